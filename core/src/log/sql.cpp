@@ -1,0 +1,25 @@
+#include "vantoracore/sql.h"
+
+#include "vantoracore/errors.h"
+
+namespace vantoracore::sql {
+
+namespace {
+QString quoted(const QString& text, QChar quote) {
+    if (text.contains(QChar(0))) throw CoreError(ErrorKind::ValueError, QStringLiteral("NUL character in SQL text"));
+    QString out;
+    out.reserve(text.size() + 2);
+    out += quote;
+    for (const QChar c : text) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+    out += quote;
+    return out;
+}
+}  // namespace
+
+QString ident(const QString& name) { return quoted(name, QLatin1Char('"')); }
+QString literal(const QString& text) { return quoted(text, QLatin1Char('\'')); }
+
+}  // namespace vantoracore::sql

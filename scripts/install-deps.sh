@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs every package the project needs and places DuckDB under .deps/duckdb.
+# Idempotent: with everything present it makes no network call.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DUCKDB_VERSION="1.4.4"
+DUCKDB_LIB_PKG="@duckdb/node-bindings-linux-x64@1.4.4-r.4"
+DUCKDB_HDR_PKG="duckdb@1.4.4"
+DUCKDB_DIR="${DUCKDB_ROOT:-$here/.deps/duckdb}"
+
+packages=(
+  cmake g++ make pkg-config ninja-build
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-webengine-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript
+  libqt6sql6-sqlite libqt6sql6-psql libspdlog-dev libxlsxwriter-dev libquazip1-qt6-dev qtkeychain-qt6-dev
+  python3-pandas postgresql xvfb
+)
+
+SUDO=""
+need_root() {
+  if [ "$(id -u)" -eq 0 ]; then SUDO=""; return 0; fi
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then SUDO="sudo"; return 0; fi
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; return 0; fi
+  echo "install-deps: packages are missing and this script needs root or sudo to install them." >&2
+  echo "install-deps: run it as root, or install sudo." >&2
+  exit 1
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  need_root
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+stamp="$DUCKDB_DIR/VERSION"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$DUCKDB_VERSION" ] \
+   && [ -f "$DUCKDB_DIR/include/duckdb.h" ] && [ -f "$DUCKDB_DIR/lib/libduckdb.so" ]; then
+  exit 0
+fi
+
+echo "install-deps: placing DuckDB $DUCKDB_VERSION under $DUCKDB_DIR"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+( cd "$tmp" && npm pack --silent "$DUCKDB_LIB_PKG" >/dev/null && npm pack --silent "$DUCKDB_HDR_PKG" >/dev/null )
+lib_tgz="$(ls "$tmp"/duckdb-node-bindings-linux-x64-*.tgz)"
+hdr_tgz="$(ls "$tmp"/duckdb-"$DUCKDB_VERSION".tgz)"
+mkdir -p "$tmp/lib" "$tmp/hdr" "$tmp/stage/include" "$tmp/stage/lib"
+tar -xzf "$lib_tgz" -C "$tmp/lib" package/libduckdb.so
+tar -xzf "$hdr_tgz" -C "$tmp/hdr" package/src/duckdb/src/include/duckdb.h
+mv "$tmp/lib/package/libduckdb.so" "$tmp/stage/lib/libduckdb.so"
+mv "$tmp/hdr/package/src/duckdb/src/include/duckdb.h" "$tmp/stage/include/duckdb.h"
+echo "$DUCKDB_VERSION" > "$tmp/stage/VERSION"
+mkdir -p "$(dirname "$DUCKDB_DIR")"
+rm -rf "$DUCKDB_DIR"
+mv "$tmp/stage" "$DUCKDB_DIR"
