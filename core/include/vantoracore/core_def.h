@@ -17,6 +17,21 @@ struct CoreDef {
     static inline const QString MODELS_DIR = QStringLiteral("models");
     static inline const QString MODEL_STATE_COMPLETED = QStringLiteral("COMPLETED");
     static constexpr long long MAX_EXCEL_ROWS = 1048576;
+    static inline const QString UPLOAD_FOLDER_IN_NODE = QStringLiteral("/home/vantora/uploads");
+    static inline const QString MODEL_NOTEBOOK_NAME = QStringLiteral("model.ipynb");
+    static inline const QString MODEL_EXPERIMENT_DIR = QStringLiteral("experiments");
+    static inline const QString MODEL_LOG_FILE = QStringLiteral("model.log");
+    static inline const QString XL_MODEL_FILE_NAME = QStringLiteral("model.xlsx");
+    static constexpr int LOW_MEMORY_WARNING_LEVEL_PERCENTAGE = 10;
+    static constexpr int LOW_DISK_WARNING_LEVEL_PERCENTAGE = 10;
+    static constexpr int STARTING_NODE_INITIAL_SLEEP_SEC = 30;
+    static constexpr int STARTING_LOCAL_CONTAINER_NODE_INITIAL_SLEEP_SEC = 3;
+
+    // Addresses of the hosted service and the site. No service is reachable from here: the hosts are reserved
+    // names that never resolve.
+    static inline const QString SAAS_SERVICE_URL = QStringLiteral("https://saas.vantora.invalid");
+    static inline const QString SAAS_SERVICE_PREVIEW_URL = QStringLiteral("https://preview.saas.vantora.invalid");
+    static inline const QString CONTACT_US_PAGE_URL = QStringLiteral("https://www.vantora.invalid/contact");
 
     // The core's home: $VNT_HOME or ~/.vantora.
     static QString home_dir();
@@ -24,6 +39,22 @@ struct CoreDef {
     static QString WORKING_DIR();
     static QString AUTOSAVE_PATH();
     static QString TEMP_FOLDER();
+};
+
+// Documentation pages.
+struct VNTDocsPageUrl {
+    static inline const QString TUTORIAL = QStringLiteral("https://docs.vantora.invalid/tutorial");
+    static inline const QString TUTORIAL_DEV = QStringLiteral("https://docs-dev.vantora.invalid/tutorial");
+    static inline const QString HELP = QStringLiteral("https://docs.vantora.invalid/help");
+    static inline const QString HELP_DEV = QStringLiteral("https://docs-dev.vantora.invalid/help");
+    static inline const QString CLOUD_ACTIVATION = QStringLiteral("https://docs.vantora.invalid/cloud-activation");
+    static constexpr bool DISPLAY_TUTORIAL_IN_BROWSER = true;
+};
+
+// Site pages and the worker image.
+struct DeploymentUrls {
+    static inline const QString HOME_PAGE = QStringLiteral("https://www.vantora.invalid");
+    static inline const QString WORKER_IMAGE_REF = QStringLiteral("registry.vantora.invalid/vantora-worker");
 };
 
 }  // namespace vantoracore

@@ -1,0 +1,247 @@
+// Load benchmark: a worksheet load against raw DuckDB and pandas on 1M-row CSV and Parquet files.
+// Every measurement runs in a fresh child process, five times; medians, ratios and peak memory are printed,
+// and the exit status is non-zero when a target is missed.
+#include "vantoracore/engine.h"
+#include "vantoracore/init.h"
+#include "vantoracore/sql.h"
+#include "vantoracore/worksheet.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <duckdb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace vantoracore;
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr qint64 kRows = 1000000;
+constexpr double kMaxCoreOverDuck = 1.3;
+
+// Peak resident memory of this process in kB.
+qint64 peak_rss_kb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void report(double seconds) { std::printf("time=%.6f rss=%lld\n", seconds, static_cast<long long>(peak_rss_kb())); }
+
+QString csv_options() {
+    return QStringLiteral("header=true, quote='\"', escape='\"', nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', "
+                          "'-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN', '<NA>', 'N/A', 'NA', 'NULL', 'NaN', "
+                          "'None', 'n/a', 'nan', 'null']");
+}
+
+int child_core(const QString& path) {
+    vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+    { auto warm = engine_glbl().connect(); }  // the database is open before the clock starts, as in the app
+    SamplingSettings all;
+    all.change_with_sampling_technique(QStringLiteral("All"));
+    WorksheetManager m({}, all);
+    QElapsedTimer t;
+    t.start();
+    const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+    const DataFrame df = m.ws()->df();
+    const QString cell = df.is_valid() && df.row_count() > 0 ? df.value_text(df.row_count() - 1, 0) : QString();
+    const double secs = t.nsecsElapsed() / 1e9;
+    if (!r.success || df.row_count() != kRows || cell.isEmpty()) {
+        std::fprintf(stderr, "core load failed: %s %s\n", qPrintable(r.msg.value_or(QString())),
+                     qPrintable(r.details.value_or(QString())));
+        return 2;
+    }
+    report(secs);
+    return 0;
+}
+
+int child_duckdb(const QString& path) {
+    duckdb_database db = nullptr;
+    duckdb_connection conn = nullptr;
+    duckdb_config cfg = nullptr;
+    duckdb_create_config(&cfg);
+    // The engine's settings: 8 threads, extension autoloading off.
+    duckdb_set_config(cfg, "threads", "8");
+    duckdb_set_config(cfg, "autoinstall_known_extensions", "false");
+    duckdb_set_config(cfg, "autoload_known_extensions", "false");
+    if (duckdb_open_ext(nullptr, &db, cfg, nullptr) == DuckDBError || duckdb_connect(db, &conn) == DuckDBError) return 2;
+    duckdb_destroy_config(&cfg);
+    const bool csv = path.endsWith(QStringLiteral(".csv"));
+    const QString sql = csv ? QStringLiteral("CREATE TABLE t AS SELECT * FROM read_csv(%1, %2)").arg(sql::literal(path), csv_options())
+                            : QStringLiteral("CREATE TABLE t AS SELECT * FROM read_parquet(%1)").arg(sql::literal(path));
+    QElapsedTimer t;
+    t.start();
+    duckdb_result res;
+    const bool ok = duckdb_query(conn, sql.toUtf8().constData(), &res) != DuckDBError;
+    const double secs = t.nsecsElapsed() / 1e9;
+    if (!ok) std::fprintf(stderr, "duckdb load failed: %s\n", duckdb_result_error(&res));
+    duckdb_destroy_result(&res);
+    duckdb_disconnect(&conn);
+    duckdb_close(&db);
+    if (!ok) return 2;
+    report(secs);
+    return 0;
+}
+
+struct Sample {
+    double seconds = 0;
+    qint64 rss_kb = 0;
+};
+
+std::optional<Sample> run_child(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForStarted(30000) || !p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        std::fprintf(stderr, "child %s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    static const QRegularExpression re(QStringLiteral("time=([0-9.]+) rss=(-?[0-9]+)"));
+    const auto m = re.match(QString::fromUtf8(p.readAllStandardOutput()));
+    if (!m.hasMatch()) return std::nullopt;
+    return Sample{m.captured(1).toDouble(), m.captured(2).toLongLong()};
+}
+
+struct Stats {
+    double median_s = 0;
+    qint64 median_rss_kb = 0;
+    bool ok = false;
+};
+
+Stats measure(const QString& label, const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    std::vector<double> times;
+    std::vector<qint64> rss;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto s = run_child(program, args, env);
+        if (!s) return {};
+        times.push_back(s->seconds);
+        rss.push_back(s->rss_kb);
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(rss.begin(), rss.end());
+    Stats st{times[kRuns / 2], rss[kRuns / 2], true};
+    std::printf("  %-8s median %.3f s (min %.3f, max %.3f), peak memory %.1f MiB\n", qPrintable(label), st.median_s,
+                times.front(), times.back(), st.median_rss_kb / 1024.0);
+    std::fflush(stdout);
+    return st;
+}
+
+bool generate(const QString& csv, const QString& parquet) {
+    auto lease = engine_glbl().connect();
+    // Integer, float, text, boolean and timestamp columns, a few per cent of each missing.
+    const QString select = QStringLiteral(
+        "SELECT i AS id, "
+        "CASE WHEN i % 29 = 0 THEN NULL ELSE round(random() * 1000, 3) END AS price, "
+        "CASE WHEN i % 31 = 0 THEN NULL ELSE 'name_' || (i % 5000) END AS name, "
+        "CASE WHEN i % 37 = 0 THEN NULL ELSE i % 3 = 0 END AS flag, "
+        "CASE WHEN i % 41 = 0 THEN NULL ELSE TIMESTAMP '2020-01-01 00:00:00' + to_seconds(i * 7) END AS ts, "
+        "CASE WHEN i % 43 = 0 THEN NULL ELSE i % 1000 END AS qty "
+        "FROM range(%1) t(i)").arg(kRows);
+    try {
+        lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT csv, HEADER)").arg(select, sql::literal(csv)), {}});
+        lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT parquet)").arg(select, sql::literal(parquet)), {}});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "could not generate the files: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+const char* kPandasCode =
+    "import sys, time, resource\n"
+    "import pandas as pd\n"
+    "t = time.perf_counter()\n"
+    "df = pd.read_csv(sys.argv[1])\n"
+    "el = time.perf_counter() - t\n"
+    "assert len(df) == int(sys.argv[2])\n"
+    "print('time=%.6f rss=%d' % (el, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))\n";
+
+int orchestrate() {
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantora-bench-XXXXXX"));
+    if (!dir.isValid()) return 2;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("VNT_HOME"));
+    qputenv("HOME", home.toUtf8());
+    vantoracore::testing::reset(home + QStringLiteral("/.vantora"));
+
+    const QString csv = dir.filePath(QStringLiteral("bench.csv"));
+    const QString parquet = dir.filePath(QStringLiteral("bench.parquet"));
+    std::printf("Generating %lld rows...\n", static_cast<long long>(kRows));
+    std::fflush(stdout);
+    if (!generate(csv, parquet)) return 2;
+    std::printf("CSV %.1f MiB, Parquet %.1f MiB; %u hardware threads; %d runs each\n", QFileInfo(csv).size() / 1048576.0,
+                QFileInfo(parquet).size() / 1048576.0, std::thread::hardware_concurrency(), kRuns);
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString python = qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3"));
+    bool all_met = true;
+
+    for (const QString& file : {csv, parquet}) {
+        const bool is_csv = file == csv;
+        std::printf("\n%s (%lld rows)\n", is_csv ? "CSV" : "Parquet", static_cast<long long>(kRows));
+        const Stats core = measure(QStringLiteral("core"), self, {QStringLiteral("--child"), QStringLiteral("core"), file}, env);
+        const Stats duck = measure(QStringLiteral("duckdb"), self, {QStringLiteral("--child"), QStringLiteral("duckdb"), file}, env);
+        if (!core.ok || !duck.ok) {
+            std::printf("  VERDICT: FAILED (a measurement did not complete)\n");
+            all_met = false;
+            continue;
+        }
+        const double ratio = core.median_s / duck.median_s;
+        const bool met = ratio <= kMaxCoreOverDuck;
+        all_met = all_met && met;
+        std::printf("  core/duckdb = %.2fx (target <= %.1fx): %s\n", ratio, kMaxCoreOverDuck, met ? "MET" : "MISSED");
+        if (is_csv) {
+            const Stats pandas = measure(QStringLiteral("pandas"), python,
+                                         {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromLatin1(kPandasCode), file,
+                                          QString::number(kRows)},
+                                         env);
+            if (!pandas.ok) {
+                std::printf("  VERDICT pandas: FAILED (is pandas installed for %s? set VNT_PYTHON)\n", qPrintable(python));
+                all_met = false;
+            } else {
+                const double p = pandas.median_s / core.median_s;
+                const bool faster = p > 1.0;
+                all_met = all_met && faster;
+                std::printf("  pandas/core = %.2fx (target > 1.0x): %s\n", p, faster ? "MET" : "MISSED");
+            }
+        }
+    }
+    std::printf("\nVERDICT: %s\n", all_met ? "all targets met" : "a target was missed");
+    return all_met ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    try {
+        if (args.size() == 4 && args[1] == QLatin1String("--child")) {
+            if (args[2] == QLatin1String("core")) return child_core(args[3]);
+            if (args[2] == QLatin1String("duckdb")) return child_duckdb(args[3]);
+            return 2;
+        }
+        return orchestrate();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark error: %s\n", e.what());
+        return 2;
+    }
+}

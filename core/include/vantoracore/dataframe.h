@@ -1,0 +1,87 @@
+#pragma once
+// DataFrame: an immutable, cheaply copied handle to a DuckDB table frames."f_<uuid>" plus a fetched,
+// columnar copy of its cells, so cell reads never run a query and are safe from any thread.
+#include "vantoracore/value.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+namespace vantoracore {
+
+struct Histogram {
+    std::vector<qint64> counts;  // `bins` counts
+    std::vector<double> edges;   // `bins` + 1 edges
+};
+
+// Clipboard text of a frame (pandas to_csv(index=False)); file exports use COPY instead.
+struct CsvOptions {
+    QChar sep = QLatin1Char(',');
+    bool header = true;
+};
+
+namespace detail {
+struct FrameData;  // storage, defined in core/src/frame
+}
+
+class DataFrame {  // immutable handle, copies share data; thread-safe to read
+public:
+    DataFrame();  // invalid, no table, no columns
+    bool is_valid() const;
+    bool empty() const;  // no rows or no columns
+    qint64 row_count() const;
+    int column_count() const;
+    const QStringList& columns() const;             // the user's columns (the hidden order column never appears)
+    int column_index(const QString& name) const;    // exact name; -1 when absent
+
+    DType dtype(int col) const;                     // IndexError out of range
+    QString dtype_name(int col) const;              // pandas name, widening applied
+    QString dtype_name(const QString& col) const;   // KeyError when absent
+    bool is_widened(int col) const;                 // int/bool column that had a missing value at load
+    // Widening flags by column name, to carry through a step that keeps columns as they are.
+    QHash<QString, bool> widening() const;
+    qint64 null_count(int col) const;               // counted while fetching
+
+    Value value(qint64 row, int col) const;         // IndexError out of range
+    QString value_text(qint64 row, int col) const;  // pandas text, widening applied ("3.0"); "" for null
+    bool is_null(qint64 row, int col) const;
+
+    // SQL face of the frame, for steps that build the next frame from this one without copying it.
+    QString table_name() const;  // f_<uuid>
+    QString table_ref() const;   // frames."f_<uuid>"
+    // The order key column of the table, quoted: `rowid`, or the hidden dense order column when the
+    // frame has a user column literally named rowid. Always equal to the row position 0..n-1.
+    QString order_key() const;
+    bool has_order_column() const;
+    static QString order_column_name();  // the hidden order column's name (unquoted)
+    // Comma-separated quoted user columns, optionally qualified ("t"."a", "t"."b"); never the hidden column.
+    QString select_list(const QString& qualifier = {}) const;
+
+    // These run SQL on the calling thread (a job's or a bounded GUI call) through engine_glbl().
+    DataFrame head(qint64 n) const;
+    // Stable sort, nulls last, ties by row position; `ascending` of another length -> all ascending.
+    DataFrame sort_values(const QStringList& by, const QList<bool>& ascending = {}) const;
+    // Distinct values in first-seen order, null at most once; at most `limit` values (limit < 0: all).
+    std::vector<Value> unique(const QString& col, qint64 limit = -1) const;
+    qint64 nunique(const QString& col, bool dropna = true) const;
+    // numpy.histogram(x, bins) over the non-null values; bool as 0/1; TypeError for other dtypes,
+    // ValueError for an infinite value.
+    Histogram histogram(const QString& col, int bins = 10) const;
+
+    QString to_csv(const CsvOptions& options = {}) const;
+    // Clipboard text (header row first) into a new frame; all-null columns then all-null rows dropped.
+    // Unreadable text -> ValueError.
+    static DataFrame from_csv_text(const QString& text, QChar sep = QLatin1Char(','));
+
+    // Internal: used by DuckEngine to publish a fetched frame.
+    explicit DataFrame(std::shared_ptr<const detail::FrameData> data);
+    const std::shared_ptr<const detail::FrameData>& data() const { return m_data; }
+
+private:
+    std::shared_ptr<const detail::FrameData> m_data;
+};
+
+}  // namespace vantoracore

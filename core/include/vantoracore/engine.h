@@ -1,0 +1,128 @@
+#pragma once
+// The process's one in-memory DuckDB database, pooled connections, and the making of frames.
+#include "vantoracore/dataframe.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/value.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <duckdb.h>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vantoracore {
+
+// SQL text with bound parameters ($1.. or ?). Values from outside always travel as params.
+struct SqlQuery {
+    QString text;
+    std::vector<Value> params;
+};
+
+// Thrown when an `interrupted()` callback stopped a statement. Python's InterruptedError is an OSError.
+class InterruptedError : public CoreError {
+public:
+    InterruptedError() : CoreError(ErrorKind::OSError, QStringLiteral("Operation interrupted")) {}
+};
+
+// Throws CoreError(NotConfigured) unless duckdb_library_version() is "v1.4.4".
+void check_duckdb_version();
+inline constexpr const char* REQUIRED_DUCKDB_VERSION = "v1.4.4";
+
+class DuckEngine;
+
+// A pooled connection, used by one thread at a time; returned to the pool when destroyed. Move-only.
+class ConnLease {
+public:
+    ConnLease() = default;
+    ConnLease(ConnLease&& o) noexcept;
+    ConnLease& operator=(ConnLease&& o) noexcept;
+    ConnLease(const ConnLease&) = delete;
+    ConnLease& operator=(const ConnLease&) = delete;
+    ~ConnLease();
+
+    bool is_valid() const { return m_conn != nullptr; }
+    duckdb_connection raw() const { return m_conn; }  // e.g. for duckdb_appender_create
+
+    // Runs a statement (DDL/DML), parameters bound. Failure -> CoreError(ValueError) with DuckDB's message
+    // in details. `interrupted` is polled between execution tasks (InterruptedError when it says yes).
+    void execute(const SqlQuery& q, const std::function<bool()>& interrupted = {});
+    // A small result (counts, look-ups) as rows of Values; at most `max_rows` rows when >= 0.
+    // DECIMAL/HUGEINT read as Double, DATE and TIMESTAMP_* as Timestamp, ENUM as Text; nested types -> TypeError.
+    std::vector<std::vector<Value>> query_rows(const SqlQuery& q, qint64 max_rows = -1);
+    // Result column names of the last query_rows call.
+    const QStringList& last_columns() const { return m_last_columns; }
+    // Asks DuckDB to stop the statement running on this connection (any thread may call it).
+    void interrupt();
+
+private:
+    friend class DuckEngine;
+    ConnLease(DuckEngine* engine, duckdb_connection conn) : m_engine(engine), m_conn(conn) {}
+    DuckEngine* m_engine = nullptr;
+    duckdb_connection m_conn = nullptr;
+    QStringList m_last_columns;
+};
+
+struct MaterializeOptions {
+    // Appended to the query as " ORDER BY <order_by>" (the query then must not end in ORDER BY/LIMIT).
+    QString order_by;
+    std::function<bool()> interrupted;
+    // Widening flags by column name, carried from an input frame (DataFrame::widening()).
+    QHash<QString, bool> widened;
+    // For columns not in `widened`: int/bool columns with a missing value are marked widened
+    // (a fresh load, or columns a step creates or changes). Off: such columns are not widened.
+    bool detect_widening = false;
+    // NaN -> NULL in float columns (loads and formula outputs).
+    bool nan_to_null = false;
+};
+
+class DuckEngine {  // engine_glbl(); synchronised
+public:
+    DuckEngine();  // opens the database: threads 8, memory_limit 40 % of RAM, temp under CoreDef::TEMP_FOLDER(),
+                   // extension autoinstall and autoload off; schema "frames" created.
+    ~DuckEngine();
+    DuckEngine(const DuckEngine&) = delete;
+    DuckEngine& operator=(const DuckEngine&) = delete;
+
+    ConnLease connect();  // a pooled connection for this thread
+
+    // CREATE TABLE frames."f_<uuid>" AS <query> [ORDER BY order_by], through the pending-execution loop,
+    // then fetches the whole table (insertion order) into the handle before returning it.
+    // Types are normalised (HUGEINT/DECIMAL -> DOUBLE, DATE/TIMESTAMP_* -> TIMESTAMP, nested and other
+    // types -> VARCHAR). A result column literally named rowid gets a hidden dense order column.
+    // Errors: CoreError(ValueError) with DuckDB's message in details; InterruptedError.
+    DataFrame materialize(ConnLease& conn, const SqlQuery& q, const QString& order_by = {},
+                          std::function<bool()> interrupted = {});
+    DataFrame materialize(ConnLease& conn, const SqlQuery& q, const MaterializeOptions& opts);
+
+    // A fresh unused table name "f_<uuid>" (unquoted) in schema frames, for callers that build a table
+    // themselves (e.g. with the appender) and then adopt it.
+    QString new_table_name() const;
+    // Takes over a table the caller built as frames."<table_name>": normalises its types when needed,
+    // adds the hidden order column when it has a rowid column, fetches it. The frame then owns the table.
+    DataFrame adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts = {});
+
+    // Queues a frame table for DROP; run by the next materialize/connect release on a job thread.
+    void drop_later(const QString& table);
+    // Drops the queued tables now (on the calling thread).
+    void flush_drops(ConnLease& conn);
+
+    duckdb_database database() const { return m_db; }
+
+private:
+    friend class ConnLease;
+    void release(duckdb_connection conn);
+    DataFrame finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts);
+
+    duckdb_database m_db = nullptr;
+    QMutex m_mutex;
+    std::vector<duckdb_connection> m_pool;
+    QStringList m_to_drop;
+};
+
+// The process's engine, opened on first use.
+DuckEngine& engine_glbl();
+
+}  // namespace vantoracore

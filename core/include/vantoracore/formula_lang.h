@@ -1,0 +1,48 @@
+#pragma once
+// The formula language: the filter language (filter_lang.h) plus calls of the catalogue's functions
+// (function_catalogue.h) and of user-defined functions, e.g.  ROUND(col[price] * col[qty], 2).
+// Built-in names are upper case; UDF_... names are case-insensitive. "+" on texts concatenates.
+#include "vantoracore/filter_lang.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace vantoracore {
+
+struct FormulaOptions {
+    // The frame's table (DataFrame::table_ref()). Column-wide functions (COL_*, ZSCORE) become scalar
+    // subqueries over it, so they see every row even when the caller selects one (instant_eval).
+    // Empty: they become window aggregates over the selected rows (OVER ()).
+    QString table_ref;
+    // Lower-case names of the registered user-defined functions; a call of another UDF_ name is then
+    // a SyntaxError. Unset: any UDF_ name is accepted (the runner reports an unknown one).
+    std::optional<QStringList> udf_names;
+};
+
+// A user-defined function call taken out of the SQL: the caller evaluates `args` (SQL over the same
+// frame), runs the function in the python runner and provides its result as a column named
+// `placeholder`, which the formula's SQL refers to as sql::ident(placeholder). Calls are listed inner
+// first: an argument may refer to the placeholder of an earlier call.
+struct LiftedUdfCall {
+    QString name;         // lower case, e.g. "udf_my_sine"
+    QString placeholder;  // column name, e.g. "__vnt_udf_0"; never one of the schema's names
+    std::vector<SqlExpr> args;
+};
+
+struct CompiledFormula {
+    QString sql;  // a value expression; float results have NaN mapped to NULL
+    std::vector<Value> params;
+    std::vector<LiftedUdfCall> lifted_udf_calls;
+    // pandas dtype the result will have: "int64", "float64", "bool", "object", "datetime64[ns]",
+    // "datetime64[ns, UTC]", "timedelta64[ns]"; empty when it depends on a UDF's result.
+    QString dtype_hint;
+};
+
+// Throws CoreError: SyntaxError ("Unknown name 'abc' at 5", "Unknown function 'sqrt' at 0",
+// "Missing value for parameter name"), KeyError "Column not found: <name>", TypeError (argument count
+// and types, comparisons).
+CompiledFormula compile_formula(const QString& text, const LangSchema& schema, const FormulaOptions& options = {});
+
+}  // namespace vantoracore

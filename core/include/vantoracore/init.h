@@ -1,0 +1,25 @@
+#pragma once
+// Start-up of the core layer: home folder, settings, logger, DuckDB check.
+#include <QString>
+
+namespace vantoracore {
+
+struct InitOptions {
+    QString home;         // the core's home; empty keeps $VNT_HOME or ~/.vantora
+    QString app_version;  // recorded for the log and for worker requests
+};
+
+// Call once in main(), before any other core call that needs settings or the log. Sets $VNT_HOME when a
+// home is given, reads core.conf, starts the logger at log_path() (debug from $VNT_DEBUG or debug_mode())
+// and checks the DuckDB library version (throws CoreError(NotConfigured) on a mismatch).
+void init(const InitOptions& options = {});
+
+// The version given to init(); empty before.
+QString app_version();
+
+namespace testing {
+// Points the core at another home and reloads the settings and the logger from it.
+void reset(const QString& home);
+}  // namespace testing
+
+}  // namespace vantoracore

@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers the application calls on the GUI thread. Errors are thrown as CoreError.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vantoracore {
+
+struct OSHelper {
+    static bool is_windows();
+    static bool is_mac();
+    // Test seam: a set value answers is_mac() in place of the build platform; none restores it.
+    static void set_is_mac_for_tests(std::optional<bool> value);
+    static bool is_linux();
+    // Opens a file or folder with the desktop's default application. Executables (an exec bit, or a
+    // .sh .desktop .exe .bat .jar .py .run .AppImage name) are refused with PermissionError; a missing path is
+    // FileNotFoundError; a failed open is OSError.
+    static void open_file(const QString& path);
+    // Opens an http or https address in the browser; any other scheme is ValueError, a failed open OSError.
+    static void open_url(const QString& url);
+    // Only Windows has a hidden attribute; elsewhere nothing to do.
+    static void make_windows_file_hidden(const QString& path);
+    static QString get_current_user_name();
+};
+
+struct FilePathUtil {
+    // True when the last component has a suffix after a dot ("a.csv"); a leading dot alone (".bashrc") is none.
+    static bool has_extension(const QString& path);
+};
+
+struct NumberUtil {
+    // Rounded to two significant digits (1234567 -> 1200000, 987 -> 990); none -> 0.
+    static qint64 round_number_to_readable_number(std::optional<double> number);
+};
+
+struct EmailValidator {
+    static bool is_valid(const QString& email);
+};
+
+struct LocalFile {
+    // Creates the folder and its parents; OSError on failure.
+    static void create_folder(const QString& path);
+    // Deletes files and folders (a folder's contents only with delete_sub_keys, else it must be empty).
+    // Refuses, before deleting anything, an empty path, "/", the home folder and any folder holding it
+    // (PermissionError); a missing key is FileNotFoundError. Symbolic links are removed, never followed.
+    static void delete_keys(const QStringList& keys, bool delete_sub_keys);
+    // True for the kinds the application opens itself: .csv .tsv .txt .json .parquet .xlsx and worksheet files.
+    static bool can_app_open(const QString& path);
+    // True when the file is a zip archive (it has an end-of-archive record); false when unreadable.
+    static bool is_zip_file(const QString& path);
+};
+
+}  // namespace vantoracore

@@ -1,0 +1,153 @@
+#pragma once
+// A worksheet (its frames, steps, view state and activity) and the manager that loads and saves it.
+#include "vantoracore/cloud.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/dataframe.h"
+#include "vantoracore/op_result.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/step.h"
+#include "vantoracore/value.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantoracore {
+
+struct ColViewStat {
+    QString col_name;
+    int view_index = 0;
+    bool is_hidden = false, is_selected = false;
+    int select_order = -1, width = 0;
+    bool operator==(const ColViewStat&) const = default;
+    QJsonObject to_dict() const;
+    static ColViewStat from_dict(const QJsonObject& d);
+};
+
+enum class ActivityState { SUCCESS, ERROR, WARNING, INFO };
+
+struct ActivityLog {
+    QString activity_text;
+    std::optional<QDateTime> log_time;
+    std::optional<QString> activity_username;
+    std::optional<ActivityState> activity_state;
+    bool is_comment = false, is_sys_log = false;
+    bool belongs_to(const QString& username) const;  // exact match
+    bool operator==(const ActivityLog&) const = default;
+    QJsonObject to_dict() const;
+    static ActivityLog from_dict(const QJsonObject& d);
+};
+
+class WorksheetManager;
+
+class Worksheet {  // synchronised: getters return copies or immutable handles; a lock not taken in 3 s throws TimeoutError
+public:
+    Worksheet();
+
+    DataFrame df() const;
+    void set_df(DataFrame df);  // bumps generation()
+    DataFrame original_df() const;
+    QString ws_uuid() const;
+    quint64 generation() const;
+    qint64 row_count() const;
+    std::vector<Step> step_list() const;
+    void set_step_list(std::vector<Step> steps);  // bumps generation()
+    std::vector<ColViewStat> col_view_stat_list() const;
+    void set_col_view_stat_list(std::vector<ColViewStat> list);
+    SamplingSettings sampling_settings() const;
+    void set_sampling_settings(const SamplingSettings& settings);
+    std::vector<ActivityLog> activity_log_list() const;
+    // The connection of the LOAD step (a clone), null when there is none.
+    ConnConfPtr load_step_conn_conf() const;
+    std::optional<Step> export_data_step() const;
+    void set_export_data_step(std::optional<Step> step);
+    std::optional<Step> build_model_step() const;
+    void set_build_model_step(std::optional<Step> step);
+    // "YYYY-MM-DD HH:MM:SS  user  text" lines, oldest first; markdown separates them as paragraphs.
+    QString get_activity_text(bool use_markdown) const;
+    void delete_();  // releases the frames; idempotent
+
+private:
+    friend class WorksheetManager;
+    void add_activity(ActivityLog entry);
+
+    mutable QMutex m_mutex;
+    QString m_ws_uuid;
+    DataFrame m_df, m_original_df;
+    std::vector<Step> m_step_list;
+    std::vector<ColViewStat> m_col_view_stat_list;
+    SamplingSettings m_sampling_settings;
+    std::vector<ActivityLog> m_activity_log_list;
+    std::optional<Step> m_export_data_step, m_build_model_step;
+    std::atomic<quint64> m_generation{0};
+};
+
+struct LoadArgs {
+    ConnConfPtr conn_conf;
+    std::optional<EngConf> node_eng_conf;
+};
+
+class WorksheetManager {  // shared by the tab and its jobs; synchronised
+public:
+    explicit WorksheetManager(CloudNodePtr node = {}, std::optional<SamplingSettings> sampling_settings = {});
+    ~WorksheetManager();
+    WorksheetManager(const WorksheetManager&) = delete;
+    WorksheetManager& operator=(const WorksheetManager&) = delete;
+
+    std::shared_ptr<Worksheet> ws() const;
+    CloudNodePtr node() const;
+    QString tab_name() const;
+    void set_tab_name(QString name);
+
+    // Reads the source (with the sampling of the connection, then of the worksheet), publishes
+    // original_df = df and the step list [LOAD]. A worksheet file (".vnt") restores what it holds.
+    // On failure the worksheet stays exactly as it was: "Could not read <file>: <reason>",
+    // with the reader's detail in `details`.
+    OPResult load(const LoadArgs& args);
+
+    void update_df(DataFrame df);
+    void update_steps(std::vector<Step> new_step_list);
+    void reset_col_view_stat_list();
+    // One entry per column in frame order; survivors keep their flags, width and selection order.
+    void refresh_col_view_stat();
+    // Distinct values in first-seen order, at most rows_to_return. KeyError for an unknown column.
+    std::vector<Value> get_unique_values(const QString& col_name, qint64 rows_to_return) const;
+    qint64 get_unique_values_count(const QString& col_name) const;  // nulls not counted
+    void add_comment(const QString& text);
+    void add_sys_log_success(const QString& text);
+    void add_sys_log_err(const QString& text);
+    // A comment written by someone other than the current user.
+    bool has_others_comment_in_activities() const;
+
+    // Writes the worksheet file (a zip) at the connection's file_path atomically; the previous file stays
+    // whole on failure.
+    OPResult save_ws(ConnConfPtr conn_conf, bool include_data);
+    void save_ws_simple(ConnConfPtr conn_conf, bool include_data = false);  // throws OSError; makes the folder
+    QString get_code_friendly_ws_name() const;  // [A-Za-z_][A-Za-z0-9_]*, "ws" when empty
+    void delete_();  // idempotent
+
+    // Worksheet file format written by this version.
+    static constexpr int WS_FILE_VERSION = 1;
+    static inline const QString WS_FILE_FORMAT = QStringLiteral("vantora-worksheet");
+
+private:
+    struct Loaded;
+    OPResult load_source(const LoadArgs& args, Loaded& out) const;
+    OPResult open_ws_file(const QString& path, Loaded& out) const;
+    // Without saved data: the steps after LOAD have to run again on the re-read source.
+    OPResult replay_steps_after_reopen(Loaded& out) const;
+    void publish(Loaded& loaded);
+
+    CloudNodePtr m_node;
+    std::shared_ptr<Worksheet> m_ws;
+    mutable QMutex m_mutex;
+    QString m_tab_name;
+    std::atomic<bool> m_deleted{false};
+};
+
+}  // namespace vantoracore

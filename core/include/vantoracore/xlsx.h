@@ -1,0 +1,35 @@
+#pragma once
+// Reading the first visible sheet of an .xlsx workbook into typed columns, ready for the DuckDB appender.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace vantoracore {
+
+struct XlsxColumn {
+    // Int64 also holds booleans (Bool) and timestamps (Timestamp, microseconds since the epoch, UTC-naive).
+    enum class Type { Int64, Float64, Bool, Timestamp, Text };
+    QString name;
+    Type type = Type::Float64;
+    std::vector<qint64> ints;      // Int64, Bool (0/1), Timestamp
+    std::vector<double> doubles;   // Float64
+    QStringList texts;             // Text
+    std::vector<std::uint8_t> valid;  // 1 = value present, 0 = missing
+};
+
+struct XlsxTable {
+    QString sheet_name;
+    qint64 row_count = 0;
+    std::vector<XlsxColumn> columns;
+};
+
+// First visible sheet, first non-empty row as the header (blank header -> "Unnamed: <i>", repeats -> "a.1"),
+// shared and inline strings, numbers, booleans; numbers with a date format become timestamps while time and
+// duration formats stay numbers; pandas' default NA texts read as missing; all-empty rows are skipped.
+// Each column takes one type (int64, float64, bool, timestamp, or text when the kinds mix).
+// Only the workbook's known members are read. Throws CoreError (ValueError for a file that is not a readable
+// workbook, OSError when it cannot be opened) with a reason in the application's words.
+XlsxTable read_xlsx(const QString& path);
+
+}  // namespace vantoracore

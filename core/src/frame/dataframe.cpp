@@ -1,0 +1,517 @@
+#include "vantoracore/dataframe.h"
+
+#include "frame/frame_data.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/sql.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vantoracore {
+
+using namespace detail;
+
+namespace detail {
+
+int store_width(Store s) {
+    switch (s) {
+    case Store::Bool: case Store::I8: case Store::U8: return 1;
+    case Store::I16: case Store::U16: return 2;
+    case Store::I32: case Store::U32: case Store::F32: case Store::Text: return 4;
+    case Store::I64: case Store::U64: case Store::F64: case Store::Timestamp: case Store::TimestampTZ: return 8;
+    case Store::Interval: return 16;
+    }
+    return 8;
+}
+
+const Chunk& FrameData::chunk_of(qint64 row, qint64& local) const {
+    const auto it = std::upper_bound(starts.begin(), starts.end(), row);
+    const size_t i = static_cast<size_t>(it - starts.begin()) - 1;
+    local = row - starts[i];
+    return chunks[i];
+}
+
+bool FrameData::cell_is_null(qint64 row, int col) const {
+    qint64 local;
+    const ChunkColumn& cc = chunk_of(row, local).cols[static_cast<size_t>(col)];
+    return !cc.valid.empty() && !((cc.valid[static_cast<size_t>(local / 64)] >> (local % 64)) & 1);
+}
+
+namespace {
+template <typename T>
+T read_at(const ChunkColumn& cc, qint64 local) {
+    T v;
+    std::memcpy(&v, cc.data.data() + static_cast<size_t>(local) * sizeof(T), sizeof(T));
+    return v;
+}
+}  // namespace
+
+Value FrameData::cell(qint64 row, int col) const {
+    qint64 local;
+    const ChunkColumn& cc = chunk_of(row, local).cols[static_cast<size_t>(col)];
+    if (!cc.valid.empty() && !((cc.valid[static_cast<size_t>(local / 64)] >> (local % 64)) & 1)) return Value::null();
+    switch (meta[static_cast<size_t>(col)].store) {
+    case Store::Bool: return Value::from_bool(read_at<uint8_t>(cc, local) != 0);
+    case Store::I8: return Value::from_int(read_at<int8_t>(cc, local));
+    case Store::I16: return Value::from_int(read_at<int16_t>(cc, local));
+    case Store::I32: return Value::from_int(read_at<int32_t>(cc, local));
+    case Store::I64: return Value::from_int(read_at<int64_t>(cc, local));
+    case Store::U8: return Value::from_uint(read_at<uint8_t>(cc, local));
+    case Store::U16: return Value::from_uint(read_at<uint16_t>(cc, local));
+    case Store::U32: return Value::from_uint(read_at<uint32_t>(cc, local));
+    case Store::U64: return Value::from_uint(read_at<uint64_t>(cc, local));
+    case Store::F32: return Value::from_float32(read_at<float>(cc, local));
+    case Store::F64: return Value::from_double(read_at<double>(cc, local));
+    case Store::Timestamp: return Value::from_timestamp(read_at<int64_t>(cc, local));
+    case Store::TimestampTZ: return Value::from_timestamp_tz(read_at<int64_t>(cc, local));
+    case Store::Interval: {
+        const auto months = read_at<int32_t>(cc, local * 4);
+        const auto days = read_at<int32_t>(cc, local * 4 + 1);
+        const auto micros = read_at<int64_t>(cc, local * 2 + 1);
+        return Value::from_interval(months, days, micros);
+    }
+    case Store::Text: {
+        const uint32_t end = read_at<uint32_t>(cc, local);
+        const uint32_t begin = local == 0 ? 0 : read_at<uint32_t>(cc, local - 1);
+        return Value::from_text(QString::fromUtf8(cc.text.data() + begin, static_cast<qsizetype>(end - begin)));
+    }
+    }
+    return Value::null();
+}
+
+}  // namespace detail
+
+namespace {
+
+const QStringList& empty_list() {
+    static const QStringList l;
+    return l;
+}
+
+[[noreturn]] void index_error(qint64 row, int col) {
+    throw CoreError(ErrorKind::IndexError, QStringLiteral("Cell out of range."),
+                    QStringLiteral("row %1, column %2").arg(row).arg(col));
+}
+
+[[noreturn]] void column_not_found(const QString& name) {
+    throw CoreError(ErrorKind::KeyError, QStringLiteral("Column not found: %1").arg(name));
+}
+
+// numpy.linspace(first, last, bins + 1) in double.
+std::vector<double> linspace(double first, double last, int bins) {
+    std::vector<double> e(static_cast<size_t>(bins) + 1);
+    const double step = (last - first) / bins;
+    for (int i = 0; i <= bins; ++i) e[static_cast<size_t>(i)] = (step == 0 ? (i / double(bins)) * (last - first) : i * step) + first;
+    e[static_cast<size_t>(bins)] = last;
+    return e;
+}
+
+// numpy's bin index with its edge corrections; `f` is the scaled offset, `x` the value in edge precision.
+template <typename X, typename E>
+int bin_index(X f, X x, const std::vector<E>& edges, int bins) {
+    long long idx = static_cast<long long>(f);
+    if (idx >= bins) idx = bins - 1;  // the maximum goes in the last bin
+    if (idx < 0) idx = 0;
+    if (x < static_cast<X>(edges[static_cast<size_t>(idx)])) --idx;
+    if (idx + 1 <= bins && x >= static_cast<X>(edges[static_cast<size_t>(idx + 1)]) && idx != bins - 1) ++idx;
+    return static_cast<int>(std::clamp<long long>(idx, 0, bins - 1));
+}
+
+Histogram hist_double(const std::vector<double>& xs, int bins) {
+    Histogram h;
+    h.counts.assign(static_cast<size_t>(bins), 0);
+    double first = 0, last = 1;
+    if (!xs.empty()) {
+        first = *std::min_element(xs.begin(), xs.end());
+        last = *std::max_element(xs.begin(), xs.end());
+    }
+    if (!std::isfinite(first) || !std::isfinite(last)) {
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("The range of the values is not finite."));
+    }
+    if (first == last) {
+        first -= 0.5;
+        last += 0.5;
+    }
+    h.edges = linspace(first, last, bins);
+    const double norm = bins / (last - first);
+    for (double x : xs) ++h.counts[static_cast<size_t>(bin_index<double, double>((x - first) * norm, x, h.edges, bins))];
+    return h;
+}
+
+Histogram hist_float32(const std::vector<float>& xs, int bins) {
+    Histogram h;
+    h.counts.assign(static_cast<size_t>(bins), 0);
+    if (xs.empty()) {
+        h.edges = linspace(0, 1, bins);
+        for (double& e : h.edges) e = static_cast<float>(e);
+        return h;
+    }
+    float first = *std::min_element(xs.begin(), xs.end());
+    float last = *std::max_element(xs.begin(), xs.end());
+    if (!std::isfinite(first) || !std::isfinite(last)) {
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("The range of the values is not finite."));
+    }
+    if (first == last) {
+        first -= 0.5f;
+        last += 0.5f;
+    }
+    const std::vector<double> e64 = linspace(first, last, bins);
+    std::vector<float> edges(e64.size());
+    for (size_t i = 0; i < e64.size(); ++i) edges[i] = static_cast<float>(e64[i]);
+    const float norm = static_cast<float>(bins / static_cast<double>(last - first));
+    for (float x : xs) ++h.counts[static_cast<size_t>(bin_index<float, float>((x - first) * norm, x, edges, bins))];
+    h.edges.assign(edges.begin(), edges.end());
+    return h;
+}
+
+// Integer data: numpy subtracts in the unsigned type, so wide ranges do not overflow.
+template <typename I>
+Histogram hist_integer(const std::vector<I>& xs, int bins) {
+    if (xs.empty()) return hist_double({}, bins);
+    const I first = *std::min_element(xs.begin(), xs.end());
+    const I last = *std::max_element(xs.begin(), xs.end());
+    if (first == last) {
+        std::vector<double> d(xs.begin(), xs.end());
+        return hist_double(d, bins);
+    }
+    Histogram h;
+    h.counts.assign(static_cast<size_t>(bins), 0);
+    h.edges = linspace(static_cast<double>(first), static_cast<double>(last), bins);
+    const double norm = bins / static_cast<double>(static_cast<quint64>(last) - static_cast<quint64>(first));
+    for (I x : xs) {
+        const double f = static_cast<double>(static_cast<quint64>(x) - static_cast<quint64>(first)) * norm;
+        ++h.counts[static_cast<size_t>(bin_index<double, double>(f, static_cast<double>(x), h.edges, bins))];
+    }
+    return h;
+}
+
+QString csv_field(const QString& text, QChar sep, bool lone) {
+    bool quote = lone && text.isEmpty();
+    for (const QChar c : text) {
+        if (c == sep || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) return text;
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        out += c;
+        if (c == QLatin1Char('"')) out += QLatin1Char('"');
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+// First line of a DuckDB message: never the input line DuckDB quotes after it.
+QString first_line(const QString& details) {
+    const qsizetype nl = details.indexOf(QLatin1Char('\n'));
+    return (nl < 0 ? details : details.left(nl)).trimmed();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+
+DataFrame::DataFrame() = default;
+DataFrame::DataFrame(std::shared_ptr<const FrameData> data) : m_data(std::move(data)) {}
+
+bool DataFrame::is_valid() const { return m_data != nullptr; }
+bool DataFrame::empty() const { return !m_data || m_data->rows == 0 || m_data->columns.isEmpty(); }
+qint64 DataFrame::row_count() const { return m_data ? m_data->rows : 0; }
+int DataFrame::column_count() const { return m_data ? static_cast<int>(m_data->columns.size()) : 0; }
+const QStringList& DataFrame::columns() const { return m_data ? m_data->columns : empty_list(); }
+int DataFrame::column_index(const QString& name) const {
+    return m_data ? static_cast<int>(m_data->columns.indexOf(name)) : -1;
+}
+
+DType DataFrame::dtype(int col) const {
+    if (col < 0 || col >= column_count()) index_error(0, col);
+    return m_data->meta[static_cast<size_t>(col)].dtype;
+}
+
+QString DataFrame::dtype_name(int col) const {
+    if (col < 0 || col >= column_count()) index_error(0, col);
+    const ColumnMeta& m = m_data->meta[static_cast<size_t>(col)];
+    return dtype_name_of(m.dtype, m.widened);
+}
+
+QString DataFrame::dtype_name(const QString& col) const {
+    const int i = column_index(col);
+    if (i < 0) column_not_found(col);
+    return dtype_name(i);
+}
+
+bool DataFrame::is_widened(int col) const {
+    if (col < 0 || col >= column_count()) index_error(0, col);
+    return m_data->meta[static_cast<size_t>(col)].widened;
+}
+
+QHash<QString, bool> DataFrame::widening() const {
+    QHash<QString, bool> out;
+    if (!m_data) return out;
+    for (const ColumnMeta& m : m_data->meta) out.insert(m.name, m.widened);
+    return out;
+}
+
+qint64 DataFrame::null_count(int col) const {
+    if (col < 0 || col >= column_count()) index_error(0, col);
+    return m_data->meta[static_cast<size_t>(col)].null_count;
+}
+
+Value DataFrame::value(qint64 row, int col) const {
+    if (row < 0 || row >= row_count() || col < 0 || col >= column_count()) index_error(row, col);
+    return m_data->cell(row, col);
+}
+
+QString DataFrame::value_text(qint64 row, int col) const {
+    const Value v = value(row, col);
+    if (v.is_null()) return {};
+    const ColumnMeta& m = m_data->meta[static_cast<size_t>(col)];
+    if (m.widened && dtype_is_integer(m.dtype)) return v.text_as_float();
+    return v.text();
+}
+
+bool DataFrame::is_null(qint64 row, int col) const {
+    if (row < 0 || row >= row_count() || col < 0 || col >= column_count()) index_error(row, col);
+    return m_data->cell_is_null(row, col);
+}
+
+QString DataFrame::table_name() const { return m_data ? m_data->table : QString(); }
+QString DataFrame::table_ref() const {
+    return m_data ? QStringLiteral("frames.") + sql::ident(m_data->table) : QString();
+}
+QString DataFrame::order_key() const {
+    return has_order_column() ? sql::ident(order_column_name()) : QStringLiteral("rowid");
+}
+bool DataFrame::has_order_column() const { return m_data && m_data->order_column; }
+QString DataFrame::order_column_name() { return detail::order_column_name(); }
+
+QString DataFrame::select_list(const QString& qualifier) const {
+    QStringList out;
+    const QString prefix = qualifier.isEmpty() ? QString() : sql::ident(qualifier) + QLatin1Char('.');
+    for (const QString& c : columns()) out << prefix + sql::ident(c);
+    return out.join(QStringLiteral(", "));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+namespace {
+void require_valid(const DataFrame& df) {
+    if (!df.is_valid()) throw CoreError(ErrorKind::ValueError, QStringLiteral("No data frame."));
+}
+}  // namespace
+
+DataFrame DataFrame::head(qint64 n) const {
+    require_valid(*this);
+    ConnLease conn = engine_glbl().connect();
+    MaterializeOptions opts;
+    opts.widened = widening();
+    return engine_glbl().materialize(
+        conn,
+        SqlQuery{QStringLiteral("SELECT %1 FROM %2 WHERE %3 < $1").arg(select_list(), table_ref(), order_key()),
+                 {Value::from_int(std::max<qint64>(n, 0))}},
+        opts);
+}
+
+DataFrame DataFrame::sort_values(const QStringList& by, const QList<bool>& ascending) const {
+    require_valid(*this);
+    QStringList keys;
+    const bool flags = ascending.size() == by.size();
+    for (qsizetype i = 0; i < by.size(); ++i) {
+        if (column_index(by[i]) < 0) column_not_found(by[i]);
+        const bool asc = flags ? ascending[i] : true;
+        keys << sql::ident(by[i]) + (asc ? QStringLiteral(" ASC NULLS LAST") : QStringLiteral(" DESC NULLS LAST"));
+    }
+    keys << order_key();
+    ConnLease conn = engine_glbl().connect();
+    MaterializeOptions opts;
+    opts.widened = widening();
+    opts.order_by = keys.join(QStringLiteral(", "));
+    return engine_glbl().materialize(
+        conn, SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select_list(), table_ref()), {}}, opts);
+}
+
+std::vector<Value> DataFrame::unique(const QString& col, qint64 limit) const {
+    require_valid(*this);
+    if (column_index(col) < 0) column_not_found(col);
+    SqlQuery q{QStringLiteral("SELECT %1 FROM %2 GROUP BY %1 ORDER BY min(%3)").arg(sql::ident(col), table_ref(), order_key()),
+               {}};
+    if (limit >= 0) {
+        q.text += QStringLiteral(" LIMIT $1");
+        q.params.push_back(Value::from_int(limit));
+    }
+    ConnLease conn = engine_glbl().connect();
+    std::vector<Value> out;
+    for (auto& row : conn.query_rows(q)) out.push_back(std::move(row[0]));
+    return out;
+}
+
+qint64 DataFrame::nunique(const QString& col, bool dropna) const {
+    require_valid(*this);
+    const int i = column_index(col);
+    if (i < 0) column_not_found(col);
+    ConnLease conn = engine_glbl().connect();
+    const auto rows = conn.query_rows(
+        SqlQuery{QStringLiteral("SELECT count(DISTINCT %1) FROM %2").arg(sql::ident(col), table_ref()), {}});
+    qint64 n = rows.empty() ? 0 : rows[0][0].as_int();
+    if (!dropna && null_count(i) > 0) ++n;
+    return n;
+}
+
+Histogram DataFrame::histogram(const QString& col, int bins) const {
+    require_valid(*this);
+    const int c = column_index(col);
+    if (c < 0) column_not_found(col);
+    if (bins < 1) throw CoreError(ErrorKind::ValueError, QStringLiteral("The number of bins must be positive."));
+    const ColumnMeta& m = m_data->meta[static_cast<size_t>(c)];
+    const qint64 n = row_count();
+    auto collect = [&](auto get, auto& out) {
+        out.reserve(static_cast<size_t>(n - m.null_count));
+        for (qint64 r = 0; r < n; ++r) {
+            const Value v = m_data->cell(r, c);
+            if (!v.is_null()) out.push_back(get(v));
+        }
+    };
+    switch (m.dtype) {
+    case DType::Bool: {
+        std::vector<qint64> xs;
+        collect([](const Value& v) { return v.as_bool() ? qint64(1) : qint64(0); }, xs);
+        return hist_integer(xs, bins);
+    }
+    case DType::Int8: case DType::Int16: case DType::Int32: case DType::Int64:
+    case DType::UInt8: case DType::UInt16: case DType::UInt32: {
+        if (m.widened) {
+            std::vector<double> xs;
+            collect([](const Value& v) { return v.as_double(); }, xs);
+            return hist_double(xs, bins);
+        }
+        std::vector<qint64> xs;
+        collect([](const Value& v) { return v.as_int(); }, xs);
+        return hist_integer(xs, bins);
+    }
+    case DType::UInt64: {
+        if (m.widened) {
+            std::vector<double> xs;
+            collect([](const Value& v) { return v.as_double(); }, xs);
+            return hist_double(xs, bins);
+        }
+        std::vector<quint64> xs;
+        collect([](const Value& v) { return v.as_uint(); }, xs);
+        return hist_integer(xs, bins);
+    }
+    case DType::Float32: {
+        std::vector<float> xs;
+        collect([](const Value& v) { return static_cast<float>(v.as_double()); }, xs);
+        return hist_float32(xs, bins);
+    }
+    case DType::Float64: {
+        std::vector<double> xs;
+        collect([](const Value& v) { return v.as_double(); }, xs);
+        return hist_double(xs, bins);
+    }
+    default:
+        throw CoreError(ErrorKind::TypeError,
+                        QStringLiteral("A histogram needs a numeric or boolean column; %1 is %2.").arg(col, dtype_name(c)));
+    }
+}
+
+QString DataFrame::to_csv(const CsvOptions& options) const {
+    QString out;
+    const int ncols = column_count();
+    const bool lone = ncols == 1;
+    if (options.header && ncols > 0) {
+        QStringList h;
+        for (const QString& c : columns()) h << csv_field(c, options.sep, lone);
+        out += h.join(options.sep);
+        out += QLatin1Char('\n');
+    }
+    const qint64 n = row_count();
+    for (qint64 r = 0; r < n; ++r) {
+        for (int c = 0; c < ncols; ++c) {
+            if (c) out += options.sep;
+            out += csv_field(value_text(r, c), options.sep, lone);
+        }
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+DataFrame DataFrame::from_csv_text(const QString& text, QChar sep) {
+    const QString unreadable = QStringLiteral("The pasted text could not be read as a table.");
+    if (text.trimmed().isEmpty()) throw CoreError(ErrorKind::ValueError, unreadable, QStringLiteral("no text"));
+    if (sep.isNull() || sep == QLatin1Char('"') || sep == QLatin1Char('\n') || sep == QLatin1Char('\r')) {
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("Invalid column separator."));
+    }
+    const QString dir = CoreDef::TEMP_FOLDER();
+    QDir().mkpath(dir);
+    QTemporaryFile file(dir + QStringLiteral("/clipboard-XXXXXX.csv"));
+    if (!file.open()) {
+        throw CoreError(ErrorKind::OSError, QStringLiteral("A temporary file could not be written."), file.errorString());
+    }
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        throw CoreError(ErrorKind::OSError, QStringLiteral("A temporary file could not be written."), file.errorString());
+    }
+    file.close();
+
+    static const char* const kNa[] = {"", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND",
+                                      "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"};
+    QStringList na;
+    for (const char* s : kNa) na << sql::literal(QString::fromLatin1(s));
+    const QString query =
+        QStringLiteral("SELECT * FROM read_csv(%1, header = true, delim = $1, quote = '\"', escape = '\"', "
+                       "nullstr = [%2], auto_detect = true)")
+            .arg(sql::literal(file.fileName()), na.join(QStringLiteral(", ")));
+    ConnLease conn = engine_glbl().connect();
+    MaterializeOptions opts;
+    opts.detect_widening = true;
+    opts.nan_to_null = true;
+    DataFrame raw;
+    try {
+        raw = engine_glbl().materialize(conn, SqlQuery{query, {Value::from_text(QString(sep))}}, opts);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError& e) {
+        throw CoreError(ErrorKind::ValueError, unreadable, first_line(e.details()));
+    }
+    // Drop all-null columns, then all-null rows.
+    std::vector<int> keep;
+    for (int c = 0; c < raw.column_count(); ++c) {
+        if (raw.null_count(c) < raw.row_count()) keep.push_back(c);
+    }
+    if (keep.empty()) throw CoreError(ErrorKind::ValueError, unreadable, QStringLiteral("no values"));
+    bool blank_row = false;
+    for (qint64 r = 0; r < raw.row_count() && !blank_row; ++r) {
+        bool all_null = true;
+        for (int c : keep) {
+            if (!raw.m_data->cell_is_null(r, c)) {
+                all_null = false;
+                break;
+            }
+        }
+        blank_row = all_null;
+    }
+    if (static_cast<int>(keep.size()) == raw.column_count() && !blank_row) return raw;
+    QStringList cols, conds;
+    for (int c : keep) {
+        cols << sql::ident(raw.columns()[c]);
+        conds << sql::ident(raw.columns()[c]) + QStringLiteral(" IS NULL");
+    }
+    MaterializeOptions keep_opts;
+    keep_opts.widened = raw.widening();
+    return engine_glbl().materialize(
+        conn,
+        SqlQuery{QStringLiteral("SELECT %1 FROM %2 WHERE NOT (%3)")
+                     .arg(cols.join(QStringLiteral(", ")), raw.table_ref(), conds.join(QStringLiteral(" AND "))),
+                 {}},
+        keep_opts);
+}
+
+}  // namespace vantoracore

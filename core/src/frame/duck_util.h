@@ -1,0 +1,51 @@
+#pragma once
+// Small RAII wrappers and helpers over DuckDB's C API, shared by the engine and the frame.
+#include "vantoracore/engine.h"
+
+#include <duckdb.h>
+#include <functional>
+
+namespace vantoracore::detail {
+
+struct Prepared {
+    duckdb_prepared_statement s = nullptr;
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() {
+        if (s) duckdb_destroy_prepare(&s);
+    }
+};
+
+struct Result {
+    duckdb_result r{};
+    bool has = false;
+    Result() = default;
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    ~Result() {
+        if (has) duckdb_destroy_result(&r);
+    }
+};
+
+struct LogicalType {
+    duckdb_logical_type t = nullptr;
+    explicit LogicalType(duckdb_logical_type x) : t(x) {}
+    LogicalType(const LogicalType&) = delete;
+    LogicalType& operator=(const LogicalType&) = delete;
+    ~LogicalType() {
+        if (t) duckdb_destroy_logical_type(&t);
+    }
+};
+
+[[noreturn]] void fail_query(const QString& message, const char* duck_message);
+
+// Prepares the text and binds every parameter (1-based as DuckDB counts them).
+void prepare_bound(duckdb_connection conn, const SqlQuery& q, Prepared& out);
+// Runs a prepared statement through the pending-execution loop; `interrupted` is polled between tasks.
+void run_pending(duckdb_connection conn, duckdb_prepared_statement stmt, const std::function<bool()>& interrupted,
+                 bool streaming, Result& out);
+// One cell of a result vector as a Value (for small results).
+Value read_vector_cell(duckdb_vector vec, duckdb_logical_type type, idx_t row);
+
+}  // namespace vantoracore::detail

@@ -1,0 +1,46 @@
+#pragma once
+// Reading local sources into frames: CSV/TSV/TXT, JSON, Parquet and XLSX files, and in-memory frames.
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/dataframe.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/sampling.h"
+
+#include <QString>
+#include <functional>
+
+namespace vantoracore::detail {
+
+// A read failure in the application's words: message() is the reason ("the file is empty"), details() the
+// reader's short detail.
+class SourceError : public CoreError {
+public:
+    explicit SourceError(QString reason, QString details = {})
+        : CoreError(ErrorKind::ValueError, std::move(reason), std::move(details)) {}
+};
+
+struct SourceRead {
+    DataFrame df;             // the sample
+    qint64 total_rows = 0;    // rows of the whole source
+    qint64 size_in_bytes = 0; // file size, 0 for frames
+};
+
+// Kind of local file by suffix (case-insensitive): "csv", "tsv", "json", "parquet", "xlsx", "ws" or "".
+QString local_file_kind(const QString& path);
+
+// Reads a local file and samples it. Throws SourceError (details never quote an input line) or InterruptedError.
+SourceRead read_local_file(const QString& path, const ConnConf* conn, const SamplingSettings& settings,
+                           const QString& ws_uuid, const std::function<bool()>& interrupted = {});
+
+// Samples an existing frame (an in-memory source).
+SourceRead sample_frame(const DataFrame& source, const ConnConf* conn, const SamplingSettings& settings,
+                        const QString& ws_uuid, const std::function<bool()>& interrupted = {});
+
+// DuckDB's message cut to what a user may see: for CSV errors the line number and the reason; no
+// "Original Line:" block, no dialect dump, no SQL context.
+QString summarize_duckdb_error(const QString& message);
+
+// Frames the xlsx reader's table through the appender.
+DataFrame frame_from_xlsx(ConnLease& lease, const QString& path);
+
+}  // namespace vantoracore::detail

@@ -1,0 +1,72 @@
+#include "vantoracore/init.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/conn_types.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMetaType>
+#include <QMutex>
+
+namespace vantoracore {
+
+namespace {
+
+QMutex& version_lock() {
+    static QMutex m;
+    return m;
+}
+
+QString& version_value() {
+    static QString v;
+    return v;
+}
+
+bool debug_from_env() {
+    const QByteArray v = qgetenv("VNT_DEBUG").trimmed().toLower();
+    return !v.isEmpty() && v != "0" && v != "false" && v != "no" && v != "off";
+}
+
+void set_home(const QString& home) {
+    if (!home.isEmpty()) qputenv("VNT_HOME", QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(home))));
+}
+
+void load_settings_and_logger() {
+    CoreConf& conf = core_conf_glbl();
+    conf.init();  // reload: the home may have moved since the first use
+    user_node_conf_glbl().init();
+    log_manager_glbl().configure(conf.log_path(), debug_from_env() || conf.debug_mode());
+}
+
+}  // namespace
+
+void init(const InitOptions& options) {
+    set_home(options.home);
+    {
+        QMutexLocker lk(&version_lock());
+        version_value() = options.app_version;
+    }
+    qRegisterMetaType<VNTConn>("vantoracore::VNTConn");
+    qRegisterMetaType<VNTEng>("vantoracore::VNTEng");
+    load_settings_and_logger();
+    log_manager_glbl().get_logger().info(
+        QStringLiteral("Core started, version %1, home %2").arg(options.app_version, CoreDef::home_dir()));
+    check_duckdb_version();
+}
+
+QString app_version() {
+    QMutexLocker lk(&version_lock());
+    return version_value();
+}
+
+namespace testing {
+void reset(const QString& home) {
+    set_home(home);
+    load_settings_and_logger();
+}
+}  // namespace testing
+
+}  // namespace vantoracore

@@ -1,0 +1,336 @@
+// The worksheet file: a zip holding manifest.json, worksheet.json and, with data, the frames as Parquet.
+#include "vantoracore/worksheet.h"
+
+#include "sources/local_reader.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/files.h"
+#include "vantoracore/log.h"
+#include "vantoracore/sql.h"
+#include "worksheet/ws_loaded.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+#include <quazip/quazipnewinfo.h>
+
+namespace vantoracore {
+
+namespace {
+
+const QString kManifest = QStringLiteral("manifest.json");
+const QString kWorksheet = QStringLiteral("worksheet.json");
+const QString kDfData = QStringLiteral("data/df.parquet");
+const QString kOriginalData = QStringLiteral("data/original.parquet");
+
+constexpr qint64 kMaxManifest = 1 << 20;
+constexpr qint64 kMaxWorksheetJson = 256LL << 20;
+constexpr qint64 kMaxData = 64LL << 30;
+
+[[noreturn]] void save_error(const QString& text, const QString& details = {}) {
+    throw CoreError(ErrorKind::OSError, text, details);
+}
+
+void write_member(QuaZip& zip, const QString& name, const QByteArray& data) {
+    QuaZipFile f(&zip);
+    if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(name), nullptr, 0, 8 /* deflate */, 6))
+        save_error(QStringLiteral("the archive could not be written"));
+    if (f.write(data) != data.size()) save_error(QStringLiteral("the archive could not be written"));
+    f.close();
+    if (f.getZipError() != 0) save_error(QStringLiteral("the archive could not be written"));
+}
+
+void copy_file_into(QuaZip& zip, const QString& name, const QString& source) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) save_error(QStringLiteral("the data could not be written"));
+    QuaZipFile f(&zip);
+    // Parquet is compressed already: store it as it is.
+    if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(name), nullptr, 0, 0, 0))
+        save_error(QStringLiteral("the archive could not be written"));
+    QByteArray buf;
+    while (!in.atEnd()) {
+        buf = in.read(1 << 20);
+        if (buf.isEmpty() && in.error() != QFile::NoError) save_error(QStringLiteral("the data could not be written"));
+        if (f.write(buf) != buf.size()) save_error(QStringLiteral("the archive could not be written"));
+    }
+    f.close();
+    if (f.getZipError() != 0) save_error(QStringLiteral("the archive could not be written"));
+}
+
+void copy_frame_to_parquet(const DataFrame& df, const QString& path) {
+    auto lease = engine_glbl().connect();
+    // COPY takes no parameters: the path is our own temporary file, written as a literal.
+    lease.execute({QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (FORMAT parquet)")
+                       .arg(df.select_list(), df.table_ref(), df.order_key(), sql::literal(path)),
+                   {}});
+}
+
+QJsonObject widening_dict(const DataFrame& df) {
+    QJsonObject o;
+    const auto w = df.widening();
+    for (auto it = w.begin(); it != w.end(); ++it)
+        if (it.value()) o.insert(it.key(), true);
+    return o;
+}
+
+QJsonArray steps_to_json(const std::vector<Step>& steps) {
+    QJsonArray a;
+    for (const Step& s : steps) a.append(s.to_dict());
+    return a;
+}
+
+// ---- reading
+
+bool open_member(QuaZip& zip, const QString& name, qint64 cap, QuaZipFile& f, qint64* size = nullptr) {
+    if (!zip.setCurrentFile(name, QuaZip::csSensitive)) return false;
+    QuaZipFileInfo64 info;
+    if (!zip.getCurrentFileInfo(&info)) throw detail::SourceError(QStringLiteral("the worksheet file is damaged"));
+    if (static_cast<qint64>(info.uncompressedSize) > cap)
+        throw detail::SourceError(QStringLiteral("the worksheet file holds a part that is too large"));
+    if (!f.open(QIODevice::ReadOnly)) throw detail::SourceError(QStringLiteral("the worksheet file is damaged"));
+    if (size) *size = static_cast<qint64>(info.uncompressedSize);
+    return true;
+}
+
+std::optional<QByteArray> read_member(QuaZip& zip, const QString& name, qint64 cap) {
+    QuaZipFile f(&zip);
+    if (!open_member(zip, name, cap, f)) return std::nullopt;
+    QByteArray data = f.read(cap + 1);
+    if (data.size() > cap) throw detail::SourceError(QStringLiteral("the worksheet file holds a part that is too large"));
+    f.close();
+    if (f.getZipError() != 0) throw detail::SourceError(QStringLiteral("the worksheet file is damaged"));
+    return data;
+}
+
+// Copies a data member to our own temporary file; nothing is ever written to a path named by the archive.
+bool extract_member(QuaZip& zip, const QString& name, const QString& target) {
+    QuaZipFile f(&zip);
+    if (!open_member(zip, name, kMaxData, f)) return false;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) throw detail::SourceError(QStringLiteral("a temporary file could not be written"));
+    qint64 total = 0;
+    while (true) {
+        const QByteArray buf = f.read(1 << 20);
+        if (buf.isEmpty()) break;
+        total += buf.size();
+        if (total > kMaxData) throw detail::SourceError(QStringLiteral("the worksheet file holds a part that is too large"));
+        if (out.write(buf) != buf.size()) throw detail::SourceError(QStringLiteral("a temporary file could not be written"));
+    }
+    f.close();
+    if (f.getZipError() != 0) throw detail::SourceError(QStringLiteral("the worksheet file is damaged"));
+    return true;
+}
+
+QJsonObject parse_object(const QByteArray& bytes, const QString& what) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        throw detail::SourceError(QStringLiteral("its %1 is damaged").arg(what), err.errorString());
+    return doc.object();
+}
+
+DataFrame frame_from_parquet(const QString& path, const QJsonObject& widened) {
+    auto lease = engine_glbl().connect();
+    MaterializeOptions opts;
+    for (auto it = widened.begin(); it != widened.end(); ++it) opts.widened.insert(it.key(), it.value().toBool());
+    return engine_glbl().materialize(lease, {QStringLiteral("SELECT * FROM read_parquet($1)"), {Value::from_text(path)}},
+                                     opts);
+}
+
+}  // namespace
+
+void WorksheetManager::save_ws_simple(ConnConfPtr conn_conf, bool include_data) {
+    const auto* local = dynamic_cast<const LocalFileConnConf*>(conn_conf.get());
+    if (!local || local->file_path.trimmed().isEmpty())
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("A worksheet is saved to a file on this computer"));
+    if (!LocalFileConnConf::is_plain_local_path(local->file_path))
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("A worksheet is saved to a file on this computer"));
+    const QString target = QFileInfo(local->file_path).absoluteFilePath();
+
+    // One consistent snapshot of the worksheet.
+    QJsonObject ws_json;
+    DataFrame df, original;
+    {
+        const auto& w = *m_ws;
+        if (!w.m_mutex.tryLock(3000)) throw TimeoutError();
+        try {
+            df = w.m_df;
+            original = w.m_original_df;
+            ws_json.insert(QStringLiteral("uuid"), w.m_ws_uuid);
+            ws_json.insert(QStringLiteral("sampling_settings"), w.m_sampling_settings.to_dict());
+            ws_json.insert(QStringLiteral("steps"), steps_to_json(w.m_step_list));
+            QJsonArray views;
+            for (const auto& v : w.m_col_view_stat_list) views.append(v.to_dict());
+            ws_json.insert(QStringLiteral("col_view_stat_list"), views);
+            QJsonArray activity;
+            for (const auto& a : w.m_activity_log_list) activity.append(a.to_dict());
+            ws_json.insert(QStringLiteral("activity_log_list"), activity);
+            ws_json.insert(QStringLiteral("export_data_step"),
+                           w.m_export_data_step ? QJsonValue(w.m_export_data_step->to_dict()) : QJsonValue());
+            ws_json.insert(QStringLiteral("build_model_step"),
+                           w.m_build_model_step ? QJsonValue(w.m_build_model_step->to_dict()) : QJsonValue());
+        } catch (...) {
+            w.m_mutex.unlock();
+            throw;
+        }
+        w.m_mutex.unlock();
+    }
+    ws_json.insert(QStringLiteral("tab_name"), tab_name());
+    const bool with_data = include_data && df.is_valid() && df.column_count() > 0;
+    if (with_data) {
+        ws_json.insert(QStringLiteral("df_widening"), widening_dict(df));
+        if (original.is_valid()) ws_json.insert(QStringLiteral("original_widening"), widening_dict(original));
+    }
+    QJsonObject manifest;
+    manifest.insert(QStringLiteral("format"), WS_FILE_FORMAT);
+    manifest.insert(QStringLiteral("version"), WS_FILE_VERSION);
+    manifest.insert(QStringLiteral("include_data"), with_data);
+
+    AtomicFile::Staged staged(target, 0644);
+    {
+        QuaZip zip(staged.temp_path());
+        if (!zip.open(QuaZip::mdCreate)) save_error(QStringLiteral("Could not write %1").arg(target));
+        try {
+            write_member(zip, kManifest, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+            write_member(zip, kWorksheet, QJsonDocument(ws_json).toJson(QJsonDocument::Indented));
+            if (with_data) {
+                QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/vantora-save-XXXXXX"));
+                if (!tmp.isValid()) save_error(QStringLiteral("A temporary folder could not be made"));
+                const QString df_path = tmp.filePath(QStringLiteral("df.parquet"));
+                copy_frame_to_parquet(df, df_path);
+                copy_file_into(zip, kDfData, df_path);
+                if (original.is_valid() && original.column_count() > 0) {
+                    const QString orig_path = tmp.filePath(QStringLiteral("original.parquet"));
+                    copy_frame_to_parquet(original, orig_path);
+                    copy_file_into(zip, kOriginalData, orig_path);
+                }
+            }
+        } catch (const CoreError& e) {
+            zip.close();
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(target, e.message()), e.details());
+        }
+        zip.close();
+        if (zip.getZipError() != 0) save_error(QStringLiteral("Could not write %1").arg(target));
+    }
+    staged.commit();
+}
+
+OPResult WorksheetManager::save_ws(ConnConfPtr conn_conf, bool include_data) {
+    try {
+        save_ws_simple(std::move(conn_conf), include_data);
+        return OPResult::ok();
+    } catch (const CoreError& e) {
+        log_manager_glbl().get_logger().error(QStringLiteral("Could not save the worksheet"), true);
+        return OPResult::fail(e.message(), e.details().isEmpty() ? std::nullopt : std::optional<QString>(e.details()));
+    } catch (...) {
+        log_manager_glbl().get_logger().error(QStringLiteral("Could not save the worksheet"), true);
+        return OPResult::from_exception(QStringLiteral("Could not save the worksheet"));
+    }
+}
+
+OPResult WorksheetManager::open_ws_file(const QString& path, Loaded& out) const {
+    const QFileInfo fi(path);
+    if (!LocalFileConnConf::is_plain_local_path(path) || !fi.exists())
+        throw detail::SourceError(QStringLiteral("the file does not exist"));
+    if (!fi.isFile()) throw detail::SourceError(QStringLiteral("it is not a regular file"));
+    {
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly)) throw detail::SourceError(QStringLiteral("the file cannot be opened for reading"));
+    }
+    QuaZip zip(fi.canonicalFilePath());
+    if (!zip.open(QuaZip::mdUnzip)) throw detail::SourceError(QStringLiteral("it is not a worksheet file (not a zip archive)"));
+
+    const auto manifest_bytes = read_member(zip, kManifest, kMaxManifest);
+    if (!manifest_bytes) throw detail::SourceError(QStringLiteral("it is not a worksheet file (no manifest)"));
+    const QJsonObject manifest = parse_object(*manifest_bytes, QStringLiteral("manifest"));
+    if (manifest.value(QStringLiteral("format")).toString() != WS_FILE_FORMAT)
+        throw detail::SourceError(QStringLiteral("it is not a worksheet file"));
+    const int version = manifest.value(QStringLiteral("version")).toInt(0);
+    if (version > WS_FILE_VERSION)
+        throw detail::SourceError(QStringLiteral("it was saved by a newer version of Vantora AI (format %1)").arg(version));
+    if (version < 1) throw detail::SourceError(QStringLiteral("its manifest is damaged"));
+    const bool include_data = manifest.value(QStringLiteral("include_data")).toBool(false);
+
+    const auto ws_bytes = read_member(zip, kWorksheet, kMaxWorksheetJson);
+    if (!ws_bytes) throw detail::SourceError(QStringLiteral("the worksheet part is missing"));
+    const QJsonObject w = parse_object(*ws_bytes, QStringLiteral("worksheet part"));
+
+    out.from_file = true;
+    out.ws_uuid = w.value(QStringLiteral("uuid")).toString();
+    out.tab_name = w.value(QStringLiteral("tab_name")).toString();
+    try {
+        out.sampling = SamplingSettings::from_dict(w.value(QStringLiteral("sampling_settings")).toObject());
+        for (const QJsonValue& s : w.value(QStringLiteral("steps")).toArray()) out.steps.push_back(Step::from_dict(s.toObject()));
+        if (w.value(QStringLiteral("export_data_step")).isObject())
+            out.export_step = Step::from_dict(w.value(QStringLiteral("export_data_step")).toObject());
+        if (w.value(QStringLiteral("build_model_step")).isObject())
+            out.build_step = Step::from_dict(w.value(QStringLiteral("build_model_step")).toObject());
+    } catch (const detail::SourceError&) {
+        throw;
+    } catch (const CoreError& e) {
+        throw detail::SourceError(QStringLiteral("its steps are damaged"), e.message());
+    }
+    for (const QJsonValue& v : w.value(QStringLiteral("col_view_stat_list")).toArray())
+        out.views.push_back(ColViewStat::from_dict(v.toObject()));
+    for (const QJsonValue& a : w.value(QStringLiteral("activity_log_list")).toArray())
+        out.activity.push_back(ActivityLog::from_dict(a.toObject()));
+
+    if (include_data) {
+        QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/vantora-open-XXXXXX"));
+        if (!tmp.isValid()) throw detail::SourceError(QStringLiteral("a temporary folder could not be made"));
+        const QString df_path = tmp.filePath(QStringLiteral("df.parquet"));
+        if (!extract_member(zip, kDfData, df_path)) throw detail::SourceError(QStringLiteral("its data is missing"));
+        try {
+            out.df = frame_from_parquet(df_path, w.value(QStringLiteral("df_widening")).toObject());
+            const QString orig_path = tmp.filePath(QStringLiteral("original.parquet"));
+            if (extract_member(zip, kOriginalData, orig_path))
+                out.original_df = frame_from_parquet(orig_path, w.value(QStringLiteral("original_widening")).toObject());
+            else
+                out.original_df = out.df;
+        } catch (const detail::SourceError&) {
+            throw;
+        } catch (const CoreError& e) {
+            throw detail::SourceError(QStringLiteral("its data is damaged"),
+                                      detail::summarize_duckdb_error(e.details().isEmpty() ? e.message() : e.details()));
+        }
+        return OPResult::ok();
+    }
+
+    // Without data: read the source again, then the steps after LOAD.
+    ConnConfPtr source;
+    for (const Step& s : out.steps)
+        if (Step::is_load_step(s.step_type)) {
+            source = s.conn_conf();
+            break;
+        }
+    if (!source) throw detail::SourceError(QStringLiteral("it names no data source"));
+    const auto* local = dynamic_cast<const LocalFileConnConf*>(source.get());
+    if (!local) {
+        if (!m_node) throw detail::SourceError(QStringLiteral("its data source needs a Ruzid Ivedur"));
+        throw detail::SourceError(QStringLiteral("its data source cannot be read again in this version"));
+    }
+    if (detail::local_file_kind(local->file_path) == QLatin1String("ws"))
+        throw detail::SourceError(QStringLiteral("its data source is itself a worksheet file"));
+    detail::SourceRead read;
+    try {
+        read = detail::read_local_file(local->file_path, source.get(), out.sampling,
+                                       out.ws_uuid.isEmpty() ? m_ws->ws_uuid() : out.ws_uuid);
+    } catch (const detail::SourceError& e) {
+        throw detail::SourceError(QStringLiteral("its data source %1 could not be read: %2").arg(local->file_path, e.message()),
+                                  e.details());
+    }
+    out.df = read.df;
+    out.original_df = read.df;
+    out.sampling.total_rows = read.total_rows;
+    out.sampling.total_size_in_bytes = read.size_in_bytes;
+    return replay_steps_after_reopen(out);
+}
+
+}  // namespace vantoracore

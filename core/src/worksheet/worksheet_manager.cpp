@@ -1,0 +1,263 @@
+#include "vantoracore/worksheet.h"
+
+#include "sources/local_reader.h"
+#include "vantoracore/conf.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+#include "worksheet/ws_loaded.h"
+
+#include <QRegularExpression>
+
+namespace vantoracore {
+
+namespace {
+
+class Locker {
+public:
+    explicit Locker(QMutex& m) : m_m(m) {
+        if (!m_m.tryLock(3000)) throw TimeoutError();
+    }
+    ~Locker() { m_m.unlock(); }
+    Locker(const Locker&) = delete;
+    Locker& operator=(const Locker&) = delete;
+
+private:
+    QMutex& m_m;
+};
+
+QString current_user() {
+    try {
+        return core_conf_glbl().current_username();
+    } catch (...) {
+        return qEnvironmentVariable("USER");
+    }
+}
+
+ActivityLog make_activity(const QString& text, ActivityState state, bool comment) {
+    ActivityLog a;
+    a.activity_text = text;
+    a.log_time = QDateTime::currentDateTime();
+    a.activity_username = current_user();
+    a.activity_state = state;
+    a.is_comment = comment;
+    a.is_sys_log = !comment;
+    return a;
+}
+
+}  // namespace
+
+WorksheetManager::WorksheetManager(CloudNodePtr node, std::optional<SamplingSettings> sampling_settings)
+    : m_node(std::move(node)), m_ws(std::make_shared<Worksheet>()) {
+    if (sampling_settings) m_ws->set_sampling_settings(*sampling_settings);
+}
+
+WorksheetManager::~WorksheetManager() = default;
+
+std::shared_ptr<Worksheet> WorksheetManager::ws() const { return m_ws; }
+CloudNodePtr WorksheetManager::node() const { return m_node; }
+
+QString WorksheetManager::tab_name() const {
+    Locker l(m_mutex);
+    return m_tab_name;
+}
+
+void WorksheetManager::set_tab_name(QString name) {
+    Locker l(m_mutex);
+    m_tab_name = std::move(name);
+}
+
+OPResult WorksheetManager::load(const LoadArgs& args) {
+    if (m_deleted) return OPResult::fail(QStringLiteral("The worksheet is closed"));
+    if (!args.conn_conf) return OPResult::user_fail(QStringLiteral("No data source was given"));
+    Loaded loaded;
+    OPResult r = load_source(args, loaded);
+    if (!r.success) return r;
+    try {
+        publish(loaded);
+    } catch (...) {
+        return OPResult::from_exception(QStringLiteral("Could not show the data"));
+    }
+    return r;
+}
+
+OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const {
+    const ConnConfPtr conn = args.conn_conf;
+    QString name = conn->friendly_long_desc();
+    try {
+        out.sampling = m_ws->sampling_settings();
+        const QString uuid = m_ws->ws_uuid();
+        detail::SourceRead read;
+        if (conn->conn_type == VNTConn::LOCAL_FILE) {
+            const auto* local = dynamic_cast<const LocalFileConnConf*>(conn.get());
+            if (!local) return OPResult::fail(QStringLiteral("The data source is not a local file"));
+            name = local->file_path;
+            if (detail::local_file_kind(local->file_path) == QLatin1String("ws")) {
+                OPResult r = open_ws_file(local->file_path, out);
+                if (!r.success) return r;
+                return OPResult::ok();
+            }
+            read = detail::read_local_file(local->file_path, conn.get(), out.sampling, uuid);
+        } else if (conn->conn_type == VNTConn::IN_MEMORY) {
+            const auto* mem = dynamic_cast<const InMemoryConnConf*>(conn.get());
+            if (!mem || !mem->df.is_valid())
+                return OPResult::user_fail(QStringLiteral("The worksheet data is not available"));
+            read = detail::sample_frame(mem->df, conn.get(), out.sampling, uuid);
+        } else if (!m_node) {
+            OPResult r = OPResult::user_fail(QStringLiteral("This data source needs a Ruzid Ivedur"));
+            r.error_code = OPResultErrorCode::USER_INPUT;
+            return r;
+        } else {
+            return OPResult::fail(QStringLiteral("Reading %1 on a Ruzid Ivedur is not available in this version")
+                                      .arg(VNTConnNames::get_name(conn->conn_type)),
+                                  std::nullopt, OPResultErrorCode::UNSUPPORTED);
+        }
+        out.df = read.df;
+        out.original_df = read.df;
+        out.sampling.total_rows = read.total_rows;
+        if (read.size_in_bytes > 0) out.sampling.total_size_in_bytes = read.size_in_bytes;
+
+        ConnConfPtr recorded = conn->clone();
+        if (recorded->ws_uuid.isEmpty()) recorded->ws_uuid = uuid;
+        Step load(StepType::LOAD);
+        load.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(recorded));
+        if (args.node_eng_conf) load.step_params.insert(StepParam::NODE_ENG_CONF, QVariant::fromValue(*args.node_eng_conf));
+        out.steps = {load};
+        return OPResult::ok();
+    } catch (const detail::SourceError& e) {
+        return OPResult::fail(QStringLiteral("Could not read %1: %2").arg(name, e.message()),
+                              e.details().isEmpty() ? std::nullopt : std::optional<QString>(e.details()),
+                              OPResultErrorCode::USER_INPUT);
+    } catch (const TimeoutError&) {
+        return OPResult::fail(QStringLiteral("Could not read %1: the worksheet is busy").arg(name), std::nullopt,
+                              OPResultErrorCode::BUSY);
+    } catch (...) {
+        log_manager_glbl().get_logger().error(QStringLiteral("Load failed"), true);
+        return OPResult::from_exception(QStringLiteral("Could not read %1").arg(name));
+    }
+}
+
+OPResult WorksheetManager::replay_steps_after_reopen(Loaded& out) const {
+    // The declarative steps after LOAD run again on the re-read source; until the step engine is there,
+    // a worksheet with such steps is refused rather than shown with steps its data does not reflect.
+    for (const Step& s : out.steps) {
+        if (Step::is_load_step(s.step_type) || s.step_type == StepType::SAVE) continue;
+        throw detail::SourceError(
+            QStringLiteral("its steps cannot be run again in this version; save the worksheet with its data"));
+    }
+    return OPResult::ok();
+}
+
+void WorksheetManager::publish(Loaded& loaded) {
+    std::vector<ColViewStat> views = loaded.views;
+    if (!loaded.from_file || views.empty()) {
+        const QStringList cols = loaded.df.columns();
+        for (int i = 0; i < cols.size(); ++i) {
+            ColViewStat v;
+            v.col_name = cols[i];
+            v.view_index = i;
+            views.push_back(v);
+        }
+    }
+    {
+        Locker l(m_ws->m_mutex);
+        m_ws->m_df = loaded.df;
+        m_ws->m_original_df = loaded.original_df;
+        m_ws->m_step_list = std::move(loaded.steps);
+        m_ws->m_sampling_settings = loaded.sampling;
+        m_ws->m_col_view_stat_list = std::move(views);
+        if (loaded.from_file) {
+            if (!loaded.ws_uuid.isEmpty()) m_ws->m_ws_uuid = loaded.ws_uuid;
+            m_ws->m_activity_log_list = std::move(loaded.activity);
+            m_ws->m_export_data_step = std::move(loaded.export_step);
+            m_ws->m_build_model_step = std::move(loaded.build_step);
+        }
+        ++m_ws->m_generation;
+    }
+    if (loaded.from_file && !loaded.tab_name.isEmpty()) set_tab_name(loaded.tab_name);
+}
+
+void WorksheetManager::update_df(DataFrame df) { m_ws->set_df(std::move(df)); }
+
+void WorksheetManager::update_steps(std::vector<Step> new_step_list) { m_ws->set_step_list(std::move(new_step_list)); }
+
+void WorksheetManager::reset_col_view_stat_list() {
+    const DataFrame df = m_ws->df();
+    std::vector<ColViewStat> list;
+    const QStringList cols = df.columns();
+    for (int i = 0; i < cols.size(); ++i) {
+        ColViewStat v;
+        v.col_name = cols[i];
+        v.view_index = i;
+        list.push_back(v);
+    }
+    m_ws->set_col_view_stat_list(std::move(list));
+}
+
+void WorksheetManager::refresh_col_view_stat() {
+    const DataFrame df = m_ws->df();
+    const std::vector<ColViewStat> old = m_ws->col_view_stat_list();
+    std::vector<ColViewStat> list;
+    const QStringList cols = df.columns();
+    for (int i = 0; i < cols.size(); ++i) {
+        ColViewStat v;
+        v.col_name = cols[i];
+        for (const ColViewStat& o : old)
+            if (o.col_name == cols[i]) {
+                v = o;
+                break;
+            }
+        v.view_index = i;
+        list.push_back(v);
+    }
+    m_ws->set_col_view_stat_list(std::move(list));
+}
+
+std::vector<Value> WorksheetManager::get_unique_values(const QString& col_name, qint64 rows_to_return) const {
+    const DataFrame df = m_ws->df();
+    if (df.column_index(col_name) < 0) throw CoreError(ErrorKind::KeyError, col_name);
+    return df.unique(col_name, rows_to_return);
+}
+
+qint64 WorksheetManager::get_unique_values_count(const QString& col_name) const {
+    const DataFrame df = m_ws->df();
+    if (df.column_index(col_name) < 0) throw CoreError(ErrorKind::KeyError, col_name);
+    return df.nunique(col_name, true);
+}
+
+void WorksheetManager::add_comment(const QString& text) {
+    m_ws->add_activity(make_activity(text, ActivityState::INFO, true));
+}
+
+void WorksheetManager::add_sys_log_success(const QString& text) {
+    m_ws->add_activity(make_activity(text, ActivityState::SUCCESS, false));
+}
+
+void WorksheetManager::add_sys_log_err(const QString& text) {
+    m_ws->add_activity(make_activity(text, ActivityState::ERROR, false));
+}
+
+bool WorksheetManager::has_others_comment_in_activities() const {
+    const QString me = current_user();
+    for (const ActivityLog& a : m_ws->activity_log_list())
+        if (a.is_comment && a.activity_username && *a.activity_username != me) return true;
+    return false;
+}
+
+QString WorksheetManager::get_code_friendly_ws_name() const {
+    QString out;
+    for (QChar c : tab_name()) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+        out += ok ? c : QLatin1Char('_');
+    }
+    if (out.isEmpty()) return QStringLiteral("ws");
+    if (out[0].isDigit()) out.prepend(QLatin1Char('_'));
+    return out;
+}
+
+void WorksheetManager::delete_() {
+    if (m_deleted.exchange(true)) return;
+    m_ws->delete_();
+}
+
+}  // namespace vantoracore

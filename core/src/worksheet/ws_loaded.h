@@ -1,0 +1,19 @@
+#pragma once
+// What a load produces before it is published into the worksheet in one step.
+#include "vantoracore/worksheet.h"
+
+namespace vantoracore {
+
+struct WorksheetManager::Loaded {
+    DataFrame df, original_df;
+    std::vector<Step> steps;
+    SamplingSettings sampling;
+    // Set when the source was a worksheet file.
+    bool from_file = false;
+    QString ws_uuid, tab_name;
+    std::vector<ColViewStat> views;
+    std::vector<ActivityLog> activity;
+    std::optional<Step> export_step, build_step;
+};
+
+}  // namespace vantoracore

@@ -1,0 +1,482 @@
+// Local sources into worksheets: every format, every sampling technique, malformed inputs, awkward paths.
+#include "test_common.h"
+
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/init.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/sql.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <set>
+#include <unistd.h>
+
+using namespace vantoracore;
+
+namespace {
+
+SamplingSettings all_rows() {
+    SamplingSettings s;
+    s.change_with_sampling_technique(QStringLiteral("All"));
+    return s;
+}
+
+OPResult load_file(WorksheetManager& m, const QString& path, std::optional<QString> method = {},
+                   std::optional<qint64> size = {}) {
+    return m.load({std::make_shared<LocalFileConnConf>(path, method, size), std::nullopt});
+}
+
+QStringList row_texts(const DataFrame& df, qint64 row) {
+    QStringList out;
+    for (int c = 0; c < df.column_count(); ++c) out << df.value_text(row, c);
+    return out;
+}
+
+QStringList dtypes(const DataFrame& df) {
+    QStringList out;
+    for (int c = 0; c < df.column_count(); ++c) out << df.dtype_name(c);
+    return out;
+}
+
+QList<qint64> first_column_ints(const DataFrame& df) {
+    QList<qint64> out;
+    for (qint64 r = 0; r < df.row_count(); ++r) out << df.value(r, 0).as_int();
+    return out;
+}
+
+void write_file(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+}  // namespace
+
+class TestCoreSources : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_parquet, m_seq;
+
+    QString tmp(const QString& name) const { return m_tmp.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        QVERIFY(m_tmp.isValid());
+        // Parquet and a numbered CSV are made here rather than committed.
+        m_parquet = tmp(QStringLiteral("basic.parquet"));
+        auto lease = engine_glbl().connect();
+        lease.execute({QStringLiteral("COPY (SELECT * FROM read_csv($1, header=true, nullstr=['', 'NA'])) TO %1 (FORMAT parquet)")
+                           .arg(sql::literal(m_parquet)),
+                       {Value::from_text(vnt_test::fixture(QStringLiteral("src_basic.csv")))}});
+        m_seq = tmp(QStringLiteral("seq.csv"));
+        QByteArray seq = "n,v\n";
+        for (int i = 0; i < 10; ++i) seq += QByteArray::number(i) + ",a" + QByteArray::number(i) + "\n";
+        write_file(m_seq, seq);
+    }
+
+    void formats_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QStringList>("types");
+        QTest::addColumn<QList<QStringList>>("rows");
+
+        const QStringList basic_cols = {"id", "price", "name", "flag", "when", "qty"};
+        const QStringList basic_types = {"int64", "float64", "object", "bool", "datetime64[ns]", "float64"};
+        const QList<QStringList> basic_rows = {
+            {"1", "1.5", "apple", "True", "2023-04-05 13:45:00", "3.0"},
+            {"2", "2.25", "b,anana", "False", "2023-04-06 00:00:00", ""},
+            {"3", "", "cherry", "True", "2023-04-07 08:30:15", "5.0"}};
+        QTest::newRow("csv") << vnt_test::fixture("src_basic.csv") << basic_cols << basic_types << basic_rows;
+        QList<QStringList> tsv_rows = basic_rows;
+        tsv_rows[1][2] = "banana";
+        QTest::newRow("tsv") << vnt_test::fixture("src_basic.tsv") << basic_cols << basic_types << tsv_rows;
+        QTest::newRow("txt with semicolons")
+            << vnt_test::fixture("src_semicolon.txt") << QStringList{"id", "price", "name"}
+            << QStringList{"int64", "float64", "object"} << QList<QStringList>{{"1", "1.5", "x"}, {"2", "2.5", "y"}};
+        QTest::newRow("parquet") << m_parquet << basic_cols << basic_types << basic_rows;
+        QTest::newRow("json records")
+            << vnt_test::fixture("src_records.json") << QStringList{"id", "price", "name", "flag"}
+            << QStringList{"int64", "float64", "object", "bool"}
+            << QList<QStringList>{{"1", "1.5", "apple", "True"}, {"2", "", "banana", "False"}, {"3", "3.0", "", "True"}};
+        QTest::newRow("json lines") << vnt_test::fixture("src_lines.json") << QStringList{"id", "name"}
+                                    << QStringList{"int64", "object"}
+                                    << QList<QStringList>{{"1", "apple"}, {"2", "banana"}};
+        QTest::newRow("xlsx from libxlsxwriter")
+            << vnt_test::fixture("src_xlsxwriter.xlsx")
+            << QStringList{"id", "price", "name", "flag", "when", "time", "dur", "Unnamed: 7", "mixed", "qty", "d14"}
+            << QStringList{"int64", "float64", "object", "bool", "datetime64[ns]", "float64", "float64", "int64",
+                           "object", "float64", "datetime64[ns]"}
+            << QList<QStringList>{
+                   {"1", "1.5", "apple", "True", "2023-04-05 13:45:00", "0.5", "1.25", "7", "1", "3.0", "2023-04-05 13:45:00"},
+                   {"2", "2.25", "banana", "False", "2023-04-06 00:00:00", "0.5", "1.25", "8", "two", "", "2023-04-06 00:00:00"},
+                   {"3", "", "cherry", "True", "2023-04-07 08:30:15", "0.5", "1.25", "9", "True", "5.0", "2023-04-07 08:30:15"}};
+        QTest::newRow("xlsx from another program")
+            << vnt_test::fixture("src_handmade.xlsx") << QStringList{"a", "a.1", "when", "note"}
+            << QStringList{"int64", "float64", "datetime64[ns]", "object"}
+            << QList<QStringList>{{"1", "2.5", "2024-01-02 03:04:05", "x"}, {"2", "", "1904-01-01 00:00:00", "hello world"}};
+    }
+
+    void formats() {
+        QFETCH(QString, path);
+        QFETCH(QStringList, columns);
+        QFETCH(QStringList, types);
+        QFETCH(QList<QStringList>, rows);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.columns(), columns);
+        QCOMPARE(dtypes(df), types);
+        QCOMPARE(df.row_count(), qint64(rows.size()));
+        for (int i = 0; i < rows.size(); ++i) QCOMPARE(row_texts(df, i), rows[i]);
+        // The load is recorded as the one LOAD step, and the original frame is the loaded one.
+        const auto steps = m.ws()->step_list();
+        QCOMPARE(steps.size(), size_t(1));
+        QCOMPARE(steps[0].step_type, StepType::LOAD);
+        const auto conn = std::dynamic_pointer_cast<LocalFileConnConf>(steps[0].conn_conf());
+        QVERIFY(conn);
+        QCOMPARE(conn->file_path, path);
+        QCOMPARE(m.ws()->original_df().table_name(), df.table_name());
+        QCOMPARE(m.ws()->sampling_settings().total_rows, std::optional<qint64>(rows.size()));
+        QCOMPARE(int(m.ws()->col_view_stat_list().size()), columns.size());
+    }
+
+    void one_column_csv() {
+        const QString path = tmp("onecol.csv");
+        write_file(path, "name\nx\ny\n");
+        WorksheetManager m;
+        QVERIFY(load_file(m, path).success);
+        QCOMPARE(m.ws()->df().columns(), QStringList{"name"});
+        QCOMPARE(m.ws()->df().row_count(), qint64(2));
+    }
+
+    void late_type_change_reads_as_text() {
+        // Types guessed from the first rows must not fail on a different value far down the file.
+        const QString path = tmp("late.csv");
+        QByteArray data = "k,v\n";
+        for (int i = 0; i < 30000; ++i) data += QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+        data += "30000,not a number\n";
+        write_file(path, data);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(m.ws()->df().dtype_name(1), QStringLiteral("object"));
+        QCOMPARE(m.ws()->df().value_text(30000, 1), QStringLiteral("not a number"));
+    }
+
+    void sampling_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<qint64>("rows");        // by rows through the connection, -1 = not given
+        QTest::addColumn<int>("percentage");     // by percentage through the worksheet settings, -1 = not given
+        QTest::addColumn<QList<qint64>>("expected");  // empty = random, check the count only
+        QTest::addColumn<int>("count");
+        const QList<qint64> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        QTest::newRow("all") << "ALL" << qint64(-1) << -1 << all << 10;
+        QTest::newRow("top rows") << "TOP" << qint64(3) << -1 << QList<qint64>{0, 1, 2} << 3;
+        QTest::newRow("bottom rows") << "BOTTOM" << qint64(3) << -1 << QList<qint64>{7, 8, 9} << 3;
+        QTest::newRow("random rows") << "RANDOM" << qint64(4) << -1 << QList<qint64>{} << 4;
+        QTest::newRow("top more than file") << "top" << qint64(25) << -1 << all << 10;
+        QTest::newRow("bottom more than file") << "Bottom" << qint64(25) << -1 << all << 10;
+        QTest::newRow("random more than file") << "random" << qint64(25) << -1 << all << 10;
+        QTest::newRow("top percent") << "Top" << qint64(-1) << 25 << QList<qint64>{0, 1, 2} << 3;
+        QTest::newRow("bottom percent") << "Bottom" << qint64(-1) << 25 << QList<qint64>{7, 8, 9} << 3;
+        QTest::newRow("random percent") << "Random" << qint64(-1) << 50 << QList<qint64>{} << 5;
+        QTest::newRow("top one percent") << "Top" << qint64(-1) << 1 << QList<qint64>{0} << 1;
+        QTest::newRow("all percent ignored") << "All" << qint64(-1) << 10 << all << 10;
+    }
+
+    void sampling() {
+        QFETCH(QString, technique);
+        QFETCH(qint64, rows);
+        QFETCH(int, percentage);
+        QFETCH(QList<qint64>, expected);
+        QFETCH(int, count);
+        SamplingSettings s;
+        OPResult r;
+        std::unique_ptr<WorksheetManager> m;
+        if (rows >= 0) {
+            m = std::make_unique<WorksheetManager>();
+            r = load_file(*m, m_seq, technique, rows);
+        } else {
+            s.change_with_sampling_technique(technique);
+            if (percentage > 0) s.change_with_percentage(percentage);
+            m = std::make_unique<WorksheetManager>(CloudNodePtr(), s);
+            r = load_file(*m, m_seq);
+        }
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m->ws()->df();
+        QCOMPARE(df.row_count(), qint64(count));
+        const QList<qint64> got = first_column_ints(df);
+        if (!expected.isEmpty()) {
+            QCOMPARE(got, expected);
+        } else {
+            // Distinct rows of the file, kept in file order.
+            for (int i = 1; i < got.size(); ++i) QVERIFY(got[i - 1] < got[i]);
+            for (qint64 v : got) QVERIFY(v >= 0 && v < 10);
+        }
+        // Rows and their cells stay together.
+        for (qint64 i = 0; i < df.row_count(); ++i)
+            QCOMPARE(df.value_text(i, 1), QStringLiteral("a%1").arg(got[int(i)]));
+        QCOMPARE(m->ws()->sampling_settings().total_rows, std::optional<qint64>(10));
+    }
+
+    void random_is_repeatable() {
+        const QString path = tmp("big.csv");
+        QByteArray data = "n\n";
+        for (int i = 0; i < 100000; ++i) data += QByteArray::number(i) + "\n";
+        write_file(path, data);
+        WorksheetManager m;
+        QVERIFY(load_file(m, path, QStringLiteral("RANDOM"), 1000).success);
+        const QList<qint64> first = first_column_ints(m.ws()->df());
+        QCOMPARE(first.size(), 1000);
+        QCOMPARE(int(std::set<qint64>(first.begin(), first.end()).size()), 1000);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(load_file(m, path, QStringLiteral("RANDOM"), 1000).success);
+            QCOMPARE(first_column_ints(m.ws()->df()), first);
+        }
+        // Another worksheet draws other rows.
+        WorksheetManager other;
+        QVERIFY(load_file(other, path, QStringLiteral("RANDOM"), 1000).success);
+        QVERIFY(first_column_ints(other.ws()->df()) != first);
+    }
+
+    void malformed_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("has_details");
+        QTest::addColumn<QString>("never_shown");
+        QTest::newRow("ragged csv") << vnt_test::fixture("src_bad_ragged.csv") << "do not all have the same number of fields"
+                                    << true << "zebra_secret";
+        QTest::newRow("unclosed quote") << vnt_test::fixture("src_bad_unclosed.csv") << "a quoted value is not closed"
+                                        << true << "secret_x";
+        QTest::newRow("not utf-8") << vnt_test::fixture("src_bad_latin1.csv") << "not UTF-8" << true << "caf";
+        QTest::newRow("empty file") << vnt_test::fixture("src_bad_empty.csv") << "the file is empty" << false << "";
+        QTest::newRow("truncated parquet") << tmp("truncated.parquet") << "not a valid Parquet file" << true << "";
+        QTest::newRow("invalid json") << vnt_test::fixture("src_bad_invalid.json") << "not valid JSON" << true << "";
+        QTest::newRow("xlsx not a zip") << vnt_test::fixture("src_bad_notzip.xlsx") << "not a zip archive" << false << "";
+        QTest::newRow("xlsx without sheet") << vnt_test::fixture("src_bad_nosheet.xlsx") << "no visible sheet" << false << "";
+        QTest::newRow("missing file") << tmp("missing.csv") << "does not exist" << false << "";
+        QTest::newRow("unreadable file") << tmp("unreadable/locked.csv") << "cannot be opened for reading" << false << "";
+        QTest::newRow("folder") << tmp("folder.csv") << "not a regular file" << false << "";
+        QTest::newRow("url") << QStringLiteral("https://example.invalid/data.csv") << "only files on this computer"
+                             << false << "";
+        QTest::newRow("unknown kind") << vnt_test::fixture("src_make_xlsx.c") << "cannot be opened" << false << "";
+    }
+
+    void malformed() {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        QFETCH(bool, has_details);
+        QFETCH(QString, never_shown);
+
+        // Inputs that are made rather than committed.
+        if (path.endsWith("truncated.parquet")) {
+            QFile src(m_parquet);
+            QVERIFY(src.open(QIODevice::ReadOnly));
+            write_file(path, src.readAll().left(int(src.size() / 2)));
+        }
+        if (path.endsWith("folder.csv")) QDir().mkpath(path);
+        const bool unreadable = path.endsWith("locked.csv");
+        if (unreadable) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile::setPermissions(m_tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+            QFile::setPermissions(QFileInfo(path).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+            write_file(path, "a,b\n1,2\n");
+            QFile::setPermissions(path, QFileDevice::Permissions());
+        }
+
+        WorksheetManager m({}, all_rows());
+        QVERIFY(load_file(m, vnt_test::fixture("src_basic.csv")).success);
+        const auto ws = m.ws();
+        const QString table = ws->df().table_name();
+        const QString original = ws->original_df().table_name();
+        const QJsonObject step = ws->step_list().at(0).to_dict();
+        const quint64 generation = ws->generation();
+        const auto views = ws->col_view_stat_list();
+        const SamplingSettings settings = ws->sampling_settings();
+
+        // Root reads any file: look at it as another user for this one case.
+        const bool drop = unreadable && ::geteuid() == 0;
+        if (drop) QCOMPARE(::seteuid(65534), 0);
+        const OPResult r = load_file(m, path);
+        if (drop) QCOMPARE(::seteuid(0), 0);
+
+        QVERIFY(!r.success);
+        QVERIFY(r.error);
+        QCOMPARE(r.status, QStringLiteral("error"));
+        const QString msg = r.msg.value_or(QString());
+        QVERIFY2(msg.startsWith(QStringLiteral("Could not read %1: ").arg(path)), qPrintable(msg));
+        QVERIFY2(msg.contains(reason), qPrintable(msg));
+        if (has_details) QVERIFY2(r.details && !r.details->isEmpty(), qPrintable(msg));
+        const QString details = r.details.value_or(QString());
+        QVERIFY2(!details.contains("Original Line"), qPrintable(details));
+        QVERIFY2(!details.contains("Possible Solution"), qPrintable(details));
+        if (!never_shown.isEmpty()) {
+            QVERIFY2(!msg.contains(never_shown), qPrintable(msg));
+            QVERIFY2(!details.contains(never_shown), qPrintable(details));
+        }
+        // The worksheet is exactly as it was.
+        QCOMPARE(ws->df().table_name(), table);
+        QCOMPARE(ws->original_df().table_name(), original);
+        QCOMPARE(ws->step_list().size(), size_t(1));
+        QCOMPARE(ws->step_list().at(0).to_dict(), step);
+        QCOMPARE(ws->generation(), generation);
+        QVERIFY(ws->col_view_stat_list() == views);
+        QVERIFY(ws->sampling_settings() == settings);
+        QCOMPARE(ws->df().row_count(), qint64(3));
+    }
+
+    void awkward_path_and_header() {
+        const QString dir = tmp(QStringLiteral("it's \"q\"; d"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/a'b\"c;d.csv");
+        write_file(path, "\"it's\",\"say \"\"hi\"\"\",\"x;y\"\n1,2,3\n4,5,6\n");
+        WorksheetManager m;
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(m.ws()->df().columns(), (QStringList{"it's", "say \"hi\"", "x;y"}));
+        QCOMPARE(row_texts(m.ws()->df(), 1), (QStringList{"4", "5", "6"}));
+        // The same folder for the other readers.
+        const QString xlsx = dir + QStringLiteral("/w'b\";.xlsx");
+        QVERIFY(QFile::copy(vnt_test::fixture("src_handmade.xlsx"), xlsx));
+        QVERIFY(load_file(m, xlsx).success);
+        QCOMPARE(m.ws()->df().row_count(), qint64(2));
+        const QString parquet = dir + QStringLiteral("/p'q\";.parquet");
+        QVERIFY(QFile::copy(m_parquet, parquet));
+        QVERIFY(load_file(m, parquet, QStringLiteral("RANDOM"), 2).success);
+        QCOMPARE(m.ws()->df().row_count(), qint64(2));
+    }
+
+    void glob_characters_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("brackets") << "data[1].csv";
+        QTest::newRow("star and question mark") << "d*?.csv";
+        QTest::newRow("braces") << "d{a,b}.csv";
+    }
+
+    void glob_characters() {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(QFile::copy(vnt_test::fixture("src_basic.csv"), path));
+        // Files a pattern would match instead of (or beside) the named one.
+        write_file(dir.filePath("data1.csv"), "id,price,name,flag,when,qty\n9,9,z,True,2020-01-01 00:00:00,1\n");
+        write_file(dir.filePath("dxy.csv"), "id,price,name,flag,when,qty\n9,9,z,True,2020-01-01 00:00:00,1\n");
+        write_file(dir.filePath("da.csv"), "id,price,name,flag,when,qty\n9,9,z,True,2020-01-01 00:00:00,1\n");
+        WorksheetManager m;
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(m.ws()->df().row_count(), qint64(3));
+        QCOMPARE(m.ws()->df().value_text(0, 2), QStringLiteral("apple"));
+    }
+
+    void in_memory_source() {
+        WorksheetManager src({}, all_rows());
+        QVERIFY(load_file(src, m_seq).success);
+        WorksheetManager m;
+        auto conn = std::make_shared<InMemoryConnConf>(src.ws()->df(), src.ws()->ws_uuid());
+        conn->sampling_method = QStringLiteral("Bottom");
+        conn->sample_size = 2;
+        const OPResult r = m.load({conn, std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("")));
+        QCOMPARE(first_column_ints(m.ws()->df()), (QList<qint64>{8, 9}));
+        // Its step keeps only the worksheet's id.
+        const QJsonObject d = m.ws()->step_list().at(0).to_dict();
+        const QJsonObject c = d.value("step_params").toObject().value("CONN_CONF").toObject();
+        QCOMPARE(c.value("conn_type").toString(), QStringLiteral("IN_MEMORY"));
+        QCOMPARE(c.value("ws_uuid").toString(), src.ws()->ws_uuid());
+        QCOMPARE(c.size(), 2);
+    }
+
+    void worker_source_without_worker() {
+        WorksheetManager m;
+        QVERIFY(load_file(m, vnt_test::fixture("src_basic.csv")).success);
+        const quint64 gen = m.ws()->generation();
+        const OPResult r = m.load({std::make_shared<NodeFileConnConf>("/home/vantora/data.csv"), std::nullopt});
+        QVERIFY(!r.success);
+        QVERIFY(r.user_error);
+        QCOMPARE(r.msg.value_or(""), QStringLiteral("This data source needs a Ruzid Ivedur"));
+        QCOMPARE(m.ws()->generation(), gen);
+    }
+
+    void local_file_validation_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("ok") << vnt_test::fixture("src_basic.csv") << "";
+        QTest::newRow("empty") << "" << "Please choose a file";
+        QTest::newRow("url") << "s3://bucket/key.csv" << "Only files on this computer can be opened here";
+        QTest::newRow("file url") << "file:///etc/passwd" << "Only files on this computer can be opened here";
+        QTest::newRow("missing") << "/nonexistent/x.csv" << "The file does not exist";
+        QTest::newRow("folder") << QDir::tempPath() << "The path is not a regular file";
+    }
+
+    void local_file_validation() {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        const auto [field, text] = LocalFileConnConf(path).validate();
+        QCOMPARE(text, message);
+        QCOMPARE(field, message.isEmpty() ? QString() : QStringLiteral("file_path"));
+    }
+
+    void conn_conf_dict_round_trip() {
+        LocalFileConnConf c(QStringLiteral("/data/a'b.csv"), QStringLiteral("Random"), 50);
+        c.ws_uuid = QStringLiteral("u1");
+        const ConnConfPtr back = ConnConfFactory::create_or_get(QVariant::fromValue(c.to_dict()));
+        QVERIFY(back);
+        QVERIFY(*back == c);
+        QCOMPARE(back->friendly_desc(), QStringLiteral("a'b.csv"));
+        const ConnConfPtr same = ConnConfFactory::create_or_get(QVariant::fromValue(back));
+        QCOMPARE(same.get(), back.get());
+        QVERIFY_THROWS_EXCEPTION(CoreError, ConnConfFactory::from_dict(QJsonObject{{"conn_type", "NO_SUCH"}}));
+        QVERIFY(EngConf(VNTEng::DASK) == EngConf::from_dict(EngConf(VNTEng::DASK).to_dict()));
+    }
+
+    void sampling_settings_rules() {
+        SamplingSettings s;
+        QCOMPARE(s.sampling_technique, QStringLiteral("Top"));
+        QCOMPARE(s.sample_size_app, std::optional<double>(10000));
+        // Without totals nothing throws and the rows stay.
+        s.change_with_percentage(30);
+        QCOMPARE(s.sample_size_app_percentage, 30);
+        QCOMPARE(s.sample_size_app, std::optional<double>(10000));
+        s.change_with_percentage(0);
+        QCOMPARE(s.sample_size_app_percentage, 1);
+        s.change_with_percentage(250);
+        QCOMPARE(s.sample_size_app_percentage, 100);
+
+        SamplingSettings t(std::optional<qint64>(1001), 10.0, std::nullopt, std::nullopt);
+        t.change_with_percentage(10);
+        QCOMPARE(t.sample_size_app, std::optional<double>(101));  // ceil(100.1)
+        t.change_with_sample_size_app(5000, true);
+        QCOMPARE(t.sample_size_app, std::optional<double>(1001));
+        QCOMPARE(t.sample_size_app_percentage, 100);
+        t.change_with_sample_size_app(1, true);
+        QCOMPARE(t.sample_size_app_percentage, 1);
+        t.change_with_sampling_technique(QStringLiteral("aLL"));
+        QCOMPARE(t.sampling_technique, QStringLiteral("All"));
+        QCOMPARE(t.sample_size_app_percentage, 100);
+        QCOMPARE(t.sample_size_app, std::optional<double>(1001));
+        QVERIFY_THROWS_EXCEPTION(CoreError, t.change_with_sampling_technique(QStringLiteral("some")));
+        t.change_with_sample_size_node(5000, true);
+        QCOMPARE(t.sample_size_node, std::optional<qint64>(1001));
+        t.change_with_sample_size_node(std::nullopt, true);
+        QVERIFY(!t.sample_size_node);
+
+        SamplingSettings a, b;
+        QVERIFY(a == b);
+        b.engine = VNTEng::SPARK;
+        QVERIFY(a != b);
+        QCOMPARE(b.create_eng_conf()->eng_type, VNTEng::SPARK);
+        QCOMPARE(a.create_eng_conf()->eng_type, VNTEng::AUTO);
+        QVERIFY(SamplingSettings::from_dict(b.to_dict()) == b);
+    }
+};
+
+VNT_TEST_MAIN(TestCoreSources)
+#include "test_core_sources.moc"

@@ -1,0 +1,43 @@
+#include "base/app_status.h"
+
+#include "frame/main_frame.h"
+#include "frame/tab_deck.h"
+
+#include "vantoracore/core_def.h"
+#include "vantoracore/tunnels.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+AppState::AppState() {
+    last_used_folder = vantoracore::CoreDef::WORKING_DIR();
+    signals = std::make_unique<SignalRegistry>();
+    // Created off the GUI thread by mistake, the hub still belongs there.
+    if (auto* app = QCoreApplication::instance(); app && signals->thread() != app->thread())
+        signals->moveToThread(app->thread());
+}
+
+AppState::~AppState() = default;
+
+void AppState::set_main_win(MainWin* main_win) {
+    main_frame = main_win;
+    toolbar = main_win->toolbar;
+    menubar = main_win->menubar;
+    statusbar = main_win->statusbar;
+    main_win->statusbar->app_status = this;
+    tab_holder = main_win->tab_holder;
+    is_dark_mode = main_win->is_dark_mode.load();
+    // Built once, with the flag of this moment; later theme changes are not passed on.
+    if (!tcp_tunnel_manager)
+        tcp_tunnel_manager = std::make_unique<vantoracore::TCPTunnelManager>(is_dark_mode.load());
+}
+
+WSMList AppState::get_active_wsm_list() const {
+    if (!main_frame || !main_frame->tab_deck) return {};
+    return main_frame->tab_deck->get_active_wsm_list();
+}
+
+AppState& app_status_glbl() {
+    static AppState instance;
+    return instance;
+}
