@@ -532,6 +532,23 @@ private Q_SLOTS:
         }
     }
 
+    // Operators and functions that repeat an operand must not let the SQL grow without bound.
+    void repeated_operands_are_bounded() {
+        QString chain = QStringLiteral("col[Qty]");
+        for (int i = 0; i < 40; ++i) chain += QStringLiteral(" % 7");
+        try {
+            compile_filter(chain + QStringLiteral(" == 1"), lang_schema(fixture_frame()));
+            QFAIL("no error");
+        } catch (const CoreError& e) {
+            QCOMPARE(e.message(), QStringLiteral("The expression is too long"));
+        }
+        QString nested = QStringLiteral("col[Price]");
+        for (int i = 0; i < 40; ++i) nested = QStringLiteral("SQRT(") + nested + QLatin1Char(')');
+        QVERIFY_THROWS_EXCEPTION(CoreError, compile_formula(nested, lang_schema(fixture_frame())));
+        // A realistic depth still compiles and runs.
+        QCOMPARE(formula_value(QStringLiteral("SQRT(SQRT(SQRT(col[id] + 256 % 300 % 257)))"), 0), QStringLiteral("2.0"));
+    }
+
     void deep_nesting_fails_cleanly() {
         const QString deep = QString(5000, QLatin1Char('(')) + QStringLiteral("1") + QString(5000, QLatin1Char(')'));
         QVERIFY_THROWS_EXCEPTION(CoreError, compile_formula(deep, {}));

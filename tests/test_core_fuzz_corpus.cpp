@@ -58,6 +58,24 @@ private Q_SLOTS:
         }
     }
 
+    // The harness tells SQL the engine cannot bind from errors of the data.
+    void engine_errors_are_classified() {
+        using namespace vantoracore;
+        ConnLease conn = engine_glbl().connect();
+        try {
+            conn.query_rows(SqlQuery{QStringLiteral("SELECT no_such_function(1)"), {}});
+            QFAIL("no error");
+        } catch (const CoreError& e) {
+            QVERIFY2(vnt_fuzz::is_sql_defect(e), qPrintable(e.details()));
+        }
+        try {
+            conn.query_rows(SqlQuery{QStringLiteral("SELECT CAST(? AS BIGINT) + 9223372036854775807"), {Value::from_int(1)}});
+            QFAIL("no error");
+        } catch (const CoreError& e) {
+            QVERIFY2(!vnt_fuzz::is_sql_defect(e), qPrintable(e.details()));
+        }
+    }
+
     void audit_refuses_foreign_text_data() {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<int>("params");

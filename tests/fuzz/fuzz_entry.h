@@ -94,8 +94,7 @@ inline const OwnTokens& own_tokens() {
             QString tmpl = f.sql_template;
             auto ti = text_re.globalMatch(tmpl);
             while (ti.hasNext()) t.texts.insert(ti.next().captured(1));
-            tmpl.remove(text_re);
-            tmpl.remove(QRegularExpression(QStringLiteral("\\{[^}]*\\}")));
+            tmpl.remove(text_re);  // fallbacks such as {1|10} are the template's own words and numbers too
             auto wi = word_re.globalMatch(tmpl);
             while (wi.hasNext()) t.words.insert(wi.next().captured(0));
             auto ni = num_re.globalMatch(tmpl);
@@ -179,7 +178,8 @@ inline QString audit_sql(const QString& sql, size_t params, const QSet<QString>&
 inline bool is_sql_defect(const vantoracore::CoreError& e) {
     const QString all = e.message() + QLatin1Char(' ') + e.details();
     return all.contains(QLatin1String("Parser Error")) || all.contains(QLatin1String("Binder Error")) ||
-           all.contains(QLatin1String("Catalog Error")) || all.contains(QLatin1String("Syntax Error"));
+           all.contains(QLatin1String("Catalog Error")) || all.contains(QLatin1String("Syntax Error")) ||
+           all.contains(QLatin1String("could not be bound"));
 }
 
 inline QSet<QString> schema_idents(const vantoracore::DataFrame& df) {

@@ -1,9 +1,11 @@
 #include "base/vn_thread.h"
 
+#include "base/app_options.h"
 #include "base/app_status.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
 
+#include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
@@ -34,12 +36,23 @@ VNThread::VNThread(QObject* parent, OnFinished on_finished_cb, std::optional<QSt
     logger = &vantoracore::log_manager_glbl().get_logger();
     app_status = &app_status_glbl();
     on_finished = std::move(on_finished_cb);
+    // The job is the context and lives on the creating (GUI) thread: the handling is queued there.
     if (on_finished) connect(this, &QThread::finished, this, &VNThread::_on_finished);
+    if (parent) {
+        // Direct: the owner's destructor emits destroyed before it deletes its children.
+        connect(parent, &QObject::destroyed, this, [this] { _on_owner_destroyed(); }, Qt::DirectConnection);
+        // A detached job releases itself once it has ended; dynamic jobs are released by the registry.
+        connect(this, &QThread::finished, this, [this] {
+            if (_owner_gone && !dynamic_thread) deleteLater();
+        });
+    }
     success_msg = std::move(success_msg_);
     error_msg = std::move(error_msg_);
     QThread::setTerminationEnabled(true);
     op_result = OPResult::unknown();
     start_time = QDateTime::currentDateTime();
+    core_conf = &vantoracore::core_conf_glbl();
+    app_options = &app_options_glbl();
     thread_manager = &thread_manager_glbl();
     _interruption_requested = false;
     dynamic_thread = false;
@@ -106,10 +119,21 @@ void VNThread::run() {
     }
 }
 
+void VNThread::_on_owner_destroyed() {
+    run_guarded([this] {
+        // Not started, or already ended: it goes with its owner like any child.
+        if (!isRunning()) return;
+        _owner_gone = true;
+        setParent(nullptr);
+        requestInterruption();
+        quit();
+    });
+}
+
 void VNThread::_on_finished() {
     run_guarded([this] {
         if (!on_finished) return;
-        if (!isInterruptionRequested())
+        if (!isInterruptionRequested() && !_owner_gone)
             on_finished();
         else
             purge_payload();

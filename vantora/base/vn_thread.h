@@ -1,6 +1,9 @@
 #pragma once
 // Base of every background job: runs _run() on its own thread, turns every outcome into op_result,
 // and calls the owner's callback on the GUI thread unless the job was interrupted.
+//
+// The owner is the job's Qt parent. Destroying a running QThread ends the process, so a job whose owner
+// goes while it runs leaves the owner instead of dying with it.
 #include "vantoracore/op_result.h"
 
 #include <QDateTime>
@@ -12,7 +15,9 @@
 
 namespace vantoracore {
 class Logger;
-}
+class CoreConf;
+}  // namespace vantoracore
+class AppConf;
 class AppState;
 class ThreadManager;
 
@@ -34,6 +39,8 @@ public:
     std::optional<QString> error_msg;
     vantoracore::OPResult op_result;  // written on the job thread, read after finished
     QDateTime start_time;
+    vantoracore::CoreConf* core_conf = nullptr;  // for subclasses
+    AppConf* app_options = nullptr;              // for subclasses
     ThreadManager* thread_manager = nullptr;
     std::atomic<bool> _interruption_requested{false};
     std::atomic<bool> dynamic_thread{false};
@@ -52,6 +59,10 @@ public:
     // Identity for the registry: a serial number, unique for the life of the process, never zero.
     quint64 serial_id() const { return m_serial_id; }
 
+    // True once the owner (the Qt parent) was destroyed while the job ran: the job was then detached,
+    // asked to stop, and deletes itself after it has ended; the owner's callback no longer runs.
+    bool owner_gone() const { return _owner_gone.load(); }
+
 protected:
     void run() override;
     // The job's work. May store op_result itself, throw to fail, and poll isInterruptionRequested().
@@ -59,5 +70,8 @@ protected:
     void _on_finished();
 
 private:
+    void _on_owner_destroyed();
+
     const quint64 m_serial_id;
+    std::atomic<bool> _owner_gone{false};
 };

@@ -7,6 +7,7 @@
 #include "vantoracore/sampling.h"
 #include "vantoracore/step.h"
 #include "vantoracore/value.h"
+#include "vantoracore/xl.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -129,6 +130,18 @@ public:
     OPResult save_ws(ConnConfPtr conn_conf, bool include_data);
     void save_ws_simple(ConnConfPtr conn_conf, bool include_data = false);  // throws OSError; makes the folder
     QString get_code_friendly_ws_name() const;  // [A-Za-z_][A-Za-z0-9_]*, "ws" when empty
+
+    // Exports (core/src/xl). csv, json and xlsx (for_xl_prep false) write every row: a readable source is
+    // read again with ALL and the steps run again; otherwise the worksheet's own frame is written and the
+    // result's message says so. for_xl_prep true writes a sample of the frame laid out for the round trip.
+    OPResult export_to_csv(const QString& export_file_path) const;
+    OPResult export_to_json(const QString& export_file_path) const;
+    OPResult export_to_xl(const QString& export_file_path, const QString& sampling_method = QStringLiteral("all"),
+                          qint64 sample_size = 50000, bool for_xl_prep = false) const;
+    // Reads a workbook written with for_xl_prep and edited since: its changes as DP commands plus warnings.
+    XlImport import_from_xl(const QString& import_file_path) const;
+    // Pure: DP command text -> declarative steps; refused lines reported as "Line 3: <reason>".
+    static DpParse process_dp_commands(const QString& text);
     void delete_();  // idempotent
 
     // Worksheet file format written by this version.

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
-#include <cstdio>
+
+#include <limits>
 
 #include <duckdb.h>
 
@@ -303,7 +303,6 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     }
 
     SourceRead out;
-    QElapsedTimer trace; trace.start();
     out.size_in_bytes = fi.size();
     auto& engine = engine_glbl();
     auto lease = engine.connect();
@@ -349,21 +348,25 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         rethrow_read_error(e);
     }
 
-    fprintf(stderr, "TRACE create %.3f\n", trace.nsecsElapsed()/1e9);
-    const QStringList cols = table_columns(lease, ref);
-    out.total_rows = table_count(lease, ref);
-    fprintf(stderr, "TRACE cols+count %.3f\n", trace.nsecsElapsed()/1e9);
-    if (cols.isEmpty() || out.total_rows == 0) throw SourceError(QStringLiteral("the file holds no data"));
-
     MaterializeOptions opts;
     opts.detect_widening = true;
     opts.nan_to_null = true;
     opts.interrupted = interrupted;
+    if (resolve_sampling(conn, settings, std::numeric_limits<qint64>::max() / 4).technique == QLatin1String("All")) {
+        // Every row: the table becomes the frame as it is, with no query of our own in between.
+        guard.table.clear();
+        out.df = engine.adopt_table(lease, table, opts);
+        out.total_rows = out.df.row_count();
+        if (out.df.column_count() == 0 || out.total_rows == 0) throw SourceError(QStringLiteral("the file holds no data"));
+        return out;
+    }
+    const QStringList cols = table_columns(lease, ref);
+    out.total_rows = table_count(lease, ref);
+    if (cols.isEmpty() || out.total_rows == 0) throw SourceError(QStringLiteral("the file holds no data"));
     const SamplingPlan plan = resolve_sampling(conn, settings, out.total_rows);
     if (plan.technique == QLatin1String("All") || has_rowid_column(cols)) {
         guard.table.clear();  // the frame owns the table now
         DataFrame full = engine.adopt_table(lease, table, opts);
-        fprintf(stderr, "TRACE adopt %.3f\n", trace.nsecsElapsed()/1e9);
         if (plan.technique == QLatin1String("All")) {
             out.df = full;
         } else {

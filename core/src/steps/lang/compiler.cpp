@@ -100,6 +100,8 @@ struct CExpr {
     bool is_blank = false;
 };
 
+constexpr qsizetype MAX_SQL_CHARS = 200000;
+
 // Appends SQL text and pieces while keeping the parameters in the order of their marks.
 struct Buf {
     QString sql;
@@ -123,6 +125,9 @@ struct Buf {
         return *this;
     }
     CExpr done(LType type, bool never_null = false) {
+        // Python's % and the domain guards repeat their operands, so nesting grows the SQL
+        // geometrically; stop long before DuckDB would have to parse it.
+        if (sql.size() > MAX_SQL_CHARS) syntax_error(QStringLiteral("The expression is too long"));
         CExpr e;
         e.sql = std::move(sql);
         e.params = std::move(params);
