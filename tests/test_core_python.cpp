@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <thread>
 
 using namespace vantoracore;
 using namespace std::chrono_literals;
@@ -90,10 +91,10 @@ private Q_SLOTS:
     void dtype_round_trip() {
         const DataFrame in = frame(QStringLiteral(
             "SELECT * FROM (VALUES "
-            "(1::BIGINT, 10::BIGINT, 1.5, true, true, TIMESTAMP '2023-04-05 13:45:00.123456', 'plain', 'a,b \"q\"\nline 2', 200::UTINYINT, INTERVAL 90 MINUTE),"
-            "(2, NULL, NULL, false, NULL, NULL, '\\N', '', 0::UTINYINT, NULL),"
-            "(-3, 7, -0.1, true, false, TIMESTAMP '1999-12-31 23:59:59', '\\\\N', NULL, 7::UTINYINT, INTERVAL '-1 day')"
-            ") t(i, wi, f, b, nb, ts, s, tricky, u8, td)"));
+            "(1::BIGINT, 10::BIGINT, 1.5, true, true, TIMESTAMP '2023-04-05 13:45:00.123456', 'plain', 'a,b \"q\"\nline 2', 200::UTINYINT, INTERVAL 90 MINUTE, TIMESTAMPTZ '2023-01-01 10:00:00+00'),"
+            "(2, NULL, NULL, false, NULL, NULL, '\\N', '', 0::UTINYINT, NULL, NULL),"
+            "(-3, 7, -0.1, true, false, TIMESTAMP '1999-12-31 23:59:59', '\\\\N', NULL, 7::UTINYINT, INTERVAL '-1 day', TIMESTAMPTZ '1970-01-01 00:00:00.5+00')"
+            ") t(i, wi, f, b, nb, ts, s, tricky, u8, td, tz)"));
         QCOMPARE(in.dtype_name(QStringLiteral("nb")), QStringLiteral("object"));
         QCOMPARE(in.dtype_name(QStringLiteral("wi")), QStringLiteral("float64"));
         const PyResult r = run_code(QStringLiteral(
@@ -106,7 +107,8 @@ private Q_SLOTS:
         // What the user's code saw: pandas dtypes, nullable bools as True/False/NaN, the literal \N kept.
         QVERIFY2(r.console.contains(QStringLiteral("'i': 'int64', 'wi': 'float64', 'f': 'float64', 'b': 'bool', "
                                                    "'nb': 'object', 'ts': 'datetime64[ns]', 's': 'object', "
-                                                   "'tricky': 'object', 'u8': 'uint8', 'td': 'timedelta64[ns]'")),
+                                                   "'tricky': 'object', 'u8': 'uint8', 'td': 'timedelta64[ns]', "
+                                                   "'tz': 'datetime64[ns, UTC]'")),
                  qPrintable(r.console));
         QVERIFY2(r.console.contains(QStringLiteral("['plain', '\\\\N', '\\\\\\\\N'] [True, nan, False]")), qPrintable(r.console));
         // What came back: the same columns, dtypes and cell texts.
@@ -450,6 +452,26 @@ private Q_SLOTS:
         QCOMPARE(r.error, QString());
         QCOMPARE(r.result, QStringLiteral("0.479426"));
         QVERIFY(udf_store::delete_udf(QStringLiteral("udf_twice")));
+    }
+
+    void udf_kinds_start_without_pandas() {
+        const UdfTestResult r = test_udf(kTemplate, QStringLiteral("'pandas' in __import__('sys').modules"));
+        QCOMPARE(r.error, QString());
+        QCOMPARE(r.result, QStringLiteral("False"));
+        const DataFrame one = frame(QStringLiteral("SELECT 1 AS a"));
+        const DataFrame f = apply_udf_column(
+            one, {QStringLiteral("import sys\ndef udf_p(a):\n    return 'pandas' in sys.modules\n")}, QStringLiteral("udf_p"),
+            QStringLiteral("v"));
+        QCOMPARE(f.value_text(0, 0), QStringLiteral("False"));
+    }
+
+    void runs_on_a_job_thread() {
+        PyResult r;
+        const DataFrame in = small();
+        std::thread job([&] { r = run_code(QStringLiteral("def transform(df):\n    return df.head(2)\n"), in); });
+        job.join();
+        QVERIFY(r.op_result.success);
+        QCOMPARE(r.df.row_count(), 2);
     }
 
     void udf_columns_row_by_row() {

@@ -100,7 +100,7 @@ struct CExpr {
     bool is_blank = false;
 };
 
-constexpr qsizetype MAX_SQL_CHARS = 200000;
+constexpr qsizetype MAX_SQL_CHARS = 20000;
 
 // Appends SQL text and pieces while keeping the parameters in the order of their marks.
 struct Buf {

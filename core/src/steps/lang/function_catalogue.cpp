@@ -1,6 +1,8 @@
 // The built-in functions of the formula language.
 #include "vantoracore/function_catalogue.h"
 
+#include "vantoracore/core_def.h"
+
 #include <QHash>
 
 namespace vantoracore {
@@ -17,7 +19,7 @@ const QString ANY = QStringLiteral("Any");
 
 // Where each function's help page lives on the documentation site.
 QString help_url(const QString& name) {
-    return QStringLiteral("https://docs.vantora.ai/formulas/functions/%1/").arg(name.toLower());
+    return VNTDocsPageUrl::HELP + QStringLiteral("/formulas/functions/%1/").arg(name.toLower());
 }
 
 using Params = std::vector<std::array<QString, 3>>;
