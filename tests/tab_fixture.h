@@ -11,6 +11,8 @@
 #include <QList>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QToolBar>
 
 class TabFixtureWindow {
@@ -18,6 +20,14 @@ public:
     TabFixtureWindow() {
         win = new MainWin(nullptr, false);
         win->resize(1200, 700);
+        // The tabs are tested against the fixture's own entries below, on the tab page: take the window's
+        // entries and menus out (they stay alive) and leave the welcome page without the start-up stage.
+        win->toolbar->clear();
+        win->menubar->clear();
+        win->central_stacked_widget->setCurrentWidget(win->central_widget);
+        win->tab_holder->setVisible(true);
+        win->toolbar->setVisible(true);
+        win->menubar->setVisible(true);
         QToolBar* bar = win->toolbar;
         bar->setMovable(false);
 

@@ -18,10 +18,19 @@ using vantoracore::WorksheetManager;
 namespace {
 
 // A worksheet tab as far as the deck's query is concerned.
-class FakeWorksheetTab : public QObject, public WorksheetTabHook {
+class FakeWorksheetTab : public Tab, public WorksheetTabHook {
 public:
+    explicit FakeWorksheetTab(int id, bool tag_as_worksheet = true) : Tab(id, QStringLiteral("ws")) {
+        if (tag_as_worksheet) set_tab_kind(this, TabKind::WORKSHEET);
+    }
     std::shared_ptr<WorksheetManager> wsm = std::make_shared<WorksheetManager>();
     std::shared_ptr<WorksheetManager> worksheet_manager() const override { return wsm; }
+    void on_delete_column() override {}
+    void apply_custom_code(const QString&, bool, const QString&, bool) override {}
+    QStringList get_selected_columns(bool, bool) override { return {}; }
+    void _create_widgets() override {}
+    void _create_actions() override {}
+    bool open(const std::optional<QVariantMap>&) override { return true; }
 };
 
 }  // namespace
@@ -74,7 +83,7 @@ private Q_SLOTS:
         QCOMPARE(w.statusbar->app_status, &ctx);
         QCOMPARE(w.app_status, &ctx);
         QVERIFY(w.tab_deck);
-        QCOMPARE(w.tab_deck->main_frame, &w);
+        QCOMPARE(w.tab_deck->main_frame(), &w);
 
         // The widgets the context hands out are the window's own.
         QCOMPARE(w.toolbar->objectName(), QStringLiteral("main_toolbar"));
@@ -129,12 +138,12 @@ private Q_SLOTS:
         TabManager* deck = m_win->tab_deck;
         QVERIFY(app_status_glbl().get_active_wsm_list().empty());
 
-        QObject explorer_tab;
-        FakeWorksheetTab a, b, c;
-        auto* closed = new FakeWorksheetTab;
-        deck->tab_list = {&explorer_tab, &a, closed, &b, nullptr, &c};
-        delete closed;  // leaves an empty placeholder
-        deck->tab_list.append(QPointer<QObject>(&explorer_tab));
+        const QList<Tab*> own = deck->tab_list;
+        FakeWorksheetTab a(10), b(11), c(12);
+        FakeWorksheetTab untagged(13, false);  // not of the worksheet kind
+        DeletedTab closed(14, QStringLiteral("ws_deleted"));
+        deck->tab_list = own;
+        deck->tab_list << &a << &closed << &b << &untagged << &c;
 
         const WSMList first = app_status_glbl().get_active_wsm_list();
         const WSMList second = app_status_glbl().get_active_wsm_list();
@@ -143,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(first[1], b.wsm);
         QCOMPARE(first[2], c.wsm);
         QVERIFY(first == second);
-        deck->tab_list.clear();
+        deck->tab_list = own;
         QVERIFY(app_status_glbl().get_active_wsm_list().empty());
     }
 

@@ -155,12 +155,12 @@ private Q_SLOTS:
         m_notifier.reset();
     }
 
-    void the_global_starts_unbound() {
+    void the_global_is_bound_by_the_window() {
         Notifier& g = notifier_glbl();
         QCOMPARE(&g, &notifier_glbl());
         QVERIFY(g.logger);
-        QVERIFY(!g.main_frame);
-        QVERIFY(!g.message_box);
+        QCOMPARE(g.main_frame.data(), static_cast<QMainWindow*>(m_win.get()));
+        QVERIFY(g.message_box);
     }
 
     void binding_makes_a_box_over_the_window() {

@@ -1,22 +1,22 @@
-// Launcher. Until the main window exists it starts the ground floor, reports where settings and logs live,
-// and exits.
+// Launcher: the application object, the core layer, the uncaught-error hook, the user folders, then the
+// start-up object, which runs the window until it closes; then the window's shutdown clean-up.
 #include "base/app_options.h"
 #include "base/app_status.h"
 #include "base/asset_bundle.h"
 #include "base/shared.h"
+#include "base/uncaught.h"
+#include "frame/app_launcher.h"
+#include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 
-#include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/init.h"
-#include "vantoracore/log.h"
 
-#include <QApplication>
 #include <cstdio>
+#include <exception>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vantora AI"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vantora AI"));
+    VantoraApplication app(argc, argv);
     qInitResources();
 
     try {
@@ -27,12 +27,41 @@ int main(int argc, char** argv) {
     }
     // The context owns the signal hub and must live on the GUI thread: touch it first here.
     app_status_glbl();
-    AppConf& options = app_options_glbl();
+    app_options_glbl();
 
-    std::printf("Vantora AI %s\n", QString(AppDef::APP_VERSION).toUtf8().constData());
-    std::printf("Settings: %s\n", options.conf_file_path().toUtf8().constData());
-    std::printf("Core settings: %s\n", vantoracore::core_conf_glbl().conf_file_path().toUtf8().constData());
-    std::printf("Log: %s\n", vantoracore::core_conf_glbl().log_path().toUtf8().constData());
-    vantoracore::log_manager_glbl().get_logger().info(QStringLiteral("Vantora AI %1 started").arg(AppDef::APP_VERSION));
-    return 0;
+    // From here on an exception that nothing caught is logged and shown, and std::terminate logs it.
+    UncaughtExcHook hook;
+
+    try {
+        AppStarter::verify_create_folders();
+    } catch (...) {
+        // The sample files are a convenience: the application runs without them.
+        std::fprintf(stderr, "Could not prepare the user folders: %s\n",
+                     UncaughtExcHook::error_message(std::current_exception()).toLocal8Bit().constData());
+    }
+
+    register_tab_kinds();
+
+    int exit_code = 0;
+    {
+        AppStarter starter(&app);
+        try {
+            starter.start();
+        } catch (...) {
+            // The window could not be built (or start-up failed before the event loop): report and leave.
+            hook.exception_hook(std::current_exception());
+            return 1;
+        }
+        // A failed clean-up step is logged by the window; the process still says so in its exit code.
+        if (starter.main_window && !starter.main_window->run_shutdown_cleanup_tasks()) exit_code = 1;
+        if (AppDef::TRACE_MEMORY) {
+            try {
+                MainWin::print_top_memory_trace();
+            } catch (...) {
+                std::fprintf(stderr, "%s\n", UncaughtExcHook::error_message(std::current_exception()).toLocal8Bit().constData());
+            }
+        }
+        // The starter's destructor releases the window, before the application object goes.
+    }
+    return exit_code;
 }

@@ -183,6 +183,9 @@ public:
     // (main-window command names, own actions); absent parts add nothing.
     virtual std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> get_tab_name_right_click_actions();
     virtual void delete_();
+    // What the tab holds beyond its widgets (data, caches, toolbars it placed), for the deck's
+    // _free_tab_resources. Nothing by default; kinds that hold such things release them here.
+    virtual void release_resources() {}
     virtual void lost_focus();
     virtual void gained_focus();
     virtual std::optional<QIcon> icon() const;

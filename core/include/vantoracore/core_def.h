@@ -48,6 +48,7 @@ struct VNTDocsPageUrl {
     static inline const QString HELP = QStringLiteral("https://docs.vantora.invalid/help");
     static inline const QString HELP_DEV = QStringLiteral("https://docs-dev.vantora.invalid/help");
     static inline const QString CLOUD_ACTIVATION = QStringLiteral("https://docs.vantora.invalid/cloud-activation");
+    static inline const QString JOINS = QStringLiteral("https://docs.vantora.invalid/help/joins");
     static constexpr bool DISPLAY_TUTORIAL_IN_BROWSER = true;
 };
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantoracore {
@@ -15,6 +16,14 @@ namespace vantoracore {
 struct Histogram {
     std::vector<qint64> counts;  // `bins` counts
     std::vector<double> edges;   // `bins` + 1 edges
+};
+
+// A pivot of a frame: grouped by `index` (1 to 5 columns, order kept), optionally split by the labels
+// of `columns`, aggregating `values` with `aggfunc` (a GROUP_BY aggregation code: sum, mean, ...).
+struct PivotSpec {
+    std::vector<QString> index;
+    std::optional<QString> columns;
+    QString values, aggfunc;
 };
 
 // Clipboard text of a frame (pandas to_csv(index=False)); file exports use COPY instead.
@@ -48,6 +57,8 @@ public:
     Value value(qint64 row, int col) const;         // IndexError out of range
     QString value_text(qint64 row, int col) const;  // pandas text, widening applied ("3.0"); "" for null
     bool is_null(qint64 row, int col) const;
+    // A row's label as text. Frames carry no labels of their own: the label is the row position, from 0.
+    QString row_label(qint64 row) const { return QString::number(row); }
 
     // SQL face of the frame, for steps that build the next frame from this one without copying it.
     QString table_name() const;  // f_<uuid>
@@ -70,6 +81,15 @@ public:
     // numpy.histogram(x, bins) over the non-null values; bool as 0/1; TypeError for other dtypes,
     // ValueError for an infinite value.
     Histogram histogram(const QString& col, int bins = 10) const;
+    // pandas describe(): the numeric columns with rows count, mean, std, min, 25%, 50%, 75%, max; with no
+    // numeric column, every column with count, unique, top, freq. The row labels are the first column,
+    // describe_label_column() (the frame has no index). Bool is not numeric.
+    DataFrame describe() const;
+    static QString describe_label_column();
+    // pandas pivot_table(): rows with a missing index key dropped, groups sorted by the index columns;
+    // with `columns`, one column per label (sorted, at most 1000; ValueError above), all-empty columns
+    // and rows dropped. ValueError for a bad spec, "Column not found: <name>" as KeyError.
+    DataFrame pivot_table(const PivotSpec& spec) const;
 
     QString to_csv(const CsvOptions& options = {}) const;
     // Clipboard text (header row first) into a new frame; all-null columns then all-null rows dropped.

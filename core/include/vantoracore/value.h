@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
+#include <cmath>
 
 namespace vantoracore {
 
@@ -44,6 +45,8 @@ public:
 
     Kind kind() const { return m_kind; }
     bool is_null() const { return m_kind == Kind::Null; }
+    // pandas' missing test: null, or NaN in a float (infinities are not missing).
+    bool is_missing() const { return m_kind == Kind::Null || (m_kind == Kind::Double && std::isnan(m_num.d)); }
     bool as_bool() const;     // Bool; numbers != 0
     qint64 as_int() const;    // Int, UInt (wraps above 2^63), Bool, Double (truncated), Timestamp(TZ) micros, Interval total micros
     quint64 as_uint() const;

@@ -10,11 +10,15 @@
 #include "vantoracore/xl.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -44,7 +48,29 @@ struct ActivityLog {
     static ActivityLog from_dict(const QJsonObject& d);
 };
 
+// Statistics of one column (the grid's status bar and mini histogram), for one generation of the frame.
+struct ColStats {
+    QString col_name;
+    std::vector<qint64> hist_values;  // numpy.histogram counts (10 bins); numeric and bool columns only
+    std::vector<double> bin_edges;
+    // Numeric and bool: count mean std min 25% 50% 75% max (numbers); others: count unique top freq.
+    std::map<QString, Value> stats;
+    bool is_boolean_field = false;
+    quint64 generation = 0;
+};
+
+// One local run of steps: `reset_steps` makes the batch the whole step list (after LOAD), re-run from
+// the loaded data; otherwise the batch is added to the list and runs on the current frame.
+struct RunArgs {
+    std::vector<Step> step_list;
+    bool reset_steps = false;
+    bool is_undo_redo = false;
+};
+
 class WorksheetManager;
+class WebsClient;
+class APIManager;
+struct ProfileArgs;
 
 class Worksheet {  // synchronised: getters return copies or immutable handles; a lock not taken in 3 s throws TimeoutError
 public:
@@ -71,10 +97,18 @@ public:
     void set_build_model_step(std::optional<Step> step);
     // "YYYY-MM-DD HH:MM:SS  user  text" lines, oldest first; markdown separates them as paragraphs.
     QString get_activity_text(bool use_markdown) const;
+    // A code step (custom code, UDF code, SQL) in the list, or waiting to run, whose code this worksheet
+    // never ran and the user never approved.
+    bool has_untrusted_code() const;
     void delete_();  // releases the frames; idempotent
 
 private:
     friend class WorksheetManager;
+    // Trust of code steps by fingerprint, held in memory only (never read from files); made on first use.
+    struct CodeTrust;
+    CodeTrust& code_trust() const;
+    mutable std::once_flag m_code_trust_once;
+    mutable std::shared_ptr<CodeTrust> m_code_trust;
     void add_activity(ActivityLog entry);
 
     mutable QMutex m_mutex;
@@ -131,6 +165,24 @@ public:
     void save_ws_simple(ConnConfPtr conn_conf, bool include_data = false);  // throws OSError; makes the folder
     QString get_code_friendly_ws_name() const;  // [A-Za-z_][A-Za-z0-9_]*, "ws" when empty
 
+    // Runs the steps locally; one result per step of the batch. A run stops at the first failed step and
+    // every later step gets "Not run: step <n> failed". One local run at a time ("Worksheet is busy",
+    // BUSY); when the worksheet changed while the steps ran, nothing is published and the one result is
+    // BUSY "Worksheet changed while the steps ran".
+    std::vector<OPResult> run_step_list(const RunArgs& args, std::function<bool()> interrupted = {});
+    bool has_node_only_step(const std::vector<Step>& steps) const;
+    std::vector<Step> get_steps_from_dict(const QJsonArray& dicts) const;  // ValueError for a malformed step
+    // Statistics of a column of the current frame; nullopt for an unknown column or when the frame changed
+    // while they were computed (those are never cached).
+    std::optional<ColStats> get_col_stats(const QString& col_name) const;
+    DataFrame quick_stats(const QString& col_name) const;  // describe() of the one column
+    DataFrame quick_pivot(const PivotSpec& spec) const;
+    // Code steps waiting for the user's approval: those a reopened worksheet file did not run, or code
+    // in the step list the worksheet never ran itself.
+    std::vector<Step> pending_code_steps() const;
+    // The user approved them: their code is trusted, and the steps that were waiting run now.
+    OPResult trust_code_steps();
+
     // Exports (core/src/xl). csv, json and xlsx (for_xl_prep false) write every row: a readable source is
     // read again with ALL and the steps run again; otherwise the worksheet's own frame is written and the
     // result's message says so. for_xl_prep true writes a sample of the frame laid out for the round trip.
@@ -143,6 +195,14 @@ public:
     // Pure: DP command text -> declarative steps; refused lines reported as "Line 3: <reason>".
     static DpParse process_dp_commands(const QString& text);
     void delete_();  // idempotent
+
+    // The worker session (api_manager.h; defined in core/src/worker): the connection to the worksheet's
+    // worker process (null without one), the worksheet's id there, and the request channel.
+    std::shared_ptr<WebsClient> webs_client() const;
+    QString worker_uuid() const;
+    APIManager& api_manager() const;
+    // Asks the worker to build a profile report; an error result when the worksheet has no worker.
+    OPResult create_profile(const ProfileArgs& args);
 
     // Worksheet file format written by this version.
     static constexpr int WS_FILE_VERSION = 1;
@@ -158,9 +218,16 @@ private:
 
     CloudNodePtr m_node;
     std::shared_ptr<Worksheet> m_ws;
+    std::atomic<bool> m_local_run_busy{false};
+    mutable QMutex m_stats_mutex;
+    mutable std::map<QString, ColStats> m_stats_cache;
     mutable QMutex m_mutex;
     QString m_tab_name;
     std::atomic<bool> m_deleted{false};
+    friend struct WorkerBinding;
+    mutable QMutex m_worker_mutex;
+    std::shared_ptr<WebsClient> m_webs_client;
+    QString m_worker_uuid;
 };
 
 }  // namespace vantoracore

@@ -9,7 +9,10 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace vantoracore {
 
@@ -28,59 +31,94 @@ int store_width(Store s) {
     return 8;
 }
 
-const Chunk& FrameData::chunk_of(qint64 row, qint64& local) const {
-    const auto it = std::upper_bound(starts.begin(), starts.end(), row);
-    const size_t i = static_cast<size_t>(it - starts.begin()) - 1;
-    local = row - starts[i];
-    return chunks[i];
-}
-
-bool FrameData::cell_is_null(qint64 row, int col) const {
-    qint64 local;
-    const ChunkColumn& cc = chunk_of(row, local).cols[static_cast<size_t>(col)];
-    return !cc.valid.empty() && !((cc.valid[static_cast<size_t>(local / 64)] >> (local % 64)) & 1);
-}
-
 namespace {
+
 template <typename T>
-T read_at(const ChunkColumn& cc, qint64 local) {
+T read_at(const Buffer& b, qint64 index) {
     T v;
-    std::memcpy(&v, cc.data.data() + static_cast<size_t>(local) * sizeof(T), sizeof(T));
+    std::memcpy(&v, b.data() + static_cast<size_t>(index) * sizeof(T), sizeof(T));
     return v;
 }
+
 }  // namespace
 
+Buffer::Buffer(size_t bytes) : m_size(bytes) {
+    if (bytes == 0) return;
+    m_data = static_cast<char*>(std::malloc(bytes));
+    if (!m_data) throw std::bad_alloc();
+}
+
+Buffer& Buffer::operator=(Buffer&& o) noexcept {
+    if (this != &o) {
+        std::free(m_data);
+        m_data = o.m_data;
+        m_size = o.m_size;
+        o.m_data = nullptr;
+        o.m_size = 0;
+    }
+    return *this;
+}
+
+Buffer::~Buffer() { std::free(m_data); }
+
+bool FrameData::cell_is_null(qint64 row, int col) const {
+    const Buffer& valid = cols[static_cast<size_t>(col)].valid;
+    return !valid.empty() && !((read_at<uint64_t>(valid, row / 64) >> (row % 64)) & 1);
+}
+
 Value FrameData::cell(qint64 row, int col) const {
-    qint64 local;
-    const ChunkColumn& cc = chunk_of(row, local).cols[static_cast<size_t>(col)];
-    if (!cc.valid.empty() && !((cc.valid[static_cast<size_t>(local / 64)] >> (local % 64)) & 1)) return Value::null();
+    if (cell_is_null(row, col)) return Value::null();
+    const ColumnData& cd = cols[static_cast<size_t>(col)];
+    const Buffer& b = cd.values;
     switch (meta[static_cast<size_t>(col)].store) {
-    case Store::Bool: return Value::from_bool(read_at<uint8_t>(cc, local) != 0);
-    case Store::I8: return Value::from_int(read_at<int8_t>(cc, local));
-    case Store::I16: return Value::from_int(read_at<int16_t>(cc, local));
-    case Store::I32: return Value::from_int(read_at<int32_t>(cc, local));
-    case Store::I64: return Value::from_int(read_at<int64_t>(cc, local));
-    case Store::U8: return Value::from_uint(read_at<uint8_t>(cc, local));
-    case Store::U16: return Value::from_uint(read_at<uint16_t>(cc, local));
-    case Store::U32: return Value::from_uint(read_at<uint32_t>(cc, local));
-    case Store::U64: return Value::from_uint(read_at<uint64_t>(cc, local));
-    case Store::F32: return Value::from_float32(read_at<float>(cc, local));
-    case Store::F64: return Value::from_double(read_at<double>(cc, local));
-    case Store::Timestamp: return Value::from_timestamp(read_at<int64_t>(cc, local));
-    case Store::TimestampTZ: return Value::from_timestamp_tz(read_at<int64_t>(cc, local));
-    case Store::Interval: {
-        const auto months = read_at<int32_t>(cc, local * 4);
-        const auto days = read_at<int32_t>(cc, local * 4 + 1);
-        const auto micros = read_at<int64_t>(cc, local * 2 + 1);
+    case Store::Bool: return Value::from_bool(read_at<uint8_t>(b, row) != 0);
+    case Store::I8: return Value::from_int(read_at<int8_t>(b, row));
+    case Store::I16: return Value::from_int(read_at<int16_t>(b, row));
+    case Store::I32: return Value::from_int(read_at<int32_t>(b, row));
+    case Store::I64: return Value::from_int(read_at<int64_t>(b, row));
+    case Store::U8: return Value::from_uint(read_at<uint8_t>(b, row));
+    case Store::U16: return Value::from_uint(read_at<uint16_t>(b, row));
+    case Store::U32: return Value::from_uint(read_at<uint32_t>(b, row));
+    case Store::U64: return Value::from_uint(read_at<uint64_t>(b, row));
+    case Store::F32: return Value::from_float32(read_at<float>(b, row));
+    case Store::F64: return Value::from_double(read_at<double>(b, row));
+    case Store::Timestamp: return Value::from_timestamp(read_at<int64_t>(b, row));
+    case Store::TimestampTZ: return Value::from_timestamp_tz(read_at<int64_t>(b, row));
+    case Store::Interval: {  // duckdb_interval: int32 months, int32 days, int64 micros
+        const auto months = read_at<int32_t>(b, row * 4);
+        const auto days = read_at<int32_t>(b, row * 4 + 1);
+        const auto micros = read_at<int64_t>(b, row * 2 + 1);
         return Value::from_interval(months, days, micros);
     }
     case Store::Text: {
-        const uint32_t end = read_at<uint32_t>(cc, local);
-        const uint32_t begin = local == 0 ? 0 : read_at<uint32_t>(cc, local - 1);
-        return Value::from_text(QString::fromUtf8(cc.text.data() + begin, static_cast<qsizetype>(end - begin)));
+        // End offsets count from the start of the row's piece.
+        const auto it = std::upper_bound(piece_starts.begin(), piece_starts.end(), row);
+        const size_t piece = static_cast<size_t>(it - piece_starts.begin()) - 1;
+        const uint32_t end = read_at<uint32_t>(b, row);
+        const uint32_t begin = row == piece_starts[piece] ? 0 : read_at<uint32_t>(b, row - 1);
+        return Value::from_text(
+            QString::fromUtf8(cd.texts[piece].data() + begin, static_cast<qsizetype>(end - begin)));
     }
     }
     return Value::null();
+}
+
+double FrameData::cell_double(qint64 row, int col) const {
+    const Buffer& b = cols[static_cast<size_t>(col)].values;
+    switch (meta[static_cast<size_t>(col)].store) {
+    case Store::Bool: return read_at<uint8_t>(b, row) != 0 ? 1.0 : 0.0;
+    case Store::I8: return read_at<int8_t>(b, row);
+    case Store::I16: return read_at<int16_t>(b, row);
+    case Store::I32: return read_at<int32_t>(b, row);
+    case Store::I64: return static_cast<double>(read_at<int64_t>(b, row));
+    case Store::U8: return read_at<uint8_t>(b, row);
+    case Store::U16: return read_at<uint16_t>(b, row);
+    case Store::U32: return read_at<uint32_t>(b, row);
+    case Store::U64: return static_cast<double>(read_at<uint64_t>(b, row));
+    case Store::F32: return read_at<float>(b, row);
+    case Store::F64: return read_at<double>(b, row);
+    default: return std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 }  // namespace detail

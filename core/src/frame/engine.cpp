@@ -10,9 +10,13 @@
 #include <atomic>
 #include <algorithm>
 #include <bit>
-#include <chrono>
+#include <cmath>
 #include <cstring>
-#include <future>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace vantoracore {
@@ -43,7 +47,9 @@ std::vector<ColDesc> describe_table(duckdb_connection conn, const QString& table
     out.reserve(n);
     for (idx_t i = 0; i < n; ++i) {
         ColDesc c;
-        c.name = QString::fromUtf8(duckdb_prepared_statement_column_name(p.s, i));
+        const char* name = duckdb_prepared_statement_column_name(p.s, i);
+        c.name = QString::fromUtf8(name);
+        duckdb_free(const_cast<char*>(name));
         c.type = duckdb_prepared_statement_column_type(p.s, i);
         out.push_back(c);
     }
@@ -88,142 +94,388 @@ void column_kind(duckdb_type t, DType& dtype, Store& store) {
     }
 }
 
-void copy_vector(duckdb_vector vec, idx_t n, Store store, ChunkColumn& out, qint64& nulls) {
-    uint64_t* validity = duckdb_vector_get_validity(vec);
-    qint64 chunk_nulls = 0;
-    if (validity) {
-        const idx_t words = (n + 63) / 64;
-        qint64 valid_count = 0;
-        for (idx_t w = 0; w < words; ++w) {
-            uint64_t bits = validity[w];
-            if (w == words - 1 && n % 64) bits &= (uint64_t(1) << (n % 64)) - 1;
-            valid_count += std::popcount(bits);
-        }
-        chunk_nulls = static_cast<qint64>(n) - valid_count;
-        if (chunk_nulls) out.valid.assign(validity, validity + words);
-    }
-    nulls += chunk_nulls;
-    const void* data = duckdb_vector_get_data(vec);
-    if (store == Store::Text) {
-        out.data.resize(n * sizeof(uint32_t));
-        auto* ends = reinterpret_cast<uint32_t*>(out.data.data());
-        auto* strs = static_cast<const duckdb_string_t*>(data);
-        size_t total = 0;
-        for (idx_t i = 0; i < n; ++i) {
-            if (!chunk_nulls || duckdb_validity_row_is_valid(validity, i)) total += duckdb_string_t_length(strs[i]);
-        }
-        out.text.reserve(total);
-        for (idx_t i = 0; i < n; ++i) {
-            if (!chunk_nulls || duckdb_validity_row_is_valid(validity, i)) {
-                duckdb_string_t s = strs[i];
-                out.text.append(duckdb_string_t_data(&s), duckdb_string_t_length(s));
-            }
-            ends[i] = static_cast<uint32_t>(out.text.size());
-        }
-        return;
-    }
-    const size_t bytes = n * static_cast<size_t>(store_width(store));
-    out.data.resize(bytes);
-    std::memcpy(out.data.data(), data, bytes);
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Fetching a frame. Every column gets one buffer over all rows (sized from count(*)), and pieces of rows are
+// written at their row position, so pieces may arrive in any order and from several threads at once.
+//
+// The normal path evaluates a scalar function of ours over the table,
+// `count(__vnt_capture(id, key, cols...))`: DuckDB's parallel scan threads call it with their vectors, the
+// order key telling where each row goes. A plain `SELECT *` instead funnels every vector through one result
+// stream, which cost about as much as the load itself. The copy is ours either way: no DuckDB memory outlives
+// the statement and cell reads never reach DuckDB. The plain ordered fetch stays as the fallback.
+
+namespace {
+
+// duckdb_string_t as duckdb.h lays it out, read inline (the API's accessors are calls into the library).
+inline uint32_t str_len(const duckdb_string_t& s) { return s.value.inlined.length; }
+inline bool bit_at(const uint64_t* bits, idx_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
+
+// `count` (1..64) bits of `bits` from bit `pos`, low bits first; all ones for a vector without a mask.
+inline uint64_t bits_from(const uint64_t* bits, idx_t pos, idx_t count) {
+    const uint64_t mask = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    if (!bits) return mask;
+    const idx_t w = pos / 64, s = pos % 64;
+    uint64_t v = bits[w] >> s;
+    if (s && s + count > 64) v |= bits[w + 1] << (64 - s);
+    return v & mask;
 }
 
+// ORs `count` bits into the frame's validity at row `pos`. Pieces may share a word at their edges, and
+// pieces are written by several threads, hence the atomic OR on a zeroed mask.
+inline void or_bits(uint64_t* dst, qint64 pos, idx_t count, uint64_t v) {
+    const size_t w = static_cast<size_t>(pos / 64);
+    const int s = static_cast<int>(pos % 64);
+    std::atomic_ref<uint64_t>(dst[w]).fetch_or(v << s, std::memory_order_relaxed);
+    if (s && static_cast<idx_t>(s) + count > 64) {
+        std::atomic_ref<uint64_t>(dst[w + 1]).fetch_or(v >> (64 - s), std::memory_order_relaxed);
+    }
+}
 
-// Copies a result into chunks, in the order DuckDB returns them.
-void fetch_result(duckdb_result& r, const std::vector<ColumnMeta>& meta, const std::function<bool()>& stop,
-                  std::vector<Chunk>& out, std::vector<qint64>& nulls) {
-    const size_t ncols = meta.size();
+template <typename F>
+uint64_t nan_bits(const char* values, idx_t count) {
+    uint64_t m = 0;
+    for (idx_t i = 0; i < count; ++i) {
+        F v;
+        std::memcpy(&v, values + i * sizeof(F), sizeof(F));
+        if (std::isnan(v)) m |= uint64_t(1) << i;
+    }
+    return m;
+}
+
+struct PieceCounts {
+    std::vector<qint64> nulls, nans;  // per column; NaNs turned into nulls are counted in both
+    explicit PieceCounts(size_t ncols) : nulls(ncols, 0), nans(ncols, 0) {}
+};
+
+// Writes rows [off, off + n) of the chunk's vectors `first_vec`.. into frame rows [at, at + n).
+// `texts` gets the piece's bytes of each Text column (empty for the others).
+void write_piece(duckdb_data_chunk chunk, idx_t first_vec, idx_t off, idx_t n, qint64 at,
+                 const std::vector<ColumnMeta>& meta, std::vector<ColumnData>& cols, bool nan_to_null,
+                 PieceCounts& counts, std::vector<Buffer>& texts) {
+    texts.clear();
+    texts.resize(meta.size());
+    for (size_t c = 0; c < meta.size(); ++c) {
+        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, first_vec + c);
+        const Store store = meta[c].store;
+        ColumnData& col = cols[c];
+        const uint64_t* src_valid = duckdb_vector_get_validity(vec);
+        const char* src = static_cast<const char*>(duckdb_vector_get_data(vec));
+        const size_t width = static_cast<size_t>(store_width(store));
+        char* values = col.values.data() + static_cast<size_t>(at) * width;
+        if (store == Store::Text) {
+            const auto* strs = reinterpret_cast<const duckdb_string_t*>(src) + off;
+            size_t total = 0;
+            for (idx_t i = 0; i < n; ++i) {
+                if (!src_valid || bit_at(src_valid, off + i)) total += str_len(strs[i]);
+            }
+            if (total > std::numeric_limits<uint32_t>::max()) throw std::length_error("text piece too large");
+            // 12 spare bytes: an inlined string is copied with one fixed-size move.
+            Buffer& text = texts[c];
+            text = Buffer(total + 12);
+            char* dst = text.data();
+            auto* ends = reinterpret_cast<uint32_t*>(values);
+            size_t pos = 0;
+            for (idx_t i = 0; i < n; ++i) {
+                if (!src_valid || bit_at(src_valid, off + i)) {
+                    const uint32_t len = str_len(strs[i]);
+                    if (len <= 12) std::memcpy(dst + pos, strs[i].value.inlined.inlined, 12);
+                    else std::memcpy(dst + pos, strs[i].value.pointer.ptr, len);
+                    pos += len;
+                }
+                ends[i] = static_cast<uint32_t>(pos);
+            }
+        } else {
+            std::memcpy(values, src + off * width, n * width);
+        }
+        const bool nan_check = nan_to_null && (store == Store::F64 || store == Store::F32);
+        auto* valid = reinterpret_cast<uint64_t*>(col.valid.data());
+        qint64 valid_rows = 0;
+        for (idx_t i = 0; i < n; i += 64) {
+            const idx_t count = std::min<idx_t>(64, n - i);
+            uint64_t bits = bits_from(src_valid, off + i, count);
+            if (nan_check) {
+                const uint64_t nans = bits & (store == Store::F64 ? nan_bits<double>(values + i * 8, count)
+                                                                   : nan_bits<float>(values + i * 4, count));
+                counts.nans[c] += std::popcount(nans);
+                bits &= ~nans;
+            }
+            valid_rows += std::popcount(bits);
+            if (bits) or_bits(valid, at + static_cast<qint64>(i), count, bits);
+        }
+        counts.nulls[c] += static_cast<qint64>(n) - valid_rows;
+    }
+}
+
+// Sizes every column's buffers for `total` rows; validity starts all-missing.
+void allocate_columns(FrameData* data, qint64 total) {
+    data->cols.clear();
+    data->cols.resize(data->meta.size());
+    const size_t rows = static_cast<size_t>(total);
+    for (size_t c = 0; c < data->meta.size(); ++c) {
+        ColumnData& col = data->cols[c];
+        col.values = Buffer(rows * static_cast<size_t>(store_width(data->meta[c].store)));
+        col.valid = Buffer((rows + 63) / 64 * sizeof(uint64_t));
+        if (!col.valid.empty()) std::memset(col.valid.data(), 0, col.valid.size());
+    }
+}
+
+struct Piece {
+    qint64 first = 0;
+    qint64 rows = 0;
+    std::vector<Buffer> texts;
+};
+
+// Orders the pieces, checks that they cover rows 0..total-1 exactly once, and moves them into the frame.
+bool adopt_pieces(FrameData* data, std::vector<Piece>& pieces, const PieceCounts& counts, qint64 total,
+                  std::vector<int>& nan_columns) {
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.first < b.first; });
+    qint64 next = 0;
+    for (const Piece& p : pieces) {
+        if (p.first != next) return false;
+        next += p.rows;
+    }
+    if (next != total) return false;
+    bool has_text = false;
+    for (const ColumnMeta& m : data->meta) has_text = has_text || m.store == Store::Text;
+    if (has_text) {
+        data->piece_starts.reserve(pieces.size());
+        for (size_t c = 0; c < data->meta.size(); ++c) {
+            if (data->meta[c].store == Store::Text) data->cols[c].texts.reserve(pieces.size());
+        }
+        for (Piece& p : pieces) {
+            data->piece_starts.push_back(p.first);
+            for (size_t c = 0; c < data->meta.size(); ++c) {
+                if (data->meta[c].store == Store::Text) data->cols[c].texts.push_back(std::move(p.texts[c]));
+            }
+        }
+    }
+    data->rows = total;
+    for (size_t c = 0; c < data->meta.size(); ++c) {
+        data->meta[c].null_count = counts.nulls[c];
+        if (counts.nans[c] > 0) nan_columns.push_back(static_cast<int>(c));
+        // A column without a missing value needs no mask.
+        if (data->meta[c].null_count == 0) data->cols[c].valid = Buffer();
+    }
+    return true;
+}
+
+qint64 table_rows(ConnLease& conn, const QString& table) {
+    const auto count = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM ") + frame_ref(table), {}});
+    return count.empty() ? 0 : count[0][0].as_int();
+}
+
+constexpr const char* kCaptureFunction = "__vnt_capture";
+
+struct CaptureSink {
+    // Held shared by each call while it writes into the frame, exclusively to detach the frame: calls of an
+    // interrupted statement that are still running finish before the frame can go.
+    std::shared_mutex frame_mutex;
+    FrameData* data = nullptr;
+    qint64 total = 0;
+    bool nan_to_null = false;
+    std::mutex mutex;  // pieces and counts
+    std::vector<Piece> pieces;
+    PieceCounts counts{0};
+};
+
+std::mutex g_capture_mutex;
+std::unordered_map<qint64, std::shared_ptr<CaptureSink>> g_captures;
+std::atomic<qint64> g_capture_ids{1};
+
+struct CaptureRegistration {  // the sink is reachable from the capture function while this lives
+    qint64 id = g_capture_ids.fetch_add(1);
+    std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+    CaptureRegistration() {
+        std::lock_guard<std::mutex> lock(g_capture_mutex);
+        g_captures.emplace(id, sink);
+    }
+    ~CaptureRegistration() { detach(); }
+    // Unreachable from now on; waits for calls still writing (those of an interrupted statement).
+    void detach() {
+        {
+            std::lock_guard<std::mutex> lock(g_capture_mutex);
+            g_captures.erase(id);
+        }
+        std::unique_lock<std::shared_mutex> lock(sink->frame_mutex);
+        sink->data = nullptr;
+    }
+    CaptureRegistration(const CaptureRegistration&) = delete;
+    CaptureRegistration& operator=(const CaptureRegistration&) = delete;
+};
+
+std::shared_ptr<CaptureSink> find_capture(qint64 id) {
+    std::lock_guard<std::mutex> lock(g_capture_mutex);
+    const auto it = g_captures.find(id);
+    return it == g_captures.end() ? nullptr : it->second;
+}
+
+// Arguments: capture id (a constant), the order key, then the frame's columns. Runs on DuckDB's threads.
+void capture_function(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
+    try {
+        const idx_t n = duckdb_data_chunk_get_size(input);
+        if (n == 0) return;
+        auto* out = static_cast<bool*>(duckdb_vector_get_data(output));
+        std::fill(out, out + n, true);
+        const idx_t nargs = duckdb_data_chunk_get_column_count(input);
+        if (nargs < 2) {
+            duckdb_scalar_function_set_error(info, "This function is internal to the frame fetch.");
+            return;
+        }
+        duckdb_vector id_vec = duckdb_data_chunk_get_vector(input, 0);
+        duckdb_vector key_vec = duckdb_data_chunk_get_vector(input, 1);
+        const uint64_t* id_valid = duckdb_vector_get_validity(id_vec);
+        const uint64_t* key_valid = duckdb_vector_get_validity(key_vec);
+        std::shared_ptr<CaptureSink> sink;
+        if (!id_valid || bit_at(id_valid, 0)) {
+            sink = find_capture(static_cast<const int64_t*>(duckdb_vector_get_data(id_vec))[0]);
+        }
+        if (!sink) {
+            duckdb_scalar_function_set_error(info, "This function is internal to the frame fetch.");
+            return;
+        }
+        std::shared_lock<std::shared_mutex> frame_lock(sink->frame_mutex);
+        FrameData* data = sink->data;
+        if (!data || data->meta.size() + 2 != nargs) {
+            duckdb_scalar_function_set_error(info, "This function is internal to the frame fetch.");
+            return;
+        }
+        const auto* key = static_cast<const int64_t*>(duckdb_vector_get_data(key_vec));
+        PieceCounts counts(data->meta.size());
+        std::vector<Piece> local;
+        // Scan vectors hold consecutive rows; split anyway wherever the key is not consecutive.
+        for (idx_t i = 0; i < n;) {
+            if (key_valid && !bit_at(key_valid, i)) {
+                duckdb_scalar_function_set_error(info, "A row has no position.");
+                return;
+            }
+            idx_t j = i + 1;
+            while (j < n && key[j] == key[j - 1] + 1 && (!key_valid || bit_at(key_valid, j))) ++j;
+            const qint64 first = key[i];
+            if (first < 0 || first + static_cast<qint64>(j - i) > sink->total) {
+                duckdb_scalar_function_set_error(info, "A row position is out of range.");
+                return;
+            }
+            Piece p;
+            p.first = first;
+            p.rows = static_cast<qint64>(j - i);
+            write_piece(input, 2, i, j - i, first, data->meta, data->cols, sink->nan_to_null, counts, p.texts);
+            local.push_back(std::move(p));
+            i = j;
+        }
+        std::lock_guard<std::mutex> lock(sink->mutex);
+        for (Piece& p : local) sink->pieces.push_back(std::move(p));
+        for (size_t c = 0; c < data->meta.size(); ++c) {
+            sink->counts.nulls[c] += counts.nulls[c];
+            sink->counts.nans[c] += counts.nans[c];
+        }
+    } catch (...) {
+        duckdb_scalar_function_set_error(info, "The frame could not be fetched.");
+    }
+}
+
+std::atomic<bool> g_capture_registered{false};
+
+void register_capture_function(duckdb_connection conn) {
+    duckdb_scalar_function f = duckdb_create_scalar_function();
+    duckdb_scalar_function_set_name(f, kCaptureFunction);
+    duckdb_logical_type any = duckdb_create_logical_type(DUCKDB_TYPE_ANY);
+    duckdb_logical_type boolean = duckdb_create_logical_type(DUCKDB_TYPE_BOOLEAN);
+    duckdb_scalar_function_set_varargs(f, any);
+    duckdb_scalar_function_set_return_type(f, boolean);
+    duckdb_scalar_function_set_special_handling(f);  // nulls reach the function
+    duckdb_scalar_function_set_volatile(f);          // never folded or cached
+    duckdb_scalar_function_set_function(f, capture_function);
+    g_capture_registered.store(duckdb_register_scalar_function(conn, f) == DuckDBSuccess);
+    duckdb_destroy_logical_type(&any);
+    duckdb_destroy_logical_type(&boolean);
+    duckdb_destroy_scalar_function(&f);
+}
+
+// The parallel fetch. False, with the frame's storage unset, when it cannot be used or its pieces do not
+// cover the rows exactly once; DuckDB errors (other than an interruption) also fall back.
+bool capture_all(ConnLease& conn, FrameData* data, const QStringList& select, const QString& key, qint64 total,
+                 const MaterializeOptions& opts, std::vector<int>& nan_columns) {
+    if (!g_capture_registered.load()) return false;
+    allocate_columns(data, total);
+    CaptureRegistration reg;
+    CaptureSink& sink = *reg.sink;
+    sink.data = data;
+    sink.total = total;
+    sink.nan_to_null = opts.nan_to_null;
+    sink.counts = PieceCounts(data->meta.size());
+    const QString text = QStringLiteral("SELECT count(%1($1::BIGINT, (%2)::BIGINT, %3)) FROM %4")
+                             .arg(QLatin1String(kCaptureFunction), key, select.join(QStringLiteral(", ")),
+                                  frame_ref(data->table));
+    qint64 called = -1;
+    try {
+        Prepared p;
+        prepare_bound(conn.raw(), SqlQuery{text, {Value::from_int(reg.id)}}, p);
+        Result r;
+        run_pending(conn.raw(), p.s, opts.interrupted, false, r);
+        duckdb_data_chunk ch = duckdb_fetch_chunk(r.r);
+        if (ch) {
+            if (duckdb_data_chunk_get_size(ch) == 1) {
+                called = static_cast<const int64_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(ch, 0)))[0];
+            }
+            duckdb_destroy_data_chunk(&ch);
+        }
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError&) {
+        called = -1;
+    }
+    reg.detach();
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    if (called != total || !adopt_pieces(data, sink.pieces, sink.counts, total, nan_columns)) {
+        data->cols.clear();
+        data->piece_starts.clear();
+        return false;
+    }
+    return true;
+}
+
+// The plain fetch: `SELECT <select> FROM <table>` streamed in insertion order on this connection.
+void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint64 total,
+                   const MaterializeOptions& opts, std::vector<int>& nan_columns) {
+    allocate_columns(data, total);
+    Prepared p;
+    prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select, frame_ref(data->table)), {}}, p);
+    Result r;
+    run_pending(conn.raw(), p.s, opts.interrupted, true, r);
+    PieceCounts counts(data->meta.size());
+    std::vector<Piece> pieces;
+    qint64 pos = 0;
     for (;;) {
-        if (stop && stop()) throw InterruptedError();
-        duckdb_data_chunk ch = duckdb_fetch_chunk(r);
+        if (opts.interrupted && opts.interrupted()) throw InterruptedError();
+        duckdb_data_chunk ch = duckdb_fetch_chunk(r.r);
         if (!ch) break;
         const idx_t n = duckdb_data_chunk_get_size(ch);
-        if (n > 0) {
-            Chunk chunk;
-            chunk.rows = static_cast<qint64>(n);
-            chunk.cols.resize(ncols);
-            for (size_t c = 0; c < ncols; ++c) {
-                copy_vector(duckdb_data_chunk_get_vector(ch, c), n, meta[c].store, chunk.cols[c], nulls[c]);
+        try {
+            if (n > 0) {
+                if (pos + static_cast<qint64>(n) > total) {
+                    throw CoreError(ErrorKind::Internal, QStringLiteral("The frame changed while it was read."));
+                }
+                Piece piece;
+                piece.first = pos;
+                piece.rows = static_cast<qint64>(n);
+                write_piece(ch, 0, 0, n, pos, data->meta, data->cols, opts.nan_to_null, counts, piece.texts);
+                pieces.push_back(std::move(piece));
+                pos += static_cast<qint64>(n);
             }
-            out.push_back(std::move(chunk));
+        } catch (...) {
+            duckdb_destroy_data_chunk(&ch);
+            throw;
         }
         duckdb_destroy_data_chunk(&ch);
     }
-}
-
-void fetch_range(duckdb_connection conn, const SqlQuery& q, const std::vector<ColumnMeta>& meta,
-                 const std::function<bool()>& stop, std::vector<Chunk>& out, std::vector<qint64>& nulls) {
-    Prepared p;
-    prepare_bound(conn, q, p);
-    Result r;
-    run_pending(conn, p.s, stop, true, r);
-    fetch_result(r.r, meta, stop, out, nulls);
-}
-
-constexpr qint64 kRowsPerFetchPart = 131072;
-constexpr int kMaxFetchParts = 8;
-
-}  // namespace
-
-// Fetches the table into `data`: large tables in row ranges of the order key, each on its own
-// connection, joined back in order.
-static void fetch_all(DuckEngine* engine, ConnLease& conn, FrameData* data, const QString& select, const std::function<bool()>& interrupted) {
-    const QString ref = frame_ref(data->table);
-    const QString key = data->order_column ? sql::ident(QString::fromLatin1(kOrderColumn)) : QStringLiteral("rowid");
-    const auto count = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM ") + ref, {}});
-    const qint64 total = count.empty() ? 0 : count[0][0].as_int();
-    const size_t ncols = data->meta.size();
-    const int parts = static_cast<int>(std::clamp<qint64>(total / kRowsPerFetchPart, 1, kMaxFetchParts));
-    std::vector<std::vector<Chunk>> seg(static_cast<size_t>(parts));
-    std::vector<std::vector<qint64>> seg_nulls(static_cast<size_t>(parts), std::vector<qint64>(ncols, 0));
-    if (parts == 1) {
-        fetch_range(conn.raw(), SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select, ref), {}}, data->meta,
-                    interrupted, seg[0], seg_nulls[0]);
-    } else {
-        // The caller's interruption test is polled on the caller's thread only.
-        auto stop_flag = std::make_shared<std::atomic<bool>>(false);
-        const std::function<bool()> stop = [stop_flag] { return stop_flag->load(); };
-        const qint64 step = (total + parts - 1) / parts;
-        std::vector<std::future<void>> jobs;
-        for (int i = 0; i < parts; ++i) {
-            const qint64 lo = i * step, hi = std::min(total, (i + 1) * step);
-            jobs.push_back(std::async(std::launch::async, [&, i, lo, hi] {
-                ConnLease lease = engine->connect();
-                fetch_range(lease.raw(),
-                            SqlQuery{QStringLiteral("SELECT %1 FROM %2 WHERE %3 >= $1 AND %3 < $2").arg(select, ref, key),
-                                     {Value::from_int(lo), Value::from_int(hi)}},
-                            data->meta, stop, seg[static_cast<size_t>(i)], seg_nulls[static_cast<size_t>(i)]);
-            }));
-        }
-        for (auto& j : jobs) {
-            while (j.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-                if (interrupted && !stop_flag->load() && interrupted()) stop_flag->store(true);
-            }
-        }
-        std::exception_ptr first_error;
-        for (auto& j : jobs) {
-            try {
-                j.get();
-            } catch (...) {
-                if (!first_error) first_error = std::current_exception();
-            }
-        }
-        if (first_error) std::rethrow_exception(first_error);
-    }
-    for (size_t i = 0; i < seg.size(); ++i) {
-        for (Chunk& ch : seg[i]) {
-            data->starts.push_back(data->rows);
-            data->rows += ch.rows;
-            data->chunks.push_back(std::move(ch));
-        }
-        for (size_t c = 0; c < ncols; ++c) data->meta[c].null_count += seg_nulls[i][c];
-    }
-    if (data->rows != total) {
+    if (!adopt_pieces(data, pieces, counts, total, nan_columns)) {
         throw CoreError(ErrorKind::Internal, QStringLiteral("The frame changed while it was read."),
-                        QStringLiteral("%1 of %2 rows").arg(data->rows).arg(total));
+                        QStringLiteral("%1 of %2 rows").arg(pos).arg(total));
     }
 }
 
-namespace {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -356,6 +608,7 @@ DuckEngine::DuckEngine() {
     {
         ConnLease c = connect();
         c.execute(SqlQuery{QStringLiteral("CREATE SCHEMA IF NOT EXISTS frames"), {}});
+        register_capture_function(c.raw());
     }
     g_engine.store(this);
 }
@@ -451,7 +704,11 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             if (c.name == order_col) has_order = true;
             else if (is_rowid_name(c.name)) rowid_col = c.name;
         }
-        auto exec = [&](const QString& text) { conn.execute(SqlQuery{text, {}}, opts.interrupted); };
+        bool altered = false;
+        auto exec = [&](const QString& text) {
+            altered = true;
+            conn.execute(SqlQuery{text, {}}, opts.interrupted);
+        };
         if (has_order && rowid_col.isEmpty()) {
             exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(ref, sql::ident(order_col)));
         }
@@ -472,20 +729,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(ref, sql::ident(parked), sql::ident(rowid_col)));
             data->order_column = true;
         }
-        cols = describe_table(conn.raw(), table);
-        if (opts.nan_to_null) {
-            QStringList sets, conds;
-            for (const ColDesc& c : cols) {
-                if (c.type != DUCKDB_TYPE_FLOAT && c.type != DUCKDB_TYPE_DOUBLE) continue;
-                const QString id = sql::ident(c.name);
-                sets << QStringLiteral("%1 = CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(id);
-                conds << QStringLiteral("isnan(%1)").arg(id);
-            }
-            if (!sets.isEmpty()) {
-                exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(ref, sets.join(QStringLiteral(", ")),
-                                                                       conds.join(QStringLiteral(" OR "))));
-            }
-        }
+        if (altered) cols = describe_table(conn.raw(), table);
 
         // Fetch every user column in insertion order.
         data->table = table;
@@ -501,7 +745,31 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             data->meta.push_back(m);
         }
         if (select.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The result has no columns."));
-        fetch_all(this, conn, data.get(), select.join(QStringLiteral(", ")), opts.interrupted);
+        const QString key = data->order_column ? sql::ident(order_col) : QStringLiteral("rowid");
+        // NaN -> NULL in the table, for the given float columns.
+        auto nan_update = [&](const std::vector<int>& only) {
+            QStringList sets, conds;
+            for (size_t i = 0; i < data->meta.size(); ++i) {
+                const Store s = data->meta[i].store;
+                if (s != Store::F32 && s != Store::F64) continue;
+                if (std::find(only.begin(), only.end(), static_cast<int>(i)) == only.end()) continue;
+                const QString id = sql::ident(data->meta[i].name);
+                sets << QStringLiteral("%1 = CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(id);
+                conds << QStringLiteral("isnan(%1)").arg(id);
+            }
+            if (!sets.isEmpty()) {
+                exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(ref, sets.join(QStringLiteral(", ")),
+                                                                       conds.join(QStringLiteral(" OR "))));
+            }
+        };
+        const qint64 total = table_rows(conn, table);
+        std::vector<int> nan_columns;
+        if (!capture_all(conn, data.get(), select, key, total, opts, nan_columns)) {
+            nan_columns.clear();
+            fetch_ordered(conn, data.get(), select.join(QStringLiteral(", ")), total, opts, nan_columns);
+        }
+        // The fetched copy holds nulls for the NaNs it met; the table follows.
+        if (opts.nan_to_null && !nan_columns.empty()) nan_update(nan_columns);
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
             const auto it = opts.widened.constFind(m.name);

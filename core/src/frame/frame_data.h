@@ -1,9 +1,9 @@
 #pragma once
-// Fetched columnar storage of a frame: chunks as DuckDB returned them, indexed by cumulative row counts.
+// Fetched columnar storage of a frame: one buffer per column over all rows, filled in parallel at fetch time.
 #include "vantoracore/dataframe.h"
 
-#include <duckdb.h>
-#include <string>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vantoracore::detail {
@@ -11,7 +11,7 @@ namespace vantoracore::detail {
 // How a column is held in memory (the fetch casts ENUM to text).
 enum class Store { Bool, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Text, Timestamp, TimestampTZ, Interval };
 
-int store_width(Store s);
+int store_width(Store s);  // bytes per row in ColumnData::values (Text: its uint32 end offset)
 QString order_column_name();  // the hidden dense order column
 
 struct ColumnMeta {
@@ -22,15 +22,34 @@ struct ColumnMeta {
     qint64 null_count = 0;
 };
 
-struct ChunkColumn {
-    std::vector<char> data;          // fixed-width values; for Text the uint32 end offsets of each row
-    std::string text;                // Text bytes (UTF-8)
-    std::vector<std::uint64_t> valid;  // validity bits; empty = every row valid
+// An uninitialised, move-only byte buffer (malloc'd: suitably aligned for any value type).
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(size_t bytes);  // throws std::bad_alloc
+    Buffer(Buffer&& o) noexcept : m_data(o.m_data), m_size(o.m_size) {
+        o.m_data = nullptr;
+        o.m_size = 0;
+    }
+    Buffer& operator=(Buffer&& o) noexcept;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer();
+
+    char* data() { return m_data; }
+    const char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+private:
+    char* m_data = nullptr;
+    size_t m_size = 0;
 };
 
-struct Chunk {
-    qint64 rows = 0;
-    std::vector<ChunkColumn> cols;
+struct ColumnData {
+    Buffer values;  // rows x store_width: the values; for Text the end of each row's bytes within its piece
+    Buffer valid;   // one validity bit per row (uint64 words); empty = every row valid
+    std::vector<Buffer> texts;  // Text: the UTF-8 bytes of each text piece (see FrameData::piece_starts)
 };
 
 struct FrameData {
@@ -38,8 +57,8 @@ struct FrameData {
     bool order_column = false;
     QStringList columns;
     std::vector<ColumnMeta> meta;
-    std::vector<Chunk> chunks;
-    std::vector<qint64> starts;  // first row of each chunk
+    std::vector<ColumnData> cols;
+    std::vector<qint64> piece_starts;  // first row of each text piece, ascending from 0
     qint64 rows = 0;
 
     FrameData() = default;
@@ -47,11 +66,10 @@ struct FrameData {
     FrameData& operator=(const FrameData&) = delete;
     ~FrameData();  // queues the table's DROP
 
-    // Locates a row; the caller has checked the range.
-    const Chunk& chunk_of(qint64 row, qint64& local) const;
+    // The caller has checked the range.
     bool cell_is_null(qint64 row, int col) const;
     Value cell(qint64 row, int col) const;
-    // Numeric view of a non-null cell (bool as 0/1, ints, floats).
+    // Numeric view of a non-null cell (bool as 0/1, ints, floats; NaN for other kinds).
     double cell_double(qint64 row, int col) const;
 };
 

@@ -4,6 +4,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
+#include "worksheet/open_worksheets.h"
 #include "worksheet/ws_loaded.h"
 
 #include <QRegularExpression>
@@ -49,6 +50,7 @@ ActivityLog make_activity(const QString& text, ActivityState state, bool comment
 WorksheetManager::WorksheetManager(CloudNodePtr node, std::optional<SamplingSettings> sampling_settings)
     : m_node(std::move(node)), m_ws(std::make_shared<Worksheet>()) {
     if (sampling_settings) m_ws->set_sampling_settings(*sampling_settings);
+    detail::register_open_worksheet(m_ws);  // a JOIN may name this worksheet as its right side
 }
 
 WorksheetManager::~WorksheetManager() = default;
@@ -136,16 +138,7 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
     }
 }
 
-OPResult WorksheetManager::replay_steps_after_reopen(Loaded& out) const {
-    // The declarative steps after LOAD run again on the re-read source; until the step engine is there,
-    // a worksheet with such steps is refused rather than shown with steps its data does not reflect.
-    for (const Step& s : out.steps) {
-        if (Step::is_load_step(s.step_type) || s.step_type == StepType::SAVE) continue;
-        throw detail::SourceError(
-            QStringLiteral("its steps cannot be run again in this version; save the worksheet with its data"));
-    }
-    return OPResult::ok();
-}
+// replay_steps_after_reopen: run_steps.cpp (the step engine re-runs the steps).
 
 void WorksheetManager::publish(Loaded& loaded) {
     std::vector<ColViewStat> views = loaded.views;

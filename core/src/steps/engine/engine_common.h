@@ -3,6 +3,7 @@
 // parameters in text order, and the making of the result frame.
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/filter_lang.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/step_engine.h"
 
@@ -17,6 +18,13 @@ namespace vantoracore::step_engine_detail {
 class UserError : public CoreError {
 public:
     explicit UserError(QString message) : CoreError(ErrorKind::ValueError, std::move(message)) {}
+};
+
+// A failure already phrased as a result (custom code, the python runner).
+class ResultError : public CoreError {
+public:
+    explicit ResultError(OPResult r) : CoreError(ErrorKind::ValueError, r.msg.value_or(QString())), result(std::move(r)) {}
+    OPResult result;
 };
 
 [[noreturn]] inline void user_error(const QString& message) { throw UserError(message); }

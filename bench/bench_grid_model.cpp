@@ -1,0 +1,243 @@
+// Grid model benchmark: scroll a whole worksheet frame viewport by viewport through VNTTM, as a table view
+// asks for it, on 3,000,000 and 300,000 rows. Prints the mean, 99th percentile and worst time per viewport
+// and the heap the model adds (mallinfo2), then, separately, what a real QTableView costs on top.
+// Targets: worst viewport under 16 ms; the model adds the same heap for both sizes. The exit status is
+// non-zero when a target is missed.
+#include "base/icon_store.h"
+#include "sheet/grid_model.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/init.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace vantoracore;
+
+namespace {
+
+constexpr int kViewportRows = 45;
+constexpr double kTargetWorstMs = 16.0;
+constexpr int kViewRepaints = 400;
+
+// mallinfo2 counts chunks parked in the per-thread cache as in use, so small allocations served from it
+// would not show: the benchmark runs with that cache off.
+constexpr const char* kNoThreadCache = "glibc.malloc.tcache_count=0";
+
+qint64 heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<qint64>(m.uordblks + m.hblkhd);
+}
+
+// DuckDB's threads may still release memory of earlier statements: wait until the figure holds still.
+void settle() {
+    qint64 last = heap_in_use();
+    for (int i = 0; i < 50; ++i) {
+        QThread::msleep(100);
+        const qint64 now = heap_in_use();
+        if (now == last) return;
+        last = now;
+    }
+}
+
+struct Timing {
+    double mean = 0, p99 = 0, worst = 0;
+};
+
+Timing summarise(std::vector<double>& ms) {
+    Timing t;
+    if (ms.empty()) return t;
+    double sum = 0;
+    for (double x : ms) sum += x;
+    t.mean = sum / static_cast<double>(ms.size());
+    std::sort(ms.begin(), ms.end());
+    t.p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
+    t.worst = ms.back();
+    return t;
+}
+
+// Ten columns of the usual kinds, stored in the order of the worksheet's sort step.
+DataFrame make_frame(qint64 rows) {
+    const QString sql = QStringLiteral(
+        "SELECT i AS id, "
+        "CASE WHEN i % 13 = 0 THEN 'NaN'::DOUBLE WHEN i % 17 = 0 THEN NULL ELSE i * 0.731 END AS amount, "
+        "(i % 1000)::FLOAT / 8 AS ratio, "
+        "'customer_' || (i % 100000) AS customer, "
+        "i % 3 = 0 AS active, "
+        "TIMESTAMP '2020-01-01' + to_seconds(i) AS created, "
+        "(i % 97)::INTEGER AS bucket, "
+        "(i % 200)::UTINYINT AS code, "
+        "(hash(i) % 1000000)::DOUBLE / 7 AS score, "
+        "CASE i % 4 WHEN 0 THEN 'north' WHEN 1 THEN 'south' WHEN 2 THEN 'east' ELSE 'west' END AS region "
+        "FROM range(%1) t(i)")
+                            .arg(rows);
+    ConnLease c = engine_glbl().connect();
+    return engine_glbl().materialize(c, SqlQuery{sql, {}}, QStringLiteral("score DESC, id"));
+}
+
+// Column 6 hidden, columns 1 and 2 swapped, sorted by score (descending) then id.
+std::shared_ptr<Worksheet> make_worksheet(const DataFrame& df) {
+    auto ws = std::make_shared<Worksheet>();
+    ws->set_df(df);
+    std::vector<ColViewStat> list;
+    for (int i = 0; i < df.column_count(); ++i) {
+        ColViewStat s;
+        s.col_name = df.columns().at(i);
+        s.view_index = i == 1 ? 2 : i == 2 ? 1 : i;
+        s.is_hidden = i == 6;
+        list.push_back(s);
+    }
+    ws->set_col_view_stat_list(std::move(list));
+    ws->set_step_list({Step(StepType::LOAD),
+                       Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"score", "id"}},
+                                             {StepParam::ASCENDING_LIST, QVariantList{false, true}}})});
+    return ws;
+}
+
+struct Result {
+    qint64 rows = 0;
+    size_t viewports = 0;
+    Timing model;
+    qint64 model_after_build = 0, model_after_scroll = 0;
+    qint64 frame_heap = 0;
+    qint64 view_after_set_model = 0, view_after_scroll = 0;
+    Timing view;
+    qint64 checksum = 0;
+};
+
+Result run(qint64 rows, bool with_view = true) {
+    Result res;
+    res.rows = rows;
+    const qint64 before_frame = heap_in_use();
+    const DataFrame df = make_frame(rows);
+    const std::shared_ptr<Worksheet> ws = make_worksheet(df);
+    res.frame_heap = heap_in_use() - before_frame;
+    const int cols = df.column_count();
+    const int n = static_cast<int>(df.row_count());
+
+    std::vector<double> ms;
+    ms.reserve(static_cast<size_t>(n / kViewportRows + 1));
+    qint64 checksum = 0;
+
+    settle();
+    const qint64 before = heap_in_use();
+    auto model = std::make_unique<VNTTM>(ws);
+    res.model_after_build = heap_in_use() - before;
+
+    QElapsedTimer t;
+    for (int first = 0; first < n; first += kViewportRows) {
+        const int last = std::min(n, first + kViewportRows);
+        t.start();
+        for (int c = 0; c < cols; ++c) {
+            checksum += model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().size();
+            checksum += model->headerData(c, Qt::Horizontal, Qt::DecorationRole).isValid();
+            checksum += model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt();
+        }
+        for (int r = first; r < last; ++r) {
+            checksum += model->headerData(r, Qt::Vertical, Qt::DisplayRole).toString().size();
+            for (int c = 0; c < cols; ++c) {
+                const QModelIndex ix = model->index(r, c);
+                checksum += model->data(ix, Qt::DisplayRole).toString().size();
+                checksum += model->data(ix, Qt::TextAlignmentRole).toInt();
+            }
+        }
+        ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    res.model_after_scroll = heap_in_use() - before;
+    res.viewports = ms.size();
+    res.model = summarise(ms);
+
+    // The table view, counted apart: its headers keep entries per section.
+    if (with_view) {
+        QTableView view;
+        view.resize(1400, 1000);
+        const qint64 before_view = heap_in_use();
+        view.setModel(model.get());
+        res.view_after_set_model = heap_in_use() - before_view;
+        view.show();
+        QApplication::processEvents();
+        std::vector<double> vms;
+        QScrollBar* bar = view.verticalScrollBar();
+        for (int i = 0; i < kViewRepaints; ++i) {
+            const int value = static_cast<int>(static_cast<qint64>(bar->maximum()) * i / (kViewRepaints - 1));
+            t.start();
+            bar->setValue(value);
+            view.viewport()->repaint();
+            vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        }
+        res.view_after_scroll = heap_in_use() - before_view;
+        res.view = summarise(vms);
+        view.setModel(nullptr);
+    }
+    res.checksum = checksum;
+    return res;
+}
+
+void print(const Result& r) {
+    std::printf("rows=%lld viewports=%zu (%d rows x all columns)\n", static_cast<long long>(r.rows), r.viewports,
+                kViewportRows);
+    std::printf("  model  per viewport: mean %.4f ms, p99 %.4f ms, worst %.4f ms\n", r.model.mean, r.model.p99,
+                r.model.worst);
+    std::printf("  model  heap added:   after build %lld B, after full scroll %lld B\n",
+                static_cast<long long>(r.model_after_build), static_cast<long long>(r.model_after_scroll));
+    std::printf("  frame  heap:         %lld B (not the model's)\n", static_cast<long long>(r.frame_heap));
+    std::printf("  view   heap added:   after setModel %lld B, after %d repaints %lld B\n",
+                static_cast<long long>(r.view_after_set_model), kViewRepaints,
+                static_cast<long long>(r.view_after_scroll));
+    std::printf("  view   per repaint:  mean %.4f ms, p99 %.4f ms, worst %.4f ms\n", r.view.mean, r.view.p99,
+                r.view.worst);
+    std::printf("  (checksum %lld)\n", static_cast<long long>(r.checksum));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qgetenv("GLIBC_TUNABLES") != kNoThreadCache) {
+        ::setenv("GLIBC_TUNABLES", kNoThreadCache, 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("bench_grid_model: re-exec without the malloc thread cache failed");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir home;
+    vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
+    icons_glbl().reset_icons();
+
+    // One small pass first, so process-wide first-use allocations (type registrations, caches) are not
+    // counted against the first size measured. Model only: a view's own caches are released at times of
+    // their own and would blur the next figure.
+    run(1000, false);
+
+    bool ok = true;
+    std::vector<Result> results;
+    for (qint64 rows : {qint64(3000000), qint64(300000)}) {
+        results.push_back(run(rows));
+        print(results.back());
+        if (results.back().model.worst >= kTargetWorstMs) {
+            std::printf("  MISSED: worst viewport %.4f ms >= %.1f ms\n", results.back().model.worst, kTargetWorstMs);
+            ok = false;
+        }
+    }
+    const qint64 big = results[0].model_after_scroll, small = results[1].model_after_scroll;
+    std::printf("model heap after full scroll: %lld B at 3,000,000 rows, %lld B at 300,000 rows: %s\n",
+                static_cast<long long>(big), static_cast<long long>(small), big == small ? "same" : "DIFFERENT");
+    if (big != small) ok = false;
+    std::printf("bench_grid_model: %s\n", ok ? "targets met" : "TARGET MISSED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Requests to a worker and the records that come back, as the worksheet jobs use them. The transport
+// (WebsClient::send) comes with the worker layer.
+#include "vantoracore/op_result.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace vantoracore {
+
+// One request: its type name and its body. Logged as type and size only, never the body.
+struct Request {
+    virtual ~Request() = default;
+    virtual QString type() const = 0;
+    virtual QJsonObject body() const { return {}; }
+};
+
+struct Response {
+    QString id, type;
+    OPResult op_result;
+    QJsonObject body;
+};
+using ResponsePtr = std::shared_ptr<Response>;
+
+struct HeartBeatRequest : Request {
+    QString type() const override { return QStringLiteral("HeartBeatRequest"); }
+};
+
+struct NodeStatRequest : Request {
+    QString type() const override { return QStringLiteral("NodeStatRequest"); }
+};
+
+struct GetWSStateRequest : Request {
+    QString type() const override { return QStringLiteral("GetWSStateRequest"); }
+};
+
+struct GetWSStateResponse {
+    bool busy = false;
+    QJsonArray step_dict_list;
+    QStringList async_op_issues_json_list;
+    // Reads the body of a GetWSStateRequest's answer; missing entries keep their defaults.
+    static GetWSStateResponse from_response(const Response& response);
+};
+
+struct GetDFRequest : Request {
+    std::optional<QString> sampling_method;
+    std::optional<qint64> sample_size_app;
+    QString type() const override { return QStringLiteral("GetDFRequest"); }
+    QJsonObject body() const override;
+};
+
+struct CreateProfileRequest : Request {
+    QString profile_uuid, profile_title;
+    bool compare_to_original = false;
+    QString type() const override { return QStringLiteral("CreateProfileRequest"); }
+    QJsonObject body() const override;
+};
+
+struct RegisterModelRequest : Request {
+    QString model_dir;
+    QString type() const override { return QStringLiteral("RegisterModelRequest"); }
+    QJsonObject body() const override;
+};
+
+// A model build's settings and, once the worker filled them, its results.
+struct ModelConfig {
+    QString model_name, model_desc, target, problem_type, sensitive_features, user_name, node_name, node_instance_id;
+    std::optional<double> re_sample_size;
+    std::optional<QString> limit_to_models;  // comma-separated algorithm keys
+    bool use_gpu = false, explain = false, build_full_fledged = true, build_for_excel = false, log_experiments = false;
+    int excel_rows_to_export = 100;
+    QString log_exp_name, log_artifacts_url, log_db_conn_str;
+    // Filled by the worker.
+    QString summary, state, errors, excel_errors, short_model_name, version_name, model_dir, log_exp_id,
+        log_exp_full_final_run_id, log_exp_excel_final_run_id, model_signature_json;
+    int percent_complete = 0;
+    std::optional<double> score, excel_score;
+};
+
+}  // namespace vantoracore

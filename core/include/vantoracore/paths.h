@@ -1,0 +1,22 @@
+#pragma once
+// Turning names and paths that come from outside (a worker, a user name) into local paths safely.
+#include <QString>
+
+namespace vantoracore {
+
+struct RemotePath {
+    // The local path under `base` for the remote path `remote` with its leading part `cut` removed
+    // (`cut` empty: nothing removed). Refused with a CoreError (ValueError, or PermissionError for a
+    // symlink on the way): a remote path not under `cut`, nothing left after the cut, an absolute
+    // remainder, and any empty, ".", ".." component or one holding "\", NUL or a drive ("X:"). The result
+    // stays under the canonical base; no symlink on the way below the base is followed.
+    static QString join_under(const QString& base, const QString& remote, const QString& cut = {});
+};
+
+struct FileNameUtil {
+    // One safe path component: separators, reserved ("<>:\"|?*") and control characters become "_",
+    // leading dots are dropped, at most 120 UTF-8 bytes (never splitting a character), empty becomes "_".
+    static QString safe_component(const QString& name);
+};
+
+}  // namespace vantoracore

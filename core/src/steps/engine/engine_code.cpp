@@ -1,0 +1,182 @@
+// Formula columns (with user-defined functions lifted to the python runner), custom code, LOAD and SAVE.
+#include "steps/engine/engine_common.h"
+
+#include "sources/local_reader.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/files.h"
+#include "vantoracore/formula_lang.h"
+#include "vantoracore/python_runner.h"
+#include "vantoracore/udf_store.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace vantoracore::step_engine_detail {
+
+namespace {
+
+// Lower-case names of the user-defined functions the codes define.
+QStringList defined_udf_names(const QStringList& codes) {
+    static const QRegularExpression def(QStringLiteral("^def[ \\t]+(udf_[A-Za-z0-9_]*)[ \\t]*\\("),
+                                        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    QStringList out;
+    for (const QString& code : codes) {
+        auto it = def.globalMatch(code);
+        while (it.hasNext()) out << it.next().captured(1).toLower();
+    }
+    return out;
+}
+
+// Adds the result of each lifted call as a column of the frame, inner calls first.
+DataFrame add_udf_results(const Run& r, const CompiledFormula& f, const QStringList& codes) {
+    DataFrame base = r.in;
+    for (const LiftedUdfCall& call : f.lifted_udf_calls) {
+        Sql aq;
+        aq.add(QStringLiteral("SELECT "));
+        for (size_t i = 0; i < call.args.size(); ++i) {
+            if (i) aq.add(QStringLiteral(", "));
+            aq.add(call.args[i].sql, call.args[i].params);
+            aq.add(QStringLiteral(" AS ") + sql::ident(QStringLiteral("a%1").arg(i)));
+        }
+        if (call.args.empty()) user_error(QStringLiteral("%1 needs at least one argument in a formula").arg(call.name));
+        aq.add(QStringLiteral(" FROM ") + base.table_ref());
+        ConnLease conn = engine_glbl().connect();
+        MaterializeOptions ao;
+        ao.order_by = base.order_key();
+        ao.interrupted = r.ctx.interrupted;
+        ao.detect_widening = true;
+        DataFrame args = engine_glbl().materialize(conn, aq.query(), ao);
+        const DataFrame res = apply_udf_column(args, codes, call.name, call.placeholder, r.ctx.interrupted);
+        Sql jq;
+        jq.add(QStringLiteral("SELECT %1, u.%2 FROM %3 AS b JOIN %4 AS u ON u.%5 = b.%6")
+                   .arg(base.select_list(QStringLiteral("b")), sql::ident(call.placeholder), base.table_ref(), res.table_ref(),
+                        res.order_key(), base.order_key()));
+        MaterializeOptions jo;
+        jo.order_by = QStringLiteral("b.") + base.order_key();
+        jo.interrupted = r.ctx.interrupted;
+        jo.widened = base.widening();
+        jo.detect_widening = true;
+        base = engine_glbl().materialize(conn, jq.query(), jo);
+    }
+    return base;
+}
+
+}  // namespace
+
+DataFrame run_formula(const Run& r) {
+    const QString name = r.text(StepParam::NEW_COLUMN_NAME);
+    if (name.trimmed().isEmpty()) user_error(QStringLiteral("The new column name is blank"));
+    const QString text = r.text(StepParam::FORMULA_EXPRESSION);
+    // The code recorded in the step runs, never the store's current code.
+    const QStringList codes = to_text_list(r.param(StepParam::UDF_DEF_CODE_LIST));
+    FormulaOptions opts;
+    opts.table_ref = r.in.table_ref();
+    if (!codes.isEmpty()) opts.udf_names = defined_udf_names(codes);
+    const CompiledFormula f = compile_formula(text, lang_schema(r.in), opts);
+    DataFrame base = r.in;
+    if (!f.lifted_udf_calls.empty()) {
+        if (codes.isEmpty())
+            user_error(QStringLiteral("The formula calls %1, whose code is not in the step").arg(f.lifted_udf_calls.front().name));
+        base = add_udf_results(r, f, codes);
+    }
+    Sql q;
+    q.add(QStringLiteral("SELECT "));
+    bool first = true, replaced = false;
+    for (const QString& c : r.columns()) {
+        if (!first) q.add(QStringLiteral(", "));
+        first = false;
+        if (same_name(c, name)) {
+            q.add(QStringLiteral("(")).add(f.sql, f.params).add(QStringLiteral(") AS ") + sql::ident(name));
+            replaced = true;
+        } else {
+            q.add(sql::ident(c));
+        }
+    }
+    if (!replaced) q.add(QStringLiteral(", (")).add(f.sql, f.params).add(QStringLiteral(") AS ") + sql::ident(name));
+    q.add(QStringLiteral(" FROM ") + base.table_ref());
+    QHash<QString, bool> w = r.in.widening();
+    for (const QString& c : r.columns())
+        if (same_name(c, name)) w.remove(c);
+    return make_frame(r, q, base.table_ref() == r.in.table_ref() ? QString() : base.order_key(), w);
+}
+
+DataFrame run_code(const Run& r, QString* console) {
+    QString code;
+    try {
+        code = r.step.code_text();
+    } catch (const CoreError& e) {
+        user_error(e.message());
+    }
+    const auto method = Step::get_method_name_in_code(code);
+    if (!method) user_error(QStringLiteral("The code defines no function to run, e.g. def transform(df):"));
+    PyJob job;
+    job.kind = PyJob::RUN_CODE;
+    job.code = code;
+    job.method_name = *method;
+    job.input = r.in;
+    const PyResult pr = PyRunner().run(job, r.ctx.interrupted);
+    if (console) *console = pr.console;
+    if (pr.interrupted) throw InterruptedError();
+    if (!pr.op_result.success) throw ResultError(pr.op_result);
+    return pr.df;
+}
+
+DataFrame run_load(const Run& r) {
+    const ConnConfPtr conf = r.step.conn_conf();
+    if (!conf) user_error(QStringLiteral("The load step names no data source"));
+    SamplingSettings sampling = r.ctx.sampling.value_or(SamplingSettings());
+    if (!r.ctx.sampling) sampling.change_with_sampling_technique(QStringLiteral("All"));
+    QString name = conf->friendly_long_desc();
+    try {
+        if (const auto* file = dynamic_cast<const LocalFileConnConf*>(conf.get())) {
+            name = file->file_path;
+            if (detail::local_file_kind(file->file_path) == QLatin1String("ws"))
+                user_error(QStringLiteral("A worksheet file is opened, not loaded as a step"));
+            return detail::read_local_file(file->file_path, file, sampling, r.ctx.ws_uuid, r.ctx.interrupted).df;
+        }
+        if (const auto* mem = dynamic_cast<const InMemoryConnConf*>(conf.get())) {
+            if (!mem->df.is_valid()) user_error(QStringLiteral("The worksheet data is not available"));
+            return detail::sample_frame(mem->df, mem, sampling, r.ctx.ws_uuid, r.ctx.interrupted).df;
+        }
+    } catch (const detail::SourceError& e) {
+        user_error(QStringLiteral("Could not read %1: %2").arg(name, e.message()));
+    }
+    user_error(QStringLiteral("This data source needs a Ruzid Ivedur"));
+}
+
+void run_save(const Run& r) {
+    const ConnConfPtr conf = r.step.conn_conf();
+    const auto* file = dynamic_cast<const LocalFileConnConf*>(conf.get());
+    if (!file) user_error(QStringLiteral("Saving to this target needs a Ruzid Ivedur"));
+    if (!LocalFileConnConf::is_plain_local_path(file->file_path) || file->file_path.trimmed().isEmpty())
+        user_error(QStringLiteral("Data is saved to a file on this computer"));
+    const QString kind = detail::local_file_kind(file->file_path);
+    QString format;
+    if (kind == QLatin1String("csv")) format = QStringLiteral("FORMAT csv, HEADER true, DELIMITER ','");
+    else if (kind == QLatin1String("tsv")) format = QStringLiteral("FORMAT csv, HEADER true, DELIMITER '\t'");
+    else if (kind == QLatin1String("json")) format = QStringLiteral("FORMAT json, ARRAY true");
+    else if (kind == QLatin1String("parquet")) format = QStringLiteral("FORMAT parquet");
+    else user_error(QStringLiteral("Saving as %1 is not available; use .csv, .tsv, .json or .parquet")
+                        .arg(QFileInfo(file->file_path).suffix()));
+    // Text files get pandas' value texts for booleans and widened ints.
+    QStringList sel;
+    const bool text_file = kind != QLatin1String("parquet");
+    for (int i = 0; i < r.in.column_count(); ++i) {
+        const QString id = sql::ident(r.in.columns()[i]);
+        const DType t = r.in.dtype(i);
+        if (text_file && t == DType::Bool && kind != QLatin1String("json"))
+            sel << QStringLiteral("CASE WHEN %1 THEN 'True' WHEN NOT %1 THEN 'False' END AS %1").arg(id);
+        else if (text_file && dtype_is_integer(t) && r.in.is_widened(i)) sel << QStringLiteral("CAST(%1 AS DOUBLE) AS %1").arg(id);
+        else sel << id;
+    }
+    AtomicFile::Staged staged(QFileInfo(file->file_path).absoluteFilePath(), 0644);
+    ConnLease conn = engine_glbl().connect();
+    // COPY takes no parameters: the path is our own staging file, written as a literal.
+    conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5)")
+                              .arg(sel.join(QStringLiteral(", ")), r.ref(), r.key(), sql::literal(staged.temp_path()), format),
+                          {}},
+                 r.ctx.interrupted);
+    staged.commit();
+}
+
+}  // namespace vantoracore::step_engine_detail

@@ -1,0 +1,251 @@
+// GROUP_BY (pandas' groupby aggregates) and JOIN (pandas' merge) over frames.
+#include "steps/engine/engine_common.h"
+
+#include "sources/local_reader.h"
+#include "vantoracore/conn_conf.h"
+
+namespace vantoracore::step_engine_detail {
+
+namespace {
+
+// (column, aggregation codes) in the step's order.
+std::vector<std::pair<QString, QStringList>> agg_pairs(const QVariant& v) {
+    std::vector<std::pair<QString, QStringList>> out;
+    if (v.metaType() == QMetaType::fromType<VariantOrderedMap>()) {
+        for (const auto& [k, codes] : v.value<VariantOrderedMap>()) out.emplace_back(k, to_text_list(codes));
+    } else if (v.metaType() == QMetaType::fromType<QVariantMap>()) {
+        const QVariantMap m = v.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it) out.emplace_back(it.key(), to_text_list(it.value()));
+    }
+    return out;
+}
+
+enum class KeyFamily { Number, Text, DateTime, DateTimeTZ, TimeDelta };
+
+KeyFamily family_of(DType t) {
+    if (dtype_is_numeric(t) || t == DType::Bool) return KeyFamily::Number;
+    if (t == DType::DateTime) return KeyFamily::DateTime;
+    if (t == DType::DateTimeTZ) return KeyFamily::DateTimeTZ;
+    if (t == DType::TimeDelta) return KeyFamily::TimeDelta;
+    return KeyFamily::Text;
+}
+
+}  // namespace
+
+DataFrame run_group_by(const Run& r) {
+    const QStringList keys = to_text_list(r.param(StepParam::COLUMN_LIST));
+    if (keys.isEmpty()) user_error(QStringLiteral("Please select one or more columns to group by"));
+    for (const QString& k : keys) r.col(k);
+    const auto pairs = agg_pairs(r.param(StepParam::GROUP_BY_AGG_DICT));
+    if (pairs.empty()) user_error(QStringLiteral("Please select one or more columns to summarize (aggregate)."));
+    const QHash<QString, bool> in_w = r.in.widening();
+
+    QStringList key_ids, not_null;
+    for (const QString& k : keys) {
+        key_ids << sql::ident(k);
+        not_null << sql::ident(k) + QStringLiteral(" IS NOT NULL");
+    }
+    const QString by = key_ids.join(QStringLiteral(", "));
+    QStringList sel = key_ids, names = keys;
+    QHash<QString, bool> widened;
+    for (const QString& k : keys) widened.insert(k, in_w.value(k));
+    QStringList mean_cols;  // extra window columns for mad
+    int n_mad = 0;
+    for (const auto& [col, codes] : pairs) {
+        const int ci = r.col(col);
+        const DType t = r.in.dtype(ci);
+        const bool numeric = is_number_like(t);
+        const bool intlike = dtype_is_integer(t) || t == DType::Bool;
+        const QString id = sql::ident(col);
+        const QString x = t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(id) : id;
+        for (const QString& raw_code : codes) {
+            const QString code = raw_code.trimmed().toLower();
+            const QString name = col + QLatin1Char('_') + code;
+            if (names.contains(name)) continue;
+            auto need_number = [&] {
+                if (!numeric)
+                    user_error(QStringLiteral("Cannot compute %1 of column %2 (%3)").arg(code, col, r.in.dtype_name(ci)));
+            };
+            QString e;
+            bool keeps_width = false;
+            if (code == QLatin1String("sum")) {
+                need_number();
+                e = intlike ? QStringLiteral("CAST(coalesce(sum(%1), 0) AS BIGINT)").arg(x)
+                            : QStringLiteral("coalesce(sum(%1), 0)").arg(x);
+                keeps_width = true;
+            } else if (code == QLatin1String("mean")) {
+                need_number();
+                e = QStringLiteral("avg(%1)").arg(x);
+            } else if (code == QLatin1String("median")) {
+                need_number();
+                e = QStringLiteral("quantile_cont(%1, 0.5)").arg(x);
+            } else if (code == QLatin1String("min") || code == QLatin1String("max")) {
+                e = QStringLiteral("%1(%2)").arg(code, id);
+                keeps_width = true;
+            } else if (code == QLatin1String("count")) {
+                e = QStringLiteral("count(%1)").arg(id);
+            } else if (code == QLatin1String("std")) {
+                need_number();
+                e = QStringLiteral("stddev_samp(%1)").arg(x);
+            } else if (code == QLatin1String("var")) {
+                need_number();
+                e = QStringLiteral("var_samp(%1)").arg(x);
+            } else if (code == QLatin1String("prod")) {
+                need_number();
+                e = intlike ? QStringLiteral("CAST(coalesce(product(%1), 1) AS BIGINT)").arg(x)
+                            : QStringLiteral("coalesce(product(%1), 1)").arg(x);
+                keeps_width = true;
+            } else if (code == QLatin1String("skew")) {
+                need_number();
+                e = QStringLiteral("skewness(%1)").arg(x);
+            } else if (code == QLatin1String("mad")) {
+                need_number();
+                // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
+                const QString m = QStringLiteral("__vnt_group_mean_%1").arg(n_mad++);
+                mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, by, sql::ident(m));
+                e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
+            } else {
+                user_error(QStringLiteral("Unknown aggregation '%1'").arg(raw_code));
+            }
+            sel << QStringLiteral("%1 AS %2").arg(e, sql::ident(name));
+            names << name;
+            if (keeps_width && in_w.value(col)) widened.insert(name, true);
+        }
+    }
+    QString source = r.ref();
+    if (!mean_cols.isEmpty())
+        source = QStringLiteral("(SELECT *, %1 FROM %2 WHERE %3)").arg(mean_cols.join(QStringLiteral(", ")), r.ref(),
+                                                                       not_null.join(QStringLiteral(" AND ")));
+    Sql q;
+    q.add(QStringLiteral("SELECT %1 FROM %2 WHERE %3 GROUP BY %4")
+              .arg(sel.join(QStringLiteral(", ")), source, not_null.join(QStringLiteral(" AND ")), by));
+    QStringList order;
+    for (const QString& k : key_ids) order << k + QStringLiteral(" ASC");
+    return make_frame(r, q, order.join(QStringLiteral(", ")), widened);
+}
+
+namespace {
+
+DataFrame resolve_right(const Run& r) {
+    const QString uuid = r.text(StepParam::RIGHT_WS_UUID);
+    QString name = r.text(StepParam::RIGHT_WS_NAME);
+    if (name.isEmpty()) name = uuid;
+    const ConnConfPtr conf = r.step.conn_conf();
+    if (const auto* mem = dynamic_cast<const InMemoryConnConf*>(conf.get()); mem && mem->df.is_valid()) return mem->df;
+    if (r.ctx.join_frames && !uuid.isEmpty()) {
+        const auto it = r.ctx.join_frames->by_ws_uuid.constFind(uuid);
+        if (it != r.ctx.join_frames->by_ws_uuid.constEnd() && it.value().is_valid()) return it.value();
+    }
+    if (const auto* file = dynamic_cast<const LocalFileConnConf*>(conf.get())) {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        try {
+            return detail::read_local_file(file->file_path, file, all, uuid, r.ctx.interrupted).df;
+        } catch (const detail::SourceError& e) {
+            user_error(QStringLiteral("Could not read %1: %2").arg(file->file_path, e.message()));
+        }
+    }
+    user_error(QStringLiteral("Right worksheet %1 is not open").arg(name));
+}
+
+}  // namespace
+
+DataFrame run_join(const Run& r) {
+    const QString tech = r.text(StepParam::JOIN_TECHNIQUE).trimmed().toLower();
+    static const QStringList techniques = {"left", "right", "inner", "outer", "cross"};
+    if (!techniques.contains(tech)) user_error(QStringLiteral("Unknown join technique: %1").arg(r.text(StepParam::JOIN_TECHNIQUE)));
+    const bool cross = tech == QLatin1String("cross");
+    const DataFrame right = resolve_right(r);
+    const DataFrame& left = r.in;
+    const QString lk = r.text(StepParam::LEFT_KEY_COLUMN_NAME), rk = r.text(StepParam::RIGHT_KEY_COLUMN_NAME);
+    const QString suffix = r.has(StepParam::JOIN_SUFFIX_FOR_OVERLAP) ? r.text(StepParam::JOIN_SUFFIX_FOR_OVERLAP)
+                                                                      : QStringLiteral("_right");
+    const bool summary = r.param(StepParam::JOIN_SUMMARY_COLUMN).toBool();
+    int lki = -1, rki = -1;
+    if (!cross) {
+        if (lk.isEmpty()) user_error(QStringLiteral("Please select left worksheet column to join on"));
+        if (rk.isEmpty()) user_error(QStringLiteral("Please select right worksheet column to join on"));
+        lki = left.column_index(lk);
+        if (lki < 0) column_not_found(lk);
+        rki = right.column_index(rk);
+        if (rki < 0) column_not_found(rk);
+        const DType lt = left.dtype(lki), rt = right.dtype(rki);
+        if (family_of(lt) != family_of(rt))
+            user_error(QStringLiteral("Cannot join column %1 (%2) with column %3 (%4)")
+                           .arg(lk, left.dtype_name(lki), rk, right.dtype_name(rki)));
+    }
+    const bool merge_keys = !cross && lk == rk;
+    const QString lkey = QStringLiteral("l.") + left.order_key(), rkey = QStringLiteral("r.") + right.order_key();
+    const QHash<QString, bool> lw = left.widening(), rw = right.widening();
+
+    QStringList sel, out_names;
+    QHash<QString, bool> widened;
+    auto add = [&](const QString& expr, const QString& name, bool was_widened) {
+        if (index_ci(out_names, name) >= 0) user_error(QStringLiteral("Column %1 already exists").arg(name));
+        out_names << name;
+        sel << QStringLiteral("%1 AS %2").arg(expr, sql::ident(name));
+        // A widened column stays widened; others are checked for the missing values the join adds.
+        if (was_widened) widened.insert(name, true);
+    };
+    const QStringList lcols = left.columns(), rcols = right.columns();
+    const bool takes_right_key = tech == QLatin1String("right") || tech == QLatin1String("outer");
+    for (const QString& c : lcols) {
+        const QString lid = QStringLiteral("l.") + sql::ident(c);
+        if (merge_keys && c == lk && takes_right_key)
+            add(QStringLiteral("coalesce(%1, r.%2)").arg(lid, sql::ident(rk)), c, lw.value(c) || rw.value(rk));
+        else
+            add(lid, c, lw.value(c));
+    }
+    bool overlap = false;
+    for (const QString& c : rcols) {
+        if (merge_keys && c == rk) continue;
+        QString name = c;
+        if (index_ci(lcols, c) >= 0) {
+            overlap = true;
+            if (suffix.isEmpty()) user_error(QStringLiteral("Columns %1 are in both worksheets; a suffix for the right one is needed").arg(c));
+            name = c + suffix;
+        }
+        add(QStringLiteral("r.") + sql::ident(c), name, rw.value(c));
+    }
+    Q_UNUSED(overlap);
+    if (summary) {
+        add(QStringLiteral("CAST(CASE WHEN %1 IS NULL THEN 'right_only' WHEN %2 IS NULL THEN 'left_only' ELSE 'both' END "
+                           "AS ENUM('left_only', 'right_only', 'both'))")
+                .arg(lkey, rkey),
+            QStringLiteral("_merge"), false);
+    }
+    QString join, order;
+    QString cond;
+    if (!cross) {
+        QString l = QStringLiteral("l.") + sql::ident(lk), rr = QStringLiteral("r.") + sql::ident(rk);
+        if (left.dtype(lki) == DType::Category || right.dtype(rki) == DType::Category) {
+            l = QStringLiteral("CAST(%1 AS VARCHAR)").arg(l);
+            rr = QStringLiteral("CAST(%1 AS VARCHAR)").arg(rr);
+        }
+        // pandas matches missing keys with each other.
+        cond = QStringLiteral(" ON %1 IS NOT DISTINCT FROM %2").arg(l, rr);
+    }
+    if (tech == QLatin1String("left")) {
+        join = QStringLiteral("LEFT JOIN");
+        order = QStringLiteral("%1, %2").arg(lkey, rkey);
+    } else if (tech == QLatin1String("inner")) {
+        join = QStringLiteral("INNER JOIN");
+        order = QStringLiteral("%1, %2").arg(lkey, rkey);
+    } else if (tech == QLatin1String("right")) {
+        join = QStringLiteral("RIGHT JOIN");
+        order = QStringLiteral("%1, %2").arg(rkey, lkey);
+    } else if (tech == QLatin1String("outer")) {
+        join = QStringLiteral("FULL OUTER JOIN");
+        order = QStringLiteral("coalesce(l.%1, r.%2) ASC NULLS LAST, %3 ASC NULLS LAST, %4 ASC NULLS LAST")
+                    .arg(sql::ident(lk), sql::ident(rk), lkey, rkey);
+    } else {
+        join = QStringLiteral("CROSS JOIN");
+        order = QStringLiteral("%1, %2").arg(lkey, rkey);
+    }
+    Sql q;
+    q.add(QStringLiteral("SELECT %1 FROM %2 AS l %3 %4 AS r%5")
+              .arg(sel.join(QStringLiteral(", ")), left.table_ref(), join, right.table_ref(), cond));
+    return make_frame(r, q, order, widened);
+}
+
+}  // namespace vantoracore::step_engine_detail

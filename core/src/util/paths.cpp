@@ -1,0 +1,98 @@
+#include "vantoracore/paths.h"
+
+#include "vantoracore/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace vantoracore {
+
+namespace {
+
+[[noreturn]] void refuse(const QString& remote, const QString& reason, ErrorKind kind = ErrorKind::ValueError) {
+    throw CoreError(kind, QStringLiteral("Refused path %1: %2").arg(remote, reason));
+}
+
+bool is_drive(const QString& component) {
+    return component.size() >= 2 && component.at(1) == QLatin1Char(':') && component.at(0).unicode() < 128 &&
+           component.at(0).isLetter();
+}
+
+QString canonical_base(const QString& base) {
+    const QFileInfo info(base);
+    const QString canonical = info.canonicalFilePath();  // empty when it does not exist yet
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+}  // namespace
+
+QString RemotePath::join_under(const QString& base, const QString& remote, const QString& cut) {
+    if (base.isEmpty()) refuse(remote, QStringLiteral("no local folder"));
+    if (remote.contains(QChar(0))) refuse(remote, QStringLiteral("NUL character"));
+
+    QString rest;
+    if (cut.isEmpty()) {
+        if (remote.startsWith(QLatin1Char('/'))) refuse(remote, QStringLiteral("absolute path"));
+        rest = remote;
+    } else {
+        QString prefix = cut;
+        while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
+        if (prefix.isEmpty()) {  // the cut is the root itself
+            if (!remote.startsWith(QLatin1Char('/'))) refuse(remote, QStringLiteral("not under ") + cut);
+            rest = remote.mid(1);
+        } else {
+            if (remote != prefix && !remote.startsWith(prefix + QLatin1Char('/')))
+                refuse(remote, QStringLiteral("not under ") + cut);
+            rest = remote.mid(prefix.size());
+            if (rest.startsWith(QLatin1Char('/'))) rest.remove(0, 1);
+        }
+    }
+    if (rest.isEmpty()) refuse(remote, QStringLiteral("no file name"));
+    if (rest.startsWith(QLatin1Char('/'))) refuse(remote, QStringLiteral("absolute path"));
+
+    const QStringList components = rest.split(QLatin1Char('/'));
+    for (const QString& c : components) {
+        if (c.isEmpty()) refuse(remote, QStringLiteral("empty component"));
+        if (c == QLatin1String(".") || c == QLatin1String("..")) refuse(remote, QStringLiteral("relative component"));
+        if (c.contains(QLatin1Char('\\'))) refuse(remote, QStringLiteral("backslash"));
+        if (is_drive(c)) refuse(remote, QStringLiteral("drive name"));
+    }
+
+    const QString root = canonical_base(base);
+    QString path = root;
+    for (const QString& c : components) {
+        path += QLatin1Char('/') + c;
+        if (QFileInfo(path).isSymLink()) refuse(remote, QStringLiteral("symbolic link on the way"), ErrorKind::PermissionError);
+    }
+    const QString cleaned = QDir::cleanPath(path);
+    const QString under = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!cleaned.startsWith(under)) refuse(remote, QStringLiteral("outside the local folder"));
+    return cleaned;
+}
+
+QString FileNameUtil::safe_component(const QString& name) {
+    static const QString reserved = QStringLiteral("<>:\"|?*/\\");
+    QString out;
+    out.reserve(name.size());
+    for (const QChar ch : name) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || reserved.contains(ch))
+            out += QLatin1Char('_');
+        else
+            out += ch;
+    }
+    int lead = 0;
+    while (lead < out.size() && out.at(lead) == QLatin1Char('.')) ++lead;
+    out.remove(0, lead);
+    // At most 120 bytes of UTF-8, cutting only between code points.
+    while (out.toUtf8().size() > 120) {
+        int cut = out.size() - 1;
+        if (cut > 0 && out.at(cut).isLowSurrogate()) --cut;
+        out.truncate(cut);
+    }
+    if (out.isEmpty()) return QStringLiteral("_");
+    return out;
+}
+
+}  // namespace vantoracore

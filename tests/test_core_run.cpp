@@ -1,0 +1,455 @@
+// Step running on WorksheetManager: one result per step, the busy flag and the publish rule under real
+// threads, code trust (ran here, came back from a worker, came from a file), column statistics while
+// runs replace the frame, describe and pivot against stored pandas results, and worksheet files reopened
+// without their data.
+#include "test_common.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/dataframe.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/python_runner.h"
+#include "vantoracore/step_engine.h"
+#include "vantoracore/worksheet.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace vantoracore;
+
+namespace {
+
+using Wsm = std::shared_ptr<WorksheetManager>;
+
+Wsm load_file(const QString& path, QString* error = nullptr) {
+    auto w = std::make_shared<WorksheetManager>();
+    const OPResult r = w->load(LoadArgs{std::make_shared<LocalFileConnConf>(path), std::nullopt});
+    if (!r.success) {
+        if (error) *error = r.msg.value_or(QStringLiteral("load failed"));
+        return nullptr;
+    }
+    return w;
+}
+
+QString write_csv(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+}
+
+QString dump(const DataFrame& df) {
+    QStringList lines, head;
+    for (int c = 0; c < df.column_count(); ++c) head << df.columns()[c] + QLatin1Char(':') + df.dtype_name(c);
+    lines << head.join(QStringLiteral(" | "));
+    for (qint64 r = 0; r < df.row_count(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < df.column_count(); ++c) cells << (df.is_null(r, c) ? QStringLiteral("NA") : df.value_text(r, c));
+        lines << cells.join(QStringLiteral(" | "));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+Step filter(const QString& text) { return Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, text}}); }
+Step sort_by(const QString& col, bool asc = true) {
+    return Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{col}}, {StepParam::ASCENDING_LIST, QVariantList{asc}}});
+}
+Step formula(const QString& name, const QString& text) {
+    return Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, name}, {StepParam::FORMULA_EXPRESSION, text}});
+}
+Step code_step(const QString& code) {
+    return Step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code(code)}, {StepParam::CODE_BLOCK_IS_ENCODED, true}});
+}
+
+const QByteArray PEOPLE = "id,name,score\n1,Ann,3.5\n2,Bob,\n3,Cid,7.0\n4,Dee,1.0\n5,Eve,9.5\n";
+
+std::vector<Step> without_load(const std::vector<Step>& steps) {
+    std::vector<Step> out;
+    for (const Step& s : steps)
+        if (!Step::is_load_step(s.step_type)) out.push_back(s);
+    return out;
+}
+
+QJsonObject expected(const QString& key) {
+    QFile f(vnt_test::fixture("steps_expected.json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object().value(key).toObject();
+}
+
+// A frame against a stored pandas result: names, rows, each cell (numbers within 1e-9; texts exactly).
+bool same_as_pandas(const DataFrame& df, const QJsonObject& exp, QString* why) {
+    const QJsonArray cols = exp.value("columns").toArray(), rows = exp.value("rows").toArray();
+    QStringList names;
+    for (const QJsonValue& c : cols)
+        names << (c.toString() == QLatin1String("index") ? DataFrame::describe_label_column() : c.toString());
+    if (df.columns() != names) {
+        *why = QStringLiteral("columns %1 vs %2").arg(df.columns().join(','), names.join(','));
+        return false;
+    }
+    if (df.row_count() != rows.size()) {
+        *why = QStringLiteral("%1 rows vs %2").arg(df.row_count()).arg(rows.size());
+        return false;
+    }
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < cols.size(); ++c) {
+            const QJsonValue e = rows[r].toArray()[c];
+            const QString at = QStringLiteral("row %1 column %2: ").arg(r).arg(names[c]);
+            if (e.isNull()) {
+                if (!df.is_null(r, c)) return *why = at + df.value_text(r, c), false;
+            } else if (e.isDouble()) {
+                const double got = df.value_text(r, c).toDouble();
+                if (df.is_null(r, c) || std::fabs(got - e.toDouble()) > 1e-9 * std::max(1.0, std::fabs(e.toDouble())))
+                    return *why = at + df.value_text(r, c), false;
+            } else if (df.value_text(r, c) != e.toString()) {
+                return *why = at + df.value_text(r, c), false;
+            }
+        }
+    return true;
+}
+
+}  // namespace
+
+class TestCoreRun : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void one_result_per_step_after_a_failure() {
+        QTemporaryDir dir;
+        QString err;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE), &err);
+        QVERIFY2(w, qPrintable(err));
+        const std::vector<OPResult> res = w->run_step_list(
+            RunArgs{{filter("col[id] > 1"), Step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"nope"}}}), sort_by("id"),
+                     formula("x", "1")}});
+        QCOMPARE(res.size(), size_t(4));
+        QVERIFY(res[0].success);
+        QCOMPARE(res[1].msg.value_or(QString()), QStringLiteral("Column not found: nope"));
+        QVERIFY(res[1].user_error);
+        QCOMPARE(res[2].msg.value_or(QString()), QStringLiteral("Not run: step 2 failed"));
+        QCOMPARE(res[3].msg.value_or(QString()), QStringLiteral("Not run: step 2 failed"));
+        QVERIFY(res[2].error && res[3].error);
+        // The steps before the failure are published.
+        const auto steps = w->ws()->step_list();
+        QCOMPARE(steps.size(), size_t(2));
+        QCOMPARE(steps[0].step_type, StepType::LOAD);
+        QCOMPARE(steps[1].step_type, StepType::RUN_FILTER);
+        QCOMPARE(w->ws()->df().row_count(), qint64(4));
+        QCOMPARE(w->ws()->col_view_stat_list().size(), size_t(3));
+    }
+
+    void reset_runs_from_the_loaded_data() {
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        QVERIFY(w->run_step_list(RunArgs{{filter("col[id] > 3")}})[0].success);
+        QCOMPARE(w->ws()->df().row_count(), qint64(2));
+        const auto res = w->run_step_list(RunArgs{{sort_by("score", false)}, true, true});
+        QCOMPARE(res.size(), size_t(1));
+        QVERIFY(res[0].success);
+        const auto steps = w->ws()->step_list();
+        QCOMPARE(steps.size(), size_t(2));
+        QCOMPARE(steps[0].step_type, StepType::LOAD);  // the LOAD step stays first
+        QCOMPARE(steps[1].step_type, StepType::SORT);
+        const DataFrame df = w->ws()->df();
+        QCOMPARE(df.row_count(), qint64(5));
+        QCOMPARE(df.value_text(0, 1), QStringLiteral("Eve"));
+        QCOMPARE(df.value_text(4, 1), QStringLiteral("Bob"));  // missing last
+    }
+
+    void concurrent_runs_are_busy_at_once() {
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        QSemaphore entered, release;
+        std::atomic<bool> once{false};
+        std::vector<OPResult> first;
+        std::thread t([&] {
+            first = w->run_step_list(RunArgs{{filter("col[id] > 1")}}, [&] {
+                if (!once.exchange(true)) {
+                    entered.release();
+                    release.acquire();
+                }
+                return false;
+            });
+        });
+        entered.acquire();
+        QElapsedTimer timer;
+        timer.start();
+        const auto second = w->run_step_list(RunArgs{{sort_by("id")}});
+        const qint64 ms = timer.elapsed();
+        release.release();
+        t.join();
+        QCOMPARE(second.size(), size_t(1));
+        QCOMPARE(second[0].msg.value_or(QString()), QStringLiteral("Worksheet is busy"));
+        QCOMPARE(second[0].error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::BUSY));
+        QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+        QCOMPARE(first.size(), size_t(1));
+        QVERIFY(first[0].success);
+        QCOMPARE(w->ws()->df().row_count(), qint64(4));
+    }
+
+    void a_publish_during_a_run_wins() {
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        const DataFrame other = w->ws()->df().head(1);
+        const auto steps_before = w->ws()->step_list();
+        std::atomic<bool> once{false};
+        const auto res = w->run_step_list(RunArgs{{filter("col[id] > 1"), sort_by("name")}}, [&] {
+            if (!once.exchange(true)) w->update_df(other);  // a job thread publishes meanwhile
+            return false;
+        });
+        QCOMPARE(res.size(), size_t(1));
+        QCOMPARE(res[0].msg.value_or(QString()), QStringLiteral("Worksheet changed while the steps ran"));
+        QCOMPARE(res[0].error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::BUSY));
+        QCOMPARE(w->ws()->df().table_name(), other.table_name());
+        QCOMPARE(w->ws()->step_list().size(), steps_before.size());
+    }
+
+    void node_only_steps_need_a_worker() {
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        Step sql(StepType::NODE_RUN_SQL, {{StepParam::CODE_BLOCK, Step::encode_code("select 1")}, {StepParam::TABLE_NAME, "t"}});
+        QVERIFY(w->has_node_only_step({filter("col[id] > 1"), sql}));
+        QVERIFY(!w->has_node_only_step({filter("col[id] > 1")}));
+        const auto res = w->run_step_list(RunArgs{{sql, sort_by("id")}});
+        QCOMPARE(res[0].msg.value_or(QString()), QStringLiteral("Ruzid Ivedur only step"));
+        QCOMPARE(res[1].msg.value_or(QString()), QStringLiteral("Not run: step 1 failed"));
+    }
+
+    void steps_from_dicts_round_trip() {
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        QJsonArray dicts;
+        const std::vector<Step> steps = {filter("col[id] > 1"), sort_by("id"), formula("x", "col[id] + 1"),
+                                         code_step("def f(df):\n    return df\n")};
+        for (const Step& s : steps) dicts.append(s.to_dict());
+        const auto back = w->get_steps_from_dict(dicts);
+        QCOMPARE(back.size(), steps.size());
+        for (size_t i = 0; i < steps.size(); ++i) QVERIFY(back[i] == steps[i]);
+        QVERIFY_THROWS_EXCEPTION(CoreError, w->get_steps_from_dict(QJsonArray{QJsonObject{{"step_type", "NOPE"}}}));
+    }
+
+    void code_trust_follows_fingerprints() {
+        if (!PyRunner::available()) QSKIP("no python3 with pandas");
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        const Step mine = code_step("def add(df):\n    df['c'] = df['id'] * 2\n    return df\n");
+        QVERIFY(w->run_step_list(RunArgs{{mine}})[0].success);
+        QVERIFY(!w->ws()->has_untrusted_code());
+        // A worker refresh hands the same steps back: the code this worksheet ran stays trusted.
+        const auto ran = w->ws()->step_list();
+        w->update_steps(ran);
+        const auto again = w->run_step_list(RunArgs{without_load(ran), true, true});
+        QVERIFY2(again[0].success, qPrintable(again[0].msg.value_or(QString())));
+        // Code the worksheet never saw is held back until the user approves it.
+        auto theirs = w->ws()->step_list();
+        const Step foreign = code_step("def other(df):\n    df['d'] = 1\n    return df\n");
+        theirs.push_back(foreign);
+        w->update_steps(theirs);
+        QVERIFY(w->ws()->has_untrusted_code());
+        const auto pending = w->pending_code_steps();
+        QCOMPARE(pending.size(), size_t(1));
+        QVERIFY(pending[0] == foreign);
+        const auto refused = w->run_step_list(RunArgs{without_load(theirs), true, true});
+        QVERIFY(refused[0].success);
+        QVERIFY(refused[1].user_error);
+        QVERIFY(refused[1].msg->contains(QStringLiteral("runs only after you approve it")));
+        QVERIFY(w->trust_code_steps().success);
+        QVERIFY(!w->ws()->has_untrusted_code());
+        const auto accepted = w->run_step_list(RunArgs{without_load(theirs), true, true});
+        QVERIFY2(accepted[1].success, qPrintable(accepted[1].msg.value_or(QString())));
+        QCOMPARE(w->ws()->df().columns(), (QStringList{"id", "name", "score", "c", "d"}));
+    }
+
+    void file_code_waits_for_approval() {
+        if (!PyRunner::available()) QSKIP("no python3 with pandas");
+        QTemporaryDir dir;
+        const QString csv = write_csv(dir, "p.csv", PEOPLE);
+        const Wsm w = load_file(csv);
+        QVERIFY(w);
+        const Step code = code_step("def add(df):\n    df['c'] = df['id'] * 2\n    return df\n");
+        for (const OPResult& r : w->run_step_list(RunArgs{{filter("col[id] > 1"), code, sort_by("c", false)}})) QVERIFY(r.success);
+        const QString expected = dump(w->ws()->df());
+        const QString nodata = dir.filePath("nodata.vnt"), withdata = dir.filePath("withdata.vnt");
+        QVERIFY(w->save_ws(std::make_shared<LocalFileConnConf>(nodata), false).success);
+        QVERIFY(w->save_ws(std::make_shared<LocalFileConnConf>(withdata), true).success);
+
+        // Without data: the declarative steps before the code run again; the rest waits.
+        QString err;
+        const Wsm r = load_file(nodata, &err);
+        QVERIFY2(r, qPrintable(err));
+        QCOMPARE(r->ws()->step_list().size(), size_t(2));
+        QCOMPARE(r->ws()->df().row_count(), qint64(4));
+        QVERIFY(r->ws()->has_untrusted_code());
+        const auto pending = r->pending_code_steps();
+        QCOMPARE(pending.size(), size_t(2));
+        QCOMPARE(pending[0].step_type, StepType::RUN_CODE);
+        QCOMPARE(pending[1].step_type, StepType::SORT);
+        const OPResult t = r->trust_code_steps();
+        QVERIFY2(t.success, qPrintable(t.msg.value_or(QString())));
+        QCOMPARE(r->ws()->step_list().size(), size_t(4));
+        QCOMPARE(dump(r->ws()->df()), expected);
+        QVERIFY(!r->ws()->has_untrusted_code());
+        QVERIFY(r->pending_code_steps().empty());
+
+        // With data: nothing runs at load; the code is untrusted for a re-run until approved.
+        const Wsm d = load_file(withdata, &err);
+        QVERIFY2(d, qPrintable(err));
+        QCOMPARE(d->ws()->step_list().size(), size_t(4));
+        QCOMPARE(dump(d->ws()->df()), expected);
+        QVERIFY(d->ws()->has_untrusted_code());
+        QCOMPARE(d->pending_code_steps().size(), size_t(1));
+        const auto steps = without_load(d->ws()->step_list());
+        const auto refused = d->run_step_list(RunArgs{steps, true, true});
+        QVERIFY(refused[1].user_error);
+        QCOMPARE(refused[2].msg.value_or(QString()), QStringLiteral("Not run: step 2 failed"));
+        QCOMPARE(dump(d->ws()->df()).split('\n').size(), 5);  // the frame before the refused code: 4 rows
+        QVERIFY(d->trust_code_steps().success);
+        for (const OPResult& x : d->run_step_list(RunArgs{steps, true, true})) QVERIFY(x.success);
+        QCOMPARE(dump(d->ws()->df()), expected);
+    }
+
+    void reopened_file_reruns_declarative_steps() {
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        const std::vector<Step> steps = {filter("col[score] > 2"),
+                                         Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "name"}, {StepParam::TO_COLUMN_NAME, "who"}}),
+                                         formula("double", "col[score] * 2"), sort_by("double", false)};
+        for (const OPResult& r : w->run_step_list(RunArgs{steps})) QVERIFY(r.success);
+        const QString file = dir.filePath("ws.vnt");
+        QVERIFY(w->save_ws(std::make_shared<LocalFileConnConf>(file), false).success);
+        QString err;
+        const Wsm r = load_file(file, &err);
+        QVERIFY2(r, qPrintable(err));
+        QCOMPARE(dump(r->ws()->df()), dump(w->ws()->df()));
+        QCOMPARE(r->ws()->step_list().size(), size_t(5));
+        QVERIFY(!r->ws()->has_untrusted_code());
+        QCOMPARE(r->ws()->original_df().row_count(), qint64(5));
+    }
+
+    void column_stats_and_stale_generations() {
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        const auto s1 = w->get_col_stats(QStringLiteral("score"));
+        QVERIFY(s1);
+        QCOMPARE(s1->generation, w->ws()->generation());
+        QCOMPARE(s1->stats.at("count").as_int(), qint64(4));
+        QCOMPARE(s1->stats.at("mean").as_double(), 5.25);
+        QCOMPARE(s1->hist_values.size(), size_t(10));
+        QCOMPARE(s1->bin_edges.size(), size_t(11));
+        QVERIFY(!s1->is_boolean_field);
+        const auto t1 = w->get_col_stats(QStringLiteral("name"));
+        QVERIFY(t1);
+        QCOMPARE(t1->stats.at("unique").as_int(), qint64(5));
+        QVERIFY(t1->hist_values.empty());
+        QVERIFY(!w->get_col_stats(QStringLiteral("nope")));
+        // A new frame makes the cached statistics stale: they are computed again.
+        QVERIFY(w->run_step_list(RunArgs{{filter("col[score] > 5")}})[0].success);
+        const auto s2 = w->get_col_stats(QStringLiteral("score"));
+        QVERIFY(s2);
+        QVERIFY(s2->generation > s1->generation);
+        QCOMPARE(s2->stats.at("count").as_int(), qint64(2));
+        QCOMPARE(s2->stats.at("mean").as_double(), 8.25);
+    }
+
+    void column_stats_while_runs_replace_the_frame() {
+        QTemporaryDir dir;
+        QByteArray csv = "v\n";
+        for (int i = 0; i < 2000; ++i) csv += "0.5\n";
+        const Wsm w = load_file(write_csv(dir, "v.csv", csv));
+        QVERIFY(w);
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            for (int i = 0; i < 40; ++i)
+                w->run_step_list(RunArgs{{formula("v", i % 2 ? QStringLiteral("1.0") : QStringLiteral("2.0"))}, true, false});
+            done = true;
+        });
+        int seen = 0;
+        while (!done) {
+            const auto s = w->get_col_stats(QStringLiteral("v"));
+            if (!s) continue;  // the frame changed while they were computed: dropped
+            ++seen;
+            const double mean = s->stats.at("mean").as_double();
+            QVERIFY(mean == 0.5 || mean == 1.0 || mean == 2.0);
+            QCOMPARE(s->stats.at("min").as_double(), mean);
+            QCOMPARE(s->stats.at("max").as_double(), mean);
+            QCOMPARE(s->stats.at("count").as_int(), qint64(2000));
+        }
+        t.join();
+        const auto last = w->get_col_stats(QStringLiteral("v"));
+        QVERIFY(last);
+        QCOMPARE(last->generation, w->ws()->generation());
+        QCOMPARE(last->stats.at("mean").as_double(), 1.0);
+        QVERIFY(seen > 0);
+    }
+
+    void describe_and_pivot_against_pandas() {
+        QString err;
+        const Wsm w = load_file(vnt_test::fixture("steps_sales.csv"), &err);
+        QVERIFY2(w, qPrintable(err));
+        const DataFrame df = w->ws()->df();
+        QString why;
+        // pandas reads the all-empty column as float64; make it so, as a user would with Change Type.
+        QVERIFY(w->run_step_list(RunArgs{{Step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "note"}, {StepParam::COLUMN_TYPE, "Decimal"}})}})[0].success);
+        const DataFrame sales = w->ws()->df();
+        QVERIFY2(same_as_pandas(sales.describe(), expected("describe"), &why), qPrintable(why));
+        QCOMPARE(sales.describe().column_count() - 1, 3);  // three numeric columns beside the labels
+        // Quick stats: describe() of the one column.
+        const DataFrame qs = w->quick_stats(QStringLiteral("amount"));
+        QCOMPARE(qs.columns(), (QStringList{DataFrame::describe_label_column(), "amount"}));
+        const DataFrame all = sales.describe();
+        for (qint64 r = 0; r < 8; ++r) QCOMPARE(qs.value_text(r, 1), all.value_text(r, 1));
+        struct P {
+            const char* key;
+            PivotSpec spec;
+        };
+        const std::vector<P> pivots = {
+            {"pivot_region_sum", PivotSpec{{"region"}, std::nullopt, "amount", "sum"}},
+            {"pivot_region_city_mean", PivotSpec{{"region", "city"}, std::nullopt, "amount", "mean"}},
+            {"pivot_region_by_city_sum", PivotSpec{{"region"}, QStringLiteral("city"), "amount", "sum"}},
+            {"pivot_region_city_by_flag_max", PivotSpec{{"region", "city"}, QStringLiteral("flag"), "qty", "max"}},
+            {"pivot_note_mean", PivotSpec{{"region"}, std::nullopt, "note", "mean"}},
+        };
+        for (const P& p : pivots) {
+            const DataFrame got = w->quick_pivot(p.spec);
+            QVERIFY2(same_as_pandas(got, expected(p.key), &why), qPrintable(QString::fromLatin1(p.key) + ": " + why));
+        }
+        Q_UNUSED(df);
+    }
+
+    void describe_without_numeric_columns() {
+        QString err;
+        const Wsm w = load_file(vnt_test::fixture("steps_sales.csv"), &err);
+        QVERIFY2(w, qPrintable(err));
+        const auto res = w->run_step_list(RunArgs{{Step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"amount", "qty", "flag", "note"}}})}});
+        QVERIFY(res[0].success);
+        QString why;
+        QVERIFY2(same_as_pandas(w->ws()->df().describe(), expected("describe_text"), &why), qPrintable(why));
+    }
+
+    void delete_is_idempotent() {
+        QTemporaryDir dir;
+        const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
+        QVERIFY(w);
+        w->delete_();
+        w->delete_();
+        const auto res = w->run_step_list(RunArgs{{sort_by("id")}});
+        QCOMPARE(res.size(), size_t(1));
+        QVERIFY(res[0].error);
+    }
+};
+
+VNT_TEST_MAIN(TestCoreRun)
+#include "test_core_run.moc"

@@ -1,0 +1,723 @@
+// The spreadsheet round trip (export for preparation, edit, import as commands), the data-preparation
+// command text, and the CSV, JSON and workbook exports.
+#include "test_common.h"
+
+#include "vantoracore/engine.h"
+#include "vantoracore/filter_lang.h"
+#include "vantoracore/init.h"
+#include "vantoracore/step_engine.h"
+#include "vantoracore/worksheet.h"
+#include "vantoracore/xl.h"
+#include "vantoracore/xlsx.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <sys/resource.h>
+
+using namespace vantoracore;
+
+namespace {
+
+// ---- A workbook as its members, edited as XML text and zipped again -------------------------------
+
+struct Zip {
+    QList<QPair<QString, QByteArray>> members;
+
+    static Zip read(const QString& path) {
+        Zip z;
+        QuaZip zip(path);
+        if (!zip.open(QuaZip::mdUnzip)) return z;
+        for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+            QuaZipFile f(&zip);
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            z.members.append({zip.getCurrentFileName(), f.readAll()});
+            f.close();
+        }
+        return z;
+    }
+
+    bool write(const QString& path) const {
+        QFile::remove(path);
+        QuaZip zip(path);
+        if (!zip.open(QuaZip::mdCreate)) return false;
+        for (const auto& [name, data] : members) {
+            QuaZipFile f(&zip);
+            if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(name))) return false;
+            if (f.write(data) != data.size()) return false;
+            f.close();
+        }
+        zip.close();
+        return zip.getZipError() == 0;
+    }
+
+    bool has(const QString& name) const {
+        for (const auto& m : members)
+            if (m.first == name) return true;
+        return false;
+    }
+
+    QByteArray& operator[](const QString& name) {
+        for (auto& m : members)
+            if (m.first == name) return m.second;
+        members.append({name, {}});
+        return members.back().second;
+    }
+};
+
+const QString kDataSheet = QStringLiteral("xl/worksheets/sheet1.xml");
+
+QString xml_escape(const QString& s) { return s.toHtmlEscaped(); }
+
+QString istr(const QString& ref, const QString& text) {
+    return QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(ref, xml_escape(text));
+}
+QString num(const QString& ref, double v) { return QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref).arg(v); }
+QString formula(const QString& ref, const QString& f, double v) {
+    return QStringLiteral("<c r=\"%1\"><f>%2</f><v>%3</v></c>").arg(ref, f).arg(v);
+}
+
+// Replaces the cell at `ref` (which must exist).
+bool replace_cell(QByteArray& xml, const QString& ref, const QString& cell) {
+    QString s = QString::fromUtf8(xml);
+    const QRegularExpression re(QStringLiteral("<c r=\"%1\"[^>]*?(/>|>.*?</c>)").arg(ref));
+    const auto m = re.match(s);
+    if (!m.hasMatch()) return false;
+    s.replace(m.capturedStart(), m.capturedLength(), cell);
+    xml = s.toUtf8();
+    return true;
+}
+
+// Appends a cell at the end of sheet row `row1` (1-based).
+bool add_cell(QByteArray& xml, int row1, const QString& cell) {
+    QString s = QString::fromUtf8(xml);
+    const QRegularExpression re(QStringLiteral("<row r=\"%1\"[^>]*>.*?(</row>)").arg(row1));
+    const auto m = re.match(s);
+    if (!m.hasMatch()) return false;
+    s.insert(m.capturedStart(1), cell);
+    xml = s.toUtf8();
+    return true;
+}
+
+bool remove_row(QByteArray& xml, int row1) {
+    QString s = QString::fromUtf8(xml);
+    const QRegularExpression re(QStringLiteral("<row r=\"%1\"[^>]*>.*?</row>").arg(row1));
+    const auto m = re.match(s);
+    if (!m.hasMatch()) return false;
+    s.remove(m.capturedStart(), m.capturedLength());
+    xml = s.toUtf8();
+    return true;
+}
+
+bool hide_column(QByteArray& xml, int col1) {
+    const QByteArray col = QStringLiteral("<col min=\"%1\" max=\"%1\" width=\"9\" hidden=\"1\" customWidth=\"1\"/>").arg(col1).toUtf8();
+    const int at = xml.indexOf("</cols>");
+    if (at < 0) return false;
+    xml.insert(at, col);
+    return true;
+}
+
+bool set_autofilter_content(QByteArray& xml, const QString& inner) {
+    QString s = QString::fromUtf8(xml);
+    const QRegularExpression re(QStringLiteral("<autoFilter ref=\"([^\"]+)\"/>"));
+    const auto m = re.match(s);
+    if (!m.hasMatch()) return false;
+    s.replace(m.capturedStart(), m.capturedLength(),
+              QStringLiteral("<autoFilter ref=\"%1\">%2</autoFilter>").arg(m.captured(1), inner));
+    xml = s.toUtf8();
+    return true;
+}
+
+// ---- Worksheets --------------------------------------------------------------------------------------
+
+SamplingSettings sampling(const QString& technique, double rows = 10000) {
+    SamplingSettings s;
+    s.change_with_sampling_technique(technique);
+    if (technique != QLatin1String("All")) s.sample_size_app = rows;
+    return s;
+}
+
+std::shared_ptr<WorksheetManager> load_csv(const QString& path, const SamplingSettings& s = sampling(QStringLiteral("All"))) {
+    auto wsm = std::make_shared<WorksheetManager>(CloudNodePtr{}, s);
+    const OPResult r = wsm->load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+    if (!r.success) qWarning() << "load failed:" << r.msg.value_or(QString()) << r.details.value_or(QString());
+    return r.success ? wsm : nullptr;
+}
+
+DataFrame frame(const QString& sql) {
+    auto lease = engine_glbl().connect();
+    return engine_glbl().materialize(lease, {sql, {}});
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QStringList csv_lines(const QString& path) {
+    QStringList lines = QString::fromUtf8(read_file(path)).split(u'\n');
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// Runs steps on the worksheet as the step runner would publish them.
+bool apply_steps(WorksheetManager& wsm, const std::vector<Step>& extra) {
+    std::vector<Step> steps = wsm.ws()->step_list();
+    const StepOutcome out = StepEngine::apply_all(wsm.ws()->df(), extra, StepContext{});
+    if (!out.op_result.success) {
+        qWarning() << "steps failed:" << out.op_result.msg.value_or(QString());
+        return false;
+    }
+    steps.insert(steps.end(), extra.begin(), extra.end());
+    wsm.update_df(out.df);
+    wsm.update_steps(steps);
+    return true;
+}
+
+long max_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+class TestCoreXl : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        QVERIFY(m_dir.isValid());
+    }
+
+    // ---- DP command text ------------------------------------------------------------------------
+
+    void dp_round_trip() {
+        const QString text = QStringLiteral(
+            "DELETE_COLUMNS \"a\", \"say \"\"hi\"\"\", \"x]y\"\n"
+            "RENAME_COLUMN \"old\" TO \"new name\"\n"
+            "UPDATE_VALUES \"city\" 'O\\'Hare \\\\ North' TO 'Oslo'\n"
+            "UPDATE_VALUES \"qty\" BLANK TO -3\n"
+            "UPDATE_VALUES \"price\" 1e-05 TO 2.5\n"
+            "UPDATE_VALUES \"flag\" True TO False\n"
+            "UPDATE_VALUES \"code\" '007' TO BLANK\n"
+            "FILTER col[price] > 10 and col[city] == ['Oslo', 'Rome']\n"
+            "SORT \"a\" ASC, \"b\" DESC\n"
+            "FORMULA \"total\" = ROUND(col[price] * col[qty], 2)\n"
+            "CHANGE_TYPE \"when\" TO Date Time\n"
+            "CHANGE_TYPE \"n\" TO Integer\n");
+        const DpParse p = WorksheetManager::process_dp_commands(text);
+        QCOMPARE(p.errors, QString());
+        QCOMPARE(p.steps.size(), size_t(12));
+        QCOMPARE(xl::dp_text_from_steps(p.steps), text);
+
+        // The parameters are the shapes the column commands build.
+        QCOMPARE(p.steps[0].step_type, StepType::DELETE_COLUMNS);
+        QCOMPARE(p.steps[0].step_params.value(StepParam::COLUMN_LIST).toStringList(),
+                 (QStringList{"a", "say \"hi\"", "x]y"}));
+        QCOMPARE(p.steps[2].step_params.value(StepParam::OLD_VALUE).toString(), QStringLiteral("O'Hare \\ North"));
+        QVERIFY(p.steps[3].step_params.value(StepParam::OLD_VALUE).isNull());
+        QCOMPARE(p.steps[3].step_params.value(StepParam::NEW_VALUE).toLongLong(), -3LL);
+        QCOMPARE(p.steps[3].step_params.value(StepParam::NEW_VALUE).metaType().id(), int(QMetaType::LongLong));
+        QCOMPARE(p.steps[4].step_params.value(StepParam::OLD_VALUE).toDouble(), 1e-05);
+        QCOMPARE(p.steps[5].step_params.value(StepParam::OLD_VALUE).metaType().id(), int(QMetaType::Bool));
+        QCOMPARE(p.steps[6].step_params.value(StepParam::OLD_VALUE).toString(), QStringLiteral("007"));
+        QCOMPARE(p.steps[7].step_type, StepType::RUN_FILTER);
+        QCOMPARE(p.steps[7].step_params.value(StepParam::FILTER_EXPRESSION).toString(),
+                 QStringLiteral("col[price] > 10 and col[city] == ['Oslo', 'Rome']"));
+        QCOMPARE(p.steps[8].step_params.value(StepParam::ASCENDING_LIST).toList(), (QVariantList{true, false}));
+        QCOMPARE(p.steps[9].step_type, StepType::RUN_FORMULA);
+        QVERIFY(!p.steps[9].step_params.contains(StepParam::UDF_DEF_CODE_LIST));
+        QCOMPARE(p.steps[10].step_params.value(StepParam::COLUMN_TYPE).toString(), QStringLiteral("Date Time"));
+
+        // Steps survive their dict form too (worksheet files).
+        for (const Step& s : p.steps) QCOMPARE(Step::from_dict(s.to_dict()), s);
+    }
+
+    void dp_lenient_forms() {
+        // Comments, blank lines, CRLF, lower-case words and a default direction.
+        const DpParse p = WorksheetManager::process_dp_commands(QStringLiteral(
+            "# from the spreadsheet\r\n\r\n  sort \"a\", \"b\" desc\r\nchange_type \"c\" to  date   time\r\n"));
+        QCOMPARE(p.errors, QString());
+        QCOMPARE(xl::dp_text_from_steps(p.steps),
+                 QStringLiteral("SORT \"a\" ASC, \"b\" DESC\nCHANGE_TYPE \"c\" TO Date Time\n"));
+        QVERIFY(WorksheetManager::process_dp_commands(QString()).steps.empty());
+        QVERIFY(WorksheetManager::process_dp_commands(QStringLiteral(" \n\t\n")).errors.isEmpty());
+    }
+
+    void dp_errors_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<QString>("errors");
+        QTest::newRow("unknown command") << "DELETE_COLUMNS \"a\"\nDROP_TABLE \"x\"\n" << 1 << "Line 2: unknown command DROP_TABLE";
+        QTest::newRow("unquoted name") << "RENAME_COLUMN a TO \"b\"" << 0 << "Line 1: expected a column name in double quotes";
+        QTest::newRow("open name") << "DELETE_COLUMNS \"a" << 0 << "Line 1: a column name is not closed with \"";
+        QTest::newRow("missing TO") << "RENAME_COLUMN \"a\" \"b\"" << 0 << "Line 1: expected TO";
+        QTest::newRow("bad value") << "UPDATE_VALUES \"a\" Oslo TO 'x'" << 0
+                                   << "Line 1: expected a value ('text', a number, True, False or BLANK)";
+        QTest::newRow("open text") << "UPDATE_VALUES \"a\" 'x TO 'y" << 0 << "Line 1: expected TO";
+        QTest::newRow("trailing text") << "RENAME_COLUMN \"a\" TO \"b\" now" << 0 << "Line 1: unexpected text after the command";
+        QTest::newRow("bad direction") << "SORT \"a\" UP" << 0 << "Line 1: expected ASC or DESC";
+        QTest::newRow("bad type") << "CHANGE_TYPE \"a\" TO Float" << 0
+                                  << "Line 1: the type must be one of Text, Integer, Decimal, Date Time, Boolean";
+        QTest::newRow("filter syntax") << "# c\nFILTER col[a] > abc" << 0 << "Line 2: Unknown name 'abc' at 9";
+        QTest::newRow("empty filter") << "FILTER   " << 0 << "Line 1: the filter is empty";
+        QTest::newRow("formula without =") << "FORMULA \"t\" col[a] + 1" << 0 << "Line 1: expected =";
+        QTest::newRow("good lines kept") << "SORT \"a\"\nSORT\nDELETE_COLUMNS \"b\"" << 2
+                                         << "Line 2: expected a column name in double quotes";
+    }
+    void dp_errors() {
+        QFETCH(QString, text);
+        QFETCH(int, steps);
+        QFETCH(QString, errors);
+        const DpParse p = WorksheetManager::process_dp_commands(text);
+        QCOMPARE(p.errors, errors);
+        QCOMPARE(int(p.steps.size()), steps);
+    }
+
+    void dp_code_refused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("errors");
+        const QString code = QStringLiteral("code, SQL and user-defined function steps cannot come from data-preparation commands");
+        QTest::newRow("RUN_CODE") << "RUN_CODE ZGVmIGYoZGYpOiByZXR1cm4gZGY=" << "Line 1: " + code;
+        QTest::newRow("sql") << "sql SELECT * FROM t" << "Line 1: " + code;
+        QTest::newRow("NODE_RUN_SQL") << "NODE_RUN_SQL \"t\" DROP TABLE x" << "Line 1: " + code;
+        QTest::newRow("python") << "PYTHON import os" << "Line 1: " + code;
+        QTest::newRow("udf") << "UDF def udf_x(a): return a" << "Line 1: " + code;
+        QTest::newRow("formula with a UDF") << "FORMULA \"x\" = udf_my_sine(col[a])"
+                                            << "Line 1: user-defined functions cannot come from data-preparation commands";
+        QTest::newRow("spaced UDF call") << "FORMULA \"x\" = 1 + UDF_A (col[a])"
+                                         << "Line 1: user-defined functions cannot come from data-preparation commands";
+    }
+    void dp_code_refused() {
+        QFETCH(QString, text);
+        QFETCH(QString, errors);
+        const DpParse p = WorksheetManager::process_dp_commands(text);
+        QCOMPARE(p.errors, errors);
+        QVERIFY(p.steps.empty());
+    }
+
+    void dp_udf_name_inside_text_is_data() {
+        const DpParse p = WorksheetManager::process_dp_commands(QStringLiteral("FORMULA \"x\" = APPEND(col[a], 'UDF_X(')"));
+        QCOMPARE(p.errors, QString());
+        QCOMPARE(p.steps.size(), size_t(1));
+        QVERIFY(!p.steps[0].is_code_step());
+    }
+
+    void dp_writer_skips_what_no_command_holds() {
+        std::vector<Step> steps;
+        steps.emplace_back(StepType::RUN_CODE, Step::Params{{StepParam::CODE_BLOCK, Step::encode_code("def f(df): return df")}});
+        steps.emplace_back(StepType::RENAME_COLUMN, Step::Params{{StepParam::FROM_COLUMN_NAME, QVariant("a")},
+                                                                 {StepParam::TO_COLUMN_NAME, QVariant("two\nlines")}});
+        steps.emplace_back(StepType::RUN_FORMULA, Step::Params{{StepParam::NEW_COLUMN_NAME, QVariant("s")},
+                                                               {StepParam::FORMULA_EXPRESSION, QVariant("UDF_F(col[a])")},
+                                                               {StepParam::UDF_DEF_CODE_LIST, QVariant(QStringList{"def udf_f(a): return a"})}});
+        steps.emplace_back(StepType::SORT, Step::Params{{StepParam::COLUMN_LIST, QVariant(QStringList{"a", "b"})},
+                                                        {StepParam::ASCENDING_LIST, QVariant(QVariantList{false})}});
+        std::vector<int> skipped;
+        QCOMPARE(xl::dp_text_from_steps(steps, &skipped), QStringLiteral("SORT \"a\" ASC, \"b\" ASC\n"));
+        QCOMPARE(skipped, (std::vector<int>{0, 1, 2}));
+    }
+
+    // ---- The round trip ------------------------------------------------------------------------
+
+    void prep_export_layout() {
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        const QString out = path("layout.xlsx");
+        const OPResult r = wsm->export_to_xl(out, QStringLiteral("top"), 4, true);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or(QString()) + u' ' + r.details.value_or(QString())));
+
+        Zip z = Zip::read(out);
+        const QString wb = QString::fromUtf8(z["xl/workbook.xml"]);
+        QVERIFY(wb.contains(QRegularExpression(QStringLiteral("<sheet name=\"_vnt_meta\"[^>]*state=\"hidden\""))));
+        QVERIFY(wb.contains(QRegularExpression(QStringLiteral("<sheet name=\"_vnt_orig\"[^>]*state=\"hidden\""))));
+        const QString data = QString::fromUtf8(z[kDataSheet]);
+        QVERIFY(data.contains(QRegularExpression(QStringLiteral("<row r=\"1\"[^>]*hidden=\"1\""))));
+        QVERIFY(data.contains(QRegularExpression(QStringLiteral("<col min=\"1\" max=\"1\"[^>]*hidden=\"1\""))));
+        QVERIFY(data.contains(QStringLiteral("<autoFilter ref=\"A2:G6\"/>")));
+        QVERIFY(data.contains(QRegularExpression(QStringLiteral("<row r=\"6\"")))); // 2 + 4 sampled rows
+        QVERIFY(!data.contains(QRegularExpression(QStringLiteral("<row r=\"7\""))));
+        QVERIFY(!z.has(QStringLiteral("xl/sharedStrings.xml")));  // constant memory writes inline texts
+
+        // The first visible sheet reads as a table: ids, then headers and the sampled rows.
+        const XlsxTable t = read_xlsx(out);
+        QCOMPARE(t.columns.size(), size_t(7));
+        QCOMPARE(t.columns[2].name, QStringLiteral("_vnt_col_1"));
+        QCOMPARE(t.columns[2].texts.value(0), QStringLiteral("city"));
+        QCOMPARE(t.row_count, qint64(5));
+
+        // Unknown sampling methods and sizes are the user's to fix; nothing is written.
+        const QString bad = path("bad.xlsx");
+        OPResult e = wsm->export_to_xl(bad, QStringLiteral("middle"), 4, true);
+        QVERIFY(e.user_error);
+        QVERIFY(!QFile::exists(bad));
+        e = wsm->export_to_xl(bad, QStringLiteral("random"), 0, true);
+        QCOMPARE(e.msg.value_or(QString()), QStringLiteral("The sample size must be at least 1"));
+        QVERIFY(!QFile::exists(bad));
+    }
+
+    void import_unedited_gives_nothing() {
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        const QString out = path("unedited.xlsx");
+        QVERIFY(wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success);
+        const XlImport im = wsm->import_from_xl(out);
+        QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
+        QCOMPARE(im.dp_content, QString());
+        QCOMPARE(im.dp_err_warning, QString());
+
+        // The same after a spreadsheet program's rewrite with shared strings: re-zipping alone changes nothing.
+        Zip z = Zip::read(out);
+        QVERIFY(z.write(path("rezipped.xlsx")));
+        const XlImport again = wsm->import_from_xl(path("rezipped.xlsx"));
+        QCOMPARE(again.dp_content, QString());
+        QCOMPARE(again.dp_err_warning, QString());
+    }
+
+    void import_edits_as_commands_and_warnings() {
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        QCOMPARE(wsm->ws()->df().dtype_name(QStringLiteral("qty")), QStringLiteral("float64"));  // widened int
+        const QString out = path("edited.xlsx");
+        QVERIFY(wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success);
+
+        // Sheet layout: A key, B id, C city, D price, E qty, F active, G when; row 1 ids, row 2 headers.
+        Zip z = Zip::read(out);
+        QByteArray& s = z[kDataSheet];
+        QVERIFY(hide_column(s, 2));                                    // 1. id hidden
+        QVERIFY(replace_cell(s, "C2", istr("C2", "town")));           // 2. city renamed
+        QVERIFY(set_autofilter_content(s,                             // 3. + 4. a filter and a sort on price
+                                       "<filterColumn colId=\"3\"><filters><filter val=\"20\"/></filters></filterColumn>"
+                                       "<sortState ref=\"A3:G8\"><sortCondition descending=\"1\" ref=\"D3:D8\"/></sortState>"));
+        QVERIFY(replace_cell(s, "C3", istr("C3", "Bergen")));         // 5. every Oslo -> Bergen
+        QVERIFY(replace_cell(s, "C5", istr("C5", "Bergen")));
+        QVERIFY(replace_cell(s, "C4", istr("C4", "Milan")));          //    one Rome of two: a warning
+        QVERIFY(replace_cell(s, "D3", num("D3", 11)));                //    every 10.5 -> 11
+        QVERIFY(replace_cell(s, "D5", num("D5", 11)));
+        QVERIFY(add_cell(s, 6, num("E6", 9)));                        //    the one missing qty -> 9
+        QVERIFY(add_cell(s, 2, istr("H2", "total")));                 // 6. a formula column
+        QVERIFY(add_cell(s, 3, formula("H3", "D3*E3", 33)));
+        QVERIFY(remove_row(s, 8));                                    // 7. the row of id 6 deleted
+        const QString edited = path("edited2.xlsx");
+        QVERIFY(z.write(edited));
+
+        const XlImport im = wsm->import_from_xl(edited);
+        QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
+        QCOMPARE(im.dp_content, QStringLiteral("DELETE_COLUMNS \"id\"\n"
+                                               "RENAME_COLUMN \"city\" TO \"town\"\n"
+                                               "SORT \"price\" DESC\n"
+                                               "UPDATE_VALUES \"town\" 'Oslo' TO 'Bergen'\n"
+                                               "UPDATE_VALUES \"price\" 10.5 TO 11.0\n"
+                                               "UPDATE_VALUES \"qty\" BLANK TO 9.0\n"));
+        QCOMPARE(im.dp_err_warning.split(u'\n'),
+                 (QStringList{
+                     "The spreadsheet filter on column \"price\" was not turned into a command; add a FILTER command to make it repeatable",
+                     "In column \"town\", 1 of the 2 cells holding 'Rome' were changed, not all of them the same way; such edits are not turned into commands",
+                     "Column \"total\" holds spreadsheet formulas; add it with a FORMULA command instead",
+                     "1 rows were deleted; use a filter to make this repeatable"}));
+
+        // The commands become steps that run on the worksheet.
+        const DpParse p = WorksheetManager::process_dp_commands(im.dp_content);
+        QCOMPARE(p.errors, QString());
+        QCOMPARE(xl::dp_text_from_steps(p.steps), im.dp_content);
+        QVERIFY(apply_steps(*wsm, p.steps));
+        const DataFrame df = wsm->ws()->df();
+        QCOMPARE(df.columns(), (QStringList{"town", "price", "qty", "active", "when"}));
+        QStringList towns;
+        QList<double> prices, qtys;
+        for (qint64 r = 0; r < df.row_count(); ++r) {
+            towns << df.value_text(r, 0);
+            prices << df.value(r, 1).as_double();
+            qtys << df.value(r, 2).as_double();
+        }
+        QCOMPARE(towns, (QStringList{"Rome", "Rome", "Bergen", "Bergen", "Paris", "Lima, \"Peru\""}));
+        QCOMPARE(prices, (QList<double>{20.0, 20.0, 11.0, 11.0, 7.25, 3.0}));
+        QCOMPARE(qtys, (QList<double>{1, 5, 3, 2, 9, 4}));
+    }
+
+    void import_typed_edits_data() {
+        // Sheet rows 3..8 hold ids 1..6; every cell holding the old value is edited.
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<QString>("new_xml");  // %1 = the cell reference
+        QTest::addColumn<QString>("command");
+        QTest::newRow("bool column") << QStringList{"F4", "F6", "F8"} << "<c r=\"%1\" t=\"b\"><v>1</v></c>"
+                                     << "UPDATE_VALUES \"active\" False TO True\n";
+        QTest::newRow("number typed into a text column") << QStringList{"C4", "C7"} << "<c r=\"%1\"><v>7</v></c>"
+                                                         << "UPDATE_VALUES \"city\" 'Rome' TO '7'\n";
+        QTest::newRow("cleared cells") << QStringList{"C4", "C7"} << "<c r=\"%1\"/>" << "UPDATE_VALUES \"city\" 'Rome' TO BLANK\n";
+        QTest::newRow("date as a serial") << QStringList{"G3"} << "<c r=\"%1\" s=\"1\"><v>45000.5</v></c>"
+                                          << "UPDATE_VALUES \"when\" '2023-04-05 13:45:00' TO '2023-03-15 12:00:00'\n";
+        QTest::newRow("text in a number column") << QStringList{"D4", "D7"} << "<c r=\"%1\" t=\"inlineStr\"><is><t>n/a</t></is></c>"
+                                                 << "UPDATE_VALUES \"price\" 20.0 TO 'n/a'\n";
+        QTest::newRow("int column") << QStringList{"B3"} << "<c r=\"%1\"><v>100</v></c>" << "UPDATE_VALUES \"id\" 1 TO 100\n";
+        QTest::newRow("shared string") << QStringList{"C3", "C5"} << "<c r=\"%1\" t=\"s\"><v>0</v></c>"
+                                       << "UPDATE_VALUES \"city\" 'Oslo' TO 'Bergen'\n";
+    }
+    void import_typed_edits() {
+        QFETCH(QStringList, cells);
+        QFETCH(QString, new_xml);
+        QFETCH(QString, command);
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        const QString out = path("typed.xlsx");
+        QVERIFY(wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success);
+        Zip z = Zip::read(out);
+        for (const QString& cell : cells) QVERIFY(replace_cell(z[kDataSheet], cell, new_xml.arg(cell)));
+        // A spreadsheet program keeps texts in a shared table.
+        z[QStringLiteral("xl/sharedStrings.xml")] =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "count=\"1\" uniqueCount=\"1\"><si><r><t>Ber</t></r><r><t>gen</t></r></si></sst>";
+        QVERIFY(z.write(path("typed2.xlsx")));
+        const XlImport im = wsm->import_from_xl(path("typed2.xlsx"));
+        QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
+        QCOMPARE(im.dp_content, command);
+        QCOMPARE(im.dp_err_warning, QString());
+    }
+
+    void import_refusals_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plain export") << "plain" << "This workbook was not exported for spreadsheet data preparation (it has no _vnt_meta sheet)";
+        QTest::newRow("not a zip") << "notzip" << "Could not read in.xlsx: it is not a spreadsheet workbook (.xlsx)";
+        QTest::newRow("missing") << "missing" << "Could not read in.xlsx: the file does not exist";
+        QTest::newRow("id row removed") << "noids" << "The hidden first row of the sheet was removed; export the worksheet again";
+        QTest::newRow("inflating member") << "bomb" << "Could not read in.xlsx: its part xl/worksheets/sheet1.xml is too large";
+    }
+    void import_refusals() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        QDir(path("refuse")).removeRecursively();
+        QVERIFY(QDir().mkpath(path("refuse")));
+        const QString in = path("refuse/in.xlsx");
+        if (kind == QLatin1String("plain")) {
+            QVERIFY(wsm->export_to_xl(in, QStringLiteral("all"), 50000, false).success);
+        } else if (kind == QLatin1String("notzip")) {
+            write_file(in, "id,city\n1,Oslo\n");
+        } else if (kind == QLatin1String("noids")) {
+            QVERIFY(wsm->export_to_xl(path("refuse/src.xlsx"), QStringLiteral("all"), 50000, true).success);
+            Zip z = Zip::read(path("refuse/src.xlsx"));
+            QVERIFY(remove_row(z[kDataSheet], 1));
+            QVERIFY(z.write(in));
+        } else if (kind == QLatin1String("bomb")) {
+            QVERIFY(wsm->export_to_xl(path("refuse/src.xlsx"), QStringLiteral("all"), 50000, true).success);
+            Zip z = Zip::read(path("refuse/src.xlsx"));
+            QByteArray& s = z[kDataSheet];
+            s.insert(s.indexOf("<sheetData>"), QByteArray(40 << 20, ' '));  // 40 MiB of blanks, a few KiB zipped
+            QVERIFY(z.write(in));
+            QVERIFY(QFileInfo(in).size() < (1 << 20));
+        }
+        const XlImport im = wsm->import_from_xl(in);
+        QVERIFY(!im.op_result.success);
+        QVERIFY(im.op_result.user_error);
+        QCOMPARE(im.op_result.msg.value_or(QString()), message);
+        QCOMPARE(im.dp_content, QString());
+    }
+
+    void large_export_in_constant_memory() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        wsm->update_df(frame(QStringLiteral(
+            "SELECT range AS n, 'row ' || range AS label FROM range(200000)")));
+        const long before = max_rss_kib();
+        const QString out = path("large.xlsx");
+        const OPResult r = wsm->export_to_xl(out, QStringLiteral("all"), 200000, true);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or(QString()) + u' ' + r.details.value_or(QString())));
+        const long grown_mib = (max_rss_kib() - before) / 1024;
+        // The workbook streams rows to disk: the process grows far less than the ~200 MiB a
+        // cell table in memory would take.
+        QVERIFY2(grown_mib < 64, qPrintable(QStringLiteral("grew %1 MiB").arg(grown_mib)));
+
+        Zip z = Zip::read(out);
+        QVERIFY(!z.has(QStringLiteral("xl/sharedStrings.xml")));
+        const QByteArray& data = z[kDataSheet];
+        QCOMPARE(data.count("<row "), qsizetype(200002));
+        QVERIFY(data.contains("<c r=\"C200002\" t=\"inlineStr\"><is><t>row 199999</t></is></c>"));
+        QCOMPARE(z[QStringLiteral("xl/worksheets/sheet3.xml")].count("<row "), qsizetype(200001));
+    }
+
+    void too_many_rows_for_a_sheet() {
+        auto wsm = std::make_shared<WorksheetManager>();
+        wsm->update_df(frame(QStringLiteral("SELECT range AS n FROM range(1048576)")));
+        const QString out = path("huge.xlsx");
+        write_file(out, "previous");
+        const OPResult r = wsm->export_to_xl(out, QStringLiteral("all"), 0, false);
+        QVERIFY(!r.success);
+        QVERIFY(r.user_error);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("The data has 1,048,576 rows, more than the 1,048,575 a spreadsheet sheet holds"));
+        QCOMPARE(read_file(out), QByteArray("previous"));  // the old file stays whole
+        const QStringList left = QDir(m_dir.path()).entryList({QStringLiteral(".huge.xlsx*")}, QDir::Hidden | QDir::Files);
+        QVERIFY(left.isEmpty());
+    }
+
+    // ---- CSV, JSON and workbook exports -----------------------------------------------------
+
+    void csv_json_xlsx_values() {
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        const QString csv = path("values.csv"), json = path("values.json"), xlsx = path("values.xlsx");
+        OPResult r = wsm->export_to_csv(csv);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or(QString()) + u' ' + r.details.value_or(QString())));
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Exported 6 rows to values.csv"));
+        QCOMPARE(csv_lines(csv), (QStringList{
+                                     "id,city,price,qty,active,when",
+                                     "1,Oslo,10.5,3.0,True,2023-04-05 13:45:00",
+                                     "2,Rome,20.0,1.0,False,2023-04-06 00:00:00",
+                                     "3,Oslo,10.5,2.0,True,2023-04-07 08:00:00",
+                                     "4,Paris,7.25,,False,2023-04-08 09:30:00",
+                                     "5,Rome,20.0,5.0,True,2023-04-09 10:00:00",
+                                     "6,\"Lima, \"\"Peru\"\"\",3.0,4.0,False,2023-04-10 11:00:00"}));
+
+        QVERIFY(wsm->export_to_json(json).success);
+        const QJsonArray rows = QJsonDocument::fromJson(read_file(json)).array();
+        QCOMPARE(rows.size(), 6);
+        QCOMPARE(rows[0].toObject().value("city").toString(), QStringLiteral("Oslo"));
+        QCOMPARE(rows[0].toObject().value("active").toBool(), true);
+        QCOMPARE(rows[0].toObject().value("qty").toDouble(), 3.0);
+        QVERIFY(rows[3].toObject().value("qty").isNull());
+        QCOMPARE(rows[5].toObject().value("city").toString(), QStringLiteral("Lima, \"Peru\""));
+
+        QVERIFY(wsm->export_to_xl(xlsx, QStringLiteral("all"), 50000, false).success);
+        const XlsxTable t = read_xlsx(xlsx);
+        QCOMPARE(t.row_count, qint64(6));
+        QCOMPARE(t.columns[1].texts.value(5), QStringLiteral("Lima, \"Peru\""));
+        QCOMPARE(t.columns[4].type, XlsxColumn::Type::Bool);
+        QCOMPARE(t.columns[5].type, XlsxColumn::Type::Timestamp);
+        QCOMPARE(t.columns[5].ints[0], QDateTime(QDate(2023, 4, 5), QTime(13, 45), QTimeZone::utc()).toMSecsSinceEpoch() * 1000);
+        QVERIFY(!t.columns[3].valid[3]);
+    }
+
+    void sampled_worksheet_exports_every_row_the_steps_keep() {
+        // 1000 source rows, 10 of them loaded; the steps keep the even ones, last first.
+        QString text = QStringLiteral("v,label\n");
+        for (int i = 0; i < 1000; ++i) text += QStringLiteral("%1,r%1\n").arg(i);
+        const QString src = path("sampled.csv");
+        write_file(src, text.toUtf8());
+        auto wsm = load_csv(src, sampling(QStringLiteral("Top"), 10));
+        QVERIFY(wsm);
+        QCOMPARE(wsm->ws()->df().row_count(), qint64(10));
+        const DpParse p = WorksheetManager::process_dp_commands(QStringLiteral(
+            "FILTER col[v] % 2 == 0\nSORT \"v\" DESC\nRENAME_COLUMN \"label\" TO \"name\""));
+        QCOMPARE(p.errors, QString());
+        QVERIFY(apply_steps(*wsm, p.steps));
+        QCOMPARE(wsm->ws()->df().row_count(), qint64(5));
+
+        const OPResult rc = wsm->export_to_csv(path("sampled_out.csv"));
+        QVERIFY2(rc.success, qPrintable(rc.msg.value_or(QString())));
+        QVERIFY(!rc.warning);
+        QCOMPARE(rc.msg.value_or(QString()), QStringLiteral("Exported 500 rows to sampled_out.csv"));
+        const QStringList lines = csv_lines(path("sampled_out.csv"));
+        QCOMPARE(lines.size(), 501);
+        QCOMPARE(lines[0], QStringLiteral("v,name"));
+        QCOMPARE(lines[1], QStringLiteral("998,r998"));
+        QCOMPARE(lines[500], QStringLiteral("0,r0"));
+
+        QVERIFY(wsm->export_to_json(path("sampled_out.json")).success);
+        const QJsonArray rows = QJsonDocument::fromJson(read_file(path("sampled_out.json"))).array();
+        QCOMPARE(rows.size(), 500);
+        QCOMPARE(rows[0].toObject().value("v").toInt(), 998);
+        QCOMPARE(rows[499].toObject().value("name").toString(), QStringLiteral("r0"));
+
+        QVERIFY(wsm->export_to_xl(path("sampled_out.xlsx"), QStringLiteral("all"), 50000, false).success);
+        const XlsxTable t = read_xlsx(path("sampled_out.xlsx"));
+        QCOMPARE(t.row_count, qint64(500));
+        QCOMPARE(t.columns[0].ints.front(), qint64(998));
+        QCOMPARE(t.columns[0].ints.back(), qint64(0));
+
+        // The preparation workbook keeps the worksheet's own sample.
+        QVERIFY(wsm->export_to_xl(path("sampled_prep.xlsx"), QStringLiteral("all"), 50000, true).success);
+        QCOMPARE(read_xlsx(path("sampled_prep.xlsx")).row_count, qint64(1 + 5));
+
+        // A step that fails on the whole data fails the export; nothing is written.
+        const DpParse bad = WorksheetManager::process_dp_commands(QStringLiteral("DELETE_COLUMNS \"name\""));
+        std::vector<Step> steps = wsm->ws()->step_list();
+        steps.push_back(bad.steps[0]);
+        steps.push_back(bad.steps[0]);
+        wsm->update_steps(steps);
+        const OPResult rf = wsm->export_to_csv(path("failed.csv"));
+        QVERIFY(!rf.success);
+        QVERIFY(rf.msg.value_or(QString()).startsWith(QStringLiteral("Step 6 failed on the whole data: ")));
+        QVERIFY(!QFile::exists(path("failed.csv")));
+    }
+
+    void unreadable_source_writes_the_worksheet_frame() {
+        QString text = QStringLiteral("v\n");
+        for (int i = 0; i < 50; ++i) text += QString::number(i) + u'\n';
+        const QString src = path("gone.csv");
+        write_file(src, text.toUtf8());
+        auto wsm = load_csv(src, sampling(QStringLiteral("Top"), 10));
+        QVERIFY(wsm);
+        QVERIFY(QFile::remove(src));
+
+        const OPResult r = wsm->export_to_csv(path("gone_out.csv"));
+        QVERIFY2(r.success, qPrintable(r.msg.value_or(QString()) + u' ' + r.details.value_or(QString())));
+        QVERIFY(r.warning);
+        QCOMPARE(r.msg.value_or(QString()),
+                 QStringLiteral("Exported only the worksheet's 10 rows to gone_out.csv: the data source could not be read again: the file does not exist"));
+        QCOMPARE(csv_lines(path("gone_out.csv")).size(), 11);
+
+        const OPResult rj = wsm->export_to_json(path("gone_out.json"));
+        QVERIFY(rj.warning);
+        QCOMPARE(QJsonDocument::fromJson(read_file(path("gone_out.json"))).array().size(), 10);
+        const OPResult rx = wsm->export_to_xl(path("gone_out.xlsx"), QStringLiteral("all"), 50000, false);
+        QVERIFY(rx.warning);
+        QCOMPARE(read_xlsx(path("gone_out.xlsx")).row_count, qint64(10));
+    }
+
+    void untrusted_code_is_not_run_by_an_export() {
+        QString text = QStringLiteral("v\n");
+        for (int i = 0; i < 50; ++i) text += QString::number(i) + u'\n';
+        const QString src = path("code_src.csv");
+        write_file(src, text.toUtf8());
+        auto wsm = load_csv(src, sampling(QStringLiteral("Top"), 10));
+        QVERIFY(wsm);
+        // Code this worksheet never ran (as from a file or a worker) would run on the re-read data.
+        const QString marker = path("code_ran");
+        std::vector<Step> steps = wsm->ws()->step_list();
+        steps.emplace_back(StepType::RUN_CODE,
+                           Step::Params{{StepParam::CODE_BLOCK, Step::encode_code(QStringLiteral(
+                                             "def f(df):\n    open(%1, 'w').write('x')\n    return df\n").arg(FilterText::quote(marker)))}});
+        wsm->update_steps(steps);
+        QVERIFY(wsm->ws()->has_untrusted_code());
+        const OPResult r = wsm->export_to_csv(path("code_out.csv"));
+        QVERIFY(r.warning);
+        QCOMPARE(r.msg.value_or(QString()),
+                 QStringLiteral("Exported only the worksheet's 10 rows to code_out.csv: the worksheet's code steps are not trusted yet"));
+        QCOMPARE(csv_lines(path("code_out.csv")).size(), 11);
+        QVERIFY(!QFile::exists(marker));
+    }
+
+    void export_refuses_a_symlinked_target() {
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        const QString real = path("real.csv"), link = path("link.csv");
+        write_file(real, "keep");
+        QVERIFY(QFile::link(real, link));
+        const OPResult r = wsm->export_to_csv(link);
+        QVERIFY(!r.success);
+        QCOMPARE(read_file(real), QByteArray("keep"));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreXl)
+#include "test_core_xl.moc"

@@ -1,0 +1,216 @@
+#pragma once
+// A worker stand-in for tests: an APIManager that answers from memory and a folder, counts every call, and
+// places downloads exactly as the real one must (RemotePath::join_under, ".part" then rename). Install it
+// with ScopedApiManager; bind a worksheet manager to it with bind_test_worker.
+#include "vantoracore/api_manager.h"
+#include "vantoracore/cloud.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/paths.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vnt_test {
+
+struct KillWorkerCall {
+    vantoracore::CloudNodePtr node;
+    std::optional<QString> worker_id;
+    QString worker_uuid;
+};
+
+class CloudManagerDouble : public vantoracore::CloudManager {
+public:
+    std::atomic<int> refresh_calls{0};
+    // The re-read record: a copy of the node with this version.
+    QString refreshed_version = QStringLiteral("refreshed");
+    bool refuse = false;
+
+    vantoracore::NodeResult refresh_node(vantoracore::CloudNodePtr node) override {
+        ++refresh_calls;
+        if (refuse || !node) return {nullptr, vantoracore::OPResult::fail(QStringLiteral("Ruzid Ivedur is not reachable"))};
+        auto fresh = std::make_shared<vantoracore::CloudNode>(*node);
+        fresh->version = refreshed_version;
+        return {fresh, vantoracore::OPResult::ok()};
+    }
+};
+
+class WorkerDouble : public vantoracore::APIManager {
+public:
+    // The worker's home folder "/home/vantora" is this local folder.
+    static inline const QString NODE_HOME = QStringLiteral("/home/vantora");
+    QString worker_home;
+
+    std::atomic<int> calls{0};
+    std::atomic<int> download_calls{0};
+    std::atomic<int> kill_worker_calls{0};
+
+    // What kill_worker answers; an optional gate makes it wait until the test releases it.
+    vantoracore::OPResult kill_result = vantoracore::OPResult::ok();
+    QSemaphore* kill_gate = nullptr;
+    // Answers by request type for get_response/get_op_result; anything else succeeds with an empty body.
+    std::map<QString, vantoracore::Response> responses;
+    // Download oddities a test can ask for.
+    std::optional<vantoracore::OPResult> download_result_override;  // returned instead of success
+    QStringList extra_returned_paths;                                // reported, never written
+
+    CloudManagerDouble cloud;
+
+    explicit WorkerDouble(QString home = {}) : worker_home(std::move(home)) {}
+
+    std::vector<KillWorkerCall> kill_worker_log() const {
+        QMutexLocker l(&m_mutex);
+        return m_kill_log;
+    }
+    QStringList request_types() const {
+        QMutexLocker l(&m_mutex);
+        return m_request_types;
+    }
+    QList<QJsonObject> request_bodies() const {
+        QMutexLocker l(&m_mutex);
+        return m_request_bodies;
+    }
+
+    vantoracore::ResponsePtr get_response(const vantoracore::Request& request,
+                                          vantoracore::WebsClientPtr webs_client) override {
+        ++calls;
+        {
+            QMutexLocker l(&m_mutex);
+            m_request_types << request.type();
+            m_request_bodies << request.body();
+        }
+        auto r = std::make_shared<vantoracore::Response>();
+        r->type = request.type();
+        if (!webs_client) {
+            r->op_result = vantoracore::OPResult::fail(QStringLiteral("No connection"), std::nullopt,
+                                                       vantoracore::OPResultErrorCode::WEBS_ERROR);
+            return r;
+        }
+        const auto it = responses.find(request.type());
+        if (it != responses.end()) {
+            *r = it->second;
+        } else {
+            r->op_result = vantoracore::OPResult::ok();
+        }
+        return r;
+    }
+
+    vantoracore::OPResult get_op_result(const vantoracore::Request& request,
+                                        vantoracore::WebsClientPtr webs_client) override {
+        return get_response(request, std::move(webs_client))->op_result;
+    }
+
+    vantoracore::DfResult get_df(const vantoracore::GetDFRequest& request, vantoracore::WebsClientPtr webs_client) override {
+        return {std::nullopt, get_op_result(request, std::move(webs_client))};
+    }
+
+    vantoracore::OPResult kill_worker(vantoracore::CloudNodePtr node, std::optional<QString> worker_id,
+                                      QString worker_uuid) override {
+        ++calls;
+        ++kill_worker_calls;
+        {
+            QMutexLocker l(&m_mutex);
+            m_kill_log.push_back({node, worker_id, worker_uuid});
+        }
+        if (kill_gate) kill_gate->acquire();
+        return kill_result;
+    }
+
+    vantoracore::OPResult kill_workers(vantoracore::CloudNodePtr, QStringList) override {
+        ++calls;
+        return vantoracore::OPResult::ok();
+    }
+
+    // Copies worker files from worker_home, each to join_under(client_dir, P, cut). Throws on any failure.
+    vantoracore::DownloadResult download_files(const vantoracore::DownloadArgs& args) override {
+        ++calls;
+        ++download_calls;
+        using vantoracore::CoreError;
+        using vantoracore::ErrorKind;
+        if (!args.webs_client) throw CoreError(ErrorKind::Protocol, QStringLiteral("No connection"));
+        vantoracore::DownloadResult result;
+        for (const QString& node_path : args.node_path_list) {
+            // Placement is decided before anything is read or written.
+            const QString local = vantoracore::RemotePath::join_under(args.client_dir_path, node_path, args.node_path_to_cut);
+            if (node_path != NODE_HOME && !node_path.startsWith(NODE_HOME + QLatin1Char('/')))
+                throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Not on the Ruzid Ivedur: ") + node_path);
+            const QString source = worker_home + node_path.mid(NODE_HOME.size());
+            if (!QFileInfo(source).isFile())
+                throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("No such file: ") + node_path);
+            QDir().mkpath(QFileInfo(local).absolutePath());
+            QFile in(source);
+            if (!in.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("Cannot read ") + node_path);
+            const QByteArray bytes = in.readAll();
+            QFile existing(local);
+            if (args.skip_unmodified_files && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes) {
+                result.paths << local;
+                continue;
+            }
+            existing.close();
+            const QString part = local + QStringLiteral(".part");
+            QFile out(part);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+                throw CoreError(ErrorKind::OSError, QStringLiteral("Cannot write ") + local);
+            out.close();
+            QFile::remove(local);
+            if (!QFile::rename(part, local)) throw CoreError(ErrorKind::OSError, QStringLiteral("Cannot write ") + local);
+            result.paths << local;
+        }
+        result.paths << extra_returned_paths;
+        result.op_result = download_result_override.value_or(vantoracore::OPResult::ok());
+        return result;
+    }
+
+    vantoracore::CloudManager& cloud_manager() override { return cloud; }
+
+private:
+    mutable QMutex m_mutex;
+    std::vector<KillWorkerCall> m_kill_log;
+    QStringList m_request_types;
+    QList<QJsonObject> m_request_bodies;
+};
+
+// Installs a manager for the scope and restores the built-in one after.
+class ScopedApiManager {
+public:
+    explicit ScopedApiManager(std::shared_ptr<vantoracore::APIManager> manager) {
+        vantoracore::testing::set_api_manager(std::move(manager));
+    }
+    ~ScopedApiManager() { vantoracore::testing::set_api_manager(nullptr); }
+    ScopedApiManager(const ScopedApiManager&) = delete;
+    ScopedApiManager& operator=(const ScopedApiManager&) = delete;
+};
+
+inline vantoracore::CloudNodePtr make_test_node(const QString& name = QStringLiteral("test-worker"),
+                                                const QString& instance_id = QStringLiteral("i-test-1")) {
+    auto node = std::make_shared<vantoracore::CloudNode>();
+    node->name = name;
+    node->instance_id = instance_id;
+    node->uuid = QStringLiteral("node-") + instance_id;
+    node->region = std::make_shared<vantoracore::LocalRegion>(QStringLiteral("local"), QStringLiteral("This machine"));
+    node->ready = true;
+    node->state = vantoracore::NodeState::RUNNING;
+    return node;
+}
+
+// Binds the manager to a session on `node` with `worker_id`, as the worker layer's load would.
+inline vantoracore::WebsClientPtr bind_test_worker(vantoracore::WorksheetManager& wsm, vantoracore::CloudNodePtr node,
+                                                   const QString& worker_id = QStringLiteral("7"),
+                                                   const QString& worker_uuid = QStringLiteral("ws-worker-uuid")) {
+    auto client = std::make_shared<vantoracore::WebsClient>(std::move(node), worker_id);
+    vantoracore::testing::bind_worker(wsm, client, worker_uuid);
+    return client;
+}
+
+}  // namespace vnt_test

@@ -1,0 +1,101 @@
+#include "fleet/worker_fleet.h"
+
+#include "base/message_box.h"
+#include "base/thread_registry.h"
+#include "frame/main_frame.h"
+
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+
+namespace {
+
+vantoracore::OPResult no_worker_layer(const vantoracore::CloudNodePtr&, const QStringList&) {
+    return vantoracore::OPResult::fail(QStringLiteral("Ruzid Ivedur requests are not available in this version"),
+                                       std::nullopt, vantoracore::OPResultErrorCode::UNSUPPORTED);
+}
+
+}  // namespace
+
+CloudAppManager::CloudAppManager() {
+    logger = &vantoracore::log_manager_glbl().get_logger();
+    kill_workers = no_worker_layer;
+}
+
+CloudAppManager::~CloudAppManager() = default;
+
+void CloudAppManager::set_main_win(MainWin* main_win) {
+    main_frame = main_win;
+    message_box = std::make_unique<MsgBox>(main_win);
+}
+
+void CloudAppManager::refresh_primary_regions_and_their_nodes() {}
+
+QList<vantoracore::CloudNodePtr> CloudAppManager::get_node_list(const vantoracore::CloudRegionPtr& region) const {
+    if (!region) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No region"));
+    return region_node_lists.value(region->hash_key());
+}
+
+QStringList CloudAppManager::get_worker_id_list(const vantoracore::CloudNodePtr& node) const {
+    return node ? worker_id_lists.value(node->instance_id) : QStringList();
+}
+
+void CloudAppManager::clean_up_workers_for_all_regions() {
+    const QList<vantoracore::CloudRegionPtr> regions = region_list;
+    for (const vantoracore::CloudRegionPtr& region : regions) {
+        const QList<vantoracore::CloudNodePtr> nodes = get_node_list(region);
+        for (const vantoracore::CloudNodePtr& node : nodes) {
+            if (!node || !node->ready) continue;
+            const QStringList worker_ids = get_worker_id_list(node);
+            if (worker_ids.isEmpty()) continue;
+            const QString failed =
+                QStringLiteral("Could not kill processes of ") + node->name + QStringLiteral(" in ") + region->name + '.';
+            try {
+                const vantoracore::OPResult result = kill_workers(node, worker_ids);
+                if (!result.success) logger->info(failed);
+            } catch (...) {
+                logger->info(failed, true);
+            }
+        }
+    }
+}
+
+RefreshMemoryStatThread::RefreshMemoryStatThread(QObject* parent, vantoracore::CloudNodePtr node_)
+    : VNThread(parent), node(std::move(node_)) {}
+
+void RefreshMemoryStatThread::_run() {
+    result = vantoracore::api_manager_glbl().cloud_manager().refresh_node(node);
+    op_result = result.op_result;
+}
+
+void CloudAppManager::refresh_node_system_stat(const vantoracore::CloudNodePtr& node) {
+    if (!node) {
+        logger->warning(QStringLiteral("No Ruzid Ivedur to refresh"));
+        return;
+    }
+    auto* job = new RefreshMemoryStatThread(main_frame.data(), node);
+    try {
+        thread_manager_glbl().start_dynamic_thread(
+            job, [this](VNThread* t) { _on_refresh_memory_stat_finished(static_cast<RefreshMemoryStatThread*>(t)); });
+    } catch (...) {
+        logger->warning(QStringLiteral("Could not refresh Ruzid Ivedur ") + node->name, true);
+        delete job;
+    }
+}
+
+void CloudAppManager::_on_refresh_memory_stat_finished(RefreshMemoryStatThread* job) {
+    if (!job) return;
+    if (!job->result.op_result.success || !job->result.node) {
+        logger->info(QStringLiteral("Could not refresh Ruzid Ivedur ") + (job->node ? job->node->name : QString()));
+        return;
+    }
+    const vantoracore::CloudNodePtr fresh = job->result.node;
+    for (auto it = region_node_lists.begin(); it != region_node_lists.end(); ++it) {
+        for (vantoracore::CloudNodePtr& known : it.value())
+            if (known && known->same_node(*fresh)) known = fresh;
+    }
+}
+
+CloudAppManager& worker_fleet_glbl() {
+    static CloudAppManager instance;
+    return instance;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The worker fleet: the regions this run knows, each region's workers, and what must happen to them at
+// the end of the run. Refreshing regions and workers comes with the worker layer; until then the fleet
+// knows no region.
+#include "base/vn_thread.h"
+
+#include "vantoracore/api_manager.h"
+#include "vantoracore/cloud.h"
+#include "vantoracore/op_result.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace vantoracore {
+class Logger;
+}
+class MainWin;
+class MsgBox;
+
+// Has the core read one worker's state and statistics again; the fleet takes in `result` when it ends.
+class RefreshMemoryStatThread : public VNThread {
+    Q_OBJECT
+public:
+    RefreshMemoryStatThread(QObject* parent, vantoracore::CloudNodePtr node);
+
+    vantoracore::CloudNodePtr node;
+    vantoracore::NodeResult result;
+
+protected:
+    void _run() override;
+};
+
+class CloudAppManager {
+public:
+    // The core's request that ends worker processes on one worker. Replaceable: tests put a fake here.
+    using KillWorkers = std::function<vantoracore::OPResult(const vantoracore::CloudNodePtr& node,
+                                                            const QStringList& worker_id_list)>;
+
+    CloudAppManager();
+    ~CloudAppManager();
+    CloudAppManager(const CloudAppManager&) = delete;
+    CloudAppManager& operator=(const CloudAppManager&) = delete;
+
+    vantoracore::Logger* logger = nullptr;
+    // Parent of the fleet's boxes, dialogs and jobs; not owned.
+    QPointer<MainWin> main_frame;
+    std::unique_ptr<MsgBox> message_box;
+
+    // The regions of this run, in order, and each region's workers keyed by the region's hash key.
+    QList<vantoracore::CloudRegionPtr> region_list;
+    QHash<QString, QList<vantoracore::CloudNodePtr>> region_node_lists;
+    // The worker processes this run started, keyed by the worker's instance id.
+    QHash<QString, QStringList> worker_id_lists;
+    KillWorkers kill_workers;
+
+    void set_main_win(MainWin* main_win);
+
+    // Starts the background refresh of the cluster configurations and the primary regions' workers and
+    // returns at once. There is nothing to refresh until the worker layer exists.
+    void refresh_primary_regions_and_their_nodes();
+
+    // For every worker of every region that is ready and lists worker processes: asks it to end them. A
+    // failed request is logged at info level and the next worker is handled; an error while reading the
+    // lists reaches the caller.
+    void clean_up_workers_for_all_regions();
+
+    // Returns at once: a dynamic job re-reads the worker's record, and the fleet swaps the fresh record into
+    // its region's list when it ends. A null node is logged and ignored.
+    void refresh_node_system_stat(const vantoracore::CloudNodePtr& node);
+    void _on_refresh_memory_stat_finished(RefreshMemoryStatThread* job);
+
+    QList<vantoracore::CloudNodePtr> get_node_list(const vantoracore::CloudRegionPtr& region) const;
+    QStringList get_worker_id_list(const vantoracore::CloudNodePtr& node) const;
+};
+
+// The one fleet; created on first use, on the GUI thread.
+CloudAppManager& worker_fleet_glbl();

@@ -1,0 +1,398 @@
+#pragma once
+// WSTab: the worksheet tab. One worksheet (its data source, its worker when it has one, its data frame and
+// steps) shown in a grid with its commands in the main window's toolbar, menus and context menus.
+//
+// The operations are listed in the order the class defines them, grouped by concern; the sources follow the
+// same split: sheet_pane_core.cpp (construction, name and changes, ready state, action table, placement,
+// closing, activity pane and log), sheet_pane_loading.cpp (loading, auto-save), sheet_pane_grid.cpp (grid
+// handlers). Operations declared here without a definition belong to later work on loading and saving,
+// grid interaction, column commands and analytics; until then their action handlers are the waiting stubs
+// gathered in one section at the end of sheet_pane_core.cpp.
+//
+// Lifetime: the deck constructs the tab, calls init() (widgets, actions, placement), then open(). Jobs hold
+// their own shared_ptr to the worksheet manager and reach the tab only through QPointer<WSTab>, so a job that
+// ends after the tab is gone touches nothing of it.
+#include "base/tab.h"
+#include "dialogs/dialogue2.h"
+#include "dialogs/save_mode.h"
+#include "frame/tab_kinds.h"
+#include "sheet/sheet_pane_panels.h"
+
+#include "vantoracore/cloud.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDateTime>
+#include <QIcon>
+#include <QModelIndex>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class BusyNotificationThread;
+class CleanUpThread;
+class CloudWorkerConfigDialog;
+class ColStatsThread;
+class CreateAndCheckModelThread;
+class CreateProfileThread;
+class DownloadFilesThread;
+class ExportCodeThread;
+class ExportDataThread;
+class GetDFThread;
+class GetWSStateThread;
+class IsAirflowDagActiveThread;
+class LoaderThread;
+class ModelStatusDialog;
+class NodeHeartBeatThread;
+class NumberFormatUtil;
+class QDialog;
+class QFileDialog;
+class QuickPivotThread;
+class QuickStatThread;
+class ReconfigureWorksheetThread;
+class RegisterModelThread;
+class StepOnNodeThread;
+class StepsDialog;
+class StepThread;
+class VNThread;
+class VNTTM;
+class XLExportThread;
+class XLImportThread;
+class XLModelThread;
+class CloudAppManager;
+
+class WSTab : public Tab, public WorksheetTabHook {
+    Q_OBJECT
+public:
+    // ---- class constants
+    static inline const QString CLOUD_WORKER_CONFIG = QStringLiteral("cloud_worker_config");
+    static inline const QString ACTIVITY = QStringLiteral("activity");
+    static constexpr int WS_NODE_HEARTBEAT_SEC = 30;
+    static constexpr int WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT = 3;
+
+    // The deck's creator for the worksheet kind: the tab after init(), not yet opened.
+    static std::unique_ptr<Tab> create(const TabSpec& spec);
+
+    // How the file dialog of the activity log view is run; QDialog::exec by default. Tests answer it here.
+    static std::function<int(QFileDialog&)> file_dialog_exec;
+
+    // =========================================================================================
+    // Worksheet tab core
+
+    // Stores the arguments and checks them before anything is built: std::invalid_argument with
+    // "ConnConf is mandatory while creating a WSTab" or "Ruzid Ivedur is mandatory while creating a WSTab if
+    // ConnConf is not LocalFileConnConf or InMemoryConnConf". Call init() next.
+    WSTab(int tab_id, const QString& tab_name, vantoracore::ConnConfPtr conn_conf,
+          vantoracore::CloudNodePtr node = nullptr, std::shared_ptr<vantoracore::EngConf> node_eng_conf = nullptr,
+          std::optional<vantoracore::SamplingSettings> sampling_settings = std::nullopt,
+          TabState state = TabState::UNKNOWN);
+    ~WSTab() override;
+
+    void _on_comment_entry();
+    void ws_changed();
+    bool has_changes() const override;
+    void _reset_tab_name_with_edited_info();
+    std::optional<vantoracore::SamplingSettings> sampling_settings() const;
+    std::optional<QIcon> icon() const override;
+    void delete_() override;
+    void _on_clean_up_thread_finished();
+    QString tab_name() const override;
+    void set_tab_name(const QString& value) override;
+    void on_analyze();
+    void on_data_prep();
+    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> get_tab_name_right_click_actions() override;
+    QStringList get_main_frame_actions_to_hide() const override;  // always empty
+    void on_activity_log();
+    void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
+    void _refresh_activity_pane(std::optional<ColabTask> task = std::nullopt);
+    static QString get_menu_name();
+    void _create_actions() override;
+    void reset_toolbar_actions() override;
+    void _create_widgets() override;
+    void show_tab_is_busy_msg(const QString& busy_msg);
+    void hide_tab_is_busy_msg();
+    bool _ws_ready_check();
+    void _busy_notification_check();
+    void _mark_data_tab_name_changed();
+    void insert_actions() override;
+    void remove_actions() override;
+    void _start_activity_task(ColabTask task);
+    bool ready() const override;
+    // Throws vantoracore::TimeoutError when the state lock is not taken in 3 s (nothing changed then).
+    void set_ready(bool is_ready) override;
+    void update_progress_bar(int percent, const QString& text);
+    void gained_focus() override;
+
+    // =========================================================================================
+    // Loading, saving and step running
+
+    void clear_undo_history();
+    void _update_data_tab_with_loaded_data();
+    void on_undo();
+    void on_redo();
+    void on_steps();
+    void _on_step_editor_ok(StepsDialog* dialogue);
+    void _load_finished();
+    void _notify_load_finished_with_limit();
+    void _send_replace_finished_signal(bool success);
+    void _check_to_load_from_original_source();
+    void _run_initial_step_list();
+    bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
+    void load();
+    QString _get_autosave_path() const;
+    void save(const QString& save_mode = QStringLiteral("save")) override;
+    void _save_ws(const std::shared_ptr<vantoracore::LocalFileConnConf>& conn_conf, bool include_data = true);
+    void _auto_save_ws();
+    void _on_save_dialog_ok(QDialog* dialogue);
+    void _on_export_data_finished();
+    void _run_step(const vantoracore::Step& step, bool is_undo_redo = false,
+                   const std::optional<QString>& success_msg = std::nullopt);
+    void _run_step_list(const std::vector<vantoracore::Step>& step_list, bool is_undo_redo = false,
+                        bool reset_steps = false, const std::optional<QString>& success_msg = std::nullopt);
+    void _update_tab();
+    void _display_step_op_result(const std::optional<std::vector<vantoracore::OPResult>>& op_result_list);
+    void _reset_col_view_stat_if_needed(const std::vector<vantoracore::Step>& step_list);
+    void _run_step_finished();
+    void _run_step_node_finished();
+    void _get_ws_state_finished();
+    void _start_get_df_thread(bool prev_req_had_node_only_step = false,
+                              const std::optional<QString>& success_msg = std::nullopt);
+    void _get_df_finished();
+    void _on_cloud_worker_config_clicked();
+    void start_cloud_worker_config_task(CloudWorkerConfigTask task);
+    void _on_cloud_reload();
+    void _on_cloud_worker_config_ok(CloudWorkerConfigDialog* cloud_worker_config_dialogue);
+    void _start_refresh_node_memory_stat_thread();
+    void _start_node_heart_beat_thread();
+    void _heart_beat_thread_finished();
+    void _starting_long_running_node_task();
+    void _long_running_node_task_finished();
+    void _warn_user_if_there_is_low_capacity();
+    void _reconfigure_worksheet(const vantoracore::CloudNodePtr& node,
+                                const vantoracore::SamplingSettings& sampling_settings,
+                                const vantoracore::ConnConfPtr& conn_conf = nullptr, bool requires_cloud_upload = false,
+                                bool replicate = false);
+    void _start_reconfigure_worksheet_thread(const vantoracore::ConnConfPtr& conn_conf,
+                                             const vantoracore::SamplingSettings& sampling_settings,
+                                             const vantoracore::CloudNodePtr& node = nullptr,
+                                             const std::optional<std::vector<vantoracore::Step>>& existing_steps =
+                                                 std::nullopt,
+                                             bool requires_cloud_upload = false, bool replicate = false);
+    void _reconfigure_worksheet_thread_finished();
+    vantoracore::ConnConfPtr _original_conn_conf() const;
+    bool _has_loadable_original_conn_conf() const;
+    std::optional<std::vector<vantoracore::Step>> _get_existing_steps();
+    bool ask_for_uploading_file_to_cloud_node();
+
+    // =========================================================================================
+    // Grid interaction and column statistics
+
+    void clear_selection();
+    void save_selected_columns();
+    int select_previously_selected_columns();
+    QStringList get_selected_columns(bool err_if_not_selected = true, bool visible_column_needed = true) override;
+    void _update_grid_model();
+    void store_column_widths();
+    void restore_column_widths();
+    void refresh_model_view();
+    void _handle_column_selection();
+    void _highlight_selected_columns();
+    void _on_table_row_pressed(int item);
+    void _on_table_section_pressed(int item);
+    void _on_table_section_clicked(int item);
+    void _on_table_section_entered(int item);
+    void _on_table_section_right_clicked(const QPoint& event);
+    void _popup_cell_popup();
+    void _on_table_cell_clicked(const QModelIndex& item);
+    void _on_table_cell_right_clicked(const QPoint& event);
+    void _on_table_vertical_scrolled(int value);
+    void _get_selected_cell_info();
+    void clear_col_stats_cache();
+    void _handle_col_stats_change();
+    void _hide_col_stats();
+    void _start_col_stats_thread(const QString& selected_column_name);
+    void _col_stats_thread_finished(ColStatsThread* col_stats_thread);
+    bool display_col_stats(const std::optional<QString>& col_name = std::nullopt);
+    void _display_status_bar_stats(qint64 total_rows, double mean, double std_var);
+    void _copy_df();
+    void copy() override;
+
+    // =========================================================================================
+    // Column commands
+
+    void on_delete_column() override;
+    bool check_and_confirm_non_sql_friendly_columns();
+    void on_sql();
+    void on_code();
+    void on_gpt();
+    QStringList get_not_sql_friendly_cols();
+    void make_col_names_sql_friendly();
+    std::pair<QStringList, QStringList> _get_old_and_new_rename_col_names();
+    void _rename_columns(const QStringList& old_col_name_list, const QStringList& new_col_name_list);
+    void _rename_column(const QString& old_col_name, const QString& new_col_name);
+    void on_rename_column();
+    void on_filter();
+    void unique_value_provider(const QString& col_name, int rows_to_return,
+                               const std::function<void(const std::vector<vantoracore::Value>&)>& unique_value_receiver);
+    void on_convert_column_type();
+    void _on_sort_asc();
+    void _on_sort_desc();
+    void on_sort_column(bool quick_sort = false, bool quick_sort_is_ascending = true);
+    void on_toggle_visible_column();
+    void on_move_column_left();
+    void on_move_column_right();
+    void on_one_hot();
+    void on_categorical_map();
+    void on_split_column();
+    void on_group_by();
+    void on_change_value();
+    void _quick_filter(const QString& op, const std::optional<QString>& col_name_to_use = std::nullopt,
+                       const std::optional<double>& value_to_use = std::nullopt);
+    void _on_filter_to_remove();
+    void _on_filter_to_show();
+    void _on_filter_to_show_l();
+    void _on_filter_to_show_le();
+    void _on_filter_to_show_g();
+    void _on_filter_to_show_ge();
+    void on_formula();
+    void on_handle_missing();
+    void on_join();
+    void _on_filter_hist_low();
+    void _on_filter_hist_high();
+    void _update_engine_conf_to_sql_compatible_if_needed();
+    void apply_custom_code(const QString& custom_code, bool is_sql, const QString& sql_table_name,
+                           bool run_on_node = false) override;
+
+    // =========================================================================================
+    // Analytics, models and export
+
+    void on_graph();
+    void on_quick_stats();
+    void on_quick_pivot();
+    bool _is_cloud_active();
+    void on_profile();
+    void on_xl_prep();
+    void _handle_dp_file(const QString& dp_content, const std::optional<QString>& dp_error_and_warning = QString());
+    void _export_model_to_xl(const QString& model_conf_path, const QString& xl_path, int num_rows);
+    void on_predict();
+    void _open_mlflow_ui();
+    void _on_predict_dialog_ok(QDialog* dialogue);
+    void _xl_export_finished();
+    void _xl_import_finished();
+    void _xl_model_finished();
+    void _start_creating_profile_thread_finished();
+    void _quick_stat_finished();
+    void _quick_pivot_finished();
+    void on_export_code();
+    void _open_airflow(const QString& dag_id);
+    void _is_airflow_dag_active_finished();
+    void _on_open_node_file_with_notebook(const QString& path, bool use_simple_mode = true);
+    void _display_exported_code();
+    void _on_export_code_finished();
+    bool _model_start_questions();
+    void _open_model_dir_in_jupyter(bool show_notebook = true);
+    void _on_model();
+    void _get_current_model_build_status();
+    void _on_create_and_check_model_thread_finished();
+    void _on_model_registered();
+    void _xl_model_download_finished();
+    QString _generate_dag_flow(const std::vector<std::shared_ptr<vantoracore::WorksheetManager>>& wsm_list,
+                               const QString& ws_uuid, bool parent = true, int iter_count = 0);
+    static std::pair<std::vector<std::shared_ptr<vantoracore::WorksheetManager>>, QString> _get_final_dag_flow_details(
+        const std::vector<std::shared_ptr<vantoracore::WorksheetManager>>& active_wsm_list,
+        const QString& dag_flow_with_uuids);
+
+    // =========================================================================================
+    // WorksheetTabHook
+    std::shared_ptr<vantoracore::WorksheetManager> worksheet_manager() const override { return wsm; }
+
+    // =========================================================================================
+    // Fields
+
+    QPointer<WSTabUI> ui;  // belongs to its page, tab_widget
+    vantoracore::ConnConfPtr conn_conf;
+    vantoracore::CloudNodePtr node;
+    std::shared_ptr<vantoracore::EngConf> node_eng_conf;
+    CloudAppManager* worker_fleet = nullptr;
+    std::shared_ptr<vantoracore::LocalFileConnConf> save_conn_conf;
+    std::shared_ptr<vantoracore::WorksheetManager> wsm;
+    std::vector<vantoracore::ColStats> col_stats_cache_list;
+    QString last_hist_col_name;
+    std::unique_ptr<NumberFormatUtil> number_format_util;
+    std::vector<vantoracore::Step> undo_step_list;
+    std::optional<std::vector<vantoracore::Step>> initial_steps;
+    std::optional<int> replacing_current_tab_id;
+    bool replicate = false;
+    QPointer<LoaderThread> load_thread;
+    QPointer<BusyNotificationThread> busy_notification_thread;
+    QPointer<StepThread> step_thread;
+    QPointer<StepOnNodeThread> step_node_thread;
+    QPointer<GetDFThread> get_df_thread;
+    QPointer<GetWSStateThread> get_ws_state_thread;
+    QPointer<XLExportThread> xl_export_thread;
+    QPointer<XLImportThread> xl_import_thread;
+    QPointer<XLModelThread> xl_model_thread;
+    QPointer<CreateProfileThread> create_profile_thread;
+    QPointer<QuickStatThread> quick_stat_thread;
+    QPointer<QuickPivotThread> quick_pivot_thread;
+    QPointer<ExportCodeThread> export_code_thread;
+    QPointer<ExportDataThread> export_data_thread;
+    QPointer<CreateAndCheckModelThread> create_and_check_model_thread;
+    QPointer<RegisterModelThread> register_model_thread;
+    QPointer<DownloadFilesThread> download_files_thread;
+    QPointer<CleanUpThread> clean_up_thread;
+    QPointer<IsAirflowDagActiveThread> is_airflow_dag_active;
+    QPointer<ReconfigureWorksheetThread> reconfigure_worksheet_thread;
+    QPointer<NodeHeartBeatThread> node_heart_beat_thread;
+    int last_displayed_row = -1;
+    bool building_model = false;
+    std::optional<QDateTime> model_build_start_time;
+    QPointer<ModelStatusDialog> model_build_status_dialogue;
+    QPointer<CloudWorkerConfigDialog> cloud_worker_config_dialogue;
+    int column_pressed = -1;
+    int column_entered = -1;
+    int column_clicked = -1;
+    int column_right_clicked = -1;
+    int previous_column_clicked = -1;
+    bool drag_selecting = false;
+    int table_cell_click_row_index = -1;
+    int table_cell_click_column_index = -1;
+    QPointer<VNTTM> grid_model;
+    int select_order_last_used = 0;
+    QStringList arr_prev_selected_columns_ordered;
+    bool heart_beat_on = false;
+    int heart_beat_concurrent_failures = 0;
+    bool heart_beat_warned_user = false;
+
+    // A file to remove once the first load has ended (the deck's temporary copies only).
+    QString delete_after_load_path;
+    // The auto-save file this tab itself wrote last; only that one follows a rename.
+    QString _autosave_written_path;
+
+    // Every job the tab starts is listed here for the framework's delete_, whatever its field: under
+    // "<field>" for jobs with a field (the clean-up job excepted: it must outlive the tab), under a numbered
+    // key ending in "thread" (_next_job_slot) for the others.
+    void _track_job(const QString& slot_name, VNThread* job);
+    QString _next_job_slot(const QString& kind);
+    // A finish callback that reaches this tab's handler only while the tab exists.
+    std::function<void()> _callback(void (WSTab::*handler)());
+
+private:
+    bool _framework_delete_done = false;
+    bool _clean_up_started = false;
+    vantoracore::CloudNodePtr _closed_node;  // the worker of the closed worksheet, taken in delete_
+    quint64 _job_serial = 0;
+    // Runs the framework's delete_ once (interrupts the listed jobs, hides the actions).
+    void _run_framework_delete();
+    // The exempt names of readiness.
+    static QStringList _ready_exempt_action_names();
+};

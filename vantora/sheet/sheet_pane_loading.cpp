@@ -1,0 +1,158 @@
+// Loading a worksheet and keeping its auto-save file: opening, the background load with its delayed busy
+// notice, binding the loaded frame to the grid, the auto-save path and write, and the original source.
+#include "sheet/sheet_pane.h"
+
+#include "base/uncaught.h"
+#include "frame/main_frame.h"
+#include "sheet/grid_model.h"
+#include "sheet/sheet_pane_jobs.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+#include "vantoracore/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTableView>
+
+using vantoracore::ConnConfPtr;
+using vantoracore::CoreDef;
+using vantoracore::VNTConn;
+
+bool WSTab::open(const std::optional<QVariantMap>& open_dict) {
+    if (open_dict) {
+        if (open_dict->contains(QStringLiteral("initial_steps"))) {
+            const QVariant steps = open_dict->value(QStringLiteral("initial_steps"));
+            if (steps.canConvert<std::vector<vantoracore::Step>>())
+                initial_steps = steps.value<std::vector<vantoracore::Step>>();
+            else
+                initial_steps.reset();
+        }
+        if (open_dict->contains(QStringLiteral("replacing_current_tab_id"))) {
+            const QVariant id = open_dict->value(QStringLiteral("replacing_current_tab_id"));
+            if (id.isValid() && !id.isNull())
+                replacing_current_tab_id = id.toInt();
+            else
+                replacing_current_tab_id.reset();
+        }
+        if (open_dict->contains(QStringLiteral("replicate")))
+            replicate = open_dict->value(QStringLiteral("replicate")).toBool();
+    }
+    load();
+    return true;
+}
+
+void WSTab::load() {
+    set_state(TabState::LOADING);
+    // A finished job of an earlier load is no longer needed by anyone.
+    if (load_thread && load_thread->isFinished()) load_thread->deleteLater();
+    std::optional<vantoracore::EngConf> eng_conf;
+    if (node_eng_conf) eng_conf = *node_eng_conf;
+    auto* job = new LoaderThread(main_frame(), {.wsm = wsm,
+                                                .conn_conf = conn_conf,
+                                                .node_eng_conf = eng_conf,
+                                                .instant_df = std::nullopt,
+                                                .on_finished = _callback(&WSTab::_load_finished),
+                                                .success_msg = QStringLiteral("Load complete"),
+                                                .error_msg = QStringLiteral("Load failed")});
+    load_thread = job;
+    _track_job(QStringLiteral("load_thread"), job);
+    set_ready(false);
+    job->start();
+
+    if (busy_notification_thread && busy_notification_thread->isFinished()) busy_notification_thread->deleteLater();
+    auto* busy = new BusyNotificationThread(main_frame(), _callback(&WSTab::_busy_notification_check),
+                                            QStringLiteral("Loading ") + conn_conf->friendly_desc());
+    busy_notification_thread = busy;
+    _track_job(QStringLiteral("busy_notification_thread"), busy);
+    busy->start();
+}
+
+void WSTab::_load_finished() {
+    LoaderThread* job = load_thread;
+    try {
+        notify_thread_result(job);
+        if (job && job->op_result.success) {
+            const vantoracore::DataFrame df = wsm->ws()->df();
+            if (df.row_count() > 0) _update_tab();
+        }
+    } catch (...) {
+        logger->error(QStringLiteral("Could not show the loaded data"), true);
+    }
+    // Always, whatever happened above: the tab must not stay disabled or hidden behind the busy notice.
+    try {
+        set_ready(true);
+    } catch (...) {
+        logger->error(QStringLiteral("Could not mark the worksheet ready"), true);
+    }
+    hide_tab_is_busy_msg();
+    load_thread = nullptr;
+    try {
+        reset_toolbar_actions();
+    } catch (...) {
+        logger->error(QStringLiteral("Could not reset the worksheet's toolbar"), true);
+    }
+    if (!delete_after_load_path.isEmpty()) {
+        remove_temp_file_after_load(delete_after_load_path);
+        delete_after_load_path.clear();
+    }
+}
+
+void WSTab::_update_tab() {
+    wsm->refresh_col_view_stat();
+    auto* model = new VNTTM(wsm->ws());
+    model->setParent(this);
+    VNTTM* previous = grid_model;
+    if (ui && ui->table_view) ui->table_view->setModel(model);
+    grid_model = model;
+    if (previous) previous->deleteLater();
+    set_state(TabState::READY);
+}
+
+QString WSTab::_get_autosave_path() const {
+    if (save_conn_conf) {
+        const QFileInfo ws_file(save_conn_conf->file_path);
+        QString base = ws_file.fileName();
+        if (base.endsWith(CoreDef::APP_FILE_TYPE)) base.chop(CoreDef::APP_FILE_TYPE.size());
+        // The user name comes from outside: it must stay one plain file-name component.
+        const QString user = vantoracore::FileNameUtil::safe_component(vantoracore::core_conf_glbl().current_username());
+        return QDir(ws_file.absolutePath())
+            .filePath(QStringLiteral(".") + base + QStringLiteral(".") + user + CoreDef::APP_FILE_TYPE);
+    }
+    const QString folder = CoreDef::AUTOSAVE_PATH();
+    QDir dir(folder);
+    if (!dir.exists()) QDir().mkdir(folder);
+    return dir.filePath(tab_name() + CoreDef::APP_FILE_TYPE);
+}
+
+void WSTab::_auto_save_ws() {
+    try {
+        const QString path = _get_autosave_path();
+        if (!QFileInfo::exists(path)) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                throw vantoracore::CoreError(vantoracore::ErrorKind::OSError,
+                                             QStringLiteral("Could not create ") + path);
+            file.close();
+        }
+        _autosave_written_path = path;
+        wsm->save_ws_simple(std::make_shared<vantoracore::LocalFileConnConf>(path), false);
+    } catch (...) {
+        run_guarded([this] { logger->error(QStringLiteral("Could not auto save worksheet"), true); });
+    }
+}
+
+ConnConfPtr WSTab::_original_conn_conf() const {
+    if (ConnConfPtr original = wsm->ws()->load_step_conn_conf()) return original;
+    return conn_conf;
+}
+
+bool WSTab::_has_loadable_original_conn_conf() const {
+    const ConnConfPtr original = _original_conn_conf();
+    if (!original || !conn_conf) return false;
+    if (*original == *conn_conf) return false;
+    return original->conn_type != VNTConn::LOCAL_FILE && original->conn_type != VNTConn::IN_MEMORY;
+}
