@@ -143,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(w->ws()->col_view_stat_list().size(), size_t(3));
     }
 
-    void reset_runs_from_the_loaded_data() {
+    void reset_runs_from_loaded_frame() {
         QTemporaryDir dir;
         const Wsm w = load_file(write_csv(dir, "p.csv", PEOPLE));
         QVERIFY(w);
@@ -160,6 +160,33 @@ private Q_SLOTS:
         QCOMPARE(df.row_count(), qint64(5));
         QCOMPARE(df.value_text(0, 1), QStringLiteral("Eve"));
         QCOMPARE(df.value_text(4, 1), QStringLiteral("Bob"));  // missing last
+    }
+
+    // An undo re-runs a join from the loaded data: the right side is the open worksheet of that uuid; once
+    // it is closed and the step no longer carries its frame (as after a reopen), the run says so.
+    void undo_of_a_join_needs_its_right_worksheet() {
+        QTemporaryDir dir;
+        const Wsm left = load_file(write_csv(dir, "l.csv", "k,v\n1,a\n2,b\n"));
+        Wsm right = load_file(write_csv(dir, "r.csv", "k,w\n2,y\n1,x\n"));
+        QVERIFY(left && right);
+        Step join(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<InMemoryConnConf>(DataFrame(), right->ws()->ws_uuid()))},
+                                   {StepParam::RIGHT_WS_UUID, right->ws()->ws_uuid()},
+                                   {StepParam::RIGHT_WS_NAME, QStringLiteral("Prices")},
+                                   {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("k")},
+                                   {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("k")},
+                                   {StepParam::JOIN_TECHNIQUE, QStringLiteral("inner")}});
+        auto res = left->run_step_list(RunArgs{{join, sort_by("w", false)}});
+        QVERIFY2(res[0].success && res[1].success, qPrintable(res[0].msg.value_or(QString())));
+        QCOMPARE(dump(left->ws()->df()), QStringLiteral("k:int64 | v:object | w:object\n2 | b | y\n1 | a | x"));
+        res = left->run_step_list(RunArgs{{join}, true, true});  // undo the sort
+        QVERIFY(res[0].success);
+        QCOMPARE(dump(left->ws()->df()), QStringLiteral("k:int64 | v:object | w:object\n1 | a | x\n2 | b | y"));
+        right.reset();
+        res = left->run_step_list(RunArgs{{join, sort_by("w")}, true, true});
+        QCOMPARE(res.size(), size_t(2));
+        QCOMPARE(res[0].msg.value_or(QString()), QStringLiteral("Right worksheet Prices is not open"));
+        QVERIFY(res[0].user_error);
+        QCOMPARE(res[1].msg.value_or(QString()), QStringLiteral("Not run: step 1 failed"));
     }
 
     void concurrent_runs_are_busy_at_once() {

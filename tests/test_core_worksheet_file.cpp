@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 
 using namespace vantoracore;
 
@@ -50,6 +51,60 @@ bool put_zip_member(const QString& zip, const QString& member, const QByteArray&
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// The member names of a zip, sorted, read with Debian's python.
+QStringList zip_names(const QString& zip) {
+    QProcess p;
+    p.start(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
+            {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\nprint('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))"), zip});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {QStringLiteral("<unreadable>")};
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('\n');
+}
+
+QString write_text(const QString& path, const QByteArray& text) {
+    QFile::remove(path);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(text);
+    return path;
+}
+
+// All rows and columns with their dtypes, one line per row.
+QString dump(const DataFrame& df) {
+    QStringList lines, head;
+    for (int c = 0; c < df.column_count(); ++c) head << df.columns()[c] + QLatin1Char(':') + df.dtype_name(c);
+    lines << head.join(QStringLiteral(" | "));
+    for (qint64 r = 0; r < df.row_count(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < df.column_count(); ++c) cells << (df.is_null(r, c) ? QStringLiteral("NA") : df.value_text(r, c));
+        lines << cells.join(QStringLiteral(" | "));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A left join on k with the right worksheet's frame carried in the step, as the join dialog builds it.
+Step join_with(const WorksheetManager& right, const QString& right_uuid) {
+    Step s(StepType::JOIN);
+    s.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<InMemoryConnConf>(right.ws()->df(), right_uuid)));
+    s.step_params.insert(StepParam::RIGHT_WS_UUID, right_uuid);
+    s.step_params.insert(StepParam::RIGHT_WS_NAME, QStringLiteral("Prices"));
+    s.step_params.insert(StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("k"));
+    s.step_params.insert(StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("k"));
+    s.step_params.insert(StepParam::JOIN_TECHNIQUE, QStringLiteral("left"));
+    s.step_params.insert(StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_right"));
+    s.step_params.insert(StepParam::JOIN_SUMMARY_COLUMN, false);
+    return s;
+}
+
+std::vector<Step> without_load(const std::vector<Step>& steps) {
+    std::vector<Step> out;
+    for (const Step& s : steps)
+        if (!Step::is_load_step(s.step_type)) out.push_back(s);
+    return out;
+}
+
+const QByteArray LEFT_CSV = "k,v\n1,a\n2,b\n3,c\n";
+const QByteArray RIGHT_CSV = "k,w\n2,y\n1,x\n2,z\n";
+
 QStringList texts(const DataFrame& df, int col) {
     QStringList out;
     for (qint64 r = 0; r < df.row_count(); ++r) out << df.value_text(r, col);
@@ -85,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(m_tmp.isValid());
     }
 
-    void save_and_reopen_without_data() {
+    void save_without_data_and_reopen() {
         const QString source = tmp("plain.csv");
         auto m = prepared(source);
         QVERIFY(m);
@@ -120,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(ws->original_df().row_count(), qint64(1));
     }
 
-    void save_and_reopen_with_data() {
+    void save_with_data_and_reopen() {
         const QString source = tmp("data.csv");
         auto m = prepared(source);
         QVERIFY(m);
@@ -169,6 +224,113 @@ private Q_SLOTS:
         QVERIFY2(o.msg.value_or("").contains("save the worksheet with its data"), qPrintable(o.msg.value_or("")));
         QCOMPARE(back.ws()->generation(), gen);
         QVERIFY(!back.ws()->df().is_valid());
+    }
+
+    // A JOIN's right frame goes into a file saved with data; the reopened worksheet re-runs its steps
+    // (as undo does, from the loaded data) with the right worksheet closed, and saves it again.
+    void join_right_frame_saved_and_replayed() {
+        auto right = std::make_unique<WorksheetManager>(CloudNodePtr(), all_rows());
+        QVERIFY(right->load({file_conf(write_text(tmp("jr.csv"), RIGHT_CSV)), std::nullopt}).success);
+        const QString right_uuid = right->ws()->ws_uuid();
+        auto left = std::make_unique<WorksheetManager>(CloudNodePtr(), all_rows());
+        QVERIFY(left->load({file_conf(write_text(tmp("jl.csv"), LEFT_CSV)), std::nullopt}).success);
+        const auto ran = left->run_step_list(RunArgs{{join_with(*right, right_uuid), Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"w"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}})}});
+        for (const OPResult& r : ran) QVERIFY2(r.success, qPrintable(r.msg.value_or("")));
+        const QString joined = dump(left->ws()->df());
+        QCOMPARE(joined, QStringLiteral("k:int64 | v:object | w:object\n2 | b | z\n2 | b | y\n1 | a | x\n3 | c | NA"));
+        const QString file = tmp("joined.vnt");
+        QVERIFY(left->save_ws(file_conf(file), true).success);
+        const QString member = QStringLiteral("data/join_%1.parquet").arg(right_uuid);
+        QCOMPARE(zip_names(file), (QStringList{"data/df.parquet", member, "data/original.parquet", "manifest.json", "worksheet.json"}));
+
+        // The right worksheet is closed, its file and the left source gone.
+        right.reset();
+        left.reset();
+        QFile::remove(tmp("jr.csv"));
+        QFile::remove(tmp("jl.csv"));
+        WorksheetManager back;
+        const OPResult o = back.load({file_conf(file), std::nullopt});
+        QVERIFY2(o.success, qPrintable(o.msg.value_or("") + " | " + o.details.value_or("")));
+        QCOMPARE(dump(back.ws()->df()), joined);
+        QCOMPARE(back.ws()->retained_join_frames().keys(), QStringList{right_uuid});
+        QCOMPARE(dump(back.ws()->retained_join_frames().value(right_uuid)), QStringLiteral("k:int64 | w:object\n2 | y\n1 | x\n2 | z"));
+        const std::vector<Step> steps = without_load(back.ws()->step_list());
+        QCOMPARE(steps.size(), size_t(2));
+        auto rerun = back.run_step_list(RunArgs{steps, true, true});
+        for (const OPResult& r : rerun) QVERIFY2(r.success, qPrintable(r.msg.value_or("")));
+        QCOMPARE(dump(back.ws()->df()), joined);
+
+        // Saved again from the kept frame alone, and reopened once more.
+        const QString again = tmp("joined again.vnt");
+        QVERIFY(back.save_ws(file_conf(again), true).success);
+        QVERIFY(zip_names(again).contains(member));
+        WorksheetManager third;
+        QVERIFY(third.load({file_conf(again), std::nullopt}).success);
+        rerun = third.run_step_list(RunArgs{{steps.front()}, true, true});
+        QVERIFY2(rerun[0].success, qPrintable(rerun[0].msg.value_or("")));
+        QCOMPARE(dump(third.ws()->df()), QStringLiteral("k:int64 | v:object | w:object\n1 | a | x\n2 | b | y\n2 | b | z\n3 | c | NA"));
+        // Closing the worksheet releases the kept frames too.
+        third.delete_();
+        QVERIFY(third.ws()->retained_join_frames().isEmpty());
+    }
+
+    // Without data no right frame is written: reopening re-runs the join, which needs the right worksheet open.
+    void join_without_data_needs_the_right_worksheet() {
+        auto right = std::make_unique<WorksheetManager>(CloudNodePtr(), all_rows());
+        QVERIFY(right->load({file_conf(write_text(tmp("nr.csv"), RIGHT_CSV)), std::nullopt}).success);
+        const QString right_uuid = right->ws()->ws_uuid();
+        auto left = std::make_unique<WorksheetManager>(CloudNodePtr(), all_rows());
+        QVERIFY(left->load({file_conf(write_text(tmp("nl.csv"), LEFT_CSV)), std::nullopt}).success);
+        QVERIFY(left->run_step_list(RunArgs{{join_with(*right, right_uuid)}})[0].success);
+        const QString joined = dump(left->ws()->df());
+        const QString file = tmp("joined plain.vnt");
+        QVERIFY(left->save_ws(file_conf(file), false).success);
+        QCOMPARE(zip_names(file), (QStringList{"manifest.json", "worksheet.json"}));
+        {
+            // Still open: the join runs again on reopening.
+            WorksheetManager back;
+            const OPResult o = back.load({file_conf(file), std::nullopt});
+            QVERIFY2(o.success, qPrintable(o.msg.value_or("")));
+            QCOMPARE(dump(back.ws()->df()), joined);
+            QVERIFY(back.ws()->retained_join_frames().isEmpty());
+        }
+        right.reset();
+        WorksheetManager back;
+        const OPResult o = back.load({file_conf(file), std::nullopt});
+        QVERIFY(!o.success);
+        QVERIFY2(o.msg.value_or("").contains(QStringLiteral("Right worksheet Prices is not open")), qPrintable(o.msg.value_or("")));
+        QVERIFY(!back.ws()->df().is_valid());
+    }
+
+    // Member names come only from well-formed uuids; any other RIGHT_WS_UUID text names no member.
+    void join_member_only_for_uuids_data() {
+        QTest::addColumn<QString>("right_uuid");
+        QTest::addColumn<bool>("kept");
+        const QString u = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QTest::newRow("uuid") << u << true;
+        QTest::newRow("braces") << QStringLiteral("{%1}").arg(u) << false;
+        QTest::newRow("upper case") << u.toUpper() << false;
+        QTest::newRow("free text") << "right-uuid" << false;
+        QTest::newRow("path") << "../../df" << false;
+        QTest::newRow("uuid and path") << u + "/../../x" << false;
+    }
+
+    void join_member_only_for_uuids() {
+        QFETCH(QString, right_uuid);
+        QFETCH(bool, kept);
+        WorksheetManager right({}, all_rows());
+        QVERIFY(right.load({file_conf(write_text(tmp("ur.csv"), RIGHT_CSV)), std::nullopt}).success);
+        WorksheetManager left({}, all_rows());
+        QVERIFY(left.load({file_conf(write_text(tmp("ul.csv"), LEFT_CSV)), std::nullopt}).success);
+        QVERIFY(left.run_step_list(RunArgs{{join_with(right, right_uuid)}})[0].success);
+        const QString file = tmp("uuid.vnt");
+        QVERIFY(left.save_ws(file_conf(file), true).success);
+        QStringList expected{"data/df.parquet", "data/original.parquet", "manifest.json", "worksheet.json"};
+        if (kept) expected.insert(1, QStringLiteral("data/join_%1.parquet").arg(right_uuid));
+        QCOMPARE(zip_names(file), expected);
+        WorksheetManager back;
+        QVERIFY(back.load({file_conf(file), std::nullopt}).success);
+        QCOMPARE(back.ws()->retained_join_frames().size(), kept ? 1 : 0);
     }
 
     void bad_files_data() {

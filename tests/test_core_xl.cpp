@@ -316,7 +316,7 @@ private Q_SLOTS:
         QVERIFY(p.steps.empty());
     }
 
-    void dp_udf_name_inside_text_is_data() {
+    void dp_udf_name_inside_text_is_plain() {
         const DpParse p = WorksheetManager::process_dp_commands(QStringLiteral("FORMULA \"x\" = APPEND(col[a], 'UDF_X(')"));
         QCOMPARE(p.errors, QString());
         QCOMPARE(p.steps.size(), size_t(1));

@@ -6,6 +6,7 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <optional>
 
@@ -72,11 +73,11 @@ private Q_SLOTS:
         QFETCH(std::optional<QStringList>, names);
         QFETCH(QString, text);
         QFETCH(QString, mask);
-        QTextDocument doc;
+        QTextEdit edit;  // as in the dialogs: the document of an editor
+        QTextDocument& doc = *edit.document();
         auto* h = new VNTHighlighter(&doc, formula_mode, names);
         QCOMPARE(h->parent(), &doc);
-        doc.setPlainText(text);
-        QCoreApplication::processEvents();  // the first colouring is queued once the highlighter attaches
+        edit.setPlainText(text);
         QCOMPARE(colour_mask(doc.firstBlock()), mask);
     }
 
@@ -116,10 +117,10 @@ private Q_SLOTS:
     }
 
     void block_state_and_empty_blocks() {
-        QTextDocument doc;
+        QTextEdit edit;
+        QTextDocument& doc = *edit.document();
         new VNTHighlighter(&doc, false);
-        doc.setPlainText(QStringLiteral("col[A] > 1\n\ncol[B] == 'x'"));
-        QCoreApplication::processEvents();
+        edit.setPlainText(QStringLiteral("col[A] > 1\n\ncol[B] == 'x'"));
         QCOMPARE(doc.blockCount(), 3);
         QCOMPARE(doc.findBlockByNumber(0).userState(), 0);
         QCOMPARE(doc.findBlockByNumber(1).userState(), -1);  // an empty block is left alone

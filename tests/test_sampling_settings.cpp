@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -72,16 +73,20 @@ QByteArray signal_name(const QObject* caller, int signal_index) {
     return {};
 }
 
+// QObject::receivers is protected; reading it is all this does.
+struct ReceiverPeek : QObject {
+    static int count(QObject* o, const char* signal) { return static_cast<ReceiverPeek*>(o)->receivers(signal); }
+};
+
 void on_signal(QObject* caller, int signal_index, void**) {
-    auto* combo = qobject_cast<QComboBox*>(caller);
-    // The first item a form adds to an empty combo selects it before any handler is connected: not an edit.
-    if (!combo || combo->count() < 2) return;
-    const QByteArray name = signal_name(caller, signal_index);
-    if (name != "currentIndexChanged") return;
+    if (!qobject_cast<QComboBox*>(caller)) return;
+    if (signal_name(caller, signal_index) != "currentIndexChanged") return;
+    // Only emissions that reach a handler: the items a form adds before connecting select their first one too.
+    if (ReceiverPeek::count(caller, SIGNAL(currentIndexChanged(int))) == 0) return;
     ++emission_counts()[caller->objectName()];
 }
 
-// Counts currentIndexChanged of fully filled combo boxes, by object name, while it lives.
+// Counts, by object name, the currentIndexChanged emissions of combo boxes that reach a connected handler.
 class ComboEmissionCounter {
 public:
     ComboEmissionCounter() {
@@ -101,12 +106,20 @@ private:
 
 // ---- modal helpers ----------------------------------------------------------------------------------
 
-// Runs f on the next visible modal widget of type T (polled from the event loop that shows it).
+// Runs f on the next visible modal widget of type T (polled from the event loop that shows it). Gives up
+// after a few seconds, so a test that never opens one leaves no poller behind for the next test.
 template <class T>
 void on_next_modal(std::function<void(T*)> f) {
     auto* poll = new QTimer();
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, f] {
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, f, started] {
+        if (started->elapsed() > 5000) {
+            poll->stop();
+            poll->deleteLater();
+            return;
+        }
         auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
         if (!w || !w->isVisible()) return;
         poll->stop();
@@ -1108,12 +1121,13 @@ void TestSamplingSettings::panel_advanced_accepted_takes_new_record() {
     SamplingSettingsWidget panel(nullptr, rec);
     panel.display();
     const SamplingSettings before = *rec;
-    bool seen = false;
+    bool seen = false, parent_is_panel = false, is_copy = false, same_values = false;
     on_next_modal<AdvancedSettingsDialog>([&](AdvancedSettingsDialog* d) {
+        // Observed here, checked after exec: a failed check must not leave the dialog open.
         seen = true;
-        QCOMPARE(d->parent, static_cast<QWidget*>(&panel));
-        QVERIFY(d->_sampling_settings.get() != rec.get());  // a copy with the same values
-        QVERIFY(*d->_sampling_settings == *rec);
+        parent_is_panel = d->parent == &panel;
+        is_copy = d->_sampling_settings.get() != rec.get();
+        same_values = *d->_sampling_settings == *rec;
         d->ui->engine_combo_box->setCurrentIndex(2);  // DASK
         d->ui->read_rows_node_combo->setCurrentText(QStringLiteral("500,000"));
         d->ui->sampling_technique_combobox->setCurrentText(QStringLiteral("Bottom"));
@@ -1122,6 +1136,9 @@ void TestSamplingSettings::panel_advanced_accepted_takes_new_record() {
     });
     QTest::mouseClick(panel.ui->advanced_settings_push_button, Qt::LeftButton);
     QVERIFY(seen);
+    QVERIFY(parent_is_panel);
+    QVERIFY(is_copy);  // a copy with the same values
+    QVERIFY(same_values);
     const SettingsPtr now = panel.get_selected_sampling_settings();
     QVERIFY(now.get() != rec.get());
     QVERIFY(*rec == before);  // the panel's old record was never edited

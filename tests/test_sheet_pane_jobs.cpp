@@ -349,11 +349,11 @@ private Q_SLOTS:
         job->start();
         job->requestInterruption();  // before the finish notice can be handled on this thread
         QVERIFY(job->wait(30000));
+        QVERIFY(job->op_result.success);
+        // The load ran to its end, then the purge released the worksheet instead of calling back.
+        QTRY_VERIFY_WITH_TIMEOUT(!wsm->ws()->df().is_valid(), 10000);
         QTest::qWait(50);
-        QCoreApplication::processEvents();
         QVERIFY(!*called);
-        // The load ran to its end, then the purge released the worksheet.
-        QVERIFY(!wsm->ws()->df().is_valid());
     }
 
     void busy_notification_waits_and_carries_text() {

@@ -1634,7 +1634,9 @@ private Q_SLOTS:
 
     void pending_tabs_follow_their_kind() {
         drop_window();
-        register_tab_kinds();  // no kind has a creator
+        register_tab_kinds();
+        // Pending worksheets still follow every deck rule of their kind: take the real creator away.
+        tab_kinds_glbl().remove_creator(TabKind::WORKSHEET);
         make_window();
         auto* explore = qobject_cast<PendingTab*>(deck->single_explore2_tab);
         QVERIFY(explore);
@@ -1678,9 +1680,9 @@ private Q_SLOTS:
     }
 
     void registry_basics() {
-        QVERIFY(tab_kinds_glbl().has_creator(TabKind::WORKSHEET));
         register_tab_kinds();
-        QVERIFY(!tab_kinds_glbl().has_creator(TabKind::WORKSHEET));
+        // The worksheet is the first real kind; the others still open as placeholders.
+        QVERIFY(tab_kinds_glbl().has_creator(TabKind::WORKSHEET));
         QVERIFY(!tab_kinds_glbl().creator(TabKind::CODE));
         QVERIFY(!tab_kinds_glbl().settings_dialog_creator());
         QCOMPARE(tab_kind(nullptr), TabKind::UNKNOWN);

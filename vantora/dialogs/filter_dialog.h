@@ -1,6 +1,7 @@
 #pragma once
 // The filter dialog: a builder row (column, condition, value) that appends clauses to a free-text filter,
 // and the check list of a column's distinct values that the builder's "..." button opens.
+#include "base/highlighters.h"
 #include "base/vnt_dialog.h"
 
 #include "vantoracore/value.h"
@@ -18,7 +19,6 @@ class ui_filter_form;
 class ui_pick_values_form;
 }  // namespace Ui
 class QListWidgetItem;
-class VNTHighlighter;
 
 // Hands a column's distinct values to the one who asked.
 using UniqueValueReceiver = std::function<void(std::vector<vantoracore::Value> unique_values)>;

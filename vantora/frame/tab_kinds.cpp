@@ -1,5 +1,7 @@
 #include "frame/tab_kinds.h"
 
+#include "sheet/sheet_pane.h"
+
 #include "vantoracore/core_def.h"
 
 #include <QDir>
@@ -84,9 +86,9 @@ TabKindRegistry& tab_kinds_glbl() {
 void register_tab_kinds() {
     TabKindRegistry& registry = tab_kinds_glbl();
     registry.clear();
-    // No tab kind and no settings dialog is built yet: every kind opens as a PendingTab, and a settings
-    // request shows that settings are not available. Each kind registers its creator here, e.g.
-    //   registry.set_creator(TabKind::WORKSHEET, &WSTab::create);
+    // A kind without a creator opens as a PendingTab, and without a settings dialog a settings request
+    // shows that settings are not available. Each kind registers its creator here.
+    registry.set_creator(TabKind::WORKSHEET, &WSTab::create);
 }
 
 bool remove_temp_file_after_load(const QString& file_path) {

@@ -79,7 +79,7 @@ protected:
     void _run() override;
 };
 
-// 3. Runs a step list on the worksheet locally. Work: the step-running issue.
+// 3. Runs a step list on the worksheet locally. Its work comes with step running.
 class StepThread : public VNThread {
     Q_OBJECT
 public:
@@ -99,7 +99,7 @@ public:
 };
 
 // 4. Sends queued steps of the worksheet to its worker. The tab queues under step_lock while it runs.
-// Work: the step-running issue.
+// Its work comes with step running.
 class StepOnNodeThread : public VNThread {
     Q_OBJECT
 public:
@@ -117,7 +117,7 @@ public:
     bool has_node_only_step = false;
 };
 
-// 5. Fetches the sampled frame from the worker into the worksheet. Work: the step-running issue.
+// 5. Fetches the sampled frame from the worker into the worksheet. Its work comes with step running.
 class GetDFThread : public VNThread {
     Q_OBJECT
 public:
@@ -137,8 +137,8 @@ public:
     std::optional<QString> sampling_method;
 };
 
-// 6. Asks the worker for the worksheet's state, by default until the worker is free. Work: the
-// step-running issue.
+// 6. Asks the worker for the worksheet's state, by default until the worker is free. Its work comes
+// with step running.
 class GetWSStateThread : public VNThread {
     Q_OBJECT
 public:
@@ -204,7 +204,7 @@ protected:
     void _run() override;
 };
 
-// 9. Reads an edited workbook back as data-preparation commands. Work: the spreadsheet issue.
+// 9. Reads an edited workbook back as data-preparation commands. Its work comes with the spreadsheet round trip.
 class XLImportThread : public VNThread {
     Q_OBJECT
 public:
@@ -222,7 +222,7 @@ public:
     std::optional<QString> dp_err_warning;
 };
 
-// 10. Builds a model workbook on the worker and fetches it. Work: the model issue.
+// 10. Builds a model workbook on the worker and fetches it. Its work comes with model building.
 class XLModelThread : public VNThread {
     Q_OBJECT
 public:
@@ -285,7 +285,7 @@ protected:
 };
 
 // 13. A pivot of the worksheet's frame and a text summary of it. column_name must be given, none included.
-// Work: the quick pivot issue.
+// Its work comes with the quick pivot.
 class QuickPivotThread : public VNThread {
     Q_OBJECT
 public:
@@ -309,7 +309,7 @@ public:
     std::optional<QString> quick_pivot_summary;
 };
 
-// 14. Generates code for each worksheet of a flow on its worker. Work: the code export issue.
+// 14. Generates code for each worksheet of a flow on its worker. Its work comes with code export.
 class ExportCodeThread : public VNThread {
     Q_OBJECT
 public:
@@ -343,7 +343,7 @@ public:
     CloudAppManager* worker_fleet = nullptr;
 };
 
-// 15. Exports the worksheet's data to a file, or applies its steps to other data. Work: the saving issue.
+// 15. Exports the worksheet's data to a file, or applies its steps to other data. Its work comes with saving.
 class ExportDataThread : public VNThread {
     Q_OBJECT
 public:
@@ -365,7 +365,7 @@ public:
     std::optional<std::vector<vantoracore::Step>> step_list;
 };
 
-// 16. Starts a model build on the worker and follows it. Work: the model issue. The base's start_time is
+// 16. Starts a model build on the worker and follows it. Its work comes with model building. The base's start_time is
 // the build's start.
 class CreateAndCheckModelThread : public VNThread {
     Q_OBJECT
@@ -389,7 +389,7 @@ public:
     QString build_log;
 };
 
-// 17. Registers a built model. Work: the model issue.
+// 17. Registers a built model. Its work comes with model building.
 class RegisterModelThread : public VNThread {
     Q_OBJECT
 public:
@@ -456,8 +456,8 @@ protected:
     void _run() override;
 };
 
-// 20. Waits until the workflow scheduler's web interface answers for a published workflow. Work: the code
-// export issue.
+// 20. Waits until the workflow scheduler's web interface answers for a published workflow. Its work
+// comes with code export.
 class IsAirflowDagActiveThread : public VNThread {
     Q_OBJECT
 public:
@@ -477,7 +477,7 @@ public:
 };
 
 // 21. Uploads the worksheet's data to a worker when needed, then asks for the tab to be replaced. Its
-// parent is the tab's page. Work: the reconfiguration issue.
+// parent is the tab's page. Its work comes with reconfiguration.
 class ReconfigureWorksheetThread : public VNThread {
     Q_OBJECT
 public:
@@ -506,8 +506,8 @@ public:
     std::optional<QString> upload_node_file_path;
 };
 
-// 22. One heart beat to the worksheet's worker; the tab starts the same job again for every beat. Work:
-// the heart-beat issue.
+// 22. One heart beat to the worksheet's worker; the tab starts the same job again for every beat. Its
+// work comes with the worker heart beat.
 class NodeHeartBeatThread : public VNThread {
     Q_OBJECT
 public:

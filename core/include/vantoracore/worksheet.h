@@ -10,6 +10,7 @@
 #include "vantoracore/xl.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -100,6 +101,9 @@ public:
     // A code step (custom code, UDF code, SQL) in the list, or waiting to run, whose code this worksheet
     // never ran and the user never approved.
     bool has_untrusted_code() const;
+    // Right frames of JOIN steps that a worksheet file saved with its data brought back, by the right
+    // worksheet's ws_uuid: later re-runs of the steps join with them once that worksheet is closed.
+    QHash<QString, DataFrame> retained_join_frames() const;
     void delete_();  // releases the frames; idempotent
 
 private:
@@ -114,6 +118,7 @@ private:
     mutable QMutex m_mutex;
     QString m_ws_uuid;
     DataFrame m_df, m_original_df;
+    QHash<QString, DataFrame> m_join_frames;  // see retained_join_frames()
     std::vector<Step> m_step_list;
     std::vector<ColViewStat> m_col_view_stat_list;
     SamplingSettings m_sampling_settings;
@@ -214,7 +219,7 @@ private:
     OPResult open_ws_file(const QString& path, Loaded& out) const;
     // Without saved data: the steps after LOAD have to run again on the re-read source.
     OPResult replay_steps_after_reopen(Loaded& out) const;
-    void publish(Loaded& loaded);
+    bool publish(Loaded& loaded);
 
     CloudNodePtr m_node;
     std::shared_ptr<Worksheet> m_ws;

@@ -11,5 +11,8 @@ namespace vantoracore::detail {
 void register_open_worksheet(const std::shared_ptr<Worksheet>& ws);
 // Snapshots of the open worksheets' frames (the original frame when there is one), by ws_uuid.
 JoinFrames open_join_frames();
+// What a JOIN of `ws` may use as its right side: the open worksheets first, then the right frames `ws`
+// kept from a worksheet file saved with its data, for the worksheets that are not open (any more).
+JoinFrames join_frames_for(const Worksheet& ws);
 
 }  // namespace vantoracore::detail

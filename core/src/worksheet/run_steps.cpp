@@ -74,6 +74,26 @@ private:
     QMutex& m_m;
 };
 
+}  // namespace
+
+QHash<QString, DataFrame> Worksheet::retained_join_frames() const {
+    Locker l(m_mutex);
+    return m_join_frames;
+}
+
+JoinFrames detail::join_frames_for(const Worksheet& ws) {
+    JoinFrames out = open_join_frames();
+    const QHash<QString, DataFrame> kept = ws.retained_join_frames();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        const auto open = out.by_ws_uuid.constFind(it.key());
+        if ((open == out.by_ws_uuid.constEnd() || !open.value().is_valid()) && it.value().is_valid())
+            out.by_ws_uuid.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+namespace {
+
 OPResult busy(const QString& msg) { return OPResult::fail(msg, std::nullopt, OPResultErrorCode::BUSY); }
 
 // Fingerprints of the code a step carries (custom code, SQL, UDF definitions); empty for other steps.
@@ -263,7 +283,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
                 for (const QByteArray& f : fingerprints(s)) seen.insert(f);
         }
 
-        const JoinFrames frames = detail::open_join_frames();
+        const JoinFrames frames = detail::join_frames_for(*m_ws);
         StepContext ctx;
         ctx.interrupted = interrupted;
         ctx.ws_uuid = ws_uuid;

@@ -213,6 +213,7 @@ void Worksheet::delete_() {
     Locker l(m_mutex);
     m_df = DataFrame();
     m_original_df = DataFrame();
+    m_join_frames.clear();
     ++m_generation;
 }
 

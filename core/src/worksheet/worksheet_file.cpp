@@ -7,6 +7,7 @@
 #include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sql.h"
+#include "worksheet/open_worksheets.h"
 #include "worksheet/ws_loaded.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -78,6 +80,38 @@ QJsonObject widening_dict(const DataFrame& df) {
     for (auto it = w.begin(); it != w.end(); ++it)
         if (it.value()) o.insert(it.key(), true);
     return o;
+}
+
+// The member holding a JOIN's right frame. Only a well-formed uuid in its usual form names one: the
+// name never takes free text from a step.
+QString join_member_name(const QString& ws_uuid) {
+    const QUuid u = QUuid::fromString(ws_uuid);
+    if (u.isNull() || u.toString(QUuid::WithoutBraces) != ws_uuid) return {};
+    return QStringLiteral("data/join_%1.parquet").arg(ws_uuid);
+}
+
+// The right worksheets' uuids of the JOIN steps that can name a member, first-seen order, no repeats.
+QStringList join_right_uuids(const std::vector<Step>& steps) {
+    QStringList out;
+    for (const Step& s : steps) {
+        if (s.step_type != StepType::JOIN) continue;
+        const QString uuid = s.step_params.value(StepParam::RIGHT_WS_UUID).toString();
+        if (!join_member_name(uuid).isEmpty() && !out.contains(uuid)) out << uuid;
+    }
+    return out;
+}
+
+// The right frame a JOIN step joins with now: the frame the step carries, an open worksheet's, or the
+// one this worksheet kept from its file (the lookup of the step engine, in its order).
+DataFrame join_right_frame(const std::vector<Step>& steps, const QString& uuid, const JoinFrames& open,
+                           const QHash<QString, DataFrame>& kept) {
+    for (const Step& s : steps) {
+        if (s.step_type != StepType::JOIN || s.step_params.value(StepParam::RIGHT_WS_UUID).toString() != uuid) continue;
+        const ConnConfPtr conf = s.conn_conf();
+        if (const auto* mem = dynamic_cast<const InMemoryConnConf*>(conf.get()); mem && mem->df.is_valid()) return mem->df;
+    }
+    if (const DataFrame f = open.by_ws_uuid.value(uuid); f.is_valid()) return f;
+    return kept.value(uuid);
 }
 
 QJsonArray steps_to_json(const std::vector<Step>& steps) {
@@ -154,15 +188,22 @@ void WorksheetManager::save_ws_simple(ConnConfPtr conn_conf, bool include_data) 
         throw CoreError(ErrorKind::ValueError, QStringLiteral("A worksheet is saved to a file on this computer"));
     const QString target = QFileInfo(local->file_path).absoluteFilePath();
 
+    // The open worksheets first: their locks are taken one by one, never under this worksheet's.
+    const JoinFrames open_frames = include_data ? detail::open_join_frames() : JoinFrames{};
+
     // One consistent snapshot of the worksheet.
     QJsonObject ws_json;
     DataFrame df, original;
+    std::vector<Step> steps;
+    QHash<QString, DataFrame> kept_frames;
     {
         const auto& w = *m_ws;
         if (!w.m_mutex.tryLock(3000)) throw TimeoutError();
         try {
             df = w.m_df;
             original = w.m_original_df;
+            steps = w.m_step_list;
+            kept_frames = w.m_join_frames;
             ws_json.insert(QStringLiteral("uuid"), w.m_ws_uuid);
             ws_json.insert(QStringLiteral("sampling_settings"), w.m_sampling_settings.to_dict());
             ws_json.insert(QStringLiteral("steps"), steps_to_json(w.m_step_list));
@@ -188,6 +229,18 @@ void WorksheetManager::save_ws_simple(ConnConfPtr conn_conf, bool include_data) 
         ws_json.insert(QStringLiteral("df_widening"), widening_dict(df));
         if (original.is_valid()) ws_json.insert(QStringLiteral("original_widening"), widening_dict(original));
     }
+    // A JOIN's right frame goes with the data, so the steps can run again once that worksheet is closed.
+    std::vector<std::pair<QString, DataFrame>> join_frames;
+    if (with_data) {
+        QJsonObject join_widening;
+        for (const QString& uuid : join_right_uuids(steps)) {
+            const DataFrame f = join_right_frame(steps, uuid, open_frames, kept_frames);
+            if (!f.is_valid() || f.column_count() == 0) continue;
+            join_frames.emplace_back(uuid, f);
+            join_widening.insert(uuid, widening_dict(f));
+        }
+        if (!join_frames.empty()) ws_json.insert(QStringLiteral("join_widening"), join_widening);
+    }
     QJsonObject manifest;
     manifest.insert(QStringLiteral("format"), WS_FILE_FORMAT);
     manifest.insert(QStringLiteral("version"), WS_FILE_VERSION);
@@ -210,6 +263,11 @@ void WorksheetManager::save_ws_simple(ConnConfPtr conn_conf, bool include_data) 
                     const QString orig_path = tmp.filePath(QStringLiteral("original.parquet"));
                     copy_frame_to_parquet(original, orig_path);
                     copy_file_into(zip, kOriginalData, orig_path);
+                }
+                for (size_t i = 0; i < join_frames.size(); ++i) {
+                    const QString join_path = tmp.filePath(QStringLiteral("join_%1.parquet").arg(i));
+                    copy_frame_to_parquet(join_frames[i].second, join_path);
+                    copy_file_into(zip, join_member_name(join_frames[i].first), join_path);
                 }
             }
         } catch (const CoreError& e) {
@@ -294,6 +352,15 @@ OPResult WorksheetManager::open_ws_file(const QString& path, Loaded& out) const 
                 out.original_df = frame_from_parquet(orig_path, w.value(QStringLiteral("original_widening")).toObject());
             else
                 out.original_df = out.df;
+            // Right frames of the JOIN steps, found by the names their uuids give; a missing one is fine
+            // (the right worksheet was not open at save time).
+            const QJsonObject join_widening = w.value(QStringLiteral("join_widening")).toObject();
+            const QStringList uuids = join_right_uuids(out.steps);
+            for (int i = 0; i < uuids.size(); ++i) {
+                const QString join_path = tmp.filePath(QStringLiteral("join_%1.parquet").arg(i));
+                if (extract_member(zip, join_member_name(uuids[i]), join_path))
+                    out.join_frames.insert(uuids[i], frame_from_parquet(join_path, join_widening.value(uuids[i]).toObject()));
+            }
         } catch (const detail::SourceError&) {
             throw;
         } catch (const CoreError& e) {

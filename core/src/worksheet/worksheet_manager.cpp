@@ -75,7 +75,8 @@ OPResult WorksheetManager::load(const LoadArgs& args) {
     OPResult r = load_source(args, loaded);
     if (!r.success) return r;
     try {
-        publish(loaded);
+        // A tab closed while the source was read must not get the data stored in its closed manager.
+        if (!publish(loaded)) return OPResult::fail(QStringLiteral("The worksheet is closed"));
     } catch (...) {
         return OPResult::from_exception(QStringLiteral("Could not show the data"));
     }
@@ -140,7 +141,7 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
 
 // replay_steps_after_reopen: run_steps.cpp (the step engine re-runs the steps).
 
-void WorksheetManager::publish(Loaded& loaded) {
+bool WorksheetManager::publish(Loaded& loaded) {
     std::vector<ColViewStat> views = loaded.views;
     if (!loaded.from_file || views.empty()) {
         const QStringList cols = loaded.df.columns();
@@ -153,11 +154,14 @@ void WorksheetManager::publish(Loaded& loaded) {
     }
     {
         Locker l(m_ws->m_mutex);
+        // Checked under the worksheet's lock: delete_() marks the manager before it clears the worksheet.
+        if (m_deleted) return false;
         m_ws->m_df = loaded.df;
         m_ws->m_original_df = loaded.original_df;
         m_ws->m_step_list = std::move(loaded.steps);
         m_ws->m_sampling_settings = loaded.sampling;
         m_ws->m_col_view_stat_list = std::move(views);
+        m_ws->m_join_frames = std::move(loaded.join_frames);
         if (loaded.from_file) {
             if (!loaded.ws_uuid.isEmpty()) m_ws->m_ws_uuid = loaded.ws_uuid;
             m_ws->m_activity_log_list = std::move(loaded.activity);
@@ -167,6 +171,7 @@ void WorksheetManager::publish(Loaded& loaded) {
         ++m_ws->m_generation;
     }
     if (loaded.from_file && !loaded.tab_name.isEmpty()) set_tab_name(loaded.tab_name);
+    return true;
 }
 
 void WorksheetManager::update_df(DataFrame df) { m_ws->set_df(std::move(df)); }

@@ -14,6 +14,7 @@ struct WorksheetManager::Loaded {
     std::vector<ColViewStat> views;
     std::vector<ActivityLog> activity;
     std::optional<Step> export_step, build_step;
+    QHash<QString, DataFrame> join_frames;  // right frames of JOIN steps saved with the data
 };
 
 }  // namespace vantoracore

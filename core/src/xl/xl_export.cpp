@@ -69,7 +69,7 @@ ExportFrame full_frame(const Worksheet& ws) {
 
     // Code from a file runs only once the user trusted it; an export never runs it on its own.
     if (ws.has_untrusted_code()) return in_app(df, QStringLiteral("the worksheet's code steps are not trusted yet"));
-    const JoinFrames frames = detail::open_join_frames();
+    const JoinFrames frames = detail::join_frames_for(ws);
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         if (Step::is_load_step(s.step_type) || s.step_type == StepType::SAVE) continue;
