@@ -1,3 +1,4 @@
+#include "vantoracore/locks.h"
 #include "vantoracore/conf.h"
 
 #include "vantoracore/files.h"
@@ -16,15 +17,10 @@ namespace vantoracore {
 
 namespace {
 
-class Locker {
+// Settings locks say why they timed out.
+class Locker : public TimedLocker {
 public:
-    explicit Locker(QMutex& m) : m_m(m) {
-        if (!m_m.tryLock(3000)) throw TimeoutError(QStringLiteral("Settings are busy"));
-    }
-    ~Locker() { m_m.unlock(); }
-
-private:
-    QMutex& m_m;
+    explicit Locker(QMutex& m) : TimedLocker(m, QStringLiteral("Settings are busy")) {}
 };
 
 // What _save_value stores so that reading gives the text back: "%" is written "%%".

@@ -1,3 +1,4 @@
+#include "vantoracore/locks.h"
 #include "vantoracore/conf.h"
 
 #include <QRegularExpression>
@@ -29,15 +30,10 @@ struct Section {
     }
 };
 
-class Locker {
+// Settings locks say why they timed out.
+class Locker : public TimedLocker {
 public:
-    explicit Locker(QMutex& m) : m_m(m) {
-        if (!m_m.tryLock(3000)) throw TimeoutError(QStringLiteral("Settings are busy"));
-    }
-    ~Locker() { m_m.unlock(); }
-
-private:
-    QMutex& m_m;
+    explicit Locker(QMutex& m) : TimedLocker(m, QStringLiteral("Settings are busy")) {}
 };
 
 QString normalise_key(const QString& key) { return key.trimmed().toLower(); }

@@ -1,5 +1,6 @@
 // Step running on WorksheetManager: the local run with its busy flag and publish rule, code trust,
 // column statistics, quick stats and pivot, and the re-run of steps when a file is reopened without data.
+#include "vantoracore/locks.h"
 #include "vantoracore/worksheet.h"
 
 #include "sources/local_reader.h"
@@ -61,18 +62,7 @@ JoinFrames open_join_frames() {
 
 namespace {
 
-class Locker {  // tryLock(3000) or TimeoutError
-public:
-    explicit Locker(QMutex& m) : m_m(m) {
-        if (!m_m.tryLock(3000)) throw TimeoutError();
-    }
-    ~Locker() { m_m.unlock(); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    QMutex& m_m;
-};
+using Locker = TimedLocker;
 
 }  // namespace
 
@@ -129,22 +119,6 @@ QList<QByteArray> fingerprints(const Step& s) {
     return out;
 }
 
-std::vector<ColViewStat> refreshed_views(const DataFrame& df, const std::vector<ColViewStat>& old) {
-    std::vector<ColViewStat> list;
-    const QStringList cols = df.columns();
-    for (int i = 0; i < cols.size(); ++i) {
-        ColViewStat v;
-        v.col_name = cols[i];
-        for (const ColViewStat& o : old)
-            if (o.col_name == cols[i]) {
-                v = o;
-                break;
-            }
-        v.view_index = i;
-        list.push_back(v);
-    }
-    return list;
-}
 
 }  // namespace
 
@@ -357,7 +331,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
                 return {busy(QStringLiteral("Worksheet changed while the steps ran"))};
             m_ws->m_df = cur;
             m_ws->m_step_list = std::move(new_list);
-            m_ws->m_col_view_stat_list = refreshed_views(cur, views);
+            m_ws->m_col_view_stat_list = detail::refreshed_views(cur, views);
             ++m_ws->m_generation;
         }
         if (!ran_code.isEmpty()) {
@@ -506,3 +480,25 @@ OPResult WorksheetManager::replay_steps_after_reopen(Loaded& out) const {
 }
 
 }  // namespace vantoracore
+
+namespace vantoracore::detail {
+
+// One entry per column in frame order; survivors keep their flags, width and order, new columns come last.
+std::vector<ColViewStat> refreshed_views(const DataFrame& df, const std::vector<ColViewStat>& old) {
+    std::vector<ColViewStat> list;
+    const QStringList cols = df.columns();
+    for (int i = 0; i < cols.size(); ++i) {
+        ColViewStat v;
+        v.col_name = cols[i];
+        for (const ColViewStat& o : old)
+            if (o.col_name == cols[i]) {
+                v = o;
+                break;
+            }
+        v.view_index = i;
+        list.push_back(v);
+    }
+    return list;
+}
+
+}  // namespace vantoracore::detail

@@ -1,3 +1,4 @@
+#include "vantoracore/locks.h"
 #include "vantoracore/worksheet.h"
 
 #include "vantoracore/errors.h"
@@ -9,18 +10,7 @@ namespace vantoracore {
 
 namespace {
 
-class Locker {  // tryLock(3000) or TimeoutError
-public:
-    explicit Locker(QMutex& m) : m_m(m) {
-        if (!m_m.tryLock(3000)) throw TimeoutError();
-    }
-    ~Locker() { m_m.unlock(); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    QMutex& m_m;
-};
+using Locker = TimedLocker;
 
 const char* state_name(ActivityState s) {
     switch (s) {

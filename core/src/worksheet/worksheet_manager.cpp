@@ -1,3 +1,4 @@
+#include "vantoracore/locks.h"
 #include "vantoracore/worksheet.h"
 
 #include "sources/local_reader.h"
@@ -13,18 +14,7 @@ namespace vantoracore {
 
 namespace {
 
-class Locker {
-public:
-    explicit Locker(QMutex& m) : m_m(m) {
-        if (!m_m.tryLock(3000)) throw TimeoutError();
-    }
-    ~Locker() { m_m.unlock(); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    QMutex& m_m;
-};
+using Locker = TimedLocker;
 
 QString current_user() {
     try {
@@ -192,22 +182,7 @@ void WorksheetManager::reset_col_view_stat_list() {
 }
 
 void WorksheetManager::refresh_col_view_stat() {
-    const DataFrame df = m_ws->df();
-    const std::vector<ColViewStat> old = m_ws->col_view_stat_list();
-    std::vector<ColViewStat> list;
-    const QStringList cols = df.columns();
-    for (int i = 0; i < cols.size(); ++i) {
-        ColViewStat v;
-        v.col_name = cols[i];
-        for (const ColViewStat& o : old)
-            if (o.col_name == cols[i]) {
-                v = o;
-                break;
-            }
-        v.view_index = i;
-        list.push_back(v);
-    }
-    m_ws->set_col_view_stat_list(std::move(list));
+    m_ws->set_col_view_stat_list(detail::refreshed_views(m_ws->df(), m_ws->col_view_stat_list()));
 }
 
 std::vector<Value> WorksheetManager::get_unique_values(const QString& col_name, qint64 rows_to_return) const {

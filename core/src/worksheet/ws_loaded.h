@@ -17,4 +17,8 @@ struct WorksheetManager::Loaded {
     QHash<QString, DataFrame> join_frames;  // right frames of JOIN steps saved with the data
 };
 
+namespace detail {
+std::vector<ColViewStat> refreshed_views(const DataFrame& df, const std::vector<ColViewStat>& old);
+}  // namespace detail
+
 }  // namespace vantoracore
