@@ -1,6 +1,10 @@
 #pragma once
 // Shared main for every suite: a private HOME and XDG_CONFIG_HOME so no test touches a user's files.
+#include "vantoracore/log.h"
+
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +38,30 @@ inline void prepare_env() {
         std::filesystem::remove_all(temp_home(), ec);
     });
 }
+
+// What the application logged since a mark, read back from the suite's own log file.
+class LogCapture {
+public:
+    QString path;
+    qint64 mark_pos = 0;
+
+    void start(const QString& log_path, bool debug = false) {
+        path = log_path;
+        vantoracore::log_manager_glbl().configure(path, debug);
+        mark();
+    }
+    void mark() {
+        vantoracore::log_manager_glbl().flush();
+        mark_pos = QFileInfo(path).size();
+    }
+    QString since_mark() const {
+        vantoracore::log_manager_glbl().flush();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        f.seek(mark_pos);
+        return QString::fromUtf8(f.readAll());
+    }
+};
 
 inline QString fixture(const QString& name) { return QStringLiteral(VNT_FIXTURES_DIR "/") + name; }
 

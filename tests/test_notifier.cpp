@@ -112,28 +112,17 @@ class TestNotifier : public QObject {
     RecordingBar* m_bar = nullptr;
     std::unique_ptr<Notifier> m_notifier;
     BoxWatcher m_watcher;
-    QString m_log_path;
-    qint64 m_log_mark = 0;
+    vnt_test::LogCapture m_log;
 
-    QString new_log() {
-        vantoracore::log_manager_glbl().flush();
-        QFile f(m_log_path);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        f.seek(m_log_mark);
-        return QString::fromUtf8(f.readAll());
-    }
-    void mark_log() {
-        vantoracore::log_manager_glbl().flush();
-        m_log_mark = QFileInfo(m_log_path).size();
-    }
+    QString new_log() { return m_log.since_mark(); }
+    void mark_log() { m_log.mark(); }
     Notifier& n() { return *m_notifier; }
     const std::vector<ShownBox>& boxes() { return m_watcher.boxes; }
 
 private Q_SLOTS:
     void initTestCase() {
         qInitResources();
-        m_log_path = QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/notifier.log");
-        vantoracore::log_manager_glbl().configure(m_log_path, false);
+        m_log.start(QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/notifier.log"), false);
         m_win = std::make_unique<MainWin>(nullptr, false);
         m_bar = new RecordingBar(m_win.get());
         m_win->statusbar = m_bar;

@@ -277,8 +277,7 @@ class TestTabDeck : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_log_path;
-    qint64 m_log_mark = 0;
+    vnt_test::LogCapture m_log;
     QStringList m_open_requests;
     MainWin* win = nullptr;
     TabManager* deck = nullptr;
@@ -303,17 +302,8 @@ class TestTabDeck : public QObject {
         deck = nullptr;
     }
 
-    QString log_since_mark() {
-        vantoracore::log_manager_glbl().flush();
-        QFile f(m_log_path);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        f.seek(m_log_mark);
-        return QString::fromUtf8(f.readAll());
-    }
-    void mark_log() {
-        vantoracore::log_manager_glbl().flush();
-        m_log_mark = QFileInfo(m_log_path).size();
-    }
+    QString log_since_mark() { return m_log.since_mark(); }
+    void mark_log() { m_log.mark(); }
 
     QStringList page_texts() {
         QStringList texts;
@@ -352,8 +342,7 @@ private Q_SLOTS:
     void initTestCase() {
         qInitResources();
         QVERIFY(m_dir.isValid());
-        m_log_path = m_dir.filePath(QStringLiteral("vantora.log"));
-        vantoracore::log_manager_glbl().configure(m_log_path, true);
+        m_log.start(m_dir.filePath(QStringLiteral("vantora.log")), true);
         hook = new UncaughtExcHook();
         hook->styled_box = [](QWidget*, const QString& err_msg, const QString&) { g_hook_boxes << err_msg; };
     }

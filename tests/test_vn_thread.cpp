@@ -77,27 +77,16 @@ class TestVNThread : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_log_path;
-    qint64 m_log_mark = 0;
+    vnt_test::LogCapture m_log;
     std::unique_ptr<ThreadManager> m_tm;  // keeps the jobs of this suite out of the global registry
 
-    QString log_since_mark() {
-        vantoracore::log_manager_glbl().flush();
-        QFile f(m_log_path);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        f.seek(m_log_mark);
-        return QString::fromUtf8(f.readAll());
-    }
-    void mark_log() {
-        vantoracore::log_manager_glbl().flush();
-        m_log_mark = QFileInfo(m_log_path).size();
-    }
+    QString log_since_mark() { return m_log.since_mark(); }
+    void mark_log() { m_log.mark(); }
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_log_path = m_dir.filePath(QStringLiteral("vantora.log"));
-        vantoracore::log_manager_glbl().configure(m_log_path, false);
+        m_log.start(m_dir.filePath(QStringLiteral("vantora.log")), false);
     }
     void init() {
         CoreDef::set_debug(false);
