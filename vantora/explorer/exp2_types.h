@@ -1,7 +1,8 @@
 #pragma once
-// The explorer's vocabulary that other parts of the application read. For now: the answer the explorer
-// hands back when the user confirms a source (Explore2Result), and the event object on which the explorer
-// tab sends that answer to the tab deck (Exp2TabEvents).
+// The explorer's vocabulary that other parts of the application read: what the explorer is opened for
+// (Explore2Mode), the request (Explore2Task), the answer the explorer hands back when the user confirms a
+// source (Explore2Result), the event object on which the explorer tab sends that answer to the tab deck
+// (Exp2TabEvents), and the one function through which dialogs run the explorer as a picker.
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/sampling.h"
@@ -12,6 +13,29 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+
+class QWidget;
+
+// What the explorer is opened for. Compared with members only.
+enum class Explore2Mode { LOAD = 1, SAVE = 2, SELECT_PATH = 3 };
+
+// A request to the explorer. Every pane of one explorer reads the same task object.
+class Explore2Task {
+public:
+    explicit Explore2Task(Explore2Mode mode_, QString ok_button_text_ = QStringLiteral("Load"),
+                          vantoracore::CloudRegionPtr region_ = nullptr)
+        : mode(mode_), ok_button_text(std::move(ok_button_text_)), region(std::move(region_)) {}
+
+    Explore2Mode mode;
+    QString ok_button_text;              // caption of the OK button of every connection view
+    vantoracore::CloudRegionPtr region;  // none: every region is open
+
+    bool load() const { return mode == Explore2Mode::LOAD; }
+    bool can_write() const { return mode == Explore2Mode::SAVE; }
+    bool select_path() const { return mode == Explore2Mode::SELECT_PATH; }
+    bool initial_connections_visibility() const { return can_write() ? true : select_path(); }
+};
 
 // The explorer's answer: the chosen source and how to read it. The record only holds shared references
 // to the core's objects; readers only read its fields. A cancelled explorer gives no result at all.
@@ -48,3 +72,12 @@ public:
 Q_SIGNALS:
     void _on_explore2_ok(const Explore2Result& explore2_result);
 };
+
+// Runs the explorer modally over parent for task; the confirmed answer, or null when the user cancelled.
+// Replaceable (tests install a double; the explorer dialog installs itself once it exists). Until then the
+// default tells the user that choosing a connection is not available yet and returns null.
+using Explore2Runner =
+    std::function<std::shared_ptr<Explore2Result>(QWidget* parent, const std::shared_ptr<Explore2Task>& task)>;
+Explore2Runner& explore2_runner();
+// Calls the installed runner.
+std::shared_ptr<Explore2Result> run_explore2(QWidget* parent, const std::shared_ptr<Explore2Task>& task);

@@ -14,6 +14,17 @@ vantoracore::OPResult no_worker_layer(const vantoracore::CloudNodePtr&, const QS
                                        std::nullopt, vantoracore::OPResultErrorCode::UNSUPPORTED);
 }
 
+// The region's kind as a type name, the most specific kind first.
+QString region_type_name(const vantoracore::CloudRegion& region) {
+    if (dynamic_cast<const vantoracore::LocalContainerRegion*>(&region)) return QStringLiteral("LocalContainerRegion");
+    if (dynamic_cast<const vantoracore::K8sRegion*>(&region)) return QStringLiteral("K8sRegion");
+    if (dynamic_cast<const vantoracore::AWSRegion*>(&region)) return QStringLiteral("AWSRegion");
+    if (dynamic_cast<const vantoracore::LocalRegion*>(&region)) return QStringLiteral("LocalRegion");
+    return QStringLiteral("CloudRegion");
+}
+
+WorkerFleetOps* installed_fleet_ops = nullptr;
+
 }  // namespace
 
 CloudAppManager::CloudAppManager() {
@@ -33,6 +44,25 @@ void CloudAppManager::refresh_primary_regions_and_their_nodes() {}
 QList<vantoracore::CloudNodePtr> CloudAppManager::get_node_list(const vantoracore::CloudRegionPtr& region) const {
     if (!region) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No region"));
     return region_node_lists.value(region->hash_key());
+}
+
+QList<vantoracore::CloudRegionPtr> CloudAppManager::get_region_list(bool /*include_priority_regions_only*/) {
+    return region_list;
+}
+
+vantoracore::CloudRegionPtr CloudAppManager::get_preferred_region() {
+    const QList<vantoracore::CloudRegionPtr> regions = get_region_list();
+    for (const vantoracore::CloudRegionPtr& region : regions)
+        if (region && region->is_k8s) return region;
+    for (const vantoracore::CloudRegionPtr& region : regions)
+        if (region && region->is_aws) return region;
+    return regions.isEmpty() ? nullptr : regions.first();
+}
+
+void CloudAppManager::launch_with_dialog(const vantoracore::CloudRegionPtr& region) {
+    if (!region) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No region"));
+    throw vantoracore::CoreError(vantoracore::ErrorKind::Internal,
+                                 QStringLiteral("Cloud region type not implemented: ") + region_type_name(*region));
 }
 
 QStringList CloudAppManager::get_worker_id_list(const vantoracore::CloudNodePtr& node) const {
@@ -99,3 +129,10 @@ CloudAppManager& worker_fleet_glbl() {
     static CloudAppManager instance;
     return instance;
 }
+
+WorkerFleetOps& worker_fleet_ops() {
+    if (installed_fleet_ops) return *installed_fleet_ops;
+    return worker_fleet_glbl();
+}
+
+void set_worker_fleet_ops(WorkerFleetOps* ops) { installed_fleet_ops = ops; }

@@ -35,7 +35,20 @@ protected:
     void _run() override;
 };
 
-class CloudAppManager {
+// What the dialogs ask of the fleet: the regions, each region's workers, where a new worker goes by
+// default, and starting the launch flow of a region. CloudAppManager answers; tests put a double in its
+// place with set_worker_fleet_ops.
+class WorkerFleetOps {
+public:
+    virtual ~WorkerFleetOps() = default;
+    virtual QList<vantoracore::CloudRegionPtr> get_region_list(bool include_priority_regions_only = false) = 0;
+    virtual QList<vantoracore::CloudNodePtr> get_node_list(const vantoracore::CloudRegionPtr& region) const = 0;
+    // A cluster region, else the first public-cloud region, else the first region; none without regions.
+    virtual vantoracore::CloudRegionPtr get_preferred_region() = 0;
+    virtual void launch_with_dialog(const vantoracore::CloudRegionPtr& region) = 0;
+};
+
+class CloudAppManager : public WorkerFleetOps {
 public:
     // The core's request that ends worker processes on one worker. Replaceable: tests put a fake here.
     using KillWorkers = std::function<vantoracore::OPResult(const vantoracore::CloudNodePtr& node,
@@ -74,9 +87,21 @@ public:
     void refresh_node_system_stat(const vantoracore::CloudNodePtr& node);
     void _on_refresh_memory_stat_finished(RefreshMemoryStatThread* job);
 
-    QList<vantoracore::CloudNodePtr> get_node_list(const vantoracore::CloudRegionPtr& region) const;
+    // The regions the fleet holds; none until the worker layer reports some. Every region counts as a
+    // priority region for now.
+    QList<vantoracore::CloudRegionPtr> get_region_list(bool include_priority_regions_only = false) override;
+    QList<vantoracore::CloudNodePtr> get_node_list(const vantoracore::CloudRegionPtr& region) const override;
+    vantoracore::CloudRegionPtr get_preferred_region() override;
+    // The launch flows come with the worker layer: until then every region kind is refused with an
+    // internal CoreError "Cloud region type not implemented: <type>" (ValueError for no region).
+    void launch_with_dialog(const vantoracore::CloudRegionPtr& region) override;
     QStringList get_worker_id_list(const vantoracore::CloudNodePtr& node) const;
 };
 
 // The one fleet; created on first use, on the GUI thread.
 CloudAppManager& worker_fleet_glbl();
+
+// The fleet as the dialogs reach it: the installed double, or worker_fleet_glbl(). Passing null removes
+// the double. The caller keeps ownership of the double.
+WorkerFleetOps& worker_fleet_ops();
+void set_worker_fleet_ops(WorkerFleetOps* ops);

@@ -1,5 +1,7 @@
 #pragma once
 // Workers ("Ruzid Ivedurs") and their regions, as records. The fleet operations come with the worker layer.
+#include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -8,6 +10,32 @@
 namespace vantoracore {
 
 enum class NodeState { UNKNOWN, PENDING, RUNNING, STOPPING, STOPPED, TERMINATED, REBOOTING };
+
+// The member name ("RUNNING"), as a worker's details show it.
+inline QString node_state_name(NodeState state) {
+    switch (state) {
+        case NodeState::PENDING: return QStringLiteral("PENDING");
+        case NodeState::RUNNING: return QStringLiteral("RUNNING");
+        case NodeState::STOPPING: return QStringLiteral("STOPPING");
+        case NodeState::STOPPED: return QStringLiteral("STOPPED");
+        case NodeState::TERMINATED: return QStringLiteral("TERMINATED");
+        case NodeState::REBOOTING: return QStringLiteral("REBOOTING");
+        case NodeState::UNKNOWN: break;
+    }
+    return QStringLiteral("UNKNOWN");
+}
+
+// The size of a worker's machine, as its provider describes it.
+struct CloudInstanceTypeDef {
+    QString instance_type;
+    double cpu_cores = 0, memory_gb = 0;
+    int gpu_cores = 0;
+};
+
+// One worker process on a worker: its operating-system process id and the memory it uses, in bytes.
+struct WorkerStat {
+    std::optional<qint64> pid, rss;
+};
 
 // A region workers run in. Callers tell its kind with dynamic_cast against the kinds below; the kinds
 // derive virtually, so one region may be of two kinds (a cluster running on local containers, say).
@@ -50,6 +78,21 @@ struct CloudNode {
     CloudRegionPtr region;
     bool ready = false, is_k8s = false;
     NodeState state = NodeState::UNKNOWN;
+
+    // The latest statistics the worker reported; system_stat is empty until a first read.
+    std::optional<CloudInstanceTypeDef> instance_type_def;
+    std::optional<QJsonObject> system_stat;
+    std::optional<double> free_mem_gb, free_mem_percentage;
+    std::optional<qint64> free_mem_bytes;
+    std::optional<int> workers_count;
+    QHash<QString, WorkerStat> worker_stats;  // keyed by worker process id
+
+    // From the cached statistics only: never asks the worker, never blocks; nothing known for a missing id.
+    WorkerStat get_worker_stat(const std::optional<QString>& worker_id) const {
+        if (!worker_id) return {};
+        return worker_stats.value(*worker_id);
+    }
+
     bool same_node(const CloudNode& o) const {
         const bool same_region = (!region && !o.region) || (region && o.region && *region == *o.region);
         return same_region && instance_id == o.instance_id;
