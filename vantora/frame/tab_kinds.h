@@ -144,7 +144,7 @@ private:
 
 TabKindRegistry& tab_kinds_glbl();
 
-// Resets the registry to the kinds this build has. Each kind's issue adds its line here.
+// Resets the registry to the kinds this build has; a new tab kind adds its creator here.
 void register_tab_kinds();
 
 // Removes `file_path` only when its canonical path is a regular file inside the core's temporary folder;

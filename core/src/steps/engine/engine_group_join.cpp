@@ -62,9 +62,11 @@ DataFrame run_group_by(const Run& r) {
             const QString code = raw_code.trimmed().toLower();
             const QString name = col + QLatin1Char('_') + code;
             if (names.contains(name)) continue;
+            // Named copy: a lambda may not capture a structured binding before C++20's fix landed in clang.
+            const QString& col_name = col;
             auto need_number = [&] {
                 if (!numeric)
-                    user_error(QStringLiteral("Cannot compute %1 of column %2 (%3)").arg(code, col, r.in.dtype_name(ci)));
+                    user_error(QStringLiteral("Cannot compute %1 of column %2 (%3)").arg(code, col_name, r.in.dtype_name(ci)));
             };
             QString e;
             bool keeps_width = false;
