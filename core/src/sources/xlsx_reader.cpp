@@ -1,4 +1,5 @@
 #include "vantoracore/xlsx.h"
+#include "sources/xlsx_xml.h"
 
 #include "vantoracore/errors.h"
 
@@ -22,6 +23,9 @@
 namespace vantoracore {
 
 namespace {
+
+using xlsx_xml::column_of;
+using xlsx_xml::read_rich_text;
 
 // A member larger than this, or inflating far beyond its compressed size, is not a workbook we read.
 constexpr quint64 kMaxMemberBytes = 8ULL << 30;
@@ -93,18 +97,6 @@ QString number_text(double v) {
     return float_repr(v);
 }
 
-// "A" -> 0, "AB" -> 27; -1 when the reference has no letters.
-int column_of(QStringView ref) {
-    int col = 0, n = 0;
-    for (QChar ch : ref) {
-        const char16_t c = ch.unicode();
-        if (c >= u'A' && c <= u'Z') col = col * 26 + (c - u'A' + 1);
-        else if (c >= u'a' && c <= u'z') col = col * 26 + (c - u'a' + 1);
-        else break;
-        if (++n > 3) return -1;
-    }
-    return n == 0 ? -1 : col - 1;
-}
 
 enum class FmtKind { Plain, Date, Time };
 
@@ -190,23 +182,6 @@ QString read_text_element(QXmlStreamReader& xml) {
     return xml.readElementText(QXmlStreamReader::IncludeChildElements);
 }
 
-// <si> or <is>: the text of every <t> inside, phonetic runs excluded.
-QString read_rich_text(QXmlStreamReader& xml) {
-    const QString outer = xml.name().toString();
-    QString text;
-    int phonetic = 0;
-    while (!xml.atEnd()) {
-        const auto tok = xml.readNext();
-        if (tok == QXmlStreamReader::StartElement) {
-            if (xml.name() == QLatin1String("rPh")) ++phonetic;
-            else if (xml.name() == QLatin1String("t") && phonetic == 0) text += xml.readElementText();
-        } else if (tok == QXmlStreamReader::EndElement) {
-            if (xml.name() == QLatin1String("rPh")) --phonetic;
-            else if (xml.name() == outer) break;
-        }
-    }
-    return text;
-}
 
 struct SheetRef {
     QString name, member;

@@ -1,6 +1,7 @@
 // Reading back a workbook written for spreadsheet data preparation and turning the user's edits into
 // data-preparation commands. Only the workbook's known members are read, with size and ratio caps.
 #include "vantoracore/errors.h"
+#include "sources/xlsx_xml.h"
 #include "vantoracore/log.h"
 #include "vantoracore/value.h"
 #include "vantoracore/worksheet.h"
@@ -30,6 +31,9 @@
 namespace vantoracore {
 
 namespace {
+
+using xlsx_xml::column_of;
+using xlsx_xml::read_rich_text;
 
 using namespace xl::detail;
 
@@ -109,36 +113,7 @@ void check_xml(const QXmlStreamReader& xml, const QString& member) {
     if (xml.hasError()) throw BadWorkbook(QStringLiteral("its part %1 is damaged (line %2)").arg(member).arg(xml.lineNumber()));
 }
 
-// <si> or <is>: the text of every <t>, phonetic runs left out.
-QString read_rich_text(QXmlStreamReader& xml) {
-    const QString outer = xml.name().toString();
-    QString text;
-    int phonetic = 0;
-    while (!xml.atEnd()) {
-        const auto tok = xml.readNext();
-        if (tok == QXmlStreamReader::StartElement) {
-            if (xml.name() == QLatin1String("rPh")) ++phonetic;
-            else if (xml.name() == QLatin1String("t") && phonetic == 0) text += xml.readElementText();
-        } else if (tok == QXmlStreamReader::EndElement) {
-            if (xml.name() == QLatin1String("rPh")) --phonetic;
-            else if (xml.name() == outer) break;
-        }
-    }
-    return text;
-}
 
-// "B12" -> column 1 (row part ignored); -1 when not a reference.
-int column_of(QStringView ref) {
-    int col = 0, n = 0;
-    for (QChar ch : ref) {
-        const char16_t c = ch.unicode();
-        if (c >= u'A' && c <= u'Z') col = col * 26 + (c - u'A' + 1);
-        else if (c >= u'a' && c <= u'z') col = col * 26 + (c - u'a' + 1);
-        else break;
-        if (++n > 3) return -1;
-    }
-    return n == 0 ? -1 : col - 1;
-}
 
 struct SheetRef {
     QString name, member;

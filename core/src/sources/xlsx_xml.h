@@ -1,0 +1,40 @@
+#pragma once
+// Small pieces of the spreadsheet XML that the reader and the round-trip import both need.
+#include <QString>
+#include <QStringView>
+#include <QXmlStreamReader>
+
+namespace vantoracore::xlsx_xml {
+
+// "B12" -> column 1 (the row part is ignored); -1 when the reference has no letters or too many.
+inline int column_of(QStringView ref) {
+    int col = 0, n = 0;
+    for (QChar ch : ref) {
+        const char16_t c = ch.unicode();
+        if (c >= u'A' && c <= u'Z') col = col * 26 + (c - u'A' + 1);
+        else if (c >= u'a' && c <= u'z') col = col * 26 + (c - u'a' + 1);
+        else break;
+        if (++n > 3) return -1;
+    }
+    return n == 0 ? -1 : col - 1;
+}
+
+// <si> or <is>: the text of every <t> inside, phonetic runs left out.
+inline QString read_rich_text(QXmlStreamReader& xml) {
+    const QString outer = xml.name().toString();
+    QString text;
+    int phonetic = 0;
+    while (!xml.atEnd()) {
+        const auto tok = xml.readNext();
+        if (tok == QXmlStreamReader::StartElement) {
+            if (xml.name() == QLatin1String("rPh")) ++phonetic;
+            else if (xml.name() == QLatin1String("t") && phonetic == 0) text += xml.readElementText();
+        } else if (tok == QXmlStreamReader::EndElement) {
+            if (xml.name() == QLatin1String("rPh")) --phonetic;
+            else if (xml.name() == outer) break;
+        }
+    }
+    return text;
+}
+
+}  // namespace vantoracore::xlsx_xml
