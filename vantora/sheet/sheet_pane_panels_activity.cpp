@@ -58,6 +58,16 @@ const QString WSColabInboundMsgWidget::username_prefix =
 const QString WSColabInboundMsgWidget::username_suffix = QStringLiteral("</span></p></body></html>");
 const QString WSColabInboundMsgWidget::unknown_user = QStringLiteral("unknown user");
 
+namespace {
+// Every entry form shows the record's text and, when it has one, its time.
+template <class Form>
+void show_entry_texts(Form& ui, const std::optional<vantoracore::ActivityLog>& log) {
+    if (!log) return;
+    ui.content_label->setText(log->activity_text);
+    if (log->log_time) ui.date_time_label->setText(format_activity_time(*log->log_time));
+}
+}  // namespace
+
 WSColabActivityWidget::WSColabActivityWidget(QWidget* parent, std::optional<vantoracore::ActivityLog> log)
     : QWidget(parent),
       app_status(&app_status_glbl()),
@@ -66,10 +76,7 @@ WSColabActivityWidget::WSColabActivityWidget(QWidget* parent, std::optional<vant
     ui->setupUi(this);
     activity_log = std::move(log);
     _set_colors_for_mode();
-    if (!activity_log) return;
-    ui->content_label->setText(activity_log->activity_text);
-    if (!activity_log->log_time) return;
-    ui->date_time_label->setText(format_activity_time(*activity_log->log_time));
+    show_entry_texts(*ui, activity_log);
 }
 
 WSColabActivityWidget::~WSColabActivityWidget() = default;
@@ -92,10 +99,7 @@ WSColabOutboundMsgWidget::WSColabOutboundMsgWidget(QWidget* parent, std::optiona
     ui->setupUi(this);
     activity_log = std::move(log);
     _set_colors_for_mode();
-    if (!activity_log) return;
-    ui->content_label->setText(activity_log->activity_text);
-    if (!activity_log->log_time) return;
-    ui->date_time_label->setText(format_activity_time(*activity_log->log_time));
+    show_entry_texts(*ui, activity_log);
 }
 
 WSColabOutboundMsgWidget::~WSColabOutboundMsgWidget() = default;
@@ -112,14 +116,12 @@ WSColabInboundMsgWidget::WSColabInboundMsgWidget(QWidget* parent, std::optional<
     ui->setupUi(this);
     activity_log = std::move(log);
     _set_colors_for_mode();
+    show_entry_texts(*ui, activity_log);
     if (!activity_log) return;
-    ui->content_label->setText(activity_log->activity_text);
     // The name comes from whoever wrote into a shared worksheet: it is shown, never interpreted.
     const QString name = activity_log->activity_username ? activity_log->activity_username->toHtmlEscaped()
                                                          : unknown_user;
     ui->username_label->setText(username_prefix + name + username_suffix);
-    if (!activity_log->log_time) return;
-    ui->date_time_label->setText(format_activity_time(*activity_log->log_time));
 }
 
 WSColabInboundMsgWidget::~WSColabInboundMsgWidget() = default;
