@@ -3,11 +3,9 @@
 // steps) shown in a grid with its commands in the main window's toolbar, menus and context menus.
 //
 // The operations are listed in the order the class defines them, grouped by concern; the sources follow the
-// same split: sheet_pane_core.cpp (construction, name and changes, ready state, action table, placement,
-// closing, activity pane and log), sheet_pane_loading.cpp (loading, auto-save), sheet_pane_grid.cpp (grid
-// handlers). Operations declared here without a definition belong to later work on loading and saving,
-// grid interaction, column commands and analytics; until then their action handlers are the waiting stubs
-// gathered in one section at the end of sheet_pane_core.cpp.
+// same split (sheet_pane_core.cpp: construction, names, readiness, actions, closing, activity pane; the other
+// sheet_pane_*.cpp files one concern each). sheet_pane_pending_*.cpp hold handlers whose work is not written
+// yet.
 //
 // Lifetime: the deck constructs the tab, calls init() (widgets, actions, placement), then open(). Jobs hold
 // their own shared_ptr to the worksheet manager and reach the tab only through QPointer<WSTab>, so a job that
@@ -69,6 +67,15 @@ class XLExportThread;
 class XLImportThread;
 class XLModelThread;
 class CloudAppManager;
+
+// What a command may ask of one run beyond the step list. on_done is called once on the GUI thread when
+// the run has ended: true when every step ran, false when the list was refused or a step failed (a
+// command puts back what it changed ahead of the run). replace_earlier_sorts: SORT steps recorded
+// before this run leave the published step list, but only when the new SORT step succeeded.
+struct StepRunExtras {
+    std::function<void(bool)> on_done;
+    bool replace_earlier_sorts = false;
+};
 
 class WSTab : public Tab, public WorksheetTabHook {
     Q_OBJECT
@@ -155,9 +162,10 @@ public:
     void _on_save_dialog_ok(QDialog* dialogue);
     void _on_export_data_finished();
     void _run_step(const vantoracore::Step& step, bool is_undo_redo = false,
-                   const std::optional<QString>& success_msg = std::nullopt);
+                   const std::optional<QString>& success_msg = std::nullopt, StepRunExtras extras = {});
     void _run_step_list(const std::vector<vantoracore::Step>& step_list, bool is_undo_redo = false,
-                        bool reset_steps = false, const std::optional<QString>& success_msg = std::nullopt);
+                        bool reset_steps = false, const std::optional<QString>& success_msg = std::nullopt,
+                        StepRunExtras extras = {});
     void _update_tab();
     void _display_step_op_result(const std::optional<std::vector<vantoracore::OPResult>>& op_result_list);
     void _reset_col_view_stat_if_needed(const std::vector<vantoracore::Step>& step_list);
