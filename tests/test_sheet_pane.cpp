@@ -1,7 +1,7 @@
 // The worksheet tab: construction and its checks, the command table and its placement, readiness and the
 // busy notice during a load, change tracking with the auto-save file, the worker entries, the activity pane
 // and log view, and closing (with a worker stand-in for the clean-up request).
-#include "tab_fixture.h"
+#include "sheet_fixture.h"
 #include "test_common.h"
 #include "worker_double.h"
 
@@ -48,42 +48,10 @@ using vantoracore::DataFrame;
 using vantoracore::InMemoryConnConf;
 using vantoracore::LocalFileConnConf;
 using vantoracore::NodeFileConnConf;
+using vnt_test::BoxSeen;
+using vnt_test::ModalWatcher;
 
 namespace {
-
-struct BoxSeen {
-    QString title;
-    QString text;
-};
-
-// Closes every message box as it appears and records it; other modal dialogs go to `other`.
-class ModalWatcher {
-public:
-    ModalWatcher() {
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start(20);
-    }
-    QList<BoxSeen> boxes;
-    std::function<void(QWidget*)> other;
-
-    void poll() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible()) continue;
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                boxes.append({box->windowTitle(), box->text()});
-                box->done(QDialog::Rejected);
-                return;
-            }
-            if (other && qobject_cast<QDialog*>(w) && w->isModal()) {
-                other(w);
-                return;
-            }
-        }
-    }
-
-private:
-    QTimer timer;
-};
 
 // In-memory data whose load waits at a gate the test opens: the load stays under way as long as the test
 // wants, with no timing luck. The load reads the long description first, on the job's thread.
@@ -106,7 +74,7 @@ public:
     ConnConfPtr clone() const override { return std::make_shared<GatedConnConf>(*this); }
 };
 
-DataFrame small_frame() { return DataFrame::from_csv_text(QStringLiteral("a,b,c\n1,2,x\n3,4,y\n")); }
+using vnt_test::small_frame;
 
 // A workflow watcher that runs until it is asked to stop.
 class WaitingWatcher : public IsAirflowDagActiveThread {
