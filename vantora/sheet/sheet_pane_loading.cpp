@@ -1,5 +1,5 @@
-// Loading a worksheet and keeping its auto-save file: opening, the background load with its delayed busy
-// notice, binding the loaded frame to the grid, the auto-save path and write, and the original source.
+// Loading a worksheet: opening, the background load with its delayed busy notice, binding the loaded frame
+// to the grid.
 #include "sheet/sheet_pane.h"
 
 #include "base/uncaught.h"
@@ -99,60 +99,4 @@ void WSTab::_load_finished() {
         remove_temp_file_after_load(delete_after_load_path);
         delete_after_load_path.clear();
     }
-}
-
-void WSTab::_update_tab() {
-    wsm->refresh_col_view_stat();
-    auto* model = new VNTTM(wsm->ws());
-    model->setParent(this);
-    VNTTM* previous = grid_model;
-    if (ui && ui->table_view) ui->table_view->setModel(model);
-    grid_model = model;
-    if (previous) previous->deleteLater();
-    set_state(TabState::READY);
-}
-
-QString WSTab::_get_autosave_path() const {
-    if (save_conn_conf) {
-        const QFileInfo ws_file(save_conn_conf->file_path);
-        QString base = ws_file.fileName();
-        if (base.endsWith(CoreDef::APP_FILE_TYPE)) base.chop(CoreDef::APP_FILE_TYPE.size());
-        // The user name comes from outside: it must stay one plain file-name component.
-        const QString user = vantoracore::FileNameUtil::safe_component(vantoracore::core_conf_glbl().current_username());
-        return QDir(ws_file.absolutePath())
-            .filePath(QStringLiteral(".") + base + QStringLiteral(".") + user + CoreDef::APP_FILE_TYPE);
-    }
-    const QString folder = CoreDef::AUTOSAVE_PATH();
-    QDir dir(folder);
-    if (!dir.exists()) QDir().mkdir(folder);
-    return dir.filePath(tab_name() + CoreDef::APP_FILE_TYPE);
-}
-
-void WSTab::_auto_save_ws() {
-    try {
-        const QString path = _get_autosave_path();
-        if (!QFileInfo::exists(path)) {
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly))
-                throw vantoracore::CoreError(vantoracore::ErrorKind::OSError,
-                                             QStringLiteral("Could not create ") + path);
-            file.close();
-        }
-        _autosave_written_path = path;
-        wsm->save_ws_simple(std::make_shared<vantoracore::LocalFileConnConf>(path), false);
-    } catch (...) {
-        run_guarded([this] { logger->error(QStringLiteral("Could not auto save worksheet"), true); });
-    }
-}
-
-ConnConfPtr WSTab::_original_conn_conf() const {
-    if (ConnConfPtr original = wsm->ws()->load_step_conn_conf()) return original;
-    return conn_conf;
-}
-
-bool WSTab::_has_loadable_original_conn_conf() const {
-    const ConnConfPtr original = _original_conn_conf();
-    if (!original || !conn_conf) return false;
-    if (*original == *conn_conf) return false;
-    return original->conn_type != VNTConn::LOCAL_FILE && original->conn_type != VNTConn::IN_MEMORY;
 }
