@@ -222,34 +222,14 @@ QString log_text() {
 class TestSheetPane : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TabFixtureWindow> fixture;
-    std::vector<std::unique_ptr<WSTab>> tabs;
+    std::unique_ptr<vnt_test::SheetHarness> h;
     QTemporaryDir temp;
-    int next_id = 100;
 
-    // A worksheet tab built as the deck builds it, its page in the tab holder and current.
     WSTab* make_tab(const ConnConfPtr& conn, const vantoracore::CloudNodePtr& node = nullptr,
                     const QString& name = QStringLiteral("Sheet")) {
-        TabSpec spec;
-        spec.tab_id = next_id++;
-        spec.tab_name = name;
-        spec.conn_conf = conn;
-        spec.node = node;
-        std::unique_ptr<Tab> built = WSTab::create(spec);
-        auto* tab = static_cast<WSTab*>(built.release());
-        tabs.emplace_back(tab);
-        fixture->win->tab_holder->addTab(tab->tab_widget, tab->tab_name());
-        fixture->win->tab_holder->setCurrentWidget(tab->tab_widget);
-        return tab;
+        return h->make_tab(conn, node, name);
     }
-
-    WSTab* loaded_tab(const QString& name = QStringLiteral("Sheet")) {
-        WSTab* tab = make_tab(std::make_shared<LocalFileConnConf>(vnt_test::fixture(QStringLiteral("src_basic.csv"))),
-                              nullptr, name);
-        tab->open();
-        if (!QTest::qWaitFor([tab] { return tab->ready() && !tab->load_thread; }, 10000)) return nullptr;
-        return tab;
-    }
+    WSTab* loaded_tab(const QString& name = QStringLiteral("Sheet")) { return h->loaded_tab(name); }
 
     static TabAction* action(WSTab* tab, const QString& name) { return tab->_find_action(name); }
 
@@ -260,19 +240,9 @@ private Q_SLOTS:
         vantoracore::core_conf_glbl().set_current_username(QStringLiteral("bob"));
     }
 
-    void init() {
-        fixture = std::make_unique<TabFixtureWindow>();
-        fixture->win->show();
-        QVERIFY(QTest::qWaitForWindowExposed(fixture->win));
-        fixture->win->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(fixture->win));
-    }
+    void init() { h = std::make_unique<vnt_test::SheetHarness>(); }
 
-    void cleanup() {
-        tabs.clear();
-        fixture.reset();
-        QDir(vantoracore::CoreDef::AUTOSAVE_PATH()).removeRecursively();
-    }
+    void cleanup() { h.reset(); }
 
     // ---- construction
 
@@ -298,8 +268,8 @@ private Q_SLOTS:
         QFETCH(ConnConfPtr, conn);
         QFETCH(bool, with_node);
         QFETCH(QString, error);
-        const int toolbar_before = fixture->win->toolbar->actions().size();
-        const int menubar_before = fixture->win->menubar->actions().size();
+        const int toolbar_before = h->fixture->win->toolbar->actions().size();
+        const int menubar_before = h->fixture->win->menubar->actions().size();
         TabSpec spec;
         spec.tab_id = 7;
         spec.tab_name = QStringLiteral("Sales/2023 (Q1)");
@@ -313,8 +283,8 @@ private Q_SLOTS:
                 QCOMPARE(QString::fromUtf8(e.what()), error);
             }
             // Nothing of the refused tab reached the main window.
-            QCOMPARE(fixture->win->toolbar->actions().size(), toolbar_before);
-            QCOMPARE(fixture->win->menubar->actions().size(), menubar_before);
+            QCOMPARE(h->fixture->win->toolbar->actions().size(), toolbar_before);
+            QCOMPARE(h->fixture->win->menubar->actions().size(), menubar_before);
             return;
         }
         std::unique_ptr<Tab> built = WSTab::create(spec);
@@ -323,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(tab->wsm);
         QCOMPARE(tab->wsm->tab_name(), QStringLiteral("Sales/2023 (Q1)"));
         QCOMPARE(tab->tab_action_list.size(), size_t(67));
-        QVERIFY(fixture->win->toolbar->actions().size() > toolbar_before);
+        QVERIFY(h->fixture->win->toolbar->actions().size() > toolbar_before);
         QCOMPARE(WSTab::get_menu_name(), QStringLiteral("Worksheet"));
         QVERIFY(tab->get_main_frame_actions_to_hide().isEmpty());
         const auto right_click = tab->get_tab_name_right_click_actions();
@@ -426,7 +396,7 @@ private Q_SLOTS:
                               "Filter menu"}));
         // Menu bar: the tab's six menus, in order, before the tab anchor.
         QStringList menus;
-        for (QAction* a : fixture->win->menubar->actions())
+        for (QAction* a : h->fixture->win->menubar->actions())
             if (a->menu() && a->menu()->objectName().startsWith(QStringLiteral("main_menu_tab_"))) menus << a->text();
         QCOMPARE(menus, QStringList({"Analyze", "Prepare", "Advanced", "Steps", "Activity", "Worker"}));
     }
@@ -440,14 +410,14 @@ private Q_SLOTS:
                 if (a->toolbar_action && a->toolbar_action->isVisible()) shown << opt(a->text);
             return shown;
         };
-        QAction* open_action = fixture->toolbar_entries.first();
+        QAction* open_action = h->fixture->toolbar_entries.first();
         QCOMPARE(tab_buttons(), QStringList({"Analyze", "Prepare", "Formula", "Query", "Code", "GPT", "Model", "Predict",
                                              "Steps", "Activity", "Worker", "Deploy"}));
         action(tab, "analyze")->toolbar_action->trigger();
         QCOMPARE(tab_buttons(), QStringList({"Profile", "Graph", "Group By", "Quick Stats", "Quick Pivot"}));
         QVERIFY(tab->back_toolbar_action->isVisible());
         QVERIFY(open_action->isVisible());
-        QTest::keyClick(fixture->win, Qt::Key_B, Qt::ControlModifier);
+        QTest::keyClick(h->fixture->win, Qt::Key_B, Qt::ControlModifier);
         QCOMPARE(tab_buttons().size(), 12);
         QVERIFY(!tab->back_toolbar_action->isVisible());
 
@@ -591,7 +561,7 @@ private Q_SLOTS:
     void comment_marks_and_auto_saves() {
         WSTab* tab = loaded_tab(QStringLiteral("Sheet"));
         QVERIFY(tab);
-        QTabWidget* holder = fixture->win->tab_holder;
+        QTabWidget* holder = h->fixture->win->tab_holder;
         const QString path = tab->_get_autosave_path();
         QCOMPARE(path, QDir(vantoracore::CoreDef::AUTOSAVE_PATH()).filePath(QStringLiteral("Sheet.vnt")));
         QVERIFY(!tab->has_changes());
@@ -635,7 +605,7 @@ private Q_SLOTS:
         tab->ws_changed();
         QVERIFY(QFileInfo::exists(tab->_get_autosave_path()));
         QVERIFY(!tab->has_changes());
-        QTabWidget* holder = fixture->win->tab_holder;
+        QTabWidget* holder = h->fixture->win->tab_holder;
         QCOMPARE(holder->tabText(holder->indexOf(tab->tab_widget)), QStringLiteral("Empty"));
     }
 
@@ -791,7 +761,7 @@ private Q_SLOTS:
         add->click();
         QCOMPARE(colab->widgets.size(), before + 1);
         QVERIFY(tab->has_changes());
-        QTabWidget* holder = fixture->win->tab_holder;
+        QTabWidget* holder = h->fixture->win->tab_holder;
         QCOMPARE(holder->tabText(holder->indexOf(tab->tab_widget)), QStringLiteral("Talk *"));
     }
 
@@ -846,7 +816,7 @@ private Q_SLOTS:
         QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
         QCOMPARE(QString::fromUtf8(bytes), tab->wsm->ws()->get_activity_text(markdown));
         QVERIFY(tab->wsm->ws()->get_activity_text(true) != tab->wsm->ws()->get_activity_text(false));
-        QCOMPARE(fixture->win->statusbar->currentMessage(), QStringLiteral("Saved activity log to ") + path);
+        QCOMPARE(h->fixture->win->statusbar->currentMessage(), QStringLiteral("Saved activity log to ") + path);
     }
 
     void activity_log_ok_writes_nothing() {
@@ -907,8 +877,8 @@ private Q_SLOTS:
             job = tab->clean_up_thread;
             QVERIFY(job);
             // The deck releases the tab at once.
-            auto it = std::find_if(tabs.begin(), tabs.end(), [tab](const auto& p) { return p.get() == tab; });
-            tabs.erase(it);
+            auto it = std::find_if(h->tabs.begin(), h->tabs.end(), [tab](const auto& p) { return p.get() == tab; });
+            h->tabs.erase(it);
         }
         const QString log_before = log_text();
         gate.release();
@@ -953,7 +923,7 @@ private Q_SLOTS:
         QVERIFY(tab);
         tab->_start_col_stats_thread(QStringLiteral("price"));
         auto* watcher_job = new WaitingWatcher(
-            fixture->win, {.airflow_web_address = QStringLiteral("http://127.0.0.1:1"),
+            h->fixture->win, {.airflow_web_address = QStringLiteral("http://127.0.0.1:1"),
                            .dag_id = QStringLiteral("dag"),
                            .on_finished = tab->_callback(&WSTab::hide_tab_is_busy_msg),
                            .success_msg = std::nullopt,
@@ -965,8 +935,8 @@ private Q_SLOTS:
         std::function<void()> late_callback = tab->_callback(&WSTab::hide_tab_is_busy_msg);
 
         tab->delete_();
-        auto it = std::find_if(tabs.begin(), tabs.end(), [tab](const auto& p) { return p.get() == tab; });
-        tabs.erase(it);  // destroyed: the framework's close runs at the latest now
+        auto it = std::find_if(h->tabs.begin(), h->tabs.end(), [tab](const auto& p) { return p.get() == tab; });
+        h->tabs.erase(it);  // destroyed: the framework's close runs at the latest now
         QVERIFY(watched->isInterruptionRequested());
         QTRY_VERIFY_WITH_TIMEOUT(watched->isFinished(), 5000);
         late_callback();  // a callback of a gone tab does nothing
