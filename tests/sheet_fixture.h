@@ -75,9 +75,9 @@ public:
     SheetHarness() {
         fixture = std::make_unique<TabFixtureWindow>();
         fixture->win->show();
-        QTest::qWaitForWindowExposed(fixture->win);
+        if (!QTest::qWaitForWindowExposed(fixture->win)) qWarning("fixture window was not exposed");
         fixture->win->activateWindow();
-        QTest::qWaitForWindowActive(fixture->win);
+        if (!QTest::qWaitForWindowActive(fixture->win)) qWarning("fixture window did not become active");
     }
     ~SheetHarness() {
         tabs.clear();

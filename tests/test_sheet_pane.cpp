@@ -431,9 +431,17 @@ private Q_SLOTS:
         QCOMPARE(tab_buttons().size(), 12);
     }
 
+    static void fixture_focus(QWidget* view) {
+        view->activateWindow();
+        view->setFocus();
+        QTest::qWaitFor([view] { return view->hasFocus(); });
+    }
+
     void shortcuts_win_over_the_grid() {
         WSTab* tab = loaded_tab();
         QVERIFY(tab);
+        // The commands behind the keys answer "nothing selected" with a box.
+        ModalWatcher watcher;
         QTableView* view = tab->ui->table_view;
         view->setFocus();
         QVERIFY(QTest::qWaitFor([view] { return view->hasFocus(); }));
@@ -446,6 +454,8 @@ private Q_SLOTS:
                                  {Qt::Key_R, "rename_column"},        {Qt::Key_A, "activity"}};
         for (const Key& k : keys) {
             QSignalSpy spy(action(tab, k.action)->popup_action.data(), &QAction::triggered);
+            // A box answered by an earlier key may have taken the focus with it.
+            fixture_focus(view);
             QTest::keyClick(view, Qt::Key(k.key), Qt::ControlModifier);
             QVERIFY2(spy.count() == 1, k.action);
         }

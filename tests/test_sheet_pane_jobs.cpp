@@ -1,6 +1,7 @@
 // The worksheet tab's background jobs: constructors and defaults, the work of the loader, statistics,
 // profile, spreadsheet export, download and clean-up jobs, the worker request channel's test hook, the
 // safe path helpers and the fleet's worker refresh. Worker requests go to the test double.
+#include "manual_clock.h"
 #include "test_common.h"
 #include "worker_double.h"
 
@@ -18,6 +19,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -48,7 +50,7 @@ QString build_with_defaults(const QString& name, QObject* parent, const Workshee
     QStringList f;
     VNThread* job = nullptr;
     if (name == "LoaderThread") {
-        auto* j = new LoaderThread(parent, {.wsm = wsm});
+        auto* j = new LoaderThread(parent, {.wsm = wsm, .conn_conf = std::make_shared<LocalFileConnConf>(dir + "/a.csv")});
         f << "conn_conf=" + b(bool(j->conn_conf)) << "node_eng_conf=" + b(j->node_eng_conf.has_value())
           << "instant_df=" + b(j->instant_df.has_value());
         job = j;
@@ -229,7 +231,7 @@ private Q_SLOTS:
         const auto row = [](const char* job, const QString& fields) {
             QTest::newRow(job) << QString::fromLatin1(job) << fields + QStringLiteral(";status=unknown");
         };
-        row("LoaderThread", "conn_conf=0;node_eng_conf=0;instant_df=0");
+        row("LoaderThread", "conn_conf=1;node_eng_conf=0;instant_df=0");
         row("BusyNotificationThread", "success_msg=none;on_finished=0");
         row("StepThread", "steps=1;reset_steps=0;op_result_list=0");
         row("StepOnNodeThread", "step_list=0;reset_steps=0;has_node_only_step=0");
@@ -354,6 +356,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!wsm->ws()->df().is_valid(), 10000);
         QTest::qWait(50);
         QVERIFY(!*called);
+    }
+
+    void loader_needs_a_source_or_a_frame() {
+        QObject parent;
+        auto wsm = std::make_shared<WorksheetManager>();
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, LoaderThread(&parent, {.wsm = wsm}));
+        LoaderThread with_frame(&parent, {.wsm = wsm, .instant_df = vantoracore::DataFrame::from_csv_text("a\n1\n")});
+        QVERIFY(with_frame.instant_df.has_value());
+        QVERIFY(!with_frame.conn_conf);
+    }
+
+    void busy_notification_pauses_through_the_clock() {
+        vnt_test::ScopedManualClock clock;
+        auto called = std::make_shared<bool>(false);
+        auto* job = new BusyNotificationThread(m_owner.get(), [called] { *called = true; }, QStringLiteral("Loading x"));
+        QVERIFY(run_and_wait(job, called, 5000));
+        QCOMPARE(clock.clock->sleeps, std::vector<double>{2.0});
     }
 
     void busy_notification_waits_and_carries_text() {
@@ -761,6 +780,297 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(fleet.region_node_lists.value(key).value(1), kept);
         fleet.region_node_lists.clear();
+    }
+
+    // ---- step jobs -------------------------------------------------------------------------------------
+
+private:
+    static Step rename_step(const QString& from, const QString& to, bool on_node = false) {
+        Step s(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, from}, {StepParam::TO_COLUMN_NAME, to}});
+        s.run_on_node = on_node;
+        return s;
+    }
+    static Step sort_step(const QString& col, bool asc = true) {
+        return Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{col}}, {StepParam::ASCENDING_LIST, QVariantList{asc}}});
+    }
+    static QStringList type_names(const std::vector<Step>& steps) {
+        QStringList out;
+        for (const Step& s : steps) out << step_type_name(s.step_type);
+        return out;
+    }
+    static QStringList request_step_names(const QJsonObject& body) {
+        QStringList out;
+        for (const QJsonValue& d : body.value("step_dict_list").toArray())
+            out << Step::from_dict(d.toObject()).step_params.value(StepParam::TO_COLUMN_NAME).toString();
+        return out;
+    }
+
+    static bool all_ok(const std::vector<OPResult>& results) {
+        for (const OPResult& r : results)
+            if (!r.success) return false;
+        return !results.empty();
+    }
+    struct NodeSetup {
+        std::shared_ptr<WorkerDouble> worker;
+        std::unique_ptr<ScopedApiManager> scoped;
+        WorksheetManagerPtr wsm;
+    };
+    NodeSetup node_setup() {
+        NodeSetup n;
+        n.worker = std::make_shared<WorkerDouble>();
+        n.scoped = std::make_unique<ScopedApiManager>(n.worker);
+        n.wsm = std::make_shared<WorksheetManager>(vnt_test::make_test_node());
+        vnt_test::bind_test_worker(*n.wsm, n.wsm->node());
+        return n;
+    }
+    StepOnNodeThread* node_job(const WorksheetManagerPtr& wsm, const std::shared_ptr<bool>& called) {
+        return new StepOnNodeThread(m_owner.get(), {.wsm = wsm, .on_finished = [called] { *called = true; },
+                                                    .success_msg = QStringLiteral("Sent"),
+                                                    .error_msg = QStringLiteral("Could not run steps on Ruzid Ivedur")});
+    }
+
+private Q_SLOTS:
+    void step_thread_runs_its_own_copy() {
+        auto wsm = loaded(vnt_test::fixture("src_basic.csv"));
+        std::vector<Step> steps{rename_step("name", "fruit"), rename_step("qty", "count")};
+        auto called = std::make_shared<bool>(false);
+        auto* job = new StepThread(m_owner.get(), {.wsm = wsm, .step_list = steps, .on_finished = [called] { *called = true; },
+                                                   .success_msg = QStringLiteral("Done")});
+        steps.clear();  // the caller's later changes do not reach the job
+        QVERIFY(run_and_wait(job, called));
+        QCOMPARE(job->step_list.size(), size_t(2));
+        QVERIFY(job->op_result_list.has_value());
+        QCOMPARE(job->op_result_list->size(), size_t(2));
+        QVERIFY(job->op_result_list->at(0).success && job->op_result_list->at(1).success);
+        QVERIFY(wsm->ws()->df().columns().contains("fruit"));
+        QCOMPARE(job->op_result.msg, std::optional<QString>(QStringLiteral("Done")));
+    }
+
+    void step_thread_failure_is_one_result() {
+        auto called = std::make_shared<bool>(false);
+        auto* job = new StepThread(m_owner.get(), {.wsm = WorksheetManagerPtr{}, .step_list = std::vector<Step>{rename_step("a", "b")},
+                                                   .on_finished = [called] { *called = true; }});
+        QVERIFY(run_and_wait(job, called));
+        QVERIFY(job->op_result.success);  // failures travel in op_result_list only
+        QCOMPARE(job->op_result_list->size(), size_t(1));
+        QVERIFY(!job->op_result_list->front().success);
+        QVERIFY(job->op_result_list->front().msg.value_or(QString()).startsWith(QStringLiteral("Could not run step")));
+        QVERIFY(job->op_result_list->front().details.has_value());  // the exception's details
+    }
+
+    void replace_earlier_sorts_data() {
+        QTest::addColumn<QString>("new_sort_col");
+        QTest::addColumn<QStringList>("expected_types");
+        QTest::newRow("new sort succeeds") << "price" << QStringList{"LOAD", "RENAME_COLUMN", "SORT"};
+        QTest::newRow("new sort fails") << "missing" << QStringList{"LOAD", "SORT", "RENAME_COLUMN", "SORT"};
+    }
+    void replace_earlier_sorts() {
+        QFETCH(QString, new_sort_col);
+        QFETCH(QStringList, expected_types);
+        auto wsm = loaded(vnt_test::fixture("src_basic.csv"));
+        QVERIFY(all_ok(wsm->run_step_list({.step_list = {sort_step("id", false), rename_step("name", "fruit"), sort_step("qty")}})));
+        // Through the job, as the tab runs it.
+        auto called = std::make_shared<bool>(false);
+        auto* job = new StepThread(m_owner.get(), {.wsm = wsm, .step_list = std::vector<Step>{sort_step(new_sort_col)},
+                                                   .on_finished = [called] { *called = true; }, .replace_earlier_sorts = true});
+        QVERIFY(run_and_wait(job, called));
+        QCOMPARE(type_names(wsm->ws()->step_list()), expected_types);
+        // Without the option earlier sorts always stay.
+        auto plain = loaded(vnt_test::fixture("src_basic.csv"));
+        QVERIFY(all_ok(plain->run_step_list({.step_list = {sort_step("id"), sort_step("price")}})));
+        QCOMPARE(type_names(plain->ws()->step_list()), (QStringList{"LOAD", "SORT", "SORT"}));
+    }
+
+    void step_on_node_nothing_pending() {
+        NodeSetup n = node_setup();
+        auto called = std::make_shared<bool>(false);
+        auto* job = node_job(n.wsm, called);
+        QVERIFY(run_and_wait(job, called));
+        QCOMPARE(n.worker->request_count("RunStepsRequest"), 0);
+        QVERIFY(job->op_result.success);
+        QCOMPARE(job->op_result.msg, std::optional<QString>(QStringLiteral("Sent")));
+    }
+
+    void step_on_node_batches_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QStringList>("queued");
+        QTest::newRow("reset without steps") << true << QStringList{};
+        QTest::newRow("two batches in one call") << false << QStringList{"a1", "a2", "b1"};
+        QTest::newRow("reset with steps") << true << QStringList{"r1"};
+    }
+    void step_on_node_batches() {
+        QFETCH(bool, reset);
+        QFETCH(QStringList, queued);
+        NodeSetup n = node_setup();
+        auto called = std::make_shared<bool>(false);
+        auto* job = node_job(n.wsm, called);
+        for (const QString& name : queued) job->step_list.push_back(rename_step("x", name));
+        job->reset_steps = reset;
+        QVERIFY(run_and_wait(job, called));
+        QVERIFY(job->op_result.success);
+        QCOMPARE(n.worker->request_count("RunStepsRequest"), 1);
+        const QJsonObject body = n.worker->request_bodies().constLast();
+        QCOMPARE(body.value("reset_steps").toBool(), reset);
+        QCOMPARE(request_step_names(body), queued);
+        QVERIFY(!job->reset_steps);
+        QVERIFY(job->step_list.empty());
+        // A batch queued after the run found nothing pending waits for the next start.
+        *called = false;
+        job->step_list.push_back(rename_step("x", "later"));
+        QTest::qWait(20);
+        QCOMPARE(n.worker->request_count("RunStepsRequest"), 1);
+        QVERIFY(run_and_wait(job, called));
+        QCOMPARE(n.worker->request_count("RunStepsRequest"), 2);
+        QCOMPARE(request_step_names(n.worker->request_bodies().constLast()), QStringList{"later"});
+    }
+
+    void step_on_node_flags_of_what_was_sent() {
+        NodeSetup n = node_setup();
+        auto called = std::make_shared<bool>(false);
+        auto* job = node_job(n.wsm, called);
+        job->step_list.push_back(rename_step("x", "w", true));
+        job->has_node_only_step = true;
+        QVERIFY(run_and_wait(job, called));
+        // Taking the batch cleared the pending flag; the run remembers what it sent.
+        QVERIFY(!job->has_node_only_step);
+        QVERIFY(job->sent_node_only_step);
+        *called = false;
+        job->step_list.push_back(rename_step("x", "plain"));
+        QVERIFY(run_and_wait(job, called));
+        QVERIFY(!job->sent_node_only_step);
+    }
+
+    void step_on_node_failed_batch_marks_out_of_sync_data() {
+        QTest::addColumn<bool>("unreachable");
+        QTest::newRow("refused") << false;
+        QTest::newRow("unreachable") << true;
+    }
+    void step_on_node_failed_batch_marks_out_of_sync() {
+        QFETCH(bool, unreachable);
+        NodeSetup n = node_setup();
+        if (unreachable)
+            n.worker->unreachable = true;
+        else
+            n.worker->fail_next("RunStepsRequest");
+        auto called = std::make_shared<bool>(false);
+        auto* job = node_job(n.wsm, called);
+        job->step_list.push_back(rename_step("x", "a"));
+        QVERIFY(run_and_wait(job, called));
+        QVERIFY(!job->op_result.success);
+        QVERIFY(job->out_of_sync);
+        QVERIFY(job->step_list.empty());  // the failed batch is not put back
+        QVERIFY(n.worker->steps().empty());
+    }
+
+    void step_on_node_lock_timeout_keeps_steps() {
+        NodeSetup n = node_setup();
+        auto called = std::make_shared<bool>(false);
+        auto* job = node_job(n.wsm, called);
+        job->step_list.push_back(rename_step("x", "kept"));
+        QSemaphore locked, release;
+        QThread* holder = QThread::create([&] {
+            job->step_lock.lock();
+            locked.release();
+            release.acquire();
+            job->step_lock.unlock();
+        });
+        holder->start();
+        locked.acquire();
+        QVERIFY(run_and_wait(job, called, 10000));
+        release.release();
+        holder->wait();
+        delete holder;
+        QVERIFY(!job->op_result.success);
+        QCOMPARE(job->op_result.msg, std::optional<QString>(QStringLiteral("Could not run steps on Ruzid Ivedur")));
+        QCOMPARE(job->step_list.size(), size_t(1));
+        QCOMPARE(n.worker->request_count("RunStepsRequest"), 0);
+    }
+
+    // ---- worker state and data jobs --------------------------------------------------------------------
+
+    void ws_state_polling_data() {
+        QTest::addColumn<int>("busy_answers");
+        QTest::addColumn<bool>("wait_until_free");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("last_busy");
+        QTest::newRow("free") << 0 << true << 1 << false;
+        QTest::newRow("busy, no waiting") << 2 << false << 1 << true;
+        QTest::newRow("busy three times") << 3 << true << 4 << false;
+    }
+    void ws_state_polling() {
+        QFETCH(int, busy_answers);
+        QFETCH(bool, wait_until_free);
+        QFETCH(int, requests);
+        QFETCH(bool, last_busy);
+        vnt_test::ScopedManualClock clock;
+        NodeSetup n = node_setup();
+        n.worker->set_steps({Step(StepType::LOAD), rename_step("a", "b"), rename_step("b", "c")});
+        n.worker->set_busy(busy_answers);
+        auto called = std::make_shared<bool>(false);
+        auto* job = new GetWSStateThread(m_owner.get(), {.wsm = n.wsm, .wait_until_free = wait_until_free,
+                                                         .on_finished = [called] { *called = true; }});
+        QVERIFY(run_and_wait(job, called));
+        QVERIFY(job->op_result.success);
+        QCOMPARE(n.worker->request_count("GetWSStateRequest"), requests);
+        QCOMPARE(clock.clock->sleeps, std::vector<double>(requests - 1, 1.0));
+        QCOMPARE(job->node_ws_is_busy, std::optional<bool>(last_busy));
+        QCOMPARE(type_names(n.wsm->ws()->step_list()), (QStringList{"LOAD", "RENAME_COLUMN", "RENAME_COLUMN"}));
+    }
+
+    void ws_state_issues_accumulate() {
+        vnt_test::ScopedManualClock clock;
+        NodeSetup n = node_setup();
+        n.worker->set_busy(1);
+        n.worker->queue_state_issues({QString(QJsonDocument(OPResult::fail("first").to_json()).toJson(QJsonDocument::Compact))});
+        n.worker->queue_state_issues({QString(QJsonDocument(OPResult::fail("second").to_json()).toJson(QJsonDocument::Compact)), QString(QJsonDocument(OPResult::fail("third").to_json()).toJson(QJsonDocument::Compact))});
+        auto called = std::make_shared<bool>(false);
+        auto* job = new GetWSStateThread(m_owner.get(), {.wsm = n.wsm, .on_finished = [called] { *called = true; }});
+        QVERIFY(run_and_wait(job, called));
+        QStringList msgs;
+        for (const OPResult& r : job->async_op_issue_list) msgs << r.msg.value_or(QString());
+        QCOMPARE(msgs, (QStringList{"first", "second", "third"}));
+    }
+
+    void ws_state_failed_first_request() {
+        NodeSetup n = node_setup();
+        n.worker->set_steps({Step(StepType::LOAD), rename_step("a", "b")});
+        n.worker->fail_next("GetWSStateRequest");
+        const std::vector<Step> before = n.wsm->ws()->step_list();
+        auto called = std::make_shared<bool>(false);
+        auto* job = new GetWSStateThread(m_owner.get(), {.wsm = n.wsm, .on_finished = [called] { *called = true; }});
+        QVERIFY(run_and_wait(job, called));
+        QVERIFY(!job->op_result.success);
+        QVERIFY(!job->node_ws_is_busy.has_value());
+        QCOMPARE(n.worker->request_count("GetWSStateRequest"), 1);
+        QCOMPARE(n.wsm->ws()->step_list().size(), before.size());
+    }
+
+    void get_df_data() {
+        QTest::addColumn<bool>("with_frame");
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<qint64>("rows_after");
+        QTest::newRow("frame") << true << false << qint64(2);
+        QTest::newRow("success without frame") << false << false << qint64(3);
+        QTest::newRow("failed") << true << true << qint64(3);
+    }
+    void get_df() {
+        QFETCH(bool, with_frame);
+        QFETCH(bool, fail);
+        QFETCH(qint64, rows_after);
+        NodeSetup n = node_setup();
+        n.wsm->update_df(vantoracore::DataFrame::from_csv_text("a\n1\n2\n3\n"));
+        if (with_frame) n.worker->set_frame(vantoracore::DataFrame::from_csv_text("a,b\n1,2\n3,4\n"));
+        if (fail) n.worker->fail_next("GetDFRequest");
+        auto called = std::make_shared<bool>(false);
+        auto* job = new GetDFThread(m_owner.get(), {.wsm = n.wsm, .prev_req_had_node_only_step = true, .sample_size_app = 500,
+                                                    .sampling_method = QStringLiteral("Top"),
+                                                    .on_finished = [called] { *called = true; }});
+        QVERIFY(run_and_wait(job, called));
+        QCOMPARE(job->op_result.success, !fail);
+        QCOMPARE(n.wsm->ws()->df().row_count(), rows_after);
+        const QJsonObject body = n.worker->request_bodies().constLast();
+        QCOMPARE(body.value("sampling_method").toString(), QStringLiteral("Top"));
+        QCOMPARE(body.value("sample_size_app").toInt(), 500);
     }
 };
 

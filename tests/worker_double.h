@@ -1,7 +1,9 @@
 #pragma once
 // A worker stand-in for tests: an APIManager that answers from memory and a folder, counts every call, and
-// places downloads exactly as the real one must (RemotePath::join_under, ".part" then rename). Install it
-// with ScopedApiManager; bind a worksheet manager to it with bind_test_worker.
+// places downloads exactly as the real one must (RemotePath::join_under, ".part" then rename). It keeps its
+// own copy of a worksheet (steps and frame) for step batches, state and data requests, and can be made busy,
+// failing or unreachable. Install it with ScopedApiManager; bind a worksheet manager to it with
+// bind_test_worker.
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud.h"
 #include "vantoracore/errors.h"
@@ -11,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
@@ -100,6 +104,12 @@ public:
         const auto it = responses.find(request.type());
         if (it != responses.end()) {
             *r = it->second;
+        } else if (const std::optional<vantoracore::OPResult> refused = take_failure(request.type())) {
+            r->op_result = *refused;
+        } else if (request.type() == QLatin1String("RunStepsRequest")) {
+            r->op_result = run_steps(request.body());
+        } else if (request.type() == QLatin1String("GetWSStateRequest")) {
+            answer_state(*r);
         } else {
             r->op_result = vantoracore::OPResult::ok();
         }
@@ -112,7 +122,53 @@ public:
     }
 
     vantoracore::DfResult get_df(const vantoracore::GetDFRequest& request, vantoracore::WebsClientPtr webs_client) override {
-        return {std::nullopt, get_op_result(request, std::move(webs_client))};
+        const vantoracore::OPResult result = get_op_result(request, std::move(webs_client));
+        if (!result.success) return {std::nullopt, result};
+        QMutexLocker l(&m_mutex);
+        if (m_session) return {m_session->ws()->df(), result};
+        return {m_frame, result};
+    }
+
+    // ---- the worker's own copy of the worksheet ----------------------------------------------------------
+    // Without a session the double keeps a plain step list and frame; with one (a worksheet manager loaded
+    // from the same source, bound to a node) RunStepsRequest runs the steps on it with the real engine.
+    void set_steps(std::vector<vantoracore::Step> steps) {
+        QMutexLocker l(&m_mutex);
+        m_steps = std::move(steps);
+    }
+    std::vector<vantoracore::Step> steps() const {
+        QMutexLocker l(&m_mutex);
+        return m_session ? m_session->ws()->step_list() : m_steps;
+    }
+    void set_frame(std::optional<vantoracore::DataFrame> frame) {
+        QMutexLocker l(&m_mutex);
+        m_frame = std::move(frame);
+    }
+    void set_session(std::shared_ptr<vantoracore::WorksheetManager> session) {
+        QMutexLocker l(&m_mutex);
+        m_session = std::move(session);
+    }
+    // The next `answers` state answers say busy.
+    void set_busy(int answers) { m_busy_answers = answers; }
+    // Issues (OPResult JSON texts) carried by the next state answers, one list per answer.
+    void queue_state_issues(QStringList issues) {
+        QMutexLocker l(&m_mutex);
+        m_state_issues.push_back(std::move(issues));
+    }
+    // The next `count` requests of `type` fail with `result` (the worker's steps stay as they were).
+    void fail_next(const QString& type, int count = 1,
+                   vantoracore::OPResult result = vantoracore::OPResult::fail(QStringLiteral("Ruzid Ivedur refused the request"))) {
+        QMutexLocker l(&m_mutex);
+        m_failures[type] = {count, std::move(result)};
+    }
+    // Every request fails as a lost connection while set.
+    std::atomic<bool> unreachable{false};
+    // When set, each RunStepsRequest waits for one release before it is answered.
+    QSemaphore* run_steps_gate = nullptr;
+    std::atomic<int> run_steps_entered{0};
+    int request_count(const QString& type) const {
+        QMutexLocker l(&m_mutex);
+        return static_cast<int>(m_request_types.count(type));
     }
 
     vantoracore::OPResult kill_worker(vantoracore::CloudNodePtr node, std::optional<QString> worker_id,
@@ -175,6 +231,67 @@ public:
     vantoracore::CloudManager& cloud_manager() override { return cloud; }
 
 private:
+    std::optional<vantoracore::OPResult> take_failure(const QString& type) {
+        if (unreachable)
+            return vantoracore::OPResult::fail(QStringLiteral("Ruzid Ivedur is not reachable"), std::nullopt,
+                                               vantoracore::OPResultErrorCode::WEBS_ERROR);
+        QMutexLocker l(&m_mutex);
+        auto it = m_failures.find(type);
+        if (it == m_failures.end() || it->second.first <= 0) return std::nullopt;
+        --it->second.first;
+        return it->second.second;
+    }
+
+    vantoracore::OPResult run_steps(const QJsonObject& body) {
+        ++run_steps_entered;
+        if (run_steps_gate) run_steps_gate->acquire();
+        std::vector<vantoracore::Step> batch;
+        for (const QJsonValue& d : body.value(QStringLiteral("step_dict_list")).toArray())
+            batch.push_back(vantoracore::Step::from_dict(d.toObject()));
+        const bool reset = body.value(QStringLiteral("reset_steps")).toBool();
+        QMutexLocker l(&m_mutex);
+        if (m_session) {
+            const std::vector<vantoracore::OPResult> results = m_session->run_step_list({batch, reset, false});
+            for (const vantoracore::OPResult& r : results)
+                if (!r.success) return r;
+            return vantoracore::OPResult::ok();
+        }
+        if (reset) {
+            std::vector<vantoracore::Step> kept;
+            for (const vantoracore::Step& s : m_steps) {
+                if (!vantoracore::Step::is_load_step(s.step_type)) break;
+                kept.push_back(s);
+            }
+            m_steps = std::move(kept);
+        }
+        m_steps.insert(m_steps.end(), batch.begin(), batch.end());
+        return vantoracore::OPResult::ok();
+    }
+
+    void answer_state(vantoracore::Response& r) {
+        QMutexLocker l(&m_mutex);
+        QJsonArray dicts;
+        for (const vantoracore::Step& s : m_session ? m_session->ws()->step_list() : m_steps) dicts.append(s.to_dict());
+        QJsonArray issues;
+        if (!m_state_issues.empty()) {
+            for (const QString& i : m_state_issues.front()) issues.append(i);
+            m_state_issues.erase(m_state_issues.begin());
+        }
+        const bool busy = m_busy_answers > 0;
+        if (busy) --m_busy_answers;
+        r.op_result = vantoracore::OPResult::ok();
+        r.body = QJsonObject{{QStringLiteral("busy"), busy},
+                             {QStringLiteral("step_dict_list"), dicts},
+                             {QStringLiteral("async_op_issues_json_list"), issues}};
+    }
+
+    std::vector<vantoracore::Step> m_steps;
+    std::optional<vantoracore::DataFrame> m_frame;
+    std::shared_ptr<vantoracore::WorksheetManager> m_session;
+    std::atomic<int> m_busy_answers{0};
+    std::vector<QStringList> m_state_issues;
+    std::map<QString, std::pair<int, vantoracore::OPResult>> m_failures;
+
     mutable QMutex m_mutex;
     std::vector<KillWorkerCall> m_kill_log;
     QStringList m_request_types;

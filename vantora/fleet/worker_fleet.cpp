@@ -1,5 +1,6 @@
 #include "fleet/worker_fleet.h"
 
+#include "base/app_status.h"
 #include "base/message_box.h"
 #include "base/thread_registry.h"
 #include "frame/main_frame.h"
@@ -136,3 +137,50 @@ WorkerFleetOps& worker_fleet_ops() {
 }
 
 void set_worker_fleet_ops(WorkerFleetOps* ops) { installed_fleet_ops = ops; }
+
+vantoracore::CloudConfPtr CloudAppManager::get_default_cloud_conf() {
+    return vantoracore::CloudConfManager::get_default_cloud_conf();
+}
+
+// ---- online gates
+
+namespace {
+
+// The fleet's box, or a parentless one before the main window exists.
+bool ask_online_question(MsgBox* fleet_box, const QString& msg, const QString& pixmap) {
+    std::unique_ptr<MsgBox> own;
+    MsgBox* box = fleet_box;
+    if (!box) {
+        own = std::make_unique<MsgBox>(nullptr);
+        box = own.get();
+    }
+    const auto answer = box->question(msg, {.title = QStringLiteral("Online"),
+                                            .buttons = QMessageBox::Yes | QMessageBox::No,
+                                            .default_button = QMessageBox::Yes,
+                                            .custom_pixmap_resource = pixmap});
+    return answer && *answer == QMessageBox::Yes;
+}
+
+const QString GO_ONLINE_MSG = QStringLiteral("You need to be online for this operation.\n\nWould you like to go online?");
+
+}  // namespace
+
+bool CloudAppManager::verify_wn_is_active() {
+    if (wn_active()) return true;
+    if (ask_online_question(message_box.get(), GO_ONLINE_MSG, QStringLiteral(":/rc/img/toolbar/cloud.png")))
+        app_status_glbl().signals->on_settings();
+    return false;
+}
+
+bool CloudAppManager::verify_k8s_is_active() {
+    if (k8s_active()) return true;
+    const bool online = wn_active();
+    const QString msg = online ? QStringLiteral("You need an online AI service for this operation.\n\n"
+                                                "Would you like to use Vantora AI Cloud with AI services?")
+                               : GO_ONLINE_MSG;
+    const QString pixmap = online ? QStringLiteral(":/rc/img/logos/open_ai_logo.png")
+                                  : QStringLiteral(":/rc/img/toolbar/cloud.png");
+    if (ask_online_question(message_box.get(), msg, pixmap))
+        app_status_glbl().signals->on_settings(QString(), QString(), true);
+    return false;
+}

@@ -6,6 +6,7 @@
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud.h"
+#include "vantoracore/cloud_conf.h"
 #include "vantoracore/op_result.h"
 
 #include <QHash>
@@ -96,6 +97,18 @@ public:
     // internal CoreError "Cloud region type not implemented: <type>" (ValueError for no region).
     void launch_with_dialog(const vantoracore::CloudRegionPtr& region) override;
     QStringList get_worker_id_list(const vantoracore::CloudNodePtr& node) const;
+
+    // Online gates: the fleet is online while it knows a region, and a cluster connection is active while
+    // a cluster configuration is known (k8s_conf_list, by name). When the gate is closed each asks whether
+    // to open the settings ("Online"), and answers false either way.
+    QStringList k8s_conf_list;
+    bool wn_active() const { return !region_list.isEmpty(); }
+    bool k8s_active() const { return !k8s_conf_list.isEmpty(); }
+    bool verify_wn_is_active();
+    bool verify_k8s_is_active();
+
+    // Worksheet reconfiguration: the core's default cloud account, none without one. Core errors reach the caller.
+    vantoracore::CloudConfPtr get_default_cloud_conf();
 };
 
 // The one fleet; created on first use, on the GUI thread.

@@ -30,6 +30,12 @@ public:
 
     // Swaps in an empty worksheet and an empty frame, inside a model reset so views drop their counts.
     void delete_();
+    // A model reset with nothing changed in between: views re-read counts, headers and cells after the
+    // worksheet's column view state changed.
+    void reset_view() {
+        beginResetModel();
+        endResetModel();
+    }
     // Frame position of the first column labelled col_name; -1 when absent or the frame has no rows.
     int get_column_index(const QString& col_name) const;
 

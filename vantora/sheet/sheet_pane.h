@@ -223,7 +223,8 @@ public:
     void _on_table_cell_clicked(const QModelIndex& item);
     void _on_table_cell_right_clicked(const QPoint& event);
     void _on_table_vertical_scrolled(int value);
-    void _get_selected_cell_info();
+    // The clicked cell: (column name, value); both empty when the cell names no column or row any more.
+    std::pair<std::optional<QString>, std::optional<vantoracore::Value>> _get_selected_cell_info();
     void clear_col_stats_cache();
     void _handle_col_stats_change();
     void _hide_col_stats();
@@ -319,6 +320,33 @@ public:
         const std::vector<std::shared_ptr<vantoracore::WorksheetManager>>& active_wsm_list,
         const QString& dag_flow_with_uuids);
 
+    // Grid interaction: every change of the column view state (selection, widths, hide/show, move, rename)
+    // is written back to the worksheet through this one call, on the GUI thread.
+    void _set_col_view_stat_list(std::vector<vantoracore::ColViewStat> list);
+
+    // Step running: the end of one local step job (the job that ended, not the latest), with its run's extras.
+    void _finish_local_run(StepThread* job, const StepRunExtras& extras);
+    // Step running: queues a batch on the worker step job (creating it first); TimeoutError without its lock.
+    // A worker marked out of sync gets steps_before_run (the worksheet's steps as read before this run) first.
+    void _queue_steps_on_node(const std::vector<vantoracore::Step>& step_list, bool node_only, bool reset_steps,
+                              const std::optional<QString>& success_msg,
+                              const std::vector<vantoracore::Step>& steps_before_run);
+    // Step running: ends the waiting worker-only runs (their on_done) once the refresh chain has ended.
+    void _end_node_runs(bool ok);
+
+    // First column commands: the SQL-friendly check with what to run once the names are usable (at once when
+    // they are, after the rename step succeeded otherwise, never after a No, a refusal or a failure).
+    bool check_and_confirm_non_sql_friendly_columns(const std::function<void()>& on_names_ready);
+    // Hands the rename step over (true) and calls on_renamed when it succeeded; false when nothing ran.
+    bool make_col_names_sql_friendly(const std::function<void()>& on_renamed);
+    static bool is_sql_friendly_col_name(const QString& name);
+    // (current, new) pairs in the given order for the names that change; CoreError(ValueError) naming the
+    // column when no free name is left for it.
+    static std::vector<std::pair<QString, QString>> sql_friendly_col_names(const QStringList& col_names);
+    // First column commands: puts the names back after a rename step was refused or failed.
+    void _restore_refused_rename(const std::vector<std::pair<QString, QString>>& renamed,
+                                 const std::vector<vantoracore::ColViewStat>& before);
+
     // =========================================================================================
     // WorksheetTabHook
     std::shared_ptr<vantoracore::WorksheetManager> worksheet_manager() const override { return wsm; }
@@ -385,6 +413,10 @@ public:
     QString delete_after_load_path;
     // The auto-save file this tab itself wrote last; only that one follows a rename.
     QString _autosave_written_path;
+    // Saving: whether the latest _save_ws wrote its file (the location and the name move only then).
+    bool _last_save_ok = false;
+    // Step running: on_done of worker-only runs, called when the refresh chain after them ends.
+    std::vector<std::function<void(bool)>> _node_run_done;
 
     // Every job the tab starts is listed here for the framework's delete_, whatever its field: under
     // "<field>" for jobs with a field (the clean-up job excepted: it must outlive the tab), under a numbered

@@ -1,11 +1,13 @@
 // The grid's mouse and scroll handlers: which column was pressed, entered, clicked or right-clicked, which
-// cell was clicked, the header's Prepare menu and the cell menu at the pointer, and the selected columns.
-// The column selection rules and the statistics display come with the grid interaction work.
+// cell was clicked, the header's Prepare menu and the cell menu at the pointer; the clicked cell's value;
+// binding the grid model and keeping column widths across rebuilds. The selection rules themselves, the
+// statistics and copying are in sheet_pane_selection.cpp.
 #include "sheet/sheet_pane.h"
 
 #include "base/message_box.h"
 #include "base/thread_registry.h"
 #include "frame/main_frame.h"
+#include "sheet/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include <QAbstractItemView>
@@ -65,20 +67,28 @@ void WSTab::_on_table_section_right_clicked(const QPoint& event) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     if (!ui || !ui->table_view) return;
-    const int column = ui->table_view->columnAt(event.x());
+    // The header point is read as a grid point on purpose: its x picks the column under the pointer (header
+    // and grid scroll together), and where the grid has no cell (an empty grid) there is no popup.
+    const int column = ui->table_view->indexAt(event).column();
     if (column < 0) return;
     column_right_clicked = column;
     column_pressed = -1;
     column_entered = -1;
     column_clicked = -1;
     _handle_column_selection();
-    if (TabAction* data_prep = _find_action(QStringLiteral("data_prep")); data_prep && data_prep->popup_menu)
-        data_prep->popup_menu->popup(beside_pointer());
+    for (const auto& tab_action : tab_action_list) {
+        if (tab_action->name == QLatin1String("data_prep") && tab_action->popup_menu) {
+            tab_action->popup_menu->popup(beside_pointer());
+            break;
+        }
+    }
 }
 
 void WSTab::_popup_cell_popup() {
-    if (TabAction* cell_popup = _find_action(QStringLiteral("cell_popup")); cell_popup && cell_popup->popup_menu)
-        cell_popup->popup_menu->popup(beside_pointer());
+    for (const auto& tab_action : tab_action_list)
+        if (tab_action->name == QLatin1String("cell_popup") && tab_action->location == QLatin1String("popup") &&
+            tab_action->popup_menu)
+            tab_action->popup_menu->popup(beside_pointer());
 }
 
 void WSTab::_on_table_vertical_scrolled(int value) {
@@ -96,19 +106,25 @@ void WSTab::_on_table_row_pressed(int item) {
     table_cell_click_column_index = -1;
     if (item < 0 || !ui || !ui->table_view) return;
     clear_selection();
+    // selectRow selects nothing in single-cell mode: switch for the one call, the row stays highlighted.
     QTableView* view = ui->table_view;
     view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->selectRow(item);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectItems);
 }
 
 void WSTab::_on_table_cell_clicked(const QModelIndex& item) {
     table_cell_click_row_index = item.row();
     table_cell_click_column_index = item.column();
-    const QStringList selected_before = get_selected_columns(false, false);
+    const auto stats = wsm->ws()->col_view_stat_list();
+    const bool selected_before =
+        std::any_of(stats.begin(), stats.end(), [](const vantoracore::ColViewStat& s) { return s.is_selected; });
     clear_selection();
     _hide_col_stats();
-    if (!selected_before.isEmpty()) return;
+    // A click while columns are selected only ends the column selection.
+    if (selected_before) return;
     _popup_cell_popup();
 }
 
@@ -118,26 +134,6 @@ void WSTab::_on_table_cell_right_clicked(const QPoint& event) {
     table_cell_click_row_index = index.row();
     table_cell_click_column_index = index.column();
     _popup_cell_popup();
-}
-
-QStringList WSTab::get_selected_columns(bool err_if_not_selected, bool visible_column_needed) {
-    std::vector<vantoracore::ColViewStat> stats = wsm->ws()->col_view_stat_list();
-    std::stable_sort(stats.begin(), stats.end(),
-                     [](const vantoracore::ColViewStat& a, const vantoracore::ColViewStat& b) {
-                         return a.select_order < b.select_order;
-                     });
-    QStringList selected;
-    for (const auto& stat : stats) {
-        if (!stat.is_selected) continue;
-        if (visible_column_needed && stat.is_hidden) continue;
-        selected << stat.col_name;
-    }
-    if (err_if_not_selected && selected.isEmpty())
-        message_box->error(QStringLiteral("Please select ") +
-                               (visible_column_needed ? QStringLiteral("visible ") : QString()) +
-                               QStringLiteral("column(s) for this step."),
-                           {.user_error = true});
-    return selected;
 }
 
 void WSTab::_start_col_stats_thread(const QString& selected_column_name) {
@@ -152,4 +148,80 @@ void WSTab::_start_col_stats_thread(const QString& selected_column_name) {
     thread_manager->start_dynamic_thread(job, [self = QPointer<WSTab>(this)](VNThread* finished) {
         if (self) self->_col_stats_thread_finished(static_cast<ColStatsThread*>(finished));
     });
+}
+
+std::pair<std::optional<QString>, std::optional<vantoracore::Value>> WSTab::_get_selected_cell_info() {
+    const int column = table_cell_click_column_index;
+    if (column == -1) return {std::nullopt, std::nullopt};
+    const auto stats = wsm->ws()->col_view_stat_list();
+    const auto hit = std::find_if(stats.begin(), stats.end(),
+                                  [column](const vantoracore::ColViewStat& s) { return s.view_index == column; });
+    if (hit == stats.end()) return {std::nullopt, std::nullopt};
+    const int i = static_cast<int>(hit - stats.begin());
+    const vantoracore::DataFrame df = wsm->ws()->df();
+    // The clicked cell outlives a step run: a row or column the new frame lacks names nothing.
+    const int row = table_cell_click_row_index;
+    if (i >= df.column_count() || row < 0 || row >= df.row_count()) return {std::nullopt, std::nullopt};
+    const QString name = df.columns().at(i);
+    vantoracore::Value value = df.value(row, i);
+    if (value.is_missing()) return {name, std::nullopt};
+    return {name, value};
+}
+
+// =============================================================================================================
+// Grid model binding and column widths
+
+void WSTab::_update_grid_model() {
+    if (!ui || !ui->table_view) return;
+    QTableView* view = ui->table_view;
+    // Built first: a worksheet without a frame is refused here and the view keeps what it shows.
+    auto* model = new VNTTM(wsm->ws());
+    model->setParent(this);
+    QPointer<VNTTM> previous = grid_model;
+    grid_model = model;
+    QItemSelectionModel* previous_selection = view->selectionModel();
+    view->setModel(model);
+    // The view never owns a model: the old one and the selection model Qt made for it go once the view let go.
+    if (previous_selection && previous_selection->parent() == view) previous_selection->deleteLater();
+    if (previous && previous != model) previous->deleteLater();
+    if (view->selectionModel()) view->selectionModel()->clear();
+    clear_selection();
+    refresh_model_view();
+}
+
+void WSTab::refresh_model_view() {
+    if (!ui || !ui->table_view) return;
+    auto* model = qobject_cast<VNTTM*>(ui->table_view->model());
+    if (!model) return;
+    model->reset_view();
+}
+
+void WSTab::store_column_widths() {
+    if (!ui || !ui->table_view) return;
+    std::vector<vantoracore::ColViewStat> list = wsm->ws()->col_view_stat_list();
+    if (list.empty()) return;
+    for (auto& entry : list)
+        if (!entry.is_hidden) entry.width = ui->table_view->columnWidth(entry.view_index);
+    _set_col_view_stat_list(std::move(list));
+}
+
+void WSTab::restore_column_widths() {
+    if (!ui || !ui->table_view) return;
+    QTableView* view = ui->table_view;
+    // Hidden columns keep a 1-pixel line, below the style's usual minimum section width.
+    if (view->horizontalHeader()->minimumSectionSize() > 1) view->horizontalHeader()->setMinimumSectionSize(1);
+    const std::vector<vantoracore::ColViewStat> list = wsm->ws()->col_view_stat_list();
+    for (const auto& entry : list) {
+        if (entry.is_hidden) {
+            // A run of hidden columns shows as one thin line at its right end.
+            const int right = entry.view_index + 1;
+            const auto neighbour = std::find_if(list.begin(), list.end(), [right](const vantoracore::ColViewStat& s) {
+                return s.view_index == right;
+            });
+            view->setColumnWidth(entry.view_index, neighbour != list.end() && neighbour->is_hidden ? 0 : 1);
+            continue;
+        }
+        if (view->columnWidth(entry.view_index) != entry.width) view->setColumnWidth(entry.view_index, entry.width);
+        if (view->columnWidth(entry.view_index) <= 50) view->setColumnWidth(entry.view_index, 100);
+    }
 }

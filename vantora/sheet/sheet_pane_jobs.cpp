@@ -7,8 +7,12 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
+#include "base/job_clock.h"
+
 #include <QFileInfo>
 #include <QUuid>
+#include <mutex>
+#include <stdexcept>
 
 using vantoracore::CoreError;
 using vantoracore::ErrorKind;
@@ -27,6 +31,9 @@ const WorksheetManagerPtr& need_wsm(const WorksheetManagerPtr& wsm) {
 
 LoaderThread::LoaderThread(QObject* parent, Options o)
     : VNThread(parent, std::move(o.on_finished), std::move(o.success_msg), std::move(o.error_msg)) {
+    // A load needs something to load: refused before any job exists.
+    if (!o.conn_conf && !o.instant_df)
+        throw std::invalid_argument("LoaderThread needs a data source configuration or a data frame");
     wsm = std::move(o.wsm.value);
     conn_conf = std::move(o.conn_conf);
     node_eng_conf = std::move(o.node_eng_conf);
@@ -42,10 +49,8 @@ void LoaderThread::purge_payload() {
 // ---- 2 ---------------------------------------------------------------------------------------------------
 
 void BusyNotificationThread::_run() {
-    // Slept in slices so that a closing tab does not keep the job alive for the whole wait.
-    const qint64 total_ms = AppDef::SLEEP_TO_DISPLAY_TAB_IS_BUSY_SEC * 1000LL;
-    for (qint64 slept = 0; slept < total_ms && !isInterruptionRequested(); slept += 50)
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(50, total_ms - slept)));
+    // Interruptible, so that a closing tab does not keep the job alive for the whole wait.
+    vnt::job_clock().sleep(AppDef::SLEEP_TO_DISPLAY_TAB_IS_BUSY_SEC, [this] { return isInterruptionRequested(); });
 }
 
 // ---- 3 - 6 -----------------------------------------------------------------------------------------------
@@ -56,6 +61,18 @@ StepThread::StepThread(QObject* parent, Options o)
     step_list = std::move(o.step_list.value);
     reset_steps = o.reset_steps;
     op_result_list.reset();
+    replace_earlier_sorts = o.replace_earlier_sorts;
+}
+
+void StepThread::_run() {
+    // Failures are reported per step through op_result_list; the job itself ends as a success.
+    try {
+        op_result_list = need_wsm(wsm)->run_step_list(
+            {.step_list = step_list, .reset_steps = reset_steps, .replace_earlier_sorts = replace_earlier_sorts});
+    } catch (...) {
+        if (!op_result_list || op_result_list->empty()) op_result_list.emplace();
+        op_result_list->push_back(OPResult::from_exception(QStringLiteral("Could not run step")));
+    }
 }
 
 StepOnNodeThread::StepOnNodeThread(QObject* parent, Options o)
@@ -66,12 +83,65 @@ StepOnNodeThread::StepOnNodeThread(QObject* parent, Options o)
     has_node_only_step = false;
 }
 
+bool StepOnNodeThread::_run_steps() {
+    if (!step_lock.tryLock(STEP_LOCK_TIMEOUT_MSEC)) throw vantoracore::TimeoutError();
+    std::vector<vantoracore::Step> batch;
+    bool reset = false;
+    {
+        std::lock_guard<QMutex> held(step_lock, std::adopt_lock);  // released on every path
+        if (step_list.empty() && !reset_steps) return false;
+        reset = reset_steps;
+        reset_steps = false;
+        if (has_node_only_step) sent_node_only_step = true;
+        has_node_only_step = false;
+        batch = step_list;
+        step_list.clear();
+    }
+    // The worker call runs without the lock so the tab can queue meanwhile.
+    bool sent_ok = false;
+    try {
+        op_result = need_wsm(wsm)->run_step_list_on_node({.step_list = batch, .reset_steps = reset});
+        sent_ok = op_result.success;
+    } catch (...) {
+        sent_ok = false;
+        mark_out_of_sync();
+        throw;
+    }
+    if (!sent_ok) mark_out_of_sync();
+    return true;
+}
+
+void StepOnNodeThread::mark_out_of_sync() {
+    // Without the lock the mark would be lost silently; the job's own failure is reported either way.
+    if (!step_lock.tryLock(STEP_LOCK_TIMEOUT_MSEC)) return;
+    out_of_sync = true;
+    step_lock.unlock();
+}
+
+void StepOnNodeThread::_run() {
+    sent_node_only_step = false;
+    // A failed batch ends the run: later batches would build on steps the worker does not have.
+    while (!isInterruptionRequested()) {
+        if (!_run_steps() || !op_result.success) return;
+    }
+}
+
 GetDFThread::GetDFThread(QObject* parent, Options o)
     : VNThread(parent, std::move(o.on_finished), std::move(o.success_msg), std::move(o.error_msg)) {
     wsm = std::move(o.wsm.value);
     prev_req_had_node_only_step = o.prev_req_had_node_only_step;
     sample_size_app = o.sample_size_app;
     sampling_method = std::move(o.sampling_method);
+}
+
+void GetDFThread::_run() {
+    const WorksheetManagerPtr& m = need_wsm(wsm);
+    vantoracore::GetDFRequest request;
+    request.sampling_method = sampling_method;
+    request.sample_size_app = sample_size_app;
+    vantoracore::DfResult result = m->api_manager().get_df(request, m->webs_client());
+    op_result = result.op_result;
+    if (op_result.success && result.df) m->update_df(std::move(*result.df));
 }
 
 GetWSStateThread::GetWSStateThread(QObject* parent, Options o)
@@ -82,6 +152,29 @@ GetWSStateThread::GetWSStateThread(QObject* parent, Options o)
     async_op_issue_list.clear();
     prev_req_had_node_only_step = o.prev_req_had_node_only_step;
     refresh_df_when_ready = o.refresh_df_when_ready;
+}
+
+void GetWSStateThread::_refresh_node_ws_state() {
+    const WorksheetManagerPtr& m = need_wsm(wsm);
+    const vantoracore::GetWSStateRequest request;
+    const vantoracore::ResponsePtr response = m->api_manager().get_response(request, m->webs_client());
+    if (!response) throw CoreError(ErrorKind::Protocol, QStringLiteral("No answer from Ruzid Ivedur"));
+    op_result = response->op_result;
+    if (!op_result.success) return;
+    const vantoracore::GetWSStateResponse state = vantoracore::GetWSStateResponse::from_response(*response);
+    node_ws_is_busy = state.busy;
+    m->update_steps(m->get_steps_from_dict(state.step_dict_list));
+    for (const QString& issue : state.async_op_issues_json_list) async_op_issue_list.push_back(OPResult::from_json(issue));
+}
+
+void GetWSStateThread::_run() {
+    while (!isInterruptionRequested()) {
+        _refresh_node_ws_state();
+        if (!op_result.success) return;
+        if (!node_ws_is_busy.value_or(false) || !wait_until_free) return;
+        vnt::job_clock().sleep(AppDef::SLEEP_TO_RECHECK_NODE_WS_IS_NOT_BUSY_MSEC / 1000.0,
+                               [this] { return isInterruptionRequested(); });
+    }
 }
 
 // ---- 7 ---------------------------------------------------------------------------------------------------
@@ -289,6 +382,7 @@ void CleanUpThread::_run() {
 IsAirflowDagActiveThread::IsAirflowDagActiveThread(QObject* parent, Options o)
     : VNThread(parent, std::move(o.on_finished), std::move(o.success_msg), std::move(o.error_msg)) {
     airflow_web_address = std::move(o.airflow_web_address.value);
+    if (!airflow_web_address.endsWith(QLatin1Char('/'))) airflow_web_address += QLatin1Char('/');
     dag_id = std::move(o.dag_id.value);
     status_code.reset();
 }

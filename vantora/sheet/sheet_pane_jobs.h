@@ -13,10 +13,12 @@
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/dataframe.h"
+#include "vantoracore/file_transfer.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
 
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -79,7 +81,7 @@ protected:
     void _run() override;
 };
 
-// 3. Runs a step list on the worksheet locally. Its work comes with step running.
+// 3. Runs a step list on the worksheet locally; one result per step in op_result_list.
 class StepThread : public VNThread {
     Q_OBJECT
 public:
@@ -89,6 +91,7 @@ public:
         bool reset_steps = false;
         OnFinished on_finished = {};
         std::optional<QString> success_msg = {}, error_msg = {};
+        bool replace_earlier_sorts = false;  // step running: see RunArgs
     };
     StepThread(QObject* parent, Options options);
 
@@ -96,10 +99,14 @@ public:
     std::vector<vantoracore::Step> step_list;  // a copy
     bool reset_steps = false;
     std::optional<std::vector<vantoracore::OPResult>> op_result_list;
+    bool replace_earlier_sorts = false;
+
+protected:
+    void _run() override;
 };
 
-// 4. Sends queued steps of the worksheet to its worker. The tab queues under step_lock while it runs.
-// Its work comes with step running.
+// 4. Sends queued steps of the worksheet to its worker, one batch per cycle until nothing is pending. The
+// tab queues under step_lock while it runs; the lock is never held across the worker call.
 class StepOnNodeThread : public VNThread {
     Q_OBJECT
 public:
@@ -115,9 +122,23 @@ public:
     std::vector<vantoracore::Step> step_list;
     bool reset_steps = false;
     bool has_node_only_step = false;
+    // Step running: the pending flags above are cleared when a batch is taken; these tell the finish
+    // callback what this run sent. out_of_sync (under step_lock): a batch failed on the worker, whose
+    // steps then no longer match the worksheet's; the tab resends the whole list and clears it.
+    bool sent_node_only_step = false;
+    bool out_of_sync = false;
+    // Waits at most this long for step_lock, on both sides.
+    static constexpr int STEP_LOCK_TIMEOUT_MSEC = 3000;
+
+    // True when a batch went to the worker, false when nothing was pending. TimeoutError without the lock.
+    bool _run_steps();
+    void mark_out_of_sync();
+
+protected:
+    void _run() override;
 };
 
-// 5. Fetches the sampled frame from the worker into the worksheet. Its work comes with step running.
+// 5. Fetches the sampled frame from the worker into the worksheet.
 class GetDFThread : public VNThread {
     Q_OBJECT
 public:
@@ -135,10 +156,13 @@ public:
     std::optional<bool> prev_req_had_node_only_step;
     std::optional<qint64> sample_size_app;
     std::optional<QString> sampling_method;
+
+protected:
+    void _run() override;
 };
 
-// 6. Asks the worker for the worksheet's state, by default until the worker is free. Its work comes
-// with step running.
+// 6. Asks the worker for the worksheet's state, by default until the worker is free (one request a second),
+// and takes its step list into the worksheet.
 class GetWSStateThread : public VNThread {
     Q_OBJECT
 public:
@@ -158,6 +182,11 @@ public:
     std::vector<vantoracore::OPResult> async_op_issue_list;
     std::optional<bool> prev_req_had_node_only_step;
     bool refresh_df_when_ready = true;
+
+    void _refresh_node_ws_state();
+
+protected:
+    void _run() override;
 };
 
 // 7. Statistics of one column. Started only through ThreadManager::start_dynamic_thread. Never fails:
@@ -204,7 +233,7 @@ protected:
     void _run() override;
 };
 
-// 9. Reads an edited workbook back as data-preparation commands. Its work comes with the spreadsheet round trip.
+// 9. Reads an edited workbook back as data-preparation commands.
 class XLImportThread : public VNThread {
     Q_OBJECT
 public:
@@ -220,9 +249,12 @@ public:
     QString import_file_path;
     std::optional<QString> dp_content;
     std::optional<QString> dp_err_warning;
+
+protected:
+    void _run() override;
 };
 
-// 10. Builds a model workbook on the worker and fetches it. Its work comes with model building.
+// 10. Builds a model workbook on the worker and fetches it onto xl_path.
 class XLModelThread : public VNThread {
     Q_OBJECT
 public:
@@ -240,6 +272,13 @@ public:
     QString model_conf_path;
     QString xl_path;
     int num_rows = 0;
+
+    // Folder and file parts of a local or worker path; "/" and "\\" both separate, a drive prefix stays
+    // with the folder.
+    static std::pair<QString, QString> split_folder_and_file(const QString& path);
+
+protected:
+    void _run() override;
 };
 
 // 11. Asks the worker to build a profile report of the worksheet; profile_uuid names it there.
@@ -285,7 +324,6 @@ protected:
 };
 
 // 13. A pivot of the worksheet's frame and a text summary of it. column_name must be given, none included.
-// Its work comes with the quick pivot.
 class QuickPivotThread : public VNThread {
     Q_OBJECT
 public:
@@ -307,9 +345,12 @@ public:
     QString summary_method;
     std::optional<vantoracore::DataFrame> quick_pivot_df;
     std::optional<QString> quick_pivot_summary;
+
+protected:
+    void _run() override;
 };
 
-// 14. Generates code for each worksheet of a flow on its worker. Its work comes with code export.
+// 14. Generates code for each worksheet of a flow on its worker.
 class ExportCodeThread : public VNThread {
     Q_OBJECT
 public:
@@ -341,6 +382,16 @@ public:
     QString errors;
     bool has_airflow_export = false;  // template_list holds "AIRFLOW"
     CloudAppManager* worker_fleet = nullptr;
+
+    // The instance settings sent as every request's params: always the last worksheet's worker. None when
+    // the last worksheet is none.
+    std::optional<QJsonObject> _get_instance_settings();
+    void _run_for_wsm(const WorksheetManagerPtr& wsm);
+    // The login name of the user running the application, "?" when it cannot be read.
+    static QString app_user_name();
+
+protected:
+    void _run() override;
 };
 
 // 15. Exports the worksheet's data to a file, or applies its steps to other data. Its work comes with saving.
@@ -363,10 +414,13 @@ public:
     vantoracore::ConnConfPtr input_conn_conf;
     std::optional<vantoracore::EngConf> node_eng_conf;
     std::optional<std::vector<vantoracore::Step>> step_list;
+
+protected:
+    void _run() override;
 };
 
-// 16. Starts a model build on the worker and follows it. Its work comes with model building. The base's start_time is
-// the build's start.
+// 16. Starts a model build on the worker and follows it; restarted in place after every run, its fields carry over.
+// The base's start_time is the latest run's start.
 class CreateAndCheckModelThread : public VNThread {
     Q_OBJECT
 public:
@@ -387,9 +441,21 @@ public:
     int subsequent_webs_error_count = 0;
     qint64 last_reported_log_byte = 0;
     QString build_log;
+
+    // One-line progress from the summary's last line (the part after its first " - ").
+    QString get_last_summary_log_msg() const;
+    // The summary of model_config and build_log, both as of the same moment; safe while a run is under way.
+    std::pair<QString, QString> current_status() const;
+
+protected:
+    void _run() override;
+
+private:
+    // model_config and build_log are replaced under this lock while the GUI thread may read them.
+    mutable QMutex status_mutex;
 };
 
-// 17. Registers a built model. Its work comes with model building.
+// 17. Registers a built model.
 class RegisterModelThread : public VNThread {
     Q_OBJECT
 public:
@@ -403,6 +469,9 @@ public:
 
     WorksheetManagerPtr wsm;
     vantoracore::ModelConfig model_config;
+
+protected:
+    void _run() override;
 };
 
 // 18. Downloads worker files into client_dir; a file at worker path P lands under client_dir at P without
@@ -456,8 +525,7 @@ protected:
     void _run() override;
 };
 
-// 20. Waits until the workflow scheduler's web interface answers for a published workflow. Its work
-// comes with code export.
+// 20. Waits until the workflow scheduler's web interface answers for a published workflow.
 class IsAirflowDagActiveThread : public VNThread {
     Q_OBJECT
 public:
@@ -474,6 +542,12 @@ public:
     QString airflow_web_address;
     QString dag_id;
     std::optional<int> status_code;
+
+    // How long one request may take before it counts as a failed poll; keeps the overall cap.
+    static constexpr int REQUEST_TIMEOUT_MSEC = 5000;
+
+protected:
+    void _run() override;
 };
 
 // 21. Uploads the worksheet's data to a worker when needed, then asks for the tab to be replaced. Its
@@ -504,10 +578,16 @@ public:
     std::optional<std::vector<vantoracore::Step>> existing_steps;
     bool replicate = false;
     std::optional<QString> upload_node_file_path;
+    std::shared_ptr<vantoracore::FileTransferManager> file_transfer_mgr;
+    // The temporary CSV of an in-memory upload while it exists (a unique name in the core's private folder).
+    QString temp_file_path;
+
+protected:
+    void _run() override;
+    void _upload();
 };
 
-// 22. One heart beat to the worksheet's worker; the tab starts the same job again for every beat. Its
-// work comes with the worker heart beat.
+// 22. One heart beat to the worksheet's worker; the tab starts the same job again for every beat.
 class NodeHeartBeatThread : public VNThread {
     Q_OBJECT
 public:
@@ -519,4 +599,7 @@ public:
     NodeHeartBeatThread(QObject* parent, Options options);
 
     WorksheetManagerPtr wsm;
+
+protected:
+    void _run() override;
 };

@@ -1,7 +1,9 @@
 // Loading a worksheet: opening, the background load with its delayed busy notice, binding the loaded frame
-// to the grid.
+// to the grid, the steps a replaced tab handed over, and the approval of code found in a worksheet file.
 #include "sheet/sheet_pane.h"
 
+#include "base/message_box.h"
+#include "base/signal_hub.h"
 #include "base/uncaught.h"
 #include "frame/main_frame.h"
 #include "sheet/grid_model.h"
@@ -17,10 +19,86 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTableView>
+#include <exception>
 
 using vantoracore::ConnConfPtr;
 using vantoracore::CoreDef;
+using vantoracore::Step;
+using vantoracore::StepParam;
 using vantoracore::VNTConn;
+
+namespace {
+
+// Approves the code steps a worksheet file brought back and runs those that were waiting for it.
+class TrustCodeStepsThread : public VNThread {
+public:
+    TrustCodeStepsThread(QObject* parent, WorksheetManagerPtr wsm_, OnFinished on_finished)
+        : VNThread(parent, std::move(on_finished), QStringLiteral("Custom code allowed"),
+                   QStringLiteral("Could not run the custom code")),
+          wsm(std::move(wsm_)) {}
+    WorksheetManagerPtr wsm;
+    std::vector<Step> pending_steps;
+
+protected:
+    void _run() override { op_result = wsm->trust_code_steps(); }
+};
+
+// What the approval question shows of one code step: its name, then its code.
+QString code_of(const Step& step) {
+    QString code = step.code_text();
+    if (code.isEmpty()) {
+        const QVariant udfs = step.step_params.value(StepParam::UDF_DEF_CODE_LIST);
+        if (udfs.canConvert<QStringList>()) code = udfs.toStringList().join(QStringLiteral("\n\n"));
+    }
+    if (code.isEmpty()) code = step.step_params.value(StepParam::FORMULA_EXPRESSION).toString();
+    return code;
+}
+
+}  // namespace
+
+namespace {
+
+// After a successful load: code steps of a worksheet file wait for the user's approval. Asks once; on Yes
+// a job trusts and runs them, keeps the tab busy meanwhile, and true is answered.
+bool ask_to_trust_code_steps(WSTab& tab) {
+    const std::vector<Step> pending = tab.wsm->pending_code_steps();
+    if (pending.empty()) return false;
+    QStringList names;
+    QString code;
+    for (const Step& step : pending) {
+        names << step.get_friendly_name();
+        code += step.get_friendly_name() + QStringLiteral(":\n") + code_of(step) + QStringLiteral("\n\n");
+    }
+    const auto answer = tab.message_box->question(
+        QStringLiteral("This worksheet file contains custom code:\n\n") + names.join(QLatin1Char('\n')) +
+            QStringLiteral("\n\nAllow it to run?"),
+        {.details = code.trimmed(),
+         .title = QStringLiteral("Custom code"),
+         .buttons = QMessageBox::Yes | QMessageBox::No,
+         .default_button = QMessageBox::No});
+    if (!answer || *answer != QMessageBox::Yes) return false;
+
+    auto job_ref = std::make_shared<QPointer<TrustCodeStepsThread>>();
+    auto* job = new TrustCodeStepsThread(tab.main_frame(), tab.wsm, [self = QPointer<WSTab>(&tab), job_ref] {
+        TrustCodeStepsThread* done = job_ref->data();
+        if (!self || !done) return;
+        WSTab* t = self.data();
+        t->set_ready(true);
+        t->_reset_col_view_stat_if_needed(done->pending_steps);
+        t->_update_tab();
+        t->notify_thread_result(done);
+        t->ws_changed();
+        done->deleteLater();
+    });
+    *job_ref = job;
+    job->pending_steps = pending;
+    tab._track_job(tab._next_job_slot(QStringLiteral("trust_code")), job);
+    tab.set_ready(false);
+    job->start();
+    return true;
+}
+
+}  // namespace
 
 bool WSTab::open(const std::optional<QVariantMap>& open_dict) {
     if (open_dict) {
@@ -71,20 +149,45 @@ void WSTab::load() {
     busy->start();
 }
 
+void WSTab::_notify_load_finished_with_limit() {
+    if (load_thread) notify_thread_result(load_thread);
+}
+
 void WSTab::_load_finished() {
     LoaderThread* job = load_thread;
+    const bool success = job && job->op_result.success;
+    // Set when a job now holds the tab busy and will make it ready itself when it ends (the initial steps,
+    // the approved code): a second step run must not start on the worksheet before then.
+    bool handed_on = false;
+    std::exception_ptr failure;
     try {
-        notify_thread_result(job);
-        if (job && job->op_result.success) {
+        _notify_load_finished_with_limit();
+        if (success) {
             const vantoracore::DataFrame df = wsm->ws()->df();
-            if (df.row_count() > 0) _update_tab();
+            const bool has_frame = df.is_valid();
+            if (has_frame && df.row_count() > 0) _update_data_tab_with_loaded_data();
+            // An empty frame still takes the handed-over steps: the old tab goes once this one reports
+            // success, and with it the user's steps.
+            if (has_frame && initial_steps && !initial_steps->empty()) {
+                if (!ready()) set_state(TabState::READY);
+                _run_initial_step_list();
+                handed_on = !ready();
+            } else if (has_frame) {
+                handed_on = ask_to_trust_code_steps(*this);
+            }
+            _check_to_load_from_original_source();
+            // No frame at all: the replacement failed, the old tab must stay.
+            _send_replace_finished_signal(success && has_frame);
+            _start_refresh_node_memory_stat_thread();
+            heart_beat_on = true;
+            _start_node_heart_beat_thread();
         }
     } catch (...) {
-        logger->error(QStringLiteral("Could not show the loaded data"), true);
+        failure = std::current_exception();
     }
     // Always, whatever happened above: the tab must not stay disabled or hidden behind the busy notice.
     try {
-        set_ready(true);
+        if (!handed_on) set_ready(true);
     } catch (...) {
         logger->error(QStringLiteral("Could not mark the worksheet ready"), true);
     }
@@ -99,4 +202,42 @@ void WSTab::_load_finished() {
         remove_temp_file_after_load(delete_after_load_path);
         delete_after_load_path.clear();
     }
+    if (failure) std::rethrow_exception(failure);
 }
+
+void WSTab::_update_data_tab_with_loaded_data() {
+    _update_tab();
+    set_state(TabState::READY);
+    clear_selection();
+}
+
+void WSTab::_run_initial_step_list() {
+    if (!initial_steps || initial_steps->empty()) return;
+    const std::vector<Step> steps = *initial_steps;
+    initial_steps.reset();
+    _run_step_list(steps, false, true);
+}
+
+void WSTab::_check_to_load_from_original_source() {
+    if (!_has_loadable_original_conn_conf()) return;
+    const ConnConfPtr original = _original_conn_conf();
+    const auto answer = message_box->question(
+        QStringLiteral("Displaying cached data inside the saved worksheet file.\n\nWould you like to load fresh data "
+                       "from the below data source and re-apply steps?\n\n") +
+            (original ? original->friendly_long_desc() : QString()),
+        {.title = QStringLiteral("Load data from its original source?"),
+         .buttons = QMessageBox::Yes | QMessageBox::No,
+         .default_button = QMessageBox::Yes});
+    if (answer && *answer == QMessageBox::Yes)
+        start_cloud_worker_config_task(CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE);
+}
+
+void WSTab::_send_replace_finished_signal(bool success) {
+    if (!replacing_current_tab_id) return;
+    const int current_id = *replacing_current_tab_id;
+    const bool was_replica = replicate;
+    replacing_current_tab_id.reset();
+    replicate = false;
+    signals()->on_replace_sheet_pane_finished(current_id, tab_id, success, was_replica);
+}
+

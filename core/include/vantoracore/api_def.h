@@ -46,6 +46,16 @@ struct GetWSStateResponse {
     static GetWSStateResponse from_response(const Response& response);
 };
 
+// A batch of steps for the worker's copy of the worksheet; reset_steps makes it the whole list after LOAD.
+struct RunStepsRequest : Request {
+    QJsonArray step_dict_list;
+    bool reset_steps = false;
+    QString type() const override { return QStringLiteral("RunStepsRequest"); }
+    QJsonObject body() const override {
+        return QJsonObject{{QStringLiteral("step_dict_list"), step_dict_list}, {QStringLiteral("reset_steps"), reset_steps}};
+    }
+};
+
 struct GetDFRequest : Request {
     std::optional<QString> sampling_method;
     std::optional<qint64> sample_size_app;

@@ -77,6 +77,8 @@ public:
     virtual ~CloudManager();
     // Reads the worker's state and statistics again. Blocks the calling job thread.
     virtual NodeResult refresh_node(CloudNodePtr node);
+    // The cached record of the worker with this instance id in this region; null when there is none.
+    virtual CloudNodePtr find_node_by_instance_id(const QString& instance_id, const CloudRegionPtr& region);
 };
 
 // Every call may run on any job thread; none needs the GUI thread.

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -74,6 +75,11 @@ struct LocalRegion : virtual CloudRegion {
 };
 
 struct CloudNode {
+    CloudNode() = default;
+    CloudNode(const CloudNode&) = default;
+    CloudNode& operator=(const CloudNode&) = default;
+    virtual ~CloudNode() = default;  // kinds below are told apart with dynamic_cast
+
     QString name, instance_id, uuid, version;
     CloudRegionPtr region;
     bool ready = false, is_k8s = false;
@@ -82,7 +88,7 @@ struct CloudNode {
     // The latest statistics the worker reported; system_stat is empty until a first read.
     std::optional<CloudInstanceTypeDef> instance_type_def;
     std::optional<QJsonObject> system_stat;
-    std::optional<double> free_mem_gb, free_mem_percentage;
+    std::optional<double> free_mem_gb, free_mem_percentage, disk_free_percentage;
     std::optional<qint64> free_mem_bytes;
     std::optional<int> workers_count;
     QHash<QString, WorkerStat> worker_stats;  // keyed by worker process id
@@ -100,11 +106,24 @@ struct CloudNode {
 };
 using CloudNodePtr = std::shared_ptr<CloudNode>;
 
+// A worker process started on this machine by the local region, for trying things out.
+struct LocalTestCloudNode : CloudNode {};
+
+class ConnConf;
+
 // One upload or download request between this machine and a worker.
 struct FileTransferDef {
     CloudNodePtr node;
     bool is_upload = true;
     QString local_path, remote_path;
+
+    // The form the file transfer runner reads (file_transfer.h): the two sides as connection kinds and
+    // workers, the files, the leading part of their paths left out on the target, and the target folder.
+    std::shared_ptr<ConnConf> source_conn_conf, target_conn_conf;
+    CloudNodePtr source_node, target_node;
+    QStringList source_path_list;
+    QString source_path_to_cut, target_dir_path;
+    bool skip_unmodified_files = false;
 };
 using FileTransferDefPtr = std::shared_ptr<FileTransferDef>;
 

@@ -66,6 +66,8 @@ struct RunArgs {
     std::vector<Step> step_list;
     bool reset_steps = false;
     bool is_undo_redo = false;
+    // SORT steps already in the list leave it when this batch's SORT step succeeded (a new sort replaces them).
+    bool replace_earlier_sorts = false;
 };
 
 class WorksheetManager;
@@ -175,6 +177,9 @@ public:
     // BUSY); when the worksheet changed while the steps ran, nothing is published and the one result is
     // BUSY "Worksheet changed while the steps ran".
     std::vector<OPResult> run_step_list(const RunArgs& args, std::function<bool()> interrupted = {});
+    // Sends the batch to the worksheet's worker (RunStepsRequest); a failed batch leaves the worker's
+    // steps as they were, so the caller resends the whole list with reset_steps.
+    OPResult run_step_list_on_node(const RunArgs& args);
     bool has_node_only_step(const std::vector<Step>& steps) const;
     std::vector<Step> get_steps_from_dict(const QJsonArray& dicts) const;  // ValueError for a malformed step
     // Statistics of a column of the current frame; nullopt for an unknown column or when the frame changed

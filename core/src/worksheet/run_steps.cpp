@@ -232,6 +232,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
             sampling = m_ws->m_sampling_settings;
         }
         std::vector<Step> new_list;
+        size_t kept_before_batch = 0;  // steps of new_list that were there before this batch
         if (args.reset_steps) {
             if (!args.step_list.empty() && Step::is_load_step(args.step_list.front().step_type)) {
                 // The batch brings its own LOAD step.
@@ -244,6 +245,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
         } else {
             new_list = current;
         }
+        kept_before_batch = new_list.size();
 
         // Code the worksheet holds but never ran, or that waits for approval, runs only once trusted.
         QSet<QByteArray> seen, trusted;
@@ -323,6 +325,17 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
             changed = true;
         }
         if (!changed && !args.reset_steps) return results;
+        if (args.replace_earlier_sorts) {
+            bool sorted = false;
+            for (size_t i = 0; i < n; ++i)
+                if (args.step_list[i].step_type == StepType::SORT && results[i].success) sorted = true;
+            if (sorted) {
+                std::vector<Step> kept;
+                for (size_t i = 0; i < new_list.size(); ++i)
+                    if (i >= kept_before_batch || new_list[i].step_type != StepType::SORT) kept.push_back(new_list[i]);
+                new_list = std::move(kept);
+            }
+        }
 
         // Publish only over the generation the run started from.
         {

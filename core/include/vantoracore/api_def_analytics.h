@@ -1,0 +1,73 @@
+#pragma once
+// Worker requests of the worksheet's analytics: code generation, model build and status, and the model
+// workbook. Bodies are never logged (the channel logs type and size only): code generation carries account
+// keys when the user asked for them.
+#include "vantoracore/api_def.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vantoracore {
+
+class WorksheetManager;
+
+QJsonObject model_config_to_dict(const ModelConfig& config);
+ModelConfig model_config_from_dict(const QJsonObject& d);  // missing members keep their defaults
+
+struct GenerateCodeRequest : Request {
+    QString engine;
+    QStringList template_list;
+    QString worksheet_name;
+    QString app_user_name;
+    std::optional<QJsonObject> params;
+    QString export_name;
+    std::optional<QJsonObject> export_data_step_dict;
+    std::optional<QJsonObject> build_model_step_dict;
+    std::optional<QString> dag_flow;
+    bool save_conn_in_files = true;
+    bool save_cloud_credentials = false;
+    QString type() const override { return QStringLiteral("GenerateCodeRequest"); }
+    QJsonObject body() const override;
+};
+
+struct GenerateCodeResponse {
+    QStringList generated_file_paths;
+    static GenerateCodeResponse from_response(const Response& response);
+};
+
+struct CreateModelRequest : Request {
+    ModelConfig model_config;
+    bool status_check = false;
+    qint64 last_reported_log_byte = 0;
+    QString type() const override { return QStringLiteral("CreateModelRequest"); }
+    QJsonObject body() const override;
+};
+
+struct CreateModelResponse {
+    OPResult op_result;
+    ModelConfig model_config;
+    QString current_log;
+    qint64 last_reported_log_byte = 0;
+    static CreateModelResponse from_response(const Response& response);
+};
+
+// Builds the spreadsheet form of a built model on the worker; the answer names the workbook there.
+struct XLModelRequest : Request {
+    QString model_conf_path, xl_path;
+    int num_rows = 0;
+    QString type() const override { return QStringLiteral("XLModelRequest"); }
+    QJsonObject body() const override;
+};
+
+struct XlModelResult {
+    std::optional<QString> node_xl_path;  // the workbook's path on the worker
+    OPResult op_result;
+};
+
+// Has the worksheet's worker build the model workbook. An error result when the worksheet has no worker.
+XlModelResult export_to_xl_model(const WorksheetManager& wsm, const QString& model_conf_path, const QString& xl_path,
+                                 int num_rows);
+
+}  // namespace vantoracore

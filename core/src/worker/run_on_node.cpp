@@ -1,0 +1,16 @@
+// Sending a worksheet's step batches to its worker.
+#include "vantoracore/api_manager.h"
+#include "vantoracore/worksheet.h"
+
+#include <QJsonArray>
+
+namespace vantoracore {
+
+OPResult WorksheetManager::run_step_list_on_node(const RunArgs& args) {
+    RunStepsRequest request;
+    for (const Step& s : args.step_list) request.step_dict_list.append(s.to_dict());
+    request.reset_steps = args.reset_steps;
+    return api_manager().get_op_result(request, webs_client());
+}
+
+}  // namespace vantoracore

@@ -1,0 +1,292 @@
+// The worker heart beat of a worksheet tab, driven through the manual clock: offline and online boxes,
+// pause and resume, the end on deletion; the statistics refresh and the low capacity warnings.
+#include "manual_clock.h"
+#include "sheet_fixture.h"
+#include "worker_double.h"
+
+#include "sheet/sheet_pane_jobs.h"
+
+#include "vantoracore/core_def.h"
+
+using namespace vantoracore;
+
+class TestSheetHeartbeat : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<vnt_test::WorkerDouble> worker;
+    std::unique_ptr<vnt_test::ScopedApiManager> scope;
+    std::unique_ptr<vnt_test::ScopedManualClock> clock;
+    std::unique_ptr<vnt_test::SheetHarness> harness;
+    std::unique_ptr<vnt_test::ModalWatcher> watcher;
+
+    std::shared_ptr<vnt_test::ManualClock> manual() const { return clock->clock; }
+
+    int beats_sent() const { return worker->request_types().count(QStringLiteral("HeartBeatRequest")); }
+
+    void answer_beats(bool ok) {
+        Response r;
+        r.op_result = ok ? OPResult::ok() : OPResult::fail(QStringLiteral("Ruzid Ivedur is not answering"), std::nullopt,
+                                                           OPResultErrorCode::WEBS_ERROR);
+        worker->responses[QStringLiteral("HeartBeatRequest")] = r;
+    }
+
+    // Waits until the current beat has ended and armed the next tick.
+    bool armed() const {
+        return QTest::qWaitFor([this] { return manual()->pending_msecs().size() == 1; }, 10000);
+    }
+
+    // Fires the pending tick and waits for the tick after it.
+    bool tick() {
+        if (!manual()->fire_next()) return false;
+        return armed();
+    }
+
+    // A worksheet on a worker, loaded, with its heart beat running and one tick pending.
+    WSTab* beating_tab() {
+        WSTab* tab = harness->make_tab(std::make_shared<LocalFileConnConf>(vnt_test::fixture(QStringLiteral("src_basic.csv"))),
+                                       vnt_test::make_test_node(), QStringLiteral("Sales"));
+        vnt_test::bind_test_worker(*tab->wsm, tab->node);
+        tab->open();
+        if (!vnt_test::SheetHarness::wait_loaded(tab)) return nullptr;
+        if (!tab->node_heart_beat_thread) {
+            tab->heart_beat_on = true;
+            tab->_start_node_heart_beat_thread();
+        }
+        if (!armed()) return nullptr;
+        return tab;
+    }
+
+    QList<vnt_test::BoxSeen> boxes_titled(const QString& title) const {
+        QList<vnt_test::BoxSeen> out;
+        for (const auto& b : watcher->boxes)
+            if (b.title == title) out << b;
+        return out;
+    }
+
+private Q_SLOTS:
+    void init() {
+        worker = std::make_shared<vnt_test::WorkerDouble>();
+        scope = std::make_unique<vnt_test::ScopedApiManager>(worker);
+        clock = std::make_unique<vnt_test::ScopedManualClock>();
+        harness = std::make_unique<vnt_test::SheetHarness>();
+        watcher = std::make_unique<vnt_test::ModalWatcher>();
+    }
+    void cleanup() {
+        watcher.reset();
+        harness.reset();
+        clock.reset();
+        scope.reset();
+        worker.reset();
+    }
+
+    void heart_beat_job_keeps_the_answer_data() {
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("answered") << true << true;
+        QTest::newRow("refused") << true << false;
+        QTest::newRow("no session") << false << true;
+    }
+    void heart_beat_job_keeps_the_answer() {
+        QFETCH(bool, bound);
+        QFETCH(bool, ok);
+        auto wsm = std::make_shared<WorksheetManager>(vnt_test::make_test_node());
+        if (bound) vnt_test::bind_test_worker(*wsm, wsm->node());
+        answer_beats(ok);
+        worker->responses[QStringLiteral("HeartBeatRequest")].op_result.details = QStringLiteral("from the worker");
+        NodeHeartBeatThread job(nullptr, {.wsm = wsm, .success_msg = QStringLiteral("not used")});
+        job.start();
+        QVERIFY(job.wait(10000));
+        QCOMPARE(beats_sent(), 1);
+        if (!bound) {
+            QVERIFY(job.op_result.error);  // the request could not go out: a failed beat, not a crash
+            return;
+        }
+        const OPResult& expected = worker->responses[QStringLiteral("HeartBeatRequest")].op_result;
+        QCOMPARE(job.op_result.success, expected.success);
+        QCOMPARE(job.op_result.msg, expected.msg);
+        QCOMPARE(job.op_result.details, expected.details);
+    }
+
+    void beats_are_armed_thirty_seconds_apart() {
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        QCOMPARE(manual()->pending_msecs(), std::vector<int>{WSTab::WS_NODE_HEARTBEAT_SEC * 1000});
+        const int before = beats_sent();
+        QVERIFY(before >= 1);
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QCOMPARE(beats_sent(), before + 2);
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        QVERIFY(watcher->boxes.isEmpty());
+    }
+
+    void two_failures_then_success_show_nothing() {
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        answer_beats(false);
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 2);
+        answer_beats(true);
+        QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        QVERIFY(!tab->heart_beat_warned_user);
+        QTest::qWait(50);
+        QVERIFY(watcher->boxes.isEmpty());
+    }
+
+    void third_failure_warns_once() {
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        answer_beats(false);
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QVERIFY(boxes_titled(QStringLiteral("Working offline")).isEmpty());
+        QVERIFY(tick());
+        QVERIFY(tab->heart_beat_warned_user);
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 5);
+        const auto offline = boxes_titled(QStringLiteral("Working offline"));
+        QCOMPARE(offline.size(), 1);
+        QCOMPARE(offline[0].text, QStringLiteral("Sales worksheet cannot connect to its Ruzid Ivedur.\n\nSome advanced functionality "
+                                                 "will not be available until the worksheet is back online."));
+    }
+
+    void back_online_reports_the_minutes_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<QString>("minutes");
+        QTest::newRow("3") << 3 << QStringLiteral("1.5");
+        QTest::newRow("4") << 4 << QStringLiteral("2.0");
+        QTest::newRow("5") << 5 << QStringLiteral("2.5");
+    }
+    void back_online_reports_the_minutes() {
+        QFETCH(int, failures);
+        QFETCH(QString, minutes);
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        answer_beats(false);
+        for (int i = 0; i < failures; ++i) QVERIFY(tick());
+        answer_beats(true);
+        QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        QVERIFY(!tab->heart_beat_warned_user);
+        const auto online = boxes_titled(QStringLiteral("Working online"));
+        QCOMPARE(online.size(), 1);
+        QCOMPARE(online[0].text, QStringLiteral("Sales worksheet is back online after %1 minutes of staying offline.").arg(minutes));
+        QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
+    }
+
+    void pause_and_resume() {
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        const int before = beats_sent();
+        tab->_starting_long_running_node_task();
+        QVERIFY(!tab->heart_beat_on);
+        // The tick armed before the pause still starts a beat start, which sends nothing now.
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QCOMPARE(beats_sent(), before);
+        tab->_long_running_node_task_finished();
+        QVERIFY(tab->heart_beat_on);
+        QVERIFY(tick());  // the paused chain's tick arms a beat start
+        QCOMPARE(beats_sent(), before);
+        QVERIFY(tick());
+        QCOMPARE(beats_sent(), before + 1);
+    }
+
+    void a_failure_before_the_pause_keeps_counting() {
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        answer_beats(false);
+        QVERIFY(tick());
+        const int before = beats_sent();
+        tab->_starting_long_running_node_task();
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QCOMPARE(beats_sent(), before);
+        QCOMPARE(tab->heart_beat_concurrent_failures, 3);
+        QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
+    }
+
+    void deletion_ends_the_heart_beat() {
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        const int before = beats_sent();
+        // What the deck does when it closes the tab.
+        tab->set_state(TabState::DELETED);
+        tab->delete_();
+        QVERIFY(manual()->fire_next());
+        QTest::qWait(100);
+        QCOMPARE(beats_sent(), before);
+        QVERIFY(manual()->pending_msecs().empty());
+    }
+
+    void worksheet_without_worker_has_no_heart_beat() {
+        WSTab* tab = harness->loaded_tab();
+        QVERIFY(tab);
+        const int refreshes = worker->cloud.refresh_calls.load();
+        tab->heart_beat_on = true;
+        tab->_start_node_heart_beat_thread();
+        tab->_start_refresh_node_memory_stat_thread();
+        tab->_warn_user_if_there_is_low_capacity();
+        QTest::qWait(100);
+        QVERIFY(!tab->node_heart_beat_thread);
+        QVERIFY(manual()->pending_msecs().empty());
+        QCOMPARE(worker->cloud.refresh_calls.load(), refreshes);
+        QCOMPARE(beats_sent(), 0);
+        QVERIFY(watcher->boxes.isEmpty());
+    }
+
+    void statistics_refresh_asks_the_fleet() {
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        const int refreshes = worker->cloud.refresh_calls.load();
+        tab->_start_refresh_node_memory_stat_thread();
+        QTRY_COMPARE(worker->cloud.refresh_calls.load(), refreshes + 1);
+    }
+
+    void capacity_warnings_data() {
+        QTest::addColumn<bool>("local_test");
+        QTest::addColumn<double>("disk");  // negative: no figure
+        QTest::addColumn<double>("memory");
+        QTest::addColumn<QStringList>("expected");
+        const QString disk_text = QStringLiteral(
+            "Your Ruzid Ivedur : w1 is running low on disk space. \nPlease free up some space to use the Ruzid Ivedur as expected.");
+        const auto mem_text = [](const QString& v) {
+            return QStringLiteral("Your Ruzid Ivedur : w1 is running low on memory (% %1). \nPlease consider launching a new Ruzid Ivedur "
+                                  "with more memory capacity").arg(v);
+        };
+        QTest::newRow("both low: disk first") << false << 5.0 << 7.5 << QStringList{disk_text, mem_text("7.5")};
+        QTest::newRow("at the levels, whole number") << false << 10.0 << 8.0 << QStringList{disk_text, mem_text("8.0")};
+        QTest::newRow("local test worker: memory only") << true << 5.0 << 3.0 << QStringList{mem_text("3.0")};
+        QTest::newRow("memory figure missing") << false << 5.0 << -1.0 << QStringList{disk_text};
+        QTest::newRow("plenty") << false << 50.0 << 60.0 << QStringList{};
+        QTest::newRow("no disk figure") << false << -1.0 << 12.5 << QStringList{};
+    }
+    void capacity_warnings() {
+        QFETCH(bool, local_test);
+        QFETCH(double, disk);
+        QFETCH(double, memory);
+        QFETCH(QStringList, expected);
+        WSTab* tab = harness->loaded_tab();
+        QVERIFY(tab);
+        CloudNodePtr node = local_test ? std::make_shared<LocalTestCloudNode>() : std::make_shared<CloudNode>();
+        static_cast<CloudNode&>(*node) = *vnt_test::make_test_node(QStringLiteral("w1"));
+        if (disk >= 0) node->disk_free_percentage = disk;
+        if (memory >= 0) node->free_mem_percentage = memory;
+        tab->node = node;
+        tab->_warn_user_if_there_is_low_capacity();
+        QTest::qWait(50);
+        QStringList seen;
+        for (const auto& b : watcher->boxes) {
+            QCOMPARE(b.title, QStringLiteral("Warning"));
+            seen << b.text;
+        }
+        QCOMPARE(seen, expected);
+    }
+};
+
+VNT_TEST_MAIN(TestSheetHeartbeat)
+#include "test_sheet_heartbeat.moc"

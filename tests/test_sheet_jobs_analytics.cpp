@@ -1,0 +1,900 @@
+// The analytics jobs of the worksheet tab, run directly: code export, workflow poll, model build and
+// registration, the spreadsheet round trip and the quick pivot (against pandas).
+#include "manual_clock.h"
+#include "test_common.h"
+#include "worker_double.h"
+
+#include "sheet/sheet_pane_jobs.h"
+
+#include "vantoracore/api_def_analytics.h"
+#include "vantoracore/cloud_conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/worksheet.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <deque>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+using namespace vantoracore;
+
+Q_DECLARE_METATYPE(vantoracore::Response)
+
+namespace {
+
+// The worker double with answers scripted per request type (taken in order; afterwards the double's own
+// `responses` apply) and a worker lookup the test decides.
+class FindingCloudManager : public vnt_test::CloudManagerDouble {
+public:
+    std::atomic<int> lookups{0};
+    CloudNodePtr found;
+    CloudNodePtr find_node_by_instance_id(const QString&, const CloudRegionPtr&) override {
+        ++lookups;
+        return found;
+    }
+};
+
+class ScriptedWorker : public vnt_test::WorkerDouble {
+public:
+    using WorkerDouble::WorkerDouble;
+    std::map<QString, std::deque<Response>> script;
+    FindingCloudManager finder;
+
+    ResponsePtr get_response(const Request& request, WebsClientPtr webs_client) override {
+        ResponsePtr r = WorkerDouble::get_response(request, webs_client);
+        QMutexLocker l(&m_script_mutex);
+        auto it = script.find(request.type());
+        if (webs_client && it != script.end() && !it->second.empty()) {
+            *r = it->second.front();
+            it->second.pop_front();
+        }
+        return r;
+    }
+    CloudManager& cloud_manager() override { return finder; }
+    int count(const QString& type) const { return request_types().count(type); }
+    QList<QJsonObject> bodies(const QString& type) const {
+        QList<QJsonObject> out;
+        const QStringList types = request_types();
+        const QList<QJsonObject> all = request_bodies();
+        for (int i = 0; i < types.size(); ++i)
+            if (types[i] == type) out << all[i];
+        return out;
+    }
+
+private:
+    QMutex m_script_mutex;
+};
+
+Response ok_response(const QJsonObject& body = {}) {
+    Response r;
+    r.op_result = OPResult::ok();
+    r.body = body;
+    return r;
+}
+
+Response fail_response(const QString& msg, OPResultErrorCode code = OPResultErrorCode::INTERNAL,
+                       const QStringList& msgs = {}) {
+    Response r;
+    r.op_result = OPResult::fail(msg, std::nullopt, code);
+    r.op_result.msgs = msgs;
+    return r;
+}
+
+Response code_answer(const QStringList& paths) {
+    return ok_response(QJsonObject{{QStringLiteral("generated_file_paths"), QJsonArray::fromStringList(paths)}});
+}
+
+CloudNodePtr node_with(const QString& instance_id, const QString& region = QStringLiteral("local"), int gpu_cores = 0) {
+    CloudNodePtr n = vnt_test::make_test_node(QStringLiteral("worker-") + instance_id, instance_id);
+    n->region = std::make_shared<LocalRegion>(region, region);
+    n->instance_type_def = CloudInstanceTypeDef{QStringLiteral("t.large"), 2, 8, gpu_cores};
+    return n;
+}
+
+WorksheetManagerPtr bound_wsm(const CloudNodePtr& node) {
+    auto wsm = std::make_shared<WorksheetManager>(node);
+    vnt_test::bind_test_worker(*wsm, node);
+    return wsm;
+}
+
+bool run_job(VNThread& job) {
+    job.start();
+    return QTest::qWaitFor([&job] { return job.isFinished(); }, 20000);
+}
+
+// The data rows of a small HTTP server that answers each request with the next status of its list.
+class StatusServer : public QObject {
+public:
+    QTcpServer server;
+    QList<int> statuses;  // the last one repeats
+    QStringList paths;
+    QList<QByteArray> bodies;
+
+    bool listen() {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                auto* buffer = new QByteArray;
+                connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
+                    buffer->append(s->readAll());
+                    const int head_end = buffer->indexOf("\r\n\r\n");
+                    if (head_end < 0) return;
+                    const QByteArray head = buffer->left(head_end);
+                    qint64 length = 0;
+                    for (const QByteArray& line : head.split('\n'))
+                        if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+                    if (buffer->size() < head_end + 4 + length) return;
+                    paths << QString::fromLatin1(head.split('\n').first().split(' ').value(1));
+                    bodies << buffer->mid(head_end + 4, length);
+                    const int status = statuses.isEmpty() ? 200 : (statuses.size() > 1 ? statuses.takeFirst() : statuses.first());
+                    s->write(QStringLiteral("HTTP/1.1 %1 X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").arg(status).toLatin1());
+                    s->disconnectFromHost();
+                    buffer->clear();
+                });
+                connect(s, &QTcpSocket::disconnected, s, [s, buffer] {
+                    delete buffer;
+                    s->deleteLater();
+                });
+            }
+        });
+        return server.listen(QHostAddress::LocalHost);
+    }
+    QString address(bool trailing_slash = true) const {
+        return QStringLiteral("http://127.0.0.1:%1/airflow%2").arg(server.serverPort()).arg(trailing_slash ? "/" : "");
+    }
+};
+
+// A workbook as its members, edited as XML text and zipped again.
+struct Zip {
+    QList<QPair<QString, QByteArray>> members;
+    static Zip read(const QString& path) {
+        Zip z;
+        QuaZip zip(path);
+        if (!zip.open(QuaZip::mdUnzip)) return z;
+        for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+            QuaZipFile f(&zip);
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            z.members.append({zip.getCurrentFileName(), f.readAll()});
+        }
+        return z;
+    }
+    bool write(const QString& path) const {
+        QFile::remove(path);
+        QuaZip zip(path);
+        if (!zip.open(QuaZip::mdCreate)) return false;
+        for (const auto& [name, data] : members) {
+            QuaZipFile f(&zip);
+            if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(name)) || f.write(data) != data.size()) return false;
+        }
+        zip.close();
+        return zip.getZipError() == 0;
+    }
+    QByteArray* member(const QString& name) {
+        for (auto& m : members)
+            if (m.first == name) return &m.second;
+        return nullptr;
+    }
+};
+
+bool replace_inline_cell(QByteArray& xml, const QString& ref, const QString& text) {
+    QString s = QString::fromUtf8(xml);
+    const QRegularExpression re(QStringLiteral("<c r=\"%1\"[^>]*?(/>|>.*?</c>)").arg(ref));
+    const auto m = re.match(s);
+    if (!m.hasMatch()) return false;
+    s.replace(m.capturedStart(), m.capturedLength(),
+              QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(ref, text));
+    xml = s.toUtf8();
+    return true;
+}
+
+std::shared_ptr<WorksheetManager> load_csv(const QString& path) {
+    SamplingSettings s;
+    s.change_with_sampling_technique(QStringLiteral("All"));
+    auto wsm = std::make_shared<WorksheetManager>(CloudNodePtr{}, s);
+    const OPResult r = wsm->load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+    return r.success ? wsm : nullptr;
+}
+
+// Rows of CSV text (no quoting needed for the pivot fixture's values).
+QList<QStringList> csv_rows(const QString& text) {
+    QList<QStringList> rows;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) rows << line.split(QLatin1Char(','));
+    return rows;
+}
+
+}  // namespace
+
+class TestSheetJobsAnalytics : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<ScriptedWorker> worker;
+    std::unique_ptr<vnt_test::ScopedApiManager> scope;
+
+private Q_SLOTS:
+    void init() {
+        worker = std::make_shared<ScriptedWorker>();
+        scope = std::make_unique<vnt_test::ScopedApiManager>(worker);
+        testing::set_default_cloud_conf(nullptr);
+    }
+    void cleanup() {
+        scope.reset();
+        worker.reset();
+        testing::set_default_cloud_conf(nullptr);
+    }
+
+    // ---- code export ---------------------------------------------------------------------------------
+
+    void code_export_message_data() {
+        QTest::addColumn<QStringList>("templates");
+        QTest::addColumn<int>("engines");
+        QTest::addColumn<QList<Response>>("answers");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("msg");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<int>("result_files");
+
+        const QString prefix = QStringLiteral("Please note that loading the new Airflow DAG can take up to a minute.\n\n");
+        const QString partial = QStringLiteral("Code location Ruzid Ivedur:\nSome parts of code export failed, please view in logs\n");
+        QTest::newRow("same path from two engines, listed once")
+            << QStringList{"JUPYTER"} << 2
+            << QList<Response>{code_answer({"/home/vantora/exports/x/x.ipynb"}), code_answer({"/home/vantora/exports/x/x.ipynb"})}
+            << true << QStringLiteral("Code location in Ruzid Ivedur:\n~/exports/x/x.ipynb\n") << QString() << 2;
+        QTest::newRow("airflow notice; only the first home folder becomes ~; other paths unchanged")
+            << QStringList{"PYTHON_LIB", "AIRFLOW"} << 1
+            << QList<Response>{code_answer({"/home/vantora/dags/home/vantora/x.py", "/opt/elsewhere/x.py"})} << true
+            << prefix + QStringLiteral("Code location in Ruzid Ivedur:\n~/dags/home/vantora/x.py\n/opt/elsewhere/x.py\n")
+            << QString() << 2;
+        QTest::newRow("one of two fails")
+            << QStringList{"JUPYTER"} << 2
+            << QList<Response>{code_answer({"/home/vantora/exports/x/x.ipynb"}),
+                               fail_response("no", OPResultErrorCode::INTERNAL, {"Engine DASK is not installed"})}
+            << true << partial + QStringLiteral("~/exports/x/x.ipynb\n\n") << QStringLiteral("['Engine DASK is not installed']\n")
+            << 1;
+        QTest::newRow("partial failure with the airflow notice")
+            << QStringList{"AIRFLOW"} << 2
+            << QList<Response>{fail_response("no", OPResultErrorCode::INTERNAL, {"bad", "worse"}),
+                               code_answer({"/home/vantora/dags/x.py"})}
+            << true << prefix + partial + QStringLiteral("~/dags/x.py\n\n") << QStringLiteral("['bad', 'worse']\n") << 1;
+        QTest::newRow("every request fails")
+            << QStringList{"AIRFLOW"} << 2
+            << QList<Response>{fail_response("a", OPResultErrorCode::INTERNAL, {"first"}),
+                               fail_response("b", OPResultErrorCode::INTERNAL, {"it's second"})}
+            << false << QStringLiteral("Could not export code.") << QStringLiteral("['first']\n[\"it's second\"]\n") << 0;
+    }
+    void code_export_message() {
+        QFETCH(QStringList, templates);
+        QFETCH(int, engines);
+        QFETCH(QList<Response>, answers);
+        QFETCH(bool, success);
+        QFETCH(QString, msg);
+        QFETCH(QString, details);
+        QFETCH(int, result_files);
+
+        for (const Response& r : answers) worker->script[QStringLiteral("GenerateCodeRequest")].push_back(r);
+        const QStringList engine_list = QStringList{"PANDAS", "DASK"}.mid(0, engines);
+        ExportCodeThread job(nullptr, {.wsm_list = std::vector<WorksheetManagerPtr>{bound_wsm(node_with("i-a"))},
+                                       .engine_list = engine_list,
+                                       .template_list = templates,
+                                       .export_name = QStringLiteral("x")});
+        QCOMPARE(job.has_airflow_export, templates.contains(QStringLiteral("AIRFLOW")));
+        QVERIFY(run_job(job));
+        QCOMPARE(worker->count(QStringLiteral("GenerateCodeRequest")), engines);
+        QCOMPARE(job.op_result.success, success);
+        QCOMPARE(job.op_result.error, !success);
+        QCOMPARE(job.op_result.msg.value_or(QString()), msg);
+        QCOMPARE(job.op_result.details.value_or(QString()), details);
+        QCOMPARE(job.result_file_list.size(), result_files);
+        QCOMPARE(job.has_success, success);
+    }
+
+    void code_export_requests_and_nodes_data() {
+        QTest::addColumn<QStringList>("instance_ids");
+        QTest::addColumn<bool>("multiple");
+        QTest::newRow("A A B") << QStringList{"A", "A", "B"} << true;
+        QTest::newRow("A A A") << QStringList{"A", "A", "A"} << false;
+        QTest::newRow("A B A") << QStringList{"A", "B", "A"} << true;
+    }
+    void code_export_requests_and_nodes() {
+        QFETCH(QStringList, instance_ids);
+        QFETCH(bool, multiple);
+        std::vector<WorksheetManagerPtr> wsms;
+        for (int i = 0; i < instance_ids.size(); ++i) {
+            // Each worksheet in its own region: every request still describes the last one's worker.
+            auto wsm = bound_wsm(node_with(instance_ids[i], QStringLiteral("region-%1").arg(i), i == instance_ids.size() - 1 ? 1 : 0));
+            wsm->set_tab_name(QStringLiteral("Sheet %1").arg(i));
+            wsms.push_back(wsm);
+        }
+        wsms.front()->ws()->set_export_data_step(Step(StepType::SAVE));
+        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/vantora/exports/flow/a.py"});
+        ExportCodeThread job(nullptr, {.wsm_list = wsms,
+                                       .engine_list = QStringList{"PANDAS"},
+                                       .template_list = QStringList{"PYTHON_LIB"},
+                                       .export_name = QStringLiteral("flow"),
+                                       .dag_flow = QStringLiteral("Sheet_0 >> [Sheet_1, Sheet_2]"),
+                                       .save_conn_in_files = false});
+        QVERIFY(run_job(job));
+        QCOMPARE(job.generated_code_on_multiple_nodes, multiple);
+        const QList<QJsonObject> bodies = worker->bodies(QStringLiteral("GenerateCodeRequest"));
+        QCOMPARE(bodies.size(), instance_ids.size());
+        for (int i = 0; i < bodies.size(); ++i) {
+            const QJsonObject& b = bodies[i];
+            QCOMPARE(b.value("worksheet_name").toString(), QStringLiteral("Sheet_%1").arg(i));
+            QCOMPARE(b.value("engine").toString(), QStringLiteral("PANDAS"));
+            QCOMPARE(b.value("export_name").toString(), QStringLiteral("flow"));
+            QCOMPARE(b.value("dag_flow").toString(), QStringLiteral("Sheet_0 >> [Sheet_1, Sheet_2]"));
+            QCOMPARE(b.value("save_conn_in_files").toBool(true), false);
+            QVERIFY(!b.value("app_user_name").toString().isEmpty());
+            QCOMPARE(b.value("export_data_step_dict").isObject(), i == 0);
+            QVERIFY(b.value("build_model_step_dict").isNull());
+            const QJsonObject params = b.value("params").toObject();
+            QCOMPARE(params.keys(), (QStringList{"disk_size", "instance_type", "region_name", "user_name"}));
+            QCOMPARE(params.value("region_name").toString(), QStringLiteral("region-%1").arg(instance_ids.size() - 1));
+            QCOMPARE(params.value("disk_size").toInt(), 200);  // the last worker has a GPU
+            QVERIFY(params.value("user_name").isNull());
+        }
+    }
+
+    void code_export_credentials_data() {
+        QTest::addColumn<bool>("save_credentials");
+        QTest::addColumn<bool>("aws");
+        QTest::addColumn<bool>("keys_sent");
+        QTest::newRow("asked, AWS account") << true << true << true;
+        QTest::newRow("asked, another account kind") << true << false << false;
+        QTest::newRow("not asked") << false << true << false;
+    }
+    void code_export_credentials() {
+        QFETCH(bool, save_credentials);
+        QFETCH(bool, aws);
+        QFETCH(bool, keys_sent);
+        auto conf = std::make_shared<CloudConf>();
+        conf->user_name = QStringLiteral("ana");
+        if (aws) {
+            auto auth = std::make_shared<AWSCloudAuth>();
+            auth->aws_access_key_id = QStringLiteral("AKIATESTKEY");
+            auth->aws_secret_access_key = QStringLiteral("s3cr3t-test-value");
+            conf->cloud_auth = auth;
+        } else {
+            conf->cloud_auth = std::make_shared<CloudAuth>();
+        }
+        testing::set_default_cloud_conf(conf);
+        vnt_test::LogCapture log;
+        log.start(QDir::home().filePath(QStringLiteral("codegen.log")), true);
+        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/vantora/exports/x/x.ipynb"});
+        ExportCodeThread job(nullptr, {.wsm_list = std::vector<WorksheetManagerPtr>{bound_wsm(node_with("i-a"))},
+                                       .engine_list = QStringList{"PANDAS"},
+                                       .template_list = QStringList{"JUPYTER"},
+                                       .export_name = QStringLiteral("x"),
+                                       .save_cloud_credentials = save_credentials});
+        QVERIFY(run_job(job));
+        QVERIFY(job.op_result.success);
+        const QJsonObject params = worker->bodies(QStringLiteral("GenerateCodeRequest")).value(0).value("params").toObject();
+        QCOMPARE(params.value("user_name").toString(), QStringLiteral("ana"));
+        QCOMPARE(params.value("disk_size").toInt(), 100);
+        QCOMPARE(params.contains("access_key_id"), keys_sent);
+        QCOMPARE(params.contains("secret_access_key"), keys_sent);
+        if (keys_sent) QCOMPARE(params.value("secret_access_key").toString(), QStringLiteral("s3cr3t-test-value"));
+        // The keys travel inside the request only.
+        const QString logged = log.since_mark();
+        QVERIFY(logged.contains(QStringLiteral("Response : ['/home/vantora/exports/x/x.ipynb']")));
+        QVERIFY(!logged.contains(QStringLiteral("s3cr3t")));
+        QVERIFY(!logged.contains(QStringLiteral("AKIATESTKEY")));
+    }
+
+    void code_export_interrupted_before_first_worksheet() {
+        bool called = false;
+        ExportCodeThread job(this, {.wsm_list = std::vector<WorksheetManagerPtr>{bound_wsm(node_with("i-a"))},
+                                    .engine_list = QStringList{"PANDAS"},
+                                    .template_list = QStringList{"JUPYTER"},
+                                    .export_name = QStringLiteral("x"),
+                                    .on_finished = [&called] { called = true; }});
+        job.requestInterruption();
+        QVERIFY(run_job(job));
+        QTest::qWait(50);
+        QCOMPARE(worker->calls.load(), 0);
+        QVERIFY(!called);
+        QVERIFY(job.result_file_list.isEmpty());
+    }
+
+    void code_export_without_worker_ends_with_error_msg() {
+        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/vantora/a.py"});
+        auto lone = std::make_shared<WorksheetManager>();  // no worker
+        ExportCodeThread job(nullptr, {.wsm_list = std::vector<WorksheetManagerPtr>{bound_wsm(node_with("i-a")), lone},
+                                       .engine_list = QStringList{"PANDAS"},
+                                       .template_list = QStringList{"JUPYTER"},
+                                       .export_name = QStringLiteral("x"),
+                                       .error_msg = QStringLiteral("Could not export code.")});
+        QVERIFY(run_job(job));
+        QVERIFY(job.op_result.error);
+        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Could not export code."));
+        QCOMPARE(worker->count(QStringLiteral("GenerateCodeRequest")), 0);
+    }
+
+    // ---- workflow poll -------------------------------------------------------------------------------
+
+    void airflow_poll_data() {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("last_status");
+        QTest::newRow("404, 404, 200") << QList<int>{404, 404, 200} << 3 << 200;
+        QTest::newRow("200 at once") << QList<int>{200} << 1 << 200;
+        QTest::newRow("500 ends the poll") << QList<int>{500} << 1 << 500;
+        QTest::newRow("401 ends the poll") << QList<int>{404, 401} << 2 << 401;
+    }
+    void airflow_poll() {
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, requests);
+        QFETCH(int, last_status);
+        vnt_test::ScopedManualClock clock;
+        StatusServer server;
+        server.statuses = statuses;
+        QVERIFY(server.listen());
+        IsAirflowDagActiveThread job(nullptr, {.airflow_web_address = server.address(false), .dag_id = QStringLiteral("flow")});
+        QCOMPARE(job.airflow_web_address, server.address(true));
+        QVERIFY(run_job(job));
+        QCOMPARE(server.paths.size(), requests);
+        QCOMPARE(server.paths.first(), QStringLiteral("/airflow/api/v1/dags/flow"));
+        QCOMPARE(QJsonDocument::fromJson(server.bodies.first()).object(), (QJsonObject{{"is_paused", true}}));
+        QCOMPARE(job.status_code, std::optional<int>(last_status));
+        QVERIFY(job.op_result.success);
+        QCOMPARE(clock.clock->sleeps, std::vector<double>(requests - 1, 1.0));
+    }
+
+    void airflow_poll_gives_up_after_the_cap() {
+        vnt_test::ScopedManualClock clock;
+        StatusServer server;
+        server.statuses = {404};
+        QVERIFY(server.listen());
+        IsAirflowDagActiveThread job(nullptr, {.airflow_web_address = server.address(), .dag_id = QStringLiteral("flow")});
+        QVERIFY(run_job(job));
+        // One request a second from the start, none once 30 seconds have passed.
+        QCOMPARE(server.paths.size(), IsAirflowDagActiveThread::MAX_SECONDS_TO_WAIT);
+        QCOMPARE(job.status_code, std::optional<int>(404));
+        QVERIFY(job.op_result.success);
+    }
+
+    void airflow_poll_dag_id_is_one_segment() {
+        vnt_test::ScopedManualClock clock;
+        StatusServer server;
+        QVERIFY(server.listen());
+        IsAirflowDagActiveThread job(nullptr, {.airflow_web_address = server.address(), .dag_id = QStringLiteral("../a/b?x=1 y")});
+        QVERIFY(run_job(job));
+        QCOMPARE(server.paths, QStringList{QStringLiteral("/airflow/api/v1/dags/..%2Fa%2Fb%3Fx%3D1%20y")});
+    }
+
+    void airflow_poll_unreachable() {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        IsAirflowDagActiveThread job(nullptr, {.airflow_web_address = QStringLiteral("http://127.0.0.1:%1/").arg(port),
+                                               .dag_id = QStringLiteral("flow")});
+        QVERIFY(run_job(job));
+        QCOMPARE(job.status_code, std::nullopt);
+        QVERIFY(job.op_result.success);
+    }
+
+    void profile_jobs_get_their_own_uuid() {
+        auto wsm = bound_wsm(node_with("i-a"));
+        CreateProfileThread a(nullptr, {.wsm = wsm, .ws_to_profile_pane_name = QStringLiteral("S"), .profile_title = QStringLiteral("T")});
+        CreateProfileThread b(nullptr, {.wsm = wsm, .ws_to_profile_pane_name = QStringLiteral("S"), .profile_title = QStringLiteral("T"),
+                                        .compare_to_original = true});
+        const QRegularExpression uuid4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QVERIFY(uuid4.match(a.profile_uuid).hasMatch());
+        QVERIFY(uuid4.match(b.profile_uuid).hasMatch());
+        QVERIFY(a.profile_uuid != b.profile_uuid);
+        QVERIFY(run_job(b));
+        QVERIFY(b.op_result.success);
+        const QJsonObject body = worker->bodies(QStringLiteral("CreateProfileRequest")).value(0);
+        QCOMPARE(body.value("profile_uuid").toString(), b.profile_uuid);
+        QCOMPARE(body.value("profile_title").toString(), QStringLiteral("T"));
+        QCOMPARE(body.value("compare_to_original").toBool(), true);
+    }
+
+    // ---- model build ---------------------------------------------------------------------------------
+
+    void model_summary_line_data() {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("only the first separator splits")
+            << QStringLiteral("10:00 - Loading\n10:01 - Training - knn - fold 2") << QStringLiteral("Training - knn - fold 2");
+        QTest::newRow("no separator") << QStringLiteral("a - b\nplain line") << QStringLiteral("plain line");
+        QTest::newRow("ends with a line feed") << QStringLiteral("10:00 - Loading\n") << QString();
+        QTest::newRow("empty") << QString() << QStringLiteral("Starting to build AI model");
+    }
+    void model_summary_line() {
+        QFETCH(QString, summary);
+        QFETCH(QString, expected);
+        ModelConfig config;
+        config.summary = summary;
+        CreateAndCheckModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_config = config});
+        QCOMPARE(job.get_last_summary_log_msg(), expected);
+    }
+
+    void model_runs_follow_the_build() {
+        vnt_test::ScopedManualClock clock;
+        const CloudNodePtr node = node_with("i-a");
+        worker->finder.found = node;
+        ModelConfig config;
+        config.model_name = QStringLiteral("churn");
+        CreateAndCheckModelThread job(nullptr, {.wsm = bound_wsm(node), .model_config = config,
+                                                .success_msg = QStringLiteral("Started building model")});
+        QCOMPARE(job.status_check, false);
+
+        ModelConfig started = config;
+        started.summary = QStringLiteral("10:00 - Preparing data");
+        started.state = QStringLiteral("RUNNING");
+        worker->script[QStringLiteral("CreateModelRequest")] = {
+            ok_response({{"model_config", model_config_to_dict(started)}, {"current_log", "line 1\n"}, {"last_reported_log_byte", 7}})};
+        QVERIFY(run_job(job));
+        QVERIFY(clock.clock->sleeps.empty());  // the start run does not wait
+        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Started building model"));
+        QCOMPARE(job.model_config.state, QStringLiteral("RUNNING"));
+        QCOMPARE(job.build_log, QStringLiteral("line 1\n"));
+        QCOMPARE(job.last_reported_log_byte, qint64(7));
+        QCOMPARE(job.get_last_summary_log_msg(), QStringLiteral("Preparing data"));
+
+        // Status runs: after 2 s, from the position reached; an empty log and position 0 change nothing.
+        job.status_check = true;
+        ModelConfig later = started;
+        later.percent_complete = 40;
+        worker->script[QStringLiteral("CreateModelRequest")] = {
+            ok_response({{"model_config", model_config_to_dict(later)}, {"current_log", ""}, {"last_reported_log_byte", 0}})};
+        QVERIFY(run_job(job));
+        QCOMPARE(clock.clock->sleeps, (std::vector<double>{2.0}));
+        QCOMPARE(job.model_config.percent_complete, 40);
+        QCOMPARE(job.build_log, QStringLiteral("line 1\n"));
+        QCOMPARE(job.last_reported_log_byte, qint64(7));
+
+        ModelConfig done = later;
+        done.state = CoreDef::MODEL_STATE_COMPLETED;
+        done.summary = QStringLiteral("10:00 - Preparing data\n10:05 - Completed");
+        worker->script[QStringLiteral("CreateModelRequest")] = {
+            ok_response({{"model_config", model_config_to_dict(done)}, {"current_log", "line 2\n"}, {"last_reported_log_byte", 14}})};
+        QVERIFY(run_job(job));
+        QCOMPARE(job.build_log, QStringLiteral("line 1\nline 2\n"));
+        QCOMPARE(job.last_reported_log_byte, qint64(14));
+        QCOMPARE(job.current_status(), std::make_pair(done.summary, QStringLiteral("line 1\nline 2\n")));
+        QCOMPARE(job.get_last_summary_log_msg(), QStringLiteral("Completed"));
+
+        const QList<QJsonObject> bodies = worker->bodies(QStringLiteral("CreateModelRequest"));
+        QCOMPARE(bodies.size(), 3);
+        QCOMPARE(bodies[0].value("status_check").toBool(true), false);
+        QCOMPARE(bodies[0].value("last_reported_log_byte").toInt(-1), 0);
+        QCOMPARE(bodies[1].value("status_check").toBool(), true);
+        QCOMPARE(bodies[1].value("last_reported_log_byte").toInt(), 7);
+        QCOMPARE(bodies[2].value("last_reported_log_byte").toInt(), 7);
+        QCOMPARE(bodies[0].value("model_config").toObject().value("model_name").toString(), QStringLiteral("churn"));
+        QCOMPARE(worker->finder.lookups.load(), 3);
+    }
+
+    void model_error_counting() {
+        vnt_test::ScopedManualClock clock;
+        const CloudNodePtr node = node_with("i-a");
+        worker->finder.found = node;
+        CreateAndCheckModelThread job(nullptr, {.wsm = bound_wsm(node), .model_config = ModelConfig{}, .status_check = true});
+        const Response webs = fail_response("lost", OPResultErrorCode::WEBS_ERROR);
+        const Response other = fail_response("model failed");
+        const Response fine = ok_response({{"model_config", model_config_to_dict(ModelConfig{})}});
+        const QList<std::pair<Response, int>> runs = {{webs, 1}, {webs, 2}, {other, 0}, {webs, 1}, {fine, 0}, {webs, 1}};
+        for (const auto& [answer, count] : runs) {
+            worker->script[QStringLiteral("CreateModelRequest")] = {answer};
+            QVERIFY(run_job(job));
+            QCOMPARE(job.subsequent_webs_error_count, count);
+            QCOMPARE(job.op_result.success, answer.op_result.success);
+            if (!answer.op_result.success) QCOMPARE(job.op_result.msg, answer.op_result.msg);
+        }
+    }
+
+    void model_worker_gone_data() {
+        QTest::addColumn<bool>("status_check");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("first run, no worker") << false << false;
+        QTest::newRow("first run, worker not ready") << false << true;
+        QTest::newRow("status run, no worker") << true << false;
+    }
+    void model_worker_gone() {
+        QFETCH(bool, status_check);
+        QFETCH(bool, found);
+        vnt_test::ScopedManualClock clock;
+        const CloudNodePtr node = node_with("i-a");
+        if (found) {
+            auto not_ready = std::make_shared<CloudNode>(*node);
+            not_ready->ready = false;
+            worker->finder.found = not_ready;
+        }
+        CreateAndCheckModelThread job(nullptr, {.wsm = bound_wsm(node), .model_config = ModelConfig{}, .status_check = status_check,
+                                                .success_msg = QStringLiteral("Started building model")});
+        if (status_check) job.op_result = OPResult::fail(QStringLiteral("earlier failure"));
+        QVERIFY(run_job(job));
+        QVERIFY(!job.node_is_active);
+        QCOMPARE(worker->count(QStringLiteral("CreateModelRequest")), 0);
+        QVERIFY(!job.op_result.success);
+        QCOMPARE(job.op_result.msg.value_or(QString()),
+                 status_check ? QStringLiteral("earlier failure") : QStringLiteral("Ruzid Ivedur is no longer active. Will not check..."));
+    }
+
+    void model_registration_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("registered") << true;
+        QTest::newRow("refused") << false;
+    }
+    void model_registration() {
+        QFETCH(bool, ok);
+        worker->responses[QStringLiteral("RegisterModelRequest")] = ok ? ok_response() : fail_response("no registry");
+        ModelConfig config;
+        config.model_dir = QStringLiteral("/home/vantora/models/churn_1");
+        RegisterModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_config = config,
+                                          .success_msg = QStringLiteral("Registered")});
+        QVERIFY(run_job(job));
+        QCOMPARE(job.op_result.success, ok);
+        if (!ok) QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("no registry"));
+        QCOMPARE(worker->bodies(QStringLiteral("RegisterModelRequest")).value(0).value("model_dir").toString(), config.model_dir);
+    }
+
+    // ---- spreadsheet round trip ----------------------------------------------------------------------
+
+    void xl_export_then_import() {
+        QTemporaryDir dir;
+        auto wsm = load_csv(vnt_test::fixture(QStringLiteral("xl_basic.csv")));
+        QVERIFY(wsm);
+        const QString out = dir.filePath(QStringLiteral("prep.xlsx"));
+        XLExportThread export_job(nullptr, {.wsm = wsm, .export_file_path = out});
+        QCOMPARE(export_job.sampling_technique, std::optional<QString>(QStringLiteral("all")));
+        QCOMPARE(export_job.sample_size, std::optional<qint64>(50000));
+        QVERIFY(run_job(export_job));
+        QVERIFY2(export_job.op_result.success, qPrintable(export_job.op_result.msg.value_or(QString())));
+
+        // Rename the city header and change one of the two Rome cells: a command and a warning.
+        Zip z = Zip::read(out);
+        QByteArray* sheet = z.member(QStringLiteral("xl/worksheets/sheet1.xml"));
+        QVERIFY(sheet);
+        QVERIFY(replace_inline_cell(*sheet, QStringLiteral("C2"), QStringLiteral("town")));
+        QVERIFY(replace_inline_cell(*sheet, QStringLiteral("C4"), QStringLiteral("Milan")));
+        const QString edited = dir.filePath(QStringLiteral("edited.xlsx"));
+        QVERIFY(z.write(edited));
+
+        XLImportThread import_job(nullptr, {.wsm = wsm, .import_file_path = edited});
+        QVERIFY(run_job(import_job));
+        QVERIFY2(import_job.op_result.success, qPrintable(import_job.op_result.msg.value_or(QString())));
+        QCOMPARE(import_job.dp_content, std::optional<QString>(QStringLiteral("RENAME_COLUMN \"city\" TO \"town\"\n")));
+        QVERIFY(import_job.dp_err_warning.value_or(QString()).contains(QStringLiteral("1 of the 2 cells holding 'Rome'")));
+
+        // A file that is no workbook: the failure is the result, the texts are still stored.
+        const QString bad = dir.filePath(QStringLiteral("bad.xlsx"));
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("id,city\n");
+        f.close();
+        XLImportThread bad_job(nullptr, {.wsm = wsm, .import_file_path = bad});
+        QVERIFY(run_job(bad_job));
+        QVERIFY(!bad_job.op_result.success);
+        QCOMPARE(bad_job.dp_content, std::optional<QString>(QString()));
+    }
+
+    void xl_model_workbook_data() {
+        QTest::addColumn<QString>("node_name");
+        QTest::addColumn<QString>("local_name");
+        QTest::newRow("different names") << QStringLiteral("model.xlsx") << QStringLiteral("my model.xlsx");
+        QTest::newRow("same name") << QStringLiteral("model.xlsx") << QStringLiteral("model.xlsx");
+    }
+    void xl_model_workbook() {
+        QFETCH(QString, node_name);
+        QFETCH(QString, local_name);
+        QTemporaryDir home, local;
+        worker->worker_home = home.path();
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("models/churn_1"))));
+        QFile built(home.filePath(QStringLiteral("models/churn_1/") + node_name));
+        QVERIFY(built.open(QIODevice::WriteOnly));
+        built.write("NEW WORKBOOK");
+        built.close();
+        const QString xl_path = local.filePath(local_name);
+        QFile old(xl_path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("OLD");
+        old.close();
+
+        Response answer = ok_response({{"node_xl_path", QStringLiteral("/home/vantora/models/churn_1/") + node_name}});
+        answer.op_result.msg = QStringLiteral("Model workbook built");
+        worker->responses[QStringLiteral("XLModelRequest")] = answer;
+        XLModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_conf_path = QStringLiteral("/home/vantora/models/churn_1/model.conf"),
+                                    .xl_path = xl_path, .num_rows = 100, .success_msg = QStringLiteral("Exported model to Excel")});
+        QVERIFY(run_job(job));
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.details.value_or(QString())));
+        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Model workbook built"));  // the worker's result is kept
+        QFile result(xl_path);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), QByteArray("NEW WORKBOOK"));
+        // Only the destination is left in the folder.
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{local_name});
+        const QJsonObject body = worker->bodies(QStringLiteral("XLModelRequest")).value(0);
+        QCOMPARE(body.value("xl_path").toString(), xl_path);
+        QCOMPARE(body.value("num_rows").toInt(), 100);
+    }
+
+    void xl_model_failures_touch_nothing_data() {
+        QTest::addColumn<QString>("case_name");
+        QTest::newRow("build fails") << QStringLiteral("build");
+        QTest::newRow("file missing on the worker") << QStringLiteral("missing");
+        QTest::newRow("worker names a parent folder") << QStringLiteral("dotdot");
+    }
+    void xl_model_failures_touch_nothing() {
+        QFETCH(QString, case_name);
+        QTemporaryDir home, local;
+        worker->worker_home = home.path();
+        const QString xl_path = local.filePath(QStringLiteral("model.xlsx"));
+        QFile old(xl_path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("OLD");
+        old.close();
+        if (case_name == QLatin1String("build"))
+            worker->responses[QStringLiteral("XLModelRequest")] = fail_response("Model not found");
+        else if (case_name == QLatin1String("missing"))
+            worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/vantora/models/none.xlsx"}});
+        else
+            worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/vantora/models/.."}});
+        XLModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_conf_path = QStringLiteral("m.conf"), .xl_path = xl_path,
+                                    .num_rows = 10, .error_msg = QStringLiteral("Could not export model to Excel")});
+        QVERIFY(run_job(job));
+        QVERIFY(!job.op_result.success);
+        if (case_name == QLatin1String("build")) {
+            QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Model not found"));
+            QCOMPARE(worker->download_calls.load(), 0);
+        } else {
+            QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Could not export model to Excel"));
+        }
+        QFile kept(xl_path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("OLD"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"model.xlsx"});
+    }
+
+    void xl_path_split_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("worker path") << "/home/vantora/models/m_1/model.xlsx" << "/home/vantora/models/m_1" << "model.xlsx";
+        QTest::newRow("backslashes") << "C:\\Users\\ana\\model.xlsx" << "C:\\Users\\ana" << "model.xlsx";
+        QTest::newRow("mixed") << "C:\\Users/ana\\m.xlsx" << "C:\\Users/ana" << "m.xlsx";
+        QTest::newRow("drive only") << "D:m.xlsx" << "D:" << "m.xlsx";
+        QTest::newRow("name only") << "m.xlsx" << "" << "m.xlsx";
+    }
+    void xl_path_split() {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        QCOMPARE(XLModelThread::split_folder_and_file(path), std::make_pair(folder, file));
+    }
+
+    // ---- quick pivot ---------------------------------------------------------------------------------
+
+    void quick_pivot_matches_pandas_data() {
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QStringList>("index");
+        QTest::addColumn<QString>("columns");  // empty: none
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("aggfunc");
+        QTest::newRow("Sum by Region, Year") << "Sales" << QStringList{"Region", "Year"} << "" << "Sum" << "sum";
+        QTest::newRow("AVERAGE across Year labels") << "Sales" << QStringList{"Region"} << "Year" << "AVERAGE" << "mean";
+        QTest::newRow("Average value of a widened int") << "Units" << QStringList{"Product", "Region"} << "" << "Average value" << "mean";
+        QTest::newRow("Std. Dev.") << "Sales" << QStringList{"Region"} << "" << "Std. Dev." << "std";
+        QTest::newRow("Variance across Product") << "Sales" << QStringList{"Year"} << "Product" << "Variance" << "var";
+        QTest::newRow("Product") << "Units" << QStringList{"Region", "Year"} << "" << "Product" << "prod";
+        QTest::newRow("Median across Region") << "Sales" << QStringList{"Year"} << "Region" << "Median" << "median";
+        QTest::newRow("Min") << "Sales" << QStringList{"Product"} << "" << "Min" << "min";
+        QTest::newRow("Max across Year") << "Units" << QStringList{"Region"} << "Year" << "Max" << "max";
+    }
+    void quick_pivot_matches_pandas() {
+        QFETCH(QString, values);
+        QFETCH(QStringList, index);
+        QFETCH(QString, columns);
+        QFETCH(QString, method);
+        QFETCH(QString, aggfunc);
+        const QString csv = vnt_test::fixture(QStringLiteral("pivot_sales.csv"));
+        auto wsm = load_csv(csv);
+        QVERIFY(wsm);
+        std::optional<QString> column_name;
+        if (!columns.isEmpty()) column_name = columns;
+        QuickPivotThread job(nullptr, {.wsm = wsm, .value_column = values, .arr_index_col_name = index, .column_name = column_name,
+                                       .summary_method = method, .success_msg = QStringLiteral("Quick pivot generated")});
+        QVERIFY(run_job(job));
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.details.value_or(QString())));
+        QVERIFY(job.quick_pivot_df);
+
+        // The same pivot by pandas, with the same renaming of its single value column.
+        const QString script = QStringLiteral(
+            "import sys, json, pandas as pd\n"
+            "spec = json.loads(sys.argv[2])\n"
+            "df = pd.read_csv(sys.argv[1])\n"
+            "p = pd.pivot_table(df, values=spec['values'], index=spec['index'], columns=spec['columns'], aggfunc=spec['aggfunc'])\n"
+            "p = p.reset_index()\n"
+            "p.columns = [str(c) for c in p.columns]\n"
+            "if spec['columns'] is None:\n"
+            "    p = p.rename(columns={spec['values']: spec['method'] + ' of ' + spec['values']})\n"
+            "sys.stdout.write(p.to_csv(index=False))\n");
+        QJsonObject spec{{"values", values}, {"index", QJsonArray::fromStringList(index)}, {"aggfunc", aggfunc}, {"method", method},
+                         {"columns", column_name ? QJsonValue(*column_name) : QJsonValue()}};
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, csv, QString::fromUtf8(QJsonDocument(spec).toJson())});
+        QVERIFY(py.waitForFinished(60000));
+        QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+        const QList<QStringList> expected = csv_rows(QString::fromUtf8(py.readAllStandardOutput()));
+        const QList<QStringList> actual = csv_rows(job.quick_pivot_df->to_csv());
+        QCOMPARE(actual.value(0), expected.value(0));  // the labels, as text, in pandas' order
+        QCOMPARE(actual.size(), expected.size());
+        for (int r = 1; r < expected.size(); ++r) {
+            QCOMPARE(actual[r].size(), expected[r].size());
+            for (int c = 0; c < expected[r].size(); ++c) {
+                const QString& e = expected[r][c];
+                const QString& a = actual[r][c];
+                bool e_num = false, a_num = false;
+                const double ev = e.toDouble(&e_num), av = a.toDouble(&a_num);
+                if (c >= index.size() && e_num && a_num)
+                    QVERIFY2(std::fabs(ev - av) <= 1e-9 * std::max(1.0, std::fabs(ev)), qPrintable(QStringLiteral("%1 vs %2").arg(a, e)));
+                else
+                    QCOMPARE(a, e);
+            }
+        }
+    }
+
+    void quick_pivot_summary_data() {
+        QTest::addColumn<QStringList>("index");
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("no column split") << QStringList{"Region", "Year"} << ""
+                                         << "Quick pivot summary: \nColumn: None \nCells: Sum of Sales \nGroup by: ['Region', 'Year'] ";
+        QTest::newRow("column split, a name with a quote")
+            << QStringList{"Bob's region"} << "Year" << "Quick pivot summary: \nColumn: Year \nCells: Sum of Sales \nGroup by: [\"Bob's region\"] ";
+    }
+    void quick_pivot_summary() {
+        QFETCH(QStringList, index);
+        QFETCH(QString, columns);
+        QFETCH(QString, summary);
+        auto wsm = std::make_shared<WorksheetManager>();
+        wsm->update_df(DataFrame::from_csv_text(QStringLiteral("Region,Bob's region,Year,Sales\nN,a,2021,1\nN,a,2022,2\nS,b,2021,3\n")));
+        std::optional<QString> column_name;
+        if (!columns.isEmpty()) column_name = columns;
+        QuickPivotThread job(nullptr, {.wsm = wsm, .value_column = QStringLiteral("Sales"), .arr_index_col_name = index,
+                                       .column_name = column_name, .summary_method = QStringLiteral("Sum")});
+        QVERIFY(run_job(job));
+        QVERIFY(job.op_result.success);
+        QCOMPARE(job.quick_pivot_summary, std::optional<QString>(summary));
+        QStringList expected_columns = index;
+        if (column_name)
+            expected_columns << "2021" << "2022";
+        else
+            expected_columns << "Sum of Sales";
+        QCOMPARE(job.quick_pivot_df->columns(), expected_columns);
+    }
+
+    void quick_pivot_unknown_method_data() {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("Mean") << QStringLiteral("Mean");
+        QTest::newRow("Count") << QStringLiteral("Count");
+    }
+    void quick_pivot_unknown_method() {
+        QFETCH(QString, method);
+        auto wsm = load_csv(vnt_test::fixture(QStringLiteral("pivot_sales.csv")));
+        QVERIFY(wsm);
+        QuickPivotThread job(nullptr, {.wsm = wsm, .value_column = QStringLiteral("Sales"), .arr_index_col_name = QStringList{"Region"},
+                                       .column_name = std::nullopt, .summary_method = method,
+                                       .error_msg = QStringLiteral("Could not generate quick pivot")});
+        QVERIFY(run_job(job));
+        QVERIFY(job.op_result.error);
+        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Could not generate quick pivot"));
+        QVERIFY(job.op_result.details.value_or(QString()).contains(QStringLiteral("Unknown Aggregation function for quick pivot: ") + method));
+        QVERIFY(!job.quick_pivot_df);
+        QVERIFY(!job.quick_pivot_summary);
+    }
+};
+
+VNT_TEST_MAIN(TestSheetJobsAnalytics)
+#include "test_sheet_jobs_analytics.moc"

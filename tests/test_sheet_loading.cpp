@@ -1,0 +1,386 @@
+// Opening and loading a worksheet tab: what the deck hands over, the replacement report, the steps a
+// replaced tab passes on, the fresh-data question and the approval of code from a worksheet file.
+#include "sheet_fixture.h"
+#include "test_common.h"
+
+#include "base/app_status.h"
+#include "base/signal_hub.h"
+#include "dialogs/worker_config_dialog.h"
+#include "fleet/worker_fleet.h"
+#include "sheet/grid_model.h"
+#include "sheet/sheet_pane.h"
+#include "sheet/sheet_pane_jobs.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/log.h"
+#include "vantoracore/python_runner.h"
+#include "vantoracore/worksheet.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+using vantoracore::ConnConfPtr;
+using vantoracore::DataFrame;
+using vantoracore::InMemoryConnConf;
+using vantoracore::LocalFileConnConf;
+using vantoracore::NodeFileConnConf;
+using vantoracore::OPResult;
+using vantoracore::Step;
+using vantoracore::StepParam;
+using vantoracore::StepType;
+using vnt_test::ModalWatcher;
+
+namespace {
+
+struct ReplaceFinished {
+    int current_id;
+    int new_id;
+    bool success;
+    bool replicate;
+};
+
+Step rename_step(const QString& from, const QString& to) {
+    return Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, from}, {StepParam::TO_COLUMN_NAME, to}});
+}
+
+Step code_step(const QString& code) {
+    return Step(StepType::RUN_CODE,
+                {{StepParam::CODE_BLOCK, Step::encode_code(code)}, {StepParam::CODE_BLOCK_IS_ENCODED, true}});
+}
+
+const QString ADD_C = QStringLiteral("def add(df):\n    df['c'] = df['id'] * 2\n    return df\n");
+
+QStringList columns_of(WSTab* tab) { return tab->wsm->ws()->df().columns(); }
+
+std::vector<StepType> step_types(WSTab* tab) {
+    std::vector<StepType> out;
+    for (const Step& s : tab->wsm->ws()->step_list()) out.push_back(s.step_type);
+    return out;
+}
+
+QVariantMap replacement_dict(int current_id, bool replica, std::optional<std::vector<Step>> steps = std::nullopt) {
+    QVariantMap d;
+    if (steps) d.insert(QStringLiteral("initial_steps"), QVariant::fromValue(*steps));
+    d.insert(QStringLiteral("replacing_current_tab_id"), current_id);
+    d.insert(QStringLiteral("replicate"), replica);
+    return d;
+}
+
+}  // namespace
+
+class TestSheetLoading : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vnt_test::SheetHarness> h;
+    std::unique_ptr<QObject> hub_context;
+    QList<ReplaceFinished> finished_calls;
+    QTemporaryDir temp;
+
+    // Opens and waits until the load and whatever job it handed the tab to have ended.
+    static bool settle(WSTab* tab, int timeout_ms = 20000) {
+        return QTest::qWaitFor([tab] { return tab->ready() && !tab->load_thread; }, timeout_ms);
+    }
+
+    // A worksheet file made from the fixture CSV, with `steps` run on it, saved with or without its data.
+    QString make_worksheet_file(const QString& name, const std::vector<Step>& steps, bool include_data,
+                                const ConnConfPtr& recorded_source = nullptr) {
+        auto wsm = std::make_shared<vantoracore::WorksheetManager>();
+        const OPResult loaded = wsm->load({.conn_conf = std::make_shared<LocalFileConnConf>(
+                                               vnt_test::fixture(QStringLiteral("src_basic.csv")))});
+        if (!loaded.success) return {};
+        if (!steps.empty())
+            for (const OPResult& r : wsm->run_step_list({.step_list = steps}))
+                if (!r.success) return {};
+        if (recorded_source) {
+            std::vector<Step> list = wsm->ws()->step_list();
+            list.front().step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(recorded_source));
+            wsm->update_steps(list);
+        }
+        const QString path = temp.filePath(name);
+        if (!wsm->save_ws(std::make_shared<LocalFileConnConf>(path), include_data).success) return {};
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(temp.isValid());
+        vantoracore::log_manager_glbl().configure(temp.filePath(QStringLiteral("test.log")), false);
+        vantoracore::core_conf_glbl().set_current_username(QStringLiteral("bob"));
+    }
+
+    void init() {
+        h = std::make_unique<vnt_test::SheetHarness>();
+        finished_calls.clear();
+        hub_context = std::make_unique<QObject>();
+        app_status_glbl().signals->connect_to_on_replace_sheet_pane_finished(
+            hub_context.get(), [this](int current_id, int new_id, bool success, bool replica) {
+                finished_calls.append({current_id, new_id, success, replica});
+            });
+    }
+
+    void cleanup() {
+        hub_context.reset();
+        h.reset();
+        worker_fleet_glbl().region_list.clear();
+    }
+
+    // ---- what open takes over
+
+    void open_dict_variants_data() {
+        QTest::addColumn<bool>("with_dict");
+        QTest::addColumn<QVariantMap>("dict");
+        QTest::addColumn<int>("steps");        // -1: none
+        QTest::addColumn<int>("replacing_id");  // -1: none
+        QTest::addColumn<bool>("replica");
+
+        QTest::newRow("no dict") << false << QVariantMap() << 5 << 9 << true;
+        QTest::newRow("empty dict") << true << QVariantMap() << 5 << 9 << true;
+        QTest::newRow("only replicate") << true << QVariantMap{{QStringLiteral("replicate"), false}} << 5 << 9 << false;
+        QTest::newRow("only id") << true << QVariantMap{{QStringLiteral("replacing_current_tab_id"), 12}} << 5 << 12
+                                 << true;
+        QVariantMap all = replacement_dict(33, false, std::vector<Step>{rename_step("a", "z"), rename_step("b", "y")});
+        QTest::newRow("all three") << true << all << 2 << 33 << false;
+    }
+
+    void open_dict_variants() {
+        QFETCH(bool, with_dict);
+        QFETCH(QVariantMap, dict);
+        QFETCH(int, steps);
+        QFETCH(int, replacing_id);
+        QFETCH(bool, replica);
+
+        WSTab* tab = h->make_tab(std::make_shared<InMemoryConnConf>(vnt_test::small_frame()));
+        // What an earlier open left: absent keys must not touch it.
+        tab->initial_steps = std::vector<Step>(5, rename_step("a", "z"));
+        tab->replacing_current_tab_id = 9;
+        tab->replicate = true;
+        const bool opened = with_dict ? tab->open(dict) : tab->open();
+        QVERIFY(opened);
+        // Read before the load ends: a successful load consumes these.
+        QCOMPARE(tab->initial_steps ? int(tab->initial_steps->size()) : -1, steps);
+        QCOMPARE(tab->replacing_current_tab_id.value_or(-1), replacing_id);
+        QCOMPARE(tab->replicate, replica);
+        QVERIFY(tab->load_thread);
+        QCOMPARE(tab->state(), TabState::PROCESSING);
+        // Drop what was staged so the load does not run it on this frame.
+        tab->initial_steps.reset();
+        QVERIFY(settle(tab));
+    }
+
+    void plain_open_has_defaults() {
+        WSTab* tab = h->make_tab(std::make_shared<InMemoryConnConf>(vnt_test::small_frame()));
+        QVERIFY(tab->open());
+        QVERIFY(!tab->initial_steps);
+        QVERIFY(!tab->replacing_current_tab_id);
+        QVERIFY(!tab->replicate);
+        QVERIFY(settle(tab));
+        QCOMPARE(tab->grid_model->rowCount(), 2);
+        QVERIFY(finished_calls.isEmpty());
+        QCOMPARE(step_types(tab), std::vector<StepType>{StepType::LOAD});
+    }
+
+    // ---- replacement
+
+    void replacement_reports_once_data() {
+        QTest::addColumn<bool>("replica");
+        QTest::newRow("moved") << false;
+        QTest::newRow("replica") << true;
+    }
+
+    void replacement_reports_once() {
+        QFETCH(bool, replica);
+        WSTab* tab = h->make_tab(std::make_shared<InMemoryConnConf>(vnt_test::small_frame()));
+        QVERIFY(tab->open(replacement_dict(42, replica, std::vector<Step>{rename_step("a", "z")})));
+        QVERIFY(settle(tab));
+        QTRY_COMPARE(finished_calls.size(), 1);
+        QCOMPARE(finished_calls[0].current_id, 42);
+        QCOMPARE(finished_calls[0].new_id, tab->tab_id);
+        QVERIFY(finished_calls[0].success);
+        QCOMPARE(finished_calls[0].replicate, replica);
+        QVERIFY(!tab->replacing_current_tab_id);
+        QVERIFY(!tab->replicate);
+        QVERIFY(!tab->initial_steps);
+        // The handed-over step ran on the new data, after its load step.
+        QCOMPARE(step_types(tab), (std::vector<StepType>{StepType::LOAD, StepType::RENAME_COLUMN}));
+        QCOMPARE(columns_of(tab), (QStringList{"z", "b", "c"}));
+        QCOMPARE(tab->grid_model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("z"));
+        QVERIFY(tab->undo_step_list.empty());
+        QTest::qWait(50);
+        QCOMPARE(finished_calls.size(), 1);
+    }
+
+    void empty_replacement_frame_keeps_the_steps() {
+        // A source without rows: the user's steps must still reach the new worksheet before the old tab goes.
+        ModalWatcher watcher;
+        const DataFrame empty = vnt_test::small_frame().head(0);
+        QVERIFY(empty.is_valid());
+        QCOMPARE(empty.row_count(), qint64(0));
+        WSTab* tab = h->make_tab(std::make_shared<InMemoryConnConf>(empty));
+        QVERIFY(tab->open(replacement_dict(42, false, std::vector<Step>{rename_step("a", "z")})));
+        QVERIFY(settle(tab));
+        QTRY_COMPARE(finished_calls.size(), 1);
+        QVERIFY(finished_calls[0].success);
+        QCOMPARE(step_types(tab), (std::vector<StepType>{StepType::LOAD, StepType::RENAME_COLUMN}));
+        QCOMPARE(columns_of(tab), (QStringList{"z", "b", "c"}));
+        QVERIFY(!tab->initial_steps);
+        QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(0));
+        QVERIFY(watcher.boxes.isEmpty());
+    }
+
+    void failed_load_sends_nothing() {
+        ModalWatcher watcher;
+        WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(temp.filePath(QStringLiteral("missing.csv"))));
+        QVERIFY(tab->open(replacement_dict(42, true, std::vector<Step>{rename_step("a", "z")})));
+        QVERIFY(settle(tab));
+        QTRY_COMPARE(watcher.boxes.size(), 1);
+        QVERIFY(watcher.boxes[0].text.contains(QStringLiteral("Load failed")));
+        QTest::qWait(50);
+        QVERIFY(finished_calls.isEmpty());
+        // The replacement stays pending and its steps unrun; the tab is usable and empty.
+        QCOMPARE(tab->replacing_current_tab_id.value_or(-1), 42);
+        QVERIFY(tab->replicate);
+        QVERIFY(tab->initial_steps && tab->initial_steps->size() == 1);
+        QVERIFY(!tab->step_thread);
+        QVERIFY(!tab->grid_model);
+        QVERIFY(!tab->ui->tab_is_busy_label->isVisible());
+        QVERIFY(!tab->heart_beat_on);
+    }
+
+    void initial_steps_keep_the_tab_busy() {
+        if (!vantoracore::PyRunner::available()) QSKIP("no python3 with pandas");
+        WSTab* tab = h->make_tab(std::make_shared<InMemoryConnConf>(vnt_test::small_frame()));
+        const Step slow = code_step(QStringLiteral("def slow(df):\n    import time\n    time.sleep(1.0)\n    return df\n"));
+        QVERIFY(tab->open(replacement_dict(7, false, std::vector<Step>{slow, rename_step("a", "z")})));
+        // The load has ended (its job released) while the handed-over steps still run: not ready yet.
+        QVERIFY(QTest::qWaitFor([tab] { return !tab->load_thread; }, 10000));
+        QVERIFY(tab->step_thread);
+        QVERIFY(!tab->step_thread->isFinished());
+        QCOMPARE(tab->state(), TabState::PROCESSING);
+        QVERIFY(!tab->_find_action(QStringLiteral("undo"))->popup_action->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 20000);
+        QCOMPARE(columns_of(tab), (QStringList{"z", "b", "c"}));
+        QCOMPARE(finished_calls.size(), 1);
+        QVERIFY(tab->_find_action(QStringLiteral("undo"))->popup_action->isEnabled());
+    }
+
+    // ---- the fresh-data question
+
+    void fresh_data_question_data() {
+        QTest::addColumn<int>("recorded");  // 0: the file's own CSV, 1: a worker file, 2: another local file
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("worker source, No") << 1 << int(QMessageBox::No) << true;
+        QTest::newRow("worker source, Yes") << 1 << int(QMessageBox::Yes) << true;
+        QTest::newRow("local source") << 0 << int(QMessageBox::Yes) << false;
+        QTest::newRow("other local file") << 2 << int(QMessageBox::Yes) << false;
+    }
+
+    void fresh_data_question() {
+        QFETCH(int, recorded);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        ConnConfPtr source;
+        if (recorded == 1) source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/data/sales.csv"));
+        if (recorded == 2) source = std::make_shared<LocalFileConnConf>(temp.filePath(QStringLiteral("elsewhere.csv")));
+        const QString file = make_worksheet_file(QStringLiteral("fresh_%1_%2.vnt").arg(recorded).arg(answer),
+                                                 {rename_step("name", "who")}, true, source);
+        QVERIFY(!file.isEmpty());
+        // An active fleet, so that Yes reaches the worker configuration dialog.
+        worker_fleet_glbl().region_list.append(
+            std::make_shared<vantoracore::LocalRegion>(QStringLiteral("local"), QStringLiteral("This machine")));
+
+        ModalWatcher watcher;
+        watcher.answer = [answer](const vnt_test::BoxSeen&) { return QMessageBox::StandardButton(answer); };
+        QList<CloudWorkerConfigTask> dialog_tasks;
+        watcher.other = [&dialog_tasks](QWidget* w) {
+            if (auto* d = qobject_cast<CloudWorkerConfigDialog*>(w)) dialog_tasks.append(d->task);
+            static_cast<QDialog*>(w)->reject();
+        };
+        WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(file));
+        QVERIFY(tab->open());
+        QVERIFY(settle(tab));
+        QTest::qWait(100);
+        const auto questions = std::count_if(watcher.boxes.begin(), watcher.boxes.end(), [](const vnt_test::BoxSeen& b) {
+            return b.title == QStringLiteral("Load data from its original source?");
+        });
+        QCOMPARE(int(questions), asked ? 1 : 0);
+        if (asked) {
+            const auto it = std::find_if(watcher.boxes.begin(), watcher.boxes.end(), [](const vnt_test::BoxSeen& b) {
+                return b.title == QStringLiteral("Load data from its original source?");
+            });
+            QCOMPARE(it->text, QStringLiteral("Displaying cached data inside the saved worksheet file.\n\nWould you like "
+                                              "to load fresh data from the below data source and re-apply steps?\n\n") +
+                                   source->friendly_long_desc());
+        }
+        const bool dialog_expected = asked && answer == int(QMessageBox::Yes);
+        QCOMPARE(dialog_tasks.size(), dialog_expected ? 1 : 0);
+        if (dialog_expected) QCOMPARE(dialog_tasks[0], CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE);
+        // The cached data stays on screen whatever the answer.
+        QVERIFY(columns_of(tab).contains(QStringLiteral("who")));
+        QCOMPARE(tab->grid_model->rowCount(), 3);
+    }
+
+    // ---- code from a worksheet file
+
+    void code_approval_data() {
+        QTest::addColumn<bool>("with_data");
+        QTest::addColumn<bool>("allow");
+        QTest::newRow("without data, allowed") << false << true;
+        QTest::newRow("without data, refused") << false << false;
+        QTest::newRow("with data, allowed") << true << true;
+        QTest::newRow("with data, refused") << true << false;
+    }
+
+    void code_approval() {
+        QFETCH(bool, with_data);
+        QFETCH(bool, allow);
+        if (!vantoracore::PyRunner::available()) QSKIP("no python3 with pandas");
+        const QString file = make_worksheet_file(QStringLiteral("code_%1_%2.vnt").arg(with_data).arg(allow),
+                                                 {code_step(ADD_C), rename_step("name", "who")}, with_data);
+        QVERIFY(!file.isEmpty());
+
+        ModalWatcher watcher;
+        watcher.answer = [allow](const vnt_test::BoxSeen& b) {
+            if (b.title == QStringLiteral("Custom code")) return allow ? QMessageBox::Yes : QMessageBox::No;
+            return QMessageBox::Ok;
+        };
+        WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(file));
+        QVERIFY(tab->open());
+        QVERIFY(settle(tab));
+        QTest::qWait(100);
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Custom code"));
+        QVERIFY(watcher.boxes[0].text.startsWith(QStringLiteral("This worksheet file contains custom code:\n\n")));
+        QVERIFY(watcher.boxes[0].text.endsWith(QStringLiteral("\n\nAllow it to run?")));
+        QVERIFY(watcher.boxes[0].text.contains(code_step(ADD_C).get_friendly_name()));
+
+        if (!with_data) {
+            // The code step and the one after it waited; allowed, they ran and the grid shows their work.
+            QCOMPARE(columns_of(tab).contains(QStringLiteral("c")), allow);
+            QCOMPARE(columns_of(tab).contains(QStringLiteral("who")), allow);
+            QCOMPARE(tab->wsm->pending_code_steps().empty(), allow);
+            QCOMPARE(tab->grid_model->columnCount(), int(columns_of(tab).size()));
+            return;
+        }
+        // With data the frame is there already; the code's trust decides whether a re-run may run it.
+        QVERIFY(columns_of(tab).contains(QStringLiteral("c")));
+        watcher.boxes.clear();
+        tab->on_undo();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 20000);
+        QTest::qWait(100);
+        if (allow) {
+            QVERIFY(watcher.boxes.isEmpty());
+            QVERIFY(columns_of(tab).contains(QStringLiteral("c")));
+            QVERIFY(columns_of(tab).contains(QStringLiteral("name")));
+        } else {
+            QCOMPARE(watcher.boxes.size(), 1);
+            QVERIFY2(watcher.boxes[0].text.contains(QStringLiteral("runs only after you approve it")),
+                     qPrintable(watcher.boxes[0].text));
+            QVERIFY(!columns_of(tab).contains(QStringLiteral("c")));
+        }
+    }
+};
+
+VNT_TEST_MAIN(TestSheetLoading)
+#include "test_sheet_loading.moc"

@@ -1,0 +1,589 @@
+// Moving a worksheet to another worker, source or sampling: the file transfer runner, the reconfiguration
+// job with its upload, and the tab's worker configuration commands driven through the real dialog.
+#include "sheet_fixture.h"
+#include "test_common.h"
+#include "worker_double.h"
+
+#include "base/app_status.h"
+#include "base/sampling_settings_widget.h"
+#include "base/signal_hub.h"
+#include "dialogs/worker_config_dialog.h"
+#include "fleet/worker_fleet.h"
+#include "sheet/sheet_pane_jobs.h"
+#include "../vantora/dialogs/ui_ui_worker_config_form.h"
+
+#include "vantoracore/cloud_conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/file_transfer.h"
+#include "vantoracore/worksheet.h"
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using vantoracore::CloudNodePtr;
+using vantoracore::ConnConfPtr;
+using vantoracore::CoreDef;
+using vantoracore::FileStatus;
+using vantoracore::FileTransferManager;
+using vantoracore::InMemoryConnConf;
+using vantoracore::LocalFileConnConf;
+using vantoracore::NodeFileConnConf;
+using vantoracore::SamplingSettings;
+using vantoracore::Step;
+using vantoracore::StepType;
+
+namespace {
+
+// A worker's file system: "/home/vantora" is a local folder. Records each upload and whether the source
+// was still on disk while it was sent.
+class ChannelDouble : public vantoracore::FileTransferChannel {
+public:
+    QTemporaryDir home;
+    struct Call {
+        CloudNodePtr node;
+        QString local_path, target_path;
+    };
+    QList<Call> calls;
+    bool fail = false;
+    QMutex mutex;
+
+    FileStatus upload_file(const CloudNodePtr& node, const QString& local_path, const QString& target_path) override {
+        QMutexLocker l(&mutex);
+        calls.append({node, local_path, target_path});
+        if (fail) throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("worker refused the file"));
+        const QString prefix = CoreDef::NODE_HOME_PATH + QLatin1Char('/');
+        if (!target_path.startsWith(prefix))
+            throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("outside the home"));
+        const QString local_target = home.filePath(target_path.mid(prefix.size()));
+        QDir().mkpath(QFileInfo(local_target).absolutePath());
+        if (QFileInfo::exists(local_target))
+            throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("would overwrite ") + target_path);
+        if (!QFile::copy(local_path, local_target))
+            throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("copy failed"));
+        return {target_path, QFileInfo(local_target).size(), 0};
+    }
+    QByteArray content(const QString& target_path) {
+        QFile f(home.filePath(target_path.mid(CoreDef::NODE_HOME_PATH.size() + 1)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+struct ScopedChannel {
+    explicit ScopedChannel(std::shared_ptr<ChannelDouble> c) { vantoracore::testing::set_file_transfer_channel(std::move(c)); }
+    ~ScopedChannel() { vantoracore::testing::set_file_transfer_channel(nullptr); }
+};
+
+struct Replacement {
+    int current_tab_id = 0;
+    CloudNodePtr node;
+    ConnConfPtr conn_conf;
+    std::shared_ptr<vantoracore::EngConf> eng_conf;
+    SamplingSettings sampling;
+    std::vector<Step> steps;
+    bool replicate = false;
+};
+
+// Every file in the core's temporary folder.
+QStringList temp_files() {
+    QStringList out;
+    QDirIterator it(CoreDef::TEMP_FOLDER(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next();
+    return out;
+}
+
+Step sort_step(const QString& col) {
+    Step s(StepType::SORT);
+    s.step_params.insert(vantoracore::StepParam::COLUMN_LIST, QStringList{col});
+    return s;
+}
+
+}  // namespace
+
+class TestSheetReconfigure : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vnt_test::SheetHarness> h;
+    std::unique_ptr<QObject> ctx;
+    QList<Replacement> replacements;
+    std::shared_ptr<ChannelDouble> channel;
+    std::unique_ptr<ScopedChannel> scoped_channel;
+    std::shared_ptr<vnt_test::WorkerDouble> worker;
+    std::unique_ptr<vnt_test::ScopedApiManager> scoped_api;
+    vantoracore::CloudRegionPtr region;
+    CloudNodePtr fleet_node;
+
+    // Runs a job to its end and lets its queued hub request arrive.
+    static void run(VNThread& job) {
+        job.start();
+        QVERIFY(job.wait(15000));
+        QCoreApplication::processEvents();
+    }
+
+    ReconfigureWorksheetThread* job(ConnConfPtr conn, bool upload, CloudNodePtr node = nullptr,
+                                    std::optional<std::vector<Step>> steps = std::nullopt, bool replicate = false,
+                                    const QString& tab_name = QStringLiteral("My Tab")) {
+        return new ReconfigureWorksheetThread(ctx.get(), {.conn_conf = std::move(conn),
+                                                          .sampling_settings = SamplingSettings::create_default_instance(),
+                                                          .current_tab_id = 42,
+                                                          .current_tab_name = tab_name,
+                                                          .requires_cloud_upload = upload,
+                                                          .node = std::move(node),
+                                                          .existing_steps = std::move(steps),
+                                                          .replicate = replicate,
+                                                          .on_finished = {},
+                                                          .success_msg = QStringLiteral("done"),
+                                                          .error_msg = QStringLiteral("failed")});
+    }
+
+    // Opens the worker dialog for `task` and lets `act` work it as a user would.
+    void with_dialog(WSTab* tab, CloudWorkerConfigTask task, const std::function<void(CloudWorkerConfigDialog&)>& act,
+                     vnt_test::ModalWatcher& watcher) {
+        bool seen = false;
+        watcher.other = [&](QWidget* w) {
+            auto* dialog = qobject_cast<CloudWorkerConfigDialog*>(w);
+            if (!dialog) return;
+            seen = true;
+            act(*dialog);
+            if (dialog->isVisible()) dialog->reject();
+        };
+        tab->start_cloud_worker_config_task(task);
+        QVERIFY(seen);
+        QVERIFY(!tab->cloud_worker_config_dialogue);
+        watcher.other = nullptr;
+    }
+
+    static void select_node(CloudWorkerConfigDialog& dialog, const CloudNodePtr& node) {
+        QComboBox* combo = dialog.ui->cloud_nodes_combo;
+        for (int i = 0; i < combo->count(); ++i) {
+            const QVariant data = combo->itemData(i);
+            if (data.metaType() == QMetaType::fromType<CloudNodePtr>() && data.value<CloudNodePtr>()->instance_id == node->instance_id) {
+                combo->setCurrentIndex(i);
+                return;
+            }
+        }
+        QFAIL("the worker is not listed");
+    }
+
+private Q_SLOTS:
+    void init() {
+        h = std::make_unique<vnt_test::SheetHarness>();
+        ctx = std::make_unique<QObject>();
+        replacements.clear();
+        app_status_glbl().signals->connect_on_replace_sheet_pane(
+            ctx.get(), [this](int id, const CloudNodePtr& node, const ConnConfPtr& conn,
+                              const std::shared_ptr<vantoracore::EngConf>& eng, const SamplingSettings& sampling,
+                              const std::vector<Step>& steps, bool replicate) {
+                replacements.append({id, node, conn, eng, sampling, steps, replicate});
+            });
+        channel = std::make_shared<ChannelDouble>();
+        scoped_channel = std::make_unique<ScopedChannel>(channel);
+        worker = std::make_shared<vnt_test::WorkerDouble>();
+        scoped_api = std::make_unique<vnt_test::ScopedApiManager>(worker);
+        // The fleet knows one region with one ready worker, so worker commands are allowed.
+        region = std::make_shared<vantoracore::LocalRegion>(QStringLiteral("local"), QStringLiteral("This machine"));
+        fleet_node = vnt_test::make_test_node(QStringLiteral("worker one"), QStringLiteral("i-1"));
+        fleet_node->region = region;
+        worker_fleet_glbl().region_list = {region};
+        worker_fleet_glbl().region_node_lists[region->hash_key()] = {fleet_node};
+        vantoracore::testing::set_default_cloud_conf(nullptr);
+    }
+    void cleanup() {
+        worker_fleet_glbl().region_list.clear();
+        worker_fleet_glbl().region_node_lists.clear();
+        vantoracore::testing::set_default_cloud_conf(nullptr);
+        ctx.reset();
+        h.reset();
+        scoped_api.reset();
+        scoped_channel.reset();
+        channel.reset();
+    }
+
+    // ---- the transfer runner
+
+    void target_paths_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<QString>("target_dir");
+        QTest::addColumn<QString>("expected");  // empty: refused
+        QTest::newRow("file under the cut") << "/data/in/a.csv" << "/data/in" << "/home/vantora/uploads/u1"
+                                            << "/home/vantora/uploads/u1/a.csv";
+        QTest::newRow("sub folder kept") << "/data/in/x/a.csv" << "/data/in/" << "/home/vantora/up/"
+                                         << "/home/vantora/up/x/a.csv";
+        QTest::newRow("not under the cut") << "/data/other/a.csv" << "/data/in" << "/home/vantora/up" << "";
+        QTest::newRow("nothing left") << "/data/in" << "/data/in" << "/home/vantora/up" << "";
+        QTest::newRow("back slash") << "/data/in/a\\b.csv" << "/data/in" << "/home/vantora/up" << "";
+        QTest::newRow("relative target") << "/data/in/a.csv" << "/data/in" << "home/up" << "";
+        QTest::newRow("target with dot-dot") << "/data/in/a.csv" << "/data/in" << "/home/vantora/../etc" << "";
+    }
+    void target_paths() {
+        QFETCH(QString, source);
+        QFETCH(QString, cut);
+        QFETCH(QString, target_dir);
+        QFETCH(QString, expected);
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(vantoracore::CoreError, FileTransferManager::target_path_for(source, cut, target_dir));
+        } else {
+            QCOMPARE(FileTransferManager::target_path_for(source, cut, target_dir), expected);
+        }
+    }
+
+    void transfer_runner_checks_before_sending() {
+        QTemporaryDir dir;
+        vantoracore::FileTransferDef def;
+        def.source_conn_conf = std::make_shared<LocalFileConnConf>();
+        def.target_conn_conf = std::make_shared<NodeFileConnConf>();
+        def.target_node = fleet_node;
+        def.source_path_list = {dir.filePath(QStringLiteral("missing.csv"))};
+        def.source_path_to_cut = dir.path();
+        def.target_dir_path = QStringLiteral("/home/vantora/uploads/x");
+        FileTransferManager missing(def);
+        const vantoracore::OPResult ready = missing.get_ready();
+        QVERIFY(!ready.success);
+        QVERIFY(ready.msg->contains(QStringLiteral("No such file")));
+        QCOMPARE(missing.handler.source_file_status_list.size(), size_t(1));
+        QVERIFY_THROWS_EXCEPTION(vantoracore::CoreError, missing.transfer());
+        QVERIFY(channel->calls.isEmpty());
+
+        // A download direction is not carried.
+        def.source_conn_conf = std::make_shared<NodeFileConnConf>();
+        def.target_conn_conf = std::make_shared<LocalFileConnConf>();
+        QVERIFY(!FileTransferManager(def).get_ready().success);
+        QCOMPARE(vantoracore::file_transfer_type(def), vantoracore::FileTransferType::NODE_TO_LOCAL);
+    }
+
+    // ---- the reconfiguration job
+
+    // In-memory data goes through a temporary CSV with a unique name in the core's private folder, into its
+    // own folder on the worker; the temporary file is gone afterwards.
+    void upload_of_in_memory_data() {
+        QStringList uploaded;
+        for (int round = 0; round < 2; ++round) {
+            std::unique_ptr<ReconfigureWorksheetThread> j(
+                job(std::make_shared<InMemoryConnConf>(vnt_test::small_frame()), true, fleet_node));
+            run(*j);
+            QVERIFY2(j->op_result.success, qPrintable(j->op_result.msg.value_or(QString())));
+            QVERIFY(j->upload_node_file_path);
+            uploaded << *j->upload_node_file_path;
+            QVERIFY(temp_files().isEmpty());
+            QVERIFY(!QFileInfo::exists(j->temp_file_path));
+            QCOMPARE(QFileInfo(CoreDef::TEMP_FOLDER()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                     QFileDevice::Permissions());
+        }
+        QCOMPARE(channel->calls.size(), 2);
+        QVERIFY(channel->calls[0].local_path != channel->calls[1].local_path);
+        QVERIFY(uploaded[0] != uploaded[1]);
+        const QRegularExpression shape(QStringLiteral("^/home/vantora/uploads/[0-9a-f-]{36}/My_Tab_[0-9a-f]+\\.csv$"));
+        for (const QString& p : uploaded) QVERIFY2(shape.match(p).hasMatch(), qPrintable(p));
+        QCOMPARE(channel->content(uploaded[0]), QByteArray("a,b,c\n1,2,x\n3,4,y\n"));
+        QTRY_COMPARE(replacements.size(), 2);
+        auto conn = std::dynamic_pointer_cast<NodeFileConnConf>(replacements[0].conn_conf);
+        QVERIFY(conn);
+        QCOMPARE(conn->file_path, uploaded[0]);
+        QCOMPARE(replacements[0].node, fleet_node);
+        QCOMPARE(replacements[0].current_tab_id, 42);
+    }
+
+    // A local file is sent as it is, from its own folder, and stays on disk.
+    void upload_of_a_local_file() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("data.csv"));
+        QVERIFY(QFile::copy(vnt_test::fixture(QStringLiteral("src_basic.csv")), file));
+        std::unique_ptr<ReconfigureWorksheetThread> j(job(std::make_shared<LocalFileConnConf>(file), true, fleet_node));
+        run(*j);
+        QVERIFY(j->op_result.success);
+        QVERIFY(QFileInfo(file).isFile());
+        QCOMPARE(channel->calls.size(), 1);
+        QCOMPARE(QFileInfo(channel->calls[0].local_path).absoluteFilePath(), QFileInfo(file).absoluteFilePath());
+        QVERIFY(j->upload_node_file_path->startsWith(CoreDef::UPLOAD_FOLDER_IN_NODE + QLatin1Char('/')));
+        QVERIFY(j->upload_node_file_path->endsWith(QStringLiteral("/data.csv")));
+        QTRY_COMPARE(replacements.size(), 1);
+        QCOMPARE(std::dynamic_pointer_cast<NodeFileConnConf>(replacements[0].conn_conf)->file_path, *j->upload_node_file_path);
+    }
+
+    // What the job does with other inputs: no upload, a refused path, a failing transfer, replicate and steps.
+    void job_outcomes_data() {
+        QTest::addColumn<QString>("source");  // node | empty_local | in_memory
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<bool>("channel_fails");
+        QTest::addColumn<bool>("replicate");
+        QTest::addColumn<bool>("with_steps");
+        QTest::addColumn<QString>("error");   // empty: success and a replacement request
+        QTest::newRow("worker file not uploaded") << "node" << true << false << false << true << "";
+        QTest::newRow("no upload asked") << "in_memory" << false << false << true << false << "";
+        QTest::newRow("local file without path") << "empty_local" << true << false << false << false
+                                                 << "file_path must not be None. file_path: ";
+        QTest::newRow("transfer fails") << "in_memory" << true << true << false << false << "worker refused the file";
+    }
+    void job_outcomes() {
+        QFETCH(QString, source);
+        QFETCH(bool, upload);
+        QFETCH(bool, channel_fails);
+        QFETCH(bool, replicate);
+        QFETCH(bool, with_steps);
+        QFETCH(QString, error);
+        channel->fail = channel_fails;
+        ConnConfPtr conn;
+        if (source == QLatin1String("node")) conn = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/a.csv"));
+        if (source == QLatin1String("empty_local")) conn = std::make_shared<LocalFileConnConf>();
+        if (source == QLatin1String("in_memory")) conn = std::make_shared<InMemoryConnConf>(vnt_test::small_frame());
+        std::optional<std::vector<Step>> steps;
+        if (with_steps) steps = std::vector<Step>{sort_step(QStringLiteral("a")), sort_step(QStringLiteral("b"))};
+        std::unique_ptr<ReconfigureWorksheetThread> j(job(conn, upload, fleet_node, steps, replicate));
+        run(*j);
+        QCOMPARE(j->op_result.success, error.isEmpty());
+        QVERIFY(temp_files().isEmpty());
+        QVERIFY(!j->upload_node_file_path);
+        QTest::qWait(20);
+        if (!error.isEmpty()) {
+            QVERIFY(replacements.isEmpty());
+            const QString all = j->op_result.msg.value_or(QString()) + j->op_result.details.value_or(QString());
+            QVERIFY2(all.contains(error), qPrintable(all));
+            QCOMPARE(*j->op_result.msg, QStringLiteral("failed"));
+            return;
+        }
+        QTRY_COMPARE(replacements.size(), 1);
+        QCOMPARE(replacements[0].conn_conf, conn);  // unchanged source
+        QCOMPARE(replacements[0].replicate, replicate);
+        QCOMPARE(replacements[0].steps.size(), size_t(with_steps ? 2 : 0));
+        QVERIFY(replacements[0].eng_conf);
+        if (source == QLatin1String("node")) QVERIFY(channel->calls.isEmpty());
+    }
+
+    // ---- the tab's side
+
+    void existing_steps_data() {
+        QTest::addColumn<QStringList>("types");  // "LOAD" or a column to sort by
+        QTest::addColumn<int>("expected");       // -1: none
+        QTest::newRow("load only") << QStringList{"LOAD"} << -1;
+        QTest::newRow("load, A, B") << QStringList{"LOAD", "a", "b"} << 2;
+        QTest::newRow("first not a load") << QStringList{"a", "b"} << -1;
+        QTest::newRow("no steps") << QStringList{} << -1;
+    }
+    void existing_steps() {
+        QFETCH(QStringList, types);
+        QFETCH(int, expected);
+        WSTab* tab = h->loaded_tab();
+        QVERIFY(tab);
+        const std::vector<Step> loaded = tab->wsm->ws()->step_list();
+        std::vector<Step> steps;
+        for (const QString& t : types) steps.push_back(t == QLatin1String("LOAD") ? loaded.front() : sort_step(t));
+        tab->wsm->update_steps(steps);
+        const auto got = tab->_get_existing_steps();
+        QCOMPARE(got.has_value(), expected >= 0);
+        if (expected >= 0) {
+            QCOMPARE(int(got->size()), expected);
+            QCOMPARE(got->at(0), steps[1]);
+            QCOMPARE(got->at(1), steps[2]);
+        }
+    }
+
+    // What OK, Reload and Replicate in the worker dialog lead to.
+    void dialog_outcomes_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("nothing changed") << "ok" << false;
+        QTest::newRow("cancel") << "cancel" << false;
+        QTest::newRow("reload only") << "reload" << false;
+        QTest::newRow("replicate") << "replicate" << true;
+        QTest::newRow("other worker") << "worker" << true;
+        QTest::newRow("other sampling") << "sampling" << true;
+        QTest::newRow("other source") << "source" << true;
+    }
+    void dialog_outcomes() {
+        QFETCH(QString, action);
+        QFETCH(bool, replaced);
+        // A worksheet on a worker, with two steps after its load.
+        WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(vnt_test::fixture(QStringLiteral("src_basic.csv"))),
+                                 std::make_shared<vantoracore::CloudNode>(*fleet_node));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab));
+        std::vector<Step> steps = tab->wsm->ws()->step_list();
+        QCOMPARE(steps.size(), size_t(1));
+        steps.push_back(sort_step(QStringLiteral("a")));
+        steps.push_back(sort_step(QStringLiteral("b")));
+        tab->wsm->update_steps(steps);
+        const auto conn_before = tab->conn_conf->to_dict();
+        const auto other_node = vnt_test::make_test_node(QStringLiteral("worker two"), QStringLiteral("i-2"));
+        other_node->region = region;
+        worker_fleet_glbl().region_node_lists[region->hash_key()] = {fleet_node, other_node};
+        const QString other_file = QFileInfo(vnt_test::fixture(QStringLiteral("src_basic.csv"))).absolutePath() +
+                                   QStringLiteral("/other.csv");
+
+        vnt_test::ModalWatcher watcher;
+        with_dialog(tab, CloudWorkerConfigTask::DEFAULT, [&](CloudWorkerConfigDialog& d) {
+            // The dialog lists a fresh record of the same worker: not a change.
+            select_node(d, fleet_node);
+            if (action == QLatin1String("ok")) d._on_ok();
+            if (action == QLatin1String("cancel")) d._on_cancel();
+            if (action == QLatin1String("reload")) {
+                d.conn_conf = std::make_shared<LocalFileConnConf>(other_file);
+                d._on_reload();
+            }
+            if (action == QLatin1String("replicate")) d._on_replicate();
+            if (action == QLatin1String("worker")) {
+                select_node(d, other_node);
+                d._on_ok();
+            }
+            if (action == QLatin1String("sampling")) {
+                auto changed = std::make_shared<SamplingSettings>(*d.get_selected_sampling_settings());
+                changed->change_with_sampling_technique(QStringLiteral("Random"));
+                changed->sample_size_node = 1234;
+                d.sampling_settings_widget->initialize(changed);
+                d._on_ok();
+            }
+            if (action == QLatin1String("source")) {
+                d.conn_conf = std::make_shared<LocalFileConnConf>(other_file);
+                d._on_ok();
+            }
+        }, watcher);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->reconfigure_worksheet_thread && tab->ready(), 10000);
+        QTest::qWait(50);
+        QCOMPARE(replacements.size(), replaced ? 1 : 0);
+        QCOMPARE(tab->conn_conf->to_dict(), conn_before);  // the live worksheet's source is never changed
+        if (action == QLatin1String("reload"))
+            QVERIFY(worker->request_types().contains(QStringLiteral("GetDFRequest")));
+        if (!replaced) return;
+        const Replacement& r = replacements[0];
+        QCOMPARE(r.current_tab_id, tab->tab_id);
+        QCOMPARE(r.replicate, action == QLatin1String("replicate"));
+        QCOMPARE(r.steps.size(), size_t(2));
+        QCOMPARE(r.steps[0], steps[1]);
+        QVERIFY(r.node);
+        QCOMPARE(r.node->instance_id, action == QLatin1String("worker") ? QStringLiteral("i-2") : QStringLiteral("i-1"));
+        auto local = std::dynamic_pointer_cast<LocalFileConnConf>(r.conn_conf);
+        QVERIFY(local);
+        QCOMPARE(local->file_path, action == QLatin1String("source") ? other_file : tab->conn_conf->friendly_long_desc());
+        // The sampling travels in the configuration sent, the worker-side size as its sample size.
+        QCOMPARE(local->sampling_method, std::optional<QString>(r.sampling.sampling_technique));
+        QCOMPARE(local->sample_size, r.sampling.sample_size_node);
+        if (action == QLatin1String("sampling")) {
+            QCOMPARE(r.sampling.sampling_technique, QStringLiteral("Random"));
+            QCOMPARE(local->sample_size, std::optional<qint64>(1234));
+        }
+    }
+
+    // The worker button on a local worksheet offers the upload; OK with a worker uploads the file into a
+    // replacement tab, reports where it went, and no credential lands in the auto-save file.
+    void upload_from_the_worker_button() {
+        auto auth = std::make_shared<vantoracore::AWSCloudAuth>();
+        auth->aws_access_key_id = QStringLiteral("AKIATESTKEY0000001");
+        auth->aws_secret_access_key = QStringLiteral("secret-test-value-42");
+        auto conf = std::make_shared<vantoracore::CloudConf>();
+        conf->user_name = QStringLiteral("ann");
+        conf->cloud_auth = auth;
+        vantoracore::testing::set_default_cloud_conf(conf);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("mine.csv"));
+        QVERIFY(QFile::copy(vnt_test::fixture(QStringLiteral("src_basic.csv")), file));
+        WSTab* tab = h->loaded_tab(QStringLiteral("Mine"), file);
+        QVERIFY(tab);
+        std::optional<CloudWorkerConfigTask> task;
+        vnt_test::ModalWatcher watcher;
+        bool seen = false;
+        watcher.other = [&](QWidget* w) {
+            auto* d = qobject_cast<CloudWorkerConfigDialog*>(w);
+            if (!d) return;
+            seen = true;
+            task = d->task;
+            select_node(*d, fleet_node);
+            d->_on_ok();
+        };
+        tab->_on_cloud_worker_config_clicked();
+        QVERIFY(seen);
+        QCOMPARE(task, std::optional<CloudWorkerConfigTask>(CloudWorkerConfigTask::UPLOAD_TO_CLOUD));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->reconfigure_worksheet_thread, 10000);
+        QTRY_VERIFY(std::any_of(watcher.boxes.begin(), watcher.boxes.end(),
+                                [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Upload completed"); }));
+        QTRY_COMPARE(replacements.size(), 1);
+        const auto uploaded = std::dynamic_pointer_cast<NodeFileConnConf>(replacements[0].conn_conf);
+        QVERIFY(uploaded);
+        const auto box = std::find_if(watcher.boxes.begin(), watcher.boxes.end(),
+                                      [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Upload completed"); });
+        QVERIFY(box->text.endsWith(QStringLiteral("New file location on Ruzid Ivedur: ") + uploaded->file_path));
+        QVERIFY(QFileInfo(file).isFile());
+        QCOMPARE(replacements[0].node->instance_id, QStringLiteral("i-1"));
+
+        tab->ws_changed();
+        QFile autosave(tab->_get_autosave_path());
+        QVERIFY(autosave.open(QIODevice::ReadOnly));
+        const QByteArray bytes = autosave.readAll();
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(!bytes.contains("AKIATESTKEY0000001"));
+        QVERIFY(!bytes.contains("secret-test-value-42"));
+        const QString sent = QString::fromUtf8(QJsonDocument(uploaded->to_dict()).toJson()) + uploaded->friendly_long_desc();
+        QVERIFY(!sent.contains(QStringLiteral("secret-test-value-42")));
+    }
+
+    // A failed reconfiguration is reported with the job's text and leaves the tab as it was.
+    void failed_reconfiguration_is_reported() {
+        channel->fail = true;
+        WSTab* tab = h->loaded_tab();
+        QVERIFY(tab);
+        vnt_test::ModalWatcher watcher;
+        tab->_start_reconfigure_worksheet_thread(tab->conn_conf, *tab->sampling_settings(), fleet_node, std::nullopt,
+                                                 /*requires_cloud_upload=*/true);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->reconfigure_worksheet_thread, 10000);
+        QTRY_VERIFY(!watcher.boxes.isEmpty());
+        QVERIFY(watcher.boxes.last().text.contains(QStringLiteral("Could not reconfigure worker. Is your Ruzid Ivedur ready?")));
+        QVERIFY(std::none_of(watcher.boxes.begin(), watcher.boxes.end(),
+                             [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Upload completed"); }));
+        QVERIFY(replacements.isEmpty());
+        QVERIFY(tab->ready());
+    }
+
+    // Two reconfigurations at once: each job's end reports that job.
+    void overlapping_reconfigurations_each_report() {
+        WSTab* tab = h->loaded_tab();
+        QVERIFY(tab);
+        tab->_start_reconfigure_worksheet_thread(tab->conn_conf, *tab->sampling_settings(), fleet_node);
+        tab->_start_reconfigure_worksheet_thread(tab->conn_conf, *tab->sampling_settings(), fleet_node, std::nullopt,
+                                                 false, /*replicate=*/true);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->reconfigure_worksheet_thread, 10000);
+        QTRY_COMPARE(replacements.size(), 2);
+        QCOMPARE(int(std::count_if(replacements.begin(), replacements.end(), [](const Replacement& r) { return r.replicate; })), 1);
+    }
+
+    void ask_for_upload_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+        QTest::newRow("no") << int(QMessageBox::No) << false;
+    }
+    void ask_for_upload() {
+        QFETCH(int, button);
+        QFETCH(bool, expected);
+        WSTab* tab = h->loaded_tab();
+        QVERIFY(tab);
+        vnt_test::ModalWatcher watcher;
+        watcher.answer = [&](const vnt_test::BoxSeen&) { return QMessageBox::StandardButton(button); };
+        QCOMPARE(tab->ask_for_uploading_file_to_cloud_node(), expected);
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ruzid Ivedur required"));
+        QCOMPARE(watcher.boxes[0].text, QStringLiteral("This operation requires a Vantora AI Ruzid Ivedur.\n\n"
+                                                       "Would you like to upload your data to a Ruzid Ivedur?"));
+    }
+
+    // Without a region the fleet asks to go online and no dialog opens.
+    void offline_opens_no_dialog() {
+        worker_fleet_glbl().region_list.clear();
+        WSTab* tab = h->loaded_tab();
+        QVERIFY(tab);
+        vnt_test::ModalWatcher watcher;
+        int dialogs = 0;
+        watcher.other = [&](QWidget* w) { ++dialogs; static_cast<QDialog*>(w)->reject(); };
+        tab->start_cloud_worker_config_task(CloudWorkerConfigTask::CHANGE_NODE);
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(watcher.boxes.size(), 1);
+        QVERIFY(watcher.boxes[0].text.startsWith(QStringLiteral("You need to be online for this operation.")));
+    }
+};
+
+VNT_TEST_MAIN(TestSheetReconfigure)
+#include "test_sheet_reconfigure.moc"

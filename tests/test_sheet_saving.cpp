@@ -1,0 +1,445 @@
+// Saving a worksheet tab: plain save, save as with its rename, failed saves, exports (local and on the
+// worker), apply-steps refusals, the export job itself and the auto-save file's name.
+#include "sheet_fixture.h"
+#include "test_common.h"
+#include "worker_double.h"
+
+#include "base/app_status.h"
+#include "base/signal_hub.h"
+#include "dialogs/save_dialog.h"
+#include "sheet/sheet_pane_jobs.h"
+#include "../vantora/dialogs/ui_ui_save_form.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/export_request.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using vantoracore::ConnConfPtr;
+using vantoracore::CoreDef;
+using vantoracore::LocalFileConnConf;
+using vantoracore::NodeFileConnConf;
+
+namespace {
+
+struct Renames {
+    QList<QPair<int, QString>> seen;
+};
+
+// Fills the save dialog when it appears: operation, path, and OK (or Cancel when ok is false).
+std::function<void(QWidget*)> fill_save_dialog(SaveMode mode, const QString& path, bool ok = true,
+                                               int* shown = nullptr) {
+    return [=](QWidget* w) {
+        auto* dialog = qobject_cast<SaveDialog*>(w);
+        if (!dialog) return;
+        if (shown) ++*shown;
+        dialog->ui->operation_combo->setCurrentIndex(static_cast<int>(mode));
+        if (!path.isNull()) dialog->ui->output_conn_edit->setText(path);
+        if (ok)
+            dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        else
+            dialog->reject();
+    };
+}
+
+}  // namespace
+
+class TestSheetSaving : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vnt_test::SheetHarness> h;
+    std::unique_ptr<QTemporaryDir> dir;
+    Renames renames;
+    std::unique_ptr<QObject> ctx;
+
+    QString path(const QString& name) const { return dir->filePath(name); }
+
+    WSTab* loaded() {
+        WSTab* tab = h->loaded_tab(QStringLiteral("Sheet"));
+        if (!tab) qFatal("the worksheet did not load");
+        return tab;
+    }
+
+private Q_SLOTS:
+    void init() {
+        h = std::make_unique<vnt_test::SheetHarness>();
+        dir = std::make_unique<QTemporaryDir>();
+        renames.seen.clear();
+        ctx = std::make_unique<QObject>();
+        app_status_glbl().signals->connect_to_on_rename_tab(
+            ctx.get(), [this](int id, const QString& name) { renames.seen.append({id, name}); });
+    }
+    void cleanup() {
+        ctx.reset();
+        h.reset();
+        dir.reset();
+    }
+
+    // A tab opened from a worksheet file saves straight back to it: no dialog, no rename, data kept.
+    void plain_save_of_a_worksheet_file_writes_silently() {
+        WSTab* first = loaded();
+        const QString file = path(QStringLiteral("sales.vnt"));
+        QVERIFY(first->wsm->save_ws(std::make_shared<LocalFileConnConf>(file), true).success);
+        WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(file), nullptr, QStringLiteral("sales"));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab));
+        QVERIFY(tab->save_conn_conf);
+        QFile::remove(file);
+
+        vnt_test::ModalWatcher watcher;
+        int dialogs = 0;
+        watcher.other = [&](QWidget* w) { ++dialogs; static_cast<QDialog*>(w)->reject(); };
+        tab->save(QStringLiteral("save"));
+        QVERIFY(QFileInfo(file).isFile());
+        QCOMPARE(dialogs, 0);
+        QVERIFY(renames.seen.isEmpty());
+        QVERIFY(tab->ready());
+
+        // Save As still asks where, though the tab has a file.
+        watcher.other = fill_save_dialog(SaveMode::SAVE_AS, QString(), false, &dialogs);
+        tab->save(QStringLiteral("save_as"));
+        QCOMPARE(dialogs, 1);
+    }
+
+    // Save As writes the file, moves the location and asks the deck for the file's stem as name.
+    void save_as_renames_after_the_write_data() {
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QString>("expected_name");  // empty: no rename request
+        QTest::newRow("other name") << "sales.q1.vnt" << "sales.q1";
+        QTest::newRow("same name") << "Sheet.vnt" << "";
+    }
+    void save_as_renames_after_the_write() {
+        QFETCH(QString, file_name);
+        QFETCH(QString, expected_name);
+        WSTab* tab = loaded();
+        vnt_test::ModalWatcher watcher;
+        watcher.other = fill_save_dialog(SaveMode::SAVE_AS, path(file_name));
+        tab->save(QStringLiteral("save_as"));
+        QVERIFY(QFileInfo(path(file_name)).isFile());
+        QVERIFY(tab->save_conn_conf);
+        QCOMPARE(tab->save_conn_conf->file_path, path(file_name));
+        QVERIFY(tab->ready());
+        if (expected_name.isEmpty()) {
+            QVERIFY(renames.seen.isEmpty());
+        } else {
+            QCOMPARE(renames.seen.size(), 1);
+            QCOMPARE(renames.seen[0].first, tab->tab_id);
+            QCOMPARE(renames.seen[0].second, expected_name);
+        }
+        // The saved file reopens with the data.
+        WSTab* again = h->make_tab(std::make_shared<LocalFileConnConf>(path(file_name)), nullptr, QStringLiteral("again"));
+        again->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(again));
+        QCOMPARE(again->wsm->ws()->df().row_count(), tab->wsm->ws()->df().row_count());
+    }
+
+    // Ctrl+S on a new worksheet: the dialog opens on Save with the default path under ~/vantora; OK writes the
+    // worksheet there. A ".csv" name typed instead turns the operation into an export of the data.
+    void first_save_through_the_dialog_data() {
+        QTest::addColumn<QString>("typed");      // null: keep the default
+        QTest::addColumn<QString>("expected");   // the file written
+        QTest::addColumn<bool>("worksheet");     // a worksheet file (else a data export)
+        QTest::newRow("default path") << QString() << QDir::homePath() + "/vantora/Sheet.vnt" << true;
+        QTest::newRow("csv typed") << "typed.csv" << "typed.csv" << false;
+    }
+    void first_save_through_the_dialog() {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        QFETCH(bool, worksheet);
+        const QString target = QFileInfo(expected).isAbsolute() ? expected : path(expected);
+        QFile::remove(target);
+        WSTab* tab = loaded();
+        vnt_test::ModalWatcher watcher;
+        QString title;
+        watcher.other = [&](QWidget* w) {
+            auto* dialog = qobject_cast<SaveDialog*>(w);
+            if (!dialog) return;
+            title = dialog->windowTitle();
+            if (!typed.isNull()) {
+                // Picked through the save-file dialog, as the browse button offers it.
+                const SaveDialog::SaveFileNameFn before = SaveDialog::get_save_file_name;
+                SaveDialog::get_save_file_name = [&](QWidget*, const QString&, const QString&, const QString&,
+                                                     QString*) { return path(typed); };
+                dialog->ui->output_conn_browse_button->click();
+                SaveDialog::get_save_file_name = before;
+            }
+            dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        };
+        tab->save(QStringLiteral("save"));
+        QCOMPARE(title, QStringLiteral("Save Worksheet"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && QFileInfo::exists(target), 15000);
+        if (worksheet) {
+            QVERIFY(tab->save_conn_conf);
+            QCOMPARE(tab->save_conn_conf->file_path, target);
+            QVERIFY(renames.seen.isEmpty());
+            QFile::remove(target);
+        } else {
+            QVERIFY(!tab->save_conn_conf);
+            QTRY_VERIFY(!watcher.boxes.isEmpty());
+            QVERIFY(watcher.boxes.last().text.startsWith(QStringLiteral("Data export completed successfully..")));
+        }
+    }
+
+    // A failed save reports the error, keeps the old location and the unsaved-changes mark, and renames nothing.
+    void failing_save_keeps_location_and_mark() {
+        WSTab* tab = loaded();
+        tab->ws_changed();  // an auto-save file now marks unsaved work
+        QVERIFY(tab->has_changes());
+        const QString blocked = path(QStringLiteral("blocked.vnt"));
+        QVERIFY(QDir().mkpath(blocked));  // a folder where the file should go: the write fails
+        vnt_test::ModalWatcher watcher;
+        watcher.other = fill_save_dialog(SaveMode::SAVE_AS, blocked);
+        tab->save(QStringLiteral("save_as"));
+        QTRY_VERIFY(!watcher.boxes.isEmpty());  // the error popup
+        QVERIFY(!tab->save_conn_conf);
+        QVERIFY(renames.seen.isEmpty());
+        QVERIFY(tab->has_changes());
+        QVERIFY(tab->ready());
+    }
+
+    // A successful save removes the auto-save file of the previous location.
+    void save_removes_the_auto_save_file() {
+        WSTab* tab = loaded();
+        tab->ws_changed();
+        const QString autosave = tab->_get_autosave_path();
+        QVERIFY(QFileInfo(autosave).isFile());
+        tab->_save_ws(std::make_shared<LocalFileConnConf>(path(QStringLiteral("kept.vnt"))));
+        QVERIFY(!QFileInfo::exists(autosave));
+        QVERIFY(!tab->has_changes());
+    }
+
+    // Save and Save As wait for a busy tab, with the tab's busy message; nothing opens.
+    void save_while_busy_is_refused() {
+        WSTab* tab = loaded();
+        tab->set_ready(false);
+        vnt_test::ModalWatcher watcher;
+        int dialogs = 0;
+        watcher.other = [&](QWidget* w) { ++dialogs; static_cast<QDialog*>(w)->reject(); };
+        tab->save(QStringLiteral("save_as"));
+        QTRY_COMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].text, QStringLiteral("Worksheet is busy.."));
+        QCOMPARE(dialogs, 0);
+        tab->set_ready(true);
+    }
+
+    // An accepted dialog without destination writes nothing.
+    void no_destination_is_refused() {
+        WSTab* tab = loaded();
+        SaveDialog dialog(nullptr, true, tab->tab_name(), SaveMode::EXPORT_DATA, 10, tab->wsm);
+        dialog.ui->output_conn_edit->clear();
+        QVERIFY(!dialog.output_conn_conf());
+        vnt_test::ModalWatcher watcher;
+        tab->_on_save_dialog_ok(&dialog);
+        QTRY_COMPARE(watcher.boxes.size(), 1);
+        QVERIFY(watcher.boxes[0].text.contains(QStringLiteral("Please select destination to save")));
+        QVERIFY(!tab->export_data_thread);
+        QVERIFY(tab->ready());
+    }
+
+    // Export to local files by ending; other endings (an upper-case one too) fail and write nothing.
+    void local_export_data() {
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("csv") << "out.csv" << true;
+        QTest::newRow("xlsx") << "out.xlsx" << true;
+        QTest::newRow("json") << "out.json" << true;
+        QTest::newRow("upper-case csv") << "out.CSV" << false;
+        QTest::newRow("txt") << "out.txt" << false;
+    }
+    void local_export() {
+        QFETCH(QString, file_name);
+        QFETCH(bool, written);
+        WSTab* tab = loaded();
+        vnt_test::ModalWatcher watcher;
+        watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, path(file_name));
+        tab->save(QStringLiteral("export_data"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), 15000);
+        QCOMPARE(QFileInfo::exists(path(file_name)), written);
+        const QString popup = watcher.boxes.last().text;
+        if (written) {
+            QVERIFY2(popup.startsWith(QStringLiteral("Data export completed successfully..\n")), qPrintable(popup));
+            QFile f(path(file_name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.size() > 0);
+        } else {
+            QVERIFY2(popup.contains(QStringLiteral("Error occurred during Data Export")), qPrintable(popup));
+        }
+        // The export step is kept for code export, the destination in it.
+        const std::optional<vantoracore::Step> step = tab->wsm->ws()->export_data_step();
+        QVERIFY(step);
+        QCOMPARE(step->step_type, vantoracore::StepType::SAVE);
+        const auto conn = step->step_params.value(vantoracore::StepParam::CONN_CONF).value<ConnConfPtr>();
+        QVERIFY(conn);
+        QCOMPARE(std::static_pointer_cast<LocalFileConnConf>(conn)->file_path, path(file_name));
+        QVERIFY(!tab->get_ws_state_thread);
+    }
+
+    // Export while the tab is busy: the export busy text, no job, no export step.
+    void export_while_busy_is_refused() {
+        WSTab* tab = loaded();
+        SaveDialog dialog(nullptr, true, tab->tab_name(), SaveMode::EXPORT_DATA, 10, tab->wsm);
+        dialog.ui->output_conn_edit->setText(path(QStringLiteral("x.csv")));
+        tab->set_ready(false);
+        vnt_test::ModalWatcher watcher;
+        tab->_on_save_dialog_ok(&dialog);
+        QTRY_COMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].text,
+                 QStringLiteral("Worksheet is still busy with other operations.\n\n"
+                                "Please wait for the worksheet to be free before exporting data."));
+        QVERIFY(!tab->export_data_thread);
+        QVERIFY(!tab->wsm->ws()->export_data_step());
+        tab->set_ready(true);
+    }
+
+    // A worker export only starts the work: the tab then follows the worker's state until it is free.
+    void worker_export_is_followed_by_the_state_job() {
+        auto worker = std::make_shared<vnt_test::WorkerDouble>();
+        vnt_test::ScopedApiManager scoped(worker);
+        WSTab* tab = loaded();
+        vnt_test::bind_test_worker(*tab->wsm, vnt_test::make_test_node());
+        vnt_test::ModalWatcher watcher;
+        auto* job = new ExportDataThread(nullptr, {.wsm = tab->wsm,
+                                                   .output_conn_conf = std::make_shared<NodeFileConnConf>(
+                                                       QStringLiteral("/home/vantora/out.parquet")),
+                                                   .on_finished = {},
+                                                   .success_msg = QStringLiteral("Data export started successfully..\n"),
+                                                   .error_msg = QStringLiteral("Error occurred during Data Export")});
+        job->start();
+        QVERIFY(job->wait(10000));
+        QVERIFY(job->op_result.success);
+        tab->export_data_thread = job;
+        tab->set_ready(false);
+        tab->_on_export_data_finished();
+        QVERIFY(tab->get_ws_state_thread);
+        QCOMPARE(tab->get_ws_state_thread->refresh_df_when_ready, false);
+        QCOMPARE(tab->get_ws_state_thread->success_msg, std::optional<QString>(QStringLiteral("Completed exporting data.")));
+        QCOMPARE(tab->get_ws_state_thread->error_msg,
+                 std::optional<QString>(QStringLiteral("Could not get worksheet state from Ruzid Ivedur.")));
+        QVERIFY(!tab->ready());
+        QTRY_VERIFY_WITH_TIMEOUT(worker->request_types().contains(QStringLiteral("GetWSStateRequest")), 10000);
+        QVERIFY(worker->request_types().contains(QStringLiteral("ExportDataRequest")));
+        tab->export_data_thread = nullptr;
+        delete job;
+    }
+
+    // Apply steps needs a worker; without one nothing starts and no export step is stored.
+    void apply_steps_without_worker_is_refused() {
+        WSTab* tab = loaded();
+        // Opened as for a worker-bound worksheet, so the dialog itself does not refuse the operation.
+        SaveDialog dialog(nullptr, false, tab->tab_name(), SaveMode::APPLY_STEPS, 10, tab->wsm);
+        dialog._input_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/in.csv"));
+        dialog.ui->output_conn_edit->setText(path(QStringLiteral("applied.csv")));
+        QVERIFY(dialog.input_conn_conf());
+        QVERIFY(dialog.output_conn_conf());
+        vnt_test::ModalWatcher watcher;
+        tab->_on_save_dialog_ok(&dialog);
+        QTRY_COMPARE(watcher.boxes.size(), 1);
+        QVERIFY(watcher.boxes[0].text.contains(QStringLiteral("Please load data using a Ruzid Ivedur to apply steps")));
+        QVERIFY(!tab->export_data_thread);
+        QVERIFY(!tab->wsm->ws()->export_data_step());
+        QVERIFY(tab->ready());
+    }
+
+    // The export job's own refusals and the requests it sends.
+    void export_job_data() {
+        QTest::addColumn<QString>("output");   // "local:<name>" or "node"
+        QTest::addColumn<QString>("input");    // "", "local", "node"
+        QTest::addColumn<bool>("with_steps");
+        QTest::addColumn<QString>("error");    // empty: success
+        QTest::addColumn<QString>("request");  // expected request type, empty for none
+        QTest::newRow("apply into local from other") << "local:a.csv" << "node" << true
+                                                     << "If output is local file for apply steps, input must be local file too" << "";
+        QTest::newRow("apply into local from local") << "local:a.csv" << "local" << true << "NotConfigured" << "";
+        QTest::newRow("apply on worker without steps") << "node" << "node" << false
+                                                       << "Step list is required for Apply Steps operation" << "";
+        QTest::newRow("apply on worker") << "node" << "node" << true << "" << "ExportDataRequest";
+        QTest::newRow("export on worker") << "node" << "" << false << "" << "ExportDataRequest";
+    }
+    void export_job() {
+        QFETCH(QString, output);
+        QFETCH(QString, input);
+        QFETCH(bool, with_steps);
+        QFETCH(QString, error);
+        QFETCH(QString, request);
+        auto worker = std::make_shared<vnt_test::WorkerDouble>();
+        vnt_test::ScopedApiManager scoped(worker);
+        auto wsm = std::make_shared<vantoracore::WorksheetManager>();
+        vnt_test::bind_test_worker(*wsm, vnt_test::make_test_node());
+        ConnConfPtr out = output.startsWith(QStringLiteral("local:"))
+                              ? ConnConfPtr(std::make_shared<LocalFileConnConf>(path(output.mid(6))))
+                              : ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/o.csv")));
+        ConnConfPtr in;
+        if (input == QLatin1String("local")) in = std::make_shared<LocalFileConnConf>(path(QStringLiteral("in.csv")));
+        if (input == QLatin1String("node")) in = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/i.csv"));
+        std::optional<std::vector<vantoracore::Step>> steps;
+        if (with_steps) {
+            vantoracore::Step sort(vantoracore::StepType::SORT);
+            sort.step_params.insert(vantoracore::StepParam::COLUMN_LIST, QStringList{QStringLiteral("a")});
+            steps = std::vector<vantoracore::Step>{sort};
+        }
+        ExportDataThread job(nullptr, {.wsm = wsm, .output_conn_conf = out, .input_conn_conf = in, .step_list = steps,
+                                       .on_finished = {}, .success_msg = QStringLiteral("ok"),
+                                       .error_msg = QStringLiteral("failed")});
+        job.start();
+        QVERIFY(job.wait(10000));
+        QCOMPARE(job.op_result.success, error.isEmpty());
+        if (!error.isEmpty()) {
+            const QString all = job.op_result.msg.value_or(QString()) + job.op_result.details.value_or(QString());
+            QVERIFY2(all.contains(error), qPrintable(all));
+        }
+        QCOMPARE(QFileInfo::exists(path(QStringLiteral("a.csv"))), false);
+        const QStringList sent = worker->request_types();
+        QCOMPARE(sent.contains(QStringLiteral("ExportDataRequest")), !request.isEmpty());
+        if (!request.isEmpty()) {
+            const QJsonObject body = worker->request_bodies().last();
+            QCOMPARE(body.value(QStringLiteral("source_conn_conf")).isNull(), input.isEmpty());
+            QCOMPARE(body.value(QStringLiteral("step_dict_list")).isNull(), !with_steps);
+            if (with_steps) QCOMPARE(body.value(QStringLiteral("step_dict_list")).toArray().size(), 1);
+        }
+    }
+
+    // The auto-save file's name: beside the worksheet file with a dot, the stem and the user; in the auto-save
+    // folder for a tab without file. Names from outside stay one file-name component.
+    void auto_save_path_data() {
+        QTest::addColumn<QString>("file_name");  // empty: the tab has no file
+        QTest::addColumn<QString>("tab_name");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("expected");   // name only; beside the file or in the auto-save folder
+        QTest::newRow("saved") << "sales.vnt" << "sales" << "ann" << ".sales.ann.vnt";
+        QTest::newRow("suffix in other case") << "sales.VNT" << "sales" << "ann" << ".sales.VNT.ann.vnt";
+        QTest::newRow("other suffix") << "sales.csv" << "sales" << "ann" << ".sales.csv.ann.vnt";
+        QTest::newRow("user with slash") << "sales.vnt" << "sales" << "a/b" << ".sales.a_b.vnt";
+        QTest::newRow("user with dots") << "sales.vnt" << "sales" << "../x" << ".sales._x.vnt";
+        QTest::newRow("no file") << "" << "Sheet 2" << "ann" << "Sheet 2.vnt";
+        QTest::newRow("no file, name with separators") << "" << "../a/b" << "ann" << "_a_b.vnt";
+    }
+    void auto_save_path() {
+        QFETCH(QString, file_name);
+        QFETCH(QString, tab_name);
+        QFETCH(QString, user);
+        QFETCH(QString, expected);
+        vantoracore::CoreConf& conf = vantoracore::core_conf_glbl();
+        const QString user_before = conf.current_username();
+        conf.set_current_username(user);
+        QDir(CoreDef::AUTOSAVE_PATH()).removeRecursively();
+        WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(vnt_test::fixture(QStringLiteral("src_basic.csv"))),
+                                 nullptr, tab_name);
+        if (!file_name.isEmpty()) tab->save_conn_conf = std::make_shared<LocalFileConnConf>(path(file_name));
+        const QString got = tab->_get_autosave_path();
+        conf.set_current_username(user_before);
+        const QString folder = file_name.isEmpty() ? CoreDef::AUTOSAVE_PATH() : dir->path();
+        QCOMPARE(got, QDir(folder).filePath(expected));
+        if (file_name.isEmpty()) QVERIFY(QFileInfo(CoreDef::AUTOSAVE_PATH()).isDir());
+    }
+};
+
+VNT_TEST_MAIN(TestSheetSaving)
+#include "test_sheet_saving.moc"
