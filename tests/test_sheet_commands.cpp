@@ -29,7 +29,13 @@ using vantoracore::StepParam;
 using vantoracore::StepType;
 using vantoracore::VNTEng;
 using vnt_test::BoxSeen;
+using vnt_test::column_texts;
+using vnt_test::columns;
+using vnt_test::df;
 using vnt_test::ModalWatcher;
+using vnt_test::select_columns;
+using vnt_test::steps;
+using vnt_test::wait_idle;
 
 namespace {
 
@@ -76,42 +82,8 @@ class TestSheetCommands : public QObject {
     QTemporaryDir temp;
     std::unique_ptr<vnt_test::SheetHarness> h;
 
-    WSTab* csv_tab(const QString& csv) {
-        WSTab* tab = h->make_tab(std::make_shared<InMemoryConnConf>(DataFrame::from_csv_text(csv)));
-        tab->open();
-        return vnt_test::SheetHarness::wait_loaded(tab);
-    }
+    WSTab* csv_tab(const QString& csv) { return h->memory_tab(DataFrame::from_csv_text(csv)); }
 
-    static void select(WSTab* tab, const QStringList& cols, const QStringList& hidden = {}) {
-        auto list = tab->wsm->ws()->col_view_stat_list();
-        for (auto& s : list) {
-            s.is_selected = false;
-            s.select_order = -1;
-            s.is_hidden = hidden.contains(s.col_name);
-        }
-        int order = 0;
-        for (const QString& c : cols)
-            for (auto& s : list)
-                if (s.col_name == c) {
-                    s.is_selected = true;
-                    s.select_order = order++;
-                }
-        tab->wsm->ws()->set_col_view_stat_list(list);
-    }
-
-    static bool wait_idle(WSTab* tab) {
-        return QTest::qWaitFor(
-            [tab] { return tab->ready() && (!tab->step_thread || tab->step_thread->isFinished()); }, 20000);
-    }
-    static std::vector<Step> steps(WSTab* tab) { return tab->wsm->ws()->step_list(); }
-    static DataFrame df(WSTab* tab) { return tab->wsm->ws()->df(); }
-    static QStringList columns(WSTab* tab) { return df(tab).columns(); }
-    static QStringList column_texts(const DataFrame& frame, const QString& col) {
-        QStringList out;
-        const int c = frame.column_index(col);
-        for (qint64 r = 0; r < frame.row_count(); ++r) out << frame.value_text(r, c);
-        return out;
-    }
     static const vantoracore::ColViewStat* entry(const std::vector<vantoracore::ColViewStat>& list, const QString& n) {
         for (const auto& s : list)
             if (s.col_name == n) return &s;
@@ -133,8 +105,7 @@ class TestSheetCommands : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
-        vantoracore::log_manager_glbl().configure(temp.filePath(QStringLiteral("test.log")), false);
-        vantoracore::core_conf_glbl().set_current_username(QStringLiteral("bob"));
+        vnt_test::use_test_log(temp);
     }
     void init() { h = std::make_unique<vnt_test::SheetHarness>(); }
     void cleanup() {
@@ -150,7 +121,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         WSTab* tab = csv_tab(QStringLiteral("A,B,C,D\n1,2,3,4\n"));
         QVERIFY(tab);
-        select(tab, {"C", "A", "B", "D"}, {"D"});
+        select_columns(tab, {"C", "A", "B", "D"}, {"D"});
         tab->on_delete_column();
         QVERIFY(wait_idle(tab));
         QCOMPARE(steps(tab).back().step_type, StepType::DELETE_COLUMNS);
@@ -164,7 +135,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         WSTab* tab = csv_tab(QStringLiteral("A,B\n1,2\n"));
         QVERIFY(tab);
-        select(tab, {"A"});
+        select_columns(tab, {"A"});
         tab->set_ready(false);
         tab->on_delete_column();
         QTRY_VERIFY(!watcher.boxes.isEmpty());
@@ -216,7 +187,7 @@ private Q_SLOTS:
         script.install(watcher);
         WSTab* tab = csv_tab(QStringLiteral("Price,Age,b,X\n1,2,3,4\n"));
         QVERIFY(tab);
-        select(tab, selected);
+        select_columns(tab, selected);
         const size_t before = steps(tab).size();
         tab->on_rename_column();
         QVERIFY(wait_idle(tab));
@@ -248,7 +219,7 @@ private Q_SLOTS:
         for (auto& s : list) s.width = s.col_name == "B" ? 180 : 60;
         tab->wsm->ws()->set_col_view_stat_list(list);
         tab->restore_column_widths();
-        select(tab, {"B"});
+        select_columns(tab, {"B"});
         tab->on_rename_column();
         QVERIFY(wait_idle(tab));
         QTRY_VERIFY(!watcher.boxes.isEmpty());  // the step runner reports the failure
@@ -352,7 +323,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         WSTab* tab = csv_tab(QStringLiteral("City,Age\nOslo,20\nRome,40\nParis,35\n"));
         QVERIFY(tab);
-        select(tab, {"Age", "City"});
+        select_columns(tab, {"Age", "City"});
         QString preset_column;
         watcher.other = [&](QWidget* w) {
             auto* dialog = qobject_cast<FilterDialog*>(w);
@@ -416,17 +387,17 @@ private Q_SLOTS:
         WSTab* tab = csv_tab(QStringLiteral("A,B,C\n1,x,5\n2,y,5\n3,z,9\n"));
         QVERIFY(tab);
         // Nothing selected: no step, no message.
-        select(tab, {});
+        select_columns(tab, {});
         const size_t before = steps(tab).size();
         tab->_on_sort_asc();
         QVERIFY(wait_idle(tab));
         QCOMPARE(steps(tab).size(), before);
         QVERIFY(watcher.boxes.isEmpty());
-        select(tab, {"C", "A"});
+        select_columns(tab, {"C", "A"});
         tab->_on_sort_desc();
         QVERIFY(wait_idle(tab));
         QCOMPARE(column_texts(df(tab), "A"), (QStringList{"3", "2", "1"}));
-        select(tab, {"A"});
+        select_columns(tab, {"A"});
         tab->_on_sort_asc();
         QVERIFY(wait_idle(tab));
         QCOMPARE(column_texts(df(tab), "A"), (QStringList{"1", "2", "3"}));
@@ -459,7 +430,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         WSTab* tab = csv_tab(QStringLiteral("A,B,C,D,E\n1,2,3,4,5\n"));
         QVERIFY(tab);
-        select(tab, selected, hidden);
+        select_columns(tab, selected, hidden);
         const size_t before = steps(tab).size();
         tab->on_toggle_visible_column();
         QStringList hidden_now;
@@ -477,7 +448,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         WSTab* tab = csv_tab(QStringLiteral("A,B,C\n1,2,3\n"));
         QVERIFY(tab);
-        select(tab, {}, {"A", "C"});
+        select_columns(tab, {}, {"A", "C"});
         watcher.answer = [](const BoxSeen&) { return QMessageBox::No; };
         tab->on_toggle_visible_column();
         QCOMPARE(box_titles(watcher), QStringList{"Make all columns visible?"});
@@ -521,7 +492,7 @@ private Q_SLOTS:
         QFETCH(QStringList, order);
         WSTab* tab = csv_tab(QStringLiteral("A,B,C,H,D\n1,2,3,4,5\n"));
         QVERIFY(tab);
-        select(tab, selected, hidden);
+        select_columns(tab, selected, hidden);
         const size_t before = steps(tab).size();
         for (int i = 0; i < times; ++i) left ? tab->on_move_column_left() : tab->on_move_column_right();
         QCOMPARE(grid_order(tab), order);
@@ -567,7 +538,7 @@ private Q_SLOTS:
         for (int i = 0; i < unique; ++i) csv += (numeric ? QString::number(i) : QStringLiteral("v%1").arg(i)) + ",1\n";
         WSTab* tab = csv_tab(csv);
         QVERIFY(tab);
-        select(tab, {"K"});
+        select_columns(tab, {"K"});
         const size_t before = steps(tab).size();
         one_hot ? tab->on_one_hot() : tab->on_categorical_map();
         QVERIFY(wait_idle(tab));
@@ -606,7 +577,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         WSTab* tab = csv_tab(QStringLiteral("A,B\n1,2\n"));
         QVERIFY(tab);
-        select(tab, selected);
+        select_columns(tab, selected);
         void (WSTab::*handlers[])() = {&WSTab::on_one_hot, &WSTab::on_categorical_map, &WSTab::on_split_column};
         (tab->*handlers[command])();
         QCOMPARE(watcher.boxes.size(), 1);
@@ -619,7 +590,7 @@ private Q_SLOTS:
         script.install(watcher);
         WSTab* tab = csv_tab(QStringLiteral("S\n\"a,b\"\n\"c,d,e\"\n"));
         QVERIFY(tab);
-        select(tab, {"S"});
+        select_columns(tab, {"S"});
         script.answers = {Answer{QStringLiteral(",")}};
         tab->on_split_column();
         QVERIFY(wait_idle(tab));
@@ -628,7 +599,7 @@ private Q_SLOTS:
         QCOMPARE(steps(tab).back().step_params.value(StepParam::NUMBER_OF_SPLITS).toInt(), -1);
         QVERIFY(columns(tab).contains("S_3"));
         // An empty delimiter reaches the engine, which refuses it: an error, the data unchanged.
-        select(tab, {"S"});
+        select_columns(tab, {"S"});
         const QStringList cols = columns(tab);
         script.answers = {Answer{QString()}};
         tab->on_split_column();
@@ -760,7 +731,7 @@ private Q_SLOTS:
         };
         WSTab* tab = csv_tab(QStringLiteral("A,B\n1.0,x\n,y\n3.0,\n"));
         QVERIFY(tab);
-        select(tab, selected);
+        select_columns(tab, selected);
         const size_t before = steps(tab).size();
         tab->on_handle_missing();
         QVERIFY(wait_idle(tab));
@@ -788,7 +759,7 @@ private Q_SLOTS:
         script.install(watcher);
         WSTab* tab = csv_tab(QStringLiteral("A\n1.0\n\n3.0\n"));
         QVERIFY(tab);
-        select(tab, {"A"});
+        select_columns(tab, {"A"});
         const size_t before = steps(tab).size();
         // Offline: the "Online" question, no step.
         script.answers = {Answer{QStringLiteral("Polynomial interpolation (needs to be sorted in natural order)")}};

@@ -45,7 +45,12 @@ using vantoracore::StepParam;
 using vantoracore::StepType;
 using vantoracore::VNTEng;
 using vnt_test::BoxSeen;
+using vnt_test::column_texts;
+using vnt_test::df;
 using vnt_test::ModalWatcher;
+using vnt_test::select_columns;
+using vnt_test::steps;
+using vnt_test::wait_idle;
 
 namespace {
 
@@ -87,16 +92,7 @@ class TestSheetCommands2 : public QObject {
 
     WSTab* frame_tab(const DataFrame& df, const QString& name = QStringLiteral("Sheet"),
                      const vantoracore::CloudNodePtr& node = nullptr) {
-        WSTab* tab = h->make_tab(std::make_shared<InMemoryConnConf>(df), node, name);
-        if (!node) {
-            tab->open();
-            return vnt_test::SheetHarness::wait_loaded(tab);
-        }
-        // A worker tab reads in-memory data here, as the local load does, without the worker's loader.
-        const vantoracore::OPResult r = tab->wsm->load({.conn_conf = std::make_shared<InMemoryConnConf>(df)});
-        if (!r.success) return nullptr;
-        tab->_update_tab();
-        return tab;
+        return h->memory_tab(df, name, node);
     }
 
     WSTab* csv_tab(const QString& name, const QString& fixture_name) {
@@ -111,44 +107,9 @@ class TestSheetCommands2 : public QObject {
         }
     }
 
-    static void select(WSTab* tab, const QStringList& cols, const QStringList& hidden = {}) {
-        auto list = tab->wsm->ws()->col_view_stat_list();
-        for (auto& s : list) {
-            s.is_selected = false;
-            s.select_order = -1;
-            s.is_hidden = hidden.contains(s.col_name);
-        }
-        int order = 0;
-        for (const QString& c : cols)
-            for (auto& s : list)
-                if (s.col_name == c) {
-                    s.is_selected = true;
-                    s.select_order = order++;
-                }
-        tab->wsm->ws()->set_col_view_stat_list(list);
-    }
-
-    // Until the tab has no run going (local or on the worker).
-    static bool wait_idle(WSTab* tab) {
-        return QTest::qWaitFor(
-            [tab] {
-                return tab->ready() && !(tab->step_thread && tab->step_thread->isRunning()) &&
-                       !(tab->step_node_thread && tab->step_node_thread->isRunning());
-            },
-            20000);
-    }
-
-    static std::vector<Step> steps(WSTab* tab) { return tab->wsm->ws()->step_list(); }
     static QList<StepType> kinds(WSTab* tab) {
         QList<StepType> out;
         for (const Step& s : steps(tab)) out << s.step_type;
-        return out;
-    }
-    static DataFrame df(WSTab* tab) { return tab->wsm->ws()->df(); }
-    static QStringList column_texts(const DataFrame& frame, const QString& col) {
-        QStringList out;
-        const int c = frame.column_index(col);
-        for (qint64 r = 0; r < frame.row_count(); ++r) out << frame.value_text(r, c);
         return out;
     }
     static int view_index_of(WSTab* tab, const QString& col) {
@@ -169,8 +130,7 @@ class TestSheetCommands2 : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
-        vantoracore::log_manager_glbl().configure(temp.filePath(QStringLiteral("test.log")), false);
-        vantoracore::core_conf_glbl().set_current_username(QStringLiteral("bob"));
+        vnt_test::use_test_log(temp);
     }
 
     void init() { h = std::make_unique<vnt_test::SheetHarness>(); }
@@ -328,7 +288,7 @@ private Q_SLOTS:
         WSTab* tab = frame_tab(sql_frame(QStringLiteral(
             "SELECT i % 2 AS a, (i * 7) % 5 AS b, i % 3 AS c, 9 - i AS d, i AS e, 1 AS f FROM range(10) t(i) ORDER BY i")));
         QVERIFY(tab);
-        select(tab, selected);
+        select_columns(tab, selected);
         const size_t steps_before = steps(tab).size();
         ascending ? tab->_on_sort_asc() : tab->_on_sort_desc();
         QVERIFY(wait_idle(tab));
@@ -395,7 +355,7 @@ private Q_SLOTS:
         WSTab* tab = frame_tab(sql_frame(QStringLiteral("SELECT i % 2 AS a, i AS b, 'x' || i AS c FROM range(6) t(i)")));
         QVERIFY(tab);
         // b is selected but hidden; a selected and visible.
-        select(tab, {QStringLiteral("b"), QStringLiteral("a")}, {QStringLiteral("b")});
+        select_columns(tab, {QStringLiteral("b"), QStringLiteral("a")}, {QStringLiteral("b")});
         QStringList offered, preselected;
         watcher.other = [&](QWidget* w) {
             auto* d = qobject_cast<SortDialog*>(w);
@@ -453,7 +413,7 @@ private Q_SLOTS:
             settings.run_steps_only_on_cloud = true;
             tab->wsm->ws()->set_sampling_settings(settings);
         }
-        select(tab, {QStringLiteral("b")});
+        select_columns(tab, {QStringLiteral("b")});
         watcher.other = [&](QWidget* w) {
             if (!qobject_cast<SortDialog*>(w)) return;
             press(w, outcome == QLatin1String("cancelled") ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok);
@@ -508,7 +468,7 @@ private Q_SLOTS:
         WSTab* tab = frame_tab(sql_frame(QStringLiteral("SELECT CAST(%1 AS %2) AS \"v x\"").arg(value, sql_type)));
         QVERIFY(tab);
         QCOMPARE(df(tab).dtype_name(0), dtype);
-        select(tab, {QStringLiteral("v x")});
+        select_columns(tab, {QStringLiteral("v x")});
         QStringList seen;
         int current = -1;
         QStringList items;
@@ -540,7 +500,7 @@ private Q_SLOTS:
         WSTab* tab = frame_tab(sql_frame(
             QStringLiteral("SELECT '00' || i AS digits, i * 1.5 AS num, '2023-01-0' || (i + 1) AS day, 'a' || i AS word FROM range(3) t(i)")));
         QVERIFY(tab);
-        select(tab, {QStringLiteral("digits"), QStringLiteral("word"), QStringLiteral("day")});
+        select_columns(tab, {QStringLiteral("digits"), QStringLiteral("word"), QStringLiteral("day")});
         QStringList labels;
         watcher.other = [&](QWidget* w) {
             auto* d = qobject_cast<QInputDialog*>(w);
@@ -587,7 +547,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         WSTab* tab = frame_tab(sql_frame(QStringLiteral("SELECT 'a' || i AS word FROM range(3) t(i)")));
         QVERIFY(tab);
-        if (select_column) select(tab, {QStringLiteral("word")});
+        if (select_column) select_columns(tab, {QStringLiteral("word")});
         watcher.other = [&](QWidget* w) {
             auto* d = qobject_cast<QInputDialog*>(w);
             if (!d) return;
@@ -750,11 +710,8 @@ private Q_SLOTS:
         if (worker) {
             // What reached the worker: the group-by step, marked as the rule says.
             QTRY_VERIFY(double_worker->request_types().contains(QStringLiteral("RunStepsRequest")));
-            QJsonObject sent;
-            const auto types = double_worker->request_types();
-            const auto bodies = double_worker->request_bodies();
-            for (qsizetype i = 0; i < types.size(); ++i)
-                if (types[i] == QLatin1String("RunStepsRequest")) sent = bodies[i];
+            const QList<QJsonObject> runs = double_worker->request_bodies(QStringLiteral("RunStepsRequest"));
+            const QJsonObject sent = runs.value(runs.size() - 1);
             const QJsonArray dicts = sent.value(QStringLiteral("step_dict_list")).toArray();
             QVERIFY(!dicts.isEmpty());
             const QJsonObject group_by = dicts.last().toObject();
@@ -824,7 +781,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         auto [orders, customers] = orders_and_customers();
         QVERIFY(orders && customers);
-        select(orders, {QStringLiteral("customer_id"), QStringLiteral("amount")});
+        select_columns(orders, {QStringLiteral("customer_id"), QStringLiteral("amount")});
         auto preselected = answer_join(watcher, {.technique = QStringLiteral("Inner (Intersection)"),
                                                  .right_ws = QStringLiteral("Customers"),
                                                  .right_key = QStringLiteral("customer_id")});
@@ -1128,14 +1085,7 @@ private Q_SLOTS:
         orders->on_join();
         QTRY_VERIFY_WITH_TIMEOUT(worker->request_types().contains(QStringLiteral("RunStepsRequest")), 10000);
         QVERIFY(wait_idle(orders));
-        QJsonObject sent;
-        const auto types = worker->request_types();
-        const auto bodies = worker->request_bodies();
-        for (qsizetype i = 0; i < types.size(); ++i)
-            if (types[i] == QLatin1String("RunStepsRequest")) {
-                sent = bodies[i];
-                break;
-            }
+        const QJsonObject sent = worker->request_bodies(QStringLiteral("RunStepsRequest")).value(0);
         const QJsonArray dicts = sent.value(QStringLiteral("step_dict_list")).toArray();
         QCOMPARE(dicts.size(), 1);
         const QJsonObject join = dicts[0].toObject();

@@ -24,10 +24,9 @@ class TestSheetHeartbeat : public QObject {
     int beats_sent() const { return worker->request_types().count(QStringLiteral("HeartBeatRequest")); }
 
     void answer_beats(bool ok) {
-        Response r;
-        r.op_result = ok ? OPResult::ok() : OPResult::fail(QStringLiteral("Ruzid Ivedur is not answering"), std::nullopt,
-                                                           OPResultErrorCode::WEBS_ERROR);
-        worker->responses[QStringLiteral("HeartBeatRequest")] = r;
+        worker->responses[QStringLiteral("HeartBeatRequest")] =
+            ok ? vnt_test::ok_response()
+               : vnt_test::fail_response(QStringLiteral("Ruzid Ivedur is not answering"), OPResultErrorCode::WEBS_ERROR);
     }
 
     // Waits until the current beat has ended and armed the next tick.

@@ -59,34 +59,13 @@ public:
         return r;
     }
     CloudManager& cloud_manager() override { return finder; }
-    int count(const QString& type) const { return request_types().count(type); }
-    QList<QJsonObject> bodies(const QString& type) const {
-        QList<QJsonObject> out;
-        const QStringList types = request_types();
-        const QList<QJsonObject> all = request_bodies();
-        for (int i = 0; i < types.size(); ++i)
-            if (types[i] == type) out << all[i];
-        return out;
-    }
 
 private:
     QMutex m_script_mutex;
 };
 
-Response ok_response(const QJsonObject& body = {}) {
-    Response r;
-    r.op_result = OPResult::ok();
-    r.body = body;
-    return r;
-}
-
-Response fail_response(const QString& msg, OPResultErrorCode code = OPResultErrorCode::INTERNAL,
-                       const QStringList& msgs = {}) {
-    Response r;
-    r.op_result = OPResult::fail(msg, std::nullopt, code);
-    r.op_result.msgs = msgs;
-    return r;
-}
+using vnt_test::fail_response;
+using vnt_test::ok_response;
 
 Response code_answer(const QStringList& paths) {
     return ok_response(QJsonObject{{QStringLiteral("generated_file_paths"), QJsonArray::fromStringList(paths)}});
@@ -285,7 +264,7 @@ private Q_SLOTS:
                                        .export_name = QStringLiteral("x")});
         QCOMPARE(job.has_airflow_export, templates.contains(QStringLiteral("AIRFLOW")));
         QVERIFY(run_job(job));
-        QCOMPARE(worker->count(QStringLiteral("GenerateCodeRequest")), engines);
+        QCOMPARE(worker->request_count(QStringLiteral("GenerateCodeRequest")), engines);
         QCOMPARE(job.op_result.success, success);
         QCOMPARE(job.op_result.error, !success);
         QCOMPARE(job.op_result.msg.value_or(QString()), msg);
@@ -321,7 +300,7 @@ private Q_SLOTS:
                                        .save_conn_in_files = false});
         QVERIFY(run_job(job));
         QCOMPARE(job.generated_code_on_multiple_nodes, multiple);
-        const QList<QJsonObject> bodies = worker->bodies(QStringLiteral("GenerateCodeRequest"));
+        const QList<QJsonObject> bodies = worker->request_bodies(QStringLiteral("GenerateCodeRequest"));
         QCOMPARE(bodies.size(), instance_ids.size());
         for (int i = 0; i < bodies.size(); ++i) {
             const QJsonObject& b = bodies[i];
@@ -374,7 +353,7 @@ private Q_SLOTS:
                                        .save_cloud_credentials = save_credentials});
         QVERIFY(run_job(job));
         QVERIFY(job.op_result.success);
-        const QJsonObject params = worker->bodies(QStringLiteral("GenerateCodeRequest")).value(0).value("params").toObject();
+        const QJsonObject params = worker->request_bodies(QStringLiteral("GenerateCodeRequest")).value(0).value("params").toObject();
         QCOMPARE(params.value("user_name").toString(), QStringLiteral("ana"));
         QCOMPARE(params.value("disk_size").toInt(), 100);
         QCOMPARE(params.contains("access_key_id"), keys_sent);
@@ -413,7 +392,7 @@ private Q_SLOTS:
         QVERIFY(run_job(job));
         QVERIFY(job.op_result.error);
         QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Could not export code."));
-        QCOMPARE(worker->count(QStringLiteral("GenerateCodeRequest")), 0);
+        QCOMPARE(worker->request_count(QStringLiteral("GenerateCodeRequest")), 0);
     }
 
     // ---- workflow poll -------------------------------------------------------------------------------
@@ -493,7 +472,7 @@ private Q_SLOTS:
         QVERIFY(a.profile_uuid != b.profile_uuid);
         QVERIFY(run_job(b));
         QVERIFY(b.op_result.success);
-        const QJsonObject body = worker->bodies(QStringLiteral("CreateProfileRequest")).value(0);
+        const QJsonObject body = worker->request_bodies(QStringLiteral("CreateProfileRequest")).value(0);
         QCOMPARE(body.value("profile_uuid").toString(), b.profile_uuid);
         QCOMPARE(body.value("profile_title").toString(), QStringLiteral("T"));
         QCOMPARE(body.value("compare_to_original").toBool(), true);
@@ -565,7 +544,7 @@ private Q_SLOTS:
         QCOMPARE(job.current_status(), std::make_pair(done.summary, QStringLiteral("line 1\nline 2\n")));
         QCOMPARE(job.get_last_summary_log_msg(), QStringLiteral("Completed"));
 
-        const QList<QJsonObject> bodies = worker->bodies(QStringLiteral("CreateModelRequest"));
+        const QList<QJsonObject> bodies = worker->request_bodies(QStringLiteral("CreateModelRequest"));
         QCOMPARE(bodies.size(), 3);
         QCOMPARE(bodies[0].value("status_check").toBool(true), false);
         QCOMPARE(bodies[0].value("last_reported_log_byte").toInt(-1), 0);
@@ -616,7 +595,7 @@ private Q_SLOTS:
         if (status_check) job.op_result = OPResult::fail(QStringLiteral("earlier failure"));
         QVERIFY(run_job(job));
         QVERIFY(!job.node_is_active);
-        QCOMPARE(worker->count(QStringLiteral("CreateModelRequest")), 0);
+        QCOMPARE(worker->request_count(QStringLiteral("CreateModelRequest")), 0);
         QVERIFY(!job.op_result.success);
         QCOMPARE(job.op_result.msg.value_or(QString()),
                  status_check ? QStringLiteral("earlier failure") : QStringLiteral("Ruzid Ivedur is no longer active. Will not check..."));
@@ -637,7 +616,7 @@ private Q_SLOTS:
         QVERIFY(run_job(job));
         QCOMPARE(job.op_result.success, ok);
         if (!ok) QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("no registry"));
-        QCOMPARE(worker->bodies(QStringLiteral("RegisterModelRequest")).value(0).value("model_dir").toString(), config.model_dir);
+        QCOMPARE(worker->request_bodies(QStringLiteral("RegisterModelRequest")).value(0).value("model_dir").toString(), config.model_dir);
     }
 
     // ---- spreadsheet round trip ----------------------------------------------------------------------
@@ -715,7 +694,7 @@ private Q_SLOTS:
         QCOMPARE(result.readAll(), QByteArray("NEW WORKBOOK"));
         // Only the destination is left in the folder.
         QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{local_name});
-        const QJsonObject body = worker->bodies(QStringLiteral("XLModelRequest")).value(0);
+        const QJsonObject body = worker->request_bodies(QStringLiteral("XLModelRequest")).value(0);
         QCOMPARE(body.value("xl_path").toString(), xl_path);
         QCOMPARE(body.value("num_rows").toInt(), 100);
     }

@@ -29,7 +29,9 @@ using vantoracore::OPResult;
 using vantoracore::Step;
 using vantoracore::StepParam;
 using vantoracore::StepType;
+using vnt_test::columns;
 using vnt_test::ModalWatcher;
+using vnt_test::rename_step;
 
 namespace {
 
@@ -40,18 +42,12 @@ struct ReplaceFinished {
     bool replicate;
 };
 
-Step rename_step(const QString& from, const QString& to) {
-    return Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, from}, {StepParam::TO_COLUMN_NAME, to}});
-}
-
 Step code_step(const QString& code) {
     return Step(StepType::RUN_CODE,
                 {{StepParam::CODE_BLOCK, Step::encode_code(code)}, {StepParam::CODE_BLOCK_IS_ENCODED, true}});
 }
 
 const QString ADD_C = QStringLiteral("def add(df):\n    df['c'] = df['id'] * 2\n    return df\n");
-
-QStringList columns_of(WSTab* tab) { return tab->wsm->ws()->df().columns(); }
 
 std::vector<StepType> step_types(WSTab* tab) {
     std::vector<StepType> out;
@@ -105,8 +101,7 @@ class TestSheetLoading : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
-        vantoracore::log_manager_glbl().configure(temp.filePath(QStringLiteral("test.log")), false);
-        vantoracore::core_conf_glbl().set_current_username(QStringLiteral("bob"));
+        vnt_test::use_test_log(temp);
     }
 
     void init() {
@@ -203,7 +198,7 @@ private Q_SLOTS:
         QVERIFY(!tab->initial_steps);
         // The handed-over step ran on the new data, after its load step.
         QCOMPARE(step_types(tab), (std::vector<StepType>{StepType::LOAD, StepType::RENAME_COLUMN}));
-        QCOMPARE(columns_of(tab), (QStringList{"z", "b", "c"}));
+        QCOMPARE(columns(tab), (QStringList{"z", "b", "c"}));
         QCOMPARE(tab->grid_model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("z"));
         QVERIFY(tab->undo_step_list.empty());
         QTest::qWait(50);
@@ -222,7 +217,7 @@ private Q_SLOTS:
         QTRY_COMPARE(finished_calls.size(), 1);
         QVERIFY(finished_calls[0].success);
         QCOMPARE(step_types(tab), (std::vector<StepType>{StepType::LOAD, StepType::RENAME_COLUMN}));
-        QCOMPARE(columns_of(tab), (QStringList{"z", "b", "c"}));
+        QCOMPARE(columns(tab), (QStringList{"z", "b", "c"}));
         QVERIFY(!tab->initial_steps);
         QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(0));
         QVERIFY(watcher.boxes.isEmpty());
@@ -259,7 +254,7 @@ private Q_SLOTS:
         QCOMPARE(tab->state(), TabState::PROCESSING);
         QVERIFY(!tab->_find_action(QStringLiteral("undo"))->popup_action->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 20000);
-        QCOMPARE(columns_of(tab), (QStringList{"z", "b", "c"}));
+        QCOMPARE(columns(tab), (QStringList{"z", "b", "c"}));
         QCOMPARE(finished_calls.size(), 1);
         QVERIFY(tab->_find_action(QStringLiteral("undo"))->popup_action->isEnabled());
     }
@@ -317,7 +312,7 @@ private Q_SLOTS:
         QCOMPARE(dialog_tasks.size(), dialog_expected ? 1 : 0);
         if (dialog_expected) QCOMPARE(dialog_tasks[0], CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE);
         // The cached data stays on screen whatever the answer.
-        QVERIFY(columns_of(tab).contains(QStringLiteral("who")));
+        QVERIFY(columns(tab).contains(QStringLiteral("who")));
         QCOMPARE(tab->grid_model->rowCount(), 3);
     }
 
@@ -357,27 +352,27 @@ private Q_SLOTS:
 
         if (!with_data) {
             // The code step and the one after it waited; allowed, they ran and the grid shows their work.
-            QCOMPARE(columns_of(tab).contains(QStringLiteral("c")), allow);
-            QCOMPARE(columns_of(tab).contains(QStringLiteral("who")), allow);
+            QCOMPARE(columns(tab).contains(QStringLiteral("c")), allow);
+            QCOMPARE(columns(tab).contains(QStringLiteral("who")), allow);
             QCOMPARE(tab->wsm->pending_code_steps().empty(), allow);
-            QCOMPARE(tab->grid_model->columnCount(), int(columns_of(tab).size()));
+            QCOMPARE(tab->grid_model->columnCount(), int(columns(tab).size()));
             return;
         }
         // With data the frame is there already; the code's trust decides whether a re-run may run it.
-        QVERIFY(columns_of(tab).contains(QStringLiteral("c")));
+        QVERIFY(columns(tab).contains(QStringLiteral("c")));
         watcher.boxes.clear();
         tab->on_undo();
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 20000);
         QTest::qWait(100);
         if (allow) {
             QVERIFY(watcher.boxes.isEmpty());
-            QVERIFY(columns_of(tab).contains(QStringLiteral("c")));
-            QVERIFY(columns_of(tab).contains(QStringLiteral("name")));
+            QVERIFY(columns(tab).contains(QStringLiteral("c")));
+            QVERIFY(columns(tab).contains(QStringLiteral("name")));
         } else {
             QCOMPARE(watcher.boxes.size(), 1);
             QVERIFY2(watcher.boxes[0].text.contains(QStringLiteral("runs only after you approve it")),
                      qPrintable(watcher.boxes[0].text));
-            QVERIFY(!columns_of(tab).contains(QStringLiteral("c")));
+            QVERIFY(!columns(tab).contains(QStringLiteral("c")));
         }
     }
 };

@@ -236,8 +236,7 @@ class TestSheetPane : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
-        vantoracore::log_manager_glbl().configure(temp.filePath(QStringLiteral("test.log")), false);
-        vantoracore::core_conf_glbl().set_current_username(QStringLiteral("bob"));
+        vnt_test::use_test_log(temp);
     }
 
     void init() { h = std::make_unique<vnt_test::SheetHarness>(); }

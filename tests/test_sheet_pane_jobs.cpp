@@ -2,6 +2,7 @@
 // profile, spreadsheet export, download and clean-up jobs, the worker request channel's test hook, the
 // safe path helpers and the fleet's worker refresh. Worker requests go to the test double.
 #include "manual_clock.h"
+#include "sheet_fixture.h"
 #include "test_common.h"
 #include "worker_double.h"
 
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 
 using namespace vantoracore;
+using vnt_test::rename_step;
 using vnt_test::ScopedApiManager;
 using vnt_test::WorkerDouble;
 
@@ -785,11 +787,6 @@ private Q_SLOTS:
     // ---- step jobs -------------------------------------------------------------------------------------
 
 private:
-    static Step rename_step(const QString& from, const QString& to, bool on_node = false) {
-        Step s(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, from}, {StepParam::TO_COLUMN_NAME, to}});
-        s.run_on_node = on_node;
-        return s;
-    }
     static Step sort_step(const QString& col, bool asc = true) {
         return Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{col}}, {StepParam::ASCENDING_LIST, QVariantList{asc}}});
     }
@@ -967,19 +964,9 @@ private Q_SLOTS:
         auto called = std::make_shared<bool>(false);
         auto* job = node_job(n.wsm, called);
         job->step_list.push_back(rename_step("x", "kept"));
-        QSemaphore locked, release;
-        QThread* holder = QThread::create([&] {
-            job->step_lock.lock();
-            locked.release();
-            release.acquire();
-            job->step_lock.unlock();
-        });
-        holder->start();
-        locked.acquire();
+        vnt_test::HeldLock holder(job->step_lock);
         QVERIFY(run_and_wait(job, called, 10000));
-        release.release();
-        holder->wait();
-        delete holder;
+        holder.release();
         QVERIFY(!job->op_result.success);
         QCOMPARE(job->op_result.msg, std::optional<QString>(QStringLiteral("Could not run steps on Ruzid Ivedur")));
         QCOMPARE(job->step_list.size(), size_t(1));

@@ -24,16 +24,11 @@
 using namespace vantoracore;
 using vnt_test::BoxSeen;
 using vnt_test::ModalWatcher;
+using vnt_test::rename_step;
 using vnt_test::ScopedApiManager;
 using vnt_test::WorkerDouble;
 
 namespace {
-
-Step rename_step(const QString& from, const QString& to, bool on_node = false) {
-    Step s(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, from}, {StepParam::TO_COLUMN_NAME, to}});
-    s.run_on_node = on_node;
-    return s;
-}
 
 QStringList to_names(const std::vector<Step>& steps) {
     QStringList out;
@@ -48,15 +43,6 @@ QStringList body_names(const QJsonObject& body) {
     QStringList out;
     for (const QJsonValue& d : body.value(QStringLiteral("step_dict_list")).toArray())
         out << Step::from_dict(d.toObject()).step_params.value(StepParam::TO_COLUMN_NAME).toString();
-    return out;
-}
-
-QList<QJsonObject> run_bodies(const WorkerDouble& worker) {
-    QList<QJsonObject> out;
-    const QStringList types = worker.request_types();
-    const QList<QJsonObject> bodies = worker.request_bodies();
-    for (int i = 0; i < types.size(); ++i)
-        if (types[i] == QLatin1String("RunStepsRequest")) out << bodies[i];
     return out;
 }
 
@@ -363,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(tab->step_node_thread->step_list.size(), size_t(2));
         gate.release(2);
         QVERIFY(idle(tab));
-        const QList<QJsonObject> bodies = run_bodies(*worker);
+        const QList<QJsonObject> bodies = worker->request_bodies("RunStepsRequest");
         QCOMPARE(bodies.size(), 2);
         QCOMPARE(body_names(bodies[1]), expected_second_batch);
         QCOMPARE(bodies[1].value("reset_steps").toBool(), expected_reset);
@@ -377,22 +363,12 @@ private Q_SLOTS:
         QVERIFY(tab);
         tab->_run_step(rename_step("name", "a"));
         QVERIFY(idle(tab));
-        QSemaphore locked, release;
         StepOnNodeThread* job = tab->step_node_thread;
-        QThread* holder = QThread::create([&] {
-            job->step_lock.lock();
-            locked.release();
-            release.acquire();
-            job->step_lock.unlock();
-        });
-        holder->start();
-        locked.acquire();
+        vnt_test::HeldLock holder(job->step_lock);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, tab->_run_step(rename_step("qty", "b")));
-        release.release();
-        holder->wait();
-        delete holder;
+        holder.release();
         QVERIFY(idle(tab));  // the local run goes on
-        QCOMPARE(run_bodies(*worker).size(), 1);  // the worker never got the steps
+        QCOMPARE(worker->request_bodies("RunStepsRequest").size(), 1);  // the worker never got the steps
         QVERIFY(job->step_list.empty());
     }
 
@@ -408,7 +384,7 @@ private Q_SLOTS:
         QVERIFY(to_names(worker->steps()).isEmpty());  // the worker kept its steps
         tab->_run_step(rename_step("qty", "b"));
         QVERIFY(idle(tab));
-        const QList<QJsonObject> bodies = run_bodies(*worker);
+        const QList<QJsonObject> bodies = worker->request_bodies("RunStepsRequest");
         QCOMPARE(bodies.size(), 2);
         QVERIFY(bodies[1].value("reset_steps").toBool());
         QCOMPARE(to_names(worker->steps()), (QStringList{"a", "b"}));
@@ -416,7 +392,7 @@ private Q_SLOTS:
         // In sync again: the next run only appends.
         tab->_run_step(rename_step("id", "c"));
         QVERIFY(idle(tab));
-        QVERIFY(!run_bodies(*worker).constLast().value("reset_steps").toBool());
+        QVERIFY(!worker->request_bodies("RunStepsRequest").constLast().value("reset_steps").toBool());
         QCOMPARE(to_names(worker->steps()), to_names(tab->wsm->ws()->step_list()));
     }
 
@@ -445,7 +421,7 @@ private Q_SLOTS:
         tab->_run_step(sort("qty"), false, std::nullopt, {.replace_earlier_sorts = true});
         QVERIFY(idle(tab));
         QCOMPARE(tab->wsm->ws()->step_list().size(), size_t(2));  // LOAD and the new sort
-        const QList<QJsonObject> bodies = run_bodies(*worker);
+        const QList<QJsonObject> bodies = worker->request_bodies("RunStepsRequest");
         QCOMPARE(bodies.size(), 2);
         QVERIFY(bodies[1].value("reset_steps").toBool());
         QCOMPARE(bodies[1].value("step_dict_list").toArray().size(), 1);

@@ -29,13 +29,11 @@ using vantoracore::SamplingSettings;
 using vantoracore::Step;
 using vantoracore::StepParam;
 using vantoracore::StepType;
+using vnt_test::columns;
 using vnt_test::ModalWatcher;
+using vnt_test::rename_step;
 
 namespace {
-
-Step rename_step(const QString& from, const QString& to) {
-    return Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, from}, {StepParam::TO_COLUMN_NAME, to}});
-}
 
 Step delete_step(const QString& col) {
     return Step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{col}}});
@@ -73,7 +71,6 @@ class TestSheetUndo : public QObject {
 
     static bool settle(WSTab* tab) { return QTest::qWaitFor([tab] { return tab->ready(); }, 20000); }
 
-    static QStringList columns_of(WSTab* tab) { return tab->wsm->ws()->df().columns(); }
     static QStringList grid_columns(WSTab* tab) {
         QStringList out;
         for (int c = 0; c < tab->grid_model->columnCount(); ++c)
@@ -95,8 +92,7 @@ class TestSheetUndo : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
-        vantoracore::log_manager_glbl().configure(temp.filePath(QStringLiteral("test.log")), false);
-        vantoracore::core_conf_glbl().set_current_username(QStringLiteral("bob"));
+        vnt_test::use_test_log(temp);
     }
     void init() { h = std::make_unique<vnt_test::SheetHarness>(); }
     void cleanup() { h.reset(); }
@@ -110,7 +106,7 @@ private Q_SLOTS:
         const QStringList base = {"id", "price", "name", "flag", "when", "qty"};
         const QStringList after_a = {"id", "price", "who", "flag", "when", "qty"};
         const QStringList after_b = {"id", "price", "who", "flag", "when"};
-        QCOMPARE(columns_of(tab), after_b);
+        QCOMPARE(columns(tab), after_b);
         QTableView* view = tab->ui->table_view;
         view->setFocus();
         QVERIFY(QTest::qWaitFor([view] { return view->hasFocus(); }));
@@ -120,7 +116,7 @@ private Q_SLOTS:
         QVERIFY(settle(tab));
         QCOMPARE(types_of(tab->wsm->ws()->step_list()), (std::vector<StepType>{StepType::LOAD, StepType::RENAME_COLUMN}));
         QCOMPARE(types_of(tab->undo_step_list), std::vector<StepType>{StepType::DELETE_COLUMNS});
-        QCOMPARE(columns_of(tab), after_a);
+        QCOMPARE(columns(tab), after_a);
         QCOMPARE(grid_columns(tab), after_a);
         QCOMPARE(tab->grid_model->rowCount(), 3);
 
@@ -130,17 +126,17 @@ private Q_SLOTS:
         QCOMPARE(types_of(tab->wsm->ws()->step_list()), std::vector<StepType>{StepType::LOAD});
         QCOMPARE(types_of(tab->undo_step_list),
                  (std::vector<StepType>{StepType::DELETE_COLUMNS, StepType::RENAME_COLUMN}));
-        QCOMPARE(columns_of(tab), base);
+        QCOMPARE(columns(tab), base);
         QCOMPARE(count_entries(tab, QStringLiteral("Undo step requested, applying all steps from start")), 2);
 
         // Ctrl+Y twice: A, then B, each on the current data.
         QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
         QVERIFY(settle(tab));
-        QCOMPARE(columns_of(tab), after_a);
+        QCOMPARE(columns(tab), after_a);
         QCOMPARE(types_of(tab->undo_step_list), std::vector<StepType>{StepType::DELETE_COLUMNS});
         QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
         QVERIFY(settle(tab));
-        QCOMPARE(columns_of(tab), after_b);
+        QCOMPARE(columns(tab), after_b);
         QCOMPARE(grid_columns(tab), after_b);
         QVERIFY(tab->undo_step_list.empty());
         QCOMPARE(types_of(tab->wsm->ws()->step_list()),
@@ -255,8 +251,8 @@ private Q_SLOTS:
         QVERIFY(settle(tab));
         QCOMPARE(types_of(tab->wsm->ws()->step_list()),
                  (std::vector<StepType>{StepType::LOAD, StepType::DELETE_COLUMNS}));
-        QCOMPARE(columns_of(tab), (QStringList{"id", "price", "name", "flag", "when"}));
-        QCOMPARE(grid_columns(tab), columns_of(tab));
+        QCOMPARE(columns(tab), (QStringList{"id", "price", "name", "flag", "when"}));
+        QCOMPARE(grid_columns(tab), columns(tab));
         QCOMPARE(count_entries(tab, QStringLiteral("Steps changed, applying new steps again")), 1);
         QVERIFY(tab->undo_step_list.empty());
         QVERIFY(watcher.boxes.isEmpty());

@@ -85,6 +85,14 @@ public:
         QMutexLocker l(&m_mutex);
         return m_request_bodies;
     }
+    // The bodies of the requests of one type, in the order they came.
+    QList<QJsonObject> request_bodies(const QString& type) const {
+        QMutexLocker l(&m_mutex);
+        QList<QJsonObject> out;
+        for (qsizetype i = 0; i < m_request_types.size(); ++i)
+            if (m_request_types[i] == type) out << m_request_bodies[i];
+        return out;
+    }
 
     vantoracore::ResponsePtr get_response(const vantoracore::Request& request,
                                           vantoracore::WebsClientPtr webs_client) override {
@@ -308,6 +316,24 @@ public:
     ScopedApiManager(const ScopedApiManager&) = delete;
     ScopedApiManager& operator=(const ScopedApiManager&) = delete;
 };
+
+// A worker answer that succeeded, with `body`.
+inline vantoracore::Response ok_response(const QJsonObject& body = {}) {
+    vantoracore::Response r;
+    r.op_result = vantoracore::OPResult::ok();
+    r.body = body;
+    return r;
+}
+
+// A worker answer that failed with `msg` (and the worker's own messages `msgs`).
+inline vantoracore::Response fail_response(const QString& msg,
+                                           vantoracore::OPResultErrorCode code = vantoracore::OPResultErrorCode::INTERNAL,
+                                           const QStringList& msgs = {}) {
+    vantoracore::Response r;
+    r.op_result = vantoracore::OPResult::fail(msg, std::nullopt, code);
+    r.op_result.msgs = msgs;
+    return r;
+}
 
 inline vantoracore::CloudNodePtr make_test_node(const QString& name = QStringLiteral("test-worker"),
                                                 const QString& instance_id = QStringLiteral("i-test-1")) {

@@ -106,7 +106,7 @@ void FormulaDialog::_test_function() {
             return;
         }
         if (function_code.contains(QLatin1String("UDF_"))) _add_used_udf_to_list(function_code);
-        const Value result = dpc->instant_eval(function_code, df, row_no, arr_used_udf);
+        const Value result = dpc->instant_eval(function_code, df, row_no, arr_used_udf, true);
         ui->testFunctionResultLabel->setText(function_code + QStringLiteral(" = ") + _get_val_formatted(result));
     } catch (const std::exception&) {
         const auto [type, msg] = error_type_and_message(std::current_exception());
@@ -124,7 +124,7 @@ void FormulaDialog::_test_formula() {
     const qint64 row_no = parse_row_no(ui->testFormulaUsingRowLineEdit->text());
     try {
         if (formula_code.contains(QLatin1String("UDF_"))) _add_used_udf_to_list(formula_code);
-        const Value result = dpc->instant_eval(formula_code, df, row_no, arr_used_udf);
+        const Value result = dpc->instant_eval(formula_code, df, row_no, arr_used_udf, true);
         ui->testFormulaResultLabel->setText(QStringLiteral(" = %1").arg(_get_val_formatted(result)));
     } catch (const std::exception&) {
         const auto [type, msg] = error_type_and_message(std::current_exception());

@@ -91,6 +91,8 @@ public:
 
     // How the file dialog of the activity log view is run; QDialog::exec by default. Tests answer it here.
     static std::function<int(QFileDialog&)> file_dialog_exec;
+    // How the step list editor is run for a data-preparation file; QDialog::exec by default.
+    static std::function<int(StepsDialog&)> steps_dialog_exec;
 
     // =========================================================================================
     // Worksheet tab core
@@ -200,6 +202,13 @@ public:
     bool _has_loadable_original_conn_conf() const;
     std::optional<std::vector<vantoracore::Step>> _get_existing_steps();
     bool ask_for_uploading_file_to_cloud_node();
+    // Steps handed to a replacement tab, by the handing tab's id, with the index of the first step whose
+    // code the user did not approve in the handing tab; the replacement takes its list out when it runs it.
+    struct CodeHandover {
+        std::vector<vantoracore::Step> steps;
+        size_t first_untrusted = 0;
+    };
+    static std::vector<std::pair<int, CodeHandover>>& code_handovers();
 
     // =========================================================================================
     // Grid interaction and column statistics

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTableView>
+#include <algorithm>
 #include <exception>
 
 using vantoracore::ConnConfPtr;
@@ -38,6 +39,8 @@ public:
           wsm(std::move(wsm_)) {}
     WorksheetManagerPtr wsm;
     std::vector<Step> pending_steps;
+    // The steps that were waiting behind the frame (they run now) and the step list before them.
+    std::vector<Step> waiting_steps, steps_before;
 
 protected:
     void _run() override { op_result = wsm->trust_code_steps(); }
@@ -88,10 +91,21 @@ bool ask_to_trust_code_steps(WSTab& tab) {
         t->_update_tab();
         t->notify_thread_result(done);
         t->ws_changed();
+        // The worker runs what ran here too.
+        if (done->op_result.success && t->wsm->node() && !done->waiting_steps.empty()) {
+            const bool node_only = t->wsm->has_node_only_step(done->waiting_steps);
+            t->_queue_steps_on_node(done->waiting_steps, node_only, false, std::nullopt, done->steps_before);
+            if (!t->step_node_thread->isRunning()) {
+                if (node_only) t->set_ready(false);
+                t->step_node_thread->start();
+            }
+        }
         done->deleteLater();
     });
     *job_ref = job;
     job->pending_steps = pending;
+    job->waiting_steps = tab.wsm->waiting_code_steps();
+    job->steps_before = tab.wsm->ws()->step_list();
     tab._track_job(tab._next_job_slot(QStringLiteral("trust_code")), job);
     tab.set_ready(false);
     job->start();
@@ -211,11 +225,50 @@ void WSTab::_update_data_tab_with_loaded_data() {
     clear_selection();
 }
 
+namespace {
+
+// Where the handed-over steps start to hold code the user did not approve in the tab they came from. Steps
+// that tab did not record are the user's own, as code typed in here is.
+size_t first_unapproved_step(std::optional<int> from_tab_id, const std::vector<Step>& steps) {
+    if (from_tab_id) {
+        auto& handovers = WSTab::code_handovers();
+        for (auto it = handovers.begin(); it != handovers.end(); ++it) {
+            if (it->first != *from_tab_id || it->second.steps != steps) continue;
+            const size_t first = it->second.first_untrusted;
+            handovers.erase(it);
+            return std::min(first, steps.size());
+        }
+    }
+    return steps.size();
+}
+
+}  // namespace
+
 void WSTab::_run_initial_step_list() {
     if (!initial_steps || initial_steps->empty()) return;
     const std::vector<Step> steps = *initial_steps;
     initial_steps.reset();
-    _run_step_list(steps, false, true);
+    const size_t first = first_unapproved_step(replacing_current_tab_id, steps);
+    if (first >= steps.size()) {
+        _run_step_list(steps, false, true);
+        return;
+    }
+    // The unapproved code and the steps after it wait behind the frame the others make, and the user is
+    // asked again here.
+    const std::vector<Step> held(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end());
+    if (first == 0) {
+        wsm->hold_code_steps(held);
+        ask_to_trust_code_steps(*this);
+        return;
+    }
+    const std::vector<Step> runnable(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(first));
+    _run_step_list(runnable, false, true, std::nullopt,
+                   {.on_done = [self = QPointer<WSTab>(this), held](bool ok) {
+                        // After a failed step the rest has nothing to follow, as in any run.
+                        if (!self || !ok) return;
+                        self->wsm->hold_code_steps(held);
+                        ask_to_trust_code_steps(*self);
+                    }});
 }
 
 void WSTab::_check_to_load_from_original_source() {

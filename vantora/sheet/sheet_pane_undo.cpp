@@ -80,3 +80,14 @@ void WSTab::_on_step_editor_ok(StepsDialog* dialogue) {
         _run_step_list(steps, false, true);
     }
 }
+
+std::function<int(StepsDialog&)> WSTab::steps_dialog_exec = [](StepsDialog& dialog) { return dialog.exec(); };
+
+void WSTab::_handle_dp_file(const QString& dp_content, const std::optional<QString>& dp_error_and_warning) {
+    // An empty command file has nothing to show.
+    if (dp_content.isEmpty()) return;
+    StepsDialog dialogue(main_frame(), wsm->ws()->step_list(), {}, tab_name(), std::nullopt, dp_content,
+                         dp_error_and_warning.value_or(QString()));
+    if (steps_dialog_exec(dialogue) != QDialog::Accepted || !dialogue.change_made) return;
+    _run_step_list(dialogue.updated_step_list, false, false);
+}

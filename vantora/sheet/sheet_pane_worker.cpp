@@ -133,6 +133,9 @@ void WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr& conn_conf_, c
         conn->sample_size = sampling.sample_size_node;
     }
     if (requires_cloud_upload) show_status_bar(QStringLiteral("Uploading file to Ruzid Ivedur..."));
+    // Code the user refused here must not run unasked in the replacement: it learns where that code starts.
+    if (existing_steps && !existing_steps->empty())
+        code_handovers().emplace_back(tab_id, CodeHandover{*existing_steps, wsm->first_untrusted_code_step(*existing_steps)});
 
     auto job_ref = std::make_shared<QPointer<ReconfigureWorksheetThread>>();
     // Each job's end reports that job, whatever reconfiguration was started after it.
@@ -169,6 +172,15 @@ void WSTab::_reconfigure_worksheet_thread_finished() {
     ReconfigureWorksheetThread* job = reconfigure_worksheet_thread;
     if (!job) return;
     notify_thread_result(job);
+    if (!job->op_result.success && job->existing_steps) {
+        // No replacement takes these steps.
+        auto& handovers = code_handovers();
+        for (auto it = handovers.begin(); it != handovers.end(); ++it)
+            if (it->first == tab_id && it->second.steps == *job->existing_steps) {
+                handovers.erase(it);
+                break;
+            }
+    }
     if (job->op_result.success && job->requires_cloud_upload && job->upload_node_file_path)
         message_box->information(
             QStringLiteral("Your data is uploaded to the Ruzid Ivedur, and you can use advanced features that require "
@@ -195,7 +207,17 @@ bool WSTab::_has_loadable_original_conn_conf() const {
 
 std::optional<std::vector<vantoracore::Step>> WSTab::_get_existing_steps() {
     const std::vector<vantoracore::Step> steps = wsm->ws()->step_list();
-    if (steps.size() < 2) return std::nullopt;
-    if (steps.front().step_type != vantoracore::StepType::LOAD) return std::nullopt;
-    return std::vector<vantoracore::Step>(steps.begin() + 1, steps.end());
+    if (steps.empty() || steps.front().step_type != vantoracore::StepType::LOAD) return std::nullopt;
+    std::vector<vantoracore::Step> out(steps.begin() + 1, steps.end());
+    // Steps still waiting for the user's approval go along: they are the user's too.
+    const std::vector<vantoracore::Step> waiting = wsm->waiting_code_steps();
+    out.insert(out.end(), waiting.begin(), waiting.end());
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::vector<std::pair<int, WSTab::CodeHandover>>& WSTab::code_handovers() {
+    // Touched on the GUI thread only.
+    static std::vector<std::pair<int, CodeHandover>> handovers;
+    return handovers;
 }

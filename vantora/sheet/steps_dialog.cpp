@@ -3,7 +3,11 @@
 #include "base/message_box.h"
 #include "ui_ui_step_editor_form.h"
 
+#include "vantoracore/worksheet.h"
+#include "vantoracore/xl.h"
+
 #include <QFont>
+#include <QInputDialog>
 #include <QListWidgetItem>
 #include <QPushButton>
 #include <algorithm>
@@ -23,14 +27,57 @@ StepsDialog::StepsDialog(QWidget* parent_, const std::vector<Step>& original_ste
       dp_error_and_warning(dp_error_and_warning_),
       ui(std::make_unique<Ui::ui_step_editor_form>()) {
     ui->setupUi(this);
-    // Editing a step needs the explorer and the data-preparation commands need the spreadsheet round trip:
-    // neither is offered from this editor yet.
+    // Editing a step needs the explorer, which is not offered from this editor yet.
     ui->viewEditStepPushButton->setVisible(false);
-    ui->editDPPushButton->setVisible(false);
     ui->showDPErrorsPushButton->setVisible(false);
     connect(ui->removeStep, &QPushButton::clicked, this, [this] { _on_remove_step(); });
-    connect(ui->removeAllSteps, &QPushButton::clicked, this, [this] { _on_remove_all_steps(); });
+    if (dp_content.isEmpty()) {
+        connect(ui->removeAllSteps, &QPushButton::clicked, this, [this] { _on_remove_all_steps(); });
+        ui->editDPPushButton->setVisible(false);
+        _fill_list();
+        return;
+    }
+    // Data-preparation commands: the list shows only the steps the commands describe.
+    setWindowTitle(QStringLiteral("Detected Data Prep steps for %1").arg(tab_name));
+    ui->removeAllSteps->setVisible(false);
+    connect(ui->editDPPushButton, &QPushButton::clicked, this, [this] { _on_edit_dp(); });
+    connect(ui->showDPErrorsPushButton, &QPushButton::clicked, this, [this] { _on_show_dp_errors(); });
+    _update_steps_from_dp();
+}
+
+void StepsDialog::_update_steps_from_dp() {
+    const vantoracore::DpParse parsed = vantoracore::WorksheetManager::process_dp_commands(dp_content);
+    updated_step_list = parsed.steps;
+    dp_errors = parsed.errors;
+    removed_step_id_list.clear();
+    change_made = true;
     _fill_list();
+    ui->showDPErrorsPushButton->setVisible(!dp_errors.isEmpty());
+}
+
+void StepsDialog::_on_edit_dp() {
+    QInputDialog input(this);
+    input.setWindowTitle(QStringLiteral("Excel Data Prep"));
+    input.setInputMode(QInputDialog::TextInput);
+    input.setLabelText(QStringLiteral("You can manually edit Data Prep (.dp) commands that has been detected:"));
+    input.setTextValue(dp_content);
+    input.resize(600, 500);
+    input.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    if (input.exec() != QDialog::Accepted) return;
+    dp_content = input.textValue();
+    _update_steps_from_dp();
+}
+
+void StepsDialog::_on_show_dp_errors() {
+    QInputDialog input(this);
+    input.setWindowTitle(QStringLiteral("Excel Data Prep Errors"));
+    input.setInputMode(QInputDialog::TextInput);
+    input.setLabelText(QStringLiteral("Following errors happened while processing changes:"));
+    input.setTextValue(dp_errors);
+    input.resize(500, 300);
+    input.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    input.setCancelButtonText(QString());
+    input.exec();
 }
 
 StepsDialog::~StepsDialog() = default;

@@ -1,7 +1,8 @@
 #pragma once
 // The step list editor: shows a worksheet's recorded steps, lets the user strike steps out, and on OK hands
-// the edited copy back to its owner. Until the explorer is reachable from here, a new source for the load
-// step is set through set_load_step_source (what the explorer's result carries).
+// the edited copy back to its owner. With data-preparation commands it lists the steps they describe instead.
+// Until the explorer is reachable from here, a new source for the load step is set through
+// set_load_step_source (what the explorer's result carries).
 #include "base/vnt_dialog.h"
 
 #include "vantoracore/cloud.h"
@@ -43,6 +44,7 @@ public:
     std::optional<int> tab_id;
     QString dp_content;
     QString dp_error_and_warning;
+    QString dp_errors;  // what the latest processing of dp_content refused
     std::unique_ptr<Ui::ui_step_editor_form> ui;
 
     // The explorer's answer for the load step: ignored when the connection equals the recorded one.
@@ -57,4 +59,7 @@ private:
     void _on_remove_step();
     void _on_remove_all_steps();
     bool _first_is_load_step() const;
+    void _update_steps_from_dp();
+    void _on_edit_dp();
+    void _on_show_dp_errors();
 };

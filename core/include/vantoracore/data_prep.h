@@ -29,7 +29,10 @@ public:
     // row; a user-defined function runs in the python runner with that row's arguments only, defined by
     // the codes in `arr_used_udf`. Throws CoreError (what() = "Type: message"): IndexError for a row out
     // of range, SyntaxError/KeyError/TypeError from the formula, the function's own error.
-    Value instant_eval(const QString& text, const DataFrame& df, qint64 row_no, const QStringList& arr_used_udf);
+    // strict_numeric: a division by zero or an invalid numeric operation on that row throws
+    // ZeroDivisionError or ValueError instead of giving a missing value (the step engine never asks it).
+    Value instant_eval(const QString& text, const DataFrame& df, qint64 row_no, const QStringList& arr_used_udf,
+                       bool strict_numeric = false);
 
     // ALL | TOP | BOTTOM | RANDOM (any case); ValueError for a size below 1 or another method.
     DataFrame sample(const DataFrame& df, const QString& sampling_method, std::optional<qint64> sample_size);
@@ -46,6 +49,10 @@ public:
     static bool delete_udf(const QString& name);
     // Runs the code in a fresh namespace holding the registered UDFs, then evaluates the test expression.
     static UdfTestResult test_udf(const QString& code, const QString& test_expression);
+
+private:
+    Value eval_row(const QString& text, const DataFrame& df, qint64 row_no, const QStringList& arr_used_udf,
+                   bool strict_numeric);
 };
 
 }  // namespace vantoracore

@@ -2,6 +2,7 @@
 // The formula language: the filter language (filter_lang.h) plus calls of the catalogue's functions
 // (function_catalogue.h) and of user-defined functions, e.g.  ROUND(col[price] * col[qty], 2).
 // Built-in names are upper case; UDF_... names are case-insensitive. "+" on texts concatenates.
+#include "vantoracore/errors.h"
 #include "vantoracore/filter_lang.h"
 
 #include <QString>
@@ -19,6 +20,10 @@ struct FormulaOptions {
     // Lower-case names of the registered user-defined functions; a call of another UDF_ name is then
     // a SyntaxError. Unset: any UDF_ name is accepted (the runner reports an unknown one).
     std::optional<QStringList> udf_names;
+    // One-row tests: a zero divisor (/, //, %), a function argument outside its domain (SQRT, LN, LOG,
+    // ...) or a NaN result raises instead of giving a missing value. The query then fails with an engine
+    // error that strict_numeric_error() turns back into ZeroDivisionError or ValueError.
+    bool strict_numeric = false;
 };
 
 // A user-defined function call taken out of the SQL: the caller evaluates `args` (SQL over the same
@@ -43,6 +48,9 @@ struct CompiledFormula {
 // Throws CoreError: SyntaxError ("Unknown name 'abc' at 5", "Unknown function 'sqrt' at 0",
 // "Missing value for parameter name"), KeyError "Column not found: <name>", TypeError (argument count
 // and types, comparisons).
+// The error a strict-mode check raised, read from the engine's error text; none for any other text.
+std::optional<CoreError> strict_numeric_error(const QString& engine_message);
+
 CompiledFormula compile_formula(const QString& text, const LangSchema& schema, const FormulaOptions& options = {});
 
 }  // namespace vantoracore

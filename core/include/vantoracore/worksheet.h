@@ -192,6 +192,18 @@ public:
     std::vector<Step> pending_code_steps() const;
     // The user approved them: their code is trusted, and the steps that were waiting run now.
     OPResult trust_code_steps();
+    // Steps waiting for approval behind the current frame (a reopened file's, or held ones); they are not in
+    // the step list. Empty when none wait.
+    std::vector<Step> waiting_code_steps() const;
+    // Index of the first of `steps` whose code a run here refuses (code this worksheet holds or keeps waiting
+    // but never ran, and the user never approved); steps.size() when every step may run.
+    size_t first_untrusted_code_step(const std::vector<Step>& steps) const;
+    // The refusal of step `index` (from 0) of a run for that reason.
+    static OPResult unapproved_code_result(size_t index);
+    // Steps handed over from a worksheet this one replaces, starting with code the user did not approve there:
+    // they wait for approval behind the current frame as a reopened file's do (pending_code_steps,
+    // trust_code_steps), and a run refuses their code meanwhile. Replaces the steps waiting before.
+    void hold_code_steps(std::vector<Step> steps);
 
     // Exports (core/src/xl). csv, json and xlsx (for_xl_prep false) write every row: a readable source is
     // read again with ALL and the steps run again; otherwise the worksheet's own frame is written and the

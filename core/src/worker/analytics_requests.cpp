@@ -19,41 +19,57 @@ std::optional<double> read_opt_num(const QJsonObject& d, const QString& key) {
     return std::nullopt;
 }
 
+// The plain members of a model record and their keys, shared by both directions of the conversion.
+struct TextField {
+    const char* key;
+    QString ModelConfig::*member;
+};
+constexpr TextField kTextFields[] = {
+    {"model_name", &ModelConfig::model_name},
+    {"model_desc", &ModelConfig::model_desc},
+    {"target", &ModelConfig::target},
+    {"problem_type", &ModelConfig::problem_type},
+    {"sensitive_features", &ModelConfig::sensitive_features},
+    {"user_name", &ModelConfig::user_name},
+    {"node_name", &ModelConfig::node_name},
+    {"node_instance_id", &ModelConfig::node_instance_id},
+    {"log_exp_name", &ModelConfig::log_exp_name},
+    {"log_artifacts_url", &ModelConfig::log_artifacts_url},
+    {"log_db_conn_str", &ModelConfig::log_db_conn_str},
+    {"summary", &ModelConfig::summary},
+    {"state", &ModelConfig::state},
+    {"errors", &ModelConfig::errors},
+    {"excel_errors", &ModelConfig::excel_errors},
+    {"short_model_name", &ModelConfig::short_model_name},
+    {"version_name", &ModelConfig::version_name},
+    {"model_dir", &ModelConfig::model_dir},
+    {"log_exp_id", &ModelConfig::log_exp_id},
+    {"log_exp_full_final_run_id", &ModelConfig::log_exp_full_final_run_id},
+    {"log_exp_excel_final_run_id", &ModelConfig::log_exp_excel_final_run_id},
+    {"model_signature_json", &ModelConfig::model_signature_json},
+};
+
+struct FlagField {
+    const char* key;
+    bool ModelConfig::*member;
+};
+constexpr FlagField kFlagFields[] = {
+    {"use_gpu", &ModelConfig::use_gpu},
+    {"explain", &ModelConfig::explain},
+    {"build_full_fledged", &ModelConfig::build_full_fledged},
+    {"build_for_excel", &ModelConfig::build_for_excel},
+    {"log_experiments", &ModelConfig::log_experiments},
+};
+
 }  // namespace
 
 QJsonObject model_config_to_dict(const ModelConfig& c) {
     QJsonObject d;
-    const auto text = [&d](const char* key, const QString& v) { d.insert(QLatin1String(key), v); };
-    text("model_name", c.model_name);
-    text("model_desc", c.model_desc);
-    text("target", c.target);
-    text("problem_type", c.problem_type);
-    text("sensitive_features", c.sensitive_features);
-    text("user_name", c.user_name);
-    text("node_name", c.node_name);
-    text("node_instance_id", c.node_instance_id);
+    for (const TextField& f : kTextFields) d.insert(QLatin1String(f.key), c.*f.member);
+    for (const FlagField& f : kFlagFields) d.insert(QLatin1String(f.key), c.*f.member);
     d.insert(QStringLiteral("re_sample_size"), opt_num(c.re_sample_size));
     d.insert(QStringLiteral("limit_to_models"), opt_text(c.limit_to_models));
-    d.insert(QStringLiteral("use_gpu"), c.use_gpu);
-    d.insert(QStringLiteral("explain"), c.explain);
-    d.insert(QStringLiteral("build_full_fledged"), c.build_full_fledged);
-    d.insert(QStringLiteral("build_for_excel"), c.build_for_excel);
-    d.insert(QStringLiteral("log_experiments"), c.log_experiments);
     d.insert(QStringLiteral("excel_rows_to_export"), c.excel_rows_to_export);
-    text("log_exp_name", c.log_exp_name);
-    text("log_artifacts_url", c.log_artifacts_url);
-    text("log_db_conn_str", c.log_db_conn_str);
-    text("summary", c.summary);
-    text("state", c.state);
-    text("errors", c.errors);
-    text("excel_errors", c.excel_errors);
-    text("short_model_name", c.short_model_name);
-    text("version_name", c.version_name);
-    text("model_dir", c.model_dir);
-    text("log_exp_id", c.log_exp_id);
-    text("log_exp_full_final_run_id", c.log_exp_full_final_run_id);
-    text("log_exp_excel_final_run_id", c.log_exp_excel_final_run_id);
-    text("model_signature_json", c.model_signature_json);
     d.insert(QStringLiteral("percent_complete"), c.percent_complete);
     d.insert(QStringLiteral("score"), opt_num(c.score));
     d.insert(QStringLiteral("excel_score"), opt_num(c.excel_score));
@@ -62,46 +78,19 @@ QJsonObject model_config_to_dict(const ModelConfig& c) {
 
 ModelConfig model_config_from_dict(const QJsonObject& d) {
     ModelConfig c;
-    const auto text = [&d](const char* key, QString& out) {
-        const QJsonValue v = d.value(QLatin1String(key));
-        if (v.isString()) out = v.toString();
-    };
-    const auto flag = [&d](const char* key, bool& out) {
-        const QJsonValue v = d.value(QLatin1String(key));
-        if (v.isBool()) out = v.toBool();
-    };
-    text("model_name", c.model_name);
-    text("model_desc", c.model_desc);
-    text("target", c.target);
-    text("problem_type", c.problem_type);
-    text("sensitive_features", c.sensitive_features);
-    text("user_name", c.user_name);
-    text("node_name", c.node_name);
-    text("node_instance_id", c.node_instance_id);
+    for (const TextField& f : kTextFields) {
+        const QJsonValue v = d.value(QLatin1String(f.key));
+        if (v.isString()) c.*f.member = v.toString();
+    }
+    for (const FlagField& f : kFlagFields) {
+        const QJsonValue v = d.value(QLatin1String(f.key));
+        if (v.isBool()) c.*f.member = v.toBool();
+    }
     c.re_sample_size = read_opt_num(d, QStringLiteral("re_sample_size"));
     if (d.value(QStringLiteral("limit_to_models")).isString())
         c.limit_to_models = d.value(QStringLiteral("limit_to_models")).toString();
-    flag("use_gpu", c.use_gpu);
-    flag("explain", c.explain);
-    flag("build_full_fledged", c.build_full_fledged);
-    flag("build_for_excel", c.build_for_excel);
-    flag("log_experiments", c.log_experiments);
     if (d.value(QStringLiteral("excel_rows_to_export")).isDouble())
         c.excel_rows_to_export = d.value(QStringLiteral("excel_rows_to_export")).toInt();
-    text("log_exp_name", c.log_exp_name);
-    text("log_artifacts_url", c.log_artifacts_url);
-    text("log_db_conn_str", c.log_db_conn_str);
-    text("summary", c.summary);
-    text("state", c.state);
-    text("errors", c.errors);
-    text("excel_errors", c.excel_errors);
-    text("short_model_name", c.short_model_name);
-    text("version_name", c.version_name);
-    text("model_dir", c.model_dir);
-    text("log_exp_id", c.log_exp_id);
-    text("log_exp_full_final_run_id", c.log_exp_full_final_run_id);
-    text("log_exp_excel_final_run_id", c.log_exp_excel_final_run_id);
-    text("model_signature_json", c.model_signature_json);
     if (d.value(QStringLiteral("percent_complete")).isDouble())
         c.percent_complete = d.value(QStringLiteral("percent_complete")).toInt();
     c.score = read_opt_num(d, QStringLiteral("score"));

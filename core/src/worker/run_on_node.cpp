@@ -7,6 +7,9 @@
 namespace vantoracore {
 
 OPResult WorksheetManager::run_step_list_on_node(const RunArgs& args) {
+    // The worker runs code only under the same approval rule as a local run.
+    const size_t refused = first_untrusted_code_step(args.step_list);
+    if (refused < args.step_list.size()) return unapproved_code_result(refused);
     RunStepsRequest request;
     for (const Step& s : args.step_list) request.step_dict_list.append(s.to_dict());
     request.reset_steps = args.reset_steps;

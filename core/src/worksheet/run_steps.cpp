@@ -189,6 +189,44 @@ OPResult WorksheetManager::trust_code_steps() {
     return OPResult::ok(QStringLiteral("%1 waiting steps ran").arg(to_run.size()));
 }
 
+std::vector<Step> WorksheetManager::waiting_code_steps() const {
+    const QString table = m_ws->df().table_name();
+    Worksheet::CodeTrust& t = m_ws->code_trust();
+    Locker l(t.mutex);
+    if (!t.pending_run.empty() && t.pending_for_table == table) return t.pending_run;
+    return {};
+}
+
+size_t WorksheetManager::first_untrusted_code_step(const std::vector<Step>& steps) const {
+    // The same rule as a run's: code seen here (in the list or waiting) and never trusted.
+    const std::vector<Step> current = m_ws->step_list();
+    Worksheet::CodeTrust& t = m_ws->code_trust();
+    Locker l(t.mutex);
+    QSet<QByteArray> seen;
+    for (const Step& s : current)
+        for (const QByteArray& f : fingerprints(s)) seen.insert(f);
+    for (const Step& s : t.pending_run)
+        for (const QByteArray& f : fingerprints(s)) seen.insert(f);
+    for (size_t i = 0; i < steps.size(); ++i)
+        for (const QByteArray& f : fingerprints(steps[i]))
+            if (seen.contains(f) && !t.trusted.contains(f)) return i;
+    return steps.size();
+}
+
+OPResult WorksheetManager::unapproved_code_result(size_t index) {
+    return OPResult::user_fail(
+        QStringLiteral("The code of step %1 was not written or approved in this worksheet; it runs only after you approve it")
+            .arg(index + 1));
+}
+
+void WorksheetManager::hold_code_steps(std::vector<Step> steps) {
+    const QString table = m_ws->df().table_name();
+    Worksheet::CodeTrust& t = m_ws->code_trust();
+    Locker l(t.mutex);
+    t.pending_run = std::move(steps);
+    t.pending_for_table = t.pending_run.empty() ? QString() : table;
+}
+
 // ---- running
 
 bool WorksheetManager::has_node_only_step(const std::vector<Step>& steps) const {
@@ -288,8 +326,7 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
             }
             const QList<QByteArray> fps = fingerprints(s);
             if (std::any_of(fps.begin(), fps.end(), [&](const QByteArray& f) { return seen.contains(f) && !trusted.contains(f); })) {
-                results[i] = OPResult::user_fail(
-                    QStringLiteral("The code of step %1 was not written or approved in this worksheet; it runs only after you approve it").arg(i + 1));
+                results[i] = unapproved_code_result(i);
                 failed = static_cast<int>(i);
                 continue;
             }
@@ -301,6 +338,8 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
                     // Runs on the worker; the worksheet refreshes from it.
                     results[i] = OPResult::ok(QStringLiteral("Runs on the Ruzid Ivedur"));
                     new_list.push_back(s);
+                    // Code the user sent to the worker from here is theirs: later re-runs may send it again.
+                    ran_code << fps;
                     changed = true;
                 }
                 continue;

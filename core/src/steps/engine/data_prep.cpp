@@ -90,7 +90,20 @@ void DataPrepC::populate_arr_udf_related() {
     arr_udf = std::move(next);
 }
 
-Value DataPrepC::instant_eval(const QString& text, const DataFrame& df, qint64 row_no, const QStringList& arr_used_udf) {
+Value DataPrepC::instant_eval(const QString& text, const DataFrame& df, qint64 row_no, const QStringList& arr_used_udf,
+                              bool strict_numeric) {
+    if (!strict_numeric) return eval_row(text, df, row_no, arr_used_udf, false);
+    try {
+        return eval_row(text, df, row_no, arr_used_udf, true);
+    } catch (const CoreError& e) {
+        if (std::optional<CoreError> numeric = strict_numeric_error(e.details())) throw *numeric;
+        if (std::optional<CoreError> numeric = strict_numeric_error(e.message())) throw *numeric;
+        throw;
+    }
+}
+
+Value DataPrepC::eval_row(const QString& text, const DataFrame& df, qint64 row_no, const QStringList& arr_used_udf,
+                          bool strict_numeric) {
     if (!df.is_valid()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The worksheet has no data"));
     if (row_no < 0 || row_no >= df.row_count()) index_error(row_no, df.row_count());
     FormulaOptions opts;
@@ -103,6 +116,7 @@ Value DataPrepC::instant_eval(const QString& text, const DataFrame& df, qint64 r
         while (it.hasNext()) udf_names << it.next().captured(1).toLower();
     }
     if (!arr_used_udf.isEmpty()) opts.udf_names = udf_names;
+    opts.strict_numeric = strict_numeric;
     const CompiledFormula f = compile_formula(text, lang_schema(df), opts);
     ConnLease conn = engine_glbl().connect();
     const Value row = Value::from_int(row_no);

@@ -25,6 +25,24 @@ LangSchema lang_schema(const DataFrame& df) {
 
 namespace {
 
+constexpr char STRICT_NUMERIC_MARK[] = "VNT_STRICT_NUMERIC#";
+
+// The text of the engine error a strict-mode check raises: mark, error kind, message.
+QString strict_numeric_error_text(ErrorKind kind, const QString& message) {
+    return QLatin1String(STRICT_NUMERIC_MARK) + QString::number(int(kind)) + QLatin1Char('#') + message;
+}
+
+// A domain-guarded function ("CASE WHEN <inside domain> THEN <value> END") raises in strict mode for
+// an argument outside its domain; a missing argument still gives a missing value.
+QString strict_domain_template(const QString& tmpl) {
+    static const QRegularExpression guarded(QStringLiteral("^CASE WHEN (.+) THEN (.+) END$"));
+    if (tmpl.count(QLatin1String("CASE")) != 1 || tmpl.contains(QLatin1String(" ELSE "))) return tmpl;
+    const QRegularExpressionMatch m = guarded.match(tmpl);
+    if (!m.hasMatch()) return tmpl;
+    return QStringLiteral("CASE WHEN %1 THEN %2 WHEN NOT (%1) THEN error('%3') END")
+        .arg(m.captured(1), m.captured(2), strict_numeric_error_text(ErrorKind::ValueError, QStringLiteral("math domain error")));
+}
+
 using lang::Node;
 using lang::NodeKind;
 
@@ -341,6 +359,19 @@ private:
 
     static bool numeric_like(LType t) { return is_num(t) || t == LType::Bool; }
 
+    bool strict_numeric() const { return m_options && m_options->strict_numeric; }
+
+    // The divisor of /, // and %: a zero divisor gives a missing value, or raises in strict mode.
+    Buf divisor(const CExpr& b) const {
+        Buf buf;
+        if (strict_numeric())
+            buf << "(CASE WHEN " << b << " = 0 THEN error('" << strict_numeric_error_text(ErrorKind::ZeroDivisionError, QStringLiteral("division by zero"))
+                << "') ELSE " << b << " END)";
+        else
+            buf << "nullif(" << b << ", 0)";
+        return buf;
+    }
+
     CExpr arith(const QString& op, CExpr a, CExpr b) {
         const auto fail = [&]() -> CExpr {
             type_error(QStringLiteral("Cannot use %1 on %2 and %3").arg(op, a.desc, b.desc));
@@ -385,20 +416,20 @@ private:
         if (op == QLatin1String("*")) return simple(as_number(a), "*", as_number(b), ints ? LType::Int : LType::Float);
         if (op == QLatin1String("/")) {
             Buf buf;
-            buf << "(" << as_double(a) << " / nullif(" << as_number(b) << ", 0))";
+            buf << "(" << as_double(a) << " / " << divisor(as_number(b)) << ")";
             return buf.done(LType::Float);
         }
         if (op == QLatin1String("//")) {
             Buf buf;
-            buf << "floor(" << as_double(a) << " / nullif(" << as_number(b) << ", 0))";
+            buf << "floor(" << as_double(a) << " / " << divisor(as_number(b)) << ")";
             if (ints) return wrap("CAST(", buf.done(LType::Float), " AS BIGINT)", LType::Int);
             return buf.done(LType::Float);
         }
         if (op == QLatin1String("%")) {
             // Python's modulo: the result takes the divisor's sign (-7 % 3 == 2).
             Buf buf;
-            buf << "(" << as_number(a) << " - " << as_number(b) << " * floor(" << as_double(a) << " / nullif("
-                << as_number(b) << ", 0)))";
+            buf << "(" << as_number(a) << " - " << as_number(b) << " * floor(" << as_double(a) << " / "
+                << divisor(as_number(b)) << "))";
             if (ints) return wrap("CAST(", buf.done(LType::Float), " AS BIGINT)", LType::Int);
             return buf.done(LType::Float);
         }
@@ -681,7 +712,7 @@ private:
             for (int i = first; i < int(args.size()); ++i) ret = unify(ret, args[size_t(i)].type);
             for (int i = first; i < int(args.size()); ++i) args[size_t(i)] = cast_to(args[size_t(i)], ret);
         }
-        CExpr body = fill(*f, tmpl, args);
+        CExpr body = fill(*f, strict_numeric() ? strict_domain_template(tmpl) : tmpl, args);
         switch (ret) {
         case LType::Int: return wrap("CAST(", body, " AS BIGINT)", LType::Int);
         case LType::Float: return wrap("CAST(", body, " AS DOUBLE)", LType::Float);
@@ -842,12 +873,28 @@ SqlExpr compile_filter(const QString& text, const LangSchema& schema) {
     return SqlExpr{w.sql, w.params};
 }
 
+std::optional<CoreError> strict_numeric_error(const QString& engine_message) {
+    static const QRegularExpression re(QLatin1String(STRICT_NUMERIC_MARK) + QStringLiteral("(\\d+)#([^\\n\"']*)"));
+    const QRegularExpressionMatch m = re.match(engine_message);
+    if (!m.hasMatch()) return std::nullopt;
+    const int kind = m.captured(1).toInt();
+    const ErrorKind k = kind == int(ErrorKind::ZeroDivisionError) ? ErrorKind::ZeroDivisionError : ErrorKind::ValueError;
+    return CoreError(k, m.captured(2).trimmed());
+}
+
 CompiledFormula compile_formula(const QString& text, const LangSchema& schema, const FormulaOptions& options) {
     const lang::NodePtr root = lang::parse_formula(text);
     Compiler c(schema, true, &options);
     CExpr e = c.compile(*root);
     CompiledFormula out;
-    if (e.type == LType::Float) {
+    if (e.type == LType::Float && options.strict_numeric) {
+        // Strict mode: a NaN result (e.g. inf - inf) is an invalid numeric operation.
+        out.sql = QStringLiteral("(CASE WHEN isnan(%1) THEN error('%2') ELSE %1 END)")
+                      .arg(e.sql, strict_numeric_error_text(ErrorKind::ValueError, QStringLiteral("invalid value encountered")));
+        std::vector<Value> twice = e.params;
+        twice.insert(twice.end(), e.params.begin(), e.params.end());
+        e.params = std::move(twice);
+    } else if (e.type == LType::Float) {
         // NaN results (e.g. inf - inf) become missing values.
         out.sql = QStringLiteral("nullif(") + e.sql + QStringLiteral(", CAST('NaN' AS DOUBLE))");
     } else {
