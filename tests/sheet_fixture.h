@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QMutex>
 #include <QSemaphore>
@@ -173,6 +174,32 @@ inline void select_columns(WSTab* tab, const QStringList& cols, const QStringLis
 }
 
 // Until the tab is ready with no step run going (local or on the worker).
+inline bool running(VNThread* job) { return job && job->isRunning(); }
+
+// Every step, state and data job of the tab has ended, its finish callback has run (a callback may start the
+// next job of a chain) and the tab is ready.
+inline bool settled(WSTab* tab, int timeout_ms = 15000) {
+    const auto quiet = [tab] {
+        return tab->ready() && !running(tab->step_thread) && !running(tab->step_node_thread) &&
+               !running(tab->get_ws_state_thread) && !running(tab->get_df_thread);
+    };
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeout_ms) {
+        if (!QTest::qWaitFor(quiet, timeout_ms)) return false;
+        QTest::qWait(100);  // queued finish callbacks are delivered here
+        if (quiet()) return true;
+    }
+    return false;
+}
+
+// The kinds of the tab's recorded steps, in order.
+inline std::vector<vantoracore::StepType> step_types(WSTab* tab) {
+    std::vector<vantoracore::StepType> out;
+    for (const vantoracore::Step& s : tab->wsm->ws()->step_list()) out.push_back(s.step_type);
+    return out;
+}
+
 inline bool wait_idle(WSTab* tab) {
     return QTest::qWaitFor(
         [tab] {

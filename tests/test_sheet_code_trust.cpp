@@ -39,11 +39,7 @@ struct Handed {
     std::vector<Step> steps;
 };
 
-std::vector<StepType> step_types(WSTab* tab) {
-    std::vector<StepType> out;
-    for (const Step& s : tab->wsm->ws()->step_list()) out.push_back(s.step_type);
-    return out;
-}
+using vnt_test::step_types;
 
 }  // namespace
 

@@ -89,22 +89,8 @@ class TestSheetCommandsWorker : public QObject {
         tab->wsm->ws()->set_col_view_stat_list(list);
     }
 
-    static bool running(VNThread* job) { return job && job->isRunning(); }
-    // Every step, state and data job has ended, its finish callback has run and the tab is ready.
-    static bool idle(WSTab* tab, int timeout_ms = 15000) {
-        const auto quiet = [tab] {
-            return tab->ready() && !running(tab->step_thread) && !running(tab->step_node_thread) &&
-                   !running(tab->get_ws_state_thread) && !running(tab->get_df_thread);
-        };
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeout_ms) {
-            if (!QTest::qWaitFor(quiet, timeout_ms)) return false;
-            QTest::qWait(100);  // queued finish callbacks are delivered here
-            if (quiet()) return true;
-        }
-        return false;
-    }
+    static bool idle(WSTab* tab, int timeout_ms = 15000) { return vnt_test::settled(tab, timeout_ms); }
+    static bool running(VNThread* job) { return vnt_test::running(job); }
 
     static void set_only_on_worker(WSTab* tab) {
         vantoracore::SamplingSettings s = tab->wsm->ws()->sampling_settings();

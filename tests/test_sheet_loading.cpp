@@ -49,11 +49,7 @@ Step code_step(const QString& code) {
 
 const QString ADD_C = QStringLiteral("def add(df):\n    df['c'] = df['id'] * 2\n    return df\n");
 
-std::vector<StepType> step_types(WSTab* tab) {
-    std::vector<StepType> out;
-    for (const Step& s : tab->wsm->ws()->step_list()) out.push_back(s.step_type);
-    return out;
-}
+using vnt_test::step_types;
 
 QVariantMap replacement_dict(int current_id, bool replica, std::optional<std::vector<Step>> steps = std::nullopt) {
     QVariantMap d;

@@ -129,6 +129,8 @@ public:
     void _on_add_udf();
     void _on_edit_udf();
     void _on_delete_udf();
+    // Checks UDF code in the child process; shows why it is refused (error line highlighted) and answers false.
+    bool _udf_code_is_valid(const QString& udf_code);
     void _on_run_udf();
     void _on_register_or_update_udf();
     void _on_ignore_udf();

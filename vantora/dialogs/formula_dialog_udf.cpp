@@ -199,24 +199,29 @@ bool is_compile_error(const QString& reason) {
 
 }  // namespace
 
-void FormulaDialog::_on_run_udf() {
-    const QString udf_code = udf_code_text_edit->toPlainText();
-    const QString test_code = ui->testUDFLineEdit->text();
+bool FormulaDialog::_udf_code_is_valid(const QString& udf_code) {
     QString udf_err;
     try {
         udf_err = DataPrepC::validate_udf(udf_code);
     } catch (...) {
         _highlight_error(udf_code, vantoracore::Err::get_err_traceback());
-        return;
+        return false;
     }
     if (is_compile_error(udf_err)) {
         _highlight_error(udf_code, udf_err);
-        return;
+        return false;
     }
     if (!udf_err.isEmpty()) {
         ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + udf_err);
-        return;
+        return false;
     }
+    return true;
+}
+
+void FormulaDialog::_on_run_udf() {
+    const QString udf_code = udf_code_text_edit->toPlainText();
+    const QString test_code = ui->testUDFLineEdit->text();
+    if (!_udf_code_is_valid(udf_code)) return;
     if (test_code.isEmpty()) {
         ui->udfTestResultLabel->setText(QStringLiteral(
             "Error: Please enter the name of your udf and the parameters to test with. \nSuch as: udf_abc(123)"));
@@ -234,21 +239,7 @@ void FormulaDialog::_on_run_udf() {
 
 void FormulaDialog::_on_register_or_update_udf() {
     const QString udf_code = udf_code_text_edit->toPlainText();
-    QString udf_err;
-    try {
-        udf_err = DataPrepC::validate_udf(udf_code);
-    } catch (...) {
-        _highlight_error(udf_code, vantoracore::Err::get_err_traceback());
-        return;
-    }
-    if (is_compile_error(udf_err)) {
-        _highlight_error(udf_code, udf_err);
-        return;
-    }
-    if (!udf_err.isEmpty()) {
-        ui->udfTestResultLabel->setText(QStringLiteral("Error: ") + udf_err);
-        return;
-    }
+    if (!_udf_code_is_valid(udf_code)) return;
     const QString udf_method_name = vantoracore::Step::get_method_name_in_code(udf_code).value_or(QString());
     if (udf_method_name.isEmpty()) return;
     if (udf_method_name != udf_method_name.toLower()) {

@@ -18,14 +18,6 @@ using vantoracore::CoreError;
 using vantoracore::ErrorKind;
 using vantoracore::OPResult;
 
-namespace {
-
-const WorksheetManagerPtr& need_wsm(const WorksheetManagerPtr& wsm) {
-    if (!wsm) throw CoreError(ErrorKind::ValueError, QStringLiteral("The job has no worksheet"));
-    return wsm;
-}
-
-}  // namespace
 
 // ---- 1 ---------------------------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/dataframe.h"
+#include "vantoracore/errors.h"
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/step.h"
@@ -44,6 +45,12 @@ struct Required {
 }  // namespace vnt
 
 using WorksheetManagerPtr = std::shared_ptr<vantoracore::WorksheetManager>;
+
+// The job's worksheet manager; a job built without one fails with a clear error instead of crashing.
+inline const WorksheetManagerPtr& need_wsm(const WorksheetManagerPtr& wsm) {
+    if (!wsm) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("The job has no worksheet"));
+    return wsm;
+}
 
 // 1. Loads the worksheet's data through its manager.
 class LoaderThread : public VNThread {

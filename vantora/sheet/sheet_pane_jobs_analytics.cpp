@@ -40,11 +40,6 @@ using vantoracore::OPResult;
 
 namespace {
 
-const WorksheetManagerPtr& need_wsm(const WorksheetManagerPtr& wsm) {
-    if (!wsm) throw CoreError(ErrorKind::ValueError, QStringLiteral("The job has no worksheet"));
-    return wsm;
-}
-
 // A text as Python's repr writes it: single quotes unless the text holds ' and no ".
 QString py_str_repr(const QString& text) {
     const QChar quote = text.contains(QLatin1Char('\'')) && !text.contains(QLatin1Char('"')) ? QLatin1Char('"')

@@ -55,14 +55,23 @@ void StepsDialog::_update_steps_from_dp() {
     ui->showDPErrorsPushButton->setVisible(!dp_errors.isEmpty());
 }
 
+namespace {
+// The multi-line text box both command views use.
+void set_up_text_box(QInputDialog& input, const QString& title, const QString& label, const QString& text, int w, int h) {
+    input.setWindowTitle(title);
+    input.setInputMode(QInputDialog::TextInput);
+    input.setLabelText(label);
+    input.setTextValue(text);
+    input.resize(w, h);
+    input.setOption(QInputDialog::UsePlainTextEditForTextInput);
+}
+}  // namespace
+
 void StepsDialog::_on_edit_dp() {
     QInputDialog input(this);
-    input.setWindowTitle(QStringLiteral("Excel Data Prep"));
-    input.setInputMode(QInputDialog::TextInput);
-    input.setLabelText(QStringLiteral("You can manually edit Data Prep (.dp) commands that has been detected:"));
-    input.setTextValue(dp_content);
-    input.resize(600, 500);
-    input.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    set_up_text_box(input, QStringLiteral("Excel Data Prep"),
+                    QStringLiteral("You can manually edit Data Prep (.dp) commands that has been detected:"), dp_content,
+                    600, 500);
     if (input.exec() != QDialog::Accepted) return;
     dp_content = input.textValue();
     _update_steps_from_dp();
@@ -70,12 +79,8 @@ void StepsDialog::_on_edit_dp() {
 
 void StepsDialog::_on_show_dp_errors() {
     QInputDialog input(this);
-    input.setWindowTitle(QStringLiteral("Excel Data Prep Errors"));
-    input.setInputMode(QInputDialog::TextInput);
-    input.setLabelText(QStringLiteral("Following errors happened while processing changes:"));
-    input.setTextValue(dp_errors);
-    input.resize(500, 300);
-    input.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    set_up_text_box(input, QStringLiteral("Excel Data Prep Errors"),
+                    QStringLiteral("Following errors happened while processing changes:"), dp_errors, 500, 300);
     input.setCancelButtonText(QString());
     input.exec();
 }
