@@ -5,7 +5,14 @@
 #include "tab_fixture.h"
 #include "test_common.h"
 
+#include "base/app_options.h"
+#include "base/asset_bundle.h"
+#include "dialogs/save_dialog.h"
+#include "dialogs/save_mode.h"
+#include "frame/main_frame.h"
+#include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"
+#include "sheet/grid_model.h"
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
 
@@ -18,6 +25,17 @@
 #include "vantoracore/worksheet.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolBar>
+#include <chrono>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,7 +71,9 @@ public:
     std::function<QMessageBox::StandardButton(const BoxSeen&)> answer;
 
     void poll() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        // Boxes first, then the innermost modal dialog: a dialog opened over another one is answered first.
+        const QWidgetList shown = QApplication::topLevelWidgets();
+        for (QWidget* w : shown) {
             if (!w->isVisible()) continue;
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
                 const BoxSeen seen{box->windowTitle(), box->text()};
@@ -65,7 +85,15 @@ public:
                     box->done(QDialog::Rejected);
                 return;
             }
-            if (other && qobject_cast<QDialog*>(w) && w->isModal()) {
+        }
+        if (!other) return;
+        QWidget* top = QApplication::activeModalWidget();
+        if (top && top->isVisible() && qobject_cast<QDialog*>(top)) {
+            other(top);
+            return;
+        }
+        for (QWidget* w : shown) {
+            if (w->isVisible() && qobject_cast<QDialog*>(w) && w->isModal()) {
                 other(w);
                 return;
             }
@@ -257,6 +285,229 @@ public:
 private:
     QSemaphore m_locked, m_release;
     QThread* m_thread = nullptr;
+};
+
+}  // namespace vnt_test
+
+// ---- the real main window, driven as a user drives it ---------------------------------------------------
+
+namespace vnt_test {
+
+template <typename T>
+T* child(QWidget* w, const char* name) {
+    return w->findChild<T*>(QLatin1String(name));
+}
+
+inline void press(QWidget* dialog, QDialogButtonBox::StandardButton which) {
+    child<QDialogButtonBox>(dialog, "buttonBox")->button(which)->click();
+}
+
+inline QString file_text(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+// A MainWin opened past the welcome page, with every dialog answered as it appears: file dialogs pick
+// `open_path`, other dialogs go to `on_dialog` (rejected when none). Mix into a test class.
+class MainWinDriver {
+public:
+    using Rows = QList<QStringList>;
+
+    std::unique_ptr<MainWin> win;
+    std::unique_ptr<ModalWatcher> watcher;
+    // What the dialogs shown since the test began were (class name and title), in order.
+    QStringList dialogs_seen;
+    QString open_path;
+    std::function<void(QWidget*)> on_dialog;
+
+    static void prepare_application(const QTemporaryDir& dir) {
+        qInitResources();
+        register_tab_kinds();
+        vantoracore::log_manager_glbl().configure(dir.filePath(QStringLiteral("test.log")), false);
+        vantoracore::core_conf_glbl().set_current_username(QStringLiteral("e2e"));
+        // The tutorial offer of the start-up stage is not what these tests are about.
+        app_options_glbl().set_last_check_dates__tutorial(
+            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+    }
+
+    void start_window() {
+        dialogs_seen.clear();
+        on_dialog = nullptr;
+        open_path.clear();
+        watch_dialogs();
+        make_window();
+    }
+
+    void close_window() {
+        for (Tab* tab : win ? win->tab_deck->tab_list : QList<Tab*>())
+            if (auto* sheet = dynamic_cast<WSTab*>(tab)) settle(sheet);
+        win.reset();
+        watcher.reset();
+        QDir(vantoracore::CoreDef::AUTOSAVE_PATH()).removeRecursively();
+    }
+
+    void make_window() {
+        win = std::make_unique<MainWin>(nullptr, false);
+        win->process_arguments = [] { return QStringList{QStringLiteral("vantora-app")}; };
+        win->resize(1400, 800);
+        win->show();
+        QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+        win->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(win.get()));
+        // The welcome page's "Explore" leads to the tab page, as a new user's first click does.
+        win->_welcome_explore();
+    }
+
+    void watch_dialogs() {
+        watcher = std::make_unique<ModalWatcher>();
+        watcher->other = [this](QWidget* w) {
+            if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                answer_open_file(files);
+                return;
+            }
+            if (w->property("e2e_seen").toBool()) return;
+            w->setProperty("e2e_seen", true);
+            dialogs_seen << QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(": ") + w->windowTitle();
+            if (on_dialog)
+                on_dialog(w);
+            else
+                static_cast<QDialog*>(w)->reject();
+        };
+    }
+
+    // Moves the file dialog to the file's folder first, then types the name and accepts, one poll each.
+    void answer_open_file(QFileDialog* dialog) {
+        const QFileInfo info(open_path);
+        if (open_path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        if (!dialog->property("e2e_folder_set").toBool() || dialog->directory().absolutePath() != info.absolutePath()) {
+            dialog->setDirectory(info.absolutePath());
+            dialog->setProperty("e2e_folder_set", true);
+            return;
+        }
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit) return;
+        edit->setText(info.fileName());
+        static_cast<QDialog*>(dialog)->accept();
+    }
+
+    WSTab* current_sheet() const { return dynamic_cast<WSTab*>(win->tab_deck->get_current_tab()); }
+
+    static bool settle(WSTab* tab) {
+        return QTest::qWaitFor(
+            [tab] {
+                return tab->ready() && !tab->load_thread && (!tab->step_thread || tab->step_thread->isFinished());
+            },
+            20000);
+    }
+
+    // Ctrl+O, the file picked in the "Open File" dialog; the new worksheet once it has loaded.
+    WSTab* open_with_ctrl_o(const QString& path) {
+        const int before = win->tab_holder->count();
+        open_path = path;
+        window_key(Qt::Key_O);
+        open_path.clear();
+        if (!QTest::qWaitFor([&] { return win->tab_holder->count() == before + 1 && current_sheet(); }, 10000))
+            return nullptr;
+        WSTab* tab = current_sheet();
+        if (!settle(tab)) return nullptr;
+        if (!QTest::qWaitFor([tab] { return tab->grid_model && tab->ui->table_view->model(); }, 5000)) return nullptr;
+        return tab;
+    }
+
+    static QStringList grid_header(WSTab* tab) {
+        QStringList out;
+        for (int c = 0; c < tab->grid_model->columnCount(); ++c)
+            out << tab->grid_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        return out;
+    }
+    static Rows grid_rows(WSTab* tab) {
+        Rows out;
+        VNTTM* m = tab->grid_model;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < m->columnCount(); ++c) row << m->data(m->index(r, c), Qt::DisplayRole).toString();
+            out << row;
+        }
+        return out;
+    }
+    static QList<vantoracore::StepType> kinds(WSTab* tab) {
+        QList<vantoracore::StepType> out;
+        for (const auto& s : tab->wsm->ws()->step_list()) out << s.step_type;
+        return out;
+    }
+
+    static int section_of(WSTab* tab, const QString& name) {
+        const QStringList header = grid_header(tab);
+        for (int c = 0; c < header.size(); ++c) {
+            QString caption = header[c];
+            // A sorted column's caption starts with its arrows.
+            while (caption.startsWith(QChar(0x2191)) || caption.startsWith(QChar(0x2193))) caption.remove(0, 1);
+            if (caption == name) return c;
+        }
+        return -1;
+    }
+
+    // A click on the column's header, Ctrl held on the window for an added column.
+    void click_header(WSTab* tab, const QString& name, bool add = false) {
+        const int section = section_of(tab, name);
+        QVERIFY2(section >= 0, qPrintable(name));
+        QHeaderView* header = tab->ui->table_view->horizontalHeader();
+        const QPoint pt(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+        const Qt::KeyboardModifiers mods = add ? Qt::ControlModifier : Qt::NoModifier;
+        if (add) QTest::keyPress(win.get(), Qt::Key_Control, Qt::ControlModifier);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, mods, pt);
+        if (add) QTest::keyRelease(win.get(), Qt::Key_Control, Qt::NoModifier);
+    }
+
+    // The window back in front after a dialog, as the user's next key finds it.
+    void activate() {
+        // A box still on its way out keeps the window's shortcuts blocked.
+        if (!QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 5000))
+            qWarning("a modal window stayed open");
+        win->activateWindow();
+        if (!QTest::qWaitFor([this] { return QApplication::activeWindow() == win.get(); }, 5000))
+            qWarning("main window did not become active");
+    }
+    void window_key(Qt::Key key) {
+        activate();
+        QTest::keyClick(win.get(), key, Qt::ControlModifier);
+    }
+
+    // A key on the grid, as typed with the grid focused.
+    void grid_key(WSTab* tab, Qt::Key key) {
+        QTableView* view = tab->ui->table_view;
+        activate();
+        view->setFocus();
+        QVERIFY(QTest::qWaitFor([view] { return view->hasFocus(); }));
+        QTest::keyClick(view, key, Qt::ControlModifier);
+    }
+
+    // Prepare (Ctrl+D) on the grid, then a click on the command's button in the tool bar.
+    void click_prepare_button(WSTab* tab, const QString& action_name) {
+        TabAction* action = tab->_find_action(action_name);
+        QVERIFY2(action && action->toolbar_action, qPrintable(action_name));
+        if (!action->toolbar_action->isVisible()) grid_key(tab, Qt::Key_D);
+        QVERIFY2(action->toolbar_action->isVisible(), qPrintable(action_name));
+        QWidget* button = win->toolbar->widgetForAction(action->toolbar_action);
+        QVERIFY2(button, qPrintable(action_name));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // The save dialog answered with an operation and a path, then OK.
+    void answer_save_dialog(SaveMode mode, const QString& path, QStringList* titles = nullptr) {
+        on_dialog = [=](QWidget* w) {
+            auto* dialog = qobject_cast<SaveDialog*>(w);
+            if (!dialog) return static_cast<QDialog*>(w)->reject();
+            if (titles) *titles << dialog->windowTitle();
+            child<QComboBox>(w, "operation_combo")->setCurrentIndex(static_cast<int>(mode));
+            child<QLineEdit>(w, "output_conn_edit")->setText(path);
+            press(w, QDialogButtonBox::Ok);
+        };
+    }
 };
 
 }  // namespace vnt_test

@@ -50,19 +50,13 @@
 using vantoracore::StepType;
 using vnt_test::BoxSeen;
 using vnt_test::ModalWatcher;
+using vnt_test::child;
+using vnt_test::file_text;
+using vnt_test::press;
 
 namespace {
 
 using Rows = QList<QStringList>;
-
-template <typename T>
-T* child(QWidget* w, const char* name) {
-    return w->findChild<T*>(QLatin1String(name));
-}
-
-void press(QWidget* dialog, QDialogButtonBox::StandardButton which) {
-    child<QDialogButtonBox>(dialog, "buttonBox")->button(which)->click();
-}
 
 QByteArray file_digest(const QString& path) {
     QFile f(path);
@@ -70,181 +64,13 @@ QByteArray file_digest(const QString& path) {
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
-QString file_text(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll());
-}
-
 }  // namespace
 
-class TestE2EWorksheet : public QObject {
+class TestE2EWorksheet : public QObject, public vnt_test::MainWinDriver {
     Q_OBJECT
 
     QTemporaryDir dir;
-    std::unique_ptr<MainWin> win;
-    std::unique_ptr<ModalWatcher> watcher;
-    // What the dialogs shown since the test began were (class name and title), in order.
-    QStringList dialogs_seen;
-    // The file the next "Open File" dialog picks, and the handler for every other dialog.
-    QString open_path;
-    std::function<void(QWidget*)> on_dialog;
-
-    // ---- the window ----------------------------------------------------------------------------
-
-    void make_window() {
-        win = std::make_unique<MainWin>(nullptr, false);
-        win->process_arguments = [] { return QStringList{QStringLiteral("vantora-app")}; };
-        win->resize(1400, 800);
-        win->show();
-        QVERIFY(QTest::qWaitForWindowExposed(win.get()));
-        win->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(win.get()));
-        // The welcome page's "Explore" leads to the tab page, as a new user's first click does.
-        win->_welcome_explore();
-    }
-
-    void watch_dialogs() {
-        watcher = std::make_unique<ModalWatcher>();
-        watcher->other = [this](QWidget* w) {
-            if (auto* files = qobject_cast<QFileDialog*>(w)) {
-                answer_open_file(files);
-                return;
-            }
-            if (w->property("e2e_seen").toBool()) return;
-            w->setProperty("e2e_seen", true);
-            dialogs_seen << QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(": ") + w->windowTitle();
-            if (on_dialog)
-                on_dialog(w);
-            else
-                static_cast<QDialog*>(w)->reject();
-        };
-    }
-
-    // Moves the file dialog to the file's folder first, then types the name and accepts, one poll each.
-    void answer_open_file(QFileDialog* dialog) {
-        const QFileInfo info(open_path);
-        if (open_path.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        if (!dialog->property("e2e_folder_set").toBool() || dialog->directory().absolutePath() != info.absolutePath()) {
-            dialog->setDirectory(info.absolutePath());
-            dialog->setProperty("e2e_folder_set", true);
-            return;
-        }
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!edit) return;
-        edit->setText(info.fileName());
-        static_cast<QDialog*>(dialog)->accept();
-    }
-
-    WSTab* current_sheet() const { return dynamic_cast<WSTab*>(win->tab_deck->get_current_tab()); }
-
-    static bool settle(WSTab* tab) {
-        return QTest::qWaitFor(
-            [tab] {
-                return tab->ready() && !tab->load_thread && (!tab->step_thread || tab->step_thread->isFinished());
-            },
-            20000);
-    }
-
-    // Ctrl+O, the file picked in the "Open File" dialog; the new worksheet once it has loaded.
-    WSTab* open_with_ctrl_o(const QString& path) {
-        const int before = win->tab_holder->count();
-        open_path = path;
-        window_key(Qt::Key_O);
-        open_path.clear();
-        if (!QTest::qWaitFor([&] { return win->tab_holder->count() == before + 1 && current_sheet(); }, 10000))
-            return nullptr;
-        WSTab* tab = current_sheet();
-        if (!settle(tab)) return nullptr;
-        if (!QTest::qWaitFor([tab] { return tab->grid_model && tab->ui->table_view->model(); }, 5000)) return nullptr;
-        return tab;
-    }
-
     WSTab* open_sales() { return open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv"))); }
-
-    // ---- the grid ------------------------------------------------------------------------------
-
-    static QStringList grid_header(WSTab* tab) {
-        QStringList out;
-        for (int c = 0; c < tab->grid_model->columnCount(); ++c)
-            out << tab->grid_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        return out;
-    }
-    static Rows grid_rows(WSTab* tab) {
-        Rows out;
-        VNTTM* m = tab->grid_model;
-        for (int r = 0; r < m->rowCount(); ++r) {
-            QStringList row;
-            for (int c = 0; c < m->columnCount(); ++c) row << m->data(m->index(r, c), Qt::DisplayRole).toString();
-            out << row;
-        }
-        return out;
-    }
-    static QList<StepType> kinds(WSTab* tab) {
-        QList<StepType> out;
-        for (const auto& s : tab->wsm->ws()->step_list()) out << s.step_type;
-        return out;
-    }
-
-    static int section_of(WSTab* tab, const QString& name) {
-        const QStringList header = grid_header(tab);
-        for (int c = 0; c < header.size(); ++c) {
-            QString caption = header[c];
-            // A sorted column's caption starts with its arrows.
-            while (caption.startsWith(QChar(0x2191)) || caption.startsWith(QChar(0x2193))) caption.remove(0, 1);
-            if (caption == name) return c;
-        }
-        return -1;
-    }
-
-    // A click on the column's header, Ctrl held on the window for an added column.
-    void click_header(WSTab* tab, const QString& name, bool add = false) {
-        const int section = section_of(tab, name);
-        QVERIFY2(section >= 0, qPrintable(name));
-        QHeaderView* header = tab->ui->table_view->horizontalHeader();
-        const QPoint pt(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
-        const Qt::KeyboardModifiers mods = add ? Qt::ControlModifier : Qt::NoModifier;
-        if (add) QTest::keyPress(win.get(), Qt::Key_Control, Qt::ControlModifier);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, mods, pt);
-        if (add) QTest::keyRelease(win.get(), Qt::Key_Control, Qt::NoModifier);
-    }
-
-    // The window back in front after a dialog, as the user's next key finds it.
-    void activate() {
-        // A box still on its way out keeps the window's shortcuts blocked.
-        if (!QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 5000))
-            qWarning("a modal window stayed open");
-        win->activateWindow();
-        if (!QTest::qWaitFor([this] { return QApplication::activeWindow() == win.get(); }, 5000))
-            qWarning("main window did not become active");
-    }
-    void window_key(Qt::Key key) {
-        activate();
-        QTest::keyClick(win.get(), key, Qt::ControlModifier);
-    }
-
-    // A key on the grid, as typed with the grid focused.
-    void grid_key(WSTab* tab, Qt::Key key) {
-        QTableView* view = tab->ui->table_view;
-        activate();
-        view->setFocus();
-        QVERIFY(QTest::qWaitFor([view] { return view->hasFocus(); }));
-        QTest::keyClick(view, key, Qt::ControlModifier);
-    }
-
-    // Prepare (Ctrl+D) on the grid, then a click on the command's button in the tool bar.
-    void click_prepare_button(WSTab* tab, const QString& action_name) {
-        TabAction* action = tab->_find_action(action_name);
-        QVERIFY2(action && action->toolbar_action, qPrintable(action_name));
-        if (!action->toolbar_action->isVisible()) grid_key(tab, Qt::Key_D);
-        QVERIFY2(action->toolbar_action->isVisible(), qPrintable(action_name));
-        QWidget* button = win->toolbar->widgetForAction(action->toolbar_action);
-        QVERIFY2(button, qPrintable(action_name));
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
 
     // Rename through Ctrl+R: the selected column gets `to` in the "Rename Column" dialog.
     void rename_with_ctrl_r(WSTab* tab, const QString& from, const QString& to) {
@@ -294,18 +120,6 @@ class TestE2EWorksheet : public QObject {
         QVERIFY(settle(tab));
     }
 
-    // The save dialog answered with an operation and a path, then OK.
-    void answer_save_dialog(SaveMode mode, const QString& path, QStringList* titles = nullptr) {
-        on_dialog = [=](QWidget* w) {
-            auto* dialog = qobject_cast<SaveDialog*>(w);
-            if (!dialog) return static_cast<QDialog*>(w)->reject();
-            if (titles) *titles << dialog->windowTitle();
-            child<QComboBox>(w, "operation_combo")->setCurrentIndex(static_cast<int>(mode));
-            child<QLineEdit>(w, "output_conn_edit")->setText(path);
-            press(w, QDialogButtonBox::Ok);
-        };
-    }
-
     const Rows sales = {{"Oslo", "pen", "2.5", "4"},
                         {"Rome", "ink", "10", "8"},
                         {"Paris", "pad", "4", "6"},
@@ -314,31 +128,13 @@ class TestE2EWorksheet : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        qInitResources();
-        register_tab_kinds();
         QVERIFY(dir.isValid());
-        vantoracore::log_manager_glbl().configure(dir.filePath(QStringLiteral("test.log")), false);
-        vantoracore::core_conf_glbl().set_current_username(QStringLiteral("e2e"));
-        // The tutorial offer of the start-up stage is not what these tests are about.
-        app_options_glbl().set_last_check_dates__tutorial(
-            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+        prepare_application(dir);
     }
 
-    void init() {
-        dialogs_seen.clear();
-        on_dialog = nullptr;
-        open_path.clear();
-        watch_dialogs();
-        make_window();
-    }
+    void init() { start_window(); }
 
-    void cleanup() {
-        for (Tab* tab : win ? win->tab_deck->tab_list : QList<Tab*>())
-            if (auto* sheet = dynamic_cast<WSTab*>(tab)) settle(sheet);
-        win.reset();
-        watcher.reset();
-        QDir(vantoracore::CoreDef::AUTOSAVE_PATH()).removeRecursively();
-    }
+    void cleanup() { close_window(); }
 
     // ---- opening ---------------------------------------------------------------------------------
 
