@@ -430,10 +430,10 @@ private Q_SLOTS:
         QCOMPARE(tab_buttons().size(), 12);
     }
 
-    static void fixture_focus(QWidget* view) {
+    static bool fixture_focus(QWidget* view) {
         view->activateWindow();
         view->setFocus();
-        QTest::qWaitFor([view] { return view->hasFocus(); });
+        return QTest::qWaitFor([view] { return view->hasFocus(); });
     }
 
     void shortcuts_win_over_the_grid() {
@@ -454,7 +454,7 @@ private Q_SLOTS:
         for (const Key& k : keys) {
             QSignalSpy spy(action(tab, k.action)->popup_action.data(), &QAction::triggered);
             // A box answered by an earlier key may have taken the focus with it.
-            fixture_focus(view);
+            QVERIFY(fixture_focus(view));
             QTest::keyClick(view, Qt::Key(k.key), Qt::ControlModifier);
             QVERIFY2(spy.count() == 1, k.action);
         }
