@@ -164,7 +164,7 @@ private Q_SLOTS:
         QTest::newRow("missing date") << "ts" << 2 << "==" << "col[ts] == BLANK" << QList<int>{2};
         QTest::newRow("zone-aware date") << "tstz" << 0 << "=="
                                          << "col[tstz] == '2023-01-05 14:30:00.500000+00:00'" << QList<int>{0};
-        QTest::newRow("category") << "cat" << 0 << "==" << "col[cat] == 1" << QList<int>{-1};
+        QTest::newRow("category") << "cat" << 0 << "==" << "col[cat] == '1'" << QList<int>{0, 1};
         QTest::newRow("name with a bracket") << "a]b" << 1 << "<" << "col[a]]b] < 8" << QList<int>{0};
     }
 
