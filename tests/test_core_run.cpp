@@ -2,6 +2,7 @@
 // threads, code trust (ran here, came back from a worker, came from a file), column statistics while
 // runs replace the frame, describe and pivot against stored pandas results, and worksheet files reopened
 // without their data.
+#include "frame_dump.h"
 #include "test_common.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/dataframe.h"
@@ -44,17 +45,7 @@ QString write_csv(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-QString dump(const DataFrame& df) {
-    QStringList lines, head;
-    for (int c = 0; c < df.column_count(); ++c) head << df.columns()[c] + QLatin1Char(':') + df.dtype_name(c);
-    lines << head.join(QStringLiteral(" | "));
-    for (qint64 r = 0; r < df.row_count(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < df.column_count(); ++c) cells << (df.is_null(r, c) ? QStringLiteral("NA") : df.value_text(r, c));
-        lines << cells.join(QStringLiteral(" | "));
-    }
-    return lines.join(QLatin1Char('\n'));
-}
+using vnt_test::dump;
 
 Step filter(const QString& text) { return Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, text}}); }
 Step sort_by(const QString& col, bool asc = true) {

@@ -2,6 +2,7 @@
 // per kind, with names holding '"', ']', ';' and unicode; empty frames, all-null columns, type changes,
 // joins and their row order, group-by codes against stored pandas results, stable sorts, interruption,
 // custom code and user-defined functions in the python runner, and DataPrepC.
+#include "frame_dump.h"
 #include "test_common.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/data_prep.h"
@@ -39,18 +40,7 @@ DataFrame base() {
     return df;
 }
 
-// "name:dtype | ..." then one line per row, "NA" for a missing value.
-QString dump(const DataFrame& df) {
-    QStringList lines, head;
-    for (int c = 0; c < df.column_count(); ++c) head << df.columns()[c] + QLatin1Char(':') + df.dtype_name(c);
-    lines << head.join(QStringLiteral(" | "));
-    for (qint64 r = 0; r < df.row_count(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < df.column_count(); ++c) cells << (df.is_null(r, c) ? QStringLiteral("NA") : df.value_text(r, c));
-        lines << cells.join(QStringLiteral(" | "));
-    }
-    return lines.join(QLatin1Char('\n'));
-}
+using vnt_test::dump;
 
 StepOutcome apply(const DataFrame& in, const Step& s, const StepContext& ctx = {}) { return StepEngine::apply(in, s, ctx); }
 

@@ -1,4 +1,5 @@
 // Worksheet files (real zips), the worksheet's own state, and steps as records.
+#include "frame_dump.h"
 #include "test_common.h"
 
 #include "vantoracore/conf.h"
@@ -69,17 +70,7 @@ QString write_text(const QString& path, const QByteArray& text) {
 }
 
 // All rows and columns with their dtypes, one line per row.
-QString dump(const DataFrame& df) {
-    QStringList lines, head;
-    for (int c = 0; c < df.column_count(); ++c) head << df.columns()[c] + QLatin1Char(':') + df.dtype_name(c);
-    lines << head.join(QStringLiteral(" | "));
-    for (qint64 r = 0; r < df.row_count(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < df.column_count(); ++c) cells << (df.is_null(r, c) ? QStringLiteral("NA") : df.value_text(r, c));
-        lines << cells.join(QStringLiteral(" | "));
-    }
-    return lines.join(QLatin1Char('\n'));
-}
+using vnt_test::dump;
 
 // A left join on k with the right worksheet's frame carried in the step, as the join dialog builds it.
 Step join_with(const WorksheetManager& right, const QString& right_uuid) {
