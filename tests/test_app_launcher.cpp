@@ -1,4 +1,5 @@
 // Start-up: OS detection, theme probes, palettes, the uncaught-error hook, user folders and sample files.
+#include "answer_next.h"
 #include "test_common.h"
 
 #include "base/asset_bundle.h"
@@ -91,20 +92,10 @@ AppStarter::ProcessRunner fake_runner(QByteArray out, QString error, QList<Runne
     };
 }
 
-QMessageBox* visible_box() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-    return nullptr;
-}
+QMessageBox* visible_box() { return vnt_test::visible_top<QMessageBox>(); }
 
-void answer_next_box(std::function<void(QMessageBox*)> answer, int tries = 500) {
-    QTimer::singleShot(10, qApp, [answer, tries] {
-        if (QMessageBox* box = visible_box())
-            answer(box);
-        else if (tries > 0)
-            answer_next_box(answer, tries - 1);
-    });
-}
+// Answers the next box that becomes visible with `answer`; retries until one shows.
+void answer_next_box(std::function<void(QMessageBox*)> answer) { vnt_test::answer_next<QMessageBox>(std::move(answer)); }
 
 struct BoxCall {
     QWidget* parent;

@@ -1,6 +1,7 @@
 // The filter dialog, its condition builder and the distinct-value picker, driven through their widgets with
 // value providers of the tests' own. Texts the builder writes are checked against what the filter language
 // reads back.
+#include "answer_next.h"
 #include "test_common.h"
 
 #include "base/uncaught.h"
@@ -22,23 +23,8 @@ Q_DECLARE_METATYPE(Values)
 
 namespace {
 
-template <typename T>
-T* visible_top(QWidget* except = nullptr) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && w != except) return t;
-    return nullptr;
-}
-
-// Answers the next visible top-level T with `answer`; retries until one shows.
-template <typename T>
-void answer_next(std::function<void(T*)> answer, QWidget* except = nullptr, int tries = 500) {
-    QTimer::singleShot(10, qApp, [answer, except, tries] {
-        if (T* t = visible_top<T>(except))
-            answer(t);
-        else if (tries > 0)
-            answer_next<T>(answer, except, tries - 1);
-    });
-}
+using vnt_test::answer_next;
+using vnt_test::visible_top;
 
 // Records the next message box's text and title and closes it with its default button.
 struct BoxLog {

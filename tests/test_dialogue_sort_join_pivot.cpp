@@ -1,5 +1,6 @@
 // The sort, join and quick-pivot dialogs driven through their widgets: pre-filling, read-back after OK and
 // Cancel, the join dialog over real worksheet managers (lists, key matching, notes, advanced options, help).
+#include "answer_next.h"
 #include "test_common.h"
 
 #include "dialogs/dialogue.h"
@@ -26,22 +27,8 @@ using Wsm = std::shared_ptr<WorksheetManager>;
 
 namespace {
 
-template <typename T>
-T* visible_top(QWidget* except = nullptr) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && w != except) return t;
-    return nullptr;
-}
-
-template <typename T>
-void answer_next(std::function<void(T*)> answer, QWidget* except = nullptr, int tries = 500) {
-    QTimer::singleShot(10, qApp, [answer, except, tries] {
-        if (T* t = visible_top<T>(except))
-            answer(t);
-        else if (tries > 0)
-            answer_next<T>(answer, except, tries - 1);
-    });
-}
+using vnt_test::answer_next;
+using vnt_test::visible_top;
 
 QStringList items(QComboBox* c) {
     QStringList out;

@@ -3,6 +3,7 @@
 // standard error, and the release of replaced boxes. Modal boxes are answered from a single-shot timer.
 #include "base/asset_bundle.h"
 #include "base/message_box.h"
+#include "answer_next.h"
 #include "test_common.h"
 #include "vantoracore/utils.h"
 
@@ -18,22 +19,10 @@
 
 namespace {
 
-QMessageBox* visible_box() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-    return nullptr;
-}
+QMessageBox* visible_box() { return vnt_test::visible_top<QMessageBox>(); }
 
 // Answers the next box that becomes visible with `answer`; retries until one shows.
-void answer_next_box(std::function<void(QMessageBox*)> answer, int tries = 500) {
-    QTimer::singleShot(10, qApp, [answer, tries] {
-        if (QMessageBox* box = visible_box()) {
-            answer(box);
-        } else if (tries > 0) {
-            answer_next_box(answer, tries - 1);
-        }
-    });
-}
+void answer_next_box(std::function<void(QMessageBox*)> answer) { vnt_test::answer_next<QMessageBox>(std::move(answer)); }
 
 void close_with_escape(QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }
 

@@ -242,14 +242,10 @@ WorkbookInfo read_workbook_info(Workbook& wb) {
 }
 
 std::vector<QString> read_shared_strings(Workbook& wb) {
-    std::vector<QString> out;
     auto f = wb.open(QStringLiteral("xl/sharedStrings.xml"));
-    if (!f) return out;
+    if (!f) return {};
     QXmlStreamReader xml(f.get());
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
-            out.push_back(read_rich_text(xml));
-    }
+    std::vector<QString> out = xlsx_xml::read_shared_string_items(xml);
     check_xml(xml, QStringLiteral("xl/sharedStrings.xml"));
     return out;
 }

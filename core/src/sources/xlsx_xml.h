@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 #include <QXmlStreamReader>
+#include <vector>
 
 namespace vantoracore::xlsx_xml {
 
@@ -35,6 +36,14 @@ inline QString read_rich_text(QXmlStreamReader& xml) {
         }
     }
     return text;
+}
+
+// Every <si> of sharedStrings.xml, in order; the caller checks the reader for errors afterwards.
+inline std::vector<QString> read_shared_string_items(QXmlStreamReader& xml) {
+    std::vector<QString> out;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si")) out.push_back(read_rich_text(xml));
+    return out;
 }
 
 }  // namespace vantoracore::xlsx_xml
