@@ -223,10 +223,27 @@ private Q_SLOTS:
     }
 
     void null_widget_changes_nothing() {
+        QLabel shown;
+        shown.setObjectName(QStringLiteral("shown"));
+        shown.setStyleSheet(QStringLiteral("color: green;"));
+        shown.show();
+        // Every style sheet in the application, the application's own included.
+        const auto sheets = [] {
+            QStringList all{QStringLiteral("app=") + qApp->styleSheet()};
+            for (QWidget* w : QApplication::allWidgets())
+                all << QStringLiteral("%1 %2=%3").arg(w->metaObject()->className(), w->objectName(), w->styleSheet());
+            all.sort();
+            return all;
+        };
+        const QStringList before = sheets();
         WidgetAnimator animator;
-        animator.set_animation_to_widget(nullptr, QStringLiteral("color: red;"));
+        animator.set_animation_to_widget(nullptr, QStringLiteral("color: red;"), 0);
         animator.reset_style_sheet(nullptr, QStringLiteral("color: red;"));
-        animator.highlight_widget(nullptr);
+        animator.highlight_widget(nullptr, 0);
+        // Any restore the calls had scheduled would have run by now.
+        QTest::qWait(50);
+        QCOMPARE(sheets(), before);
+        QCOMPARE(shown.styleSheet(), QStringLiteral("color: green;"));
     }
 
     // ---- fonts

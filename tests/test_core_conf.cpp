@@ -334,17 +334,25 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("test.conf")}));
     }
 
-    void read_only_folder_makes_setters_throw() {
-        if (::geteuid() == 0) QSKIP("root writes into read-only folders");
-        const QString dir = fresh_dir(QStringLiteral("readonly"));
+    void unwritable_folder_makes_setters_throw() {
+        // A folder whose parent has become a regular file cannot be written, not even by root.
+        const QString holder = fresh_dir(QStringLiteral("readonly"));
+        const QString dir = holder + QStringLiteral("/conf");
         FileConf c(dir);
         c.init();
         c._save_value(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("old"));
-        ::chmod(QFile::encodeName(dir).constData(), 0500);
+        const QString moved = holder + QStringLiteral(".moved");
+        QDir(moved).removeRecursively();
+        QVERIFY(QDir().rename(holder, moved));
+        QFile blocker(holder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
         const ErrorKind k = kind_of([&] { c._save_value(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("new")); });
-        ::chmod(QFile::encodeName(dir).constData(), 0700);
+        QVERIFY(QFile::remove(holder));
+        QVERIFY(QDir().rename(moved, holder));
         QCOMPARE(k, ErrorKind::OSError);
         QCOMPARE(c._get<QString>(QStringLiteral("s"), QStringLiteral("k")), QStringLiteral("old"));
+        QVERIFY(read_all(dir + QStringLiteral("/test.conf")).contains("old"));
     }
 
     void unreadable_file_is_never_overwritten() {

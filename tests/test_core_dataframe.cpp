@@ -595,6 +595,9 @@ private Q_SLOTS:
         QTest::newRow("quoted tab and newline") << "a\tb\n\"p\tq\"\t\"l1\nl2\"\n" << QStringList{"a", "b"} << qint64(1)
                                                 << "\"p\tq\"\t\"l1\nl2\"\n";
         QTest::newRow("na strings") << "a\tb\nNA\t1\nx\tnull\n" << QStringList{"a", "b"} << qint64(2) << "\t1.0\nx\t\n";
+        // Rows that are all empty pass the row check, then lose every column's values: the header stays.
+        QTest::newRow("header and empty rows") << "a\tb\n\t\n\t\n" << QStringList{"a", "b"} << qint64(0) << "";
+        QTest::newRow("header and missing markers") << "a\tb\nNA\t\n" << QStringList{"a", "b"} << qint64(0) << "";
     }
 
     void from_csv_text() {
@@ -615,7 +618,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << "";
         QTest::newRow("blank") << "  \n\n";
-        QTest::newRow("header only blank values") << "a\tb\n\t\n";
+        QTest::newRow("header only") << "a\tb\n";
+        QTest::newRow("header and blank lines") << "a\tb\n\n\n";
         QTest::newRow("unclosed quote") << "a\tb\n\"secret-value\t2\n3\t4\n";
         QTest::newRow("ragged") << "a\tb\n1\t2\t3\tsecret-value\n";
     }

@@ -61,8 +61,12 @@ private Q_SLOTS:
     void open_file_refuses_programs_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("exec_bit");
+        // Linux, Windows and macOS kinds, in any letter case.
         for (const char* n : {"run.sh", "app.desktop", "setup.EXE", "go.bat", "tool.jar", "script.py", "install.run",
-                              "App.AppImage"})
+                              "App.AppImage", "go.cmd", "old.COM", "saver.scr", "dos.pif", "panel.cpl", "snap.msc",
+                              "setup.msi", "patch.msp", "deploy.ps1", "module.psm1", "macro.vbs", "enc.vbe", "page.js",
+                              "enc.jse", "job.wsf", "host.wsh", "app.hta", "link.lnk", "keys.reg", "click.appref-ms",
+                              "Start.command", "Viewer.app", "Setup.PKG", "x.tool", "shell.terminal", "flow.workflow"})
             QTest::newRow(n) << QString::fromLatin1(n) << false;
         QTest::newRow("exec bit") << QStringLiteral("notes.txt") << true;
     }
@@ -80,10 +84,16 @@ private Q_SLOTS:
     void open_file_opens_documents() {
         const QString path = m_tmp.path() + QStringLiteral("/docs/data.csv");
         touch(path);
+        // Names that only resemble a program kind are documents.
+        const QString json = m_tmp.path() + QStringLiteral("/docs/page.json");
+        const QString apps = m_tmp.path() + QStringLiteral("/docs/notes.apps");
+        const QString inside = m_tmp.path() + QStringLiteral("/docs/setup.exe.txt");
+        for (const QString& p : {json, apps, inside}) touch(p);
         m_opened.clear();
         OSHelper::open_file(path);
         OSHelper::open_file(m_tmp.path() + QStringLiteral("/docs"));  // a folder opens in the file manager
-        QCOMPARE(m_opened.size(), 2);
+        for (const QString& p : {json, apps, inside}) OSHelper::open_file(p);
+        QCOMPARE(m_opened.size(), 5);
         QCOMPARE(m_opened.first(), QUrl::fromLocalFile(path));
         QCOMPARE(kind_of([&] { OSHelper::open_file(m_tmp.path() + QStringLiteral("/docs/missing.csv")); }),
                  ErrorKind::FileNotFoundError);
@@ -317,7 +327,6 @@ private Q_SLOTS:
     }
 
     void core_def_paths_follow_the_home() {
-        QCOMPARE(CoreDef::APP_FILE_TYPE, QStringLiteral(".vnt"));
         QCOMPARE(CoreDef::WORKING_DIR(), QDir::homePath() + QStringLiteral("/vantora"));
         qunsetenv("VNT_HOME");
         QCOMPARE(CoreDef::home_dir(), QDir::homePath() + QStringLiteral("/.vantora"));
@@ -325,7 +334,6 @@ private Q_SLOTS:
         QCOMPARE(CoreDef::home_dir(), m_tmp.path() + QStringLiteral("/h"));
         QCOMPARE(CoreDef::TEMP_FOLDER(), m_tmp.path() + QStringLiteral("/h/tmp"));
         qunsetenv("VNT_HOME");
-        QVERIFY(CoreDef::SAAS_SERVICE_URL.startsWith(QStringLiteral("https://")));
     }
 
     void init_sets_home_logger_and_checks_duckdb() {

@@ -47,8 +47,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -1191,20 +1193,38 @@ private Q_SLOTS:
 
     void log_viewer_data() {
         QTest::addColumn<int>("chars");
+        QTest::addColumn<int>("astral_every");  // every n-th character lies outside the BMP (0: none)
         QTest::addColumn<bool>("cut");
         QTest::addColumn<int>("whole_kb");
-        QTest::newRow("25600") << 25600 << false << 0;
-        QTest::newRow("25601") << 25601 << true << 25;
-        QTest::newRow("26623") << 26623 << true << 25;
-        QTest::newRow("102400") << 102400 << true << 100;
+        QTest::newRow("25600") << 25600 << 0 << false << 0;
+        QTest::newRow("25601") << 25601 << 0 << true << 25;
+        QTest::newRow("26623") << 26623 << 0 << true << 25;
+        QTest::newRow("102400") << 102400 << 0 << true << 100;
+        // Pairs of UTF-16 units count as one character each, and the cut never splits one.
+        QTest::newRow("25600 with pairs") << 25600 << 2 << false << 0;
+        QTest::newRow("25601 with pairs") << 25601 << 2 << true << 25;
+        QTest::newRow("all pairs, 25601") << 25601 << 1 << true << 25;
+        QTest::newRow("all pairs, 51200") << 51200 << 1 << true << 50;
     }
     void log_viewer() {
         QFETCH(int, chars);
+        QFETCH(int, astral_every);
         QFETCH(bool, cut);
         QFETCH(int, whole_kb);
         // Multi-byte characters: counted as characters, not bytes.
-        QString content;
-        for (int i = 0; i < chars; ++i) content += (i % 50 == 49) ? QChar('\n') : QChar(0x00e9 + (i % 3));
+        std::vector<char32_t> points;
+        for (int i = 0; i < chars; ++i) {
+            if (i % 50 == 49)
+                points.push_back(U'\n');
+            else if (astral_every > 0 && i % astral_every == 0)
+                points.push_back(char32_t(0x1F600 + (i % 7)));
+            else
+                points.push_back(char32_t(0x00e9 + (i % 3)));
+        }
+        const QString content = QString::fromUcs4(points.data(), qsizetype(points.size()));
+        const QString tail =
+            QString::fromUcs4(points.data() + (points.size() > 25600 ? points.size() - 25600 : 0),
+                              qsizetype(std::min<size_t>(points.size(), 25600)));
         const QString app_log = dir.filePath(QStringLiteral("app_%1.log").arg(chars));
         QFile f(app_log);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -1250,7 +1270,7 @@ private Q_SLOTS:
                                                 "entire log file (%1 KBytes) located in %2\n\n... ")
                                      .arg(whole_kb)
                                      .arg(app_log);
-            QCOMPARE(shown, note + content.right(25600));
+            QCOMPARE(shown, note + tail);
         }
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));

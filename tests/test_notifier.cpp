@@ -528,7 +528,9 @@ private Q_SLOTS:
     void list_failures_are_never_hidden_data() {
         QTest::addColumn<QString>("case_");
         QTest::addColumn<QString>("text");
-        QTest::newRow("failure after the 21st") << "late" << "An error occurred:\n\n- m0\n- m1\n- m2\n";
+        QTest::newRow("failure after the 21st") << "late" << "An error occurred:\n\n- m0\n- m1\n- m2\n- late failure\n";
+        QTest::newRow("two failures after the 21st, the first one shown")
+            << "late_two" << "An error occurred:\n\n- m0\n- m1\n- m2\n- late failure\n";
         QTest::newRow("first three without messages, failure in overflow") << "silent_head"
                                                                            << "An error occurred:\n\n- D\n";
         QTest::newRow("first three without messages, failure after the 21st") << "silent_late"
@@ -541,6 +543,10 @@ private Q_SLOTS:
         if (case_ == QLatin1String("late")) {
             for (int i = 0; i < 25; ++i) list.push_back(ok_result(QStringLiteral("m%1").arg(i)));
             list[23] = err_result(QStringLiteral("late failure"));
+        } else if (case_ == QLatin1String("late_two")) {
+            for (int i = 0; i < 25; ++i) list.push_back(ok_result(QStringLiteral("m%1").arg(i)));
+            list[21] = err_result(QStringLiteral("late failure"));
+            list[24] = err_result(QStringLiteral("later failure"));
         } else if (case_ == QLatin1String("silent_head")) {
             list = {ok_result(std::nullopt), ok_result(std::nullopt), ok_result(std::nullopt),
                     err_result(QStringLiteral("D"))};

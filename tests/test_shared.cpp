@@ -71,8 +71,6 @@ class TestShared : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void app_def_types_and_values();
-
     void format_float_table_data();
     void format_float_table();
     void c_locale_is_setting_d_data();
@@ -105,22 +103,6 @@ private Q_SLOTS:
     void aggregation_codes_data();
     void aggregation_codes();
 };
-
-void TestShared::app_def_types_and_values() {
-    static_assert(std::is_same_v<decltype(AppDef::WARN_FOR_LOW_RAM_MODEL_AMI), const std::int64_t>);
-    static_assert(AppDef::WARN_FOR_LOW_RAM_MODEL_AMI == 4294967296LL);
-    static_assert(AppDef::WARN_FOR_LOW_RAM_MODEL_AMI / 1073741824 == 4);
-    static_assert(std::is_same_v<decltype(AppDef::SHEET_PANE_LEFT_SECTION_SCREEN_PERCENT), const double>);
-    static_assert(std::is_same_v<decltype(AppDef::TRACE_MEMORY), const bool>);
-    static_assert(std::is_same_v<decltype(AppDef::MAX_OPEN_WS), const int>);
-    // Usable where a QString is expected.
-    const QString name = AppDef::TAB_WIDGET_NAME_PREFIX + QString::number(12);
-    QCOMPARE(name, QStringLiteral("tabwidget_12"));
-    QCOMPARE(name.section(QLatin1Char('_'), 1).toInt(), 12);
-    QCOMPARE(QString(AppDef::APP_VERSION), QStringLiteral("23.3.3"));
-    QCOMPARE(QString(AppDef::GRAPH_BARH), QStringLiteral("Horizontal Bar"));
-    QCOMPARE(QString(AppDef::FORMULA_MISSING_PARAM_PLACEHOLDER), QStringLiteral("___"));
-}
 
 void TestShared::format_float_table_data() {
     QTest::addColumn<QString>("setting");

@@ -433,7 +433,8 @@ private Q_SLOTS:
         IsAirflowDagActiveThread job(nullptr, {.airflow_web_address = server.address(), .dag_id = QStringLiteral("flow")});
         QVERIFY(run_job(job));
         // One request a second from the start, none once 30 seconds have passed.
-        QCOMPARE(server.paths.size(), IsAirflowDagActiveThread::MAX_SECONDS_TO_WAIT);
+        QCOMPARE(server.paths.size(), 30);
+        QCOMPARE(clock.clock->sleeps, std::vector<double>(30, 1.0));
         QCOMPARE(job.status_code, std::optional<int>(404));
         QVERIFY(job.op_result.success);
     }

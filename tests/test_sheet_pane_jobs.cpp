@@ -298,7 +298,6 @@ private Q_SLOTS:
         static_assert(!std::is_default_constructible_v<XLExportThread::Options>);
         static_assert(std::is_constructible_v<BusyNotificationThread, QObject*, VNThread::OnFinished, std::optional<QString>,
                                               std::optional<QString>>);
-        static_assert(IsAirflowDagActiveThread::MAX_SECONDS_TO_WAIT == 30);
         QObject parent;
         auto wsm = std::make_shared<WorksheetManager>();
         QuickPivotThread with_none(&parent, {.wsm = wsm, .value_column = QStringLiteral("v"), .arr_index_col_name = QStringList{"k"},

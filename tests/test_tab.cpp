@@ -1004,6 +1004,12 @@ private Q_SLOTS:
         QTest::newRow("script by name") << "setup.sh" << false << false << 0 << "folder";
         QTest::newRow("installer by name") << "setup.MSI" << false << false << 0 << "folder";
         QTest::newRow("launcher by name") << "app.desktop" << false << false << 0 << "folder";
+        QTest::newRow("Windows script") << "deploy.PS1" << false << false << 0 << "folder";
+        QTest::newRow("Windows shortcut") << "report.lnk" << false << false << 0 << "folder";
+        QTest::newRow("Windows click-once") << "tool.appref-ms" << false << false << 0 << "folder";
+        QTest::newRow("macOS script") << "start.command" << false << false << 0 << "folder";
+        QTest::newRow("macOS installer") << "Setup.pkg" << false << false << 0 << "folder";
+        QTest::newRow("look-alike name") << "notes.apps" << false << false << 0 << "handler";
         QTest::newRow("executable bit") << "tool" << true << false << 0 << "folder";
     }
     void open_local_file() {

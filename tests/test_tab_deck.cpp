@@ -1127,7 +1127,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("columns");
         QTest::newRow("2 x 3") << "a\tb\n1\tx\n2\ty\n3\tz\n" << 3 << QStringList({"a", "b"});
         QTest::newRow("empty column and row") << "a\tb\tc\n1\t\tx\n\t\t\n2\t\ty\n" << 2 << QStringList({"a", "c"});
+        QTest::newRow("header and empty rows") << "a\tb\n\t\n\t\n" << 0 << QStringList({"a", "b"});
         QTest::newRow("header only") << "a\tb\n" << -1 << QStringList();
+        QTest::newRow("header and blank lines") << "a\tb\n\n\n" << -1 << QStringList();
         QTest::newRow("single line") << "just text" << -1 << QStringList();
         QTest::newRow("empty") << "" << -1 << QStringList();
     }

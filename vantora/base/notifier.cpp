@@ -153,13 +153,17 @@ void Notifier::notify_op_result_list(const std::optional<std::vector<OPResult>>&
     QString combined_msg, combined_msg_other, combined_details;
     bool has_issue = false;
     const OPResult* first_failed = nullptr;
+    bool first_failed_listed = false;
     bool shown_all = false;
 
     // Every result counts for has_issue; only the first 21 are shown.
     for (const OPResult& r : results) {
         if (!r.success) {
             has_issue = true;
-            if (!first_failed) first_failed = &r;
+            if (!first_failed) {
+                first_failed = &r;
+                first_failed_listed = !shown_all;
+            }
         }
         if (shown_all) continue;
         if (results.size() <= 2) {
@@ -180,6 +184,9 @@ void Notifier::notify_op_result_list(const std::optional<std::vector<OPResult>>&
     if (results.size() <= 2) return;
 
     if (!combined_msg.isEmpty()) {
+        // A failure beyond the listed results would leave a box of successes: its message joins the list.
+        if (first_failed && !first_failed_listed && !is_empty(first_failed->msg))
+            combined_msg += QStringLiteral("- ") + *first_failed->msg + QStringLiteral("\n");
         const OPResult combined = OPResult::with_status(combined_msg, combined_msg_other + combined_details,
                                                         has_issue ? QStringLiteral("error") : QStringLiteral("success"));
         notify_op_result(combined, one_opts);

@@ -72,7 +72,7 @@ struct AppDef {
     static constexpr double SHEET_PANE_LEFT_SECTION_SCREEN_PERCENT = 0.75;
     static constexpr int SQL_DEFAULT_MAX_COLS_TO_ADD = 50;
     static constexpr int SQL_DEFAULT_COLS_PER_LINE = 5;
-    static constexpr int APP_LOG_TO_VIEW_MAX_BYTES = 25600;
+    static constexpr int APP_LOG_TO_VIEW_MAX_BYTES = 25600;  // characters (code points) of the log shown whole
     static constexpr int WARN_IF_NODE_HAS_LESS_WORKERS_THAN = 3;
 };
 

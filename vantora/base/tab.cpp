@@ -27,23 +27,6 @@
 #include <QToolBar>
 #include <QWidget>
 
-namespace {
-
-// Kinds the desktop would run rather than show.
-bool would_run_as_program(const QFileInfo& fi) {
-    static const QStringList suffixes = {
-        QStringLiteral(".desktop"), QStringLiteral(".sh"),  QStringLiteral(".run"), QStringLiteral(".appimage"),
-        QStringLiteral(".jar"),     QStringLiteral(".exe"), QStringLiteral(".msi"), QStringLiteral(".bat"),
-        QStringLiteral(".cmd"),     QStringLiteral(".py")};
-    if (fi.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)) return true;
-    const QString name = fi.fileName().toLower();
-    for (const QString& s : suffixes)
-        if (name.endsWith(s)) return true;
-    return false;
-}
-
-}  // namespace
-
 Tab::Tab(int tab_id_, const QString& tab_name_, const QString& tool_tip_, TabState state_) {
     logger = &vantoracore::log_manager_glbl().get_logger();
     notifier = &notifier_glbl();
@@ -243,7 +226,7 @@ void Tab::open_local_file(const QString& file_path, bool ask_to_open) {
     }
 
     // A downloaded file chosen by a remote page must not start as a program: show where it is instead.
-    if (would_run_as_program(fi)) {
+    if (vantoracore::OSHelper::would_run_as_program(file_path)) {
         const QString folder = fi.absolutePath();
         try {
             vantoracore::OSHelper::open_file(folder);

@@ -4,6 +4,7 @@
 #include "base/highlighters.h"
 #include "base/icon_store.h"
 #include "base/uncaught.h"
+#include "dialogs/formula_dialog_dates.h"
 #include "dialogs/formula_dialog_form.h"
 
 #include "vantoracore/data_prep.h"
@@ -518,26 +519,6 @@ std::optional<double> python_float(const QString& raw) {
     return v;
 }
 
-// A date or a time as a generic date parser reads it, in the C locale.
-bool reads_as_date_time(const QString& raw) {
-    const QString text = raw.trimmed();
-    if (text.isEmpty()) return false;
-    if (QDate::fromString(text, Qt::ISODate).isValid()) return true;
-    if (QDateTime::fromString(text, Qt::ISODate).isValid()) return true;
-    if (QDateTime::fromString(text, Qt::ISODateWithMs).isValid()) return true;
-    const QLocale c = QLocale::c();
-    const char* const date_time_formats[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd HH:mm:ss.zzz"};
-    for (const char* f : date_time_formats)
-        if (c.toDateTime(text, QString::fromLatin1(f)).isValid()) return true;
-    const char* const date_formats[] = {"d MMMM yyyy", "MMMM d, yyyy", "d/M/yyyy", "M/d/yyyy"};
-    for (const char* f : date_formats)
-        if (c.toDate(text, QString::fromLatin1(f)).isValid()) return true;
-    const char* const time_formats[] = {"H:mm", "H:mm:ss"};
-    for (const char* f : time_formats)
-        if (c.toTime(text, QString::fromLatin1(f)).isValid()) return true;
-    return false;
-}
-
 }  // namespace
 
 qint64 FormulaDialog::parse_row_no(const QString& text) {
@@ -666,7 +647,7 @@ QString FormulaDialog::_check_typed_param_type(const QString& param_name, const 
         } else if (typed_text.toLower() == QLatin1String("true") || typed_text.toLower() == QLatin1String("false")) {
             accepted = expected_type.contains(QLatin1String("Boolean")) || expected_type.contains(QLatin1String("Text"));
             provided = QStringLiteral("Boolean");
-        } else if (reads_as_date_time(typed_text)) {
+        } else if (vnt_formula::reads_as_date_time(typed_text)) {
             accepted = expected_type.contains(QLatin1String("DateTime")) || expected_type.contains(QLatin1String("Text"));
             provided = QStringLiteral("Date Time");
         } else {

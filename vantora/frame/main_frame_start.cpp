@@ -225,13 +225,21 @@ void MainWin::_on_app_log() {
                                          QStringLiteral(": ") + file.errorString());
     QString text = QString::fromLocal8Bit(file.readAll());
     file.close();
+    // The limit counts characters (code points), not UTF-16 units, so a surrogate pair is never cut.
     const qsizetype limit = AppDef::APP_LOG_TO_VIEW_MAX_BYTES;
-    if (text.size() > limit) {
+    qsizetype chars = 0;
+    qsizetype tail_start = text.size();  // UTF-16 index where the last `limit` characters begin
+    for (qsizetype i = text.size(); i > 0;) {
+        --i;
+        if (i > 0 && text[i].isLowSurrogate() && text[i - 1].isHighSurrogate()) --i;
+        if (++chars <= limit) tail_start = i;
+    }
+    if (chars > limit) {
         const QString note = QStringLiteral("Truncated top of log, displaying bottom ") + QString::number(limit / 1024) +
                              QStringLiteral(" KBytes only.\nYou can view entire log file (") +
-                             QString::number(text.size() / 1024) + QStringLiteral(" KBytes) located in ") + log_path +
+                             QString::number(chars / 1024) + QStringLiteral(" KBytes) located in ") + log_path +
                              QStringLiteral("\n\n... ");
-        text = note + text.right(limit);
+        text = note + text.mid(tail_start);
     }
     bool save_clicked = false;
     {

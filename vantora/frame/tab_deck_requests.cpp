@@ -54,11 +54,9 @@ std::optional<vantoracore::DataFrame> TabManager::_create_df_from_clipboard() {
     // Reading the clipboard itself is not guarded: a failure there is the hook's.
     const QString text = QGuiApplication::clipboard()->text();
     try {
-        // The reader goes through a private temporary file; a header line alone has no rows, and columns,
-        // then rows, that hold nothing but missing values are dropped.
-        vantoracore::DataFrame df = vantoracore::DataFrame::from_csv_text(text, QLatin1Char('\t'));
-        if (df.row_count() == 0) return std::nullopt;
-        return df;
+        // The reader goes through a private temporary file. A header line alone is refused; columns, then rows,
+        // that hold nothing but missing values are dropped, so empty rows under a header give an empty table.
+        return vantoracore::DataFrame::from_csv_text(text, QLatin1Char('\t'));
     } catch (...) {
         return std::nullopt;
     }

@@ -15,6 +15,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/utils.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -221,8 +222,11 @@ void WSTab::_auto_save_ws() {
             file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
             file.close();
         }
+        if (vantoracore::OSHelper::is_windows()) vantoracore::OSHelper::make_windows_file_hidden(path);
         _autosave_written_path = path;
         wsm->save_ws_simple(std::make_shared<LocalFileConnConf>(path), false);
+        // The write replaces the file with a new one, which does not inherit the attribute.
+        if (vantoracore::OSHelper::is_windows()) vantoracore::OSHelper::make_windows_file_hidden(path);
     } catch (...) {
         run_guarded([this] { logger->error(QStringLiteral("Could not auto save worksheet"), true); });
     }

@@ -92,8 +92,8 @@ public:
     DataFrame pivot_table(const PivotSpec& spec) const;
 
     QString to_csv(const CsvOptions& options = {}) const;
-    // Clipboard text (header row first) into a new frame; all-null columns then all-null rows dropped.
-    // Unreadable text -> ValueError.
+    // Clipboard text (header row first) into a new frame; all-null columns then all-null rows dropped. Rows
+    // that are all empty give the header's columns and no rows. A header alone or unreadable text -> ValueError.
     static DataFrame from_csv_text(const QString& text, QChar sep = QLatin1Char(','));
 
     // Internal: used by DuckEngine to publish a fetched frame.

@@ -12,13 +12,17 @@ struct OSHelper {
     // Test seam: a set value answers is_mac() in place of the build platform; none restores it.
     static void set_is_mac_for_tests(std::optional<bool> value);
     static bool is_linux();
-    // Opens a file or folder with the desktop's default application. Executables (an exec bit, or a
-    // .sh .desktop .exe .bat .jar .py .run .AppImage name) are refused with PermissionError; a missing path is
-    // FileNotFoundError; a failed open is OSError.
+    // Lower-case name endings of the kinds a desktop (Linux, Windows or macOS) runs rather than shows.
+    static const QStringList& program_suffixes();
+    // True for a name ending in one of program_suffixes(), any case, or a file (not a folder) with an exec bit.
+    static bool would_run_as_program(const QString& path);
+    // Opens a file or folder with the desktop's default application. What would run as a program is refused
+    // with PermissionError; a missing path is FileNotFoundError; a failed open is OSError.
     static void open_file(const QString& path);
     // Opens an http or https address in the browser; any other scheme is ValueError, a failed open OSError.
     static void open_url(const QString& url);
-    // Only Windows has a hidden attribute; elsewhere nothing to do.
+    // Sets the hidden attribute on Windows (OSError when that fails); elsewhere a leading dot already hides a
+    // file and nothing is done.
     static void make_windows_file_hidden(const QString& path);
     static QString get_current_user_name();
 };

@@ -519,12 +519,14 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep) {
     } catch (const CoreError& e) {
         throw CoreError(ErrorKind::ValueError, unreadable, first_line(e.details()));
     }
-    // Drop all-null columns, then all-null rows.
+    // A header line alone is no table. Rows come first: all-null columns, then all-null rows are dropped after.
+    if (raw.row_count() == 0) throw CoreError(ErrorKind::ValueError, unreadable, QStringLiteral("no rows"));
     std::vector<int> keep;
     for (int c = 0; c < raw.column_count(); ++c) {
         if (raw.null_count(c) < raw.row_count()) keep.push_back(c);
     }
-    if (keep.empty()) throw CoreError(ErrorKind::ValueError, unreadable, QStringLiteral("no values"));
+    // Rows that hold nothing at all: an empty table with the header's columns (a frame needs a column).
+    if (keep.empty()) return raw.head(0);
     bool blank_row = false;
     for (qint64 r = 0; r < raw.row_count() && !blank_row; ++r) {
         bool all_null = true;

@@ -15,6 +15,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace vantoracore {
 
 bool OSHelper::is_windows() {
@@ -51,19 +55,38 @@ bool OSHelper::is_linux() {
 #endif
 }
 
+const QStringList& OSHelper::program_suffixes() {
+    static const QStringList suffixes = {
+        // Linux and cross-platform
+        QStringLiteral(".sh"), QStringLiteral(".desktop"), QStringLiteral(".run"), QStringLiteral(".appimage"),
+        QStringLiteral(".py"), QStringLiteral(".jar"),
+        // Windows
+        QStringLiteral(".exe"), QStringLiteral(".bat"), QStringLiteral(".cmd"), QStringLiteral(".com"),
+        QStringLiteral(".scr"), QStringLiteral(".pif"), QStringLiteral(".cpl"), QStringLiteral(".msc"),
+        QStringLiteral(".msi"), QStringLiteral(".msp"), QStringLiteral(".ps1"), QStringLiteral(".psm1"),
+        QStringLiteral(".vbs"), QStringLiteral(".vbe"), QStringLiteral(".js"), QStringLiteral(".jse"),
+        QStringLiteral(".wsf"), QStringLiteral(".wsh"), QStringLiteral(".hta"), QStringLiteral(".lnk"),
+        QStringLiteral(".reg"), QStringLiteral(".appref-ms"),
+        // macOS
+        QStringLiteral(".command"), QStringLiteral(".app"), QStringLiteral(".pkg"), QStringLiteral(".tool"),
+        QStringLiteral(".terminal"), QStringLiteral(".workflow")};
+    return suffixes;
+}
+
+bool OSHelper::would_run_as_program(const QString& path) {
+    const QFileInfo fi(path);
+    const QString name = fi.fileName().toLower();
+    for (const QString& s : program_suffixes())
+        if (name.endsWith(s)) return true;
+    return !fi.isDir() && fi.exists() && (fi.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+}
+
 void OSHelper::open_file(const QString& path) {
-    static const QStringList refused_suffixes = {QStringLiteral(".sh"),  QStringLiteral(".desktop"), QStringLiteral(".exe"),
-                                                 QStringLiteral(".bat"), QStringLiteral(".jar"),     QStringLiteral(".py"),
-                                                 QStringLiteral(".run"), QStringLiteral(".appimage")};
     if (path.trimmed().isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("No file to open"));
     const QFileInfo fi(path);
     if (!fi.exists()) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File not found: %1").arg(path));
     // The desktop would run a program rather than show it: opening is for documents and folders only.
-    const QString name = fi.fileName().toLower();
-    for (const QString& s : refused_suffixes)
-        if (name.endsWith(s))
-            throw CoreError(ErrorKind::PermissionError, QStringLiteral("Programs are not opened: %1").arg(path));
-    if (!fi.isDir() && (fi.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)))
+    if (would_run_as_program(path))
         throw CoreError(ErrorKind::PermissionError, QStringLiteral("Programs are not opened: %1").arg(path));
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath())))
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not open %1").arg(path));
@@ -78,7 +101,17 @@ void OSHelper::open_url(const QString& url) {
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not open the web browser"));
 }
 
-void OSHelper::make_windows_file_hidden(const QString&) {}
+void OSHelper::make_windows_file_hidden(const QString& path) {
+#ifdef Q_OS_WIN
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD attrs = ::GetFileAttributesW(native.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesW(native.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not hide %1").arg(path),
+                        QStringLiteral("Windows error %1").arg(::GetLastError()));
+#else
+    Q_UNUSED(path);
+#endif
+}
 
 QString OSHelper::get_current_user_name() {
     for (const char* var : {"USER", "LOGNAME", "USERNAME"}) {
