@@ -24,9 +24,13 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextCursor>
@@ -55,6 +59,59 @@ VNTFunction fn(const QString& category, const QString& name, const QString& desc
     f.arr_param = std::move(params);
     f.help_url = QStringLiteral("https://example.org/help/") + name;
     return f;
+}
+
+// Typed dates and times: what dateutil's parser reads (pandas hands single texts to it) gives no warning for
+// a DateTime parameter; anything else is Text. The table is checked against python's own parser as well.
+struct DateCase {
+    const char* text;
+    bool date;
+};
+const std::vector<DateCase>& date_cases() {
+    static const std::vector<DateCase> cases = {
+        {"2021/03/04", true}, {"4-Mar-2021", true}, {"March 4 2021", true}, {"10am", true}, {"10 pm", true},
+        {"10:30", true}, {"12:30:45.5", true}, {"2021-03-04T10:00:00Z", true},
+        {"Thu, 04 Mar 2021 10:00:00 +0100", true}, {"3rd of March 2021", true}, {"jan of 2020", true},
+        {"12h", true}, {"12h04", true}, {"12 h 30 m", true}, {"Monday", true}, {"Tuesday 10am", true},
+        {"2021.03.04", true}, {"4.3.2021", true}, {"31/12/2021", true}, {"20210304T1030", true}, {"99-01-01", true},
+        {"Mar 2021", true}, {"Sept 2021", true}, {"March", true}, {"2021-03-04 10:00 GMT+3", true},
+        {"5:30 PM EST", true}, {"10:00 +05:30", true}, {"1999-01-01T23:59:59.123456", true},
+        {"March 4, 2021 at 5pm", true}, {"29 Feb 2024", true}, {"13pm", true},
+        // Refused by the parser.
+        {"abc", false}, {"at", false}, {"pm", false}, {"2021-02-30", false}, {"29 Feb 2023", false},
+        {"13/13/2021", false}, {"Mar 32 2021", false}, {"25:00", false}, {"10:61", false},
+        {"0000-01-01", false}, {"10000-01-01", false}, {"1/2/3/4", false}, {"2021 March 4 extra", false},
+        {"2021-03-04 x", false}, {"10:30 foo", false}, {"2021-03-04 10:00:00 (UTC)", false},
+        // pandas' own words, which never reach this parser.
+        {"NaT", false}, {"now", false}, {"today", false}, {"2021Q1", false}};
+    return cases;
+}
+// Per text: [dateutil reads it, pandas.to_datetime reads it], from /usr/bin/python3; empty when unavailable.
+const QJsonObject& python_verdicts() {
+    static const QJsonObject verdicts = [] {
+        QJsonArray texts;
+        for (const DateCase& c : date_cases()) texts.append(QString::fromUtf8(c.text));
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, sys, warnings\n"
+                                 "warnings.simplefilter('ignore')\n"
+                                 "import pandas, dateutil.parser\n"
+                                 "def ok(f, t):\n"
+                                 "    try:\n"
+                                 "        f(t)\n"
+                                 "        return True\n"
+                                 "    except Exception:\n"
+                                 "        return False\n"
+                                 "print(json.dumps({t: [ok(dateutil.parser.parse, t), ok(pandas.to_datetime, t)]"
+                                 " for t in json.load(sys.stdin)}))\n")});
+        if (!py.waitForStarted(10000)) return QJsonObject();
+        py.write(QJsonDocument(texts).toJson());
+        py.closeWriteChannel();
+        if (!py.waitForFinished(60000) || py.exitCode() != 0) return QJsonObject();
+        return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+    }();
+    return verdicts;
 }
 
 // Installs a catalogue of our own for the dialogs built while it lives.
@@ -490,6 +547,40 @@ private Q_SLOTS:
             QCOMPARE(warning, QStringLiteral("Potential parameter type error: \n Parameter [p] expects [%1] data type(s) "
                                              "but was provided [%2] \n Function might fail")
                                   .arg(expected_type, provided));
+    }
+
+    void typed_dates_are_recognised_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("date");
+        for (const DateCase& c : date_cases()) QTest::newRow(c.text) << QString::fromUtf8(c.text) << c.date;
+    }
+    void typed_dates_are_recognised() {
+        QFETCH(QString, typed);
+        QFETCH(bool, date);
+        ScopedCatalogue cat({fn("DATETIME", "D", "d", {{"!when", "DateTime", "when"}})});
+        auto d = make();
+        choose(d.get(), "DATE TIME", "D");
+        QLineEdit* edit = d->arr_param_combo[0]->lineEdit();
+        QVERIFY(edit);
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(d->arr_param_combo[0]->currentText(), typed);
+        // A warning, never a refusal: the value stays in the call.
+        QCOMPARE(d->ui->paramErrorLabel->isVisible(), !date);
+        if (!date)
+            QVERIFY2(d->ui->paramErrorLabel->text().contains(
+                         QStringLiteral("Parameter [when] expects [DateTime] data type(s) but was provided [Text]")),
+                     qPrintable(d->ui->paramErrorLabel->text()));
+        QVERIFY(d->_build_function().first.contains(typed));
+
+        const QJsonObject& python = python_verdicts();
+        if (python.isEmpty()) QSKIP("no /usr/bin/python3 with pandas to compare with");
+        const QJsonArray verdict = python.value(typed).toArray();
+        QCOMPARE(verdict.size(), 2);
+        QCOMPARE(verdict[0].toBool(), date);  // dateutil's parser agrees
+        // Whatever pandas reads through that parser is a date here too; pandas' own words are the exception.
+        static const QStringList pandas_words = {"NaT", "now", "today", "2021Q1"};
+        if (verdict[1].toBool() && !pandas_words.contains(typed)) QVERIFY(date);
     }
 
     void columns_are_checked_data() {
