@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace vantoracore;
 
 namespace {
@@ -98,6 +102,18 @@ private Q_SLOTS:
         QCOMPARE(kind_of([&] { OSHelper::open_file(m_tmp.path() + QStringLiteral("/docs/missing.csv")); }),
                  ErrorKind::FileNotFoundError);
     }
+
+#ifdef Q_OS_WIN
+    void hidden_attribute_is_set() {
+        const QString path = m_tmp.path() + QStringLiteral("/hide/.book.user.vnt");
+        touch(path);
+        OSHelper::make_windows_file_hidden(path);
+        const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+        QVERIFY(::GetFileAttributesW(native.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        QCOMPARE(kind_of([&] { OSHelper::make_windows_file_hidden(m_tmp.path() + QStringLiteral("/hide/missing")); }),
+                 ErrorKind::OSError);
+    }
+#endif
 
     void open_url_data() {
         QTest::addColumn<QString>("url");
