@@ -704,6 +704,15 @@ private Q_SLOTS:
                 QCOMPARE(df.value_text(r, c), want == QLatin1String("NaT") ? QString() : want);
             }
         }
+        // The statistics' most frequent value (ties: the first seen, here row 0) prints as the column does.
+        for (const QString& col : dates) {
+            const int c = df.column_index(col);
+            const auto stats = wsm->get_col_stats(col);
+            QVERIFY(stats);
+            QCOMPARE(stats->stats.at(QStringLiteral("top")).text(), df.value_text(0, c));
+            const DataFrame described = df.describe();  // lists the dates only when no column is numeric
+            if (described.column_index(col) >= 0) QCOMPARE(described.value_text(2, described.column_index(col)), df.value_text(0, c));
+        }
         // Clipboard copy and every text export: pandas' to_csv.
         QCOMPARE(df.to_csv(), pd.csv);
         QCOMPARE(df.to_csv({.sep = QLatin1Char('\t')}), pd.tsv);

@@ -469,6 +469,13 @@ private Q_SLOTS:
         QVERIFY2(view->columnWidth(0) >= widest + 2 * text_margin,
                  qPrintable(QStringLiteral("%1 < %2").arg(view->columnWidth(0)).arg(widest + 2 * text_margin)));
         QVERIFY(view->columnWidth(0) >= 100);
+
+        // Copied as shown.
+        click_section(tab, 0);
+        tab->copy();
+        QString copied = QStringLiteral("when\n");
+        for (int r = 0; r < view->model()->rowCount(); ++r) copied += view->model()->index(r, 0).data().toString() + u'\n';
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
     }
 
     void update_grid_model_starts_empty() {
