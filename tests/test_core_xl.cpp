@@ -769,6 +769,12 @@ private Q_SLOTS:
             QCOMPARE(t.columns[c].type, XlsxColumn::Type::Timestamp);
             QCOMPARE(t.columns[c].ints[0], df.value(0, c).micros());
         }
+        // The round-trip sheet keeps date texts as the originals: an unedited sheet gives no command.
+        QVERIFY(wsm->export_to_xl(path(QStringLiteral("dates_prep.xlsx")), QStringLiteral("all"), 50000, true).success);
+        const XlImport im = wsm->import_from_xl(path(QStringLiteral("dates_prep.xlsx")));
+        QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
+        QCOMPARE(im.dp_content, QString());
+        QCOMPARE(im.dp_err_warning, QString());
     }
 
     void sampled_worksheet_exports_every_row_the_steps_keep() {

@@ -129,10 +129,15 @@ void mark_date_only(FrameData& data) {
     for (size_t c = 0; c < data.meta.size(); ++c) {
         ColumnMeta& m = data.meta[c];
         if (m.store != Store::Timestamp) continue;
-        const Buffer& values = data.cols[c].values;
+        // One pass over the raw values (malloc'd, so aligned), stopping at the first time of day.
+        const auto* values = reinterpret_cast<const int64_t*>(data.cols[c].values.data());
+        const Buffer& valid = data.cols[c].valid;
+        const auto* bits = valid.empty() ? nullptr : reinterpret_cast<const uint64_t*>(valid.data());
         bool midnight = true;
-        for (qint64 r = 0; r < data.rows && midnight; ++r)
-            midnight = data.cell_is_null(r, static_cast<int>(c)) || read_at<int64_t>(values, r) % kDay == 0;
+        for (qint64 r = 0; r < data.rows && midnight; ++r) {
+            if (bits && !((bits[r / 64] >> (r % 64)) & 1)) continue;
+            midnight = values[r] % kDay == 0;
+        }
         m.date_only = midnight;
     }
 }
