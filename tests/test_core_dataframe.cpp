@@ -90,7 +90,7 @@ private Q_SLOTS:
         QTest::newRow("struct") << "{'a': 1, 'b': 'x'}" << "object" << "{'a': 1, 'b': x}";
         QTest::newRow("null text") << "NULL::VARCHAR" << "object" << "";
         QTest::newRow("null untyped") << "NULL" << "float64" << "";  // DuckDB stores an untyped NULL as INTEGER
-        QTest::newRow("date") << "DATE '2023-04-05'" << "datetime64[ns]" << "2023-04-05 00:00:00";
+        QTest::newRow("date") << "DATE '2023-04-05'" << "datetime64[ns]" << "2023-04-05";  // all at midnight: a date
         QTest::newRow("timestamp") << "TIMESTAMP '2023-04-05 13:45:00'" << "datetime64[ns]" << "2023-04-05 13:45:00";
         QTest::newRow("timestamp us") << "TIMESTAMP '2023-04-05 13:45:00.5'" << "datetime64[ns]"
                                       << "2023-04-05 13:45:00.500000";
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(df.is_null(1, 1));  // NA
         QVERIFY(df.is_null(2, 1));  // N/A
         QVERIFY(df.is_null(3, 5));  // null
-        QCOMPARE(df.value_text(0, 2), QStringLiteral("2023-04-05 00:00:00"));
+        QCOMPARE(df.value_text(0, 2), QStringLiteral("2023-04-05"));  // every date at midnight
         QVERIFY(df.is_null(3, 2));
         QCOMPARE(df.value_text(0, 3), QStringLiteral("10.0"));
         QCOMPARE(df.value(0, 3).as_int(), 10);
@@ -492,6 +492,51 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(CoreError, df.unique(QStringLiteral("nope"), 3));
     }
 
+    // pandas shows a naive datetime column as dates only when every non-null value falls at midnight; the
+    // frame decides it from its own values, so a filter that drops the one time of day makes dates.
+    void date_only_columns_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("date_only");
+        QTest::addColumn<QStringList>("texts");
+        const QString mixed = QStringLiteral("SELECT * FROM (VALUES (TIMESTAMP '2012-01-01'), (NULL), (TIMESTAMP '2012-01-02 10:30:00')) t(d)");
+        QTest::newRow("dates") << "SELECT * FROM (VALUES (DATE '2012-01-01'), (DATE '2012-03-04')) t(d)" << true
+                               << QStringList{"2012-01-01", "2012-03-04"};
+        QTest::newRow("dates and a null") << "SELECT * FROM (VALUES (TIMESTAMP '2012-01-01'), (NULL)) t(d)" << true
+                                          << QStringList{"2012-01-01", ""};
+        QTest::newRow("one time of day") << mixed << false
+                                         << QStringList{"2012-01-01 00:00:00", "", "2012-01-02 10:30:00"};
+        QTest::newRow("the time of day filtered out") << QStringLiteral("SELECT * FROM (%1) WHERE d < TIMESTAMP '2012-01-02'").arg(mixed)
+                                                      << true << QStringList{"2012-01-01"};
+        QTest::newRow("a microsecond") << "SELECT * FROM (VALUES (TIMESTAMP '2012-01-01'), (TIMESTAMP '2012-01-01 00:00:00.000001')) t(d)"
+                                       << false << QStringList{"2012-01-01 00:00:00", "2012-01-01 00:00:00.000001"};
+        QTest::newRow("before 1970") << "SELECT * FROM (VALUES (TIMESTAMP '1969-12-31'), (TIMESTAMP '1601-02-03')) t(d)" << true
+                                     << QStringList{"1969-12-31", "1601-02-03"};
+        QTest::newRow("before 1970, not midnight") << "SELECT * FROM (VALUES (TIMESTAMP '1969-12-31 23:59:59.999999')) t(d)"
+                                                   << false << QStringList{"1969-12-31 23:59:59.999999"};
+        QTest::newRow("only nulls") << "SELECT NULL::TIMESTAMP AS d" << true << QStringList{""};
+        QTest::newRow("UTC times keep their time") << "SELECT TIMESTAMPTZ '2012-01-01 00:00:00+00' AS d" << false
+                                                   << QStringList{"2012-01-01 00:00:00+00:00"};
+        QTest::newRow("not a datetime") << "SELECT '2012-01-01' AS d" << false << QStringList{"2012-01-01"};
+    }
+    void date_only_columns() {
+        QFETCH(QString, sql);
+        QFETCH(bool, date_only);
+        QFETCH(QStringList, texts);
+        const DataFrame df = fresh(sql);
+        QCOMPARE(df.is_date_only(0), date_only);
+        QStringList got;
+        for (qint64 r = 0; r < df.row_count(); ++r) got << df.value_text(r, 0);
+        QCOMPARE(got, texts);
+        // Values read by a query of their own (the filter's value list) print as the column does.
+        QStringList distinct;
+        for (const Value& v : df.unique(QStringLiteral("d"))) distinct << v.text();
+        QStringList seen;
+        for (const QString& t : texts)
+            if (!seen.contains(t)) seen << t;
+        QCOMPARE(distinct, seen);
+        if (df.dtype(0) == DType::DateTime) QCOMPARE(df.dtype_name(0), QStringLiteral("datetime64[ns]"));
+    }
+
     void histogram_data() {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QList<qint64>>("counts");
@@ -658,7 +703,7 @@ private Q_SLOTS:
         QCOMPARE(df.row_count(), 3000);
         QCOMPARE(df.dtype_name(0), QStringLiteral("datetime64[ns]"));
         QCOMPARE(df.dtype_name(1), QStringLiteral("float64"));
-        QCOMPARE(df.value_text(0, 0), QStringLiteral("2022-01-08 00:00:00"));
+        QCOMPARE(df.value_text(0, 0), QStringLiteral("2022-01-08"));  // DATE values: all at midnight
         QCOMPARE(df.value_text(3, 1), QStringLiteral("1.5"));
         QVERIFY(df.is_null(1, 2));
         QCOMPARE(df.null_count(2), 1500);

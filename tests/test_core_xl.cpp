@@ -5,6 +5,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/filter_lang.h"
 #include "vantoracore/init.h"
+#include "vantoracore/sql.h"
 #include "vantoracore/step_engine.h"
 #include "vantoracore/worksheet.h"
 #include "vantoracore/xl.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -187,6 +189,55 @@ bool apply_steps(WorksheetManager& wsm, const std::vector<Step>& extra) {
     wsm.update_df(out.df);
     wsm.update_steps(steps);
     return true;
+}
+
+// What pandas 1.5 makes of a CSV file whose `dates` columns it parses as dates: each such column's dtype
+// and display texts (DataFrame display, "NaT" for a missing value), and to_csv with "," and with tabs.
+struct PandasView {
+    QJsonObject dtypes, display;
+    QString csv, tsv;
+    bool ok = false;
+};
+
+PandasView pandas_view(const QString& csv_path, const QStringList& dates) {
+    static const char* code =
+        "import sys, json, pandas as pd\n"
+        "cols = sys.argv[2:]\n"
+        "df = pd.read_csv(sys.argv[1], parse_dates=cols)\n"
+        "shown = {c: [l.strip() for l in df[[c]].to_string(index=False, header=False).splitlines()] for c in cols}\n"
+        "print(json.dumps({'dtypes': {c: str(df[c].dtype) for c in cols}, 'display': shown,\n"
+        "                  'csv': df.to_csv(index=False), 'tsv': df.to_csv(index=False, sep='\\t')}))\n";
+    QProcess p;
+    p.start(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
+            QStringList{QStringLiteral("-c"), QString::fromLatin1(code), csv_path} + dates);
+    PandasView v;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning() << "pandas failed:" << p.readAllStandardError();
+        return v;
+    }
+    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    v.dtypes = o.value("dtypes").toObject();
+    v.display = o.value("display").toObject();
+    v.csv = o.value("csv").toString();
+    v.tsv = o.value("tsv").toString();
+    v.ok = !v.csv.isEmpty();
+    return v;
+}
+
+// The number format a workbook cell is shown with, read from the sheet's style index and styles.xml.
+QString cell_number_format(Zip& zip, const QString& ref) {
+    const QString sheet = QString::fromUtf8(zip[kDataSheet]);
+    const auto cell = QRegularExpression(QStringLiteral("<c r=\"%1\"[^>]*? s=\"(\\d+)\"").arg(ref)).match(sheet);
+    if (!cell.hasMatch()) return {};
+    const QString styles = QString::fromUtf8(zip[QStringLiteral("xl/styles.xml")]);
+    const auto xfs = QRegularExpression(QStringLiteral("<cellXfs[^>]*>(.*?)</cellXfs>"),
+                                        QRegularExpression::DotMatchesEverythingOption).match(styles);
+    QStringList ids;
+    auto it = QRegularExpression(QStringLiteral("<xf [^>]*?numFmtId=\"(\\d+)\"")).globalMatch(xfs.captured(1));
+    while (it.hasNext()) ids << it.next().captured(1);
+    const QString id = ids.value(cell.captured(1).toInt());
+    const auto fmt = QRegularExpression(QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"([^\"]*)\"").arg(id)).match(styles);
+    return fmt.hasMatch() ? fmt.captured(1) : QStringLiteral("builtin ") + id;
 }
 
 long max_rss_kib() {
@@ -605,6 +656,125 @@ private Q_SLOTS:
         QCOMPARE(t.columns[5].type, XlsxColumn::Type::Timestamp);
         QCOMPARE(t.columns[5].ints[0], QDateTime(QDate(2023, 4, 5), QTime(13, 45), QTimeZone::utc()).toMSecsSinceEpoch() * 1000);
         QVERIFY(!t.columns[3].valid[3]);
+    }
+
+    // A datetime column whose values all fall at midnight shows and is written as dates only, as pandas shows
+    // and writes it; one time of day keeps the full texts. Compared with pandas on the same file.
+    void date_only_columns_match_pandas_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QStringList>("dates");      // the datetime columns
+        QTest::addColumn<QList<bool>>("date_only");  // per datetime column
+        QTest::newRow("dates") << QByteArray("day,city\n2012-01-01,Oslo\n2012-01-02,Rome\n2012-02-29,Lima\n")
+                               << QStringList{"day"} << QList<bool>{true};
+        QTest::newRow("dates with a blank") << QByteArray("day,n\n2012-01-01,1\n,2\n2013-12-31,3\n")
+                                            << QStringList{"day"} << QList<bool>{true};
+        QTest::newRow("midnight times") << QByteArray("when,n\n2012-01-01 00:00:00,1\n2012-01-02 00:00:00,2\n")
+                                        << QStringList{"when"} << QList<bool>{true};
+        QTest::newRow("one time of day") << QByteArray("when,n\n2012-01-01 00:00:00,1\n,2\n2012-01-02 10:30:00,3\n")
+                                         << QStringList{"when"} << QList<bool>{false};
+        QTest::newRow("one second past midnight")
+            << QByteArray("when,n\n2012-01-01 00:00:00,1\n2012-01-02 00:00:01,2\n") << QStringList{"when"} << QList<bool>{false};
+        QTest::newRow("before 1970") << QByteArray("day,n\n1969-12-31,1\n1950-06-15,2\n") << QStringList{"day"}
+                                     << QList<bool>{true};
+        QTest::newRow("two columns, one of each")
+            << QByteArray("day,when\n2012-01-01,2012-01-01 00:00:00\n2012-01-02,2012-01-02 08:00:00\n")
+            << QStringList{"day", "when"} << QList<bool>{true, false};
+    }
+    void date_only_columns_match_pandas() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QStringList, dates);
+        QFETCH(QList<bool>, date_only);
+        const QString src = path(QStringLiteral("dates_%1.csv").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        write_file(src, csv);
+        const PandasView pd = pandas_view(src, dates);
+        QVERIFY(pd.ok);
+        auto wsm = load_csv(src);
+        QVERIFY(wsm);
+        const DataFrame df = wsm->ws()->df();
+
+        // The grid's texts: pandas' display, the dtype kept.
+        for (int k = 0; k < dates.size(); ++k) {
+            const int c = df.column_index(dates[k]);
+            QCOMPARE(df.dtype_name(c), pd.dtypes.value(dates[k]).toString());
+            QCOMPARE(df.is_date_only(c), date_only[k]);
+            const QJsonArray shown = pd.display.value(dates[k]).toArray();
+            QCOMPARE(qint64(shown.size()), df.row_count());
+            for (qint64 r = 0; r < df.row_count(); ++r) {
+                const QString want = shown[int(r)].toString();
+                QCOMPARE(df.value_text(r, c), want == QLatin1String("NaT") ? QString() : want);
+            }
+        }
+        // The statistics' most frequent value (ties: the first seen, here row 0) prints as the column does.
+        for (const QString& col : dates) {
+            const int c = df.column_index(col);
+            const auto stats = wsm->get_col_stats(col);
+            QVERIFY(stats);
+            QCOMPARE(stats->stats.at(QStringLiteral("top")).text(), df.value_text(0, c));
+            const DataFrame described = df.describe();  // lists the dates only when no column is numeric
+            if (described.column_index(col) >= 0) QCOMPARE(described.value_text(2, described.column_index(col)), df.value_text(0, c));
+        }
+        // Clipboard copy and every text export: pandas' to_csv.
+        QCOMPARE(df.to_csv(), pd.csv);
+        QCOMPARE(df.to_csv({.sep = QLatin1Char('\t')}), pd.tsv);
+        const QString csv_out = path(QStringLiteral("dates_out.csv"));
+        QVERIFY(wsm->export_to_csv(csv_out).success);
+        QCOMPARE(QString::fromUtf8(read_file(csv_out)), pd.csv);
+        auto save = [&](const QString& name) {
+            Step s(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<LocalFileConnConf>(path(name))))}});
+            const StepOutcome out = StepEngine::apply_all(df, {s}, StepContext{});
+            if (!out.op_result.success) qWarning() << out.op_result.msg.value_or(QString());
+            return out.op_result.success;
+        };
+        QVERIFY(save(QStringLiteral("dates_out.tsv")));
+        QCOMPARE(QString::fromUtf8(read_file(path(QStringLiteral("dates_out.tsv")))), pd.tsv);
+        QVERIFY(save(QStringLiteral("dates_saved.csv")));
+        QCOMPARE(QString::fromUtf8(read_file(path(QStringLiteral("dates_saved.csv")))), pd.csv);
+
+        // JSON (export and saved step): the same texts as the grid, nulls kept.
+        QVERIFY(wsm->export_to_json(path(QStringLiteral("dates_out.json"))).success);
+        QVERIFY(save(QStringLiteral("dates_saved.json")));
+        for (const QString& name : {QStringLiteral("dates_out.json"), QStringLiteral("dates_saved.json")}) {
+            const QJsonArray rows = QJsonDocument::fromJson(read_file(path(name))).array();
+            QCOMPARE(qint64(rows.size()), df.row_count());
+            for (const QString& col : dates)
+                for (qint64 r = 0; r < df.row_count(); ++r) {
+                    const QJsonValue v = rows[int(r)].toObject().value(col);
+                    if (df.is_null(r, df.column_index(col))) QVERIFY(v.isNull());
+                    else QCOMPARE(v.toString(), df.value_text(r, df.column_index(col)));
+                }
+        }
+
+        // Parquet keeps the timestamp type.
+        QVERIFY(save(QStringLiteral("dates_out.parquet")));
+        for (const QString& col : dates) {
+            auto lease = engine_glbl().connect();
+            const auto t = lease.query_rows({QStringLiteral("SELECT typeof(%1) FROM read_parquet(%2) LIMIT 1")
+                                                 .arg(sql::ident(col), sql::literal(path(QStringLiteral("dates_out.parquet")))), {}});
+            QCOMPARE(t[0][0].text(), QStringLiteral("TIMESTAMP"));
+        }
+
+        // Workbook: typed dates, shown without a time of day only when the column is date-only.
+        const QString xlsx = path(QStringLiteral("dates_out.xlsx"));
+        QVERIFY(wsm->export_to_xl(xlsx, QStringLiteral("all"), 50000, false).success);
+        Zip zip = Zip::read(xlsx);
+        for (int k = 0; k < dates.size(); ++k) {
+            const QString ref = QString(QChar(u'A' + df.column_index(dates[k]))) + QStringLiteral("2");
+            const QString format = cell_number_format(zip, ref);
+            QVERIFY2(format.contains(u'y') && format.contains(u'd'), qPrintable(format));
+            QCOMPARE(format.contains(u'h'), !date_only[k]);
+        }
+        const XlsxTable t = read_xlsx(xlsx);
+        for (const QString& col : dates) {
+            const int c = df.column_index(col);
+            QCOMPARE(t.columns[c].type, XlsxColumn::Type::Timestamp);
+            QCOMPARE(t.columns[c].ints[0], df.value(0, c).micros());
+        }
+        // The round-trip sheet keeps date texts as the originals: an unedited sheet gives no command.
+        QVERIFY(wsm->export_to_xl(path(QStringLiteral("dates_prep.xlsx")), QStringLiteral("all"), 50000, true).success);
+        const XlImport im = wsm->import_from_xl(path(QStringLiteral("dates_prep.xlsx")));
+        QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
+        QCOMPARE(im.dp_content, QString());
+        QCOMPARE(im.dp_err_warning, QString());
     }
 
     void sampled_worksheet_exports_every_row_the_steps_keep() {

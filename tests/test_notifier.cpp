@@ -241,7 +241,8 @@ private Q_SLOTS:
         QCOMPARE(m_bar->calls.size(), size_t(1));
         QCOMPARE(m_bar->calls[0].message, QStringLiteral("Warning: 0123456789"));
         QCOMPARE(m_bar->calls[0].msecs, 1710);
-        QVERIFY(new_log().contains(QStringLiteral("0123456789 None")));
+        const QString alone = new_log();
+        QVERIFY2(alone.contains(QStringLiteral("0123456789")) && !alone.contains(QStringLiteral("None")), qPrintable(alone));
 
         mark_log();
         n().show_status_bar_warning(QStringLiteral("careful"), QStringLiteral("why"));
@@ -320,7 +321,9 @@ private Q_SLOTS:
         QTest::newRow("only details") << Opt() << Opt() << Opt("T") << false << true << "" << "T";
         QTest::newRow("message in details") << Opt("I") << Opt("M") << Opt("T") << true << true << "I" << "M\nT";
         QTest::newRow("message in details, absent details")
-            << Opt("I") << Opt("M") << Opt() << true << true << "I" << "M\nNone";
+            << Opt("I") << Opt("M") << Opt() << true << true << "I" << "M";
+        QTest::newRow("message in details, absent message")
+            << Opt("I") << Opt() << Opt("T") << true << true << "I" << "T";
         QTest::newRow("no intro: no effect") << Opt() << Opt("M") << Opt("T") << true << true << "M" << "T";
         QTest::newRow("plain") << Opt("I") << Opt("M") << Opt("T") << false << true << "I\n\nM" << "T";
     }
@@ -382,6 +385,28 @@ private Q_SLOTS:
             QVERIFY2(log.contains(QStringLiteral("M\nT")), qPrintable(log));
         else
             QCOMPARE(log, QString());
+    }
+
+    // A failed result's log entry holds the texts it has; an absent one prints nothing (never "None").
+    void error_log_entry_data() {
+        QTest::addColumn<Opt>("msg");
+        QTest::addColumn<Opt>("details");
+        QTest::addColumn<QString>("logged");  // the entry's text after its prefix
+        QTest::newRow("message and details") << Opt("Load failed") << Opt("why") << "Load failed\nwhy\n";
+        QTest::newRow("message, no details") << Opt("Load failed") << Opt() << "Load failed\n";
+        QTest::newRow("message, empty details") << Opt("Load failed") << Opt("") << "Load failed\n";
+        QTest::newRow("details, no message") << Opt() << Opt("why") << "why\n";
+        QTest::newRow("neither") << Opt() << Opt() << "An error occurred\n";
+    }
+    void error_log_entry() {
+        QFETCH(Opt, msg);
+        QFETCH(Opt, details);
+        QFETCH(QString, logged);
+        n().notify_op_result(err_result(msg, details), {.force_status_bar = true});
+        const QString log = new_log();
+        QVERIFY2(log.endsWith(QStringLiteral("] ") + logged), qPrintable(log));
+        QCOMPARE(log.count(u'\n'), logged.count(u'\n'));
+        QVERIFY2(!log.contains(QStringLiteral("None")), qPrintable(log));
     }
 
     void routing_nothing() {

@@ -6,6 +6,8 @@
 #include "worker_double.h"
 
 #include "base/status_bar.h"
+#include "dialogs/filter_dialog.h"
+#include "../vantora/base/ui_ui_pick_values_form.h"
 #include "dialogs/group_by_dialog.h"
 #include "dialogs/join_dialog.h"
 #include "dialogs/sort_dialog.h"
@@ -64,7 +66,7 @@ DataFrame sql_frame(const QString& sql) {
 
 // The cells of the quick filter table: text, missing text, a text reading BLANK, a quote in a text, bool,
 // int, tiny float, an int column with a missing value (float64), dates with and without a zone, a
-// category, and a column name holding "]".
+// category, a column name holding "]", and dates without a time of day.
 const char* const FILTER_FRAME_SQL = R"(
 SELECT i AS id,
   CASE i WHEN 0 THEN 'Paris' WHEN 1 THEN 'BLANK' WHEN 2 THEN 'O''Brien' END AS City,
@@ -75,7 +77,8 @@ SELECT i AS id,
          WHEN 3 THEN TIMESTAMP '2023-01-05 14:30:00' END AS ts,
   CASE i WHEN 0 THEN TIMESTAMPTZ '2023-01-05 14:30:00.5+00' ELSE TIMESTAMPTZ '2023-02-01 00:00:00+00' END AS tstz,
   CAST(CASE WHEN i < 2 THEN '1' ELSE '2' END AS ENUM('1', '2')) AS cat,
-  (i + 7)::BIGINT AS "a]b"
+  (i + 7)::BIGINT AS "a]b",
+  CASE i WHEN 0 THEN DATE '2023-01-05' WHEN 1 THEN DATE '2023-01-06' WHEN 3 THEN DATE '2023-01-05' END AS day
 FROM range(4) t(i) ORDER BY i)";
 
 QString filter_of(const Step& s) { return s.step_params.value(StepParam::FILTER_EXPRESSION).toString(); }
@@ -166,6 +169,8 @@ private Q_SLOTS:
                                          << "col[tstz] == '2023-01-05 14:30:00.500000+00:00'" << QList<int>{0};
         QTest::newRow("category") << "cat" << 0 << "==" << "col[cat] == '1'" << QList<int>{0, 1};
         QTest::newRow("name with a bracket") << "a]b" << 1 << "<" << "col[a]]b] < 8" << QList<int>{0};
+        QTest::newRow("date-only") << "day" << 0 << "==" << "col[day] == '2023-01-05'" << QList<int>{0, 3};
+        QTest::newRow("date-only, later") << "day" << 0 << ">" << "col[day] > '2023-01-05'" << QList<int>{1};
     }
 
     void quick_filter_cell() {
@@ -201,6 +206,28 @@ private Q_SLOTS:
         QStringList expected_ids;
         for (int id : kept_ids) expected_ids << QString::number(id);
         QCOMPARE(column_texts(df(tab), QStringLiteral("id")), expected_ids);
+    }
+
+    // The filter's value list, filled by the worksheet: a date-only column lists dates, one with a time of
+    // day its full texts.
+    void filter_value_list_texts_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("date-only") << "day" << QStringList{"Select All", "Blank", "2023-01-05", "2023-01-06"};
+        QTest::newRow("with a time of day") << "ts" << QStringList{"Select All", "Blank", "2023-01-05 14:30:00", "2023-01-06 00:00:00"};
+    }
+    void filter_value_list_texts() {
+        QFETCH(QString, column);
+        QFETCH(QStringList, rows);
+        WSTab* tab = frame_tab(sql_frame(QString::fromUtf8(FILTER_FRAME_SQL)));
+        QVERIFY(tab);
+        QPointer<WSTab> self(tab);
+        PickUniqueValueDialog picker(nullptr, [self](const QString& col, qint64 n, const UniqueValueReceiver& receiver) {
+            self->unique_value_provider(col, static_cast<int>(n), [&receiver](const std::vector<vantoracore::Value>& v) { receiver(v); });
+        }, column);
+        QStringList shown;
+        for (int r = 0; r < picker.ui->listWidget->count(); ++r) shown << picker.ui->listWidget->item(r)->text();
+        QCOMPARE(shown, rows);
     }
 
     void quick_filter_column_request_data() {

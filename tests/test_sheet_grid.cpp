@@ -411,6 +411,73 @@ private Q_SLOTS:
         QCOMPARE(view->columnWidth(2), 180);
     }
 
+    // A selected column's header is drawn in bold: its section is wide enough for the bold caption beside the
+    // type icon, so the name is never clipped once the column is selected.
+    void header_fits_its_bold_caption_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short") << "a";
+        QTest::newRow("precipitation") << "precipitation";
+        QTest::newRow("long") << "precipitation_total_per_day_mm";
+        QTest::newRow("wide letters") << "WWWWWWWWWWWW";
+    }
+    void header_fits_its_bold_caption() {
+        QFETCH(QString, name);
+        WSTab* tab = harness->loaded_tab(QStringLiteral("Bold"),
+                                         write_file(QStringLiteral("bold.csv"), QStringLiteral("id,%1,z\n1,2.5,x\n2,3.5,y\n").arg(name)));
+        QVERIFY(tab);
+        QTRY_VERIFY(tab->ui->table_view->model());
+        click_section(tab, 1);
+        QCOMPARE(selected(tab), QStringList{name});
+        QHeaderView* header = header_of(tab);
+        QFont bold = header->font();
+        bold.setBold(true);
+        const QString caption = header->model()->headerData(1, Qt::Horizontal).toString();
+        QCOMPARE(caption, name);
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        const int icon = header->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, header);
+        const int needed = QFontMetrics(bold).horizontalAdvance(caption) + icon + 3 * margin;
+        QVERIFY2(header->sectionSize(1) >= needed, qPrintable(QStringLiteral("%1 < %2").arg(header->sectionSize(1)).arg(needed)));
+        QVERIFY(header->sectionSize(1) >= 100);  // never narrower than before
+    }
+
+    // Dates without a time of day show as dates, as pandas shows them, and every date-time column is as wide
+    // as its text, so nothing is cut off.
+    void date_columns_show_their_whole_text_data() {
+        QTest::addColumn<QString>("values");  // the column's values, one per row
+        QTest::addColumn<QString>("first");   // the text of the first row
+        QTest::newRow("dates") << "2012-01-01,2012-01-02" << "2012-01-01";
+        QTest::newRow("midnight times") << "2012-01-01 00:00:00,2012-01-02 00:00:00" << "2012-01-01";
+        QTest::newRow("one time of day") << "2012-01-01 00:00:00,2012-01-02 10:30:00" << "2012-01-01 00:00:00";
+        QTest::newRow("fractions") << "2012-01-01 00:00:00.250000,2012-01-02 10:30:00" << "2012-01-01 00:00:00.250000";
+    }
+    void date_columns_show_their_whole_text() {
+        QFETCH(QString, values);
+        QFETCH(QString, first);
+        QString csv = QStringLiteral("when,n,z\n");
+        int n = 0;
+        for (const QString& v : values.split(u',')) csv += QStringLiteral("%1,%2,x\n").arg(v).arg(++n);
+        WSTab* tab = harness->loaded_tab(QStringLiteral("Dates"), write_file(QStringLiteral("dates.csv"), csv));
+        QVERIFY(tab);
+        QTRY_VERIFY(tab->ui->table_view->model());
+        QTableView* view = tab->ui->table_view;
+        QCOMPARE(tab->wsm->ws()->df().dtype_name(0), QStringLiteral("datetime64[ns]"));
+        const int text_margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        int widest = 0;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            widest = std::max(widest, view->fontMetrics().horizontalAdvance(view->model()->index(r, 0).data().toString()));
+        QCOMPARE(view->model()->index(0, 0).data().toString(), first);
+        QVERIFY2(view->columnWidth(0) >= widest + 2 * text_margin,
+                 qPrintable(QStringLiteral("%1 < %2").arg(view->columnWidth(0)).arg(widest + 2 * text_margin)));
+        QVERIFY(view->columnWidth(0) >= 100);
+
+        // Copied as shown.
+        click_section(tab, 0);
+        tab->copy();
+        QString copied = QStringLiteral("when\n");
+        for (int r = 0; r < view->model()->rowCount(); ++r) copied += view->model()->index(r, 0).data().toString() + u'\n';
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    }
+
     void update_grid_model_starts_empty() {
         WSTab* tab = six_column_tab(5);
         QVERIFY(tab);

@@ -221,11 +221,18 @@ private Q_SLOTS:
 
     void failed_load_sends_nothing() {
         ModalWatcher watcher;
+        vnt_test::LogCapture log;
+        log.start(temp.filePath(QStringLiteral("test.log")));
         WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(temp.filePath(QStringLiteral("missing.csv"))));
         QVERIFY(tab->open(replacement_dict(42, true, std::vector<Step>{rename_step("a", "z")})));
         QVERIFY(settle(tab));
         QTRY_COMPARE(watcher.boxes.size(), 1);
         QVERIFY(watcher.boxes[0].text.contains(QStringLiteral("Load failed")));
+        // The failure is logged with the texts it has; its absent details print nothing.
+        const QString logged = log.since_mark();
+        QVERIFY2(logged.contains(QStringLiteral("missing.csv")), qPrintable(logged));
+        for (const QString& line : logged.split(u'\n'))
+            QVERIFY2(!line.endsWith(QStringLiteral("None")), qPrintable(logged));
         QTest::qWait(50);
         QVERIFY(finished_calls.isEmpty());
         // The replacement stays pending and its steps unrun; the tab is usable and empty.

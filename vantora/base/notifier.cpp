@@ -15,7 +15,13 @@ namespace {
 
 bool is_empty(const std::optional<QString>& text) { return !text || text->isEmpty(); }
 
-QString text_or_none(const std::optional<QString>& text) { return text ? *text : QStringLiteral("None"); }
+// The texts that are there, joined by `sep`; an absent or empty one adds nothing (no "None").
+QString present_texts(const std::optional<QString>& a, const std::optional<QString>& b, const QString& sep) {
+    QStringList parts;
+    if (!is_empty(a)) parts << *a;
+    if (!is_empty(b)) parts << *b;
+    return parts.join(sep);
+}
 
 }  // namespace
 
@@ -66,7 +72,7 @@ void Notifier::popup_op_result(const std::optional<OPResult>& op_result, const s
     std::optional<QString> final_msg, final_details, final_intro;
     if (msg_in_details && !is_empty(intro_msg)) {
         final_msg = intro_msg;
-        final_details = text_or_none(op_result->msg) + QStringLiteral("\n") + text_or_none(op_result->details);
+        final_details = present_texts(op_result->msg, op_result->details, QStringLiteral("\n"));
     } else {
         final_msg = op_result->msg;
         final_details = op_result->details;
@@ -119,8 +125,8 @@ void Notifier::show_status_bar_op_result(const std::optional<OPResult>& op_resul
 
 void Notifier::show_status_bar_warning(const std::optional<QString>& msg, const std::optional<QString>& details,
                                        bool log) {
-    show_status_bar(QStringLiteral("Warning: ") + text_or_none(msg));
-    if (log) logger->warning(text_or_none(msg) + QStringLiteral(" ") + text_or_none(details));
+    show_status_bar(QStringLiteral("Warning: ") + msg.value_or(QString()));
+    if (log) logger->warning(present_texts(msg, details, QStringLiteral(" ")));
 }
 
 // ---- routing
@@ -129,8 +135,12 @@ void Notifier::notify_op_result(const std::optional<OPResult>& op_result, Notify
     if (!op_result) return;
     bool user_error = opts.user_error;
     if (op_result->user_error) user_error = op_result->user_error;
-    if (op_result->error)
-        logger->error(text_or_none(op_result->msg) + QStringLiteral("\n") + text_or_none(op_result->details));
+    if (op_result->error) {
+        // Every failure is logged; with no text of its own it is logged under its intro.
+        QString text = present_texts(op_result->msg, op_result->details, QStringLiteral("\n"));
+        if (text.isEmpty()) text = is_empty(opts.intro_msg) ? QStringLiteral("An error occurred") : *opts.intro_msg;
+        logger->error(text);
+    }
     if (opts.force_popup)
         popup_op_result(op_result, opts.intro_msg, user_error, opts.msg_in_details);
     else if (opts.force_status_bar)

@@ -23,6 +23,16 @@ namespace {
 // Menus open a little off the pointer so the first entry is not chosen by a stray release.
 QPoint beside_pointer() { return QCursor::pos() + QPoint(10, 10); }
 
+// The width a column gets before anyone sized it: at least 100 pixels, room for its header in bold (a
+// selected column's header is drawn bold, and QHeaderView sizes sections from contents in bold), and for a
+// date-time column the width of its texts, which all have one length.
+int first_width(QTableView* view, int view_col, bool date_time) {
+    int width = std::max(100, view->horizontalHeader()->sectionSizeHint(view_col));
+    // Public on the base class (the table view's own override is protected).
+    if (date_time) width = std::max(width, static_cast<QAbstractItemView*>(view)->sizeHintForColumn(view_col));
+    return width;
+}
+
 }  // namespace
 
 void WSTab::_on_table_section_pressed(int item) {
@@ -211,6 +221,7 @@ void WSTab::restore_column_widths() {
     // Hidden columns keep a 1-pixel line, below the style's usual minimum section width.
     if (view->horizontalHeader()->minimumSectionSize() > 1) view->horizontalHeader()->setMinimumSectionSize(1);
     const std::vector<vantoracore::ColViewStat> list = wsm->ws()->col_view_stat_list();
+    const vantoracore::DataFrame df = wsm->ws()->df();
     for (const auto& entry : list) {
         if (entry.is_hidden) {
             // A run of hidden columns shows as one thin line at its right end.
@@ -222,6 +233,10 @@ void WSTab::restore_column_widths() {
             continue;
         }
         if (view->columnWidth(entry.view_index) != entry.width) view->setColumnWidth(entry.view_index, entry.width);
-        if (view->columnWidth(entry.view_index) <= 50) view->setColumnWidth(entry.view_index, 100);
+        if (view->columnWidth(entry.view_index) <= 50) {
+            const int col = static_cast<int>(&entry - list.data());
+            const bool date_time = col < df.column_count() && df.dtype_name(col).startsWith(QLatin1String("datetime"));
+            view->setColumnWidth(entry.view_index, first_width(view, entry.view_index, date_time));
+        }
     }
 }

@@ -57,6 +57,12 @@ public:
     Value value(qint64 row, int col) const;         // IndexError out of range
     QString value_text(qint64 row, int col) const;  // pandas text, widening applied ("3.0"); "" for null
     bool is_null(qint64 row, int col) const;
+    // A datetime64[ns] column whose non-null values all fall at midnight: pandas shows and writes it as
+    // dates only ("2012-01-01"), and so do the grid, the statistics and the exports. Decided from the
+    // values each time a frame is made; the dtype stays datetime64[ns].
+    bool is_date_only(int col) const;
+    // A value of column `col` (read by a query of its own) as the column prints it.
+    Value as_column_value(const Value& v, int col) const;
     // A row's label as text. Frames carry no labels of their own: the label is the row position, from 0.
     QString row_label(qint64 row) const { return QString::number(row); }
 

@@ -23,6 +23,8 @@ QString format_float(double v);
 QString format_float32(float v);
 // "YYYY-MM-DD HH:MM:SS" + ".ffffff" when the microseconds are non-zero.
 QString format_timestamp(qint64 micros_since_epoch);
+// "YYYY-MM-DD": the date part only.
+QString format_date(qint64 micros_since_epoch);
 // pandas Timedelta text: "D days HH:MM:SS[.ffffff]" ("-1 days +23:59:59" for negatives).
 QString format_timedelta(qint64 micros);
 
@@ -54,12 +56,16 @@ public:
     QString as_text() const;  // Text as is; other kinds: text()
     qint64 micros() const;    // Timestamp(TZ): since epoch; Interval: total (months as 30 days)
     bool is_float32() const { return m_float32; }
+    // The same naive timestamp, printed as its date only ("2012-01-01"): a cell of a column whose values
+    // all fall at midnight. Other kinds come back unchanged.
+    Value as_date_only() const;
+    bool is_date_only() const { return m_date_only; }
     qint32 interval_months() const { return m_months; }  // Interval parts as DuckDB holds them
     qint32 interval_days() const { return m_days; }
     qint64 interval_micros() const { return m_kind == Kind::Interval ? m_num.i : 0; }
 
     // pandas' text of the value: "True", "3", "3.0", "1e-05", "2023-04-05 13:45:00", "... +00:00",
-    // "1 days 02:00:00"; "" for null.
+    // "1 days 02:00:00", "2023-04-05" when date-only; "" for null.
     QString text() const;
     // The text a widened int column shows ("3.0" for 3): the float rule on the integer.
     QString text_as_float() const;
@@ -73,6 +79,7 @@ public:
 private:
     Kind m_kind = Kind::Null;
     bool m_float32 = false;
+    bool m_date_only = false;  // Timestamp only
     union {
         bool b;
         qint64 i;

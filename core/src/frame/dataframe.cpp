@@ -82,7 +82,10 @@ Value FrameData::cell(qint64 row, int col) const {
     case Store::U64: return Value::from_uint(read_at<uint64_t>(b, row));
     case Store::F32: return Value::from_float32(read_at<float>(b, row));
     case Store::F64: return Value::from_double(read_at<double>(b, row));
-    case Store::Timestamp: return Value::from_timestamp(read_at<int64_t>(b, row));
+    case Store::Timestamp: {
+        const Value v = Value::from_timestamp(read_at<int64_t>(b, row));
+        return meta[static_cast<size_t>(col)].date_only ? v.as_date_only() : v;
+    }
     case Store::TimestampTZ: return Value::from_timestamp_tz(read_at<int64_t>(b, row));
     case Store::Interval: {  // duckdb_interval: int32 months, int32 days, int64 micros
         const auto months = read_at<int32_t>(b, row * 4);
@@ -118,6 +121,24 @@ double FrameData::cell_double(qint64 row, int col) const {
     case Store::F32: return read_at<float>(b, row);
     case Store::F64: return read_at<double>(b, row);
     default: return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+void mark_date_only(FrameData& data) {
+    constexpr int64_t kDay = 86400LL * 1000000LL;
+    for (size_t c = 0; c < data.meta.size(); ++c) {
+        ColumnMeta& m = data.meta[c];
+        if (m.store != Store::Timestamp) continue;
+        // One pass over the raw values (malloc'd, so aligned), stopping at the first time of day.
+        const auto* values = reinterpret_cast<const int64_t*>(data.cols[c].values.data());
+        const Buffer& valid = data.cols[c].valid;
+        const auto* bits = valid.empty() ? nullptr : reinterpret_cast<const uint64_t*>(valid.data());
+        bool midnight = true;
+        for (qint64 r = 0; r < data.rows && midnight; ++r) {
+            if (bits && !((bits[r / 64] >> (r % 64)) & 1)) continue;
+            midnight = values[r] % kDay == 0;
+        }
+        m.date_only = midnight;
     }
 }
 
@@ -316,6 +337,15 @@ QString DataFrame::value_text(qint64 row, int col) const {
     return v.text();
 }
 
+bool DataFrame::is_date_only(int col) const {
+    if (col < 0 || col >= column_count()) index_error(0, col);
+    return m_data->meta[static_cast<size_t>(col)].date_only;
+}
+
+Value DataFrame::as_column_value(const Value& v, int col) const {
+    return is_date_only(col) ? v.as_date_only() : v;
+}
+
 bool DataFrame::is_null(qint64 row, int col) const {
     if (row < 0 || row >= row_count() || col < 0 || col >= column_count()) index_error(row, col);
     return m_data->cell_is_null(row, col);
@@ -387,7 +417,8 @@ std::vector<Value> DataFrame::unique(const QString& col, qint64 limit) const {
     }
     ConnLease conn = engine_glbl().connect();
     std::vector<Value> out;
-    for (auto& row : conn.query_rows(q)) out.push_back(std::move(row[0]));
+    const int c = column_index(col);
+    for (auto& row : conn.query_rows(q)) out.push_back(as_column_value(row[0], c));
     return out;
 }
 

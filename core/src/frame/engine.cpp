@@ -770,6 +770,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         }
         // The fetched copy holds nulls for the NaNs it met; the table follows.
         if (opts.nan_to_null && !nan_columns.empty()) nan_update(nan_columns);
+        mark_date_only(*data);
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
             const auto it = opts.widened.constFind(m.name);

@@ -20,6 +20,8 @@ struct ColumnMeta {
     Store store = Store::Text;
     bool widened = false;
     qint64 null_count = 0;
+    // A naive timestamp column whose non-null values all fall at midnight: its cells print as dates.
+    bool date_only = false;
 };
 
 // An uninitialised, move-only byte buffer (malloc'd: suitably aligned for any value type).
@@ -72,5 +74,8 @@ struct FrameData {
     // Numeric view of a non-null cell (bool as 0/1, ints, floats; NaN for other kinds).
     double cell_double(qint64 row, int col) const;
 };
+
+// Sets `date_only` on the fetched timestamp columns (pandas prints such a column as dates).
+void mark_date_only(FrameData& data);
 
 }  // namespace vantoracore::detail

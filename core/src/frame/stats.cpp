@@ -131,7 +131,8 @@ DataFrame DataFrame::describe() const {
                                          1);
         std::array<Value, 4> s{Value::from_text(cu[0][0].text()), Value::from_text(cu[0][1].text()), Value(), Value()};
         if (!top.empty()) {
-            s[2] = Value::from_text(is_widened(i) && top[0][0].kind() == Value::Kind::Int ? top[0][0].text_as_float() : top[0][0].text());
+            const Value t = as_column_value(top[0][0], i);
+            s[2] = Value::from_text(is_widened(i) && t.kind() == Value::Kind::Int ? t.text_as_float() : t.text());
             s[3] = Value::from_text(top[0][1].text());
         }
         per_col.push_back(s);

@@ -147,6 +147,15 @@ QString format_timestamp(qint64 micros) {
     return QString::fromLatin1(buf, n);
 }
 
+QString format_date(qint64 micros) {
+    qint64 y;
+    unsigned m, d;
+    civil_from_days(floor_div(micros, kMicrosPerDay), y, m, d);
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+    return QString::fromLatin1(buf, n);
+}
+
 QString format_timedelta(qint64 micros) {
     const qint64 days = floor_div(micros, kMicrosPerDay);
     qint64 rem = micros - days * kMicrosPerDay;
@@ -174,6 +183,12 @@ Value Value::from_float32(float v) {
 Value Value::from_text(const QString& v) { Value x; x.m_kind = Kind::Text; x.m_text = v; return x; }
 Value Value::from_timestamp(qint64 us) { Value x; x.m_kind = Kind::Timestamp; x.m_num.i = us; return x; }
 Value Value::from_timestamp_tz(qint64 us) { Value x; x.m_kind = Kind::TimestampTZ; x.m_num.i = us; return x; }
+Value Value::as_date_only() const {
+    Value x = *this;
+    if (m_kind == Kind::Timestamp) x.m_date_only = true;
+    return x;
+}
+
 Value Value::from_interval(qint32 months, qint32 days, qint64 micros) {
     Value x;
     x.m_kind = Kind::Interval;
@@ -249,7 +264,7 @@ QString Value::text() const {
     case Kind::UInt: return QString::number(m_num.u);
     case Kind::Double: return m_float32 ? format_float32(static_cast<float>(m_num.d)) : format_float(m_num.d);
     case Kind::Text: return m_text;
-    case Kind::Timestamp: return format_timestamp(m_num.i);
+    case Kind::Timestamp: return m_date_only ? format_date(m_num.i) : format_timestamp(m_num.i);
     case Kind::TimestampTZ: return format_timestamp(m_num.i) + QStringLiteral("+00:00");
     case Kind::Interval: return format_timedelta(micros());
     }

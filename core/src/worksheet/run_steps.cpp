@@ -450,7 +450,7 @@ std::optional<ColStats> WorksheetManager::get_col_stats(const QString& col_name)
                                                           .arg(id, df.table_ref(), df.order_key()),
                                                       {}},
                                              1);
-            s.stats[QStringLiteral("top")] = top.empty() ? Value() : top[0][0];
+            s.stats[QStringLiteral("top")] = top.empty() ? Value() : df.as_column_value(top[0][0], ci);
             s.stats[QStringLiteral("freq")] = top.empty() ? Value() : Value::from_int(top[0][1].as_int());
         }
     } catch (const TimeoutError&) {

@@ -144,7 +144,8 @@ OPResult export_failure(const QString& path) {
 
 // ---- CSV and JSON ----------------------------------------------------------------------------------
 
-// Booleans read "True"/"False" in CSV, as pandas writes them; widened ints are written as the floats they show.
+// Booleans read "True"/"False" in CSV, as pandas writes them; widened ints are written as the floats they show,
+// date-only columns as their dates.
 QString export_select(const DataFrame& df, bool bool_as_text) {
     QStringList cols;
     for (int i = 0; i < df.column_count(); ++i) {
@@ -154,6 +155,8 @@ QString export_select(const DataFrame& df, bool bool_as_text) {
             cols << QStringLiteral("CASE WHEN %1 THEN 'True' WHEN NOT %1 THEN 'False' END AS %1").arg(c);
         else if (dtype_is_integer(t) && df.is_widened(i))
             cols << QStringLiteral("CAST(%1 AS DOUBLE) AS %1").arg(c);
+        else if (df.is_date_only(i))
+            cols << QStringLiteral("CAST(%1 AS DATE) AS %1").arg(c);
         else
             cols << c;
     }
@@ -204,6 +207,8 @@ public:
         if (!m_wb) throw CoreError(ErrorKind::OSError, QStringLiteral("the workbook could not be created"));
         m_date = xlsxwriter().workbook_add_format(m_wb);
         xlsxwriter().format_set_num_format(m_date, "yyyy-mm-dd hh:mm:ss");
+        m_day = xlsxwriter().workbook_add_format(m_wb);
+        xlsxwriter().format_set_num_format(m_day, "yyyy-mm-dd");
     }
     ~Book() {
         if (m_wb) xlsxwriter().workbook_close(m_wb);  // only after a failure; the staged file is then removed
@@ -217,6 +222,7 @@ public:
         return ws;
     }
     lxw_format* date_format() const { return m_date; }
+    lxw_format* date_only_format() const { return m_day; }
     void close() {
         lxw_workbook* wb = m_wb;
         m_wb = nullptr;
@@ -227,6 +233,7 @@ private:
     QByteArray m_tmpdir;
     lxw_workbook* m_wb = nullptr;
     lxw_format* m_date = nullptr;
+    lxw_format* m_day = nullptr;  // cells of a date-only column
 };
 
 void write_text(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const QString& text, const QString& where) {
@@ -260,7 +267,9 @@ void write_value(Book& book, lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const 
     case Value::Kind::TimestampTZ: {
         const double serial = micros_to_serial(v.micros());
         if (serial >= MIN_DATE_SERIAL && serial < 2958466.0)
-            check(xlsxwriter().worksheet_write_number(ws, r, c, serial, book.date_format()), where);
+            check(xlsxwriter().worksheet_write_number(ws, r, c, serial,
+                                                      v.is_date_only() ? book.date_only_format() : book.date_format()),
+                  where);
         else
             write_text(ws, r, c, v.text(), where);
         return;

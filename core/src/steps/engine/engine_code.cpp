@@ -158,7 +158,7 @@ void run_save(const Run& r) {
     else if (kind == QLatin1String("parquet")) format = QStringLiteral("FORMAT parquet");
     else user_error(QStringLiteral("Saving as %1 is not available; use .csv, .tsv, .json or .parquet")
                         .arg(QFileInfo(file->file_path).suffix()));
-    // Text files get pandas' value texts for booleans and widened ints.
+    // Text files get pandas' value texts for booleans, widened ints and date-only columns.
     QStringList sel;
     const bool text_file = kind != QLatin1String("parquet");
     for (int i = 0; i < r.in.column_count(); ++i) {
@@ -167,6 +167,7 @@ void run_save(const Run& r) {
         if (text_file && t == DType::Bool && kind != QLatin1String("json"))
             sel << QStringLiteral("CASE WHEN %1 THEN 'True' WHEN NOT %1 THEN 'False' END AS %1").arg(id);
         else if (text_file && dtype_is_integer(t) && r.in.is_widened(i)) sel << QStringLiteral("CAST(%1 AS DOUBLE) AS %1").arg(id);
+        else if (text_file && r.in.is_date_only(i)) sel << QStringLiteral("CAST(%1 AS DATE) AS %1").arg(id);
         else sel << id;
     }
     AtomicFile::Staged staged(QFileInfo(file->file_path).absoluteFilePath(), 0644);
