@@ -38,11 +38,20 @@ inline QString read_rich_text(QXmlStreamReader& xml) {
     return text;
 }
 
-// Every <si> of sharedStrings.xml, in order; the caller checks the reader for errors afterwards.
-inline std::vector<QString> read_shared_string_items(QXmlStreamReader& xml) {
+// Every <si> of sharedStrings.xml, in order; the caller checks the reader for errors afterwards. With
+// `max_chars` >= 0, reading stops once the items hold more characters than that and `*over` is set.
+inline std::vector<QString> read_shared_string_items(QXmlStreamReader& xml, qint64 max_chars = -1, bool* over = nullptr) {
     std::vector<QString> out;
-    while (!xml.atEnd())
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si")) out.push_back(read_rich_text(xml));
+    qint64 chars = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("si")) continue;
+        out.push_back(read_rich_text(xml));
+        chars += out.back().size();
+        if (max_chars >= 0 && chars > max_chars) {
+            if (over) *over = true;
+            break;
+        }
+    }
     return out;
 }
 
