@@ -87,6 +87,16 @@ QString make_input(const QString& id, const QString& dir) {
             data = amplified_xlsx(chars, engine_memory_limit() / 4 / chars + 4);
         } else if (id == QLatin1String("xlsx_repeated_small")) data = amplified_xlsx(1000, 2000);
         else if (id == QLatin1String("xlsx_truncated")) data = amplified_xlsx(10, 3).left(100);
+        else if (id == QLatin1String("xlsx_damaged_member")) {
+            // The shared texts' compressed data overwritten in the middle: inflating it fails part way.
+            data = amplified_xlsx(5000, 3);
+            const int header = int(data.indexOf("PK\x03\x04" "\x14"));
+            const int name_at = int(data.indexOf("xl/sharedStrings.xml"));
+            if (header >= 0 && name_at > 0) {
+                const int start = name_at + int(qstrlen("xl/sharedStrings.xml")) + 8;
+                for (int i = start; i < start + 16 && i < data.size(); ++i) data[i] = char(0xFF);
+            }
+        }
     }
     const QString path = dir + QLatin1Char('/') + id + suffix;
     QFile f(path);
@@ -150,6 +160,9 @@ private Q_SLOTS:
             << "xlsx_amplified" << false << "its text is too large to load once unpacked" << true;
         QTest::newRow("xlsx a small shared text in many cells")
             << "xlsx_repeated_small" << true << "big:object | rows 2000 | xxxxxxxxxxxx(1000)" << false;
+        // Found by fuzzing: the reader spun forever on the damaged member.
+        QTest::newRow("xlsx with a damaged member")
+            << "xlsx_damaged_member" << false << "its member xl/sharedStrings.xml is damaged (Premature end of document. at line 1)" << false;
         QTest::newRow("xlsx cut short") << "xlsx_truncated" << false << "it is not a valid .xlsx file (not a zip archive)" << false;
     }
 

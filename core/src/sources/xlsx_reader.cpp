@@ -207,7 +207,7 @@ WorkbookInfo read_workbook_info(Workbook& wb) {
     QHash<QString, QString> rels;
     if (auto f = wb.open(QStringLiteral("xl/_rels/workbook.xml.rels"))) {
         QXmlStreamReader xml(f.get());
-        while (!xml.atEnd()) {
+        while (!xml.atEnd() && !xml.hasError()) {
             if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Relationship")) {
                 const auto a = xml.attributes();
                 rels.insert(a.value(QLatin1String("Id")).toString(), a.value(QLatin1String("Target")).toString());
@@ -220,7 +220,7 @@ WorkbookInfo read_workbook_info(Workbook& wb) {
     WorkbookInfo info;
     QXmlStreamReader xml(f.get());
     int index = 0;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         const auto a = xml.attributes();
         if (xml.name() == QLatin1String("workbookPr")) {
@@ -267,7 +267,7 @@ std::vector<FmtKind> read_style_kinds(Workbook& wb) {
     QXmlStreamReader xml(f.get());
     bool in_cell_xfs = false;
     int depth = 0, xfs_depth = -1;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::StartElement) {
             ++depth;
@@ -381,7 +381,7 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget) {
     QXmlStreamReader xml(f.get());
     bool in_data = false;
     int next_col = 0;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::StartElement) {
             const auto name = xml.name();
@@ -401,7 +401,7 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget) {
                 RawCell cell;
                 QString value;
                 bool has_value = false;
-                while (!xml.atEnd()) {
+                while (!xml.atEnd() && !xml.hasError()) {
                     const auto t2 = xml.readNext();
                     if (t2 == QXmlStreamReader::StartElement) {
                         if (xml.name() == QLatin1String("v")) {

@@ -1,5 +1,7 @@
 #pragma once
 // Small pieces of the spreadsheet XML that the reader and the round-trip import both need.
+// Loops stop on an error too: a member whose compressed data is damaged leaves the reader at a premature
+// end that atEnd() does not report, and the loop would spin forever (found by fuzzing).
 #include <QString>
 #include <QStringView>
 #include <QXmlStreamReader>
@@ -25,7 +27,7 @@ inline QString read_rich_text(QXmlStreamReader& xml) {
     const QString outer = xml.name().toString();
     QString text;
     int phonetic = 0;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::StartElement) {
             if (xml.name() == QLatin1String("rPh")) ++phonetic;
@@ -43,7 +45,7 @@ inline QString read_rich_text(QXmlStreamReader& xml) {
 inline std::vector<QString> read_shared_string_items(QXmlStreamReader& xml, qint64 max_chars = -1, bool* over = nullptr) {
     std::vector<QString> out;
     qint64 chars = 0;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("si")) continue;
         out.push_back(read_rich_text(xml));
         chars += out.back().size();
