@@ -1,6 +1,7 @@
 // The spreadsheet round trip (export for preparation, edit, import as commands), the data-preparation
 // command text, and the CSV, JSON and workbook exports.
 #include "test_common.h"
+#include "zip_members.h"
 
 #include "vantoracore/engine.h"
 #include "vantoracore/filter_lang.h"
@@ -30,51 +31,7 @@ using namespace vantoracore;
 
 namespace {
 
-// ---- A workbook as its members, edited as XML text and zipped again -------------------------------
-
-struct Zip {
-    QList<QPair<QString, QByteArray>> members;
-
-    static Zip read(const QString& path) {
-        Zip z;
-        QuaZip zip(path);
-        if (!zip.open(QuaZip::mdUnzip)) return z;
-        for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-            QuaZipFile f(&zip);
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            z.members.append({zip.getCurrentFileName(), f.readAll()});
-            f.close();
-        }
-        return z;
-    }
-
-    bool write(const QString& path) const {
-        QFile::remove(path);
-        QuaZip zip(path);
-        if (!zip.open(QuaZip::mdCreate)) return false;
-        for (const auto& [name, data] : members) {
-            QuaZipFile f(&zip);
-            if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(name))) return false;
-            if (f.write(data) != data.size()) return false;
-            f.close();
-        }
-        zip.close();
-        return zip.getZipError() == 0;
-    }
-
-    bool has(const QString& name) const {
-        for (const auto& m : members)
-            if (m.first == name) return true;
-        return false;
-    }
-
-    QByteArray& operator[](const QString& name) {
-        for (auto& m : members)
-            if (m.first == name) return m.second;
-        members.append({name, {}});
-        return members.back().second;
-    }
-};
+using vnt_test::Zip;
 
 const QString kDataSheet = QStringLiteral("xl/worksheets/sheet1.xml");
 

@@ -27,9 +27,13 @@ struct XlsxTable {
 // First visible sheet, first non-empty row as the header (blank header -> "Unnamed: <i>", repeats -> "a.1"),
 // shared and inline strings, numbers, booleans; numbers with a date format become timestamps while time and
 // duration formats stay numbers; pandas' default NA texts read as missing; all-empty rows are skipped.
+// Names equal but for case get "_<n>" as the engine's own readers give them ("Name", "name" -> "name_1").
 // Each column takes one type (int64, float64, bool, timestamp, or text when the kinds mix).
 // Only the workbook's known members are read. Throws CoreError (ValueError for a file that is not a readable
 // workbook, OSError when it cannot be opened) with a reason in the application's words.
-XlsxTable read_xlsx(const QString& path);
+// `text_budget` (>= 0) bounds the decoded text in characters, each cell counting its own text (a shared text
+// referenced by many cells counts once per cell, as the engine stores it per cell); beyond it the workbook is
+// refused (ValueError) before the text is built.
+XlsxTable read_xlsx(const QString& path, qint64 text_budget = -1);
 
 }  // namespace vantoracore

@@ -1,4 +1,5 @@
 #include "sources/local_reader.h"
+#include "sources/json_reader.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -8,9 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <limits>
 
 #include <duckdb.h>
@@ -26,6 +30,8 @@ const char* const kNullStr =
 
 QString reason_for(const QString& message) {
     const QString m = message.toLower();
+    if (m.contains(QLatin1String("out of memory")) || m.contains(QLatin1String("failed to allocate")))
+        return QStringLiteral("it needs more memory than the data engine may use");
     if (m.contains(QLatin1String("invalid unicode"))) return QStringLiteral("the file is not UTF-8 encoded text");
     if (m.contains(QLatin1String("no files found")) || m.contains(QLatin1String("no such file")))
         return QStringLiteral("the file does not exist");
@@ -43,7 +49,7 @@ QString reason_for(const QString& message) {
 }
 
 [[noreturn]] void rethrow_read_error(const CoreError& e) {
-    const QString raw = e.details().isEmpty() ? e.message() : e.details();
+    const QString raw = engine_error_text(e.details().isEmpty() ? e.message() : e.details());
     throw SourceError(reason_for(raw), summarize_duckdb_error(raw));
 }
 
@@ -132,11 +138,30 @@ const char* xlsx_sql_type(XlsxColumn::Type t) {
     return "VARCHAR";
 }
 
+// The engine's memory limit in bytes, read back from its setting ("18.8 GiB").
+qint64 engine_memory_limit(ConnLease& lease) {
+    const auto rows = lease.query_rows({QStringLiteral("SELECT current_setting('memory_limit')"), {}});
+    const QString text = rows.empty() || rows[0].empty() ? QString() : rows[0][0].as_text().trimmed();
+    static const QRegularExpression re(QStringLiteral("^([0-9.]+)\\s*([KMGTP]?)i?B?$"), QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return 1LL << 30;
+    const int power = static_cast<int>(QStringLiteral(" KMGTP").indexOf(m.captured(2).isEmpty() ? QChar(u' ') : m.captured(2).toUpper().at(0)));
+    return static_cast<qint64>(m.captured(1).toDouble() * std::pow(1024.0, std::max(0, power)));
+}
+
+// Read failures of the appender: DuckDB hands them over as its JSON error record.
+[[noreturn]] void store_failed(const QString& raw) {
+    const QString text = engine_error_text(raw);
+    const QString reason = reason_for(text);
+    throw SourceError(reason == QLatin1String("the data could not be read") ? QStringLiteral("the data could not be stored") : reason,
+                      text);
+}
+
 // The workbook's columns into frames.<table>, a chunk of rows at a time.
 void create_from_xlsx(ConnLease& lease, const QString& table, const QString& path) {
     XlsxTable t;
     try {
-        t = read_xlsx(path);
+        t = read_xlsx(path, engine_memory_limit(lease) / kXlsxTextShareOfMemory);
     } catch (const CoreError& e) {
         throw SourceError(e.message(), e.details());
     }
@@ -149,7 +174,7 @@ void create_from_xlsx(ConnLease& lease, const QString& table, const QString& pat
     if (duckdb_appender_create(lease.raw(), "frames", tname.constData(), &app) == DuckDBError) {
         const QString err = QString::fromUtf8(duckdb_appender_error(app));
         duckdb_appender_destroy(&app);
-        throw SourceError(QStringLiteral("the data could not be stored"), err);
+        store_failed(err);
     }
     const size_t ncols = t.columns.size();
     std::vector<duckdb_logical_type> types(ncols);
@@ -193,7 +218,7 @@ void create_from_xlsx(ConnLease& lease, const QString& table, const QString& pat
     for (auto& ty : types) duckdb_destroy_logical_type(&ty);
     if (error.isEmpty() && duckdb_appender_close(app) == DuckDBError) error = QString::fromUtf8(duckdb_appender_error(app));
     duckdb_appender_destroy(&app);
-    if (!error.isEmpty()) throw SourceError(QStringLiteral("the data could not be stored"), error);
+    if (!error.isEmpty()) store_failed(error);
 }
 
 bool has_rowid_column(const QStringList& cols) {
@@ -216,7 +241,18 @@ QString local_file_kind(const QString& path) {
     return {};
 }
 
-QString summarize_duckdb_error(const QString& message) {
+QString engine_error_text(const QString& raw) {
+    const QString t = raw.trimmed();
+    if (!t.startsWith(QLatin1Char('{'))) return raw;
+    const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
+    const QString msg = o.value(QStringLiteral("exception_message")).toString();
+    if (msg.isEmpty()) return raw;
+    const QString type = o.value(QStringLiteral("exception_type")).toString();
+    return type.isEmpty() ? msg : type + QStringLiteral(" Error: ") + msg;
+}
+
+QString summarize_duckdb_error(const QString& raw) {
+    const QString message = engine_error_text(raw);
     const QStringList lines = message.split(QLatin1Char('\n'));
     const QString first = lines.value(0).trimmed();
     static const QRegularExpression csv_line(QStringLiteral("CSV Error on Line: (\\d+)"));
@@ -334,9 +370,10 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
             if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") && table_count(lease, ref) == 0))
                 throw SourceError(QStringLiteral("the file is empty"));
         } else if (kind == QLatin1String("json")) {
-            create_from_function(lease, table, QStringLiteral("read_json"), read_path, interrupted);
+            create_from_json(lease, table, read_path, interrupted);
         } else if (kind == QLatin1String("parquet")) {
             create_from_function(lease, table, QStringLiteral("read_parquet"), read_path, interrupted);
+            plain_json_columns(lease, table, false, interrupted);
         } else {
             create_from_xlsx(lease, table, read_path);
         }

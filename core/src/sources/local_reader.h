@@ -36,6 +36,13 @@ SourceRead read_local_file(const QString& path, const ConnConf* conn, const Samp
 SourceRead sample_frame(const DataFrame& source, const ConnConf* conn, const SamplingSettings& settings,
                         const QString& ws_uuid, const std::function<bool()>& interrupted = {});
 
+// The decoded text of a workbook may take at most 1/N of the engine's memory limit: the engine holds each
+// cell's text once in the table and once in the fetched frame, and steps copy it again.
+constexpr qint64 kXlsxTextShareOfMemory = 4;
+
+// DuckDB's error text; where DuckDB hands over its JSON error record, "<type> Error: <message>" from it.
+QString engine_error_text(const QString& raw);
+
 // DuckDB's message cut to what a user may see: for CSV errors the line number and the reason; no
 // "Original Line:" block, no dialect dump, no SQL context.
 QString summarize_duckdb_error(const QString& message);

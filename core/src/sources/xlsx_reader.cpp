@@ -1,5 +1,6 @@
 #include "vantoracore/xlsx.h"
 #include "sources/xlsx_xml.h"
+#include "sources/column_names.h"
 
 #include "vantoracore/errors.h"
 
@@ -206,7 +207,7 @@ WorkbookInfo read_workbook_info(Workbook& wb) {
     QHash<QString, QString> rels;
     if (auto f = wb.open(QStringLiteral("xl/_rels/workbook.xml.rels"))) {
         QXmlStreamReader xml(f.get());
-        while (!xml.atEnd()) {
+        while (!xml.atEnd() && !xml.hasError()) {
             if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Relationship")) {
                 const auto a = xml.attributes();
                 rels.insert(a.value(QLatin1String("Id")).toString(), a.value(QLatin1String("Target")).toString());
@@ -219,7 +220,7 @@ WorkbookInfo read_workbook_info(Workbook& wb) {
     WorkbookInfo info;
     QXmlStreamReader xml(f.get());
     int index = 0;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         const auto a = xml.attributes();
         if (xml.name() == QLatin1String("workbookPr")) {
@@ -241,11 +242,18 @@ WorkbookInfo read_workbook_info(Workbook& wb) {
     return info;
 }
 
-std::vector<QString> read_shared_strings(Workbook& wb) {
+[[noreturn]] void text_over_budget(qint64 budget) {
+    throw CoreError(ErrorKind::ValueError, QStringLiteral("its text is too large to load once unpacked"),
+                    QStringLiteral("the cells hold more than %1 million characters of text").arg(std::max<qint64>(1, budget / 1000000)));
+}
+
+std::vector<QString> read_shared_strings(Workbook& wb, qint64 budget) {
     auto f = wb.open(QStringLiteral("xl/sharedStrings.xml"));
     if (!f) return {};
     QXmlStreamReader xml(f.get());
-    std::vector<QString> out = xlsx_xml::read_shared_string_items(xml);
+    bool over = false;
+    std::vector<QString> out = xlsx_xml::read_shared_string_items(xml, budget, &over);
+    if (over) text_over_budget(budget);
     check_xml(xml, QStringLiteral("xl/sharedStrings.xml"));
     return out;
 }
@@ -259,7 +267,7 @@ std::vector<FmtKind> read_style_kinds(Workbook& wb) {
     QXmlStreamReader xml(f.get());
     bool in_cell_xfs = false;
     int depth = 0, xfs_depth = -1;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::StartElement) {
             ++depth;
@@ -303,7 +311,7 @@ bool parse_double(QStringView text, double* out) {
 
 }  // namespace
 
-XlsxTable read_xlsx(const QString& path) {
+XlsxTable read_xlsx(const QString& path, qint64 text_budget) {
     const QFileInfo fi(path);
     if (!fi.exists()) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("the file does not exist"));
     if (!fi.isReadable()) throw CoreError(ErrorKind::PermissionError, QStringLiteral("the file cannot be opened for reading"));
@@ -312,7 +320,13 @@ XlsxTable read_xlsx(const QString& path) {
     const WorkbookInfo info = read_workbook_info(wb);
     if (info.visible.empty()) bad_workbook(QStringLiteral("the workbook has no visible sheet"));
     const SheetRef sheet = info.visible.front();
-    const std::vector<QString> sst = read_shared_strings(wb);
+    const std::vector<QString> sst = read_shared_strings(wb, text_budget);
+    // Text the cells will hold, each cell its own copy once in the engine.
+    qint64 text_chars = 0;
+    auto spend = [&](qint64 n) {
+        text_chars += n;
+        if (text_budget >= 0 && text_chars > text_budget) text_over_budget(text_budget);
+    };
     const std::vector<FmtKind> styles = read_style_kinds(wb);
 
     auto f = wb.open(sheet.member);
@@ -367,7 +381,7 @@ XlsxTable read_xlsx(const QString& path) {
     QXmlStreamReader xml(f.get());
     bool in_data = false;
     int next_col = 0;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::StartElement) {
             const auto name = xml.name();
@@ -387,7 +401,7 @@ XlsxTable read_xlsx(const QString& path) {
                 RawCell cell;
                 QString value;
                 bool has_value = false;
-                while (!xml.atEnd()) {
+                while (!xml.atEnd() && !xml.hasError()) {
                     const auto t2 = xml.readNext();
                     if (t2 == QXmlStreamReader::StartElement) {
                         if (xml.name() == QLatin1String("v")) {
@@ -411,7 +425,9 @@ XlsxTable read_xlsx(const QString& path) {
                             bad_workbook(QStringLiteral("a cell refers to a shared text that does not exist"));
                         cell.kind = RawCell::SharedStr;
                         cell.str = static_cast<std::int32_t>(idx);
+                        spend(sst[static_cast<size_t>(idx)].size());
                     } else if (type == QLatin1String("inlineStr") || type == QLatin1String("str")) {
+                        spend(value.size());
                         cell.kind = RawCell::PoolStr;
                         cell.str = static_cast<std::int32_t>(pool.size());
                         pool.push_back(value);
@@ -496,6 +512,12 @@ XlsxTable read_xlsx(const QString& path) {
         }
         seen[name] = count + 1;
         table.columns[static_cast<size_t>(i)].name = name;
+    }
+    {
+        QStringList names;
+        for (const XlsxColumn& c : table.columns) names << c.name;
+        names = detail::engine_unique_names(names);
+        for (int i = 0; i < ncols; ++i) table.columns[static_cast<size_t>(i)].name = names[i];
     }
 
     const size_t n = static_cast<size_t>(data_rows);

@@ -1,5 +1,7 @@
 #pragma once
 // Small pieces of the spreadsheet XML that the reader and the round-trip import both need.
+// Loops stop on an error too: a member whose compressed data is damaged leaves the reader at a premature
+// end that atEnd() does not report, and the loop would spin forever (found by fuzzing).
 #include <QString>
 #include <QStringView>
 #include <QXmlStreamReader>
@@ -25,7 +27,7 @@ inline QString read_rich_text(QXmlStreamReader& xml) {
     const QString outer = xml.name().toString();
     QString text;
     int phonetic = 0;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::StartElement) {
             if (xml.name() == QLatin1String("rPh")) ++phonetic;
@@ -38,11 +40,20 @@ inline QString read_rich_text(QXmlStreamReader& xml) {
     return text;
 }
 
-// Every <si> of sharedStrings.xml, in order; the caller checks the reader for errors afterwards.
-inline std::vector<QString> read_shared_string_items(QXmlStreamReader& xml) {
+// Every <si> of sharedStrings.xml, in order; the caller checks the reader for errors afterwards. With
+// `max_chars` >= 0, reading stops once the items hold more characters than that and `*over` is set.
+inline std::vector<QString> read_shared_string_items(QXmlStreamReader& xml, qint64 max_chars = -1, bool* over = nullptr) {
     std::vector<QString> out;
-    while (!xml.atEnd())
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si")) out.push_back(read_rich_text(xml));
+    qint64 chars = 0;
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("si")) continue;
+        out.push_back(read_rich_text(xml));
+        chars += out.back().size();
+        if (max_chars >= 0 && chars > max_chars) {
+            if (over) *over = true;
+            break;
+        }
+    }
     return out;
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// Reading a local JSON file (an array of records, or one record per line) into a staging table.
+#include "vantoracore/engine.h"
+
+#include <QString>
+#include <functional>
+
+namespace vantoracore::detail {
+
+// Nesting the reader hands to DuckDB's typed reader. Deeper files crash its recursive reader (about 500 bytes
+// of stack per level: a thread's 8 MiB ran out near 16 000 levels) and its type detection slows down
+// sharply with depth; they are read through the plain object scan instead, fields typed by us.
+constexpr int kJsonMaxTypedDepth = 1000;
+// Levels whose types DuckDB detects: the record and its fields. Objects and arrays inside a field stay JSON
+// text, so detection cost does not grow with the file's nesting.
+constexpr int kJsonTypeDepth = 2;
+
+// Deepest nesting of arrays and objects in the file (brackets inside strings do not count); stops counting
+// once `stop_above` is passed. -1 when the file cannot be read.
+int json_nesting_depth(const QString& path, int stop_above);
+
+// CREATE TABLE frames.<table> from the JSON file at `path`. Values are plain: strings read as themselves,
+// numbers in pandas' text, booleans as True/False where a field mixes kinds; objects and arrays as JSON text.
+// Throws CoreError with DuckDB's message in details, or InterruptedError.
+void create_from_json(ConnLease& lease, const QString& table, const QString& path,
+                      const std::function<bool()>& interrupted);
+
+// Turns every column of frames.<table> that DuckDB typed as JSON into plain text by the rule above; with
+// `nested_too`, STRUCT, MAP, LIST and ARRAY columns become their JSON text as well.
+void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too,
+                        const std::function<bool()>& interrupted);
+
+}  // namespace vantoracore::detail

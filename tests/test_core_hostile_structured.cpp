@@ -1,0 +1,209 @@
+// Hostile JSON and spreadsheet files, made here: each one loads with the expected data or is refused with
+// the expected words, in bounded time, and the cases that could take the machine's memory run in a child
+// process under an address-space limit.
+#include "test_common.h"
+#include "zip_members.h"
+
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/init.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/worksheet.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+using namespace vantoracore;
+
+namespace {
+
+// Address space a child case may use: far above what a correct read needs, far below what the old
+// failures took (9 GB and 22 GB).
+constexpr rlim_t kChildAddressSpace = 4ULL << 30;
+const char* const kChildEnv = "VNT_HOSTILE_CHILD";
+
+QByteArray nested(int depth, const char* open, const char* close, const QByteArray& inner = {}) {
+    return QByteArray(open).repeated(depth) + inner + QByteArray(close).repeated(depth);
+}
+
+QByteArray xlsx_bytes(const QStringList& shared, const QByteArray& sheet_rows) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("w.xlsx"));
+    vnt_test::Zip z;
+    z["xl/workbook.xml"] =
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets><sheet name="S" sheetId="1"/></sheets></workbook>)";
+    QByteArray sst = R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+    for (const QString& s : shared) sst += "<si><t>" + s.toHtmlEscaped().toUtf8() + "</t></si>";
+    z["xl/sharedStrings.xml"] = sst + "</sst>";
+    z["xl/worksheets/sheet1.xml"] =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" + sheet_rows +
+        "</sheetData></worksheet>";
+    if (!z.write(path)) return {};
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One shared text of `chars` characters, referenced by `cells` cells under one header.
+QByteArray amplified_xlsx(qint64 chars, qint64 cells) {
+    QByteArray rows = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)";
+    for (qint64 r = 2; r < cells + 2; ++r) rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\" t=\"s\"><v>1</v></c></row>";
+    return xlsx_bytes({QStringLiteral("big"), QString(chars, u'x')}, rows);
+}
+
+// The engine's memory limit (its setting reads "18.8 GiB").
+qint64 engine_memory_limit() {
+    auto lease = engine_glbl().connect();
+    const QString t = lease.query_rows({QStringLiteral("SELECT current_setting('memory_limit')"), {}})[0][0].as_text();
+    const QStringList parts = t.split(u' ');
+    const int power = static_cast<int>(QStringLiteral("BKMGT").indexOf(parts.value(1).left(1)));
+    return static_cast<qint64>(parts.value(0).toDouble() * std::pow(1024.0, std::max(0, power)));
+}
+
+// The input of a case, made in `dir`; returns its path.
+QString make_input(const QString& id, const QString& dir) {
+    QByteArray data;
+    QString suffix = QStringLiteral(".json");
+    if (id == QLatin1String("array100k")) data = nested(100000, "[", "]");
+    else if (id == QLatin1String("object100k")) data = nested(100000, "{\"a\":", "}", "1");
+    else if (id == QLatin1String("field20k"))
+        data = "[{\"x\":1,\"s\":\"a\",\"deep\":" + nested(20000, "[", "]") + "},{\"x\":2,\"s\":3,\"deep\":null}]";
+    else if (id == QLatin1String("lines100k")) data = "{\"x\":1}\n{\"x\":2,\"d\":" + nested(100000, "{\"k\":", "}", "null") + "}\n";
+    else if (id == QLatin1String("depth1000")) data = "[{\"n\":1,\"v\":" + nested(999, "[", "]") + "}]";
+    else if (id == QLatin1String("unclosed100k")) data = QByteArray(100000, '[');
+    else if (id == QLatin1String("brackets_in_strings")) data = "[{\"s\":\"" + QByteArray(200000, '[') + "\",\"n\":1}]";
+    else if (id == QLatin1String("case_keys_deep")) data = "[{\"Name\":1,\"name\":\"b\",\"d\":" + nested(5000, "[", "]") + "}]";
+    else {
+        suffix = QStringLiteral(".xlsx");
+        if (id == QLatin1String("xlsx_case"))
+            data = xlsx_bytes({QStringLiteral("Name"), QStringLiteral("name"), QStringLiteral("NAME"), QStringLiteral("v")},
+                              R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)"
+                              R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="s"><v>3</v></c><c r="C2"><v>2.5</v></c></row>)");
+        else if (id == QLatin1String("xlsx_amplified")) {
+            // Past the budget (a quarter of the engine's memory limit) by a few cells.
+            const qint64 chars = 16LL << 20;
+            data = amplified_xlsx(chars, engine_memory_limit() / 4 / chars + 4);
+        } else if (id == QLatin1String("xlsx_repeated_small")) data = amplified_xlsx(1000, 2000);
+        else if (id == QLatin1String("xlsx_truncated")) data = amplified_xlsx(10, 3).left(100);
+        else if (id == QLatin1String("xlsx_damaged_member")) {
+            // The shared texts' compressed data overwritten in the middle: inflating it fails part way.
+            data = amplified_xlsx(5000, 3);
+            const int header = int(data.indexOf("PK\x03\x04" "\x14"));
+            const int name_at = int(data.indexOf("xl/sharedStrings.xml"));
+            if (header >= 0 && name_at > 0) {
+                const int start = name_at + int(qstrlen("xl/sharedStrings.xml")) + 8;
+                for (int i = start; i < start + 16 && i < data.size(); ++i) data[i] = char(0xFF);
+            }
+        }
+    }
+    const QString path = dir + QLatin1Char('/') + id + suffix;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(data);
+    return path;
+}
+
+// The frame in short: "name:dtype" of each column, the row count, then each cell of the first row as its
+// first 12 characters and its length.
+QString shape(const DataFrame& df) {
+    QStringList head, first;
+    for (int c = 0; c < df.column_count(); ++c) {
+        head << df.columns()[c] + QLatin1Char(':') + df.dtype_name(c);
+        const QString t = df.row_count() == 0 || df.is_null(0, c) ? QStringLiteral("NA") : df.value_text(0, c);
+        first << QStringLiteral("%1(%2)").arg(t.left(12)).arg(t.size());
+    }
+    return QStringLiteral("%1 | rows %2 | %3").arg(head.join(u' '), QString::number(df.row_count()), first.join(u' '));
+}
+
+}  // namespace
+
+class TestCoreHostileStructured : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        QVERIFY(m_tmp.isValid());
+        if (qEnvironmentVariableIsSet(kChildEnv)) {
+            const rlimit lim{kChildAddressSpace, kChildAddressSpace};
+            QCOMPARE(::setrlimit(RLIMIT_AS, &lim), 0);
+        }
+    }
+
+    void hostile_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("loads");
+        // The frame's shape (see shape()) or the refusal after "Could not read <path>: ".
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("in_child");
+        QTest::newRow("json array nested 100 000 levels")
+            << "array100k" << true << "json:object | rows 1 | [[[[[[[[[[[[(199998)" << true;
+        QTest::newRow("json object nested 100 000 levels")
+            << "object100k" << true << "a:object | rows 1 | {\"a\":{\"a\":{\"(599995)" << true;
+        QTest::newRow("json records with a field nested 20 000 levels")
+            << "field20k" << true << "x:int64 s:object deep:object | rows 2 | 1(1) a(1) [[[[[[[[[[[[(40000)" << true;
+        QTest::newRow("json lines with a record nested 100 000 levels")
+            << "lines100k" << true << "x:int64 d:object | rows 2 | 1(1) NA(2)" << true;
+        QTest::newRow("json nested 1 000 levels, typed by the engine")
+            << "depth1000" << true << "n:int64 v:object | rows 1 | 1(1) [[[[[[[[[[[[(1998)" << true;
+        QTest::newRow("json of 100 000 unclosed brackets")
+            << "unclosed100k" << false << "it is not valid JSON (an array of records, or one record per line)" << true;
+        QTest::newRow("json brackets inside a string")
+            << "brackets_in_strings" << true << "s:object n:int64 | rows 1 | [[[[[[[[[[[[(200000) 1(1)" << false;
+        QTest::newRow("json deep file with keys equal but for case")
+            << "case_keys_deep" << true << "Name:int64 name_1:object d:object | rows 1 | 1(1) b(1) [[[[[[[[[[[[(10000)" << false;
+        QTest::newRow("xlsx headers equal but for case")
+            << "xlsx_case" << true << "Name:int64 name_1:object NAME_2:float64 | rows 1 | 1(1) v(1) 2.5(3)" << false;
+        QTest::newRow("xlsx one large shared text in many cells")
+            << "xlsx_amplified" << false << "its text is too large to load once unpacked" << true;
+        QTest::newRow("xlsx a small shared text in many cells")
+            << "xlsx_repeated_small" << true << "big:object | rows 2000 | xxxxxxxxxxxx(1000)" << false;
+        // Found by fuzzing: the reader spun forever on the damaged member.
+        QTest::newRow("xlsx with a damaged member")
+            << "xlsx_damaged_member" << false << "its member xl/sharedStrings.xml is damaged (Premature end of document. at line 1)" << false;
+        QTest::newRow("xlsx cut short") << "xlsx_truncated" << false << "it is not a valid .xlsx file (not a zip archive)" << false;
+    }
+
+    void hostile() {
+        QFETCH(QString, input);
+        QFETCH(bool, loads);
+        QFETCH(QString, expected);
+        QFETCH(bool, in_child);
+        if (in_child && !qEnvironmentVariableIsSet(kChildEnv)) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kChildEnv), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("hostile:") + QString::fromLatin1(QTest::currentDataTag())});
+            QVERIFY(child.waitForFinished(150000));
+            const QString out = QString::fromUtf8(child.readAll());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out));
+            QVERIFY2(out.contains(QLatin1String("Totals: 3 passed, 0 failed")), qPrintable(out));
+            return;
+        }
+        const QString path = make_input(input, m_tmp.path());
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager m({}, all);
+        QElapsedTimer timer;
+        timer.start();
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        // Well under the suite's time-out even on a loaded machine; each takes under a second alone.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        if (loads) {
+            QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+            QCOMPARE(shape(m.ws()->df()), expected);
+        } else {
+            QVERIFY(!r.success);
+            QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: %2").arg(path, expected));
+            QVERIFY2(!r.details.value_or(QString()).startsWith(u'{'), qPrintable(r.details.value_or("")));
+        }
+    }
+};
+
+VNT_TEST_MAIN(TestCoreHostileStructured)
+#include "test_core_hostile_structured.moc"
