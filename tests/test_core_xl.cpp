@@ -543,6 +543,31 @@ private Q_SLOTS:
         QCOMPARE(im.dp_content, QString());
     }
 
+    // A member whose compressed data breaks off part way: the reader stops with an error instead of spinning.
+    void import_damaged_member_refused() {
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        QDir(path("damaged")).removeRecursively();
+        QVERIFY(QDir().mkpath(path("damaged")));
+        const QString src = path("damaged/src.xlsx"), in = path("damaged/in.xlsx");
+        QVERIFY(wsm->export_to_xl(src, QStringLiteral("all"), 50000, true).success);
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray data = f.readAll();
+        f.close();
+        const QByteArray member = kDataSheet.toUtf8();
+        const int name_at = int(data.indexOf(member));
+        QVERIFY(name_at > 0);
+        const int start = name_at + int(member.size()) + 8;
+        for (int i = start; i < start + 16 && i < data.size(); ++i) data[i] = char(0xFF);
+        write_file(in, data);
+        const XlImport im = wsm->import_from_xl(in);
+        QVERIFY(!im.op_result.success);
+        QVERIFY2(im.op_result.msg.value_or(QString()).startsWith(QStringLiteral("Could not read in.xlsx: its part ")),
+                 qPrintable(im.op_result.msg.value_or(QString())));
+        QCOMPARE(im.dp_content, QString());
+    }
+
     void large_export_in_constant_memory() {
         auto wsm = std::make_shared<WorksheetManager>();
         wsm->update_df(frame(QStringLiteral(

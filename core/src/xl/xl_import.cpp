@@ -125,7 +125,7 @@ std::vector<SheetRef> read_sheets(Archive& ar) {
     QHash<QString, QString> rels;
     if (auto f = ar.open(QStringLiteral("xl/_rels/workbook.xml.rels"))) {
         QXmlStreamReader xml(f.get());
-        while (!xml.atEnd()) {
+        while (!xml.atEnd() && !xml.hasError()) {
             if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Relationship")) {
                 const auto a = xml.attributes();
                 QString target = a.value(QLatin1String("Target")).toString();
@@ -140,7 +140,7 @@ std::vector<SheetRef> read_sheets(Archive& ar) {
     std::vector<SheetRef> out;
     QXmlStreamReader xml(f.get());
     int index = 0;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("sheet")) continue;
         ++index;
         const auto a = xml.attributes();
@@ -172,7 +172,7 @@ Sheet read_sheet(Archive& ar, const SheetRef& ref, const std::vector<QString>& s
     bool in_data = false, in_autofilter = false;
     int af_first_col = 0, next_row = 0, next_col = 0;
     Row* row = nullptr;
-    while (!xml.atEnd()) {
+    while (!xml.atEnd() && !xml.hasError()) {
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::EndElement) {
             if (xml.name() == QLatin1String("sheetData")) in_data = false;
@@ -211,7 +211,7 @@ Sheet read_sheet(Archive& ar, const SheetRef& ref, const std::vector<QString>& s
             Cell cell;
             QString value;
             bool has_value = false;
-            while (!xml.atEnd()) {
+            while (!xml.atEnd() && !xml.hasError()) {
                 const auto t2 = xml.readNext();
                 if (t2 == QXmlStreamReader::StartElement) {
                     if (xml.name() == QLatin1String("v")) {
