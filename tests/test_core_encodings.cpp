@@ -252,6 +252,38 @@ private Q_SLOTS:
         QVERIFY2(r.msg.value_or("").contains(QStringLiteral("not UTF-8")), qPrintable(r.msg.value_or("")));
     }
 
+    void large_file_check_data() {
+        // A file of many MB is checked in parts on several threads: sequences across a part's edge (at half
+        // of a 17 MiB file when two or more threads check it) must count as what they are.
+        QTest::addColumn<int>("at");  // offset from the middle
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("euro sign ending at the edge") << -2 << QByteArray("\xE2\x82\xAC") << true;
+        QTest::newRow("euro sign across the edge") << -1 << QByteArray("\xE2\x82\xAC") << true;
+        QTest::newRow("four bytes across the edge") << -1 << QByteArray("\xF0\x9F\x98\x80") << true;
+        QTest::newRow("euro sign from the edge") << 0 << QByteArray("\xE2\x82\xAC") << true;
+        QTest::newRow("lone continuation at the edge") << 0 << QByteArray("\x80") << false;
+        QTest::newRow("sequence cut at the edge") << -1 << QByteArray("\xE2\x82") << false;
+        QTest::newRow("continuation after a whole sequence") << -2 << QByteArray("\xC3\xA9\x80") << false;
+        QTest::newRow("cut at the very end") << 0 << QByteArray() << false;
+    }
+
+    void large_file_check() {
+        QFETCH(int, at);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const qsizetype size = 17 * 1024 * 1024;
+        QByteArray data(size, 'a');
+        data.replace(size / 2 + at, bytes.size(), bytes);
+        if (bytes.isEmpty()) data[size - 1] = char(0xC3);
+        const QString path = tmp("large.csv");
+        write_file(path, data);
+        const TextCheck c = check_text_file(path);
+        QFile::remove(path);
+        QCOMPARE(c.encoding == TextEncoding::Utf8, utf8);
+        QVERIFY(c.fully_checked);
+    }
+
     void decode_head_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("complete");

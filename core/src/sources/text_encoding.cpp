@@ -6,13 +6,18 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace vantoracore {
 
 namespace {
 
 constexpr qint64 kBlock = 4 * 1024 * 1024;
+constexpr qint64 kParallelPart = 8 * 1024 * 1024;  // below this a thread costs more than it saves
 
 // Windows-1252 for 0x80-0x9F; the five bytes it leaves undefined keep their Latin-1 code points.
 constexpr char16_t kCp1252High[32] = {
@@ -50,7 +55,13 @@ bool utf8_valid(const uchar* p, qint64 n, qint64& cut) {
     qint64 i = 0;
     cut = 0;
     while (i < n) {
-        // Plain ASCII eight bytes at a time: most files are mostly ASCII.
+        // Plain ASCII 32 bytes at a time: most files are mostly ASCII.
+        while (i + 32 <= n) {
+            quint64 w[4];
+            std::memcpy(w, p + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             quint64 w;
             std::memcpy(&w, p + i, 8);
@@ -71,6 +82,39 @@ bool utf8_valid(const uchar* p, qint64 n, qint64& cut) {
         i += len;
     }
     return true;
+}
+
+// Validates the whole of p[0..n) on several threads (mapped files of many MB): each part starts after the
+// continuation bytes of a sequence the part before it owns, and reads on past its own end to finish its last.
+bool utf8_valid_parallel(const uchar* p, qint64 n) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const qint64 parts = std::min<qint64>(std::min(hw, 16u), std::max<qint64>(1, n / kParallelPart));
+    auto check = [p, n](qint64 begin, qint64 end) {
+        // Bytes at `begin` that continue a sequence led from the part before are that part's to check.
+        for (qint64 j = begin - 1; j >= 0 && j >= begin - 3; --j) {
+            if ((p[j] & 0xC0) == 0x80) continue;
+            const int len = p[j] >= 0xF0 ? 4 : p[j] >= 0xE0 ? 3 : p[j] >= 0xC0 ? 2 : 1;
+            if (j + len > begin) begin = std::min(end, j + len);
+            break;
+        }
+        // Validate [begin, end) but let the last sequence run past `end` (into the next part's bytes).
+        qint64 cut = 0;
+        const qint64 tail = std::min<qint64>(n, end + 3);
+        if (!utf8_valid(p + begin, end - begin, cut)) return false;
+        if (cut == 0) return true;
+        const int len = utf8_sequence(p + end - cut, tail - (end - cut));
+        return len > 0;
+    };
+    if (parts <= 1) return check(0, n);
+    std::vector<std::future<bool>> results;
+    const qint64 size = n / parts;
+    for (qint64 i = 0; i < parts; ++i) {
+        const qint64 begin = i * size, end = i + 1 == parts ? n : begin + size;
+        results.push_back(std::async(std::launch::async, check, begin, end));
+    }
+    bool ok = true;
+    for (auto& r : results) ok = r.get() && ok;
+    return ok;
 }
 
 bool has_c1(const uchar* p, qint64 n) {
@@ -160,47 +204,60 @@ TextCheck check_text_bytes(const QByteArray& bytes, bool complete) {
 TextCheck check_text_file(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) io_error(QStringLiteral("the file cannot be opened for reading"), f);
-    QByteArray block = f.read(kTextHeadBlock);
+    const QByteArray head = f.read(kTextHeadBlock);
     TextCheck c;
-    read_bom(block, c);
-    judge_head(block, c);
+    read_bom(head, c);
+    judge_head(head, c);
     if (c.encoding == TextEncoding::Utf16) return c;
+    // Mapped where possible: no copy of the bytes at all (they are usually in the page cache already).
+    const qint64 mapped_size = std::min(f.size(), kTextCheckLimit);
+    if (uchar* m = mapped_size > 0 ? f.map(0, mapped_size) : nullptr) {
+        // Cut short by the limit, the last sequence may continue beyond it: only whole files must end whole.
+        qint64 cut = 0;
+        const bool valid = mapped_size == f.size() ? utf8_valid_parallel(m, mapped_size) : utf8_valid(m, mapped_size, cut);
+        if (!valid) {
+            c.encoding = TextEncoding::Windows1252;
+            c.has_c1_bytes = has_c1(m, mapped_size);
+        }
+        c.fully_checked = mapped_size == f.size();
+        f.unmap(m);
+        return c;
+    }
+    if (!f.seek(0)) io_error(QStringLiteral("the file cannot be read"), f);
 
-    QByteArray buf;
-    qint64 checked = 0;
+    // One buffer, read into in place: a sequence cut at the end of a block is moved to its front.
+    std::vector<char> buf(kBlock + 4);
+    const auto* p = reinterpret_cast<const uchar*>(buf.data());
+    qint64 carry = 0, checked = 0;
     bool valid = true;
     while (true) {
-        if (block.isEmpty()) {
-            if (f.error() != QFileDevice::NoError) io_error(QStringLiteral("the file cannot be read"), f);
-            break;
-        }
-        buf += block;  // a sequence cut at the end of the last block leads this one
-        const auto* p = reinterpret_cast<const uchar*>(buf.constData());
+        const qint64 got = f.read(buf.data() + carry, kBlock);
+        if (got < 0) io_error(QStringLiteral("the file cannot be read"), f);
+        if (got == 0) break;
+        const qint64 n = carry + got;
+        carry = 0;
         if (valid) {
             qint64 cut = 0;
-            if (utf8_valid(p, buf.size(), cut)) {
-                buf = cut > 0 ? buf.right(cut) : QByteArray();
+            if (utf8_valid(p, n, cut)) {
+                std::memmove(buf.data(), buf.data() + n - cut, static_cast<size_t>(cut));
+                carry = cut;
             } else {
                 valid = false;
                 c.encoding = TextEncoding::Windows1252;
             }
         }
-        if (!valid) {
-            // Not UTF-8: only whether the Windows-1252 bytes 0x80-0x9F occur is still of interest.
-            if (has_c1(p, buf.size())) {
-                c.has_c1_bytes = true;
-                return c;
-            }
-            buf.clear();
+        // Not UTF-8: only whether the Windows-1252 bytes 0x80-0x9F occur is still of interest.
+        if (!valid && has_c1(p, n)) {
+            c.has_c1_bytes = true;
+            return c;
         }
-        checked += block.size();
+        checked += got;
         if (checked >= kTextCheckLimit) {
             c.fully_checked = f.atEnd();
             return c;
         }
-        block = f.read(kBlock);
     }
-    if (valid && !buf.isEmpty()) c.encoding = TextEncoding::Windows1252;  // the file ends inside a sequence
+    if (carry > 0) c.encoding = TextEncoding::Windows1252;  // the file ends inside a sequence
     return c;
 }
 
