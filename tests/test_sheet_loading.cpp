@@ -219,6 +219,30 @@ private Q_SLOTS:
         QVERIFY(watcher.boxes.isEmpty());
     }
 
+    void text_encoding_in_activity_log_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("lines");  // activity lines saying the file was read as Windows-1252
+        QTest::newRow("windows-1252") << QByteArray("name,temp\nJos\xE9,20\xB0\n") << 1;
+        QTest::newRow("utf-8") << QByteArray("name,temp\nJos\xC3\xA9,20\xC2\xB0\n") << 0;
+    }
+
+    void text_encoding_in_activity_log() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, lines);
+        const QString path = temp.filePath(QStringLiteral("enc %1.csv").arg(QTest::currentDataTag()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        WSTab* tab = h->loaded_tab(QStringLiteral("Sheet"), path);
+        QVERIFY(tab);
+        QCOMPARE(vnt_test::column_texts(vnt_test::df(tab), QStringLiteral("name")), QStringList{QStringLiteral("Jos\u00e9")});
+        int seen = 0;
+        for (const auto& a : tab->wsm->ws()->activity_log_list())
+            if (a.activity_text == QStringLiteral("Read as Windows-1252: the file is not valid UTF-8.")) ++seen;
+        QCOMPARE(seen, lines);
+    }
+
     void failed_load_sends_nothing() {
         ModalWatcher watcher;
         vnt_test::LogCapture log;

@@ -112,6 +112,19 @@ bool ask_to_trust_code_steps(WSTab& tab) {
     return true;
 }
 
+// A text file that is not valid UTF-8 was read as Windows-1252: the activity log says so, once per read of
+// the file (a worksheet file reopened brings the line back with its log).
+void log_text_encoding(WSTab& tab) {
+    const auto* source = dynamic_cast<const vantoracore::LocalFileConnConf*>(tab.conn_conf.get());
+    if (!source || source->file_path.endsWith(CoreDef::APP_FILE_TYPE)) return;
+    const std::vector<Step> steps = tab.wsm->ws()->step_list();
+    if (steps.empty() || steps.front().step_type != vantoracore::StepType::LOAD) return;
+    const ConnConfPtr read = steps.front().step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
+    const auto* local = dynamic_cast<const vantoracore::LocalFileConnConf*>(read.get());
+    if (local && local->encoding == vantoracore::TextEncoding::Windows1252)
+        tab.wsm->add_sys_log_success(QStringLiteral("Read as Windows-1252: the file is not valid UTF-8."));
+}
+
 }  // namespace
 
 bool WSTab::open(const std::optional<QVariantMap>& open_dict) {
@@ -177,6 +190,7 @@ void WSTab::_load_finished() {
     try {
         _notify_load_finished_with_limit();
         if (success) {
+            log_text_encoding(*this);
             const vantoracore::DataFrame df = wsm->ws()->df();
             const bool has_frame = df.is_valid();
             if (has_frame && df.row_count() > 0) _update_data_tab_with_loaded_data();

@@ -2,6 +2,7 @@
 // Where a worksheet's data comes from (a connection configuration) and which engine a worker should use.
 #include "vantoracore/conn_types.h"
 #include "vantoracore/dataframe.h"
+#include "vantoracore/text_encoding.h"
 
 #include <QJsonObject>
 #include <QMetaType>
@@ -68,6 +69,9 @@ public:
     explicit LocalFileConnConf(QString file_path = {}, std::optional<QString> sampling_method = {},
                                std::optional<qint64> sample_size = {});
     QString file_path;
+    // How a text file was read, recorded by the load so a replay reads it the same way; absent in files
+    // saved before it was recorded (the bytes decide then). An unknown value in a dict is refused.
+    std::optional<TextEncoding> encoding;
 
     QString friendly_desc() const override;       // the file name
     QString friendly_long_desc() const override;  // the full path

@@ -4,8 +4,10 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/sql.h"
+#include "vantoracore/text_encoding.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
@@ -524,7 +526,15 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep) {
     if (!file.open()) {
         throw CoreError(ErrorKind::OSError, QStringLiteral("A temporary file could not be written."), file.errorString());
     }
-    const QByteArray bytes = text.toUtf8();
+    // The same check as a text file's: binary data is refused as such, and a NUL in the header line is
+    // dropped (no name holding one can be used; the rest of the name stays).
+    QString table_text = text;
+    const qsizetype header_end = table_text.indexOf(QLatin1Char('\n'));
+    if (table_text.left(header_end).contains(QChar(0)))
+        table_text = table_text.left(header_end).remove(QChar(0)) + (header_end < 0 ? QString() : table_text.mid(header_end));
+    const QByteArray bytes = table_text.toUtf8();
+    if (!check_text_bytes(bytes).looks_like_text)
+        throw CoreError(ErrorKind::ValueError, unreadable, QStringLiteral("it does not look like text"));
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         throw CoreError(ErrorKind::OSError, QStringLiteral("A temporary file could not be written."), file.errorString());
     }
@@ -535,7 +545,7 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep) {
     QStringList na;
     for (const char* s : kNa) na << sql::literal(QString::fromLatin1(s));
     const QString query =
-        QStringLiteral("SELECT * FROM read_csv(%1, header = true, delim = $1, quote = '\"', escape = '\"', "
+        QStringLiteral("SELECT * FROM read_csv(%1, header = true, delim = $1, quote = '\"', escape = '\"', skip = 0, "
                        "nullstr = [%2], auto_detect = true)")
             .arg(sql::literal(file.fileName()), na.join(QStringLiteral(", ")));
     ConnLease conn = engine_glbl().connect();
@@ -548,6 +558,10 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep) {
     } catch (const InterruptedError&) {
         throw;
     } catch (const CoreError& e) {
+        // Uneven rows are named as pandas names them.
+        QFile again(file.fileName());
+        if (again.open(QIODevice::ReadOnly))
+            if (const auto r = find_ragged_line(again, sep)) throw CoreError(ErrorKind::ValueError, unreadable, r->text());
         throw CoreError(ErrorKind::ValueError, unreadable, first_line(e.details()));
     }
     // A header line alone is no table. Rows come first: all-null columns, then all-null rows are dropped after.

@@ -134,12 +134,20 @@ std::pair<QString, QString> LocalFileConnConf::validate(bool log_error) const {
 QJsonObject LocalFileConnConf::to_dict(SecretPolicy policy) const {
     QJsonObject d = ConnConf::to_dict(policy);
     d.insert(QStringLiteral("file_path"), file_path);
+    if (encoding) d.insert(QStringLiteral("encoding"), text_encoding_name(*encoding));
     return d;
 }
 
 std::shared_ptr<LocalFileConnConf> LocalFileConnConf::from_dict(const QJsonObject& d) {
     auto c = std::make_shared<LocalFileConnConf>(d.value(QStringLiteral("file_path")).toString());
     c->read_common(d);
+    if (d.contains(QStringLiteral("encoding"))) {
+        const QJsonValue v = d.value(QStringLiteral("encoding"));
+        c->encoding = v.isString() ? text_encoding_from_name(v.toString()) : std::nullopt;
+        // Only a value of the fixed list ever reaches a reader.
+        if (!c->encoding)
+            throw CoreError(ErrorKind::ValueError, QStringLiteral("The data source names an unknown text encoding"));
+    }
     return c;
 }
 

@@ -28,11 +28,19 @@ const char* const kNullStr =
     "nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN', "
     "'<NA>', 'N/A', 'NA', 'NULL', 'NaN', 'None', 'n/a', 'nan', 'null']";
 
+// Longest line read_csv takes. DuckDB stops at 2 MB; pandas has no limit, so long fields are read again with
+// this bound (a line must fit DuckDB's buffers, several per thread).
+constexpr qint64 kMaxLineBytes = qint64(64) * 1024 * 1024;
+
 QString reason_for(const QString& message) {
     const QString m = message.toLower();
     if (m.contains(QLatin1String("out of memory")) || m.contains(QLatin1String("failed to allocate")))
         return QStringLiteral("it needs more memory than the data engine may use");
-    if (m.contains(QLatin1String("invalid unicode"))) return QStringLiteral("the file is not UTF-8 encoded text");
+    if (m.contains(QLatin1String("invalid unicode")) || m.contains(QLatin1String("not latin-1 encoded")))
+        return QStringLiteral("the file is not UTF-8 encoded text");
+    if (m.contains(QLatin1String("maximum line size of")))
+        return QStringLiteral("a line of the file is longer than %1 MiB, the longest line that can be read")
+            .arg(kMaxLineBytes / (1024 * 1024));
     if (m.contains(QLatin1String("no files found")) || m.contains(QLatin1String("no such file")))
         return QStringLiteral("the file does not exist");
     if (m.contains(QLatin1String("permission denied"))) return QStringLiteral("the file cannot be opened for reading");
@@ -93,20 +101,158 @@ bool is_conversion_error(const CoreError& e) {
     return m.contains(QLatin1String("could not convert")) || m.contains(QLatin1String("converting column"));
 }
 
-// CREATE TABLE frames.<table> AS SELECT * FROM read_csv(...); the path and delimiter are bound.
-void create_from_csv(ConnLease& lease, const QString& table, const QString& path, QChar delim, bool full_sample,
+bool is_line_size_error(const CoreError& e) {
+    return (e.details() + e.message()).contains(QLatin1String("Maximum line size of"));
+}
+
+bool is_unicode_error(const CoreError& e) {
+    return (e.details() + e.message()).toLower().contains(QLatin1String("invalid unicode"));
+}
+
+// What read_csv is given besides the path: all of it the layer's own constants, the delimiter bound.
+struct CsvOptions {
+    QChar delim;
+    bool full_sample = false;
+    bool long_lines = false;
+    QString encoding;  // read_csv's own option: "" (UTF-8), "utf-16" or "latin-1"
+};
+
+// CREATE TABLE frames.<table> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
+// line is always the header (skip=0: the sniffer would otherwise take leading lines of a ragged file as a
+// preamble and silently drop them).
+void create_from_csv(ConnLease& lease, const QString& table, const QString& path, const CsvOptions& o,
                      const std::function<bool()>& interrupted) {
     QString text = QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
-                                  "escape='\"', %2")
+                                  "escape='\"', skip=0, %2")
                        .arg(sql::ident(table), QLatin1String(kNullStr));
     SqlQuery q{{}, {Value::from_text(path)}};
-    if (!delim.isNull()) {
+    if (!o.delim.isNull()) {
         text += QStringLiteral(", delim=$2");
-        q.params.push_back(Value::from_text(QString(delim)));
+        q.params.push_back(Value::from_text(QString(o.delim)));
     }
-    if (full_sample) text += QStringLiteral(", sample_size=-1");
+    if (o.full_sample) text += QStringLiteral(", sample_size=-1");
+    if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
+    if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
     q.text = text + QStringLiteral(")");
     lease.execute(q, interrupted);
+}
+
+// A text file as read_csv reads it: the user's file itself, or a private UTF-8 copy when DuckDB has no
+// decoder for its encoding (the copy's folder goes with this object, whatever the load's outcome).
+struct TextSource {
+    QString path;
+    QString duck_encoding;
+    bool utf16le = false;  // the bytes read_csv reads are UTF-16 little-endian
+    TextEncoding encoding = TextEncoding::Utf8;
+    bool fully_checked = true;
+    bool has_nul = false;
+    std::unique_ptr<QTemporaryDir> copy_dir;
+};
+
+void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) {
+    const QString tmp = CoreDef::TEMP_FOLDER();
+    QDir().mkpath(tmp);
+    QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    src.copy_dir = std::make_unique<QTemporaryDir>(tmp + QStringLiteral("/text-XXXXXX"));  // 0700, unique
+    if (!src.copy_dir->isValid())
+        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), src.copy_dir->errorString());
+    src.path = src.copy_dir->path() + QStringLiteral("/source.csv");
+    try {
+        transcode_text_file(from, check, src.path);
+    } catch (const CoreError& e) {
+        throw SourceError(e.message(), e.details());
+    }
+    src.duck_encoding.clear();
+    src.utf16le = false;
+}
+
+// Decides how the file is read: the recorded encoding when there is one, else what the bytes show.
+TextSource text_source(const QString& path, std::optional<TextEncoding> recorded) {
+    TextCheck check;
+    if (recorded == TextEncoding::Utf8) {
+        // Recorded as UTF-8: only the first block is looked at (read_csv refuses invalid bytes itself).
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) throw SourceError(QStringLiteral("the file cannot be opened for reading"));
+        check = check_text_bytes(f.read(kTextHeadBlock), false);
+        check.encoding = TextEncoding::Utf8;
+    } else {
+        try {
+            check = check_text_file(path);
+        } catch (const CoreError& e) {
+            throw SourceError(e.message(), e.details());
+        }
+    }
+    if (!check.looks_like_text) throw SourceError(QStringLiteral("the file does not look like text"));
+    TextSource src;
+    src.path = path;
+    src.encoding = recorded.value_or(check.encoding);
+    src.fully_checked = check.fully_checked;
+    src.has_nul = check.has_nul;
+    switch (src.encoding) {
+    case TextEncoding::Utf8: break;
+    case TextEncoding::Utf16:
+        if (check.encoding == TextEncoding::Utf16 && check.utf16_big_endian) {
+            copy_as_utf8(src, path, check);  // read_csv's UTF-16 is little-endian only
+        } else {
+            src.duck_encoding = QStringLiteral("utf-16");
+            src.utf16le = true;
+        }
+        break;
+    case TextEncoding::Windows1252:
+        if (check.encoding == TextEncoding::Windows1252 && check.fully_checked && !check.has_c1_bytes) {
+            src.duck_encoding = QStringLiteral("latin-1");  // equal to Windows-1252 without bytes 0x80-0x9F
+        } else {
+            TextCheck as1252;
+            as1252.encoding = TextEncoding::Windows1252;
+            copy_as_utf8(src, path, as1252);
+        }
+        break;
+    }
+    return src;
+}
+
+// The first ragged line of a text source, read with the delimiter given or else the header's.
+std::optional<RaggedLine> ragged_line(const TextSource& src, QChar delim) {
+    QFile f(src.path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (delim.isNull()) {
+        const DecodedText head = decode_text_bytes(f.read(kTextHeadBlock), false);
+        const QString first = head.text.section(QLatin1Char('\n'), 0, 0);
+        delim = delimiter_in_header(first);
+        if (delim.isNull()) delim = QLatin1Char(',');
+        f.seek(0);
+    }
+    return find_ragged_line(f, delim, src.utf16le);
+}
+
+// Column names holding a NUL character (DuckDB keeps them, but no name with a NUL can be used in SQL) lose
+// the NUL: the rest of the name stays, a name left empty or equal to another gets pandas' "_1" suffix.
+void drop_nul_in_names(ConnLease& lease, const QString& table) {
+    const QString ref = QStringLiteral("frames.") + sql::ident(table);
+    const auto rows = lease.query_rows(
+        {QStringLiteral("SELECT replace(column_name, chr(0), ''), contains(column_name, chr(0)) FROM (DESCRIBE %1)").arg(ref), {}});
+    bool any = false;
+    for (const auto& r : rows) any = any || r[1].as_bool();
+    if (!any) return;
+    QStringList names, taken;
+    for (const auto& r : rows)
+        if (!r[1].as_bool()) taken << r[0].as_text().toLower();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QString name = rows[i][0].as_text();
+        if (rows[i][1].as_bool()) {
+            if (name.isEmpty()) name = QStringLiteral("Unnamed: %1").arg(i);
+            const QString base = name;
+            for (int k = 1; taken.contains(name.toLower()); ++k) name = QStringLiteral("%1_%2").arg(base).arg(k);
+            taken << name.toLower();
+        }
+        names << QStringLiteral("#%1 AS %2").arg(i + 1).arg(sql::ident(name));
+    }
+    const QString fixed = table + QStringLiteral("_n");
+    lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT %2 FROM %3")
+                       .arg(sql::ident(fixed), names.join(QStringLiteral(", ")), ref),
+                   {}});
+    lease.execute({QStringLiteral("DROP TABLE ") + ref, {}});
+    lease.execute({QStringLiteral("ALTER TABLE frames.%1 RENAME TO %2").arg(sql::ident(fixed), sql::ident(table)), {}});
 }
 
 void create_from_function(ConnLease& lease, const QString& table, const QString& function, const QString& path,
@@ -340,6 +486,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
 
     SourceRead out;
     out.size_in_bytes = fi.size();
+    TextSource text;  // a CSV file's source; its private copy, if any, is removed on every way out
     auto& engine = engine_glbl();
     auto lease = engine.connect();
     const QString table = engine.new_table_name();
@@ -347,28 +494,72 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     const QString ref = QStringLiteral("frames.") + sql::ident(table);
     try {
         if (kind == QLatin1String("csv") || kind == QLatin1String("tsv")) {
-            const QChar delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
-            try {
-                create_from_csv(lease, table, read_path, delim, false, interrupted);
-            } catch (const CoreError& e) {
-                if (!is_conversion_error(e)) throw;
-                // Types guessed from the first rows did not hold further down: guess from the whole file.
-                lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
-                create_from_csv(lease, table, read_path, delim, true, interrupted);
-            }
-            QStringList cols = table_columns(lease, ref);
-            if (cols.size() == 1) {
-                // One column whose header holds a separator: the sniffer gave up on uneven rows; read again
-                // with that separator so such a file is refused rather than shown as one column.
-                const QChar d = delimiter_in_header(cols[0]);
-                if (!d.isNull() && d != delim) {
-                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
-                    create_from_csv(lease, table, read_path, d, false, interrupted);
-                    cols = table_columns(lease, ref);
+            const auto* local = dynamic_cast<const LocalFileConnConf*>(conn);
+            text = text_source(read_path, local ? local->encoding : std::nullopt);
+            out.encoding = text.encoding;
+            CsvOptions o;
+            o.delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
+            // One table from read_csv, read again while a retry can help: types guessed from the first rows
+            // that do not hold further down (guess from the whole file), a line over DuckDB's usual limit.
+            auto create = [&] {
+                for (;;) {
+                    try {
+                        o.encoding = text.duck_encoding;
+                        create_from_csv(lease, table, text.path, o, interrupted);
+                        if (text.has_nul) drop_nul_in_names(lease, table);
+                        return;
+                    } catch (const InterruptedError&) {
+                        throw;
+                    } catch (const CoreError& e) {
+                        if (is_conversion_error(e) && !o.full_sample) o.full_sample = true;
+                        else if (is_line_size_error(e) && !o.long_lines) o.long_lines = true;
+                        else throw;
+                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+                    }
                 }
+            };
+            try {
+                try {
+                    create();
+                } catch (const CoreError& e) {
+                    // Checked only in part (a very large file) and invalid further on: not UTF-8 after all.
+                    if (dynamic_cast<const InterruptedError*>(&e) || !is_unicode_error(e) || text.fully_checked ||
+                        text.encoding != TextEncoding::Utf8 || (local && local->encoding))
+                        throw;
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+                    TextCheck as1252;
+                    as1252.encoding = TextEncoding::Windows1252;
+                    copy_as_utf8(text, read_path, as1252);
+                    text.encoding = TextEncoding::Windows1252;
+                    out.encoding = text.encoding;
+                    create();
+                }
+                QStringList cols = table_columns(lease, ref);
+                if (cols.size() == 1) {
+                    // One column whose header holds a separator: the sniffer gave up on uneven rows; read again
+                    // with that separator so such a file is refused rather than shown as one column.
+                    const QChar d = delimiter_in_header(cols[0]);
+                    if (!d.isNull() && d != o.delim) {
+                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+                        o.delim = d;
+                        create();
+                        cols = table_columns(lease, ref);
+                    }
+                }
+                if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") && table_count(lease, ref) == 0))
+                    throw SourceError(QStringLiteral("the file is empty"));
+            } catch (const InterruptedError&) {
+                throw;
+            } catch (const SourceError&) {
+                throw;
+            } catch (const CoreError& e) {
+                // Uneven rows are named as pandas names them; DuckDB's own text goes to the details.
+                if (const auto r = ragged_line(text, o.delim)) {
+                    const QString raw = e.details().isEmpty() ? e.message() : e.details();
+                    throw SourceError(r->text(), summarize_duckdb_error(raw));
+                }
+                throw;
             }
-            if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") && table_count(lease, ref) == 0))
-                throw SourceError(QStringLiteral("the file is empty"));
         } else if (kind == QLatin1String("json")) {
             create_from_json(lease, table, read_path, interrupted);
         } else if (kind == QLatin1String("parquet")) {
@@ -385,6 +576,13 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         rethrow_read_error(e);
     }
 
+    // A text file without rows may be a ragged one whose short line came last: name that line.
+    auto no_data = [&] {
+        if (!text.path.isEmpty())
+            if (const auto r = ragged_line(text, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar()))
+                throw SourceError(r->text());
+        throw SourceError(QStringLiteral("the file holds no data"));
+    };
     MaterializeOptions opts;
     opts.detect_widening = true;
     opts.nan_to_null = true;
@@ -394,12 +592,12 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         guard.table.clear();
         out.df = engine.adopt_table(lease, table, opts);
         out.total_rows = out.df.row_count();
-        if (out.df.column_count() == 0 || out.total_rows == 0) throw SourceError(QStringLiteral("the file holds no data"));
+        if (out.df.column_count() == 0 || out.total_rows == 0) no_data();
         return out;
     }
     const QStringList cols = table_columns(lease, ref);
     out.total_rows = table_count(lease, ref);
-    if (cols.isEmpty() || out.total_rows == 0) throw SourceError(QStringLiteral("the file holds no data"));
+    if (cols.isEmpty() || out.total_rows == 0) no_data();
     const SamplingPlan plan = resolve_sampling(conn, settings, out.total_rows);
     if (plan.technique == QLatin1String("All") || has_rowid_column(cols)) {
         guard.table.clear();  // the frame owns the table now

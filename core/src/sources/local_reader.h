@@ -5,6 +5,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sampling.h"
+#include "vantoracore/text_encoding.h"
 
 #include <QString>
 #include <functional>
@@ -23,12 +24,14 @@ struct SourceRead {
     DataFrame df;             // the sample
     qint64 total_rows = 0;    // rows of the whole source
     qint64 size_in_bytes = 0; // file size, 0 for frames
+    std::optional<TextEncoding> encoding;  // how a CSV/TSV/TXT file was read; none for other kinds
 };
 
 // Kind of local file by suffix (case-insensitive): "csv", "tsv", "json", "parquet", "xlsx", "ws" or "".
 QString local_file_kind(const QString& path);
 
-// Reads a local file and samples it. Throws SourceError (details never quote an input line) or InterruptedError.
+// Reads a local file and samples it. A CSV/TSV/TXT file is read in the encoding the connection records
+// (a LocalFileConnConf's `encoding`), else in the one its bytes show (text_encoding.h). Throws SourceError (details never quote an input line) or InterruptedError.
 SourceRead read_local_file(const QString& path, const ConnConf* conn, const SamplingSettings& settings,
                            const QString& ws_uuid, const std::function<bool()>& interrupted = {});
 

@@ -262,7 +262,7 @@ Step Step::from_dict(const QJsonObject& d) {
             try {
                 s.step_params.insert(key, QVariant::fromValue(ConnConfFactory::from_dict(v.toObject())));
             } catch (const CoreError& e) {
-                throw CoreError(ErrorKind::ValueError, QStringLiteral("A step's connection is not valid"), e.message());
+                throw CoreError(ErrorKind::ValueError, QStringLiteral("A step's connection is not valid: %1").arg(e.message()));
             }
         } else if (key == StepParam::NODE_ENG_CONF && v.isObject()) {
             try {

@@ -111,6 +111,9 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
 
         ConnConfPtr recorded = conn->clone();
         if (recorded->ws_uuid.isEmpty()) recorded->ws_uuid = uuid;
+        // The encoding a text file was read in goes with the step, so every replay reads it the same way.
+        if (auto* local = dynamic_cast<LocalFileConnConf*>(recorded.get()); local && read.encoding)
+            local->encoding = read.encoding;
         Step load(StepType::LOAD);
         load.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(recorded));
         if (args.node_eng_conf) load.step_params.insert(StepParam::NODE_ENG_CONF, QVariant::fromValue(*args.node_eng_conf));

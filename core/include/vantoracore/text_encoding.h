@@ -1,0 +1,64 @@
+#pragma once
+// How the bytes of a text file (CSV, TSV, TXT) are read: valid UTF-8 as UTF-8, a UTF-16 byte order mark as
+// UTF-16, anything else as Windows-1252. The same rule serves file loads, pasted text and previews.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class QIODevice;
+
+namespace vantoracore {
+
+// The fixed list of encodings a LOAD step may record; nothing else ever reaches a reader.
+enum class TextEncoding { Utf8, Utf16, Windows1252 };
+
+QString text_encoding_name(TextEncoding e);  // "utf-8", "utf-16", "windows-1252" (the recorded value)
+QString text_encoding_label(TextEncoding e);  // "UTF-8", "UTF-16", "Windows-1252" (for people)
+std::optional<TextEncoding> text_encoding_from_name(const QString& name);  // exact recorded values only
+
+struct TextCheck {
+    TextEncoding encoding = TextEncoding::Utf8;
+    bool bom = false;                   // a byte order mark leads the bytes
+    bool utf16_big_endian = false;      // with Utf16
+    bool looks_like_text = true;        // false: the first block is mostly NUL or control bytes
+    bool has_nul = false;               // a NUL byte in the first block
+    bool has_c1_bytes = false;          // Windows1252: bytes 0x80-0x9F occur (they differ from Latin-1)
+    bool fully_checked = true;          // false: only the first kTextCheckLimit bytes were checked
+};
+
+// Bytes of the first block the "looks like text" rule judges.
+inline constexpr qint64 kTextHeadBlock = 64 * 1024;
+// A file is checked whole up to this size; beyond it only this many leading bytes.
+inline constexpr qint64 kTextCheckLimit = qint64(512) * 1024 * 1024;
+
+// Streams the file (never held whole in memory). Throws CoreError (OSError) when it cannot be read.
+TextCheck check_text_file(const QString& path);
+// The same rule on bytes in memory. `complete` false: the bytes are a head cut anywhere, so a multi-byte
+// sequence cut at the end is not held against UTF-8.
+TextCheck check_text_bytes(const QByteArray& bytes, bool complete = true);
+
+// Decodes bytes (a whole text or a head of one, e.g. for a preview) by the rule above; a byte order mark
+// is dropped and a sequence cut at the end of a head is left out.
+struct DecodedText {
+    QString text;
+    TextCheck check;
+};
+DecodedText decode_text_bytes(const QByteArray& bytes, bool complete = true);
+
+// Windows-1252 bytes to UTF-8 (the five undefined bytes 0x81 0x8D 0x8F 0x90 0x9D map as in Latin-1).
+QByteArray windows1252_to_utf8(const QByteArray& bytes);
+
+// Writes the file as UTF-8 (no byte order mark) to `to`, decoding it as `check` says, streamed. Throws
+// CoreError (OSError) when either file cannot be read or written.
+void transcode_text_file(const QString& from, const TextCheck& check, const QString& to);
+
+// The first line (pandas' count: line breaks outside quotes, blank lines counted but not compared) whose
+// number of fields differs from the header's. Units are read as UTF-16 little-endian when `utf16le`.
+struct RaggedLine {
+    qint64 line = 0;
+    int expected = 0, seen = 0;
+    QString text() const;  // "Expected 3 fields in line 5, saw 4"
+};
+std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool utf16le = false);
+
+}  // namespace vantoracore

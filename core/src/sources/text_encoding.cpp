@@ -1,0 +1,401 @@
+#include "vantoracore/text_encoding.h"
+
+#include "vantoracore/errors.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace vantoracore {
+
+namespace {
+
+constexpr qint64 kBlock = 4 * 1024 * 1024;
+constexpr qint64 kParallelPart = 8 * 1024 * 1024;  // below this a thread costs more than it saves
+
+// Windows-1252 for 0x80-0x9F; the five bytes it leaves undefined keep their Latin-1 code points.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t cp1252_unit(uchar b) { return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : char16_t(b); }
+
+// Length of the UTF-8 sequence starting at p[0..n): > 0 valid, 0 invalid, -1 cut short by the end.
+int utf8_sequence(const uchar* p, qint64 n) {
+    const uchar b = p[0];
+    if (b < 0x80) return 1;
+    int len;
+    uchar lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) { len = 3; lo = 0xA0; }
+    else if (b >= 0xE1 && b <= 0xEC) len = 3;
+    else if (b == 0xED) { len = 3; hi = 0x9F; }
+    else if (b >= 0xEE && b <= 0xEF) len = 3;
+    else if (b == 0xF0) { len = 4; lo = 0x90; }
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else if (b == 0xF4) { len = 4; hi = 0x8F; }
+    else return 0;
+    for (int i = 1; i < len; ++i) {
+        if (i >= n) return -1;
+        const uchar c = p[i];
+        if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
+    }
+    return len;
+}
+
+// Validates p[0..n). Returns false at the first invalid sequence; `cut` gets the length of a sequence cut
+// short by the end (it continues in the next block).
+bool utf8_valid(const uchar* p, qint64 n, qint64& cut) {
+    qint64 i = 0;
+    cut = 0;
+    while (i < n) {
+        // Plain ASCII 32 bytes at a time: most files are mostly ASCII.
+        while (i + 32 <= n) {
+            quint64 w[4];
+            std::memcpy(w, p + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
+        while (i + 8 <= n) {
+            quint64 w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const int len = utf8_sequence(p + i, n - i);
+        if (len == 0) return false;
+        if (len < 0) {
+            cut = n - i;
+            return true;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Validates the whole of p[0..n) on several threads (mapped files of many MB): each part starts after the
+// continuation bytes of a sequence the part before it owns, and reads on past its own end to finish its last.
+bool utf8_valid_parallel(const uchar* p, qint64 n) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const qint64 parts = std::min<qint64>(std::min(hw, 16u), std::max<qint64>(1, n / kParallelPart));
+    auto check = [p, n](qint64 begin, qint64 end) {
+        // Bytes at `begin` that continue a sequence led from the part before are that part's to check.
+        for (qint64 j = begin - 1; j >= 0 && j >= begin - 3; --j) {
+            if ((p[j] & 0xC0) == 0x80) continue;
+            const int len = p[j] >= 0xF0 ? 4 : p[j] >= 0xE0 ? 3 : p[j] >= 0xC0 ? 2 : 1;
+            if (j + len > begin) begin = std::min(end, j + len);
+            break;
+        }
+        // Validate [begin, end) but let the last sequence run past `end` (into the next part's bytes).
+        qint64 cut = 0;
+        const qint64 tail = std::min<qint64>(n, end + 3);
+        if (!utf8_valid(p + begin, end - begin, cut)) return false;
+        if (cut == 0) return true;
+        const int len = utf8_sequence(p + end - cut, tail - (end - cut));
+        return len > 0;
+    };
+    if (parts <= 1) return check(0, n);
+    std::vector<std::future<bool>> results;
+    const qint64 size = n / parts;
+    for (qint64 i = 0; i < parts; ++i) {
+        const qint64 begin = i * size, end = i + 1 == parts ? n : begin + size;
+        results.push_back(std::async(std::launch::async, check, begin, end));
+    }
+    bool ok = true;
+    for (auto& r : results) ok = r.get() && ok;
+    return ok;
+}
+
+bool has_c1(const uchar* p, qint64 n) {
+    for (qint64 i = 0; i < n; ++i)
+        if (p[i] >= 0x80 && p[i] <= 0x9F) return true;
+    return false;
+}
+
+bool is_control(char16_t u) {
+    return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r' && u != u'\f' && u != u'\v') || u == 0x7F;
+}
+
+// The first block judged: NUL and control bytes at 5 % or more of it mean binary data (random bytes hold
+// about 11 %, text next to none).
+void judge_head(const QByteArray& head, TextCheck& c) {
+    qint64 n = 0, control = 0;
+    auto count = [&](char16_t u) {
+        ++n;
+        if (u == 0) c.has_nul = true;
+        if (is_control(u)) ++control;
+    };
+    if (c.encoding == TextEncoding::Utf16) {
+        const auto* p = reinterpret_cast<const uchar*>(head.constData());
+        for (qsizetype i = 2; i + 1 < head.size(); i += 2)
+            count(c.utf16_big_endian ? char16_t(p[i] << 8 | p[i + 1]) : char16_t(p[i + 1] << 8 | p[i]));
+    } else {
+        for (char ch : head) count(static_cast<uchar>(ch));
+    }
+    c.looks_like_text = n == 0 || control * 20 < n;
+}
+
+// The byte order mark decides UTF-16; UTF-8's mark is only noted.
+void read_bom(const QByteArray& head, TextCheck& c) {
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
+        c.encoding = TextEncoding::Utf16;
+        c.bom = true;
+        c.utf16_big_endian = head.startsWith("\xFE\xFF");
+    } else if (head.startsWith("\xEF\xBB\xBF")) {
+        c.bom = true;
+    }
+}
+
+[[noreturn]] void io_error(const QString& what, const QFileDevice& f) {
+    throw CoreError(ErrorKind::OSError, what, f.errorString());
+}
+
+}  // namespace
+
+QString text_encoding_name(TextEncoding e) {
+    switch (e) {
+    case TextEncoding::Utf8: return QStringLiteral("utf-8");
+    case TextEncoding::Utf16: return QStringLiteral("utf-16");
+    case TextEncoding::Windows1252: return QStringLiteral("windows-1252");
+    }
+    return QStringLiteral("utf-8");
+}
+
+QString text_encoding_label(TextEncoding e) {
+    switch (e) {
+    case TextEncoding::Utf8: return QStringLiteral("UTF-8");
+    case TextEncoding::Utf16: return QStringLiteral("UTF-16");
+    case TextEncoding::Windows1252: return QStringLiteral("Windows-1252");
+    }
+    return QStringLiteral("UTF-8");
+}
+
+std::optional<TextEncoding> text_encoding_from_name(const QString& name) {
+    for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16, TextEncoding::Windows1252})
+        if (name == text_encoding_name(e)) return e;
+    return std::nullopt;
+}
+
+TextCheck check_text_bytes(const QByteArray& bytes, bool complete) {
+    TextCheck c;
+    read_bom(bytes, c);
+    judge_head(bytes.left(kTextHeadBlock), c);
+    if (c.encoding == TextEncoding::Utf16) return c;
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    qint64 cut = 0;
+    if (!utf8_valid(p, bytes.size(), cut) || (complete && cut > 0)) {
+        c.encoding = TextEncoding::Windows1252;
+        c.has_c1_bytes = has_c1(p, bytes.size());
+    }
+    return c;
+}
+
+TextCheck check_text_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) io_error(QStringLiteral("the file cannot be opened for reading"), f);
+    const QByteArray head = f.read(kTextHeadBlock);
+    TextCheck c;
+    read_bom(head, c);
+    judge_head(head, c);
+    if (c.encoding == TextEncoding::Utf16) return c;
+    // Mapped where possible: no copy of the bytes at all (they are usually in the page cache already).
+    const qint64 mapped_size = std::min(f.size(), kTextCheckLimit);
+    if (uchar* m = mapped_size > 0 ? f.map(0, mapped_size) : nullptr) {
+        // Cut short by the limit, the last sequence may continue beyond it: only whole files must end whole.
+        qint64 cut = 0;
+        const bool valid = mapped_size == f.size() ? utf8_valid_parallel(m, mapped_size) : utf8_valid(m, mapped_size, cut);
+        if (!valid) {
+            c.encoding = TextEncoding::Windows1252;
+            c.has_c1_bytes = has_c1(m, mapped_size);
+        }
+        c.fully_checked = mapped_size == f.size();
+        f.unmap(m);
+        return c;
+    }
+    if (!f.seek(0)) io_error(QStringLiteral("the file cannot be read"), f);
+
+    // One buffer, read into in place: a sequence cut at the end of a block is moved to its front.
+    std::vector<char> buf(kBlock + 4);
+    const auto* p = reinterpret_cast<const uchar*>(buf.data());
+    qint64 carry = 0, checked = 0;
+    bool valid = true;
+    while (true) {
+        const qint64 got = f.read(buf.data() + carry, kBlock);
+        if (got < 0) io_error(QStringLiteral("the file cannot be read"), f);
+        if (got == 0) break;
+        const qint64 n = carry + got;
+        carry = 0;
+        if (valid) {
+            qint64 cut = 0;
+            if (utf8_valid(p, n, cut)) {
+                std::memmove(buf.data(), buf.data() + n - cut, static_cast<size_t>(cut));
+                carry = cut;
+            } else {
+                valid = false;
+                c.encoding = TextEncoding::Windows1252;
+            }
+        }
+        // Not UTF-8: only whether the Windows-1252 bytes 0x80-0x9F occur is still of interest.
+        if (!valid && has_c1(p, n)) {
+            c.has_c1_bytes = true;
+            return c;
+        }
+        checked += got;
+        if (checked >= kTextCheckLimit) {
+            c.fully_checked = f.atEnd();
+            return c;
+        }
+    }
+    if (carry > 0) c.encoding = TextEncoding::Windows1252;  // the file ends inside a sequence
+    return c;
+}
+
+QByteArray windows1252_to_utf8(const QByteArray& bytes) {
+    QString s(bytes.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(s.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i) out[i] = cp1252_unit(static_cast<uchar>(bytes[i]));
+    return s.toUtf8();
+}
+
+DecodedText decode_text_bytes(const QByteArray& bytes, bool complete) {
+    DecodedText d;
+    d.check = check_text_bytes(bytes, complete);
+    switch (d.check.encoding) {
+    case TextEncoding::Utf16: {
+        QStringDecoder dec(d.check.utf16_big_endian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
+                           QStringConverter::Flag::Stateless);
+        d.text = dec.decode(bytes.mid(2));
+        break;
+    }
+    case TextEncoding::Utf8: {
+        qint64 cut = 0;
+        utf8_valid(reinterpret_cast<const uchar*>(bytes.constData()), bytes.size(), cut);
+        const qsizetype start = d.check.bom ? 3 : 0;
+        d.text = QString::fromUtf8(bytes.mid(start, bytes.size() - start - cut));
+        break;
+    }
+    case TextEncoding::Windows1252: d.text = QString::fromUtf8(windows1252_to_utf8(bytes)); break;
+    }
+    return d;
+}
+
+void transcode_text_file(const QString& from, const TextCheck& check, const QString& to) {
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) io_error(QStringLiteral("the file cannot be opened for reading"), in);
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly)) io_error(QStringLiteral("a temporary copy could not be written"), out);
+    std::optional<QStringDecoder> utf16;
+    if (check.encoding == TextEncoding::Utf16) {
+        utf16.emplace(check.utf16_big_endian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
+        if (check.bom) in.read(2);
+    } else if (check.encoding == TextEncoding::Utf8 && check.bom) {
+        in.read(3);
+    }
+    while (true) {
+        const QByteArray block = in.read(kBlock);
+        if (block.isEmpty()) break;
+        QByteArray utf8;
+        switch (check.encoding) {
+        case TextEncoding::Utf16: utf8 = QString(utf16->decode(block)).toUtf8(); break;
+        case TextEncoding::Windows1252: utf8 = windows1252_to_utf8(block); break;
+        case TextEncoding::Utf8: utf8 = block; break;
+        }
+        if (out.write(utf8) != utf8.size()) io_error(QStringLiteral("a temporary copy could not be written"), out);
+    }
+    if (in.error() != QFileDevice::NoError) io_error(QStringLiteral("the file cannot be read"), in);
+    if (!out.commit()) io_error(QStringLiteral("a temporary copy could not be written"), out);
+}
+
+QString RaggedLine::text() const {
+    return QStringLiteral("Expected %1 fields in line %2, saw %3").arg(expected).arg(line).arg(seen);
+}
+
+std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool utf16le) {
+    enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+    const char16_t delim = delimiter.unicode();
+    State state = State::FieldStart;
+    qint64 line = 1;
+    int fields = 1, header = -1;
+    bool empty_line = true, after_cr = false;
+    std::optional<RaggedLine> found;
+    // A line ends: blank lines count but are not compared (pandas skips them).
+    auto end_line = [&] {
+        if (!empty_line) {
+            if (header < 0) header = fields;
+            else if (fields != header) found = RaggedLine{line, header, fields};
+        }
+        ++line;
+        fields = 1;
+        state = State::FieldStart;
+        empty_line = true;
+    };
+    QByteArray carry;
+    while (!found) {
+        QByteArray block = carry + in.read(kBlock);
+        carry.clear();
+        if (block.isEmpty()) break;
+        const auto* p = reinterpret_cast<const uchar*>(block.constData());
+        qsizetype n = block.size();
+        const int step = utf16le ? 2 : 1;
+        if (utf16le && n % 2) {
+            carry = block.right(1);
+            --n;
+        }
+        for (qsizetype i = 0; i < n && !found; i += step) {
+            const char16_t u = utf16le ? char16_t(p[i + 1] << 8 | p[i]) : char16_t(p[i]);
+            if (after_cr) {
+                after_cr = false;
+                if (u == u'\n') continue;  // CR LF is one break
+            }
+            const bool nl = u == u'\n' || u == u'\r';
+            switch (state) {
+            case State::Quoted:
+                if (u == u'"') state = State::QuoteInQuoted;
+                continue;  // breaks inside quotes are part of the value
+            case State::QuoteInQuoted:
+                if (u == u'"') {
+                    state = State::Quoted;
+                    continue;
+                }
+                [[fallthrough]];
+            case State::Unquoted:
+                if (u == delim) {
+                    ++fields;
+                    state = State::FieldStart;
+                } else if (nl) {
+                    after_cr = u == u'\r';
+                    end_line();
+                } else {
+                    state = State::Unquoted;
+                }
+                continue;
+            case State::FieldStart:
+                if (nl) {
+                    after_cr = u == u'\r';
+                    end_line();
+                    continue;
+                }
+                empty_line = false;
+                if (u == u'"') state = State::Quoted;
+                else if (u == delim) ++fields;
+                else state = State::Unquoted;
+                continue;
+            }
+        }
+    }
+    if (!found && state != State::Quoted && !(state == State::FieldStart && empty_line)) end_line();
+    return found;
+}
+
+}  // namespace vantoracore

@@ -1,0 +1,323 @@
+// Text files in every encoding they come in: what the frame shows, what the LOAD step records, and that a
+// replay (reopen without data, export of every row) reads them the same way.
+#include "test_common.h"
+
+#include "frame_dump.h"
+
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/init.h"
+#include "vantoracore/step.h"
+#include "vantoracore/text_encoding.h"
+#include "vantoracore/worksheet.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+using namespace vantoracore;
+
+Q_DECLARE_METATYPE(std::optional<vantoracore::TextEncoding>)
+
+namespace {
+
+SamplingSettings all_rows() {
+    SamplingSettings s;
+    s.change_with_sampling_technique(QStringLiteral("All"));
+    return s;
+}
+
+void write_file(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray encoded(const QString& text, QStringConverter::Encoding e) {
+    QStringEncoder enc(e, QStringConverter::Flag::WriteBom);
+    return enc.encode(text);
+}
+
+// Every character Latin-1 prints (0xA0-0xFF), as bytes and as text.
+QByteArray latin1_bytes() {
+    QByteArray b;
+    for (int c = 0xA0; c <= 0xFF; ++c) b += char(c);
+    return b;
+}
+QString latin1_text() {
+    QString s;
+    for (int c = 0xA0; c <= 0xFF; ++c) s += QChar(c);
+    return s;
+}
+
+const QString kUtf8Text = QStringLiteral("name,temp,price\nJos\u00e9,20\u00b0,\u20ac 5\nZo\u00eb,-3\u00b0,\u00a3 2\n");
+const QString kUtf8Dump = QStringLiteral(
+    "name:object | temp:object | price:object\nJos\u00e9 | 20\u00b0 | \u20ac 5\nZo\u00eb | -3\u00b0 | \u00a3 2");
+
+// The LOAD step's connection.
+std::shared_ptr<LocalFileConnConf> load_conf(const Worksheet& ws) {
+    const Step load = ws.step_list().at(0);
+    return std::dynamic_pointer_cast<LocalFileConnConf>(load.step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>());
+}
+
+// Files in the core's private tmp folder (a transcoded copy must not stay there).
+QStringList private_tmp_entries() {
+    QDir d(CoreDef::TEMP_FOLDER());
+    QStringList out = d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    out.removeAll(QStringLiteral("duckdb"));
+    return out;
+}
+
+}  // namespace
+
+class TestCoreEncodings : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString tmp(const QString& name) const { return m_tmp.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        QVERIFY(m_tmp.isValid());
+    }
+
+    void load_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("dump");
+        QTest::addColumn<QString>("encoding");
+
+        QTest::newRow("utf-8") << "u8.csv" << kUtf8Text.toUtf8() << kUtf8Dump << "utf-8";
+        QTest::newRow("utf-8 with bom") << "u8bom.csv" << QByteArray("\xEF\xBB\xBF" + kUtf8Text.toUtf8()) << kUtf8Dump << "utf-8";
+        QTest::newRow("utf-16 le") << "u16le.csv" << encoded(kUtf8Text, QStringConverter::Utf16LE) << kUtf8Dump << "utf-16";
+        QTest::newRow("utf-16 be") << "u16be.csv" << encoded(kUtf8Text, QStringConverter::Utf16BE) << kUtf8Dump << "utf-16";
+        QTest::newRow("utf-16 le tsv") << "u16le.tsv"
+                                       << encoded(QString(kUtf8Text).replace(QLatin1Char(','), QLatin1Char('\t')),
+                                                  QStringConverter::Utf16LE)
+                                       << kUtf8Dump << "utf-16";
+        // Bytes 0x80 (euro) and 0xA3 (pound), a degree sign and accented names.
+        QTest::newRow("windows-1252") << "cp1252.csv"
+                                      << QByteArray("name,temp,price\nJos\xE9,20\xB0,\x80 5\nZo\xEB,-3\xB0,\xA3 2\n")
+                                      << kUtf8Dump << "windows-1252";
+        // The five bytes Windows-1252 leaves undefined keep their Latin-1 meaning; the others map to its signs.
+        QTest::newRow("windows-1252 0x80-0x9f")
+            << "c1.txt" << QByteArray("k,v\nq,\x91\x93\x85\x99\x9F\x81\x8D\x8F\x90\x9D\n")
+            << QStringLiteral("k:object | v:object\nq | \u2018\u201c\u2026\u2122\u0178\u0081\u008d\u008f\u0090\u009d")
+            << "windows-1252";
+        QTest::newRow("latin-1 0xa0-0xff") << "latin1.csv" << QByteArray("id,chars\n1,\"" + latin1_bytes() + "\"\n")
+                                           << QStringLiteral("id:int64 | chars:object\n1 | ") + latin1_text()
+                                           << "windows-1252";
+    }
+
+    void load() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, dump);
+        QFETCH(QString, encoding);
+        const QString path = tmp(file);
+        write_file(path, bytes);
+        const QStringList tmp_before = private_tmp_entries();
+
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(vnt_test::dump(m.ws()->df()), dump);
+        const auto conf = load_conf(*m.ws());
+        QVERIFY(conf && conf->encoding);
+        QCOMPARE(text_encoding_name(*conf->encoding), encoding);
+        QCOMPARE(conf->to_dict().value(QStringLiteral("encoding")).toString(), encoding);
+        // A private copy, if one was made, is gone; the user's file is untouched.
+        QCOMPARE(private_tmp_entries(), tmp_before);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+    }
+
+    void invalid_byte_deep_inside() {
+        // Valid UTF-8 for far more rows than the type sniffer samples, then one Windows-1252 byte: the whole
+        // file is read as Windows-1252 (never with replacement characters, never refused).
+        QByteArray bytes = "id,name\n";
+        for (int i = 0; i < 30000; ++i) bytes += QByteArray::number(i) + ",Jos\xC3\xA9\n";
+        bytes += "30000,Jos\xE9\n";
+        const QString path = tmp("deep.csv");
+        write_file(path, bytes);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.row_count(), qint64(30001));
+        QCOMPARE(df.value_text(0, 1), QStringLiteral("Jos\u00c3\u00a9"));
+        QCOMPARE(df.value_text(30000, 1), QStringLiteral("Jos\u00e9"));
+        QCOMPARE(load_conf(*m.ws())->encoding, std::optional(TextEncoding::Windows1252));
+    }
+
+    void replay_reads_the_same_way_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("windows-1252") << QByteArray("name,temp\nJos\xE9,20\xB0\nEuro,\x80 5\n");
+        QTest::newRow("utf-16 be") << encoded(QStringLiteral("name,temp\nJos\u00e9,20\u00b0\nEuro,\u20ac 5\n"),
+                                                QStringConverter::Utf16BE);
+    }
+
+    void replay_reads_the_same_way() {
+        QFETCH(QByteArray, bytes);
+        const QString source = tmp(QStringLiteral("replay %1.csv").arg(QTest::currentDataTag()));
+        write_file(source, bytes);
+        const QString expected = QStringLiteral("name:object | temp:object\nJos\u00e9 | 20\u00b0\nEuro | \u20ac 5");
+
+        // A sample of one row: the export reads the source again, with every row.
+        auto m = std::make_shared<WorksheetManager>();
+        QVERIFY(m->load({std::make_shared<LocalFileConnConf>(source, QStringLiteral("TOP"), 1), std::nullopt}).success);
+        QCOMPARE(m->ws()->df().row_count(), qint64(1));
+        const QString out = tmp(QStringLiteral("replay %1 out.csv").arg(QTest::currentDataTag()));
+        const OPResult e = m->export_to_csv(out);
+        QVERIFY2(e.success, qPrintable(e.msg.value_or("")));
+        QFile written(out);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()), QStringLiteral("name,temp\nJos\u00e9,20\u00b0\nEuro,\u20ac 5\n"));
+
+        // Saved without data and reopened: the source is read again as recorded.
+        const QString file = tmp(QStringLiteral("replay %1.vnt").arg(QTest::currentDataTag()));
+        auto all = std::make_shared<WorksheetManager>(nullptr, all_rows());
+        QVERIFY(all->load({std::make_shared<LocalFileConnConf>(source), std::nullopt}).success);
+        QVERIFY(all->save_ws(std::make_shared<LocalFileConnConf>(file), false).success);
+        WorksheetManager back;
+        const OPResult o = back.load({std::make_shared<LocalFileConnConf>(file), std::nullopt});
+        QVERIFY2(o.success, qPrintable(o.msg.value_or("") + " | " + o.details.value_or("")));
+        QCOMPARE(vnt_test::dump(back.ws()->df()), expected);
+        QCOMPARE(load_conf(*back.ws())->encoding, load_conf(*all->ws())->encoding);
+    }
+
+    void recorded_encoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QJsonValue>("encoding");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<std::optional<TextEncoding>>("read_as");
+        QTest::addColumn<QString>("cell");
+        // Saved before encodings were recorded: the bytes decide, as for a new load.
+        QTest::newRow("absent") << QByteArray("name\nJos\xE9\n") << QJsonValue(QJsonValue::Undefined) << true << std::optional(TextEncoding::Windows1252)
+                                << QStringLiteral("Jos\u00e9");
+        // Recorded as Windows-1252: read so even where the bytes happen to be valid UTF-8.
+        QTest::newRow("windows-1252") << QByteArray("name\nJos\xC3\xA9\n") << QJsonValue(QStringLiteral("windows-1252"))
+                                      << true << std::optional(TextEncoding::Windows1252)
+                                      << QStringLiteral("Jos\u00c3\u00a9");
+        QTest::newRow("unknown") << QByteArray("name\nx\n") << QJsonValue(QStringLiteral("ebcdic")) << false << std::optional<TextEncoding>()
+                                 << QString();
+        QTest::newRow("other case") << QByteArray("name\nx\n") << QJsonValue(QStringLiteral("UTF-8")) << false << std::optional<TextEncoding>()
+                                    << QString();
+        QTest::newRow("not a text") << QByteArray("name\nx\n") << QJsonValue(8) << false << std::optional<TextEncoding>() << QString();
+    }
+
+    void recorded_encoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QJsonValue, encoding);
+        QFETCH(bool, accepted);
+        QFETCH(std::optional<TextEncoding>, read_as);
+        QFETCH(QString, cell);
+        const QString source = tmp("recorded.csv");
+        write_file(source, bytes);
+        QJsonObject d{{"conn_type", "LOCAL_FILE"}, {"file_path", source}};
+        if (!encoding.isUndefined()) d.insert(QStringLiteral("encoding"), encoding);
+        QJsonObject step{{"step_type", "LOAD"}, {"step_params", QJsonObject{{"CONN_CONF", d}}}};
+        if (!accepted) {
+            try {
+                Step::from_dict(step);
+                QFAIL("an unknown encoding was accepted");
+            } catch (const CoreError& e) {
+                QVERIFY2(e.message().contains(QStringLiteral("unknown text encoding")), qPrintable(e.message()));
+            }
+            return;
+        }
+        const Step s = Step::from_dict(step);
+        const ConnConfPtr conf = s.step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
+        WorksheetManager m({}, all_rows());
+        QVERIFY(m.load({conf, std::nullopt}).success);
+        QCOMPARE(m.ws()->df().value_text(0, 0), cell);
+        QCOMPARE(load_conf(*m.ws())->encoding, read_as);
+    }
+
+    void recorded_utf8_is_never_read_as_windows1252() {
+        // A file recorded as UTF-8 that is no longer UTF-8 is refused, as read_csv refuses it.
+        const QString source = tmp("was utf8.csv");
+        write_file(source, "name\nJos\xE9\n");
+        auto conf = std::make_shared<LocalFileConnConf>(source);
+        conf->encoding = TextEncoding::Utf8;
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({conf, std::nullopt});
+        QVERIFY(!r.success);
+        QVERIFY2(r.msg.value_or("").contains(QStringLiteral("not UTF-8")), qPrintable(r.msg.value_or("")));
+    }
+
+    void large_file_check_data() {
+        // A file of many MB is checked in parts on several threads: sequences across a part's edge (at half
+        // of a 17 MiB file when two or more threads check it) must count as what they are.
+        QTest::addColumn<int>("at");  // offset from the middle
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("euro sign ending at the edge") << -2 << QByteArray("\xE2\x82\xAC") << true;
+        QTest::newRow("euro sign across the edge") << -1 << QByteArray("\xE2\x82\xAC") << true;
+        QTest::newRow("four bytes across the edge") << -1 << QByteArray("\xF0\x9F\x98\x80") << true;
+        QTest::newRow("euro sign from the edge") << 0 << QByteArray("\xE2\x82\xAC") << true;
+        QTest::newRow("lone continuation at the edge") << 0 << QByteArray("\x80") << false;
+        QTest::newRow("sequence cut at the edge") << -1 << QByteArray("\xE2\x82") << false;
+        QTest::newRow("continuation after a whole sequence") << -2 << QByteArray("\xC3\xA9\x80") << false;
+        QTest::newRow("cut at the very end") << 0 << QByteArray() << false;
+    }
+
+    void large_file_check() {
+        QFETCH(int, at);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const qsizetype size = 17 * 1024 * 1024;
+        QByteArray data(size, 'a');
+        data.replace(size / 2 + at, bytes.size(), bytes);
+        if (bytes.isEmpty()) data[size - 1] = char(0xC3);
+        const QString path = tmp("large.csv");
+        write_file(path, data);
+        const TextCheck c = check_text_file(path);
+        QFile::remove(path);
+        QCOMPARE(c.encoding == TextEncoding::Utf8, utf8);
+        QVERIFY(c.fully_checked);
+    }
+
+    void decode_head_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("utf-8 bom dropped") << QByteArray("\xEF\xBB\xBF" "a\xC3\xA9") << true << QStringLiteral("a\u00e9")
+                                           << "utf-8";
+        // A head cut inside a multi-byte sequence is still UTF-8; the cut character is left out.
+        QTest::newRow("utf-8 cut head") << QByteArray("a\xC3\xA9\xE2\x82") << false << QStringLiteral("a\u00e9") << "utf-8";
+        QTest::newRow("utf-8 cut whole") << QByteArray("a\xC3\xA9\xE2\x82") << true << QStringLiteral("a\u00c3\u00a9\u00e2\u201a")
+                                         << "windows-1252";
+        QTest::newRow("utf-16 le") << encoded(QStringLiteral("a\u20ac"), QStringConverter::Utf16LE) << false
+                                   << QStringLiteral("a\u20ac") << "utf-16";
+        QTest::newRow("utf-16 be") << encoded(QStringLiteral("a\u20ac"), QStringConverter::Utf16BE) << false
+                                   << QStringLiteral("a\u20ac") << "utf-16";
+        QTest::newRow("windows-1252") << QByteArray("\x80 5\xB0") << false << QStringLiteral("\u20ac 5\u00b0")
+                                      << "windows-1252";
+    }
+
+    void decode_head() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, complete);
+        QFETCH(QString, text);
+        QFETCH(QString, encoding);
+        const DecodedText d = decode_text_bytes(bytes, complete);
+        QCOMPARE(d.text, text);
+        QCOMPARE(text_encoding_name(d.check.encoding), encoding);
+    }
+
+    void pasted_text_keeps_characters() {
+        const DataFrame df = DataFrame::from_csv_text(QStringLiteral("\ufeffname\ttemp\nJos\u00e9\t20\u00b0\n"), QLatin1Char('\t'));
+        QCOMPARE(vnt_test::dump(df), QStringLiteral("name:object | temp:object\nJos\u00e9 | 20\u00b0"));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreEncodings)
+#include "test_core_encodings.moc"

@@ -1,0 +1,225 @@
+// Text files and pasted text that are ragged, binary, huge in one field or odd in their names: each is read
+// as pandas reads it or refused with its own reason, never with an input line in the message or details.
+#include "test_common.h"
+
+#include "frame_dump.h"
+
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/init.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace vantoracore;
+
+namespace {
+
+SamplingSettings all_rows() {
+    SamplingSettings s;
+    s.change_with_sampling_technique(QStringLiteral("All"));
+    return s;
+}
+
+void write_file(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+// pandas' own complaint about the file ("Expected 3 fields in line 5, saw 4"), or "" when it reads it.
+QString pandas_complaint(const QString& path, const QString& sep) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, pandas\n"
+                            "try:\n    pandas.read_csv(sys.argv[1], sep=sys.argv[2])\n"
+                            "except Exception as e:\n    print(e)\n"),
+             path, sep});
+    if (!p.waitForFinished(60000)) return QStringLiteral("pandas did not finish");
+    static const QRegularExpression expected(QStringLiteral("Expected \\d+ fields in line \\d+, saw \\d+"));
+    const auto m = expected.match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+QByteArray random_bytes(int n) {
+    QRandomGenerator gen(17);
+    QByteArray b(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i) b[i] = char(gen.bounded(256));
+    return b;
+}
+
+QByteArray rows(int n) {
+    QByteArray b;
+    for (int i = 0; i < n; ++i) b += QByteArray::number(i) + ",v" + QByteArray::number(i) + "\n";
+    return b;
+}
+
+}  // namespace
+
+class TestCoreHostileText : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString tmp(const QString& name) const { return m_tmp.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        QVERIFY(m_tmp.isValid());
+    }
+
+    void refused_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("pandas_agrees");  // pandas refuses the file with the same words
+
+        const QByteArray secret = "secret_cell";
+        QTest::newRow("long row") << "long.csv" << QByteArray("a,b,c\n1,2,3\n4,5,6\n7,8,9\n10,11," + secret + ",13\n14,15,16\n")
+                                  << "Expected 3 fields in line 5, saw 4" << true;
+        // A quoted line break is part of a value, not a new line (pandas counts so too).
+        QTest::newRow("quoted break") << "quoted.csv" << QByteArray("a,b,c\n\"x\ny\",2,3\n4,5,6\n7,8," + secret + ",10\n")
+                                      << "Expected 3 fields in line 4, saw 4" << true;
+        // Blank lines count as lines but are not compared.
+        QTest::newRow("blank line") << "blank.csv" << QByteArray("a,b,c\n1,2,3\n\n4,5,6\n7,8," + secret + ",10\n")
+                                    << "Expected 3 fields in line 5, saw 4" << true;
+        QTest::newRow("crlf") << "crlf.csv" << QByteArray("a,b,c\r\n1,2,3\r\n4,5,6,\"" + secret + "\"\r\n")
+                              << "Expected 3 fields in line 3, saw 4" << true;
+        // Read as a preamble by DuckDB's sniffer, these first lines would be dropped without a word.
+        QTest::newRow("wider rows after the first") << "wider.csv"
+                                                    << QByteArray("a,b,c\n1,2,3\n4,5,6,7\n8,9,10,11\n12,13,14," + secret + "\n")
+                                                    << "Expected 3 fields in line 3, saw 4" << true;
+        QTest::newRow("semicolons") << "semi.txt" << QByteArray("a;b;c\n1;2;3\n4;5;6;" + secret + "\n")
+                                    << "Expected 3 fields in line 3, saw 4" << true;
+        QTest::newRow("tabs") << "tabs.tsv" << QByteArray("a\tb\tc\n1\t2\t3\n4\t5\t6\t" + secret + "\n")
+                              << "Expected 3 fields in line 3, saw 4" << true;
+        // pandas pads a short row; a frame here never pads, so the short row is named the same way.
+        QTest::newRow("short row last") << "short_last.csv" << QByteArray("a,b,c\n1,2,3\n4,5,6\n7," + secret + "\n")
+                                        << "Expected 3 fields in line 4, saw 2" << false;
+        QTest::newRow("short row inside") << "short_mid.csv" << QByteArray("a,b,c\n1,2,3\n4," + secret + "\n7,8,9\n")
+                                          << "Expected 3 fields in line 3, saw 2" << false;
+
+        QTest::newRow("random bytes") << "random.csv" << random_bytes(200000) << "the file does not look like text" << false;
+        QTest::newRow("zip header") << "archive.csv" << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00" + QByteArray(400, '\0') + "xl/workbook.xml")
+                                    << "the file does not look like text" << false;
+        QTest::newRow("utf-16 without byte order mark")
+            << "u16.csv" << QByteArray("a\0,\0b\0\n\0001\0,\0002\0\n\0", 18) << "the file does not look like text" << false;
+        QTest::newRow("control bytes") << "control.txt" << QByteArray(5000, '\x01') + "a,b\n1,2\n"
+                                       << "the file does not look like text" << false;
+    }
+
+    void refused() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QFETCH(bool, pandas_agrees);
+        const QString path = tmp(file);
+        write_file(path, bytes);
+
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: %2").arg(path, reason));
+        QVERIFY2(!r.details.value_or(QString()).contains(QStringLiteral("secret_cell")), qPrintable(*r.details));
+        if (pandas_agrees)
+            QCOMPARE(pandas_complaint(path, file.endsWith(QLatin1String(".tsv")) ? QStringLiteral("\t")
+                                            : file.endsWith(QLatin1String(".txt")) ? QStringLiteral(";")
+                                                                                   : QStringLiteral(",")),
+                     reason);
+    }
+
+    void long_field_is_read() {
+        // DuckDB stops at 2 MB a line by default; pandas reads any length.
+        const QString path = tmp("long_field.csv");
+        const QByteArray field(10 * 1024 * 1024, 'x');
+        write_file(path, "a,b\n1," + field + "\n2,y\n");
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.row_count(), qint64(2));
+        QCOMPARE(df.value_text(0, 1).size(), field.size());
+        QCOMPARE(df.value_text(1, 1), QStringLiteral("y"));
+    }
+
+    void line_over_the_limit_is_named() {
+        const QString path = tmp("too_long.csv");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("a,b\n1,");
+            const QByteArray chunk(1024 * 1024, 'x');
+            for (int i = 0; i < 65; ++i) f.write(chunk);
+            f.write("\n2,y\n");
+        }
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QFile::remove(path);
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()),
+                 QStringLiteral("Could not read %1: a line of the file is longer than 64 MiB, the longest line that can be read").arg(path));
+        QVERIFY(!r.details.value_or(QString()).contains(QStringLiteral("xxxx")));
+    }
+
+    void nul_in_names_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("dump_head");
+        QTest::addColumn<QString>("paste_head");
+        // The NUL goes, the rest of the name stays; a name then equal to another gets a suffix.
+        QTest::newRow("inside a name") << QByteArray("na\0me,val", 9) << "name:object | val:int64" << "name:object | val:int64";
+        QTest::newRow("equal to another") << QByteArray("val\0,val", 8) << "val_1:object | val:int64"
+                                          << "val:object | val_1:int64";
+        QTest::newRow("only a nul") << QByteArray("\0,val", 5) << "Unnamed: 0:object | val:int64"
+                                    << "column0:object | val:int64";
+    }
+
+    void nul_in_names() {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, dump_head);
+        QFETCH(QString, paste_head);
+        QByteArray body;
+        for (int i = 0; i < 50; ++i) body += "abc" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+        const QString path = tmp(QStringLiteral("nul %1.csv").arg(QTest::currentDataTag()));
+        write_file(path, header + "\n" + body);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const QString dump = vnt_test::dump(m.ws()->df());
+        QCOMPARE(dump.section(QLatin1Char('\n'), 0, 0), dump_head);
+        QCOMPARE(dump.section(QLatin1Char('\n'), 1, 1), QStringLiteral("abc0 | 0"));
+        QCOMPARE(m.ws()->df().row_count(), qint64(50));
+
+        // Pasted text follows the same rule (DuckDB names the duplicates and the nameless there).
+        const QString text = QString::fromUtf8(header + "\n" + body).replace(QLatin1Char(','), QLatin1Char('\t'));
+        const QString pasted = vnt_test::dump(DataFrame::from_csv_text(text, QLatin1Char('\t')));
+        QCOMPARE(pasted.section(QLatin1Char('\n'), 0, 0), paste_head);
+    }
+
+    void pasted_text_refusals_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("ragged") << QStringLiteral("a\tb\n1\t2\n3\t4\t5\n") << "Expected 2 fields in line 3, saw 3";
+        QTest::newRow("binary") << QString::fromLatin1(QByteArray(300, '\x01') + "a\tb\n1\t2\n") << "it does not look like text";
+    }
+
+    void pasted_text_refusals() {
+        QFETCH(QString, text);
+        QFETCH(QString, details);
+        try {
+            DataFrame::from_csv_text(text, QLatin1Char('\t'));
+            QFAIL("the text was read");
+        } catch (const CoreError& e) {
+            QCOMPARE(e.message(), QStringLiteral("The pasted text could not be read as a table."));
+            QCOMPARE(e.details(), details);
+        }
+    }
+};
+
+VNT_TEST_MAIN(TestCoreHostileText)
+#include "test_core_hostile_text.moc"
