@@ -34,6 +34,9 @@ namespace vantoracore {
 namespace {
 
 constexpr qint64 kOutputCap = 1 << 20;
+// How long the guard may take to end the code's processes after SIGTERM before it is killed: scanning
+// /proc and reaping takes milliseconds; a guard that needs seconds is stuck.
+constexpr int kGuardStopWaitMs = 5000;
 const QString kTruncated = QStringLiteral("\n[output truncated at 1 MiB]\n");
 
 const char* kind_arg(PyJob::Kind kind) {
@@ -251,7 +254,7 @@ void start_child(QProcess& proc, rlim_t limit) {
 // Asks the guard to end the code and everything it started; kills the guard's group if it does not answer.
 void kill_group(QProcess& proc, qint64 pid) {
     if (pid > 0 && proc.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(pid), SIGTERM);
-    if (proc.state() != QProcess::NotRunning && !proc.waitForFinished(5000)) {
+    if (proc.state() != QProcess::NotRunning && !proc.waitForFinished(kGuardStopWaitMs)) {
         if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
         proc.kill();
         proc.waitForFinished(5000);
