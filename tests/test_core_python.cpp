@@ -359,7 +359,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("returns") << "pass" << "ok";
         QTest::newRow("raises") << "raise ValueError('bad')" << "ValueError: bad (<string>, line 31)";
-        QTest::newRow("times out") << "time.sleep(300)" << "Custom code did not finish in 5 s";
+        // Long enough for pandas to load and the four processes to start on a busy machine.
+        QTest::newRow("times out") << "time.sleep(300)" << "Custom code did not finish in 15 s";
         QTest::newRow("interrupted") << "time.sleep(300)" << "Operation interrupted";
     }
     void started_processes_end_with_the_job() {
@@ -368,7 +369,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString pid_file = dir.filePath(QStringLiteral("pids"));
         const bool interrupt = outcome == QLatin1String("Operation interrupted");
-        const PyResult r = run_code(spawning_code(pid_file, ending), small(), outcome.startsWith(QLatin1String("Custom code")) ? 5s : 0s,
+        const PyResult r = run_code(spawning_code(pid_file, ending), small(), outcome.startsWith(QLatin1String("Custom code")) ? 15s : 0s,
                                     [&] { return interrupt && noted_pids(pid_file).size() >= 4; });
         QCOMPARE(r.op_result.msg.value_or(QStringLiteral("ok")), outcome);
         const QList<qint64> pids = noted_pids(pid_file);
