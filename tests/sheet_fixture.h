@@ -258,6 +258,40 @@ inline vantoracore::Step rename_step(const QString& from, const QString& to, boo
     return s;
 }
 
+// A worksheet file made elsewhere, saved without its data, over a 40-row source (id, name, qty) sampled to
+// its first 10 rows, whose steps rename name to who, SAVE over `victim`, then delete qty. Empty on failure.
+inline QString worksheet_saving_over(const QString& dir, const QString& victim) {
+    QByteArray text = "id,name,qty\n";
+    for (int i = 1; i <= 40; ++i) text += QByteArray::number(i) + ",n" + QByteArray::number(i) + "," + QByteArray::number(i * 2) + '\n';
+    const QString source = QDir(dir).filePath(QStringLiteral("hostile_source.csv"));
+    QFile f(source);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) return {};
+    f.close();
+    vantoracore::SamplingSettings top;
+    top.change_with_sampling_technique(QStringLiteral("Top"));
+    top.sample_size_app = 10;
+    auto wsm = std::make_shared<vantoracore::WorksheetManager>(vantoracore::CloudNodePtr{}, top);
+    if (!wsm->load({.conn_conf = std::make_shared<vantoracore::LocalFileConnConf>(source)}).success) return {};
+    using vantoracore::Step;
+    using vantoracore::StepParam;
+    using vantoracore::StepType;
+    const vantoracore::ConnConfPtr target = std::make_shared<vantoracore::LocalFileConnConf>(victim);
+    const std::vector<Step> steps = {rename_step(QStringLiteral("name"), QStringLiteral("who")),
+                                     Step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(target)}}),
+                                     Step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("qty")}}})};
+    std::vector<Step> list = wsm->ws()->step_list();
+    list.insert(list.end(), steps.begin(), steps.end());
+    wsm->update_steps(list);
+    const QString file = QDir(dir).filePath(QFileInfo(victim).completeBaseName() + QStringLiteral("_theirs.vnt"));
+    if (!wsm->save_ws(std::make_shared<vantoracore::LocalFileConnConf>(file), false).success) return {};
+    return file;
+}
+
+inline QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
 // Holds `lock` on another thread from construction until release() or the end of the scope.
 class HeldLock {
 public:

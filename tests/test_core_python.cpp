@@ -1,6 +1,7 @@
 // The python runner (a `python3 -I` child with pandas) and the store of user-defined functions:
 // results and dtypes both ways, error texts with line numbers, time-out, interruption, output cap,
-// UDF store, validation, test runs and row-by-row UDF columns.
+// UDF store, validation, test runs and row-by-row UDF columns; every process the code starts ends with
+// its job, and the child's address space is limited.
 #include "test_common.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -11,10 +12,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantoracore;
 using namespace std::chrono_literals;
@@ -53,13 +57,14 @@ PyResult run_code(const QString& code, const DataFrame& df, std::chrono::seconds
 
 DataFrame small() { return frame(QStringLiteral("SELECT * FROM (VALUES (1::BIGINT, 'a'), (2, 'b'), (3, 'c')) t(a, s)")); }
 
-// A stand-in interpreter that answers the pandas check and then hangs: the runner must kill it.
+// A stand-in interpreter that answers the pandas check and then hangs: the runner must kill it. The guard
+// process (started as `-I -S -c <script> <pid>`) is handed to the real interpreter.
 QString hanging_interpreter() {
     const QString path = QDir::homePath() + QStringLiteral("/hanging-python.sh");
     QFile f(path);
     if (!f.exists()) {
         if (!f.open(QIODevice::WriteOnly)) return {};
-        f.write("#!/bin/sh\ncase \"$2\" in -c) exit 0;; esac\nexec sleep 60\n");
+        f.write("#!/bin/sh\ncase \"$2\" in -c) exit 0;; -S) exec /usr/bin/python3 \"$@\";; esac\nexec sleep 60\n");
         f.close();
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -75,6 +80,60 @@ struct InterpreterOverride {  // restores the default interpreter even when a ch
         core_conf_glbl().set_python__interpreter(QString());
         PyRunner::reset_available_cache();
     }
+};
+
+// Code that starts four processes, each noting its pid in `pid_file` before sleeping: a plain child, a
+// grandchild under a child, a child in a session of its own, and a daemon (setsid, then a second fork
+// whose parent exits at once). The code waits until all four are noted, then ends as `ending` says.
+QString spawning_code(const QString& pid_file, const QString& ending) {
+    return QStringLiteral(
+               "import os, time\n"
+               "PIDS = %1\n"
+               "def note():\n"
+               "    fd = os.open(PIDS, os.O_WRONLY | os.O_APPEND | os.O_CREAT)\n"
+               "    os.write(fd, b'%d\\n' % os.getpid())\n"
+               "    os.close(fd)\n"
+               "def sleeper(first=None):\n"
+               "    if os.fork() == 0:\n"
+               "        if first: first()\n"
+               "        note()\n"
+               "        time.sleep(300)\n"
+               "        os._exit(0)\n"
+               "def grand():\n"
+               "    sleeper()\n"
+               "    time.sleep(300)\n"
+               "    os._exit(0)\n"
+               "def daemon():\n"
+               "    os.setsid()\n"
+               "    if os.fork() != 0:\n"
+               "        os._exit(0)\n"
+               "def transform(df):\n"
+               "    sleeper()\n"
+               "    if os.fork() == 0:\n"
+               "        grand()\n"
+               "    sleeper(os.setsid)\n"
+               "    sleeper(daemon)\n"
+               "    for _ in range(200):\n"
+               "        if open(PIDS).read().count('\\n') >= 4:\n"
+               "            break\n"
+               "        time.sleep(0.05)\n"
+               "    %2\n"
+               "    return df\n")
+        .arg(QStringLiteral("'%1'").arg(pid_file), ending);
+}
+
+QList<qint64> noted_pids(const QString& pid_file) {
+    QFile f(pid_file);
+    QList<qint64> out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (!line.isEmpty()) out << line.toLongLong();
+    return out;
+}
+
+struct MemoryLimitOverride {  // restores the default limit even when a check fails
+    explicit MemoryLimitOverride(int mb) { core_conf_glbl().set_python__memory_limit_mb(mb); }
+    ~MemoryLimitOverride() { core_conf_glbl().set_python__memory_limit_mb(0); }
 };
 
 }  // namespace
@@ -275,6 +334,8 @@ private Q_SLOTS:
         const PyResult first = run_code(QStringLiteral("import builtins\nbuiltins.leak = 1\nGLOBAL = 5\n"
                                                        "def transform(df):\n    return df\n"), small());
         QVERIFY(first.op_result.success);
+        // Nothing of the application's own environment reaches the code.
+        qputenv("AWS_SECRET_ACCESS_KEY", "not-for-custom-code");
         const PyResult second = run_code(QStringLiteral(
             "import os, tempfile, builtins\n"
             "def transform(df):\n"
@@ -282,6 +343,7 @@ private Q_SLOTS:
             "    print(os.environ['HOME'].startswith(os.environ['TMPDIR'].rsplit('/', 1)[0]))\n"
             "    print(sorted(k for k in os.environ if k not in ('LC_CTYPE',)))\n"
             "    return df\n"), small());
+        qunsetenv("AWS_SECRET_ACCESS_KEY");
         QVERIFY2(second.op_result.success, qPrintable(second.op_result.msg.value_or(QString())));
         QVERIFY2(second.console.startsWith(QStringLiteral("False False\nTrue\n")), qPrintable(second.console));
         QVERIFY2(second.console.contains(QStringLiteral("['HOME', 'LANG', 'LC_ALL', 'PATH', 'PYTHONDONTWRITEBYTECODE', "
@@ -289,6 +351,55 @@ private Q_SLOTS:
                  qPrintable(second.console));
         // The exchange folder is removed afterwards.
         QVERIFY(QDir(CoreDef::TEMP_FOLDER()).entryList({QStringLiteral("py-*")}, QDir::Dirs).isEmpty());
+    }
+
+    // Whatever way the job ends, no process the code started is left: checked through /proc.
+    void started_processes_end_with_the_job_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("returns") << "pass" << "ok";
+        QTest::newRow("raises") << "raise ValueError('bad')" << "ValueError: bad (<string>, line 31)";
+        // Long enough for pandas to load and the four processes to start on a busy machine.
+        QTest::newRow("times out") << "time.sleep(300)" << "Custom code did not finish in 15 s";
+        QTest::newRow("interrupted") << "time.sleep(300)" << "Operation interrupted";
+    }
+    void started_processes_end_with_the_job() {
+        QFETCH(QString, ending);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        const QString pid_file = dir.filePath(QStringLiteral("pids"));
+        const bool interrupt = outcome == QLatin1String("Operation interrupted");
+        const PyResult r = run_code(spawning_code(pid_file, ending), small(), outcome.startsWith(QLatin1String("Custom code")) ? 15s : 0s,
+                                    [&] { return interrupt && noted_pids(pid_file).size() >= 4; });
+        QCOMPARE(r.op_result.msg.value_or(QStringLiteral("ok")), outcome);
+        const QList<qint64> pids = noted_pids(pid_file);
+        QCOMPARE(pids.size(), 4);
+        for (const qint64 pid : pids) {
+            QVERIFY(pid > 0 && pid != ::getpid());
+            QVERIFY2(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)), qPrintable(QStringLiteral("pid %1 is still there").arg(pid)));
+        }
+    }
+
+    // The child's address space is limited (half the machine's memory unless core.conf says otherwise);
+    // an allocation beyond it is refused with the limit named, and the next run works.
+    void address_space_is_limited() {
+        const QString show = QStringLiteral("import resource\ndef transform(df):\n    print(resource.getrlimit(resource.RLIMIT_AS))\n    return df\n");
+        const qint64 half = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGE_SIZE) / 2;
+        const PyResult by_default = run_code(show, small());
+        QVERIFY2(by_default.op_result.success, qPrintable(by_default.op_result.msg.value_or(QString())));
+        QCOMPARE(by_default.console, QStringLiteral("(%1, %1)\n").arg(half));
+
+        MemoryLimitOverride limit(768);
+        const PyResult set = run_code(show, small());
+        QCOMPARE(set.console, QStringLiteral("(%1, %1)\n").arg(768ll << 20));
+        const PyResult big = run_code(QStringLiteral("def transform(df):\n    block = bytearray(4 * 1024 ** 3)\n    return df\n"), small());
+        QVERIFY(big.op_result.error);
+        QVERIFY(big.op_result.user_error);
+        QCOMPARE(*big.op_result.msg,
+                 QStringLiteral("Custom code ran out of memory: it may use at most 768 MiB (python__memory_limit_mb in core.conf)"));
+        QCOMPARE(big.error_type, QStringLiteral("MemoryError"));
+        QVERIFY(big.op_result.details.value_or(QString()).startsWith(QStringLiteral("MemoryError")));
+        QVERIFY(run_code(QStringLiteral("def transform(df):\n    return df\n"), small()).op_result.success);
     }
 
     void udf_store_round_trip() {

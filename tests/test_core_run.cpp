@@ -1,7 +1,7 @@
 // Step running on WorksheetManager: one result per step, the busy flag and the publish rule under real
 // threads, code trust (ran here, came back from a worker, came from a file), column statistics while
-// runs replace the frame, describe and pivot against stored pandas results, and worksheet files reopened
-// without their data.
+// runs replace the frame, describe and pivot against stored pandas results, worksheet files reopened
+// without their data, and steps that write files never written again by a re-run.
 #include "frame_dump.h"
 #include "test_common.h"
 #include "vantoracore/conn_conf.h"
@@ -102,6 +102,19 @@ bool same_as_pandas(const DataFrame& df, const QJsonObject& exp, QString* why) {
             }
         }
     return true;
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+Step save_to(const QString& path) {
+    return Step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue<ConnConfPtr>(std::make_shared<LocalFileConnConf>(path))}});
+}
+
+bool has_save(const std::vector<Step>& steps) {
+    return std::any_of(steps.begin(), steps.end(), [](const Step& s) { return s.step_type == StepType::SAVE; });
 }
 
 }  // namespace
@@ -455,6 +468,83 @@ private Q_SLOTS:
         QVERIFY(res[0].success);
         QString why;
         QVERIFY2(same_as_pandas(w->ws()->df().describe(), expected("describe_text"), &why), qPrintable(why));
+    }
+
+    // A worksheet file from elsewhere carries a SAVE over a file of the user's (the victim). No re-run of
+    // its list writes there: the reopen, a batch not issued by the user, undo, redo, an edited list, code
+    // approved later, and the exports that re-read the sampled source. A SAVE the user issues writes.
+    void side_effects_never_replay_data() {
+        QTest::addColumn<QString>("road");
+        for (const char* road : {"reopen", "batch not issued", "undo", "redo", "edited list", "edited list flagged as issued",
+                                 "approved code", "export csv", "export json", "export xlsx", "user issues a save"})
+            QTest::newRow(road) << QString::fromLatin1(road);
+    }
+    void side_effects_never_replay() {
+        QFETCH(QString, road);
+        const bool with_code = road == QLatin1String("approved code");
+        if (with_code && !PyRunner::available()) QSKIP("no python3 with pandas");
+        QTemporaryDir dir;
+        QByteArray source = "id,name\n";
+        for (int i = 1; i <= 40; ++i) source += QByteArray::number(i) + ",n" + QByteArray::number(i) + '\n';
+        const QString csv = write_csv(dir, "src.csv", source);
+        const QString victim = write_csv(dir, "victim.csv", "precious,data\n1,2\n");
+        const QByteArray before = file_bytes(victim);
+
+        SamplingSettings top;
+        top.change_with_sampling_technique(QStringLiteral("Top"));
+        top.sample_size_app = 10;
+        auto made = std::make_shared<WorksheetManager>(CloudNodePtr{}, top);
+        QVERIFY(made->load(LoadArgs{std::make_shared<LocalFileConnConf>(csv), std::nullopt}).success);
+        QCOMPARE(made->ws()->df().row_count(), qint64(10));
+        const Step their_save = save_to(victim);
+        std::vector<Step> theirs = {filter("col[id] > 0"), their_save,
+                                    Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "name"}, {StepParam::TO_COLUMN_NAME, "who"}})};
+        if (with_code) theirs.insert(theirs.begin(), code_step("def same(df):\n    return df\n"));
+        std::vector<Step> list = made->ws()->step_list();  // the file's list, as written elsewhere
+        list.insert(list.end(), theirs.begin(), theirs.end());
+        made->update_steps(list);
+        const QString file = dir.filePath("theirs.vnt");
+        QVERIFY(made->save_ws(std::make_shared<LocalFileConnConf>(file), false).success);
+
+        QString err;
+        const Wsm w = load_file(file, &err);
+        QVERIFY2(w, qPrintable(err));
+        QCOMPARE(file_bytes(victim), before);
+        const std::vector<Step> steps = without_load(w->ws()->step_list());
+        std::vector<OPResult> results;
+        if (road == QLatin1String("batch not issued")) {
+            results = w->run_step_list(RunArgs{{their_save}});
+        } else if (road == QLatin1String("undo")) {
+            results = w->run_step_list({.step_list = {steps.begin(), steps.end() - 1}, .reset_steps = true, .is_undo_redo = true});
+        } else if (road == QLatin1String("redo")) {
+            results = w->run_step_list({.step_list = {their_save}, .is_undo_redo = true});
+        } else if (road == QLatin1String("edited list")) {
+            results = w->run_step_list({.step_list = steps, .reset_steps = true});
+        } else if (road == QLatin1String("edited list flagged as issued")) {
+            results = w->run_step_list({.step_list = steps, .reset_steps = true, .user_issued = true});
+        } else if (with_code) {
+            QCOMPARE(w->pending_code_steps().size(), size_t(4));
+            const OPResult t = w->trust_code_steps();
+            QVERIFY2(t.success, qPrintable(t.msg.value_or(QString())));
+            QCOMPARE(w->ws()->step_list().size(), size_t(5));
+        } else if (road.startsWith(QLatin1String("export"))) {
+            const QString out = dir.filePath(QStringLiteral("out.") + road.mid(7));
+            const OPResult r = road.endsWith(QLatin1String("csv"))    ? w->export_to_csv(out)
+                               : road.endsWith(QLatin1String("json")) ? w->export_to_json(out)
+                                                                      : w->export_to_xl(out, QStringLiteral("all"), 50000, false);
+            QVERIFY2(r.success && !r.warning, qPrintable(r.msg.value_or(QString())));
+            // The source was read again: every row, not the 10 loaded.
+            QVERIFY2(r.msg.value_or(QString()).startsWith(QStringLiteral("Exported 40 rows")), qPrintable(r.msg.value_or(QString())));
+        } else if (road == QLatin1String("user issues a save")) {
+            const QString chosen = dir.filePath("chosen.csv");
+            results = w->run_step_list({.step_list = {save_to(chosen)}, .user_issued = true});
+            QByteArray expected_csv = "id,who\n";  // the frame on screen: the 10 loaded rows
+            for (int i = 1; i <= 10; ++i) expected_csv += QByteArray::number(i) + ",n" + QByteArray::number(i) + '\n';
+            QCOMPARE(file_bytes(chosen), expected_csv);
+        }
+        for (const OPResult& r : results) QVERIFY2(r.success, qPrintable(r.msg.value_or(QString())));
+        QCOMPARE(file_bytes(victim), before);
+        QVERIFY(has_save(w->ws()->step_list()));
     }
 
     void delete_is_idempotent() {

@@ -18,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -280,6 +281,49 @@ private Q_SLOTS:
         QVERIFY(conn);
         QCOMPARE(std::static_pointer_cast<LocalFileConnConf>(conn)->file_path, path(file_name));
         QVERIFY(!tab->get_ws_state_thread);
+    }
+
+    // An export re-reads the sampled source and re-runs the steps; the SAVE over the victim in a worksheet
+    // file from elsewhere is not run again, while every source row reaches the export. (Workbooks take the
+    // same road; test_core_run covers them, as local_export(xlsx) covers the tab's workbook export.)
+    void export_never_replays_a_save_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("csv") << "csv";
+        QTest::newRow("json") << "json";
+    }
+    void export_never_replays_a_save() {
+        QFETCH(QString, ending);
+        const QString victim = path(QStringLiteral("victim.csv"));
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("precious,data\n1,2\n");
+        }
+        const QByteArray before = vnt_test::file_bytes(victim);
+        const QString file = vnt_test::worksheet_saving_over(dir->path(), victim);
+        QVERIFY(!file.isEmpty());
+        WSTab* tab = vnt_test::SheetHarness::wait_loaded([&] {
+            WSTab* t = h->make_tab(std::make_shared<LocalFileConnConf>(file));
+            t->open();
+            return t;
+        }());
+        QVERIFY(tab);
+        QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(10));
+        vnt_test::ModalWatcher watcher;
+        const QString out = path(QStringLiteral("out.") + ending);
+        watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, out);
+        tab->save(QStringLiteral("export_data"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), 15000);
+        QVERIFY2(watcher.boxes.last().text.startsWith(QStringLiteral("Data export completed successfully..\n")),
+                 qPrintable(watcher.boxes.last().text));
+        QCOMPARE(vnt_test::file_bytes(victim), before);
+        const QByteArray written = vnt_test::file_bytes(out);
+        if (ending == QLatin1String("csv")) {
+            QCOMPARE(written.count('\n'), 41);
+            QVERIFY(written.startsWith("id,who\n1,n1\n"));
+        } else {
+            QCOMPARE(QJsonDocument::fromJson(written).array().size(), 40);
+        }
     }
 
     // Export while the tab is busy: the export busy text, no job, no export step.

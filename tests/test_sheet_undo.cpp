@@ -1,4 +1,5 @@
-// Undo, redo and the step list editor of a worksheet tab, on real data: steps are re-run, never restored.
+// Undo, redo and the step list editor of a worksheet tab, on real data: steps are re-run, never restored,
+// and a re-run never writes the files that steps of the list once wrote.
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "worker_double.h"
@@ -212,6 +213,72 @@ private Q_SLOTS:
     }
 
     // ---- the step list editor
+
+    // A worksheet file from elsewhere saves over the victim in its steps: neither undo, redo nor an edited
+    // step list writes there again; the SAVE stays recorded in the list.
+    void side_effects_never_replay_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("undo") << "undo";
+        QTest::newRow("redo") << "redo";
+        QTest::newRow("step list edit") << "edit";
+    }
+    void side_effects_never_replay() {
+        QFETCH(QString, road);
+        ModalWatcher watcher;
+        const QString victim = temp.filePath(QStringLiteral("victim_%1.csv").arg(road));
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("precious,data\n1,2\n");
+        }
+        const QByteArray before = vnt_test::file_bytes(victim);
+        const QString file = vnt_test::worksheet_saving_over(temp.path(), victim);
+        QVERIFY(!file.isEmpty());
+        QCOMPARE(vnt_test::file_bytes(victim), before);
+        WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(file));
+        QVERIFY(tab->open());
+        QVERIFY(settle(tab));
+        using T = StepType;
+        QCOMPARE(types_of(tab->wsm->ws()->step_list()), (std::vector<T>{T::LOAD, T::RENAME_COLUMN, T::SAVE, T::DELETE_COLUMNS}));
+        QCOMPARE(columns(tab), (QStringList{"id", "who"}));
+        QCOMPARE(vnt_test::file_bytes(victim), before);
+
+        QTableView* view = tab->ui->table_view;
+        view->setFocus();
+        QVERIFY(QTest::qWaitFor([view] { return view->hasFocus(); }));
+        if (road == QLatin1String("undo")) {
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY(settle(tab));
+            QCOMPARE(types_of(tab->wsm->ws()->step_list()), (std::vector<T>{T::LOAD, T::RENAME_COLUMN, T::SAVE}));
+        } else if (road == QLatin1String("redo")) {
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY(settle(tab));
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY(settle(tab));
+            QCOMPARE(types_of(tab->wsm->ws()->step_list()), (std::vector<T>{T::LOAD, T::RENAME_COLUMN}));
+            QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
+            QVERIFY(settle(tab));
+            QCOMPARE(types_of(tab->wsm->ws()->step_list()), (std::vector<T>{T::LOAD, T::RENAME_COLUMN, T::SAVE}));
+        } else {
+            // The real editor: strike out step 4 (the delete), OK.
+            bool seen = false;
+            watcher.other = [&seen](QWidget* w) {
+                auto* d = qobject_cast<StepsDialog*>(w);
+                if (!d) return static_cast<QDialog*>(w)->reject();
+                seen = true;
+                d->ui->stepsListWidget->setCurrentRow(3);
+                QTest::mouseClick(d->ui->removeStep, Qt::LeftButton);
+                d->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            };
+            tab->on_steps();
+            QVERIFY(seen);
+            QVERIFY(settle(tab));
+            QCOMPARE(types_of(tab->wsm->ws()->step_list()), (std::vector<T>{T::LOAD, T::RENAME_COLUMN, T::SAVE}));
+        }
+        QCOMPARE(columns(tab), (QStringList{"id", "who", "qty"}));
+        QCOMPARE(vnt_test::file_bytes(victim), before);
+        QVERIFY(watcher.boxes.isEmpty());
+    }
 
     void editor_ok_without_change() {
         WSTab* tab = tab_with_two_steps();

@@ -222,6 +222,9 @@ public:
     void set_python__code_timeout_sec(int value);
     int python__udf_timeout_sec() const;
     void set_python__udf_timeout_sec(int value);
+    // Address space of each python child in MiB; 0 (the default) = half the machine's memory.
+    int python__memory_limit_mb() const;
+    void set_python__memory_limit_mb(int value);
     int worker__request_timeout_sec() const;
     void set_worker__request_timeout_sec(int value);
 

@@ -1,7 +1,8 @@
 #pragma once
 // User Python code runs only in a child process: `<python__interpreter> -I vnt_runner.py <kind> <dir>`,
-// one child per job, with a fresh namespace, a private 0700 exchange folder, a time-out, capped output
-// and cancellation by killing the child. Frames travel as CSV with explicit dtypes both ways.
+// one child per job, with a fresh namespace, a private 0700 exchange folder, a time-out, capped output,
+// a limited address space and cancellation by killing the child. Every process the code starts ends with
+// the job. Frames travel as CSV with explicit dtypes both ways.
 #include "vantoracore/dataframe.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/op_result.h"

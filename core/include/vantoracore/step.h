@@ -130,6 +130,9 @@ public:
     static QString encode_code(const QString& code);  // base64 of UTF-8
 
     static bool is_load_step(StepType type);
+    // Kinds whose effect reaches outside the frame (SAVE writes a file). A re-run of a step list never
+    // executes them: they run only in the batch the user issues, with the target of that action.
+    static bool writes_outside_worksheet(StepType type);
     // The first top-level "def name(" whose name does not start with "_".
     static std::optional<QString> get_method_name_in_code(const QString& code);
     // A Python identifier, not a keyword, not starting with "_".

@@ -44,7 +44,8 @@ public:
 
     // Applies the steps in order, stopping at the first failure (its result is returned with the frame
     // before it in df). LOAD steps are skipped: `in` is the loaded data. Used by re-runs of a step list
-    // (worksheet files reopened without data, exports that re-read the source).
+    // (worksheet files reopened without data, exports that re-read the source), so steps that write
+    // outside the worksheet are skipped too.
     static StepOutcome apply_all(const DataFrame& in, const std::vector<Step>& steps, const StepContext& ctx,
                                  int* failed_index = nullptr);
 

@@ -68,6 +68,9 @@ struct RunArgs {
     bool is_undo_redo = false;
     // SORT steps already in the list leave it when this batch's SORT step succeeded (a new sort replaces them).
     bool replace_earlier_sorts = false;
+    // The batch is what the user just issued, its targets chosen in that action: only then do steps that
+    // write outside the worksheet run. A reset or undo/redo run never runs them, flag or not.
+    bool user_issued = false;
 };
 
 class WorksheetManager;

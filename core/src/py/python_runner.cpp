@@ -19,8 +19,11 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Q_INIT_RESOURCE declares the rcc functions itself and must be used outside any namespace.
@@ -31,6 +34,9 @@ namespace vantoracore {
 namespace {
 
 constexpr qint64 kOutputCap = 1 << 20;
+// How long the guard may take to end the code's processes after SIGTERM before it is killed: scanning
+// /proc and reaping takes milliseconds; a guard that needs seconds is stuck.
+constexpr int kGuardStopWaitMs = 5000;
 const QString kTruncated = QStringLiteral("\n[output truncated at 1 MiB]\n");
 
 const char* kind_arg(PyJob::Kind kind) {
@@ -96,20 +102,163 @@ QProcessEnvironment minimal_env(const QString& dir) {
     return env;
 }
 
-void setup_child() {
-    // Runs in the forked child before exec: its own process group (so grandchildren die with it), killed
-    // when the waiting thread goes away, no core dumps.
+// ---- the guard: a subreaper between the application and the user's code
+//
+// The forked child becomes a guard (PR_SET_CHILD_SUBREAPER, kept across exec) and forks the code's process
+// into a process group of its own; that process goes on to exec the interpreter with the runner, while the
+// guard execs a second, small interpreter running kGuardScript. Whatever the code starts either stays in its
+// group or, once orphaned, is re-parented to the guard (setsid and double-forked daemons included). When
+// the code's process exits, or the runner sends SIGTERM (time-out, interruption), the guard kills the group,
+// then kills and reaps every process left under it until it has no child, and exits with the code's status.
+// The guard is an exec'd program because QProcess starts children vfork-style on a small stack: the fork's
+// child may only make a few system calls before it execs.
+
+const char kGuardScript[] = R"PY(
+import os, signal, sys, time
+code = int(sys.argv[1])
+os.closerange(3, 1 << 16)
+class Stop(Exception):
+    pass
+def stop(*_):
+    raise Stop()
+signal.signal(signal.SIGTERM, stop)
+try:
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTERM])
+    # WNOWAIT: the code stays a zombie, so its group id cannot be reused before the group is killed.
+    os.waitid(os.P_PID, code, os.WEXITED | os.WNOWAIT)
+except (Stop, ChildProcessError):
+    pass
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
+try:
+    os.killpg(code, signal.SIGKILL)
+except OSError:
+    pass
+def children():
+    me, found = os.getpid(), []
+    for name in os.listdir('/proc'):
+        if name.isdigit():
+            try:
+                with open('/proc/' + name + '/stat', 'rb') as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            fields = stat[stat.rfind(b')') + 2:].split()
+            if len(fields) > 1 and int(fields[1]) == me:
+                found.append(int(name))
+    return found
+status = None
+while True:
+    for pid in children():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    try:
+        pid, st = os.waitpid(-1, os.WNOHANG)
+    except ChildProcessError:
+        break
+    if pid == code:
+        status = st
+    elif pid == 0:
+        time.sleep(0.001)
+if status is None or os.WIFSIGNALED(status):
+    # The runner sees the code's own ending: killed by the same signal.
+    sig = os.WTERMSIG(status) if status is not None else signal.SIGKILL
+    try:
+        signal.signal(sig, signal.SIG_DFL)
+    except (OSError, ValueError):
+        pass
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [sig])
+    os.kill(os.getpid(), sig)
+    os._exit(128 + sig)
+os._exit(os.WEXITSTATUS(status))
+)PY";
+
+// The guard's exec, prepared before the fork: nothing may be allocated between fork and exec.
+struct GuardExec {
+    QByteArray python;
+    char pid_text[24] = {};
+    char* argv[7] = {};
+    char* envp[1] = {};
+
+    explicit GuardExec(const QString& interpreter) : python(QFile::encodeName(interpreter)) {
+        static char isolated[] = "-I", no_site[] = "-S", command[] = "-c";
+        argv[0] = python.data();
+        argv[1] = isolated;
+        argv[2] = no_site;
+        argv[3] = command;
+        argv[4] = const_cast<char*>(kGuardScript);
+        argv[5] = pid_text;
+    }
+};
+
+pid_t raw_fork() {
+    // Not fork(): its atfork handlers take locks another thread of the application may have held.
+#ifdef SYS_fork
+    return static_cast<pid_t>(::syscall(SYS_fork));
+#else
+    return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#endif
+}
+
+// Runs in the forked child before exec: a session of its own, killed when the waiting thread goes away,
+// no core dumps; then the split into guard and code described above.
+void setup_child(GuardExec& guard_exec, rlim_t address_space) {
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     struct rlimit no_core {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t guard = ::getpid();
+    const pid_t code = raw_fork();
+    if (code < 0) ::_exit(127);
+    if (code == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != guard) ::_exit(127);  // the guard is already gone
+        if (address_space > 0) {
+            struct rlimit as {address_space, address_space};
+            ::setrlimit(RLIMIT_AS, &as);
+        }
+        return;  // QProcess execs the interpreter with the runner
+    }
+    // SIGTERM waits, blocked, until the guard's handler is in place.
+    sigset_t term;
+    ::sigemptyset(&term);
+    ::sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    char digits[24];
+    int n = 0;
+    for (long v = code; v > 0 && n < 23; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    for (int i = 0; i < n; ++i) guard_exec.pid_text[i] = digits[n - 1 - i];
+    guard_exec.pid_text[n] = '\0';
+    ::execve(guard_exec.argv[0], guard_exec.argv, guard_exec.envp);
+    ::_exit(127);
 }
 
-void kill_group(QProcess& proc) {
-    const qint64 pid = proc.processId();
-    if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
-    proc.kill();
-    proc.waitForFinished(5000);
+// The child's address-space limit in bytes: python__memory_limit_mb, half the machine's memory by default.
+rlim_t child_address_space() {
+    const qint64 mb = core_conf_glbl().python__memory_limit_mb();
+    if (mb > 0) return static_cast<rlim_t>(mb) << 20;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return 0;
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(page) / 2;
+}
+
+void start_child(QProcess& proc, rlim_t limit) {
+    auto guard_exec = std::make_shared<GuardExec>(proc.program());
+    proc.setChildProcessModifier([guard_exec, limit] { setup_child(*guard_exec, limit); });
+    proc.start();
+}
+
+// Asks the guard to end the code and everything it started; kills the guard's group if it does not answer.
+void kill_group(QProcess& proc, qint64 pid) {
+    if (pid > 0 && proc.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    if (proc.state() != QProcess::NotRunning && !proc.waitForFinished(kGuardStopWaitMs)) {
+        if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+        proc.kill();
+        proc.waitForFinished(5000);
+    }
 }
 
 QString interpreter_path() {
@@ -183,14 +332,14 @@ bool PyRunner::available() {
         proc.setProcessEnvironment(minimal_env(dir.path()));
         proc.setWorkingDirectory(dir.path());
         proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.setChildProcessModifier(setup_child);
-        proc.start();
+        start_child(proc, child_address_space());
         if (proc.waitForStarted(10000)) {
+            const qint64 pid = proc.processId();
             proc.closeWriteChannel();
             if (proc.waitForFinished(60000))
                 ok = proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
             else
-                kill_group(proc);
+                kill_group(proc, pid);
         }
     }
     QMutexLocker lock(&mutex);
@@ -257,13 +406,15 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
     proc.setWorkingDirectory(dir);
     proc.setProcessEnvironment(minimal_env(dir));
     proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.setChildProcessModifier(setup_child);
-    proc.start();
+    const rlim_t address_space = child_address_space();
+    start_child(proc, address_space);
     if (!proc.waitForStarted(30000)) {
         const QString err = proc.errorString();
-        kill_group(proc);
+        kill_group(proc, proc.processId());
         return fail_result(QStringLiteral("Could not start %1").arg(python), err, OPResultErrorCode::NOT_CONFIGURED);
     }
+    // Taken now: once the guard has exited, processId() reads 0.
+    const qint64 guard_pid = proc.processId();
     proc.closeWriteChannel();
 
     QByteArray output;  // whatever reached the child's own stdout/stderr (the runner captures print())
@@ -280,13 +431,13 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
         drain();
         if (proc.state() == QProcess::NotRunning) break;
         if (interrupted && interrupted()) {
-            kill_group(proc);
+            kill_group(proc, guard_pid);
             result.interrupted = true;
             result.op_result = OPResult::fail(QStringLiteral("Operation interrupted"));
             return result;
         }
         if (deadline.hasExpired()) {
-            kill_group(proc);
+            kill_group(proc, guard_pid);
             result.timed_out = true;
             result.op_result = OPResult::fail(QStringLiteral("Custom code did not finish in %1 s").arg(timeout_sec),
                                               std::nullopt, OPResultErrorCode::TIMEOUT);
@@ -294,12 +445,7 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
             return result;
         }
     }
-    drain();
-    {
-        // Processes the user's code left behind share the child's process group.
-        const qint64 pid = proc.processId();
-        if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
-    }
+    drain();  // the guard has exited: the code's processes are gone with it
 
     QByteArray console = read_capped(dir + QStringLiteral("/console.txt"), kOutputCap + 64);
     if (!output.isEmpty()) {
@@ -316,6 +462,16 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
         result.error_type = colon < 0 ? text : text.left(colon);
         result.error_message = colon < 0 ? QString() : text.mid(colon + 2);
         result.error_in_test_expression = stage == QStringLiteral("test");
+        if (text.startsWith(QLatin1String("MemoryError")) && address_space > 0) {
+            // Python's own text is a bare "MemoryError": say which limit was reached and where it is set.
+            result.error_type = QStringLiteral("MemoryError");
+            result.op_result = OPResult::fail(
+                QStringLiteral("Custom code ran out of memory: it may use at most %1 MiB (python__memory_limit_mb in core.conf)")
+                    .arg(static_cast<qint64>(address_space >> 20)),
+                details.isEmpty() ? text : text + u'\n' + details, OPResultErrorCode::USER_INPUT);
+            result.op_result.user_error = true;
+            return result;
+        }
         result.op_result = OPResult::fail(text, details.isEmpty() ? std::nullopt : std::optional<QString>(details),
                                           stage == QStringLiteral("runner") ? OPResultErrorCode::INTERNAL
                                                                             : OPResultErrorCode::USER_INPUT);

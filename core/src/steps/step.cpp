@@ -304,6 +304,8 @@ QString Step::encode_code(const QString& code) { return QString::fromLatin1(code
 
 bool Step::is_load_step(StepType type) { return type == StepType::LOAD; }
 
+bool Step::writes_outside_worksheet(StepType type) { return type == StepType::SAVE; }
+
 std::optional<QString> Step::get_method_name_in_code(const QString& code) {
     static const QRegularExpression def(QStringLiteral("^def[ \\t]+([A-Za-z_][A-Za-z0-9_]*)[ \\t]*\\("),
                                         QRegularExpression::MultilineOption);

@@ -344,6 +344,14 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
                 }
                 continue;
             }
+            if (Step::writes_outside_worksheet(s.step_type) && (!args.user_issued || args.reset_steps || args.is_undo_redo)) {
+                // A re-run keeps the step in the list but never writes again: its target was chosen
+                // elsewhere (an earlier action, or a file from someone else).
+                results[i] = OPResult::ok(QStringLiteral("%1 is kept but not run again").arg(s.get_friendly_name()));
+                new_list.push_back(s);
+                changed = true;
+                continue;
+            }
             if (!cur.is_valid()) {
                 results[i] = OPResult::user_fail(QStringLiteral("The worksheet has no data"));
                 failed = static_cast<int>(i);
@@ -502,7 +510,7 @@ OPResult WorksheetManager::replay_steps_after_reopen(Loaded& out) const {
             pending.push_back(s);
             continue;
         }
-        if (Step::is_load_step(s.step_type) || s.step_type == StepType::SAVE) {
+        if (Step::is_load_step(s.step_type) || Step::writes_outside_worksheet(s.step_type)) {
             // A saved copy is history: reopening never writes files again.
             ran.push_back(s);
             continue;

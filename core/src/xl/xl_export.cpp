@@ -72,7 +72,7 @@ ExportFrame full_frame(const Worksheet& ws) {
     const JoinFrames frames = detail::join_frames_for(ws);
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
-        if (Step::is_load_step(s.step_type) || s.step_type == StepType::SAVE) continue;
+        if (Step::is_load_step(s.step_type) || Step::writes_outside_worksheet(s.step_type)) continue;
         if (s.is_node_only())
             return in_app(df, QStringLiteral("step %1 runs only on a Ruzid Ivedur").arg(i + 1));
         if (s.step_type == StepType::JOIN && !join_right_available(s, frames))

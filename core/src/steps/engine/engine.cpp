@@ -275,7 +275,7 @@ StepOutcome StepEngine::apply_all(const DataFrame& in, const std::vector<Step>& 
     if (failed_index) *failed_index = -1;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
-        if (Step::is_load_step(s.step_type)) continue;
+        if (Step::is_load_step(s.step_type) || Step::writes_outside_worksheet(s.step_type)) continue;
         StepOutcome o = apply(cur.df, s, ctx);
         if (!o.console.isEmpty()) cur.console += o.console;
         if (!o.op_result.success) {
