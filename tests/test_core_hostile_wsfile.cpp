@@ -448,8 +448,10 @@ private Q_SLOTS:
                                ".other.vnt.0123456789ab.partial"};
         for (const QString& n : keep) QVERIFY(write_file(tmp(n), "x"));
         QVERIFY(QDir().mkpath(CoreDef::TEMP_FOLDER() + QStringLiteral("/staging-notes")));
-        // One that is ours and abandoned goes.
+        // One that is ours and abandoned goes, but only with its own target: a wildcard in another name matches nothing.
         QVERIFY(write_file(tmp(".other.vnt.0123456789ab.part"), "x"));
+        AtomicFile::sweep_stale(tmp("othe?.vnt"));
+        QVERIFY(QFileInfo::exists(tmp(".other.vnt.0123456789ab.part")));
         AtomicFile::sweep_stale(target);
         for (const QString& n : keep) QVERIFY2(QFileInfo::exists(tmp(n)), qPrintable(n));
         QVERIFY(QFileInfo::exists(CoreDef::TEMP_FOLDER() + QStringLiteral("/staging-notes")));

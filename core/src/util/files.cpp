@@ -179,9 +179,11 @@ void AtomicFile::sweep_stale(const QString& target) {
             const QFileInfo t(QFileInfo(target).absoluteFilePath());
             const QString prefix = QStringLiteral(".") + t.fileName() + QStringLiteral(".");
             const QDir dir(t.absolutePath());
-            for (const QFileInfo& f : dir.entryInfoList({prefix + QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System)) {
+            // The filter holds no character of the user's name (it could hold wildcards); the name is compared below.
+            for (const QFileInfo& f : dir.entryInfoList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System)) {
                 const QString name = f.fileName();
-                if (name.size() == prefix.size() + 12 + 5 && id_re().match(name.mid(prefix.size(), 12)).hasMatch() && !f.isSymLink())
+                if (name.size() == prefix.size() + 12 + 5 && name.startsWith(prefix) &&
+                    id_re().match(name.mid(prefix.size(), 12)).hasMatch() && !f.isSymLink())
                     remove_if_unlocked(f.filePath(), false);
             }
         }

@@ -444,7 +444,13 @@ OPResult WorksheetManager::open_ws_file(const QString& path, Loaded& out) const 
     check_interrupted();
 
     if (include_data) {
-        const StagingDir tmp(QStringLiteral("ws-open"));
+        std::optional<StagingDir> staging;
+        try {
+            staging.emplace(QStringLiteral("ws-open"));
+        } catch (const CoreError& e) {
+            throw detail::SourceError(e.message());
+        }
+        const StagingDir& tmp = *staging;
         const QString df_path = tmp.file_path(QStringLiteral("df.parquet"));
         if (!extract_member(zip, kDfData, df_path, interrupted)) throw detail::SourceError(QStringLiteral("its data is missing"));
         try {
