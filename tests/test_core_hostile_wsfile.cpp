@@ -268,6 +268,9 @@ private Q_SLOTS:
             << "its part worksheet.json would unpack to 64 MB from %packed% bytes, more than 50 times its size: the file "
                "is damaged or was not written by Vantora AI"
             << "worksheet.json" << QString() << QString();
+        QTest::newRow("worksheet part over its size cap")
+            << false << QByteArray(R"({"members":[{"name":"worksheet.json","text":"{}","pad":68157440}]})")
+            << "the worksheet file holds a part that is too large (worksheet.json)" << QString() << QString() << QString();
         // The header claims 1 MiB (any ratio passes that small) while the stream holds 64 MiB.
         QTest::newRow("data member longer than it says")
             << true << QByteArray(R"({"members":[{"name":"data/df.parquet","zeros":67108864,"declare":1048576}]})")

@@ -33,7 +33,7 @@ const QString kDfData = QStringLiteral("data/df.parquet");
 const QString kOriginalData = QStringLiteral("data/original.parquet");
 
 constexpr qint64 kMaxManifest = 1 << 20;
-// Parsing takes about ten times the text in memory: 64 MiB bounds it near 0.7 GB (a real worksheet part is a few MB).
+// Parsing takes over ten times the text in memory: 64 MiB bounds it near 0.9 GB (a real worksheet part is a few MB).
 constexpr qint64 kMaxWorksheetJson = 64LL << 20;
 constexpr qint64 kMaxData = 64LL << 30;
 
