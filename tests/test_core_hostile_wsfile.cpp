@@ -423,11 +423,19 @@ private Q_SLOTS:
         AtomicFile::sweep_stale(target);
         QCOMPARE(next_line(child), QStringLiteral("saved"));
 
+        // Stopped first, so the kill surely lands inside a save whose leftovers were seen.
+        const auto pid = static_cast<pid_t>(child.processId());
+        QStringList parts;
         t.restart();
-        while ((parts_beside(target).isEmpty() || save_staging().isEmpty()) && t.elapsed() < 30000) QTest::qWait(2);
-        const QStringList parts = parts_beside(target);
+        while (parts.isEmpty() && t.elapsed() < 60000) {
+            while ((parts_beside(target).isEmpty() || save_staging().isEmpty()) && t.elapsed() < 60000) QTest::qWait(2);
+            QVERIFY(::kill(pid, SIGSTOP) == 0);
+            QTest::qWait(20);
+            if (!parts_beside(target).isEmpty() && !save_staging().isEmpty()) parts = parts_beside(target);
+            else QVERIFY(::kill(pid, SIGCONT) == 0);
+        }
         QVERIFY(!parts.isEmpty());
-        QVERIFY(::kill(static_cast<pid_t>(child.processId()), SIGKILL) == 0);
+        QVERIFY(::kill(pid, SIGKILL) == 0);
         QVERIFY(child.waitForFinished(30000));
         QDir(child_home).removeRecursively();
         QVERIFY(QFileInfo::exists(QFileInfo(target).absolutePath() + QLatin1Char('/') + parts.first()));
