@@ -352,8 +352,11 @@ private Q_SLOTS:
         job->start();
         job->requestInterruption();  // before the finish notice can be handled on this thread
         QVERIFY(job->wait(30000));
-        QVERIFY(job->op_result.success);
-        // The load ran to its end, then the purge released the worksheet instead of calling back.
+        // The cancel reaches the load (unless it had already finished); either way the purge released the
+        // worksheet instead of calling back.
+        QVERIFY2(job->op_result.success ||
+                     job->op_result.msg.value_or("").endsWith(QStringLiteral(": the load was cancelled")),
+                 qPrintable(job->op_result.msg.value_or("")));
         QTRY_VERIFY_WITH_TIMEOUT(!wsm->ws()->df().is_valid(), 10000);
         QTest::qWait(50);
         QVERIFY(!*called);

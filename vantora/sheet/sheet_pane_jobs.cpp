@@ -32,7 +32,10 @@ LoaderThread::LoaderThread(QObject* parent, Options o)
     instant_df = std::move(o.instant_df);
 }
 
-void LoaderThread::_run() { op_result = need_wsm(wsm)->load({.conn_conf = conn_conf, .node_eng_conf = node_eng_conf}); }
+void LoaderThread::_run() {
+    op_result = need_wsm(wsm)->load(
+        {.conn_conf = conn_conf, .node_eng_conf = node_eng_conf, .interrupted = [this] { return isInterruptionRequested(); }});
+}
 
 void LoaderThread::purge_payload() {
     if (wsm) wsm->delete_();

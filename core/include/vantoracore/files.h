@@ -19,13 +19,35 @@ struct AtomicFile {
         Staged& operator=(const Staged&) = delete;
         QString temp_path() const { return m_temp; }
         QString target() const { return m_target; }
-        void commit();  // throws CoreError(OSError)
+        void commit();  // throws CoreError(OSError); fsyncs the folder after the rename
 
     private:
-        QString m_target, m_temp;
+        QString m_target, m_temp, m_journal;
         int m_mode;
+        int m_lock_fd = -1;  // the temp file stays locked while it is ours (see sweep_stale)
         bool m_done = false;
     };
+
+    // Removes what writers of this application killed mid-way left behind: temp files named in the journal
+    // under the core's tmp folder, staging folders there, and with a target `.<name>.<id>.part` beside it.
+    // Only unlocked ones go: a write in progress (this process or another) holds its lock. Never throws.
+    static void sweep_stale(const QString& target = {});
+};
+
+// A private folder under the core's tmp folder for files a reader or writer stages; locked while in use,
+// removed with its contents on destruction. Throws CoreError(OSError) when it cannot be made.
+class StagingDir {
+public:
+    explicit StagingDir(const QString& label);  // label: [a-z-]+, part of the folder's name
+    ~StagingDir();
+    StagingDir(const StagingDir&) = delete;
+    StagingDir& operator=(const StagingDir&) = delete;
+    QString path() const { return m_path; }
+    QString file_path(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+
+private:
+    QString m_path;
+    int m_lock_fd = -1;
 };
 
 }  // namespace vantoracore

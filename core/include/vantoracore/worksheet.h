@@ -135,6 +135,7 @@ private:
 struct LoadArgs {
     ConnConfPtr conn_conf;
     std::optional<EngConf> node_eng_conf;
+    std::function<bool()> interrupted;  // the job's cancel: polled while reading, and reaches DuckDB
 };
 
 class WorksheetManager {  // shared by the tab and its jobs; synchronised
@@ -232,6 +233,12 @@ public:
     // Worksheet file format written by this version.
     static constexpr int WS_FILE_VERSION = 1;
     static inline const QString WS_FILE_FORMAT = QStringLiteral("vantora-worksheet");
+    // What a worksheet file may hold (core/README.md says why each value).
+    static constexpr int WS_FILE_MAX_STEPS = 2000;
+    static constexpr int WS_FILE_MAX_VIEWS = 100000;
+    // A member may inflate to this many times its packed size; below WS_FILE_RATIO_FREE_BYTES any ratio passes.
+    static constexpr int WS_FILE_MAX_INFLATE_RATIO = 50;
+    static constexpr qint64 WS_FILE_RATIO_FREE_BYTES = 16LL << 20;
 
 private:
     struct Loaded;

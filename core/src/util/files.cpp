@@ -1,15 +1,18 @@
 #include "vantoracore/files.h"
 
+#include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,60 @@ void ensure_folder(const QString& path) {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create the folder %1").arg(dir));
+}
+
+// Staged files and folders are recognised by name: `.<target name>.<id>.part` beside the target, and
+// `staging-<label>-<id>` in the core's tmp folder; the journal there names each staged file by its id.
+const QRegularExpression& id_re() {
+    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{12}$"));
+    return re;
+}
+const QRegularExpression& part_re() {
+    static const QRegularExpression re(QStringLiteral("^\\..+\\.([0-9a-f]{12})\\.part$"));
+    return re;
+}
+const QRegularExpression& staging_re() {
+    static const QRegularExpression re(QStringLiteral("^staging-[a-z-]+-[0-9a-f]{12}$"));
+    return re;
+}
+
+QString random_id() { return QUuid::createUuid().toString(QUuid::Id128).left(12); }
+QString journal_dir() { return CoreDef::TEMP_FOLDER() + QStringLiteral("/staged"); }
+
+bool same_inode(int fd, const QByteArray& path) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(path.constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Locks what was just made at `path` (fd open on it). A sweep may have locked and removed it in between: then
+// the inode at the path differs (or is gone) and -1 tells the caller to make a new one.
+int lock_fresh(const QByteArray& path, int fd) {
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !same_inode(fd, path)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes a staged file or folder whose writer is gone: its lock is free (a lock dies with its process).
+// True when it is gone afterwards.
+bool remove_if_unlocked(const QString& path, bool is_dir) {
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (is_dir ? O_DIRECTORY : 0));
+    if (fd < 0) return errno == ENOENT;
+    bool removed = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_inode(fd, p))
+        removed = is_dir ? QDir(path).removeRecursively() : ::unlink(p.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+void fsync_folder(const QString& dir) {
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);  // the rename is durable once the folder is on disk; some file systems refuse: nothing to do then
+    ::close(fd);
 }
 
 }  // namespace
@@ -50,12 +107,39 @@ AtomicFile::Staged::Staged(const QString& target, int mode) : m_target(QFileInfo
     refuse_symlink(m_target);
     ensure_folder(m_target);
     const QFileInfo fi(m_target);
-    m_temp = fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".") +
-             QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".part");
+    // The temp file is made and locked here, so a sweep (this process or another) never takes it while ours.
+    QString id;
+    int err = 0;
+    for (int attempt = 0; attempt < 4 && m_lock_fd < 0; ++attempt) {
+        id = random_id();
+        m_temp = fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".") + id + QStringLiteral(".part");
+        const QByteArray t = QFile::encodeName(m_temp);
+        const int fd = ::open(t.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            err = errno;
+            if (err != EEXIST) break;
+            continue;
+        }
+        m_lock_fd = lock_fresh(t, fd);
+    }
+    if (m_lock_fd < 0)
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2")
+                                                .arg(m_target, QString::fromLocal8Bit(std::strerror(err ? err : EAGAIN))));
+    // The journal lets the start-up sweep find this file if the process dies before commit or clean-up.
+    if (QDir().mkpath(journal_dir())) {
+        m_journal = journal_dir() + QLatin1Char('/') + id;
+        try {
+            AtomicFile::write(m_journal, m_temp.toUtf8(), 0600);
+        } catch (const CoreError&) {
+            m_journal.clear();  // the sweep before the next save to this target still finds it by name
+        }
+    }
 }
 
 AtomicFile::Staged::~Staged() {
-    if (!m_done) QFile::remove(m_temp);
+    if (!m_done) ::unlink(QFile::encodeName(m_temp).constData());
+    if (m_lock_fd >= 0) ::close(m_lock_fd);
+    if (!m_journal.isEmpty()) QFile::remove(m_journal);
 }
 
 void AtomicFile::Staged::commit() {
@@ -72,6 +156,62 @@ void AtomicFile::Staged::commit() {
     if (::rename(tmp.constData(), QFile::encodeName(m_target).constData()) != 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(m_target, QString::fromLocal8Bit(std::strerror(errno))));
     m_done = true;
+    fsync_folder(QFileInfo(m_target).absolutePath());
+}
+
+void AtomicFile::sweep_stale(const QString& target) {
+    try {
+        const QDir journal(journal_dir());
+        for (const QFileInfo& e : journal.entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (!id_re().match(e.fileName()).hasMatch()) continue;
+            QFile j(e.filePath());
+            const QString part = j.open(QIODevice::ReadOnly) ? QString::fromUtf8(j.read(8192)) : QString();
+            const QFileInfo pi(part);
+            const auto m = part_re().match(pi.fileName());
+            // An entry naming anything but a staged file of its own id is dropped, and that path left alone.
+            const bool ours = pi.isAbsolute() && m.hasMatch() && m.captured(1) == e.fileName();
+            if (!ours || remove_if_unlocked(part, false)) QFile::remove(e.filePath());
+        }
+        const QDir tmp(CoreDef::TEMP_FOLDER());
+        for (const QFileInfo& d : tmp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            if (staging_re().match(d.fileName()).hasMatch()) remove_if_unlocked(d.filePath(), true);
+        if (!target.isEmpty()) {
+            const QFileInfo t(QFileInfo(target).absoluteFilePath());
+            const QString prefix = QStringLiteral(".") + t.fileName() + QStringLiteral(".");
+            const QDir dir(t.absolutePath());
+            // The filter holds no character of the user's name (it could hold wildcards); the name is compared below.
+            for (const QFileInfo& f : dir.entryInfoList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System)) {
+                const QString name = f.fileName();
+                if (name.size() == prefix.size() + 12 + 5 && name.startsWith(prefix) &&
+                    id_re().match(name.mid(prefix.size(), 12)).hasMatch() && !f.isSymLink())
+                    remove_if_unlocked(f.filePath(), false);
+            }
+        }
+    } catch (...) {
+        // A sweep is housekeeping: whatever it cannot remove now, a later one tries again.
+    }
+}
+
+StagingDir::StagingDir(const QString& label) {
+    const QString base = CoreDef::TEMP_FOLDER();
+    if (QDir().mkpath(base)) {
+        for (int attempt = 0; attempt < 4 && m_lock_fd < 0; ++attempt) {
+            const QString path = base + QStringLiteral("/staging-") + label + QLatin1Char('-') + random_id();
+            const QByteArray p = QFile::encodeName(path);
+            if (::mkdir(p.constData(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                break;
+            }
+            m_lock_fd = lock_fresh(p, ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (m_lock_fd >= 0) m_path = path;
+        }
+    }
+    if (m_lock_fd < 0) throw CoreError(ErrorKind::OSError, QStringLiteral("a temporary folder could not be made under %1").arg(base));
+}
+
+StagingDir::~StagingDir() {
+    QDir(m_path).removeRecursively();
+    ::close(m_lock_fd);
 }
 
 }  // namespace vantoracore

@@ -4,6 +4,7 @@
 #include "vantoracore/conn_types.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 
 #include <QDir>
@@ -55,6 +56,8 @@ void init(const InitOptions& options) {
     log_manager_glbl().get_logger().info(
         QStringLiteral("Core started, version %1, home %2").arg(options.app_version, CoreDef::home_dir()));
     check_duckdb_version();
+    // Staged files and folders of saves or loads killed mid-way in an earlier run.
+    AtomicFile::sweep_stale();
 }
 
 QString app_version() {

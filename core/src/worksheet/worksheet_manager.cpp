@@ -3,6 +3,7 @@
 
 #include "sources/local_reader.h"
 #include "vantoracore/conf.h"
+#include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "worksheet/open_worksheets.h"
@@ -78,6 +79,7 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
     QString name = conn->friendly_long_desc();
     try {
         out.sampling = m_ws->sampling_settings();
+        out.interrupted = args.interrupted;
         const QString uuid = m_ws->ws_uuid();
         detail::SourceRead read;
         if (conn->conn_type == VNTConn::LOCAL_FILE) {
@@ -89,12 +91,12 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
                 if (!r.success) return r;
                 return OPResult::ok();
             }
-            read = detail::read_local_file(local->file_path, conn.get(), out.sampling, uuid);
+            read = detail::read_local_file(local->file_path, conn.get(), out.sampling, uuid, args.interrupted);
         } else if (conn->conn_type == VNTConn::IN_MEMORY) {
             const auto* mem = dynamic_cast<const InMemoryConnConf*>(conn.get());
             if (!mem || !mem->df.is_valid())
                 return OPResult::user_fail(QStringLiteral("The worksheet data is not available"));
-            read = detail::sample_frame(mem->df, conn.get(), out.sampling, uuid);
+            read = detail::sample_frame(mem->df, conn.get(), out.sampling, uuid, args.interrupted);
         } else if (!m_node) {
             OPResult r = OPResult::user_fail(QStringLiteral("This data source needs a Ruzid Ivedur"));
             r.error_code = OPResultErrorCode::USER_INPUT;
@@ -126,6 +128,9 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
     } catch (const TimeoutError&) {
         return OPResult::fail(QStringLiteral("Could not read %1: the worksheet is busy").arg(name), std::nullopt,
                               OPResultErrorCode::BUSY);
+    } catch (const InterruptedError&) {
+        return OPResult::fail(QStringLiteral("Could not read %1: the load was cancelled").arg(name), std::nullopt,
+                              OPResultErrorCode::USER_INPUT);
     } catch (...) {
         log_manager_glbl().get_logger().error(QStringLiteral("Load failed"), true);
         return OPResult::from_exception(QStringLiteral("Could not read %1").arg(name));

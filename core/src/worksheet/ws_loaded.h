@@ -15,6 +15,7 @@ struct WorksheetManager::Loaded {
     std::vector<ActivityLog> activity;
     std::optional<Step> export_step, build_step;
     QHash<QString, DataFrame> join_frames;  // right frames of JOIN steps saved with the data
+    std::function<bool()> interrupted;      // the load job's cancel (LoadArgs::interrupted)
 };
 
 namespace detail {
