@@ -394,6 +394,32 @@ private Q_SLOTS:
         QVERIFY(!back.ws()->df().is_valid());
     }
 
+    void load_cancelled_while_replaying_steps() {
+        // A file without data whose steps take most of the reopen: a cancel half way through stops the replay.
+        WorksheetManager m(CloudNodePtr(), all_rows());
+        QVERIFY(m.load({file_conf(m_source), std::nullopt}).success);
+        std::vector<Step> steps = m.ws()->step_list();
+        const Step sort(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"v"}}, {StepParam::ASCENDING_LIST, QVariantList{true}}});
+        steps.insert(steps.end(), 200, sort);
+        m.update_steps(steps);
+        const QString file = tmp("many steps.vnt");
+        QVERIFY(m.save_ws(file_conf(file), false).success);
+
+        int full_calls = 0;
+        WorksheetManager whole;
+        QVERIFY(whole.load({.conn_conf = file_conf(file), .interrupted = [&full_calls] { ++full_calls; return false; }}).success);
+        QCOMPARE(whole.ws()->step_list().size(), steps.size());
+        QVERIFY(full_calls > 400);  // asked at least between and after each replayed step
+
+        int calls = 0;
+        WorksheetManager back;
+        const OPResult o = back.load({.conn_conf = file_conf(file), .interrupted = [&calls, full_calls] { return ++calls > full_calls / 2; }});
+        QVERIFY(!o.success);
+        QCOMPARE(o.msg.value_or(""), QStringLiteral("Could not read %1: the load was cancelled").arg(file));
+        QVERIFY2(calls < full_calls / 2 + 5, qPrintable(QString::number(calls)));  // stopped where it was asked
+        QVERIFY(!back.ws()->df().is_valid());
+    }
+
     void save_killed_midway_then_swept() {
         // Large enough that one save takes a while: the kill lands inside one.
         const QString source = tmp("big.csv");

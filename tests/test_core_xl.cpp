@@ -703,7 +703,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(read_file(csv_out)), pd.csv);
         auto save = [&](const QString& name) {
             Step s(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<LocalFileConnConf>(path(name))))}});
-            const StepOutcome out = StepEngine::apply_all(df, {s}, StepContext{});
+            const StepOutcome out = StepEngine::apply(df, s, StepContext{});
             if (!out.op_result.success) qWarning() << out.op_result.msg.value_or(QString());
             return out.op_result.success;
         };

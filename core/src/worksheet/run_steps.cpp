@@ -502,10 +502,12 @@ OPResult WorksheetManager::replay_steps_after_reopen(Loaded& out) const {
     ctx.ws_uuid = out.ws_uuid;
     ctx.join_frames = &frames;
     ctx.sampling = out.sampling;
+    ctx.interrupted = out.interrupted;  // a cancelled load stops between steps and inside DuckDB
     DataFrame cur = out.df;
     std::vector<Step> ran, pending;
     for (size_t i = 0; i < out.steps.size(); ++i) {
         const Step& s = out.steps[i];
+        if (out.interrupted && out.interrupted()) throw InterruptedError();
         if (!pending.empty()) {
             pending.push_back(s);
             continue;
@@ -523,6 +525,7 @@ OPResult WorksheetManager::replay_steps_after_reopen(Loaded& out) const {
             throw detail::SourceError(QStringLiteral("its step %1 (%2) runs only on a Ruzid Ivedur; save the worksheet with its data")
                                           .arg(QString::number(i + 1), s.get_friendly_name()));
         const StepOutcome o = StepEngine::apply(cur, s, ctx);
+        if (out.interrupted && out.interrupted()) throw InterruptedError();
         if (!o.op_result.success)
             throw detail::SourceError(QStringLiteral("its step %1 (%2) could not run again: %3; save the worksheet with its data to reopen it without running its steps")
                                           .arg(QString::number(i + 1), s.get_friendly_name(), o.op_result.msg.value_or(QString())),
