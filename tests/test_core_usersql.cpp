@@ -156,9 +156,8 @@ private Q_SLOTS:
             return thrown([&] { box.run_query(kEndless); });
         });
         QTRY_VERIFY(running.loadAcquire() == 1);
-        QTest::qWait(200);
-        box.interrupt();
-        future.waitForFinished();
+        // Asked again until it ends: a request landing before the query starts is cleared by its start.
+        QTRY_VERIFY_WITH_TIMEOUT((box.interrupt(), future.isFinished()), 30000);
         const auto [kind, message] = future.result();
         QCOMPARE(error_kind_name(kind), error_kind_name(ErrorKind::OSError));
         QCOMPARE(message, QStringLiteral("Operation interrupted"));
