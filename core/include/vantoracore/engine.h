@@ -32,6 +32,8 @@ void check_duckdb_version();
 inline constexpr const char* REQUIRED_DUCKDB_VERSION = "v1.4.4";
 
 class DuckEngine;
+class SandboxDb;
+struct SandboxLimits;
 
 // A pooled connection, used by one thread at a time; returned to the pool when destroyed. Move-only.
 class ConnLease {
@@ -110,6 +112,9 @@ public:
     void flush_drops(ConnLease& conn);
 
     duckdb_database database() const { return m_db; }
+
+    // A separate database for user SQL (vantoracore/sandbox.h); its results come back as frames of this engine.
+    SandboxDb sandbox(const SandboxLimits& limits);
 
 private:
     friend class ConnLease;

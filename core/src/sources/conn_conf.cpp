@@ -1,4 +1,5 @@
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
 
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
@@ -232,6 +233,7 @@ ConnConfPtr ConnConfFactory::from_dict(const QJsonObject& d) {
         return c;
     }
     default:
+        if (ConnConfPtr c = detail::conn_conf_kind_from_dict(type, d)) return c;
         throw CoreError(ErrorKind::KeyError,
                         QStringLiteral("Connection kind %1 is not available").arg(vnt_conn_name(type)));
     }

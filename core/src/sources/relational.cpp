@@ -1,0 +1,517 @@
+#include "vantoracore/relational.h"
+
+#include "vantoracore/engine.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+#include "vantoracore/sql.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTime>
+#include <QTimeZone>
+#include <QUuid>
+#include <duckdb.h>
+#include <limits>
+
+namespace vantoracore {
+
+namespace {
+
+constexpr int kConnectTimeoutSec = 15;
+constexpr int kPgTimestampTz = 1184;  // PostgreSQL's type oid of timestamptz
+
+QString kind_name(VNTConn k) { return VNTConnNames::get_name(k); }
+
+// A failure in our words; the driver's reason, with the password masked, goes to details.
+struct RelError {
+    QString message, details;
+    OPResultErrorCode code = OPResultErrorCode::USER_INPUT;
+    QStringList msgs;
+};
+
+QString masked(QString text, const QString& password) {
+    if (!password.isEmpty()) text.replace(password, QStringLiteral("***"));
+    return log_manager_glbl().redact(text);
+}
+
+QString driver_reason(const QSqlError& e, const QString& password) {
+    QString t = e.databaseText().trimmed();
+    const QString d = e.driverText().trimmed();
+    if (!d.isEmpty() && !t.contains(d)) t = t.isEmpty() ? d : d + QStringLiteral(": ") + t;
+    return masked(t, password);
+}
+
+// Skips blanks and comments from `i`; true when the text ends there.
+qsizetype skip_blank(const QString& s, qsizetype i) {
+    while (i < s.size()) {
+        if (s.at(i).isSpace()) { ++i; continue; }
+        if (s.mid(i, 2) == QLatin1String("--")) {
+            const qsizetype nl = s.indexOf(u'\n', i);
+            i = nl < 0 ? s.size() : nl + 1;
+            continue;
+        }
+        if (s.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype end = s.indexOf(QLatin1String("*/"), i + 2);
+            i = end < 0 ? s.size() : end + 2;
+            continue;
+        }
+        break;
+    }
+    return i;
+}
+
+// True when a ';' stands outside quotes, dollar quotes and comments.
+bool has_statement_separator(const QString& s) {
+    qsizetype i = 0;
+    while (i < s.size()) {
+        const QChar c = s.at(i);
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            const qsizetype end = s.indexOf(c, i + 1);  // doubled quotes are two strings back to back
+            if (end < 0) return false;
+            i = end + 1;
+        } else if (s.mid(i, 2) == QLatin1String("--") || s.mid(i, 2) == QLatin1String("/*")) {
+            i = skip_blank(s, i);
+        } else if (c == u'$') {
+            static const QRegularExpression tag(QStringLiteral("\\G\\$[A-Za-z_]*\\$"));
+            const auto m = tag.match(s, i);
+            if (!m.hasMatch()) { ++i; continue; }
+            const qsizetype end = s.indexOf(m.captured(0), i + m.capturedLength());
+            if (end < 0) return false;
+            i = end + m.capturedLength();
+        } else if (c == u';') {
+            return true;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+// The user's query made ready to wrap: one trailing ';' dropped, one statement, one that reads.
+std::optional<RelError> check_query(QString& q) {
+    q = q.trimmed();
+    if (q.endsWith(u';')) q = q.left(q.size() - 1).trimmed();
+    if (skip_blank(q, 0) >= q.size()) return RelError{QStringLiteral("Please enter a query."), {}};
+    if (has_statement_separator(q))
+        return RelError{QStringLiteral("Only one statement can be run as a query."), {}};
+    qsizetype i = skip_blank(q, 0);
+    while (i < q.size() && q.at(i) == u'(') i = skip_blank(q, i + 1);
+    qsizetype j = i;
+    while (j < q.size() && q.at(j).isLetter()) ++j;
+    const QString word = q.mid(i, j - i).toUpper();
+    if (word != QLatin1String("SELECT") && word != QLatin1String("WITH") && word != QLatin1String("VALUES") &&
+        word != QLatin1String("TABLE"))
+        return RelError{QStringLiteral("Only a query that reads data (SELECT or WITH) can be run here; nothing was changed."), {}};
+    return std::nullopt;
+}
+
+QString connect_options(const RelationalConnConf& c, const QString& driver, bool read_only, std::chrono::seconds timeout) {
+    const qint64 secs = std::max<qint64>(timeout.count(), 1);
+    QStringList o;
+    if (driver == QLatin1String("QPSQL")) {
+        o << QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSec);
+        // Session settings ride in the start-up packet; times come back in UTC so timestamptz is unambiguous.
+        QString session = QStringLiteral("-c statement_timeout=%1 -c TimeZone=UTC").arg(secs * 1000);
+        if (read_only) session += QStringLiteral(" -c default_transaction_read_only=on");
+        o << QStringLiteral("options='%1'").arg(session);
+    } else if (driver == QLatin1String("QMYSQL")) {
+        o << QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(kConnectTimeoutSec)
+          << QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1").arg(secs) << QStringLiteral("MYSQL_OPT_WRITE_TIMEOUT=%1").arg(secs);
+    } else if (driver == QLatin1String("QSQLITE")) {
+        if (read_only) o << QStringLiteral("QSQLITE_OPEN_READONLY");
+        o << QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kConnectTimeoutSec * 1000);
+    } else if (driver == QLatin1String("QODBC")) {
+        o << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kConnectTimeoutSec)
+          << QStringLiteral("SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(secs);
+        if (read_only) o << QStringLiteral("SQL_ATTR_ACCESS_MODE=SQL_MODE_READ_ONLY");
+    }
+    if (!c.options.trimmed().isEmpty()) o << c.options.trimmed();
+    return o.join(u';');
+}
+
+QString read_only_begin(const QString& driver) {
+    if (driver == QLatin1String("QPSQL") || driver == QLatin1String("QMYSQL")) return QStringLiteral("START TRANSACTION READ ONLY");
+    if (driver == QLatin1String("QOCI")) return QStringLiteral("SET TRANSACTION READ ONLY");
+    return {};  // SQLite is opened read-only, ODBC by its access mode
+}
+
+// Runs `work` with an open database under a fresh connection name; the database object is gone before
+// the name is removed. Returns the error of opening, or of `work`.
+template <typename Work>
+std::optional<RelError> with_database(const RelationalConnConf& c, bool read_only, std::chrono::seconds timeout, Work&& work) {
+    const QString driver = qt_driver_of(c.conn_type);
+    if (driver.isEmpty()) {
+        const QString m = QStringLiteral("ModuleNotFoundError: connector %1 is not available").arg(kind_name(c.conn_type));
+        return RelError{m, {}, OPResultErrorCode::NOT_CONFIGURED, {m}};
+    }
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        const QString m = QStringLiteral("ModuleNotFoundError: no driver for %1 on this Ruzid Ivedur").arg(kind_name(c.conn_type));
+        return RelError{m, QStringLiteral("Qt SQL driver %1 is not installed").arg(driver), OPResultErrorCode::NOT_CONFIGURED, {m}};
+    }
+    if (c.password.size() >= 4) log_manager_glbl().add_secret(c.password);
+    const QString name = QStringLiteral("vnt_rel_%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    std::optional<RelError> out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+        if (!c.host.isEmpty()) db.setHostName(c.host);
+        if (c.port > 0) db.setPort(c.port);
+        db.setDatabaseName(c.database);
+        if (!c.user.isEmpty()) db.setUserName(c.user);
+        if (!c.password.isEmpty()) db.setPassword(c.password);
+        db.setConnectOptions(connect_options(c, driver, read_only, timeout));
+        if (!db.open()) {
+            out = RelError{QStringLiteral("Could not connect to the %1 database: check the server, database, user and password.")
+                               .arg(kind_name(c.conn_type)),
+                           driver_reason(db.lastError(), c.password), OPResultErrorCode::USER_INPUT, {}};
+        } else {
+            out = work(db, driver);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
+}
+
+OPResult to_result(const RelError& e) {
+    OPResult r = OPResult::fail(e.message, e.details.isEmpty() ? std::nullopt : std::optional<QString>(e.details), e.code);
+    r.user_error = e.code == OPResultErrorCode::USER_INPUT;
+    r.msgs = e.msgs;
+    log_manager_glbl().get_logger().warning(
+        QStringLiteral("%1%2").arg(e.message, e.details.isEmpty() ? QString() : QStringLiteral(" (") + e.details + u')'));
+    return r;
+}
+
+enum class Col { Bool, Int, UInt, Double, Date, Timestamp, TimestampTz, Text };
+
+Col col_of(const QSqlField& f, const QString& driver) {
+    switch (f.metaType().id()) {
+    case QMetaType::Bool: return Col::Bool;
+    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar: case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::LongLong: return Col::Int;
+    case QMetaType::ULong: case QMetaType::ULongLong: return Col::UInt;
+    case QMetaType::Float: case QMetaType::Double: return Col::Double;
+    case QMetaType::QDate: return Col::Date;
+    case QMetaType::QDateTime:
+        return driver == QLatin1String("QPSQL") && f.typeID() == kPgTimestampTz ? Col::TimestampTz : Col::Timestamp;
+    default: return Col::Text;
+    }
+}
+
+const char* duck_sql_type(Col c) {
+    switch (c) {
+    case Col::Bool: return "BOOLEAN";
+    case Col::Int: return "BIGINT";
+    case Col::UInt: return "UBIGINT";
+    case Col::Double: return "DOUBLE";
+    case Col::Date: return "DATE";
+    case Col::Timestamp: return "TIMESTAMP";
+    case Col::TimestampTz: return "TIMESTAMPTZ";
+    case Col::Text: return "VARCHAR";
+    }
+    return "VARCHAR";
+}
+
+duckdb_type duck_type(Col c) {
+    switch (c) {
+    case Col::Bool: return DUCKDB_TYPE_BOOLEAN;
+    case Col::Int: return DUCKDB_TYPE_BIGINT;
+    case Col::UInt: return DUCKDB_TYPE_UBIGINT;
+    case Col::Double: return DUCKDB_TYPE_DOUBLE;
+    case Col::Date: return DUCKDB_TYPE_DATE;
+    case Col::Timestamp: return DUCKDB_TYPE_TIMESTAMP;
+    case Col::TimestampTz: return DUCKDB_TYPE_TIMESTAMP_TZ;
+    case Col::Text: return DUCKDB_TYPE_VARCHAR;
+    }
+    return DUCKDB_TYPE_VARCHAR;
+}
+
+qint64 micros_of(const QDateTime& dt) {
+    // A time without zone is kept as written (the database's wall clock), not moved by this machine's zone.
+    const QDateTime t = dt.timeSpec() == Qt::LocalTime ? QDateTime(dt.date(), dt.time(), QTimeZone::utc()) : dt;
+    return t.toMSecsSinceEpoch() * 1000;
+}
+
+// Writes one cell; a value that does not convert to the column is stored as missing.
+void put_cell(duckdb_vector vec, Col col, idx_t r, const QVariant& v, uint64_t* validity) {
+    if (v.isNull()) {
+        duckdb_validity_set_row_invalid(validity, r);
+        return;
+    }
+    duckdb_validity_set_row_valid(validity, r);
+    void* data = duckdb_vector_get_data(vec);
+    bool ok = true;
+    switch (col) {
+    case Col::Bool: static_cast<bool*>(data)[r] = v.toBool(); break;
+    case Col::Int: static_cast<int64_t*>(data)[r] = v.toLongLong(&ok); break;
+    case Col::UInt: static_cast<uint64_t*>(data)[r] = v.toULongLong(&ok); break;
+    case Col::Double: static_cast<double*>(data)[r] = v.toDouble(&ok); break;
+    case Col::Date: {
+        const QDate d = v.toDate();
+        ok = d.isValid();
+        static_cast<duckdb_date*>(data)[r] = duckdb_date{static_cast<int32_t>(QDate(1970, 1, 1).daysTo(d))};
+        break;
+    }
+    case Col::Timestamp:
+    case Col::TimestampTz: {
+        const QDateTime dt = v.toDateTime();
+        ok = dt.isValid();
+        static_cast<duckdb_timestamp*>(data)[r] = duckdb_timestamp{micros_of(dt)};
+        break;
+    }
+    case Col::Text: {
+        const QByteArray b = v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+        duckdb_vector_assign_string_element_len(vec, r, b.constData(), static_cast<idx_t>(b.size()));
+        break;
+    }
+    }
+    if (!ok) duckdb_validity_set_row_invalid(validity, r);
+}
+
+// Rows of an executed query into frames.<table> through the appender, a vector of rows at a time.
+std::optional<RelError> append_rows(QSqlQuery& q, const QString& driver, ConnLease& lease, const QString& table, const QString& pw) {
+    const QSqlRecord rec = q.record();
+    const int ncols = rec.count();
+    if (ncols == 0) return RelError{QStringLiteral("The query returned no columns."), {}};
+    std::vector<Col> cols;
+    QStringList defs;
+    for (int i = 0; i < ncols; ++i) {
+        cols.push_back(col_of(rec.field(i), driver));
+        defs << sql::ident(rec.fieldName(i)) + QLatin1Char(' ') + QLatin1String(duck_sql_type(cols.back()));
+    }
+    try {
+        lease.execute({QStringLiteral("CREATE TABLE frames.%1 (%2)").arg(sql::ident(table), defs.join(QStringLiteral(", "))), {}});
+    } catch (const CoreError& e) {
+        return RelError{QStringLiteral("The query's columns could not be stored (are two columns named alike?)."), e.details(),
+                        OPResultErrorCode::USER_INPUT, {}};
+    }
+    duckdb_appender app = nullptr;
+    const QByteArray tname = table.toUtf8();
+    if (duckdb_appender_create(lease.raw(), "frames", tname.constData(), &app) == DuckDBError) {
+        const QString err = QString::fromUtf8(duckdb_appender_error(app));
+        duckdb_appender_destroy(&app);
+        return RelError{QStringLiteral("The rows could not be stored."), err, OPResultErrorCode::INTERNAL, {}};
+    }
+    std::vector<duckdb_logical_type> types(ncols);
+    for (int i = 0; i < ncols; ++i) types[i] = duckdb_create_logical_type(duck_type(cols[i]));
+    duckdb_data_chunk chunk = duckdb_create_data_chunk(types.data(), static_cast<idx_t>(ncols));
+    const idx_t cap = duckdb_vector_size();
+    QString error;
+    idx_t n = 0;
+    auto flush = [&] {
+        if (n == 0 || !error.isEmpty()) return;
+        duckdb_data_chunk_set_size(chunk, n);
+        if (duckdb_append_data_chunk(app, chunk) == DuckDBError) error = QString::fromUtf8(duckdb_appender_error(app));
+        duckdb_data_chunk_reset(chunk);
+        n = 0;
+    };
+    bool more = q.next();
+    while (more && error.isEmpty()) {
+        if (n == 0) {
+            for (int i = 0; i < ncols; ++i) duckdb_vector_ensure_validity_writable(duckdb_data_chunk_get_vector(chunk, i));
+        }
+        for (int i = 0; i < ncols; ++i) {
+            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, i);
+            put_cell(vec, cols[i], n, q.value(i), duckdb_vector_get_validity(vec));
+        }
+        ++n;
+        if (n == cap) flush();
+        more = q.next();
+    }
+    flush();
+    std::optional<RelError> out;
+    if (error.isEmpty() && q.lastError().isValid())
+        out = RelError{QStringLiteral("Reading the query's rows failed."), driver_reason(q.lastError(), pw), OPResultErrorCode::USER_INPUT, {}};
+    duckdb_destroy_data_chunk(&chunk);
+    for (auto& t : types) duckdb_destroy_logical_type(&t);
+    if (error.isEmpty() && duckdb_appender_close(app) == DuckDBError) error = QString::fromUtf8(duckdb_appender_error(app));
+    duckdb_appender_destroy(&app);
+    if (!error.isEmpty()) out = RelError{QStringLiteral("The rows could not be stored."), error, OPResultErrorCode::INTERNAL, {}};
+    return out;
+}
+
+bool is_read_only_refusal(const QSqlError& e) {
+    const QString code = e.nativeErrorCode();
+    const QString text = e.databaseText() + e.driverText();
+    return code == QLatin1String("25006") || code == QLatin1String("1792") ||
+           text.contains(QLatin1String("read-only"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("readonly"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("data-modifying"), Qt::CaseInsensitive);
+}
+
+QString sql_type_for(DType d, const QString& driver) {
+    const bool pg = driver == QLatin1String("QPSQL");
+    const bool sqlite = driver == QLatin1String("QSQLITE");
+    if (dtype_is_integer(d)) return sqlite ? QStringLiteral("INTEGER") : QStringLiteral("BIGINT");
+    switch (d) {
+    case DType::Bool: return sqlite ? QStringLiteral("INTEGER") : QStringLiteral("BOOLEAN");
+    case DType::Float32: case DType::Float64: return pg ? QStringLiteral("DOUBLE PRECISION") : sqlite ? QStringLiteral("REAL") : QStringLiteral("DOUBLE");
+    case DType::DateTime: return pg ? QStringLiteral("TIMESTAMP") : sqlite ? QStringLiteral("TEXT") : QStringLiteral("DATETIME");
+    case DType::DateTimeTZ: return pg ? QStringLiteral("TIMESTAMPTZ") : sqlite ? QStringLiteral("TEXT") : QStringLiteral("DATETIME");
+    default: return QStringLiteral("TEXT");
+    }
+}
+
+QVariant bound_value(const DataFrame& df, qint64 row, int col) {
+    const Value v = df.value(row, col);
+    switch (v.kind()) {
+    case Value::Kind::Null: return QVariant();
+    case Value::Kind::Bool: return v.as_bool();
+    case Value::Kind::Int: return static_cast<qlonglong>(v.as_int());
+    case Value::Kind::UInt: return static_cast<qulonglong>(v.as_uint());
+    case Value::Kind::Double: return v.as_double();
+    case Value::Kind::Timestamp: return QDateTime::fromMSecsSinceEpoch(v.micros() / 1000, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    case Value::Kind::TimestampTZ: return QDateTime::fromMSecsSinceEpoch(v.micros() / 1000, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+    default: return df.value_text(row, col);
+    }
+}
+
+}  // namespace
+
+QString qt_driver_of(VNTConn kind) {
+    switch (kind) {
+    case VNTConn::POSTGRESQL: case VNTConn::COCKROACHDB: case VNTConn::REDSHIFT: return QStringLiteral("QPSQL");
+    case VNTConn::MYSQL: return QStringLiteral("QMYSQL");
+    case VNTConn::SQLITE: return QStringLiteral("QSQLITE");
+    case VNTConn::MSSQL: case VNTConn::CUSTOM_DB: return QStringLiteral("QODBC");
+    case VNTConn::ORACLE: return QStringLiteral("QOCI");
+    default: return {};
+    }
+}
+
+RelationalRead read_relational(const RelationalConnConf& conn, const RelationalReadOptions& opts) {
+    RelationalRead out;
+    try {
+        if (!VNTConnInfo::of(conn.conn_type).is_relational)
+            return {{}, to_result({QStringLiteral("%1 is not a relational database.").arg(kind_name(conn.conn_type)), {}})};
+        QString query = conn.sql_query;
+        if (auto bad = check_query(query)) return {{}, to_result(*bad)};
+        DuckEngine& engine = engine_glbl();
+        const QString table = engine.new_table_name();
+        bool stored = false;
+        auto err = with_database(conn, true, opts.statement_timeout, [&](QSqlDatabase& db, const QString& driver) -> std::optional<RelError> {
+            const QString begin = read_only_begin(driver);
+            if (!begin.isEmpty()) {
+                QSqlQuery b(db);
+                if (!b.exec(begin))
+                    return RelError{QStringLiteral("The database refused a read-only transaction."), driver_reason(b.lastError(), conn.password),
+                                    OPResultErrorCode::USER_INPUT, {}};
+            }
+            std::optional<RelError> result;
+            {
+                QSqlQuery q(db);
+                q.setForwardOnly(true);
+                q.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);  // NUMERIC as numbers, not texts
+                // The newlines keep a trailing line comment in the query from hiding the wrapper's end.
+                if (!q.prepare(QStringLiteral("SELECT * FROM (\n%1\n) vnt_q LIMIT ?").arg(query))) {
+                    const QSqlError e = q.lastError();
+                    result = RelError{is_read_only_refusal(e)
+                                          ? QStringLiteral("Only a query that reads data can be run here; nothing was changed.")
+                                          : QStringLiteral("The query could not be prepared."),
+                                      driver_reason(e, conn.password), OPResultErrorCode::USER_INPUT, {}};
+                } else {
+                    q.addBindValue(static_cast<qlonglong>(opts.limit < 0 ? std::numeric_limits<qint64>::max() : opts.limit));
+                    if (!q.exec()) {
+                        const QSqlError e = q.lastError();
+                        result = RelError{is_read_only_refusal(e)
+                                              ? QStringLiteral("Only a query that reads data can be run here; nothing was changed.")
+                                              : QStringLiteral("The query failed."),
+                                          driver_reason(e, conn.password), OPResultErrorCode::USER_INPUT, {}};
+                    } else {
+                        ConnLease lease = engine.connect();
+                        result = append_rows(q, driver, lease, table, conn.password);
+                        stored = true;
+                    }
+                }
+                // Ended while the prepared statement still exists, so freeing it runs outside a failed transaction.
+                if (!begin.isEmpty()) QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            }
+            return result;
+        });
+        if (err) {
+            if (stored) engine.drop_later(table);
+            return {{}, to_result(*err)};
+        }
+        ConnLease lease = engine.connect();
+        MaterializeOptions mo;
+        mo.detect_widening = true;
+        mo.nan_to_null = true;
+        out.df = engine.adopt_table(lease, table, mo);
+        out.op_result = OPResult::ok();
+    } catch (...) {
+        out.df = {};
+        out.op_result = OPResult::from_exception(QStringLiteral("Reading the database failed"));
+    }
+    return out;
+}
+
+OPResult save_frame_to_table(const RelationalConnConf& conn, const DataFrame& df, const RelationalWriteOptions& opts) {
+    try {
+        if (!opts.can_write)
+            return to_result({QStringLiteral("This connection is read-only; tables cannot be saved to it."), {}});
+        if (!VNTConnInfo::of(conn.conn_type).is_relational)
+            return to_result({QStringLiteral("%1 is not a relational database.").arg(kind_name(conn.conn_type)), {}});
+        const QString table = opts.table_name.isEmpty() ? conn.target_table_name : opts.table_name;
+        if (const QString why = RelationalConnConf::check_table_name(table); !why.isEmpty()) return to_result({why + u'.', {}});
+        if (!df.is_valid() || df.column_count() == 0) return to_result({QStringLiteral("There is no data to save."), {}});
+        auto err = with_database(conn, false, opts.statement_timeout, [&](QSqlDatabase& db, const QString& driver) -> std::optional<RelError> {
+            QSqlDriver* drv = db.driver();
+            auto quote = [&](const QString& name, QSqlDriver::IdentifierType type) -> std::optional<QString> {
+                // A name the driver takes as already quoted would reach SQL as written.
+                if (name.isEmpty() || drv->isIdentifierEscaped(name, type)) return std::nullopt;
+                return drv->escapeIdentifier(name, type);
+            };
+            auto t = quote(table, QSqlDriver::TableName);
+            if (!t) return RelError{QStringLiteral("The table name cannot be used."), {}};
+            QString ref = *t;
+            if (!conn.schema.isEmpty()) {
+                auto s = quote(conn.schema, QSqlDriver::TableName);
+                if (!s || conn.schema.contains(u'.')) return RelError{QStringLiteral("The schema name cannot be used."), {}};
+                ref = *s + u'.' + ref;
+            }
+            QStringList defs, names, marks;
+            for (int c = 0; c < df.column_count(); ++c) {
+                auto n = quote(df.columns().at(c), QSqlDriver::FieldName);
+                if (!n) return RelError{QStringLiteral("Column %1 cannot be saved under its name.").arg(c + 1), {}};
+                names << *n;
+                defs << *n + u' ' + sql_type_for(df.dtype(c), driver);
+                marks << QStringLiteral("?");
+            }
+            if (!db.transaction())
+                return RelError{QStringLiteral("The database refused a transaction."), driver_reason(db.lastError(), conn.password),
+                                OPResultErrorCode::USER_INPUT, {}};
+            auto fail = [&](const QString& message, const QSqlError& e) {
+                const RelError r{message, driver_reason(e, conn.password), OPResultErrorCode::USER_INPUT, {}};
+                db.rollback();
+                return r;
+            };
+            {
+                QSqlQuery create(db);
+                const QString exists = opts.if_exists == IfTableExists::Append ? QStringLiteral("IF NOT EXISTS ") : QString();
+                if (!create.exec(QStringLiteral("CREATE TABLE %1%2 (%3)").arg(exists, ref, defs.join(QStringLiteral(", ")))))
+                    return fail(QStringLiteral("Table %1 could not be created (does it exist already?).").arg(table), create.lastError());
+                QSqlQuery ins(db);
+                if (!ins.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(ref, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))))
+                    return fail(QStringLiteral("The rows could not be prepared for table %1.").arg(table), ins.lastError());
+                for (qint64 r = 0; r < df.row_count(); ++r) {
+                    for (int c = 0; c < df.column_count(); ++c) ins.bindValue(c, bound_value(df, r, c));
+                    if (!ins.exec()) return fail(QStringLiteral("Row %1 could not be saved to table %2.").arg(r + 1).arg(table), ins.lastError());
+                }
+            }
+            if (!db.commit()) return fail(QStringLiteral("The rows could not be committed to table %1.").arg(table), db.lastError());
+            return std::nullopt;
+        });
+        if (err) return to_result(*err);
+        return OPResult::ok(QStringLiteral("%1 rows saved to table %2").arg(df.row_count()).arg(table));
+    } catch (...) {
+        return OPResult::from_exception(QStringLiteral("Saving to the database failed"));
+    }
+}
+
+}  // namespace vantoracore

@@ -1,0 +1,290 @@
+// Relational sources: a real PostgreSQL server started by the suite, and SQLite files.
+#include "test_common.h"
+
+#include "frame_dump.h"
+#include "pg_fixture.h"
+
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/init.h"
+#include "vantoracore/relational.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <memory>
+
+using namespace vantoracore;
+
+namespace {
+
+// Every text a failure shows or logs, for checks that a secret appears in none of them.
+QString all_texts(const OPResult& r) {
+    return r.msg.value_or(QString()) + u'\n' + r.details.value_or(QString()) + u'\n' + r.msgs.join(u'\n') + u'\n' +
+           QString::fromUtf8(QJsonDocument(r.to_json()).toJson());
+}
+
+QStringList column_texts(const DataFrame& df, int col) {
+    QStringList out;
+    for (qint64 r = 0; r < df.row_count(); ++r) out << (df.is_null(r, col) ? QStringLiteral("NA") : df.value_text(r, col));
+    return out;
+}
+
+}  // namespace
+
+class TestCoreRelational : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vnt_test::PgFixture> m_pg;
+    vnt_test::LogCapture m_log;
+    QTemporaryDir m_tmp;
+
+    RelationalConnConf pg(const QString& query = {}) const {
+        RelationalConnConf c(VNTConn::POSTGRESQL);
+        c.host = m_pg->host();
+        c.port = m_pg->port();
+        c.database = m_pg->database();
+        c.user = m_pg->user();
+        c.password = m_pg->password();
+        c.sql_query = query;
+        return c;
+    }
+
+    QString sqlite_file() const { return m_tmp.filePath(QStringLiteral("shop.sqlite")); }
+
+    RelationalConnConf sqlite(const QString& query = {}) const {
+        RelationalConnConf c(VNTConn::SQLITE);
+        c.database = sqlite_file();
+        c.sql_query = query;
+        return c;
+    }
+
+    qint64 sqlite_count() const {
+        qint64 n = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+            db.setDatabaseName(sqlite_file());
+            QSqlQuery q(db);
+            if (db.open() && q.exec(QStringLiteral("SELECT count(*) FROM items")) && q.next()) n = q.value(0).toLongLong();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("count"));
+        return n;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        m_log.start(QDir::homePath() + QStringLiteral("/relational.log"));
+        m_pg = std::make_unique<vnt_test::PgFixture>();
+        QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
+        QCOMPARE(m_pg->exec({QStringLiteral("CREATE TABLE items (n int, label text)"),
+                             QStringLiteral("INSERT INTO items VALUES (1, 'a'), (2, 'b'), (3, 'c')"),
+                             QStringLiteral("CREATE SEQUENCE s")}),
+                 QString());
+        QVERIFY(m_tmp.isValid());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));
+            db.setDatabaseName(sqlite_file());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE items (n INTEGER, price REAL, label TEXT, ok BOOLEAN)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO items VALUES (1, 2.5, 'x', 1), (2, NULL, 'y', 0), (NULL, 4.0, NULL, 1)")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("make"));
+    }
+
+    void cleanupTestCase() { m_pg.reset(); }
+
+    void pg_types_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("dtype");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("int") << "SELECT 42::int AS v" << "int64" << QStringList{"42"};
+        QTest::newRow("bigint") << "SELECT 9007199254740993::bigint AS v" << "int64" << QStringList{"9007199254740993"};
+        QTest::newRow("numeric") << "SELECT 12.5::numeric(6,2) AS v" << "float64" << QStringList{"12.5"};
+        QTest::newRow("real") << "SELECT 1.5::real AS v" << "float64" << QStringList{"1.5"};
+        QTest::newRow("double") << "SELECT 2.25::double precision AS v" << "float64" << QStringList{"2.25"};
+        QTest::newRow("text") << "SELECT 'héllo'::text AS v" << "object" << QStringList{"héllo"};
+        QTest::newRow("varchar") << "SELECT 'abc'::varchar(10) AS v" << "object" << QStringList{"abc"};
+        QTest::newRow("bool") << "SELECT v FROM (VALUES (true), (false)) t(v)" << "bool" << QStringList{"True", "False"};
+        QTest::newRow("date") << "SELECT '2023-04-05'::date AS v" << "datetime64[ns]" << QStringList{"2023-04-05 00:00:00"};
+        QTest::newRow("timestamp") << "SELECT '2023-04-05 13:45:00.25'::timestamp AS v" << "datetime64[ns]"
+                                   << QStringList{"2023-04-05 13:45:00.250000"};
+        QTest::newRow("timestamptz") << "SELECT '2023-04-05 13:45:00+02'::timestamptz AS v" << "datetime64[ns, UTC]"
+                                     << QStringList{"2023-04-05 11:45:00+00:00"};
+        QTest::newRow("int with null") << "SELECT v FROM (VALUES (1), (NULL)) t(v)" << "float64" << QStringList{"1.0", "NA"};
+        QTest::newRow("text null") << "SELECT NULL::text AS v" << "object" << QStringList{"NA"};
+    }
+
+    void pg_types() {
+        QFETCH(QString, query);
+        QFETCH(QString, dtype);
+        QFETCH(QStringList, texts);
+        const RelationalRead r = read_relational(pg(query));
+        QVERIFY2(r.op_result.success, qPrintable(all_texts(r.op_result)));
+        QCOMPARE(r.df.columns(), QStringList{"v"});
+        QCOMPARE(r.df.dtype_name(0), dtype);
+        QCOMPARE(column_texts(r.df, 0), texts);
+    }
+
+    void limit_and_trailing_semicolon_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<qint64>("rows");
+        QTest::newRow("limit 7") << "SELECT g FROM generate_series(1, 100) g ORDER BY g" << qint64(7) << qint64(7);
+        QTest::newRow("all rows") << "SELECT g FROM generate_series(1, 100) g ORDER BY g" << qint64(-1) << qint64(100);
+        QTest::newRow("trailing semicolon") << "SELECT g FROM generate_series(1, 100) g ORDER BY g ;  " << qint64(3) << qint64(3);
+        QTest::newRow("trailing comment") << "SELECT g FROM generate_series(1, 100) g ORDER BY g -- first ones" << qint64(2)
+                                          << qint64(2);
+        QTest::newRow("semicolon in a string") << "SELECT ';' AS g" << qint64(-1) << qint64(1);
+    }
+
+    void limit_and_trailing_semicolon() {
+        QFETCH(QString, query);
+        QFETCH(qint64, limit);
+        QFETCH(qint64, rows);
+        RelationalReadOptions o;
+        o.limit = limit;
+        const RelationalRead r = read_relational(pg(query), o);
+        QVERIFY2(r.op_result.success, qPrintable(all_texts(r.op_result)));
+        QCOMPARE(r.df.row_count(), rows);
+        if (r.df.dtype_name(0) == QLatin1String("int64"))
+            for (qint64 i = 0; i < rows; ++i) QCOMPARE(r.df.value(i, 0).as_int(), i + 1);
+    }
+
+    void writes_and_several_statements_refused_data() {
+        QTest::addColumn<bool>("on_sqlite");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("message");
+        const QString reads = QStringLiteral("Only a query that reads data (SELECT or WITH) can be run here; nothing was changed.");
+        const QString one = QStringLiteral("Only one statement can be run as a query.");
+        QTest::newRow("pg delete") << false << "DELETE FROM items" << reads;
+        QTest::newRow("pg insert") << false << "insert into items values (9, 'z')" << reads;
+        QTest::newRow("pg update") << false << "  UPDATE items SET n = 0;" << reads;
+        QTest::newRow("pg data-modifying with") << false << "WITH d AS (DELETE FROM items RETURNING *) SELECT * FROM d"
+                                                << "Only a query that reads data can be run here; nothing was changed.";
+        QTest::newRow("pg write in a function") << false << "SELECT setval('s', 5)"
+                                                << "Only a query that reads data can be run here; nothing was changed.";
+        QTest::newRow("pg two statements") << false << "SELECT 1; DELETE FROM items" << one;
+        QTest::newRow("pg two selects") << false << "select n from items; select 1;" << one;
+        QTest::newRow("sqlite delete") << true << "DELETE FROM items" << reads;
+        QTest::newRow("sqlite two statements") << true << "SELECT 1; DELETE FROM items;" << one;
+    }
+
+    void writes_and_several_statements_refused() {
+        QFETCH(bool, on_sqlite);
+        QFETCH(QString, query);
+        QFETCH(QString, message);
+        const RelationalRead r = read_relational(on_sqlite ? sqlite(query) : pg(query));
+        QVERIFY(r.op_result.error);
+        QVERIFY(!r.df.is_valid());
+        QCOMPARE(r.op_result.msg.value_or(QString()), message);
+        if (on_sqlite) QCOMPARE(sqlite_count(), qint64(3));
+        else QCOMPARE(m_pg->scalar(QStringLiteral("SELECT count(*) FROM items")).toLongLong(), qint64(3));
+    }
+
+    void sqlite_reads_a_file_read_only() {
+        const RelationalRead r = read_relational(sqlite(QStringLiteral("SELECT n, price, label, ok FROM items;")));
+        QVERIFY2(r.op_result.success, qPrintable(all_texts(r.op_result)));
+        QCOMPARE(vnt_test::dump(r.df), QStringLiteral("n:float64 | price:float64 | label:object | ok:bool\n"
+                                                      "1.0 | 2.5 | x | True\n"
+                                                      "2.0 | NA | y | False\n"
+                                                      "NA | 4.0 | NA | True"));
+        // Opened read-only: a missing file is an error, not a new empty database.
+        RelationalConnConf missing = sqlite(QStringLiteral("SELECT 1"));
+        missing.database = m_tmp.filePath(QStringLiteral("nothing.sqlite"));
+        const RelationalRead m = read_relational(missing);
+        QVERIFY(m.op_result.error);
+        QVERIFY(m.op_result.msg->startsWith(QStringLiteral("Could not connect to the SQLite database")));
+        QVERIFY(!QFile::exists(missing.database));
+    }
+
+    void missing_driver_data() {
+        QTest::addColumn<VNTConn>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("driver not installed") << VNTConn::ORACLE << "ModuleNotFoundError: no driver for Oracle on this Ruzid Ivedur";
+        QTest::newRow("no connector") << VNTConn::TRINO << "ModuleNotFoundError: connector Trino is not available";
+    }
+
+    void missing_driver() {
+        QFETCH(VNTConn, kind);
+        QFETCH(QString, text);
+        QVERIFY2(!QSqlDatabase::isDriverAvailable(QStringLiteral("QOCI")), "this test needs a machine without Qt's Oracle driver");
+        RelationalConnConf c(kind);
+        c.host = QStringLiteral("db.example");
+        c.database = QStringLiteral("sales");
+        c.sql_query = QStringLiteral("SELECT 1");
+        const RelationalRead r = read_relational(c);
+        QVERIFY(r.op_result.error);
+        QCOMPARE(r.op_result.msgs, QStringList{text});
+        QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::NOT_CONFIGURED));
+    }
+
+    void bad_password_in_our_words() {
+        const QString wrong = QStringLiteral("Wr0ng-Secret-7781");
+        RelationalConnConf c = pg(QStringLiteral("SELECT 1"));
+        c.password = wrong;
+        m_log.mark();
+        const RelationalRead r = read_relational(c);
+        QVERIFY(r.op_result.error);
+        QCOMPARE(r.op_result.msg.value_or(QString()),
+                 QStringLiteral("Could not connect to the PostgreSQL database: check the server, database, user and password."));
+        QVERIFY(r.op_result.details->contains(QStringLiteral("password authentication failed")));
+        QVERIFY(!all_texts(r.op_result).contains(wrong));
+        const QString logged = m_log.since_mark();
+        QVERIFY(logged.contains(QStringLiteral("Could not connect")));
+        QVERIFY(!logged.contains(wrong));
+        QVERIFY(!logged.contains(m_pg->password()));
+    }
+
+    void save_to_table_with_a_quote() {
+        const DataFrame df = DataFrame::from_csv_text(QStringLiteral("id,c\"d,when\n1,x,2023-01-02 03:04:05\n2,,2024-05-06 07:08:09\n"));
+        QCOMPARE(df.row_count(), qint64(2));
+        RelationalWriteOptions o;
+        o.table_name = QStringLiteral("a\"b");
+
+        o.can_write = false;
+        OPResult refused = save_frame_to_table(pg(), df, o);
+        QVERIFY(refused.error);
+        QVERIFY(!m_pg->scalar(QStringLiteral("SELECT to_regclass('\"a\"\"b\"') IS NULL")).isNull());
+        QCOMPARE(m_pg->scalar(QStringLiteral("SELECT to_regclass('\"a\"\"b\"') IS NULL")).toBool(), true);
+
+        o.can_write = true;
+        const OPResult saved = save_frame_to_table(pg(), df, o);
+        QVERIFY2(saved.success, qPrintable(all_texts(saved)));
+        const RelationalRead back = read_relational(pg(QStringLiteral("SELECT * FROM \"a\"\"b\" ORDER BY id")));
+        QVERIFY2(back.op_result.success, qPrintable(all_texts(back.op_result)));
+        QCOMPARE(vnt_test::dump(back.df), vnt_test::dump(df));
+
+        // Saving again to the same name fails and leaves the table as it was; appending adds the rows.
+        const OPResult again = save_frame_to_table(pg(), df, o);
+        QVERIFY(again.error);
+        QCOMPARE(m_pg->scalar(QStringLiteral("SELECT count(*) FROM \"a\"\"b\"")).toLongLong(), qint64(2));
+        o.if_exists = IfTableExists::Append;
+        QVERIFY(save_frame_to_table(pg(), df, o).success);
+        QCOMPARE(m_pg->scalar(QStringLiteral("SELECT count(*) FROM \"a\"\"b\"")).toLongLong(), qint64(4));
+    }
+
+    void save_refuses_names_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << "" << "Please enter a table name.";
+        QTest::newRow("quoted already") << "\"x\"; DROP TABLE items; --\"" << "A table name cannot start with a quote or a bracket.";
+        QTest::newRow("dot") << "public.items" << "A table name cannot contain a dot; the schema has its own field.";
+        QTest::newRow("control") << "a\nb" << "A table name cannot contain control characters.";
+    }
+
+    void save_refuses_names() {
+        QFETCH(QString, table);
+        QFETCH(QString, message);
+        RelationalWriteOptions o;
+        o.table_name = table;
+        o.can_write = true;
+        const OPResult r = save_frame_to_table(pg(), DataFrame::from_csv_text(QStringLiteral("n\n1\n")), o);
+        QVERIFY(r.error);
+        QCOMPARE(r.msg.value_or(QString()), message);
+        QCOMPARE(m_pg->scalar(QStringLiteral("SELECT count(*) FROM items")).toLongLong(), qint64(3));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreRelational)
+#include "test_core_relational.moc"
