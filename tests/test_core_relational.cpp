@@ -106,7 +106,7 @@ private Q_SLOTS:
         QTest::newRow("text") << "SELECT 'héllo'::text AS v" << "object" << QStringList{"héllo"};
         QTest::newRow("varchar") << "SELECT 'abc'::varchar(10) AS v" << "object" << QStringList{"abc"};
         QTest::newRow("bool") << "SELECT v FROM (VALUES (true), (false)) t(v)" << "bool" << QStringList{"True", "False"};
-        QTest::newRow("date") << "SELECT '2023-04-05'::date AS v" << "datetime64[ns]" << QStringList{"2023-04-05 00:00:00"};
+        QTest::newRow("date") << "SELECT '2023-04-05'::date AS v" << "datetime64[ns]" << QStringList{"2023-04-05"};  // dates only: all at midnight
         QTest::newRow("timestamp") << "SELECT '2023-04-05 13:45:00.25'::timestamp AS v" << "datetime64[ns]"
                                    << QStringList{"2023-04-05 13:45:00.250000"};
         QTest::newRow("timestamptz") << "SELECT '2023-04-05 13:45:00+02'::timestamptz AS v" << "datetime64[ns, UTC]"
