@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
@@ -566,6 +568,20 @@ private Q_SLOTS:
         QVERIFY2(im.op_result.msg.value_or(QString()).startsWith(QStringLiteral("Could not read in.xlsx: its part ")),
                  qPrintable(im.op_result.msg.value_or(QString())));
         QCOMPARE(im.dp_content, QString());
+    }
+
+    // Jobs export from threads of their own, each new: every one of them writes a whole workbook.
+    void exports_from_several_threads() {
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        for (int i = 0; i < 3; ++i) {
+            const QString out = path(QStringLiteral("thread_%1.xlsx").arg(i));
+            OPResult r = OPResult::fail(QStringLiteral("not run"));
+            std::thread t([&] { r = wsm->export_to_xl(out, QStringLiteral("all"), 50000, i == 1); });
+            t.join();
+            QVERIFY2(r.success, qPrintable(r.msg.value_or(QString())));
+            QVERIFY(Zip::read(out).has(kDataSheet));
+        }
     }
 
     void large_export_in_constant_memory() {

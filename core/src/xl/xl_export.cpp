@@ -426,12 +426,12 @@ OPResult WorksheetManager::export_to_xl(const QString& export_file_path, const Q
         if (for_xl_prep) {
             const DataFrame df = m_ws->df();
             if (!df.is_valid()) throw ExportUserError(QStringLiteral("The worksheet has no data to export"));
-            write_prep(df, m_ws->ws_uuid(), export_file_path, sampling_method, sample_size);
+            xl::detail::on_writer_thread([&] { write_prep(df, m_ws->ws_uuid(), export_file_path, sampling_method, sample_size); });
             return OPResult::ok(QStringLiteral("Exported the worksheet for spreadsheet data preparation to %1")
                                     .arg(QFileInfo(export_file_path).fileName()));
         }
         const ExportFrame f = full_frame(*m_ws);
-        write_plain(f.df, export_file_path);
+        xl::detail::on_writer_thread([&] { write_plain(f.df, export_file_path); });
         return export_result(f.df.row_count(), export_file_path, f.fallback_reason);
     } catch (...) {
         return export_failure(export_file_path);

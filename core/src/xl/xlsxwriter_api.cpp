@@ -4,8 +4,12 @@
 
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
 #include <dlfcn.h>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace vantoracore::xl::detail {
 
@@ -17,7 +21,54 @@ bool bind(void* handle, const char* name, F& fn) {
     return fn != nullptr;
 }
 
+// One long-lived thread runs every workbook write, in call order. Never destroyed: a detached thread
+// waiting on its queue costs nothing at exit.
+class WriterThread {
+public:
+    WriterThread() : m_thread([this] { loop(); }) { m_id = m_thread.get_id(); m_thread.detach(); }
+
+    void run(const std::function<void()>& work) {
+        if (std::this_thread::get_id() == m_id) {
+            work();
+            return;
+        }
+        std::packaged_task<void()> task(work);
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_queue.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        done.get();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock<std::mutex> l(m_mutex);
+                m_wake.wait(l, [this] { return !m_queue.empty(); });
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            task();  // exceptions land in the task's future
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<void()>> m_queue;
+    std::thread m_thread;
+    std::thread::id m_id;
+};
+
 }  // namespace
+
+void on_writer_thread(const std::function<void()>& work) {
+    static WriterThread* writer = new WriterThread();
+    writer->run(work);
+}
 
 const XlsxWriterApi& xlsxwriter() {
     static XlsxWriterApi api{};

@@ -8,6 +8,8 @@
 // it allocates is freed by itself.
 #include <xlsxwriter.h>
 
+#include <functional>
+
 namespace vantoracore::xl::detail {
 
 struct XlsxWriterApi {
@@ -27,7 +29,13 @@ struct XlsxWriterApi {
     char* (*lxw_strerror)(lxw_error);
 };
 
-// Loaded once; throws CoreError(NotConfigured) when the library cannot be loaded.
+// Loaded once; throws CoreError(NotConfigured) when the library cannot be loaded. Call it only inside
+// on_writer_thread.
 const XlsxWriterApi& xlsxwriter();
+
+// Runs `work` on the one thread that loads and calls the library, waiting for it; an exception it throws is
+// rethrown here. The namespace's private C library sets up its per-thread state only for the thread that loaded
+// it, so a call from any other thread crashed (a second export from a new job thread).
+void on_writer_thread(const std::function<void()>& work);
 
 }  // namespace vantoracore::xl::detail
