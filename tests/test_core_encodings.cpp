@@ -1,6 +1,7 @@
 // Text files in every encoding they come in: what the frame shows, what the LOAD step records, and that a
 // replay (reopen without data, export of every row) reads them the same way.
 #include "test_common.h"
+#include "sampling_fixture.h"
 
 #include "frame_dump.h"
 
@@ -25,11 +26,7 @@ Q_DECLARE_METATYPE(std::optional<vantoracore::TextEncoding>)
 
 namespace {
 
-SamplingSettings all_rows() {
-    SamplingSettings s;
-    s.change_with_sampling_technique(QStringLiteral("All"));
-    return s;
-}
+using vnt_test::all_rows;
 
 void write_file(const QString& path, const QByteArray& data) {
     QFile f(path);

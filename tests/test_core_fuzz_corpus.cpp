@@ -1,27 +1,13 @@
 // The fuzz harnesses' entry points over their seed corpora, so a regression shows in the normal run;
 // and the SQL audit itself, on texts it must refuse.
 #include "test_common.h"
+#include "corpus_files.h"
 #include "fuzz/fuzz_entry.h"
 
 #include <QDir>
 #include <QFile>
 
-namespace {
-
-QStringList corpus_files(const QString& name) {
-    const QDir dir(QStringLiteral(VNT_FIXTURES_DIR "/../fuzz/") + name);
-    QStringList files;
-    for (const QString& f : dir.entryList(QDir::Files, QDir::Name)) files << dir.filePath(f);
-    return files;
-}
-
-QByteArray read(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
-
-}  // namespace
+using vnt_test::corpus_files;
 
 class TestCoreFuzzCorpus : public QObject {
     Q_OBJECT
@@ -30,14 +16,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("path");
         for (const QString& lang : {QStringLiteral("filter"), QStringLiteral("formula")}) {
-            for (const QString& p : corpus_files(QStringLiteral("corpus_") + lang))
+            for (const QString& p : corpus_files(lang))
                 QTest::newRow(qPrintable(lang + QLatin1Char('/') + QFileInfo(p).fileName())) << lang << p;
         }
     }
     void corpus() {
         QFETCH(QString, language);
         QFETCH(QString, path);
-        const QByteArray input = read(path);
+        const QByteArray input = vnt_test::read_bytes(path);
         const vnt_fuzz::FuzzResult r =
             language == QLatin1String("filter") ? vnt_fuzz::check_filter(input) : vnt_fuzz::check_formula(input);
         QVERIFY2(r.problem.isEmpty(), qPrintable(QString::fromUtf8(input) + QStringLiteral(" -> ") + r.problem));
@@ -46,11 +32,11 @@ private Q_SLOTS:
     // Most seeds are valid texts, so the corpus really reaches SQL and DuckDB.
     void corpus_mostly_runs() {
         for (const QString& lang : {QStringLiteral("filter"), QStringLiteral("formula")}) {
-            const QStringList files = corpus_files(QStringLiteral("corpus_") + lang);
+            const QStringList files = corpus_files(lang);
             QVERIFY(files.size() >= 25);
             int ran = 0;
             for (const QString& p : files) {
-                const QByteArray in = read(p);
+                const QByteArray in = vnt_test::read_bytes(p);
                 const auto r = lang == QLatin1String("filter") ? vnt_fuzz::check_filter(in) : vnt_fuzz::check_formula(in);
                 ran += r.ran ? 1 : 0;
             }

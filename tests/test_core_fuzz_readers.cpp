@@ -1,6 +1,7 @@
 // The file-reader fuzz harnesses' entry point over their seed corpora (tests/fuzz/corpus_json, _xlsx,
 // _vnt), so a regression in a reader shows in the normal run.
 #include "test_common.h"
+#include "corpus_files.h"
 #include "fuzz/fuzz_readers.h"
 
 #include "vantoracore/init.h"
@@ -8,22 +9,7 @@
 #include <QDir>
 #include <QFile>
 
-namespace {
-
-QStringList corpus_files(const QString& kind) {
-    const QDir dir(QStringLiteral(VNT_FIXTURES_DIR "/../fuzz/corpus_") + kind);
-    QStringList files;
-    for (const QString& f : dir.entryList(QDir::Files, QDir::Name)) files << dir.filePath(f);
-    return files;
-}
-
-QByteArray read(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
-
-}  // namespace
+using vnt_test::corpus_files;
 
 class TestCoreFuzzReaders : public QObject {
     Q_OBJECT
@@ -39,7 +25,7 @@ private Q_SLOTS:
     void corpus() {
         QFETCH(QString, kind);
         QFETCH(QString, path);
-        const vnt_fuzz::ReadResult r = vnt_fuzz::check_reader(kind, read(path));
+        const vnt_fuzz::ReadResult r = vnt_fuzz::check_reader(kind, vnt_test::read_bytes(path));
         QVERIFY2(r.problem.isEmpty(), qPrintable(r.problem));
     }
 
@@ -49,7 +35,7 @@ private Q_SLOTS:
             const QStringList files = corpus_files(kind);
             QVERIFY(files.size() >= 3);
             int loaded = 0;
-            for (const QString& p : files) loaded += vnt_fuzz::check_reader(kind, read(p)).loaded ? 1 : 0;
+            for (const QString& p : files) loaded += vnt_fuzz::check_reader(kind, vnt_test::read_bytes(p)).loaded ? 1 : 0;
             QVERIFY2(loaded * 2 >= files.size(), qPrintable(QStringLiteral("%1: %2 of %3 loaded").arg(kind).arg(loaded).arg(files.size())));
         }
     }

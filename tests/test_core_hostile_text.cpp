@@ -1,6 +1,7 @@
 // Text files and pasted text that are ragged, binary, huge in one field or odd in their names: each is read
 // as pandas reads it or refused with its own reason, never with an input line in the message or details.
 #include "test_common.h"
+#include "sampling_fixture.h"
 
 #include "frame_dump.h"
 
@@ -20,11 +21,7 @@ using namespace vantoracore;
 
 namespace {
 
-SamplingSettings all_rows() {
-    SamplingSettings s;
-    s.change_with_sampling_technique(QStringLiteral("All"));
-    return s;
-}
+using vnt_test::all_rows;
 
 void write_file(const QString& path, const QByteArray& data) {
     QFile f(path);

@@ -2,6 +2,7 @@
 // Every case is generated here from a file the application saved; nothing large is committed.
 #include "frame_dump.h"
 #include "test_common.h"
+#include "sampling_fixture.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/files.h"
@@ -30,11 +31,7 @@ constexpr auto kChildArgs = "VNT_HOSTILE_SAVE_CHILD_ARGS";  // "<source csv>\n<t
 
 ConnConfPtr file_conf(const QString& path) { return std::make_shared<LocalFileConnConf>(path); }
 
-SamplingSettings all_rows() {
-    SamplingSettings s;
-    s.change_with_sampling_technique(QStringLiteral("All"));
-    return s;
-}
+using vnt_test::all_rows;
 
 QByteArray digest(const QString& path) {
     QFile f(path);

@@ -1,5 +1,6 @@
 // Local sources into worksheets: every format, every sampling technique, malformed inputs, awkward paths.
 #include "test_common.h"
+#include "sampling_fixture.h"
 
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/engine.h"
@@ -19,11 +20,7 @@ using namespace vantoracore;
 
 namespace {
 
-SamplingSettings all_rows() {
-    SamplingSettings s;
-    s.change_with_sampling_technique(QStringLiteral("All"));
-    return s;
-}
+using vnt_test::all_rows;
 
 OPResult load_file(WorksheetManager& m, const QString& path, std::optional<QString> method = {},
                    std::optional<qint64> size = {}) {

@@ -1,6 +1,7 @@
 // Worksheet files (real zips), the worksheet's own state, and steps as records.
 #include "frame_dump.h"
 #include "test_common.h"
+#include "sampling_fixture.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/engine.h"
@@ -19,11 +20,7 @@ using namespace vantoracore;
 
 namespace {
 
-SamplingSettings all_rows() {
-    SamplingSettings s;
-    s.change_with_sampling_technique(QStringLiteral("All"));
-    return s;
-}
+using vnt_test::all_rows;
 
 ConnConfPtr file_conf(const QString& path) { return std::make_shared<LocalFileConnConf>(path); }
 

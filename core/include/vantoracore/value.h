@@ -15,6 +15,7 @@ enum class DType { Bool, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt6
 QString dtype_name_of(DType dtype, bool widened = false);
 bool dtype_is_integer(DType dtype);  // Int8..UInt64
 bool dtype_is_numeric(DType dtype);  // ints and floats (bool is not numeric)
+QString dtype_sql_type(DType dtype);  // the SQL type a column of this kind is stored as ("BIGINT", "VARCHAR", ...)
 
 // Python repr of a double: shortest round-trip digits, scientific when the exponent is < -4 or >= 16
 // ("1e-05", "1e+16"), fixed with ".0" on integral values otherwise; "nan", "inf", "-inf".

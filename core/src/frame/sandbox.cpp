@@ -77,29 +77,6 @@ QString column_type_text(duckdb_logical_type t) {
     }
 }
 
-// The frame's columns cast to the types they are stored as, so the copy has the same kinds.
-QString cast_type_of(DType d) {
-    switch (d) {
-    case DType::Bool: return QStringLiteral("BOOLEAN");
-    case DType::Int8: return QStringLiteral("TINYINT");
-    case DType::Int16: return QStringLiteral("SMALLINT");
-    case DType::Int32: return QStringLiteral("INTEGER");
-    case DType::Int64: return QStringLiteral("BIGINT");
-    case DType::UInt8: return QStringLiteral("UTINYINT");
-    case DType::UInt16: return QStringLiteral("USMALLINT");
-    case DType::UInt32: return QStringLiteral("UINTEGER");
-    case DType::UInt64: return QStringLiteral("UBIGINT");
-    case DType::Float32: return QStringLiteral("FLOAT");
-    case DType::Float64: return QStringLiteral("DOUBLE");
-    case DType::DateTime: return QStringLiteral("TIMESTAMP");
-    case DType::DateTimeTZ: return QStringLiteral("TIMESTAMPTZ");
-    case DType::TimeDelta: return QStringLiteral("INTERVAL");
-    case DType::Object:
-    case DType::Category: return QStringLiteral("VARCHAR");
-    }
-    return QStringLiteral("VARCHAR");
-}
-
 // Creates `schema`.`table` on `target` with the result's names and types and appends every chunk of it.
 void copy_result(duckdb_result& res, duckdb_connection target, const char* schema, const QString& table) {
     const idx_t ncols = duckdb_column_count(&res);
@@ -198,7 +175,7 @@ void SandboxDb::register_frame(const QString& table_name, const DataFrame& df) {
         throw CoreError(ErrorKind::ValueError, QStringLiteral("The data to query is not available."));
     QStringList cols;
     for (int c = 0; c < df.column_count(); ++c)
-        cols << QStringLiteral("CAST(%1 AS %2) AS %1").arg(sql::ident(df.columns().at(c)), cast_type_of(df.dtype(c)));
+        cols << QStringLiteral("CAST(%1 AS %2) AS %1").arg(sql::ident(df.columns().at(c)), dtype_sql_type(df.dtype(c)));
     const QString select = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(cols.join(QStringLiteral(", ")), df.table_ref(), df.order_key());
     ConnLease lease = m_engine->connect();
     detail::Result res;

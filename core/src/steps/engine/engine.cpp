@@ -19,27 +19,7 @@ QStringList to_text_list(const QVariant& v) {
     return {v.toString()};
 }
 
-QString sql_type_of(DType t) {
-    switch (t) {
-    case DType::Bool: return QStringLiteral("BOOLEAN");
-    case DType::Int8: return QStringLiteral("TINYINT");
-    case DType::Int16: return QStringLiteral("SMALLINT");
-    case DType::Int32: return QStringLiteral("INTEGER");
-    case DType::Int64: return QStringLiteral("BIGINT");
-    case DType::UInt8: return QStringLiteral("UTINYINT");
-    case DType::UInt16: return QStringLiteral("USMALLINT");
-    case DType::UInt32: return QStringLiteral("UINTEGER");
-    case DType::UInt64: return QStringLiteral("UBIGINT");
-    case DType::Float32: return QStringLiteral("FLOAT");
-    case DType::Float64: return QStringLiteral("DOUBLE");
-    case DType::DateTime: return QStringLiteral("TIMESTAMP");
-    case DType::DateTimeTZ: return QStringLiteral("TIMESTAMPTZ");
-    case DType::TimeDelta: return QStringLiteral("INTERVAL");
-    case DType::Object:
-    case DType::Category: return QStringLiteral("VARCHAR");
-    }
-    return QStringLiteral("VARCHAR");
-}
+QString sql_type_of(DType t) { return dtype_sql_type(t); }
 
 bool is_number_like(DType t) { return dtype_is_numeric(t) || t == DType::Bool; }
 
