@@ -2,6 +2,7 @@
 // registration, the spreadsheet round trip and the quick pivot (against pandas).
 #include "manual_clock.h"
 #include "test_common.h"
+#include "zip_members.h"
 #include "worker_double.h"
 
 #include "sheet/sheet_pane_jobs.h"
@@ -20,9 +21,6 @@
 #include <QTemporaryDir>
 #include <deque>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-#include <quazip/quazipnewinfo.h>
 
 using namespace vantoracore;
 
@@ -130,37 +128,7 @@ public:
     }
 };
 
-// A workbook as its members, edited as XML text and zipped again.
-struct Zip {
-    QList<QPair<QString, QByteArray>> members;
-    static Zip read(const QString& path) {
-        Zip z;
-        QuaZip zip(path);
-        if (!zip.open(QuaZip::mdUnzip)) return z;
-        for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-            QuaZipFile f(&zip);
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            z.members.append({zip.getCurrentFileName(), f.readAll()});
-        }
-        return z;
-    }
-    bool write(const QString& path) const {
-        QFile::remove(path);
-        QuaZip zip(path);
-        if (!zip.open(QuaZip::mdCreate)) return false;
-        for (const auto& [name, data] : members) {
-            QuaZipFile f(&zip);
-            if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(name)) || f.write(data) != data.size()) return false;
-        }
-        zip.close();
-        return zip.getZipError() == 0;
-    }
-    QByteArray* member(const QString& name) {
-        for (auto& m : members)
-            if (m.first == name) return &m.second;
-        return nullptr;
-    }
-};
+using vnt_test::Zip;
 
 bool replace_inline_cell(QByteArray& xml, const QString& ref, const QString& text) {
     QString s = QString::fromUtf8(xml);
@@ -635,10 +603,10 @@ private Q_SLOTS:
 
         // Rename the city header and change one of the two Rome cells: a command and a warning.
         Zip z = Zip::read(out);
-        QByteArray* sheet = z.member(QStringLiteral("xl/worksheets/sheet1.xml"));
-        QVERIFY(sheet);
-        QVERIFY(replace_inline_cell(*sheet, QStringLiteral("C2"), QStringLiteral("town")));
-        QVERIFY(replace_inline_cell(*sheet, QStringLiteral("C4"), QStringLiteral("Milan")));
+        QVERIFY(z.has(QStringLiteral("xl/worksheets/sheet1.xml")));
+        QByteArray& sheet = z[QStringLiteral("xl/worksheets/sheet1.xml")];
+        QVERIFY(replace_inline_cell(sheet, QStringLiteral("C2"), QStringLiteral("town")));
+        QVERIFY(replace_inline_cell(sheet, QStringLiteral("C4"), QStringLiteral("Milan")));
         const QString edited = dir.filePath(QStringLiteral("edited.xlsx"));
         QVERIFY(z.write(edited));
 
