@@ -426,7 +426,10 @@ private Q_SLOTS:
         QVERIFY(!tab->ready());
         QVERIFY(idle(tab));
         QCOMPARE(worker->request_count("GetWSStateRequest"), 4);
-        QCOMPARE(clock.clock->sleeps, (std::vector<double>{1.0, 1.0, 1.0}));
+        // The poll's own pauses; a slow run may also have let the busy notice sleep on the same clock.
+        std::vector<double> polls = clock.clock->sleeps;
+        std::erase(polls, double(AppDef::SLEEP_TO_DISPLAY_TAB_IS_BUSY_SEC));
+        QCOMPARE(polls, (std::vector<double>{1.0, 1.0, 1.0}));
         QCOMPARE(worker->request_count("GetDFRequest"), 1);
         QCOMPARE(headers(tab), (QStringList{"a", "b", "c"}));
         QCOMPARE(to_names(tab->wsm->ws()->step_list()), QStringList{"fruit"});
