@@ -466,7 +466,7 @@ private Q_SLOTS:
         QCOMPARE(ext[0][1].as_bool(), false);
         const auto cfg = c.query_rows(SqlQuery{
             QStringLiteral("SELECT current_setting('threads'), current_setting('temp_directory')"), {}});
-        QCOMPARE(cfg[0][0].as_int(), 8);
+        QCOMPARE(cfg[0][0].as_int(), qint64(DuckEngine::configured_threads()));
         QVERIFY(cfg[0][1].as_text().startsWith(CoreDef::TEMP_FOLDER()));
     }
 

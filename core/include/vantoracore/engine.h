@@ -80,13 +80,18 @@ struct MaterializeOptions {
 
 class DuckEngine {  // engine_glbl(); synchronised
 public:
-    DuckEngine();  // opens the database: threads 8, memory_limit 40 % of RAM, temp under CoreDef::TEMP_FOLDER(),
-                   // extension autoinstall and autoload off; schema "frames" created.
+    // Opens a database: configured_threads() threads, memory_limit 40 % of RAM, temp under CoreDef::TEMP_FOLDER(),
+    // extension autoinstall and autoload off, configuration locked; schema "frames" created. engine_glbl() is
+    // the process's engine; another one serves only to read its settings (frames need engine_glbl()).
+    DuckEngine();
     ~DuckEngine();
     DuckEngine(const DuckEngine&) = delete;
     DuckEngine& operator=(const DuckEngine&) = delete;
 
     ConnLease connect();  // a pooled connection for this thread
+
+    // core.conf's engine.threads when positive, else the hardware thread count (at least 1).
+    static int configured_threads();
 
     // CREATE TABLE frames."f_<uuid>" AS <query> [ORDER BY order_by], through the pending-execution loop,
     // then fetches the whole table (insertion order) into the handle before returning it.

@@ -2,6 +2,7 @@
 
 #include "frame/duck_util.h"
 #include "frame/frame_data.h"
+#include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/sql.h"
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unistd.h>
 
@@ -582,13 +584,16 @@ DuckEngine::DuckEngine() {
     }
     const QByteArray mem = QByteArray::number(limit_mib) + "MiB";
     const QByteArray tmp_u = tmp.toUtf8();
+    const QByteArray threads = QByteArray::number(configured_threads());
     const std::pair<const char*, const char*> options[] = {
-        {"threads", "8"},
+        {"threads", threads.constData()},
         {"memory_limit", mem.constData()},
         {"temp_directory", tmp_u.constData()},
         {"autoinstall_known_extensions", "false"},
         {"autoload_known_extensions", "false"},
         {"preserve_insertion_order", "true"},
+        // Last: from here on no statement can change a setting (SET, RESET, PRAGMA).
+        {"lock_configuration", "true"},
     };
     for (const auto& [k, v] : options) {
         if (duckdb_set_config(cfg, k, v) == DuckDBError) {
@@ -610,11 +615,17 @@ DuckEngine::DuckEngine() {
         c.execute(SqlQuery{QStringLiteral("CREATE SCHEMA IF NOT EXISTS frames"), {}});
         register_capture_function(c.raw());
     }
-    g_engine.store(this);
+}
+
+int DuckEngine::configured_threads() {
+    const int wanted = core_conf_glbl().engine__threads();
+    if (wanted > 0) return wanted;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 DuckEngine::~DuckEngine() {
-    g_engine.store(nullptr);
+    DuckEngine* self = this;
+    g_engine.compare_exchange_strong(self, nullptr);
     for (auto& c : m_pool) duckdb_disconnect(&c);
     m_pool.clear();
     if (m_db) duckdb_close(&m_db);
@@ -790,6 +801,8 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
 
 DuckEngine& engine_glbl() {
     static DuckEngine engine;
+    static const bool registered = (g_engine.store(&engine), true);
+    (void)registered;
     return engine;
 }
 
