@@ -7,6 +7,7 @@
 #include "vantoracore/sql.h"
 
 #include <QDir>
+#include <QSet>
 #include <QUuid>
 #include <atomic>
 #include <algorithm>
@@ -33,6 +34,25 @@ constexpr const char* kOrderColumn = "__vnt_row_position";
 constexpr const char* kRowidParking = "__vnt_rowid_parked";
 
 bool is_rowid_name(const QString& n) { return n.compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0; }
+
+// The hidden order columns of the frames alive in this process. Each name holds its frame's table name (a
+// fresh uuid) and never leaves the process, so a user's column can only carry one by a `SELECT *` of a frame.
+std::mutex g_order_mutex;
+QSet<QString> g_order_columns;
+
+void register_order_column(const QString& name) {
+    std::lock_guard<std::mutex> lock(g_order_mutex);
+    g_order_columns.insert(name);
+}
+void unregister_order_column(const QString& name) {
+    std::lock_guard<std::mutex> lock(g_order_mutex);
+    g_order_columns.remove(name);
+}
+bool is_order_column(const QString& name) {
+    if (!name.startsWith(QLatin1String(kOrderColumn))) return false;
+    std::lock_guard<std::mutex> lock(g_order_mutex);
+    return g_order_columns.contains(name);
+}
 
 QString frame_ref(const QString& table) { return QStringLiteral("frames.") + sql::ident(table); }
 
@@ -708,11 +728,10 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
     auto data = std::make_shared<FrameData>();
     try {
         std::vector<ColDesc> cols = describe_table(conn.raw(), table);
-        const QString order_col = QString::fromLatin1(kOrderColumn);
-        bool has_order = false;
         QString rowid_col;
+        QStringList carried;  // hidden order columns a `SELECT *` brought along from other frames
         for (const ColDesc& c : cols) {
-            if (c.name == order_col) has_order = true;
+            if (is_order_column(c.name)) carried << c.name;
             else if (is_rowid_name(c.name)) rowid_col = c.name;
         }
         bool altered = false;
@@ -720,11 +739,11 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             altered = true;
             conn.execute(SqlQuery{text, {}}, opts.interrupted);
         };
-        if (has_order && rowid_col.isEmpty()) {
-            exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(ref, sql::ident(order_col)));
-        }
+        for (const QString& c : carried) exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(ref, sql::ident(c)));
+        QStringList names;
         for (const ColDesc& c : cols) {
-            if (c.name == order_col) continue;
+            if (carried.contains(c.name)) continue;
+            names << c.name;
             const QString target = normalised_type(c.type);
             if (!target.isEmpty()) {
                 exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3").arg(ref, sql::ident(c.name), target));
@@ -732,13 +751,16 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         }
         if (!rowid_col.isEmpty()) {
             // The user's column hides the rowid pseudo-column: park it under another name while the
-            // dense position is copied into the hidden order column.
-            const QString parked = QString::fromLatin1(kRowidParking);
+            // dense position is copied into the hidden order column. Both names are this frame's own, so
+            // no user column is ever taken for them.
+            const QString order_col = sql::unused_name(QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table, names);
+            const QString parked = sql::unused_name(QString::fromLatin1(kRowidParking), names + QStringList{order_col});
             exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(ref, sql::ident(rowid_col), sql::ident(parked)));
-            if (!has_order) exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 BIGINT").arg(ref, sql::ident(order_col)));
+            exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 BIGINT").arg(ref, sql::ident(order_col)));
             exec(QStringLiteral("UPDATE %1 SET %2 = rowid").arg(ref, sql::ident(order_col)));
             exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(ref, sql::ident(parked), sql::ident(rowid_col)));
-            data->order_column = true;
+            data->order_column = order_col;
+            register_order_column(order_col);
         }
         if (altered) cols = describe_table(conn.raw(), table);
 
@@ -746,7 +768,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         data->table = table;
         QStringList select;
         for (const ColDesc& c : cols) {
-            if (c.name == order_col) continue;
+            if (c.name == data->order_column) continue;
             ColumnMeta m;
             m.name = c.name;
             column_kind(c.type, m.dtype, m.store);
@@ -756,7 +778,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             data->meta.push_back(m);
         }
         if (select.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The result has no columns."));
-        const QString key = data->order_column ? sql::ident(order_col) : QStringLiteral("rowid");
+        const QString key = data->order_column.isEmpty() ? QStringLiteral("rowid") : sql::ident(data->order_column);
         // NaN -> NULL in the table, for the given float columns.
         auto nan_update = [&](const std::vector<int>& only) {
             QStringList sets, conds;
@@ -811,11 +833,10 @@ DuckEngine& engine_glbl() {
 namespace detail {
 
 FrameData::~FrameData() {
+    if (!order_column.isEmpty()) unregister_order_column(order_column);
     if (table.isEmpty()) return;
     if (DuckEngine* e = g_engine.load()) e->drop_later(table);
 }
-
-QString order_column_name() { return QString::fromLatin1(kOrderColumn); }
 
 }  // namespace detail
 
