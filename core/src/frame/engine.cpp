@@ -612,6 +612,9 @@ DuckEngine::DuckEngine() {
         {"autoinstall_known_extensions", "false"},
         {"autoload_known_extensions", "false"},
         {"preserve_insertion_order", "true"},
+        // Memory freed in bulk (a finished load's buffers) goes back to the system at once rather than staying
+        // with the allocator, so the fetched copy of a frame does not stack on top of it.
+        {"allocator_bulk_deallocation_flush_threshold", "0MiB"},
         // Last: from here on no statement can change a setting (SET, RESET, PRAGMA).
         {"lock_configuration", "true"},
     };
