@@ -12,8 +12,11 @@
 #include "vantoracore/worksheet.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -270,6 +273,78 @@ private Q_SLOTS:
             sorted.df, step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QVariant(QStringList{cols.first()})}}), {});
         QVERIFY2(dropped.op_result.success, qPrintable(dropped.op_result.details.value_or(QString())));
         QCOMPARE(dropped.df.columns(), cols.mid(1));
+    }
+
+    // A frame wider than one fetch statement comes back whole: every column, in order, with its values.
+    void wide_frame_fetch() {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString path = tmp.filePath(QStringLiteral("wide.csv"));
+        constexpr int kCols = 12001, kRows = 4;
+        auto cell = [](int r, int c) -> QString {
+            if (c % 3 == 0) return QStringLiteral("t%1_%2").arg(c).arg(r);
+            if (c % 3 == 1) return r == 1 ? QString() : QString::number(r * c);
+            return QString(r + c % 20, u'x');
+        };
+        {
+            QStringList lines, head;
+            for (int c = 0; c < kCols; ++c) head << QStringLiteral("c%1").arg(c);
+            lines << head.join(u',');
+            for (int r = 0; r < kRows; ++r) {
+                QStringList row;
+                for (int c = 0; c < kCols; ++c) row << cell(r, c);
+                lines << row.join(u',');
+            }
+            write_file(path, lines.join(u'\n') + u'\n');
+        }
+        const DataFrame df = frame_sql(
+            QStringLiteral("SELECT * FROM read_csv(%1, header = true, all_varchar = true)").arg(sql::literal(path)));
+        QCOMPARE(df.column_count(), kCols);
+        QCOMPARE(df.row_count(), qint64(kRows));
+        for (int c : {0, 1, 2, 4999, 5000, 5001, 9998, 10000, 12000}) {
+            QCOMPARE(df.columns()[c], QStringLiteral("c%1").arg(c));
+            for (int r = 0; r < kRows; ++r) QCOMPARE(df.value_text(r, c), cell(r, c));
+        }
+    }
+
+    // A wide CSV that takes a long time to read stops soon after its job is interrupted.
+    void wide_csv_load_is_cancellable() {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString path = tmp.filePath(QStringLiteral("wide.csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray head, row;
+            for (int c = 0; c < 30000; ++c) {
+                head += (c ? ",c" : "c") + QByteArray::number(c);
+                row += (c ? "," : "") + QByteArray::number(c % 97);
+            }
+            f.write(head + '\n');
+            for (int r = 0; r < 300; ++r) f.write(row + '\n');
+        }
+        WorksheetManager m({}, all_rows());
+        std::atomic<bool> stop{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        QElapsedTimer t;
+        t.start();
+        const OPResult r = m.load({.conn_conf = std::make_shared<LocalFileConnConf>(path), .interrupted = [&] { return stop.load(); }});
+        const qint64 ms = t.elapsed();
+        stopper.join();
+        QVERIFY(!r.success);
+        QVERIFY2(r.details.value_or(QString()).contains(QStringLiteral("interrupted")), qPrintable(r.details.value_or(QString())));
+        // Read whole, this file takes about 15 s on a quiet machine; interrupted, the load ends once DuckDB's
+        // type detection (which does not poll for interruptions) is done, in 2-3 s.
+        QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
+        QVERIFY(!m.ws()->df().is_valid());
+        // The engine's connections serve the next load as usual.
+        const QString small = tmp.filePath(QStringLiteral("small.csv"));
+        write_file(small, QStringLiteral("a,b\n1,x\n"));
+        QVERIFY(m.load({.conn_conf = std::make_shared<LocalFileConnConf>(small)}).success);
+        QCOMPARE(dump(m.ws()->df()), QStringLiteral("a:int64 | b:object\n1 | x"));
     }
 };
 

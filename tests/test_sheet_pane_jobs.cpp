@@ -353,8 +353,10 @@ private Q_SLOTS:
         job->start();
         job->requestInterruption();  // before the finish notice can be handled on this thread
         QVERIFY(job->wait(30000));
-        QVERIFY(job->op_result.success);
-        // The load ran to its end, then the purge released the worksheet instead of calling back.
+        // The interruption reaches the engine: the load stops (or had already ended), then the purge releases
+        // the worksheet instead of calling back.
+        QVERIFY2(job->op_result.success || job->op_result.details.value_or(QString()).contains(QStringLiteral("interrupted")),
+                 qPrintable(job->op_result.details.value_or(QString())));
         QTRY_VERIFY_WITH_TIMEOUT(!wsm->ws()->df().is_valid(), 10000);
         QTest::qWait(50);
         QVERIFY(!*called);

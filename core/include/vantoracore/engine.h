@@ -105,6 +105,8 @@ public:
     // A fresh unused table name "f_<uuid>" (unquoted) in schema frames, for callers that build a table
     // themselves (e.g. with the appender) and then adopt it.
     QString new_table_name() const;
+    // The column names of frames."<table_name>" in order, read from the catalog (linear in the columns).
+    static QStringList table_columns(ConnLease& conn, const QString& table_name);
     // Takes over a table the caller built as frames."<table_name>": normalises its types when needed,
     // adds the hidden order column when it has a rowid column, fetches it. The frame then owns the table.
     DataFrame adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts = {});

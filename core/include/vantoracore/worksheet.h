@@ -132,6 +132,8 @@ private:
 struct LoadArgs {
     ConnConfPtr conn_conf;
     std::optional<EngConf> node_eng_conf;
+    // Polled while the source is read; when it says yes the engine stops (duckdb_interrupt) and the load fails.
+    std::function<bool()> interrupted;
 };
 
 class WorksheetManager {  // shared by the tab and its jobs; synchronised

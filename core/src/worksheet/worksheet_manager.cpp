@@ -89,7 +89,7 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
                 if (!r.success) return r;
                 return OPResult::ok();
             }
-            read = detail::read_local_file(local->file_path, conn.get(), out.sampling, uuid);
+            read = detail::read_local_file(local->file_path, conn.get(), out.sampling, uuid, args.interrupted);
         } else if (conn->conn_type == VNTConn::IN_MEMORY) {
             const auto* mem = dynamic_cast<const InMemoryConnConf*>(conn.get());
             if (!mem || !mem->df.is_valid())
