@@ -47,7 +47,9 @@ public:
     duckdb_connection raw() const { return m_conn; }  // e.g. for duckdb_appender_create
 
     // Runs a statement (DDL/DML), parameters bound. Failure -> CoreError(ValueError) with DuckDB's message
-    // in details. `interrupted` is polled between execution tasks (InterruptedError when it says yes).
+    // in details. `interrupted` is polled between execution tasks and, every 20 ms, from a helper thread
+    // (so it must be safe to call from any thread); when it says yes the statement is stopped through
+    // duckdb_interrupt and InterruptedError thrown.
     void execute(const SqlQuery& q, const std::function<bool()>& interrupted = {});
     // A small result (counts, look-ups) as rows of Values; at most `max_rows` rows when >= 0.
     // DECIMAL/HUGEINT read as Double, DATE and TIMESTAMP_* as Timestamp, ENUM as Text; nested types -> TypeError.
