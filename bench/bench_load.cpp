@@ -1,6 +1,7 @@
-// Load benchmark: a worksheet load against raw DuckDB and pandas on 1M-row CSV and Parquet files.
-// Every measurement runs in a fresh child process, five times; medians, ratios and peak memory are printed,
-// and the exit status is non-zero when a target is missed.
+// Load benchmark: a worksheet load against raw DuckDB and pandas on a 1M-row CSV file and 1M- and 3M-row
+// Parquet files. Every measurement runs in a fresh child process, five times; medians, ratios and peak memory
+// are printed, and the exit status is non-zero when a target is missed. Raw DuckDB runs with the engine's
+// thread count (the comparison) and with its own default (printed for reference).
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
 #include "vantoracore/sql.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr qint64 kRows = 1000000;
+constexpr qint64 kBigRows = 3000000;
 constexpr double kMaxCoreOverDuck = 1.3;
 
 // Peak resident memory of this process in kB.
@@ -48,7 +50,7 @@ QString csv_options() {
                           "'None', 'n/a', 'nan', 'null']");
 }
 
-int child_core(const QString& path) {
+int child_core(const QString& path, qint64 rows) {
     vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
     { auto warm = engine_glbl().connect(); }  // the database is open before the clock starts, as in the app
     SamplingSettings all;
@@ -60,7 +62,7 @@ int child_core(const QString& path) {
     const DataFrame df = m.ws()->df();
     const QString cell = df.is_valid() && df.row_count() > 0 ? df.value_text(df.row_count() - 1, 0) : QString();
     const double secs = t.nsecsElapsed() / 1e9;
-    if (!r.success || df.row_count() != kRows || cell.isEmpty()) {
+    if (!r.success || df.row_count() != rows || cell.isEmpty()) {
         std::fprintf(stderr, "core load failed: %s %s\n", qPrintable(r.msg.value_or(QString())),
                      qPrintable(r.details.value_or(QString())));
         return 2;
@@ -69,13 +71,15 @@ int child_core(const QString& path) {
     return 0;
 }
 
-int child_duckdb(const QString& path) {
+int child_duckdb(const QString& path, bool engine_threads) {
     duckdb_database db = nullptr;
     duckdb_connection conn = nullptr;
     duckdb_config cfg = nullptr;
     duckdb_create_config(&cfg);
-    // The engine's settings: 8 threads, extension autoloading off.
-    duckdb_set_config(cfg, "threads", "8");
+    // The engine's settings: its thread count, extension autoloading off.
+    vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+    const QByteArray threads = QByteArray::number(DuckEngine::configured_threads());
+    if (engine_threads) duckdb_set_config(cfg, "threads", threads.constData());
     duckdb_set_config(cfg, "autoinstall_known_extensions", "false");
     duckdb_set_config(cfg, "autoload_known_extensions", "false");
     if (duckdb_open_ext(nullptr, &db, cfg, nullptr) == DuckDBError || duckdb_connect(db, &conn) == DuckDBError) return 2;
@@ -135,13 +139,14 @@ Stats measure(const QString& label, const QString& program, const QStringList& a
     std::sort(times.begin(), times.end());
     std::sort(rss.begin(), rss.end());
     Stats st{times[kRuns / 2], rss[kRuns / 2], true};
-    std::printf("  %-8s median %.3f s (min %.3f, max %.3f), peak memory %.1f MiB\n", qPrintable(label), st.median_s,
+    std::printf("  %-26s median %.3f s (min %.3f, max %.3f), peak memory %.1f MiB\n", qPrintable(label), st.median_s,
                 times.front(), times.back(), st.median_rss_kb / 1024.0);
     std::fflush(stdout);
     return st;
 }
 
-bool generate(const QString& csv, const QString& parquet) {
+// Writes `rows` rows to `csv` (when not empty) and to `parquet`.
+bool generate(qint64 rows, const QString& csv, const QString& parquet) {
     auto lease = engine_glbl().connect();
     // Integer, float, text, boolean and timestamp columns, a few per cent of each missing.
     const QString select = QStringLiteral(
@@ -151,9 +156,10 @@ bool generate(const QString& csv, const QString& parquet) {
         "CASE WHEN i % 37 = 0 THEN NULL ELSE i % 3 = 0 END AS flag, "
         "CASE WHEN i % 41 = 0 THEN NULL ELSE TIMESTAMP '2020-01-01 00:00:00' + to_seconds(i * 7) END AS ts, "
         "CASE WHEN i % 43 = 0 THEN NULL ELSE i % 1000 END AS qty "
-        "FROM range(%1) t(i)").arg(kRows);
+        "FROM range(%1) t(i)").arg(rows);
     try {
-        lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT csv, HEADER)").arg(select, sql::literal(csv)), {}});
+        if (!csv.isEmpty())
+            lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT csv, HEADER)").arg(select, sql::literal(csv)), {}});
         lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT parquet)").arg(select, sql::literal(parquet)), {}});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "could not generate the files: %s\n", e.what());
@@ -184,21 +190,31 @@ int orchestrate() {
 
     const QString csv = dir.filePath(QStringLiteral("bench.csv"));
     const QString parquet = dir.filePath(QStringLiteral("bench.parquet"));
-    std::printf("Generating %lld rows...\n", static_cast<long long>(kRows));
+    const QString parquet_big = dir.filePath(QStringLiteral("bench-3m.parquet"));
+    std::printf("Generating %lld and %lld rows...\n", static_cast<long long>(kRows), static_cast<long long>(kBigRows));
     std::fflush(stdout);
-    if (!generate(csv, parquet)) return 2;
-    std::printf("CSV %.1f MiB, Parquet %.1f MiB; %u hardware threads; %d runs each\n", QFileInfo(csv).size() / 1048576.0,
-                QFileInfo(parquet).size() / 1048576.0, std::thread::hardware_concurrency(), kRuns);
+    if (!generate(kRows, csv, parquet) || !generate(kBigRows, QString(), parquet_big)) return 2;
+    std::printf("CSV %.1f MiB, Parquet %.1f MiB and %.1f MiB; %u hardware threads, engine threads %d; %d runs each\n",
+                QFileInfo(csv).size() / 1048576.0, QFileInfo(parquet).size() / 1048576.0,
+                QFileInfo(parquet_big).size() / 1048576.0, std::thread::hardware_concurrency(),
+                DuckEngine::configured_threads(), kRuns);
 
     const QString self = QCoreApplication::applicationFilePath();
     const QString python = qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3"));
     bool all_met = true;
 
-    for (const QString& file : {csv, parquet}) {
-        const bool is_csv = file == csv;
-        std::printf("\n%s (%lld rows)\n", is_csv ? "CSV" : "Parquet", static_cast<long long>(kRows));
-        const Stats core = measure(QStringLiteral("core"), self, {QStringLiteral("--child"), QStringLiteral("core"), file}, env);
-        const Stats duck = measure(QStringLiteral("duckdb"), self, {QStringLiteral("--child"), QStringLiteral("duckdb"), file}, env);
+    struct Case {
+        QString file;
+        qint64 rows;
+        bool is_csv;
+    };
+    for (const Case& c : {Case{csv, kRows, true}, Case{parquet, kRows, false}, Case{parquet_big, kBigRows, false}}) {
+        const QString rows = QString::number(c.rows);
+        std::printf("\n%s (%lld rows)\n", c.is_csv ? "CSV" : "Parquet", static_cast<long long>(c.rows));
+        const Stats core = measure(QStringLiteral("core"), self, {QStringLiteral("--child"), QStringLiteral("core"), c.file, rows}, env);
+        const Stats duck = measure(QStringLiteral("duckdb"), self, {QStringLiteral("--child"), QStringLiteral("duckdb"), c.file, rows}, env);
+        measure(QStringLiteral("duckdb (own default threads)"), self,
+                {QStringLiteral("--child"), QStringLiteral("duckdb-default"), c.file, rows}, env);
         if (!core.ok || !duck.ok) {
             std::printf("  VERDICT: FAILED (a measurement did not complete)\n");
             all_met = false;
@@ -207,11 +223,18 @@ int orchestrate() {
         const double ratio = core.median_s / duck.median_s;
         const bool met = ratio <= kMaxCoreOverDuck;
         all_met = all_met && met;
-        std::printf("  core/duckdb = %.2fx (target <= %.1fx): %s\n", ratio, kMaxCoreOverDuck, met ? "MET" : "MISSED");
-        if (is_csv) {
+        std::printf("  time core/duckdb = %.2fx (target <= %.1fx): %s\n", ratio, kMaxCoreOverDuck, met ? "MET" : "MISSED");
+        if (!c.is_csv) {
+            const double mem = static_cast<double>(core.median_rss_kb) / static_cast<double>(duck.median_rss_kb);
+            const bool mem_met = mem <= kMaxCoreOverDuck;
+            all_met = all_met && mem_met;
+            std::printf("  peak memory core/duckdb = %.2fx (target <= %.1fx): %s\n", mem, kMaxCoreOverDuck,
+                        mem_met ? "MET" : "MISSED");
+        }
+        if (c.is_csv) {
             const Stats pandas = measure(QStringLiteral("pandas"), python,
-                                         {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromLatin1(kPandasCode), file,
-                                          QString::number(kRows)},
+                                         {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromLatin1(kPandasCode), c.file,
+                                          rows},
                                          env);
             if (!pandas.ok) {
                 std::printf("  VERDICT pandas: FAILED (is pandas installed for %s? set VNT_PYTHON)\n", qPrintable(python));
@@ -224,7 +247,7 @@ int orchestrate() {
             }
         }
     }
-    std::printf("\nVERDICT: %s\n", all_met ? "all targets met" : "a target was missed");
+    std::printf("\nVERDICT bench_load: %s\n", all_met ? "all targets met" : "a target was missed");
     return all_met ? 0 : 1;
 }
 
@@ -234,9 +257,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     try {
-        if (args.size() == 4 && args[1] == QLatin1String("--child")) {
-            if (args[2] == QLatin1String("core")) return child_core(args[3]);
-            if (args[2] == QLatin1String("duckdb")) return child_duckdb(args[3]);
+        if (args.size() == 5 && args[1] == QLatin1String("--child")) {
+            if (args[2] == QLatin1String("core")) return child_core(args[3], args[4].toLongLong());
+            if (args[2] == QLatin1String("duckdb")) return child_duckdb(args[3], true);
+            if (args[2] == QLatin1String("duckdb-default")) return child_duckdb(args[3], false);
             return 2;
         }
         return orchestrate();

@@ -317,7 +317,7 @@ private Q_SLOTS:
             fresh(QStringLiteral("SELECT 1000 - i AS rowid, (i * 7919) % 100 AS k FROM range(5000) t(i)"));
         QCOMPARE(src.columns(), (QStringList{"rowid", "k"}));
         QVERIFY(src.has_order_column());
-        QCOMPARE(src.order_key(), sql::ident(DataFrame::order_column_name()));
+        QCOMPARE(src.order_key(), sql::ident(src.order_column_name()));
         QCOMPARE(src.value_text(0, 0), QStringLiteral("1000"));
         check_order_key(src, QStringLiteral("rowid"));
 
@@ -466,7 +466,7 @@ private Q_SLOTS:
         QCOMPARE(ext[0][1].as_bool(), false);
         const auto cfg = c.query_rows(SqlQuery{
             QStringLiteral("SELECT current_setting('threads'), current_setting('temp_directory')"), {}});
-        QCOMPARE(cfg[0][0].as_int(), 8);
+        QCOMPARE(cfg[0][0].as_int(), qint64(DuckEngine::configured_threads()));
         QVERIFY(cfg[0][1].as_text().startsWith(CoreDef::TEMP_FOLDER()));
     }
 

@@ -63,7 +63,8 @@ void StepThread::_run() {
     // Failures are reported per step through op_result_list; the job itself ends as a success.
     try {
         op_result_list = need_wsm(wsm)->run_step_list(
-            {.step_list = step_list, .reset_steps = reset_steps, .replace_earlier_sorts = replace_earlier_sorts});
+            {.step_list = step_list, .reset_steps = reset_steps, .replace_earlier_sorts = replace_earlier_sorts},
+            [this] { return isInterruptionRequested(); });
     } catch (...) {
         if (!op_result_list || op_result_list->empty()) op_result_list.emplace();
         op_result_list->push_back(OPResult::from_exception(QStringLiteral("Could not run step")));

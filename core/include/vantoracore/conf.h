@@ -227,6 +227,9 @@ public:
     void set_python__memory_limit_mb(int value);
     int worker__request_timeout_sec() const;
     void set_worker__request_timeout_sec(int value);
+    // Threads of the data engine, read when it opens: a positive number, else the hardware thread count.
+    int engine__threads() const;
+    void set_engine__threads(int value);
 
     QString get_key_pairs_dir() const;  // <home>/key_pairs
 

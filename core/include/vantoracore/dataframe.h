@@ -73,7 +73,7 @@ public:
     // frame has a user column literally named rowid. Always equal to the row position 0..n-1.
     QString order_key() const;
     bool has_order_column() const;
-    static QString order_column_name();  // the hidden order column's name (unquoted)
+    QString order_column_name() const;  // the hidden order column's name (unquoted; per frame), empty when none
     // Comma-separated quoted user columns, optionally qualified ("t"."a", "t"."b"); never the hidden column.
     QString select_list(const QString& qualifier = {}) const;
 

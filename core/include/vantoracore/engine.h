@@ -49,7 +49,9 @@ public:
     duckdb_connection raw() const { return m_conn; }  // e.g. for duckdb_appender_create
 
     // Runs a statement (DDL/DML), parameters bound. Failure -> CoreError(ValueError) with DuckDB's message
-    // in details. `interrupted` is polled between execution tasks (InterruptedError when it says yes).
+    // in details. `interrupted` is polled between execution tasks and, every 20 ms, from a helper thread
+    // (so it must be safe to call from any thread); when it says yes the statement is stopped through
+    // duckdb_interrupt and InterruptedError thrown.
     void execute(const SqlQuery& q, const std::function<bool()>& interrupted = {});
     // A small result (counts, look-ups) as rows of Values; at most `max_rows` rows when >= 0.
     // DECIMAL/HUGEINT read as Double, DATE and TIMESTAMP_* as Timestamp, ENUM as Text; nested types -> TypeError.
@@ -82,13 +84,18 @@ struct MaterializeOptions {
 
 class DuckEngine {  // engine_glbl(); synchronised
 public:
-    DuckEngine();  // opens the database: threads 8, memory_limit 40 % of RAM, temp under CoreDef::TEMP_FOLDER(),
-                   // extension autoinstall and autoload off; schema "frames" created.
+    // Opens a database: configured_threads() threads, memory_limit 40 % of RAM, temp under CoreDef::TEMP_FOLDER(),
+    // extension autoinstall and autoload off, configuration locked; schema "frames" created. engine_glbl() is
+    // the process's engine; another one serves only to read its settings (frames need engine_glbl()).
+    DuckEngine();
     ~DuckEngine();
     DuckEngine(const DuckEngine&) = delete;
     DuckEngine& operator=(const DuckEngine&) = delete;
 
     ConnLease connect();  // a pooled connection for this thread
+
+    // core.conf's engine.threads when positive, else the hardware thread count (at least 1).
+    static int configured_threads();
 
     // CREATE TABLE frames."f_<uuid>" AS <query> [ORDER BY order_by], through the pending-execution loop,
     // then fetches the whole table (insertion order) into the handle before returning it.
@@ -102,6 +109,8 @@ public:
     // A fresh unused table name "f_<uuid>" (unquoted) in schema frames, for callers that build a table
     // themselves (e.g. with the appender) and then adopt it.
     QString new_table_name() const;
+    // The column names of frames."<table_name>" in order, read from the catalog (linear in the columns).
+    static QStringList table_columns(ConnLease& conn, const QString& table_name);
     // Takes over a table the caller built as frames."<table_name>": normalises its types when needed,
     // adds the hidden order column when it has a rowid column, fetches it. The frame then owns the table.
     DataFrame adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts = {});

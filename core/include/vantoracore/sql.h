@@ -1,6 +1,7 @@
 #pragma once
 // The only two ways text from outside reaches SQL as text: quoted identifiers and the layer's own literals.
 #include <QString>
+#include <QStringList>
 
 namespace vantoracore::sql {
 
@@ -8,5 +9,8 @@ namespace vantoracore::sql {
 QString ident(const QString& name);
 // 'text' with embedded ' doubled; for the layer's own paths and option values only (values are bound otherwise).
 QString literal(const QString& text);
+// A helper column name for the layer's own use: `base`, else `base_2`, `base_3`, ..., the first equal to none
+// of `taken` in any letter case (DuckDB compares names ignoring case), so it never hides a user's column.
+QString unused_name(const QString& base, const QStringList& taken);
 
 }  // namespace vantoracore::sql

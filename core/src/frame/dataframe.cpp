@@ -358,10 +358,10 @@ QString DataFrame::table_ref() const {
     return m_data ? QStringLiteral("frames.") + sql::ident(m_data->table) : QString();
 }
 QString DataFrame::order_key() const {
-    return has_order_column() ? sql::ident(order_column_name()) : QStringLiteral("rowid");
+    return has_order_column() ? sql::ident(m_data->order_column) : QStringLiteral("rowid");
 }
-bool DataFrame::has_order_column() const { return m_data && m_data->order_column; }
-QString DataFrame::order_column_name() { return detail::order_column_name(); }
+bool DataFrame::has_order_column() const { return m_data && !m_data->order_column.isEmpty(); }
+QString DataFrame::order_column_name() const { return m_data ? m_data->order_column : QString(); }
 
 QString DataFrame::select_list(const QString& qualifier) const {
     QStringList out;

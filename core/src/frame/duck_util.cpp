@@ -1,6 +1,9 @@
 #include "frame/duck_util.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -74,14 +77,58 @@ void prepare_bound(duckdb_connection conn, const SqlQuery& q, Prepared& out) {
     }
 }
 
+namespace {
+
+// Polls `interrupted` from a helper thread while a statement runs and interrupts the connection when it says
+// yes: one long task (a CSV sniff, a wide bind) runs inside a single call on the caller's thread, where the
+// pending loop cannot poll.
+class InterruptWatch {
+public:
+    InterruptWatch(duckdb_connection conn, const std::function<bool()>& interrupted) {
+        if (!interrupted) return;
+        m_thread = std::thread([this, conn, &interrupted] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_done) {
+                if (interrupted()) {
+                    m_fired = true;
+                    duckdb_interrupt(conn);
+                    return;
+                }
+                m_cv.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~InterruptWatch() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool fired() const { return m_fired.load(); }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
 void run_pending(duckdb_connection conn, duckdb_prepared_statement stmt, const std::function<bool()>& interrupted,
                  bool streaming, Result& out) {
+    InterruptWatch watch(conn, interrupted);
     duckdb_pending_result pending = nullptr;
     const duckdb_state st = streaming ? duckdb_pending_prepared_streaming(stmt, &pending)
                                       : duckdb_pending_prepared(stmt, &pending);
     auto fail_pending = [&](bool stopped) {
         const QString m = QString::fromUtf8(duckdb_pending_error(pending));
-        const bool interrupt = stopped || m.startsWith(QLatin1String("INTERRUPT"));
+        const bool interrupt = stopped || watch.fired() || m.startsWith(QLatin1String("INTERRUPT"));
         duckdb_destroy_pending(&pending);
         if (interrupt) throw InterruptedError();
         throw CoreError(ErrorKind::ValueError, QStringLiteral("The query failed."), m);
@@ -103,7 +150,7 @@ void run_pending(duckdb_connection conn, duckdb_prepared_statement stmt, const s
     duckdb_destroy_pending(&pending);
     if (es == DuckDBError) {
         const char* m = duckdb_result_error(&out.r);
-        if (stopped || is_interrupt_message(m)) throw InterruptedError();
+        if (stopped || watch.fired() || is_interrupt_message(m)) throw InterruptedError();
         fail_query(QStringLiteral("The query failed."), m);
     }
 }

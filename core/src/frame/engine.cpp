@@ -2,10 +2,12 @@
 
 #include "frame/duck_util.h"
 #include "frame/frame_data.h"
+#include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/sql.h"
 
 #include <QDir>
+#include <QSet>
 #include <QUuid>
 #include <atomic>
 #include <algorithm>
@@ -13,9 +15,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unistd.h>
 
@@ -32,6 +36,25 @@ constexpr const char* kRowidParking = "__vnt_rowid_parked";
 
 bool is_rowid_name(const QString& n) { return n.compare(QLatin1String("rowid"), Qt::CaseInsensitive) == 0; }
 
+// The hidden order columns of the frames alive in this process. Each name holds its frame's table name (a
+// fresh uuid) and never leaves the process, so a user's column can only carry one by a `SELECT *` of a frame.
+std::mutex g_order_mutex;
+QSet<QString> g_order_columns;
+
+void register_order_column(const QString& name) {
+    std::lock_guard<std::mutex> lock(g_order_mutex);
+    g_order_columns.insert(name);
+}
+void unregister_order_column(const QString& name) {
+    std::lock_guard<std::mutex> lock(g_order_mutex);
+    g_order_columns.remove(name);
+}
+bool is_order_column(const QString& name) {
+    if (!name.startsWith(QLatin1String(kOrderColumn))) return false;
+    std::lock_guard<std::mutex> lock(g_order_mutex);
+    return g_order_columns.contains(name);
+}
+
 QString frame_ref(const QString& table) { return QStringLiteral("frames.") + sql::ident(table); }
 
 struct ColDesc {
@@ -39,20 +62,48 @@ struct ColDesc {
     duckdb_type type = DUCKDB_TYPE_INVALID;
 };
 
-std::vector<ColDesc> describe_table(duckdb_connection conn, const QString& table) {
-    Prepared p;
-    prepare_bound(conn, SqlQuery{QStringLiteral("SELECT * FROM ") + frame_ref(table), {}}, p);
-    std::vector<ColDesc> out;
-    const idx_t n = duckdb_prepared_statement_column_count(p.s);
-    out.reserve(n);
-    for (idx_t i = 0; i < n; ++i) {
-        ColDesc c;
-        const char* name = duckdb_prepared_statement_column_name(p.s, i);
-        c.name = QString::fromUtf8(name);
-        duckdb_free(const_cast<char*>(name));
-        c.type = duckdb_prepared_statement_column_type(p.s, i);
-        out.push_back(c);
+// DuckDB's LogicalTypeId numbers (duckdb_columns().data_type_id) as the C API's types; the library's version
+// is pinned (check_duckdb_version). Types not listed here are stored as text.
+duckdb_type type_of_id(qint64 id) {
+    switch (id) {
+    case 10: return DUCKDB_TYPE_BOOLEAN;
+    case 11: return DUCKDB_TYPE_TINYINT;
+    case 12: return DUCKDB_TYPE_SMALLINT;
+    case 13: return DUCKDB_TYPE_INTEGER;
+    case 14: return DUCKDB_TYPE_BIGINT;
+    case 15: return DUCKDB_TYPE_DATE;
+    case 17: return DUCKDB_TYPE_TIMESTAMP_S;
+    case 18: return DUCKDB_TYPE_TIMESTAMP_MS;
+    case 19: return DUCKDB_TYPE_TIMESTAMP;
+    case 20: return DUCKDB_TYPE_TIMESTAMP_NS;
+    case 21: return DUCKDB_TYPE_DECIMAL;
+    case 22: return DUCKDB_TYPE_FLOAT;
+    case 23: return DUCKDB_TYPE_DOUBLE;
+    case 25: return DUCKDB_TYPE_VARCHAR;
+    case 27: return DUCKDB_TYPE_INTERVAL;
+    case 28: return DUCKDB_TYPE_UTINYINT;
+    case 29: return DUCKDB_TYPE_USMALLINT;
+    case 30: return DUCKDB_TYPE_UINTEGER;
+    case 31: return DUCKDB_TYPE_UBIGINT;
+    case 32: return DUCKDB_TYPE_TIMESTAMP_TZ;
+    case 39: return DUCKDB_TYPE_BIGNUM;
+    case 49: return DUCKDB_TYPE_UHUGEINT;
+    case 50: return DUCKDB_TYPE_HUGEINT;
+    case 104: return DUCKDB_TYPE_ENUM;
+    default: return DUCKDB_TYPE_INVALID;
     }
+}
+
+// Names and types from the catalog. Any statement over every column of a table costs DuckDB time quadratic
+// in the columns when it is bound (seconds at 100 000 columns), so the description avoids one.
+std::vector<ColDesc> describe_table(ConnLease& conn, const QString& table) {
+    const auto rows = conn.query_rows(SqlQuery{
+        QStringLiteral("SELECT column_name, data_type_id FROM duckdb_columns() WHERE database_name = current_database() "
+                       "AND schema_name = 'frames' AND table_name = ? ORDER BY column_index"),
+        {Value::from_text(table)}});
+    std::vector<ColDesc> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(ColDesc{r[0].as_text(), type_of_id(r[1].as_int())});
     return out;
 }
 
@@ -149,15 +200,16 @@ struct PieceCounts {
     explicit PieceCounts(size_t ncols) : nulls(ncols, 0), nans(ncols, 0) {}
 };
 
-// Writes rows [off, off + n) of the chunk's vectors `first_vec`.. into frame rows [at, at + n).
-// `texts` gets the piece's bytes of each Text column (empty for the others).
+// Writes rows [off, off + n) of the chunk's vectors `first_vec`.. into frame rows [at, at + n) of the
+// frame's columns [col_begin, col_end). `texts` gets the piece's bytes of each Text column among them
+// (empty for the others).
 void write_piece(duckdb_data_chunk chunk, idx_t first_vec, idx_t off, idx_t n, qint64 at,
-                 const std::vector<ColumnMeta>& meta, std::vector<ColumnData>& cols, bool nan_to_null,
-                 PieceCounts& counts, std::vector<Buffer>& texts) {
+                 const std::vector<ColumnMeta>& meta, size_t col_begin, size_t col_end, std::vector<ColumnData>& cols,
+                 bool nan_to_null, PieceCounts& counts, std::vector<Buffer>& texts) {
     texts.clear();
     texts.resize(meta.size());
-    for (size_t c = 0; c < meta.size(); ++c) {
-        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, first_vec + c);
+    for (size_t c = col_begin; c < col_end; ++c) {
+        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, first_vec + (c - col_begin));
         const Store store = meta[c].store;
         ColumnData& col = cols[c];
         const uint64_t* src_valid = duckdb_vector_get_validity(vec);
@@ -267,6 +319,7 @@ qint64 table_rows(ConnLease& conn, const QString& table) {
 }
 
 constexpr const char* kCaptureFunction = "__vnt_capture";
+constexpr qsizetype kCaptureBatch = 5000;  // columns per fetch statement
 
 struct CaptureSink {
     // Held shared by each call while it writes into the frame, exclusively to detach the frame: calls of an
@@ -276,7 +329,7 @@ struct CaptureSink {
     qint64 total = 0;
     bool nan_to_null = false;
     std::mutex mutex;  // pieces and counts
-    std::vector<Piece> pieces;
+    std::map<size_t, std::vector<Piece>> pieces;  // by the first column of the statement that wrote them
     PieceCounts counts{0};
 };
 
@@ -311,7 +364,8 @@ std::shared_ptr<CaptureSink> find_capture(qint64 id) {
     return it == g_captures.end() ? nullptr : it->second;
 }
 
-// Arguments: capture id (a constant), the order key, then the frame's columns. Runs on DuckDB's threads.
+// Arguments: capture id (a constant), the order key, the index of the first frame column passed (a constant),
+// then that column and the ones after it. Runs on DuckDB's threads.
 void capture_function(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
     try {
         const idx_t n = duckdb_data_chunk_get_size(input);
@@ -319,7 +373,7 @@ void capture_function(duckdb_function_info info, duckdb_data_chunk input, duckdb
         auto* out = static_cast<bool*>(duckdb_vector_get_data(output));
         std::fill(out, out + n, true);
         const idx_t nargs = duckdb_data_chunk_get_column_count(input);
-        if (nargs < 2) {
+        if (nargs < 4) {
             duckdb_scalar_function_set_error(info, "This function is internal to the frame fetch.");
             return;
         }
@@ -337,10 +391,15 @@ void capture_function(duckdb_function_info info, duckdb_data_chunk input, duckdb
         }
         std::shared_lock<std::shared_mutex> frame_lock(sink->frame_mutex);
         FrameData* data = sink->data;
-        if (!data || data->meta.size() + 2 != nargs) {
+        duckdb_vector first_vec = duckdb_data_chunk_get_vector(input, 2);
+        const uint64_t* first_valid = duckdb_vector_get_validity(first_vec);
+        const int64_t first_col =
+            !first_valid || bit_at(first_valid, 0) ? static_cast<const int64_t*>(duckdb_vector_get_data(first_vec))[0] : -1;
+        if (!data || first_col < 0 || static_cast<size_t>(first_col) + (nargs - 3) > data->meta.size()) {
             duckdb_scalar_function_set_error(info, "This function is internal to the frame fetch.");
             return;
         }
+        const size_t col_begin = static_cast<size_t>(first_col), col_end = col_begin + (nargs - 3);
         const auto* key = static_cast<const int64_t*>(duckdb_vector_get_data(key_vec));
         PieceCounts counts(data->meta.size());
         std::vector<Piece> local;
@@ -360,12 +419,13 @@ void capture_function(duckdb_function_info info, duckdb_data_chunk input, duckdb
             Piece p;
             p.first = first;
             p.rows = static_cast<qint64>(j - i);
-            write_piece(input, 2, i, j - i, first, data->meta, data->cols, sink->nan_to_null, counts, p.texts);
+            write_piece(input, 3, i, j - i, first, data->meta, col_begin, col_end, data->cols, sink->nan_to_null, counts,
+                        p.texts);
             local.push_back(std::move(p));
             i = j;
         }
         std::lock_guard<std::mutex> lock(sink->mutex);
-        for (Piece& p : local) sink->pieces.push_back(std::move(p));
+        for (Piece& p : local) sink->pieces[col_begin].push_back(std::move(p));
         for (size_t c = 0; c < data->meta.size(); ++c) {
             sink->counts.nulls[c] += counts.nulls[c];
             sink->counts.nans[c] += counts.nans[c];
@@ -405,30 +465,55 @@ bool capture_all(ConnLease& conn, FrameData* data, const QStringList& select, co
     sink.total = total;
     sink.nan_to_null = opts.nan_to_null;
     sink.counts = PieceCounts(data->meta.size());
-    const QString text = QStringLiteral("SELECT count(%1($1::BIGINT, (%2)::BIGINT, %3)) FROM %4")
-                             .arg(QLatin1String(kCaptureFunction), key, select.join(QStringLiteral(", ")),
-                                  frame_ref(data->table));
-    qint64 called = -1;
-    try {
-        Prepared p;
-        prepare_bound(conn.raw(), SqlQuery{text, {Value::from_int(reg.id)}}, p);
-        Result r;
-        run_pending(conn.raw(), p.s, opts.interrupted, false, r);
-        duckdb_data_chunk ch = duckdb_fetch_chunk(r.r);
-        if (ch) {
-            if (duckdb_data_chunk_get_size(ch) == 1) {
-                called = static_cast<const int64_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(ch, 0)))[0];
+    // Batches of columns: DuckDB binds a statement over k columns of a table in time quadratic in k, and each
+    // statement also costs time in the table's width; 5000 columns a statement kept the binding of a
+    // 100 000-column fetch near 2 s (one statement: 7 s; 1000 columns: 16 s).
+    bool ok = true;
+    for (qsizetype begin = 0; ok && begin < select.size(); begin += kCaptureBatch) {
+        const QStringList part = select.mid(begin, kCaptureBatch);
+        const QString text = QStringLiteral("SELECT count(%1($1::BIGINT, (%2)::BIGINT, %3::BIGINT, %4)) FROM %5")
+                                 .arg(QLatin1String(kCaptureFunction), key, QString::number(begin),
+                                      part.join(QStringLiteral(", ")), frame_ref(data->table));
+        qint64 called = -1;
+        try {
+            Prepared p;
+            prepare_bound(conn.raw(), SqlQuery{text, {Value::from_int(reg.id)}}, p);
+            Result r;
+            run_pending(conn.raw(), p.s, opts.interrupted, false, r);
+            duckdb_data_chunk ch = duckdb_fetch_chunk(r.r);
+            if (ch) {
+                if (duckdb_data_chunk_get_size(ch) == 1) {
+                    called = static_cast<const int64_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(ch, 0)))[0];
+                }
+                duckdb_destroy_data_chunk(&ch);
             }
-            duckdb_destroy_data_chunk(&ch);
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const CoreError&) {
+            called = -1;
         }
-    } catch (const InterruptedError&) {
-        throw;
-    } catch (const CoreError&) {
-        called = -1;
+        ok = called == total;
     }
     reg.detach();
     std::lock_guard<std::mutex> lock(sink.mutex);
-    if (called != total || !adopt_pieces(data, sink.pieces, sink.counts, total, nan_columns)) {
+    // Every batch must have cut the rows into the same pieces; their text buffers then join the first batch's.
+    std::vector<Piece> merged;
+    if (ok && !sink.pieces.empty()) {
+        auto by_row = [](const Piece& x, const Piece& y) { return x.first < y.first; };
+        merged = std::move(sink.pieces.begin()->second);
+        std::sort(merged.begin(), merged.end(), by_row);
+        for (auto it = std::next(sink.pieces.begin()); ok && it != sink.pieces.end(); ++it) {
+            std::vector<Piece>& other = it->second;
+            std::sort(other.begin(), other.end(), by_row);
+            ok = other.size() == merged.size();
+            const size_t col_end = std::min(data->meta.size(), it->first + static_cast<size_t>(kCaptureBatch));
+            for (size_t i = 0; ok && i < merged.size(); ++i) {
+                ok = other[i].first == merged[i].first && other[i].rows == merged[i].rows;
+                for (size_t c = it->first; ok && c < col_end; ++c) merged[i].texts[c] = std::move(other[i].texts[c]);
+            }
+        }
+    }
+    if (!ok || !adopt_pieces(data, merged, sink.counts, total, nan_columns)) {
         data->cols.clear();
         data->piece_starts.clear();
         return false;
@@ -460,7 +545,8 @@ void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint
                 Piece piece;
                 piece.first = pos;
                 piece.rows = static_cast<qint64>(n);
-                write_piece(ch, 0, 0, n, pos, data->meta, data->cols, opts.nan_to_null, counts, piece.texts);
+                write_piece(ch, 0, 0, n, pos, data->meta, 0, data->meta.size(), data->cols, opts.nan_to_null, counts,
+                            piece.texts);
                 pieces.push_back(std::move(piece));
                 pos += static_cast<qint64>(n);
             }
@@ -582,13 +668,19 @@ DuckEngine::DuckEngine() {
     }
     const QByteArray mem = QByteArray::number(limit_mib) + "MiB";
     const QByteArray tmp_u = tmp.toUtf8();
+    const QByteArray threads = QByteArray::number(configured_threads());
     const std::pair<const char*, const char*> options[] = {
-        {"threads", "8"},
+        {"threads", threads.constData()},
         {"memory_limit", mem.constData()},
         {"temp_directory", tmp_u.constData()},
         {"autoinstall_known_extensions", "false"},
         {"autoload_known_extensions", "false"},
         {"preserve_insertion_order", "true"},
+        // Memory freed in bulk (a finished load's buffers) goes back to the system at once rather than staying
+        // with the allocator, so the fetched copy of a frame does not stack on top of it.
+        {"allocator_bulk_deallocation_flush_threshold", "0MiB"},
+        // Last: from here on no statement can change a setting (SET, RESET, PRAGMA).
+        {"lock_configuration", "true"},
     };
     for (const auto& [k, v] : options) {
         if (duckdb_set_config(cfg, k, v) == DuckDBError) {
@@ -610,11 +702,17 @@ DuckEngine::DuckEngine() {
         c.execute(SqlQuery{QStringLiteral("CREATE SCHEMA IF NOT EXISTS frames"), {}});
         register_capture_function(c.raw());
     }
-    g_engine.store(this);
+}
+
+int DuckEngine::configured_threads() {
+    const int wanted = core_conf_glbl().engine__threads();
+    if (wanted > 0) return wanted;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 DuckEngine::~DuckEngine() {
-    g_engine.store(nullptr);
+    DuckEngine* self = this;
+    g_engine.compare_exchange_strong(self, nullptr);
     for (auto& c : m_pool) duckdb_disconnect(&c);
     m_pool.clear();
     if (m_db) duckdb_close(&m_db);
@@ -639,6 +737,12 @@ ConnLease DuckEngine::connect() {
 void DuckEngine::release(duckdb_connection conn) {
     QMutexLocker lock(&m_mutex);
     m_pool.push_back(conn);
+}
+
+QStringList DuckEngine::table_columns(ConnLease& conn, const QString& table_name) {
+    QStringList out;
+    for (const ColDesc& c : describe_table(conn, table_name)) out << c.name;
+    return out;
 }
 
 QString DuckEngine::new_table_name() const {
@@ -696,12 +800,11 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
     const QString ref = frame_ref(table);
     auto data = std::make_shared<FrameData>();
     try {
-        std::vector<ColDesc> cols = describe_table(conn.raw(), table);
-        const QString order_col = QString::fromLatin1(kOrderColumn);
-        bool has_order = false;
+        std::vector<ColDesc> cols = describe_table(conn, table);
         QString rowid_col;
+        QStringList carried;  // hidden order columns a `SELECT *` brought along from other frames
         for (const ColDesc& c : cols) {
-            if (c.name == order_col) has_order = true;
+            if (is_order_column(c.name)) carried << c.name;
             else if (is_rowid_name(c.name)) rowid_col = c.name;
         }
         bool altered = false;
@@ -709,11 +812,11 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             altered = true;
             conn.execute(SqlQuery{text, {}}, opts.interrupted);
         };
-        if (has_order && rowid_col.isEmpty()) {
-            exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(ref, sql::ident(order_col)));
-        }
+        for (const QString& c : carried) exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(ref, sql::ident(c)));
+        QStringList names;
         for (const ColDesc& c : cols) {
-            if (c.name == order_col) continue;
+            if (carried.contains(c.name)) continue;
+            names << c.name;
             const QString target = normalised_type(c.type);
             if (!target.isEmpty()) {
                 exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3").arg(ref, sql::ident(c.name), target));
@@ -721,21 +824,24 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         }
         if (!rowid_col.isEmpty()) {
             // The user's column hides the rowid pseudo-column: park it under another name while the
-            // dense position is copied into the hidden order column.
-            const QString parked = QString::fromLatin1(kRowidParking);
+            // dense position is copied into the hidden order column. Both names are this frame's own, so
+            // no user column is ever taken for them.
+            const QString order_col = sql::unused_name(QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table, names);
+            const QString parked = sql::unused_name(QString::fromLatin1(kRowidParking), names + QStringList{order_col});
             exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(ref, sql::ident(rowid_col), sql::ident(parked)));
-            if (!has_order) exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 BIGINT").arg(ref, sql::ident(order_col)));
+            exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 BIGINT").arg(ref, sql::ident(order_col)));
             exec(QStringLiteral("UPDATE %1 SET %2 = rowid").arg(ref, sql::ident(order_col)));
             exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(ref, sql::ident(parked), sql::ident(rowid_col)));
-            data->order_column = true;
+            data->order_column = order_col;
+            register_order_column(order_col);
         }
-        if (altered) cols = describe_table(conn.raw(), table);
+        if (altered) cols = describe_table(conn, table);
 
         // Fetch every user column in insertion order.
         data->table = table;
         QStringList select;
         for (const ColDesc& c : cols) {
-            if (c.name == order_col) continue;
+            if (c.name == data->order_column) continue;
             ColumnMeta m;
             m.name = c.name;
             column_kind(c.type, m.dtype, m.store);
@@ -745,7 +851,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             data->meta.push_back(m);
         }
         if (select.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The result has no columns."));
-        const QString key = data->order_column ? sql::ident(order_col) : QStringLiteral("rowid");
+        const QString key = data->order_column.isEmpty() ? QStringLiteral("rowid") : sql::ident(data->order_column);
         // NaN -> NULL in the table, for the given float columns.
         auto nan_update = [&](const std::vector<int>& only) {
             QStringList sets, conds;
@@ -791,6 +897,8 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
 
 DuckEngine& engine_glbl() {
     static DuckEngine engine;
+    static const bool registered = (g_engine.store(&engine), true);
+    (void)registered;
     return engine;
 }
 
@@ -799,11 +907,10 @@ DuckEngine& engine_glbl() {
 namespace detail {
 
 FrameData::~FrameData() {
+    if (!order_column.isEmpty()) unregister_order_column(order_column);
     if (table.isEmpty()) return;
     if (DuckEngine* e = g_engine.load()) e->drop_later(table);
 }
-
-QString order_column_name() { return QString::fromLatin1(kOrderColumn); }
 
 }  // namespace detail
 

@@ -12,7 +12,6 @@ namespace vantoracore::detail {
 enum class Store { Bool, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Text, Timestamp, TimestampTZ, Interval };
 
 int store_width(Store s);  // bytes per row in ColumnData::values (Text: its uint32 end offset)
-QString order_column_name();  // the hidden dense order column
 
 struct ColumnMeta {
     QString name;
@@ -56,7 +55,7 @@ struct ColumnData {
 
 struct FrameData {
     QString table;            // f_<uuid>, in schema frames
-    bool order_column = false;
+    QString order_column;     // the hidden dense order column's name; empty: rowid is the order key
     QStringList columns;
     std::vector<ColumnMeta> meta;
     std::vector<ColumnData> cols;

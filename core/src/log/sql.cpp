@@ -22,4 +22,10 @@ QString quoted(const QString& text, QChar quote) {
 QString ident(const QString& name) { return quoted(name, QLatin1Char('"')); }
 QString literal(const QString& text) { return quoted(text, QLatin1Char('\'')); }
 
+QString unused_name(const QString& base, const QStringList& taken) {
+    QString name = base;
+    for (int k = 2; taken.contains(name, Qt::CaseInsensitive); ++k) name = base + QLatin1Char('_') + QString::number(k);
+    return name;
+}
+
 }  // namespace vantoracore::sql

@@ -78,10 +78,8 @@ qint64 table_count(ConnLease& lease, const QString& ref) {
     return rows.empty() || rows[0].empty() ? 0 : rows[0][0].as_int();
 }
 
-QStringList table_columns(ConnLease& lease, const QString& ref) {
-    lease.query_rows({QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(ref), {}});
-    return lease.last_columns();
-}
+// From the catalog: a statement over every column costs time quadratic in a wide file's columns.
+QStringList table_columns(ConnLease& lease, const QString& table) { return DuckEngine::table_columns(lease, table); }
 
 QChar delimiter_in_header(const QString& header) {
     QChar best;
@@ -534,7 +532,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     out.encoding = text.encoding;
                     create();
                 }
-                QStringList cols = table_columns(lease, ref);
+                QStringList cols = table_columns(lease, table);
                 if (cols.size() == 1) {
                     // One column whose header holds a separator: the sniffer gave up on uneven rows; read again
                     // with that separator so such a file is refused rather than shown as one column.
@@ -543,7 +541,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                         lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
                         o.delim = d;
                         create();
-                        cols = table_columns(lease, ref);
+                        cols = table_columns(lease, table);
                     }
                 }
                 if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") && table_count(lease, ref) == 0))
@@ -595,7 +593,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         if (out.df.column_count() == 0 || out.total_rows == 0) no_data();
         return out;
     }
-    const QStringList cols = table_columns(lease, ref);
+    const QStringList cols = table_columns(lease, table);
     out.total_rows = table_count(lease, ref);
     if (cols.isEmpty() || out.total_rows == 0) no_data();
     const SamplingPlan plan = resolve_sampling(conn, settings, out.total_rows);

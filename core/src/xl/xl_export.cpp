@@ -316,8 +316,7 @@ DataFrame prep_sample(const DataFrame& df, const QString& sampling_method, qint6
     s.sample_size_app = static_cast<double>(std::max<qint64>(sample_size, 1));
     const SamplingPlan plan = resolve_sampling(nullptr, s, df.row_count());
 
-    QString key = QStringLiteral("__vnt_key");
-    while (df.column_index(key) >= 0) key += u'_';
+    const QString key = sql::unused_name(QStringLiteral("__vnt_key"), df.columns());
     *key_name = key;
     const QString select = QStringLiteral("%1 AS %2").arg(df.order_key(), sql::ident(key)) +
                            (df.column_count() ? QStringLiteral(", ") + df.select_list() : QString());

@@ -173,7 +173,7 @@ DataFrame run_split_column(const Run& r) {
     if (ncols > kMaxSplitColumns)
         user_error(QStringLiteral("Splitting column %1 gives more than %2 columns").arg(col, QString::number(kMaxSplitColumns)));
     const QStringList cols = r.columns();
-    const QString parts = QStringLiteral("__vnt_split_parts");
+    const QString parts = sql::unused_name(QStringLiteral("__vnt_split_parts"), cols);
     Sql q;
     QStringList sel;
     for (const QString& c : cols) sel << sql::ident(c);

@@ -103,7 +103,7 @@ DataFrame run_group_by(const Run& r) {
             } else if (code == QLatin1String("mad")) {
                 need_number();
                 // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
-                const QString m = QStringLiteral("__vnt_group_mean_%1").arg(n_mad++);
+                const QString m = sql::unused_name(QStringLiteral("__vnt_group_mean_%1").arg(n_mad++), r.columns());
                 mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, by, sql::ident(m));
                 e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
             } else {

@@ -843,11 +843,13 @@ private:
             const CExpr a = compile(*child);
             call.args.push_back(SqlExpr{a.sql, a.params});
         }
+        // Unique among the lifted calls by its number, and never a column's name in any letter case.
+        const QStringList taken = m_columns.keys();
         int k = int(lifted.size());
         QString placeholder;
         do {
             placeholder = QStringLiteral("__vnt_udf_%1").arg(k++);
-        } while (m_columns.contains(placeholder));
+        } while (taken.contains(placeholder, Qt::CaseInsensitive));
         call.placeholder = placeholder;
         lifted.push_back(call);
         CExpr e;

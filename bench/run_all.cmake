@@ -1,0 +1,16 @@
+# Runs every benchmark even when one misses its target; fails at the end if any did.
+# Called as: cmake -DVNT_BENCHES=<a;b;...> -P run_all.cmake
+set(missed "")
+foreach(bench IN LISTS VNT_BENCHES)
+  get_filename_component(name "${bench}" NAME)
+  message(STATUS "Running ${name}")
+  execute_process(COMMAND "${bench}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(APPEND missed "${name} (exit ${rc})")
+  endif()
+endforeach()
+if(missed)
+  list(JOIN missed ", " missed_text)
+  message(FATAL_ERROR "Benchmarks that missed a target or failed: ${missed_text}")
+endif()
+message(STATUS "Every benchmark met its targets")
