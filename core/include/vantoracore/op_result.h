@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace vantoracore {
 
@@ -47,6 +48,28 @@ struct Err {
     // Type and message of the exception (demangled), CoreError details, nested exceptions and,
     // in debug mode, the backtrace captured when a CoreError was thrown.
     static QString get_err_traceback(std::exception_ptr ex = std::current_exception());
+};
+
+}  // namespace vantoracore
+
+namespace vantoracore {
+
+// Results that carry a value beside their outcome: a list, a new item's id, one item (absent on error).
+template <class T>
+struct ListResult {
+    std::vector<T> items;
+    OPResult op_result;
+};
+
+struct IdResult {
+    QString id;
+    OPResult op_result;
+};
+
+template <class T>
+struct ItemResult {
+    std::optional<T> item;
+    OPResult op_result;
 };
 
 }  // namespace vantoracore

@@ -1,0 +1,66 @@
+#pragma once
+// Connections the user saved by name (S3 buckets, databases, worker folders), one store file per region.
+// Secret fields are kept in the secret store; the file holds only their references.
+#include "vantoracore/cloud.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/op_result.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace vantoracore {
+
+struct DefinedConnection {
+    QString uuid, name, key, tree_path;  // key: the connection kind's name ("S3", "POSTGRESQL")
+    CloudRegionPtr region;
+    ConnConfPtr conn_conf;  // secrets resolved; a secret the store no longer holds reads empty
+    bool can_write = true, editable = true, is_worker_node = false, ready = false;
+    QString node_instance_id;
+    // Secret fields whose stored value is gone (e.g. kept in memory by an earlier run): loading refuses them.
+    QStringList missing_secret_fields;
+
+    QString friendly_desc() const;  // "<name> (<connection>)", never secrets
+};
+
+// The configuration to read `conn` with, its secrets resolved: a user error "Credentials for <name> are not
+// stored; edit the connection" when one is gone. Every reader of a saved connection goes through here.
+struct ConnConfResult {
+    ConnConfPtr conn_conf;
+    OPResult op_result;
+};
+ConnConfResult resolve_secrets(const DefinedConnection& conn);
+
+class DefinedConnectionProvider {  // thr: S
+public:
+    static inline const QString LOCAL_FILES_UUID = QStringLiteral("11111111-1111-1111-1111-111111111111");
+    static inline const QString LOCAL_FILES_NAME = QStringLiteral("Local Files");
+
+    explicit DefinedConnectionProvider(CloudRegionPtr region);
+
+    // The built-in "Local Files" first, then the saved ones in the order they were created. A damaged store
+    // file gives an error result naming it (and the built-in entry alone).
+    ListResult<DefinedConnection> get_conn_list();
+    IdResult create(const QString& name, ConnConfPtr conn_conf, const QString& tree_path, bool can_write);
+    // An empty secret field keeps the stored value.
+    OPResult update(const QString& conn_uuid, const QString& name, ConnConfPtr conn_conf, const QString& tree_path,
+                    bool can_write);
+    ItemResult<DefinedConnection> get_conn(const QString& conn_uuid);
+    OPResult delete_conn(const QString& conn_uuid);
+
+    CloudRegionPtr region() const { return m_region; }
+    QString store_path() const;  // <home>/connections/<region's hash key, encoded as a file name>.json
+
+private:
+    CloudRegionPtr m_region;
+    QMutex m_lock;  // one read-modify-write of the store file at a time
+};
+using DefinedConnectionProviderPtr = std::shared_ptr<DefinedConnectionProvider>;
+
+struct DefinedConnectionProviderFactory {
+    // One provider per region (by hash key); no region = this machine's.
+    static DefinedConnectionProviderPtr get_defined_conn_provider(CloudRegionPtr region);
+};
+
+}  // namespace vantoracore

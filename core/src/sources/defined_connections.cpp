@@ -1,0 +1,384 @@
+#include "vantoracore/defined_connections.h"
+
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/files.h"
+#include "vantoracore/locks.h"
+#include "vantoracore/log.h"
+#include "vantoracore/secret_store.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+#include <sys/stat.h>
+
+namespace vantoracore {
+
+namespace {
+
+constexpr int kStoreVersion = 1;
+const QString kArea = QStringLiteral("connections");
+const QString kReadOnly = QStringLiteral("This connection is read-only");
+
+Logger& logger() { return log_manager_glbl().get_logger(); }
+
+QStringList secret_field_names(const ConnConf& c) {
+    QStringList out;
+    for (const ConnField& f : c.fields())
+        if (f.secret) out << f.name;
+    return out;
+}
+
+// A store file that cannot be read as ours: reading shows it, writing is refused so nothing in it is lost.
+struct DamagedStore : CoreError {
+    explicit DamagedStore(const QString& path)
+        : CoreError(ErrorKind::ValueError,
+                    QStringLiteral("The saved connections file %1 is damaged; fix or remove it to change connections")
+                        .arg(path)) {}
+};
+
+// The entries of the store file; none when it does not exist yet. Each entry is checked to read back.
+QJsonArray read_entries(const QString& path) {
+    QFile f(path);
+    if (!f.exists()) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1: %2").arg(path, f.errorString()));
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject()) throw DamagedStore(path);
+    const QJsonObject root = doc.object();
+    if (root.value(QStringLiteral("version")).toInt(-1) != kStoreVersion) throw DamagedStore(path);
+    const QJsonValue list = root.value(QStringLiteral("connections"));
+    if (!list.isArray()) throw DamagedStore(path);
+    QSet<QString> seen;
+    for (const QJsonValue& v : list.toArray()) {
+        const QJsonObject e = v.toObject();
+        const QString uuid = e.value(QStringLiteral("uuid")).toString();
+        if (!v.isObject() || QUuid::fromString(uuid).isNull() || seen.contains(uuid) ||
+            !e.value(QStringLiteral("name")).isString() || !e.value(QStringLiteral("conn_conf")).isObject())
+            throw DamagedStore(path);
+        seen.insert(uuid);
+        try {
+            ConnConfFactory::from_dict(e.value(QStringLiteral("conn_conf")).toObject());
+        } catch (const CoreError&) {
+            throw DamagedStore(path);
+        }
+    }
+    return list.toArray();
+}
+
+void write_entries(const QString& path, const QJsonArray& entries) {
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create %1").arg(dir));
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    QJsonObject root;
+    root.insert(QStringLiteral("version"), kStoreVersion);
+    root.insert(QStringLiteral("connections"), entries);
+    AtomicFile::write(path, QJsonDocument(root).toJson(QJsonDocument::Indented), 0600);
+}
+
+int index_of(const QJsonArray& entries, const QString& uuid) {
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries.at(i).toObject().value(QStringLiteral("uuid")).toString() == uuid) return i;
+    return -1;
+}
+
+// Moves each non-empty secret field of `dict` into the store, leaving its reference. An empty field keeps the
+// reference `old` holds for it, if any. The references made are added to `made`.
+void stash_secrets(QJsonObject& dict, const QStringList& names, const QJsonObject& old, QStringList& made,
+                   OPResult& result) {
+    for (const QString& name : names) {
+        const QString value = dict.value(name).toString();
+        if (value.isEmpty()) {
+            const QString kept = old.value(name).toString();
+            if (SecretStore::is_ref(kept)) dict.insert(name, kept);
+            else dict.remove(name);
+            continue;
+        }
+        OPResult warning;
+        const QString ref = secret_store_glbl().put(kArea, value, &warning);
+        made << ref;
+        dict.insert(name, ref);
+        for (const QString& w : warning.msgs) result.add_warning(w);
+    }
+}
+
+QStringList refs_in(const QJsonObject& dict) {
+    QStringList out;
+    for (auto it = dict.begin(); it != dict.end(); ++it)
+        if (it->isString() && SecretStore::is_ref(it->toString())) out << it->toString();
+    return out;
+}
+
+void remove_refs(const QStringList& refs) {
+    for (const QString& r : refs) secret_store_glbl().remove(r);
+}
+
+// The stored dict with its references replaced by their values; fields whose value is gone read empty and
+// are named in `missing`.
+ConnConfPtr resolve_dict(QJsonObject dict, QStringList& missing) {
+    const ConnConfPtr with_refs = ConnConfFactory::from_dict(dict);
+    bool changed = false;
+    for (const QString& name : secret_field_names(*with_refs)) {
+        const QString text = dict.value(name).toString();
+        if (!SecretStore::is_ref(text)) continue;
+        const std::optional<QString> value = secret_store_glbl().get(text);
+        if (!value) missing << name;
+        dict.insert(name, value.value_or(QString()));
+        changed = true;
+    }
+    return changed ? ConnConfFactory::from_dict(dict) : with_refs;
+}
+
+DefinedConnection from_entry(const QJsonObject& e, const CloudRegionPtr& region) {
+    DefinedConnection c;
+    c.uuid = e.value(QStringLiteral("uuid")).toString();
+    c.name = e.value(QStringLiteral("name")).toString();
+    c.tree_path = e.value(QStringLiteral("tree_path")).toString();
+    c.can_write = e.value(QStringLiteral("can_write")).toBool(true);
+    c.region = region;
+    c.ready = true;
+    c.conn_conf = resolve_dict(e.value(QStringLiteral("conn_conf")).toObject(), c.missing_secret_fields);
+    c.key = vnt_conn_name(c.conn_conf->conn_type);
+    return c;
+}
+
+DefinedConnection local_files(const CloudRegionPtr& region) {
+    DefinedConnection c;
+    c.uuid = DefinedConnectionProvider::LOCAL_FILES_UUID;
+    c.name = DefinedConnectionProvider::LOCAL_FILES_NAME;
+    c.region = region;
+    c.conn_conf = std::make_shared<LocalFileConnConf>();
+    c.key = vnt_conn_name(VNTConn::LOCAL_FILE);
+    c.can_write = false;
+    c.editable = false;
+    c.ready = true;
+    return c;
+}
+
+// A user error for what the caller passed, empty when it can be saved.
+QString check_input(const QString& name, const ConnConfPtr& conf, bool can_write) {
+    if (!can_write) return kReadOnly;
+    if (name.trimmed().isEmpty()) return QStringLiteral("Please enter a name for the connection");
+    if (!conf) return QStringLiteral("Please choose what the connection reads");
+    try {
+        ConnConfClassFactory::get_conn_conf_class(conf->conn_type);
+    } catch (const CoreError&) {
+        return QStringLiteral("Connections of this kind cannot be saved");
+    }
+    return {};
+}
+
+OPResult error_result(const QString& what, const CoreError& e) {
+    if (dynamic_cast<const DamagedStore*>(&e)) return OPResult::fail(e.message(), {}, OPResultErrorCode::USER_INPUT);
+    if (e.kind() == ErrorKind::TimeoutError)
+        return OPResult::fail(QStringLiteral("Saved connections are busy; please try again"), e.message(),
+                              OPResultErrorCode::BUSY);
+    return OPResult::fail(what, e.message());
+}
+
+}  // namespace
+
+QString DefinedConnection::friendly_desc() const {
+    if (!conn_conf) return name;
+    return QStringLiteral("%1 (%2)").arg(name, conn_conf->friendly_desc());
+}
+
+ConnConfResult resolve_secrets(const DefinedConnection& conn) {
+    ConnConfResult out;
+    const QString missing_text =
+        QStringLiteral("Credentials for %1 are not stored; edit the connection").arg(conn.name);
+    if (!conn.conn_conf) {
+        out.op_result = OPResult::fail(QStringLiteral("The connection %1 has no data source").arg(conn.name));
+        return out;
+    }
+    if (!conn.missing_secret_fields.isEmpty()) {
+        out.op_result = OPResult::user_fail(missing_text);
+        return out;
+    }
+    try {
+        bool has_refs = false;
+        for (const ConnField& f : conn.conn_conf->fields()) has_refs = has_refs || (f.secret && SecretStore::is_ref(f.value));
+        if (!has_refs) {
+            out.conn_conf = conn.conn_conf->clone();
+            out.op_result = OPResult::ok();
+            return out;
+        }
+        // A configuration that still holds references (made elsewhere than the provider) is resolved here.
+        QStringList missing;
+        ConnConfPtr resolved = resolve_dict(conn.conn_conf->to_dict(SecretPolicy::Include), missing);
+        if (!missing.isEmpty()) {
+            out.op_result = OPResult::user_fail(missing_text);
+            return out;
+        }
+        out.conn_conf = std::move(resolved);
+        out.op_result = OPResult::ok();
+    } catch (const CoreError& e) {
+        out.op_result = error_result(QStringLiteral("Could not read the connection %1").arg(conn.name), e);
+    }
+    return out;
+}
+
+DefinedConnectionProvider::DefinedConnectionProvider(CloudRegionPtr region) : m_region(std::move(region)) {}
+
+QString DefinedConnectionProvider::store_path() const {
+    // Percent-encoding keeps distinct regions in distinct files ("local_container:x" and "local:container_x"
+    // would meet under a plain replacement); a name too long for a file falls back to its SHA-256.
+    QString file = QString::fromLatin1(QUrl::toPercentEncoding(m_region->hash_key(), {}, ".~"));
+    if (file.toUtf8().size() > 120)
+        file = QStringLiteral("h-") +
+               QString::fromLatin1(QCryptographicHash::hash(m_region->hash_key().toUtf8(), QCryptographicHash::Sha256).toHex());
+    return CoreDef::home_dir() + QStringLiteral("/connections/") + file + QStringLiteral(".json");
+}
+
+ListResult<DefinedConnection> DefinedConnectionProvider::get_conn_list() {
+    ListResult<DefinedConnection> out;
+    out.items.push_back(local_files(m_region));
+    try {
+        TimedLocker lk(m_lock, QStringLiteral("Saved connections are busy"));
+        for (const QJsonValue& v : read_entries(store_path())) out.items.push_back(from_entry(v.toObject(), m_region));
+        out.op_result = OPResult::ok();
+    } catch (const CoreError& e) {
+        out.items.resize(1);
+        out.op_result = error_result(QStringLiteral("Could not read the saved connections"), e);
+        logger().error(QStringLiteral("Listing saved connections: %1").arg(e.message()));
+    }
+    return out;
+}
+
+ItemResult<DefinedConnection> DefinedConnectionProvider::get_conn(const QString& conn_uuid) {
+    ItemResult<DefinedConnection> out;
+    if (conn_uuid == LOCAL_FILES_UUID) {
+        out.item = local_files(m_region);
+        out.op_result = OPResult::ok();
+        return out;
+    }
+    try {
+        TimedLocker lk(m_lock, QStringLiteral("Saved connections are busy"));
+        const QJsonArray entries = read_entries(store_path());
+        const int i = index_of(entries, conn_uuid);
+        if (i < 0) {
+            out.op_result = OPResult::fail(QStringLiteral("This connection no longer exists"), {},
+                                           OPResultErrorCode::NOT_FOUND);
+            return out;
+        }
+        out.item = from_entry(entries.at(i).toObject(), m_region);
+        out.op_result = OPResult::ok();
+    } catch (const CoreError& e) {
+        out.op_result = error_result(QStringLiteral("Could not read the saved connections"), e);
+    }
+    return out;
+}
+
+IdResult DefinedConnectionProvider::create(const QString& name, ConnConfPtr conn_conf, const QString& tree_path,
+                                           bool can_write) {
+    IdResult out;
+    if (const QString problem = check_input(name, conn_conf, can_write); !problem.isEmpty()) {
+        out.op_result = OPResult::user_fail(problem);
+        return out;
+    }
+    QStringList made;
+    try {
+        TimedLocker lk(m_lock, QStringLiteral("Saved connections are busy"));
+        QJsonArray entries = read_entries(store_path());
+        out.op_result = OPResult::ok();
+        QJsonObject dict = conn_conf->to_dict(SecretPolicy::Include);
+        stash_secrets(dict, secret_field_names(*conn_conf), {}, made, out.op_result);
+        QJsonObject e;
+        out.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.insert(QStringLiteral("uuid"), out.id);
+        e.insert(QStringLiteral("name"), name.trimmed());
+        e.insert(QStringLiteral("tree_path"), tree_path);
+        e.insert(QStringLiteral("can_write"), can_write);
+        e.insert(QStringLiteral("conn_conf"), dict);
+        entries.append(e);
+        write_entries(store_path(), entries);
+        logger().info(QStringLiteral("Saved connection %1: %2").arg(name.trimmed(), conn_conf->friendly_long_desc()));
+    } catch (const CoreError& e) {
+        remove_refs(made);
+        out.id.clear();
+        out.op_result = error_result(QStringLiteral("Could not save the connection"), e);
+        logger().error(QStringLiteral("Saving connection %1: %2").arg(name.trimmed(), e.message()));
+    }
+    return out;
+}
+
+OPResult DefinedConnectionProvider::update(const QString& conn_uuid, const QString& name, ConnConfPtr conn_conf,
+                                           const QString& tree_path, bool can_write) {
+    if (conn_uuid == LOCAL_FILES_UUID) return OPResult::user_fail(kReadOnly);
+    if (const QString problem = check_input(name, conn_conf, can_write); !problem.isEmpty())
+        return OPResult::user_fail(problem);
+    QStringList made;
+    try {
+        TimedLocker lk(m_lock, QStringLiteral("Saved connections are busy"));
+        QJsonArray entries = read_entries(store_path());
+        const int i = index_of(entries, conn_uuid);
+        if (i < 0)
+            return OPResult::fail(QStringLiteral("This connection no longer exists"), {}, OPResultErrorCode::NOT_FOUND);
+        QJsonObject e = entries.at(i).toObject();
+        if (!e.value(QStringLiteral("can_write")).toBool(true)) return OPResult::user_fail(kReadOnly);
+        const QJsonObject old = e.value(QStringLiteral("conn_conf")).toObject();
+        OPResult result = OPResult::ok();
+        QJsonObject dict = conn_conf->to_dict(SecretPolicy::Include);
+        stash_secrets(dict, secret_field_names(*conn_conf), old, made, result);
+        e.insert(QStringLiteral("name"), name.trimmed());
+        e.insert(QStringLiteral("tree_path"), tree_path);
+        e.insert(QStringLiteral("can_write"), can_write);
+        e.insert(QStringLiteral("conn_conf"), dict);
+        entries.replace(i, e);
+        write_entries(store_path(), entries);
+        // Values replaced by new ones are no longer referenced.
+        const QStringList kept = refs_in(dict);
+        QStringList dropped;
+        for (const QString& r : refs_in(old))
+            if (!kept.contains(r)) dropped << r;
+        remove_refs(dropped);
+        logger().info(QStringLiteral("Updated connection %1: %2").arg(name.trimmed(), conn_conf->friendly_long_desc()));
+        return result;
+    } catch (const CoreError& e) {
+        remove_refs(made);
+        logger().error(QStringLiteral("Updating connection %1: %2").arg(name.trimmed(), e.message()));
+        return error_result(QStringLiteral("Could not save the connection"), e);
+    }
+}
+
+OPResult DefinedConnectionProvider::delete_conn(const QString& conn_uuid) {
+    if (conn_uuid == LOCAL_FILES_UUID) return OPResult::user_fail(kReadOnly);
+    try {
+        TimedLocker lk(m_lock, QStringLiteral("Saved connections are busy"));
+        QJsonArray entries = read_entries(store_path());
+        const int i = index_of(entries, conn_uuid);
+        if (i < 0)
+            return OPResult::fail(QStringLiteral("This connection no longer exists"), {}, OPResultErrorCode::NOT_FOUND);
+        const QJsonObject e = entries.at(i).toObject();
+        if (!e.value(QStringLiteral("can_write")).toBool(true)) return OPResult::user_fail(kReadOnly);
+        entries.removeAt(i);
+        write_entries(store_path(), entries);
+        remove_refs(refs_in(e.value(QStringLiteral("conn_conf")).toObject()));
+        logger().info(QStringLiteral("Deleted connection %1").arg(e.value(QStringLiteral("name")).toString()));
+        return OPResult::ok();
+    } catch (const CoreError& e) {
+        logger().error(QStringLiteral("Deleting a connection: %1").arg(e.message()));
+        return error_result(QStringLiteral("Could not delete the connection"), e);
+    }
+}
+
+DefinedConnectionProviderPtr DefinedConnectionProviderFactory::get_defined_conn_provider(CloudRegionPtr region) {
+    if (!region) region = std::make_shared<const LocalRegion>();
+    static QMutex lock;
+    static QHash<QString, DefinedConnectionProviderPtr> providers;
+    TimedLocker lk(lock, QStringLiteral("Saved connections are busy"));
+    DefinedConnectionProviderPtr& p = providers[region->hash_key()];
+    if (!p) p = std::make_shared<DefinedConnectionProvider>(std::move(region));
+    return p;
+}
+
+}  // namespace vantoracore
