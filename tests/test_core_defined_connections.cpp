@@ -1,0 +1,432 @@
+// Saved connections and the secret store: round trips per kind, secrets kept only as references, the built-in
+// local entry, read-only refusals, damaged store files, many threads, and secrets kept out of the log.
+#include "test_common.h"
+
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/defined_connections.h"
+#include "vantoracore/init.h"
+#include "vantoracore/secret_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUuid>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace vantoracore;
+
+namespace {
+
+const QString kLocalUuid = QStringLiteral("11111111-1111-1111-1111-111111111111");
+const QString kReadOnly = QStringLiteral("This connection is read-only");
+
+ConnConfPtr s3_conf(const QString& secret, const QString& token) {
+    auto c = std::make_shared<S3ConnConf>();
+    c->aws_region = QStringLiteral("eu-west-1");
+    c->s3_bucket = QStringLiteral("sales-data");
+    c->s3_keys = {QStringLiteral("2024/jan.csv")};
+    c->aws_access_key_id = QStringLiteral("AKIDEXAMPLE");
+    c->aws_secret_access_key = secret;
+    c->aws_session_token = token;
+    c->endpoint_url = QStringLiteral("http://127.0.0.1:4569");
+    return c;
+}
+
+ConnConfPtr pg_conf(const QString& password) {
+    auto c = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+    c->host = QStringLiteral("db.internal");
+    c->port = 5433;
+    c->database = QStringLiteral("shop");
+    c->user = QStringLiteral("reader");
+    c->password = password;
+    c->sql_query = QStringLiteral("SELECT * FROM items");
+    return c;
+}
+
+// The same configuration with every secret field emptied, as a form sends it when the user left them blank.
+ConnConfPtr without_secrets(const ConnConfPtr& c) {
+    QJsonObject d = c->to_dict(SecretPolicy::Omit);
+    return ConnConfFactory::from_dict(d);
+}
+
+// A provider of its own, so each case starts from an empty store file.
+DefinedConnectionProviderPtr fresh_provider() {
+    return DefinedConnectionProviderFactory::get_defined_conn_provider(
+        std::make_shared<const LocalRegion>(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// The references the store file holds for the connection `uuid`, by field.
+QJsonObject stored_conf(const QString& path, const QString& uuid) {
+    const QJsonArray list = QJsonDocument::fromJson(file_bytes(path)).object().value(QStringLiteral("connections")).toArray();
+    for (const QJsonValue& v : list)
+        if (v.toObject().value(QStringLiteral("uuid")).toString() == uuid)
+            return v.toObject().value(QStringLiteral("conn_conf")).toObject();
+    return {};
+}
+
+QStringList secret_values(const ConnConf& c) {
+    QStringList out;
+    for (const ConnField& f : c.fields())
+        if (f.secret) out << f.value;
+    return out;
+}
+
+}  // namespace
+
+class TestCoreDefinedConnections : public QObject {
+    Q_OBJECT
+
+    vnt_test::LogCapture m_log;
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        m_log.start(QDir::homePath() + QStringLiteral("/connections.log"), true);
+    }
+
+    void memory_store_basics() {
+        // A store of its own: the global one may have warned already in this process.
+        SecretStore store;
+        m_log.mark();
+        OPResult first, second;
+        const QString ref = store.put(QStringLiteral("connections"), QStringLiteral("first-value-1"), &first);
+        const QString ref2 = store.put(QStringLiteral("connections"), QStringLiteral("second-value-2"), &second);
+        const QString warning = QStringLiteral(
+            "Secrets are kept in memory only: no keyring is available; they are lost when the application ends.");
+        QVERIFY(first.warning);
+        QVERIFY(first.success);
+        QCOMPARE(first.msgs, QStringList{warning});
+        QVERIFY(second.is_unknown());  // no second warning
+        QVERIFY(!second.warning);
+        QCOMPARE(m_log.since_mark().count(warning), 1);
+
+        static const QRegularExpression form(QStringLiteral("^@secret:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+        QVERIFY2(form.match(ref).hasMatch(), qPrintable(ref));
+        QVERIFY(ref != ref2);
+        QCOMPARE(store.get(ref), std::optional<QString>(QStringLiteral("first-value-1")));
+        QCOMPARE(store.get(ref2), std::optional<QString>(QStringLiteral("second-value-2")));
+        store.remove(ref);
+        QCOMPARE(store.get(ref), std::nullopt);
+        QCOMPARE(store.get(ref2), std::optional<QString>(QStringLiteral("second-value-2")));
+        QCOMPARE(store.get(QStringLiteral("second-value-2")), std::nullopt);  // a value is not a reference
+        QCOMPARE(store.get(QStringLiteral("@secret:not-a-uuid")), std::nullopt);
+    }
+
+    void round_trip_data() {
+        QTest::addColumn<ConnConfPtr>("conf");
+        QTest::addColumn<ConnConfPtr>("edited");
+        QTest::newRow("s3") << s3_conf(QStringLiteral("s3-Secret-Value-7781"), QStringLiteral("s3-Token-Value-1204"))
+                            << s3_conf(QStringLiteral("s3-Secret-Value-7781"), QStringLiteral("s3-Token-Value-1204"));
+        QTest::newRow("postgresql") << pg_conf(QStringLiteral("pg-Password-5530")) << pg_conf(QStringLiteral("pg-Password-5530"));
+        auto sqlite = std::make_shared<RelationalConnConf>(VNTConn::SQLITE);
+        sqlite->database = QStringLiteral("/data/shop.sqlite");
+        QTest::newRow("sqlite, no secret") << ConnConfPtr(sqlite) << sqlite->clone();
+    }
+    void round_trip() {
+        QFETCH(ConnConfPtr, conf);
+        QFETCH(ConnConfPtr, edited);
+        // The edit changes a field that is not secret.
+        if (auto s3 = std::dynamic_pointer_cast<S3ConnConf>(edited)) s3->s3_bucket = QStringLiteral("sales-archive");
+        if (auto rel = std::dynamic_pointer_cast<RelationalConnConf>(edited)) rel->sql_query = QStringLiteral("SELECT 1");
+
+        auto p = fresh_provider();
+        const IdResult made = p->create(QStringLiteral("Sales"), conf, QStringLiteral("team/a"), true);
+        QVERIFY2(made.op_result.success, qPrintable(made.op_result.msg.value_or(QString())));
+        QVERIFY(!QUuid::fromString(made.id).isNull());
+
+        ListResult<DefinedConnection> list = p->get_conn_list();
+        QVERIFY(list.op_result.success);
+        QCOMPARE(list.items.size(), size_t(2));
+        QCOMPARE(list.items[0].uuid, kLocalUuid);
+        const DefinedConnection& c = list.items[1];
+        QCOMPARE(c.uuid, made.id);
+        QCOMPARE(c.name, QStringLiteral("Sales"));
+        QCOMPARE(c.tree_path, QStringLiteral("team/a"));
+        QCOMPARE(c.key, vnt_conn_name(conf->conn_type));
+        QVERIFY(c.can_write && c.editable && c.ready);
+        QVERIFY(c.missing_secret_fields.isEmpty());
+        QVERIFY(*c.conn_conf == *conf);  // secrets resolved
+        QVERIFY(c.region && *c.region == *p->region());
+
+        // The file holds references only, and is private.
+        const QByteArray bytes = file_bytes(p->store_path());
+        QVERIFY(!bytes.isEmpty());
+        for (const QString& secret : secret_values(*conf)) {
+            if (secret.isEmpty()) continue;
+            QVERIFY2(!bytes.contains(secret.toUtf8()), bytes.constData());
+        }
+        const QJsonObject stored = stored_conf(p->store_path(), made.id);
+        for (const ConnField& f : conf->fields())
+            if (f.secret && !f.value.isEmpty()) QVERIFY(SecretStore::is_ref(stored.value(f.name).toString()));
+        QCOMPARE(QFile::permissions(p->store_path()) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(p->store_path()).absolutePath(), QDir::homePath() + QStringLiteral("/.vantora/connections"));
+
+        const OPResult upd = p->update(made.id, QStringLiteral("Sales 2"), edited, QStringLiteral("team/b"), true);
+        QVERIFY2(upd.success, qPrintable(upd.msg.value_or(QString())));
+        const ItemResult<DefinedConnection> got = p->get_conn(made.id);
+        QVERIFY(got.op_result.success && got.item);
+        QCOMPARE(got.item->name, QStringLiteral("Sales 2"));
+        QCOMPARE(got.item->tree_path, QStringLiteral("team/b"));
+        QVERIFY(*got.item->conn_conf == *edited);
+        const ConnConfResult read = resolve_secrets(*got.item);
+        QVERIFY(read.op_result.success);
+        QVERIFY(*read.conn_conf == *edited);
+
+        // A provider reading the same file (as after a restart) sees the same.
+        DefinedConnectionProvider again(p->region());
+        QCOMPARE(again.get_conn_list().items.size(), size_t(2));
+        QVERIFY(*again.get_conn(made.id).item->conn_conf == *edited);
+
+        const OPResult del = p->delete_conn(made.id);
+        QVERIFY(del.success);
+        QCOMPARE(p->get_conn_list().items.size(), size_t(1));
+        const ItemResult<DefinedConnection> gone = p->get_conn(made.id);
+        QVERIFY(gone.op_result.error && !gone.item);
+        QCOMPARE(gone.op_result.error_code, std::optional(OPResultErrorCode::NOT_FOUND));
+        // Its secrets left the store with it.
+        for (const ConnField& f : conf->fields())
+            if (f.secret && !f.value.isEmpty()) QCOMPARE(secret_store_glbl().get(stored.value(f.name).toString()), std::nullopt);
+    }
+
+    void built_in_local_entry() {
+        auto p = fresh_provider();
+        QVERIFY(p->create(QStringLiteral("Db"), pg_conf(QStringLiteral("pw-local-entry-1")), {}, true).op_result.success);
+        const ListResult<DefinedConnection> list = p->get_conn_list();
+        QCOMPARE(list.items.size(), size_t(2));
+        const DefinedConnection& local = list.items.front();
+        QCOMPARE(local.uuid, kLocalUuid);
+        QCOMPARE(local.name, QStringLiteral("Local Files"));
+        QCOMPARE(local.conn_conf->conn_type, VNTConn::LOCAL_FILE);
+        QVERIFY(!local.editable);
+        QVERIFY(!local.can_write);
+        const ItemResult<DefinedConnection> got = p->get_conn(kLocalUuid);
+        QVERIFY(got.op_result.success);
+        QCOMPARE(got.item->name, QStringLiteral("Local Files"));
+        // Listed for every region, with that region.
+        auto other = fresh_provider();
+        QCOMPARE(other->get_conn_list().items.front().uuid, kLocalUuid);
+        QVERIFY(*other->get_conn_list().items.front().region == *other->region());
+        QVERIFY(!QFile::exists(other->store_path()));  // listing writes nothing
+    }
+
+    void read_only_refusals_data() {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("create read-only") << "create";
+        QTest::newRow("update to read-only") << "update_to_ro";
+        QTest::newRow("update a stored read-only") << "update_stored_ro";
+        QTest::newRow("delete a stored read-only") << "delete_stored_ro";
+        QTest::newRow("update the built-in") << "update_builtin";
+        QTest::newRow("delete the built-in") << "delete_builtin";
+    }
+    void read_only_refusals() {
+        QFETCH(QString, op);
+        auto p = fresh_provider();
+        const IdResult made = p->create(QStringLiteral("Db"), pg_conf(QStringLiteral("pw-read-only-9")), {}, true);
+        QVERIFY(made.op_result.success);
+        if (op.endsWith(QLatin1String("stored_ro"))) {
+            // A read-only entry as another part of the application would have stored it.
+            QByteArray bytes = file_bytes(p->store_path());
+            bytes.replace("\"can_write\": true", "\"can_write\": false");
+            write_bytes(p->store_path(), bytes);
+            QVERIFY(!p->get_conn(made.id).item->can_write);
+        }
+        const QByteArray before = file_bytes(p->store_path());
+        OPResult r;
+        if (op == QLatin1String("create")) r = p->create(QStringLiteral("Ro"), pg_conf(QStringLiteral("pw-x-1234")), {}, false).op_result;
+        else if (op == QLatin1String("update_to_ro")) r = p->update(made.id, QStringLiteral("Db"), pg_conf({}), {}, false);
+        else if (op == QLatin1String("update_stored_ro")) r = p->update(made.id, QStringLiteral("Db"), pg_conf({}), {}, true);
+        else if (op == QLatin1String("delete_stored_ro")) r = p->delete_conn(made.id);
+        else if (op == QLatin1String("update_builtin")) r = p->update(kLocalUuid, QStringLiteral("Mine"), std::make_shared<LocalFileConnConf>(), {}, true);
+        else r = p->delete_conn(kLocalUuid);
+        QVERIFY(r.error);
+        QVERIFY(r.user_error);
+        QCOMPARE(r.msg, std::optional(kReadOnly));
+        QCOMPARE(file_bytes(p->store_path()), before);
+        QCOMPARE(p->get_conn_list().items.size(), size_t(2));
+    }
+
+    void empty_secret_keeps_stored_data() {
+        QTest::addColumn<ConnConfPtr>("conf");
+        QTest::addColumn<ConnConfPtr>("replaced");
+        QTest::newRow("s3") << s3_conf(QStringLiteral("keep-Secret-3301"), QStringLiteral("keep-Token-3302"))
+                            << s3_conf(QStringLiteral("new-Secret-3303"), QStringLiteral("new-Token-3304"));
+        QTest::newRow("postgresql") << pg_conf(QStringLiteral("keep-Password-3305")) << pg_conf(QStringLiteral("new-Password-3306"));
+    }
+    void empty_secret_keeps_stored() {
+        QFETCH(ConnConfPtr, conf);
+        QFETCH(ConnConfPtr, replaced);
+        auto p = fresh_provider();
+        const IdResult made = p->create(QStringLiteral("Conn"), conf, {}, true);
+        QVERIFY(made.op_result.success);
+        const QJsonObject first_refs = stored_conf(p->store_path(), made.id);
+
+        // Blank secrets: the stored ones stay, under the same references.
+        QVERIFY(p->update(made.id, QStringLiteral("Renamed"), without_secrets(conf), {}, true).success);
+        const DefinedConnection kept = *p->get_conn(made.id).item;
+        QCOMPARE(kept.name, QStringLiteral("Renamed"));
+        QCOMPARE(secret_values(*kept.conn_conf), secret_values(*conf));
+        QCOMPARE(stored_conf(p->store_path(), made.id), first_refs);
+
+        // New secrets replace them; the old values leave the store.
+        QVERIFY(p->update(made.id, QStringLiteral("Renamed"), replaced, {}, true).success);
+        QCOMPARE(secret_values(*p->get_conn(made.id).item->conn_conf), secret_values(*replaced));
+        for (const ConnField& f : conf->fields()) {
+            if (!f.secret) continue;
+            const QString old_ref = first_refs.value(f.name).toString();
+            QVERIFY(SecretStore::is_ref(old_ref));
+            QCOMPARE(secret_store_glbl().get(old_ref), std::nullopt);
+        }
+    }
+
+    void missing_secret_is_a_user_error_data() {
+        QTest::addColumn<bool>("through_provider");
+        QTest::newRow("saved connection") << true;
+        QTest::newRow("configuration holding a reference") << false;
+    }
+    void missing_secret_is_a_user_error() {
+        QFETCH(bool, through_provider);
+        const QString password = QStringLiteral("gone-Password-8812");
+        DefinedConnection conn;
+        if (through_provider) {
+            auto p = fresh_provider();
+            const IdResult made = p->create(QStringLiteral("Warehouse"), pg_conf(password), {}, true);
+            QVERIFY(made.op_result.success);
+            const ConnConfResult before = resolve_secrets(*p->get_conn(made.id).item);
+            QVERIFY(before.op_result.success);
+            QCOMPARE(std::static_pointer_cast<RelationalConnConf>(before.conn_conf)->password, password);
+            // The value is gone, as after a restart with memory-only secrets.
+            secret_store_glbl().remove(stored_conf(p->store_path(), made.id).value(QStringLiteral("password")).toString());
+            conn = *p->get_conn(made.id).item;
+            QCOMPARE(conn.missing_secret_fields, QStringList{QStringLiteral("password")});
+            QCOMPARE(std::static_pointer_cast<RelationalConnConf>(conn.conn_conf)->password, QString());
+        } else {
+            const QString ref = secret_store_glbl().put(QStringLiteral("connections"), password);
+            conn.name = QStringLiteral("Warehouse");
+            conn.conn_conf = pg_conf(ref);
+            QCOMPARE(std::static_pointer_cast<RelationalConnConf>(resolve_secrets(conn).conn_conf)->password, password);
+            secret_store_glbl().remove(ref);
+        }
+        const ConnConfResult r = resolve_secrets(conn);
+        QVERIFY(r.op_result.error);
+        QVERIFY(r.op_result.user_error);
+        QCOMPARE(r.op_result.msg, std::optional(QStringLiteral("Credentials for Warehouse are not stored; edit the connection")));
+        QVERIFY(!r.conn_conf);
+    }
+
+    void damaged_store_not_overwritten_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not json") << QByteArray("{\"version\": 1, \"connections\": [");
+        QTest::newRow("not an object") << QByteArray("[]");
+        QTest::newRow("newer version") << QByteArray("{\"version\": 2, \"connections\": []}");
+        QTest::newRow("entry without configuration")
+            << QByteArray("{\"version\": 1, \"connections\": [{\"uuid\": \"6f1c2d3e-0000-4000-8000-000000000001\", \"name\": \"x\"}]}");
+        QTest::newRow("unknown kind")
+            << QByteArray("{\"version\": 1, \"connections\": [{\"uuid\": \"6f1c2d3e-0000-4000-8000-000000000001\", "
+                          "\"name\": \"x\", \"conn_conf\": {\"conn_type\": \"NO_SUCH_KIND\"}}]}");
+    }
+    void damaged_store_not_overwritten() {
+        QFETCH(QByteArray, bytes);
+        auto p = fresh_provider();
+        write_bytes(p->store_path(), bytes);
+        const QString existing = QStringLiteral("6f1c2d3e-0000-4000-8000-000000000001");
+
+        const ListResult<DefinedConnection> list = p->get_conn_list();
+        QVERIFY(list.op_result.error);
+        QVERIFY2(list.op_result.msg->contains(p->store_path()), qPrintable(*list.op_result.msg));
+        QCOMPARE(list.items.size(), size_t(1));  // the built-in entry still shows
+        QCOMPARE(list.items[0].uuid, kLocalUuid);
+
+        const QList<OPResult> writes{p->create(QStringLiteral("New"), pg_conf(QStringLiteral("pw-damaged-1")), {}, true).op_result,
+                                     p->update(existing, QStringLiteral("x"), pg_conf({}), {}, true),
+                                     p->delete_conn(existing)};
+        for (const OPResult& r : writes) {
+            QVERIFY(r.error);
+            QVERIFY2(r.msg->contains(p->store_path()), qPrintable(*r.msg));
+        }
+        QCOMPARE(file_bytes(p->store_path()), bytes);
+
+        // Once the user removes the file, saving works again.
+        QVERIFY(QFile::remove(p->store_path()));
+        QVERIFY(p->create(QStringLiteral("New"), pg_conf(QStringLiteral("pw-damaged-1")), {}, true).op_result.success);
+    }
+
+    void many_threads() {
+        constexpr int kThreads = 8, kPerThread = 400, kConnsPerThread = 4;
+        std::atomic<int> failures{0};
+        std::vector<QStringList> refs(kThreads);
+        auto p = fresh_provider();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    const QString value = QStringLiteral("value-%1-%2").arg(t).arg(i);
+                    const QString ref = secret_store_glbl().put(QStringLiteral("connections"), value);
+                    refs[t] << ref;
+                    if (secret_store_glbl().get(ref) != value) ++failures;
+                    // The first value stays readable while every thread keeps writing.
+                    if (i > 0 && t > 0 && !refs[t].isEmpty() && !secret_store_glbl().get(refs[t].front())) ++failures;
+                }
+                for (int i = 0; i < kConnsPerThread; ++i) {
+                    const QString pw = QStringLiteral("thread-pw-%1-%2").arg(t).arg(i);
+                    if (!p->create(QStringLiteral("c%1-%2").arg(t).arg(i), pg_conf(pw), {}, true).op_result.success) ++failures;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        QCOMPARE(failures.load(), 0);
+        QSet<QString> all;
+        for (int t = 0; t < kThreads; ++t) {
+            for (int i = 0; i < kPerThread; ++i) {
+                all.insert(refs[t][i]);
+                QCOMPARE(secret_store_glbl().get(refs[t][i]), std::optional(QStringLiteral("value-%1-%2").arg(t).arg(i)));
+            }
+        }
+        QCOMPARE(all.size(), kThreads * kPerThread);
+        const ListResult<DefinedConnection> list = p->get_conn_list();
+        QCOMPARE(list.items.size(), size_t(1 + kThreads * kConnsPerThread));
+        for (size_t i = 1; i < list.items.size(); ++i) {
+            const QString suffix = list.items[i].name.mid(1);
+            QCOMPARE(std::static_pointer_cast<RelationalConnConf>(list.items[i].conn_conf)->password,
+                     QStringLiteral("thread-pw-") + suffix);
+        }
+    }
+
+    void secrets_in_no_log_line() {
+        const QString password = QStringLiteral("log-Password-6620");
+        const QString key = QStringLiteral("log-Secret-Key-6621");
+        m_log.mark();
+        auto p = fresh_provider();
+        const IdResult a = p->create(QStringLiteral("Pg"), pg_conf(password), {}, true);
+        const IdResult b = p->create(QStringLiteral("Bucket"), s3_conf(key, {}), {}, true);
+        QVERIFY(a.op_result.success && b.op_result.success);
+        QVERIFY(p->update(a.id, QStringLiteral("Pg 2"), pg_conf(password + QStringLiteral("-next")), {}, true).success);
+        for (const DefinedConnection& c : p->get_conn_list().items) QVERIFY(resolve_secrets(c).op_result.success);
+        QVERIFY(p->delete_conn(b.id).success);
+        // Even a careless line quoting a stored value is masked.
+        log_manager_glbl().get_logger().error(QStringLiteral("connecting with ") + password + u' ' + key);
+        const QString logged = m_log.since_mark();
+        QVERIFY(logged.contains(QStringLiteral("Saved connection Pg")));
+        QVERIFY(logged.contains(QStringLiteral("connecting with *** ***")));
+        QVERIFY(!logged.contains(password));
+        QVERIFY(!logged.contains(key));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreDefinedConnections)
+#include "test_core_defined_connections.moc"
