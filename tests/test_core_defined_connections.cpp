@@ -348,6 +348,7 @@ private Q_SLOTS:
 
         const ListResult<DefinedConnection> list = p->get_conn_list();
         QVERIFY(list.op_result.error);
+        QVERIFY(list.op_result.user_error);  // the user can fix it
         QVERIFY2(list.op_result.msg->contains(p->store_path()), qPrintable(*list.op_result.msg));
         QCOMPARE(list.items.size(), size_t(1));  // the built-in entry still shows
         QCOMPARE(list.items[0].uuid, kLocalUuid);

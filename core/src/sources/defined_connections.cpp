@@ -178,7 +178,7 @@ QString check_input(const QString& name, const ConnConfPtr& conf, bool can_write
 }
 
 OPResult error_result(const QString& what, const CoreError& e) {
-    if (dynamic_cast<const DamagedStore*>(&e)) return OPResult::fail(e.message(), {}, OPResultErrorCode::USER_INPUT);
+    if (dynamic_cast<const DamagedStore*>(&e)) return OPResult::user_fail(e.message());
     if (e.kind() == ErrorKind::TimeoutError)
         return OPResult::fail(QStringLiteral("Saved connections are busy; please try again"), e.message(),
                               OPResultErrorCode::BUSY);
