@@ -225,40 +225,42 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(other->store_path()));  // listing writes nothing
     }
 
-    void read_only_refusals_data() {
+    // Only the built-in entry is not the user's to change.
+    void built_in_refusals_data() {
         QTest::addColumn<QString>("op");
-        QTest::newRow("create read-only") << "create";
-        QTest::newRow("update to read-only") << "update_to_ro";
-        QTest::newRow("update a stored read-only") << "update_stored_ro";
-        QTest::newRow("delete a stored read-only") << "delete_stored_ro";
         QTest::newRow("update the built-in") << "update_builtin";
         QTest::newRow("delete the built-in") << "delete_builtin";
     }
-    void read_only_refusals() {
+    void built_in_refusals() {
         QFETCH(QString, op);
         auto p = fresh_provider();
         const IdResult made = p->create(QStringLiteral("Db"), pg_conf(QStringLiteral("pw-read-only-9")), {}, true);
         QVERIFY(made.op_result.success);
-        if (op.endsWith(QLatin1String("stored_ro"))) {
-            // A read-only entry as another part of the application would have stored it.
-            QByteArray bytes = file_bytes(p->store_path());
-            bytes.replace("\"can_write\": true", "\"can_write\": false");
-            write_bytes(p->store_path(), bytes);
-            QVERIFY(!p->get_conn(made.id).item->can_write);
-        }
         const QByteArray before = file_bytes(p->store_path());
-        OPResult r;
-        if (op == QLatin1String("create")) r = p->create(QStringLiteral("Ro"), pg_conf(QStringLiteral("pw-x-1234")), {}, false).op_result;
-        else if (op == QLatin1String("update_to_ro")) r = p->update(made.id, QStringLiteral("Db"), pg_conf({}), {}, false);
-        else if (op == QLatin1String("update_stored_ro")) r = p->update(made.id, QStringLiteral("Db"), pg_conf({}), {}, true);
-        else if (op == QLatin1String("delete_stored_ro")) r = p->delete_conn(made.id);
-        else if (op == QLatin1String("update_builtin")) r = p->update(kLocalUuid, QStringLiteral("Mine"), std::make_shared<LocalFileConnConf>(), {}, true);
-        else r = p->delete_conn(kLocalUuid);
+        const OPResult r = op == QLatin1String("update_builtin")
+                               ? p->update(kLocalUuid, QStringLiteral("Mine"), std::make_shared<LocalFileConnConf>(), {}, true)
+                               : p->delete_conn(kLocalUuid);
         QVERIFY(r.error);
         QVERIFY(r.user_error);
         QCOMPARE(r.msg, std::optional(kReadOnly));
         QCOMPARE(file_bytes(p->store_path()), before);
         QCOMPARE(p->get_conn_list().items.size(), size_t(2));
+    }
+
+    // A read-only connection (no data saved to it) is created, edited and deleted like any other.
+    void read_only_connection_life_cycle() {
+        auto p = fresh_provider();
+        const IdResult made = p->create(QStringLiteral("Ro"), pg_conf(QStringLiteral("pw-read-only-9")), {}, false);
+        QVERIFY(made.op_result.success);
+        QVERIFY(!p->get_conn(made.id).item->can_write);
+        QVERIFY(p->update(made.id, QStringLiteral("Ro2"), pg_conf({}), {}, false).success);
+        const ItemResult<DefinedConnection> got = p->get_conn(made.id);
+        QCOMPARE(got.item->name, QStringLiteral("Ro2"));
+        QVERIFY(!got.item->can_write);
+        QVERIFY(p->update(made.id, QStringLiteral("Ro2"), pg_conf({}), {}, true).success);
+        QVERIFY(p->get_conn(made.id).item->can_write);
+        QVERIFY(p->delete_conn(made.id).success);
+        QCOMPARE(p->get_conn_list().items.size(), size_t(1));
     }
 
     void empty_secret_keeps_stored_data() {

@@ -165,8 +165,8 @@ DefinedConnection local_files(const CloudRegionPtr& region) {
 }
 
 // A user error for what the caller passed, empty when it can be saved.
-QString check_input(const QString& name, const ConnConfPtr& conf, bool can_write) {
-    if (!can_write) return kReadOnly;
+// `can_write` says whether data may be saved to the connection; a read-only connection is still the user's to edit.
+QString check_input(const QString& name, const ConnConfPtr& conf) {
     if (name.trimmed().isEmpty()) return QStringLiteral("Please enter a name for the connection");
     if (!conf) return QStringLiteral("Please choose what the connection reads");
     try {
@@ -281,7 +281,7 @@ ItemResult<DefinedConnection> DefinedConnectionProvider::get_conn(const QString&
 IdResult DefinedConnectionProvider::create(const QString& name, ConnConfPtr conn_conf, const QString& tree_path,
                                            bool can_write) {
     IdResult out;
-    if (const QString problem = check_input(name, conn_conf, can_write); !problem.isEmpty()) {
+    if (const QString problem = check_input(name, conn_conf); !problem.isEmpty()) {
         out.op_result = OPResult::user_fail(problem);
         return out;
     }
@@ -314,7 +314,7 @@ IdResult DefinedConnectionProvider::create(const QString& name, ConnConfPtr conn
 OPResult DefinedConnectionProvider::update(const QString& conn_uuid, const QString& name, ConnConfPtr conn_conf,
                                            const QString& tree_path, bool can_write) {
     if (conn_uuid == LOCAL_FILES_UUID) return OPResult::user_fail(kReadOnly);
-    if (const QString problem = check_input(name, conn_conf, can_write); !problem.isEmpty())
+    if (const QString problem = check_input(name, conn_conf); !problem.isEmpty())
         return OPResult::user_fail(problem);
     QStringList made;
     try {
@@ -324,7 +324,6 @@ OPResult DefinedConnectionProvider::update(const QString& conn_uuid, const QStri
         if (i < 0)
             return OPResult::fail(QStringLiteral("This connection no longer exists"), {}, OPResultErrorCode::NOT_FOUND);
         QJsonObject e = entries.at(i).toObject();
-        if (!e.value(QStringLiteral("can_write")).toBool(true)) return OPResult::user_fail(kReadOnly);
         const QJsonObject old = e.value(QStringLiteral("conn_conf")).toObject();
         OPResult result = OPResult::ok();
         QJsonObject dict = conn_conf->to_dict(SecretPolicy::Include);
@@ -359,7 +358,6 @@ OPResult DefinedConnectionProvider::delete_conn(const QString& conn_uuid) {
         if (i < 0)
             return OPResult::fail(QStringLiteral("This connection no longer exists"), {}, OPResultErrorCode::NOT_FOUND);
         const QJsonObject e = entries.at(i).toObject();
-        if (!e.value(QStringLiteral("can_write")).toBool(true)) return OPResult::user_fail(kReadOnly);
         entries.removeAt(i);
         write_entries(store_path(), entries);
         remove_refs(refs_in(e.value(QStringLiteral("conn_conf")).toObject()));
