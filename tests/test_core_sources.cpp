@@ -255,6 +255,8 @@ private Q_SLOTS:
         QTest::newRow("empty file") << vnt_test::fixture("src_bad_empty.csv") << "the file is empty" << false << "";
         QTest::newRow("truncated parquet") << tmp("truncated.parquet") << "not a valid Parquet file" << true << "";
         QTest::newRow("invalid json") << vnt_test::fixture("src_bad_invalid.json") << "not valid JSON" << true << "";
+        // The reason comes from the engine's words, never from the path it quotes.
+        QTest::newRow("invalid json under a parquet folder") << tmp("parquet/invalid.json") << "not valid JSON" << true << "";
         QTest::newRow("xlsx not a zip") << vnt_test::fixture("src_bad_notzip.xlsx") << "not a zip archive" << false << "";
         QTest::newRow("xlsx without sheet") << vnt_test::fixture("src_bad_nosheet.xlsx") << "no visible sheet" << false << "";
         QTest::newRow("missing file") << tmp("missing.csv") << "does not exist" << false << "";
@@ -278,6 +280,12 @@ private Q_SLOTS:
             write_file(path, src.readAll().left(int(src.size() / 2)));
         }
         if (path.endsWith("folder.csv")) QDir().mkpath(path);
+        if (path.endsWith("parquet/invalid.json")) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile src(vnt_test::fixture("src_bad_invalid.json"));
+            QVERIFY(src.open(QIODevice::ReadOnly));
+            write_file(path, src.readAll());
+        }
         const bool unreadable = path.endsWith("locked.csv");
         if (unreadable) {
             QDir().mkpath(QFileInfo(path).absolutePath());

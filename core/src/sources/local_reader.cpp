@@ -49,6 +49,9 @@ QString reason_for(const QString& message) {
         return QStringLiteral("its rows do not all have the same number of fields, or a quoted value is not closed");
     if (m.contains(QLatin1String("converting column")) || m.contains(QLatin1String("could not convert")))
         return QStringLiteral("a column holds values of a type that does not match the rest of it");
+    // DuckDB's own words first: the message also holds the file's path, which may contain any of these.
+    if (m.contains(QLatin1String("malformed json")))
+        return QStringLiteral("it is not valid JSON (an array of records, or one record per line)");
     if (m.contains(QLatin1String("parquet")) || m.contains(QLatin1String("magic bytes")))
         return QStringLiteral("it is not a valid Parquet file");
     if (m.contains(QLatin1String("json")))
