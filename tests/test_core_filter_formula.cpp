@@ -515,6 +515,10 @@ private Q_SLOTS:
         // A placeholder never takes a column's name; with the registered names known, others are refused.
         schema.push_back(LangColumn{QStringLiteral("__vnt_udf_0"), QStringLiteral("int64"), DType::Int64});
         QCOMPARE(compile_formula(QStringLiteral("UDF_a(1)"), schema).lifted_udf_calls[0].placeholder, QStringLiteral("__vnt_udf_1"));
+        // Nor another call's: the first call took the number the second would start from.
+        const auto two = compile_formula(QStringLiteral("UDF_a(1) + UDF_b(2)"), schema).lifted_udf_calls;
+        QCOMPARE(two.size(), size_t(2));
+        QVERIFY(two[0].placeholder.compare(two[1].placeholder, Qt::CaseInsensitive) != 0);
         FormulaOptions opts;
         opts.udf_names = QStringList{QStringLiteral("udf_my_sine")};
         QCOMPARE(compile_formula(QStringLiteral("UDF_MY_SINE(1)"), schema, opts).lifted_udf_calls.size(), size_t(1));

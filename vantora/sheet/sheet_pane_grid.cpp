@@ -221,7 +221,8 @@ void WSTab::restore_column_widths() {
     // Hidden columns keep a 1-pixel line, below the style's usual minimum section width.
     if (view->horizontalHeader()->minimumSectionSize() > 1) view->horizontalHeader()->setMinimumSectionSize(1);
     const std::vector<vantoracore::ColViewStat> list = wsm->ws()->col_view_stat_list();
-    const vantoracore::DataFrame df = wsm->ws()->df();
+    // The frame the view shows; its columns are looked up by name.
+    const vantoracore::DataFrame df = grid_model ? grid_model->df() : vantoracore::DataFrame();
     for (const auto& entry : list) {
         if (entry.is_hidden) {
             // A run of hidden columns shows as one thin line at its right end.
@@ -234,8 +235,8 @@ void WSTab::restore_column_widths() {
         }
         if (view->columnWidth(entry.view_index) != entry.width) view->setColumnWidth(entry.view_index, entry.width);
         if (view->columnWidth(entry.view_index) <= 50) {
-            const int col = static_cast<int>(&entry - list.data());
-            const bool date_time = col < df.column_count() && df.dtype_name(col).startsWith(QLatin1String("datetime"));
+            const int col = df.column_index(entry.col_name);
+            const bool date_time = col >= 0 && df.dtype_name(col).startsWith(QLatin1String("datetime"));
             view->setColumnWidth(entry.view_index, first_width(view, entry.view_index, date_time));
         }
     }

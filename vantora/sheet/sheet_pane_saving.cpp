@@ -222,11 +222,19 @@ void WSTab::_auto_save_ws() {
             file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
             file.close();
         }
-        if (vantoracore::OSHelper::is_windows()) vantoracore::OSHelper::make_windows_file_hidden(path);
+        // Hidden before the write, and again after it: the write replaces the file with a new one, which does not
+        // inherit the attribute. A file that stays visible is no reason to lose the save.
+        const auto hide = [this, &path] {
+            try {
+                vantoracore::OSHelper::make_windows_file_hidden(path);
+            } catch (const std::exception& e) {
+                logger->warning(QStringLiteral("Could not hide the auto-save file: ") + QString::fromUtf8(e.what()));
+            }
+        };
+        hide();
         _autosave_written_path = path;
         wsm->save_ws_simple(std::make_shared<LocalFileConnConf>(path), false);
-        // The write replaces the file with a new one, which does not inherit the attribute.
-        if (vantoracore::OSHelper::is_windows()) vantoracore::OSHelper::make_windows_file_hidden(path);
+        hide();
     } catch (...) {
         run_guarded([this] { logger->error(QStringLiteral("Could not auto save worksheet"), true); });
     }

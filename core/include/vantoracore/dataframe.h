@@ -76,6 +76,9 @@ public:
     QString order_column_name() const;  // the hidden order column's name (unquoted; per frame), empty when none
     // Comma-separated quoted user columns, optionally qualified ("t"."a", "t"."b"); never the hidden column.
     QString select_list(const QString& qualifier = {}) const;
+    // The same columns as text files are written: booleans as "True"/"False" (with bool_as_text, as pandas'
+    // CSV), widened ints as the floats they show, date-only columns as their dates.
+    QString text_select_list(bool bool_as_text) const;
 
     // These run SQL on the calling thread (a job's or a bounded GUI call) through engine_glbl().
     DataFrame head(qint64 n) const;

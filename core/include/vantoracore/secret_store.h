@@ -53,17 +53,11 @@ public:
     static bool is_ref(const QString& text);
     static inline const QString REF_PREFIX = QStringLiteral("@secret:");
 
-    // Where later values go (the keyring or the file store once available); references already handed out
-    // stay with the backend that made them.
-    void set_backend(std::shared_ptr<SecretBackend> backend);
-
 private:
-    std::shared_ptr<SecretBackend> backend() const;
     static QString key_of(const QString& ref);
 
     std::atomic<bool> m_warned{false};
-    mutable QMutex m_lock;  // guards m_backend only; backends are called outside it
-    std::shared_ptr<SecretBackend> m_backend;
+    const std::shared_ptr<SecretBackend> m_backend;  // fixed for the store's life: references stay resolvable
 };
 
 SecretStore& secret_store_glbl();

@@ -133,6 +133,8 @@ public:
     // Kinds whose effect reaches outside the frame (SAVE writes a file). A re-run of a step list never
     // executes them: they run only in the batch the user issues, with the target of that action.
     static bool writes_outside_worksheet(StepType type);
+    // Kinds a re-run of a list skips: LOAD (the re-read data stands for it) and those above.
+    static bool skipped_on_replay(StepType type) { return is_load_step(type) || writes_outside_worksheet(type); }
     // The first top-level "def name(" whose name does not start with "_".
     static std::optional<QString> get_method_name_in_code(const QString& code);
     // A Python identifier, not a keyword, not starting with "_".

@@ -1,11 +1,22 @@
 #pragma once
 // One listed file or folder, as the worker's storage listing and the local-disk lister both return it, and the
 // lister of local folders.
+#include "vantoracore/dataframe.h"
+
 #include <QDateTime>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace vantoracore {
+
+// What a quick look at a file's head gives, for the explorer's preview.
+struct FileReadStats {
+    std::optional<DataFrame> preview_df;   // the first rows as a table
+    std::optional<QString> preview_text;   // the beginning of the file as text
+    std::optional<qint64> estimated_rows;  // rows of the whole file (data rows, the header not counted)
+    std::optional<qint64> file_size;       // bytes; always set
+};
 
 enum class StorageMetaChildrenLoadStatus { NOT_LOADED, LOADED };
 

@@ -13,7 +13,6 @@ namespace vantoracore {
 enum class TextEncoding { Utf8, Utf16, Windows1252 };
 
 QString text_encoding_name(TextEncoding e);  // "utf-8", "utf-16", "windows-1252" (the recorded value)
-QString text_encoding_label(TextEncoding e);  // "UTF-8", "UTF-16", "Windows-1252" (for people)
 std::optional<TextEncoding> text_encoding_from_name(const QString& name);  // exact recorded values only
 
 struct TextCheck {

@@ -1,7 +1,5 @@
 #pragma once
 // Small helpers the application calls on the GUI thread. Errors are thrown as CoreError.
-#include "vantoracore/dataframe.h"
-
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -43,13 +41,7 @@ struct EmailValidator {
     static bool is_valid(const QString& email);
 };
 
-// What a quick look at a file's head gives, for the explorer's preview.
-struct FileReadStats {
-    std::optional<DataFrame> preview_df;   // the first rows as a table
-    std::optional<QString> preview_text;   // the beginning of the file as text
-    std::optional<qint64> estimated_rows;  // rows of the whole file (data rows, the header not counted)
-    std::optional<qint64> file_size;       // bytes; always set
-};
+struct FileReadStats;  // storage_meta.h
 
 struct LocalFile {
     // Creates the folder and its parents; OSError on failure.
@@ -62,8 +54,9 @@ struct LocalFile {
     static bool can_app_open(const QString& path);
     // True when the file is a zip archive (it has an end-of-archive record); false when unreadable.
     static bool is_zip_file(const QString& path);
-    // Reads at most kReadStatsHeadBytes of the file's head, never the whole file. A missing or unreadable
-    // file is FileNotFoundError / PermissionError; contents that do not read give empty fields, no error.
+    // Reads at most kReadStatsHeadBytes of the file's head, never the whole file, and runs engine queries: call
+    // it from a job. A missing or unreadable file is FileNotFoundError / PermissionError; contents that do not
+    // read give empty fields, no error.
     static FileReadStats get_file_read_stats(const QString& path);
     static constexpr qint64 kReadStatsHeadBytes = 2 * 1024 * 1024;
     static constexpr qint64 kPreviewRows = 1000;

@@ -370,6 +370,23 @@ QString DataFrame::select_list(const QString& qualifier) const {
     return out.join(QStringLiteral(", "));
 }
 
+QString DataFrame::text_select_list(bool bool_as_text) const {
+    QStringList out;
+    for (int i = 0; i < column_count(); ++i) {
+        const QString c = sql::ident(columns()[i]);
+        const DType t = dtype(i);
+        if (t == DType::Bool && bool_as_text)
+            out << QStringLiteral("CASE WHEN %1 THEN 'True' WHEN NOT %1 THEN 'False' END AS %1").arg(c);
+        else if (dtype_is_integer(t) && is_widened(i))
+            out << QStringLiteral("CAST(%1 AS DOUBLE) AS %1").arg(c);
+        else if (is_date_only(i))
+            out << QStringLiteral("CAST(%1 AS DATE) AS %1").arg(c);
+        else
+            out << c;
+    }
+    return out.join(QStringLiteral(", "));
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 
 namespace {

@@ -5,6 +5,7 @@
 #include "vantoracore/sql.h"
 
 #include <QCryptographicHash>
+#include <atomic>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -213,11 +214,11 @@ DataFrame SandboxDb::run_query(const QString& sql, const std::function<bool()>& 
 
     m_interrupt.store(false);
     const auto deadline = std::chrono::steady_clock::now() + m_limits.timeout;
-    bool timed_out = false;
+    std::atomic<bool> timed_out{false};  // the watcher thread asks too
     const auto stop = [&] {
         if (m_interrupt.load() || (interrupted && interrupted())) return true;
         if (std::chrono::steady_clock::now() >= deadline) {
-            timed_out = true;
+            timed_out.store(true);
             return true;
         }
         return false;
@@ -226,7 +227,7 @@ DataFrame SandboxDb::run_query(const QString& sql, const std::function<bool()>& 
     try {
         detail::run_pending(m_conn, prep.s, stop, false, res);
     } catch (const InterruptedError&) {
-        if (timed_out)
+        if (timed_out.load())
             throw CoreError(ErrorKind::TimeoutError,
                             QStringLiteral("The query ran longer than %1 s and was stopped.").arg(m_limits.timeout.count()));
         throw;

@@ -53,18 +53,8 @@ QString SecretStore::key_of(const QString& ref) {
     return QUuid::fromString(QStringView(ref).mid(REF_PREFIX.size())).toString(QUuid::WithoutBraces);
 }
 
-std::shared_ptr<SecretBackend> SecretStore::backend() const {
-    TimedLocker lk(m_lock, QStringLiteral("The secret store is busy"));
-    return m_backend;
-}
-
-void SecretStore::set_backend(std::shared_ptr<SecretBackend> backend) {
-    TimedLocker lk(m_lock, QStringLiteral("The secret store is busy"));
-    m_backend = std::move(backend);
-}
-
 QString SecretStore::put(const QString& area, const QString& value, OPResult* warning) {
-    const auto be = backend();
+    const auto& be = m_backend;
     const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
     log_manager_glbl().add_secret(value);  // before anything can log it
     be->write(key, area, value);
@@ -81,14 +71,14 @@ QString SecretStore::put(const QString& area, const QString& value, OPResult* wa
 
 std::optional<QString> SecretStore::get(const QString& ref) const {
     if (!is_ref(ref)) return std::nullopt;
-    std::optional<QString> value = backend()->read(key_of(ref));
+    std::optional<QString> value = m_backend->read(key_of(ref));
     if (value) log_manager_glbl().add_secret(*value);
     return value;
 }
 
 void SecretStore::remove(const QString& ref) {
     if (!is_ref(ref)) return;
-    backend()->erase(key_of(ref));
+    m_backend->erase(key_of(ref));
 }
 
 SecretStore& secret_store_glbl() {

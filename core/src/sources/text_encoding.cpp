@@ -172,15 +172,6 @@ QString text_encoding_name(TextEncoding e) {
     return QStringLiteral("utf-8");
 }
 
-QString text_encoding_label(TextEncoding e) {
-    switch (e) {
-    case TextEncoding::Utf8: return QStringLiteral("UTF-8");
-    case TextEncoding::Utf16: return QStringLiteral("UTF-16");
-    case TextEncoding::Windows1252: return QStringLiteral("Windows-1252");
-    }
-    return QStringLiteral("UTF-8");
-}
-
 std::optional<TextEncoding> text_encoding_from_name(const QString& name) {
     for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16, TextEncoding::Windows1252})
         if (name == text_encoding_name(e)) return e;
@@ -229,13 +220,15 @@ TextCheck check_text_file(const QString& path) {
     std::vector<char> buf(kBlock + 4);
     const auto* p = reinterpret_cast<const uchar*>(buf.data());
     qint64 carry = 0, checked = 0;
-    bool valid = true;
+    bool valid = true, seen_c1 = false;
     while (true) {
         const qint64 got = f.read(buf.data() + carry, kBlock);
         if (got < 0) io_error(QStringLiteral("the file cannot be read"), f);
         if (got == 0) break;
         const qint64 n = carry + got;
         carry = 0;
+        // Counted in every block: valid UTF-8 before the first bad byte holds 0x80-0x9F too ("€" is E2 82 AC).
+        seen_c1 = seen_c1 || has_c1(p, n);
         if (valid) {
             qint64 cut = 0;
             if (utf8_valid(p, n, cut)) {
@@ -247,7 +240,7 @@ TextCheck check_text_file(const QString& path) {
             }
         }
         // Not UTF-8: only whether the Windows-1252 bytes 0x80-0x9F occur is still of interest.
-        if (!valid && has_c1(p, n)) {
+        if (!valid && seen_c1) {
             c.has_c1_bytes = true;
             return c;
         }
@@ -257,7 +250,10 @@ TextCheck check_text_file(const QString& path) {
             return c;
         }
     }
-    if (carry > 0) c.encoding = TextEncoding::Windows1252;  // the file ends inside a sequence
+    if (carry > 0) {  // the file ends inside a sequence
+        c.encoding = TextEncoding::Windows1252;
+        c.has_c1_bytes = seen_c1;
+    }
     return c;
 }
 

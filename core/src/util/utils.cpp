@@ -12,11 +12,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <pwd.h>
-#include <unistd.h>
-
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
 #endif
 
 namespace vantoracore {
@@ -118,7 +118,9 @@ QString OSHelper::get_current_user_name() {
         const QString v = qEnvironmentVariable(var);
         if (!v.isEmpty()) return v;
     }
+#ifndef Q_OS_WIN
     if (const passwd* pw = ::getpwuid(::getuid())) return QString::fromLocal8Bit(pw->pw_name);
+#endif
     return QString();
 }
 

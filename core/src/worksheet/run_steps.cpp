@@ -512,7 +512,7 @@ OPResult WorksheetManager::replay_steps_after_reopen(Loaded& out) const {
             pending.push_back(s);
             continue;
         }
-        if (Step::is_load_step(s.step_type) || Step::writes_outside_worksheet(s.step_type)) {
+        if (Step::skipped_on_replay(s.step_type)) {
             // A saved copy is history: reopening never writes files again.
             ran.push_back(s);
             continue;

@@ -72,7 +72,7 @@ ExportFrame full_frame(const Worksheet& ws) {
     const JoinFrames frames = detail::join_frames_for(ws);
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
-        if (Step::is_load_step(s.step_type) || Step::writes_outside_worksheet(s.step_type)) continue;
+        if (Step::skipped_on_replay(s.step_type)) continue;
         if (s.is_node_only())
             return in_app(df, QStringLiteral("step %1 runs only on a Ruzid Ivedur").arg(i + 1));
         if (s.step_type == StepType::JOIN && !join_right_available(s, frames))
@@ -144,23 +144,8 @@ OPResult export_failure(const QString& path) {
 
 // ---- CSV and JSON ----------------------------------------------------------------------------------
 
-// Booleans read "True"/"False" in CSV, as pandas writes them; widened ints are written as the floats they show,
-// date-only columns as their dates.
 QString export_select(const DataFrame& df, bool bool_as_text) {
-    QStringList cols;
-    for (int i = 0; i < df.column_count(); ++i) {
-        const QString c = sql::ident(df.columns()[i]);
-        const DType t = df.dtype(i);
-        if (t == DType::Bool && bool_as_text)
-            cols << QStringLiteral("CASE WHEN %1 THEN 'True' WHEN NOT %1 THEN 'False' END AS %1").arg(c);
-        else if (dtype_is_integer(t) && df.is_widened(i))
-            cols << QStringLiteral("CAST(%1 AS DOUBLE) AS %1").arg(c);
-        else if (df.is_date_only(i))
-            cols << QStringLiteral("CAST(%1 AS DATE) AS %1").arg(c);
-        else
-            cols << c;
-    }
-    return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(cols.join(QStringLiteral(", ")), df.table_ref(), df.order_key());
+    return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(df.text_select_list(bool_as_text), df.table_ref(), df.order_key());
 }
 
 void copy_frame(const DataFrame& df, const QString& path, bool json) {

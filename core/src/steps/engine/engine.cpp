@@ -19,7 +19,6 @@ QStringList to_text_list(const QVariant& v) {
     return {v.toString()};
 }
 
-QString sql_type_of(DType t) { return dtype_sql_type(t); }
 
 bool is_number_like(DType t) { return dtype_is_numeric(t) || t == DType::Bool; }
 
@@ -255,7 +254,7 @@ StepOutcome StepEngine::apply_all(const DataFrame& in, const std::vector<Step>& 
     if (failed_index) *failed_index = -1;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
-        if (Step::is_load_step(s.step_type) || Step::writes_outside_worksheet(s.step_type)) continue;
+        if (Step::skipped_on_replay(s.step_type)) continue;
         StepOutcome o = apply(cur.df, s, ctx);
         if (!o.console.isEmpty()) cur.console += o.console;
         if (!o.op_result.success) {

@@ -158,23 +158,13 @@ void run_save(const Run& r) {
     else if (kind == QLatin1String("parquet")) format = QStringLiteral("FORMAT parquet");
     else user_error(QStringLiteral("Saving as %1 is not available; use .csv, .tsv, .json or .parquet")
                         .arg(QFileInfo(file->file_path).suffix()));
-    // Text files get pandas' value texts for booleans, widened ints and date-only columns.
-    QStringList sel;
-    const bool text_file = kind != QLatin1String("parquet");
-    for (int i = 0; i < r.in.column_count(); ++i) {
-        const QString id = sql::ident(r.in.columns()[i]);
-        const DType t = r.in.dtype(i);
-        if (text_file && t == DType::Bool && kind != QLatin1String("json"))
-            sel << QStringLiteral("CASE WHEN %1 THEN 'True' WHEN NOT %1 THEN 'False' END AS %1").arg(id);
-        else if (text_file && dtype_is_integer(t) && r.in.is_widened(i)) sel << QStringLiteral("CAST(%1 AS DOUBLE) AS %1").arg(id);
-        else if (text_file && r.in.is_date_only(i)) sel << QStringLiteral("CAST(%1 AS DATE) AS %1").arg(id);
-        else sel << id;
-    }
+    // Text files get pandas' value texts for booleans (but JSON), widened ints and date-only columns.
+    const QString sel = kind == QLatin1String("parquet") ? r.in.select_list() : r.in.text_select_list(kind != QLatin1String("json"));
     AtomicFile::Staged staged(QFileInfo(file->file_path).absoluteFilePath(), 0644);
     ConnLease conn = engine_glbl().connect();
     // COPY takes no parameters: the path is our own staging file, written as a literal.
     conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5)")
-                              .arg(sel.join(QStringLiteral(", ")), r.ref(), r.key(), sql::literal(staged.temp_path()), format),
+                              .arg(sel, r.ref(), r.key(), sql::literal(staged.temp_path()), format),
                           {}},
                  r.ctx.interrupted);
     staged.commit();

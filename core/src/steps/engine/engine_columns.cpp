@@ -30,14 +30,14 @@ std::optional<Value> fit_value(const Run& r, const Value& v, DType t) {
     if (dtype_is_integer(t)) {
         Sql q;
         if (k == Value::Kind::Int || k == Value::Kind::UInt) {
-            q.add(QStringLiteral("SELECT TRY_CAST(")).bind(v).add(QStringLiteral(" AS %1)").arg(sql_type_of(t)));
+            q.add(QStringLiteral("SELECT TRY_CAST(")).bind(v).add(QStringLiteral(" AS %1)").arg(dtype_sql_type(t)));
         } else if (k == Value::Kind::Double) {
             const double d = v.as_double();
             if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
-            q.add(QStringLiteral("SELECT TRY_CAST(")).bind(v).add(QStringLiteral(" AS %1)").arg(sql_type_of(t)));
+            q.add(QStringLiteral("SELECT TRY_CAST(")).bind(v).add(QStringLiteral(" AS %1)").arg(dtype_sql_type(t)));
         } else if (is_text) {
             if (!whole_number_text().match(v.as_text()).hasMatch()) return std::nullopt;
-            q.add(QStringLiteral("SELECT TRY_CAST(trim(")).bind(v).add(QStringLiteral(") AS %1)").arg(sql_type_of(t)));
+            q.add(QStringLiteral("SELECT TRY_CAST(trim(")).bind(v).add(QStringLiteral(") AS %1)").arg(dtype_sql_type(t)));
         } else {
             return std::nullopt;
         }
@@ -69,7 +69,7 @@ std::optional<Value> fit_value(const Run& r, const Value& v, DType t) {
         return v;
     if (!is_text) return std::nullopt;
     Sql q;
-    q.add(QStringLiteral("SELECT TRY_CAST(trim(")).bind(v).add(QStringLiteral(") AS %1)").arg(sql_type_of(t)));
+    q.add(QStringLiteral("SELECT TRY_CAST(trim(")).bind(v).add(QStringLiteral(") AS %1)").arg(dtype_sql_type(t)));
     const auto rows = query(r, q, 1);
     if (rows.empty() || rows[0][0].is_null()) return std::nullopt;
     return rows[0][0];
@@ -208,7 +208,7 @@ DataFrame run_update_values(const Run& r) {
     if (!new_fit) does_not_fit(r.in, new_v, col);
     const auto old_fit = fit_value(r, old_v, t);
     const QString id = sql::ident(col);
-    const QString type = sql_type_of(t);
+    const QString type = dtype_sql_type(t);
     Sql q;
     q.add(QStringLiteral("SELECT "));
     bool first = true;
@@ -282,7 +282,7 @@ DataFrame run_handle_missing(const Run& r) {
             if (agg == QLatin1String("avg") && dtype_is_integer(t))
                 sel << QStringLiteral("coalesce(CAST(%1 AS DOUBLE), (SELECT avg(%1) FROM %2)) AS %1").arg(id, r.ref());
             else
-                sel << QStringLiteral("coalesce(%1, (SELECT CAST(%3(%1) AS %4) FROM %2)) AS %1").arg(id, r.ref(), agg, sql_type_of(t));
+                sel << QStringLiteral("coalesce(%1, (SELECT CAST(%3(%1) AS %4) FROM %2)) AS %1").arg(id, r.ref(), agg, dtype_sql_type(t));
             continue;
         }
         const auto fit = fit_value(r, *custom_text, t);
@@ -292,7 +292,7 @@ DataFrame run_handle_missing(const Run& r) {
             continue;
         }
         // Parameters follow the text order, which is the column order here.
-        sel << QStringLiteral("coalesce(%1, CAST(? AS %2)) AS %1").arg(id, sql_type_of(t));
+        sel << QStringLiteral("coalesce(%1, CAST(? AS %2)) AS %1").arg(id, dtype_sql_type(t));
         q.params.push_back(*fit);
     }
     q.text = QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), r.ref());

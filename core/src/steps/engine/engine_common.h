@@ -76,8 +76,6 @@ struct Run {
 // A list parameter as texts (QStringList, QVariantList or one text); null -> empty.
 QStringList to_text_list(const QVariant& v);
 
-// The stored SQL type of a column kind (the type DuckDB holds after the engine's normalisation).
-QString sql_type_of(DType t);
 // Numeric columns and bool (for aggregations that treat bool as 0/1).
 bool is_number_like(DType t);
 // Case-insensitive name comparison (DuckDB's identifiers are case-insensitive).

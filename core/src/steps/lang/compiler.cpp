@@ -843,8 +843,9 @@ private:
             const CExpr a = compile(*child);
             call.args.push_back(SqlExpr{a.sql, a.params});
         }
-        // Unique among the lifted calls by its number, and never a column's name in any letter case.
-        const QStringList taken = m_columns.keys();
+        // Never a column's name nor another lifted call's placeholder, in any letter case.
+        QStringList taken = m_columns.keys();
+        for (const LiftedUdfCall& l : lifted) taken << l.placeholder;
         int k = int(lifted.size());
         QString placeholder;
         do {
