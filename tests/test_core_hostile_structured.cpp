@@ -53,15 +53,6 @@ QByteArray amplified_xlsx(qint64 chars, qint64 cells) {
     return xlsx_bytes({QStringLiteral("big"), QString(chars, u'x')}, rows);
 }
 
-// The engine's memory limit (its setting reads "18.8 GiB").
-qint64 engine_memory_limit() {
-    auto lease = engine_glbl().connect();
-    const QString t = lease.query_rows({QStringLiteral("SELECT current_setting('memory_limit')"), {}})[0][0].as_text();
-    const QStringList parts = t.split(u' ');
-    const int power = static_cast<int>(QStringLiteral("BKMGT").indexOf(parts.value(1).left(1)));
-    return static_cast<qint64>(parts.value(0).toDouble() * std::pow(1024.0, std::max(0, power)));
-}
-
 // The input of a case, made in `dir`; returns its path.
 QString make_input(const QString& id, const QString& dir) {
     QByteArray data;
@@ -84,7 +75,7 @@ QString make_input(const QString& id, const QString& dir) {
         else if (id == QLatin1String("xlsx_amplified")) {
             // Past the budget (a quarter of the engine's memory limit) by a few cells.
             const qint64 chars = 16LL << 20;
-            data = amplified_xlsx(chars, engine_memory_limit() / 4 / chars + 4);
+            data = amplified_xlsx(chars, engine_glbl().memory_limit_bytes() / 4 / chars + 4);
         } else if (id == QLatin1String("xlsx_repeated_small")) data = amplified_xlsx(1000, 2000);
         else if (id == QLatin1String("xlsx_truncated")) data = amplified_xlsx(10, 3).left(100);
         else if (id == QLatin1String("xlsx_damaged_member")) {

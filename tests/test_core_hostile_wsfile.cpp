@@ -373,6 +373,18 @@ private Q_SLOTS:
         WorksheetManager back;
         QVERIFY(back.load({file_conf(file), std::nullopt}).success);
         QCOMPARE(back.ws()->step_list().size(), size_t(WorksheetManager::WS_FILE_MAX_STEPS));
+
+        // Nor a worksheet part larger than a reopen reads.
+        WorksheetManager big(CloudNodePtr(), all_rows());
+        QVERIFY(big.load({file_conf(m_source), std::nullopt}).success);
+        big.add_comment(QString(65 << 20, QLatin1Char('x')));
+        const QString big_file = tmp("huge log.vnt");
+        const OPResult refused = big.save_ws(file_conf(big_file), false);
+        QVERIFY(!refused.success);
+        QVERIFY2(refused.msg.value_or("").contains(QStringLiteral("more than the 64 MB a worksheet file may hold")),
+                 qPrintable(refused.msg.value_or("")));
+        QVERIFY(!QFileInfo::exists(big_file));
+        QCOMPARE(parts_beside(big_file), QStringList());
     }
 
     void load_cancelled() {

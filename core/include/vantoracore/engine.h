@@ -96,6 +96,8 @@ public:
 
     // core.conf's engine.threads when positive, else the hardware thread count (at least 1).
     static int configured_threads();
+    // The memory_limit the database was opened with, in bytes.
+    qint64 memory_limit_bytes() const { return m_memory_limit_bytes; }
 
     // CREATE TABLE frames."f_<uuid>" AS <query> [ORDER BY order_by], through the pending-execution loop,
     // then fetches the whole table (insertion order) into the handle before returning it.
@@ -131,6 +133,7 @@ private:
     DataFrame finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts);
 
     duckdb_database m_db = nullptr;
+    qint64 m_memory_limit_bytes = 0;
     QMutex m_mutex;
     std::vector<duckdb_connection> m_pool;
     QStringList m_to_drop;

@@ -666,6 +666,7 @@ DuckEngine::DuckEngine() {
     if (duckdb_create_config(&cfg) == DuckDBError) {
         throw CoreError(ErrorKind::Internal, QStringLiteral("The data engine could not be configured."));
     }
+    m_memory_limit_bytes = limit_mib << 20;
     const QByteArray mem = QByteArray::number(limit_mib) + "MiB";
     const QByteArray tmp_u = tmp.toUtf8();
     const QByteArray threads = QByteArray::number(configured_threads());

@@ -8,6 +8,14 @@
 
 namespace vantoracore::detail {
 
+TableGuard::~TableGuard() {
+    if (table.isEmpty()) return;
+    try {
+        lease.execute({QStringLiteral("DROP TABLE IF EXISTS frames.%1").arg(sql::ident(table)), {}});
+    } catch (...) {
+    }
+}
+
 namespace {
 
 // One JSON value's plain text: a string as itself, a float in Python's repr (DuckDB's DOUBLE text is the
@@ -27,16 +35,6 @@ bool is_nested_type(const QString& t) {
            t.startsWith(QLatin1String("UNION(")) || t.endsWith(QLatin1Char(']'));
 }
 
-struct DropGuard {  // drops a scratch table on every way out
-    ConnLease& lease;
-    QString table;
-    ~DropGuard() {
-        try {
-            lease.execute({QStringLiteral("DROP TABLE IF EXISTS frames.%1").arg(sql::ident(table)), {}});
-        } catch (...) {
-        }
-    }
-};
 
 void alter_column(ConnLease& lease, const QString& ref, const QString& col, const QString& type, const QString& expr,
                   const std::function<bool()>& interrupted) {
@@ -56,7 +54,7 @@ QString pointer_to(QString key) {
 // else plain text.
 void create_from_objects(ConnLease& lease, const QString& table, const QString& path, const std::function<bool()>& interrupted,
                          const QString& scratch) {
-    DropGuard guard{lease, scratch};
+    TableGuard guard{lease, scratch};
     const QString raw = QStringLiteral("frames.") + sql::ident(scratch);
     lease.execute({QStringLiteral("CREATE TABLE %1 AS SELECT json AS j FROM read_json_objects($1, format='auto')").arg(raw),
                    {Value::from_text(path)}},

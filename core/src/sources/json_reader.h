@@ -1,11 +1,19 @@
 #pragma once
 // Reading a local JSON file (an array of records, or one record per line) into a staging table.
 #include "vantoracore/engine.h"
+#include "vantoracore/sql.h"
 
 #include <QString>
 #include <functional>
 
 namespace vantoracore::detail {
+
+// Drops frames.<table> on every way out, unless `table` was cleared (the table was handed over).
+struct TableGuard {
+    ConnLease& lease;
+    QString table;
+    ~TableGuard();
+};
 
 // Nesting the reader hands to DuckDB's typed reader. Deeper files crash its recursive reader (about 500 bytes
 // of stack per level: a thread's 8 MiB ran out near 16 000 levels) and its type detection slows down

@@ -64,18 +64,6 @@ QString reason_for(const QString& message) {
     throw SourceError(reason_for(raw), summarize_duckdb_error(raw));
 }
 
-struct TableGuard {  // drops a staging table unless released
-    ConnLease& lease;
-    QString table;
-    ~TableGuard() {
-        if (table.isEmpty()) return;
-        try {
-            lease.execute({QStringLiteral("DROP TABLE IF EXISTS frames.%1").arg(sql::ident(table)), {}});
-        } catch (...) {
-        }
-    }
-};
-
 qint64 table_count(ConnLease& lease, const QString& ref) {
     const auto rows = lease.query_rows({QStringLiteral("SELECT count(*) FROM %1").arg(ref), {}});
     return rows.empty() || rows[0].empty() ? 0 : rows[0][0].as_int();
@@ -286,16 +274,6 @@ const char* xlsx_sql_type(XlsxColumn::Type t) {
 }
 
 // The engine's memory limit in bytes, read back from its setting ("18.8 GiB").
-qint64 engine_memory_limit(ConnLease& lease) {
-    const auto rows = lease.query_rows({QStringLiteral("SELECT current_setting('memory_limit')"), {}});
-    const QString text = rows.empty() || rows[0].empty() ? QString() : rows[0][0].as_text().trimmed();
-    static const QRegularExpression re(QStringLiteral("^([0-9.]+)\\s*([KMGTP]?)i?B?$"), QRegularExpression::CaseInsensitiveOption);
-    const auto m = re.match(text);
-    if (!m.hasMatch()) return 1LL << 30;
-    const int power = static_cast<int>(QStringLiteral(" KMGTP").indexOf(m.captured(2).isEmpty() ? QChar(u' ') : m.captured(2).toUpper().at(0)));
-    return static_cast<qint64>(m.captured(1).toDouble() * std::pow(1024.0, std::max(0, power)));
-}
-
 // Read failures of the appender: DuckDB hands them over as its JSON error record.
 [[noreturn]] void store_failed(const QString& raw) {
     const QString text = engine_error_text(raw);
@@ -308,7 +286,7 @@ qint64 engine_memory_limit(ConnLease& lease) {
 void create_from_xlsx(ConnLease& lease, const QString& table, const QString& path) {
     XlsxTable t;
     try {
-        t = read_xlsx(path, engine_memory_limit(lease) / kXlsxTextShareOfMemory);
+        t = read_xlsx(path, engine_glbl().memory_limit_bytes() / kXlsxTextShareOfMemory);
     } catch (const CoreError& e) {
         throw SourceError(e.message(), e.details());
     }

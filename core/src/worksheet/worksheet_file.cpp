@@ -331,6 +331,11 @@ void WorksheetManager::save_ws_simple(ConnConfPtr conn_conf, bool include_data) 
     manifest.insert(QStringLiteral("version"), WS_FILE_VERSION);
     manifest.insert(QStringLiteral("include_data"), with_data);
 
+    const QByteArray ws_text = QJsonDocument(ws_json).toJson(QJsonDocument::Indented);
+    if (ws_text.size() > kMaxWorksheetJson)
+        save_error(QStringLiteral("Could not write %1: its worksheet part would take %2 MB, more than the %3 MB a worksheet file may hold")
+                       .arg(target, QString::number(ws_text.size() >> 20), QString::number(kMaxWorksheetJson >> 20)));
+
     // What earlier saves killed mid-way left behind goes first (only unlocked leftovers of this application).
     AtomicFile::sweep_stale(target);
     AtomicFile::Staged staged(target, 0644);
@@ -339,7 +344,7 @@ void WorksheetManager::save_ws_simple(ConnConfPtr conn_conf, bool include_data) 
         if (!zip.open(QuaZip::mdCreate)) save_error(QStringLiteral("Could not write %1").arg(target));
         try {
             write_member(zip, kManifest, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
-            write_member(zip, kWorksheet, QJsonDocument(ws_json).toJson(QJsonDocument::Indented));
+            write_member(zip, kWorksheet, ws_text);
             if (with_data) {
                 const StagingDir tmp(QStringLiteral("ws-save"));
                 const QString df_path = tmp.file_path(QStringLiteral("df.parquet"));
