@@ -402,7 +402,7 @@ private Q_SLOTS:
         WorksheetManager m;
         QVERIFY(load_file(m, vnt_test::fixture("src_basic.csv")).success);
         const quint64 gen = m.ws()->generation();
-        const OPResult r = m.load({std::make_shared<NodeFileConnConf>("/home/vantora/data.csv"), std::nullopt});
+        const OPResult r = m.load({std::make_shared<NodeFileConnConf>("/home/ubuntu/data.csv"), std::nullopt});
         QVERIFY(!r.success);
         QVERIFY(r.user_error);
         QCOMPARE(r.msg.value_or(""), QStringLiteral("This data source needs a Ruzid Ivedur"));

@@ -404,7 +404,7 @@ private Q_SLOTS:
         QVERIFY(m);
         QVERIFY(!m->save_ws(file_conf("/dev/null/x.vnt"), false).success);
         QVERIFY(!m->save_ws(file_conf("https://example.invalid/x.vnt"), false).success);
-        QVERIFY(!m->save_ws(std::make_shared<NodeFileConnConf>("/home/vantora/x.vnt"), false).success);
+        QVERIFY(!m->save_ws(std::make_shared<NodeFileConnConf>("/home/ubuntu/x.vnt"), false).success);
         // A symbolic link target is refused, and what it points to stays as it was.
         const QString real = tmp("real.txt");
         QFile f(real);

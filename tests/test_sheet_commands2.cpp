@@ -1070,8 +1070,8 @@ private Q_SLOTS:
         ModalWatcher watcher;
         auto [orders, customers] = orders_and_customers();
         QVERIFY(orders && customers);
-        const ConnConfPtr node_file = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/customers.csv"));
-        if (left_on_worker) orders->conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/orders.csv"));
+        const ConnConfPtr node_file = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/customers.csv"));
+        if (left_on_worker) orders->conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/orders.csv"));
         if (right_source == QLatin1String("load")) {
             customers->wsm->ws()->set_step_list({Step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(node_file)}})});
         } else if (right_source == QLatin1String("export")) {
@@ -1102,8 +1102,8 @@ private Q_SLOTS:
         QVERIFY(orders && customers);
         vnt_test::bind_test_worker(*orders->wsm, node);
         list_in_deck({orders, customers});
-        orders->conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/orders.csv"));
-        const ConnConfPtr right_source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/customers.csv"));
+        orders->conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/orders.csv"));
+        const ConnConfPtr right_source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/customers.csv"));
         customers->wsm->ws()->set_step_list({Step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(right_source)}})});
         answer_join(watcher, {.technique = QStringLiteral("Left (Default)"),
                               .left_key = QStringLiteral("customer_id"),
@@ -1120,7 +1120,7 @@ private Q_SLOTS:
         const QJsonObject params = join.value(QStringLiteral("step_params")).toObject();
         const QJsonObject conn = params.value(QStringLiteral("CONN_CONF")).toObject();
         QCOMPARE(conn.value(QStringLiteral("conn_type")).toString(), QStringLiteral("NODE_FILE"));
-        QCOMPARE(conn.value(QStringLiteral("file_path")).toString(), QStringLiteral("/home/vantora/customers.csv"));
+        QCOMPARE(conn.value(QStringLiteral("file_path")).toString(), QStringLiteral("/home/ubuntu/customers.csv"));
         QCOMPARE(params.value(QStringLiteral("RIGHT_WS_NAME")).toString(), QStringLiteral("Customers"));
         QCOMPARE(params.value(QStringLiteral("LEFT_KEY_COLUMN_NAME")).toString(), QStringLiteral("customer_id"));
         // A worker-only step: nothing ran here.

@@ -191,23 +191,23 @@ private Q_SLOTS:
         const QString partial = QStringLiteral("Code location Ruzid Ivedur:\nSome parts of code export failed, please view in logs\n");
         QTest::newRow("same path from two engines, listed once")
             << QStringList{"JUPYTER"} << 2
-            << QList<Response>{code_answer({"/home/vantora/exports/x/x.ipynb"}), code_answer({"/home/vantora/exports/x/x.ipynb"})}
+            << QList<Response>{code_answer({"/home/ubuntu/exports/x/x.ipynb"}), code_answer({"/home/ubuntu/exports/x/x.ipynb"})}
             << true << QStringLiteral("Code location in Ruzid Ivedur:\n~/exports/x/x.ipynb\n") << QString() << 2;
         QTest::newRow("airflow notice; only the first home folder becomes ~; other paths unchanged")
             << QStringList{"PYTHON_LIB", "AIRFLOW"} << 1
-            << QList<Response>{code_answer({"/home/vantora/dags/home/vantora/x.py", "/opt/elsewhere/x.py"})} << true
-            << prefix + QStringLiteral("Code location in Ruzid Ivedur:\n~/dags/home/vantora/x.py\n/opt/elsewhere/x.py\n")
+            << QList<Response>{code_answer({"/home/ubuntu/dags/home/ubuntu/x.py", "/opt/elsewhere/x.py"})} << true
+            << prefix + QStringLiteral("Code location in Ruzid Ivedur:\n~/dags/home/ubuntu/x.py\n/opt/elsewhere/x.py\n")
             << QString() << 2;
         QTest::newRow("one of two fails")
             << QStringList{"JUPYTER"} << 2
-            << QList<Response>{code_answer({"/home/vantora/exports/x/x.ipynb"}),
+            << QList<Response>{code_answer({"/home/ubuntu/exports/x/x.ipynb"}),
                                fail_response("no", OPResultErrorCode::INTERNAL, {"Engine DASK is not installed"})}
             << true << partial + QStringLiteral("~/exports/x/x.ipynb\n\n") << QStringLiteral("['Engine DASK is not installed']\n")
             << 1;
         QTest::newRow("partial failure with the airflow notice")
             << QStringList{"AIRFLOW"} << 2
             << QList<Response>{fail_response("no", OPResultErrorCode::INTERNAL, {"bad", "worse"}),
-                               code_answer({"/home/vantora/dags/x.py"})}
+                               code_answer({"/home/ubuntu/dags/x.py"})}
             << true << prefix + partial + QStringLiteral("~/dags/x.py\n\n") << QStringLiteral("['bad', 'worse']\n") << 1;
         QTest::newRow("every request fails")
             << QStringList{"AIRFLOW"} << 2
@@ -259,7 +259,7 @@ private Q_SLOTS:
             wsms.push_back(wsm);
         }
         wsms.front()->ws()->set_export_data_step(Step(StepType::SAVE));
-        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/vantora/exports/flow/a.py"});
+        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/ubuntu/exports/flow/a.py"});
         ExportCodeThread job(nullptr, {.wsm_list = wsms,
                                        .engine_list = QStringList{"PANDAS"},
                                        .template_list = QStringList{"PYTHON_LIB"},
@@ -313,7 +313,7 @@ private Q_SLOTS:
         testing::set_default_cloud_conf(conf);
         vnt_test::LogCapture log;
         log.start(QDir::home().filePath(QStringLiteral("codegen.log")), true);
-        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/vantora/exports/x/x.ipynb"});
+        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/ubuntu/exports/x/x.ipynb"});
         ExportCodeThread job(nullptr, {.wsm_list = std::vector<WorksheetManagerPtr>{bound_wsm(node_with("i-a"))},
                                        .engine_list = QStringList{"PANDAS"},
                                        .template_list = QStringList{"JUPYTER"},
@@ -329,7 +329,7 @@ private Q_SLOTS:
         if (keys_sent) QCOMPARE(params.value("secret_access_key").toString(), QStringLiteral("s3cr3t-test-value"));
         // The keys travel inside the request only.
         const QString logged = log.since_mark();
-        QVERIFY(logged.contains(QStringLiteral("Response : ['/home/vantora/exports/x/x.ipynb']")));
+        QVERIFY(logged.contains(QStringLiteral("Response : ['/home/ubuntu/exports/x/x.ipynb']")));
         QVERIFY(!logged.contains(QStringLiteral("s3cr3t")));
         QVERIFY(!logged.contains(QStringLiteral("AKIATESTKEY")));
     }
@@ -350,7 +350,7 @@ private Q_SLOTS:
     }
 
     void code_export_without_worker_ends_with_error_msg() {
-        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/vantora/a.py"});
+        worker->responses[QStringLiteral("GenerateCodeRequest")] = code_answer({"/home/ubuntu/a.py"});
         auto lone = std::make_shared<WorksheetManager>();  // no worker
         ExportCodeThread job(nullptr, {.wsm_list = std::vector<WorksheetManagerPtr>{bound_wsm(node_with("i-a")), lone},
                                        .engine_list = QStringList{"PANDAS"},
@@ -579,7 +579,7 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         worker->responses[QStringLiteral("RegisterModelRequest")] = ok ? ok_response() : fail_response("no registry");
         ModelConfig config;
-        config.model_dir = QStringLiteral("/home/vantora/models/churn_1");
+        config.model_dir = QStringLiteral("/home/ubuntu/models/churn_1");
         RegisterModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_config = config,
                                           .success_msg = QStringLiteral("Registered")});
         QVERIFY(run_job(job));
@@ -650,10 +650,10 @@ private Q_SLOTS:
         old.write("OLD");
         old.close();
 
-        Response answer = ok_response({{"node_xl_path", QStringLiteral("/home/vantora/models/churn_1/") + node_name}});
+        Response answer = ok_response({{"node_xl_path", QStringLiteral("/home/ubuntu/models/churn_1/") + node_name}});
         answer.op_result.msg = QStringLiteral("Model workbook built");
         worker->responses[QStringLiteral("XLModelRequest")] = answer;
-        XLModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_conf_path = QStringLiteral("/home/vantora/models/churn_1/model.conf"),
+        XLModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_conf_path = QStringLiteral("/home/ubuntu/models/churn_1/model.conf"),
                                     .xl_path = xl_path, .num_rows = 100, .success_msg = QStringLiteral("Exported model to Excel")});
         QVERIFY(run_job(job));
         QVERIFY2(job.op_result.success, qPrintable(job.op_result.details.value_or(QString())));
@@ -686,9 +686,9 @@ private Q_SLOTS:
         if (case_name == QLatin1String("build"))
             worker->responses[QStringLiteral("XLModelRequest")] = fail_response("Model not found");
         else if (case_name == QLatin1String("missing"))
-            worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/vantora/models/none.xlsx"}});
+            worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/ubuntu/models/none.xlsx"}});
         else
-            worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/vantora/models/.."}});
+            worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/ubuntu/models/.."}});
         XLModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_conf_path = QStringLiteral("m.conf"), .xl_path = xl_path,
                                     .num_rows = 10, .error_msg = QStringLiteral("Could not export model to Excel")});
         QVERIFY(run_job(job));
@@ -709,7 +709,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("file");
-        QTest::newRow("worker path") << "/home/vantora/models/m_1/model.xlsx" << "/home/vantora/models/m_1" << "model.xlsx";
+        QTest::newRow("worker path") << "/home/ubuntu/models/m_1/model.xlsx" << "/home/ubuntu/models/m_1" << "model.xlsx";
         QTest::newRow("backslashes") << "C:\\Users\\ana\\model.xlsx" << "C:\\Users\\ana" << "model.xlsx";
         QTest::newRow("mixed") << "C:\\Users/ana\\m.xlsx" << "C:\\Users/ana" << "m.xlsx";
         QTest::newRow("drive only") << "D:m.xlsx" << "D:" << "m.xlsx";

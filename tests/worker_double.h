@@ -52,8 +52,8 @@ public:
 
 class WorkerDouble : public vantoracore::APIManager {
 public:
-    // The worker's home folder "/home/vantora" is this local folder.
-    static inline const QString NODE_HOME = QStringLiteral("/home/vantora");
+    // The worker's home folder "/home/ubuntu" is this local folder.
+    static inline const QString NODE_HOME = QStringLiteral("/home/ubuntu");
     QString worker_home;
 
     std::atomic<int> calls{0};

@@ -3,26 +3,43 @@
 // (WebsClient::send) comes with the worker layer.
 #include "vantoracore/op_result.h"
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantoracore {
+
+// Bytes that travel beside a request's or response's JSON (a frame as Parquet, a file chunk): held in a file,
+// removed when the last copy of `keep` goes.
+struct Blob {
+    QString name;
+    QString path;          // the local file holding the bytes
+    qint64 size = 0;
+    QByteArray sha256;     // raw digest
+    std::shared_ptr<const void> keep;
+};
 
 // One request: its type name and its body. Logged as type and size only, never the body.
 struct Request {
     virtual ~Request() = default;
     virtual QString type() const = 0;
+    // Secret-free: tests and the log may read it.
     virtual QJsonObject body() const { return {}; }
+    // What goes on the wire (loopback or TLS only): the body with connection secrets included.
+    virtual QJsonObject wire_body() const { return body(); }
+    virtual std::vector<Blob> blobs() const { return {}; }
 };
 
 struct Response {
     QString id, type;
     OPResult op_result;
     QJsonObject body;
+    std::vector<Blob> blobs;
 };
 using ResponsePtr = std::shared_ptr<Response>;
 
@@ -47,12 +64,19 @@ struct GetWSStateResponse {
 };
 
 // A batch of steps for the worker's copy of the worksheet; reset_steps makes it the whole list after LOAD.
+// first_new_step: the index in the batch of the first step the user just issued (-1: none); steps before it
+// that write outside the frame are never executed. replace_earlier_sorts as RunArgs.
 struct RunStepsRequest : Request {
     QJsonArray step_dict_list;
     bool reset_steps = false;
+    bool replace_earlier_sorts = false;
+    int first_new_step = -1;
     QString type() const override { return QStringLiteral("RunStepsRequest"); }
     QJsonObject body() const override {
-        return QJsonObject{{QStringLiteral("step_dict_list"), step_dict_list}, {QStringLiteral("reset_steps"), reset_steps}};
+        return QJsonObject{{QStringLiteral("step_dict_list"), step_dict_list},
+                           {QStringLiteral("reset_steps"), reset_steps},
+                           {QStringLiteral("replace_earlier_sorts"), replace_earlier_sorts},
+                           {QStringLiteral("first_new_step"), first_new_step}};
     }
 };
 

@@ -59,6 +59,22 @@ struct DownloadResult {
     OPResult op_result;
 };
 
+struct ClientResult {
+    WebsClientPtr webs_client;
+    OPResult op_result;
+};
+
+struct WorkerResult {
+    WebsClientPtr webs_client;
+    std::optional<QString> worker_id;
+    OPResult op_result;
+};
+
+struct LogsResult {
+    QString core_log, audit_log;
+    OPResult op_result;
+};
+
 struct NodeResult {
     CloudNodePtr node;  // the re-read record; null when the worker could not be read
     OPResult op_result;
@@ -94,6 +110,10 @@ public:
     virtual DfResult get_df(const GetDFRequest& request, WebsClientPtr webs_client);
     virtual OPResult kill_worker(CloudNodePtr node, std::optional<QString> worker_id, QString worker_uuid = {});
     virtual OPResult kill_workers(CloudNodePtr node, QStringList worker_id_list);
+    // A connection to the node's agent for node requests (no session); shared per node.
+    virtual ClientResult get_node_client(CloudNodePtr node);
+    // Starts a session on the node; its client sends session requests.
+    virtual WorkerResult create_worker(CloudNodePtr node);
     // Each node path P lands at RemotePath::join_under(client_dir_path, P, node_path_to_cut). Throws on any
     // failure, a refused path included.
     virtual DownloadResult download_files(const DownloadArgs& args);

@@ -10,13 +10,17 @@
 
 namespace vantoracore {
 
-enum class NodeState { UNKNOWN, PENDING, RUNNING, STOPPING, STOPPED, TERMINATED, REBOOTING };
+enum class NodeState { UNKNOWN, PENDING, RUNNING, STARTING, STOPPING, SHUTTING_DOWN, STOPPED, TERMINATED, REBOOTING,
+                       CAPACITY_NOT_AVAILABLE };
 
 // The member name ("RUNNING"), as a worker's details show it.
 inline QString node_state_name(NodeState state) {
     switch (state) {
         case NodeState::PENDING: return QStringLiteral("PENDING");
         case NodeState::RUNNING: return QStringLiteral("RUNNING");
+        case NodeState::STARTING: return QStringLiteral("STARTING");
+        case NodeState::SHUTTING_DOWN: return QStringLiteral("SHUTTING_DOWN");
+        case NodeState::CAPACITY_NOT_AVAILABLE: return QStringLiteral("CAPACITY_NOT_AVAILABLE");
         case NodeState::STOPPING: return QStringLiteral("STOPPING");
         case NodeState::STOPPED: return QStringLiteral("STOPPED");
         case NodeState::TERMINATED: return QStringLiteral("TERMINATED");
@@ -80,17 +84,21 @@ struct CloudNode {
     CloudNode& operator=(const CloudNode&) = default;
     virtual ~CloudNode() = default;  // kinds below are told apart with dynamic_cast
 
-    QString name, instance_id, uuid, version;
+    QString name, instance_id, uuid, dns_address, version, short_desc;
     CloudRegionPtr region;
     bool ready = false, is_k8s = false;
+    bool is_aws_ami = false, is_active = false, is_inactive = false, can_start = false, can_stop = false,
+         can_reboot = false, can_reset = false, can_be_terminated = false;
     NodeState state = NodeState::UNKNOWN;
+    // The sessions this run created on the worker and has not ended; kept across refreshes.
+    QStringList worker_id_list;
 
     // The latest statistics the worker reported; system_stat is empty until a first read.
     std::optional<CloudInstanceTypeDef> instance_type_def;
     std::optional<QJsonObject> system_stat;
-    std::optional<double> free_mem_gb, free_mem_percentage, disk_free_percentage;
-    std::optional<qint64> free_mem_bytes;
-    std::optional<int> workers_count;
+    std::optional<double> free_mem_gb, free_mem_percentage, disk_free_percentage, total_mem_gb, cpu_cores, gpu_cores;
+    std::optional<qint64> free_mem_bytes, disk_total, disk_free;
+    std::optional<int> free_workers, workers_count, max_workers;
     QHash<QString, WorkerStat> worker_stats;  // keyed by worker process id
 
     // From the cached statistics only: never asks the worker, never blocks; nothing known for a missing id.
@@ -98,6 +106,9 @@ struct CloudNode {
         if (!worker_id) return {};
         return worker_stats.value(*worker_id);
     }
+
+    // The record as the worker details and logs show it (no token, no address secrets).
+    QJsonObject to_dict() const;
 
     bool same_node(const CloudNode& o) const {
         const bool same_region = (!region && !o.region) || (region && o.region && *region == *o.region);
@@ -111,12 +122,8 @@ struct LocalTestCloudNode : CloudNode {};
 
 class ConnConf;
 
-// One upload or download request between this machine and a worker.
+// One transfer of files between this machine, workers and buckets.
 struct FileTransferDef {
-    CloudNodePtr node;
-    bool is_upload = true;
-    QString local_path, remote_path;
-
     // The form the file transfer runner reads (file_transfer.h): the two sides as connection kinds and
     // workers, the files, the leading part of their paths left out on the target, and the target folder.
     std::shared_ptr<ConnConf> source_conn_conf, target_conn_conf;
@@ -124,6 +131,10 @@ struct FileTransferDef {
     QStringList source_path_list;
     QString source_path_to_cut, target_dir_path;
     bool skip_unmodified_files = false;
+
+    // "This computer", "<worker name>" or "<bucket>" and the paths, as the transfer dialogs show them.
+    QString source_text() const;
+    QString target_text() const;
 };
 using FileTransferDefPtr = std::shared_ptr<FileTransferDef>;
 

@@ -12,12 +12,12 @@ struct CoreDef {
 
     static inline const QString APP_FILE_TYPE = QStringLiteral(".vnt");  // worksheet file suffix, with its dot
     static inline const QString CONFIG_DIR = QStringLiteral(".vantora");
-    static inline const QString NODE_HOME_PATH = QStringLiteral("/home/vantora");
+    static inline const QString NODE_HOME_PATH = QStringLiteral("/home/ubuntu");  // each worker maps it onto its own home
     static inline const QString DATA_PROFILE_DIR = QStringLiteral("profiles");
     static inline const QString MODELS_DIR = QStringLiteral("models");
     static inline const QString MODEL_STATE_COMPLETED = QStringLiteral("COMPLETED");
     static constexpr long long MAX_EXCEL_ROWS = 1048576;
-    static inline const QString UPLOAD_FOLDER_IN_NODE = QStringLiteral("/home/vantora/uploads");
+    static inline const QString UPLOAD_FOLDER_IN_NODE = QStringLiteral("/home/ubuntu/uploads");
     static inline const QString MODEL_NOTEBOOK_NAME = QStringLiteral("model.ipynb");
     static inline const QString MODEL_EXPERIMENT_DIR = QStringLiteral("experiments");
     static inline const QString MODEL_LOG_FILE = QStringLiteral("model.log");

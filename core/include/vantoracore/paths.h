@@ -13,6 +13,20 @@ struct RemotePath {
     static QString join_under(const QString& base, const QString& remote, const QString& cut = {});
 };
 
+// The worker's side of worker paths. A worker process (agent or session) maps CoreDef::NODE_HOME_PATH onto its
+// own home folder; every worker path a request names goes through to_local, the same gate as join_under.
+struct NodeHome {
+    // Set once at the start of a worker process.
+    static void set(const QString& local_home);
+    // The local home; empty outside a worker process.
+    static QString local_home();
+    // The local path of `node_path` (NODE_HOME_PATH itself or a path under it). ValueError or PermissionError as
+    // join_under; NotConfigured outside a worker process.
+    static QString to_local(const QString& node_path);
+    // The worker path of a local path under the home; ValueError for one outside it.
+    static QString to_node(const QString& local_path);
+};
+
 struct FileNameUtil {
     // One safe path component: separators, reserved ("<>:\"|?*") and control characters become "_",
     // leading dots are dropped, at most 120 UTF-8 bytes (never splitting a character), empty becomes "_".

@@ -1,5 +1,6 @@
 #include "vantoracore/file_transfer.h"
 
+#include "vantoracore/api_manager.h"
 #include "vantoracore/cloud_conf.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/errors.h"
@@ -207,6 +208,11 @@ QJsonObject ExportDataRequest::body() const {
     d.insert(QStringLiteral("eng_conf"), eng_conf ? QJsonValue(eng_conf->to_dict()) : QJsonValue());
     d.insert(QStringLiteral("step_dict_list"), step_dict_list ? QJsonValue(*step_dict_list) : QJsonValue());
     return d;
+}
+
+// Downloads use the transfer's worker-to-local leg.
+DownloadResult APIManager::download_files(const DownloadArgs&) {
+    throw CoreError(ErrorKind::NotConfigured, QStringLiteral("Ruzid Ivedur requests are not available in this version"));
 }
 
 }  // namespace vantoracore

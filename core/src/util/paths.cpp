@@ -1,9 +1,12 @@
 #include "vantoracore/paths.h"
 
+#include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStringList>
 
 namespace vantoracore {
@@ -69,6 +72,46 @@ QString RemotePath::join_under(const QString& base, const QString& remote, const
     const QString under = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     if (!cleaned.startsWith(under)) refuse(remote, QStringLiteral("outside the local folder"));
     return cleaned;
+}
+
+namespace {
+struct HomeSlot {
+    QMutex mutex;
+    QString home;
+};
+HomeSlot& home_slot() {
+    static HomeSlot slot;
+    return slot;
+}
+}  // namespace
+
+void NodeHome::set(const QString& local_home) {
+    QMutexLocker l(&home_slot().mutex);
+    home_slot().home = local_home.isEmpty() ? QString() : canonical_base(local_home);
+}
+
+QString NodeHome::local_home() {
+    QMutexLocker l(&home_slot().mutex);
+    return home_slot().home;
+}
+
+QString NodeHome::to_local(const QString& node_path) {
+    const QString home = local_home();
+    if (home.isEmpty())
+        throw CoreError(ErrorKind::NotConfigured, QStringLiteral("Ruzid Ivedur paths are read on a Ruzid Ivedur only"));
+    QString p = node_path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    if (p == CoreDef::NODE_HOME_PATH) return home;
+    return RemotePath::join_under(home, p, CoreDef::NODE_HOME_PATH);
+}
+
+QString NodeHome::to_node(const QString& local_path) {
+    const QString home = local_home();
+    const QString p = QDir::cleanPath(QFileInfo(local_path).absoluteFilePath());
+    if (!home.isEmpty() && p == home) return CoreDef::NODE_HOME_PATH;
+    if (home.isEmpty() || !p.startsWith(home + QLatin1Char('/')))
+        refuse(local_path, QStringLiteral("not under the Ruzid Ivedur's home"));
+    return CoreDef::NODE_HOME_PATH + p.mid(home.size());
 }
 
 QString FileNameUtil::safe_component(const QString& name) {

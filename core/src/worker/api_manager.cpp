@@ -115,9 +115,9 @@ OPResult APIManager::kill_worker(CloudNodePtr, std::optional<QString>, QString) 
 
 OPResult APIManager::kill_workers(CloudNodePtr, QStringList) { return not_configured(); }
 
-DownloadResult APIManager::download_files(const DownloadArgs&) {
-    throw CoreError(ErrorKind::NotConfigured, not_available());
-}
+ClientResult APIManager::get_node_client(CloudNodePtr) { return {nullptr, not_configured()}; }
+
+WorkerResult APIManager::create_worker(CloudNodePtr) { return {nullptr, std::nullopt, not_configured()}; }
 
 bool APIManager::is_webs_error(const OPResult& op_result) const {
     return op_result.error && op_result.error_code == OPResultErrorCode::WEBS_ERROR;

@@ -1,0 +1,43 @@
+#pragma once
+// Sources a worker reads: files under its home (NODE_FILE), S3 buckets (through boto3 in a python child) and
+// relational databases. The agent lists and previews them; the session's LOAD, JOIN and SAVE read and write them.
+// One code for both: everything here throws CoreError with a text in the application's own words.
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/storage_meta.h"
+#include "sources/local_reader.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vantoracore::worker_sources {
+
+struct Listing {
+    std::vector<ObjectStorageMeta> meta_list;
+    std::optional<QString> next_token;  // none: the last page
+};
+
+// One page of a worker folder (conn null or NODE_FILE: prefix a worker path), a bucket (prefix a key prefix) or a
+// database's tables.
+Listing list(const ConnConf* conn, const QString& prefix, int max_size, const std::optional<QString>& starting_token);
+
+struct Preview {
+    QString csv_str;              // header line always, then at most 1000 rows
+    QJsonObject selection_stats;  // {rows, columns, total_rows (when known)}
+};
+Preview preview(const ConnConf& conn);
+
+// Reads the whole source on the worker and samples it (sampling as a local read).
+detail::SourceRead read(const ConnConf& conn, const SamplingSettings& settings, const QString& ws_uuid,
+                        const std::function<bool()>& interrupted = {});
+
+// Writes the frame to a worker file or a relational table (SAVE, ExportData).
+void save(const DataFrame& df, const ConnConf& target, const std::function<bool()>& interrupted = {});
+
+void create_folder(const ConnConf* conn, const QString& full_path);
+void delete_keys(const ConnConf* conn, const QStringList& keys, bool delete_sub_keys);
+
+}  // namespace vantoracore::worker_sources
