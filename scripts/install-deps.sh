@@ -16,6 +16,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtqml-workerscript
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc libspdlog-dev libxlsxwriter-dev libquazip1-qt6-dev qtkeychain-qt6-dev
+  qt6-websockets-dev openssl python3-boto3 nodejs
   python3-pandas postgresql xvfb
 )
 

@@ -13,8 +13,6 @@ namespace {
 
 Listing list(const ConnConf*, const QString&, int, const std::optional<QString>&) { not_yet(); }
 Preview preview(const ConnConf&) { not_yet(); }
-detail::SourceRead read(const ConnConf&, const SamplingSettings&, const QString&, const std::function<bool()>&) { not_yet(); }
-void save(const DataFrame&, const ConnConf&, const std::function<bool()>&) { not_yet(); }
 void create_folder(const ConnConf*, const QString&) { not_yet(); }
 void delete_keys(const ConnConf*, const QStringList&, bool) { not_yet(); }
 

@@ -1,0 +1,39 @@
+#pragma once
+// S3 buckets over HTTP with SigV4, through boto3 in a python child of the worker. Credentials reach the child
+// through its environment or a 0600 file, never its argument list or the log. Keys are gated as remote paths.
+// Every call throws CoreError in the application's words ("Bucket <b> not found", the provider's refusal
+// without the secret).
+#include "vantoracore/conn_conf_kinds.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vantoracore::s3 {
+
+struct ObjectInfo {
+    QString key;  // full key; a common prefix ("folder") ends with "/"
+    qint64 size = 0;
+    std::optional<QDateTime> last_modified;
+    bool is_prefix = false;
+};
+
+struct Page {
+    std::vector<ObjectInfo> objects;
+    std::optional<QString> next_token;  // none: the last page
+};
+
+// One page of the keys under `prefix`; with `delimited` the next level only (common prefixes as folders).
+Page list_objects(const S3ConnConf& conn, const QString& prefix, int max_keys, const std::optional<QString>& token,
+                  bool delimited = true);
+ObjectInfo head_object(const S3ConnConf& conn, const QString& key);
+// Downloads the object to local_path (written as local_path + ".part", then renamed).
+void download_object(const S3ConnConf& conn, const QString& key, const QString& local_path,
+                     const std::function<bool()>& interrupted = {});
+void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key);
+void delete_objects(const S3ConnConf& conn, const QStringList& keys, bool delete_sub_keys);
+
+}  // namespace vantoracore::s3
