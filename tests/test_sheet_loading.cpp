@@ -303,7 +303,7 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(bool, asked);
         ConnConfPtr source;
-        if (recorded == 1) source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/data/sales.csv"));
+        if (recorded == 1) source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/sales.csv"));
         if (recorded == 2) source = std::make_shared<LocalFileConnConf>(temp.filePath(QStringLiteral("elsewhere.csv")));
         const QString file = make_worksheet_file(QStringLiteral("fresh_%1_%2.vnt").arg(recorded).arg(answer),
                                                  {rename_step("name", "who")}, true, source);

@@ -255,9 +255,9 @@ private Q_SLOTS:
                                     << false << QString();
         QTest::newRow("in memory") << ConnConfPtr(std::make_shared<InMemoryConnConf>(small_frame())) << false << QString();
         QTest::newRow("worker file, no worker")
-            << ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/a.csv"))) << false << worker_msg;
+            << ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/a.csv"))) << false << worker_msg;
         QTest::newRow("worker file, worker")
-            << ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/a.csv"))) << true << QString();
+            << ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/a.csv"))) << true << QString();
         QTest::newRow("no source") << ConnConfPtr() << true << QStringLiteral("ConnConf is mandatory while creating a WSTab");
         QTest::newRow("no source, no worker") << ConnConfPtr() << false
                                               << QStringLiteral("ConnConf is mandatory while creating a WSTab");
@@ -651,7 +651,7 @@ private Q_SLOTS:
         vantoracore::Step load_step(vantoracore::StepType::LOAD);
         load_step.step_params.insert(vantoracore::StepParam::CONN_CONF,
                                      QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(
-                                         QStringLiteral("/home/vantora/sales.csv")))));
+                                         QStringLiteral("/home/ubuntu/sales.csv")))));
         cached->wsm->update_steps({load_step});
         cached->reset_toolbar_actions();
         QVERIFY(!shown(cached, "upload_to_cloud"));
@@ -659,7 +659,7 @@ private Q_SLOTS:
         for (const QString& n : worker_names) QVERIFY(!shown(cached, n));
 
         // Bound to a worker.
-        WSTab* bound = make_tab(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/sales.csv")),
+        WSTab* bound = make_tab(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/sales.csv")),
                                 vnt_test::make_test_node());
         bound->reset_toolbar_actions();
         QVERIFY(!shown(bound, "upload_to_cloud"));
@@ -876,7 +876,7 @@ private Q_SLOTS:
         worker->kill_gate = &gate;
         vnt_test::ScopedApiManager scoped(worker);
         const auto node = vnt_test::make_test_node();
-        WSTab* tab = make_tab(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/a.csv")), node);
+        WSTab* tab = make_tab(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/a.csv")), node);
         vnt_test::bind_test_worker(*tab->wsm, node);
         const int refresh_before = worker->cloud.refresh_calls.load();
         QPointer<CleanUpThread> job;

@@ -95,7 +95,7 @@ QString build_with_defaults(const QString& name, QObject* parent, const Workshee
         f << "dp_content=" + opt(j->dp_content) << "dp_err_warning=" + opt(j->dp_err_warning);
         job = j;
     } else if (name == "XLModelThread") {
-        auto* j = new XLModelThread(parent, {.wsm = wsm, .model_conf_path = QStringLiteral("/home/vantora/models/m/model.conf"),
+        auto* j = new XLModelThread(parent, {.wsm = wsm, .model_conf_path = QStringLiteral("/home/ubuntu/models/m/model.conf"),
                                              .xl_path = dir + "/model.xlsx", .num_rows = 5});
         f << "num_rows=" + QString::number(j->num_rows);
         job = j;
@@ -138,13 +138,13 @@ QString build_with_defaults(const QString& name, QObject* parent, const Workshee
         job = j;
     } else if (name == "RegisterModelThread") {
         ModelConfig mc;
-        mc.model_dir = QStringLiteral("/home/vantora/models/m_1");
+        mc.model_dir = QStringLiteral("/home/ubuntu/models/m_1");
         auto* j = new RegisterModelThread(parent, {.wsm = wsm, .model_config = mc});
         f << "model_dir=" + j->model_config.model_dir;
         job = j;
     } else if (name == "DownloadFilesThread") {
-        auto* j = new DownloadFilesThread(parent, {.wsm = wsm, .node_path_list = QStringList{"/home/vantora/a.txt"},
-                                                   .client_dir = dir + "/dl", .node_path_to_cut = QStringLiteral("/home/vantora")});
+        auto* j = new DownloadFilesThread(parent, {.wsm = wsm, .node_path_list = QStringList{"/home/ubuntu/a.txt"},
+                                                   .client_dir = dir + "/dl", .node_path_to_cut = QStringLiteral("/home/ubuntu")});
         f << "recursive=" + b(j->recursive) << "skip_unmodified_files=" + b(j->skip_unmodified_files)
           << "dynamic_args=" + b(j->dynamic_args.has_value());
         job = j;
@@ -253,7 +253,7 @@ private Q_SLOTS:
         row("ExportDataThread", "input_conn_conf=0;node_eng_conf=0;step_list=0");
         row("CreateAndCheckModelThread",
             "status_check=0;notified_user_on_start=0;node_is_active=1;subsequent_webs_error_count=0;last_reported_log_byte=0;build_log=");
-        row("RegisterModelThread", "model_dir=/home/vantora/models/m_1");
+        row("RegisterModelThread", "model_dir=/home/ubuntu/models/m_1");
         row("DownloadFilesThread", "recursive=0;skip_unmodified_files=1;dynamic_args=0");
         row("CleanUpThread", "node=none;worker_id=none;worker_uuid=");
         row("IsAirflowDagActiveThread", "status_code=none;MAX_SECONDS_TO_WAIT=30");
@@ -523,7 +523,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("oddity");  // "", "extra_path", "worker_failed"
         QTest::addColumn<QString>("expected_local");  // relative to client_dir; empty: the job fails
-        const QString m = QStringLiteral("/home/vantora/models/m1");
+        const QString m = QStringLiteral("/home/ubuntu/models/m1");
         QTest::newRow("file right under the cut") << m + "/model.xlsx" << m << "" << "model.xlsx";
         QTest::newRow("cut with a trailing slash") << m + "/model.xlsx" << m + "/" << "" << "model.xlsx";
         QTest::newRow("sub folder kept") << m + "/sub/notes.txt" << m << "" << "sub/notes.txt";
@@ -675,14 +675,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("expected");  // relative to the base; empty: refused
-        const QString m = QStringLiteral("/home/vantora/m");
+        const QString m = QStringLiteral("/home/ubuntu/m");
         QTest::newRow("file under cut") << m + "/a.txt" << m << "a.txt";
         QTest::newRow("cut with slash") << m + "/a.txt" << m + "/" << "a.txt";
         QTest::newRow("nested") << m + "/x/y/a.txt" << m << "x/y/a.txt";
         QTest::newRow("relative, no cut") << "x/a.txt" << "" << "x/a.txt";
         QTest::newRow("root cut") << "/x/a.txt" << "/" << "x/a.txt";
         QTest::newRow("the cut itself") << m << m << "";
-        QTest::newRow("sibling of cut") << "/home/vantora/mx/a.txt" << m << "";
+        QTest::newRow("sibling of cut") << "/home/ubuntu/mx/a.txt" << m << "";
         QTest::newRow("dot dot") << m + "/../a.txt" << m << "";
         QTest::newRow("dot dot, no cut") << "../a.txt" << "" << "";
         QTest::newRow("dot") << m + "/./a.txt" << m << "";

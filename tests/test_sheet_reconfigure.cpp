@@ -40,7 +40,7 @@ using vantoracore::StepType;
 
 namespace {
 
-// A worker's file system: "/home/vantora" is a local folder. Records each upload and whether the source
+// A worker's file system: "/home/ubuntu" is a local folder. Records each upload and whether the source
 // was still on disk while it was sent.
 class ChannelDouble : public vantoracore::FileTransferChannel {
 public:
@@ -211,15 +211,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("target_dir");
         QTest::addColumn<QString>("expected");  // empty: refused
-        QTest::newRow("file under the cut") << "/data/in/a.csv" << "/data/in" << "/home/vantora/uploads/u1"
-                                            << "/home/vantora/uploads/u1/a.csv";
-        QTest::newRow("sub folder kept") << "/data/in/x/a.csv" << "/data/in/" << "/home/vantora/up/"
-                                         << "/home/vantora/up/x/a.csv";
-        QTest::newRow("not under the cut") << "/data/other/a.csv" << "/data/in" << "/home/vantora/up" << "";
-        QTest::newRow("nothing left") << "/data/in" << "/data/in" << "/home/vantora/up" << "";
-        QTest::newRow("back slash") << "/data/in/a\\b.csv" << "/data/in" << "/home/vantora/up" << "";
+        QTest::newRow("file under the cut") << "/data/in/a.csv" << "/data/in" << "/home/ubuntu/uploads/u1"
+                                            << "/home/ubuntu/uploads/u1/a.csv";
+        QTest::newRow("sub folder kept") << "/data/in/x/a.csv" << "/data/in/" << "/home/ubuntu/up/"
+                                         << "/home/ubuntu/up/x/a.csv";
+        QTest::newRow("not under the cut") << "/data/other/a.csv" << "/data/in" << "/home/ubuntu/up" << "";
+        QTest::newRow("nothing left") << "/data/in" << "/data/in" << "/home/ubuntu/up" << "";
+        QTest::newRow("back slash") << "/data/in/a\\b.csv" << "/data/in" << "/home/ubuntu/up" << "";
         QTest::newRow("relative target") << "/data/in/a.csv" << "/data/in" << "home/up" << "";
-        QTest::newRow("target with dot-dot") << "/data/in/a.csv" << "/data/in" << "/home/vantora/../etc" << "";
+        QTest::newRow("target with dot-dot") << "/data/in/a.csv" << "/data/in" << "/home/ubuntu/../etc" << "";
     }
     void target_paths() {
         QFETCH(QString, source);
@@ -241,7 +241,7 @@ private Q_SLOTS:
         def.target_node = fleet_node;
         def.source_path_list = {dir.filePath(QStringLiteral("missing.csv"))};
         def.source_path_to_cut = dir.path();
-        def.target_dir_path = QStringLiteral("/home/vantora/uploads/x");
+        def.target_dir_path = QStringLiteral("/home/ubuntu/uploads/x");
         FileTransferManager missing(def);
         const vantoracore::OPResult ready = missing.get_ready();
         QVERIFY(!ready.success);
@@ -278,7 +278,7 @@ private Q_SLOTS:
         QCOMPARE(channel->calls.size(), 2);
         QVERIFY(channel->calls[0].local_path != channel->calls[1].local_path);
         QVERIFY(uploaded[0] != uploaded[1]);
-        const QRegularExpression shape(QStringLiteral("^/home/vantora/uploads/[0-9a-f-]{36}/My_Tab_[0-9a-f]+\\.csv$"));
+        const QRegularExpression shape(QStringLiteral("^/home/ubuntu/uploads/[0-9a-f-]{36}/My_Tab_[0-9a-f]+\\.csv$"));
         for (const QString& p : uploaded) QVERIFY2(shape.match(p).hasMatch(), qPrintable(p));
         QCOMPARE(channel->content(uploaded[0]), QByteArray("a,b,c\n1,2,x\n3,4,y\n"));
         QTRY_COMPARE(replacements.size(), 2);
@@ -329,7 +329,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         channel->fail = channel_fails;
         ConnConfPtr conn;
-        if (source == QLatin1String("node")) conn = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/a.csv"));
+        if (source == QLatin1String("node")) conn = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/a.csv"));
         if (source == QLatin1String("empty_local")) conn = std::make_shared<LocalFileConnConf>();
         if (source == QLatin1String("in_memory")) conn = std::make_shared<InMemoryConnConf>(vnt_test::small_frame());
         std::optional<std::vector<Step>> steps;

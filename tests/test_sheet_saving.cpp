@@ -352,7 +352,7 @@ private Q_SLOTS:
         vnt_test::ModalWatcher watcher;
         auto* job = new ExportDataThread(nullptr, {.wsm = tab->wsm,
                                                    .output_conn_conf = std::make_shared<NodeFileConnConf>(
-                                                       QStringLiteral("/home/vantora/out.parquet")),
+                                                       QStringLiteral("/home/ubuntu/out.parquet")),
                                                    .on_finished = {},
                                                    .success_msg = QStringLiteral("Data export started successfully..\n"),
                                                    .error_msg = QStringLiteral("Error occurred during Data Export")});
@@ -379,7 +379,7 @@ private Q_SLOTS:
         WSTab* tab = loaded();
         // Opened as for a worker-bound worksheet, so the dialog itself does not refuse the operation.
         SaveDialog dialog(nullptr, false, tab->tab_name(), SaveMode::APPLY_STEPS, 10, tab->wsm);
-        dialog._input_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/in.csv"));
+        dialog._input_conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/in.csv"));
         dialog.ui->output_conn_edit->setText(path(QStringLiteral("applied.csv")));
         QVERIFY(dialog.input_conn_conf());
         QVERIFY(dialog.output_conn_conf());
@@ -419,10 +419,10 @@ private Q_SLOTS:
         vnt_test::bind_test_worker(*wsm, vnt_test::make_test_node());
         ConnConfPtr out = output.startsWith(QStringLiteral("local:"))
                               ? ConnConfPtr(std::make_shared<LocalFileConnConf>(path(output.mid(6))))
-                              : ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/o.csv")));
+                              : ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/o.csv")));
         ConnConfPtr in;
         if (input == QLatin1String("local")) in = std::make_shared<LocalFileConnConf>(path(QStringLiteral("in.csv")));
-        if (input == QLatin1String("node")) in = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/i.csv"));
+        if (input == QLatin1String("node")) in = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/i.csv"));
         std::optional<std::vector<vantoracore::Step>> steps;
         if (with_steps) {
             vantoracore::Step sort(vantoracore::StepType::SORT);
