@@ -9,7 +9,10 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/init.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
+#include <QtEndian>
+#include <atomic>
 #include <thread>
 
 using namespace vantoracore;
@@ -87,6 +90,60 @@ private Q_SLOTS:
         const Response after = created.webs_client->send(HeartBeatRequest(), std::chrono::seconds(10));
         QCOMPARE(after.op_result.error_code, std::optional(OPResultErrorCode::NOT_FOUND));
         // Killing again is no error.
+        QVERIFY(api_manager_glbl().kill_worker(node, created.worker_id).success);
+    }
+
+    void session_requests_travel_the_session_pipe() {
+        const WorkerResult created = api_manager_glbl().create_worker(node);
+        QVERIFY(created.worker_id);
+        // Served by the session, whatever it answers: never lost, refused as unknown or misrouted.
+        const auto served = [](const Response& r, const QString& type) {
+            return r.type == type && r.op_result.error_code != OPResultErrorCode::PROTOCOL &&
+                   r.op_result.error_code != OPResultErrorCode::NOT_FOUND &&
+                   r.op_result.error_code != OPResultErrorCode::WEBS_ERROR &&
+                   r.op_result.error_code != OPResultErrorCode::TIMEOUT && !r.op_result.is_unknown();
+        };
+        std::atomic<int> bad{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+                for (int k = 0; k < 20; ++k) {
+                    if (!served(created.webs_client->send(HeartBeatRequest(), std::chrono::seconds(20)), "HeartBeatRequest")) ++bad;
+                    if (!served(created.webs_client->send(GetWSStateRequest(), std::chrono::seconds(20)), "GetWSStateRequest")) ++bad;
+                }
+            });
+        for (auto& t : threads) t.join();
+        QCOMPARE(bad.load(), 0);
+
+        // A request with a large blob crosses the pipe whole.
+        auto ws = workers.raw_socket(node);
+        QVERIFY(ws);
+        const QByteArray blob(3 * (1 << 20) + 7, 'b');
+        QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
+        ws->sendTextMessage(QStringLiteral(R"({"id":"big","worker_id":"%1","type":"HeartBeatRequest","body":{},"blobs":[{"name":"b","size":%2,"sha256":"%3"}]})")
+                                .arg(*created.worker_id)
+                                .arg(blob.size())
+                                .arg(QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toHex())));
+        for (qint64 off = 0; off < blob.size(); off += 1 << 20) {
+            QByteArray piece;
+            piece.append(char(0)).append(char(3)).append("big");
+            uchar place[12];
+            qToBigEndian<quint32>(0, place);
+            qToBigEndian<quint64>(static_cast<quint64>(off), place + 4);
+            piece.append(reinterpret_cast<const char*>(place), 12).append(blob.mid(off, 1 << 20));
+            ws->sendBinaryMessage(piece);
+        }
+        QVERIFY(text.wait(15000));
+        const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
+        QCOMPARE(answer.value(QStringLiteral("id")).toString(), QStringLiteral("big"));
+        QCOMPARE(answer.value(QStringLiteral("type")).toString(), QStringLiteral("HeartBeatRequest"));
+        const QString code = answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("error_code")).toString();
+        QVERIFY2(code != "PROTOCOL" && code != "NOT_FOUND", qPrintable(code));
+
+        // The session's own log.
+        const LogsResult logs = api_manager_glbl().view_logs(node, created.worker_id->toInt());
+        QVERIFY(logs.op_result.success);
+        QVERIFY(!logs.core_log.isEmpty());
         QVERIFY(api_manager_glbl().kill_worker(node, created.worker_id).success);
     }
 

@@ -38,6 +38,8 @@ int run(QCoreApplication& app, const QString& home, const QString& worker_id, bo
     QDir(tmp).removeRecursively();
     wire::set_blob_dir(tmp + QStringLiteral("/blobs"));
 
+    log_manager_glbl().get_logger().info(QStringLiteral("Session %1 started").arg(worker_id));
+    log_manager_glbl().flush();
     worker::SessionServer server({.home = home, .tmp_dir = tmp, .worker_id = worker_id, .test_hooks = test_hooks});
     QMutex out_mutex;
     auto send = [&](const worker::WireMessage& message) {
