@@ -108,6 +108,7 @@ struct Agent::Conn {
     bool authed = false;
     wire::Assembler assembler;
     QTimer* hello_timer = nullptr;
+    std::unique_ptr<wire::SendQueue> queue;
 };
 
 struct Agent::Session {
@@ -115,6 +116,7 @@ struct Agent::Session {
     QProcess* process = nullptr;
     wire::FrameReader reader;
     wire::Assembler assembler;
+    std::unique_ptr<wire::SendQueue> queue;
 };
 
 Agent::Agent(Options options) : m_options(std::move(options)) {
@@ -180,11 +182,10 @@ void Agent::audit(const QString& type, const QString& outcome) {
 }
 
 void Agent::check_idle() {
-    if (m_in_flight > 0) {
-        m_idle.restart();
-        return;
-    }
-    if (m_idle.elapsed() < static_cast<qint64>(m_options.idle_seconds) * 1000) return;
+    // A request in flight keeps the agent up, yet no longer than the longest a request may take (a script's
+    // 30 minutes) past the idle limit: a stuck session must not keep an abandoned agent alive for ever.
+    const qint64 limit = static_cast<qint64>(m_options.idle_seconds) * 1000 + (m_in_flight > 0 ? 31LL * 60 * 1000 : 0);
+    if (m_idle.elapsed() < limit) return;
     log().info(QStringLiteral("No request for %1 s: the agent ends").arg(m_options.idle_seconds));
     audit(QStringLiteral("IdleExit"), QStringLiteral("success"));
     end_all_sessions();
@@ -208,6 +209,15 @@ void Agent::on_new_connection() {
             socket->abort();
         });
         c->hello_timer->start(wire::HELLO_TIMEOUT_MS);
+        c->queue = std::make_unique<wire::SendQueue>(
+            [socket](wire::Piece&& p) {
+                if (p.text)
+                    socket->sendTextMessage(QString::fromUtf8(p.data));
+                else
+                    socket->sendBinaryMessage(p.data);
+            },
+            [socket] { return socket->bytesToWrite(); });
+        connect(socket, &QWebSocket::bytesWritten, socket, [c] { c->queue->pump(); });
         // The socket is the context: nothing reaches a connection record after its socket went.
         connect(socket, &QWebSocket::textMessageReceived, socket,
                 [this, c](const QString& text) { guarded("A message", [&] { on_text(c, text); }); });
@@ -265,18 +275,13 @@ void Agent::on_piece(Conn* conn, const wire::Piece& piece) {
 }
 
 void Agent::send(QWebSocket* socket, const wire::WireMessage& message) {
-    if (!socket) return;
+    const auto it = m_conns.find(socket);
+    if (!socket || it == m_conns.end()) return;  // the caller has gone
     try {
-        wire::write_message(message, [socket](wire::Piece&& p) {
-            if (p.text)
-                socket->sendTextMessage(QString::fromUtf8(p.data));
-            else
-                socket->sendBinaryMessage(p.data);
-        });
+        it->second->queue->push(message);
     } catch (...) {
         // The blob could not be read: the answer becomes an error without it.
-        wire::WireMessage failed = wire::answer_to(message.envelope, wire::result_of_exception(QStringLiteral("Answer")));
-        wire::write_message(failed, [socket](wire::Piece&& p) { socket->sendTextMessage(QString::fromUtf8(p.data)); });
+        it->second->queue->push(wire::answer_to(message.envelope, wire::result_of_exception(QStringLiteral("Answer"))));
     }
 }
 
@@ -421,6 +426,9 @@ void Agent::create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& 
     // Started here, on the agent's main thread, which lives as long as the agent: the session dies with it.
     p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     Session* s = session.get();
+    s->queue = std::make_unique<wire::SendQueue>([p](wire::Piece&& piece) { p->write(wire::frame(piece)); },
+                                                 [p] { return p->bytesToWrite(); });
+    connect(p, &QProcess::bytesWritten, this, [this, s] { guarded("A request to a session", [&] { s->queue->pump(); }); });
     connect(p, &QProcess::readyReadStandardOutput, this, [this, s] { guarded("A session answer", [&] { on_session_output(s); }); });
     connect(p, &QProcess::finished, this, [this, id] { guarded("A session's end", [&] { on_session_finished(id); }); });
     p->start();
@@ -453,9 +461,8 @@ void Agent::forward(QPointer<QWebSocket> socket, wire::WireMessage request) {
     m_routes[route_id] = Route{socket, caller, m_clock.elapsed()};
     ++m_in_flight;
     request.envelope.insert(QStringLiteral("id"), route_id);
-    QProcess* p = it->second->process;
     try {
-        wire::write_message(request, [p](wire::Piece&& piece) { p->write(wire::frame(piece)); });
+        it->second->queue->push(request);
     } catch (...) {
         m_routes.erase(route_id);
         --m_in_flight;
@@ -504,6 +511,7 @@ void Agent::on_session_finished(const QString& worker_id) {
     const auto it = m_sessions.find(worker_id);
     if (it == m_sessions.end()) return;
     log().info(QStringLiteral("Session %1 ended (exit code %2)").arg(worker_id).arg(it->second->process->exitCode()));
+    it->second->process->disconnect(this);  // nothing reaches the record erased below
     it->second->process->deleteLater();
     m_sessions.erase(it);
     m_ended.insert(worker_id);

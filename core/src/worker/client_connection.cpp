@@ -60,6 +60,7 @@ struct ConnectionState {
     std::map<QString, std::shared_ptr<Slot>> slots;
     QPointer<QWebSocket> socket;  // io thread only
     Assembler assembler;          // io thread only
+    std::unique_ptr<wire::SendQueue> queue;  // io thread only; the socket's
 
     // Under the lock.
     void close_locked(const OPResult& reason) {
@@ -143,6 +144,7 @@ void NodeConnection::close() {
         st->close_locked(webs_error(QStringLiteral("The connection to the Ruzid Ivedur was closed")));
     }
     QMetaObject::invokeMethod(io_context(), [st] {
+        st->queue.reset();
         if (st->socket) {
             st->socket->abort();
             st->socket->deleteLater();
@@ -155,6 +157,18 @@ namespace {
 void open_socket(const std::shared_ptr<ConnectionState>& st) {
     auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, io_context());
     st->socket = ws;
+    st->queue = std::make_unique<wire::SendQueue>(
+        [ws](Piece&& p) {
+            if (p.text)
+                ws->sendTextMessage(QString::fromUtf8(p.data));
+            else
+                ws->sendBinaryMessage(p.data);
+        },
+        [ws] { return ws->bytesToWrite(); });
+    QObject::connect(ws, &QWebSocket::bytesWritten, ws, [weak = std::weak_ptr<ConnectionState>(st)] {
+        if (const auto s = weak.lock())
+            if (s->queue) s->queue->pump();
+    });
     // Larger than the JSON cap, so an oversized message is still read and answered with a protocol error.
     ws->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
     ws->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
@@ -221,6 +235,7 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
                                        s->last_socket_error.isEmpty() ? std::nullopt
                                                                       : std::optional<QString>(s->last_socket_error)));
         }
+        if (const auto s = weak.lock()) s->queue.reset();
         ws->deleteLater();
     });
     QNetworkRequest request(url);

@@ -111,36 +111,79 @@ QJsonObject envelope_with_blobs(const WireMessage& message) {
     return env;
 }
 
-void write_message(const WireMessage& message, const std::function<void(Piece&&)>& sink) {
-    std::vector<std::unique_ptr<QFile>> files;
-    for (const Blob& b : message.blobs) {
+PieceSource::PieceSource(const WireMessage& message)
+    : m_message(message), m_id(message.envelope.value(QStringLiteral("id")).toString().toUtf8()) {
+    for (const Blob& b : m_message.blobs) {
         auto f = std::make_unique<QFile>(b.path);
         if (!f->open(QIODevice::ReadOnly))
             throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(b.name), f->errorString());
-        files.push_back(std::move(f));
+        m_files.push_back(std::move(f));
     }
-    sink(Piece{true, to_json_bytes(envelope_with_blobs(message))});
-    const QByteArray id = message.envelope.value(QStringLiteral("id")).toString().toUtf8();
-    for (size_t i = 0; i < message.blobs.size(); ++i) {
-        const qint64 size = message.blobs[i].size;
-        for (qint64 offset = 0; offset < size;) {
-            const QByteArray part = files[i]->read(std::min(BLOB_PART_BYTES, size - offset));
-            if (part.isEmpty())
-                throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(message.blobs[i].name));
-            QByteArray piece;
-            piece.reserve(2 + id.size() + 12 + part.size());
-            uchar head[2];
-            qToBigEndian<quint16>(static_cast<quint16>(id.size()), head);
-            piece.append(reinterpret_cast<const char*>(head), 2);
-            piece.append(id);
-            uchar place[12];
-            qToBigEndian<quint32>(static_cast<quint32>(i), place);
-            qToBigEndian<quint64>(static_cast<quint64>(offset), place + 4);
-            piece.append(reinterpret_cast<const char*>(place), 12);
-            piece.append(part);
-            offset += part.size();
-            sink(Piece{false, std::move(piece)});
+}
+
+PieceSource::~PieceSource() = default;
+
+std::optional<Piece> PieceSource::next() {
+    if (!m_envelope_sent) {
+        m_envelope_sent = true;
+        return Piece{true, to_json_bytes(envelope_with_blobs(m_message))};
+    }
+    while (m_blob < m_message.blobs.size() && m_offset >= m_message.blobs[m_blob].size) {
+        ++m_blob;
+        m_offset = 0;
+    }
+    if (m_blob >= m_message.blobs.size()) return std::nullopt;
+    const qint64 size = m_message.blobs[m_blob].size;
+    const QByteArray part = m_files[m_blob]->read(std::min(BLOB_PART_BYTES, size - m_offset));
+    if (part.isEmpty())
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(m_message.blobs[m_blob].name));
+    QByteArray piece;
+    piece.reserve(2 + m_id.size() + 12 + part.size());
+    uchar head[2];
+    qToBigEndian<quint16>(static_cast<quint16>(m_id.size()), head);
+    piece.append(reinterpret_cast<const char*>(head), 2);
+    piece.append(m_id);
+    uchar place[12];
+    qToBigEndian<quint32>(static_cast<quint32>(m_blob), place);
+    qToBigEndian<quint64>(static_cast<quint64>(m_offset), place + 4);
+    piece.append(reinterpret_cast<const char*>(place), 12);
+    piece.append(part);
+    m_offset += part.size();
+    return Piece{false, std::move(piece)};
+}
+
+void write_message(const WireMessage& message, const std::function<void(Piece&&)>& sink) {
+    PieceSource source(message);
+    while (std::optional<Piece> p = source.next()) sink(std::move(*p));
+}
+
+SendQueue::SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered)
+    : m_write(std::move(write)), m_buffered(std::move(buffered)) {}
+SendQueue::~SendQueue() = default;
+
+void SendQueue::push(const WireMessage& message) {
+    m_sources.push_back(std::make_unique<PieceSource>(message));
+    pump();
+}
+
+void SendQueue::pump() {
+    while (!m_sources.empty() && m_buffered() < HIGH_WATER_BYTES) {
+        if (m_turn >= m_sources.size()) m_turn = 0;
+        PieceSource& source = *m_sources[m_turn];
+        std::optional<Piece> piece;
+        try {
+            piece = source.next();
+        } catch (...) {
+            // The receiver drops the unfinished message when its connection goes; nothing more of it is sent.
+            log_manager_glbl().get_logger().error(
+                QStringLiteral("Could not send message %1: %2").arg(source.id(), Err::get_err_traceback()));
         }
+        if (!piece) {
+            m_sources.erase(m_sources.begin() + static_cast<std::ptrdiff_t>(m_turn));
+            continue;
+        }
+        m_write(std::move(*piece));
+        ++m_turn;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "worker/session_server.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -56,6 +57,47 @@ QJsonObject envelope_with_blobs(const WireMessage& message);
 // Sends a message as pieces: the envelope, then each blob in parts read from its file. Throws CoreError(OSError)
 // when a blob's file cannot be read (before anything was sent when the file is missing).
 void write_message(const WireMessage& message, const std::function<void(Piece&&)>& sink);
+
+// A message's pieces one at a time, its blobs read from their files as it goes.
+class PieceSource {
+public:
+    // Throws CoreError(OSError) when a blob's file cannot be opened.
+    explicit PieceSource(const WireMessage& message);
+    ~PieceSource();
+    PieceSource(const PieceSource&) = delete;
+    PieceSource& operator=(const PieceSource&) = delete;
+    // The next piece; none when the message is sent. Throws CoreError(OSError) when a file cannot be read.
+    std::optional<Piece> next();
+    QString id() const { return QString::fromUtf8(m_id); }
+
+private:
+    WireMessage m_message;
+    std::vector<std::unique_ptr<QFile>> m_files;
+    QByteArray m_id;
+    bool m_envelope_sent = false;
+    size_t m_blob = 0;
+    qint64 m_offset = 0;
+};
+
+// Sends queued messages piece by piece, taking turns between messages (a large blob does not hold back a small
+// answer), while the channel holds less than HIGH_WATER_BYTES unsent. Call pump() again when the channel has
+// written bytes. Not synchronised: the channel's thread only.
+class SendQueue {
+public:
+    static constexpr qint64 HIGH_WATER_BYTES = 4LL << 20;
+    SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered);
+    ~SendQueue();
+    // Throws CoreError(OSError) when a blob's file cannot be opened (nothing of the message was sent).
+    void push(const WireMessage& message);
+    void pump();
+    bool empty() const { return m_sources.empty(); }
+
+private:
+    std::function<void(Piece&&)> m_write;
+    std::function<qint64()> m_buffered;
+    std::vector<std::unique_ptr<PieceSource>> m_sources;
+    size_t m_turn = 0;
+};
 
 // Rebuilds messages from pieces. Not synchronised: one per connection.
 class Assembler {
