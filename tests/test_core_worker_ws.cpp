@@ -71,6 +71,16 @@ private Q_SLOTS:
                  QFileDevice::Permissions());
     }
 
+    void a_launch_without_the_worker_program_fails_and_leaves_nothing() {
+        const int before = QDir(LocalProcessProvider::workers_dir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        LocalProcessProvider::set_worker_executable(QDir::homePath() + QStringLiteral("/no-such/vantora-worker"));
+        const NodeResult launched = api_manager_glbl().launch_node({local_region()});
+        LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+        QVERIFY(!launched.node);
+        QCOMPARE(launched.op_result.error_code, std::optional(OPResultErrorCode::NOT_CONFIGURED));
+        QCOMPARE(QDir(LocalProcessProvider::workers_dir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), before);
+    }
+
     void create_worker_gives_a_live_session_and_kill_worker_ends_it() {
         const WorkerResult created = api_manager_glbl().create_worker(node);
         QVERIFY2(created.op_result.success, qPrintable(created.op_result.msg.value_or(QString())));

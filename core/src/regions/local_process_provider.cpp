@@ -237,7 +237,10 @@ ProviderNodeResult LocalProcessProvider::launch(const LaunchArgs& args) {
                               .toJson(QJsonDocument::Compact),
                           0600);
         const OPResult started = start_agent(folder);
-        if (!started.success) return {nullptr, started};
+        if (!started.success) {
+            QDir(folder).removeRecursively();  // never listed as a worker that cannot run
+            return {nullptr, started};
+        }
         return {record_of(uuid), OPResult::ok()};
     } catch (...) {
         return {nullptr, OPResult::from_exception(QStringLiteral("Could not launch a Ruzid Ivedur"))};
