@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QWebSocketServer>
 #include <QtEndian>
 #include <atomic>
 #include <thread>
@@ -101,6 +103,61 @@ bool run(const QString& program, const QStringList& args, const QString& dir) {
     p.start(program, args);
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
+
+// A stand-in agent on its own thread that says Hello properly, then answers every request wrongly.
+class RogueAgent {
+public:
+    enum Mode { WrongType, BadBlobChecksum, NoResult };
+    explicit RogueAgent(Mode mode) : m_mode(mode) {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(&m_context, [this] {
+            m_server = new QWebSocketServer(QStringLiteral("rogue"), QWebSocketServer::NonSecureMode, &m_context);
+            m_server->listen(QHostAddress::LocalHost, 0);
+            port = m_server->serverPort();
+            QObject::connect(m_server, &QWebSocketServer::newConnection, &m_context, [this] {
+                QWebSocket* ws = m_server->nextPendingConnection();
+                QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [this, ws](const QString& text) { answer(ws, text); });
+            });
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~RogueAgent() {
+        QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    int port = 0;
+
+private:
+    void answer(QWebSocket* ws, const QString& text) {
+        const QJsonObject in = QJsonDocument::fromJson(text.toUtf8()).object();
+        const QString type = in.value(QStringLiteral("type")).toString();
+        QJsonObject out{{QStringLiteral("id"), in.value(QStringLiteral("id"))},
+                        {QStringLiteral("type"), type},
+                        {QStringLiteral("op_result"), OPResult::ok().to_json()},
+                        {QStringLiteral("body"), QJsonObject()}};
+        if (type == QLatin1String("Hello")) {
+            out.remove(QStringLiteral("id"));
+        } else if (m_mode == WrongType) {
+            out.insert(QStringLiteral("type"), QStringLiteral("GetDFRequest"));
+        } else if (m_mode == NoResult) {
+            out.remove(QStringLiteral("op_result"));
+        } else {
+            const QByteArray sha = QCryptographicHash::hash("nope", QCryptographicHash::Sha256).toHex();
+            out.insert(QStringLiteral("blobs"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("b")},
+                                                                       {QStringLiteral("size"), 4},
+                                                                       {QStringLiteral("sha256"), QString::fromLatin1(sha)}}});
+        }
+        ws->sendTextMessage(QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+        if (m_mode == BadBlobChecksum && type != QLatin1String("Hello"))
+            ws->sendBinaryMessage(piece_for(in.value(QStringLiteral("id")).toString().toUtf8(), 0, 0, "data"));
+    }
+
+    Mode m_mode;
+    QThread m_thread;
+    QObject m_context;
+    QWebSocketServer* m_server = nullptr;
+};
 
 }  // namespace
 
@@ -248,6 +305,28 @@ private Q_SLOTS:
             const Response r = c.webs_client->send(HeartBeatRequest(), std::chrono::seconds(5));
             QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::WEBS_ERROR));
         }
+    }
+
+    void a_wrong_answer_is_a_protocol_error_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("answer of another type") << int(RogueAgent::WrongType);
+        QTest::newRow("blob not matching its checksum") << int(RogueAgent::BadBlobChecksum);
+        QTest::newRow("answer without a result") << int(RogueAgent::NoResult);
+    }
+    void a_wrong_answer_is_a_protocol_error() {
+        QFETCH(int, mode);
+        RogueAgent rogue(static_cast<RogueAgent::Mode>(mode));
+        auto provider = std::make_shared<FixedProvider>();
+        provider->details.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(rogue.port));
+        provider->details.token = QByteArray(64, 'r');
+        register_provider(QStringLiteral("test-rogue"), provider);
+        const ClientResult c = api_manager_glbl().get_node_client(node_in(QStringLiteral("test-rogue"), QString::number(mode)));
+        register_provider(QStringLiteral("test-rogue"), nullptr);
+        QVERIFY(c.webs_client);
+        const Response r = c.webs_client->send(NodeStatRequest(), std::chrono::seconds(10));
+        QVERIFY(r.op_result.error);
+        QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::PROTOCOL));
+        QVERIFY(!api_manager_glbl().is_webs_error(r.op_result));
     }
 
     void eight_threads_share_one_connection() {
