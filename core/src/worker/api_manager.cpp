@@ -188,9 +188,11 @@ void CloudManager::note_worker(const CloudNode& node, const QString& worker_id, 
     auto& nodes = m_cache->regions[node.region->hash_key()];
     auto it = nodes.find(node.instance_id);
     if (it == nodes.end()) {
-        CloudNode copy = node;
-        it = nodes.emplace(node.instance_id, std::make_shared<CloudNode>(copy)).first;
-        it->second->worker_id_list.clear();
+        CloudNodePtr copy = dynamic_cast<const LocalTestCloudNode*>(&node)
+                                ? CloudNodePtr(std::make_shared<LocalTestCloudNode>(static_cast<const LocalTestCloudNode&>(node)))
+                                : std::make_shared<CloudNode>(node);
+        copy->worker_id_list.clear();
+        it = nodes.emplace(node.instance_id, copy).first;
     }
     QStringList& list = it->second->worker_id_list;
     if (running && !list.contains(worker_id)) list << worker_id;
