@@ -439,7 +439,8 @@ OPResult result_of_exception(const QString& type, std::exception_ptr ex) {
             }
             case ErrorKind::ModuleNotFoundError: {
                 OPResult r = fail_code(e.message(), OPResultErrorCode::INTERNAL, e.details());
-                r.msgs << QStringLiteral("ModuleNotFoundError: %1").arg(e.message());
+                const QString prefix = QStringLiteral("ModuleNotFoundError: ");
+                r.msgs << (e.message().startsWith(prefix) ? e.message() : prefix + e.message());
                 return r;
             }
             case ErrorKind::NotConfigured: return fail_code(e.message(), OPResultErrorCode::NOT_CONFIGURED, e.details());
