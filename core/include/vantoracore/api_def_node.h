@@ -200,16 +200,14 @@ struct ExportDataRequest : Request {
     ConnConfPtr source_conn_conf, conn_conf;
     std::optional<QJsonObject> eng_conf;
     QJsonArray step_dict_list;
-    QJsonArray wire_step_dict_list;  // the steps with their connection secrets, for the wire; empty: step_dict_list
     QString type() const override { return QStringLiteral("ExportDataRequest"); }
     QJsonObject body() const override { return make(SecretPolicy::Omit); }
     QJsonObject wire_body() const override { return make(SecretPolicy::Include); }
     QJsonObject make(SecretPolicy policy) const {
-        const bool wire = policy == SecretPolicy::Include && !wire_step_dict_list.isEmpty();
         return {{QStringLiteral("source_conn_conf"), api_detail::conn_value(source_conn_conf, policy)},
                 {QStringLiteral("conn_conf"), api_detail::conn_value(conn_conf, policy)},
                 {QStringLiteral("eng_conf"), eng_conf ? QJsonValue(*eng_conf) : QJsonValue()},
-                {QStringLiteral("step_dict_list"), wire ? wire_step_dict_list : step_dict_list}};
+                {QStringLiteral("step_dict_list"), step_dict_list}};
     }
 };
 
