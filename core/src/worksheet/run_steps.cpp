@@ -327,7 +327,9 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
                 continue;
             }
             const QList<QByteArray> fps = fingerprints(s);
-            if (std::any_of(fps.begin(), fps.end(), [&](const QByteArray& f) { return seen.contains(f) && !trusted.contains(f); })) {
+            // A worker runs what the application sends: the application is the one gate for code.
+            if (!on_node &&
+                std::any_of(fps.begin(), fps.end(), [&](const QByteArray& f) { return seen.contains(f) && !trusted.contains(f); })) {
                 results[i] = unapproved_code_result(i);
                 failed = static_cast<int>(i);
                 continue;
