@@ -343,6 +343,17 @@ private Q_SLOTS:
                               {{StepParam::CODE_BLOCK, Step::encode_code("SELECT grp, sum(v) AS v FROM sales GROUP BY grp ORDER BY grp;")},
                                {StepParam::TABLE_NAME, "sales"}});
         QTest::newRow("sql") << QStringLiteral("grp,v\nb,1\na,2\nb,3\nc,4\na,5\n") << sql << "v" << list({"7", "4", "4"});
+        // The right side of a join read from the worker's own files.
+        const QString right = CoreDef::NODE_HOME_PATH + QStringLiteral("/data/right_side.csv");
+        write_file(NodeHome::to_local(right), "k,w\n2,x\n1,y\n3,z\n");
+        const Step join = step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(right)))},
+                                                {StepParam::RIGHT_WS_UUID, "r"},
+                                                {StepParam::LEFT_KEY_COLUMN_NAME, "k"},
+                                                {StepParam::RIGHT_KEY_COLUMN_NAME, "k"},
+                                                {StepParam::JOIN_TECHNIQUE, "left"},
+                                                {StepParam::JOIN_SUFFIX_FOR_OVERLAP, "_r"},
+                                                {StepParam::JOIN_SUMMARY_COLUMN, false}});
+        QTest::newRow("join of a worker file") << QStringLiteral("k,v\n1,a\n2,b\n4,c\n") << join << "w" << list({"y", "x", ""});
     }
 
     void worker_only_kinds() {
