@@ -6,6 +6,7 @@
 #include "pg_fixture.h"
 #include "test_common.h"
 #include "vantoracore/api_def_node.h"
+#include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
@@ -16,6 +17,7 @@
 #include "vantoracore/worksheet.h"
 #include "worker/frame_wire.h"
 #include "worker/session_server.h"
+#include "worker_double.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -160,6 +162,17 @@ DataFrame frame_of(const QString& sql) {
     return engine_glbl().materialize(conn, SqlQuery{sql, {}}, o);
 }
 
+// Keeps what a worksheet sends: the secret-free body and the wire form.
+class RecordingManager : public APIManager {
+public:
+    QJsonObject body, wire_body;
+    OPResult get_op_result(const Request& request, WebsClientPtr) override {
+        body = request.body();
+        wire_body = request.wire_body();
+        return OPResult::ok();
+    }
+};
+
 }  // namespace
 
 class TestCoreSession : public QObject {
@@ -248,6 +261,21 @@ private Q_SLOTS:
         const OPResult refused = c->run({keep}, false);
         QVERIFY(!refused.success);
         QCOMPARE(refused.msg.value_or(QString()), QStringLiteral("Steps on this Ruzid Ivedur are out of sync; all steps must be sent again"));
+
+        // A batch arriving during a failing run is answered when taken: with the refusal.
+        QVERIFY(c->run({keep}, true).success);
+        QCOMPARE(step_kinds(c->wait_free()), list({"LOAD", "RUN_FILTER"}));
+        QVERIFY(Client::result(c->call(HoldBusyRequest())).success);
+        RunStepsRequest failing, next;
+        failing.step_dict_list = dicts({bad});
+        next.step_dict_list = dicts({keep});
+        auto first = c->send(failing);
+        auto second = c->send(next);
+        QVERIFY(Client::result(c->call(ReleaseHoldRequest())).success);
+        QVERIFY(Client::result(Client::wait(std::move(first))).success);
+        QCOMPARE(Client::result(Client::wait(std::move(second))).msg.value_or(QString()),
+                 QStringLiteral("Steps on this Ruzid Ivedur are out of sync; all steps must be sent again"));
+        QCOMPARE(issue_texts(c->wait_free()).size(), 1);
 
         QVERIFY(c->run({keep}, true).success);
         QCOMPARE(step_kinds(c->wait_free()), list({"LOAD", "RUN_FILTER"}));
@@ -438,6 +466,21 @@ private Q_SLOTS:
         QCOMPARE(file_bytes(local(saved_node)), bytes);
         QCOMPARE(pg.scalar(QStringLiteral("SELECT count(*) FROM saved_rows")).toLongLong(), 4LL);
 
+        // The saved table read back on the worker.
+        {
+            auto c2 = client();
+            auto query = std::static_pointer_cast<RelationalConnConf>(table->clone());
+            query->sql_query = QStringLiteral("SELECT k, v FROM saved_rows ORDER BY k;");
+            const OPResult loaded = c2->load(query);
+            QVERIFY2(loaded.success, qPrintable(loaded.msg.value_or(QString()) + u' ' + loaded.details.value_or(QString())));
+            QCOMPARE(dump(c2->df()), QStringLiteral("k:int64 | v:object\n1 | a\n2 | b\n3 | c\n4 | d"));
+            auto wrong = std::static_pointer_cast<RelationalConnConf>(query->clone());
+            wrong->password = QStringLiteral("not-the-password");
+            const OPResult refused = c2->load(wrong);
+            QVERIFY(!refused.success);
+            QVERIFY(!(refused.msg.value_or(QString()) + refused.details.value_or(QString())).contains(QStringLiteral("not-the-password")));
+        }
+
         // An export reads the source again, replays the steps without their writes, and saves its own target.
         const QString export_node = CoreDef::NODE_HOME_PATH + QStringLiteral("/out/export.csv");
         const OPResult exported = Client::result(c->call(
@@ -461,6 +504,50 @@ private Q_SLOTS:
         QCOMPARE(pg.scalar(QStringLiteral("SELECT count(*) FROM saved_rows")).toLongLong(), 4LL);
         // A target outside the home is refused.
         QVERIFY(!export_to(QStringLiteral("/home/ubuntu/../escape.csv")).success);
+    }
+
+    void batches_sent_to_a_worker_data() {
+        QTest::addColumn<bool>("user_issued");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<bool>("undo_redo");
+        QTest::addColumn<int>("first_new_step");
+        QTest::newRow("issued by the user") << true << false << false << 0;
+        QTest::newRow("resend") << false << false << false << -1;
+        QTest::newRow("reset") << true << true << false << -1;
+        QTest::newRow("undo or redo") << true << false << true << -1;
+    }
+
+    void batches_sent_to_a_worker() {
+        QFETCH(bool, user_issued);
+        QFETCH(bool, reset);
+        QFETCH(bool, undo_redo);
+        QFETCH(int, first_new_step);
+        auto recorder = std::make_shared<RecordingManager>();
+        vnt_test::ScopedApiManager scoped(recorder);
+        WorksheetManager wsm(vnt_test::make_test_node());
+        vnt_test::bind_test_worker(wsm, wsm.node());
+        auto table = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+        table->host = QStringLiteral("127.0.0.1");
+        table->database = QStringLiteral("db");
+        table->password = QStringLiteral("s3cr3t-pw");
+        table->target_table_name = QStringLiteral("t");
+        RunArgs args;
+        args.step_list = {step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"a"})}}),
+                          step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(table))}})};
+        args.user_issued = user_issued;
+        args.reset_steps = reset;
+        args.is_undo_redo = undo_redo;
+        args.replace_earlier_sorts = true;
+        QVERIFY(wsm.run_step_list_on_node(args).success);
+        QCOMPARE(recorder->body.value(QStringLiteral("first_new_step")).toInt(), first_new_step);
+        QCOMPARE(recorder->body.value(QStringLiteral("replace_earlier_sorts")).toBool(), true);
+        QCOMPARE(recorder->body.value(QStringLiteral("reset_steps")).toBool(), reset);
+        // The password goes only in the wire form.
+        QVERIFY(!QJsonDocument(recorder->body).toJson().contains("s3cr3t-pw"));
+        QVERIFY(QJsonDocument(recorder->wire_body).toJson().contains("s3cr3t-pw"));
+        const std::vector<Step> back = wsm.get_steps_from_dict(recorder->wire_body.value(QStringLiteral("step_dict_list")).toArray());
+        QCOMPARE(back.size(), size_t(2));
+        QCOMPARE(std::dynamic_pointer_cast<RelationalConnConf>(back[1].conn_conf())->password, QStringLiteral("s3cr3t-pw"));
     }
 
     void frame_wire_round_trip_data() {
