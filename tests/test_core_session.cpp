@@ -56,8 +56,8 @@ QJsonArray dicts(const std::vector<Step>& steps) {
 // A session and the calls a client makes: each answer awaited (with a bound well under the suite's time-out).
 class Client {
 public:
-    explicit Client(const QString& home, const QString& tmp)
-        : server(SessionServer::Options{home, tmp, QStringLiteral("1"), true}) {}
+    explicit Client(const QString& home, const QString& tmp, bool test_hooks = true)
+        : server(SessionServer::Options{home, tmp, QStringLiteral("1"), test_hooks}) {}
 
     std::future<WireMessage> send(const Request& r) { return send(r.type(), r.wire_body()); }
     std::future<WireMessage> send(const QString& type, const QJsonObject& body) {
@@ -655,6 +655,11 @@ private Q_SLOTS:
         const OPResult r = Client::result(c->call(later));
         QCOMPARE(r.msg.value_or(QString()), QStringLiteral("CreateModelRequest is not available on this Ruzid Ivedur yet"));
         QCOMPARE(r.error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::UNSUPPORTED));
+
+        // The busy hook exists only for sessions started with test hooks.
+        Client plain(m_home, m_tmp, false);
+        QCOMPARE(Client::result(plain.call(HoldBusyRequest())).error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::PROTOCOL));
+        QCOMPARE(plain.state().value(QStringLiteral("busy")).toBool(), false);
 
         // After shutdown every request is told the session ended.
         c->server.shutdown();

@@ -167,8 +167,12 @@ void SessionServer::Impl::take(WireMessage& request, const Reply& reply) {
         busy = false;
         log_manager_glbl().get_logger().error(QStringLiteral("Session request %1 failed").arg(type), true);
         const OPResult r = OPResult::from_exception(QStringLiteral("The Ruzid Ivedur could not complete the request"));
-        if (!replied) once(make_answer(request.envelope, r));
-        else if (type == QLatin1String("RunStepsRequest")) add_issue(r);
+        if (!replied) {
+            once(make_answer(request.envelope, r));
+        } else if (type == QLatin1String("RunStepsRequest")) {
+            add_issue(r);
+            out_of_sync = true;
+        }
     }
 }
 
