@@ -242,6 +242,20 @@ private Q_SLOTS:
         QCOMPARE(c->df().row_count(), qint64(3 * 3571));  // v in {4, 5, 6}: ids 7k+4..7k+6 below 25 000
     }
 
+    void published_frame_while_a_run_works() {
+        auto c = client();
+        QVERIFY(c->load(std::make_shared<NodeFileConnConf>(m_rows_csv)).success);
+        const Step slow = step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code("import time\ndef f(df):\n    time.sleep(2)\n    return df.head(5)\n")},
+                                                    {StepParam::CODE_BLOCK_IS_ENCODED, true}});
+        QVERIFY(c->run({slow}, false).success);
+        // While the code sleeps: busy, and GetDF gives the frame published before the run.
+        QCOMPARE(c->state().value(QStringLiteral("busy")).toBool(), true);
+        QVERIFY(Client::result(c->call(HeartBeatRequest())).success);
+        QCOMPARE(c->df().row_count(), qint64(25000));
+        QCOMPARE(step_kinds(c->wait_free()), list({"LOAD", "RUN_CODE"}));
+        QCOMPARE(c->df().row_count(), qint64(5));
+    }
+
     void failed_batch_out_of_sync_and_reset() {
         auto c = client();
         QVERIFY(c->load(std::make_shared<NodeFileConnConf>(m_rows_csv)).success);
