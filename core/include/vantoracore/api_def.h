@@ -71,12 +71,20 @@ struct RunStepsRequest : Request {
     bool reset_steps = false;
     bool replace_earlier_sorts = false;
     int first_new_step = -1;
+    // The same steps with their connection secrets (Step::to_dict(SecretPolicy::Include)), for the wire only;
+    // empty: step_dict_list goes.
+    QJsonArray wire_step_dict_list;
     QString type() const override { return QStringLiteral("RunStepsRequest"); }
     QJsonObject body() const override {
         return QJsonObject{{QStringLiteral("step_dict_list"), step_dict_list},
                            {QStringLiteral("reset_steps"), reset_steps},
                            {QStringLiteral("replace_earlier_sorts"), replace_earlier_sorts},
                            {QStringLiteral("first_new_step"), first_new_step}};
+    }
+    QJsonObject wire_body() const override {
+        QJsonObject b = body();
+        if (!wire_step_dict_list.isEmpty()) b.insert(QStringLiteral("step_dict_list"), wire_step_dict_list);
+        return b;
     }
 };
 

@@ -118,8 +118,8 @@ public:
 
     QString get_friendly_name() const;
     // {"step_type","step_params","run_on_node"}; an in-memory CONN_CONF becomes {"conn_type":"IN_MEMORY","ws_uuid"};
-    // secrets are omitted.
-    QJsonObject to_dict() const;
+    // secrets are omitted unless `policy` is Include (only the wire form of a worker request uses that).
+    QJsonObject to_dict(SecretPolicy policy = SecretPolicy::Omit) const;
     // ValueError for a malformed dict (unknown kind or parameter, a CODE_BLOCK that is not strict base64 of UTF-8).
     static Step from_dict(const QJsonObject& d);
 

@@ -71,6 +71,10 @@ struct RunArgs {
     // The batch is what the user just issued, its targets chosen in that action: only then do steps that
     // write outside the worksheet run. A reset or undo/redo run never runs them, flag or not.
     bool user_issued = false;
+    // On a worker (WorksheetManager::set_on_node): the index of the first step the user just issued; steps
+    // before it that write outside the frame are never executed (-1: none of the batch is new). A worker's
+    // batch that fails publishes nothing: frame and steps stay as before it.
+    int first_new_step = -1;
 };
 
 class WorksheetManager;
@@ -147,6 +151,10 @@ public:
 
     std::shared_ptr<Worksheet> ws() const;
     CloudNodePtr node() const;
+    // A worker's session: runs use StepContext.on_node (the worker-only kinds run here), loads read worker
+    // sources (worker_sources::read), and the replay rule follows RunArgs::first_new_step. Set before loading.
+    void set_on_node(bool on_node) { m_on_node = on_node; }
+    bool on_node() const { return m_on_node; }
     QString tab_name() const;
     void set_tab_name(QString name);
 
@@ -249,6 +257,7 @@ private:
     bool publish(Loaded& loaded);
 
     CloudNodePtr m_node;
+    std::atomic<bool> m_on_node{false};
     std::shared_ptr<Worksheet> m_ws;
     std::atomic<bool> m_local_run_busy{false};
     mutable QMutex m_stats_mutex;

@@ -62,7 +62,7 @@ const QStringList& param_names() {
 const QString kOrdered = QStringLiteral("__ordered__");
 
 // Ordered maps keep their order in the dict form as {"__ordered__": [[key, value], ...]}.
-QJsonValue to_json(const QVariant& v) {
+QJsonValue to_json(const QVariant& v, SecretPolicy policy = SecretPolicy::Omit) {
     if (!v.isValid() || v.isNull()) {
         if (v.metaType() == QMetaType::fromType<QString>()) return QString();  // an empty text is not null
         return QJsonValue();
@@ -70,12 +70,12 @@ QJsonValue to_json(const QVariant& v) {
     const QMetaType t = v.metaType();
     if (t == QMetaType::fromType<ConnConfPtr>()) {
         const ConnConfPtr c = v.value<ConnConfPtr>();
-        return c ? QJsonValue(c->to_dict(SecretPolicy::Omit)) : QJsonValue();
+        return c ? QJsonValue(c->to_dict(policy)) : QJsonValue();
     }
     if (t == QMetaType::fromType<EngConf>()) return v.value<EngConf>().to_dict();
     if (t == QMetaType::fromType<VariantOrderedMap>()) {
         QJsonArray pairs;
-        for (const auto& [k, val] : v.value<VariantOrderedMap>()) pairs.append(QJsonArray{k, to_json(val)});
+        for (const auto& [k, val] : v.value<VariantOrderedMap>()) pairs.append(QJsonArray{k, to_json(val, policy)});
         QJsonObject o;
         o.insert(kOrdered, pairs);
         return o;
@@ -94,13 +94,13 @@ QJsonValue to_json(const QVariant& v) {
     case QMetaType::QStringList: return QJsonArray::fromStringList(v.toStringList());
     case QMetaType::QVariantList: {
         QJsonArray a;
-        for (const QVariant& x : v.toList()) a.append(to_json(x));
+        for (const QVariant& x : v.toList()) a.append(to_json(x, policy));
         return a;
     }
     case QMetaType::QVariantMap: {
         QJsonObject o;
         const QVariantMap m = v.toMap();
-        for (auto it = m.begin(); it != m.end(); ++it) o.insert(it.key(), to_json(it.value()));
+        for (auto it = m.begin(); it != m.end(); ++it) o.insert(it.key(), to_json(it.value(), policy));
         return o;
     }
     case QMetaType::QJsonObject: return v.toJsonObject();
@@ -230,9 +230,9 @@ QString Step::get_friendly_name() const {
     return step_type_name(step_type);
 }
 
-QJsonObject Step::to_dict() const {
+QJsonObject Step::to_dict(SecretPolicy policy) const {
     QJsonObject params;
-    for (const auto& [key, value] : step_params) params.insert(step_param_name(key), to_json(value));
+    for (const auto& [key, value] : step_params) params.insert(step_param_name(key), to_json(value, policy));
     QJsonObject d;
     d.insert(QStringLiteral("step_type"), step_type_name(step_type));
     d.insert(QStringLiteral("step_params"), params);

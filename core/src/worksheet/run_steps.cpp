@@ -303,6 +303,8 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
         ctx.ws_uuid = ws_uuid;
         ctx.join_frames = &frames;
         ctx.sampling = sampling;
+        const bool on_node = m_on_node;
+        ctx.on_node = on_node;
 
         DataFrame cur = start;
         int failed = -1;
@@ -325,12 +327,14 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
                 continue;
             }
             const QList<QByteArray> fps = fingerprints(s);
-            if (std::any_of(fps.begin(), fps.end(), [&](const QByteArray& f) { return seen.contains(f) && !trusted.contains(f); })) {
+            // A worker runs what the application sends: the application is the one gate for code.
+            if (!on_node &&
+                std::any_of(fps.begin(), fps.end(), [&](const QByteArray& f) { return seen.contains(f) && !trusted.contains(f); })) {
                 results[i] = unapproved_code_result(i);
                 failed = static_cast<int>(i);
                 continue;
             }
-            if (s.is_node_only()) {
+            if (s.is_node_only() && !on_node) {
                 if (!m_node) {
                     results[i] = OPResult::user_fail(StepEngine::NODE_ONLY_MSG);
                     failed = static_cast<int>(i);
@@ -344,7 +348,9 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
                 }
                 continue;
             }
-            if (Step::writes_outside_worksheet(s.step_type) && (!args.user_issued || args.reset_steps || args.is_undo_redo)) {
+            const bool may_write = on_node ? (args.first_new_step >= 0 && i >= static_cast<size_t>(args.first_new_step))
+                                           : (args.user_issued && !args.reset_steps && !args.is_undo_redo);
+            if (Step::writes_outside_worksheet(s.step_type) && !may_write) {
                 // A re-run keeps the step in the list but never writes again: its target was chosen
                 // elsewhere (an earlier action, or a file from someone else).
                 results[i] = OPResult::ok(QStringLiteral("%1 is kept but not run again").arg(s.get_friendly_name()));
@@ -372,6 +378,8 @@ std::vector<OPResult> WorksheetManager::run_step_list(const RunArgs& args, std::
             changed = true;
         }
         if (!changed && !args.reset_steps) return results;
+        // A worker's batch is whole or nothing: the app resends every step after a failure.
+        if (on_node && failed >= 0) return results;
         if (args.replace_earlier_sorts) {
             bool sorted = false;
             for (size_t i = 0; i < n; ++i)

@@ -2,6 +2,7 @@
 #include "vantoracore/worksheet.h"
 
 #include "sources/local_reader.h"
+#include "sources/worker_sources.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
@@ -97,6 +98,8 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
             if (!mem || !mem->df.is_valid())
                 return OPResult::user_fail(QStringLiteral("The worksheet data is not available"));
             read = detail::sample_frame(mem->df, conn.get(), out.sampling, uuid, args.interrupted);
+        } else if (m_on_node) {
+            read = worker_sources::read(*conn, out.sampling, uuid, args.interrupted);
         } else if (!m_node) {
             OPResult r = OPResult::user_fail(QStringLiteral("This data source needs a Ruzid Ivedur"));
             r.error_code = OPResultErrorCode::USER_INPUT;

@@ -158,11 +158,6 @@ StepOutcome dispatch(const DataFrame& in, const Step& step, const StepContext& c
         out.op_result = user_result(StepEngine::NODE_ONLY_MSG);
         return out;
     }
-    if (step.is_node_only()) {
-        out.op_result = OPResult::fail(QStringLiteral("%1 runs on the Ruzid Ivedur's own engine").arg(step.get_friendly_name()),
-                                       std::nullopt, OPResultErrorCode::UNSUPPORTED);
-        return out;
-    }
     if (step.step_type != StepType::LOAD && !in.is_valid()) {
         out.op_result = user_result(QStringLiteral("The worksheet has no data"));
         return out;
@@ -197,10 +192,13 @@ StepOutcome dispatch(const DataFrame& in, const Step& step, const StepContext& c
     case StepType::CATEGORICAL_MAP: out.df = run_categorical_map(r); break;
     case StepType::SPLIT_COLUMN: out.df = run_split_column(r); break;
     case StepType::HANDLE_MISSING: out.df = run_handle_missing(r); break;
-    case StepType::NODE_RUN_SQL:
-    case StepType::NODE_HANDLE_MISSING_INFER:
+    case StepType::NODE_RUN_SQL: out.df = run_node_sql(r); break;
+    case StepType::NODE_HANDLE_MISSING_INFER: out.df = run_infer_missing(r); break;
     case StepType::NODE_MODEL_BUILD:
-    case StepType::NODE_PREDICT: out.op_result = user_result(StepEngine::NODE_ONLY_MSG); return out;
+    case StepType::NODE_PREDICT:
+        out.op_result = OPResult::fail(QStringLiteral("%1 is not available on this Ruzid Ivedur yet").arg(step.get_friendly_name()),
+                                       std::nullopt, OPResultErrorCode::UNSUPPORTED);
+        return out;
     }
     out.op_result = OPResult::ok();
     return out;

@@ -2,6 +2,7 @@
 #include "steps/engine/engine_common.h"
 
 #include "sources/local_reader.h"
+#include "sources/worker_sources.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/files.h"
 #include "vantoracore/formula_lang.h"
@@ -138,6 +139,7 @@ DataFrame run_load(const Run& r) {
             if (!mem->df.is_valid()) user_error(QStringLiteral("The worksheet data is not available"));
             return detail::sample_frame(mem->df, mem, sampling, r.ctx.ws_uuid, r.ctx.interrupted).df;
         }
+        if (r.ctx.on_node) return worker_sources::read(*conf, sampling, r.ctx.ws_uuid, r.ctx.interrupted).df;
     } catch (const detail::SourceError& e) {
         user_error(QStringLiteral("Could not read %1: %2").arg(name, e.message()));
     }
@@ -146,27 +148,49 @@ DataFrame run_load(const Run& r) {
 
 void run_save(const Run& r) {
     const ConnConfPtr conf = r.step.conn_conf();
+    if (!conf) user_error(QStringLiteral("The save step names no target"));
     const auto* file = dynamic_cast<const LocalFileConnConf*>(conf.get());
+    if (r.ctx.on_node) {
+        // A worker writes to its own files, buckets and databases; a file on the user's computer is the app's.
+        if (file || conf->conn_type == VNTConn::IN_MEMORY)
+            user_error(QStringLiteral("A Ruzid Ivedur saves to its own files, buckets or databases"));
+        try {
+            worker_sources::save(r.in, *conf, r.ctx.interrupted);
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const TimeoutError&) {
+            throw;
+        } catch (const CoreError& e) {
+            OPResult res = OPResult::user_fail(QStringLiteral("Could not save to %1: %2").arg(conf->friendly_desc(), e.message()));
+            if (!e.details().isEmpty()) res.details = e.details();
+            throw ResultError(res);
+        }
+        return;
+    }
     if (!file) user_error(QStringLiteral("Saving to this target needs a Ruzid Ivedur"));
     if (!LocalFileConnConf::is_plain_local_path(file->file_path) || file->file_path.trimmed().isEmpty())
         user_error(QStringLiteral("Data is saved to a file on this computer"));
-    const QString kind = detail::local_file_kind(file->file_path);
+    write_frame_file(r.in, file->file_path, r.ctx.interrupted);
+}
+
+void write_frame_file(const DataFrame& df, const QString& path, const std::function<bool()>& interrupted) {
+    const QString kind = detail::local_file_kind(path);
     QString format;
     if (kind == QLatin1String("csv")) format = QStringLiteral("FORMAT csv, HEADER true, DELIMITER ','");
     else if (kind == QLatin1String("tsv")) format = QStringLiteral("FORMAT csv, HEADER true, DELIMITER '\t'");
     else if (kind == QLatin1String("json")) format = QStringLiteral("FORMAT json, ARRAY true");
     else if (kind == QLatin1String("parquet")) format = QStringLiteral("FORMAT parquet");
     else user_error(QStringLiteral("Saving as %1 is not available; use .csv, .tsv, .json or .parquet")
-                        .arg(QFileInfo(file->file_path).suffix()));
+                        .arg(QFileInfo(path).suffix()));
     // Text files get pandas' value texts for booleans (but JSON), widened ints and date-only columns.
-    const QString sel = kind == QLatin1String("parquet") ? r.in.select_list() : r.in.text_select_list(kind != QLatin1String("json"));
-    AtomicFile::Staged staged(QFileInfo(file->file_path).absoluteFilePath(), 0644);
+    const QString sel = kind == QLatin1String("parquet") ? df.select_list() : df.text_select_list(kind != QLatin1String("json"));
+    AtomicFile::Staged staged(QFileInfo(path).absoluteFilePath(), 0644);
     ConnLease conn = engine_glbl().connect();
     // COPY takes no parameters: the path is our own staging file, written as a literal.
     conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5)")
-                              .arg(sel, r.ref(), r.key(), sql::literal(staged.temp_path()), format),
+                              .arg(sel, df.table_ref(), df.order_key(), sql::literal(staged.temp_path()), format),
                           {}},
-                 r.ctx.interrupted);
+                 interrupted);
     staged.commit();
 }
 

@@ -250,6 +250,7 @@ DataFrame run_handle_missing(const Run& r) {
         q.add(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(r.in.select_list(), r.ref(), conds.join(QStringLiteral(" AND "))));
         return make_frame(r, q, {}, w);
     }
+    if (tech == QLatin1String("polynomial")) return run_polynomial(r);  // on a worker only (dispatch gates it)
     QString agg;
     if (tech == QLatin1String("average")) agg = QStringLiteral("avg");
     else if (tech == QLatin1String("minimum")) agg = QStringLiteral("min");

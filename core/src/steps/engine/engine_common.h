@@ -110,5 +110,13 @@ DataFrame run_formula(const Run& r);
 DataFrame run_code(const Run& r, QString* console);
 DataFrame run_load(const Run& r);
 void run_save(const Run& r);
+// Worker-only kinds (engine_node.cpp).
+DataFrame run_polynomial(const Run& r);
+DataFrame run_infer_missing(const Run& r);
+DataFrame run_node_sql(const Run& r);
+
+// Writes the frame to a file by its suffix (.csv, .tsv, .json, .parquet) through a staged atomic write:
+// SAVE to a file here, and a worker's SAVE to a file under its home.
+void write_frame_file(const DataFrame& df, const QString& path, const std::function<bool()>& interrupted);
 
 }  // namespace vantoracore::step_engine_detail

@@ -3,6 +3,7 @@
 
 #include "sources/local_reader.h"
 #include "vantoracore/conn_conf.h"
+#include "sources/worker_sources.h"
 
 namespace vantoracore::step_engine_detail {
 
@@ -145,6 +146,15 @@ DataFrame resolve_right(const Run& r) {
             return detail::read_local_file(file->file_path, file, all, uuid, r.ctx.interrupted).df;
         } catch (const detail::SourceError& e) {
             user_error(QStringLiteral("Could not read %1: %2").arg(file->file_path, e.message()));
+        }
+    }
+    if (conf && !conf->is_local() && r.ctx.on_node) {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        try {
+            return worker_sources::read(*conf, all, uuid, r.ctx.interrupted).df;
+        } catch (const detail::SourceError& e) {
+            user_error(QStringLiteral("Could not read %1: %2").arg(conf->friendly_long_desc(), e.message()));
         }
     }
     user_error(QStringLiteral("Right worksheet %1 is not open").arg(name));

@@ -1,0 +1,128 @@
+// Kinds that run only on a worker (StepContext.on_node): user SQL in the sandbox, and the missing-value
+// techniques computed with numpy in the python child (a degree-2 fit, nearest-neighbour means).
+#include "steps/engine/engine_common.h"
+
+#include "vantoracore/python_runner.h"
+#include "vantoracore/sandbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace vantoracore::step_engine_detail {
+
+namespace {
+
+// Shared by both techniques: the target columns come in as base64 JSON, never spliced as code.
+const char* const kPrelude = R"PY(
+import base64, json
+import numpy as np
+import pandas as pd
+
+def _targets(df):
+    listed = json.loads(base64.b64decode("%1").decode("utf-8"))
+    return list(df.columns) if not listed else listed
+
+def _is_number(s):
+    return pd.api.types.is_numeric_dtype(s) and not pd.api.types.is_bool_dtype(s)
+)PY";
+
+// numpy.polyfit of degree 2 (fewer known points: their count - 1) over the row position, per numeric column.
+const char* const kPolynomial = R"PY(
+def fill_polynomial(df):
+    x = np.arange(len(df), dtype=float)
+    for c in _targets(df):
+        s = df[c]
+        if not _is_number(s):
+            continue
+        miss = s.isna().to_numpy()
+        known = int((~miss).sum())
+        if not miss.any() or known == 0:
+            continue
+        y = s.astype(float).to_numpy()
+        coef = np.polyfit(x[~miss], y[~miss], min(2, known - 1))
+        df[c] = np.where(miss, np.polyval(coef, x), y)
+    return df
+)PY";
+
+// Numbers: the mean of the 5 nearest rows that have the value, by nan-euclidean distance over the numeric
+// columns (the distance scaled by all / present coordinates); texts: the most frequent value (the smallest
+// of equals).
+const char* const kInfer = R"PY(
+def fill_infer(df):
+    num = [c for c in df.columns if _is_number(df[c])]
+    X = df[num].astype(float).to_numpy() if num else np.empty((len(df), 0))
+    filled = X.copy()
+    for c in _targets(df):
+        s = df[c]
+        if _is_number(s):
+            j = num.index(c)
+            miss = np.isnan(X[:, j])
+            donors = np.where(~miss)[0]
+            if not miss.any() or len(donors) == 0:
+                continue
+            B = X[donors]
+            for i in np.where(miss)[0]:
+                a = X[i]
+                present = ~np.isnan(B) & ~np.isnan(a)
+                cnt = present.sum(axis=1)
+                sq = (np.where(present, B - a, 0.0) ** 2).sum(axis=1)
+                d = np.where(cnt > 0, np.sqrt(sq * X.shape[1] / np.maximum(cnt, 1)), np.inf)
+                order = np.argsort(d, kind="stable")[:5]
+                order = order[np.isfinite(d[order])]
+                filled[i, j] = B[order, j].mean() if len(order) else B[:, j].mean()
+            df[c] = filled[:, j]
+        elif s.dtype == object:
+            m = s.dropna().mode()
+            if len(m):
+                df[c] = s.where(s.notna(), m.iloc[0])
+    return df
+)PY";
+
+DataFrame run_fixed_code(const Run& r, const char* body, const QString& method) {
+    const QStringList listed = to_text_list(r.param(StepParam::COLUMN_LIST));
+    for (const QString& c : listed) r.col(c);
+    const QByteArray cols = QJsonDocument(QJsonArray::fromStringList(listed)).toJson(QJsonDocument::Compact).toBase64();
+    PyJob job;
+    job.kind = PyJob::RUN_CODE;
+    job.code = QString::fromUtf8(kPrelude).arg(QString::fromLatin1(cols)) + QString::fromUtf8(body);
+    job.method_name = method;
+    job.input = r.in;
+    const PyResult pr = PyRunner().run(job, r.ctx.interrupted);
+    if (pr.interrupted) throw InterruptedError();
+    if (!pr.op_result.success) throw ResultError(pr.op_result);
+    return pr.df;
+}
+
+}  // namespace
+
+DataFrame run_polynomial(const Run& r) { return run_fixed_code(r, kPolynomial, QStringLiteral("fill_polynomial")); }
+
+DataFrame run_infer_missing(const Run& r) { return run_fixed_code(r, kInfer, QStringLiteral("fill_infer")); }
+
+DataFrame run_node_sql(const Run& r) {
+    QString code;
+    try {
+        code = r.step.code_text();
+    } catch (const CoreError& e) {
+        user_error(e.message());
+    }
+    if (code.trimmed().isEmpty()) user_error(QStringLiteral("The SQL step has no query"));
+    QString table = r.text(StepParam::TABLE_NAME).trimmed();
+    if (table.isEmpty()) table = QStringLiteral("df");
+    try {
+        SandboxDb box = engine_glbl().sandbox(SandboxLimits{});
+        box.register_frame(table, r.in);
+        return box.run_query(code, r.ctx.interrupted);
+    } catch (const CoreError& e) {
+        // The sandbox's refusals and DuckDB's reasons are the user's to read; time-outs and interrupts pass on.
+        if (e.kind() == ErrorKind::ValueError || e.kind() == ErrorKind::PermissionError || e.kind() == ErrorKind::TypeError) {
+            if (e.details().isEmpty()) user_error(e.message());
+            OPResult res = OPResult::user_fail(e.message());
+            res.details = e.details();
+            throw ResultError(res);
+        }
+        throw;
+    }
+}
+
+}  // namespace vantoracore::step_engine_detail
