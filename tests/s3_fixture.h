@@ -82,8 +82,10 @@ import json, sys, boto3
 from botocore.config import Config
 endpoint, bucket, op, path = sys.argv[1:5]
 c = boto3.session.Session(aws_access_key_id="S3RVER", aws_secret_access_key="S3RVER", region_name="us-east-1").client(
-    "s3", endpoint_url=endpoint, config=Config(s3={"addressing_style": "path"}))
-if op == "put":
+    "s3", endpoint_url=endpoint, config=Config(signature_version="s3v4", s3={"addressing_style": "path"}))
+if op == "check":
+    c.head_bucket(Bucket=bucket)
+elif op == "put":
     for o in json.load(open(path)):
         body = open(o["path"], "rb").read() if o["path"] else b""
         c.put_object(Bucket=bucket, Key=o["key"], Body=body)
@@ -144,7 +146,10 @@ else:
             s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
             if (s.waitForConnected(200)) {
                 s.disconnectFromHost();
-                return {};
+                // Listening is not enough: the bucket must answer a SigV4-signed request from boto3.
+                QString out;
+                const QString e = boto3(QStringLiteral("check"), {}, out);
+                return e.isEmpty() ? QString() : QStringLiteral("s3rver does not answer boto3: %1").arg(e);
             }
             QThread::msleep(100);
         }
