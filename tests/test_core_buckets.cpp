@@ -183,6 +183,21 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(missing + QStringLiteral(".part")));
     }
 
+    // A stopped download leaves neither the file nor its part behind.
+    void interrupted_download_leaves_nothing() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("big.csv"));
+        int polls = 0;
+        const auto e = error_of([&] {
+            s3::download_object(m_s3->conn(), QStringLiteral("data/big.csv"), target, [&] { return ++polls > 0; });
+        });
+        QVERIFY(e);
+        QCOMPARE(e->message(), QStringLiteral("Operation interrupted"));
+        QVERIFY(polls >= 1);
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    }
+
     void missing_bucket_data() {
         QTest::addColumn<QString>("call");
         QTest::newRow("list") << "list";

@@ -147,6 +147,7 @@ QString suffix_of(const QString& path) { return QFileInfo(path).suffix().toLower
 
 // A text table's head (header and at most 1000 rows, whole lines) read by the local reader from a private copy.
 DataFrame read_text_head(const QString& text, const QString& suffix) {
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
     QTemporaryDir dir(CoreDef::TEMP_FOLDER() + QStringLiteral("/preview-XXXXXX"));
     if (!dir.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"));
     const QString path = dir.filePath(QStringLiteral("head.") + suffix);
