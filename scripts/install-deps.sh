@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package the project needs and places DuckDB under .deps/duckdb.
-# Idempotent: with everything present it makes no network call.
+# Installs every package the project needs and places DuckDB under .deps/duckdb and the S3 test server
+# s3rver under .deps/s3rver. Idempotent: with everything present it makes no network call.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -9,6 +9,8 @@ DUCKDB_VERSION="1.4.4"
 DUCKDB_LIB_PKG="@duckdb/node-bindings-linux-x64@1.4.4-r.4"
 DUCKDB_HDR_PKG="duckdb@1.4.4"
 DUCKDB_DIR="${DUCKDB_ROOT:-$here/.deps/duckdb}"
+S3RVER_VERSION="3.7.1"
+S3RVER_DIR="$here/.deps/s3rver"
 
 packages=(
   cmake g++ make pkg-config ninja-build
@@ -47,24 +49,48 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-stamp="$DUCKDB_DIR/VERSION"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$DUCKDB_VERSION" ] \
-   && [ -f "$DUCKDB_DIR/include/duckdb.h" ] && [ -f "$DUCKDB_DIR/lib/libduckdb.so" ]; then
-  exit 0
-fi
-
-echo "install-deps: placing DuckDB $DUCKDB_VERSION under $DUCKDB_DIR"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-( cd "$tmp" && npm pack --silent "$DUCKDB_LIB_PKG" >/dev/null && npm pack --silent "$DUCKDB_HDR_PKG" >/dev/null )
-lib_tgz="$(ls "$tmp"/duckdb-node-bindings-linux-x64-*.tgz)"
-hdr_tgz="$(ls "$tmp"/duckdb-"$DUCKDB_VERSION".tgz)"
-mkdir -p "$tmp/lib" "$tmp/hdr" "$tmp/stage/include" "$tmp/stage/lib"
-tar -xzf "$lib_tgz" -C "$tmp/lib" package/libduckdb.so
-tar -xzf "$hdr_tgz" -C "$tmp/hdr" package/src/duckdb/src/include/duckdb.h
-mv "$tmp/lib/package/libduckdb.so" "$tmp/stage/lib/libduckdb.so"
-mv "$tmp/hdr/package/src/duckdb/src/include/duckdb.h" "$tmp/stage/include/duckdb.h"
-echo "$DUCKDB_VERSION" > "$tmp/stage/VERSION"
-mkdir -p "$(dirname "$DUCKDB_DIR")"
-rm -rf "$DUCKDB_DIR"
-mv "$tmp/stage" "$DUCKDB_DIR"
+
+place_duckdb() {
+  stamp="$DUCKDB_DIR/VERSION"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$DUCKDB_VERSION" ] \
+     && [ -f "$DUCKDB_DIR/include/duckdb.h" ] && [ -f "$DUCKDB_DIR/lib/libduckdb.so" ]; then
+    return 0
+  fi
+
+  echo "install-deps: placing DuckDB $DUCKDB_VERSION under $DUCKDB_DIR"
+  ( cd "$tmp" && npm pack --silent "$DUCKDB_LIB_PKG" >/dev/null && npm pack --silent "$DUCKDB_HDR_PKG" >/dev/null )
+  lib_tgz="$(ls "$tmp"/duckdb-node-bindings-linux-x64-*.tgz)"
+  hdr_tgz="$(ls "$tmp"/duckdb-"$DUCKDB_VERSION".tgz)"
+  mkdir -p "$tmp/lib" "$tmp/hdr" "$tmp/stage/include" "$tmp/stage/lib"
+  tar -xzf "$lib_tgz" -C "$tmp/lib" package/libduckdb.so
+  tar -xzf "$hdr_tgz" -C "$tmp/hdr" package/src/duckdb/src/include/duckdb.h
+  mv "$tmp/lib/package/libduckdb.so" "$tmp/stage/lib/libduckdb.so"
+  mv "$tmp/hdr/package/src/duckdb/src/include/duckdb.h" "$tmp/stage/include/duckdb.h"
+  echo "$DUCKDB_VERSION" > "$tmp/stage/VERSION"
+  mkdir -p "$(dirname "$DUCKDB_DIR")"
+  rm -rf "$DUCKDB_DIR"
+  mv "$tmp/stage" "$DUCKDB_DIR"
+}
+
+# The S3 server the bucket tests start (run by the system's node), with its dependencies.
+place_s3rver() {
+  local stamp="$S3RVER_DIR/VERSION"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$S3RVER_VERSION" ] \
+     && [ -f "$S3RVER_DIR/node_modules/s3rver/bin/s3rver.js" ]; then
+    return 0
+  fi
+  echo "install-deps: placing s3rver $S3RVER_VERSION under $S3RVER_DIR"
+  local stage="$tmp/s3rver"
+  mkdir -p "$stage"
+  npm install --prefix "$stage" --no-audit --no-fund --ignore-scripts --omit=dev --no-package-lock --save-exact \
+    "s3rver@$S3RVER_VERSION" >/dev/null
+  echo "$S3RVER_VERSION" > "$stage/VERSION"
+  mkdir -p "$(dirname "$S3RVER_DIR")"
+  rm -rf "$S3RVER_DIR"
+  mv "$stage" "$S3RVER_DIR"
+}
+
+place_duckdb
+place_s3rver

@@ -7,10 +7,12 @@
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/init.h"
 #include "vantoracore/relational.h"
+#include "sources/worker_sources.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 using namespace vantoracore;
@@ -21,6 +23,15 @@ namespace {
 QString all_texts(const OPResult& r) {
     return r.msg.value_or(QString()) + u'\n' + r.details.value_or(QString()) + u'\n' + r.msgs.join(u'\n') + u'\n' +
            QString::fromUtf8(QJsonDocument(r.to_json()).toJson());
+}
+
+std::optional<CoreError> error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CoreError& e) {
+        return e;
+    }
+    return std::nullopt;
 }
 
 QStringList column_texts(const DataFrame& df, int col) {
@@ -78,7 +89,8 @@ private Q_SLOTS:
         QVERIFY2(m_pg->error().isEmpty(), qPrintable(m_pg->error()));
         QCOMPARE(m_pg->exec({QStringLiteral("CREATE TABLE items (n int, label text)"),
                              QStringLiteral("INSERT INTO items VALUES (1, 'a'), (2, 'b'), (3, 'c')"),
-                             QStringLiteral("CREATE SEQUENCE s")}),
+                             QStringLiteral("CREATE SEQUENCE s"),
+                             QStringLiteral("CREATE VIEW big_items AS SELECT * FROM items WHERE n > 1")}),
                  QString());
         QVERIFY(m_tmp.isValid());
         {
@@ -168,6 +180,9 @@ private Q_SLOTS:
         QTest::newRow("pg two selects") << false << "select n from items; select 1;" << one;
         QTest::newRow("sqlite delete") << true << "DELETE FROM items" << reads;
         QTest::newRow("sqlite two statements") << true << "SELECT 1; DELETE FROM items;" << one;
+        QTest::newRow("sqlite data-modifying with") << true << "WITH d AS (DELETE FROM items RETURNING *) SELECT * FROM d"
+                                                    << "The query could not be prepared.";
+        QTest::newRow("sqlite pragma") << true << "PRAGMA journal_mode=DELETE" << reads;
     }
 
     void writes_and_several_statements_refused() {
@@ -178,6 +193,11 @@ private Q_SLOTS:
         QVERIFY(r.op_result.error);
         QVERIFY(!r.df.is_valid());
         QCOMPARE(r.op_result.msg.value_or(QString()), message);
+        // What the database itself said goes with every refusal it made (several statements are ours to refuse).
+        if (!message.startsWith(QLatin1String("Only one statement")))
+            QVERIFY2(!r.op_result.details.value_or(QString()).trimmed().isEmpty(), qPrintable(all_texts(r.op_result)));
+        if (query.contains(QLatin1String("DELETE FROM items")) && !query.startsWith(QLatin1String("WITH")) && !query.contains(u';'))
+            QVERIFY2(r.op_result.details->contains(QLatin1String("syntax error")), qPrintable(all_texts(r.op_result)));
         if (on_sqlite) QCOMPARE(sqlite_count(), qint64(3));
         else QCOMPARE(m_pg->scalar(QStringLiteral("SELECT count(*) FROM items")).toLongLong(), qint64(3));
     }
@@ -217,6 +237,99 @@ private Q_SLOTS:
         QVERIFY(r.op_result.error);
         QCOMPARE(r.op_result.msgs, QStringList{text});
         QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::NOT_CONFIGURED));
+        // Listing and previewing on a worker say the same.
+        for (const auto& call : std::vector<std::function<void()>>{[&] { worker_sources::list(&c, QString(), 100, std::nullopt); },
+                                                                   [&] { worker_sources::preview(c); }}) {
+            const auto e = error_of(call);
+            QVERIFY(e);
+            QCOMPARE(e->kind(), ErrorKind::ModuleNotFoundError);
+            QCOMPARE(QString::fromUtf8(e->what()), text);
+        }
+    }
+
+    // The server's own statement time-out stops a long query.
+    void statement_timeout_of_the_server() {
+        RelationalReadOptions o;
+        o.statement_timeout = std::chrono::seconds(1);
+        const RelationalRead r = read_relational(pg(QStringLiteral("SELECT pg_sleep(5) AS slept")), o);
+        QVERIFY(r.op_result.error);
+        QCOMPARE(r.op_result.msg.value_or(QString()), QStringLiteral("The query failed."));
+        QVERIFY2(r.op_result.details->contains(QLatin1String("statement timeout")), qPrintable(all_texts(r.op_result)));
+    }
+
+    void list_tables_data() {
+        QTest::addColumn<bool>("on_sqlite");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("postgresql") << false << QStringList{"items", "big_items"};
+        QTest::newRow("sqlite") << true << QStringList{"items"};
+    }
+
+    // Tables then views, as records, paged.
+    void list_tables() {
+        QFETCH(bool, on_sqlite);
+        QFETCH(QStringList, names);
+        const RelationalConnConf c = on_sqlite ? sqlite() : pg();
+        QStringList listed;
+        std::optional<QString> token;
+        int pages = 0;
+        do {
+            const worker_sources::Listing page = worker_sources::list(&c, QString(), 1, token);
+            QVERIFY(page.meta_list.size() <= 1);
+            for (const ObjectStorageMeta& m : page.meta_list) {
+                QVERIFY(!m.is_folder);
+                QCOMPARE(m.key, m.name);
+                listed << m.name;
+            }
+            token = page.next_token;
+        } while (token && ++pages < 10);
+        QCOMPARE(listed, names);
+        QCOMPARE(vantoracore::list_tables(c).names, names);
+    }
+
+    void preview_of_a_query_data() {
+        QTest::addColumn<bool>("on_sqlite");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("pg rows") << false << "SELECT n, label FROM items ORDER BY n;" << "n,label\n1,a\n2,b\n3,c\n" << 3;
+        QTest::newRow("pg header only") << false << "SELECT n, label FROM items WHERE n > 10" << "n,label\n" << 0;
+        QTest::newRow("pg view") << false << "SELECT label FROM big_items ORDER BY label" << "label\nb\nc\n" << 2;
+        QTest::newRow("sqlite rows") << true << "SELECT n, label FROM items WHERE n IS NOT NULL ORDER BY n" << "n,label\n1,x\n2,y\n" << 2;
+        QTest::newRow("sqlite header only") << true << "SELECT n, label FROM items WHERE 0" << "n,label\n" << 0;
+    }
+
+    // CSV with its header line always, and the counts.
+    void preview_of_a_query() {
+        QFETCH(bool, on_sqlite);
+        QFETCH(QString, query);
+        QFETCH(QString, csv);
+        QFETCH(int, rows);
+        const worker_sources::Preview p = worker_sources::preview(on_sqlite ? sqlite(query) : pg(query));
+        QCOMPARE(p.csv_str, csv);
+        QCOMPARE(p.selection_stats.value(QStringLiteral("rows")).toInt(), rows);
+        QCOMPARE(p.selection_stats.value(QStringLiteral("columns")).toInt(), int(csv.section(u'\n', 0, 0).count(u',') + 1));
+    }
+
+    // At most 1000 rows of a larger result.
+    void preview_keeps_the_first_thousand_rows() {
+        const worker_sources::Preview p = worker_sources::preview(pg(QStringLiteral("SELECT g FROM generate_series(1, 1500) g ORDER BY g")));
+        QCOMPARE(p.selection_stats.value(QStringLiteral("rows")).toInt(), 1000);
+        const QStringList lines = p.csv_str.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1001);
+        QCOMPARE(lines.first(), QStringLiteral("g"));
+        QCOMPARE(lines.last(), QStringLiteral("1000"));
+    }
+
+    // Databases have no folders and no keys to delete.
+    void folders_and_deletes_refused() {
+        const RelationalConnConf c = pg();
+        const auto folder = error_of([&] { worker_sources::create_folder(&c, QStringLiteral("x")); });
+        QVERIFY(folder);
+        QCOMPARE(folder->kind(), ErrorKind::ValueError);
+        const auto deleted = error_of([&] { worker_sources::delete_keys(&c, {QStringLiteral("items")}, true); });
+        QVERIFY(deleted);
+        QCOMPARE(deleted->kind(), ErrorKind::ValueError);
+        QCOMPARE(m_pg->scalar(QStringLiteral("SELECT count(*) FROM items")).toLongLong(), qint64(3));
     }
 
     void bad_password_in_our_words() {

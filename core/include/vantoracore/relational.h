@@ -26,6 +26,14 @@ struct RelationalRead {
 // a kind without a usable driver has msgs ["ModuleNotFoundError: ..."].
 RelationalRead read_relational(const RelationalConnConf& conn, const RelationalReadOptions& opts = {});
 
+struct RelationalTables {
+    QStringList names;  // tables, then views, each sorted ignoring case, as the driver names them
+    OPResult op_result;
+};
+
+// The database's tables and views, read over a read-only connection. Never throws; failures as read_relational.
+RelationalTables list_tables(const RelationalConnConf& conn);
+
 enum class IfTableExists { Fail, Append };
 
 struct RelationalWriteOptions {

@@ -18,6 +18,7 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <duckdb.h>
+#include <algorithm>
 #include <limits>
 
 namespace vantoracore {
@@ -94,8 +95,11 @@ bool has_statement_separator(const QString& s) {
     return false;
 }
 
-// The user's query made ready to wrap: one trailing ';' dropped, one statement, one that reads.
-std::optional<RelError> check_query(QString& q) {
+const QString kReadsOnly = QStringLiteral("Only a query that reads data (SELECT or WITH) can be run here; nothing was changed.");
+
+// The user's query made ready to wrap: one trailing ';' dropped, one statement. `reads` tells whether it starts
+// as a query; one that does not still goes to the database (read-only), whose refusal gives the reason.
+std::optional<RelError> check_query(QString& q, bool& reads) {
     q = q.trimmed();
     if (q.endsWith(u';')) q = q.left(q.size() - 1).trimmed();
     if (skip_blank(q, 0) >= q.size()) return RelError{QStringLiteral("Please enter a query."), {}};
@@ -106,9 +110,8 @@ std::optional<RelError> check_query(QString& q) {
     qsizetype j = i;
     while (j < q.size() && q.at(j).isLetter()) ++j;
     const QString word = q.mid(i, j - i).toUpper();
-    if (word != QLatin1String("SELECT") && word != QLatin1String("WITH") && word != QLatin1String("VALUES") &&
-        word != QLatin1String("TABLE"))
-        return RelError{QStringLiteral("Only a query that reads data (SELECT or WITH) can be run here; nothing was changed."), {}};
+    reads = word == QLatin1String("SELECT") || word == QLatin1String("WITH") || word == QLatin1String("VALUES") ||
+            word == QLatin1String("TABLE");
     return std::nullopt;
 }
 
@@ -391,7 +394,13 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         if (!VNTConnInfo::of(conn.conn_type).is_relational)
             return {{}, to_result({QStringLiteral("%1 is not a relational database.").arg(kind_name(conn.conn_type)), {}})};
         QString query = conn.sql_query;
-        if (auto bad = check_query(query)) return {{}, to_result(*bad)};
+        bool reads = true;
+        if (auto bad = check_query(query, reads)) return {{}, to_result(*bad)};
+        auto refusal = [&](const QSqlError& e, const QString& otherwise) {
+            if (!reads) return kReadsOnly;
+            return is_read_only_refusal(e) ? QStringLiteral("Only a query that reads data can be run here; nothing was changed.")
+                                           : otherwise;
+        };
         DuckEngine& engine = engine_glbl();
         const QString table = engine.new_table_name();
         bool stored = false;
@@ -411,17 +420,13 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
                 // The newlines keep a trailing line comment in the query from hiding the wrapper's end.
                 if (!q.prepare(QStringLiteral("SELECT * FROM (\n%1\n) vnt_q LIMIT ?").arg(query))) {
                     const QSqlError e = q.lastError();
-                    result = RelError{is_read_only_refusal(e)
-                                          ? QStringLiteral("Only a query that reads data can be run here; nothing was changed.")
-                                          : QStringLiteral("The query could not be prepared."),
+                    result = RelError{refusal(e, QStringLiteral("The query could not be prepared.")),
                                       driver_reason(e, conn.password), OPResultErrorCode::USER_INPUT, {}};
                 } else {
                     q.addBindValue(static_cast<qlonglong>(opts.limit < 0 ? std::numeric_limits<qint64>::max() : opts.limit));
                     if (!q.exec()) {
                         const QSqlError e = q.lastError();
-                        result = RelError{is_read_only_refusal(e)
-                                              ? QStringLiteral("Only a query that reads data can be run here; nothing was changed.")
-                                              : QStringLiteral("The query failed."),
+                        result = RelError{refusal(e, QStringLiteral("The query failed.")),
                                           driver_reason(e, conn.password), OPResultErrorCode::USER_INPUT, {}};
                     } else {
                         ConnLease lease = engine.connect();
@@ -447,6 +452,34 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
     } catch (...) {
         out.df = {};
         out.op_result = OPResult::from_exception(QStringLiteral("Reading the database failed"));
+    }
+    return out;
+}
+
+RelationalTables list_tables(const RelationalConnConf& conn) {
+    RelationalTables out;
+    try {
+        if (!VNTConnInfo::of(conn.conn_type).is_relational)
+            return {{}, to_result({QStringLiteral("%1 is not a relational database.").arg(kind_name(conn.conn_type)), {}})};
+        auto err = with_database(conn, true, RelationalReadOptions{}.statement_timeout,
+                                 [&](QSqlDatabase& db, const QString&) -> std::optional<RelError> {
+                                     for (const QSql::TableType type : {QSql::Tables, QSql::Views}) {
+                                         QStringList names = db.tables(type);
+                                         std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+                                             const int c = a.compare(b, Qt::CaseInsensitive);
+                                             return c != 0 ? c < 0 : a < b;
+                                         });
+                                         out.names += names;
+                                     }
+                                     if (db.lastError().isValid())
+                                         return RelError{QStringLiteral("The database's tables could not be listed."),
+                                                         driver_reason(db.lastError(), conn.password), OPResultErrorCode::USER_INPUT, {}};
+                                     return std::nullopt;
+                                 });
+        if (err) return {{}, to_result(*err)};
+        out.op_result = OPResult::ok();
+    } catch (...) {
+        out = {{}, OPResult::from_exception(QStringLiteral("Listing the database's tables failed"))};
     }
     return out;
 }

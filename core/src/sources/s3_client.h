@@ -30,10 +30,19 @@ struct Page {
 Page list_objects(const S3ConnConf& conn, const QString& prefix, int max_keys, const std::optional<QString>& token,
                   bool delimited = true);
 ObjectInfo head_object(const S3ConnConf& conn, const QString& key);
-// Downloads the object to local_path (written as local_path + ".part", then renamed).
+// Downloads the object to local_path (written as local_path + ".part", then renamed); with max_bytes >= 0 only
+// its first max_bytes bytes.
 void download_object(const S3ConnConf& conn, const QString& key, const QString& local_path,
-                     const std::function<bool()>& interrupted = {});
+                     const std::function<bool()>& interrupted = {}, qint64 max_bytes = -1);
 void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key);
+// Deletes each key and its folder marker ("<key>/"); with delete_sub_keys also every key under "<key>/".
 void delete_objects(const S3ConnConf& conn, const QStringList& keys, bool delete_sub_keys);
+// Puts the empty marker object "<key>/" that shows a folder.
+void create_folder(const S3ConnConf& conn, const QString& key);
+
+// A key as requests may name it: no empty, ".", ".." component, none holding "\", NUL or a drive ("X:"), no
+// leading "/"; a trailing "/" (a folder) only with allow_folder. ValueError otherwise. Empty is the bucket's
+// root and allowed only with allow_folder.
+void check_key(const QString& key, bool allow_folder);
 
 }  // namespace vantoracore::s3

@@ -1,19 +1,322 @@
-// Placeholder until the worker's sources land: every call refuses with NotConfigured.
+// Listing, previewing, folders and deletes of what a worker reads: folders under its home, buckets, databases.
 #include "sources/worker_sources.h"
 
+#include "sources/s3_client.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/paths.h"
+#include "vantoracore/relational.h"
+#include "vantoracore/utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cmath>
 
 namespace vantoracore::worker_sources {
 
 namespace {
-[[noreturn]] void not_yet() {
-    throw CoreError(ErrorKind::NotConfigured, QStringLiteral("Reading sources on a Ruzid Ivedur is not available yet"));
+
+constexpr int kDefaultPage = 1000;
+// Workbooks, JSON and Parquet objects are only read whole (Parquet keeps its directory at the end); beyond this a
+// preview would cost a long download, so it is refused.
+constexpr qint64 kWholeObjectPreviewBytes = 64ll << 20;
+
+bool is_worker_folder(const ConnConf* conn) { return !conn || conn->conn_type == VNTConn::NODE_FILE; }
+
+// Local paths in a message become the worker paths the user knows.
+[[noreturn]] void rethrow_as_node(const CoreError& e) {
+    const QString home = NodeHome::local_home();
+    QString m = e.message(), d = e.details();
+    if (!home.isEmpty()) {
+        m.replace(home, CoreDef::NODE_HOME_PATH);
+        d.replace(home, CoreDef::NODE_HOME_PATH);
+    }
+    throw CoreError(e.kind(), m, d);
 }
+
+// An OPResult failure of the relational layer as a thrown error; "ModuleNotFoundError: ..." keeps its kind, so
+// what() is the same text as the result's msgs.
+[[noreturn]] void throw_result(const OPResult& r) {
+    QString m = r.msg.value_or(QStringLiteral("The database request failed"));
+    const QString prefix = QStringLiteral("ModuleNotFoundError: ");
+    ErrorKind kind = r.error_code == OPResultErrorCode::NOT_CONFIGURED ? ErrorKind::NotConfigured : ErrorKind::ValueError;
+    if (m.startsWith(prefix)) {
+        m = m.mid(prefix.size());
+        kind = ErrorKind::ModuleNotFoundError;
+    }
+    throw CoreError(kind, m, r.details.value_or(QString()));
+}
+
+// Offset tokens for sources listed whole (folders, tables).
+Listing page_of(std::vector<ObjectStorageMeta> all, int max_size, const std::optional<QString>& token) {
+    qint64 start = 0;
+    if (token && !token->isEmpty()) {
+        bool ok = false;
+        start = token->toLongLong(&ok);
+        if (!ok || start < 0) throw CoreError(ErrorKind::ValueError, QStringLiteral("Invalid listing token"));
+    }
+    const qint64 size = max_size > 0 ? max_size : kDefaultPage;
+    Listing out;
+    for (qint64 i = start; i < qint64(all.size()) && i < start + size; ++i) out.meta_list.push_back(std::move(all[size_t(i)]));
+    if (start + size < qint64(all.size())) out.next_token = QString::number(start + size);
+    return out;
+}
+
+Listing list_worker_folder(const QString& prefix, int max_size, const std::optional<QString>& token) {
+    const QString node_prefix = prefix.isEmpty() ? CoreDef::NODE_HOME_PATH : prefix;
+    std::vector<ObjectStorageMeta> entries;
+    try {
+        const QString local = NodeHome::to_local(node_prefix);
+        entries = LocalFileMetaTree(0, true).get_tree(local);
+        for (ObjectStorageMeta& m : entries) {
+            m.key = NodeHome::to_node(m.key);
+            m.prefix = NodeHome::to_node(m.prefix);
+        }
+    } catch (const CoreError& e) {
+        rethrow_as_node(e);
+    }
+    return page_of(std::move(entries), max_size, token);
+}
+
+Listing list_bucket(const S3ConnConf& conn, QString prefix, int max_size, const std::optional<QString>& token) {
+    while (prefix.startsWith(u'/')) prefix.remove(0, 1);
+    if (prefix.endsWith(u'/')) prefix.chop(1);
+    const QString folder = prefix.isEmpty() ? QString() : prefix + u'/';
+    const s3::Page page = s3::list_objects(conn, folder, max_size > 0 ? max_size : kDefaultPage, token, true);
+    Listing out;
+    for (const s3::ObjectInfo& o : page.objects) {
+        if (!o.is_prefix && o.key == folder) continue;  // the folder's own marker
+        ObjectStorageMeta m;
+        m.key = o.key.endsWith(u'/') ? o.key.chopped(1) : o.key;
+        m.name = m.key.section(u'/', -1);
+        m.prefix = prefix;
+        m.is_folder = o.is_prefix || o.key.endsWith(u'/');
+        m.size = m.is_folder ? 0 : o.size;
+        if (o.last_modified) m.last_modified = *o.last_modified;
+        out.meta_list.push_back(std::move(m));
+    }
+    out.next_token = page.next_token;
+    return out;
+}
+
+Listing list_tables(const RelationalConnConf& conn, int max_size, const std::optional<QString>& token) {
+    const RelationalTables t = vantoracore::list_tables(conn);
+    if (t.op_result.error) throw_result(t.op_result);
+    std::vector<ObjectStorageMeta> all;
+    for (const QString& name : t.names) {
+        ObjectStorageMeta m;
+        m.name = name;
+        m.key = name;
+        all.push_back(std::move(m));
+    }
+    return page_of(std::move(all), max_size, token);
+}
+
+struct HeadPreview {
+    Preview preview;
+    qint64 rows_in_file = 0;  // every row the previewed file holds (exact or estimated)
+    bool estimated = false;
+};
+
+Preview make_preview(const DataFrame& df, std::optional<qint64> total_rows, bool estimated) {
+    const DataFrame shown = df.row_count() > LocalFile::kPreviewRows ? df.head(LocalFile::kPreviewRows) : df;
+    Preview p;
+    p.csv_str = shown.to_csv();
+    p.selection_stats.insert(QStringLiteral("rows"), shown.row_count());
+    p.selection_stats.insert(QStringLiteral("columns"), shown.column_count());
+    if (total_rows) {
+        p.selection_stats.insert(QStringLiteral("total_rows"), *total_rows);
+        if (estimated) p.selection_stats.insert(QStringLiteral("total_rows_is_estimate"), true);
+    }
+    return p;
+}
+
+SamplingSettings every_row() {
+    SamplingSettings s;
+    s.sampling_technique = QStringLiteral("All");
+    return s;
+}
+
+QString suffix_of(const QString& path) { return QFileInfo(path).suffix().toLower(); }
+
+// A text table's head (header and at most 1000 rows, whole lines) read by the local reader from a private copy.
+DataFrame read_text_head(const QString& text, const QString& suffix) {
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    QTemporaryDir dir(CoreDef::TEMP_FOLDER() + QStringLiteral("/preview-XXXXXX"));
+    if (!dir.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"));
+    const QString path = dir.filePath(QStringLiteral("head.") + suffix);
+    // The reader refuses a file without rows: a header alone is read with itself repeated as one row, which gives
+    // the columns as the reader names them, and the row is dropped.
+    qsizetype lines = 0;
+    for (const QStringView line : QStringView(text).split(u'\n'))
+        if (!line.trimmed().isEmpty()) ++lines;
+    QString body = text;
+    if (lines == 1) {
+        const QString header = text.trimmed();
+        body = header + u'\n' + header + u'\n';
+    }
+    {
+        QFile f(path);
+        const QByteArray bytes = body.toUtf8();
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write the preview's copy"), f.errorString());
+    }
+    const DataFrame df = detail::read_local_file(path, nullptr, every_row(), QString()).df;
+    return lines == 1 ? df.head(0) : df;
+}
+
+// The preview of a local file; `shown` names it in errors.
+HeadPreview preview_file(const QString& local, const QString& shown) {
+    const QString kind = detail::local_file_kind(local);
+    HeadPreview out;
+    try {
+        if (kind == QLatin1String("csv") || kind == QLatin1String("tsv")) {
+            const FileReadStats stats = LocalFile::get_file_read_stats(local);
+            if (stats.file_size.value_or(0) == 0) throw detail::SourceError(QStringLiteral("the file is empty"));
+            if (!stats.preview_text || stats.preview_text->trimmed().isEmpty())
+                throw detail::SourceError(QStringLiteral("the file does not look like text"));
+            const DataFrame df = read_text_head(*stats.preview_text, suffix_of(local));
+            out.rows_in_file = stats.estimated_rows.value_or(df.row_count());
+            out.estimated = *stats.file_size > LocalFile::kReadStatsHeadBytes;
+            out.preview = make_preview(df, out.rows_in_file, out.estimated);
+        } else if (kind == QLatin1String("parquet")) {
+            const FileReadStats stats = LocalFile::get_file_read_stats(local);
+            if (!stats.preview_df) throw detail::SourceError(QStringLiteral("the file cannot be read as Parquet"));
+            out.rows_in_file = stats.estimated_rows.value_or(stats.preview_df->row_count());
+            out.preview = make_preview(*stats.preview_df, out.rows_in_file, false);
+        } else if (kind == QLatin1String("json") || kind == QLatin1String("xlsx")) {
+            SamplingSettings top;
+            top.sampling_technique = QStringLiteral("Top");
+            top.sample_size_app = double(LocalFile::kPreviewRows);
+            const detail::SourceRead r = detail::read_local_file(local, nullptr, top, QString());
+            out.rows_in_file = r.total_rows;
+            out.preview = make_preview(r.df, r.total_rows, false);
+        } else {
+            throw detail::SourceError(QStringLiteral("files of this kind cannot be previewed"));
+        }
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError& e) {
+        if (e.kind() == ErrorKind::FileNotFoundError || e.kind() == ErrorKind::PermissionError) rethrow_as_node(e);
+        throw CoreError(e.kind(), QStringLiteral("%1 could not be previewed: %2").arg(shown, e.message()), e.details());
+    }
+    return out;
+}
+
+Preview preview_object(const S3ConnConf& conn) {
+    if (conn.s3_keys.isEmpty() || conn.s3_keys.first().isEmpty())
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("No object of bucket %1 to preview").arg(conn.s3_bucket));
+    const QString key = conn.s3_keys.first();
+    s3::check_key(key, false);
+    const QString shown = QStringLiteral("s3://%1/%2").arg(conn.s3_bucket, key);
+    const QString kind = detail::local_file_kind(key);
+    if (kind.isEmpty() || kind == QLatin1String("ws"))
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 could not be previewed: files of this kind cannot be previewed").arg(shown));
+    const s3::ObjectInfo info = s3::head_object(conn, key);
+    const bool text = kind == QLatin1String("csv") || kind == QLatin1String("tsv");
+    if (!text && info.size > kWholeObjectPreviewBytes)
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 could not be previewed: objects of this kind are read whole, and this "
+                                                              "one is larger than %2 MiB")
+                                                   .arg(shown)
+                                                   .arg(kWholeObjectPreviewBytes >> 20));
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    QTemporaryDir dir(CoreDef::TEMP_FOLDER() + QStringLiteral("/preview-XXXXXX"));
+    if (!dir.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"));
+    // The key never becomes a path: only its suffix is kept.
+    const QString local = dir.filePath(QStringLiteral("object.") + suffix_of(key));
+    const bool partial = text && info.size > LocalFile::kReadStatsHeadBytes;
+    s3::download_object(conn, key, local, {}, partial ? LocalFile::kReadStatsHeadBytes : -1);
+    qint64 head_bytes = info.size;
+    if (partial) {
+        // The head ends at its last whole line.
+        QFile f(local);
+        if (!f.open(QIODevice::ReadWrite)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read the downloaded head of %1").arg(shown));
+        const QByteArray bytes = f.readAll();
+        head_bytes = bytes.lastIndexOf('\n') + 1;
+        if (head_bytes > 0) f.resize(head_bytes);
+    }
+    HeadPreview p = preview_file(local, shown);
+    if (partial && head_bytes > 0) {
+        // Rows of the whole object from those of its head, in proportion to the bytes.
+        const qint64 rows = std::llround(double(p.rows_in_file) * double(info.size) / double(head_bytes));
+        p.preview.selection_stats.insert(QStringLiteral("total_rows"), rows);
+        p.preview.selection_stats.insert(QStringLiteral("total_rows_is_estimate"), true);
+    }
+    return p.preview;
+}
+
+Preview preview_table(const RelationalConnConf& conn) {
+    RelationalReadOptions o;
+    o.limit = LocalFile::kPreviewRows;
+    const RelationalRead r = read_relational(conn, o);
+    if (r.op_result.error) throw_result(r.op_result);
+    return make_preview(r.df, std::nullopt, false);
+}
+
 }  // namespace
 
-Listing list(const ConnConf*, const QString&, int, const std::optional<QString>&) { not_yet(); }
-Preview preview(const ConnConf&) { not_yet(); }
-void create_folder(const ConnConf*, const QString&) { not_yet(); }
-void delete_keys(const ConnConf*, const QStringList&, bool) { not_yet(); }
+Listing list(const ConnConf* conn, const QString& prefix, int max_size, const std::optional<QString>& starting_token) {
+    if (is_worker_folder(conn)) return list_worker_folder(prefix, max_size, starting_token);
+    if (const auto* s3c = dynamic_cast<const S3ConnConf*>(conn)) return list_bucket(*s3c, prefix, max_size, starting_token);
+    if (const auto* rel = dynamic_cast<const RelationalConnConf*>(conn)) return list_tables(*rel, max_size, starting_token);
+    throw CoreError(ErrorKind::ValueError,
+                    QStringLiteral("%1 sources are not listed by a Ruzid Ivedur").arg(VNTConnNames::get_name(conn->conn_type)));
+}
+
+Preview preview(const ConnConf& conn) {
+    if (const auto* node = dynamic_cast<const NodeFileConnConf*>(&conn)) {
+        QString local;
+        try {
+            local = NodeHome::to_local(node->file_path);
+        } catch (const CoreError& e) {
+            rethrow_as_node(e);
+        }
+        return preview_file(local, node->file_path).preview;
+    }
+    if (const auto* s3c = dynamic_cast<const S3ConnConf*>(&conn)) return preview_object(*s3c);
+    if (const auto* rel = dynamic_cast<const RelationalConnConf*>(&conn)) return preview_table(*rel);
+    throw CoreError(ErrorKind::ValueError,
+                    QStringLiteral("%1 sources are not previewed by a Ruzid Ivedur").arg(VNTConnNames::get_name(conn.conn_type)));
+}
+
+void create_folder(const ConnConf* conn, const QString& full_path) {
+    if (is_worker_folder(conn)) {
+        try {
+            LocalFile::create_folder(NodeHome::to_local(full_path));
+        } catch (const CoreError& e) {
+            rethrow_as_node(e);
+        }
+        return;
+    }
+    if (const auto* s3c = dynamic_cast<const S3ConnConf*>(conn)) return s3::create_folder(*s3c, full_path);
+    throw CoreError(ErrorKind::ValueError, QStringLiteral("Folders cannot be created in a %1 source").arg(VNTConnNames::get_name(conn->conn_type)));
+}
+
+void delete_keys(const ConnConf* conn, const QStringList& keys, bool delete_sub_keys) {
+    if (is_worker_folder(conn)) {
+        try {
+            QStringList locals;
+            for (const QString& k : keys) {
+                QString p = k;
+                while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+                if (p == CoreDef::NODE_HOME_PATH)
+                    throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to delete %1").arg(CoreDef::NODE_HOME_PATH));
+                locals << NodeHome::to_local(p);
+            }
+            LocalFile::delete_keys(locals, delete_sub_keys);
+        } catch (const CoreError& e) {
+            rethrow_as_node(e);
+        }
+        return;
+    }
+    if (const auto* s3c = dynamic_cast<const S3ConnConf*>(conn)) return s3::delete_objects(*s3c, keys, delete_sub_keys);
+    throw CoreError(ErrorKind::ValueError, QStringLiteral("Keys cannot be deleted from a %1 source").arg(VNTConnNames::get_name(conn->conn_type)));
+}
 
 }  // namespace vantoracore::worker_sources

@@ -1,0 +1,216 @@
+# S3 requests for the core layer, one per child process: `python3 -I vnt_s3.py <dir>`.
+# <dir>/request.json holds the operation and its arguments; credentials come only from the environment.
+# The answer goes to <dir>/result.json, a failure to <dir>/error.json as {kind, code, message, status}.
+import json
+import os
+import sys
+
+
+def write_json(path, obj):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(obj, f)
+    os.replace(tmp, path)
+
+
+def iso(t):
+    return t.isoformat() if t is not None else None
+
+
+def make_client(req):
+    import boto3
+    from botocore import UNSIGNED
+    from botocore.config import Config
+
+    key_id = os.environ.get("VNT_S3_KEY_ID", "")
+    extra = {}
+    if not key_id:
+        extra["signature_version"] = UNSIGNED  # a public bucket
+    else:
+        extra["signature_version"] = "s3v4"
+    endpoint = req.get("endpoint_url") or None
+    s3_opts = {"addressing_style": "path"} if endpoint else {}
+    config = Config(connect_timeout=10, read_timeout=60, retries={"max_attempts": 3, "mode": "standard"},
+                    s3=s3_opts, **extra)
+    session = boto3.session.Session(
+        aws_access_key_id=key_id or None,
+        aws_secret_access_key=os.environ.get("VNT_S3_SECRET", "") or None,
+        aws_session_token=os.environ.get("VNT_S3_TOKEN", "") or None,
+        region_name=req.get("region") or "us-east-1")
+    return session.client("s3", endpoint_url=endpoint, config=config)
+
+
+def op_list(c, req):
+    kw = {"Bucket": req["bucket"], "Prefix": req.get("prefix", ""), "MaxKeys": int(req.get("max_keys", 1000))}
+    if req.get("delimited", True):
+        kw["Delimiter"] = "/"
+    if req.get("token"):
+        kw["ContinuationToken"] = req["token"]
+    r = c.list_objects_v2(**kw)
+    objects = [{"key": o["Key"], "size": o.get("Size", 0), "last_modified": iso(o.get("LastModified")),
+                "is_prefix": False} for o in r.get("Contents", [])]
+    objects += [{"key": p["Prefix"], "size": 0, "last_modified": None, "is_prefix": True}
+                for p in r.get("CommonPrefixes", [])]
+    token = r.get("NextContinuationToken") if r.get("IsTruncated") else None
+    return {"objects": objects, "next_token": token}
+
+
+def bucket_missing(c, bucket):
+    from botocore.exceptions import ClientError
+    try:
+        c.head_bucket(Bucket=bucket)
+    except ClientError as e:
+        return str(e.response.get("Error", {}).get("Code")) in ("404", "NoSuchBucket")
+    return False
+
+
+class Missing(Exception):
+    pass
+
+
+def op_head(c, req):
+    from botocore.exceptions import ClientError
+    try:
+        r = c.head_object(Bucket=req["bucket"], Key=req["key"])
+    except ClientError as e:
+        code = str(e.response.get("Error", {}).get("Code"))
+        if code in ("404", "NoSuchKey", "NotFound"):
+            if bucket_missing(c, req["bucket"]):
+                raise
+            raise Missing()
+        if code in ("401", "403"):
+            # A refused head has no body: one byte asked for gives the provider's reason.
+            try:
+                c.get_object(Bucket=req["bucket"], Key=req["key"], Range="bytes=0-0")
+            except ClientError as reason:
+                raise reason from None
+        raise
+    return {"key": req["key"], "size": r.get("ContentLength", 0), "last_modified": iso(r.get("LastModified"))}
+
+
+def op_download(c, req):
+    kw = {"Bucket": req["bucket"], "Key": req["key"]}
+    max_bytes = int(req.get("max_bytes", -1))
+    if max_bytes == 0:
+        open(req["path"], "wb").close()
+        return {"bytes": 0}
+    if max_bytes > 0:
+        kw["Range"] = "bytes=0-%d" % (max_bytes - 1)
+    from botocore.exceptions import ClientError
+    try:
+        r = c.get_object(**kw)
+    except ClientError as e:
+        code = str(e.response.get("Error", {}).get("Code"))
+        if code == "InvalidRange":  # an empty object has no first byte
+            open(req["path"], "wb").close()
+            return {"bytes": 0}
+        if code in ("404", "NoSuchKey"):
+            if bucket_missing(c, req["bucket"]):
+                raise
+            raise Missing()
+        raise
+    n = 0
+    with open(req["path"], "wb") as f:
+        for chunk in r["Body"].iter_chunks(1 << 20):
+            f.write(chunk)
+            n += len(chunk)
+        f.flush()
+        os.fsync(f.fileno())
+    return {"bytes": n}
+
+
+def op_upload(c, req):
+    from boto3.exceptions import S3UploadFailedError
+    from botocore.exceptions import ClientError
+    try:
+        c.upload_file(req["path"], req["bucket"], req["key"])
+    except S3UploadFailedError as e:
+        # The provider's own answer, not the transfer manager's wrapping of it.
+        if isinstance(e.__context__, ClientError):
+            raise e.__context__
+        raise
+    return {}
+
+
+def op_put_folder(c, req):
+    c.put_object(Bucket=req["bucket"], Key=req["key"], Body=b"")
+    return {}
+
+
+def op_delete(c, req):
+    bucket = req["bucket"]
+    doomed = []
+    for key in req["keys"]:
+        doomed.append(key)
+        folder = key if key.endswith("/") else key + "/"
+        if folder != key:
+            doomed.append(folder)
+        if req.get("delete_sub_keys"):
+            for page in c.get_paginator("list_objects_v2").paginate(Bucket=bucket, Prefix=folder):
+                doomed += [o["Key"] for o in page.get("Contents", [])]
+    # Each key once, in order; S3 takes at most 1000 keys a call.
+    doomed = list(dict.fromkeys(doomed))
+    for i in range(0, len(doomed), 1000):
+        part = doomed[i:i + 1000]
+        r = c.delete_objects(Bucket=bucket, Delete={"Objects": [{"Key": k} for k in part], "Quiet": True})
+        errors = r.get("Errors", [])
+        if errors:
+            first = errors[0]
+            return {"failed": len(errors), "code": first.get("Code", ""), "message": first.get("Message", ""),
+                    "key": first.get("Key", "")}
+    return {"deleted": len(doomed)}
+
+
+OPS = {"list": op_list, "head": op_head, "download": op_download, "upload": op_upload,
+       "put_folder": op_put_folder, "delete": op_delete}
+
+
+def main():
+    folder = sys.argv[1]
+    error_path = os.path.join(folder, "error.json")
+    try:
+        with open(os.path.join(folder, "request.json"), encoding="utf-8") as f:
+            req = json.load(f)
+    except Exception as e:  # noqa: BLE001 - any unreadable request is the runner's fault
+        write_json(error_path, {"kind": "runner", "code": "", "message": type(e).__name__, "status": 0})
+        return 2
+    try:
+        import boto3  # noqa: F401
+    except ImportError:
+        write_json(error_path, {"kind": "no_boto3", "code": "", "message": "", "status": 0})
+        return 2
+    from botocore.exceptions import ClientError, EndpointConnectionError, ConnectTimeoutError, \
+        ReadTimeoutError, NoCredentialsError, ParamValidationError
+    try:
+        c = make_client(req)
+        result = OPS[req["op"]](c, req)
+    except Missing:
+        write_json(error_path, {"kind": "no_key", "code": "", "message": "", "status": 404})
+        return 1
+    except ClientError as e:
+        err = e.response.get("Error", {})
+        status = e.response.get("ResponseMetadata", {}).get("HTTPStatusCode", 0)
+        write_json(error_path, {"kind": "client", "code": str(err.get("Code", "")),
+                                "message": str(err.get("Message", "")), "status": status})
+        return 1
+    except (EndpointConnectionError, ConnectTimeoutError, ReadTimeoutError) as e:
+        write_json(error_path, {"kind": "connect", "code": type(e).__name__, "message": str(e), "status": 0})
+        return 1
+    except NoCredentialsError as e:
+        write_json(error_path, {"kind": "client", "code": "NoCredentials", "message": str(e), "status": 0})
+        return 1
+    except ParamValidationError as e:
+        write_json(error_path, {"kind": "params", "code": "", "message": str(e), "status": 0})
+        return 1
+    except OSError as e:
+        write_json(error_path, {"kind": "local", "code": type(e).__name__, "message": e.strerror or "", "status": 0})
+        return 1
+    except Exception as e:  # noqa: BLE001 - reported in our words by the caller
+        write_json(error_path, {"kind": "other", "code": type(e).__name__, "message": str(e), "status": 0})
+        return 1
+    write_json(os.path.join(folder, "result.json"), result)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,185 @@
+// Folders under a worker's home as the worker lists, previews, creates and deletes them: worker paths in and
+// out, the home as the only root.
+#include "test_common.h"
+
+#include "sources/local_reader.h"
+#include "sources/worker_sources.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/init.h"
+#include "vantoracore/paths.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <functional>
+
+using namespace vantoracore;
+
+namespace {
+
+const QString kHome = CoreDef::NODE_HOME_PATH;
+
+bool write_bytes(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+std::optional<CoreError> error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CoreError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+QStringList keys_of(const worker_sources::Listing& l) {
+    QStringList out;
+    for (const ObjectStorageMeta& m : l.meta_list) out << m.key + (m.is_folder ? QStringLiteral("/") : QString());
+    return out;
+}
+
+}  // namespace
+
+class TestCoreWorkerFolders : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;  // holds the worker's home and a folder beside it
+    QString m_home;
+
+    QString local(const QString& rel) const { return m_home + u'/' + rel; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        QVERIFY(m_root.isValid());
+        m_home = m_root.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(m_home + QStringLiteral("/data/deeper")));
+        QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("beside"))));
+        NodeHome::set(m_home);
+        m_home = NodeHome::local_home();
+        for (const QString& f : {QStringLiteral("src_basic.csv"), QStringLiteral("src_basic.tsv"), QStringLiteral("src_records.json"),
+                                 QStringLiteral("src_handmade.xlsx"), QStringLiteral("src_semicolon.txt")})
+            QVERIFY(QFile::copy(vnt_test::fixture(f), local(QStringLiteral("data/") + f)));
+        QVERIFY(write_bytes(local(QStringLiteral("data/header_only.csv")), "a,\"b,c\",d\n"));
+        QVERIFY(write_bytes(local(QStringLiteral("data/empty.csv")), ""));
+    }
+
+    // Entries come back as worker paths, folders first, paged by the token.
+    void listing_uses_worker_paths() {
+        const NodeFileConnConf conn;
+        const worker_sources::Listing all = worker_sources::list(&conn, kHome + QStringLiteral("/data/"), 1000, std::nullopt);
+        const QStringList expected = {kHome + QStringLiteral("/data/deeper/"), kHome + QStringLiteral("/data/empty.csv"),
+                                      kHome + QStringLiteral("/data/header_only.csv"), kHome + QStringLiteral("/data/src_basic.csv"),
+                                      kHome + QStringLiteral("/data/src_basic.tsv"), kHome + QStringLiteral("/data/src_handmade.xlsx"),
+                                      kHome + QStringLiteral("/data/src_records.json"), kHome + QStringLiteral("/data/src_semicolon.txt")};
+        QCOMPARE(keys_of(all), expected);
+        QVERIFY(!all.next_token);
+        for (const ObjectStorageMeta& m : all.meta_list) QCOMPARE(m.prefix, kHome + QStringLiteral("/data"));
+
+        QStringList paged;
+        std::optional<QString> token;
+        int pages = 0;
+        do {
+            const worker_sources::Listing page = worker_sources::list(nullptr, kHome + QStringLiteral("/data"), 3, token);
+            QVERIFY(page.meta_list.size() <= 3);
+            paged += keys_of(page);
+            token = page.next_token;
+        } while (token && ++pages < 10);
+        QCOMPARE(paged, expected);
+
+        // An empty prefix is the home itself.
+        QCOMPARE(keys_of(worker_sources::list(nullptr, QString(), 1000, std::nullopt)), QStringList{kHome + QStringLiteral("/data/")});
+    }
+
+    void paths_outside_the_home_refused_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("parent") << "../x" << int(ErrorKind::ValueError);
+        QTest::newRow("parent below the home") << kHome + "/../beside" << int(ErrorKind::ValueError);
+        QTest::newRow("another root") << "/etc" << int(ErrorKind::ValueError);
+        QTest::newRow("missing") << kHome + "/nothing" << int(ErrorKind::FileNotFoundError);
+    }
+
+    // Listing, creating and previewing outside the home are refused; messages never show the local home.
+    void paths_outside_the_home_refused() {
+        QFETCH(QString, path);
+        QFETCH(int, kind);
+        const auto listed = error_of([&] { worker_sources::list(nullptr, path, 1000, std::nullopt); });
+        QVERIFY(listed);
+        QCOMPARE(int(listed->kind()), kind);
+        QVERIFY(!listed->message().contains(m_home));
+        if (kind == int(ErrorKind::ValueError)) {
+            const auto made = error_of([&] { worker_sources::create_folder(nullptr, path + QStringLiteral("/made")); });
+            QVERIFY(made);
+            QCOMPARE(made->kind(), ErrorKind::ValueError);
+            const auto previewed = error_of([&] { worker_sources::preview(NodeFileConnConf(path + QStringLiteral("/a.csv"))); });
+            QVERIFY(previewed);
+            QCOMPARE(previewed->kind(), ErrorKind::ValueError);
+        }
+        QVERIFY(QDir(m_root.filePath(QStringLiteral("beside"))).isEmpty());
+        QVERIFY(!QFileInfo::exists(m_root.filePath(QStringLiteral("made"))));
+    }
+
+    void preview_of_files_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("csv") << "src_basic.csv";
+        QTest::newRow("tsv") << "src_basic.tsv";
+        QTest::newRow("semicolons") << "src_semicolon.txt";
+        QTest::newRow("json") << "src_records.json";
+        QTest::newRow("workbook") << "src_handmade.xlsx";
+    }
+
+    // The same table as the file read in full, as CSV with its header line, and the counts.
+    void preview_of_files() {
+        QFETCH(QString, file);
+        const worker_sources::Preview p = worker_sources::preview(NodeFileConnConf(kHome + QStringLiteral("/data/") + file));
+        SamplingSettings all;
+        all.sampling_technique = QStringLiteral("All");
+        const detail::SourceRead r = detail::read_local_file(local(QStringLiteral("data/") + file), nullptr, all, QString());
+        QCOMPARE(p.csv_str, r.df.to_csv());
+        QVERIFY(p.csv_str.count(u'\n') >= 3);
+        QCOMPARE(p.selection_stats.value(QStringLiteral("rows")).toInteger(), r.df.row_count());
+        QCOMPARE(p.selection_stats.value(QStringLiteral("columns")).toInt(), r.df.column_count());
+        QCOMPARE(p.selection_stats.value(QStringLiteral("total_rows")).toInteger(), r.total_rows);
+    }
+
+    // A header alone keeps its header line, as the reader names the columns; an empty file is an error.
+    void header_only_and_empty_files() {
+        const worker_sources::Preview p = worker_sources::preview(NodeFileConnConf(kHome + QStringLiteral("/data/header_only.csv")));
+        QCOMPARE(p.csv_str, QStringLiteral("a,\"b,c\",d\n"));
+        QCOMPARE(p.selection_stats.value(QStringLiteral("rows")).toInt(), 0);
+        QCOMPARE(p.selection_stats.value(QStringLiteral("columns")).toInt(), 3);
+        QCOMPARE(p.selection_stats.value(QStringLiteral("total_rows")).toInt(), 0);
+
+        const auto e = error_of([&] { worker_sources::preview(NodeFileConnConf(kHome + QStringLiteral("/data/empty.csv"))); });
+        QVERIFY(e);
+        QCOMPARE(e->message(), kHome + QStringLiteral("/data/empty.csv could not be previewed: the file is empty"));
+    }
+
+    void create_and_delete() {
+        worker_sources::create_folder(nullptr, kHome + QStringLiteral("/made/inner"));
+        QVERIFY(QFileInfo(local(QStringLiteral("made/inner"))).isDir());
+        QVERIFY(write_bytes(local(QStringLiteral("made/inner/f.txt")), "x"));
+
+        // A folder with contents goes only with its sub keys.
+        const auto full = error_of([&] { worker_sources::delete_keys(nullptr, {kHome + QStringLiteral("/made")}, false); });
+        QVERIFY(full);
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("made/inner/f.txt"))));
+        worker_sources::delete_keys(nullptr, {kHome + QStringLiteral("/made")}, true);
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("made"))));
+
+        for (const QString& home : {kHome, kHome + QStringLiteral("/")}) {
+            const auto e = error_of([&] { worker_sources::delete_keys(nullptr, {home}, true); });
+            QVERIFY(e);
+            QCOMPARE(e->kind(), ErrorKind::PermissionError);
+        }
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("data/src_basic.csv"))));
+        const auto outside = error_of([&] { worker_sources::delete_keys(nullptr, {QStringLiteral("../beside")}, true); });
+        QVERIFY(outside);
+        QCOMPARE(outside->kind(), ErrorKind::ValueError);
+        QVERIFY(QFileInfo(m_root.filePath(QStringLiteral("beside"))).isDir());
+    }
+};
+
+VNT_TEST_MAIN(TestCoreWorkerFolders)
+#include "test_core_worker_folders.moc"
