@@ -523,7 +523,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("oddity");  // "", "extra_path", "worker_failed"
         QTest::addColumn<QString>("expected_local");  // relative to client_dir; empty: the job fails
-        const QString m = QStringLiteral("/home/vantora/models/m1");
+        const QString m = QStringLiteral("/home/ubuntu/models/m1");
         QTest::newRow("file right under the cut") << m + "/model.xlsx" << m << "" << "model.xlsx";
         QTest::newRow("cut with a trailing slash") << m + "/model.xlsx" << m + "/" << "" << "model.xlsx";
         QTest::newRow("sub folder kept") << m + "/sub/notes.txt" << m << "" << "sub/notes.txt";

@@ -266,12 +266,7 @@ OPResult FileTransferManager::get_ready() {
                 if (QFileInfo(folder).isFile()) folder = QFileInfo(folder).absolutePath();
             } else if (to == Side::NODE) {
                 folder = node_folder(m_def.target_dir_path);
-                std::optional<FileStatus> as_file;
-                try {
-                    as_file = transfer::node_file_status(*links->target, folder);
-                } catch (const CoreError&) {
-                    // A folder or a path the worker cannot read as a file: the transfer itself tells.
-                }
+                const std::optional<FileStatus> as_file = transfer::node_file_status(*links->target, folder);
                 if (as_file && folder != QLatin1String("/")) folder = folder.left(std::max<qsizetype>(1, folder.lastIndexOf(QLatin1Char('/'))));
             } else {
                 folder = bucket_prefix(m_def.target_dir_path);

@@ -119,8 +119,8 @@ std::optional<FileStatus> node_file_status(NodeLink& link, const QString& node_p
     try {
         for (const FileStatus& s : status_list(link.send(req).body))
             if (s.file_path == node_path) return s;
-    } catch (const CoreError& e) {
-        if (e.kind() != ErrorKind::FileNotFoundError) throw;
+    } catch (const CoreError&) {
+        // Missing, or not a file the worker can report: the transfer that follows tells what is wrong.
     }
     return std::nullopt;
 }

@@ -32,7 +32,7 @@ private:
 // Files at or under the worker paths (folders with `recursive` bring their files). Throws when the worker
 // refuses or a path is missing.
 std::vector<FileStatus> node_status(NodeLink& link, const QStringList& node_paths, bool recursive);
-// The status of one worker file; none when the worker has no such file.
+// The status of one worker file; none when the worker reports no such file (or cannot be asked).
 std::optional<FileStatus> node_file_status(NodeLink& link, const QString& node_path);
 
 // Sends the local file to node_path in chunks; the worker writes "<node_path>.part" and renames it after
