@@ -523,7 +523,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("oddity");  // "", "extra_path", "worker_failed"
         QTest::addColumn<QString>("expected_local");  // relative to client_dir; empty: the job fails
-        const QString m = QStringLiteral("/home/ubuntu/models/m1");
+        const QString m = vnt_test::WorkerDouble::NODE_HOME + QStringLiteral("/models/m1");
         QTest::newRow("file right under the cut") << m + "/model.xlsx" << m << "" << "model.xlsx";
         QTest::newRow("cut with a trailing slash") << m + "/model.xlsx" << m + "/" << "" << "model.xlsx";
         QTest::newRow("sub folder kept") << m + "/sub/notes.txt" << m << "" << "sub/notes.txt";
@@ -645,10 +645,10 @@ private Q_SLOTS:
         auto wsm = std::make_shared<WorksheetManager>(vnt_test::make_test_node());
         APIManager& builtin = api_manager_glbl();
         QCOMPARE(&wsm->api_manager(), &builtin);
-        // Without the worker layer: clear errors, never a fake success.
+        // A worker its region does not know: clear errors, never a fake success.
         const OPResult killed = builtin.kill_worker(wsm->node(), QStringLiteral("1"));
         QVERIFY(!killed.success);
-        QCOMPARE(killed.error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::NOT_CONFIGURED));
+        QCOMPARE(killed.error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::NOT_FOUND));
         QVERIFY_THROWS_EXCEPTION(CoreError, builtin.download_files({}));
         QVERIFY(!builtin.get_op_result(HeartBeatRequest(), nullptr).success);
         QVERIFY(!wsm->webs_client());

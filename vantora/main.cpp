@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         }
         // A failed clean-up step is logged by the window; the process still says so in its exit code.
         if (starter.main_window && !starter.main_window->run_shutdown_cleanup_tasks()) exit_code = 1;
+        vantoracore::shutdown();
         if (AppDef::TRACE_MEMORY) {
             try {
                 MainWin::print_top_memory_trace();

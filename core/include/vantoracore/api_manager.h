@@ -1,14 +1,14 @@
 #pragma once
-// The request channel to workers: the connection of one worksheet to its worker process (WebsClient) and
-// the manager that sends requests over it (APIManager, api_manager_glbl()).
-//
-// The worker layer implements the transport. Until then the built-in manager answers every request with a
-// clear NOT_CONFIGURED error (download_files throws), and tests replace the manager through the hook in
-// vantoracore::testing below.
+// The request channel to workers: the connection of one worksheet to its worker process (WebsClient), the
+// manager that sends requests over it (APIManager, api_manager_glbl()) and the cached worker records
+// (CloudManager, cloud_manager_glbl()). Each worker's agent is reached over one WebSocket per worker, shared and
+// multiplexed by request id; its address, token and CA come from the region's provider (regions.h). Tests may
+// replace the manager through the hook in vantoracore::testing below.
 #include "vantoracore/api_def.h"
 #include "vantoracore/cloud.h"
 #include "vantoracore/dataframe.h"
 #include "vantoracore/op_result.h"
+#include "vantoracore/regions.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +31,7 @@ public:
     virtual CloudNodePtr node() const;
     virtual std::optional<QString> worker_id() const;
     virtual bool is_connected() const;
-    // Blocks the calling job thread up to `timeout`. Without the worker layer: a NOT_CONFIGURED error.
+    // Blocks the calling job thread up to `timeout`. This base class has no connection: a WEBS_ERROR.
     virtual Response send(const Request& request, std::chrono::milliseconds timeout);
 
 private:
@@ -68,6 +68,7 @@ struct WorkerResult {
     WebsClientPtr webs_client;
     std::optional<QString> worker_id;
     OPResult op_result;
+    QString worker_uuid;  // the uuid the session was created with (kill_worker by uuid when the answer was lost)
 };
 
 struct LogsResult {
@@ -87,14 +88,29 @@ struct ProfileArgs {
     bool compare_to_original = false;
 };
 
-// Blocking worker-record reads. The worker layer fills in the fleet's other calls.
+// Worker records: cached copies, and blocking reads that swap in fresh ones. Synchronised.
 class CloudManager {
 public:
+    CloudManager();
     virtual ~CloudManager();
-    // Reads the worker's state and statistics again. Blocks the calling job thread.
+    CloudManager(const CloudManager&) = delete;
+    CloudManager& operator=(const CloudManager&) = delete;
+    // Reads the worker's state and statistics again (a NodeStatRequest). Blocks the calling job thread.
     virtual NodeResult refresh_node(CloudNodePtr node);
     // The cached record of the worker with this instance id in this region; null when there is none.
     virtual CloudNodePtr find_node_by_instance_id(const QString& instance_id, const CloudRegionPtr& region);
+    // Copies of the cached records of a region (as last refreshed).
+    virtual std::vector<CloudNodePtr> get_node_list(const CloudRegionPtr& region);
+    // Asks the region's provider again; each record keeps the sessions this run created on it.
+    virtual ListResult<CloudNodePtr> refresh_node_list(const CloudRegionPtr& region);
+
+    // The manager's bookkeeping of a worker's sessions (worker_id_list), on the cached record.
+    void remember_node(const CloudNodePtr& node);
+    void note_worker(const CloudNode& node, const QString& worker_id, bool running);
+
+private:
+    struct Cache;
+    std::unique_ptr<Cache> m_cache;
 };
 
 // Every call may run on any job thread; none needs the GUI thread.
@@ -114,18 +130,56 @@ public:
     virtual ClientResult get_node_client(CloudNodePtr node);
     // Starts a session on the node; its client sends session requests.
     virtual WorkerResult create_worker(CloudNodePtr node);
+    virtual LogsResult view_logs(CloudNodePtr node, int worker_id = 0);
+    // Ends the worker's sessions, the reason in its audit log; at most 10 s (GUI thread allowed).
+    virtual OPResult restart_node_svc(CloudNodePtr node, QString reason_text);
+    // The local region's worker life cycle through the region's provider.
+    virtual NodeResult launch_node(const LaunchArgs& args);
+    virtual OPResult start_node(const NodeOpArgs& args);
+    virtual OPResult stop_node(const NodeOpArgs& args);
+    virtual OPResult terminate_node(const NodeOpArgs& args);
+    // Marks the node ready when it is.
+    virtual bool wait_until_node_to_be_ready(const WaitArgs& args);
+    // Copies the worker home of `source` into that of `target` (never tokens or logs).
+    virtual OPResult replicate_node(CloudNodePtr source, CloudNodePtr target);
     // Each node path P lands at RemotePath::join_under(client_dir_path, P, node_path_to_cut). Throws on any
     // failure, a refused path included.
     virtual DownloadResult download_files(const DownloadArgs& args);
     virtual bool is_webs_error(const OPResult& op_result) const;
     virtual CloudManager& cloud_manager();
 
+    // The time-out a request of this type gets from get_response.
+    static std::chrono::milliseconds timeout_for(const Request& request);
+
 private:
+    struct Connections;
     std::unique_ptr<CloudManager> m_cloud_manager;
+    std::unique_ptr<Connections> m_connections;
+};
+
+// A worksheet's session on one worker: created on first use, ended by delete_. Synchronised.
+class WebsClientManager {
+public:
+    explicit WebsClientManager(CloudNodePtr node);
+    ~WebsClientManager();
+    WebsClientManager(const WebsClientManager&) = delete;
+    WebsClientManager& operator=(const WebsClientManager&) = delete;
+    CloudNodePtr node() const;
+    // Connects and creates the session once; later calls hand out the same client.
+    ClientResult get_webs_client();
+    // End the session (by id, or by uuid when its creation answer was lost) and drop the client; idempotent.
+    void delete_();
+    void delete_async();
+
+private:
+    struct State;
+    std::shared_ptr<State> d;
 };
 
 // The process's manager, or the one a test installed.
 APIManager& api_manager_glbl();
+// The same object as api_manager_glbl().cloud_manager().
+CloudManager& cloud_manager_glbl();
 
 namespace testing {
 // Replaces what api_manager_glbl() and every WorksheetManager::api_manager() answer; null restores the

@@ -14,6 +14,10 @@ struct InitOptions {
 // and checks the DuckDB library version (throws CoreError(NotConfigured) on a mismatch).
 void init(const InitOptions& options = {});
 
+// Ends what the core started that would outlive the process: every running local worker agent (SIGTERM, up to
+// 3 s, then SIGKILL). Their folders stay. Call once after the application's own shutdown clean-up.
+void shutdown();
+
 // The version given to init(); empty before.
 QString app_version();
 

@@ -6,6 +6,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/files.h"
 #include "vantoracore/log.h"
+#include "vantoracore/regions.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,14 @@ void init(const InitOptions& options) {
     check_duckdb_version();
     // Staged files and folders of saves or loads killed mid-way in an earlier run.
     AtomicFile::sweep_stale();
+}
+
+void shutdown() {
+    try {
+        local_process_provider().stop_all();
+    } catch (...) {
+        log_manager_glbl().get_logger().error(QStringLiteral("Could not stop the local Ruzid Ivedurs: %1").arg(Err::get_err_traceback()));
+    }
 }
 
 QString app_version() {

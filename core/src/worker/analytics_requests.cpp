@@ -1,4 +1,4 @@
-// Records of the analytics requests, the model workbook request and the cached worker lookup.
+// Records of the analytics requests and the model workbook request.
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/worksheet.h"
@@ -158,8 +158,5 @@ XlModelResult export_to_xl_model(const WorksheetManager& wsm, const QString& mod
     if (path.isString()) result.node_xl_path = path.toString();
     return result;
 }
-
-// The cache of worker records comes with the worker layer; until then no worker is known.
-CloudNodePtr CloudManager::find_node_by_instance_id(const QString&, const CloudRegionPtr&) { return nullptr; }
 
 }  // namespace vantoracore

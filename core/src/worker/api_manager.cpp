@@ -1,23 +1,31 @@
-// The request channel to workers. The transport comes with the worker layer; until then every request
-// gets a clear NOT_CONFIGURED error (never a fake success) and tests install their own manager.
+// The request channel to workers: clients over the shared connection to each worker's agent, the manager's
+// calls and the cached worker records.
 #include "vantoracore/api_manager.h"
 
+#include "vantoracore/api_def_node.h"
+#include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/locks.h"
+#include "vantoracore/log.h"
 #include "vantoracore/worksheet.h"
+#include "worker/client_connection.h"
+#include "worker/frame_wire.h"
+#include "worker/home_copy.h"
+#include "worker/wire.h"
 
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <QJsonArray>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
+#include <QUuid>
+#include <atomic>
+#include <map>
 
 namespace vantoracore {
 
 namespace {
-
-const QString& not_available() {
-    static const QString text = QStringLiteral("Ruzid Ivedur requests are not available in this version");
-    return text;
-}
-
-OPResult not_configured() { return OPResult::fail(not_available(), std::nullopt, OPResultErrorCode::NOT_CONFIGURED); }
 
 struct ManagerSlot {
     QMutex mutex;
@@ -28,6 +36,34 @@ struct ManagerSlot {
 ManagerSlot& manager_slot() {
     static ManagerSlot slot;
     return slot;
+}
+
+QString node_key(const CloudNode& node) {
+    return (node.region ? node.region->hash_key() : QString()) + QLatin1Char('|') + node.instance_id;
+}
+
+CloudNodePtr copy_node(const CloudNodePtr& node) {
+    if (!node) return nullptr;
+    if (auto local = std::dynamic_pointer_cast<LocalTestCloudNode>(node)) return std::make_shared<LocalTestCloudNode>(*local);
+    return std::make_shared<CloudNode>(*node);
+}
+
+OPResult no_provider() {
+    return OPResult::fail(QStringLiteral("This build cannot reach Ruzid Ivedurs of this region"), std::nullopt,
+                          OPResultErrorCode::NOT_CONFIGURED);
+}
+
+OPResult no_node() { return OPResult::fail(QStringLiteral("No Ruzid Ivedur given")); }
+
+// The session requests; everything else is served by the agent itself.
+bool is_session_request(const QString& type) {
+    static const QSet<QString> types{
+        QStringLiteral("LoadWSRequest"),        QStringLiteral("RunStepsRequest"),   QStringLiteral("GetWSStateRequest"),
+        QStringLiteral("GetDFRequest"),         QStringLiteral("HeartBeatRequest"),  QStringLiteral("ExportDataRequest"),
+        QStringLiteral("TestCodeRequest"),      QStringLiteral("CreateProfileRequest"), QStringLiteral("HoldBusyRequest"),
+        QStringLiteral("ReleaseHoldRequest"),   QStringLiteral("CreateModelRequest"), QStringLiteral("XLModelRequest"),
+        QStringLiteral("GenerateCodeRequest"),  QStringLiteral("RegisterModelRequest")};
+    return types.contains(type);
 }
 
 }  // namespace
@@ -72,23 +108,222 @@ bool WebsClient::is_connected() const { return false; }
 Response WebsClient::send(const Request& request, std::chrono::milliseconds) {
     Response r;
     r.type = request.type();
-    r.op_result = not_configured();
+    r.op_result = OPResult::fail(QStringLiteral("This worksheet is not connected to a Ruzid Ivedur"), std::nullopt,
+                                 OPResultErrorCode::WEBS_ERROR);
     return r;
 }
 
+// A client over the shared connection to the worker's agent: node requests without a worker id, session
+// requests with it.
+class NodeWebsClient : public WebsClient {
+public:
+    NodeWebsClient(CloudNodePtr node, std::optional<QString> worker_id, std::shared_ptr<worker::NodeConnection> connection)
+        : WebsClient(std::move(node), std::move(worker_id)), m_connection(std::move(connection)) {}
+
+    bool is_connected() const override { return m_connection->is_connected(); }
+
+    Response send(const Request& request, std::chrono::milliseconds timeout) override {
+        static std::atomic<quint64> counter{0};
+        Response r;
+        r.id = QStringLiteral("r%1").arg(++counter);
+        r.type = request.type();
+        worker::WireMessage message;
+        message.envelope.insert(QStringLiteral("id"), r.id);
+        const std::optional<QString> wid = worker_id();
+        message.envelope.insert(QStringLiteral("worker_id"),
+                                wid && is_session_request(request.type()) ? QJsonValue(*wid) : QJsonValue());
+        message.envelope.insert(QStringLiteral("type"), request.type());
+        // Connections are loopback or TLS only (NodeConnection refuses anything else), so secrets may travel.
+        message.envelope.insert(QStringLiteral("body"), request.wire_body());
+        message.blobs = request.blobs();
+        worker::NodeConnection::Reply reply = m_connection->request(std::move(message), timeout);
+        if (!reply.message) {
+            r.op_result = reply.error;
+            return r;
+        }
+        const QJsonObject& env = reply.message->envelope;
+        if (env.value(QStringLiteral("type")).toString() != request.type()) {
+            r.op_result = wire::protocol_error(QStringLiteral("The Ruzid Ivedur answered %1 to %2")
+                                                   .arg(env.value(QStringLiteral("type")).toString(), request.type()));
+            return r;
+        }
+        r.op_result = wire::answer_result(env);
+        r.body = env.value(QStringLiteral("body")).toObject();
+        r.blobs = std::move(reply.message->blobs);
+        return r;
+    }
+
+private:
+    std::shared_ptr<worker::NodeConnection> m_connection;
+};
+
 // ---- CloudManager --------------------------------------------------------------------------------------
 
+struct CloudManager::Cache {
+    QMutex mutex;
+    // region hash key -> instance id -> record
+    std::map<QString, std::map<QString, CloudNodePtr>> regions;
+};
+
+CloudManager::CloudManager() : m_cache(std::make_unique<Cache>()) {}
 CloudManager::~CloudManager() = default;
 
+void CloudManager::remember_node(const CloudNodePtr& node) {
+    if (!node || !node->region) return;
+    TimedLocker l(m_cache->mutex);
+    auto& nodes = m_cache->regions[node->region->hash_key()];
+    const auto it = nodes.find(node->instance_id);
+    CloudNodePtr fresh = copy_node(node);
+    if (it != nodes.end()) {
+        // The sessions this run created stay with the record across refreshes.
+        for (const QString& id : it->second->worker_id_list)
+            if (!fresh->worker_id_list.contains(id)) fresh->worker_id_list << id;
+    }
+    nodes[node->instance_id] = fresh;
+}
+
+void CloudManager::note_worker(const CloudNode& node, const QString& worker_id, bool running) {
+    if (!node.region) return;
+    TimedLocker l(m_cache->mutex);
+    auto& nodes = m_cache->regions[node.region->hash_key()];
+    auto it = nodes.find(node.instance_id);
+    if (it == nodes.end()) {
+        CloudNode copy = node;
+        it = nodes.emplace(node.instance_id, std::make_shared<CloudNode>(copy)).first;
+        it->second->worker_id_list.clear();
+    }
+    QStringList& list = it->second->worker_id_list;
+    if (running && !list.contains(worker_id)) list << worker_id;
+    if (!running) list.removeAll(worker_id);
+}
+
+std::vector<CloudNodePtr> CloudManager::get_node_list(const CloudRegionPtr& region) {
+    std::vector<CloudNodePtr> out;
+    if (!region) return out;
+    TimedLocker l(m_cache->mutex);
+    for (const auto& [id, node] : m_cache->regions[region->hash_key()]) out.push_back(copy_node(node));
+    return out;
+}
+
+ListResult<CloudNodePtr> CloudManager::refresh_node_list(const CloudRegionPtr& region) {
+    NodeProvider* provider = provider_for(region);
+    if (!provider) return {{}, no_provider()};
+    ListResult<CloudNodePtr> listed = provider->list_nodes(region);
+    if (!listed.op_result.success) return listed;
+    TimedLocker l(m_cache->mutex);
+    auto& nodes = m_cache->regions[region->hash_key()];
+    std::map<QString, CloudNodePtr> fresh;
+    for (CloudNodePtr& node : listed.items) {
+        const auto old = nodes.find(node->instance_id);
+        if (old != nodes.end()) {
+            node->worker_id_list = old->second->worker_id_list;
+            node->system_stat = old->second->system_stat;
+        }
+        fresh[node->instance_id] = copy_node(node);
+    }
+    nodes = std::move(fresh);
+    return listed;
+}
+
+CloudNodePtr CloudManager::find_node_by_instance_id(const QString& instance_id, const CloudRegionPtr& region) {
+    if (!region || instance_id.isEmpty()) return nullptr;
+    {
+        TimedLocker l(m_cache->mutex);
+        const auto& nodes = m_cache->regions[region->hash_key()];
+        const auto it = nodes.find(instance_id);
+        if (it != nodes.end()) return copy_node(it->second);
+    }
+    if (!provider_for(region)) return nullptr;
+    refresh_node_list(region);
+    TimedLocker l(m_cache->mutex);
+    const auto& nodes = m_cache->regions[region->hash_key()];
+    const auto it = nodes.find(instance_id);
+    return it == nodes.end() ? nullptr : copy_node(it->second);
+}
+
 NodeResult CloudManager::refresh_node(CloudNodePtr node) {
-    if (!node) return {nullptr, OPResult::fail(QStringLiteral("No Ruzid Ivedur given"))};
-    return {nullptr, not_configured()};
+    if (!node) return {nullptr, no_node()};
+    NodeStatRequest request;
+    APIManager& api = api_manager_glbl();
+    const ClientResult client = api.get_node_client(node);
+    if (!client.webs_client) return {nullptr, client.op_result};
+    const ResponsePtr response = api.get_response(request, client.webs_client);
+    if (!response->op_result.success) return {nullptr, response->op_result};
+    CloudNodePtr fresh = copy_node(node);
+    {
+        TimedLocker l(m_cache->mutex);
+        const auto& nodes = m_cache->regions[node->region ? node->region->hash_key() : QString()];
+        const auto it = nodes.find(node->instance_id);
+        if (it != nodes.end())
+            for (const QString& id : it->second->worker_id_list)
+                if (!fresh->worker_id_list.contains(id)) fresh->worker_id_list << id;
+    }
+    const QJsonObject stat = response->body.value(QStringLiteral("system_stat")).toObject();
+    fresh->system_stat = stat;
+    const double gib = 1024.0 * 1024 * 1024;
+    const double mem_total = stat.value(QStringLiteral("mem_total")).toDouble();
+    const double mem_available = stat.value(QStringLiteral("mem_available")).toDouble();
+    const double disk_total = stat.value(QStringLiteral("disk_total")).toDouble();
+    const double disk_free = stat.value(QStringLiteral("disk_free")).toDouble();
+    fresh->total_mem_gb = mem_total / gib;
+    fresh->free_mem_gb = mem_available / gib;
+    fresh->free_mem_bytes = static_cast<qint64>(mem_available);
+    if (mem_total > 0) fresh->free_mem_percentage = 100.0 * mem_available / mem_total;
+    fresh->disk_total = static_cast<qint64>(disk_total);
+    fresh->disk_free = static_cast<qint64>(disk_free);
+    if (disk_total > 0) fresh->disk_free_percentage = 100.0 * disk_free / disk_total;
+    fresh->cpu_cores = stat.value(QStringLiteral("cpu_cores")).toDouble();
+    fresh->worker_stats.clear();
+    const QJsonArray workers = response->body.value(QStringLiteral("workers")).toArray();
+    for (const QJsonValue& v : workers) {
+        const QJsonObject w = v.toObject();
+        WorkerStat ws;
+        ws.pid = static_cast<qint64>(w.value(QStringLiteral("pid")).toDouble());
+        ws.rss = static_cast<qint64>(w.value(QStringLiteral("rss")).toDouble());
+        fresh->worker_stats.insert(w.value(QStringLiteral("worker_id")).toString(), ws);
+    }
+    fresh->workers_count = static_cast<int>(workers.size());
+    fresh->state = NodeState::RUNNING;
+    fresh->ready = true;
+    remember_node(fresh);
+    return {fresh, OPResult::ok()};
 }
 
 // ---- APIManager ----------------------------------------------------------------------------------------
 
-APIManager::APIManager() : m_cloud_manager(std::make_unique<CloudManager>()) {}
+struct APIManager::Connections {
+    QMutex mutex;
+    std::map<QString, std::shared_ptr<worker::NodeConnection>> by_node;
+};
+
+APIManager::APIManager()
+    : m_cloud_manager(std::make_unique<CloudManager>()), m_connections(std::make_unique<Connections>()) {}
 APIManager::~APIManager() = default;
+
+std::chrono::milliseconds APIManager::timeout_for(const Request& request) {
+    using namespace std::chrono;
+    const QString t = request.type();
+    static const QSet<QString> quick{QStringLiteral("NodeStatRequest"), QStringLiteral("KillWorkerRequest"),
+                                     QStringLiteral("KillWorkersRequest"), QStringLiteral("RestartSvcRequest"),
+                                     QStringLiteral("HeartBeatRequest"), QStringLiteral("HoldBusyRequest"),
+                                     QStringLiteral("ReleaseHoldRequest")};
+    static const QSet<QString> sources{QStringLiteral("GetObjectStorageMetaRequest"), QStringLiteral("CreateFolderRequest"),
+                                       QStringLiteral("DeleteKeysRequest"), QStringLiteral("PreviewRequest")};
+    static const QSet<QString> files{QStringLiteral("PutFileChunkRequest"), QStringLiteral("GetFileChunkRequest"),
+                                     QStringLiteral("GetFileStatusRequest"), QStringLiteral("CreateWorkerRequest"),
+                                     QStringLiteral("ViewLogsRequest"), QStringLiteral("StartServiceRequest")};
+    static const QSet<QString> long_runs{QStringLiteral("ExportDataRequest"), QStringLiteral("TestCodeRequest"),
+                                         QStringLiteral("CreateProfileRequest"), QStringLiteral("CreateModelRequest"),
+                                         QStringLiteral("XLModelRequest"), QStringLiteral("GenerateCodeRequest"),
+                                         QStringLiteral("RegisterModelRequest")};
+    if (quick.contains(t)) return seconds(10);
+    if (sources.contains(t)) return seconds(120);
+    if (files.contains(t)) return seconds(60);
+    // A script is killed after 30 minutes on the worker; its answer comes just after.
+    if (t == QLatin1String("RunScriptRequest")) return minutes(31);
+    if (long_runs.contains(t)) return minutes(30);
+    return seconds(std::max(10, core_conf_glbl().worker__request_timeout_sec()));
+}
 
 ResponsePtr APIManager::get_response(const Request& request, WebsClientPtr webs_client) {
     auto r = std::make_shared<Response>();
@@ -98,7 +333,7 @@ ResponsePtr APIManager::get_response(const Request& request, WebsClientPtr webs_
                                       OPResultErrorCode::WEBS_ERROR);
         return r;
     }
-    *r = webs_client->send(request, std::chrono::seconds(300));
+    *r = webs_client->send(request, timeout_for(request));
     return r;
 }
 
@@ -107,17 +342,244 @@ OPResult APIManager::get_op_result(const Request& request, WebsClientPtr webs_cl
 }
 
 DfResult APIManager::get_df(const GetDFRequest& request, WebsClientPtr webs_client) {
-    // Frames travel as blobs, which only the worker layer's transport carries.
-    return {std::nullopt, get_op_result(request, std::move(webs_client))};
+    const ResponsePtr response = get_response(request, std::move(webs_client));
+    if (!response->op_result.success || response->blobs.empty()) return {std::nullopt, response->op_result};
+    try {
+        return {worker::frame_from_blob(response->blobs.front(), response->body.value(QStringLiteral("frame_meta")).toObject()),
+                response->op_result};
+    } catch (...) {
+        OPResult r = wire::result_of_exception(request.type());
+        if (r.error_code != OPResultErrorCode::NOT_CONFIGURED) r.error_code = OPResultErrorCode::PROTOCOL;
+        return {std::nullopt, r};
+    }
 }
 
-OPResult APIManager::kill_worker(CloudNodePtr, std::optional<QString>, QString) { return not_configured(); }
+namespace {
 
-OPResult APIManager::kill_workers(CloudNodePtr, QStringList) { return not_configured(); }
+std::shared_ptr<worker::NodeConnection> connection_for(std::map<QString, std::shared_ptr<worker::NodeConnection>>& map,
+                                                       QMutex& mutex, const CloudNode& node, OPResult* why) {
+    const QString key = node_key(node);
+    {
+        TimedLocker l(mutex);
+        const auto it = map.find(key);
+        if (it != map.end() && !it->second->is_closed()) return it->second;
+    }
+    NodeProvider* provider = provider_for(node.region);
+    if (!provider) {
+        *why = no_provider();
+        return nullptr;
+    }
+    const std::optional<NodeConnectionDetails> details = provider->connection_details(node, why);
+    if (!details) return nullptr;
+    const QString refused = worker::NodeConnection::refusal(details->url);
+    if (!refused.isEmpty()) {
+        *why = OPResult::fail(refused, std::nullopt, OPResultErrorCode::ACCESS_DENIED);
+        return nullptr;
+    }
+    auto connection = std::make_shared<worker::NodeConnection>(*details);
+    TimedLocker l(mutex);
+    auto& slot = map[key];
+    if (slot && !slot->is_closed()) return slot;
+    slot = connection;
+    return connection;
+}
 
-ClientResult APIManager::get_node_client(CloudNodePtr) { return {nullptr, not_configured()}; }
+}  // namespace
 
-WorkerResult APIManager::create_worker(CloudNodePtr) { return {nullptr, std::nullopt, not_configured()}; }
+ClientResult APIManager::get_node_client(CloudNodePtr node) {
+    if (!node) return {nullptr, no_node()};
+    OPResult why;
+    auto connection = connection_for(m_connections->by_node, m_connections->mutex, *node, &why);
+    if (!connection) return {nullptr, why};
+    return {std::make_shared<NodeWebsClient>(node, std::nullopt, connection), OPResult::ok()};
+}
+
+WorkerResult APIManager::create_worker(CloudNodePtr node) {
+    WorkerResult result;
+    result.worker_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!node) {
+        result.op_result = no_node();
+        return result;
+    }
+    OPResult why;
+    auto connection = connection_for(m_connections->by_node, m_connections->mutex, *node, &why);
+    if (!connection) {
+        result.op_result = why;
+        return result;
+    }
+    CreateWorkerRequest request;
+    request.worker_uuid = result.worker_uuid;
+    const Response response =
+        NodeWebsClient(node, std::nullopt, connection).send(request, timeout_for(request));
+    result.op_result = response.op_result;
+    if (!response.op_result.success) return result;
+    const QJsonValue id = response.body.value(QStringLiteral("worker_id"));
+    if (!id.isString() || id.toString().isEmpty()) {
+        result.op_result = wire::protocol_error(QStringLiteral("The Ruzid Ivedur did not name its new session"));
+        return result;
+    }
+    result.worker_id = id.toString();
+    result.webs_client = std::make_shared<NodeWebsClient>(node, result.worker_id, connection);
+    if (!node->worker_id_list.contains(*result.worker_id)) node->worker_id_list << *result.worker_id;
+    cloud_manager().note_worker(*node, *result.worker_id, true);
+    return result;
+}
+
+OPResult APIManager::kill_worker(CloudNodePtr node, std::optional<QString> worker_id, QString worker_uuid) {
+    if (worker_id && worker_id->isEmpty()) worker_id.reset();
+    if (!worker_id && worker_uuid.isEmpty()) return OPResult::ok(QStringLiteral("Nothing to stop"));
+    if (!node) return no_node();
+    const ClientResult client = get_node_client(node);
+    if (!client.webs_client) return client.op_result;
+    KillWorkerRequest request;
+    request.worker_id = worker_id;
+    request.worker_uuid = worker_uuid;
+    const Response response = client.webs_client->send(request, timeout_for(request));
+    if (!response.op_result.success) return response.op_result;
+    QStringList ended;
+    for (const QJsonValue& v : response.body.value(QStringLiteral("ended")).toArray()) ended << v.toString();
+    if (worker_id && !ended.contains(*worker_id)) ended << *worker_id;
+    for (const QString& id : ended) {
+        node->worker_id_list.removeAll(id);
+        cloud_manager().note_worker(*node, id, false);
+    }
+    return response.op_result;
+}
+
+OPResult APIManager::kill_workers(CloudNodePtr node, QStringList worker_id_list) {
+    if (worker_id_list.isEmpty()) return OPResult::ok(QStringLiteral("Nothing to stop"));
+    if (!node) return no_node();
+    // Bounded in all (exit must never hang on an unreachable worker): connection and answer share 3 s.
+    QElapsedTimer clock;
+    clock.start();
+    const ClientResult client = get_node_client(node);
+    if (!client.webs_client) return client.op_result;
+    KillWorkersRequest request;
+    request.worker_id_list = worker_id_list;
+    const auto left = std::chrono::milliseconds(std::max<qint64>(1, 3000 - clock.elapsed()));
+    const Response response = client.webs_client->send(request, left);
+    if (!response.op_result.success) return response.op_result;
+    for (const QString& id : worker_id_list) {
+        node->worker_id_list.removeAll(id);
+        cloud_manager().note_worker(*node, id, false);
+    }
+    return response.op_result;
+}
+
+LogsResult APIManager::view_logs(CloudNodePtr node, int worker_id) {
+    LogsResult result;
+    const ClientResult client = get_node_client(node);
+    if (!client.webs_client) {
+        result.op_result = client.op_result;
+        return result;
+    }
+    ViewLogsRequest request;
+    request.worker_id = worker_id;
+    const Response response = client.webs_client->send(request, timeout_for(request));
+    result.op_result = response.op_result;
+    result.core_log = response.body.value(QStringLiteral("core_log")).toString();
+    result.audit_log = response.body.value(QStringLiteral("audit_log")).toString();
+    return result;
+}
+
+OPResult APIManager::restart_node_svc(CloudNodePtr node, QString reason_text) {
+    QElapsedTimer clock;
+    clock.start();
+    const ClientResult client = get_node_client(node);
+    if (!client.webs_client) return client.op_result;
+    RestartSvcRequest request;
+    request.reason = reason_text;
+    const auto left = std::chrono::milliseconds(std::max<qint64>(1, 10000 - clock.elapsed()));
+    const Response response = client.webs_client->send(request, left);
+    if (response.op_result.success) {
+        for (const QString& id : node->worker_id_list) cloud_manager().note_worker(*node, id, false);
+        node->worker_id_list.clear();
+    }
+    return response.op_result;
+}
+
+NodeResult APIManager::launch_node(const LaunchArgs& args) {
+    NodeProvider* provider = provider_for(args.region);
+    if (!provider) return {nullptr, no_provider()};
+    const ProviderNodeResult launched = provider->launch(args);
+    if (launched.node) cloud_manager().remember_node(launched.node);
+    return {launched.node, launched.op_result};
+}
+
+namespace {
+NodeProvider* provider_of(const NodeOpArgs& args, OPResult* why) {
+    if (!args.node) {
+        *why = no_node();
+        return nullptr;
+    }
+    NodeProvider* provider = provider_for(args.node->region);
+    if (!provider) *why = no_provider();
+    return provider;
+}
+}  // namespace
+
+OPResult APIManager::start_node(const NodeOpArgs& args) {
+    OPResult why;
+    NodeProvider* provider = provider_of(args, &why);
+    return provider ? provider->start(args.node) : why;
+}
+
+OPResult APIManager::stop_node(const NodeOpArgs& args) {
+    OPResult why;
+    NodeProvider* provider = provider_of(args, &why);
+    if (!provider) return why;
+    {
+        TimedLocker l(m_connections->mutex);
+        const auto it = m_connections->by_node.find(node_key(*args.node));
+        if (it != m_connections->by_node.end()) {
+            it->second->close();
+            m_connections->by_node.erase(it);
+        }
+    }
+    const OPResult r = provider->stop(args.node);
+    if (r.success) {
+        args.node->worker_id_list.clear();
+        cloud_manager().remember_node(args.node);
+        for (const CloudNodePtr& n : cloud_manager().get_node_list(args.node->region))
+            if (n->instance_id == args.node->instance_id)
+                for (const QString& id : n->worker_id_list) cloud_manager().note_worker(*args.node, id, false);
+    }
+    return r;
+}
+
+OPResult APIManager::terminate_node(const NodeOpArgs& args) {
+    OPResult why;
+    NodeProvider* provider = provider_of(args, &why);
+    if (!provider) return why;
+    const OPResult stopped = stop_node(args);
+    if (!stopped.success) return stopped;
+    return provider->terminate(args.node);
+}
+
+bool APIManager::wait_until_node_to_be_ready(const WaitArgs& args) {
+    if (!args.node) return false;
+    NodeProvider* provider = provider_for(args.node->region);
+    if (!provider || !provider->wait_until_ready(args.node, args.timeout)) return false;
+    cloud_manager().remember_node(args.node);
+    return true;
+}
+
+OPResult APIManager::replicate_node(CloudNodePtr source, CloudNodePtr target) {
+    if (!source || !target) return no_node();
+    NodeProvider* from = provider_for(source->region);
+    NodeProvider* to = provider_for(target->region);
+    const QString from_home = from ? from->local_home(*source) : QString();
+    const QString to_home = to ? to->local_home(*target) : QString();
+    if (from_home.isEmpty() || to_home.isEmpty())
+        return OPResult::fail(QStringLiteral("This build copies Ruzid Ivedurs on this computer only"), std::nullopt,
+                              OPResultErrorCode::NOT_CONFIGURED);
+    try {
+        copy_worker_home(from_home, to_home);
+    } catch (...) {
+        return OPResult::from_exception(QStringLiteral("Could not copy the Ruzid Ivedur's files"));
+    }
+    return OPResult::ok();
+}
 
 bool APIManager::is_webs_error(const OPResult& op_result) const {
     return op_result.error && op_result.error_code == OPResultErrorCode::WEBS_ERROR;
@@ -130,6 +592,8 @@ APIManager& api_manager_glbl() {
     QMutexLocker l(&slot.mutex);
     return *slot.current;
 }
+
+CloudManager& cloud_manager_glbl() { return api_manager_glbl().cloud_manager(); }
 
 // ---- the worksheet manager's worker session ------------------------------------------------------------
 
@@ -161,6 +625,63 @@ OPResult WorksheetManager::create_profile(const ProfileArgs& args) {
     request.profile_title = args.profile_title;
     request.compare_to_original = args.compare_to_original;
     return api_manager().get_op_result(request, args.webs_client);
+}
+
+// ---- WebsClientManager ---------------------------------------------------------------------------------
+
+struct WebsClientManager::State {
+    QMutex mutex;
+    CloudNodePtr node;
+    WebsClientPtr client;
+    QString worker_uuid;
+    std::optional<QString> worker_id;
+    bool deleted = false;
+};
+
+WebsClientManager::WebsClientManager(CloudNodePtr node) : d(std::make_shared<State>()) { d->node = std::move(node); }
+WebsClientManager::~WebsClientManager() = default;
+
+CloudNodePtr WebsClientManager::node() const { return d->node; }
+
+ClientResult WebsClientManager::get_webs_client() {
+    QMutexLocker l(&d->mutex);
+    if (d->client) return {d->client, OPResult::ok()};
+    const WorkerResult created = api_manager_glbl().create_worker(d->node);
+    // Kept even on failure: a lost answer may still have made the session, which delete_ ends by uuid.
+    d->worker_uuid = created.worker_uuid;
+    d->deleted = false;
+    if (!created.webs_client) return {nullptr, created.op_result};
+    d->client = created.webs_client;
+    d->worker_id = created.worker_id;
+    return {d->client, created.op_result};
+}
+
+void WebsClientManager::delete_() {
+    QMutexLocker l(&d->mutex);
+    if (d->deleted || (!d->worker_id && d->worker_uuid.isEmpty())) return;
+    if (d->node) {
+        const OPResult r = api_manager_glbl().kill_worker(d->node, d->worker_id, d->worker_uuid);
+        if (!r.success)
+            log_manager_glbl().get_logger().warning(
+                QStringLiteral("Could not end a Ruzid Ivedur session: %1").arg(r.msg.value_or(QString())));
+    }
+    d->deleted = true;
+    d->client.reset();
+    d->worker_id.reset();
+    d->worker_uuid.clear();
+}
+
+void WebsClientManager::delete_async() {
+    std::shared_ptr<State> state = d;
+    QThreadPool::globalInstance()->start([state] {
+        try {
+            WebsClientManager m(nullptr);
+            m.d = state;
+            m.delete_();
+        } catch (...) {
+            log_manager_glbl().get_logger().warning(QStringLiteral("Could not end a Ruzid Ivedur session"));
+        }
+    });
 }
 
 namespace testing {

@@ -1,0 +1,402 @@
+// The local-machine region: `vantora-worker agent` processes of this build, one folder each.
+#include "vantoracore/regions.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/files.h"
+#include "vantoracore/init.h"
+#include "vantoracore/log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUuid>
+
+#include <csignal>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantoracore {
+
+NodeProvider::~NodeProvider() = default;
+
+namespace {
+
+struct Settings {
+    QMutex mutex;
+    QString executable;
+    std::optional<int> idle_override;
+};
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+// The long-lived thread agents are started from (never a job thread that may end while its agent runs).
+QObject* launcher() {
+    static QObject* obj = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("vnt-launcher"));
+        thread->start();
+        auto* o = new QObject;
+        o->moveToThread(thread);
+        return o;
+    }();
+    return obj;
+}
+
+QString folder_of(const QString& uuid) { return LocalProcessProvider::workers_dir() + QLatin1Char('/') + uuid; }
+
+bool valid_uuid(const QString& uuid) {
+    return !uuid.isEmpty() && !QUuid::fromString(uuid).isNull() && !uuid.contains(QLatin1Char('/'));
+}
+
+QByteArray read_small(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.read(4096).trimmed();
+}
+
+qint64 read_pid(const QString& folder) { return read_small(folder + QStringLiteral("/pid")).toLongLong(); }
+
+// Running: the process exists, is no zombie and is our agent for this folder (a reused pid is not).
+bool agent_alive(qint64 pid, const QString& folder) {
+    if (pid <= 0) return false;
+    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmd.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = cmd.readAll();
+    if (!line.contains("agent") || !line.contains(QFile::encodeName(folder + QStringLiteral("/home")))) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray s = stat.readAll();
+        const int close = s.lastIndexOf(')');
+        if (close > 0 && close + 2 < s.size() && s.at(close + 2) == 'Z') return false;
+    }
+    return true;
+}
+
+// SIGTERM, up to 3 s, then SIGKILL.
+void end_agent(qint64 pid, const QString& folder) {
+    if (!agent_alive(pid, folder)) return;
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QElapsedTimer t;
+    t.start();
+    while (agent_alive(pid, folder) && t.elapsed() < 3000) QThread::msleep(20);
+    if (agent_alive(pid, folder)) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        while (agent_alive(pid, folder) && t.elapsed() < 5000) QThread::msleep(20);
+    }
+}
+
+QJsonObject read_meta(const QString& folder) {
+    QFile f(folder + QStringLiteral("/node.json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.read(1 << 16)).object();
+}
+
+CloudNodePtr record_of(const QString& uuid) {
+    const QString folder = folder_of(uuid);
+    const QJsonObject meta = read_meta(folder);
+    auto node = std::make_shared<LocalTestCloudNode>();
+    node->uuid = uuid;
+    node->instance_id = uuid;
+    node->name = meta.value(QStringLiteral("name")).toString(QStringLiteral("Local Ruzid Ivedur"));
+    node->version = meta.value(QStringLiteral("version")).toString();
+    node->dns_address = QStringLiteral("127.0.0.1");
+    node->short_desc = QStringLiteral("This computer");
+    node->region = local_region();
+    const bool running = agent_alive(read_pid(folder), folder);
+    const bool ready = running && read_small(folder + QStringLiteral("/port")).toInt() > 0;
+    node->state = running ? (ready ? NodeState::RUNNING : NodeState::STARTING) : NodeState::STOPPED;
+    node->ready = ready;
+    node->is_active = running;
+    node->is_inactive = !running;
+    node->can_start = !running;
+    node->can_stop = running;
+    node->can_reboot = running;
+    node->can_be_terminated = true;
+    return node;
+}
+
+// Starts the agent of a folder from the launcher thread; the pid file follows.
+OPResult start_agent(const QString& folder) {
+    const QString exe = LocalProcessProvider::worker_executable();
+    if (!QFileInfo(exe).isExecutable())
+        return OPResult::fail(QStringLiteral("The Ruzid Ivedur program is missing: %1").arg(exe), std::nullopt,
+                              OPResultErrorCode::NOT_CONFIGURED);
+    QFile::remove(folder + QStringLiteral("/port"));
+    QStringList args{QStringLiteral("agent"),
+                     QStringLiteral("--home"), folder + QStringLiteral("/home"),
+                     QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--port-file"), folder + QStringLiteral("/port"),
+                     QStringLiteral("--token-file"), folder + QStringLiteral("/token"),
+                     QStringLiteral("--idle-seconds"), QString::number(LocalProcessProvider::idle_seconds())};
+    qint64 pid = 0;
+    bool started = false;
+    QMetaObject::invokeMethod(launcher(), [&] {
+        QProcess p;
+        p.setProgram(exe);
+        p.setArguments(args);
+        p.setWorkingDirectory(folder);
+        QProcessEnvironment env;
+        const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), mine.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")));
+        env.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        if (mine.contains(QStringLiteral("VNT_DEBUG"))) env.insert(QStringLiteral("VNT_DEBUG"), mine.value(QStringLiteral("VNT_DEBUG")));
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(folder + QStringLiteral("/agent.err"));
+        started = p.startDetached(&pid);
+    }, Qt::BlockingQueuedConnection);
+    if (!started || pid <= 0)
+        return OPResult::fail(QStringLiteral("Could not start the Ruzid Ivedur program"), exe);
+    AtomicFile::write(folder + QStringLiteral("/pid"), QByteArray::number(pid), 0600);
+    return OPResult::ok();
+}
+
+}  // namespace
+
+LocalProcessProvider::LocalProcessProvider() = default;
+LocalProcessProvider::~LocalProcessProvider() = default;
+
+QString LocalProcessProvider::workers_dir() { return CoreDef::home_dir() + QStringLiteral("/workers"); }
+
+void LocalProcessProvider::set_worker_executable(const QString& path) {
+    QMutexLocker l(&settings().mutex);
+    settings().executable = path;
+}
+
+QString LocalProcessProvider::worker_executable() {
+    {
+        QMutexLocker l(&settings().mutex);
+        if (!settings().executable.isEmpty()) return settings().executable;
+    }
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/vantora-worker");
+}
+
+int LocalProcessProvider::idle_seconds() {
+    {
+        QMutexLocker l(&settings().mutex);
+        if (settings().idle_override) return *settings().idle_override;
+    }
+    const int minutes = user_node_conf_glbl().user_settings__auto_shut_down_minutes();
+    return minutes > 0 ? minutes * 60 : 60 * 60;
+}
+
+void LocalProcessProvider::set_idle_seconds_override(std::optional<int> seconds) {
+    QMutexLocker l(&settings().mutex);
+    settings().idle_override = seconds;
+}
+
+ListResult<CloudNodePtr> LocalProcessProvider::list_nodes(const CloudRegionPtr&) {
+    ListResult<CloudNodePtr> out;
+    const QDir dir(workers_dir());
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (valid_uuid(name) && QFileInfo::exists(folder_of(name) + QStringLiteral("/token"))) out.items.push_back(record_of(name));
+    out.op_result = OPResult::ok();
+    return out;
+}
+
+ProviderNodeResult LocalProcessProvider::launch(const LaunchArgs& args) {
+    try {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString folder = folder_of(uuid);
+        QDir().mkpath(workers_dir());
+        ::chmod(QFile::encodeName(workers_dir()).constData(), 0700);
+        if (!QDir().mkpath(folder + QStringLiteral("/home")))
+            return {nullptr, OPResult::fail(QStringLiteral("Could not make the Ruzid Ivedur's folder"), folder)};
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        ::chmod(QFile::encodeName(folder + QStringLiteral("/home")).constData(), 0700);
+        QByteArray token(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), 8);
+        AtomicFile::write(folder + QStringLiteral("/token"), token.toHex(), 0600);
+        const QString name = args.name.isEmpty() ? QStringLiteral("Local Ruzid Ivedur %1").arg(uuid.left(8)) : args.name;
+        AtomicFile::write(folder + QStringLiteral("/node.json"),
+                          QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
+                                                    {QStringLiteral("version"), app_version()}})
+                              .toJson(QJsonDocument::Compact),
+                          0600);
+        const OPResult started = start_agent(folder);
+        if (!started.success) return {nullptr, started};
+        return {record_of(uuid), OPResult::ok()};
+    } catch (...) {
+        return {nullptr, OPResult::from_exception(QStringLiteral("Could not launch a Ruzid Ivedur"))};
+    }
+}
+
+OPResult LocalProcessProvider::start(const CloudNodePtr& node) {
+    if (!node || !valid_uuid(node->uuid) || !QFileInfo::exists(folder_of(node->uuid)))
+        return OPResult::fail(QStringLiteral("Ruzid Ivedur not found"), std::nullopt, OPResultErrorCode::NOT_FOUND);
+    const QString folder = folder_of(node->uuid);
+    if (agent_alive(read_pid(folder), folder)) return OPResult::ok(QStringLiteral("Already running"));
+    try {
+        return start_agent(folder);
+    } catch (...) {
+        return OPResult::from_exception(QStringLiteral("Could not start the Ruzid Ivedur"));
+    }
+}
+
+OPResult LocalProcessProvider::stop(const CloudNodePtr& node) {
+    if (!node || !valid_uuid(node->uuid) || !QFileInfo::exists(folder_of(node->uuid)))
+        return OPResult::fail(QStringLiteral("Ruzid Ivedur not found"), std::nullopt, OPResultErrorCode::NOT_FOUND);
+    const QString folder = folder_of(node->uuid);
+    end_agent(read_pid(folder), folder);
+    QFile::remove(folder + QStringLiteral("/pid"));
+    QFile::remove(folder + QStringLiteral("/port"));
+    node->state = NodeState::STOPPED;
+    node->ready = false;
+    return OPResult::ok();
+}
+
+OPResult LocalProcessProvider::terminate(const CloudNodePtr& node) {
+    const OPResult stopped = stop(node);
+    if (!stopped.success) return stopped;
+    if (!QDir(folder_of(node->uuid)).removeRecursively())
+        return OPResult::fail(QStringLiteral("Could not remove the Ruzid Ivedur's folder"), folder_of(node->uuid));
+    node->state = NodeState::TERMINATED;
+    return OPResult::ok();
+}
+
+bool LocalProcessProvider::wait_until_ready(const CloudNodePtr& node, std::chrono::milliseconds timeout) {
+    if (!node || !valid_uuid(node->uuid)) return false;
+    const QString folder = folder_of(node->uuid);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() <= timeout.count()) {
+        const bool alive = agent_alive(read_pid(folder), folder);
+        if (!alive && t.elapsed() > 500) return false;
+        if (alive && read_small(folder + QStringLiteral("/port")).toInt() > 0) {
+            node->state = NodeState::RUNNING;
+            node->ready = true;
+            return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+std::optional<NodeConnectionDetails> LocalProcessProvider::connection_details(const CloudNode& node, OPResult* why) {
+    auto refuse = [&](const QString& msg, OPResultErrorCode code) -> std::optional<NodeConnectionDetails> {
+        if (why) *why = OPResult::fail(msg, std::nullopt, code);
+        return std::nullopt;
+    };
+    if (!valid_uuid(node.uuid)) return refuse(QStringLiteral("Ruzid Ivedur not found"), OPResultErrorCode::NOT_FOUND);
+    const QString folder = folder_of(node.uuid);
+    const int port = read_small(folder + QStringLiteral("/port")).toInt();
+    const QByteArray token = read_small(folder + QStringLiteral("/token"));
+    if (token.isEmpty()) return refuse(QStringLiteral("Ruzid Ivedur not found"), OPResultErrorCode::NOT_FOUND);
+    if (port <= 0 || !agent_alive(read_pid(folder), folder))
+        return refuse(QStringLiteral("The Ruzid Ivedur is not running"), OPResultErrorCode::WEBS_ERROR);
+    NodeConnectionDetails d;
+    d.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(port));
+    d.token = token;
+    return d;
+}
+
+ListResult<InstanceTemplate> LocalProcessProvider::list_templates(const CloudRegionPtr&) {
+    InstanceTemplate t;
+    t.instance_template_id = QStringLiteral("vantora-worker");
+    t.friendly_name = QStringLiteral("Ruzid Ivedur on this computer");
+    t.version = app_version();
+    t.created_date = QFileInfo(worker_executable()).lastModified();
+    return {{t}, OPResult::ok()};
+}
+
+ListResult<CloudInstanceTypeDef> LocalProcessProvider::list_instance_types(const CloudRegionPtr&) {
+    CloudInstanceTypeDef d;
+    d.instance_type = QStringLiteral("local");
+    d.cpu_cores = std::max(1u, std::thread::hardware_concurrency());
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) d.memory_gb = static_cast<double>(pages) * page / (1024.0 * 1024 * 1024);
+    return {{d}, OPResult::ok()};
+}
+
+QString LocalProcessProvider::local_home(const CloudNode& node) const {
+    return valid_uuid(node.uuid) ? folder_of(node.uuid) + QStringLiteral("/home") : QString();
+}
+
+void LocalProcessProvider::stop_all() {
+    const QDir dir(workers_dir());
+    std::vector<std::pair<qint64, QString>> running;
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = folder_of(name);
+        const qint64 pid = read_pid(folder);
+        if (agent_alive(pid, folder)) {
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+            running.emplace_back(pid, folder);
+        }
+    }
+    // All got SIGTERM at once; each has up to 3 s in all before SIGKILL.
+    QElapsedTimer t;
+    t.start();
+    auto any_alive = [&] {
+        for (const auto& [pid, folder] : running)
+            if (agent_alive(pid, folder)) return true;
+        return false;
+    };
+    while (any_alive() && t.elapsed() < 3000) QThread::msleep(20);
+    for (const auto& [pid, folder] : running) {
+        if (agent_alive(pid, folder)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QFile::remove(folder + QStringLiteral("/pid"));
+        QFile::remove(folder + QStringLiteral("/port"));
+    }
+    while (any_alive() && t.elapsed() < 5000) QThread::msleep(20);
+}
+
+CloudRegionPtr local_region() {
+    static const CloudRegionPtr region = std::make_shared<LocalRegion>(QStringLiteral("local"), QStringLiteral("This computer"));
+    return region;
+}
+
+LocalProcessProvider& local_process_provider() {
+    static LocalProcessProvider provider;
+    return provider;
+}
+
+namespace {
+struct Registry {
+    QMutex mutex;
+    std::map<QString, std::shared_ptr<NodeProvider>> by_cloud;
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+}  // namespace
+
+void register_provider(const QString& cloud, std::shared_ptr<NodeProvider> provider) {
+    QMutexLocker l(&registry().mutex);
+    if (provider)
+        registry().by_cloud[cloud] = std::move(provider);
+    else
+        registry().by_cloud.erase(cloud);
+}
+
+NodeProvider* provider_for(const CloudRegionPtr& region) {
+    if (!region) return nullptr;
+    {
+        QMutexLocker l(&registry().mutex);
+        const auto it = registry().by_cloud.find(region->cloud);
+        if (it != registry().by_cloud.end()) return it->second.get();
+    }
+    if (region && region->is_local && !region->is_local_container && !region->is_k8s && !region->is_aws)
+        return &local_process_provider();
+    return nullptr;
+}
+
+}  // namespace vantoracore

@@ -1,0 +1,273 @@
+#include "worker/client_connection.h"
+
+#include "vantoracore/log.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QThread>
+#include <QWaitCondition>
+#include <QWebSocket>
+
+#include <map>
+
+namespace vantoracore::worker {
+
+using wire::Assembler;
+using wire::Piece;
+
+namespace {
+
+// The layer's I/O thread: one event loop for every worker connection of the process. Never destroyed, so a
+// connection closing at exit never meets a dead thread.
+QObject* io_context() {
+    static QObject* context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("vnt-worker-io"));
+        thread->start();
+        auto* obj = new QObject;
+        obj->moveToThread(thread);
+        return obj;
+    }();
+    return context;
+}
+
+OPResult webs_error(const QString& msg, std::optional<QString> details = {}) {
+    return OPResult::fail(msg, std::move(details), OPResultErrorCode::WEBS_ERROR);
+}
+
+}  // namespace
+
+struct ConnectionState {
+    NodeConnectionDetails details;
+    mutable QMutex mutex;
+    QWaitCondition cond;
+    enum Status { Idle, Connecting, Ready, Closed } status = Idle;
+    OPResult close_reason;
+    QString last_socket_error;
+    struct Slot {
+        bool done = false;
+        std::optional<WireMessage> message;
+        OPResult error;
+    };
+    std::map<QString, std::shared_ptr<Slot>> slots;
+    QPointer<QWebSocket> socket;  // io thread only
+    Assembler assembler;          // io thread only
+
+    // Under the lock.
+    void close_locked(const OPResult& reason) {
+        if (status == Closed) return;
+        status = Closed;
+        close_reason = reason;
+        for (auto& [id, slot] : slots) {
+            slot->done = true;
+            slot->error = reason;
+        }
+        slots.clear();
+        cond.wakeAll();
+    }
+
+    // io thread.
+    void on_piece(const Piece& piece) {
+        for (Assembler::Event& e : assembler.feed(piece)) {
+            const QString id = e.ok ? e.message.envelope.value(QStringLiteral("id")).toString() : e.id.toString();
+            QMutexLocker l(&mutex);
+            const auto it = slots.find(id);
+            if (it == slots.end()) {
+                l.unlock();
+                log_manager_glbl().get_logger().warning(
+                    QStringLiteral("Dropped a Ruzid Ivedur answer for no pending request (%1)")
+                        .arg(e.ok ? QStringLiteral("late") : e.error));
+                continue;
+            }
+            it->second->done = true;
+            if (e.ok)
+                it->second->message = std::move(e.message);
+            else
+                it->second->error = wire::protocol_error(
+                    QStringLiteral("The Ruzid Ivedur's answer could not be read: %1").arg(e.error));
+            slots.erase(it);
+            cond.wakeAll();
+        }
+    }
+};
+
+QString NodeConnection::refusal(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("wss")) return {};
+    if (scheme != QLatin1String("ws"))
+        return QStringLiteral("Ruzid Ivedur addresses start with ws:// or wss://");
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return {};
+    QHostAddress address;
+    if (address.setAddress(host) && address.isLoopback()) return {};
+    return QStringLiteral("Refused to reach the Ruzid Ivedur at %1 without TLS").arg(host);
+}
+
+NodeConnection::NodeConnection(NodeConnectionDetails details) : m_state(std::make_shared<ConnectionState>()) {
+    m_state->details = std::move(details);
+}
+
+NodeConnection::~NodeConnection() { close(); }
+
+bool NodeConnection::is_connected() const {
+    QMutexLocker l(&m_state->mutex);
+    return m_state->status == ConnectionState::Ready;
+}
+
+bool NodeConnection::is_closed() const {
+    QMutexLocker l(&m_state->mutex);
+    return m_state->status == ConnectionState::Closed;
+}
+
+void NodeConnection::close() {
+    const std::shared_ptr<ConnectionState> st = m_state;
+    {
+        QMutexLocker l(&st->mutex);
+        st->close_locked(webs_error(QStringLiteral("The connection to the Ruzid Ivedur was closed")));
+    }
+    QMetaObject::invokeMethod(io_context(), [st] {
+        if (st->socket) {
+            st->socket->abort();
+            st->socket->deleteLater();
+        }
+    }, Qt::QueuedConnection);
+}
+
+namespace {
+
+void open_socket(const std::shared_ptr<ConnectionState>& st) {
+    auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, io_context());
+    st->socket = ws;
+    // Larger than the JSON cap, so an oversized message is still read and answered with a protocol error.
+    ws->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
+    ws->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
+    const QUrl url = st->details.url;
+    if (url.scheme().toLower() == QLatin1String("wss")) {
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        if (!st->details.ca_pem.isEmpty()) conf.setCaCertificates(QSslCertificate::fromData(st->details.ca_pem, QSsl::Pem));
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        ws->setSslConfiguration(conf);
+    }
+    std::weak_ptr<ConnectionState> weak = st;
+    QObject::connect(ws, &QWebSocket::connected, ws, [weak, ws] {
+        const auto s = weak.lock();
+        if (!s) return;
+        const QJsonObject hello{{QStringLiteral("type"), QStringLiteral("Hello")},
+                                {QStringLiteral("proto"), wire::PROTO},
+                                {QStringLiteral("token"), QString::fromLatin1(s->details.token)}};
+        ws->sendTextMessage(QString::fromUtf8(wire::to_json_bytes(hello)));
+    });
+    QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [weak, ws](const QString& text) {
+        const auto s = weak.lock();
+        if (!s) return;
+        QMutexLocker l(&s->mutex);
+        if (s->status == ConnectionState::Connecting) {
+            const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+            const OPResult r = wire::answer_result(o);
+            if (o.value(QStringLiteral("type")).toString() == QLatin1String("Hello") && r.success) {
+                s->status = ConnectionState::Ready;
+                s->cond.wakeAll();
+            } else {
+                s->close_locked(OPResult::fail(QStringLiteral("The Ruzid Ivedur refused the connection"),
+                                               r.msg, OPResultErrorCode::ACCESS_DENIED));
+                ws->abort();
+            }
+            return;
+        }
+        l.unlock();
+        s->on_piece(Piece{true, text.toUtf8()});
+    });
+    QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [weak](const QByteArray& data) {
+        if (const auto s = weak.lock()) s->on_piece(Piece{false, data});
+    });
+    QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws, [weak, ws](QAbstractSocket::SocketError) {
+        if (const auto s = weak.lock()) {
+            QMutexLocker l(&s->mutex);
+            s->last_socket_error = ws->errorString();
+        }
+    });
+    QObject::connect(ws, &QWebSocket::sslErrors, ws, [weak](const QList<QSslError>& errors) {
+        // Never ignored: the connection fails and says why.
+        if (const auto s = weak.lock()) {
+            QStringList texts;
+            for (const QSslError& e : errors) texts << e.errorString();
+            QMutexLocker l(&s->mutex);
+            s->last_socket_error = texts.join(QStringLiteral("; "));
+        }
+    });
+    QObject::connect(ws, &QWebSocket::disconnected, ws, [weak, ws] {
+        if (const auto s = weak.lock()) {
+            QMutexLocker l(&s->mutex);
+            const bool was_ready = s->status == ConnectionState::Ready;
+            s->close_locked(webs_error(was_ready ? QStringLiteral("Lost the connection to the Ruzid Ivedur")
+                                                 : QStringLiteral("Could not connect to the Ruzid Ivedur"),
+                                       s->last_socket_error.isEmpty() ? std::nullopt
+                                                                      : std::optional<QString>(s->last_socket_error)));
+        }
+        ws->deleteLater();
+    });
+    QNetworkRequest request(url);
+    ws->open(request);
+}
+
+}  // namespace
+
+NodeConnection::Reply NodeConnection::request(WireMessage message, std::chrono::milliseconds timeout) {
+    const QString why = refusal(m_state->details.url);
+    if (!why.isEmpty()) return {std::nullopt, OPResult::fail(why, std::nullopt, OPResultErrorCode::ACCESS_DENIED)};
+    const std::shared_ptr<ConnectionState> st = m_state;
+    const QDeadlineTimer deadline(timeout);
+    const OPResult timed_out =
+        OPResult::fail(QStringLiteral("The Ruzid Ivedur did not answer in time"), std::nullopt, OPResultErrorCode::TIMEOUT);
+    QMutexLocker l(&st->mutex);
+    if (st->status == ConnectionState::Idle) {
+        st->status = ConnectionState::Connecting;
+        QMetaObject::invokeMethod(io_context(), [st] { open_socket(st); }, Qt::QueuedConnection);
+    }
+    while (st->status == ConnectionState::Connecting)
+        if (!st->cond.wait(&st->mutex, deadline)) break;
+    if (st->status == ConnectionState::Closed) return {std::nullopt, st->close_reason};
+    if (st->status != ConnectionState::Ready) return {std::nullopt, timed_out};
+
+    const QString id = message.envelope.value(QStringLiteral("id")).toString();
+    auto slot = std::make_shared<ConnectionState::Slot>();
+    st->slots[id] = slot;
+    QMetaObject::invokeMethod(io_context(), [st, slot, message = std::move(message)] {
+        QWebSocket* ws = st->socket;
+        try {
+            if (!ws) throw std::runtime_error("no socket");
+            wire::write_message(message, [ws](Piece&& p) {
+                if (p.text)
+                    ws->sendTextMessage(QString::fromUtf8(p.data));
+                else
+                    ws->sendBinaryMessage(p.data);
+            });
+        } catch (...) {
+            QMutexLocker l2(&st->mutex);
+            if (!slot->done) {
+                slot->done = true;
+                slot->error = OPResult::from_exception(QStringLiteral("Could not send the request"));
+                st->slots.erase(message.envelope.value(QStringLiteral("id")).toString());
+                st->cond.wakeAll();
+            }
+        }
+    }, Qt::QueuedConnection);
+    while (!slot->done)
+        if (!st->cond.wait(&st->mutex, deadline)) break;
+    if (!slot->done) {
+        st->slots.erase(id);
+        return {std::nullopt, timed_out};
+    }
+    if (slot->message) return {std::move(slot->message), OPResult::ok()};
+    return {std::nullopt, slot->error};
+}
+
+}  // namespace vantoracore::worker

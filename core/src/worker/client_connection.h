@@ -1,0 +1,41 @@
+#pragma once
+// One WebSocket to a worker's agent, shared by every client of that worker and multiplexed by request id. The
+// socket lives on the layer's I/O thread; callers on any thread send and wait with a time-out.
+#include "vantoracore/regions.h"
+#include "worker/wire.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace vantoracore::worker {
+
+struct ConnectionState;
+
+class NodeConnection {
+public:
+    explicit NodeConnection(NodeConnectionDetails details);
+    ~NodeConnection();
+    NodeConnection(const NodeConnection&) = delete;
+    NodeConnection& operator=(const NodeConnection&) = delete;
+
+    struct Reply {
+        std::optional<WireMessage> message;  // the answer; none with `error`
+        OPResult error;
+    };
+    // Connects first when needed (Hello within the time-out), sends, waits for the answer with the same id.
+    // A lost connection gives WEBS_ERROR, the time-out TIMEOUT; a refused address ACCESS_DENIED.
+    Reply request(WireMessage message, std::chrono::milliseconds timeout);
+    bool is_connected() const;
+    // Closed for good: a later request on it fails; the manager makes a new connection.
+    bool is_closed() const;
+    void close();
+
+    // ws:// only to a loopback host; wss:// anywhere. Empty when allowed, else why not.
+    static QString refusal(const QUrl& url);
+
+private:
+    std::shared_ptr<ConnectionState> m_state;
+};
+
+}  // namespace vantoracore::worker

@@ -1,0 +1,420 @@
+#include "worker/wire.h"
+
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUuid>
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantoracore::wire {
+
+namespace {
+
+struct BlobDirSlot {
+    QMutex mutex;
+    QString dir;
+};
+
+BlobDirSlot& blob_dir_slot() {
+    static BlobDirSlot slot;
+    return slot;
+}
+
+// Removes the file when the last copy of a blob goes.
+struct FileRemover {
+    QString path;
+    explicit FileRemover(QString p) : path(std::move(p)) {}
+    FileRemover(const FileRemover&) = delete;
+    FileRemover& operator=(const FileRemover&) = delete;
+    ~FileRemover() { QFile::remove(path); }
+};
+
+QString new_blob_path() { return blob_dir() + QStringLiteral("/b-") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+OPResult fail_code(const QString& msg, OPResultErrorCode code, std::optional<QString> details = {}) {
+    return OPResult::fail(msg, std::move(details), code);
+}
+
+}  // namespace
+
+QString blob_dir() {
+    BlobDirSlot& slot = blob_dir_slot();
+    QMutexLocker l(&slot.mutex);
+    if (slot.dir.isEmpty()) {
+        QByteArray tmpl = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vnt-blobs-XXXXXX"));
+        if (!::mkdtemp(tmpl.data()))
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for received data"));
+        slot.dir = QFile::decodeName(tmpl);
+    }
+    return slot.dir;
+}
+
+void set_blob_dir(const QString& dir) {
+    QDir().mkpath(dir);
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    BlobDirSlot& slot = blob_dir_slot();
+    QMutexLocker l(&slot.mutex);
+    slot.dir = dir;
+}
+
+Blob file_blob(const QString& name, const QString& path, bool remove_when_done) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(name), f.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(name));
+    Blob b;
+    b.name = name;
+    b.path = path;
+    b.size = f.size();
+    b.sha256 = hash.result();
+    if (remove_when_done) b.keep = std::make_shared<FileRemover>(path);
+    return b;
+}
+
+Blob bytes_blob(const QString& name, const QByteArray& bytes) {
+    const QString path = new_blob_path();
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(bytes) != bytes.size())
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(name), f.errorString());
+    f.close();
+    Blob b;
+    b.name = name;
+    b.path = path;
+    b.size = bytes.size();
+    b.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    b.keep = std::make_shared<FileRemover>(path);
+    return b;
+}
+
+QByteArray to_json_bytes(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+QJsonObject envelope_with_blobs(const WireMessage& message) {
+    QJsonObject env = message.envelope;
+    QJsonArray list;
+    for (const Blob& b : message.blobs)
+        list.append(QJsonObject{{QStringLiteral("name"), b.name},
+                                {QStringLiteral("size"), static_cast<double>(b.size)},
+                                {QStringLiteral("sha256"), QString::fromLatin1(b.sha256.toHex())}});
+    env.insert(QStringLiteral("blobs"), list);
+    return env;
+}
+
+void write_message(const WireMessage& message, const std::function<void(Piece&&)>& sink) {
+    std::vector<std::unique_ptr<QFile>> files;
+    for (const Blob& b : message.blobs) {
+        auto f = std::make_unique<QFile>(b.path);
+        if (!f->open(QIODevice::ReadOnly))
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(b.name), f->errorString());
+        files.push_back(std::move(f));
+    }
+    sink(Piece{true, to_json_bytes(envelope_with_blobs(message))});
+    const QByteArray id = message.envelope.value(QStringLiteral("id")).toString().toUtf8();
+    for (size_t i = 0; i < message.blobs.size(); ++i) {
+        const qint64 size = message.blobs[i].size;
+        for (qint64 offset = 0; offset < size;) {
+            const QByteArray part = files[i]->read(std::min(BLOB_PART_BYTES, size - offset));
+            if (part.isEmpty())
+                throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(message.blobs[i].name));
+            QByteArray piece;
+            piece.reserve(2 + id.size() + 12 + part.size());
+            uchar head[2];
+            qToBigEndian<quint16>(static_cast<quint16>(id.size()), head);
+            piece.append(reinterpret_cast<const char*>(head), 2);
+            piece.append(id);
+            uchar place[12];
+            qToBigEndian<quint32>(static_cast<quint32>(i), place);
+            qToBigEndian<quint64>(static_cast<quint64>(offset), place + 4);
+            piece.append(reinterpret_cast<const char*>(place), 12);
+            piece.append(part);
+            offset += part.size();
+            sink(Piece{false, std::move(piece)});
+        }
+    }
+}
+
+// ---- Assembler -----------------------------------------------------------------------------------------
+
+struct Assembler::Pending {
+    WireMessage message;
+    std::vector<std::unique_ptr<QFile>> files;
+    std::vector<std::unique_ptr<QCryptographicHash>> hashes;
+    std::vector<qint64> received;
+    size_t done = 0;
+};
+
+Assembler::Assembler() = default;
+Assembler::~Assembler() = default;
+int Assembler::pending() const { return static_cast<int>(m_pending.size()); }
+
+std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
+    std::vector<Event> out;
+    auto error = [&](const QJsonValue& id, const QString& type, const QString& why) {
+        Event e;
+        e.id = id;
+        e.type = type;
+        e.error = why;
+        out.push_back(std::move(e));
+    };
+    if (piece.text) {
+        if (piece.data.size() > MAX_JSON_BYTES) {
+            error(QJsonValue(), {}, QStringLiteral("The message is larger than 16 MiB"));
+            return out;
+        }
+        QJsonParseError perr;
+        const QJsonDocument doc = QJsonDocument::fromJson(piece.data, &perr);
+        if (perr.error != QJsonParseError::NoError || !doc.isObject()) {
+            error(QJsonValue(), {}, QStringLiteral("The message is not a JSON object"));
+            return out;
+        }
+        QJsonObject env = doc.object();
+        const QJsonValue id = env.value(QStringLiteral("id"));
+        const QString type = env.value(QStringLiteral("type")).toString();
+        if (!id.isString() || id.toString().isEmpty() || id.toString().toUtf8().size() > MAX_ID_BYTES) {
+            error(id.isString() ? id : QJsonValue(), type, QStringLiteral("The message has no valid id"));
+            return out;
+        }
+        if (type.isEmpty()) {
+            error(id, type, QStringLiteral("The message has no type"));
+            return out;
+        }
+        const QByteArray key = id.toString().toUtf8();
+        if (m_pending.count(key)) {
+            error(id, type, QStringLiteral("A message with this id is still arriving"));
+            return out;
+        }
+        const QJsonValue blobs_value = env.value(QStringLiteral("blobs"));
+        if (!blobs_value.isUndefined() && !blobs_value.isNull() && !blobs_value.isArray()) {
+            error(id, type, QStringLiteral("The message's blob list is malformed"));
+            return out;
+        }
+        const QJsonArray blobs = blobs_value.toArray();
+        auto p = std::make_unique<Pending>();
+        for (const QJsonValue& v : blobs) {
+            const QJsonObject o = v.toObject();
+            const double size = o.value(QStringLiteral("size")).toDouble(-1);
+            const QByteArray sha = QByteArray::fromHex(o.value(QStringLiteral("sha256")).toString().toLatin1());
+            if (!v.isObject() || !o.value(QStringLiteral("name")).isString() || size < 0 || size != std::floor(size) ||
+                sha.size() != 32) {
+                error(id, type, QStringLiteral("The message's blob list is malformed"));
+                return out;
+            }
+            if (size > static_cast<double>(MAX_BLOB_BYTES)) {
+                error(id, type, QStringLiteral("A blob is larger than 2 GiB"));
+                return out;
+            }
+            Blob b;
+            b.name = o.value(QStringLiteral("name")).toString();
+            b.size = static_cast<qint64>(size);
+            b.sha256 = sha;
+            p->message.blobs.push_back(std::move(b));
+        }
+        if (!p->message.blobs.empty() && pending() >= MAX_PENDING_MESSAGES) {
+            error(id, type, QStringLiteral("Too many messages are arriving at once"));
+            return out;
+        }
+        p->message.envelope = env;
+        for (Blob& b : p->message.blobs) {
+            b.path = new_blob_path();
+            auto f = std::make_unique<QFile>(b.path);
+            if (!f->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                error(id, type, QStringLiteral("Could not store the received data"));
+                return out;  // the files made so far go with their blobs' keep
+            }
+            b.keep = std::make_shared<FileRemover>(b.path);
+            p->files.push_back(std::move(f));
+            p->hashes.push_back(std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256));
+            p->received.push_back(0);
+        }
+        // Empty blobs are complete at once.
+        for (size_t i = 0; i < p->message.blobs.size(); ++i) {
+            if (p->message.blobs[i].size == 0) {
+                if (p->hashes[i]->result() != p->message.blobs[i].sha256) {
+                    error(id, type, QStringLiteral("A blob does not match its checksum"));
+                    return out;
+                }
+                p->files[i]->close();
+                ++p->done;
+            }
+        }
+        if (p->done == p->message.blobs.size()) {
+            Event e;
+            e.ok = true;
+            e.message = std::move(p->message);
+            out.push_back(std::move(e));
+        } else {
+            m_pending.emplace(key, std::move(p));
+        }
+        return out;
+    }
+
+    // A binary piece.
+    const QByteArray& d = piece.data;
+    if (d.size() < 2) {
+        error(QJsonValue(), {}, QStringLiteral("A data part is malformed"));
+        return out;
+    }
+    const int id_len = qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(d.constData()));
+    if (id_len == 0 || id_len > MAX_ID_BYTES || d.size() < 2 + id_len + 12) {
+        error(QJsonValue(), {}, QStringLiteral("A data part is malformed"));
+        return out;
+    }
+    const QByteArray key = d.mid(2, id_len);
+    const auto it = m_pending.find(key);
+    if (it == m_pending.end()) {
+        error(QJsonValue(QString::fromUtf8(key)), {}, QStringLiteral("A data part belongs to no message"));
+        return out;
+    }
+    Pending& p = *it->second;
+    const QJsonValue id = p.message.envelope.value(QStringLiteral("id"));
+    const QString type = p.message.envelope.value(QStringLiteral("type")).toString();
+    const uchar* place = reinterpret_cast<const uchar*>(d.constData()) + 2 + id_len;
+    const quint32 index = qFromBigEndian<quint32>(place);
+    const quint64 offset = qFromBigEndian<quint64>(place + 4);
+    const qint64 len = d.size() - 2 - id_len - 12;
+    auto drop = [&](const QString& why) {
+        m_pending.erase(it);
+        error(id, type, why);
+    };
+    if (index >= p.message.blobs.size() || len > BLOB_PART_BYTES ||
+        static_cast<qint64>(offset) != p.received[index] || p.received[index] + len > p.message.blobs[index].size ||
+        len == 0) {
+        drop(QStringLiteral("A data part is out of place"));
+        return out;
+    }
+    const char* bytes = d.constData() + 2 + id_len + 12;
+    if (p.files[index]->write(bytes, len) != len) {
+        drop(QStringLiteral("Could not store the received data"));
+        return out;
+    }
+    p.hashes[index]->addData(QByteArrayView(bytes, len));
+    p.received[index] += len;
+    if (p.received[index] == p.message.blobs[index].size) {
+        p.files[index]->close();
+        if (p.hashes[index]->result() != p.message.blobs[index].sha256) {
+            drop(QStringLiteral("A blob does not match its checksum"));
+            return out;
+        }
+        if (++p.done == p.message.blobs.size()) {
+            Event e;
+            e.ok = true;
+            e.message = std::move(p.message);
+            m_pending.erase(it);
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
+// ---- pipe frames ---------------------------------------------------------------------------------------
+
+QByteArray frame(const Piece& piece) {
+    QByteArray out;
+    out.reserve(5 + piece.data.size());
+    out.append(piece.text ? char(0) : char(1));
+    uchar len[4];
+    qToBigEndian<quint32>(static_cast<quint32>(piece.data.size()), len);
+    out.append(reinterpret_cast<const char*>(len), 4);
+    out.append(piece.data);
+    return out;
+}
+
+std::optional<Piece> FrameReader::next(QString* error) {
+    if (m_buffer.size() < 5) return std::nullopt;
+    const char kind = m_buffer.at(0);
+    const quint32 len = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(m_buffer.constData() + 1));
+    const qint64 cap = kind == 0 ? MAX_JSON_BYTES : 2 + MAX_ID_BYTES + 12 + BLOB_PART_BYTES;
+    if ((kind != 0 && kind != 1) || len > cap) {
+        if (error) *error = QStringLiteral("A frame on the session's pipe is malformed");
+        m_buffer.clear();
+        return std::nullopt;
+    }
+    if (m_buffer.size() < 5 + static_cast<qint64>(len)) return std::nullopt;
+    Piece p{kind == 0, m_buffer.mid(5, len)};
+    m_buffer.remove(0, 5 + len);
+    return p;
+}
+
+// ---- tokens and answers --------------------------------------------------------------------------------
+
+bool token_equal(const QByteArray& a, const QByteArray& b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    const qsizetype n = std::max(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= x ^ y;
+    }
+    return diff == 0 && !a.isEmpty();
+}
+
+WireMessage answer_to(const QJsonObject& request_envelope, const OPResult& result, const QJsonObject& body,
+                      std::vector<Blob> blobs) {
+    WireMessage m;
+    m.envelope.insert(QStringLiteral("id"), request_envelope.value(QStringLiteral("id")));
+    m.envelope.insert(QStringLiteral("type"), request_envelope.value(QStringLiteral("type")));
+    m.envelope.insert(QStringLiteral("op_result"), result.to_json());
+    m.envelope.insert(QStringLiteral("body"), body);
+    m.blobs = std::move(blobs);
+    return m;
+}
+
+WireMessage error_answer(const QJsonValue& id, const QString& type, const OPResult& result) {
+    return answer_to(QJsonObject{{QStringLiteral("id"), id},
+                                 {QStringLiteral("type"), type.isEmpty() ? QStringLiteral("ProtocolError") : type}},
+                     result);
+}
+
+OPResult protocol_error(const QString& why) { return fail_code(why, OPResultErrorCode::PROTOCOL); }
+
+OPResult result_of_exception(const QString& type, std::exception_ptr ex) {
+    try {
+        if (ex) std::rethrow_exception(ex);
+    } catch (const CoreError& e) {
+        switch (e.kind()) {
+            case ErrorKind::ValueError:
+            case ErrorKind::KeyError:
+            case ErrorKind::TypeError:
+            case ErrorKind::IndexError:
+            case ErrorKind::SyntaxError:
+            case ErrorKind::FileNotFoundError:
+            case ErrorKind::PermissionError: {
+                OPResult r = OPResult::user_fail(e.message());
+                if (!e.details().isEmpty()) r.details = e.details();
+                return r;
+            }
+            case ErrorKind::ModuleNotFoundError: {
+                OPResult r = fail_code(e.message(), OPResultErrorCode::INTERNAL, e.details());
+                r.msgs << QStringLiteral("ModuleNotFoundError: %1").arg(e.message());
+                return r;
+            }
+            case ErrorKind::NotConfigured: return fail_code(e.message(), OPResultErrorCode::NOT_CONFIGURED, e.details());
+            case ErrorKind::Protocol: return fail_code(e.message(), OPResultErrorCode::PROTOCOL, e.details());
+            case ErrorKind::TimeoutError: return fail_code(e.message(), OPResultErrorCode::TIMEOUT, e.details());
+            default: break;
+        }
+        return OPResult::from_exception(QStringLiteral("%1 failed").arg(type), ex);
+    } catch (...) {
+        return OPResult::from_exception(QStringLiteral("%1 failed").arg(type), ex);
+    }
+    return OPResult::fail(QStringLiteral("%1 failed").arg(type));
+}
+
+OPResult answer_result(const QJsonObject& envelope) {
+    const QJsonValue v = envelope.value(QStringLiteral("op_result"));
+    if (!v.isObject()) return protocol_error(QStringLiteral("The Ruzid Ivedur's answer has no result"));
+    return OPResult::from_json(QString::fromUtf8(to_json_bytes(v.toObject())));
+}
+
+}  // namespace vantoracore::wire

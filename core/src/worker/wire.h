@@ -1,0 +1,111 @@
+#pragma once
+// The worker protocol's framing, shared by the client, the agent and the session process.
+//
+// A message is a text piece (the JSON envelope, with "blobs": [{name, size, sha256 hex}]) followed by each
+// blob in binary pieces of at most BLOB_PART_BYTES. A binary piece starts with a header naming its message and
+// place: u16 id length | id (UTF-8) | u32 blob index | u64 offset (all big-endian), then the bytes. Pieces of
+// different messages may interleave; the pieces of one blob come in order. On a WebSocket each piece is one
+// message; on the agent<->session pipes each piece is a frame: u8 kind (0 text, 1 binary) | u32 length | data.
+#include "vantoracore/api_def.h"
+#include "vantoracore/op_result.h"
+#include "worker/session_server.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vantoracore::wire {
+
+using worker::WireMessage;
+
+constexpr int PROTO = 1;
+constexpr qint64 MAX_JSON_BYTES = 16LL << 20;
+constexpr qint64 MAX_BLOB_BYTES = 2LL << 30;
+constexpr qint64 BLOB_PART_BYTES = 1LL << 20;
+// A binary piece: the part, its header and an id of at most this many bytes.
+constexpr int MAX_ID_BYTES = 128;
+constexpr int HELLO_TIMEOUT_MS = 5000;
+// Messages with blobs still arriving, per connection: each holds open files.
+constexpr int MAX_PENDING_MESSAGES = 64;
+inline const QString URL_PATH = QStringLiteral("/vnt/v1");
+
+// The private 0700 folder received blobs go to; made on first use under the system's temp folder unless a
+// process set its own (workers use their home's private tmp).
+QString blob_dir();
+void set_blob_dir(const QString& dir);
+
+// A blob over an existing file: size and sha256 read from it. With remove_when_done the file goes with the
+// last copy of the blob. Throws CoreError(OSError) when the file cannot be read.
+Blob file_blob(const QString& name, const QString& path, bool remove_when_done);
+// The bytes written to a new file in blob_dir(), removed with the last copy of the blob.
+Blob bytes_blob(const QString& name, const QByteArray& bytes);
+
+struct Piece {
+    bool text = true;
+    QByteArray data;
+};
+
+// The envelope as sent: the message's envelope with its "blobs" list filled from the blobs.
+QJsonObject envelope_with_blobs(const WireMessage& message);
+// Sends a message as pieces: the envelope, then each blob in parts read from its file. Throws CoreError(OSError)
+// when a blob's file cannot be read (before anything was sent when the file is missing).
+void write_message(const WireMessage& message, const std::function<void(Piece&&)>& sink);
+
+// Rebuilds messages from pieces. Not synchronised: one per connection.
+class Assembler {
+public:
+    struct Event {
+        bool ok = false;
+        WireMessage message;  // ok: the whole message, its blobs in files under blob_dir()
+        QJsonValue id;        // not ok: the offending message's id when known, else null
+        QString type;         // not ok: its type when known
+        QString error;        // not ok: why, in the application's words
+    };
+    Assembler();
+    ~Assembler();
+    Assembler(const Assembler&) = delete;
+    Assembler& operator=(const Assembler&) = delete;
+    // Zero or more events: a message completed, or a malformed, oversized or unknown piece.
+    std::vector<Event> feed(const Piece& piece);
+    int pending() const;
+
+private:
+    struct Pending;
+    std::map<QByteArray, std::unique_ptr<Pending>> m_pending;
+};
+
+// Pipe frames: u8 kind | u32 length | data.
+QByteArray frame(const Piece& piece);
+class FrameReader {
+public:
+    void append(const QByteArray& bytes) { m_buffer.append(bytes); }
+    // The next whole frame, none when more bytes are needed. A frame longer than any piece sets `error`.
+    std::optional<Piece> next(QString* error);
+
+private:
+    QByteArray m_buffer;
+};
+
+// Constant-time comparison of two tokens.
+bool token_equal(const QByteArray& a, const QByteArray& b);
+
+// Answers.
+WireMessage answer_to(const QJsonObject& request_envelope, const OPResult& result, const QJsonObject& body = {},
+                      std::vector<Blob> blobs = {});
+WireMessage error_answer(const QJsonValue& id, const QString& type, const OPResult& result);
+OPResult protocol_error(const QString& why);
+// The result of an exception thrown while serving a request: user errors for input the caller can mend,
+// NOT_CONFIGURED, PROTOCOL, else an internal error with the trace in details.
+OPResult result_of_exception(const QString& type, std::exception_ptr ex = std::current_exception());
+// The op_result of an answer envelope; a missing or malformed one is a PROTOCOL error.
+OPResult answer_result(const QJsonObject& envelope);
+
+QByteArray to_json_bytes(const QJsonObject& object);
+
+}  // namespace vantoracore::wire

@@ -1,0 +1,92 @@
+#pragma once
+// The worker's agent: one WebSocket server on the node, serving node requests itself and forwarding session
+// requests to the session processes it started.
+#include "worker/wire.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <map>
+#include <memory>
+
+class QProcess;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace vantoracore::agent {
+
+struct Options {
+    QString home, port_file, token_file;
+    int port = 0;
+    int idle_seconds = 3600;
+    bool test_hooks = false;
+    QString tls_cert, tls_key, tls_ca;  // all three or none
+};
+
+class Agent : public QObject {
+public:
+    explicit Agent(Options options);
+    ~Agent() override;
+    // Listens and writes the port file; false (with a line on stderr) when it cannot.
+    bool start();
+
+private:
+    struct Conn;
+    struct Session;
+    struct Route {
+        QPointer<QWebSocket> socket;
+        QJsonObject request_envelope;  // the caller's id and type
+        qint64 started_ms = 0;
+    };
+
+    void on_new_connection();
+    void on_text(Conn* conn, const QString& text);
+    void on_piece(Conn* conn, const wire::Piece& piece);
+    void on_request(QPointer<QWebSocket> socket, wire::WireMessage request);
+    void reply(QPointer<QWebSocket> socket, const QJsonObject& request_envelope, const OPResult& result,
+               const QJsonObject& body = {}, std::vector<Blob> blobs = {});
+    void send(QWebSocket* socket, const wire::WireMessage& message);
+    void send_error(QPointer<QWebSocket> socket, const QJsonValue& id, const QString& type, const OPResult& result);
+    // Runs `work` on the pool; its answer goes back on the agent's thread.
+    void in_pool(QPointer<QWebSocket> socket, wire::WireMessage request,
+                 std::function<wire::WireMessage(const wire::WireMessage&)> work);
+
+    // Node requests served on the agent's thread.
+    void create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& request);
+    void kill_worker(QPointer<QWebSocket> socket, const wire::WireMessage& request);
+    void kill_workers(QPointer<QWebSocket> socket, const wire::WireMessage& request);
+    void restart_svc(QPointer<QWebSocket> socket, const wire::WireMessage& request);
+    QJsonObject node_stat() const;
+    void forward(QPointer<QWebSocket> socket, wire::WireMessage request);
+    void on_session_output(Session* session);
+    void on_session_finished(const QString& worker_id);
+    void end_session(const QString& worker_id);
+    void end_all_sessions();
+    void check_idle();
+
+    void audit(const QString& type, const QString& outcome);
+
+    Options m_options;
+    QByteArray m_token;
+    QWebSocketServer* m_server = nullptr;
+    std::map<QWebSocket*, std::unique_ptr<Conn>> m_conns;
+    std::map<QString, std::unique_ptr<Session>> m_sessions;
+    QSet<QString> m_ended;
+    std::map<QString, Route> m_routes;
+    quint64 m_next_route = 0;
+    int m_next_worker = 1;
+    int m_in_flight = 0;
+    QElapsedTimer m_idle;
+    QElapsedTimer m_clock;
+    QThreadPool m_pool;
+    QMutex m_audit_mutex;
+};
+
+// Serves one node request that needs no agent state (files, sources, scripts); throws CoreError.
+wire::WireMessage serve_node_request(const wire::WireMessage& request, bool test_hooks);
+
+}  // namespace vantoracore::agent

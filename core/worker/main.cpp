@@ -1,0 +1,95 @@
+// vantora-worker: `agent` serves one worker node; `session` serves one worksheet for its agent.
+#include "agent.h"
+#include "session_process.h"
+
+#include "vantoracore/init.h"
+#include "vantoracore/log.h"
+#include "vantoracore/paths.h"
+#include "worker/wire.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: vantora-worker agent --home DIR --port N --port-file F --token-file T [--idle-seconds N] "
+                 "[--tls CERT,KEY,CA] [--test-hooks]\n"
+                 "       vantora-worker session --home DIR --worker-id N [--test-hooks]\n");
+    return 2;
+}
+
+// The worker's own core state (settings, log, scratch) lives in a private folder of its home.
+void init_core(const QString& home, const QString& log_file) {
+    const QString core_home = home + QStringLiteral("/.vantora");
+    QDir().mkpath(core_home + QStringLiteral("/tmp"));
+    ::chmod(QFile::encodeName(core_home).constData(), 0700);
+    vantoracore::init({.home = core_home, .app_version = QStringLiteral(VNT_APP_VERSION)});
+    vantoracore::NodeHome::set(home);
+    vantoracore::log_manager_glbl().configure(log_file, !qEnvironmentVariableIsEmpty("VNT_DEBUG"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) return usage();
+    const QString mode = args.takeFirst();
+    QString home, port_file, token_file, worker_id, tls;
+    int port = 0, idle = 3600;
+    bool hooks = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
+        if (a == QLatin1String("--home")) home = value();
+        else if (a == QLatin1String("--port")) port = value().toInt();
+        else if (a == QLatin1String("--port-file")) port_file = value();
+        else if (a == QLatin1String("--token-file")) token_file = value();
+        else if (a == QLatin1String("--idle-seconds")) idle = value().toInt();
+        else if (a == QLatin1String("--worker-id")) worker_id = value();
+        else if (a == QLatin1String("--tls")) tls = value();
+        else if (a == QLatin1String("--test-hooks")) hooks = true;
+        else return usage();
+    }
+    if (home.isEmpty() || !QFileInfo(home).isDir()) return usage();
+    home = QFileInfo(home).canonicalFilePath();
+
+    try {
+        if (mode == QLatin1String("agent")) {
+            if (port_file.isEmpty() || token_file.isEmpty() || idle <= 0) return usage();
+            init_core(home, home + QStringLiteral("/agent.log"));
+            // Left by an earlier run of this agent: nothing there is anyone's any more.
+            QDir(home + QStringLiteral("/.vantora/tmp/blobs-agent")).removeRecursively();
+            vantoracore::wire::set_blob_dir(home + QStringLiteral("/.vantora/tmp/blobs-agent"));
+            vantoracore::agent::Options options{.home = home, .port_file = port_file, .token_file = token_file,
+                                                .port = port, .idle_seconds = idle, .test_hooks = hooks};
+            if (!tls.isEmpty()) {
+                const QStringList parts = tls.split(QLatin1Char(','));
+                if (parts.size() != 3) return usage();
+                options.tls_cert = parts[0];
+                options.tls_key = parts[1];
+                options.tls_ca = parts[2];
+            }
+            vantoracore::agent::Agent agent(options);
+            if (!agent.start()) return 1;
+            return app.exec();
+        }
+        if (mode == QLatin1String("session")) {
+            if (worker_id.isEmpty() || worker_id.contains(QLatin1Char('/'))) return usage();
+            QDir().mkpath(home + QStringLiteral("/sessions"));
+            init_core(home, home + QStringLiteral("/sessions/") + worker_id + QStringLiteral(".log"));
+            return vantoracore::session_process::run(app, home, worker_id, hooks);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantora-worker: %s\n", e.what());
+        return 1;
+    }
+    return usage();
+}

@@ -1,0 +1,363 @@
+// Node requests that need no agent state: files under the home, sources, scripts. Each runs on the agent's
+// pool and throws CoreError in the application's words; the agent turns that into the answer.
+#include "agent.h"
+
+#include "sources/worker_sources.h"
+#include "vantoracore/conf.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/paths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantoracore::agent {
+
+namespace {
+
+constexpr qint64 CHUNK_BYTES = 1 << 20;
+constexpr int SCRIPT_LIMIT_MS = 30 * 60 * 1000;
+constexpr qint64 SCRIPT_OUTPUT_CAP = 1 << 20;
+
+QJsonObject body_of(const wire::WireMessage& m) { return m.envelope.value(QStringLiteral("body")).toObject(); }
+
+wire::WireMessage ok(const wire::WireMessage& request, const QJsonObject& body = {}, std::vector<Blob> blobs = {},
+                     const OPResult& result = OPResult::ok()) {
+    return wire::answer_to(request.envelope, result, body, std::move(blobs));
+}
+
+[[noreturn]] void user_error(const QString& text) { throw CoreError(ErrorKind::ValueError, text); }
+
+ConnConfPtr conn_of(const QJsonObject& body) {
+    const QJsonValue v = body.value(QStringLiteral("conn_conf"));
+    if (!v.isObject()) return nullptr;
+    return ConnConfFactory::from_dict(v.toObject());
+}
+
+QByteArray file_sha256(int fd) {
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
+    f.seek(0);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
+QJsonObject status_of(const QFileInfo& info) {
+    return {{QStringLiteral("file_path"), NodeHome::to_node(info.absoluteFilePath())},
+            {QStringLiteral("file_size"), static_cast<double>(info.size())},
+            {QStringLiteral("file_epoch"), static_cast<double>(info.lastModified().toSecsSinceEpoch())}};
+}
+
+QJsonObject meta_to_json(const ObjectStorageMeta& m) {
+    QJsonArray children;
+    for (const ObjectStorageMeta& c : m.children) children.append(meta_to_json(c));
+    return {{QStringLiteral("name"), m.name},
+            {QStringLiteral("key"), m.key},
+            {QStringLiteral("prefix"), m.prefix},
+            {QStringLiteral("size"), static_cast<double>(m.size)},
+            {QStringLiteral("is_folder"), m.is_folder},
+            {QStringLiteral("last_modified"), m.last_modified.toUTC().toString(Qt::ISODateWithMs)},
+            {QStringLiteral("children_loaded"), m.children_loaded == StorageMetaChildrenLoadStatus::LOADED},
+            {QStringLiteral("children"), children}};
+}
+
+// ---- files ---------------------------------------------------------------------------------------------
+
+wire::WireMessage get_file_status(const wire::WireMessage& request) {
+    const QJsonObject body = body_of(request);
+    const bool recursive = body.value(QStringLiteral("recursive")).toBool();
+    QJsonArray list, missing;
+    for (const QJsonValue& v : body.value(QStringLiteral("node_path_list")).toArray()) {
+        const QString local = NodeHome::to_local(v.toString());
+        const QFileInfo info(local);
+        if (info.isSymLink() || !info.exists()) {
+            missing.append(v.toString());
+        } else if (info.isFile()) {
+            list.append(status_of(info));
+        } else if (info.isDir()) {
+            QDirIterator it(local, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                            recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+            while (it.hasNext()) {
+                it.next();
+                if (!it.fileInfo().isSymLink()) list.append(status_of(it.fileInfo()));
+            }
+        }
+    }
+    return ok(request, {{QStringLiteral("file_status_list"), list}, {QStringLiteral("missing"), missing}});
+}
+
+wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
+    const QJsonObject body = body_of(request);
+    const QString node_path = body.value(QStringLiteral("node_path")).toString();
+    const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
+    const qint64 file_size = static_cast<qint64>(body.value(QStringLiteral("file_size")).toDouble(-1));
+    const qint64 epoch = static_cast<qint64>(body.value(QStringLiteral("file_epoch")).toDouble(0));
+    const bool is_last = body.value(QStringLiteral("is_last")).toBool();
+    if (request.blobs.size() != 1) user_error(QStringLiteral("A file chunk must carry one part of the file"));
+    const Blob& chunk = request.blobs.front();
+    if (chunk.size > CHUNK_BYTES) user_error(QStringLiteral("A file chunk is larger than 1 MiB"));
+    if (offset < 0 || file_size < 0 || offset + chunk.size > file_size)
+        user_error(QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path));
+    const QString local = NodeHome::to_local(node_path);
+    if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
+    const QString part = local + QStringLiteral(".part");
+    QDir().mkpath(QFileInfo(local).path());
+    // Re-gate now that the folders exist: nothing on the way may have become a link.
+    NodeHome::to_local(node_path);
+    const QByteArray part_name = QFile::encodeName(part);
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
+    const int fd = ::open(part_name.constData(), flags, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
+        user_error(QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != offset)
+        user_error(QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path));
+    QFile in(chunk.path);
+    if (!in.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read the chunk"));
+    const QByteArray bytes = in.readAll();
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n <= 0) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path), QString::fromLocal8Bit(strerror(errno)));
+        done += n;
+    }
+    if (!is_last) return ok(request, {{QStringLiteral("file_size"), static_cast<double>(offset + bytes.size())}});
+    ::fsync(fd);
+    const QByteArray expected = QByteArray::fromHex(body.value(QStringLiteral("file_sha256")).toString().toLatin1());
+    const int check_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const QByteArray digest = check_fd >= 0 ? file_sha256(check_fd) : QByteArray();
+    if (check_fd >= 0) ::close(check_fd);
+    if (offset + bytes.size() != file_size || digest != expected) {
+        QFile::remove(part);
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path));
+    }
+    const QFileInfo target(local);
+    if (target.isSymLink() || target.isDir()) {
+        QFile::remove(part);
+        throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
+    }
+    if (epoch > 0) {
+        const struct timespec times[2] = {{epoch, 0}, {epoch, 0}};
+        ::futimens(fd, times);
+    }
+    if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0)
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path));
+    return ok(request, {{QStringLiteral("file_size"), static_cast<double>(file_size)}});
+}
+
+wire::WireMessage get_file_chunk(const wire::WireMessage& request) {
+    const QJsonObject body = body_of(request);
+    const QString node_path = body.value(QStringLiteral("node_path")).toString();
+    const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
+    const qint64 length = std::min<qint64>(CHUNK_BYTES, static_cast<qint64>(body.value(QStringLiteral("length")).toDouble(CHUNK_BYTES)));
+    if (offset < 0 || length < 0) user_error(QStringLiteral("The download of %1 is out of order").arg(node_path));
+    const QString local = NodeHome::to_local(node_path);
+    const int fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
+    const qint64 size = st.st_size;
+    const qint64 n = std::max<qint64>(0, std::min(length, size - offset));
+    QByteArray bytes(n, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, bytes.data() + done, static_cast<size_t>(n - done), offset + done);
+        if (r <= 0) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(node_path));
+        done += r;
+    }
+    QJsonObject out{{QStringLiteral("file_size"), static_cast<double>(size)},
+                    {QStringLiteral("file_epoch"), static_cast<double>(st.st_mtim.tv_sec)},
+                    {QStringLiteral("offset"), static_cast<double>(offset)},
+                    {QStringLiteral("length"), static_cast<double>(n)}};
+    if (offset + n >= size) out.insert(QStringLiteral("file_sha256"), QString::fromLatin1(file_sha256(fd).toHex()));
+    return ok(request, out, {wire::bytes_blob(QStringLiteral("chunk"), bytes)});
+}
+
+// ---- scripts -------------------------------------------------------------------------------------------
+
+QMutex& scripts_mutex() {
+    static QMutex m;
+    return m;
+}
+QSet<QString>& running_scripts() {
+    static QSet<QString> s;
+    return s;
+}
+
+QString read_capped(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.read(SCRIPT_OUTPUT_CAP));
+}
+
+struct ScriptRun {
+    OPResult result;
+    QString out, err;
+};
+
+// Runs the script to its end or 30 minutes; its process group goes with it.
+ScriptRun run_script(const QString& node_path, const QString& local) {
+    ScriptRun run;
+    QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/tmp"));
+    QTemporaryDir scratch(NodeHome::local_home() + QStringLiteral("/.vantora/tmp/script-XXXXXX"));
+    if (!scratch.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for the script's output"));
+    QProcess p;
+    if (local.endsWith(QLatin1String(".py"), Qt::CaseInsensitive))
+        p.setProgram(core_conf_glbl().python__interpreter()), p.setArguments({QStringLiteral("-I"), local});
+    else
+        p.setProgram(QStringLiteral("/bin/sh")), p.setArguments({local});
+    p.setWorkingDirectory(QFileInfo(local).path());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), NodeHome::local_home());
+    env.insert(QStringLiteral("TMPDIR"), scratch.path());
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(scratch.filePath(QStringLiteral("out")));
+    p.setStandardErrorFile(scratch.filePath(QStringLiteral("err")));
+    p.setChildProcessModifier([] { ::setsid(); });
+    p.start();
+    if (!p.waitForStarted(10000)) {
+        run.result = OPResult::fail(QStringLiteral("Script %1 could not start").arg(node_path), p.errorString());
+        return run;
+    }
+    const qint64 pid = p.processId();
+    const bool finished = p.waitForFinished(SCRIPT_LIMIT_MS);
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);  // whatever the script left running
+    if (!finished) p.waitForFinished(5000);
+    run.out = read_capped(scratch.filePath(QStringLiteral("out")));
+    run.err = read_capped(scratch.filePath(QStringLiteral("err")));
+    if (!finished)
+        run.result = OPResult::fail(QStringLiteral("Script %1 ran longer than 30 minutes and was stopped").arg(node_path),
+                                    std::nullopt, OPResultErrorCode::TIMEOUT);
+    else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        run.result = OPResult::fail(QStringLiteral("Script %1 failed with exit code %2").arg(node_path).arg(p.exitCode()),
+                                    run.err.right(2000));
+    else
+        run.result = OPResult::ok();
+    return run;
+}
+
+wire::WireMessage run_script_request(const wire::WireMessage& request) {
+    const QJsonObject body = body_of(request);
+    const QString node_path = body.value(QStringLiteral("script_path")).toString();
+    if (body.value(QStringLiteral("run_as_sudo")).toBool())
+        user_error(QStringLiteral("This Ruzid Ivedur does not allow superuser scripts"));
+    const QString not_found = QStringLiteral("Script %1 not found on this Ruzid Ivedur").arg(node_path);
+    QString local;
+    try {
+        local = NodeHome::to_local(node_path);
+    } catch (const CoreError&) {
+        user_error(not_found);
+    }
+    const QFileInfo info(local);
+    if (info.isSymLink() || !info.isFile()) user_error(not_found);
+    {
+        QMutexLocker l(&scripts_mutex());
+        if (running_scripts().contains(local)) user_error(QStringLiteral("Script %1 is already running").arg(node_path));
+        running_scripts().insert(local);
+    }
+    auto release = [local] {
+        QMutexLocker l(&scripts_mutex());
+        running_scripts().remove(local);
+    };
+    if (!body.value(QStringLiteral("wait_for_end")).toBool(true)) {
+        std::thread([node_path, local, release] {
+            try {
+                run_script(node_path, local);
+            } catch (...) {
+            }
+            release();
+        }).detach();
+        return ok(request, {{QStringLiteral("std_out"), QString()}, {QStringLiteral("std_err"), QString()}});
+    }
+    ScriptRun run;
+    try {
+        run = run_script(node_path, local);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    return ok(request, {{QStringLiteral("std_out"), run.out}, {QStringLiteral("std_err"), run.err}}, {}, run.result);
+}
+
+}  // namespace
+
+wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
+    const QString type = request.envelope.value(QStringLiteral("type")).toString();
+    const QJsonObject body = body_of(request);
+    if (type == QLatin1String("GetFileStatusRequest")) return get_file_status(request);
+    if (type == QLatin1String("PutFileChunkRequest")) return put_file_chunk(request);
+    if (type == QLatin1String("GetFileChunkRequest")) return get_file_chunk(request);
+    if (type == QLatin1String("RunScriptRequest")) return run_script_request(request);
+    if (type == QLatin1String("CreateFolderRequest")) {
+        const ConnConfPtr conn = conn_of(body);
+        const QString full_path = body.value(QStringLiteral("full_path")).toString();
+        // A worker folder passes the home's gate first ("../x" is the user's error, never a path).
+        if (!conn) NodeHome::to_local(full_path);
+        worker_sources::create_folder(conn.get(), full_path);
+        return ok(request);
+    }
+    if (type == QLatin1String("DeleteKeysRequest")) {
+        QStringList keys;
+        for (const QJsonValue& v : body.value(QStringLiteral("keys")).toArray()) keys << v.toString();
+        const ConnConfPtr conn = conn_of(body);
+        if (!conn)
+            for (const QString& k : keys) NodeHome::to_local(k);
+        worker_sources::delete_keys(conn.get(), keys, body.value(QStringLiteral("delete_sub_keys")).toBool());
+        return ok(request);
+    }
+    if (type == QLatin1String("GetObjectStorageMetaRequest")) {
+        const ConnConfPtr conn = conn_of(body);
+        std::optional<QString> token;
+        if (body.value(QStringLiteral("starting_token")).isString()) token = body.value(QStringLiteral("starting_token")).toString();
+        const worker_sources::Listing listing = worker_sources::list(
+            conn.get(), body.value(QStringLiteral("prefix")).toString(), body.value(QStringLiteral("max_size")).toInt(1000), token);
+        QJsonArray metas;
+        for (const ObjectStorageMeta& m : listing.meta_list) metas.append(meta_to_json(m));
+        return ok(request, {{QStringLiteral("meta_list"), metas},
+                            {QStringLiteral("next_token"), listing.next_token ? QJsonValue(*listing.next_token) : QJsonValue()},
+                            {QStringLiteral("element_uuid"), body.value(QStringLiteral("element_uuid"))}});
+    }
+    if (type == QLatin1String("PreviewRequest")) {
+        const ConnConfPtr conn = conn_of(body);
+        if (!conn) user_error(QStringLiteral("A preview needs a source"));
+        const worker_sources::Preview p = worker_sources::preview(*conn);
+        return ok(request, {{QStringLiteral("csv_str"), p.csv_str}, {QStringLiteral("selection_stats"), p.selection_stats}});
+    }
+    throw CoreError(ErrorKind::Protocol, QStringLiteral("Unknown request %1").arg(type));
+}
+
+}  // namespace vantoracore::agent

@@ -1,0 +1,441 @@
+// The worker protocol against real agents of this build: authentication, TLS, multiplexing, lost connections,
+// time-outs, blob checksums and the answers to malformed messages.
+#include "test_common.h"
+#include "worker_fixture.h"
+
+#include "vantoracore/api_def_node.h"
+#include "vantoracore/api_manager.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/regions.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <atomic>
+#include <thread>
+
+using namespace vantoracore;
+
+namespace {
+
+const QString kHome = CoreDef::NODE_HOME_PATH;
+
+// A provider for one made-up region that hands out fixed connection details.
+class FixedProvider : public NodeProvider {
+public:
+    NodeConnectionDetails details;
+    ListResult<CloudNodePtr> list_nodes(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
+    ProviderNodeResult launch(const LaunchArgs&) override { return {nullptr, OPResult::fail(QStringLiteral("no"))}; }
+    OPResult start(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
+    OPResult stop(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
+    OPResult terminate(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
+    bool wait_until_ready(const CloudNodePtr&, std::chrono::milliseconds) override { return true; }
+    std::optional<NodeConnectionDetails> connection_details(const CloudNode&, OPResult*) override { return details; }
+    ListResult<InstanceTemplate> list_templates(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
+    ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
+};
+
+CloudNodePtr node_in(const QString& cloud, const QString& id) {
+    auto node = std::make_shared<CloudNode>();
+    node->region = std::make_shared<CloudRegion>(QStringLiteral("r"), QString(), cloud);
+    node->instance_id = id;
+    node->uuid = id;
+    return node;
+}
+
+QByteArray random_bytes(qint64 n) {
+    QByteArray b(n, Qt::Uninitialized);
+    for (qint64 i = 0; i < n; i += 4) {
+        const quint32 v = QRandomGenerator::global()->generate();
+        std::memcpy(b.data() + i, &v, static_cast<size_t>(std::min<qint64>(4, n - i)));
+    }
+    return b;
+}
+
+QString write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return {};
+    return path;
+}
+
+// Every file and folder under a folder, with sizes: "nothing changed" is this list staying the same.
+QStringList tree_of(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (p.contains(QLatin1String("/.vantora/")) || p.endsWith(QLatin1String(".log"))) continue;
+        out << p + QLatin1Char(' ') + QString::number(it.fileInfo().isDir() ? -1 : it.fileInfo().size());
+    }
+    out.sort();
+    return out;
+}
+
+// A binary piece as the protocol frames it.
+QByteArray piece_for(const QByteArray& id, quint32 index, quint64 offset, const QByteArray& data) {
+    QByteArray p;
+    uchar head[2];
+    qToBigEndian<quint16>(static_cast<quint16>(id.size()), head);
+    p.append(reinterpret_cast<const char*>(head), 2);
+    p.append(id);
+    uchar place[12];
+    qToBigEndian<quint32>(index, place);
+    qToBigEndian<quint64>(offset, place + 4);
+    p.append(reinterpret_cast<const char*>(place), 12);
+    p.append(data);
+    return p;
+}
+
+QString error_code(const QJsonObject& answer) {
+    return answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("error_code")).toString();
+}
+
+bool run(const QString& program, const QStringList& args, const QString& dir) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(program, args);
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+}  // namespace
+
+class TestCoreProtocol : public QObject {
+    Q_OBJECT
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr node;
+
+private Q_SLOTS:
+    void initTestCase() {
+        workers.init();
+        node = workers.launch();
+        QVERIFY(node);
+    }
+    void cleanupTestCase() { workers.stop_all(); }
+
+    void hello_answers_and_node_requests_work() {
+        auto client = workers.client(node);
+        QVERIFY(client);
+        NodeStatRequest stat;
+        const Response r = client->send(stat, std::chrono::seconds(10));
+        QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+        QVERIFY(r.body.value(QStringLiteral("system_stat")).toObject().value(QStringLiteral("mem_total")).toDouble() > 0);
+        QVERIFY(client->is_connected());
+    }
+
+    void bad_token_closes_the_socket() {
+        auto ws = workers.raw_socket(node, QByteArray(64, 'a'));
+        QVERIFY(ws);
+        QSignalSpy closed(ws.get(), &QWebSocket::disconnected);
+        QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
+        QVERIFY(closed.wait(5000) || closed.count() == 1);
+        QCOMPARE(text.count(), 0);
+        // A request before any hello is not served either.
+        auto details = local_process_provider().connection_details(*node, nullptr);
+        QVERIFY(details);
+        QWebSocket raw;
+        QSignalSpy connected(&raw, &QWebSocket::connected);
+        raw.open(details->url);
+        QVERIFY(connected.wait(5000));
+        QSignalSpy raw_closed(&raw, &QWebSocket::disconnected);
+        QSignalSpy raw_text(&raw, &QWebSocket::textMessageReceived);
+        raw.sendTextMessage(QStringLiteral(R"({"id":"1","type":"NodeStatRequest","body":{}})"));
+        QVERIFY(raw_closed.wait(5000) || raw_closed.count() == 1);
+        QCOMPARE(raw_text.count(), 0);
+        QVERIFY(QFile(workers.home_of(node) + QStringLiteral("/audit.log")).open(QIODevice::ReadOnly));
+    }
+
+    void a_foreign_ca_is_refused() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString d = dir.path();
+        const QString openssl = QStringLiteral("/usr/bin/openssl");
+        QVERIFY(run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-subj",
+                              "/CN=Worker CA", "-days", "2"}, d));
+        QVERIFY(run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem",
+                              "-subj", "/CN=Other CA", "-days", "2"}, d));
+        QVERIFY(run(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj",
+                              "/CN=127.0.0.1"}, d));
+        QVERIFY(!write_file(d + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n").isEmpty());
+        QVERIFY(run(openssl, {"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                              "-out", "srv.pem", "-days", "2", "-extfile", "ext.cnf"}, d));
+        QDir().mkpath(d + "/home");
+        QVERIFY(!write_file(d + "/token", QByteArray(64, 'f')).isEmpty());
+        QProcess agent;
+        agent.start(QStringLiteral(VNT_WORKER_EXE),
+                    {"agent", "--home", d + "/home", "--port", "0", "--port-file", d + "/port", "--token-file", d + "/token",
+                     "--idle-seconds", "60", "--tls", d + "/srv.pem," + d + "/srv.key," + d + "/ca.pem"});
+        QVERIFY(agent.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(d + "/port"), 10000);
+        QFile port_file(d + "/port");
+        QVERIFY(port_file.open(QIODevice::ReadOnly));
+        const int port = port_file.readAll().toInt();
+
+        auto provider = std::make_shared<FixedProvider>();
+        provider->details.url = QUrl(QStringLiteral("wss://127.0.0.1:%1/vnt/v1").arg(port));
+        provider->details.token = QByteArray(64, 'f');
+        register_provider(QStringLiteral("test-tls"), provider);
+
+        struct Row {
+            const char* ca;
+            bool accepted;
+        };
+        int i = 0;
+        for (const Row row : {Row{"other.pem", false}, Row{"ca.pem", true}}) {
+            QFile ca(d + "/" + row.ca);
+            QVERIFY(ca.open(QIODevice::ReadOnly));
+            provider->details.ca_pem = ca.readAll();
+            auto tls_node = node_in(QStringLiteral("test-tls"), QStringLiteral("tls-%1").arg(i++));
+            const ClientResult c = api_manager_glbl().get_node_client(tls_node);
+            QVERIFY(c.webs_client);
+            const Response r = c.webs_client->send(NodeStatRequest(), std::chrono::seconds(10));
+            QVERIFY2(r.op_result.success == row.accepted, row.ca);
+            if (!row.accepted) QVERIFY(api_manager_glbl().is_webs_error(r.op_result));
+        }
+        register_provider(QStringLiteral("test-tls"), nullptr);
+        agent.kill();
+        agent.waitForFinished();
+    }
+
+    void cleartext_to_a_remote_host_is_refused_before_connecting_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("private address") << "ws://10.255.255.1:7700/vnt/v1" << true;
+        QTest::newRow("host name") << "ws://worker.vantora.invalid:7700/vnt/v1" << true;
+        QTest::newRow("other scheme") << "http://127.0.0.1:7700/vnt/v1" << true;
+        QTest::newRow("loopback v4") << "ws://127.0.0.1:1/vnt/v1" << false;
+        QTest::newRow("loopback v6") << "ws://[::1]:1/vnt/v1" << false;
+        QTest::newRow("localhost") << "ws://localhost:1/vnt/v1" << false;
+    }
+    void cleartext_to_a_remote_host_is_refused_before_connecting() {
+        QFETCH(QString, url);
+        QFETCH(bool, refused);
+        auto provider = std::make_shared<FixedProvider>();
+        provider->details.url = QUrl(url);
+        provider->details.token = QByteArray(64, 'a');
+        register_provider(QStringLiteral("test-plain"), provider);
+        auto plain = node_in(QStringLiteral("test-plain"), QString::number(qHash(url)));
+        QElapsedTimer t;
+        t.start();
+        const ClientResult c = api_manager_glbl().get_node_client(plain);
+        register_provider(QStringLiteral("test-plain"), nullptr);
+        if (refused) {
+            QVERIFY(!c.webs_client);
+            QCOMPARE(c.op_result.error_code, std::optional(OPResultErrorCode::ACCESS_DENIED));
+            QVERIFY(!api_manager_glbl().is_webs_error(c.op_result));
+            QVERIFY(t.elapsed() < 1000);  // no connection was tried
+        } else {
+            // Allowed: port 1 refuses at once, a lost connection.
+            QVERIFY(c.webs_client);
+            const Response r = c.webs_client->send(HeartBeatRequest(), std::chrono::seconds(5));
+            QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::WEBS_ERROR));
+        }
+    }
+
+    void eight_threads_share_one_connection() {
+        const QString home = workers.home_of(node);
+        for (int i = 0; i < 8; ++i) QVERIFY(!write_file(home + QStringLiteral("/mux/f%1.bin").arg(i), QByteArray(1000 + i * 37, 'x')).isEmpty());
+        auto client = workers.client(node);
+        std::atomic<int> good{0}, bad{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&, i] {
+                for (int k = 0; k < 25; ++k) {
+                    GetFileStatusRequest request;
+                    request.node_path_list = {kHome + QStringLiteral("/mux/f%1.bin").arg(i)};
+                    const Response r = client->send(request, std::chrono::seconds(20));
+                    const QJsonArray list = r.body.value(QStringLiteral("file_status_list")).toArray();
+                    if (r.op_result.success && list.size() == 1 &&
+                        list[0].toObject().value(QStringLiteral("file_size")).toInt() == 1000 + i * 37 &&
+                        list[0].toObject().value(QStringLiteral("file_path")).toString() == request.node_path_list[0])
+                        ++good;
+                    else
+                        ++bad;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        QCOMPARE(bad.load(), 0);
+        QCOMPARE(good.load(), 200);
+    }
+
+    void a_slow_answer_times_out_and_the_connection_stays() {
+        const QString home = workers.home_of(node);
+        QVERIFY(!write_file(home + QStringLiteral("/slow.sh"), "sleep 3\necho late\n").isEmpty());
+        auto client = workers.client(node);
+        RunScriptRequest slow;
+        slow.script_path = kHome + QStringLiteral("/slow.sh");
+        QElapsedTimer t;
+        t.start();
+        const Response r = client->send(slow, std::chrono::milliseconds(400));
+        QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::TIMEOUT));
+        QVERIFY(!api_manager_glbl().is_webs_error(r.op_result));
+        QVERIFY(t.elapsed() < 2500);
+        // The late answer is dropped; the next request gets its own answer.
+        QTest::qWait(3200);
+        const Response next = client->send(NodeStatRequest(), std::chrono::seconds(10));
+        QVERIFY(next.op_result.success);
+        QCOMPARE(next.type, QStringLiteral("NodeStatRequest"));
+    }
+
+    void a_large_file_travels_in_checked_chunks() {
+        const QByteArray bytes = random_bytes(3 * (1 << 20) + 12345);
+        const QString hex = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        auto client = workers.client(node);
+        const QString target = kHome + QStringLiteral("/big/data.bin");
+        QTemporaryDir scratch;
+        for (qint64 offset = 0; offset < bytes.size(); offset += 1 << 20) {
+            PutFileChunkRequest put;
+            put.node_path = target;
+            put.offset = offset;
+            put.file_size = bytes.size();
+            put.is_last = offset + (1 << 20) >= bytes.size();
+            put.file_sha256 = hex;
+            const QString part = write_file(scratch.filePath(QString::number(offset)), bytes.mid(offset, 1 << 20));
+            QFile f(part);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            put.chunk = Blob{QStringLiteral("chunk"), part, f.size(),
+                             QCryptographicHash::hash(bytes.mid(offset, 1 << 20), QCryptographicHash::Sha256), nullptr};
+            const Response r = client->send(put, std::chrono::seconds(30));
+            QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+        }
+        QFile written(workers.home_of(node) + QStringLiteral("/big/data.bin"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), bytes);
+        QVERIFY(!QFile::exists(written.fileName() + QStringLiteral(".part")));
+
+        // Back again: each chunk's blob checked on arrival, the whole file's digest with the last.
+        QByteArray back;
+        QString digest;
+        for (qint64 offset = 0; offset < bytes.size(); offset += 1 << 20) {
+            GetFileChunkRequest get;
+            get.node_path = target;
+            get.offset = offset;
+            const Response r = client->send(get, std::chrono::seconds(30));
+            QVERIFY(r.op_result.success);
+            QCOMPARE(r.blobs.size(), size_t(1));
+            QFile blob(r.blobs[0].path);
+            QVERIFY(blob.open(QIODevice::ReadOnly));
+            back += blob.readAll();
+            digest = r.body.value(QStringLiteral("file_sha256")).toString();
+        }
+        QCOMPARE(back, bytes);
+        QCOMPARE(digest, hex);
+
+        // A whole-file digest that does not match keeps nothing.
+        PutFileChunkRequest wrong;
+        wrong.node_path = kHome + QStringLiteral("/big/wrong.bin");
+        wrong.file_size = 10;
+        wrong.is_last = true;
+        wrong.file_sha256 = hex;
+        const QString part = write_file(scratch.filePath(QStringLiteral("w")), QByteArray(10, 'w'));
+        wrong.chunk = Blob{QStringLiteral("chunk"), part, 10, QCryptographicHash::hash(QByteArray(10, 'w'), QCryptographicHash::Sha256), nullptr};
+        const Response refused = client->send(wrong, std::chrono::seconds(30));
+        QVERIFY(refused.op_result.error);
+        QVERIFY(!QFile::exists(workers.home_of(node) + QStringLiteral("/big/wrong.bin")));
+        QVERIFY(!QFile::exists(workers.home_of(node) + QStringLiteral("/big/wrong.bin.part")));
+    }
+
+    void malformed_oversized_and_unknown_messages_get_protocol_errors_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("binary");
+        QTest::newRow("not json") << QByteArray("{this is not json") << false;
+        QTest::newRow("not an object") << QByteArray("[1,2,3]") << false;
+        QTest::newRow("no id") << QByteArray(R"({"type":"CreateFolderRequest","body":{"full_path":"/home/ubuntu/made"}})") << false;
+        QTest::newRow("unknown type") << QByteArray(R"({"id":"u1","type":"FormatDiskRequest","body":{}})") << false;
+        QTest::newRow("body not an object")
+            << QByteArray(R"({"id":"u2","type":"CreateFolderRequest","body":["/home/ubuntu/made"]})") << false;
+        QTest::newRow("blob list malformed")
+            << QByteArray(R"({"id":"u3","type":"PutFileChunkRequest","body":{},"blobs":[{"name":"c","size":-4}]})") << false;
+        QTest::newRow("blob over 2 GiB")
+            << QByteArray(R"({"id":"u4","type":"PutFileChunkRequest","body":{},"blobs":[{"name":"c","size":3000000000,"sha256":")" +
+                          QByteArray(64, '0') + R"("}]})")
+            << false;
+        QTest::newRow("oversized") << QByteArray(R"({"id":"u5","type":"CreateFolderRequest","pad":")") +
+                                          QByteArray(17 << 20, 'p') + QByteArray(R"("})")
+                                   << false;
+        QTest::newRow("part of no message") << piece_for("nobody", 0, 0, "data") << true;
+    }
+    void malformed_oversized_and_unknown_messages_get_protocol_errors() {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, binary);
+        const QStringList before = tree_of(workers.home_of(node));
+        auto ws = workers.raw_socket(node);
+        QVERIFY(ws);
+        QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
+        if (binary)
+            ws->sendBinaryMessage(message);
+        else
+            ws->sendTextMessage(QString::fromUtf8(message));
+        QVERIFY(text.wait(15000));
+        const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
+        QCOMPARE(error_code(answer), QStringLiteral("PROTOCOL"));
+        QCOMPARE(tree_of(workers.home_of(node)), before);
+        // The connection still serves.
+        ws->sendTextMessage(QStringLiteral(R"({"id":"after","type":"NodeStatRequest","body":{}})"));
+        QVERIFY(text.wait(10000));
+        const QJsonObject next = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
+        QCOMPARE(next.value(QStringLiteral("id")).toString(), QStringLiteral("after"));
+        QCOMPARE(next.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("success"));
+    }
+
+    void a_blob_that_does_not_match_its_checksum_is_refused() {
+        const QStringList before = tree_of(workers.home_of(node));
+        auto ws = workers.raw_socket(node);
+        QVERIFY(ws);
+        const QByteArray data(100, 'd');
+        const QByteArray wrong_sha = QCryptographicHash::hash("other", QCryptographicHash::Sha256).toHex();
+        QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
+        ws->sendTextMessage(QStringLiteral(R"({"id":"c1","type":"PutFileChunkRequest","body":{"node_path":"/home/ubuntu/c.bin","offset":0,"file_size":100,"is_last":true,"file_sha256":"%1"},"blobs":[{"name":"chunk","size":100,"sha256":"%1"}]})")
+                                .arg(QString::fromLatin1(wrong_sha)));
+        ws->sendBinaryMessage(piece_for("c1", 0, 0, data));
+        QVERIFY(text.wait(10000));
+        const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
+        QCOMPARE(answer.value(QStringLiteral("id")).toString(), QStringLiteral("c1"));
+        QCOMPARE(error_code(answer), QStringLiteral("PROTOCOL"));
+        QCOMPARE(tree_of(workers.home_of(node)), before);
+    }
+
+    void stage_d_requests_are_refused_clearly() {
+        auto ws = workers.raw_socket(node);
+        QVERIFY(ws);
+        for (const QString type : {"GenerateCodeRequest", "CreateModelRequest", "RegisterModelRequest", "XLModelRequest",
+                                   "SearchModelsRequest", "GetModelMetaRequest", "StartServiceRequest"}) {
+            QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
+            ws->sendTextMessage(QStringLiteral(R"({"id":"d","type":"%1","worker_id":null,"body":{}})").arg(type));
+            QVERIFY(text.wait(10000));
+            const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
+            QCOMPARE(error_code(answer), QStringLiteral("UNSUPPORTED"));
+            QCOMPARE(answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("msg")).toString(),
+                     type + QStringLiteral(" is not available on this Ruzid Ivedur yet"));
+        }
+    }
+
+    // Last: it ends the suite's agent.
+    void an_agent_killed_mid_request_is_a_lost_connection() {
+        QVERIFY(!write_file(workers.home_of(node) + QStringLiteral("/long.sh"), "sleep 20\n").isEmpty());
+        auto client = workers.client(node);
+        QVERIFY(client->send(NodeStatRequest(), std::chrono::seconds(10)).op_result.success);
+        Response r;
+        std::thread sender([&] {
+            RunScriptRequest long_run;
+            long_run.script_path = kHome + QStringLiteral("/long.sh");
+            r = client->send(long_run, std::chrono::seconds(60));
+        });
+        QTest::qWait(500);
+        QElapsedTimer t;
+        t.start();
+        ::kill(static_cast<pid_t>(workers.agent_pid(node)), SIGKILL);
+        sender.join();
+        QVERIFY(t.elapsed() < 10000);
+        QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::WEBS_ERROR));
+        QVERIFY(api_manager_glbl().is_webs_error(r.op_result));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreProtocol)
+#include "test_core_protocol.moc"

@@ -1,0 +1,144 @@
+#pragma once
+// Real local workers for tests: agents of this build started through LocalProcessProvider in the suite's private
+// core home, ended when the fixture goes (and at exit, should a test abort). Use one fixture per suite:
+//
+//   vnt_test::WorkerFixture workers;            // a member of the test class
+//   void initTestCase() { workers.init(); }
+//   auto node = workers.launch();  QVERIFY(node);
+//
+// `home_of(node)` is the local folder the worker maps "/home/ubuntu" onto, `client(node)` a connection to its
+// agent for node requests, and `raw_socket(node)` an authenticated WebSocket for tests that speak the protocol
+// byte by byte.
+#include "vantoracore/api_def_node.h"
+#include "vantoracore/api_manager.h"
+#include "vantoracore/conf.h"
+#include "vantoracore/init.h"
+#include "vantoracore/regions.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#ifndef VNT_WORKER_EXE
+#error "tests get the vantora-worker path from CMake (VNT_WORKER_EXE)"
+#endif
+
+namespace vnt_test {
+
+class WorkerFixture {
+public:
+    // Points the core at the suite's private home (unless the suite did) and at this build's worker program.
+    void init(bool reset_home = true) {
+        if (reset_home) vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        vantoracore::LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+        // An agent a crashed test left ends by itself well within the suite's run.
+        vantoracore::LocalProcessProvider::set_idle_seconds_override(600);
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            std::atexit([] { vantoracore::local_process_provider().stop_all(); });
+        }
+    }
+
+    ~WorkerFixture() { stop_all(); }
+
+    // A running, ready agent; null when it did not start (QVERIFY the result).
+    vantoracore::CloudNodePtr launch(const QString& name = {}) {
+        vantoracore::LaunchArgs args;
+        args.region = vantoracore::local_region();
+        args.name = name;
+        const vantoracore::NodeResult launched = vantoracore::api_manager_glbl().launch_node(args);
+        if (!launched.node) {
+            qWarning("launch failed: %s", qPrintable(launched.op_result.msg.value_or(QString())));
+            return nullptr;
+        }
+        m_nodes.push_back(launched.node);
+        if (!vantoracore::api_manager_glbl().wait_until_node_to_be_ready({launched.node, std::chrono::seconds(20)})) {
+            qWarning("the agent did not become ready: %s", qPrintable(QString::fromUtf8(agent_err(launched.node))));
+            return nullptr;
+        }
+        return launched.node;
+    }
+
+    static QString folder_of(const vantoracore::CloudNodePtr& node) {
+        return vantoracore::LocalProcessProvider::workers_dir() + QLatin1Char('/') + node->uuid;
+    }
+    static QString home_of(const vantoracore::CloudNodePtr& node) { return folder_of(node) + QStringLiteral("/home"); }
+    static qint64 agent_pid(const vantoracore::CloudNodePtr& node) {
+        QFile f(folder_of(node) + QStringLiteral("/pid"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    }
+    static QByteArray agent_err(const vantoracore::CloudNodePtr& node) {
+        QFile f(folder_of(node) + QStringLiteral("/agent.err"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // A live process that is no zombie.
+    static bool process_alive(qint64 pid) {
+        if (pid <= 0) return false;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray s = stat.readAll();
+        const int close = s.lastIndexOf(')');
+        return !(close > 0 && close + 2 < s.size() && s.at(close + 2) == 'Z');
+    }
+    static bool wait_dead(qint64 pid, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (process_alive(pid) && t.elapsed() < ms) QTest::qWait(20);
+        return !process_alive(pid);
+    }
+
+    static vantoracore::WebsClientPtr client(const vantoracore::CloudNodePtr& node) {
+        return vantoracore::api_manager_glbl().get_node_client(node).webs_client;
+    }
+
+    // A WebSocket to the node's agent that has said Hello (or, with a wrong token, has tried to).
+    static std::unique_ptr<QWebSocket> raw_socket(const vantoracore::CloudNodePtr& node, QByteArray token = {}) {
+        vantoracore::OPResult why;
+        const auto details = vantoracore::local_process_provider().connection_details(*node, &why);
+        if (!details) return nullptr;
+        auto ws = std::make_unique<QWebSocket>();
+        ws->setMaxAllowedIncomingMessageSize(1LL << 30);
+        QSignalSpy connected(ws.get(), &QWebSocket::connected);
+        ws->open(details->url);
+        if (!connected.wait(5000)) return nullptr;
+        QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
+        const QJsonObject hello{{QStringLiteral("type"), QStringLiteral("Hello")},
+                                {QStringLiteral("proto"), 1},
+                                {QStringLiteral("token"), QString::fromLatin1(token.isEmpty() ? details->token : token)}};
+        ws->sendTextMessage(QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact)));
+        if (token.isEmpty() && !text.wait(5000)) return nullptr;
+        return ws;
+    }
+
+    // The next text message on a raw socket, as JSON (empty after `ms` without one).
+    static QJsonObject next_json(QWebSocket& ws, int ms = 10000) {
+        QSignalSpy text(&ws, &QWebSocket::textMessageReceived);
+        if (!text.wait(ms)) return {};
+        return QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
+    }
+
+    // Ends and removes every agent this fixture launched.
+    void stop_all() {
+        for (const auto& node : m_nodes) {
+            const qint64 pid = agent_pid(node);
+            if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGCONT);  // a test may have paused it
+            vantoracore::api_manager_glbl().terminate_node({node});
+        }
+        m_nodes.clear();
+    }
+
+private:
+    std::vector<vantoracore::CloudNodePtr> m_nodes;
+};
+
+}  // namespace vnt_test
