@@ -1,6 +1,7 @@
-// File transfer: the runner's planning and its local legs, downloads' refusals, the worker record as a dict,
-// the transfer texts and the account's keys in bucket copies.
+// File transfer: the runner's planning, its local legs and its worker legs against real local workers,
+// downloads, the worker record as a dict, the transfer texts and the account's keys in bucket copies.
 #include "test_common.h"
+#include "worker_fixture.h"
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud.h"
@@ -108,6 +109,8 @@ class TestCoreTransfer : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_tmp;
+    vnt_test::WorkerFixture m_workers;
+    CloudNodePtr m_node;
 
     FileTransferDef local_def(const QStringList& sources, const QString& cut, const QString& target_dir) {
         FileTransferDef def;
@@ -130,9 +133,10 @@ class TestCoreTransfer : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        m_workers.init();
         QVERIFY(m_tmp.isValid());
     }
+    void cleanupTestCase() { m_workers.stop_all(); }
 
     // ---- records ------------------------------------------------------------------------------------------
 
@@ -498,6 +502,216 @@ private Q_SLOTS:
         QVERIFY2(ready.msg->contains(QStringLiteral("Ruzid Ivedur")), qPrintable(*ready.msg));
         QVERIFY_THROWS_EXCEPTION(CoreError, m.transfer());
         QVERIFY(files_under(dir + "/dst").isEmpty());
+    }
+
+    // ---- worker legs, against a real local worker -----------------------------------------------------------
+
+    // The worker's home as a local folder, and one worker for the suite's worker legs.
+    QString worker_home() {
+        if (!m_node) m_node = m_workers.launch(QStringLiteral("transfer worker"));
+        return m_node ? vnt_test::WorkerFixture::home_of(m_node) : QString();
+    }
+
+    FileTransferDef upload_def(const QStringList& sources, const QString& cut, const QString& target_dir) {
+        FileTransferDef def = local_def(sources, cut, target_dir);
+        def.target_conn_conf = side(QStringLiteral("node"));
+        def.target_node = m_node;
+        return def;
+    }
+
+    FileTransferDef download_def(const QStringList& sources, const QString& cut, const QString& target_dir) {
+        FileTransferDef def = local_def(sources, cut, target_dir);
+        def.source_conn_conf = side(QStringLiteral("node"));
+        def.source_node = m_node;
+        return def;
+    }
+
+    // Up in checked chunks and back down again: both copies equal the original, progress comes per chunk
+    // and adds up, the worker keeps the modification time, and a second download skips unmodified files.
+    void worker_round_trip() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("round_trip"));
+        const QByteArray big = random_bytes(2 * MiB + 333, 21);
+        write_file(dir + "/src/set/big.bin", big);
+        write_file(dir + "/src/set/sub/empty.txt", {});
+        set_mtime(dir + "/src/set/big.bin", 1650000000);
+
+        QList<qint64> up;
+        FileTransferManager upload(upload_def({dir + "/src/set"}, dir + "/src", QStringLiteral("/home/ubuntu/in")),
+                                   [&](const QString&, qint64 n) { up << n; });
+        upload.transfer();
+        QCOMPARE(up, QList<qint64>({MiB, MiB, 333}));
+        QCOMPARE(read_file(home + "/in/set/big.bin"), big);
+        QVERIFY(QFileInfo(home + "/in/set/sub/empty.txt").isFile());
+        QCOMPARE(QFileInfo(home + "/in/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1650000000));
+        QCOMPARE(upload.handler.target_file_status_list.size(), size_t(2));
+        QCOMPARE(upload.handler.target_file_status_list[0].file_path, QStringLiteral("/home/ubuntu/in/set/big.bin"));
+        QCOMPARE(files_under(home + "/in"), QStringList({"set/big.bin", "set/sub/empty.txt"}));
+
+        qint64 down_total = 0;
+        int down_calls = 0;
+        FileTransferDef down = download_def({QStringLiteral("/home/ubuntu/in/set")}, QStringLiteral("/home/ubuntu/in"), dir + "/dst");
+        down.skip_unmodified_files = true;
+        FileTransferManager download(down, [&](const QString&, qint64 n) {
+            down_total += n;
+            ++down_calls;
+        });
+        QVERIFY(download.get_ready().success);
+        QCOMPARE(download.handler.source_file_status_list.size(), size_t(2));
+        download.transfer();
+        QCOMPARE(read_file(dir + "/dst/set/big.bin"), big);
+        QVERIFY(QFileInfo(dir + "/dst/set/sub/empty.txt").isFile());
+        QCOMPARE(down_total, qint64(big.size()));
+        QCOMPARE(down_calls, 3);
+        QCOMPARE(QFileInfo(dir + "/dst/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1650000000));
+
+        // Same size and time: left alone (other bytes of the same length show it was not fetched again).
+        QByteArray changed = big;
+        changed[0] = static_cast<char>(changed[0] ^ 0x5a);
+        write_file(dir + "/dst/set/big.bin", changed);
+        set_mtime(dir + "/dst/set/big.bin", 1650000000);
+        FileTransferManager again(down);
+        again.transfer();
+        QCOMPARE(read_file(dir + "/dst/set/big.bin"), changed);
+        QCOMPARE(again.handler.target_file_status_list.size(), size_t(2));
+    }
+
+    // A worker folder that names a file means the folder holding it; a link planted on the worker's side is
+    // refused by the worker and nothing lands outside its home.
+    void worker_targets() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("worker_targets"));
+        write_file(dir + "/src/a.csv", "a\n1\n");
+        write_file(home + "/t/chosen.csv", "keep");
+        FileTransferManager to_file(upload_def({dir + "/src/a.csv"}, {}, QStringLiteral("/home/ubuntu/t/chosen.csv")));
+        to_file.transfer();
+        QCOMPARE(read_file(home + "/t/a.csv"), QByteArray("a\n1\n"));
+        QCOMPARE(read_file(home + "/t/chosen.csv"), QByteArray("keep"));
+        QCOMPARE(to_file.handler.target_file_status_list[0].file_path, QStringLiteral("/home/ubuntu/t/a.csv"));
+
+        const QString outside = dir + "/outside";
+        QDir().mkpath(outside);
+        QVERIFY(QFile::link(outside, home + "/linked"));
+        FileTransferManager through_link(upload_def({dir + "/src/a.csv"}, {}, QStringLiteral("/home/ubuntu/linked")));
+        QVERIFY_THROWS_EXCEPTION(CoreError, through_link.transfer());
+        QVERIFY(files_under(outside).isEmpty());
+    }
+
+    // A refused or cancelled upload leaves the worker's target as it was.
+    void worker_keeps_old_target_data() {
+        QTest::addColumn<QString>("how");  // cancel | damaged_source
+        QTest::newRow("cancelled after a chunk") << "cancel";
+        QTest::newRow("source changes size while sent") << "damaged_source";
+    }
+    void worker_keeps_old_target() {
+        QFETCH(QString, how);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("worker_old_target"));
+        const QString source = dir + "/src/big.bin";
+        write_file(source, random_bytes(3 * MiB, 5));
+        write_file(home + "/keep/big.bin", "old");
+        FileTransferManager* self = nullptr;
+        FileTransferManager m(upload_def({source}, {}, QStringLiteral("/home/ubuntu/keep")), [&](const QString&, qint64) {
+            if (how == QLatin1String("cancel")) {
+                self->request_cancel();
+            } else {
+                QFile f(source);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.resize(MiB + 1));
+            }
+        });
+        self = &m;
+        QVERIFY_THROWS_EXCEPTION(CoreError, m.transfer());
+        QCOMPARE(read_file(home + "/keep/big.bin"), QByteArray("old"));
+        QVERIFY(m.handler.target_file_status_list.empty());
+    }
+
+    // Downloads: each worker path lands under the client folder after the cut, sha256 checked across chunks;
+    // a missing or refused path throws and nothing is written outside; only existing paths come back.
+    void download_files_data() {
+        QTest::addColumn<QStringList>("node_paths");
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<bool>("recursive");
+        QTest::addColumn<QStringList>("expected");  // relative to the client folder; empty: throws
+        QTest::newRow("large file in chunks") << QStringList{"/home/ubuntu/dl/big.bin"} << "/home/ubuntu/dl" << false
+                                              << QStringList{"big.bin"};
+        QTest::newRow("folder, recursive") << QStringList{"/home/ubuntu/dl"} << "/home/ubuntu" << true
+                                           << QStringList{"dl/big.bin", "dl/sub/n.txt"};
+        QTest::newRow("one of two missing") << QStringList{"/home/ubuntu/dl/big.bin", "/home/ubuntu/dl/none.txt"}
+                                            << "/home/ubuntu/dl" << false << QStringList{};
+        QTest::newRow("dot dot") << QStringList{"/home/ubuntu/dl/../../etc/passwd"} << "/home/ubuntu/dl" << false
+                                 << QStringList{};
+        QTest::newRow("outside the cut") << QStringList{"/home/ubuntu/dl/sub/n.txt"} << "/home/ubuntu/other" << false
+                                         << QStringList{};
+        QTest::newRow("link on the worker") << QStringList{"/home/ubuntu/dl_link/x.txt"} << "/home/ubuntu" << false
+                                            << QStringList{};
+    }
+    void download_files() {
+        QFETCH(QStringList, node_paths);
+        QFETCH(QString, cut);
+        QFETCH(bool, recursive);
+        QFETCH(QStringList, expected);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("download"));
+        const QByteArray big = random_bytes(MiB + MiB / 3, 3);
+        write_file(home + "/dl/big.bin", big);
+        write_file(home + "/dl/sub/n.txt", "notes");
+        write_file(dir + "/outside/x.txt", "outside");
+        QFile::remove(home + "/dl_link");
+        QVERIFY(QFile::link(dir + "/outside", home + "/dl_link"));
+        const QString client = dir + "/dst";
+
+        vantoracore::DownloadArgs args;
+        args.node_path_list = node_paths;
+        args.client_dir_path = client;
+        args.node_path_to_cut = cut;
+        args.recursive = recursive;
+        args.webs_client = vnt_test::WorkerFixture::client(m_node);
+        QVERIFY(args.webs_client);
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(CoreError, vantoracore::api_manager_glbl().download_files(args));
+            QVERIFY(files_under(client).isEmpty());
+            QCOMPARE(files_under(dir + "/outside"), QStringList{"x.txt"});
+            QCOMPARE(files_under(dir + "/src"), QStringList{});
+            return;
+        }
+        const vantoracore::DownloadResult r = vantoracore::api_manager_glbl().download_files(args);
+        QVERIFY(r.op_result.success);
+        QStringList got;
+        for (const QString& p : r.paths) {
+            QVERIFY2(QFileInfo(p).isFile(), qPrintable(p));
+            got << QDir(client).relativeFilePath(p);
+        }
+        got.sort();
+        QCOMPARE(got, expected);
+        QCOMPARE(files_under(client), expected);
+        QCOMPARE(read_file(client + "/" + expected.first()), big);
+    }
+
+    // skip_unmodified_files: a local copy with the worker file's size and time is not fetched again.
+    void download_skips_unmodified() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("download_skip"));
+        write_file(home + "/skip/a.txt", "worker");
+        set_mtime(home + "/skip/a.txt", 1690000000);
+        write_file(dir + "/dst/a.txt", "local!");
+        set_mtime(dir + "/dst/a.txt", 1690000000);
+        vantoracore::DownloadArgs args;
+        args.node_path_list = {QStringLiteral("/home/ubuntu/skip/a.txt")};
+        args.client_dir_path = dir + "/dst";
+        args.node_path_to_cut = QStringLiteral("/home/ubuntu/skip");
+        args.webs_client = vnt_test::WorkerFixture::client(m_node);
+        args.skip_unmodified_files = true;
+        QCOMPARE(vantoracore::api_manager_glbl().download_files(args).paths, QStringList{dir + "/dst/a.txt"});
+        QCOMPARE(read_file(dir + "/dst/a.txt"), QByteArray("local!"));
+        args.skip_unmodified_files = false;
+        vantoracore::api_manager_glbl().download_files(args);
+        QCOMPARE(read_file(dir + "/dst/a.txt"), QByteArray("worker"));
     }
 
     // ---- downloads -----------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "worker_double.h"
+#include "worker_fixture.h"
 
 #include "base/app_status.h"
 #include "base/sampling_settings_widget.h"
@@ -42,60 +43,46 @@ using vantoracore::StepType;
 
 namespace {
 
-// A worker that takes uploads as its agent would: chunks of a file into "<path>.part" under a local folder
-// standing for its home, the whole file's sha256 checked before the rename. Can refuse every chunk. Stands in
-// until these suites run against a real worker.
+// The worksheet double, with the worker's file requests served by a real local worker's agent: uploads land
+// in that worker's home. `fail` makes the worker's double refuse every chunk instead.
 class UploadWorker : public vnt_test::WorkerDouble {
 public:
-    QTemporaryDir home;
-    QStringList uploaded;  // worker paths, in order
+    UploadWorker(vantoracore::APIManager& real, CloudNodePtr agent) : m_real(real), m_agent(std::move(agent)) {}
     std::atomic<bool> fail{false};
 
-    vantoracore::ClientResult get_node_client(CloudNodePtr node) override {
-        return {std::make_shared<vantoracore::WebsClient>(std::move(node)), vantoracore::OPResult::ok()};
-    }
+    vantoracore::ClientResult get_node_client(CloudNodePtr) override { return m_real.get_node_client(m_agent); }
     vantoracore::ResponsePtr get_response(const vantoracore::Request& request, vantoracore::WebsClientPtr client) override {
-        if (request.type() != QLatin1String("PutFileChunkRequest")) return WorkerDouble::get_response(request, client);
-        auto r = std::make_shared<vantoracore::Response>();
-        r->type = request.type();
-        r->op_result = take_chunk(request);
+        const bool chunk = request.type() == QLatin1String("PutFileChunkRequest");
+        if (!chunk && request.type() != QLatin1String("GetFileStatusRequest") &&
+            request.type() != QLatin1String("DeleteKeysRequest"))
+            return WorkerDouble::get_response(request, client);
+        if (chunk && fail) {
+            auto r = std::make_shared<vantoracore::Response>();
+            r->type = request.type();
+            r->op_result = vantoracore::OPResult::fail(QStringLiteral("worker refused the file"));
+            return r;
+        }
+        vantoracore::ResponsePtr r = m_real.get_response(request, client);
+        if (chunk && r->op_result.success && request.body().value(QStringLiteral("is_last")).toBool()) {
+            QMutexLocker l(&m_mutex);
+            m_uploaded << request.body().value(QStringLiteral("node_path")).toString();
+        }
         return r;
     }
-    QByteArray content(const QString& node_path) {
-        QFile f(local(node_path));
+    QStringList uploaded() {
+        QMutexLocker l(&m_mutex);
+        return m_uploaded;
+    }
+    QByteArray content(const QString& node_path) const {
+        QFile f(vnt_test::WorkerFixture::home_of(m_agent) + node_path.mid(CoreDef::NODE_HOME_PATH.size()));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private:
-    QMutex m_chunk_mutex;
-    QString local(const QString& node_path) const {
-        return home.filePath(node_path.mid(CoreDef::NODE_HOME_PATH.size() + 1));
-    }
-    vantoracore::OPResult take_chunk(const vantoracore::Request& request) {
-        QMutexLocker l(&m_chunk_mutex);
-        if (fail) return vantoracore::OPResult::fail(QStringLiteral("worker refused the file"));
-        const QJsonObject b = request.body();
-        const QString node_path = b.value(QStringLiteral("node_path")).toString();
-        if (!node_path.startsWith(CoreDef::NODE_HOME_PATH + QLatin1Char('/')))
-            return vantoracore::OPResult::fail(QStringLiteral("outside the home"));
-        const QString part = local(node_path) + QStringLiteral(".part");
-        QDir().mkpath(QFileInfo(part).absolutePath());
-        QFile in(request.blobs().at(0).path), out(part);
-        const bool first = b.value(QStringLiteral("offset")).toDouble() == 0;
-        if (!in.open(QIODevice::ReadOnly) || !out.open(first ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::Append))
-            return vantoracore::OPResult::fail(QStringLiteral("chunk not written"));
-        out.write(in.readAll());
-        out.close();
-        if (!b.value(QStringLiteral("is_last")).toBool()) return vantoracore::OPResult::ok();
-        QFile whole(part);
-        whole.open(QIODevice::ReadOnly);
-        const QByteArray sha = QCryptographicHash::hash(whole.readAll(), QCryptographicHash::Sha256).toHex();
-        if (sha != b.value(QStringLiteral("file_sha256")).toString().toLatin1() || QFileInfo::exists(local(node_path)) ||
-            !QFile::rename(part, local(node_path)))
-            return vantoracore::OPResult::fail(QStringLiteral("file not placed"));
-        uploaded << node_path;
-        return vantoracore::OPResult::ok();
-    }
+    vantoracore::APIManager& m_real;
+    CloudNodePtr m_agent;
+    QMutex m_mutex;
+    QStringList m_uploaded;
 };
 
 struct Replacement {
@@ -131,6 +118,8 @@ class TestSheetReconfigure : public QObject {
     std::unique_ptr<QObject> ctx;
     QList<Replacement> replacements;
     std::shared_ptr<UploadWorker> worker;
+    vnt_test::WorkerFixture agents;
+    CloudNodePtr agent;
     std::unique_ptr<vnt_test::ScopedApiManager> scoped_api;
     vantoracore::CloudRegionPtr region;
     CloudNodePtr fleet_node;
@@ -188,6 +177,12 @@ class TestSheetReconfigure : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        agents.init(false);
+        agent = agents.launch(QStringLiteral("upload target"));
+        QVERIFY(agent);
+    }
+    void cleanupTestCase() { agents.stop_all(); }
     void init() {
         h = std::make_unique<vnt_test::SheetHarness>();
         ctx = std::make_unique<QObject>();
@@ -198,7 +193,7 @@ private Q_SLOTS:
                               const std::vector<Step>& steps, bool replicate) {
                 replacements.append({id, node, conn, eng, sampling, steps, replicate});
             });
-        worker = std::make_shared<UploadWorker>();
+        worker = std::make_shared<UploadWorker>(vantoracore::api_manager_glbl(), agent);
         scoped_api = std::make_unique<vnt_test::ScopedApiManager>(worker);
         // The fleet knows one region with one ready worker, so worker commands are allowed.
         region = std::make_shared<vantoracore::LocalRegion>(QStringLiteral("local"), QStringLiteral("This machine"));
@@ -261,7 +256,7 @@ private Q_SLOTS:
         QVERIFY(ready.msg->contains(QStringLiteral("No such file")));
         QCOMPARE(missing.handler.source_file_status_list.size(), size_t(1));
         QVERIFY_THROWS_EXCEPTION(vantoracore::CoreError, missing.transfer());
-        QVERIFY(worker->uploaded.isEmpty());
+        QVERIFY(worker->uploaded().isEmpty());
         QCOMPARE(worker->request_count(QStringLiteral("PutFileChunkRequest")), 0);
     }
 
@@ -283,7 +278,7 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(CoreDef::TEMP_FOLDER()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                      QFileDevice::Permissions());
         }
-        QCOMPARE(worker->uploaded, uploaded);
+        QCOMPARE(worker->uploaded(), uploaded);
         QVERIFY(uploaded[0] != uploaded[1]);
         const QRegularExpression shape(QStringLiteral("^") + CoreDef::UPLOAD_FOLDER_IN_NODE +
                                        QStringLiteral("/[0-9a-f-]{36}/My Tab_[0-9a-f]+\\.csv$"));
@@ -306,10 +301,10 @@ private Q_SLOTS:
         run(*j);
         QVERIFY(j->op_result.success);
         QVERIFY(QFileInfo(file).isFile());
-        QCOMPARE(worker->uploaded.size(), 1);
+        QCOMPARE(worker->uploaded().size(), 1);
         QFile original(file);
         QVERIFY(original.open(QIODevice::ReadOnly));
-        QCOMPARE(worker->content(worker->uploaded[0]), original.readAll());
+        QCOMPARE(worker->content(worker->uploaded()[0]), original.readAll());
         QVERIFY(j->upload_node_file_path->startsWith(CoreDef::UPLOAD_FOLDER_IN_NODE + QLatin1Char('/')));
         QVERIFY(j->upload_node_file_path->endsWith(QStringLiteral("/data.csv")));
         QTRY_COMPARE(replacements.size(), 1);
@@ -362,7 +357,7 @@ private Q_SLOTS:
         QCOMPARE(replacements[0].replicate, replicate);
         QCOMPARE(replacements[0].steps.size(), size_t(with_steps ? 2 : 0));
         QVERIFY(replacements[0].eng_conf);
-        if (source == QLatin1String("node")) QVERIFY(worker->uploaded.isEmpty());
+        if (source == QLatin1String("node")) QVERIFY(worker->uploaded().isEmpty());
     }
 
     // ---- the tab's side
