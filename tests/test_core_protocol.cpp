@@ -149,6 +149,20 @@ private Q_SLOTS:
         QVERIFY(QFile(workers.home_of(node) + QStringLiteral("/audit.log")).open(QIODevice::ReadOnly));
     }
 
+    void a_connection_without_hello_is_closed_after_five_seconds() {
+        auto details = local_process_provider().connection_details(*node, nullptr);
+        QVERIFY(details);
+        QWebSocket raw;
+        QSignalSpy connected(&raw, &QWebSocket::connected);
+        QSignalSpy closed(&raw, &QWebSocket::disconnected);
+        raw.open(details->url);
+        QVERIFY(connected.wait(5000));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(closed.wait(8000));
+        QVERIFY(t.elapsed() > 4000);
+    }
+
     void a_foreign_ca_is_refused() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

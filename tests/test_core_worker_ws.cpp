@@ -187,6 +187,14 @@ private Q_SLOTS:
         QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
         manager.delete_();
         QVERIFY(!node->worker_id_list.contains(id));
+
+        // From a job that must not wait: the session still ends.
+        WebsClientManager later(node);
+        const ClientResult second = later.get_webs_client();
+        QVERIFY(second.webs_client);
+        const qint64 second_pid = session_pid(node, *second.webs_client->worker_id());
+        later.delete_async();
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(second_pid, 5000));
     }
 
     void node_stat_fills_the_record() {

@@ -42,6 +42,8 @@ public:
         vantoracore::LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
         // An agent a crashed test left ends by itself well within the suite's run.
         vantoracore::LocalProcessProvider::set_idle_seconds_override(600);
+        // Sessions answer HoldBusyRequest / ReleaseHoldRequest.
+        vantoracore::testing::set_worker_test_hooks(true);
         static bool registered = false;
         if (!registered) {
             registered = true;

@@ -33,6 +33,17 @@ namespace {
 
 Logger& log() { return log_manager_glbl().get_logger(); }
 
+// Slots and timers run their work through this: nothing thrown may leave them.
+template <class F>
+void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (...) {
+        log_manager_glbl().get_logger().error(
+            QStringLiteral("%1 failed: %2").arg(QLatin1String(what), Err::get_err_traceback()));
+    }
+}
+
 const QSet<QString>& agent_types() {
     static const QSet<QString> types{
         QStringLiteral("NodeStatRequest"),        QStringLiteral("CreateWorkerRequest"), QStringLiteral("KillWorkerRequest"),
@@ -145,7 +156,7 @@ bool Agent::start() {
         std::fprintf(stderr, "vantora-worker: cannot listen: %s\n", qPrintable(m_server->errorString()));
         return false;
     }
-    connect(m_server, &QWebSocketServer::newConnection, this, [this] { on_new_connection(); });
+    connect(m_server, &QWebSocketServer::newConnection, this, [this] { guarded("A connection", [&] { on_new_connection(); }); });
     QDir().mkpath(m_options.home + QStringLiteral("/sessions"));
     AtomicFile::write(m_options.port_file, QByteArray::number(m_server->serverPort()), 0600);
     log().info(QStringLiteral("Agent listening on 127.0.0.1:%1, idle limit %2 s")
@@ -153,7 +164,7 @@ bool Agent::start() {
                    .arg(m_options.idle_seconds));
     audit(QStringLiteral("AgentStart"), QStringLiteral("success"));
     auto* idle = new QTimer(this);
-    connect(idle, &QTimer::timeout, this, [this] { check_idle(); });
+    connect(idle, &QTimer::timeout, this, [this] { guarded("The idle check", [&] { check_idle(); }); });
     idle->start(std::min(1000, std::max(100, m_options.idle_seconds * 250)));
     return true;
 }
@@ -197,15 +208,18 @@ void Agent::on_new_connection() {
             socket->abort();
         });
         c->hello_timer->start(wire::HELLO_TIMEOUT_MS);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, c](const QString& text) { on_text(c, text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, c](const QByteArray& data) {
+        // The socket is the context: nothing reaches a connection record after its socket went.
+        connect(socket, &QWebSocket::textMessageReceived, socket,
+                [this, c](const QString& text) { guarded("A message", [&] { on_text(c, text); }); });
+        connect(socket, &QWebSocket::binaryMessageReceived, socket, [this, c](const QByteArray& data) {
             if (!c->authed) {
                 c->socket->abort();
                 return;
             }
-            on_piece(c, wire::Piece{false, data});
+            guarded("A message", [&] { on_piece(c, wire::Piece{false, data}); });
         });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        connect(socket, &QWebSocket::disconnected, socket, [this, socket] {
+            socket->disconnect(socket);  // no message after this one reaches the record erased below
             m_conns.erase(socket);
             socket->deleteLater();
         });
@@ -290,7 +304,7 @@ void Agent::in_pool(QPointer<QWebSocket> socket, wire::WireMessage request,
             answer = wire::answer_to(request.envelope,
                                      wire::result_of_exception(request.envelope.value(QStringLiteral("type")).toString()));
         }
-        QMetaObject::invokeMethod(this, [this, socket, answer = std::move(answer)] {
+        QMetaObject::invokeMethod(this, [this, socket, answer = std::move(answer)] { guarded("An answer", [&] {
             --m_in_flight;
             m_idle.restart();
             const QString type = answer.envelope.value(QStringLiteral("type")).toString();
@@ -299,7 +313,7 @@ void Agent::in_pool(QPointer<QWebSocket> socket, wire::WireMessage request,
             log().info(QStringLiteral("Answered %1 %2: %3")
                            .arg(type, answer.envelope.value(QStringLiteral("id")).toString(), outcome_of(r)));
             send(socket, answer);
-        }, Qt::QueuedConnection);
+        }); }, Qt::QueuedConnection);
     });
 }
 
@@ -407,8 +421,8 @@ void Agent::create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& 
     // Started here, on the agent's main thread, which lives as long as the agent: the session dies with it.
     p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     Session* s = session.get();
-    connect(p, &QProcess::readyReadStandardOutput, this, [this, s] { on_session_output(s); });
-    connect(p, &QProcess::finished, this, [this, id] { on_session_finished(id); });
+    connect(p, &QProcess::readyReadStandardOutput, this, [this, s] { guarded("A session answer", [&] { on_session_output(s); }); });
+    connect(p, &QProcess::finished, this, [this, id] { guarded("A session's end", [&] { on_session_finished(id); }); });
     p->start();
     if (!p->waitForStarted(10000)) {
         const QString why = p->errorString();

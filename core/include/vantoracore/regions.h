@@ -111,4 +111,9 @@ NodeProvider* provider_for(const CloudRegionPtr& region);
 // Plugs a provider in for every region whose `cloud` is this name (null removes it).
 void register_provider(const QString& cloud, std::shared_ptr<NodeProvider> provider);
 
+namespace testing {
+// Local agents started from now on get --test-hooks (the session's busy hold). The application never sets it.
+void set_worker_test_hooks(bool on);
+}  // namespace testing
+
 }  // namespace vantoracore

@@ -38,6 +38,7 @@ struct Settings {
     QMutex mutex;
     QString executable;
     std::optional<int> idle_override;
+    bool test_hooks = false;
 };
 
 Settings& settings() {
@@ -144,6 +145,10 @@ OPResult start_agent(const QString& folder) {
                      QStringLiteral("--port-file"), folder + QStringLiteral("/port"),
                      QStringLiteral("--token-file"), folder + QStringLiteral("/token"),
                      QStringLiteral("--idle-seconds"), QString::number(LocalProcessProvider::idle_seconds())};
+    {
+        QMutexLocker l(&settings().mutex);
+        if (settings().test_hooks) args << QStringLiteral("--test-hooks");
+    }
     qint64 pid = 0;
     bool started = false;
     QMetaObject::invokeMethod(launcher(), [&] {
@@ -367,6 +372,13 @@ LocalProcessProvider& local_process_provider() {
     static LocalProcessProvider provider;
     return provider;
 }
+
+namespace testing {
+void set_worker_test_hooks(bool on) {
+    QMutexLocker l(&settings().mutex);
+    settings().test_hooks = on;
+}
+}  // namespace testing
 
 namespace {
 struct Registry {

@@ -74,9 +74,18 @@ struct ConnectionState {
         cond.wakeAll();
     }
 
-    // io thread.
+    // io thread; never throws (a Qt slot calls it).
     void on_piece(const Piece& piece) {
-        for (Assembler::Event& e : assembler.feed(piece)) {
+        std::vector<Assembler::Event> events;
+        try {
+            events = assembler.feed(piece);
+        } catch (...) {
+            QMutexLocker l(&mutex);
+            close_locked(OPResult::from_exception(QStringLiteral("Could not store a Ruzid Ivedur answer")));
+            if (socket) socket->abort();
+            return;
+        }
+        for (Assembler::Event& e : events) {
             const QString id = e.ok ? e.message.envelope.value(QStringLiteral("id")).toString() : e.id.toString();
             QMutexLocker l(&mutex);
             const auto it = slots.find(id);
