@@ -20,6 +20,7 @@
 #include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"
 
+#include "vantoracore/api_manager.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -1320,8 +1321,11 @@ private Q_SLOTS:
         auto w1 = node("w1", true), w2 = node("w2", true), w3 = node("w3", false), w4 = node("w4", true);
         fleet.region_list = {region};
         fleet.region_node_lists[region->hash_key()] = {w1, w2, w3, w4};
-        fleet.worker_id_lists = {{"w1-id", {"1", "2"}}, {"w2-id", {"3"}}, {"w3-id", {"4"}}};
+        w1->worker_id_list = {"1", "2"};
+        w2->worker_id_list = {"3"};
+        w3->worker_id_list = {"4"};
         QStringList asked;
+        const CloudAppManager::KillWorkers core_kill = fleet.kill_workers;
         fleet.kill_workers = [&](const vantoracore::CloudNodePtr& n, const QStringList& ids) {
             asked << n->name + QLatin1Char(':') + ids.join(QLatin1Char(','));
             if (n->name == QLatin1String("w1")) throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, "down");
@@ -1334,10 +1338,24 @@ private Q_SLOTS:
         const QString log = new_log();
         QVERIFY(log.contains(QStringLiteral("Could not kill processes of w1 in r1.")));
         QVERIFY(log.contains(QStringLiteral("Could not kill processes of w2 in r1.")));
+
+        // By default the fleet asks the core's request channel.
+        struct KillRecorder : vantoracore::APIManager {
+            QStringList asked;
+            vantoracore::OPResult kill_workers(vantoracore::CloudNodePtr n, QStringList ids) override {
+                asked << n->name + QLatin1Char(':') + ids.join(QLatin1Char(','));
+                return vantoracore::OPResult::ok();
+            }
+        };
+        auto recorder = std::make_shared<KillRecorder>();
+        vantoracore::testing::set_api_manager(recorder);
+        fleet.kill_workers = core_kill;
+        w1->worker_id_list.clear();
+        fleet.clean_up_workers_for_all_regions();
+        vantoracore::testing::set_api_manager(nullptr);
+        QCOMPARE(recorder->asked, QStringList({"w2:3"}));
         fleet.region_list.clear();
         fleet.region_node_lists.clear();
-        fleet.worker_id_lists.clear();
-        fleet.kill_workers = {};
     }
 
     void shutdown_runs_every_step() {

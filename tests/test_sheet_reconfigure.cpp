@@ -3,6 +3,7 @@
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "worker_double.h"
+#include "worker_fixture.h"
 
 #include "base/app_status.h"
 #include "base/sampling_settings_widget.h"
@@ -19,12 +20,14 @@
 #include "vantoracore/worksheet.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 
 using vantoracore::CloudNodePtr;
 using vantoracore::ConnConfPtr;
@@ -40,43 +43,46 @@ using vantoracore::StepType;
 
 namespace {
 
-// A worker's file system: "/home/ubuntu" is a local folder. Records each upload and whether the source
-// was still on disk while it was sent.
-class ChannelDouble : public vantoracore::FileTransferChannel {
+// The worksheet double, with the worker's file requests served by a real local worker's agent: uploads land
+// in that worker's home. `fail` makes the worker's double refuse every chunk instead.
+class UploadWorker : public vnt_test::WorkerDouble {
 public:
-    QTemporaryDir home;
-    struct Call {
-        CloudNodePtr node;
-        QString local_path, target_path;
-    };
-    QList<Call> calls;
-    bool fail = false;
-    QMutex mutex;
+    UploadWorker(vantoracore::APIManager& real, CloudNodePtr agent) : m_real(real), m_agent(std::move(agent)) {}
+    std::atomic<bool> fail{false};
 
-    FileStatus upload_file(const CloudNodePtr& node, const QString& local_path, const QString& target_path) override {
-        QMutexLocker l(&mutex);
-        calls.append({node, local_path, target_path});
-        if (fail) throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("worker refused the file"));
-        const QString prefix = CoreDef::NODE_HOME_PATH + QLatin1Char('/');
-        if (!target_path.startsWith(prefix))
-            throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("outside the home"));
-        const QString local_target = home.filePath(target_path.mid(prefix.size()));
-        QDir().mkpath(QFileInfo(local_target).absolutePath());
-        if (QFileInfo::exists(local_target))
-            throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("would overwrite ") + target_path);
-        if (!QFile::copy(local_path, local_target))
-            throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("copy failed"));
-        return {target_path, QFileInfo(local_target).size(), 0};
+    vantoracore::ClientResult get_node_client(CloudNodePtr) override { return m_real.get_node_client(m_agent); }
+    vantoracore::ResponsePtr get_response(const vantoracore::Request& request, vantoracore::WebsClientPtr client) override {
+        const bool chunk = request.type() == QLatin1String("PutFileChunkRequest");
+        if (!chunk && request.type() != QLatin1String("GetFileStatusRequest") &&
+            request.type() != QLatin1String("DeleteKeysRequest"))
+            return WorkerDouble::get_response(request, client);
+        if (chunk && fail) {
+            auto r = std::make_shared<vantoracore::Response>();
+            r->type = request.type();
+            r->op_result = vantoracore::OPResult::fail(QStringLiteral("worker refused the file"));
+            return r;
+        }
+        vantoracore::ResponsePtr r = m_real.get_response(request, client);
+        if (chunk && r->op_result.success && request.body().value(QStringLiteral("is_last")).toBool()) {
+            QMutexLocker l(&m_mutex);
+            m_uploaded << request.body().value(QStringLiteral("node_path")).toString();
+        }
+        return r;
     }
-    QByteArray content(const QString& target_path) {
-        QFile f(home.filePath(target_path.mid(CoreDef::NODE_HOME_PATH.size() + 1)));
+    QStringList uploaded() {
+        QMutexLocker l(&m_mutex);
+        return m_uploaded;
+    }
+    QByteArray content(const QString& node_path) const {
+        QFile f(vnt_test::WorkerFixture::home_of(m_agent) + node_path.mid(CoreDef::NODE_HOME_PATH.size()));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-};
 
-struct ScopedChannel {
-    explicit ScopedChannel(std::shared_ptr<ChannelDouble> c) { vantoracore::testing::set_file_transfer_channel(std::move(c)); }
-    ~ScopedChannel() { vantoracore::testing::set_file_transfer_channel(nullptr); }
+private:
+    vantoracore::APIManager& m_real;
+    CloudNodePtr m_agent;
+    QMutex m_mutex;
+    QStringList m_uploaded;
 };
 
 struct Replacement {
@@ -111,9 +117,9 @@ class TestSheetReconfigure : public QObject {
     std::unique_ptr<vnt_test::SheetHarness> h;
     std::unique_ptr<QObject> ctx;
     QList<Replacement> replacements;
-    std::shared_ptr<ChannelDouble> channel;
-    std::unique_ptr<ScopedChannel> scoped_channel;
-    std::shared_ptr<vnt_test::WorkerDouble> worker;
+    std::shared_ptr<UploadWorker> worker;
+    vnt_test::WorkerFixture agents;
+    CloudNodePtr agent;
     std::unique_ptr<vnt_test::ScopedApiManager> scoped_api;
     vantoracore::CloudRegionPtr region;
     CloudNodePtr fleet_node;
@@ -171,6 +177,12 @@ class TestSheetReconfigure : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        agents.init(false);
+        agent = agents.launch(QStringLiteral("upload target"));
+        QVERIFY(agent);
+    }
+    void cleanupTestCase() { agents.stop_all(); }
     void init() {
         h = std::make_unique<vnt_test::SheetHarness>();
         ctx = std::make_unique<QObject>();
@@ -181,9 +193,7 @@ private Q_SLOTS:
                               const std::vector<Step>& steps, bool replicate) {
                 replacements.append({id, node, conn, eng, sampling, steps, replicate});
             });
-        channel = std::make_shared<ChannelDouble>();
-        scoped_channel = std::make_unique<ScopedChannel>(channel);
-        worker = std::make_shared<vnt_test::WorkerDouble>();
+        worker = std::make_shared<UploadWorker>(vantoracore::api_manager_glbl(), agent);
         scoped_api = std::make_unique<vnt_test::ScopedApiManager>(worker);
         // The fleet knows one region with one ready worker, so worker commands are allowed.
         region = std::make_shared<vantoracore::LocalRegion>(QStringLiteral("local"), QStringLiteral("This machine"));
@@ -200,8 +210,6 @@ private Q_SLOTS:
         ctx.reset();
         h.reset();
         scoped_api.reset();
-        scoped_channel.reset();
-        channel.reset();
     }
 
     // ---- the transfer runner
@@ -211,15 +219,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("target_dir");
         QTest::addColumn<QString>("expected");  // empty: refused
-        QTest::newRow("file under the cut") << "/data/in/a.csv" << "/data/in" << "/home/ubuntu/uploads/u1"
-                                            << "/home/ubuntu/uploads/u1/a.csv";
-        QTest::newRow("sub folder kept") << "/data/in/x/a.csv" << "/data/in/" << "/home/ubuntu/up/"
-                                         << "/home/ubuntu/up/x/a.csv";
-        QTest::newRow("not under the cut") << "/data/other/a.csv" << "/data/in" << "/home/ubuntu/up" << "";
-        QTest::newRow("nothing left") << "/data/in" << "/data/in" << "/home/ubuntu/up" << "";
-        QTest::newRow("back slash") << "/data/in/a\\b.csv" << "/data/in" << "/home/ubuntu/up" << "";
+        QTest::newRow("file under the cut") << "/data/in/a.csv" << "/data/in" << "/home/vantora/uploads/u1"
+                                            << "/home/vantora/uploads/u1/a.csv";
+        QTest::newRow("sub folder kept") << "/data/in/x/a.csv" << "/data/in/" << "/home/vantora/up/"
+                                         << "/home/vantora/up/x/a.csv";
+        QTest::newRow("not under the cut") << "/data/other/a.csv" << "/data/in" << "/home/vantora/up" << "";
+        QTest::newRow("nothing left") << "/data/in" << "/data/in" << "/home/vantora/up" << "";
+        QTest::newRow("back slash") << "/data/in/a\\b.csv" << "/data/in" << "/home/vantora/up" << "";
         QTest::newRow("relative target") << "/data/in/a.csv" << "/data/in" << "home/up" << "";
-        QTest::newRow("target with dot-dot") << "/data/in/a.csv" << "/data/in" << "/home/ubuntu/../etc" << "";
+        QTest::newRow("target with dot-dot") << "/data/in/a.csv" << "/data/in" << "/home/vantora/../etc" << "";
     }
     void target_paths() {
         QFETCH(QString, source);
@@ -241,27 +249,22 @@ private Q_SLOTS:
         def.target_node = fleet_node;
         def.source_path_list = {dir.filePath(QStringLiteral("missing.csv"))};
         def.source_path_to_cut = dir.path();
-        def.target_dir_path = QStringLiteral("/home/ubuntu/uploads/x");
+        def.target_dir_path = QStringLiteral("/home/vantora/uploads/x");
         FileTransferManager missing(def);
         const vantoracore::OPResult ready = missing.get_ready();
         QVERIFY(!ready.success);
         QVERIFY(ready.msg->contains(QStringLiteral("No such file")));
         QCOMPARE(missing.handler.source_file_status_list.size(), size_t(1));
         QVERIFY_THROWS_EXCEPTION(vantoracore::CoreError, missing.transfer());
-        QVERIFY(channel->calls.isEmpty());
-
-        // A download direction is not carried.
-        def.source_conn_conf = std::make_shared<NodeFileConnConf>();
-        def.target_conn_conf = std::make_shared<LocalFileConnConf>();
-        QVERIFY(!FileTransferManager(def).get_ready().success);
-        QCOMPARE(vantoracore::file_transfer_type(def), vantoracore::FileTransferType::NODE_TO_LOCAL);
+        QVERIFY(worker->uploaded().isEmpty());
+        QCOMPARE(worker->request_count(QStringLiteral("PutFileChunkRequest")), 0);
     }
 
     // ---- the reconfiguration job
 
     // In-memory data goes through a temporary CSV with a unique name in the core's private folder, into its
     // own folder on the worker; the temporary file is gone afterwards.
-    void upload_of_in_memory_data() {
+    void upload_of_an_in_memory_frame() {
         QStringList uploaded;
         for (int round = 0; round < 2; ++round) {
             std::unique_ptr<ReconfigureWorksheetThread> j(
@@ -275,12 +278,12 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(CoreDef::TEMP_FOLDER()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                      QFileDevice::Permissions());
         }
-        QCOMPARE(channel->calls.size(), 2);
-        QVERIFY(channel->calls[0].local_path != channel->calls[1].local_path);
+        QCOMPARE(worker->uploaded(), uploaded);
         QVERIFY(uploaded[0] != uploaded[1]);
-        const QRegularExpression shape(QStringLiteral("^/home/ubuntu/uploads/[0-9a-f-]{36}/My_Tab_[0-9a-f]+\\.csv$"));
+        const QRegularExpression shape(QStringLiteral("^") + CoreDef::UPLOAD_FOLDER_IN_NODE +
+                                       QStringLiteral("/[0-9a-f-]{36}/My Tab_[0-9a-f]+\\.csv$"));
         for (const QString& p : uploaded) QVERIFY2(shape.match(p).hasMatch(), qPrintable(p));
-        QCOMPARE(channel->content(uploaded[0]), QByteArray("a,b,c\n1,2,x\n3,4,y\n"));
+        QCOMPARE(worker->content(uploaded[0]), QByteArray("a,b,c\n1,2,x\n3,4,y\n"));
         QTRY_COMPARE(replacements.size(), 2);
         auto conn = std::dynamic_pointer_cast<NodeFileConnConf>(replacements[0].conn_conf);
         QVERIFY(conn);
@@ -298,8 +301,10 @@ private Q_SLOTS:
         run(*j);
         QVERIFY(j->op_result.success);
         QVERIFY(QFileInfo(file).isFile());
-        QCOMPARE(channel->calls.size(), 1);
-        QCOMPARE(QFileInfo(channel->calls[0].local_path).absoluteFilePath(), QFileInfo(file).absoluteFilePath());
+        QCOMPARE(worker->uploaded().size(), 1);
+        QFile original(file);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(worker->content(worker->uploaded()[0]), original.readAll());
         QVERIFY(j->upload_node_file_path->startsWith(CoreDef::UPLOAD_FOLDER_IN_NODE + QLatin1Char('/')));
         QVERIFY(j->upload_node_file_path->endsWith(QStringLiteral("/data.csv")));
         QTRY_COMPARE(replacements.size(), 1);
@@ -310,7 +315,7 @@ private Q_SLOTS:
     void job_outcomes_data() {
         QTest::addColumn<QString>("source");  // node | empty_local | in_memory
         QTest::addColumn<bool>("upload");
-        QTest::addColumn<bool>("channel_fails");
+        QTest::addColumn<bool>("worker_fails");
         QTest::addColumn<bool>("replicate");
         QTest::addColumn<bool>("with_steps");
         QTest::addColumn<QString>("error");   // empty: success and a replacement request
@@ -323,13 +328,13 @@ private Q_SLOTS:
     void job_outcomes() {
         QFETCH(QString, source);
         QFETCH(bool, upload);
-        QFETCH(bool, channel_fails);
+        QFETCH(bool, worker_fails);
         QFETCH(bool, replicate);
         QFETCH(bool, with_steps);
         QFETCH(QString, error);
-        channel->fail = channel_fails;
+        worker->fail = worker_fails;
         ConnConfPtr conn;
-        if (source == QLatin1String("node")) conn = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/a.csv"));
+        if (source == QLatin1String("node")) conn = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/vantora/a.csv"));
         if (source == QLatin1String("empty_local")) conn = std::make_shared<LocalFileConnConf>();
         if (source == QLatin1String("in_memory")) conn = std::make_shared<InMemoryConnConf>(vnt_test::small_frame());
         std::optional<std::vector<Step>> steps;
@@ -352,7 +357,7 @@ private Q_SLOTS:
         QCOMPARE(replacements[0].replicate, replicate);
         QCOMPARE(replacements[0].steps.size(), size_t(with_steps ? 2 : 0));
         QVERIFY(replacements[0].eng_conf);
-        if (source == QLatin1String("node")) QVERIFY(channel->calls.isEmpty());
+        if (source == QLatin1String("node")) QVERIFY(worker->uploaded().isEmpty());
     }
 
     // ---- the tab's side
@@ -523,7 +528,7 @@ private Q_SLOTS:
 
     // A failed reconfiguration is reported with the job's text and leaves the tab as it was.
     void failed_reconfiguration_is_reported() {
-        channel->fail = true;
+        worker->fail = true;
         WSTab* tab = h->loaded_tab();
         QVERIFY(tab);
         vnt_test::ModalWatcher watcher;

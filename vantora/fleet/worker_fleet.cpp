@@ -10,9 +10,8 @@
 
 namespace {
 
-vantoracore::OPResult no_worker_layer(const vantoracore::CloudNodePtr&, const QStringList&) {
-    return vantoracore::OPResult::fail(QStringLiteral("Ruzid Ivedur requests are not available in this version"),
-                                       std::nullopt, vantoracore::OPResultErrorCode::UNSUPPORTED);
+vantoracore::OPResult core_kill_workers(const vantoracore::CloudNodePtr& node, const QStringList& worker_id_list) {
+    return vantoracore::api_manager_glbl().kill_workers(node, worker_id_list);
 }
 
 // The region's kind as a type name, the most specific kind first.
@@ -30,7 +29,7 @@ WorkerFleetOps* installed_fleet_ops = nullptr;
 
 CloudAppManager::CloudAppManager() {
     logger = &vantoracore::log_manager_glbl().get_logger();
-    kill_workers = no_worker_layer;
+    kill_workers = core_kill_workers;
 }
 
 CloudAppManager::~CloudAppManager() = default;
@@ -67,7 +66,7 @@ void CloudAppManager::launch_with_dialog(const vantoracore::CloudRegionPtr& regi
 }
 
 QStringList CloudAppManager::get_worker_id_list(const vantoracore::CloudNodePtr& node) const {
-    return node ? worker_id_lists.value(node->instance_id) : QStringList();
+    return node ? node->worker_id_list : QStringList();
 }
 
 void CloudAppManager::clean_up_workers_for_all_regions() {

@@ -68,8 +68,7 @@ public:
     // The regions of this run, in order, and each region's workers keyed by the region's hash key.
     QList<vantoracore::CloudRegionPtr> region_list;
     QHash<QString, QList<vantoracore::CloudNodePtr>> region_node_lists;
-    // The worker processes this run started, keyed by the worker's instance id.
-    QHash<QString, QStringList> worker_id_lists;
+    // Ends worker processes on one worker; the core's kill_workers unless a test replaced it.
     KillWorkers kill_workers;
 
     void set_main_win(MainWin* main_win);
@@ -96,6 +95,7 @@ public:
     // The launch flows come with the worker layer: until then every region kind is refused with an
     // internal CoreError "Cloud region type not implemented: <type>" (ValueError for no region).
     void launch_with_dialog(const vantoracore::CloudRegionPtr& region) override;
+    // The worker processes this run started on the worker and has not ended (the record's worker_id_list).
     QStringList get_worker_id_list(const vantoracore::CloudNodePtr& node) const;
 
     // Online gates: the fleet is online while it knows a region, and a cluster connection is active while

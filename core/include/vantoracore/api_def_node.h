@@ -177,6 +177,35 @@ struct GetFileStatusRequest : Request {
     }
 };
 
+// Bucket objects to worker files: each key of key_list to the worker path at the same index of node_path_list
+// ("<path>.part", then renamed) -> {file_status_list: [{file_path, file_size, file_epoch}]} of the files written.
+struct CopyFromBucketRequest : Request {
+    ConnConfPtr conn_conf;  // the bucket (S3)
+    QStringList key_list, node_path_list;
+    QString type() const override { return QStringLiteral("CopyFromBucketRequest"); }
+    QJsonObject body() const override { return make(SecretPolicy::Omit); }
+    QJsonObject wire_body() const override { return make(SecretPolicy::Include); }
+    QJsonObject make(SecretPolicy policy) const {
+        return {{QStringLiteral("conn_conf"), api_detail::conn_value(conn_conf, policy)},
+                {QStringLiteral("key_list"), QJsonArray::fromStringList(key_list)},
+                {QStringLiteral("node_path_list"), QJsonArray::fromStringList(node_path_list)}};
+    }
+};
+
+// Worker files to bucket objects: each worker path of node_path_list to the key at the same index of key_list.
+struct CopyToBucketRequest : Request {
+    ConnConfPtr conn_conf;  // the bucket (S3)
+    QStringList node_path_list, key_list;
+    QString type() const override { return QStringLiteral("CopyToBucketRequest"); }
+    QJsonObject body() const override { return make(SecretPolicy::Omit); }
+    QJsonObject wire_body() const override { return make(SecretPolicy::Include); }
+    QJsonObject make(SecretPolicy policy) const {
+        return {{QStringLiteral("conn_conf"), api_detail::conn_value(conn_conf, policy)},
+                {QStringLiteral("node_path_list"), QJsonArray::fromStringList(node_path_list)},
+                {QStringLiteral("key_list"), QJsonArray::fromStringList(key_list)}};
+    }
+};
+
 // ---- session requests beyond the worksheet's own -------------------------------------------------------
 
 // Loads the full data on the worker (the session's frame); the app's sample comes with a GetDFRequest.

@@ -28,8 +28,8 @@ struct CloudConfManager {
     static CloudConfPtr get_default_cloud_conf();
 };
 
-// A copy of conn_conf for a request to a worker. No connection kind of this version takes account
-// credentials, so the copy carries none; it is a copy all the same, so the caller may change it freely.
+// A copy of conn_conf for a request to a worker: a bucket connection without keys of its own gets the AWS
+// account's keys. Never stored; the caller may change the copy freely.
 ConnConfPtr copy_with_credentials(const ConnConf& conn_conf, const CloudAuth& cloud_auth);
 
 namespace testing {

@@ -11,6 +11,8 @@ struct RemotePath {
     // remainder, and any empty, ".", ".." component or one holding "\", NUL or a drive ("X:"). The result
     // stays under the canonical base; no symlink on the way below the base is followed.
     static QString join_under(const QString& base, const QString& remote, const QString& cut = {});
+    // The part of `remote` below `cut` that join_under places, with the same checks and refusals (ValueError).
+    static QString relative_part(const QString& remote, const QString& cut = {});
 };
 
 // The worker's side of worker paths. A worker process (agent or session) maps CoreDef::NODE_HOME_PATH onto its

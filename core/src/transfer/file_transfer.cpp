@@ -1,17 +1,37 @@
 #include "vantoracore/file_transfer.h"
 
+#include "transfer/node_files.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud_conf.h"
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/export_request.h"
+#include "vantoracore/paths.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <algorithm>
 
 namespace vantoracore {
+
+using transfer::NodeLink;
+
+struct FileTransferManager::Plan {
+    FileStatus source;  // the path as its side names it
+    QString rel;        // what is kept below the target folder
+    QString target;     // a local path, a worker path or a key
+};
 
 namespace {
 
@@ -29,29 +49,81 @@ Side side_of(const ConnConf* conn_conf) {
                     QStringLiteral("Files cannot be transferred with ") + vnt_conn_name(conn_conf->conn_type));
 }
 
-class NoChannel : public FileTransferChannel {
-public:
-    FileStatus upload_file(const CloudNodePtr&, const QString&, const QString&) override {
-        throw CoreError(ErrorKind::NotConfigured,
-                        QStringLiteral("File transfer to a Ruzid Ivedur is not available in this version"));
-    }
-};
-
-struct ChannelSlot {
-    QMutex mutex;
-    std::shared_ptr<FileTransferChannel> builtin = std::make_shared<NoChannel>();
-    std::shared_ptr<FileTransferChannel> current = builtin;
-};
-
-ChannelSlot& channel_slot() {
-    static ChannelSlot slot;
-    return slot;
+QString without_trailing_slash(QString p) {
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    return p;
 }
 
-std::shared_ptr<FileTransferChannel> current_channel() {
-    ChannelSlot& slot = channel_slot();
-    QMutexLocker l(&slot.mutex);
-    return slot.current;
+QString local_abs(const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); }
+
+// What a source keeps below the target folder. `cut` empty: the part below the folder holding `root` (the
+// source path as given; a file keeps its name, a folder its name and what is under it).
+QString relative_for(const QString& path, const QString& root, const QString& cut, Side side) {
+    if (side == Side::LOCAL) {
+        const QString c = cut.isEmpty() ? QFileInfo(local_abs(root)).absolutePath() : local_abs(cut);
+        return RemotePath::relative_part(local_abs(path), c);
+    }
+    if (!cut.isEmpty()) return RemotePath::relative_part(path, cut);
+    const QString r = without_trailing_slash(root);
+    const int slash = r.lastIndexOf(QLatin1Char('/'));
+    return RemotePath::relative_part(path, slash < 0 ? QString() : (slash == 0 ? QStringLiteral("/") : r.left(slash)));
+}
+
+// An absolute worker folder with every component checked; no trailing "/".
+QString node_folder(const QString& dir) {
+    if (!dir.startsWith(QLatin1Char('/')))
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("The target folder must be an absolute Ruzid Ivedur path"));
+    const QString d = without_trailing_slash(dir);
+    if (d != QLatin1String("/")) RemotePath::relative_part(d, QStringLiteral("/"));
+    return d;
+}
+
+// A key prefix with every component checked; no leading or trailing "/".
+QString bucket_prefix(QString prefix) {
+    while (prefix.startsWith(QLatin1Char('/'))) prefix.remove(0, 1);
+    while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
+    if (!prefix.isEmpty()) RemotePath::relative_part(prefix);
+    return prefix;
+}
+
+QString under(const QString& folder, const QString& rel) {
+    if (folder.isEmpty()) return rel;
+    return folder == QLatin1String("/") ? folder + rel : folder + QLatin1Char('/') + rel;
+}
+
+FileStatus local_status(const QString& path) {
+    const QFileInfo info(path);
+    return {local_abs(path), info.size(), info.lastModified().toSecsSinceEpoch()};
+}
+
+void check_cancel(const std::atomic<bool>& cancel) {
+    if (cancel) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
+}
+
+// Copies a local file through "<target>.part", sha256 checked, modification time kept.
+FileStatus copy_local(const QString& source, const QString& target, const transfer::Progress& progress,
+                      const std::atomic<bool>& cancel) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + source, in.errorString());
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
+    const qint64 size = in.size();
+    const qint64 epoch = QFileInfo(source).lastModified().toSecsSinceEpoch();
+    transfer::PartFile part(target);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 offset = 0; offset < size;) {
+        check_cancel(cancel);
+        const qint64 want = std::min(FileTransferManager::CHUNK_SIZE, size - offset);
+        const QByteArray bytes = in.read(want);
+        if (bytes.size() != want) throw CoreError(ErrorKind::OSError, source + QStringLiteral(" could not be read whole"));
+        part.write(bytes);
+        hash.addData(bytes);
+        offset += want;
+        if (progress) progress(want);
+    }
+    part.commit(size, hash.result(), epoch);
+    return {target, size, epoch};
 }
 
 struct DefaultConfSlot {
@@ -64,15 +136,9 @@ DefaultConfSlot& default_conf_slot() {
     return slot;
 }
 
-bool bad_component(const QString& part) {
-    return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
-           part.contains(QLatin1Char('\\')) || part.contains(QChar(0)) ||
-           (part.size() >= 2 && part.at(1) == QLatin1Char(':') && part.at(0).isLetter());
-}
-
 }  // namespace
 
-// ---- transfer kind and channel ----------------------------------------------------------------------------
+// ---- transfer kind -----------------------------------------------------------------------------------------
 
 FileTransferType file_transfer_type(const FileTransferDef& def) {
     const Side from = side_of(def.source_conn_conf.get());
@@ -87,20 +153,7 @@ FileTransferType file_transfer_type(const FileTransferDef& def) {
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Files cannot be transferred between these two sides"));
 }
 
-FileTransferChannel::~FileTransferChannel() = default;
-
-FileTransferChannel& file_transfer_channel_glbl() {
-    // The slot keeps the channel alive; a test swaps it only while no transfer runs.
-    return *current_channel();
-}
-
 namespace testing {
-void set_file_transfer_channel(std::shared_ptr<FileTransferChannel> channel) {
-    ChannelSlot& slot = channel_slot();
-    QMutexLocker l(&slot.mutex);
-    slot.current = channel ? std::move(channel) : slot.builtin;
-}
-
 void set_default_cloud_conf(CloudConfPtr conf) {
     DefaultConfSlot& slot = default_conf_slot();
     QMutexLocker l(&slot.mutex);
@@ -108,66 +161,140 @@ void set_default_cloud_conf(CloudConfPtr conf) {
 }
 }  // namespace testing
 
-// ---- runner -----------------------------------------------------------------------------------------------
+// ---- runner ------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The workers a transfer talks to: each side's, and for a bucket side the one that reaches the bucket.
+struct Links {
+    std::unique_ptr<NodeLink> source, target, bucket;
+    bool bucket_is_source = false, bucket_is_target = false;  // the bucket's worker is that side's worker
+
+    Links(APIManager& api, const FileTransferDef& def, Side from, Side to) {
+        if (from == Side::NODE) {
+            if (!def.source_node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to transfer from"));
+            source = std::make_unique<NodeLink>(api, def.source_node);
+        }
+        if (to == Side::NODE) {
+            if (!def.target_node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to transfer to"));
+            target = std::make_unique<NodeLink>(api, def.target_node);
+        }
+        if (from == Side::CLOUD || to == Side::CLOUD) {
+            CloudNodePtr own = from == Side::CLOUD ? def.source_node : def.target_node;
+            const CloudNodePtr other = from == Side::CLOUD ? def.target_node : def.source_node;
+            if (!own) own = other;
+            if (!own)
+                throw CoreError(ErrorKind::ValueError, QStringLiteral("A bucket is reached through a Ruzid Ivedur; none was given"));
+            const bool same = other && (own == other || own->same_node(*other));
+            if (same && from == Side::NODE) bucket_is_source = true;
+            if (same && to == Side::NODE) bucket_is_target = true;
+            if (!bucket_is_source && !bucket_is_target) bucket = std::make_unique<NodeLink>(api, own);
+        }
+    }
+    NodeLink& bucket_link() { return bucket_is_source ? *source : bucket_is_target ? *target : *bucket; }
+};
+
+}  // namespace
 
 FileTransferManager::FileTransferManager(FileTransferDef def, ProgressFn progress_cb)
     : m_def(std::move(def)), m_progress(std::move(progress_cb)) {}
 
 QString FileTransferManager::target_path_for(const QString& source_path, const QString& cut, const QString& target_dir) {
-    const QString source = QDir::cleanPath(QFileInfo(source_path).absoluteFilePath());
-    QString rest = source;
-    if (!cut.isEmpty()) {
-        const QString base = QDir::cleanPath(QFileInfo(cut).absoluteFilePath());
-        const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
-        if (!source.startsWith(prefix))
-            throw CoreError(ErrorKind::ValueError, QStringLiteral("File is not under the folder to leave out: ") + source);
-        rest = source.mid(prefix.size());
-    }
-    const QStringList parts = rest.split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    if (rest.isEmpty() || rest.startsWith(QLatin1Char('/')))
-        throw CoreError(ErrorKind::ValueError, QStringLiteral("No file name left for the target: ") + source);
-    for (const QString& part : parts)
-        if (bad_component(part)) throw CoreError(ErrorKind::ValueError, QStringLiteral("Unsafe file name: ") + rest);
-    if (target_dir.isEmpty() || !target_dir.startsWith(QLatin1Char('/')))
-        throw CoreError(ErrorKind::ValueError, QStringLiteral("The target folder must be an absolute worker path"));
-    for (const QString& part : target_dir.mid(1).split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (bad_component(part)) throw CoreError(ErrorKind::ValueError, QStringLiteral("Unsafe target folder: ") + target_dir);
-    QString dir = target_dir;
-    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/'))) dir.chop(1);
-    return dir + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    return under(node_folder(target_dir), relative_for(source_path, source_path, cut, Side::LOCAL));
 }
 
 OPResult FileTransferManager::get_ready() {
     handler.source_file_status_list.clear();
     handler.target_file_status_list.clear();
     m_ready = false;
+    auto plans = std::make_shared<std::vector<Plan>>();
     QString problem;
+    const auto note = [&problem](const QString& text) {
+        if (problem.isEmpty()) problem = text;
+    };
+
+    Side from = Side::LOCAL, to = Side::LOCAL;
+    std::unique_ptr<Links> links;
     try {
-        if (file_transfer_type(m_def) != FileTransferType::LOCAL_TO_NODE)
-            problem = QStringLiteral("Only uploads from this machine to a Ruzid Ivedur are available in this version");
-        else if (!m_def.target_node)
-            problem = QStringLiteral("No Ruzid Ivedur to upload to");
+        file_transfer_type(m_def);
+        from = side_of(m_def.source_conn_conf.get());
+        to = side_of(m_def.target_conn_conf.get());
+        links = std::make_unique<Links>(api_manager_glbl(), m_def, from, to);
     } catch (const CoreError& e) {
-        problem = e.message();
+        note(e.message());
     }
-    for (const QString& path : m_def.source_path_list) {
-        const QFileInfo info(path);
-        FileStatus status{info.absoluteFilePath(), info.isFile() ? info.size() : 0,
-                          info.isFile() ? info.lastModified().toSecsSinceEpoch() : 0};
-        handler.source_file_status_list.push_back(status);
-        if (!problem.isEmpty()) continue;
-        if (!info.isFile()) {
-            problem = QStringLiteral("No such file: ") + path;
-            continue;
+
+    // The sources, with the path each was listed under.
+    std::vector<std::pair<FileStatus, QString>> sources;
+    if (from == Side::LOCAL) {
+        for (const QString& path : m_def.source_path_list) {
+            const QFileInfo info(path);
+            if (info.isDir()) {
+                QStringList files;
+                QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext()) files << it.next();
+                std::sort(files.begin(), files.end());
+                for (const QString& f : files) sources.push_back({local_status(f), path});
+            } else {
+                sources.push_back({info.isFile() ? local_status(path) : FileStatus{local_abs(path), 0, 0}, path});
+                if (!info.isFile()) note(QStringLiteral("No such file: ") + path);
+            }
         }
+    } else if (from == Side::NODE && links) {
         try {
-            target_path_for(path, m_def.source_path_to_cut, m_def.target_dir_path);
+            for (const QString& path : m_def.source_path_list) {
+                for (const FileStatus& s : transfer::node_status(*links->source, {path}, true)) sources.push_back({s, path});
+            }
         } catch (const CoreError& e) {
-            problem = e.message();
+            note(e.message());
+        }
+    } else if (from == Side::CLOUD) {
+        for (const QString& key : m_def.source_path_list) sources.push_back({FileStatus{key, 0, 0}, key});
+    }
+    for (const auto& s : sources) handler.source_file_status_list.push_back(s.first);
+    if (from == Side::NODE && sources.empty())
+        for (const QString& path : m_def.source_path_list) handler.source_file_status_list.push_back({path, 0, 0});
+
+    // The target folder; one that is an existing file stands for its folder.
+    QString folder;
+    if (problem.isEmpty()) {
+        try {
+            if (to == Side::LOCAL) {
+                if (m_def.target_dir_path.isEmpty())
+                    throw CoreError(ErrorKind::ValueError, QStringLiteral("No target folder on this computer"));
+                folder = local_abs(m_def.target_dir_path);
+                if (QFileInfo(folder).isFile()) folder = QFileInfo(folder).absolutePath();
+            } else if (to == Side::NODE) {
+                folder = node_folder(m_def.target_dir_path);
+                const std::optional<FileStatus> as_file = transfer::node_file_status(*links->target, folder);
+                if (as_file && folder != QLatin1String("/")) folder = folder.left(std::max<qsizetype>(1, folder.lastIndexOf(QLatin1Char('/'))));
+            } else {
+                folder = bucket_prefix(m_def.target_dir_path);
+            }
+        } catch (const CoreError& e) {
+            note(e.message());
         }
     }
-    if (problem.isEmpty() && m_def.source_path_list.isEmpty()) problem = QStringLiteral("No files to transfer");
+
+    if (problem.isEmpty()) {
+        QSet<QString> seen;
+        for (const auto& [status, root] : sources) {
+            try {
+                Plan plan{status, relative_for(status.file_path, root, m_def.source_path_to_cut, from), {}};
+                plan.target = to == Side::LOCAL ? RemotePath::join_under(folder, plan.rel) : under(folder, plan.rel);
+                if (seen.contains(plan.target))
+                    throw CoreError(ErrorKind::ValueError, QStringLiteral("Two files would be written to ") + plan.target);
+                seen.insert(plan.target);
+                plans->push_back(std::move(plan));
+            } catch (const CoreError& e) {
+                note(e.message());
+                break;
+            }
+        }
+    }
+    if (problem.isEmpty() && plans->empty()) note(QStringLiteral("No files to transfer"));
     if (!problem.isEmpty()) return OPResult::fail(problem);
+    m_plans = std::move(plans);
     m_ready = true;
     return OPResult::ok();
 }
@@ -178,18 +305,110 @@ void FileTransferManager::transfer() {
         if (!ready.success) throw CoreError(ErrorKind::ValueError, ready.msg.value_or(QStringLiteral("Transfer not ready")));
     }
     handler.target_file_status_list.clear();
-    const std::shared_ptr<FileTransferChannel> channel = current_channel();
-    for (const FileStatus& source : handler.source_file_status_list) {
-        if (m_cancel) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
-        const QString target = target_path_for(source.file_path, m_def.source_path_to_cut, m_def.target_dir_path);
-        FileStatus done = channel->upload_file(m_def.target_node, source.file_path, target);
-        if (done.file_path.isEmpty()) done.file_path = target;
+    const FileTransferType type = file_transfer_type(m_def);
+    const Side from = side_of(m_def.source_conn_conf.get());
+    const Side to = side_of(m_def.target_conn_conf.get());
+    Links links(api_manager_glbl(), m_def, from, to);
+    const ConnConfPtr bucket = from == Side::CLOUD ? m_def.source_conn_conf : m_def.target_conn_conf;
+
+    // Bucket legs that pass through a worker's folder stage there, removed at the end.
+    const QString staging = CoreDef::NODE_HOME_PATH + QStringLiteral("/.vantora/transfer/") +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bool staged = false;
+    struct StagingGuard {
+        Links& links;
+        const QString& path;
+        bool& used;
+        ~StagingGuard() {
+            if (used) transfer::remove_node_path(links.bucket_link(), path);
+        }
+    } staging_guard{links, staging, staged};
+    std::unique_ptr<QTemporaryDir> local_tmp;
+    const auto tmp_file = [&](const Plan& plan) {
+        if (!local_tmp) {
+            QDir().mkpath(CoreDef::TEMP_FOLDER());
+            local_tmp = std::make_unique<QTemporaryDir>(CoreDef::TEMP_FOLDER() + QStringLiteral("/transfer-XXXXXX"));
+            if (!local_tmp->isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a temporary folder"));
+        }
+        return RemotePath::join_under(local_tmp->path(), plan.rel);
+    };
+    const auto cancelled = [this] { return m_cancel.load(); };
+
+    for (const Plan& plan : *m_plans) {
+        check_cancel(m_cancel);
+        const QString& source = plan.source.file_path;
+        const transfer::Progress progress = [this, &source](qint64 n) {
+            if (m_progress) m_progress(source, n);
+        };
+
+        if (m_def.skip_unmodified_files && from != Side::CLOUD) {
+            std::optional<FileStatus> existing;
+            if (to == Side::LOCAL && QFileInfo(plan.target).isFile()) existing = local_status(plan.target);
+            if (to == Side::NODE) existing = transfer::node_file_status(*links.target, plan.target);
+            if (existing && existing->file_size == plan.source.file_size && existing->file_epoch == plan.source.file_epoch) {
+                if (progress && plan.source.file_size > 0) progress(plan.source.file_size);
+                handler.target_file_status_list.push_back({plan.target, existing->file_size, existing->file_epoch});
+                continue;
+            }
+        }
+
+        FileStatus done;
+        const QString stage_path = staging + QLatin1Char('/') + plan.rel;
+        switch (type) {
+            case FileTransferType::LOCAL_TO_LOCAL: done = copy_local(source, plan.target, progress, m_cancel); break;
+            case FileTransferType::LOCAL_TO_NODE: done = transfer::put_file(*links.target, source, plan.target, progress, cancelled); break;
+            case FileTransferType::NODE_TO_LOCAL: done = transfer::get_file(*links.source, source, plan.target, progress, cancelled); break;
+            case FileTransferType::LOCAL_TO_CLOUD: {
+                staged = true;
+                done = transfer::put_file(links.bucket_link(), source, stage_path, progress, cancelled);
+                check_cancel(m_cancel);
+                transfer::copy_to_bucket(links.bucket_link(), bucket, {stage_path}, {plan.target});
+                break;
+            }
+            case FileTransferType::CLOUD_TO_LOCAL: {
+                staged = true;
+                transfer::copy_from_bucket(links.bucket_link(), bucket, {source}, {stage_path});
+                done = transfer::get_file(links.bucket_link(), stage_path, plan.target, progress, cancelled);
+                break;
+            }
+            case FileTransferType::NODE_TO_CLOUD: {
+                if (links.bucket_is_source) {
+                    transfer::copy_to_bucket(*links.source, bucket, {source}, {plan.target});
+                    if (progress && plan.source.file_size > 0) progress(plan.source.file_size);
+                    done = plan.source;
+                } else {  // another worker: through this machine, get then put
+                    const QString tmp = tmp_file(plan);
+                    done = transfer::get_file(*links.source, source, tmp, progress, cancelled);
+                    staged = true;
+                    transfer::put_file(links.bucket_link(), tmp, stage_path, {}, cancelled);
+                    QFile::remove(tmp);
+                    check_cancel(m_cancel);
+                    transfer::copy_to_bucket(links.bucket_link(), bucket, {stage_path}, {plan.target});
+                }
+                break;
+            }
+            case FileTransferType::CLOUD_TO_NODE: {
+                if (links.bucket_is_target) {
+                    const std::vector<FileStatus> got = transfer::copy_from_bucket(*links.target, bucket, {source}, {plan.target});
+                    done = got.empty() ? FileStatus{plan.target, 0, 0} : got.front();
+                    if (progress && done.file_size > 0) progress(done.file_size);
+                } else {
+                    staged = true;
+                    transfer::copy_from_bucket(links.bucket_link(), bucket, {source}, {stage_path});
+                    const QString tmp = tmp_file(plan);
+                    transfer::get_file(links.bucket_link(), stage_path, tmp, progress, cancelled);
+                    done = transfer::put_file(*links.target, tmp, plan.target, {}, cancelled);
+                    QFile::remove(tmp);
+                }
+                break;
+            }
+        }
+        done.file_path = plan.target;
         handler.target_file_status_list.push_back(done);
-        if (m_progress) m_progress(source.file_path, source.file_size);
     }
 }
 
-// ---- accounts ---------------------------------------------------------------------------------------------
+// ---- accounts ----------------------------------------------------------------------------------------------
 
 CloudConfPtr CloudConfManager::get_default_cloud_conf() {
     DefaultConfSlot& slot = default_conf_slot();
@@ -197,9 +416,19 @@ CloudConfPtr CloudConfManager::get_default_cloud_conf() {
     return slot.conf;
 }
 
-ConnConfPtr copy_with_credentials(const ConnConf& conn_conf, const CloudAuth& /*cloud_auth*/) { return conn_conf.clone(); }
+ConnConfPtr copy_with_credentials(const ConnConf& conn_conf, const CloudAuth& cloud_auth) {
+    ConnConfPtr copy = conn_conf.clone();
+    auto* s3 = dynamic_cast<S3ConnConf*>(copy.get());
+    const auto* aws = dynamic_cast<const AWSCloudAuth*>(&cloud_auth);
+    // A bucket connection without keys of its own reads with the account's.
+    if (s3 && aws && s3->aws_access_key_id.isEmpty() && s3->aws_secret_access_key.isEmpty()) {
+        s3->aws_access_key_id = aws->aws_access_key_id;
+        s3->aws_secret_access_key = aws->aws_secret_access_key;
+    }
+    return copy;
+}
 
-// ---- export request ---------------------------------------------------------------------------------------
+// ---- export request ----------------------------------------------------------------------------------------
 
 QJsonObject ExportDataRequest::body() const {
     QJsonObject d;
@@ -210,9 +439,30 @@ QJsonObject ExportDataRequest::body() const {
     return d;
 }
 
-// Downloads use the transfer's worker-to-local leg.
-DownloadResult APIManager::download_files(const DownloadArgs&) {
-    throw CoreError(ErrorKind::NotConfigured, QStringLiteral("Ruzid Ivedur requests are not available in this version"));
+// ---- downloads ---------------------------------------------------------------------------------------------
+
+DownloadResult APIManager::download_files(const DownloadArgs& args) {
+    if (!args.webs_client || !args.webs_client->node())
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to download from"));
+    if (args.client_dir_path.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("No folder to download to"));
+    NodeLink link(*this, args.webs_client->node());
+    const std::vector<FileStatus> statuses = transfer::node_status(link, args.node_path_list, args.recursive);
+    // Every place is decided (and gated) before anything is written.
+    std::vector<std::pair<FileStatus, QString>> plans;
+    for (const FileStatus& s : statuses)
+        plans.push_back({s, RemotePath::join_under(args.client_dir_path, s.file_path, args.node_path_to_cut)});
+    DownloadResult result;
+    for (const auto& [status, local] : plans) {
+        const QFileInfo existing(local);
+        const bool unchanged = args.skip_unmodified_files && existing.isFile() && existing.size() == status.file_size &&
+                               existing.lastModified().toSecsSinceEpoch() == status.file_epoch;
+        if (!unchanged) transfer::get_file(link, status.file_path, local, {}, {});
+        result.paths << local;
+    }
+    for (const QString& p : std::as_const(result.paths))
+        if (!QFileInfo(p).isFile()) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Download did not write ") + p);
+    result.op_result = OPResult::ok();
+    return result;
 }
 
 }  // namespace vantoracore

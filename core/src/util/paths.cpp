@@ -30,8 +30,7 @@ QString canonical_base(const QString& base) {
 
 }  // namespace
 
-QString RemotePath::join_under(const QString& base, const QString& remote, const QString& cut) {
-    if (base.isEmpty()) refuse(remote, QStringLiteral("no local folder"));
+QString RemotePath::relative_part(const QString& remote, const QString& cut) {
     if (remote.contains(QChar(0))) refuse(remote, QStringLiteral("NUL character"));
 
     QString rest;
@@ -61,7 +60,13 @@ QString RemotePath::join_under(const QString& base, const QString& remote, const
         if (c.contains(QLatin1Char('\\'))) refuse(remote, QStringLiteral("backslash"));
         if (is_drive(c)) refuse(remote, QStringLiteral("drive name"));
     }
+    return rest;
+}
 
+QString RemotePath::join_under(const QString& base, const QString& remote, const QString& cut) {
+    if (base.isEmpty()) refuse(remote, QStringLiteral("no local folder"));
+    const QString rest = relative_part(remote, cut);
+    const QStringList components = rest.split(QLatin1Char('/'));
     const QString root = canonical_base(base);
     QString path = root;
     for (const QString& c : components) {

@@ -1,0 +1,293 @@
+#include "transfer/node_files.h"
+
+#include "vantoracore/api_def_node.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantoracore::transfer {
+
+namespace {
+
+CoreError failed(const QString& what, const OPResult& result) {
+    QString msg = what;
+    if (result.msg && !result.msg->isEmpty()) msg += QStringLiteral(": ") + *result.msg;
+    const ErrorKind kind = result.error_code == OPResultErrorCode::NOT_FOUND ? ErrorKind::FileNotFoundError
+                           : result.error_code == OPResultErrorCode::ACCESS_DENIED ? ErrorKind::PermissionError
+                                                                                  : ErrorKind::OSError;
+    return CoreError(kind, msg, result.details.value_or(QString()));
+}
+
+FileStatus status_from(const QJsonObject& o) {
+    return {o.value(QStringLiteral("file_path")).toString(),
+            static_cast<qint64>(o.value(QStringLiteral("file_size")).toDouble()),
+            static_cast<qint64>(o.value(QStringLiteral("file_epoch")).toDouble())};
+}
+
+std::vector<FileStatus> status_list(const QJsonObject& body) {
+    std::vector<FileStatus> out;
+    for (const QJsonValue& v : body.value(QStringLiteral("file_status_list")).toArray()) out.push_back(status_from(v.toObject()));
+    return out;
+}
+
+// A chunk as a request blob: the bytes in a private temporary file, removed with the last copy of the blob.
+Blob chunk_blob(const QByteArray& bytes) {
+    const QString dir = CoreDef::TEMP_FOLDER();
+    if (!QDir().mkpath(dir)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString path = dir + QStringLiteral("/chunk-") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".bin");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write a transfer chunk"), f.errorString());
+    const bool ok = f.write(bytes) == bytes.size() && f.flush();
+    f.close();
+    auto keep = std::shared_ptr<const void>(nullptr, [path](const void*) { QFile::remove(path); });
+    if (!ok) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write a transfer chunk"));
+    return {QStringLiteral("chunk"), path, bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256),
+            std::move(keep)};
+}
+
+QByteArray read_blob(const Blob& blob) {
+    QFile f(blob.path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur's chunk could not be read"), f.errorString());
+    const QByteArray bytes = f.readAll();
+    if (bytes.size() != blob.size)
+        throw CoreError(ErrorKind::Protocol, QStringLiteral("A chunk from the Ruzid Ivedur has the wrong size"));
+    if (!blob.sha256.isEmpty() && QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != blob.sha256)
+        throw CoreError(ErrorKind::Protocol, QStringLiteral("A chunk from the Ruzid Ivedur failed its checksum"));
+    return bytes;
+}
+
+void check_cancel(const Cancelled& cancelled) {
+    if (cancelled && cancelled()) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
+}
+
+}  // namespace
+
+// ---- NodeLink --------------------------------------------------------------------------------------------
+
+Response NodeLink::send(const Request& request) {
+    if (!m_node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur for this transfer"));
+    if (!m_client) {
+        const ClientResult c = m_api.get_node_client(m_node);
+        if (!c.op_result.success || !c.webs_client)
+            throw failed(QStringLiteral("Could not reach Ruzid Ivedur ") + m_node->name, c.op_result);
+        m_client = c.webs_client;
+    }
+    const ResponsePtr r = m_api.get_response(request, m_client);
+    if (!r) throw CoreError(ErrorKind::Protocol, QStringLiteral("No answer from Ruzid Ivedur ") + m_node->name);
+    if (!r->op_result.success) throw failed(QStringLiteral("Ruzid Ivedur ") + m_node->name + QStringLiteral(" refused the transfer"), r->op_result);
+    return *r;
+}
+
+// ---- status ------------------------------------------------------------------------------------------------
+
+std::vector<FileStatus> node_status(NodeLink& link, const QStringList& node_paths, bool recursive) {
+    GetFileStatusRequest req;
+    req.node_path_list = node_paths;
+    req.recursive = recursive;
+    std::vector<FileStatus> out = status_list(link.send(req).body);
+    // A path the worker left out is missing: a file names itself, a folder brings at least one file.
+    for (const QString& p : node_paths) {
+        const QString under = p.endsWith(QLatin1Char('/')) ? p : p + QLatin1Char('/');
+        bool found = false;
+        for (const FileStatus& s : out) found = found || s.file_path == p || s.file_path.startsWith(under);
+        if (!found) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("No such file on the Ruzid Ivedur: ") + p);
+    }
+    return out;
+}
+
+std::optional<FileStatus> node_file_status(NodeLink& link, const QString& node_path) {
+    GetFileStatusRequest req;
+    req.node_path_list = {node_path};
+    try {
+        for (const FileStatus& s : status_list(link.send(req).body))
+            if (s.file_path == node_path) return s;
+    } catch (const CoreError&) {
+        // Missing, or not a file the worker can report: the transfer that follows tells what is wrong.
+    }
+    return std::nullopt;
+}
+
+// ---- put and get -------------------------------------------------------------------------------------------
+
+FileStatus put_file(NodeLink& link, const QString& local_path, const QString& node_path, const Progress& progress,
+                    const Cancelled& cancelled) {
+    QFile in(local_path);
+    if (!in.open(QIODevice::ReadOnly))
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + local_path, in.errorString());
+    const qint64 size = in.size();
+    const qint64 epoch = QFileInfo(local_path).lastModified().toSecsSinceEpoch();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 offset = 0;
+    bool started = false;
+    try {
+        do {
+            check_cancel(cancelled);
+            const qint64 want = std::min(FileTransferManager::CHUNK_SIZE, size - offset);
+            const QByteArray bytes = in.read(want);
+            if (bytes.size() != want)
+                throw CoreError(ErrorKind::OSError, local_path + QStringLiteral(" could not be read whole"), in.errorString());
+            hash.addData(bytes);
+            PutFileChunkRequest req;
+            req.node_path = node_path;
+            req.offset = offset;
+            req.file_size = size;
+            req.file_epoch = epoch;
+            req.is_last = offset + bytes.size() >= size;
+            if (req.is_last) req.file_sha256 = QString::fromLatin1(hash.result().toHex());
+            req.chunk = chunk_blob(bytes);
+            started = true;
+            link.send(req);
+            offset += bytes.size();
+            if (progress && !bytes.isEmpty()) progress(bytes.size());
+            if (req.is_last) break;
+        } while (true);
+    } catch (...) {
+        if (started) remove_node_path(link, node_path + QStringLiteral(".part"));
+        throw;
+    }
+    return {node_path, size, epoch};
+}
+
+FileStatus get_file(NodeLink& link, const QString& node_path, const QString& local_path, const Progress& progress,
+                    const Cancelled& cancelled) {
+    const QString folder = QFileInfo(local_path).absolutePath();
+    if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
+    PartFile part(local_path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 offset = 0, size = -1, epoch = 0;
+    QString sha_hex;
+    do {
+        check_cancel(cancelled);
+        GetFileChunkRequest req;
+        req.node_path = node_path;
+        req.offset = offset;
+        req.length = FileTransferManager::CHUNK_SIZE;
+        const Response r = link.send(req);
+        const qint64 answered_size = static_cast<qint64>(r.body.value(QStringLiteral("file_size")).toDouble(-1));
+        if (answered_size < 0) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur did not give the file's size"));
+        if (size >= 0 && answered_size != size)
+            throw CoreError(ErrorKind::OSError, node_path + QStringLiteral(" changed on the Ruzid Ivedur while it was fetched"));
+        size = answered_size;
+        epoch = static_cast<qint64>(r.body.value(QStringLiteral("file_epoch")).toDouble());
+        QByteArray bytes;
+        if (!r.blobs.empty()) bytes = read_blob(r.blobs.front());
+        if (bytes.size() > FileTransferManager::CHUNK_SIZE || offset + bytes.size() > size)
+            throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent more than the file holds"));
+        if (bytes.isEmpty() && offset < size)
+            throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent an empty chunk"));
+        part.write(bytes);
+        hash.addData(bytes);
+        offset += bytes.size();
+        if (progress && !bytes.isEmpty()) progress(bytes.size());
+        if (offset >= size) sha_hex = r.body.value(QStringLiteral("file_sha256")).toString();
+    } while (offset < size);
+    if (sha_hex.isEmpty()) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur did not give the file's checksum"));
+    if (QByteArray::fromHex(sha_hex.toLatin1()) != hash.result())
+        throw CoreError(ErrorKind::OSError, node_path + QStringLiteral(" failed its checksum"));
+    part.commit(size, hash.result(), epoch);
+    return {local_path, size, epoch};
+}
+
+// ---- buckets -----------------------------------------------------------------------------------------------
+
+std::vector<FileStatus> copy_from_bucket(NodeLink& link, const ConnConfPtr& bucket, const QStringList& keys,
+                                         const QStringList& node_paths) {
+    CopyFromBucketRequest req;
+    req.conn_conf = bucket;
+    req.key_list = keys;
+    req.node_path_list = node_paths;
+    return status_list(link.send(req).body);
+}
+
+void copy_to_bucket(NodeLink& link, const ConnConfPtr& bucket, const QStringList& node_paths, const QStringList& keys) {
+    CopyToBucketRequest req;
+    req.conn_conf = bucket;
+    req.node_path_list = node_paths;
+    req.key_list = keys;
+    link.send(req);
+}
+
+void remove_node_path(NodeLink& link, const QString& node_path) noexcept {
+    try {
+        DeleteKeysRequest req;
+        req.keys = {node_path};
+        req.delete_sub_keys = true;
+        link.send(req);
+    } catch (...) {
+        try {
+            log_manager_glbl().get_logger().info(QStringLiteral("Could not remove ") + node_path +
+                                                 QStringLiteral(" from the Ruzid Ivedur"), true);
+        } catch (...) {
+        }
+    }
+}
+
+// ---- PartFile ----------------------------------------------------------------------------------------------
+
+PartFile::PartFile(QString target) : m_target(std::move(target)), m_part(m_target + QStringLiteral(".part")) {
+    // A ".part" left by an earlier run (or planted as a link) is removed, never followed.
+    ::unlink(QFile::encodeName(m_part).constData());
+    m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+    m_hash = new QCryptographicHash(QCryptographicHash::Sha256);
+}
+
+PartFile::~PartFile() {
+    delete static_cast<QCryptographicHash*>(m_hash);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(QFile::encodeName(m_part).constData());
+    }
+}
+
+void PartFile::write(const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+        p += n;
+        left -= n;
+    }
+    static_cast<QCryptographicHash*>(m_hash)->addData(bytes);
+    m_written += bytes.size();
+}
+
+void PartFile::commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch) {
+    if (m_written != expected_size || static_cast<QCryptographicHash*>(m_hash)->result() != expected_sha256)
+        throw CoreError(ErrorKind::OSError, m_target + QStringLiteral(" was not written whole"));
+    if (::fsync(m_fd) != 0)
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(epoch), 0}};
+    ::futimens(m_fd, times);
+    ::close(m_fd);
+    m_fd = -1;
+    if (std::rename(QFile::encodeName(m_part).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(QFile::encodeName(m_part).constData());
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, reason);
+    }
+}
+
+}  // namespace vantoracore::transfer

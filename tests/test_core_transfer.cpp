@@ -1,0 +1,735 @@
+// File transfer: the runner's planning, its local legs and its worker legs against real local workers,
+// downloads, the worker record as a dict, the transfer texts and the account's keys in bucket copies.
+#include "test_common.h"
+#include "worker_fixture.h"
+
+#include "vantoracore/api_manager.h"
+#include "vantoracore/cloud.h"
+#include "vantoracore/cloud_conf.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/file_transfer.h"
+#include "vantoracore/init.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using vantoracore::CloudNode;
+using vantoracore::CloudNodePtr;
+using vantoracore::ConnConfPtr;
+using vantoracore::CoreError;
+using vantoracore::FileTransferDef;
+using vantoracore::FileTransferManager;
+using vantoracore::FileTransferType;
+using vantoracore::LocalFileConnConf;
+using vantoracore::NodeFileConnConf;
+using vantoracore::S3ConnConf;
+
+namespace {
+
+constexpr qint64 MiB = qint64(1) << 20;
+
+QByteArray random_bytes(qint64 size, quint32 seed) {
+    QRandomGenerator gen(seed);
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) b[i] = static_cast<char>(gen.generate() & 0xff);
+    return b;
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void set_mtime(const QString& path, qint64 epoch) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(epoch), QFileDevice::FileModificationTime));
+}
+
+// Every file under a folder, ".part" leftovers included.
+QStringList files_under(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+ConnConfPtr side(const QString& kind, const QString& bucket = QStringLiteral("b1")) {
+    if (kind == QLatin1String("local")) return std::make_shared<LocalFileConnConf>();
+    if (kind == QLatin1String("node")) return std::make_shared<NodeFileConnConf>();
+    if (kind == QLatin1String("s3")) {
+        auto s3 = std::make_shared<S3ConnConf>();
+        s3->s3_bucket = bucket;
+        return s3;
+    }
+    if (kind == QLatin1String("memory")) return std::make_shared<vantoracore::InMemoryConnConf>();
+    return nullptr;
+}
+
+CloudNodePtr named_node(const QString& name, const QString& instance_id) {
+    auto n = std::make_shared<CloudNode>();
+    n->name = name;
+    n->instance_id = instance_id;
+    return n;
+}
+
+struct Increments {
+    QHash<QString, QList<qint64>> by_file;
+    qint64 total() const {
+        qint64 t = 0;
+        for (const QList<qint64>& l : by_file)
+            for (qint64 n : l) t += n;
+        return t;
+    }
+};
+
+}  // namespace
+
+class TestCoreTransfer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    vnt_test::WorkerFixture m_workers;
+    CloudNodePtr m_node;
+
+    FileTransferDef local_def(const QStringList& sources, const QString& cut, const QString& target_dir) {
+        FileTransferDef def;
+        def.source_conn_conf = side(QStringLiteral("local"));
+        def.target_conn_conf = side(QStringLiteral("local"));
+        def.source_path_list = sources;
+        def.source_path_to_cut = cut;
+        def.target_dir_path = target_dir;
+        return def;
+    }
+
+    // A fresh pair of folders per test: "src" and "dst".
+    QString fresh(const QString& name) {
+        const QString dir = m_tmp.filePath(name);
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir + QStringLiteral("/src"));
+        QDir().mkpath(dir + QStringLiteral("/dst"));
+        return dir;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_workers.init();
+        QVERIFY(m_tmp.isValid());
+    }
+    void cleanupTestCase() { m_workers.stop_all(); }
+
+    // ---- records ------------------------------------------------------------------------------------------
+
+    void node_dict_data() {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QJsonObject>("expected");  // entries the dict must hold
+        QTest::newRow("bare record") << false
+                                     << QJsonObject{{"name", "w1"}, {"state", "UNKNOWN"}, {"ready", false},
+                                                    {"region", QJsonValue()}, {"system_stat", QJsonValue()},
+                                                    {"free_mem_gb", QJsonValue()}, {"instance_type_def", QJsonValue()},
+                                                    {"worker_id_list", QJsonArray()}, {"can_stop", false}};
+        QTest::newRow("running worker with statistics")
+            << true
+            << QJsonObject{{"name", "w1"},
+                           {"instance_id", "i-1"},
+                           {"dns_address", "10.0.0.7"},
+                           {"short_desc", "4 cores"},
+                           {"state", "STARTING"},
+                           {"ready", true},
+                           {"can_stop", true},
+                           {"can_be_terminated", true},
+                           {"region", QJsonObject{{"name", "r1"}, {"long_name", "Region one"}, {"cloud", "local"},
+                                                  {"hash_key", "local:r1"}}},
+                           {"worker_id_list", QJsonArray{"7", "9"}},
+                           {"system_stat", QJsonObject{{"cores", 4}}},
+                           {"free_mem_gb", 1.5},
+                           {"disk_free", 2048},
+                           {"workers_count", 2},
+                           {"instance_type_def", QJsonObject{{"instance_type", "m1"}, {"cpu_cores", 4}, {"memory_gb", 16}, {"gpu_cores", 0}}},
+                           {"worker_stats", QJsonObject{{"7", QJsonObject{{"pid", 1234}, {"rss", 4096}}}}}};
+    }
+    void node_dict() {
+        QFETCH(bool, full);
+        QFETCH(QJsonObject, expected);
+        CloudNode n;
+        n.name = QStringLiteral("w1");
+        if (full) {
+            n.instance_id = QStringLiteral("i-1");
+            n.dns_address = QStringLiteral("10.0.0.7");
+            n.short_desc = QStringLiteral("4 cores");
+            n.state = vantoracore::NodeState::STARTING;
+            n.ready = n.can_stop = n.can_be_terminated = true;
+            n.region = std::make_shared<vantoracore::LocalRegion>(QStringLiteral("r1"), QStringLiteral("Region one"));
+            n.worker_id_list = {QStringLiteral("7"), QStringLiteral("9")};
+            n.system_stat = QJsonObject{{"cores", 4}};
+            n.free_mem_gb = 1.5;
+            n.disk_free = 2048;
+            n.workers_count = 2;
+            n.instance_type_def = vantoracore::CloudInstanceTypeDef{QStringLiteral("m1"), 4, 16, 0};
+            n.worker_stats.insert(QStringLiteral("7"), {1234, 4096});
+        }
+        const QJsonObject d = n.to_dict();
+        for (auto it = expected.begin(); it != expected.end(); ++it) QCOMPARE(d.value(it.key()), it.value());
+        // Every flag the details show is there, and nothing that could carry a token.
+        for (const char* key : {"is_k8s", "is_aws_ami", "is_active", "is_inactive", "can_start", "can_reboot", "can_reset",
+                                "version", "uuid", "max_workers", "free_workers", "total_mem_gb", "cpu_cores", "gpu_cores",
+                                "disk_total", "free_mem_bytes", "free_mem_percentage", "disk_free_percentage"})
+            QVERIFY2(d.contains(QLatin1String(key)), key);
+        for (const QString& key : d.keys()) QVERIFY2(!key.contains(QLatin1String("token")), qPrintable(key));
+    }
+
+    void transfer_texts_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QString>("target_dir");
+        QTest::addColumn<QString>("source_text");
+        QTest::addColumn<QString>("target_text");
+        QTest::newRow("upload") << "local" << "node" << QStringList{"/data/a.csv", "/data/b.csv"} << "/home/ubuntu/up"
+                                << "This computer: /data/a.csv, /data/b.csv" << "worker one: /home/ubuntu/up";
+        QTest::newRow("download") << "node" << "local" << QStringList{"/home/ubuntu/r.csv"} << "/tmp/in"
+                                  << "worker one: /home/ubuntu/r.csv" << "This computer: /tmp/in";
+        QTest::newRow("to a bucket") << "node" << "s3" << QStringList{"/home/ubuntu/r.csv"} << "out/2024"
+                                     << "worker one: /home/ubuntu/r.csv" << "s3://b1: out/2024";
+        QTest::newRow("bucket root") << "s3" << "local" << QStringList{"k/x.parquet"} << ""
+                                     << "s3://b1: k/x.parquet" << "This computer";
+        QTest::newRow("nothing chosen") << "none" << "local" << QStringList{} << "/tmp" << "Nothing" << "This computer: /tmp";
+    }
+    void transfer_texts() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, sources);
+        QFETCH(QString, target_dir);
+        QFETCH(QString, source_text);
+        QFETCH(QString, target_text);
+        FileTransferDef def;
+        def.source_conn_conf = side(from);
+        def.target_conn_conf = side(to);
+        const CloudNodePtr node = named_node(QStringLiteral("worker one"), QStringLiteral("i-1"));
+        if (from == QLatin1String("node") || from == QLatin1String("s3")) def.source_node = node;
+        if (to == QLatin1String("node")) def.target_node = node;
+        def.source_path_list = sources;
+        def.target_dir_path = target_dir;
+        QCOMPARE(def.source_text(), source_text);
+        QCOMPARE(def.target_text(), target_text);
+    }
+
+    void transfer_kinds_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("kind");  // -1: refused
+        QTest::newRow("local to node") << "local" << "node" << int(FileTransferType::LOCAL_TO_NODE);
+        QTest::newRow("node to local") << "node" << "local" << int(FileTransferType::NODE_TO_LOCAL);
+        QTest::newRow("local to bucket") << "local" << "s3" << int(FileTransferType::LOCAL_TO_CLOUD);
+        QTest::newRow("bucket to local") << "s3" << "local" << int(FileTransferType::CLOUD_TO_LOCAL);
+        QTest::newRow("node to bucket") << "node" << "s3" << int(FileTransferType::NODE_TO_CLOUD);
+        QTest::newRow("bucket to node") << "s3" << "node" << int(FileTransferType::CLOUD_TO_NODE);
+        QTest::newRow("local to local") << "local" << "local" << int(FileTransferType::LOCAL_TO_LOCAL);
+        QTest::newRow("node to node") << "node" << "node" << -1;
+        QTest::newRow("bucket to bucket") << "s3" << "s3" << -1;
+        QTest::newRow("in-memory data") << "memory" << "node" << -1;
+        QTest::newRow("no side") << "none" << "node" << -1;
+    }
+    void transfer_kinds() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(int, kind);
+        FileTransferDef def;
+        def.source_conn_conf = side(from);
+        def.target_conn_conf = side(to);
+        if (kind < 0) {
+            QVERIFY_THROWS_EXCEPTION(CoreError, vantoracore::file_transfer_type(def));
+            QVERIFY(!FileTransferManager(def).get_ready().success);
+        } else {
+            QCOMPARE(int(vantoracore::file_transfer_type(def)), kind);
+        }
+    }
+
+    void account_keys_in_bucket_copies_data() {
+        QTest::addColumn<QString>("kind");       // s3 | s3_own_keys | local
+        QTest::addColumn<bool>("aws_account");   // else an account of another kind
+        QTest::addColumn<QString>("key_id");     // expected on the copy (S3 only)
+        QTest::newRow("bucket takes the account's keys") << "s3" << true << "AKIAACCOUNT";
+        QTest::newRow("bucket keeps its own keys") << "s3_own_keys" << true << "AKIAOWN";
+        QTest::newRow("other account kind") << "s3" << false << "";
+        QTest::newRow("not a bucket") << "local" << true << "";
+    }
+    void account_keys_in_bucket_copies() {
+        QFETCH(QString, kind);
+        QFETCH(bool, aws_account);
+        QFETCH(QString, key_id);
+        ConnConfPtr conn = side(kind == QLatin1String("local") ? kind : QStringLiteral("s3"));
+        if (kind == QLatin1String("s3_own_keys")) {
+            auto* s3 = static_cast<S3ConnConf*>(conn.get());
+            s3->aws_access_key_id = QStringLiteral("AKIAOWN");
+            s3->aws_secret_access_key = QStringLiteral("own-secret");
+        }
+        vantoracore::AWSCloudAuth aws;
+        aws.aws_access_key_id = QStringLiteral("AKIAACCOUNT");
+        aws.aws_secret_access_key = QStringLiteral("account-secret");
+        vantoracore::CloudAuth other;
+        const ConnConfPtr copy = vantoracore::copy_with_credentials(
+            *conn, aws_account ? static_cast<const vantoracore::CloudAuth&>(aws) : other);
+        QVERIFY(copy && copy.get() != conn.get());
+        auto* s3copy = dynamic_cast<S3ConnConf*>(copy.get());
+        if (kind == QLatin1String("local")) {
+            QVERIFY(!s3copy);
+            QVERIFY(*copy == *conn);
+            return;
+        }
+        QCOMPARE(s3copy->aws_access_key_id, key_id);
+        // The original is never changed, and the secret stays out of the stored form.
+        QVERIFY(static_cast<S3ConnConf*>(conn.get())->aws_access_key_id != QLatin1String("AKIAACCOUNT"));
+        QVERIFY(!QJsonDocument(copy->to_dict()).toJson().contains("account-secret"));
+    }
+
+    // ---- the runner's local legs --------------------------------------------------------------------------
+
+    // A folder with a large file (three chunks), an empty one and a sub folder: each arrives whole, progress comes
+    // per chunk and adds up to each file's size, and modification times are kept.
+    void copies_in_chunks_with_progress() {
+        const QString dir = fresh(QStringLiteral("chunks"));
+        const QByteArray big = random_bytes(2 * MiB + MiB / 2 + 17, 7);
+        write_file(dir + "/src/set/big.bin", big);
+        write_file(dir + "/src/set/empty.csv", {});
+        write_file(dir + "/src/set/sub/small.csv", "a,b\n1,2\n");
+        set_mtime(dir + "/src/set/big.bin", 1600000000);
+        Increments inc;
+        FileTransferManager m(local_def({dir + "/src/set"}, dir + "/src", dir + "/dst"),
+                              [&](const QString& file, qint64 n) { inc.by_file[file] << n; });
+        const vantoracore::OPResult ready = m.get_ready();
+        QVERIFY2(ready.success, qPrintable(ready.msg.value_or(QString())));
+        QCOMPARE(m.handler.source_file_status_list.size(), size_t(3));
+        qint64 planned = 0;
+        for (const vantoracore::FileStatus& s : m.handler.source_file_status_list) planned += s.file_size;
+        m.transfer();
+        QCOMPARE(files_under(dir + "/dst"), QStringList({"set/big.bin", "set/empty.csv", "set/sub/small.csv"}));
+        QCOMPARE(read_file(dir + "/dst/set/big.bin"), big);
+        QCOMPARE(read_file(dir + "/dst/set/sub/small.csv"), QByteArray("a,b\n1,2\n"));
+        QCOMPARE(inc.by_file.value(QFileInfo(dir + "/src/set/big.bin").absoluteFilePath()),
+                 QList<qint64>({MiB, MiB, MiB / 2 + 17}));
+        QCOMPARE(inc.total(), planned);
+        QCOMPARE(planned, qint64(big.size() + 8));
+        QCOMPARE(QFileInfo(dir + "/dst/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1600000000));
+        QCOMPARE(m.handler.target_file_status_list.size(), size_t(3));
+        QCOMPARE(m.handler.target_file_status_list[0].file_path, QFileInfo(dir + "/dst/set/big.bin").absoluteFilePath());
+        QCOMPARE(m.handler.target_file_status_list[0].file_size, qint64(big.size()));
+    }
+
+    // Unmodified means the same size and modification time: such a target is left alone (its bytes are not
+    // compared), anything else is written again.
+    void skips_unmodified_files_data() {
+        QTest::addColumn<bool>("skip");
+        QTest::addColumn<int>("size_delta");
+        QTest::addColumn<int>("epoch_delta");
+        QTest::addColumn<bool>("left_alone");
+        QTest::newRow("same size and time") << true << 0 << 0 << true;
+        QTest::newRow("other size") << true << 1 << 0 << false;
+        QTest::newRow("other time") << true << 0 << 60 << false;
+        QTest::newRow("skip not asked") << false << 0 << 0 << false;
+    }
+    void skips_unmodified_files() {
+        QFETCH(bool, skip);
+        QFETCH(int, size_delta);
+        QFETCH(int, epoch_delta);
+        QFETCH(bool, left_alone);
+        const QString dir = fresh(QStringLiteral("skip"));
+        write_file(dir + "/src/a.csv", "a,b\n1,2\n");
+        set_mtime(dir + "/src/a.csv", 1700000000);
+        // The target: same length, other bytes, so a rewrite shows.
+        write_file(dir + "/dst/a.csv", QByteArray("x,y\n9,9\n") + QByteArray(size_delta, 'z'));
+        set_mtime(dir + "/dst/a.csv", 1700000000 + epoch_delta);
+        FileTransferDef def = local_def({dir + "/src/a.csv"}, dir + "/src", dir + "/dst");
+        def.skip_unmodified_files = skip;
+        qint64 total = 0;
+        FileTransferManager m(def, [&](const QString&, qint64 n) { total += n; });
+        m.transfer();
+        QCOMPARE(read_file(dir + "/dst/a.csv"), left_alone ? QByteArray("x,y\n9,9\n") : QByteArray("a,b\n1,2\n"));
+        QCOMPARE(total, qint64(8));
+        QCOMPARE(m.handler.target_file_status_list.size(), size_t(1));
+    }
+
+    // A cancelled or failed file leaves nothing, or the old target untouched, and no ".part".
+    void no_partial_target_data() {
+        QTest::addColumn<QString>("how");  // cancel | source_shrinks
+        QTest::addColumn<bool>("old_target");
+        QTest::newRow("cancelled, new target") << "cancel" << false;
+        QTest::newRow("cancelled, old target kept") << "cancel" << true;
+        QTest::newRow("source shrinks, new target") << "source_shrinks" << false;
+        QTest::newRow("source shrinks, old target kept") << "source_shrinks" << true;
+    }
+    void no_partial_target() {
+        QFETCH(QString, how);
+        QFETCH(bool, old_target);
+        const QString dir = fresh(QStringLiteral("partial"));
+        const QString source = dir + "/src/big.bin";
+        write_file(source, random_bytes(3 * MiB, 11));
+        if (old_target) write_file(dir + "/dst/big.bin", "old");
+        FileTransferManager* self = nullptr;
+        FileTransferManager m(local_def({source}, dir + "/src", dir + "/dst"), [&](const QString&, qint64) {
+            if (how == QLatin1String("cancel")) {
+                self->request_cancel();
+            } else {
+                QFile f(source);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.resize(MiB + 5));
+            }
+        });
+        self = &m;
+        QVERIFY(m.get_ready().success);
+        QVERIFY_THROWS_EXCEPTION(CoreError, m.transfer());
+        QCOMPARE(files_under(dir + "/dst"), old_target ? QStringList{"big.bin"} : QStringList{});
+        if (old_target) QCOMPARE(read_file(dir + "/dst/big.bin"), QByteArray("old"));
+        QVERIFY(m.handler.target_file_status_list.empty());
+    }
+
+    // A target that names an existing file means the folder holding it.
+    void file_as_target() {
+        const QString dir = fresh(QStringLiteral("file_target"));
+        write_file(dir + "/src/a.csv", "1\n");
+        write_file(dir + "/dst/chosen.csv", "keep");
+        FileTransferManager m(local_def({dir + "/src/a.csv"}, {}, dir + "/dst/chosen.csv"));
+        m.transfer();
+        QCOMPARE(files_under(dir + "/dst"), QStringList({"a.csv", "chosen.csv"}));
+        QCOMPARE(read_file(dir + "/dst/chosen.csv"), QByteArray("keep"));
+        QCOMPARE(read_file(dir + "/dst/a.csv"), QByteArray("1\n"));
+    }
+
+    // Targets that would leave the target folder, pass a link, or are not safe names are refused before
+    // anything is written; nothing lands outside.
+    void refused_targets_data() {
+        QTest::addColumn<QString>("case_");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("link to a folder on the way") << "linked_folder" << "symbolic link";
+        QTest::newRow("target file is a link") << "linked_file" << "symbolic link";
+        QTest::newRow("source not under the cut") << "outside_cut" << "not under";
+        QTest::newRow("worker folder with ..") << "node_dotdot" << "relative component";
+        QTest::newRow("worker folder not absolute") << "node_relative" << "absolute";
+        QTest::newRow("bucket prefix with ..") << "bucket_dotdot" << "relative component";
+        QTest::newRow("two files, one target") << "same_target" << "Two files";
+    }
+    void refused_targets() {
+        QFETCH(QString, case_);
+        QFETCH(QString, message);
+        const QString dir = fresh(QStringLiteral("refused"));
+        const QString outside = dir + "/outside";
+        QDir().mkpath(outside);
+        write_file(dir + "/src/sub/a.csv", "1\n");
+        write_file(dir + "/src/other/sub/a.csv", "2\n");
+        FileTransferDef def = local_def({dir + "/src/sub/a.csv"}, dir + "/src", dir + "/dst");
+        if (case_ == QLatin1String("linked_folder")) {
+            QVERIFY(QFile::link(outside, dir + "/dst/sub"));
+        } else if (case_ == QLatin1String("linked_file")) {
+            QDir().mkpath(dir + "/dst/sub");
+            QVERIFY(QFile::link(outside + "/a.csv", dir + "/dst/sub/a.csv"));
+        } else if (case_ == QLatin1String("outside_cut")) {
+            def.source_path_to_cut = dir + "/src/other";
+        } else if (case_ == QLatin1String("node_dotdot") || case_ == QLatin1String("node_relative")) {
+            def.target_conn_conf = side(QStringLiteral("node"));
+            def.target_node = named_node(QStringLiteral("w"), QStringLiteral("i-w"));
+            def.target_dir_path = case_ == QLatin1String("node_dotdot") ? QStringLiteral("/home/ubuntu/../../etc")
+                                                                       : QStringLiteral("home/ubuntu/up");
+        } else if (case_ == QLatin1String("bucket_dotdot")) {
+            def.target_conn_conf = side(QStringLiteral("s3"));
+            def.target_node = named_node(QStringLiteral("w"), QStringLiteral("i-w"));
+            def.target_dir_path = QStringLiteral("out/../../x");
+        } else if (case_ == QLatin1String("same_target")) {
+            def.source_path_list = {dir + "/src/sub/a.csv", dir + "/src/other/sub/a.csv"};
+            def.source_path_to_cut = {};
+        }
+        FileTransferManager m(def);
+        const vantoracore::OPResult ready = m.get_ready();
+        QVERIFY(!ready.success);
+        QVERIFY2(ready.msg->contains(message), qPrintable(*ready.msg));
+        QVERIFY_THROWS_EXCEPTION(CoreError, m.transfer());
+        QVERIFY(files_under(outside).isEmpty());
+        QVERIFY(!QFileInfo::exists(dir + "/dst/sub/a.csv") || QFileInfo(dir + "/dst/sub/a.csv").isSymLink());
+    }
+
+    // Every source is listed even when one is missing, and the first problem is named.
+    void missing_source_is_named() {
+        const QString dir = fresh(QStringLiteral("missing"));
+        write_file(dir + "/src/a.csv", "1\n");
+        FileTransferManager m(local_def({dir + "/src/a.csv", dir + "/src/gone.csv"}, dir + "/src", dir + "/dst"));
+        const vantoracore::OPResult ready = m.get_ready();
+        QVERIFY(!ready.success);
+        QVERIFY(ready.msg->contains(QStringLiteral("No such file: ") + dir + "/src/gone.csv"));
+        QCOMPARE(m.handler.source_file_status_list.size(), size_t(2));
+        QVERIFY_THROWS_EXCEPTION(CoreError, m.transfer());
+        QVERIFY(files_under(dir + "/dst").isEmpty());
+    }
+
+    // Worker legs need a worker: without one they fail before anything is written.
+    void worker_legs_need_a_worker_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("upload without a worker") << "local" << "node";
+        QTest::newRow("download without a worker") << "node" << "local";
+        QTest::newRow("bucket without a worker") << "s3" << "local";
+    }
+    void worker_legs_need_a_worker() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const QString dir = fresh(QStringLiteral("no_worker"));
+        write_file(dir + "/src/a.csv", "1\n");
+        FileTransferDef def = local_def({dir + "/src/a.csv"}, dir + "/src",
+                                        to == QLatin1String("node") ? QStringLiteral("/home/ubuntu/up") : dir + "/dst");
+        def.source_conn_conf = side(from);
+        def.target_conn_conf = side(to);
+        FileTransferManager m(def);
+        const vantoracore::OPResult ready = m.get_ready();
+        QVERIFY(!ready.success);
+        QVERIFY2(ready.msg->contains(QStringLiteral("Ruzid Ivedur")), qPrintable(*ready.msg));
+        QVERIFY_THROWS_EXCEPTION(CoreError, m.transfer());
+        QVERIFY(files_under(dir + "/dst").isEmpty());
+    }
+
+    // ---- worker legs, against a real local worker -----------------------------------------------------------
+
+    // The worker's home as a local folder, and one worker for the suite's worker legs.
+    QString worker_home() {
+        if (!m_node) m_node = m_workers.launch(QStringLiteral("transfer worker"));
+        return m_node ? vnt_test::WorkerFixture::home_of(m_node) : QString();
+    }
+
+    FileTransferDef upload_def(const QStringList& sources, const QString& cut, const QString& target_dir) {
+        FileTransferDef def = local_def(sources, cut, target_dir);
+        def.target_conn_conf = side(QStringLiteral("node"));
+        def.target_node = m_node;
+        return def;
+    }
+
+    FileTransferDef download_def(const QStringList& sources, const QString& cut, const QString& target_dir) {
+        FileTransferDef def = local_def(sources, cut, target_dir);
+        def.source_conn_conf = side(QStringLiteral("node"));
+        def.source_node = m_node;
+        return def;
+    }
+
+    // Up in checked chunks and back down again: both copies equal the original, progress comes per chunk
+    // and adds up, the worker keeps the modification time, and a second download skips unmodified files.
+    void worker_round_trip() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("round_trip"));
+        const QByteArray big = random_bytes(2 * MiB + 333, 21);
+        write_file(dir + "/src/set/big.bin", big);
+        write_file(dir + "/src/set/sub/empty.txt", {});
+        set_mtime(dir + "/src/set/big.bin", 1650000000);
+
+        QList<qint64> up;
+        FileTransferManager upload(upload_def({dir + "/src/set"}, dir + "/src", QStringLiteral("/home/ubuntu/in")),
+                                   [&](const QString&, qint64 n) { up << n; });
+        upload.transfer();
+        QCOMPARE(up, QList<qint64>({MiB, MiB, 333}));
+        QCOMPARE(read_file(home + "/in/set/big.bin"), big);
+        QVERIFY(QFileInfo(home + "/in/set/sub/empty.txt").isFile());
+        QCOMPARE(QFileInfo(home + "/in/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1650000000));
+        QCOMPARE(upload.handler.target_file_status_list.size(), size_t(2));
+        QCOMPARE(upload.handler.target_file_status_list[0].file_path, QStringLiteral("/home/ubuntu/in/set/big.bin"));
+        QCOMPARE(files_under(home + "/in"), QStringList({"set/big.bin", "set/sub/empty.txt"}));
+
+        qint64 down_total = 0;
+        int down_calls = 0;
+        FileTransferDef down = download_def({QStringLiteral("/home/ubuntu/in/set")}, QStringLiteral("/home/ubuntu/in"), dir + "/dst");
+        down.skip_unmodified_files = true;
+        FileTransferManager download(down, [&](const QString&, qint64 n) {
+            down_total += n;
+            ++down_calls;
+        });
+        QVERIFY(download.get_ready().success);
+        QCOMPARE(download.handler.source_file_status_list.size(), size_t(2));
+        download.transfer();
+        QCOMPARE(read_file(dir + "/dst/set/big.bin"), big);
+        QVERIFY(QFileInfo(dir + "/dst/set/sub/empty.txt").isFile());
+        QCOMPARE(down_total, qint64(big.size()));
+        QCOMPARE(down_calls, 3);
+        QCOMPARE(QFileInfo(dir + "/dst/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1650000000));
+
+        // Same size and time: left alone (other bytes of the same length show it was not fetched again).
+        QByteArray changed = big;
+        changed[0] = static_cast<char>(changed[0] ^ 0x5a);
+        write_file(dir + "/dst/set/big.bin", changed);
+        set_mtime(dir + "/dst/set/big.bin", 1650000000);
+        FileTransferManager again(down);
+        again.transfer();
+        QCOMPARE(read_file(dir + "/dst/set/big.bin"), changed);
+        QCOMPARE(again.handler.target_file_status_list.size(), size_t(2));
+    }
+
+    // A worker folder that names a file means the folder holding it; a link planted on the worker's side is
+    // refused by the worker and nothing lands outside its home.
+    void worker_targets() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("worker_targets"));
+        write_file(dir + "/src/a.csv", "a\n1\n");
+        write_file(home + "/t/chosen.csv", "keep");
+        FileTransferManager to_file(upload_def({dir + "/src/a.csv"}, {}, QStringLiteral("/home/ubuntu/t/chosen.csv")));
+        to_file.transfer();
+        QCOMPARE(read_file(home + "/t/a.csv"), QByteArray("a\n1\n"));
+        QCOMPARE(read_file(home + "/t/chosen.csv"), QByteArray("keep"));
+        QCOMPARE(to_file.handler.target_file_status_list[0].file_path, QStringLiteral("/home/ubuntu/t/a.csv"));
+
+        const QString outside = dir + "/outside";
+        QDir().mkpath(outside);
+        QVERIFY(QFile::link(outside, home + "/linked"));
+        FileTransferManager through_link(upload_def({dir + "/src/a.csv"}, {}, QStringLiteral("/home/ubuntu/linked")));
+        QVERIFY_THROWS_EXCEPTION(CoreError, through_link.transfer());
+        QVERIFY(files_under(outside).isEmpty());
+    }
+
+    // A refused or cancelled upload leaves the worker's target as it was.
+    void worker_keeps_old_target_data() {
+        QTest::addColumn<QString>("how");  // cancel | damaged_source
+        QTest::newRow("cancelled after a chunk") << "cancel";
+        QTest::newRow("source changes size while sent") << "damaged_source";
+    }
+    void worker_keeps_old_target() {
+        QFETCH(QString, how);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("worker_old_target"));
+        const QString source = dir + "/src/big.bin";
+        write_file(source, random_bytes(3 * MiB, 5));
+        write_file(home + "/keep/big.bin", "old");
+        FileTransferManager* self = nullptr;
+        FileTransferManager m(upload_def({source}, {}, QStringLiteral("/home/ubuntu/keep")), [&](const QString&, qint64) {
+            if (how == QLatin1String("cancel")) {
+                self->request_cancel();
+            } else {
+                QFile f(source);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.resize(MiB + 1));
+            }
+        });
+        self = &m;
+        QVERIFY_THROWS_EXCEPTION(CoreError, m.transfer());
+        QCOMPARE(read_file(home + "/keep/big.bin"), QByteArray("old"));
+        QVERIFY(m.handler.target_file_status_list.empty());
+    }
+
+    // Downloads: each worker path lands under the client folder after the cut, sha256 checked across chunks;
+    // a missing or refused path throws and nothing is written outside; only existing paths come back.
+    void download_files_data() {
+        QTest::addColumn<QStringList>("node_paths");
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<bool>("recursive");
+        QTest::addColumn<QStringList>("expected");  // relative to the client folder; empty: throws
+        QTest::newRow("large file in chunks") << QStringList{"/home/ubuntu/dl/big.bin"} << "/home/ubuntu/dl" << false
+                                              << QStringList{"big.bin"};
+        QTest::newRow("folder, recursive") << QStringList{"/home/ubuntu/dl"} << "/home/ubuntu" << true
+                                           << QStringList{"dl/big.bin", "dl/sub/n.txt"};
+        QTest::newRow("one of two missing") << QStringList{"/home/ubuntu/dl/big.bin", "/home/ubuntu/dl/none.txt"}
+                                            << "/home/ubuntu/dl" << false << QStringList{};
+        QTest::newRow("dot dot") << QStringList{"/home/ubuntu/dl/../../etc/passwd"} << "/home/ubuntu/dl" << false
+                                 << QStringList{};
+        QTest::newRow("outside the cut") << QStringList{"/home/ubuntu/dl/sub/n.txt"} << "/home/ubuntu/other" << false
+                                         << QStringList{};
+        QTest::newRow("link on the worker") << QStringList{"/home/ubuntu/dl_link/x.txt"} << "/home/ubuntu" << false
+                                            << QStringList{};
+    }
+    void download_files() {
+        QFETCH(QStringList, node_paths);
+        QFETCH(QString, cut);
+        QFETCH(bool, recursive);
+        QFETCH(QStringList, expected);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("download"));
+        const QByteArray big = random_bytes(MiB + MiB / 3, 3);
+        write_file(home + "/dl/big.bin", big);
+        write_file(home + "/dl/sub/n.txt", "notes");
+        write_file(dir + "/outside/x.txt", "outside");
+        QFile::remove(home + "/dl_link");
+        QVERIFY(QFile::link(dir + "/outside", home + "/dl_link"));
+        const QString client = dir + "/dst";
+
+        vantoracore::DownloadArgs args;
+        args.node_path_list = node_paths;
+        args.client_dir_path = client;
+        args.node_path_to_cut = cut;
+        args.recursive = recursive;
+        args.webs_client = vnt_test::WorkerFixture::client(m_node);
+        QVERIFY(args.webs_client);
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(CoreError, vantoracore::api_manager_glbl().download_files(args));
+            QVERIFY(files_under(client).isEmpty());
+            QCOMPARE(files_under(dir + "/outside"), QStringList{"x.txt"});
+            QCOMPARE(files_under(dir + "/src"), QStringList{});
+            return;
+        }
+        const vantoracore::DownloadResult r = vantoracore::api_manager_glbl().download_files(args);
+        QVERIFY(r.op_result.success);
+        QStringList got;
+        for (const QString& p : r.paths) {
+            QVERIFY2(QFileInfo(p).isFile(), qPrintable(p));
+            got << QDir(client).relativeFilePath(p);
+        }
+        got.sort();
+        QCOMPARE(got, expected);
+        QCOMPARE(files_under(client), expected);
+        QCOMPARE(read_file(client + "/" + expected.first()), big);
+    }
+
+    // skip_unmodified_files: a local copy with the worker file's size and time is not fetched again.
+    void download_skips_unmodified() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("download_skip"));
+        write_file(home + "/skip/a.txt", "worker");
+        set_mtime(home + "/skip/a.txt", 1690000000);
+        write_file(dir + "/dst/a.txt", "local!");
+        set_mtime(dir + "/dst/a.txt", 1690000000);
+        vantoracore::DownloadArgs args;
+        args.node_path_list = {QStringLiteral("/home/ubuntu/skip/a.txt")};
+        args.client_dir_path = dir + "/dst";
+        args.node_path_to_cut = QStringLiteral("/home/ubuntu/skip");
+        args.webs_client = vnt_test::WorkerFixture::client(m_node);
+        args.skip_unmodified_files = true;
+        QCOMPARE(vantoracore::api_manager_glbl().download_files(args).paths, QStringList{dir + "/dst/a.txt"});
+        QCOMPARE(read_file(dir + "/dst/a.txt"), QByteArray("local!"));
+        args.skip_unmodified_files = false;
+        vantoracore::api_manager_glbl().download_files(args);
+        QCOMPARE(read_file(dir + "/dst/a.txt"), QByteArray("worker"));
+    }
+
+    // ---- downloads -----------------------------------------------------------------------------------------
+
+    // Without a worker to ask, a download throws and writes nothing.
+    void download_without_a_worker_throws() {
+        const QString dir = fresh(QStringLiteral("download_none"));
+        vantoracore::APIManager builtin;
+        vantoracore::DownloadArgs args;
+        args.node_path_list = {QStringLiteral("/home/ubuntu/a.csv")};
+        args.client_dir_path = dir + "/dst";
+        args.node_path_to_cut = QStringLiteral("/home/ubuntu");
+        QVERIFY_THROWS_EXCEPTION(CoreError, builtin.download_files(args));
+        args.webs_client = std::make_shared<vantoracore::WebsClient>(named_node(QStringLiteral("w"), QStringLiteral("i-w")));
+        QVERIFY_THROWS_EXCEPTION(CoreError, builtin.download_files(args));
+        QVERIFY(files_under(dir + "/dst").isEmpty());
+    }
+};
+
+VNT_TEST_MAIN(TestCoreTransfer)
+#include "test_core_transfer.moc"
