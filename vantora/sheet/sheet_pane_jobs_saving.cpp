@@ -63,9 +63,13 @@ void ExportDataThread::_run() {
     if (apply_steps) {
         if (!step_list)
             throw CoreError(ErrorKind::ValueError, QStringLiteral("Step list is required for Apply Steps operation"));
-        QJsonArray dicts;
-        for (const vantoracore::Step& step : *step_list) dicts.append(step.to_dict());
+        QJsonArray dicts, wire_dicts;
+        for (const vantoracore::Step& step : *step_list) {
+            dicts.append(step.to_dict());
+            wire_dicts.append(step.to_dict(vantoracore::SecretPolicy::Include));
+        }
         request.step_dict_list = dicts;
+        request.wire_step_dict_list = wire_dicts;
     }
     op_result = wsm->api_manager().get_op_result(request, wsm->webs_client());
 }

@@ -223,22 +223,7 @@ struct LoadWSRequest : Request {
     }
 };
 
-// Writes every row: the source read again on the worker and the steps replayed (those writing outside the
-// frame never executed), then saved to conn_conf.
-struct ExportDataRequest : Request {
-    ConnConfPtr source_conn_conf, conn_conf;
-    std::optional<QJsonObject> eng_conf;
-    QJsonArray step_dict_list;
-    QString type() const override { return QStringLiteral("ExportDataRequest"); }
-    QJsonObject body() const override { return make(SecretPolicy::Omit); }
-    QJsonObject wire_body() const override { return make(SecretPolicy::Include); }
-    QJsonObject make(SecretPolicy policy) const {
-        return {{QStringLiteral("source_conn_conf"), api_detail::conn_value(source_conn_conf, policy)},
-                {QStringLiteral("conn_conf"), api_detail::conn_value(conn_conf, policy)},
-                {QStringLiteral("eng_conf"), eng_conf ? QJsonValue(*eng_conf) : QJsonValue()},
-                {QStringLiteral("step_dict_list"), step_dict_list}};
-    }
-};
+// ExportDataRequest: export_request.h.
 
 // Runs code on a sample of the session's frame -> {test_result_csv_b (base64 CSV), console}.
 struct TestCodeRequest : Request {

@@ -14,9 +14,13 @@ struct ExportDataRequest : Request {
     ConnConfPtr conn_conf;         // the destination
     std::optional<EngConf> eng_conf;
     std::optional<QJsonArray> step_dict_list;  // none: no steps sent
+    // The same steps with their connection secrets (Step::to_dict(SecretPolicy::Include)), for the wire only.
+    std::optional<QJsonArray> wire_step_dict_list;
     QString type() const override { return QStringLiteral("ExportDataRequest"); }
     // Connection details without their secrets.
-    QJsonObject body() const override;
+    QJsonObject body() const override { return make(SecretPolicy::Omit); }
+    QJsonObject wire_body() const override { return make(SecretPolicy::Include); }
+    QJsonObject make(SecretPolicy policy) const;
 };
 
 }  // namespace vantoracore

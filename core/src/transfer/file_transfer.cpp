@@ -430,12 +430,14 @@ ConnConfPtr copy_with_credentials(const ConnConf& conn_conf, const CloudAuth& cl
 
 // ---- export request ----------------------------------------------------------------------------------------
 
-QJsonObject ExportDataRequest::body() const {
+QJsonObject ExportDataRequest::make(SecretPolicy policy) const {
     QJsonObject d;
-    d.insert(QStringLiteral("source_conn_conf"), source_conn_conf ? QJsonValue(source_conn_conf->to_dict()) : QJsonValue());
-    d.insert(QStringLiteral("conn_conf"), conn_conf ? QJsonValue(conn_conf->to_dict()) : QJsonValue());
+    d.insert(QStringLiteral("source_conn_conf"), source_conn_conf ? QJsonValue(source_conn_conf->to_dict(policy)) : QJsonValue());
+    d.insert(QStringLiteral("conn_conf"), conn_conf ? QJsonValue(conn_conf->to_dict(policy)) : QJsonValue());
     d.insert(QStringLiteral("eng_conf"), eng_conf ? QJsonValue(eng_conf->to_dict()) : QJsonValue());
-    d.insert(QStringLiteral("step_dict_list"), step_dict_list ? QJsonValue(*step_dict_list) : QJsonValue());
+    const std::optional<QJsonArray>& steps =
+        policy == SecretPolicy::Include && wire_step_dict_list ? wire_step_dict_list : step_dict_list;
+    d.insert(QStringLiteral("step_dict_list"), steps ? QJsonValue(*steps) : QJsonValue());
     return d;
 }
 
