@@ -1,5 +1,6 @@
 // S3 buckets through boto3 against a real S3 server (s3rver) started by the suite: paged listings, reads of
 // downloaded objects, errors in our words, keys gated as paths, deletes, folders and previews.
+#include "core_error_of.h"
 #include "test_common.h"
 
 #include "frame_dump.h"
@@ -23,6 +24,8 @@ using namespace vantoracore;
 
 namespace {
 
+using vnt_test::error_of;
+
 constexpr int kManyKeys = 1500;
 constexpr int kManyFolders = 12;
 
@@ -40,16 +43,6 @@ SamplingSettings every_row() {
     SamplingSettings s;
     s.sampling_technique = QStringLiteral("All");
     return s;
-}
-
-// The error a call throws, or none.
-std::optional<CoreError> error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CoreError& e) {
-        return e;
-    }
-    return std::nullopt;
 }
 
 }  // namespace

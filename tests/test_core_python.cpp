@@ -108,6 +108,7 @@ QString spawning_code(const QString& pid_file, const QString& ending) {
                "    if os.fork() != 0:\n"
                "        os._exit(0)\n"
                "def transform(df):\n"
+               "    open(PIDS, 'a').close()  # the wait below reads it before any child wrote\n"
                "    sleeper()\n"
                "    if os.fork() == 0:\n"
                "        grand()\n"
@@ -358,7 +359,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QString>("outcome");
         QTest::newRow("returns") << "pass" << "ok";
-        QTest::newRow("raises") << "raise ValueError('bad')" << "ValueError: bad (<string>, line 31)";
+        QTest::newRow("raises") << "raise ValueError('bad')" << "ValueError: bad (<string>, line 32)";
         // Long enough for pandas to load and the four processes to start on a busy machine.
         QTest::newRow("times out") << "time.sleep(300)" << "Custom code did not finish in 15 s";
         QTest::newRow("interrupted") << "time.sleep(300)" << "Operation interrupted";

@@ -1,4 +1,5 @@
 // Relational sources: a real PostgreSQL server started by the suite, and SQLite files.
+#include "core_error_of.h"
 #include "test_common.h"
 
 #include "frame_dump.h"
@@ -19,19 +20,12 @@ using namespace vantoracore;
 
 namespace {
 
+using vnt_test::error_of;
+
 // Every text a failure shows or logs, for checks that a secret appears in none of them.
 QString all_texts(const OPResult& r) {
     return r.msg.value_or(QString()) + u'\n' + r.details.value_or(QString()) + u'\n' + r.msgs.join(u'\n') + u'\n' +
            QString::fromUtf8(QJsonDocument(r.to_json()).toJson());
-}
-
-std::optional<CoreError> error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CoreError& e) {
-        return e;
-    }
-    return std::nullopt;
 }
 
 QStringList column_texts(const DataFrame& df, int col) {

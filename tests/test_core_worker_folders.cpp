@@ -1,5 +1,6 @@
 // Folders under a worker's home as the worker lists, previews, creates and deletes them: worker paths in and
 // out, the home as the only root.
+#include "core_error_of.h"
 #include "test_common.h"
 
 #include "sources/local_reader.h"
@@ -16,20 +17,13 @@ using namespace vantoracore;
 
 namespace {
 
+using vnt_test::error_of;
+
 const QString kHome = CoreDef::NODE_HOME_PATH;
 
 bool write_bytes(const QString& path, const QByteArray& data) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-std::optional<CoreError> error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const CoreError& e) {
-        return e;
-    }
-    return std::nullopt;
 }
 
 QStringList keys_of(const worker_sources::Listing& l) {

@@ -5,6 +5,7 @@
 #include "vantoracore/dataframe.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <functional>
 
@@ -13,6 +14,10 @@ namespace vantoracore {
 QByteArray py_runner_script();  // vnt_runner.py from the library's resources
 
 namespace py_exchange {
+// The environment of a python child: PATH to the system's programs, HOME and TMPDIR under its private `dir`,
+// UTF-8 everywhere, no bytecode files. Nothing of the application's own environment.
+QProcessEnvironment minimal_env(const QString& dir);
+
 
 // in.csv (header c0..cN, nulls \N, a text exactly \N escaped) and in.schema.json ({"columns": [{name, dtype,
 // kind}], "rows"}). Throws CoreError.

@@ -90,17 +90,6 @@ void write_file(const QString& path, const QByteArray& data) {
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(path, f.errorString()));
 }
 
-QProcessEnvironment minimal_env(const QString& dir) {
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
-    env.insert(QStringLiteral("TMPDIR"), dir + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
-    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
-    return env;
-}
 
 // ---- the guard: a subreaper between the application and the user's code
 //
@@ -329,7 +318,7 @@ bool PyRunner::available() {
         QProcess proc;
         proc.setProgram(path);
         proc.setArguments({QStringLiteral("-I"), QStringLiteral("-c"), QStringLiteral("import pandas")});
-        proc.setProcessEnvironment(minimal_env(dir.path()));
+        proc.setProcessEnvironment(py_exchange::minimal_env(dir.path()));
         proc.setWorkingDirectory(dir.path());
         proc.setProcessChannelMode(QProcess::MergedChannels);
         start_child(proc, child_address_space());
@@ -404,7 +393,7 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
     proc.setArguments({QStringLiteral("-I"), dir + QStringLiteral("/vnt_runner.py"), QString::fromLatin1(kind_arg(job.kind)),
                        dir});
     proc.setWorkingDirectory(dir);
-    proc.setProcessEnvironment(minimal_env(dir));
+    proc.setProcessEnvironment(py_exchange::minimal_env(dir));
     proc.setProcessChannelMode(QProcess::MergedChannels);
     const rlim_t address_space = child_address_space();
     start_child(proc, address_space);
@@ -508,6 +497,18 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
     }
     result.op_result = OPResult::ok();
     return result;
+}
+
+QProcessEnvironment py_exchange::minimal_env(const QString& dir) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
+    env.insert(QStringLiteral("TMPDIR"), dir + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+    return env;
 }
 
 }  // namespace vantoracore

@@ -2,6 +2,8 @@
 // in a private 0700 folder and the credentials in the child's environment only.
 #include "sources/s3_client.h"
 
+#include "py/py_exchange.h"
+
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
@@ -165,14 +167,7 @@ QJsonObject run(const S3ConnConf& conn, QJsonObject request, int timeout_sec, co
 
     for (const QString& s : {conn.aws_secret_access_key, conn.aws_session_token})
         if (s.size() >= 4) log_manager_glbl().add_secret(s);
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
-    env.insert(QStringLiteral("TMPDIR"), dir + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
-    env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+    QProcessEnvironment env = py_exchange::minimal_env(dir);
     // No instance metadata, no shared files: the connection's own credentials or none.
     env.insert(QStringLiteral("AWS_EC2_METADATA_DISABLED"), QStringLiteral("true"));
     env.insert(QStringLiteral("AWS_CONFIG_FILE"), dir + QStringLiteral("/home/no-config"));
