@@ -658,6 +658,11 @@ ClientResult WebsClientManager::get_webs_client() {
     return {d->client, created.op_result};
 }
 
+QString WebsClientManager::worker_uuid() const {
+    QMutexLocker l(&d->mutex);
+    return d->worker_uuid;
+}
+
 void WebsClientManager::delete_() {
     QMutexLocker l(&d->mutex);
     if (d->deleted || (!d->worker_id && d->worker_uuid.isEmpty())) return;
