@@ -347,7 +347,8 @@ DfResult APIManager::get_df(const GetDFRequest& request, WebsClientPtr webs_clie
     const ResponsePtr response = get_response(request, std::move(webs_client));
     if (!response->op_result.success || response->blobs.empty()) return {std::nullopt, response->op_result};
     try {
-        return {worker::frame_from_blob(response->blobs.front(), response->body.value(QStringLiteral("frame_meta")).toObject()),
+        // The answer's body is the frame's meta (frame_wire.h), with the session's total_rows beside it.
+        return {worker::frame_from_blob(response->blobs.front(), response->body),
                 response->op_result};
     } catch (...) {
         OPResult r = wire::result_of_exception(request.type());
