@@ -190,6 +190,11 @@ int main(int argc, char** argv) {
     const NodeResult launched = api_manager_glbl().launch_node(launch);
     if (!launched.node) fail(QStringLiteral("The worker did not launch"), launched.op_result);
     const CloudNodePtr node = launched.node;
+    // The agent ends however main is left (fail() stops every agent itself).
+    struct AgentGuard {
+        CloudNodePtr node;
+        ~AgentGuard() { api_manager_glbl().terminate_node({node}); }
+    } agent_guard{node};
     if (!api_manager_glbl().wait_until_node_to_be_ready({node, 30s})) fail(QStringLiteral("The worker did not become ready"));
     const QString node_home = LocalProcessProvider::workers_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/home");
     const QString big_local = node_home + QStringLiteral("/bench/rows.parquet");
@@ -326,7 +331,6 @@ int main(int argc, char** argv) {
                     median(one_step), percentile95(one_step));
     }
 
-    api_manager_glbl().terminate_node({node});
     std::printf("\n%s\n", ok ? "all targets met" : "a target was missed");
     return ok ? 0 : 1;
 }
