@@ -1,8 +1,10 @@
 // File transfer: the runner's planning, its local legs and its worker legs against real local workers,
 // downloads, the worker record as a dict, the transfer texts and the account's keys in bucket copies.
 #include "test_common.h"
+#include "s3_fixture.h"
 #include "worker_fixture.h"
 
+#include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud.h"
 #include "vantoracore/cloud_conf.h"
@@ -111,6 +113,7 @@ class TestCoreTransfer : public QObject {
     QTemporaryDir m_tmp;
     vnt_test::WorkerFixture m_workers;
     CloudNodePtr m_node;
+    std::unique_ptr<vnt_test::S3Fixture> m_s3;
 
     FileTransferDef local_def(const QStringList& sources, const QString& cut, const QString& target_dir) {
         FileTransferDef def;
@@ -136,7 +139,10 @@ private Q_SLOTS:
         m_workers.init();
         QVERIFY(m_tmp.isValid());
     }
-    void cleanupTestCase() { m_workers.stop_all(); }
+    void cleanupTestCase() {
+        m_workers.stop_all();
+        m_s3.reset();
+    }
 
     // ---- records ------------------------------------------------------------------------------------------
 
@@ -712,6 +718,204 @@ private Q_SLOTS:
         args.skip_unmodified_files = false;
         vantoracore::api_manager_glbl().download_files(args);
         QCOMPARE(read_file(dir + "/dst/a.txt"), QByteArray("worker"));
+    }
+
+
+    // ---- bucket legs, through a real local worker and an S3 server ---------------------------------------
+
+    // The suite's S3 server, started on first use; null (and the reason printed) when it does not answer.
+    std::shared_ptr<S3ConnConf> bucket() {
+        if (!m_s3) m_s3 = std::make_unique<vnt_test::S3Fixture>();
+        if (!m_s3->error().isEmpty()) {
+            qWarning("%s", qPrintable(m_s3->error()));
+            return nullptr;
+        }
+        return std::make_shared<S3ConnConf>(m_s3->conn());
+    }
+
+    FileTransferDef bucket_def(const ConnConfPtr& from, const ConnConfPtr& to, const QStringList& sources, const QString& cut,
+                               const QString& target_dir) {
+        FileTransferDef def;
+        def.source_conn_conf = from;
+        def.target_conn_conf = to;
+        def.source_path_list = sources;
+        def.source_path_to_cut = cut;
+        def.target_dir_path = target_dir;
+        // The bucket is reached through the suite's worker, which is also the worker side when there is one.
+        def.source_node = m_node;
+        def.target_node = m_node;
+        return def;
+    }
+
+    // The bytes of bucket objects, fetched into a fresh local folder: relative path -> bytes.
+    QHash<QString, QByteArray> fetch(const ConnConfPtr& s3, const QStringList& keys, const QString& cut) {
+        const QString dir = fresh(QStringLiteral("fetch"));
+        FileTransferManager m(bucket_def(s3, side(QStringLiteral("local")), keys, cut, dir + "/dst"));
+        m.transfer();
+        QHash<QString, QByteArray> out;
+        for (const QString& rel : files_under(dir + "/dst")) out.insert(rel, read_file(dir + "/dst/" + rel));
+        return out;
+    }
+
+    // Each bucket kind moves a folder's files whole (one over a chunk) and keeps their relative paths: objects
+    // seeded beside the code under test arrive on this machine and on the worker; files from both reach the
+    // bucket under the target prefix. Progress adds up to the bytes, and the worker's staging is removed.
+    void bucket_legs_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("local to bucket") << "local" << "s3";
+        QTest::newRow("bucket to local") << "s3" << "local";
+        QTest::newRow("node to bucket") << "node" << "s3";
+        QTest::newRow("bucket to node") << "s3" << "node";
+    }
+    void bucket_legs() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const auto s3 = bucket();
+        QVERIFY(s3);
+        const QString row = from + QStringLiteral("-") + to;
+        const QString dir = fresh(QStringLiteral("bucket_") + row);
+        const QByteArray big = random_bytes(MiB + MiB / 3, 40 + row.size());
+        const QByteArray small = "id,name\n1," + row.toUtf8() + "\n";
+        const QHash<QString, QByteArray> expected{{QStringLiteral("set/big.bin"), big}, {QStringLiteral("set/sub/small.csv"), small}};
+        write_file(dir + "/src/set/big.bin", big);
+        write_file(dir + "/src/set/sub/small.csv", small);
+
+        FileTransferDef def;
+        if (from == QLatin1String("s3")) {
+            const QString seed = QStringLiteral("seed/") + row;
+            QCOMPARE(m_s3->put({{seed + "/set/big.bin", dir + "/src/set/big.bin"}, {seed + "/set/sub/small.csv", dir + "/src/set/sub/small.csv"}}),
+                     QString());
+            const QString target = to == QLatin1String("node") ? QStringLiteral("/home/ubuntu/from_bucket") : dir + "/dst";
+            def = bucket_def(s3, side(to), {seed + "/set/big.bin", seed + "/set/sub/small.csv"}, seed, target);
+        } else if (from == QLatin1String("node")) {
+            write_file(home + "/to_bucket/set/big.bin", big);
+            write_file(home + "/to_bucket/set/sub/small.csv", small);
+            def = bucket_def(side(from), s3, {QStringLiteral("/home/ubuntu/to_bucket/set")}, QStringLiteral("/home/ubuntu/to_bucket"),
+                             QStringLiteral("up/") + row);
+        } else {
+            def = bucket_def(side(from), s3, {dir + "/src/set"}, dir + "/src", QStringLiteral("/up/") + row + QStringLiteral("/"));
+        }
+        qint64 progressed = 0;
+        FileTransferManager m(def, [&](const QString&, qint64 n) { progressed += n; });
+        const vantoracore::OPResult ready = m.get_ready();
+        QVERIFY2(ready.success, qPrintable(ready.msg.value_or(QString())));
+        m.transfer();
+        QCOMPARE(progressed, qint64(big.size() + small.size()));
+        QCOMPARE(m.handler.target_file_status_list.size(), size_t(2));
+
+        if (to == QLatin1String("s3")) {
+            const QStringList keys{"up/" + row + "/set/big.bin", "up/" + row + "/set/sub/small.csv"};
+            for (const QString& k : keys) QVERIFY2(m_s3->keys().contains(k), qPrintable(k));
+            QStringList targets;
+            for (const vantoracore::FileStatus& t : m.handler.target_file_status_list) targets << t.file_path;
+            targets.sort();
+            QCOMPARE(targets, keys);
+            QCOMPARE(fetch(s3, keys, "up/" + row), expected);
+        } else if (to == QLatin1String("node")) {
+            QCOMPARE(files_under(home + "/from_bucket"), QStringList({"set/big.bin", "set/sub/small.csv"}));
+            QCOMPARE(read_file(home + "/from_bucket/set/big.bin"), big);
+            QCOMPARE(read_file(home + "/from_bucket/set/sub/small.csv"), small);
+            QCOMPARE(m.handler.target_file_status_list[0].file_path, QStringLiteral("/home/ubuntu/from_bucket/set/big.bin"));
+            QCOMPARE(m.handler.target_file_status_list[0].file_size, qint64(big.size()));
+        } else {
+            QCOMPARE(files_under(dir + "/dst"), QStringList({"set/big.bin", "set/sub/small.csv"}));
+            QCOMPARE(read_file(dir + "/dst/set/big.bin"), big);
+            QCOMPARE(read_file(dir + "/dst/set/sub/small.csv"), small);
+        }
+        QVERIFY(files_under(home + "/.vantora/transfer").isEmpty());
+    }
+
+    // A missing object fails the transfer with the key named; nothing is left on this machine or the worker, no
+    // ".part" either.
+    void bucket_missing_object_data() {
+        QTest::addColumn<QString>("to");
+        QTest::newRow("to this machine") << "local";
+        QTest::newRow("to the worker") << "node";
+    }
+    void bucket_missing_object() {
+        QFETCH(QString, to);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const auto s3 = bucket();
+        QVERIFY(s3);
+        const QString dir = fresh(QStringLiteral("bucket_missing"));
+        QDir(home + "/missing").removeRecursively();
+        const QString target = to == QLatin1String("node") ? QStringLiteral("/home/ubuntu/missing") : dir + "/dst";
+        FileTransferManager m(bucket_def(s3, side(to), {QStringLiteral("nowhere/gone.csv")}, {}, target));
+        try {
+            m.transfer();
+            QFAIL("a missing object was transferred");
+        } catch (const CoreError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("gone.csv")), qPrintable(e.message()));
+        }
+        QVERIFY(files_under(dir + "/dst").isEmpty());
+        QVERIFY(files_under(home + "/missing").isEmpty());
+        QVERIFY(files_under(home + "/.vantora/transfer").isEmpty());
+        QVERIFY(m.handler.target_file_status_list.empty());
+    }
+
+    // The worker checks a bucket copy before anything moves: keys and worker paths through their gates, one
+    // path per key, a bucket as the source, a regular file to upload. A refused copy writes and uploads nothing.
+    void bucket_requests_refused_data() {
+        QTest::addColumn<bool>("to_bucket");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("node_paths");
+        QTest::addColumn<bool>("with_bucket");
+        QTest::addColumn<QString>("message");  // part of the error text
+        QTest::newRow("key leaving its prefix") << false << QStringList{"ok/a.csv", "../a.csv"}
+                                                << QStringList{"/home/ubuntu/r/a.csv", "/home/ubuntu/r/b.csv"} << true << "";
+        QTest::newRow("path leaving the home") << false << QStringList{"ok/a.csv"} << QStringList{"/home/ubuntu/../x.csv"} << true << "";
+        QTest::newRow("the home itself") << false << QStringList{"ok/a.csv"} << QStringList{"/home/ubuntu"} << true << "";
+        QTest::newRow("fewer paths than keys") << false << QStringList{"ok/a.csv", "ok/b.csv"} << QStringList{"/home/ubuntu/r/a.csv"}
+                                               << true << "one worker path per key";
+        QTest::newRow("no bucket") << false << QStringList{"ok/a.csv"} << QStringList{"/home/ubuntu/r/a.csv"} << false << "S3 bucket";
+        QTest::newRow("upload of a missing file") << true << QStringList{"r/a.csv"} << QStringList{"/home/ubuntu/r/none.csv"} << true
+                                                  << "not found";
+        QTest::newRow("upload through a link") << true << QStringList{"r/a.csv"} << QStringList{"/home/ubuntu/r/link.csv"} << true
+                                               << "link";
+        QTest::newRow("upload of a folder key") << true << QStringList{"r/"} << QStringList{"/home/ubuntu/r/real.csv"} << true << "";
+    }
+    void bucket_requests_refused() {
+        QFETCH(bool, to_bucket);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, node_paths);
+        QFETCH(bool, with_bucket);
+        QFETCH(QString, message);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const auto s3 = bucket();
+        QVERIFY(s3);
+        QDir(home + "/r").removeRecursively();
+        write_file(home + "/r/real.csv", "secret outside\n");
+        const QString outside = m_tmp.filePath(QStringLiteral("outside.csv"));
+        write_file(outside, "not the worker's\n");
+        QVERIFY(QFile::link(outside, home + "/r/link.csv"));
+        QVERIFY(m_s3->put({{QStringLiteral("ok/a.csv"), outside}, {QStringLiteral("ok/b.csv"), outside}}).isEmpty());
+        const QStringList keys_before = m_s3->keys();
+
+        vantoracore::Response r;
+        if (to_bucket) {
+            vantoracore::CopyToBucketRequest req;
+            if (with_bucket) req.conn_conf = s3;
+            req.node_path_list = node_paths;
+            req.key_list = keys;
+            r = vnt_test::WorkerFixture::client(m_node)->send(req, std::chrono::seconds(60));
+        } else {
+            vantoracore::CopyFromBucketRequest req;
+            if (with_bucket) req.conn_conf = s3;
+            req.key_list = keys;
+            req.node_path_list = node_paths;
+            r = vnt_test::WorkerFixture::client(m_node)->send(req, std::chrono::seconds(60));
+        }
+        QVERIFY(!r.op_result.success);
+        QVERIFY(r.op_result.error_code != vantoracore::OPResultErrorCode::WEBS_ERROR);
+        QVERIFY2(r.op_result.msg && r.op_result.msg->contains(message), qPrintable(r.op_result.msg.value_or(QString())));
+        QCOMPARE(files_under(home + "/r"), QStringList({"link.csv", "real.csv"}));
+        QVERIFY(!QFileInfo::exists(home + "/../x.csv"));
+        QCOMPARE(m_s3->keys(), keys_before);
     }
 
     // ---- downloads -----------------------------------------------------------------------------------------

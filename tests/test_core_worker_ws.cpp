@@ -7,6 +7,7 @@
 #include "s3_fixture.h"
 #include "step_cases.h"
 #include "test_common.h"
+#include "frame_dump.h"
 #include "worker_fixture.h"
 
 #include "vantoracore/api_def_node.h"
@@ -235,6 +236,28 @@ private Q_SLOTS:
         const LogsResult logs = api_manager_glbl().view_logs(node, created.worker_id->toInt());
         QVERIFY(logs.op_result.success);
         QVERIFY(!logs.core_log.isEmpty());
+        QVERIFY(api_manager_glbl().kill_worker(node, created.worker_id).success);
+    }
+
+    // The client decodes the session's frame (a Parquet blob and its description): the whole frame and a
+    // smaller sample.
+    void a_frame_comes_back_through_get_df() {
+        write_text(workers.home_of(node) + "/frames/people.csv", "name,age\nann,31\nbob,\ncid,7\n");
+        const WorkerResult created = api_manager_glbl().create_worker(node);
+        QVERIFY(created.worker_id);
+        LoadWSRequest load;
+        load.conn_conf = std::make_shared<NodeFileConnConf>(kHome + "/frames/people.csv");
+        const Response loaded = created.webs_client->send(load, std::chrono::seconds(60));
+        QVERIFY2(loaded.op_result.success, qPrintable(loaded.op_result.msg.value_or(QString())));
+        const DfResult all = api_manager_glbl().get_df(GetDFRequest(), created.webs_client);
+        QVERIFY2(all.op_result.success && all.df, qPrintable(all.op_result.msg.value_or(QString())));
+        QCOMPARE(vnt_test::dump(*all.df), QStringLiteral("name:object | age:float64\nann | 31.0\nbob | NA\ncid | 7.0"));
+        GetDFRequest top;
+        top.sampling_method = QStringLiteral("TOP");
+        top.sample_size_app = 2;
+        const DfResult two = api_manager_glbl().get_df(top, created.webs_client);
+        QVERIFY(two.df);
+        QCOMPARE(vnt_test::dump(*two.df), QStringLiteral("name:object | age:float64\nann | 31.0\nbob | NA"));
         QVERIFY(api_manager_glbl().kill_worker(node, created.worker_id).success);
     }
 

@@ -50,7 +50,8 @@ const QSet<QString>& agent_types() {
         QStringLiteral("KillWorkersRequest"),     QStringLiteral("ViewLogsRequest"),     QStringLiteral("RestartSvcRequest"),
         QStringLiteral("GetObjectStorageMetaRequest"), QStringLiteral("CreateFolderRequest"),
         QStringLiteral("DeleteKeysRequest"),      QStringLiteral("PreviewRequest"),      QStringLiteral("RunScriptRequest"),
-        QStringLiteral("GetFileStatusRequest"),   QStringLiteral("PutFileChunkRequest"), QStringLiteral("GetFileChunkRequest")};
+        QStringLiteral("GetFileStatusRequest"),   QStringLiteral("PutFileChunkRequest"), QStringLiteral("GetFileChunkRequest"),
+        QStringLiteral("CopyFromBucketRequest"), QStringLiteral("CopyToBucketRequest")};
     return types;
 }
 

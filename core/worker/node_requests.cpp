@@ -2,6 +2,7 @@
 // pool and throws CoreError in the application's words; the agent turns that into the answer.
 #include "agent.h"
 
+#include "sources/s3_client.h"
 #include "sources/worker_sources.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/conn_conf.h"
@@ -203,6 +204,60 @@ wire::WireMessage get_file_chunk(const wire::WireMessage& request) {
     return ok(request, out, {wire::bytes_blob(QStringLiteral("chunk"), bytes)});
 }
 
+// ---- bucket copies -------------------------------------------------------------------------------------
+
+struct BucketCopy {
+    std::shared_ptr<const S3ConnConf> bucket;
+    QStringList keys, node_paths;
+};
+
+// Checks the whole request before anything moves: an S3 source, lists of equal length, every key and every
+// worker path through its gate.
+BucketCopy bucket_copy_of(const QJsonObject& body, const QString& key_field, const QString& path_field) {
+    const ConnConfPtr conn = conn_of(body);
+    auto bucket = std::dynamic_pointer_cast<const S3ConnConf>(conn);
+    if (!bucket) user_error(QStringLiteral("A bucket copy needs an S3 bucket"));
+    BucketCopy c{bucket, {}, {}};
+    for (const QJsonValue& v : body.value(key_field).toArray()) c.keys << v.toString();
+    for (const QJsonValue& v : body.value(path_field).toArray()) c.node_paths << v.toString();
+    if (c.keys.size() != c.node_paths.size())
+        user_error(QStringLiteral("A bucket copy needs one worker path per key (%1 keys, %2 paths)").arg(c.keys.size()).arg(c.node_paths.size()));
+    for (const QString& k : c.keys) s3::check_key(k, false);
+    for (const QString& p : c.node_paths)
+        if (NodeHome::to_local(p) == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(p));
+    return c;
+}
+
+wire::WireMessage copy_from_bucket(const wire::WireMessage& request) {
+    const BucketCopy c = bucket_copy_of(body_of(request), QStringLiteral("key_list"), QStringLiteral("node_path_list"));
+    QJsonArray written;
+    for (qsizetype i = 0; i < c.keys.size(); ++i) {
+        const QString& node_path = c.node_paths.at(i);
+        QDir().mkpath(QFileInfo(NodeHome::to_local(node_path)).path());
+        // Re-gate now that the folders exist: nothing on the way may have become a link.
+        const QString local = NodeHome::to_local(node_path);
+        const QFileInfo target(local);
+        if (target.isSymLink() || target.isDir())
+            throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
+        s3::download_object(*c.bucket, c.keys.at(i), local);
+        written.append(status_of(QFileInfo(local)));
+    }
+    return ok(request, {{QStringLiteral("file_status_list"), written}});
+}
+
+wire::WireMessage copy_to_bucket(const wire::WireMessage& request) {
+    const BucketCopy c = bucket_copy_of(body_of(request), QStringLiteral("key_list"), QStringLiteral("node_path_list"));
+    for (qsizetype i = 0; i < c.keys.size(); ++i) {
+        const QString& node_path = c.node_paths.at(i);
+        const QFileInfo source(NodeHome::to_local(node_path));
+        if (source.isSymLink()) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
+        if (!source.isFile())
+            throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
+        s3::upload_object(*c.bucket, source.absoluteFilePath(), c.keys.at(i));
+    }
+    return ok(request);
+}
+
 // ---- scripts -------------------------------------------------------------------------------------------
 
 QMutex& scripts_mutex() {
@@ -322,6 +377,8 @@ wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
     if (type == QLatin1String("PutFileChunkRequest")) return put_file_chunk(request);
     if (type == QLatin1String("GetFileChunkRequest")) return get_file_chunk(request);
     if (type == QLatin1String("RunScriptRequest")) return run_script_request(request);
+    if (type == QLatin1String("CopyFromBucketRequest")) return copy_from_bucket(request);
+    if (type == QLatin1String("CopyToBucketRequest")) return copy_to_bucket(request);
     if (type == QLatin1String("CreateFolderRequest")) {
         const ConnConfPtr conn = conn_of(body);
         const QString full_path = body.value(QStringLiteral("full_path")).toString();

@@ -1,0 +1,336 @@
+// Worker benchmark: the same step list on the full file, (a) by a local worker's session process and (b) by a
+// WorksheetManager in this process, side by side in one run. 5 000 000 seeded rows with the step benchmark's
+// columns are written once as Parquet into the home of a local agent this benchmark starts and stops.
+//   (a) a new session per run (its start timed apart); timed from LoadWS with all rows, through GetDF of the
+//       default sample and one RunSteps with the list, until the state answers free (polled every 5 ms).
+//   (b) a new WorksheetManager: load with All, then run_step_list. Same engine settings as the session (both
+//       processes open engine_glbl() from the same core settings: threads and memory cap are printed).
+// Both alternate after a warm-up; medians of 11 runs. Target: (a) <= 1.3 x (b). Also printed: each step alone
+// on the loaded frame, the sessions' peak RSS, and heart-beat and one-step round trips on 1 000 rows (median,
+// 95th percentile). The exit status is non-zero when the target is missed or a run fails.
+#include "vantoracore/api_def_node.h"
+#include "vantoracore/api_manager.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/init.h"
+#include "vantoracore/regions.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/sql.h"
+#include "vantoracore/worksheet.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#ifndef VNT_WORKER_EXE
+#error "the benchmark gets the vantora-worker path from CMake (VNT_WORKER_EXE)"
+#endif
+
+using namespace vantoracore;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRuns = 11;
+constexpr int kStepRuns = 5;
+constexpr int kRoundTrips = 200;
+constexpr qint64 kRows = 5000000;
+constexpr qint64 kSmallRows = 1000;
+constexpr double kMaxWorkerOverInProcess = 1.3;
+constexpr auto kLongWait = std::chrono::minutes(10);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double percentile95(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
+}
+
+[[noreturn]] void fail(const QString& what, const OPResult& r = OPResult::ok()) {
+    std::fprintf(stderr, "%s%s%s\n", qPrintable(what), r.msg ? ": " : "", qPrintable(r.msg.value_or(QString())));
+    local_process_provider().stop_all();
+    std::exit(2);
+}
+
+double seconds_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+
+QJsonArray dicts(const std::vector<Step>& steps) {
+    QJsonArray out;
+    for (const Step& s : steps) out.append(s.to_dict());
+    return out;
+}
+
+SamplingSettings all_rows() {
+    SamplingSettings s;
+    s.change_with_sampling_technique(QStringLiteral("All"));
+    return s;
+}
+
+// Seeded rows: every value is a hash of the row number; one region in eight reads "EU".
+void write_rows(const QString& path, qint64 rows) {
+    ConnLease c = engine_glbl().connect();
+    c.execute({QStringLiteral("COPY (SELECT i AS id, CASE WHEN hash(i, 1) % 8 = 0 THEN 'EU' ELSE 'R' || (hash(i, 1) % 8) END AS region, "
+                              "'c' || (hash(i, 2) % 1000) AS category, round((hash(i, 3) % 100000) / 100.0, 2) AS amount, "
+                              "(hash(i, 4) % 50)::BIGINT AS qty, "
+                              "TIMESTAMP '2020-01-01' + to_seconds((hash(i, 5) % 100000000)::BIGINT) AS ts FROM range(%1) r(i)) "
+                              "TO %2 (FORMAT PARQUET)")
+                   .arg(QString::number(rows), sql::literal(path)),
+               {}});
+}
+
+// One session on the benchmark's worker.
+class Session {
+public:
+    explicit Session(const CloudNodePtr& node) : m_node(node) {
+        QElapsedTimer t;
+        t.start();
+        const WorkerResult w = api_manager_glbl().create_worker(node);
+        if (!w.webs_client || !w.worker_id) fail(QStringLiteral("The session did not start"), w.op_result);
+        m_client = w.webs_client;
+        m_worker_id = *w.worker_id;
+        // Started = the session process answers its first request.
+        send(HeartBeatRequest(), 30s);
+        start_seconds = seconds_since(t);
+    }
+    ~Session() { api_manager_glbl().kill_worker(m_node, m_worker_id); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Response send(const Request& r, std::chrono::milliseconds timeout = kLongWait) {
+        Response a = m_client->send(r, timeout);
+        if (!a.op_result.success) fail(QStringLiteral("%1 failed").arg(r.type()), a.op_result);
+        return a;
+    }
+    void load(const QString& node_path) {
+        LoadWSRequest r;
+        r.conn_conf = std::make_shared<NodeFileConnConf>(node_path);
+        r.sampling_settings = all_rows().to_dict();
+        send(r);
+    }
+    // The default sample, decoded as the application does.
+    qint64 sample() {
+        const DfResult d = api_manager_glbl().get_df(GetDFRequest(), m_client);
+        if (!d.op_result.success || !d.df) fail(QStringLiteral("GetDF failed"), d.op_result);
+        return d.df->row_count();
+    }
+    // One reset batch; returns when the state answers free, polled every poll_ms.
+    void run(const std::vector<Step>& steps, int poll_ms) {
+        RunStepsRequest r;
+        r.step_dict_list = dicts(steps);
+        r.reset_steps = true;
+        send(r);
+        for (;;) {
+            const GetWSStateResponse s = GetWSStateResponse::from_response(send(GetWSStateRequest()));
+            if (!s.async_op_issues_json_list.isEmpty())
+                fail(QStringLiteral("The steps failed on the worker"), OPResult::from_json(s.async_op_issues_json_list.first()));
+            if (!s.busy) return;
+            QThread::msleep(static_cast<unsigned long>(poll_ms));
+        }
+    }
+    // The session process's peak resident set, in bytes (0 when not found).
+    qint64 peak_rss() const {
+        const Response stat = m_client ? api_manager_glbl().get_node_client(m_node).webs_client->send(NodeStatRequest(), 30s) : Response();
+        for (const QJsonValue& v : stat.body.value(QStringLiteral("workers")).toArray()) {
+            const QJsonObject w = v.toObject();
+            if (w.value(QStringLiteral("worker_id")).toString() != m_worker_id) continue;
+            QFile status(QStringLiteral("/proc/%1/status").arg(static_cast<qint64>(w.value(QStringLiteral("pid")).toDouble())));
+            if (!status.open(QIODevice::ReadOnly)) return 0;
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+        return 0;
+    }
+
+    double start_seconds = 0;
+
+private:
+    CloudNodePtr m_node;
+    WebsClientPtr m_client;
+    QString m_worker_id;
+};
+
+std::shared_ptr<WorksheetManager> load_here(const QString& path) {
+    auto m = std::make_shared<WorksheetManager>(CloudNodePtr{}, all_rows());
+    const OPResult r = m->load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+    if (!r.success) fail(QStringLiteral("The in-process load failed"), r);
+    return m;
+}
+
+void run_here(WorksheetManager& m, const std::vector<Step>& steps) {
+    for (const OPResult& r : m.run_step_list(RunArgs{steps, true, false}))
+        if (!r.success) fail(QStringLiteral("A step failed in-process"), r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
+    LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+
+    LaunchArgs launch;
+    launch.region = local_region();
+    launch.name = QStringLiteral("bench worker");
+    const NodeResult launched = api_manager_glbl().launch_node(launch);
+    if (!launched.node) fail(QStringLiteral("The worker did not launch"), launched.op_result);
+    const CloudNodePtr node = launched.node;
+    // The agent ends however main is left (fail() stops every agent itself).
+    struct AgentGuard {
+        CloudNodePtr node;
+        ~AgentGuard() { api_manager_glbl().terminate_node({node}); }
+    } agent_guard{node};
+    if (!api_manager_glbl().wait_until_node_to_be_ready({node, 30s})) fail(QStringLiteral("The worker did not become ready"));
+    const QString node_home = LocalProcessProvider::workers_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/home");
+    const QString big_local = node_home + QStringLiteral("/bench/rows.parquet");
+    const QString small_local = node_home + QStringLiteral("/bench/small.parquet");
+    const QString big_node = QStringLiteral("/home/ubuntu/bench/rows.parquet");
+    const QString small_node = QStringLiteral("/home/ubuntu/bench/small.parquet");
+    QDir().mkpath(node_home + QStringLiteral("/bench"));
+    write_rows(big_local, kRows);
+    write_rows(small_local, kSmallRows);
+
+    VariantOrderedMap aggs;
+    aggs.insert(QStringLiteral("amount"), QStringList{QStringLiteral("sum")});
+    aggs.insert(QStringLiteral("qty"), QStringList{QStringLiteral("mean")});
+    // Each step also runs alone on the loaded file, so none depends on another's columns.
+    const std::vector<std::pair<QString, Step>> named = {
+        {QStringLiteral("filter"), Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 100")}})},
+        {QStringLiteral("sort"), Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"region", "amount"}},
+                                                       {StepParam::ASCENDING_LIST, QVariantList{true, false}}})},
+        {QStringLiteral("formula"), Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("value")},
+                                                                 {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[amount] * col[qty]")}})},
+        {QStringLiteral("rename"), Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, QStringLiteral("ts")},
+                                                                  {StepParam::TO_COLUMN_NAME, QStringLiteral("event_time")}})},
+        {QStringLiteral("group_by"), Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"region", "category"}},
+                                                               {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}})},
+    };
+    std::vector<Step> steps;
+    for (const auto& [name, step] : named) steps.push_back(step);
+
+    std::printf("rows %lld, engine threads %d, memory cap %.1f GiB (the session opens its engine from the same settings)\n",
+                static_cast<long long>(kRows), DuckEngine::configured_threads(),
+                static_cast<double>(engine_glbl().memory_limit_bytes()) / (1 << 30));
+
+    // ---- the whole list: (a) worker against (b) in-process ----
+    std::vector<double> ta, tb, starts, a_load, a_sample, a_steps, b_load, b_steps;
+    qint64 peak = 0, sample_rows = 0, rows_a = -1, rows_b = -1;
+    const auto run_a = [&] {
+        Session s(node);
+        starts.push_back(s.start_seconds);
+        QElapsedTimer t;
+        t.start();
+        s.load(big_node);
+        a_load.push_back(seconds_since(t));
+        sample_rows = s.sample();
+        a_sample.push_back(seconds_since(t) - a_load.back());
+        s.run(steps, 5);
+        const double secs = seconds_since(t);
+        a_steps.push_back(secs - a_load.back() - a_sample.back());
+        peak = std::max(peak, s.peak_rss());
+        GetDFRequest count;
+        count.sampling_method = QStringLiteral("TOP");
+        count.sample_size_app = 1;
+        rows_a = static_cast<qint64>(s.send(count).body.value(QStringLiteral("total_rows")).toDouble(-1));
+        return secs;
+    };
+    const auto run_b = [&] {
+        QElapsedTimer t;
+        t.start();
+        auto m = load_here(big_local);
+        b_load.push_back(seconds_since(t));
+        run_here(*m, steps);
+        const double secs = seconds_since(t);
+        b_steps.push_back(secs - b_load.back());
+        rows_b = m->ws()->df().row_count();
+        m->delete_();
+        return secs;
+    };
+    run_a();  // warm-up
+    run_b();
+    for (auto* v : {&starts, &a_load, &a_sample, &a_steps, &b_load, &b_steps}) v->clear();
+    for (int i = 0; i < kRuns; ++i) {
+        ta.push_back(run_a());
+        tb.push_back(run_b());
+    }
+    const double a = median(ta), b = median(tb), ratio = a / b;
+    const bool same_rows = rows_a == rows_b && rows_a > 0;
+    const bool ok = ratio <= kMaxWorkerOverInProcess && same_rows;
+
+    std::printf("\n%-22s %10s %10s %8s  %s\n", "whole list", "worker s", "in-proc s", "ratio", "verdict");
+    std::printf("%-22s %10.4f %10.4f %8.2f  %s\n", "load+sample+steps", a, b, ratio,
+                ratio <= kMaxWorkerOverInProcess ? "<=1.3x in-process ok" : "MISSED <=1.3x in-process");
+    std::printf("%-22s %10.4f %10.4f %8.2f\n", "  load (All)", median(a_load), median(b_load), median(a_load) / median(b_load));
+    std::printf("%-22s %10.4f %10s\n", "  GetDF default sample", median(a_sample), "-");
+    std::printf("%-22s %10.4f %10.4f %8.2f  (worker: RunSteps until free)\n", "  step list", median(a_steps), median(b_steps),
+                median(a_steps) / median(b_steps));
+    if (!same_rows) std::printf("ROW COUNT DIFFERS (%lld on the worker, %lld in-process)\n", static_cast<long long>(rows_a), static_cast<long long>(rows_b));
+    std::printf("session start (to its first answer): median %.4f s, not in the worker's time; default sample %lld rows; result %lld rows\n",
+                median(starts), static_cast<long long>(sample_rows), static_cast<long long>(rows_a));
+    std::printf("session peak RSS: %.1f MiB (largest of the runs)\n", static_cast<double>(peak) / (1 << 20));
+
+    // ---- each step alone, on the loaded file ----
+    std::printf("\n%-22s %10s %10s %8s\n", "step alone", "worker s", "in-proc s", "ratio");
+    {
+        Session s(node);
+        s.load(big_node);
+        auto m = load_here(big_local);
+        for (const auto& [name, step] : named) {
+            std::vector<double> sa, sb;
+            s.run({step}, 5);  // warm-up
+            run_here(*m, {step});
+            for (int i = 0; i < kStepRuns; ++i) {
+                QElapsedTimer t;
+                t.start();
+                s.run({step}, 5);
+                sa.push_back(seconds_since(t));
+                t.restart();
+                run_here(*m, {step});
+                sb.push_back(seconds_since(t));
+            }
+            std::printf("%-22s %10.4f %10.4f %8.2f\n", qPrintable(name), median(sa), median(sb), median(sa) / median(sb));
+        }
+        m->delete_();
+    }
+
+    // ---- round trips on 1 000 rows ----
+    {
+        Session s(node);
+        s.load(small_node);
+        std::vector<double> beats, one_step;
+        for (int i = 0; i < kRoundTrips; ++i) {
+            QElapsedTimer t;
+            t.start();
+            s.send(HeartBeatRequest(), 30s);
+            beats.push_back(seconds_since(t) * 1000);
+        }
+        for (int i = 0; i < kRoundTrips / 4; ++i) {
+            QElapsedTimer t;
+            t.start();
+            s.run({named[2].second}, 1);
+            one_step.push_back(seconds_since(t) * 1000);
+        }
+        std::printf("\n%-22s %10s %10s\n", "round trip (1 000 rows)", "median ms", "p95 ms");
+        std::printf("%-22s %10.2f %10.2f\n", "heart beat", median(beats), percentile95(beats));
+        std::printf("%-22s %10.2f %10.2f  (RunSteps answered, state polled every 1 ms until free)\n", "one step",
+                    median(one_step), percentile95(one_step));
+    }
+
+    std::printf("\n%s\n", ok ? "all targets met" : "a target was missed");
+    return ok ? 0 : 1;
+}
