@@ -242,7 +242,7 @@ private Q_SLOTS:
     // The client decodes the session's frame (a Parquet blob and its description): the whole frame and a
     // smaller sample.
     void a_frame_comes_back_through_get_df() {
-        write_text(workers.home_of(node) + "/frames/people.csv", "name,age\nann,31\nbob,\ncid,7\n");
+        write_file(workers.home_of(node) + "/frames/people.csv", "name,age\nann,31\nbob,\ncid,7\n");
         const WorkerResult created = api_manager_glbl().create_worker(node);
         QVERIFY(created.worker_id);
         LoadWSRequest load;

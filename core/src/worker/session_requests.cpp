@@ -78,10 +78,8 @@ WireMessage SessionServer::Impl::get_df(const WireMessage& request) {
     QJsonObject meta;
     Blob blob = frame_to_blob(sample, options.tmp_dir, &meta);
     meta.insert(QStringLiteral("total_rows"), static_cast<double>(df.row_count()));
-    // The client reads the frame's description from frame_meta.
-    QJsonObject answer = meta;
-    answer.insert(QStringLiteral("frame_meta"), meta);
-    return make_answer(request.envelope, OPResult::ok(), answer, {blob});
+    // The body is the frame's description (frame_wire.h), which the client reads.
+    return make_answer(request.envelope, OPResult::ok(), meta, {blob});
 }
 
 WireMessage SessionServer::Impl::load_ws(const WireMessage& request) {
