@@ -1,7 +1,7 @@
 #pragma once
 // The worker fleet: the regions this run knows, each region's workers, and what must happen to them at
-// the end of the run. Refreshing regions and workers comes with the worker layer; until then the fleet
-// knows no region.
+// the end of the run. The fleet lists no region of its own yet (the local region is never listed; cloud,
+// cluster and container regions are not available), so it knows only what a test gives it.
 #include "base/vn_thread.h"
 
 #include "vantoracore/api_manager.h"
@@ -74,7 +74,7 @@ public:
     void set_main_win(MainWin* main_win);
 
     // Starts the background refresh of the cluster configurations and the primary regions' workers and
-    // returns at once. There is nothing to refresh until the worker layer exists.
+    // returns at once. There is nothing to refresh while the fleet lists no region.
     void refresh_primary_regions_and_their_nodes();
 
     // For every worker of every region that is ready and lists worker processes: asks it to end them. A
@@ -87,12 +87,12 @@ public:
     void refresh_node_system_stat(const vantoracore::CloudNodePtr& node);
     void _on_refresh_memory_stat_finished(RefreshMemoryStatThread* job);
 
-    // The regions the fleet holds; none until the worker layer reports some. Every region counts as a
+    // The regions the fleet holds; none while no region kind is listed. Every region counts as a
     // priority region for now.
     QList<vantoracore::CloudRegionPtr> get_region_list(bool include_priority_regions_only = false) override;
     QList<vantoracore::CloudNodePtr> get_node_list(const vantoracore::CloudRegionPtr& region) const override;
     vantoracore::CloudRegionPtr get_preferred_region() override;
-    // The launch flows come with the worker layer: until then every region kind is refused with an
+    // No launch flow exists yet: every region kind is refused with an
     // internal CoreError "Cloud region type not implemented: <type>" (ValueError for no region).
     void launch_with_dialog(const vantoracore::CloudRegionPtr& region) override;
     // The worker processes this run started on the worker and has not ended (the record's worker_id_list).

@@ -1,6 +1,6 @@
 #pragma once
-// Requests to a worker and the records that come back, as the worksheet jobs use them. The transport
-// (WebsClient::send) comes with the worker layer.
+// Requests to a worker and the records that come back, as the worksheet jobs use them; node requests are in
+// api_def_node.h, the transport in api_manager.h.
 #include "vantoracore/op_result.h"
 
 #include <QByteArray>

@@ -187,7 +187,7 @@ namespace testing {
 // Replaces what api_manager_glbl() and every WorksheetManager::api_manager() answer; null restores the
 // built-in manager. The previous manager must not be in use by a running job.
 void set_api_manager(std::shared_ptr<APIManager> manager);
-// Binds a worksheet manager to a worker session as the worker layer's load would: its webs_client (which
+// Binds a worksheet manager to a worker session as a worker-bound load does: its webs_client (which
 // names the node and the worker id) and its worker uuid. A null client unbinds it.
 void bind_worker(WorksheetManager& wsm, WebsClientPtr webs_client, QString worker_uuid = {});
 }  // namespace testing

@@ -1,5 +1,5 @@
 #pragma once
-// Workers ("Ruzid Ivedurs") and their regions, as records. The fleet operations come with the worker layer.
+// Workers ("Ruzid Ivedurs") and their regions, as records; providers and the cloud manager: regions.h.
 #include <QHash>
 #include <QJsonObject>
 #include <QString>
@@ -60,7 +60,7 @@ struct CloudRegion {
 };
 using CloudRegionPtr = std::shared_ptr<const CloudRegion>;
 
-// The kinds, as records for now; their providers come with the worker layer.
+// The kinds; the local region's provider is in regions.h, the others answer NOT_CONFIGURED.
 struct AWSRegion : virtual CloudRegion {
     explicit AWSRegion(const QString& name_ = {}, const QString& long_name_ = {})
         : CloudRegion(name_, long_name_, QStringLiteral("aws")) { is_aws = true; }

@@ -1,6 +1,5 @@
 #pragma once
-// Local TCP tunnels to services on workers. The tunnels themselves come with the worker layer;
-// until then the manager holds none.
+// Local TCP tunnels to services on workers. No worker serves a service yet, so the manager holds none.
 #include <QString>
 #include <optional>
 
