@@ -167,6 +167,8 @@ public:
     CloudNodePtr node() const;
     // Connects and creates the session once; later calls hand out the same client.
     ClientResult get_webs_client();
+    // The uuid the session was (or is being) created with; empty before the first get_webs_client or after delete_.
+    QString worker_uuid() const;
     // End the session (by id, or by uuid when its creation answer was lost) and drop the client; idempotent.
     void delete_();
     void delete_async();

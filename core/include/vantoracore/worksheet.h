@@ -79,6 +79,7 @@ struct RunArgs {
 
 class WorksheetManager;
 class WebsClient;
+class WebsClientManager;
 class APIManager;
 struct ProfileArgs;
 
@@ -162,6 +163,9 @@ public:
     // original_df = df and the step list [LOAD]. A worksheet file (".vnt") restores what it holds.
     // On failure the worksheet stays exactly as it was: "Could not read <file>: <reason>",
     // with the reader's detail in `details`.
+    // A manager made with a node reads every source but local files and frames on that worker: it creates its
+    // session there once (webs_client(), worker_uuid()), loads all rows there and publishes the sample the
+    // worksheet's sampling asks for. A lost connection fails with WEBS_ERROR.
     OPResult load(const LoadArgs& args);
 
     void update_df(DataFrame df);
@@ -228,7 +232,8 @@ public:
     XlImport import_from_xl(const QString& import_file_path) const;
     // Pure: DP command text -> declarative steps; refused lines reported as "Line 3: <reason>".
     static DpParse process_dp_commands(const QString& text);
-    void delete_();  // idempotent
+    // Idempotent. Also ends the worker session this manager's load created (without waiting for the worker).
+    void delete_();
 
     // The worker session (api_manager.h; defined in core/src/worker): the connection to the worksheet's
     // worker process (null without one), the worksheet's id there, and the request channel.
@@ -251,6 +256,9 @@ public:
 private:
     struct Loaded;
     OPResult load_source(const LoadArgs& args, Loaded& out) const;
+    // The source is read on the manager's node (core/src/worksheet/worksheet_node_load.cpp).
+    bool reads_on_node(const ConnConf& conn) const;
+    OPResult load_on_node(const LoadArgs& args, Loaded& out);
     OPResult open_ws_file(const QString& path, Loaded& out) const;
     // Without saved data: the steps after LOAD have to run again on the re-read source.
     OPResult replay_steps_after_reopen(Loaded& out) const;
@@ -269,6 +277,9 @@ private:
     mutable QMutex m_worker_mutex;
     std::shared_ptr<WebsClient> m_webs_client;
     QString m_worker_uuid;
+    // The session the manager's own load creates on m_node (null without a node); delete_ ends it.
+    std::shared_ptr<WebsClientManager> m_client_manager;
+    std::atomic<bool> m_session_asked{false};  // set before the session is first asked for
 };
 
 }  // namespace vantoracore

@@ -347,7 +347,8 @@ DfResult APIManager::get_df(const GetDFRequest& request, WebsClientPtr webs_clie
     const ResponsePtr response = get_response(request, std::move(webs_client));
     if (!response->op_result.success || response->blobs.empty()) return {std::nullopt, response->op_result};
     try {
-        return {worker::frame_from_blob(response->blobs.front(), response->body.value(QStringLiteral("frame_meta")).toObject()),
+        // The answer's body is the frame's meta (frame_wire.h), with the session's total_rows beside it.
+        return {worker::frame_from_blob(response->blobs.front(), response->body),
                 response->op_result};
     } catch (...) {
         OPResult r = wire::result_of_exception(request.type());
@@ -656,6 +657,11 @@ ClientResult WebsClientManager::get_webs_client() {
     d->client = created.webs_client;
     d->worker_id = created.worker_id;
     return {d->client, created.op_result};
+}
+
+QString WebsClientManager::worker_uuid() const {
+    QMutexLocker l(&d->mutex);
+    return d->worker_uuid;
 }
 
 void WebsClientManager::delete_() {

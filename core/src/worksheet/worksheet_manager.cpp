@@ -2,6 +2,7 @@
 #include "vantoracore/worksheet.h"
 
 #include "sources/local_reader.h"
+#include "vantoracore/api_manager.h"
 #include "sources/worker_sources.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/engine.h"
@@ -41,11 +42,15 @@ ActivityLog make_activity(const QString& text, ActivityState state, bool comment
 
 WorksheetManager::WorksheetManager(CloudNodePtr node, std::optional<SamplingSettings> sampling_settings)
     : m_node(std::move(node)), m_ws(std::make_shared<Worksheet>()) {
+    if (m_node) m_client_manager = std::make_shared<WebsClientManager>(m_node);
     if (sampling_settings) m_ws->set_sampling_settings(*sampling_settings);
     detail::register_open_worksheet(m_ws);  // a JOIN may name this worksheet as its right side
 }
 
-WorksheetManager::~WorksheetManager() = default;
+WorksheetManager::~WorksheetManager() {
+    // A manager dropped without being closed must not leave its session running on the worker.
+    if (!m_deleted && m_session_asked) m_client_manager->delete_async();
+}
 
 std::shared_ptr<Worksheet> WorksheetManager::ws() const { return m_ws; }
 CloudNodePtr WorksheetManager::node() const { return m_node; }
@@ -64,7 +69,7 @@ OPResult WorksheetManager::load(const LoadArgs& args) {
     if (m_deleted) return OPResult::fail(QStringLiteral("The worksheet is closed"));
     if (!args.conn_conf) return OPResult::user_fail(QStringLiteral("No data source was given"));
     Loaded loaded;
-    OPResult r = load_source(args, loaded);
+    OPResult r = reads_on_node(*args.conn_conf) ? load_on_node(args, loaded) : load_source(args, loaded);
     if (!r.success) return r;
     try {
         // A tab closed while the source was read must not get the data stored in its closed manager.
@@ -100,14 +105,11 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
             read = detail::sample_frame(mem->df, conn.get(), out.sampling, uuid, args.interrupted);
         } else if (m_on_node) {
             read = worker_sources::read(*conn, out.sampling, uuid, args.interrupted);
-        } else if (!m_node) {
+        } else {
+            // With a node, load() reads such a source there (load_on_node).
             OPResult r = OPResult::user_fail(QStringLiteral("This data source needs a Ruzid Ivedur"));
             r.error_code = OPResultErrorCode::USER_INPUT;
             return r;
-        } else {
-            return OPResult::fail(QStringLiteral("Reading %1 on a Ruzid Ivedur is not available in this version")
-                                      .arg(VNTConnNames::get_name(conn->conn_type)),
-                                  std::nullopt, OPResultErrorCode::UNSUPPORTED);
         }
         out.df = read.df;
         out.original_df = read.df;
@@ -241,6 +243,9 @@ QString WorksheetManager::get_code_friendly_ws_name() const {
 
 void WorksheetManager::delete_() {
     if (m_deleted.exchange(true)) return;
+    // Called from a closing tab on the GUI thread: the kill goes out on a pool thread. A load still creating
+    // the session sees m_deleted and ends it itself.
+    if (m_session_asked) m_client_manager->delete_async();
     m_ws->delete_();
 }
 

@@ -1,0 +1,131 @@
+// A worksheet bound to a worker: its source is read there in full (LoadWSRequest) and the application keeps the
+// sample its sampling settings ask for (GetDFRequest).
+#include "vantoracore/api_def_node.h"
+#include "vantoracore/api_manager.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/worksheet.h"
+#include "worksheet/ws_loaded.h"
+
+#include <QMutexLocker>
+
+namespace vantoracore {
+
+namespace {
+
+// The application's words for a failed worker load, keeping the failure's code (WEBS_ERROR, TIMEOUT, ...) and
+// details. The session reports its own read errors already as "Could not read <source>: ...".
+OPResult read_failure(const QString& name, const OPResult& why) {
+    const QString reason = why.msg.value_or(QStringLiteral("the Ruzid Ivedur gave no reason"));
+    const QString prefix = QStringLiteral("Could not read %1").arg(name);
+    OPResult r = OPResult::fail(reason.startsWith(prefix) ? reason : QStringLiteral("%1: %2").arg(prefix, reason), why.details,
+                                why.error_code.value_or(OPResultErrorCode::USER_INPUT));
+    r.user_error = why.user_error;
+    return r;
+}
+
+OPResult cancelled(const QString& name) {
+    return OPResult::fail(QStringLiteral("Could not read %1: the load was cancelled").arg(name), std::nullopt,
+                          OPResultErrorCode::USER_INPUT);
+}
+
+// What the worker reads: every row, unless the connection names a row count for the worker (sample_size) —
+// then that many rows by the connection's technique, else the worksheet's.
+ConnConfPtr worker_read_of(const ConnConf& conn, const SamplingSettings& settings) {
+    ConnConfPtr out = conn.clone();
+    if (out->sample_size) {
+        if (!out->sampling_method || SamplingSettings::normalize_technique(*out->sampling_method).isEmpty())
+            out->sampling_method = settings.sampling_technique;
+    } else {
+        out->sampling_method = QStringLiteral("All");
+    }
+    return out;
+}
+
+// What the application keeps of the rows the worker holds: the connection's own technique and application row
+// count (sample_size_app), else the worksheet's settings — the local load's precedence.
+SamplingPlan app_sample_of(const ConnConf& conn, const SamplingSettings& settings, qint64 held_rows) {
+    ConnConfPtr view = conn.clone();
+    view->sample_size = conn.sample_size_app;
+    return resolve_sampling(view.get(), settings, held_rows);
+}
+
+qint64 count_in(const QJsonObject& body, const QString& key, qint64 fallback) {
+    const QJsonValue v = body.value(key);
+    return v.isDouble() && v.toDouble() >= 0 ? static_cast<qint64>(v.toDouble()) : fallback;
+}
+
+}  // namespace
+
+bool WorksheetManager::reads_on_node(const ConnConf& conn) const {
+    return m_node && !m_on_node && conn.conn_type != VNTConn::LOCAL_FILE && conn.conn_type != VNTConn::IN_MEMORY;
+}
+
+OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
+    const ConnConfPtr conn = args.conn_conf;
+    const QString name = conn->friendly_long_desc();
+    const auto stop = [&] { return args.interrupted && args.interrupted(); };
+    try {
+        out.sampling = m_ws->sampling_settings();
+        out.interrupted = args.interrupted;
+        if (stop()) return cancelled(name);
+
+        // The session is made once; a client bound through the test hook is used as it is.
+        WebsClientPtr client = webs_client();
+        if (!client) {
+            m_session_asked = true;
+            const ClientResult made = m_client_manager->get_webs_client();
+            if (!made.webs_client) return read_failure(name, made.op_result);
+            if (m_deleted) {
+                // Closed while the session was being made: delete_ found nothing to end yet.
+                m_client_manager->delete_();
+                return OPResult::fail(QStringLiteral("The worksheet is closed"));
+            }
+            QMutexLocker l(&m_worker_mutex);
+            if (!m_webs_client) {
+                m_webs_client = made.webs_client;
+                m_worker_uuid = m_client_manager->worker_uuid();
+            }
+            client = m_webs_client;
+        }
+
+        LoadWSRequest load;
+        load.conn_conf = worker_read_of(*conn, out.sampling);
+        if (args.node_eng_conf) load.eng_conf = args.node_eng_conf->to_dict();
+        const ResponsePtr loaded = api_manager().get_response(load, client);
+        if (!loaded->op_result.success) return read_failure(name, loaded->op_result);
+        if (stop()) return cancelled(name);
+        const qint64 held = count_in(loaded->body, QStringLiteral("row_count"), 0);
+        const qint64 total = count_in(loaded->body, QStringLiteral("total_rows"), held);
+
+        const SamplingPlan plan = app_sample_of(*conn, out.sampling, held);
+        GetDFRequest sample;
+        sample.sampling_method = plan.technique;
+        sample.sample_size_app = plan.rows;
+        const DfResult df = api_manager().get_df(sample, client);
+        if (!df.op_result.success) return read_failure(name, df.op_result);
+        if (!df.df || !df.df->is_valid())
+            return read_failure(name, OPResult::fail(QStringLiteral("the Ruzid Ivedur sent no data"), std::nullopt,
+                                                     OPResultErrorCode::PROTOCOL));
+        out.df = *df.df;
+        out.original_df = out.df;
+        out.sampling.total_rows = total;
+
+        ConnConfPtr recorded = conn->clone();
+        if (recorded->ws_uuid.isEmpty()) recorded->ws_uuid = m_ws->ws_uuid();
+        Step step(StepType::LOAD);
+        step.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(recorded));
+        if (args.node_eng_conf) step.step_params.insert(StepParam::NODE_ENG_CONF, QVariant::fromValue(*args.node_eng_conf));
+        out.steps = {step};
+        return OPResult::ok();
+    } catch (const TimeoutError&) {
+        return OPResult::fail(QStringLiteral("Could not read %1: the worksheet is busy").arg(name), std::nullopt,
+                              OPResultErrorCode::BUSY);
+    } catch (...) {
+        log_manager_glbl().get_logger().error(QStringLiteral("Load on a Ruzid Ivedur failed"), true);
+        return OPResult::from_exception(QStringLiteral("Could not read %1").arg(name));
+    }
+}
+
+}  // namespace vantoracore
