@@ -390,6 +390,9 @@ private Q_SLOTS:
             QVERIFY2(r.msg.value_or(QString()).startsWith(k.prefix), qPrintable(r.msg.value_or(QString())));
             QVERIFY(!r.msg.value_or(QString()).contains(QStringLiteral("not available")));
         }
+        // A cancelled load reads nothing.
+        const OPResult cancelled = wsm->load({std::make_shared<NodeFileConnConf>(rows_csv()), std::nullopt, [] { return true; }});
+        QCOMPARE(cancelled.msg.value_or(QString()), "Could not read " + rows_csv() + ": the load was cancelled");
         QCOMPARE(wsm->ws()->generation(), generation);
         QCOMPARE(wsm->ws()->df().row_count(), qint64(100));
         QCOMPARE(wsm->ws()->step_list().size(), size_t(1));
@@ -412,6 +415,17 @@ private Q_SLOTS:
         QCOMPARE(on_lost->ws()->df().row_count(), qint64(2));
         on_lost->delete_();
         wsm->delete_();
+    }
+
+    void a_worksheet_dropped_without_closing_ends_its_session() {
+        auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(rows_csv()), sampling("Top", 10));
+        QVERIFY(wsm);
+        const QString worker_id = *wsm->webs_client()->worker_id();
+        const qint64 pid = session_pid(node, worker_id);
+        QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
+        wsm.reset();
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!in_worker_ids(node, worker_id), 5000);
     }
 
     void a_batch_runs_while_the_session_still_answers() {
