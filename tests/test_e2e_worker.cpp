@@ -10,7 +10,6 @@
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
-#include "dialogs/filter_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "dialogs/save_mode.h"
 #include "dialogs/worker_config_dialog.h"
@@ -30,11 +29,9 @@
 #include "vantoracore/worksheet.h"
 
 #include <QComboBox>
-#include <QInputDialog>
 #include <QAbstractButton>
 #include <QSaveFile>
 #include <QTemporaryDir>
-#include <QTextEdit>
 #include <QToolBar>
 #include <csignal>
 
@@ -145,33 +142,6 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
             return nullptr;
         }
         return bound;
-    }
-
-    void rename_with_ctrl_r(WSTab* tab, const QString& from, const QString& to) {
-        click_header(tab, from);
-        on_dialog = [to](QWidget* w) {
-            auto* input = qobject_cast<QInputDialog*>(w);
-            if (!input) return static_cast<QDialog*>(w)->reject();
-            input->setTextValue(to);
-            input->accept();
-        };
-        grid_key(tab, Qt::Key_R);
-        QTest::qWait(50);
-        QVERIFY(settle(tab));
-        on_dialog = nullptr;
-    }
-
-    void filter_with_ctrl_f(WSTab* tab, const QString& column, const QString& expression) {
-        click_header(tab, column);
-        on_dialog = [expression](QWidget* w) {
-            if (!qobject_cast<FilterDialog*>(w)) return static_cast<QDialog*>(w)->reject();
-            child<QTextEdit>(w, "filterTextEdit")->setPlainText(expression);
-            press(w, QDialogButtonBox::Ok);
-        };
-        grid_key(tab, Qt::Key_F);
-        QTest::qWait(50);
-        QVERIFY(settle(tab));
-        on_dialog = nullptr;
     }
 
     // Waits until no job of the tab talks to the worker any more.
