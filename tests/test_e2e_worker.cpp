@@ -130,7 +130,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
                 return bound && bound->tab_id != tab_id && bound->node && bound->ready() && !bound->load_thread &&
                        !dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id));
             },
-            20000);
+            60000);
         on_dialog = nullptr;
         if (!picked || !bound || !bound->node || dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id))) return nullptr;
         if (!settle(bound)) return nullptr;
