@@ -7,6 +7,7 @@
 
 #include "base/app_options.h"
 #include "base/asset_bundle.h"
+#include "dialogs/filter_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "dialogs/save_mode.h"
 #include "frame/main_frame.h"
@@ -31,9 +32,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextEdit>
 #include <QToolBar>
 #include <chrono>
 #include <QDialog>
@@ -529,6 +532,33 @@ public:
         QWidget* button = win->toolbar->widgetForAction(action->toolbar_action);
         QVERIFY2(button, qPrintable(action_name));
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // Rename through Ctrl+R: the selected column gets `to` in the "Rename Column" dialog.
+    void rename_with_ctrl_r(WSTab* tab, const QString& from, const QString& to) {
+        click_header(tab, from);
+        on_dialog = [to](QWidget* w) {
+            auto* input = qobject_cast<QInputDialog*>(w);
+            if (!input) return static_cast<QDialog*>(w)->reject();
+            input->setTextValue(to);
+            input->accept();
+        };
+        grid_key(tab, Qt::Key_R);
+        QVERIFY(settle(tab));
+        on_dialog = nullptr;
+    }
+
+    // Filter through Ctrl+F: the expression typed in the filter dialog, then OK.
+    void filter_with_ctrl_f(WSTab* tab, const QString& column, const QString& expression) {
+        click_header(tab, column);
+        on_dialog = [expression](QWidget* w) {
+            if (!qobject_cast<FilterDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+            child<QTextEdit>(w, "filterTextEdit")->setPlainText(expression);
+            press(w, QDialogButtonBox::Ok);
+        };
+        grid_key(tab, Qt::Key_F);
+        QVERIFY(settle(tab));
+        on_dialog = nullptr;
     }
 
     // The save dialog answered with an operation and a path, then OK.

@@ -201,7 +201,12 @@ ConnConfPtr WSTab::_original_conn_conf() const {
 bool WSTab::_has_loadable_original_conn_conf() const {
     const ConnConfPtr original = _original_conn_conf();
     if (!original || !conn_conf) return false;
-    if (*original == *conn_conf) return false;
+    // A load records the worksheet's id in its step's connection: that alone makes no other source.
+    const ConnConfPtr recorded = original->clone();
+    const ConnConfPtr opened = conn_conf->clone();
+    recorded->ws_uuid.clear();
+    opened->ws_uuid.clear();
+    if (*recorded == *opened) return false;
     return original->conn_type != VNTConn::LOCAL_FILE && original->conn_type != VNTConn::IN_MEMORY;
 }
 

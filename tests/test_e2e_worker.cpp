@@ -1,0 +1,379 @@
+// A worksheet on a real local worker as a user meets it in the real main window: a large CSV opened from the
+// command line and uploaded through the worker configuration, steps run on both sides and on the worker alone,
+// the worker's full frame against the same steps run here, an export written on the worker, the session ended
+// with its tab, and the offline box once the worker's agent is gone.
+#include "manual_clock.h"
+#include "sheet_fixture.h"
+#include "test_common.h"
+#include "frame_dump.h"
+#include "worker_fixture.h"
+
+#include "base/app_status.h"
+#include "base/signal_hub.h"
+#include "dialogs/save_dialog.h"
+#include "dialogs/save_mode.h"
+#include "dialogs/worker_config_dialog.h"
+#include "explorer/exp2_types.h"
+#include "fleet/worker_fleet.h"
+#include "frame/main_frame.h"
+#include "frame/tab_deck.h"
+#include "sheet/grid_model.h"
+#include "sheet/sheet_pane.h"
+
+#include "vantoracore/api_def.h"
+#include "vantoracore/api_manager.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/regions.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
+
+#include <QComboBox>
+#include <QAbstractButton>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <csignal>
+
+using vantoracore::CloudNodePtr;
+using vantoracore::CoreDef;
+using vantoracore::StepType;
+using vnt_test::child;
+using vnt_test::press;
+
+namespace {
+
+constexpr int kRows = 200000;
+// The worksheet's default sample in the application: the first 10 000 rows.
+constexpr int kSampleRows = 10000;
+const QStringList kCities = {"Oslo", "Rome", "Lima", "Pune", "Kiev"};
+
+// Row i of the generated file: id, city, price (always "<n>.5"), qty.
+int price_units(int i) { return int((qint64(i) * 7919) % 1000); }
+QStringList source_row(int i) {
+    return {QString::number(i), kCities[i % kCities.size()], QString::number(price_units(i)) + QStringLiteral(".5"),
+            QString::number(i % 17)};
+}
+bool kept_by_filter(int i) { return price_units(i) >= 500; }  // col[price] > 500
+bool kept_by_query(int i) { return kept_by_filter(i) && i % 3 == 0; }
+QStringList query_row(int i) {
+    QStringList r = source_row(i);
+    r[3] = QString::number((i % 17) * 2);
+    return r;
+}
+
+const QString kQuery = QStringLiteral("SELECT id, town, price, qty * 2 AS qty2 FROM road WHERE id % 3 = 0 ORDER BY id");
+
+bool write_source(const QString& path) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QByteArray text = "id,city,price,qty\n";
+    text.reserve(kRows * 24);
+    for (int i = 0; i < kRows; ++i) text += source_row(i).join(QLatin1Char(',')).toUtf8() + '\n';
+    f.write(text);
+    return f.commit();
+}
+
+qint64 session_pid(const CloudNodePtr& node, const QString& worker_id) {
+    const vantoracore::NodeResult fresh = vantoracore::cloud_manager_glbl().refresh_node(node);
+    return fresh.node ? fresh.node->get_worker_stat(worker_id).pid.value_or(0) : 0;
+}
+
+}  // namespace
+
+class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr node;
+    QString source;
+
+    // The fleet lists one local region with these workers, so the worker commands are open.
+    void list_in_fleet(const QList<CloudNodePtr>& nodes) {
+        const vantoracore::CloudRegionPtr region = vantoracore::local_region();
+        worker_fleet_glbl().region_list = {region};
+        worker_fleet_glbl().region_node_lists[region->hash_key()] = nodes;
+    }
+
+    // A click on the tab's "Worker" tool bar button; in the configuration dialog the worker is picked and OK
+    // pressed. The upload makes a worksheet on that worker in place of `tab`; returns it once it has loaded.
+    WSTab* upload_with_worker_button(WSTab* tab, const CloudNodePtr& target) {
+        const int tab_id = tab->tab_id;
+        const int boxes_before = watcher->boxes.size();
+        bool picked = false;
+        on_dialog = [&picked, target](QWidget* w) {
+            if (!qobject_cast<CloudWorkerConfigDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+            auto* combo = child<QComboBox>(w, "cloud_nodes_combo");
+            for (int i = 0; i < combo->count(); ++i) {
+                const QVariant data = combo->itemData(i);
+                if (data.metaType() == QMetaType::fromType<CloudNodePtr>() &&
+                    data.value<CloudNodePtr>()->instance_id == target->instance_id) {
+                    combo->setCurrentIndex(i);
+                    picked = true;
+                }
+            }
+            if (!picked) return static_cast<QDialog*>(w)->reject();
+            press(w, QDialogButtonBox::Ok);
+        };
+        TabAction* action = tab->_find_action(WSTab::CLOUD_WORKER_CONFIG);
+        if (!action || !action->toolbar_action) return nullptr;
+        activate();
+        QWidget* button = win->toolbar->widgetForAction(action->toolbar_action);
+        if (!button || !button->isVisible()) return nullptr;
+        QTest::mouseClick(button, Qt::LeftButton);
+        WSTab* bound = nullptr;
+        // The old worksheet goes (a placeholder may keep its id) once the new one has loaded on the worker.
+        QTest::qWaitFor(
+            [&] {
+                bound = current_sheet();
+                return bound && bound->tab_id != tab_id && bound->node && bound->ready() && !bound->load_thread &&
+                       !dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id));
+            },
+            60000);
+        on_dialog = nullptr;
+        if (!picked || !bound || !bound->node || dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id))) return nullptr;
+        if (!settle(bound)) return nullptr;
+        // The one box is the upload's report: a fresh upload asks nothing (no "load from the original source").
+        QStringList titles;
+        for (int i = boxes_before; i < watcher->boxes.size(); ++i) titles << watcher->boxes[i].title;
+        if (titles != QStringList{QStringLiteral("Upload completed")}) {
+            qWarning("boxes after the upload: %s", qPrintable(titles.join(QStringLiteral(", "))));
+            return nullptr;
+        }
+        return bound;
+    }
+
+    // Waits until no job of the tab talks to the worker any more.
+    static bool worker_idle(WSTab* tab, int ms = 60000) {
+        return QTest::qWaitFor(
+            [tab] {
+                return tab->ready() && (!tab->step_node_thread || !tab->step_node_thread->isRunning()) &&
+                       (!tab->get_ws_state_thread || !tab->get_ws_state_thread->isRunning()) &&
+                       (!tab->get_df_thread || !tab->get_df_thread->isRunning()) &&
+                       (!tab->export_data_thread || !tab->export_data_thread->isRunning());
+            },
+            ms);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        workers.init();
+        prepare_application(dir);
+        node = workers.launch(QStringLiteral("road"));
+        QVERIFY(node);
+        source = dir.filePath(QStringLiteral("road.csv"));
+        QVERIFY(write_source(source));
+    }
+    void cleanupTestCase() { workers.stop_all(); }
+
+    void init() {
+        list_in_fleet({node});
+        start_window();
+    }
+    void cleanup() {
+        close_window();
+        explore2_runner() = nullptr;
+        worker_fleet_glbl().region_list.clear();
+        worker_fleet_glbl().region_node_lists.clear();
+    }
+
+    void the_worker_road() {
+        // ---- opened from the command line (read when the tab page first shows, after this test has begun)
+        win->process_arguments = [this] { return QStringList{QStringLiteral("vantora-app"), source}; };
+        QVERIFY(QTest::qWaitFor([this] { return current_sheet() != nullptr; }, 20000));
+        WSTab* local = current_sheet();
+        QVERIFY(settle(local));
+        QVERIFY(!local->node);
+        QCOMPARE(grid_header(local), (QStringList{"id", "city", "price", "qty"}));
+
+        // ---- moved to the worker by the configuration's upload
+        WSTab* tab = upload_with_worker_button(local, node);
+        QVERIFY(tab);
+        QVERIFY(tab->node->same_node(*node));
+        QVERIFY(tab->wsm->webs_client());
+        const QString worker_id = tab->wsm->webs_client()->worker_id().value_or(QString());
+        QVERIFY(!worker_id.isEmpty());
+        QCOMPARE(win->tab_holder->tabText(win->tab_holder->indexOf(tab->tab_widget)), QStringLiteral("road"));
+        const auto uploaded = std::find_if(watcher->boxes.begin(), watcher->boxes.end(),
+                                           [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Upload completed"); });
+        QVERIFY(uploaded != watcher->boxes.end());
+        const auto node_file = std::dynamic_pointer_cast<vantoracore::NodeFileConnConf>(tab->wsm->ws()->load_step_conn_conf());
+        QVERIFY(node_file);
+        QVERIFY(uploaded->text.endsWith(node_file->file_path));
+
+        // ---- the sample shows: the first rows of the file, all rows held by the worker
+        {
+            const Rows rows = grid_rows(tab);
+            QCOMPARE(rows.size(), kSampleRows);
+            for (int i = 0; i < rows.size(); ++i) QCOMPARE(rows[i], source_row(i));
+            QCOMPARE(tab->wsm->ws()->sampling_settings().total_rows, std::optional<qint64>(kRows));
+        }
+
+        // ---- rename and filter run here on the sample and on the worker
+        rename_with_ctrl_r(tab, QStringLiteral("city"), QStringLiteral("town"));
+        QCOMPARE(grid_header(tab), (QStringList{"id", "town", "price", "qty"}));
+        filter_with_ctrl_f(tab, QStringLiteral("price"), QStringLiteral("col[price] > 500"));
+        QVERIFY(worker_idle(tab));
+        {
+            Rows expected;
+            for (int i = 0; i < kSampleRows; ++i)
+                if (kept_by_filter(i)) expected << source_row(i);
+            QCOMPARE(grid_rows(tab), expected);
+        }
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN, StepType::RUN_FILTER}));
+
+        // ---- the SQL query runs on the worker only: Query opens the code tab, whose run hands the query back
+        const int tabs_before = win->tab_holder->count();
+        click_prepare_button(tab, QStringLiteral("sql"));
+        QTRY_COMPARE(win->tab_holder->count(), tabs_before + 1);
+        Tab* code_tab = win->tab_deck->get_current_tab();
+        QVERIFY(code_tab && code_tab != tab);
+        app_status_glbl().signals->on_apply_code(tab->tab_id, code_tab->tab_id, kQuery, true, QStringLiteral("road"), true);
+        QTRY_COMPARE(win->tab_holder->count(), tabs_before);
+        QVERIFY(!tab->step_thread || tab->step_thread->isFinished());
+        QVERIFY(worker_idle(tab));
+        QVERIFY2(std::none_of(watcher->boxes.begin(), watcher->boxes.end(),
+                              [](const vnt_test::BoxSeen& b) { return b.title.contains(QLatin1String("Error")); }),
+                 qPrintable(watcher->boxes.last().text));
+
+        QList<int> query_ids;
+        for (int i = 0; i < kRows; ++i)
+            if (kept_by_query(i)) query_ids << i;
+        // The sample comes from the worker's result.
+        QCOMPARE(grid_header(tab), (QStringList{"id", "town", "price", "qty2"}));
+        {
+            const Rows rows = grid_rows(tab);
+            QCOMPARE(rows.size(), kSampleRows);
+            for (int r = 0; r < rows.size(); ++r) QCOMPARE(rows[r], query_row(query_ids[r]));
+        }
+
+        // ---- the state refresh brought the worker's steps back, the one run there only among them
+        const QList<StepType> all_kinds = {StepType::LOAD, StepType::RENAME_COLUMN, StepType::RUN_FILTER, StepType::NODE_RUN_SQL};
+        QCOMPARE(kinds(tab), all_kinds);
+        auto& api = vantoracore::api_manager_glbl();
+        const vantoracore::ResponsePtr state = api.get_response(vantoracore::GetWSStateRequest(), tab->wsm->webs_client());
+        QVERIFY(state && state->op_result.success);
+        const auto worker_steps = tab->wsm->get_steps_from_dict(vantoracore::GetWSStateResponse::from_response(*state).step_dict_list);
+        QCOMPARE(worker_steps, tab->wsm->ws()->step_list());
+
+        // ---- GetDF with All equals the same steps run here in the worker's mode
+        vantoracore::GetDFRequest all_rows;
+        all_rows.sampling_method = QStringLiteral("All");
+        const vantoracore::DfResult full = api.get_df(all_rows, tab->wsm->webs_client());
+        QVERIFY2(full.op_result.success, qPrintable(full.op_result.msg.value_or(QString())));
+        QVERIFY(full.df);
+        QCOMPARE(full.df->row_count(), qint64(query_ids.size()));
+        QCOMPARE(full.df->value_text(full.df->row_count() - 1, 0), QString::number(query_ids.last()));
+
+        vantoracore::WorksheetManager here;
+        here.set_on_node(true);
+        vantoracore::LoadArgs load;
+        load.conn_conf = std::make_shared<vantoracore::LocalFileConnConf>(source, QStringLiteral("All"));
+        const vantoracore::OPResult loaded = here.load(load);
+        QVERIFY2(loaded.success, qPrintable(loaded.msg.value_or(QString())));
+        QCOMPARE(here.ws()->row_count(), qint64(kRows));
+        const std::vector<vantoracore::Step> steps = tab->wsm->ws()->step_list();
+        vantoracore::RunArgs run;
+        run.step_list.assign(steps.begin() + 1, steps.end());
+        for (const vantoracore::OPResult& r : here.run_step_list(run)) QVERIFY2(r.success, qPrintable(r.msg.value_or(QString())));
+        QCOMPARE(vnt_test::dump(*full.df), vnt_test::dump(here.ws()->df()));
+
+        // ---- an export on the worker writes every row; the explorer's answer is a file in the worker's home
+        const QString export_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/road_export.csv");
+        const QString export_local = vnt_test::WorkerFixture::home_of(node) + QStringLiteral("/road_export.csv");
+        QVERIFY(!QFileInfo::exists(export_local));
+        explore2_runner() = [this, export_path](QWidget*, const std::shared_ptr<Explore2Task>& task) -> std::shared_ptr<Explore2Result> {
+            if (!task->can_write()) return nullptr;
+            return std::make_shared<Explore2Result>(std::make_shared<vantoracore::NodeFileConnConf>(export_path), node->region, node);
+        };
+        on_dialog = [](QWidget* w) {
+            if (!qobject_cast<SaveDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+            child<QComboBox>(w, "operation_combo")->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
+            QTest::mouseClick(child<QAbstractButton>(w, "output_conn_browse_button"), Qt::LeftButton);
+            press(w, QDialogButtonBox::Ok);
+        };
+        const int boxes_before = watcher->boxes.size();
+        win->action_export_data_menu->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
+                                             [](const vnt_test::BoxSeen& b) { return b.text.contains(QLatin1String("Completed exporting data.")); }),
+                                 60000);
+        on_dialog = nullptr;
+        QVERIFY(worker_idle(tab));
+        QCOMPARE(dialogs_seen.filter(QStringLiteral("SaveDialog")).size(), 1);
+        {
+            QFile exported(export_local);
+            QVERIFY(exported.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = exported.readAll().split('\n');
+            QCOMPARE(lines.first(), QByteArray("id,town,price,qty2"));
+            const qsizetype data_lines = lines.size() - 1 - (lines.last().isEmpty() ? 1 : 0);
+            QCOMPARE(data_lines, qsizetype(query_ids.size()));
+            QCOMPARE(lines.at(1), query_row(query_ids.first()).join(QLatin1Char(',')).toUtf8());
+        }
+
+        // ---- closing the tab ends its session: the session's process is gone
+        const qint64 pid = session_pid(node, worker_id);
+        QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Not Saved") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+        const int open_tabs = win->tab_holder->count();
+        win->tab_holder->setCurrentWidget(tab->tab_widget);
+        window_key(Qt::Key_W);
+        QTRY_COMPARE_WITH_TIMEOUT(win->tab_holder->count(), open_tabs - 1, 15000);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 15000));
+    }
+
+    // A second worksheet on its own worker: once the worker's agent is killed, the third failed beat brings
+    // the offline box, once.
+    void killed_agent_goes_offline_at_the_third_beat() {
+        vnt_test::ScopedManualClock clock;
+        const CloudNodePtr doomed = workers.launch(QStringLiteral("doomed"));
+        QVERIFY(doomed);
+        list_in_fleet({node, doomed});
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, doomed);
+        QVERIFY(tab);
+        QVERIFY(tab->node->same_node(*doomed));
+        QCOMPARE(grid_rows(tab).size(), 5);
+
+        const auto armed = [&clock] { return QTest::qWaitFor([&] { return clock.clock->pending_msecs().size() == 1; }, 60000); };
+        const auto offline_boxes = [this] {
+            return std::count_if(watcher->boxes.begin(), watcher->boxes.end(),
+                                 [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Working offline"); });
+        };
+        // The beat sent when the load ended was answered.
+        QVERIFY(armed());
+        QCOMPARE(clock.clock->pending_msecs(), std::vector<int>{WSTab::WS_NODE_HEARTBEAT_SEC * 1000});
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+
+        const qint64 agent = vnt_test::WorkerFixture::agent_pid(doomed);
+        QVERIFY(agent > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(agent), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 10000));
+
+        for (int beat = 1; beat <= 2; ++beat) {
+            QVERIFY(clock.clock->fire_next());
+            QVERIFY(armed());
+            QCOMPARE(tab->heart_beat_concurrent_failures, beat);
+            QCOMPARE(offline_boxes(), 0);
+        }
+        QVERIFY(clock.clock->fire_next());
+        QVERIFY(armed());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 3);
+        QTRY_COMPARE(offline_boxes(), 1);
+        const auto box = std::find_if(watcher->boxes.begin(), watcher->boxes.end(),
+                                      [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Working offline"); });
+        QCOMPARE(box->text, QStringLiteral("e2e_sales worksheet cannot connect to its Ruzid Ivedur.\n\nSome advanced "
+                                           "functionality will not be available until the worksheet is back online."));
+        // A fourth failure shows nothing new.
+        QVERIFY(clock.clock->fire_next());
+        QVERIFY(armed());
+        QCOMPARE(offline_boxes(), 1);
+    }
+};
+
+VNT_TEST_MAIN(TestE2EWorker)
+#include "test_e2e_worker.moc"
