@@ -72,32 +72,6 @@ class TestE2EWorksheet : public QObject, public vnt_test::MainWinDriver {
     QTemporaryDir dir;
     WSTab* open_sales() { return open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv"))); }
 
-    // Rename through Ctrl+R: the selected column gets `to` in the "Rename Column" dialog.
-    void rename_with_ctrl_r(WSTab* tab, const QString& from, const QString& to) {
-        click_header(tab, from);
-        on_dialog = [to](QWidget* w) {
-            auto* input = qobject_cast<QInputDialog*>(w);
-            if (!input) return static_cast<QDialog*>(w)->reject();
-            input->setTextValue(to);
-            input->accept();
-        };
-        grid_key(tab, Qt::Key_R);
-        QVERIFY(settle(tab));
-        on_dialog = nullptr;
-    }
-
-    void filter_with_ctrl_f(WSTab* tab, const QString& column, const QString& expression) {
-        click_header(tab, column);
-        on_dialog = [expression](QWidget* w) {
-            if (!qobject_cast<FilterDialog*>(w)) return static_cast<QDialog*>(w)->reject();
-            child<QTextEdit>(w, "filterTextEdit")->setPlainText(expression);
-            press(w, QDialogButtonBox::Ok);
-        };
-        grid_key(tab, Qt::Key_F);
-        QVERIFY(settle(tab));
-        on_dialog = nullptr;
-    }
-
     void sort_descending_with_dialog(WSTab* tab, const QString& column) {
         click_header(tab, column);
         QString preset;
