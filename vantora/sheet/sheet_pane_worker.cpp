@@ -201,7 +201,10 @@ ConnConfPtr WSTab::_original_conn_conf() const {
 bool WSTab::_has_loadable_original_conn_conf() const {
     const ConnConfPtr original = _original_conn_conf();
     if (!original || !conn_conf) return false;
-    if (*original == *conn_conf) return false;
+    // A load records the worksheet's id in its step; that alone does not make the source another one.
+    ConnConfPtr same_id = original->clone();
+    same_id->ws_uuid = conn_conf->ws_uuid;
+    if (*same_id == *conn_conf) return false;
     return original->conn_type != VNTConn::LOCAL_FILE && original->conn_type != VNTConn::IN_MEMORY;
 }
 
