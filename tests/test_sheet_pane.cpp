@@ -853,7 +853,7 @@ private Q_SLOTS:
     // ---- closing
 
     void closing_local_worksheet() {
-        auto worker = std::make_shared<vnt_test::WorkerDouble>();
+        auto worker = std::make_shared<vnt_test::RecordingWorker>();
         vnt_test::ScopedApiManager scoped(worker);
         WSTab* tab = loaded_tab(QStringLiteral("Closing"));
         QVERIFY(tab);

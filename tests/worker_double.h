@@ -36,8 +36,6 @@ struct KillWorkerCall {
 
 class WorkerDouble : public vantoracore::APIManager, public RequestLog {
 public:
-    static inline const QString NODE_HOME = QStringLiteral("/home/ubuntu");
-
     std::atomic<int> calls{0};
     std::atomic<int> download_calls{0};
     std::atomic<int> kill_worker_calls{0};
