@@ -4,6 +4,7 @@
 // frame never executed again, the frame's wire form, and the profile report.
 #include "frame_dump.h"
 #include "pg_fixture.h"
+#include "step_cases.h"
 #include "test_common.h"
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
@@ -30,22 +31,11 @@ using namespace vantoracore;
 using vantoracore::worker::SessionServer;
 using vantoracore::worker::WireMessage;
 using vnt_test::dump;
+using namespace vnt_test::cases;
 
 Q_DECLARE_METATYPE(vantoracore::Step)
 
 namespace {
-
-QStringList list(std::initializer_list<const char*> items) {
-    QStringList out;
-    for (const char* i : items) out << QString::fromUtf8(i);
-    return out;
-}
-
-VariantOrderedMap omap(std::initializer_list<std::pair<const char*, QVariant>> items) {
-    VariantOrderedMap m;
-    for (const auto& [k, v] : items) m.insert(QString::fromUtf8(k), v);
-    return m;
-}
 
 QJsonArray dicts(const std::vector<Step>& steps) {
     QJsonArray out;
@@ -124,21 +114,6 @@ public:
 private:
     int m_id = 0;
 };
-
-Step step(StepType t, Step::Params p = {}) { return Step(t, std::move(p)); }
-
-QString write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    f.write(bytes);
-    return path;
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // The issues a state reports, as their messages.
 QStringList issue_texts(const QJsonObject& state) {
@@ -305,42 +280,9 @@ private Q_SLOTS:
     void same_result_as_in_process() {
         const QString csv_node = CoreDef::NODE_HOME_PATH + QStringLiteral("/data/mixed.csv");
         const QString right_local = m_home + QStringLiteral("/data/right.csv");
-        write_file(local(csv_node),
-                   "id,name,price,flag,day,tags,qty\n"
-                   "1,Anna,1.5,True,2024-01-02,a-b,3\n"
-                   "2,Bob,,False,2024-01-03,c,\n"
-                   "3,Cy \"q\",2.25,,2024-02-01,a-b-c,5\n"
-                   "4,Dee,7.0,True,2024-03-04,,7\n"
-                   "5,Anna,0.5,False,2024-01-02,b,2\n"
-                   "6,Ed,,True,2024-05-06,c-d,1\n");
-        write_file(right_local, "name,city\nAnna,Oslo\nBob,Rome\nEd,Lima\n");
-        Step join = step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<LocalFileConnConf>(right_local)))},
-                                          {StepParam::RIGHT_WS_UUID, "right"},
-                                          {StepParam::RIGHT_WS_NAME, "right"},
-                                          {StepParam::LEFT_KEY_COLUMN_NAME, "name"},
-                                          {StepParam::RIGHT_KEY_COLUMN_NAME, "name"},
-                                          {StepParam::JOIN_TECHNIQUE, "left"},
-                                          {StepParam::JOIN_SUFFIX_FOR_OVERLAP, "_r"},
-                                          {StepParam::JOIN_SUMMARY_COLUMN, false}});
-        const std::vector<Step> steps = {
-            step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] < 6"}}),
-            step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"price"})}, {StepParam::ASCENDING_LIST, QVariantList{false}}}),
-            step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "total"}, {StepParam::FORMULA_EXPRESSION, "col[price] * col[qty]"}}),
-            step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"price"})}}),
-            step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, "name"}, {StepParam::OLD_VALUE, "Dee"}, {StepParam::NEW_VALUE, "007"}}),
-            step(StepType::SPLIT_COLUMN, {{StepParam::COLUMN_NAME, "tags"}, {StepParam::SPLIT_USING, "-"}, {StepParam::NUMBER_OF_SPLITS, -1}}),
-            step(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, "tags_1"}, {StepParam::COLUMN_PREFIX, "t"}}),
-            step(StepType::CATEGORICAL_MAP, {{StepParam::COLUMN_NAME, "flag"}, {StepParam::COLUMN_SUFFIX, "_code"}}),
-            step(StepType::CHANGE_COLUMN_TYPE, {{StepParam::COLUMN_NAME, "id"}, {StepParam::COLUMN_TYPE, "Decimal"}}),
-            step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "qty"}, {StepParam::TO_COLUMN_NAME, "quantity"}}),
-            step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariant::fromValue(omap({{"tags_2", "second"}}))}}),
-            step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, list({"tags_3"})}}),
-            step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code("def f(df):\n    df['twice'] = df['quantity'] * 2\n    return df\n")},
-                                      {StepParam::CODE_BLOCK_IS_ENCODED, true}}),
-            join,
-            step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"name"})},
-                                      {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"price", list({"sum", "mean"})}, {"day", list({"max"})}}))}}),
-        };
+        write_file(local(csv_node), mixed_csv());
+        write_file(right_local, mixed_right_csv());
+        const std::vector<Step> steps = mixed_step_list(right_local);
 
         WorksheetManager here(CloudNodePtr{}, [] {
             SamplingSettings all;

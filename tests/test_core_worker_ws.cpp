@@ -1,5 +1,11 @@
 // Local workers end to end at the agent's level: sessions created and ended, the life of agents (launcher
-// thread, idle exit, shutdown), bounded kills, node statistics, scripts and logs.
+// thread, idle exit, shutdown), bounded kills, node statistics, scripts and logs; and worksheets bound to a
+// worker through the wire: the load, step batches, exports, code tests, buckets and databases as sources, the
+// replay rule and closing.
+#include "frame_dump.h"
+#include "pg_fixture.h"
+#include "s3_fixture.h"
+#include "step_cases.h"
 #include "test_common.h"
 #include "worker_fixture.h"
 
@@ -7,15 +13,22 @@
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/export_request.h"
 #include "vantoracore/init.h"
+#include "vantoracore/worksheet.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QtEndian>
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace vantoracore;
+using namespace vnt_test::cases;
+using vnt_test::dump;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
 
@@ -33,11 +46,67 @@ int audit_lines(const CloudNodePtr& node, const QString& type) {
     return static_cast<int>(f.readAll().count(("\t" + type + "\t").toUtf8()));
 }
 
-void write_text(const QString& path, const QByteArray& text) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(text);
+SamplingSettings sampling(const QString& technique, double rows = 10000) {
+    SamplingSettings s;
+    s.change_with_sampling_technique(technique);
+    s.sample_size_app = rows;
+    return s;
+}
+
+// A worksheet manager bound to `node` whose load reads all rows of `conn` there; null (with a warning) on failure.
+std::shared_ptr<WorksheetManager> loaded_on(const CloudNodePtr& node, ConnConfPtr conn, const SamplingSettings& s = sampling("All")) {
+    auto wsm = std::make_shared<WorksheetManager>(node, s);
+    const OPResult r = wsm->load({std::move(conn), std::nullopt});
+    if (!r.success) {
+        qWarning("load failed: %s %s", qPrintable(r.msg.value_or(QString())), qPrintable(r.details.value_or(QString())));
+        wsm->delete_();
+        return nullptr;
+    }
+    return wsm;
+}
+
+// The session's state once it is free (polled; bounded well under the suite's time-out).
+GetWSStateResponse wait_free(const WorksheetManager& wsm) {
+    GetWSStateResponse s;
+    for (int i = 0; i < 3000; ++i) {
+        const ResponsePtr r = wsm.api_manager().get_response(GetWSStateRequest(), wsm.webs_client());
+        s = GetWSStateResponse::from_response(*r);
+        if (r->op_result.success && !s.busy) return s;
+        QThread::msleep(10);
+    }
+    return s;
+}
+
+QStringList step_kinds(const QJsonArray& dicts) {
+    QStringList out;
+    for (const QJsonValue& v : dicts) out << v.toObject().value(QStringLiteral("step_type")).toString();
+    return out;
+}
+
+QStringList issue_texts(const GetWSStateResponse& s) {
+    QStringList out;
+    for (const QString& v : s.async_op_issues_json_list) out << OPResult::from_json(v).msg.value_or(QString());
+    return out;
+}
+
+// Every row the session holds.
+DataFrame worker_frame(const WorksheetManager& wsm) {
+    GetDFRequest all;
+    all.sampling_method = QStringLiteral("All");
+    return wsm.api_manager().get_df(all, wsm.webs_client()).df.value_or(DataFrame());
+}
+
+OPResult run_on_worker(WorksheetManager& wsm, std::vector<Step> steps, bool reset = false, bool user_issued = true) {
+    RunArgs args;
+    args.step_list = std::move(steps);
+    args.reset_steps = reset;
+    args.user_issued = user_issued;
+    return wsm.run_step_list_on_node(args);
+}
+
+bool in_worker_ids(const CloudNodePtr& node, const QString& worker_id) {
+    const CloudNodePtr cached = cloud_manager_glbl().find_node_by_instance_id(node->instance_id, local_region());
+    return cached && cached->worker_id_list.contains(worker_id);
 }
 
 }  // namespace
@@ -46,6 +115,18 @@ class TestCoreWorkerWs : public QObject {
     Q_OBJECT
     vnt_test::WorkerFixture workers;
     CloudNodePtr node;
+
+    // The worker path of a 25 000-row CSV in the suite worker's home (written once).
+    QString rows_csv() {
+        const QString path = kHome + QStringLiteral("/data/rows.csv");
+        const QString local = workers.home_of(node) + QStringLiteral("/data/rows.csv");
+        if (!QFileInfo::exists(local)) {
+            QByteArray csv = "id,grp,v\n";
+            for (int i = 0; i < 25000; ++i) csv += QByteArray::number(i) + (i % 3 ? ",a," : ",b,") + QByteArray::number(i % 7) + "\n";
+            write_file(local, csv);
+        }
+        return path;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -226,6 +307,354 @@ private Q_SLOTS:
         QVERIFY(api_manager_glbl().kill_worker(node, created.worker_id).success);
     }
 
+    // ---- worksheets bound to a worker ----------------------------------------------------------------------
+
+    void worker_bound_load_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<double>("app_rows");
+        QTest::addColumn<QString>("conn_method");  // the connection's own technique; empty: none
+        QTest::addColumn<std::optional<qint64>>("conn_node_rows");
+        QTest::addColumn<std::optional<qint64>>("conn_app_rows");
+        QTest::addColumn<qint64>("sample_rows");
+        QTest::addColumn<qint64>("held_rows");
+        QTest::addColumn<QString>("first_id");
+        const std::optional<qint64> none;
+        QTest::newRow("top of all rows") << "Top" << 1000.0 << "" << none << none << 1000LL << 25000LL << "0";
+        QTest::newRow("bottom") << "Bottom" << 10.0 << "" << none << none << 10LL << 25000LL << "24990";
+        QTest::newRow("all") << "All" << 10000.0 << "" << none << none << 25000LL << 25000LL << "0";
+        QTest::newRow("the connection's own sample") << "Top" << 1000.0 << "Bottom" << none << std::optional<qint64>(5) << 5LL
+                                                     << 25000LL << "24995";
+        QTest::newRow("rows read on the worker") << "Top" << 100.0 << "Top" << std::optional<qint64>(5000) << none << 100LL
+                                                 << 5000LL << "0";
+    }
+    void worker_bound_load() {
+        QFETCH(QString, technique);
+        QFETCH(double, app_rows);
+        QFETCH(QString, conn_method);
+        QFETCH(std::optional<qint64>, conn_node_rows);
+        QFETCH(std::optional<qint64>, conn_app_rows);
+        QFETCH(qint64, sample_rows);
+        QFETCH(qint64, held_rows);
+        QFETCH(QString, first_id);
+        const QString rows = rows_csv();
+        auto conn = std::make_shared<NodeFileConnConf>(rows);
+        if (!conn_method.isEmpty()) conn->sampling_method = conn_method;
+        conn->sample_size = conn_node_rows;
+        conn->sample_size_app = conn_app_rows;
+        const auto wsm = loaded_on(node, conn, sampling(technique, app_rows));
+        QVERIFY(wsm);
+        // The sample here, every row (or the rows asked for) there.
+        const DataFrame df = wsm->ws()->df();
+        QCOMPARE(df.row_count(), sample_rows);
+        QCOMPARE(wsm->ws()->original_df().row_count(), sample_rows);
+        QCOMPARE(df.columns(), list({"id", "grp", "v"}));
+        QCOMPARE(df.value_text(0, 0), first_id);
+        QCOMPARE(wsm->ws()->sampling_settings().total_rows, std::optional<qint64>(25000));
+        QCOMPARE(worker_frame(*wsm).row_count(), held_rows);
+        const std::vector<Step> steps = wsm->ws()->step_list();
+        QCOMPARE(steps.size(), size_t(1));
+        QCOMPARE(steps[0].step_type, StepType::LOAD);
+        const auto recorded = std::dynamic_pointer_cast<NodeFileConnConf>(steps[0].conn_conf());
+        QVERIFY(recorded);
+        QCOMPARE(recorded->file_path, rows);
+        QCOMPARE(recorded->ws_uuid, wsm->ws()->ws_uuid());
+
+        // The session is recorded on the node's record until the worksheet closes, and closing ends its process.
+        const WebsClientPtr client = wsm->webs_client();
+        QVERIFY(client && client->worker_id());
+        QVERIFY(!wsm->worker_uuid().isEmpty());
+        const QString worker_id = *client->worker_id();
+        QVERIFY(in_worker_ids(node, worker_id));
+        const qint64 pid = session_pid(node, worker_id);
+        QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
+        wsm->delete_();
+        wsm->delete_();
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!in_worker_ids(node, worker_id), 5000);
+        QCOMPARE(client->send(HeartBeatRequest(), std::chrono::seconds(10)).op_result.error_code,
+                 std::optional(OPResultErrorCode::NOT_FOUND));
+    }
+
+    void a_failed_worker_load_leaves_the_worksheet_as_it_was() {
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(rows_csv()), sampling("Top", 100));
+        QVERIFY(wsm);
+        const QString worker_id = *wsm->webs_client()->worker_id();
+        const quint64 generation = wsm->ws()->generation();
+        struct Case {
+            QString path, prefix;
+        };
+        for (const Case& k : {Case{kHome + "/data/none.csv", "Could not read " + kHome + "/data/none.csv: "},
+                              Case{QStringLiteral("/etc/hostname"), QStringLiteral("Could not read /etc/hostname")}}) {
+            const OPResult r = wsm->load({std::make_shared<NodeFileConnConf>(k.path), std::nullopt});
+            QVERIFY(!r.success);
+            QVERIFY2(r.msg.value_or(QString()).startsWith(k.prefix), qPrintable(r.msg.value_or(QString())));
+            QVERIFY(!r.msg.value_or(QString()).contains(QStringLiteral("not available")));
+        }
+        // A cancelled load reads nothing.
+        const OPResult cancelled = wsm->load({std::make_shared<NodeFileConnConf>(rows_csv()), std::nullopt, [] { return true; }});
+        QCOMPARE(cancelled.msg.value_or(QString()), "Could not read " + rows_csv() + ": the load was cancelled");
+        QCOMPARE(wsm->ws()->generation(), generation);
+        QCOMPARE(wsm->ws()->df().row_count(), qint64(100));
+        QCOMPARE(wsm->ws()->step_list().size(), size_t(1));
+        // One session for the worksheet, whatever it loads.
+        QCOMPARE(*wsm->webs_client()->worker_id(), worker_id);
+
+        // The worker goes away: a lost connection, and still nothing changed here.
+        CloudNodePtr lost = workers.launch();
+        QVERIFY(lost);
+        QVERIFY(!write_file(workers.home_of(lost) + "/data/rows.csv", "a\n1\n2\n").isEmpty());
+        const auto on_lost = loaded_on(lost, std::make_shared<NodeFileConnConf>(kHome + "/data/rows.csv"));
+        QVERIFY(on_lost);
+        const qint64 agent = vnt_test::WorkerFixture::agent_pid(lost);
+        ::kill(static_cast<pid_t>(agent), SIGKILL);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 5000));
+        const OPResult r = on_lost->load({std::make_shared<NodeFileConnConf>(kHome + "/data/rows.csv"), std::nullopt});
+        QCOMPARE(r.error_code, std::optional(OPResultErrorCode::WEBS_ERROR));
+        QVERIFY(api_manager_glbl().is_webs_error(r));
+        QVERIFY2(r.msg.value_or(QString()).startsWith("Could not read " + kHome + "/data/rows.csv: "), qPrintable(r.msg.value_or(QString())));
+        QCOMPARE(on_lost->ws()->df().row_count(), qint64(2));
+        on_lost->delete_();
+        wsm->delete_();
+    }
+
+    void a_worksheet_dropped_without_closing_ends_its_session() {
+        auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(rows_csv()), sampling("Top", 10));
+        QVERIFY(wsm);
+        const QString worker_id = *wsm->webs_client()->worker_id();
+        const qint64 pid = session_pid(node, worker_id);
+        QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
+        wsm.reset();
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!in_worker_ids(node, worker_id), 5000);
+    }
+
+    void a_batch_runs_while_the_session_still_answers() {
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(rows_csv()), sampling("Top", 100));
+        QVERIFY(wsm);
+        APIManager& api = wsm->api_manager();
+        QVERIFY(api.get_op_result(HoldBusyRequest(), wsm->webs_client()).success);
+        QCOMPARE(GetWSStateResponse::from_response(*api.get_response(GetWSStateRequest(), wsm->webs_client())).busy, true);
+        QVERIFY(api.get_op_result(HeartBeatRequest(), wsm->webs_client()).success);
+        GetDFRequest top;
+        top.sampling_method = QStringLiteral("Top");
+        top.sample_size_app = 10;
+        QCOMPARE(api.get_df(top, wsm->webs_client()).df.value_or(DataFrame()).row_count(), qint64(10));
+
+        // The batch is answered when the session takes it, after the hold.
+        auto sent = std::async(std::launch::async, [&] {
+            return run_on_worker(*wsm, {step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[v] > 3"}})});
+        });
+        QCOMPARE(sent.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        QVERIFY(api.get_op_result(ReleaseHoldRequest(), wsm->webs_client()).success);
+        QVERIFY(sent.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+        QVERIFY(sent.get().success);
+        const GetWSStateResponse s = wait_free(*wsm);
+        QCOMPARE(s.busy, false);
+        QCOMPARE(step_kinds(s.step_dict_list), list({"LOAD", "RUN_FILTER"}));
+        QCOMPARE(worker_frame(*wsm).row_count(), qint64(3 * 3571));  // v in {4, 5, 6}
+        wsm->delete_();
+    }
+
+    void a_failed_batch_puts_the_session_out_of_sync_until_a_reset() {
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(rows_csv()), sampling("Top", 100));
+        QVERIFY(wsm);
+        const Step keep = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[v] == 1"}});
+        const Step bad = step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "nope"}, {StepParam::TO_COLUMN_NAME, "x"}});
+        QVERIFY(run_on_worker(*wsm, {keep, bad}).success);  // taken; it fails while it runs
+        GetWSStateResponse s = wait_free(*wsm);
+        QCOMPARE(step_kinds(s.step_dict_list), list({"LOAD"}));
+        const QStringList issues = issue_texts(s);
+        QCOMPARE(issues.size(), 1);
+        QVERIFY2(issues[0].contains(QStringLiteral("Step 2")) && issues[0].contains(QStringLiteral("Column not found: nope")),
+                 qPrintable(issues[0]));
+        QCOMPARE(worker_frame(*wsm).row_count(), qint64(25000));
+
+        const OPResult refused = run_on_worker(*wsm, {keep});
+        QCOMPARE(refused.msg.value_or(QString()), QStringLiteral("Steps on this Ruzid Ivedur are out of sync; all steps must be sent again"));
+        QVERIFY(run_on_worker(*wsm, {keep}, true).success);
+        s = wait_free(*wsm);
+        QVERIFY(issue_texts(s).isEmpty());
+        QCOMPARE(step_kinds(s.step_dict_list), list({"LOAD", "RUN_FILTER"}));
+        QCOMPARE(worker_frame(*wsm).row_count(), qint64(3572));  // v == 1: ids 7k+1
+        wsm->delete_();
+    }
+
+    void an_export_writes_every_row_on_the_worker() {
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(rows_csv()), sampling("Top", 100));
+        QVERIFY(wsm);
+        const QString target = kHome + QStringLiteral("/out/every_row.csv");
+        ExportDataRequest request;
+        request.source_conn_conf = std::make_shared<NodeFileConnConf>(rows_csv());
+        request.conn_conf = std::make_shared<NodeFileConnConf>(target);
+        const Step filter = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[v] > 3"}});
+        request.step_dict_list = QJsonArray{filter.to_dict()};
+        request.wire_step_dict_list = QJsonArray{filter.to_dict(SecretPolicy::Include)};
+        const OPResult r = wsm->api_manager().get_op_result(request, wsm->webs_client());
+        QVERIFY2(r.success, qPrintable(r.msg.value_or(QString())));
+        const QList<QByteArray> lines = file_bytes(workers.home_of(node) + "/out/every_row.csv").trimmed().split('\n');
+        QCOMPARE(lines.size(), qsizetype(3 * 3571 + 1));
+        QCOMPARE(lines.first(), QByteArray("id,grp,v"));
+        QCOMPARE(lines.last(), QByteArray("24996,b,6"));
+        // The worksheet's sample is untouched.
+        QCOMPARE(wsm->ws()->df().row_count(), qint64(100));
+        wsm->delete_();
+    }
+
+    void code_tests_on_the_worker_data() {
+        QTest::addColumn<bool>("is_sql");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("console");
+        QTest::newRow("sql") << true << "SELECT max(a) AS m, count(*) AS n FROM df" << true << "m,n\n3,3\n" << "";
+        QTest::newRow("sql without rows keeps its header") << true << "SELECT * FROM df WHERE a > 10" << true << "a,b\n" << "";
+        QTest::newRow("sql that writes") << true << "DELETE FROM df" << false << "" << "";
+        QTest::newRow("python") << false << "def t(df):\n    print('hi there')\n    return df[df['a'] > 1]\n" << true
+                                << "a,b\n2,y\n3,z\n" << "hi there";
+        QTest::newRow("python that raises") << false << "def t(df):\n    raise ValueError('no way')\n" << false << "" << "";
+    }
+    void code_tests_on_the_worker() {
+        QFETCH(bool, is_sql);
+        QFETCH(QString, code);
+        QFETCH(bool, success);
+        QFETCH(QString, csv);
+        QFETCH(QString, console);
+        QVERIFY(!write_file(workers.home_of(node) + "/data/code.csv", "a,b\n1,x\n2,y\n3,z\n").isEmpty());
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(kHome + "/data/code.csv"));
+        QVERIFY(wsm);
+        TestCodeRequest request;
+        request.is_sql = is_sql;
+        request.code_block_encoded = Step::encode_code(code);
+        const ResponsePtr r = wsm->api_manager().get_response(request, wsm->webs_client());
+        QCOMPARE(r->op_result.success, success);
+        if (success) {
+            QString got = QString::fromUtf8(QByteArray::fromBase64(r->body.value(QStringLiteral("test_result_csv_b")).toString().toLatin1()));
+            QCOMPARE(got.replace(QStringLiteral("\r\n"), QStringLiteral("\n")), csv);
+            QVERIFY(r->body.value(QStringLiteral("console")).toString().contains(console));
+        } else {
+            QVERIFY(!r->op_result.msg.value_or(QString()).isEmpty());
+        }
+        wsm->delete_();
+    }
+
+    void every_step_kind_gives_the_same_frame_here_and_on_the_worker() {
+        QVERIFY(!write_file(workers.home_of(node) + "/data/mixed.csv", mixed_csv()).isEmpty());
+        const QString here_csv = write_file(QDir::homePath() + QStringLiteral("/cases/mixed.csv"), mixed_csv());
+        const QString right = write_file(QDir::homePath() + QStringLiteral("/cases/right.csv"), mixed_right_csv());
+        QVERIFY(!here_csv.isEmpty() && !right.isEmpty());
+        const std::vector<Step> steps = mixed_step_list(right);
+        WorksheetManager here(CloudNodePtr{}, sampling("All"));
+        QVERIFY(here.load({std::make_shared<LocalFileConnConf>(here_csv), std::nullopt}).success);
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(kHome + "/data/mixed.csv"));
+        QVERIFY(wsm);
+        QCOMPARE(dump(wsm->ws()->df()), dump(here.ws()->df()));
+        // Step by step, so each kind's own output is compared: names, dtype names, value texts, row order.
+        for (const Step& s : steps) {
+            const QString kind = step_type_name(s.step_type);
+            const std::vector<OPResult> results = here.run_step_list(RunArgs{{s}, false, false});
+            QVERIFY2(results.at(0).success, qPrintable(kind + u' ' + results[0].msg.value_or(QString())));
+            const OPResult sent = run_on_worker(*wsm, {s});
+            QVERIFY2(sent.success, qPrintable(kind + u' ' + sent.msg.value_or(QString())));
+            const GetWSStateResponse state = wait_free(*wsm);
+            QVERIFY2(issue_texts(state).isEmpty(), qPrintable(issue_texts(state).join(u'\n')));
+            QCOMPARE(dump(worker_frame(*wsm)), dump(here.ws()->df()));
+        }
+        QCOMPARE(step_kinds(wait_free(*wsm).step_dict_list).size(), qsizetype(steps.size() + 1));
+        wsm->delete_();
+    }
+
+    void a_bucket_object_loads_on_the_worker() {
+        vnt_test::S3Fixture s3;
+        QVERIFY2(s3.error().isEmpty(), qPrintable(s3.error()));
+        const QString local_csv = write_file(QDir::homePath() + QStringLiteral("/cases/bucket.csv"), mixed_csv());
+        QCOMPARE(s3.put({{QStringLiteral("in/mixed.csv"), local_csv}}), QString());
+        auto conn = std::make_shared<S3ConnConf>(s3.conn({QStringLiteral("in/mixed.csv")}));
+        const auto wsm = loaded_on(node, conn);
+        QVERIFY(wsm);
+        WorksheetManager here(CloudNodePtr{}, sampling("All"));
+        QVERIFY(here.load({std::make_shared<LocalFileConnConf>(local_csv), std::nullopt}).success);
+        QCOMPARE(dump(wsm->ws()->df()), dump(here.ws()->df()));
+        QCOMPARE(dump(worker_frame(*wsm)), dump(here.ws()->df()));
+        QCOMPARE(wsm->ws()->step_list().at(0).conn_conf()->conn_type, VNTConn::S3);
+        // The recorded step's dict (files, logs) holds no secret key.
+        QVERIFY(!QJsonDocument(wsm->ws()->step_list().at(0).to_dict()).toJson().contains("aws_secret_access_key"));
+        // A key the bucket lacks: the application's words, nothing loaded.
+        const OPResult missing = wsm->load({std::make_shared<S3ConnConf>(s3.conn({QStringLiteral("in/none.csv")})), std::nullopt});
+        QVERIFY(!missing.success);
+        QVERIFY2(missing.msg.value_or(QString()).startsWith(QStringLiteral("Could not read ")), qPrintable(missing.msg.value_or(QString())));
+        QCOMPARE(dump(wsm->ws()->df()), dump(here.ws()->df()));
+        wsm->delete_();
+    }
+
+    // A database table as the source, and the replay rule: writes outside the frame run only when the user
+    // issues them, never in a reset batch or an export.
+    void a_database_loads_on_the_worker_and_writes_are_never_replayed() {
+        vnt_test::PgFixture pg;
+        QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+        QCOMPARE(pg.exec({QStringLiteral("CREATE TABLE src (k integer, v text)"),
+                          QStringLiteral("INSERT INTO src VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')")}),
+                 QString());
+        auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+        db->host = pg.host();
+        db->port = pg.port();
+        db->database = pg.database();
+        db->user = pg.user();
+        db->password = pg.password();
+        auto query = std::static_pointer_cast<RelationalConnConf>(db->clone());
+        query->sql_query = QStringLiteral("SELECT k, v FROM src ORDER BY k");
+        const auto wsm = loaded_on(node, query);
+        QVERIFY(wsm);
+        const QString rows = QStringLiteral("k:int64 | v:object\n1 | a\n2 | b\n3 | c\n4 | d");
+        QCOMPARE(dump(wsm->ws()->df()), rows);
+        QCOMPARE(dump(worker_frame(*wsm)), rows);
+
+        auto table = std::static_pointer_cast<RelationalConnConf>(db->clone());
+        table->target_table_name = QStringLiteral("saved_rows");
+        const QString saved = kHome + QStringLiteral("/out/saved.csv");
+        const QString saved_here = workers.home_of(node) + QStringLiteral("/out/saved.csv");
+        QDir().mkpath(workers.home_of(node) + QStringLiteral("/out"));
+        const Step save_file = step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(saved)))}});
+        const Step save_table = step(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(table))}});
+        const Step drop_two = step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[k] > 2"}});
+        const auto count = [&] { return pg.scalar(QStringLiteral("SELECT count(*) FROM saved_rows")).toLongLong(); };
+
+        // Issued by the user: both writes run.
+        QVERIFY(run_on_worker(*wsm, {save_file, save_table}).success);
+        GetWSStateResponse s = wait_free(*wsm);
+        QVERIFY2(issue_texts(s).isEmpty(), qPrintable(issue_texts(s).join(u'\n')));
+        const QByteArray bytes = file_bytes(saved_here);
+        QCOMPARE(bytes, QByteArray("k,v\n1,a\n2,b\n3,c\n4,d\n"));
+        QCOMPARE(count(), 4LL);
+        // The password never comes back with the steps.
+        QVERIFY(!QJsonDocument(s.step_dict_list).toJson().contains(pg.password().toUtf8()));
+
+        // A reset batch keeps the writes in the list but runs none of them.
+        QVERIFY(run_on_worker(*wsm, {drop_two, save_file, save_table}, true).success);
+        s = wait_free(*wsm);
+        QVERIFY2(issue_texts(s).isEmpty(), qPrintable(issue_texts(s).join(u'\n')));
+        QCOMPARE(step_kinds(s.step_dict_list), list({"LOAD", "RUN_FILTER", "SAVE", "SAVE"}));
+        QCOMPARE(file_bytes(saved_here), bytes);
+        QCOMPARE(count(), 4LL);
+
+        // An export replays the steps without their writes and writes only its own target.
+        ExportDataRequest request;
+        request.source_conn_conf = query;
+        request.conn_conf = std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/out/export.csv"));
+        QJsonArray dicts, wire;
+        for (const Step& st : {save_file, drop_two, save_table}) {
+            dicts.append(st.to_dict());
+            wire.append(st.to_dict(SecretPolicy::Include));
+        }
+        request.step_dict_list = dicts;
+        request.wire_step_dict_list = wire;
+        const OPResult exported = wsm->api_manager().get_op_result(request, wsm->webs_client());
+        QVERIFY2(exported.success, qPrintable(exported.msg.value_or(QString())));
+        QCOMPARE(file_bytes(workers.home_of(node) + QStringLiteral("/out/export.csv")), QByteArray("k,v\n3,c\n4,d\n"));
+        QCOMPARE(file_bytes(saved_here), bytes);
+        QCOMPARE(count(), 4LL);
+        wsm->delete_();
+    }
+
     void run_script_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
@@ -255,7 +684,7 @@ private Q_SLOTS:
         QFETCH(bool, sudo);
         QFETCH(bool, success);
         QFETCH(QString, text);
-        if (!file.isEmpty()) write_text(workers.home_of(node) + "/" + file, content);
+        if (!file.isEmpty()) write_file(workers.home_of(node) + "/" + file, content);
         RunScriptRequest request;
         request.script_path = path;
         request.run_as_sudo = sudo;
@@ -268,7 +697,7 @@ private Q_SLOTS:
     }
 
     void one_run_per_script_at_a_time() {
-        write_text(workers.home_of(node) + "/s/wait.sh", "sleep 2\necho done\n");
+        write_file(workers.home_of(node) + "/s/wait.sh", "sleep 2\necho done\n");
         RunScriptRequest request;
         request.script_path = kHome + "/s/wait.sh";
         Response first;
@@ -370,7 +799,7 @@ private Q_SLOTS:
         CloudNodePtr other = workers.launch();
         QVERIFY(other);
         const QString folder = vnt_test::WorkerFixture::folder_of(other);
-        write_text(workers.home_of(other) + "/kept.txt", "kept");
+        write_file(workers.home_of(other) + "/kept.txt", "kept");
         const qint64 pid = vnt_test::WorkerFixture::agent_pid(other);
         QVERIFY(api_manager_glbl().stop_node({other}).success);
         QVERIFY(!vnt_test::WorkerFixture::process_alive(pid));
@@ -388,7 +817,7 @@ private Q_SLOTS:
     void replicate_copies_the_home_but_not_the_token() {
         CloudNodePtr a = workers.launch(), b = workers.launch();
         QVERIFY(a && b);
-        write_text(workers.home_of(a) + "/data/x.csv", "a,b\n1,2\n");
+        write_file(workers.home_of(a) + "/data/x.csv", "a,b\n1,2\n");
         QVERIFY(api_manager_glbl().replicate_node(a, b).success);
         QFile copied(workers.home_of(b) + "/data/x.csv");
         QVERIFY(copied.open(QIODevice::ReadOnly));

@@ -22,6 +22,7 @@
 #include <QUuid>
 #include <atomic>
 #include <map>
+#include <utility>
 
 namespace vantoracore {
 
@@ -42,8 +43,29 @@ QString node_key(const CloudNode& node) {
     return (node.region ? node.region->hash_key() : QString()) + QLatin1Char('|') + node.instance_id;
 }
 
+// A caller's record gets its sessions noted from job and pool threads (a load, a closing tab's clean-up, the
+// fleet): one lock keeps those writes, and the copies taken of records, from meeting. Never held while the
+// cloud manager's own lock is taken.
+QMutex& worker_list_mutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+void note_on_record(CloudNode& node, const QString& worker_id, bool running) {
+    QMutexLocker l(&worker_list_mutex());
+    if (running && !node.worker_id_list.contains(worker_id)) node.worker_id_list << worker_id;
+    if (!running) node.worker_id_list.removeAll(worker_id);
+}
+
+// Empties the record's list; what it held.
+QStringList take_worker_ids(CloudNode& node) {
+    QMutexLocker l(&worker_list_mutex());
+    return std::exchange(node.worker_id_list, QStringList());
+}
+
 CloudNodePtr copy_node(const CloudNodePtr& node) {
     if (!node) return nullptr;
+    QMutexLocker l(&worker_list_mutex());
     if (auto local = std::dynamic_pointer_cast<LocalTestCloudNode>(node)) return std::make_shared<LocalTestCloudNode>(*local);
     return std::make_shared<CloudNode>(*node);
 }
@@ -188,6 +210,7 @@ void CloudManager::note_worker(const CloudNode& node, const QString& worker_id, 
     auto& nodes = m_cache->regions[node.region->hash_key()];
     auto it = nodes.find(node.instance_id);
     if (it == nodes.end()) {
+        QMutexLocker copying(&worker_list_mutex());
         CloudNodePtr copy = dynamic_cast<const LocalTestCloudNode*>(&node)
                                 ? CloudNodePtr(std::make_shared<LocalTestCloudNode>(static_cast<const LocalTestCloudNode&>(node)))
                                 : std::make_shared<CloudNode>(node);
@@ -347,7 +370,8 @@ DfResult APIManager::get_df(const GetDFRequest& request, WebsClientPtr webs_clie
     const ResponsePtr response = get_response(request, std::move(webs_client));
     if (!response->op_result.success || response->blobs.empty()) return {std::nullopt, response->op_result};
     try {
-        return {worker::frame_from_blob(response->blobs.front(), response->body.value(QStringLiteral("frame_meta")).toObject()),
+        // The answer's body is the frame's meta (frame_wire.h), with the session's total_rows beside it.
+        return {worker::frame_from_blob(response->blobs.front(), response->body),
                 response->op_result};
     } catch (...) {
         OPResult r = wire::result_of_exception(request.type());
@@ -422,7 +446,7 @@ WorkerResult APIManager::create_worker(CloudNodePtr node) {
     }
     result.worker_id = id.toString();
     result.webs_client = std::make_shared<NodeWebsClient>(node, result.worker_id, connection);
-    if (!node->worker_id_list.contains(*result.worker_id)) node->worker_id_list << *result.worker_id;
+    note_on_record(*node, *result.worker_id, true);
     cloud_manager().note_worker(*node, *result.worker_id, true);
     return result;
 }
@@ -442,7 +466,7 @@ OPResult APIManager::kill_worker(CloudNodePtr node, std::optional<QString> worke
     for (const QJsonValue& v : response.body.value(QStringLiteral("ended")).toArray()) ended << v.toString();
     if (worker_id && !ended.contains(*worker_id)) ended << *worker_id;
     for (const QString& id : ended) {
-        node->worker_id_list.removeAll(id);
+        note_on_record(*node, id, false);
         cloud_manager().note_worker(*node, id, false);
     }
     return response.op_result;
@@ -462,7 +486,7 @@ OPResult APIManager::kill_workers(CloudNodePtr node, QStringList worker_id_list)
     const Response response = client.webs_client->send(request, left);
     if (!response.op_result.success) return response.op_result;
     for (const QString& id : worker_id_list) {
-        node->worker_id_list.removeAll(id);
+        note_on_record(*node, id, false);
         cloud_manager().note_worker(*node, id, false);
     }
     return response.op_result;
@@ -494,8 +518,7 @@ OPResult APIManager::restart_node_svc(CloudNodePtr node, QString reason_text) {
     const auto left = std::chrono::milliseconds(std::max<qint64>(1, 10000 - clock.elapsed()));
     const Response response = client.webs_client->send(request, left);
     if (response.op_result.success) {
-        for (const QString& id : node->worker_id_list) cloud_manager().note_worker(*node, id, false);
-        node->worker_id_list.clear();
+        for (const QString& id : take_worker_ids(*node)) cloud_manager().note_worker(*node, id, false);
     }
     return response.op_result;
 }
@@ -540,7 +563,7 @@ OPResult APIManager::stop_node(const NodeOpArgs& args) {
     }
     const OPResult r = provider->stop(args.node);
     if (r.success) {
-        args.node->worker_id_list.clear();
+        take_worker_ids(*args.node);
         cloud_manager().remember_node(args.node);
         for (const CloudNodePtr& n : cloud_manager().get_node_list(args.node->region))
             if (n->instance_id == args.node->instance_id)

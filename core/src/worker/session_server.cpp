@@ -177,10 +177,11 @@ void SessionServer::Impl::take(WireMessage& request, const Reply& reply) {
 }
 
 WireMessage SessionServer::Impl::get_state(const WireMessage& request) {
+    // Busy is read first: a run publishes its steps before it clears busy, so "free" always comes with them.
+    const bool is_busy = busy.load();
     QJsonArray steps;
     if (const auto m = current())
         for (const Step& s : m->ws()->step_list()) steps.append(s.to_dict());
-    const bool is_busy = busy.load();
     return make_answer(request.envelope, OPResult::ok(),
                        QJsonObject{{QStringLiteral("busy"), is_busy},
                                    {QStringLiteral("step_dict_list"), steps},
