@@ -78,10 +78,7 @@ WireMessage SessionServer::Impl::get_df(const WireMessage& request) {
     QJsonObject meta;
     Blob blob = frame_to_blob(sample, options.tmp_dir, &meta);
     meta.insert(QStringLiteral("total_rows"), static_cast<double>(df.row_count()));
-    // The client reads the frame's description from body.frame_meta.
-    QJsonObject answer = meta;
-    answer.insert(QStringLiteral("frame_meta"), meta);
-    return make_answer(request.envelope, OPResult::ok(), answer, {blob});
+    return make_answer(request.envelope, OPResult::ok(), meta, {blob});
 }
 
 WireMessage SessionServer::Impl::load_ws(const WireMessage& request) {
