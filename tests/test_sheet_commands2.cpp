@@ -3,7 +3,7 @@
 // what the step engine made of them.
 #include "sheet_fixture.h"
 #include "test_common.h"
-#include "worker_double.h"
+#include "real_worker.h"
 
 #include "base/status_bar.h"
 #include "dialogs/filter_dialog.h"
@@ -90,6 +90,17 @@ class TestSheetCommands2 : public QObject {
 
     QTemporaryDir temp;
     std::unique_ptr<vnt_test::SheetHarness> h;
+    vnt_test::WorkerFixture workers;
+    vantoracore::CloudNodePtr agent;  // a real local worker
+
+    // A tab loaded on the worker from a CSV file in its home.
+    WSTab* worker_tab(const QByteArray& csv, const QString& name) {
+        const QString node_path = vnt_test::put_worker_csv(agent, csv);
+        if (node_path.isEmpty()) return nullptr;
+        WSTab* tab = h->make_tab(std::make_shared<NodeFileConnConf>(node_path), agent, name);
+        tab->open();
+        return vnt_test::SheetHarness::wait_loaded(tab);
+    }
 
     // ---- helpers
 
@@ -134,7 +145,11 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
         vnt_test::use_test_log(temp);
+        workers.init(false);
+        agent = workers.launch(QStringLiteral("joins"));
+        QVERIFY(agent);
     }
+    void cleanupTestCase() { workers.stop_all(); }
 
     void init() { h = std::make_unique<vnt_test::SheetHarness>(); }
 
@@ -711,13 +726,11 @@ private Q_SLOTS:
         QFETCH(qint64, node);
         QFETCH(bool, on_worker);
         ModalWatcher watcher;
-        auto double_worker = std::make_shared<vnt_test::WorkerDouble>();
-        vnt_test::ScopedApiManager scoped(double_worker);
-        const auto worker_node = worker ? vnt_test::make_test_node() : nullptr;
-        WSTab* tab = frame_tab(DataFrame::from_csv_text(QStringLiteral("City,Price\nOslo,1\nRome,2\nOslo,4\n")),
-                               QStringLiteral("Sheet"), worker_node);
+        auto recorder = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager scoped(recorder);
+        const QString csv = QStringLiteral("City,Price\nOslo,1\nRome,2\nOslo,4\n");
+        WSTab* tab = worker ? worker_tab(csv.toUtf8(), QStringLiteral("Sheet")) : frame_tab(DataFrame::from_csv_text(csv));
         QVERIFY(tab);
-        if (worker) vnt_test::bind_test_worker(*tab->wsm, worker_node);
         auto settings = tab->wsm->ws()->sampling_settings();
         settings.sample_size_app = app < 0 ? std::nullopt : std::optional<double>(app);
         settings.sample_size_node = node < 0 ? std::nullopt : std::optional<qint64>(node);
@@ -736,8 +749,8 @@ private Q_SLOTS:
 
         if (worker) {
             // What reached the worker: the group-by step, marked as the rule says.
-            QTRY_VERIFY(double_worker->request_types().contains(QStringLiteral("RunStepsRequest")));
-            const QList<QJsonObject> runs = double_worker->request_bodies(QStringLiteral("RunStepsRequest"));
+            QTRY_VERIFY(recorder->request_types().contains(QStringLiteral("RunStepsRequest")));
+            const QList<QJsonObject> runs = recorder->request_bodies(QStringLiteral("RunStepsRequest"));
             const QJsonObject sent = runs.value(runs.size() - 1);
             const QJsonArray dicts = sent.value(QStringLiteral("step_dict_list")).toArray();
             QVERIFY(!dicts.isEmpty());
@@ -1089,22 +1102,16 @@ private Q_SLOTS:
         QCOMPARE(kinds(orders), QList<StepType>{StepType::LOAD});
     }
 
-    // Two worksheets read on the worker: the join is a worker step, sent through the worker interface.
+    // Two worksheets read on the worker: the join is a worker step, run there on every row.
     void join_on_worker() {
         ModalWatcher watcher;
-        auto worker = std::make_shared<vnt_test::WorkerDouble>();
+        auto worker = std::make_shared<vnt_test::RecordingWorker>();
         vnt_test::ScopedApiManager scoped(worker);
-        const auto node = vnt_test::make_test_node();
-        const DataFrame orders_df = DataFrame::from_csv_text(QStringLiteral("order_id,customer_id\n1,10\n2,11\n"));
-        const DataFrame customers_df = DataFrame::from_csv_text(QStringLiteral("customer_id,name\n10,Ann\n"));
-        WSTab* orders = frame_tab(orders_df, QStringLiteral("Orders"), node);
-        WSTab* customers = frame_tab(customers_df, QStringLiteral("Customers"), node);
+        WSTab* orders = worker_tab("order_id,customer_id\n1,10\n2,11\n3,10\n", QStringLiteral("Orders"));
+        WSTab* customers = worker_tab("customer_id,name\n10,Ann\n12,Bob\n", QStringLiteral("Customers"));
         QVERIFY(orders && customers);
-        vnt_test::bind_test_worker(*orders->wsm, node);
         list_in_deck({orders, customers});
-        orders->conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/orders.csv"));
-        const ConnConfPtr right_source = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/customers.csv"));
-        customers->wsm->ws()->set_step_list({Step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(right_source)}})});
+        const QString right_path = customers->wsm->ws()->load_step_conn_conf()->to_dict().value(QStringLiteral("file_path")).toString();
         answer_join(watcher, {.technique = QStringLiteral("Left (Default)"),
                               .left_key = QStringLiteral("customer_id"),
                               .right_ws = QStringLiteral("Customers"),
@@ -1120,11 +1127,19 @@ private Q_SLOTS:
         const QJsonObject params = join.value(QStringLiteral("step_params")).toObject();
         const QJsonObject conn = params.value(QStringLiteral("CONN_CONF")).toObject();
         QCOMPARE(conn.value(QStringLiteral("conn_type")).toString(), QStringLiteral("NODE_FILE"));
-        QCOMPARE(conn.value(QStringLiteral("file_path")).toString(), QStringLiteral("/home/ubuntu/customers.csv"));
+        QCOMPARE(conn.value(QStringLiteral("file_path")).toString(), right_path);
         QCOMPARE(params.value(QStringLiteral("RIGHT_WS_NAME")).toString(), QStringLiteral("Customers"));
         QCOMPARE(params.value(QStringLiteral("LEFT_KEY_COLUMN_NAME")).toString(), QStringLiteral("customer_id"));
-        // A worker-only step: nothing ran here.
-        QCOMPARE(df(orders).columns(), (QStringList{"order_id", "customer_id"}));
+        // The worker read the right side itself and sent back the joined rows.
+        QTRY_COMPARE_WITH_TIMEOUT(kinds(orders).size(), 2, 10000);
+        QCOMPARE(kinds(orders).back(), StepType::JOIN);
+        QCOMPARE(df(orders).columns(), (QStringList{"order_id", "customer_id", "name"}));
+        QStringList rows;
+        for (qint64 r = 0; r < df(orders).row_count(); ++r)
+            rows << df(orders).value_text(r, 0) + '|' + df(orders).value_text(r, 2);
+        rows.sort();
+        QCOMPARE(rows, (QStringList{"1|Ann", "2|", "3|Ann"}));
+        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
     }
 };
 

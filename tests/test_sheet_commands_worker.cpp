@@ -1,9 +1,9 @@
 // Column commands whose steps run on a worker: polynomial interpolation of missing values, the SQL step of
 // the code tab, and the SQL code tab that opens only over SQL-friendly names. Worker requests go to the
-// test double; local steps run on the real engine.
+// worksheet's session on a real local worker; local steps run on the real engine.
 #include "sheet_fixture.h"
 #include "test_common.h"
-#include "worker_double.h"
+#include "real_worker.h"
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
@@ -16,6 +16,7 @@
 #include "vantoracore/worksheet.h"
 
 #include <QElapsedTimer>
+#include <cmath>
 #include <QInputDialog>
 #include <QJsonArray>
 
@@ -27,15 +28,15 @@ using vantoracore::StepParam;
 using vantoracore::StepType;
 using vnt_test::BoxSeen;
 using vnt_test::ModalWatcher;
+using vnt_test::RecordingWorker;
 using vnt_test::ScopedApiManager;
-using vnt_test::WorkerDouble;
 
 namespace {
 
 const QString POLYNOMIAL = QStringLiteral("Polynomial interpolation (needs to be sorted in natural order)");
 
 // The steps of every RunStepsRequest the worker received, in order.
-std::vector<std::vector<Step>> sent_batches(const WorkerDouble& worker) {
+std::vector<std::vector<Step>> sent_batches(const vnt_test::RequestLog& worker) {
     std::vector<std::vector<Step>> out;
     const QStringList types = worker.request_types();
     const QList<QJsonObject> bodies = worker.request_bodies();
@@ -62,20 +63,23 @@ class TestSheetCommandsWorker : public QObject {
     Q_OBJECT
 
     std::unique_ptr<vnt_test::SheetHarness> h;
-    std::shared_ptr<WorkerDouble> worker;
+    std::shared_ptr<RecordingWorker> worker;
     std::unique_ptr<ScopedApiManager> scoped;
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr agent;
 
-    // A loaded tab over the CSV text; bound to the worker double (which then holds the same steps) when
-    // with_node.
+    // A loaded tab over the CSV text; when with_node, the text is a file on the local worker that the tab loads
+    // there (a session holding every row).
     WSTab* csv_tab(const QString& csv, bool with_node) {
-        CloudNodePtr node = with_node ? vnt_test::make_test_node() : nullptr;
-        WSTab* tab = h->make_tab(std::make_shared<InMemoryConnConf>(DataFrame::from_csv_text(csv)), node);
+        vantoracore::ConnConfPtr conn = std::make_shared<InMemoryConnConf>(DataFrame::from_csv_text(csv));
+        if (with_node) {
+            const QString node_path = vnt_test::put_worker_csv(agent, csv.toUtf8());
+            if (node_path.isEmpty()) return nullptr;
+            conn = std::make_shared<vantoracore::NodeFileConnConf>(node_path);
+        }
+        WSTab* tab = h->make_tab(conn, with_node ? agent : nullptr);
         tab->open();
         if (!vnt_test::SheetHarness::wait_loaded(tab)) return nullptr;
-        if (with_node) {
-            vnt_test::bind_test_worker(*tab->wsm, node);
-            worker->set_steps(tab->wsm->ws()->step_list());
-        }
         return tab;
     }
 
@@ -112,8 +116,14 @@ class TestSheetCommandsWorker : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        workers.init(false);
+        agent = workers.launch(QStringLiteral("commands"));
+        QVERIFY(agent);
+    }
+    void cleanupTestCase() { workers.stop_all(); }
     void init() {
-        worker = std::make_shared<WorkerDouble>();
+        worker = std::make_shared<RecordingWorker>();
         scoped = std::make_unique<ScopedApiManager>(worker);
         h = std::make_unique<vnt_test::SheetHarness>();
         worker_fleet_glbl().region_list = {std::make_shared<vantoracore::LocalRegion>()};
@@ -130,14 +140,12 @@ private Q_SLOTS:
     void polynomial_runs_on_worker() {
         ModalWatcher watcher;
         answer_technique(watcher, POLYNOMIAL);
-        WSTab* tab = csv_tab(QStringLiteral("A,B\n1.0,x\n,y\n3.0,z\n"), true);
+        WSTab* tab = csv_tab(QStringLiteral("A,B\n1.0,u\n,v\n2.5,w\n7.0,x\n,y\n4.0,z\n"), true);
         QVERIFY(tab);
-        // What the worker's engine made of the data.
-        worker->set_frame(DataFrame::from_csv_text(QStringLiteral("A,B\n1.0,x\n2.0,y\n3.0,z\n")));
         select(tab, {"A"});
         tab->on_handle_missing();
         QVERIFY(!tab->step_thread);  // nothing runs locally
-        QVERIFY(idle(tab));
+        QVERIFY(idle(tab, 60000));
         const auto batches = sent_batches(*worker);
         QCOMPARE(batches.size(), size_t(1));
         QCOMPARE(batches[0].size(), size_t(1));
@@ -146,14 +154,23 @@ private Q_SLOTS:
         QVERIFY(sent.run_on_node);
         QCOMPARE(sent.step_params.value(StepParam::HANDLE_MISSING_TECHNIQUE).toString(), QStringLiteral("polynomial"));
         QCOMPARE(sent.step_params.value(StepParam::COLUMN_LIST).toStringList(), QStringList{"A"});
-        // The tab took the worker's state and data.
-        QCOMPARE(worker->request_count(QStringLiteral("GetWSStateRequest")), 1);
-        QCOMPARE(worker->request_count(QStringLiteral("GetDFRequest")), 1);
+        // The tab followed the worker's state until free, then took its data (the load took the first sample).
+        QVERIFY(worker->request_count(QStringLiteral("GetWSStateRequest")) >= 1);
+        QCOMPARE(worker->request_count(QStringLiteral("GetDFRequest")), 2);
         const Step last = tab->wsm->ws()->step_list().back();
         QCOMPARE(last.step_type, StepType::HANDLE_MISSING);
         QVERIFY(last.run_on_node);
-        QCOMPARE(column_texts(tab->wsm->ws()->df(), "A"), (QStringList{"1.0", "2.0", "3.0"}));
-        QVERIFY(watcher.boxes.isEmpty());
+        // numpy.polyfit(x, y, 2) over the known rows, evaluated at the missing ones (numpy 1.24 via pandas 1.5.3).
+        const std::vector<double> expected{1.0, 2.874999999999998, 2.5, 7.0, 5.125, 4.0};
+        const QStringList got = column_texts(tab->wsm->ws()->df(), "A");
+        QCOMPARE(got.size(), qsizetype(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            bool ok = false;
+            const double v = got[static_cast<qsizetype>(i)].toDouble(&ok);
+            QVERIFY2(ok && std::abs(v - expected[i]) < 1e-9, qPrintable(got.join(',')));
+        }
+        QCOMPARE(column_texts(tab->wsm->ws()->df(), "B"), (QStringList{"u", "v", "w", "x", "y", "z"}));
+        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).title + ": " + watcher.boxes.value(0).text));
     }
 
     void polynomial_refused_data() {
@@ -185,23 +202,37 @@ private Q_SLOTS:
     // ---- the SQL step --------------------------------------------------------------------------------
 
     void sql_step_runs_on_worker_data() {
-        QTest::addColumn<bool>("worker_fails");
-        QTest::newRow("worker runs it") << false;
-        QTest::newRow("worker refuses it") << true;
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("refused");         // the request itself is refused (not a real worker's answer)
+        QTest::addColumn<QStringList>("cities");   // empty: the step fails
+        QTest::addColumn<QStringList>("doubled");
+        QTest::addColumn<QString>("box_text");
+        QTest::addColumn<int>("frames");  // GetDF requests, the load's included
+        // Results as pandas.read_sql over the same rows gives them.
+        QTest::newRow("worker runs it") << "SELECT city, qty * 2 AS doubled FROM sales WHERE qty > 1 ORDER BY qty DESC -- naïve ✓"
+                                        << false << QStringList{"Lima", "Rome"} << QStringList{"6", "4"} << "" << 2;
+        // The worker takes the batch, fails it while running and reports it with its state.
+        QTest::newRow("worker fails it") << "SELECT no_such_column FROM sales -- naïve ✓" << false << QStringList{} << QStringList{}
+                                         << "Ruzid Ivedur had the below issues.\n\nStep 1 (Run SQL) failed: The query could not be prepared." << 2;
+        // A worker cannot be made to refuse the request on demand: it is refused before it leaves.
+        QTest::newRow("worker refuses it") << "SELECT city FROM sales -- naïve ✓" << true << QStringList{} << QStringList{}
+                                           << "Could not run steps on Ruzid Ivedur" << 1;
     }
     void sql_step_runs_on_worker() {
-        QFETCH(bool, worker_fails);
+        QFETCH(QString, sql);
+        QFETCH(bool, refused);
+        QFETCH(QStringList, cities);
+        QFETCH(QStringList, doubled);
+        QFETCH(QString, box_text);
+        QFETCH(int, frames);
         ModalWatcher watcher;
         WSTab* tab = csv_tab(QStringLiteral("city,qty\nOslo,1\nRome,2\nLima,3\n"), true);
         QVERIFY(tab);
         const size_t steps_before = tab->wsm->ws()->step_list().size();
-        // The query's result over the frame as the worker returns it.
-        worker->set_frame(DataFrame::from_csv_text(QStringLiteral("city,qty\nRome,2\nLima,3\n")));
-        if (worker_fails) worker->fail_next(QStringLiteral("RunStepsRequest"));
-        const QString sql = QStringLiteral("SELECT * FROM sales WHERE qty > 1 -- naïve ✓");
+        if (refused) worker->fail_next(QStringLiteral("RunStepsRequest"));
         tab->apply_custom_code(sql, true, QStringLiteral("sales"));
         QVERIFY(!tab->step_thread);  // worker-only: nothing runs locally
-        QVERIFY(idle(tab));
+        QVERIFY(idle(tab, 60000));
         const auto batches = sent_batches(*worker);
         QCOMPARE(batches.size(), size_t(1));
         QCOMPARE(batches[0].size(), size_t(1));
@@ -209,16 +240,18 @@ private Q_SLOTS:
         QCOMPARE(sent.step_type, StepType::NODE_RUN_SQL);
         QCOMPARE(sent.step_params.value(StepParam::TABLE_NAME).toString(), QStringLiteral("sales"));
         QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(sent.step_params.value(StepParam::CODE_BLOCK).toString().toLatin1())), sql);
-        if (worker_fails) {
+        if (cities.isEmpty()) {
             QTRY_COMPARE(watcher.boxes.size(), 1);
-            QVERIFY(watcher.boxes[0].text.contains(QStringLiteral("Could not run steps on Ruzid Ivedur")));
-            QCOMPARE(worker->request_count(QStringLiteral("GetDFRequest")), 0);
+            QVERIFY2(watcher.boxes[0].text.contains(box_text), qPrintable(watcher.boxes[0].text));
+            QCOMPARE(worker->request_count(QStringLiteral("GetDFRequest")), frames);
             QCOMPARE(tab->wsm->ws()->step_list().size(), steps_before);
             QCOMPARE(column_texts(tab->wsm->ws()->df(), "city"), (QStringList{"Oslo", "Rome", "Lima"}));
         } else {
-            QCOMPARE(worker->request_count(QStringLiteral("GetDFRequest")), 1);
+            QCOMPARE(worker->request_count(QStringLiteral("GetDFRequest")), frames);
             QCOMPARE(tab->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
-            QCOMPARE(column_texts(tab->wsm->ws()->df(), "city"), (QStringList{"Rome", "Lima"}));
+            QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"city", "doubled"}));
+            QCOMPARE(column_texts(tab->wsm->ws()->df(), "city"), cities);
+            QCOMPARE(column_texts(tab->wsm->ws()->df(), "doubled"), doubled);
             QVERIFY(watcher.boxes.isEmpty());
         }
     }
@@ -269,7 +302,8 @@ private Q_SLOTS:
         WSTab* tab = csv_tab(csv, true);
         QVERIFY(tab);
         if (only_on_worker) set_only_on_worker(tab);
-        worker->set_frame(DataFrame::from_csv_text(QStringLiteral("price,order_id\n1,2\n")));
+        // A rename the worker refuses cannot be had from a real worker on demand: this one request is refused
+        // before it leaves the application.
         if (worker_fails) worker->fail_next(QStringLiteral("RunStepsRequest"));
 
         // What the tab showed when the code tab was asked for.

@@ -1,20 +1,26 @@
 // The worker heart beat of a worksheet tab, driven through the manual clock: offline and online boxes,
-// pause and resume, the end on deletion; the statistics refresh and the low capacity warnings.
+// pause and resume, the end on deletion; the statistics refresh and the low capacity warnings. Beats and
+// statistics go to a session on a real local worker.
 #include "manual_clock.h"
+#include "real_worker.h"
 #include "sheet_fixture.h"
-#include "worker_double.h"
 
+#include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/core_def.h"
+
+#include <csignal>
 
 using namespace vantoracore;
 
 class TestSheetHeartbeat : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<vnt_test::WorkerDouble> worker;
+    std::shared_ptr<vnt_test::RecordingWorker> worker;
     std::unique_ptr<vnt_test::ScopedApiManager> scope;
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr agent;
     std::unique_ptr<vnt_test::ScopedManualClock> clock;
     std::unique_ptr<vnt_test::SheetHarness> harness;
     std::unique_ptr<vnt_test::ModalWatcher> watcher;
@@ -23,10 +29,11 @@ class TestSheetHeartbeat : public QObject {
 
     int beats_sent() const { return worker->request_types().count(QStringLiteral("HeartBeatRequest")); }
 
-    void answer_beats(bool ok) {
-        worker->responses[QStringLiteral("HeartBeatRequest")] =
-            ok ? vnt_test::ok_response()
-               : vnt_test::fail_response(QStringLiteral("Ruzid Ivedur is not answering"), OPResultErrorCode::WEBS_ERROR);
+    // The next `count` beats are lost before they reach the worker, as with a dropped connection; the worker
+    // itself answers again after them.
+    void lose_beats(int count) {
+        worker->fail_next(QStringLiteral("HeartBeatRequest"), count,
+                          OPResult::fail(QStringLiteral("Ruzid Ivedur is not answering"), std::nullopt, OPResultErrorCode::WEBS_ERROR));
     }
 
     // Waits until the current beat has ended and armed the next tick.
@@ -40,11 +47,17 @@ class TestSheetHeartbeat : public QObject {
         return armed();
     }
 
-    // A worksheet on a worker, loaded, with its heart beat running and one tick pending.
-    WSTab* beating_tab() {
-        WSTab* tab = harness->make_tab(std::make_shared<LocalFileConnConf>(vnt_test::fixture(QStringLiteral("src_basic.csv"))),
-                                       vnt_test::make_test_node(), QStringLiteral("Sales"));
-        vnt_test::bind_test_worker(*tab->wsm, tab->node);
+    static QByteArray file_bytes(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A worksheet on a session of `node` (the suite's worker by default), loaded, with its heart beat running
+    // and one tick pending.
+    WSTab* beating_tab(CloudNodePtr node = nullptr) {
+        if (!node) node = agent;
+        const QString node_path = vnt_test::put_worker_csv(node, file_bytes(vnt_test::fixture(QStringLiteral("src_basic.csv"))));
+        WSTab* tab = harness->make_tab(std::make_shared<NodeFileConnConf>(node_path), node, QStringLiteral("Sales"));
         tab->open();
         if (!vnt_test::SheetHarness::wait_loaded(tab)) return nullptr;
         if (!tab->node_heart_beat_thread) {
@@ -63,8 +76,14 @@ class TestSheetHeartbeat : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        workers.init(false);
+        agent = workers.launch(QStringLiteral("beats"));
+        QVERIFY(agent);
+    }
+    void cleanupTestCase() { workers.stop_all(); }
     void init() {
-        worker = std::make_shared<vnt_test::WorkerDouble>();
+        worker = std::make_shared<vnt_test::RecordingWorker>();
         scope = std::make_unique<vnt_test::ScopedApiManager>(worker);
         clock = std::make_unique<vnt_test::ScopedManualClock>();
         harness = std::make_unique<vnt_test::SheetHarness>();
@@ -88,10 +107,10 @@ private Q_SLOTS:
     void heart_beat_job_keeps_the_answer() {
         QFETCH(bool, bound);
         QFETCH(bool, ok);
-        auto wsm = std::make_shared<WorksheetManager>(vnt_test::make_test_node());
-        if (bound) vnt_test::bind_test_worker(*wsm, wsm->node());
-        answer_beats(ok);
-        worker->responses[QStringLiteral("HeartBeatRequest")].op_result.details = QStringLiteral("from the worker");
+        auto wsm = std::make_shared<WorksheetManager>(agent);
+        if (bound) QVERIFY(vnt_test::load_on_worker(*wsm, "a\n1\n").success);
+        OPResult refusal = OPResult::fail(QStringLiteral("Ruzid Ivedur refused the beat"), QStringLiteral("from the worker"));
+        if (!ok) worker->fail_next(QStringLiteral("HeartBeatRequest"), 1, refusal);
         NodeHeartBeatThread job(nullptr, {.wsm = wsm, .success_msg = QStringLiteral("not used")});
         job.start();
         QVERIFY(job.wait(10000));
@@ -100,10 +119,14 @@ private Q_SLOTS:
             QVERIFY(job.op_result.error);  // the request could not go out: a failed beat, not a crash
             return;
         }
-        const OPResult& expected = worker->responses[QStringLiteral("HeartBeatRequest")].op_result;
-        QCOMPARE(job.op_result.success, expected.success);
-        QCOMPARE(job.op_result.msg, expected.msg);
-        QCOMPARE(job.op_result.details, expected.details);
+        if (ok) {
+            QVERIFY2(job.op_result.success, qPrintable(job.op_result.msg.value_or(QString())));
+        } else {
+            QVERIFY(!job.op_result.success);
+            QCOMPARE(job.op_result.msg, refusal.msg);
+            QCOMPARE(job.op_result.details, refusal.details);
+        }
+        wsm->delete_();
     }
 
     void beats_are_armed_thirty_seconds_apart() {
@@ -122,11 +145,10 @@ private Q_SLOTS:
     void two_failures_then_success_show_nothing() {
         WSTab* tab = beating_tab();
         QVERIFY(tab);
-        answer_beats(false);
+        lose_beats(2);
         QVERIFY(tick());
         QVERIFY(tick());
         QCOMPARE(tab->heart_beat_concurrent_failures, 2);
-        answer_beats(true);
         QVERIFY(tick());
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         QVERIFY(!tab->heart_beat_warned_user);
@@ -135,9 +157,15 @@ private Q_SLOTS:
     }
 
     void third_failure_warns_once() {
-        WSTab* tab = beating_tab();
+        // An agent of its own, killed: every later beat finds no worker.
+        const CloudNodePtr doomed = workers.launch(QStringLiteral("doomed"));
+        QVERIFY(doomed);
+        WSTab* tab = beating_tab(doomed);
         QVERIFY(tab);
-        answer_beats(false);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(doomed);
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
         QVERIFY(tick());
         QVERIFY(tick());
         QVERIFY(boxes_titled(QStringLiteral("Working offline")).isEmpty());
@@ -164,9 +192,8 @@ private Q_SLOTS:
         QFETCH(QString, minutes);
         WSTab* tab = beating_tab();
         QVERIFY(tab);
-        answer_beats(false);
+        lose_beats(failures);
         for (int i = 0; i < failures; ++i) QVERIFY(tick());
-        answer_beats(true);
         QVERIFY(tick());
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         QVERIFY(!tab->heart_beat_warned_user);
@@ -198,7 +225,7 @@ private Q_SLOTS:
     void a_failure_before_the_pause_keeps_counting() {
         WSTab* tab = beating_tab();
         QVERIFY(tab);
-        answer_beats(false);
+        lose_beats(1);
         QVERIFY(tick());
         const int before = beats_sent();
         tab->_starting_long_running_node_task();
@@ -238,12 +265,27 @@ private Q_SLOTS:
         QVERIFY(watcher->boxes.isEmpty());
     }
 
-    void statistics_refresh_asks_the_fleet() {
+    void statistics_refresh_asks_the_worker() {
         WSTab* tab = beating_tab();
         QVERIFY(tab);
+        // The fleet's record of the worker, without figures yet.
+        auto listed = std::make_shared<LocalTestCloudNode>();
+        static_cast<CloudNode&>(*listed) = *agent;
+        listed->free_mem_percentage.reset();
+        listed->disk_free_percentage.reset();
+        const QString key = agent->region->hash_key();
+        worker_fleet_glbl().region_node_lists[key] = {listed};
         const int refreshes = worker->cloud.refresh_calls.load();
         tab->_start_refresh_node_memory_stat_thread();
         QTRY_COMPARE(worker->cloud.refresh_calls.load(), refreshes + 1);
+        // The worker's own figures replace the fleet's record.
+        QTRY_VERIFY_WITH_TIMEOUT(worker_fleet_glbl().region_node_lists[key].value(0) != listed, 10000);
+        const CloudNodePtr fresh = worker_fleet_glbl().region_node_lists[key].value(0);
+        QVERIFY(fresh && fresh->same_node(*agent));
+        QVERIFY(fresh->free_mem_percentage.has_value());
+        QVERIFY(*fresh->free_mem_percentage > 0 && *fresh->free_mem_percentage <= 100);
+        QVERIFY(fresh->disk_free_percentage.has_value());
+        worker_fleet_glbl().region_node_lists.clear();
     }
 
     void capacity_warnings_data() {
@@ -272,7 +314,7 @@ private Q_SLOTS:
         WSTab* tab = harness->loaded_tab();
         QVERIFY(tab);
         CloudNodePtr node = local_test ? std::make_shared<LocalTestCloudNode>() : std::make_shared<CloudNode>();
-        static_cast<CloudNode&>(*node) = *vnt_test::make_test_node(QStringLiteral("w1"));
+        node->name = QStringLiteral("w1");
         if (disk >= 0) node->disk_free_percentage = disk;
         if (memory >= 0) node->free_mem_percentage = memory;
         tab->node = node;

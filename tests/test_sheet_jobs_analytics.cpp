@@ -30,7 +30,7 @@ namespace {
 
 // The worker double with answers scripted per request type (taken in order; afterwards the double's own
 // `responses` apply) and a worker lookup the test decides.
-class FindingCloudManager : public vnt_test::CloudManagerDouble {
+class FindingCloudManager : public vnt_test::CountingCloudManager {
 public:
     std::atomic<int> lookups{0};
     CloudNodePtr found;
@@ -163,8 +163,18 @@ class TestSheetJobsAnalytics : public QObject {
 
     std::shared_ptr<ScriptedWorker> worker;
     std::unique_ptr<vnt_test::ScopedApiManager> scope;
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr agent;  // a real worker: the model workbooks are downloaded from its home
+
+    QString agent_file(const QString& rel) const { return vnt_test::WorkerFixture::home_of(agent) + QLatin1Char('/') + rel; }
 
 private Q_SLOTS:
+    void initTestCase() {
+        workers.init(false);
+        agent = workers.launch(QStringLiteral("models"));
+        QVERIFY(agent);
+    }
+    void cleanupTestCase() { workers.stop_all(); }
     void init() {
         worker = std::make_shared<ScriptedWorker>();
         scope = std::make_unique<vnt_test::ScopedApiManager>(worker);
@@ -637,10 +647,9 @@ private Q_SLOTS:
     void xl_model_workbook() {
         QFETCH(QString, node_name);
         QFETCH(QString, local_name);
-        QTemporaryDir home, local;
-        worker->worker_home = home.path();
-        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("models/churn_1"))));
-        QFile built(home.filePath(QStringLiteral("models/churn_1/") + node_name));
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(agent_file(QStringLiteral("models/churn_1"))));
+        QFile built(agent_file(QStringLiteral("models/churn_1/") + node_name));
         QVERIFY(built.open(QIODevice::WriteOnly));
         built.write("NEW WORKBOOK");
         built.close();
@@ -653,7 +662,7 @@ private Q_SLOTS:
         Response answer = ok_response({{"node_xl_path", QStringLiteral("/home/ubuntu/models/churn_1/") + node_name}});
         answer.op_result.msg = QStringLiteral("Model workbook built");
         worker->responses[QStringLiteral("XLModelRequest")] = answer;
-        XLModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_conf_path = QStringLiteral("/home/ubuntu/models/churn_1/model.conf"),
+        XLModelThread job(nullptr, {.wsm = bound_wsm(agent), .model_conf_path = QStringLiteral("/home/ubuntu/models/churn_1/model.conf"),
                                     .xl_path = xl_path, .num_rows = 100, .success_msg = QStringLiteral("Exported model to Excel")});
         QVERIFY(run_job(job));
         QVERIFY2(job.op_result.success, qPrintable(job.op_result.details.value_or(QString())));
@@ -676,8 +685,7 @@ private Q_SLOTS:
     }
     void xl_model_failures_touch_nothing() {
         QFETCH(QString, case_name);
-        QTemporaryDir home, local;
-        worker->worker_home = home.path();
+        QTemporaryDir local;
         const QString xl_path = local.filePath(QStringLiteral("model.xlsx"));
         QFile old(xl_path);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -689,7 +697,7 @@ private Q_SLOTS:
             worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/ubuntu/models/none.xlsx"}});
         else
             worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/ubuntu/models/.."}});
-        XLModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_conf_path = QStringLiteral("m.conf"), .xl_path = xl_path,
+        XLModelThread job(nullptr, {.wsm = bound_wsm(agent), .model_conf_path = QStringLiteral("m.conf"), .xl_path = xl_path,
                                     .num_rows = 10, .error_msg = QStringLiteral("Could not export model to Excel")});
         QVERIFY(run_job(job));
         QVERIFY(!job.op_result.success);

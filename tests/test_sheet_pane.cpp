@@ -224,6 +224,8 @@ class TestSheetPane : public QObject {
 
     std::unique_ptr<vnt_test::SheetHarness> h;
     QTemporaryDir temp;
+    vnt_test::WorkerFixture workers;
+    vantoracore::CloudNodePtr agent;  // a real local worker
 
     WSTab* make_tab(const ConnConfPtr& conn, const vantoracore::CloudNodePtr& node = nullptr,
                     const QString& name = QStringLiteral("Sheet")) {
@@ -237,7 +239,11 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
         vnt_test::use_test_log(temp);
+        workers.init(false);
+        agent = workers.launch(QStringLiteral("pane"));
+        QVERIFY(agent);
     }
+    void cleanupTestCase() { workers.stop_all(); }
 
     void init() { h = std::make_unique<vnt_test::SheetHarness>(); }
 
@@ -847,7 +853,7 @@ private Q_SLOTS:
     // ---- closing
 
     void closing_local_worksheet() {
-        auto worker = std::make_shared<vnt_test::WorkerDouble>();
+        auto worker = std::make_shared<vnt_test::RecordingWorker>();
         vnt_test::ScopedApiManager scoped(worker);
         WSTab* tab = loaded_tab(QStringLiteral("Closing"));
         QVERIFY(tab);
@@ -869,6 +875,31 @@ private Q_SLOTS:
         QVERIFY(!log_text().mid(log_before.size()).contains(QStringLiteral("Could not clean up node")));
     }
 
+    // Closing a worksheet loaded on a worker ends its session there.
+    void closing_worker_worksheet_ends_its_session() {
+        auto worker = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager scoped(worker);
+        const QString source = vnt_test::put_worker_csv(agent, "a,b\n1,x\n2,y\n");
+        WSTab* tab = make_tab(std::make_shared<NodeFileConnConf>(source), agent, QStringLiteral("On worker"));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab));
+        const vantoracore::WebsClientPtr session = tab->wsm->webs_client();
+        QVERIFY(session && session->worker_id());
+        const std::optional<QString> worker_id = session->worker_id();
+        QVERIFY(vantoracore::api_manager_glbl().get_op_result(vantoracore::HeartBeatRequest(), session).success);
+        const QString log_before = log_text();
+        tab->delete_();
+        tab->delete_();
+        QTRY_VERIFY_WITH_TIMEOUT(!worker->kill_log().empty(), 10000);
+        QCOMPARE(worker->kill_log().front().first, worker_id);
+        // The worker no longer knows the session.
+        QTRY_VERIFY_WITH_TIMEOUT(vantoracore::api_manager_glbl().get_op_result(vantoracore::HeartBeatRequest(), session).error_code ==
+                                     std::optional<vantoracore::OPResultErrorCode>(vantoracore::OPResultErrorCode::NOT_FOUND),
+                                 10000);
+        QVERIFY(!log_text().mid(log_before.size()).contains(QStringLiteral("Could not clean up node")));
+    }
+
+    // A kill the worker refuses, and one that hangs, are not to be had from a real worker on demand.
     void closing_worker_refusing_after_tab_is_gone() {
         auto worker = std::make_shared<vnt_test::WorkerDouble>();
         worker->kill_result = vantoracore::OPResult::fail(QStringLiteral("worker said no"));

@@ -4,6 +4,7 @@
 #include "manual_clock.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
+#include "real_worker.h"
 #include "worker_double.h"
 
 #include "base/thread_registry.h"
@@ -26,6 +27,7 @@
 
 using namespace vantoracore;
 using vnt_test::rename_step;
+using vnt_test::RecordingWorker;
 using vnt_test::ScopedApiManager;
 using vnt_test::WorkerDouble;
 
@@ -190,6 +192,8 @@ class TestSheetPaneJobs : public QObject {
 
     QTemporaryDir m_dir;
     std::unique_ptr<QObject> m_owner;
+    vnt_test::WorkerFixture m_workers;
+    vantoracore::CloudNodePtr m_agent;  // a real local worker
 
     QString write_file(const QString& rel, const QByteArray& bytes) {
         const QString path = m_dir.filePath(rel);
@@ -222,7 +226,11 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         log_manager_glbl().configure(m_dir.filePath(QStringLiteral("vantora.log")), false);
         m_owner = std::make_unique<QObject>();
+        m_workers.init(false);
+        m_agent = m_workers.launch(QStringLiteral("jobs"));
+        QVERIFY(m_agent);
     }
+    void cleanupTestCase() { m_workers.stop_all(); }
     void cleanup() { vantoracore::testing::set_api_manager(nullptr); }
 
     // ---- constructors ----------------------------------------------------------------------------------
@@ -269,25 +277,28 @@ private Q_SLOTS:
     }
 
     void constructors_make_no_core_call() {
-        auto worker = std::make_shared<WorkerDouble>(m_dir.filePath("nocall_worker"));
+        auto worker = std::make_shared<RecordingWorker>();
         ScopedApiManager scoped(worker);
-        auto wsm = std::make_shared<WorksheetManager>(vnt_test::make_test_node());
-        vnt_test::bind_test_worker(*wsm, wsm->node());
+        auto wsm = std::make_shared<WorksheetManager>(m_agent);
+        QVERIFY(vnt_test::load_on_worker(*wsm, "a,b\n1,2\n").success);
+        const int calls = worker->calls.load();
         const QString dir = m_dir.filePath("nocall");
         QDir().mkpath(dir);
         QObject parent;
         QCOMPARE(ALL_JOBS.size(), 22);
         for (const QString& name : ALL_JOBS) QVERIFY2(!build_with_defaults(name, &parent, wsm, dir).startsWith("unknown"), qPrintable(name));
-        QCOMPARE(worker->calls.load(), 0);
+        QCOMPARE(worker->calls.load(), calls);
         QCOMPARE(worker->cloud.refresh_calls.load(), 0);
         QVERIFY(files_under(dir).isEmpty());
-        QVERIFY(!wsm->ws()->df().is_valid());  // nothing loaded
         // The clean-up job took the worker session at creation.
         auto* clean_up = new CleanUpThread(&parent, {.wsm = wsm});
-        QCOMPARE(clean_up->node->name, QStringLiteral("test-worker"));
-        QCOMPARE(clean_up->worker_id, std::optional<QString>(QStringLiteral("7")));
-        QCOMPARE(clean_up->worker_uuid, QStringLiteral("ws-worker-uuid"));
-        QCOMPARE(worker->calls.load(), 0);
+        QCOMPARE(clean_up->node->name, m_agent->name);
+        QVERIFY(wsm->webs_client() && wsm->webs_client()->worker_id());
+        QCOMPARE(clean_up->worker_id, wsm->webs_client()->worker_id());
+        QCOMPARE(clean_up->worker_uuid, wsm->worker_uuid());
+        QVERIFY(!clean_up->worker_uuid.isEmpty());
+        QCOMPARE(worker->calls.load(), calls);
+        wsm->delete_();
     }
 
     void required_options() {
@@ -468,22 +479,36 @@ private Q_SLOTS:
     // ---- worker jobs -----------------------------------------------------------------------------------
 
     void create_profile_sends_its_request() {
-        auto worker = std::make_shared<WorkerDouble>();
+        auto worker = std::make_shared<RecordingWorker>();
         ScopedApiManager scoped(worker);
-        auto wsm = std::make_shared<WorksheetManager>(vnt_test::make_test_node());
-        vnt_test::bind_test_worker(*wsm, wsm->node());
+        auto wsm = std::make_shared<WorksheetManager>(m_agent);
+        QVERIFY(vnt_test::load_on_worker(*wsm, "city,qty\nOslo,1\n<b>Rome</b>,2\n").success);
         auto called = std::make_shared<bool>(false);
         auto* job = new CreateProfileThread(m_owner.get(), {.wsm = wsm, .ws_to_profile_pane_name = QStringLiteral("sales"),
                                                             .profile_title = QStringLiteral("Sales profile"),
                                                             .compare_to_original = true,
                                                             .on_finished = [called] { *called = true; }});
         QVERIFY(run_and_wait(job, called));
-        QVERIFY(job->op_result.success);
-        QCOMPARE(worker->request_types(), QStringList{"CreateProfileRequest"});
-        const QJsonObject body = worker->request_bodies().value(0);
+        QVERIFY2(job->op_result.success, qPrintable(job->op_result.msg.value_or(QString())));
+        QCOMPARE(worker->request_count("CreateProfileRequest"), 1);
+        const QJsonObject body = worker->request_bodies("CreateProfileRequest").value(0);
         QCOMPARE(body.value("profile_uuid").toString(), job->profile_uuid);
         QCOMPARE(body.value("profile_title").toString(), QStringLiteral("Sales profile"));
         QCOMPARE(body.value("compare_to_original").toBool(), true);
+        // The worker wrote the report under its profiles folder, values escaped.
+        QStringList reports;
+        QDirIterator it(vnt_test::WorkerFixture::home_of(m_agent) + QStringLiteral("/.vantora/profiles"), QDir::Files);
+        while (it.hasNext()) {
+            const QString p = it.next();
+            if (p.contains(job->profile_uuid)) reports << p;
+        }
+        QCOMPARE(reports.size(), 1);
+        QFile report(reports[0]);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QByteArray html = report.readAll();
+        QVERIFY(html.contains("Sales profile"));
+        QVERIFY(!html.contains("<b>Rome</b>"));
+        wsm->delete_();
     }
 
     void create_profile_without_worker_is_refused() {
@@ -523,7 +548,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cut");
         QTest::addColumn<QString>("oddity");  // "", "extra_path", "worker_failed"
         QTest::addColumn<QString>("expected_local");  // relative to client_dir; empty: the job fails
-        const QString m = vnt_test::WorkerDouble::NODE_HOME + QStringLiteral("/models/m1");
+        const QString m = CoreDef::NODE_HOME_PATH + QStringLiteral("/models/m1");
         QTest::newRow("file right under the cut") << m + "/model.xlsx" << m << "" << "model.xlsx";
         QTest::newRow("cut with a trailing slash") << m + "/model.xlsx" << m + "/" << "" << "model.xlsx";
         QTest::newRow("sub folder kept") << m + "/sub/notes.txt" << m << "" << "sub/notes.txt";
@@ -531,6 +556,7 @@ private Q_SLOTS:
         QTest::newRow("dot dot") << m + "/../../../../../evil.txt" << m << "" << "";
         QTest::newRow("absolute path outside the cut") << QStringLiteral("/etc/evil.txt") << m << "" << "";
         QTest::newRow("absolute path without a cut") << m + "/model.xlsx" << QString() << "" << "";
+        // A real worker does not answer these on demand: the real download's result is altered after it.
         QTest::newRow("returned path missing") << m + "/model.xlsx" << m << "extra_path" << "";
         QTest::newRow("worker reports failure") << m + "/model.xlsx" << m << "worker_failed" << "";
     }
@@ -541,27 +567,31 @@ private Q_SLOTS:
         QFETCH(QString, expected_local);
         QTemporaryDir sandbox;
         QVERIFY(sandbox.isValid());
-        const QString worker_home = sandbox.filePath("worker");
         const QString client_dir = sandbox.filePath("client");
         QDir().mkpath(client_dir);
-        const auto plant = [&](const QString& rel, const QByteArray& bytes) {
-            const QString p = worker_home + '/' + rel;
-            QDir().mkpath(QFileInfo(p).absolutePath());
-            QFile f(p);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(bytes);
-        };
-        plant("models/m1/model.xlsx", "PK-model");
-        plant("models/m1/sub/notes.txt", "notes");
-        plant("evil.txt", "evil");
+        const QString m = CoreDef::NODE_HOME_PATH + QStringLiteral("/models/m1");
+        QVERIFY(vnt_test::put_worker_file(m_agent, m + "/model.xlsx", "PK-model"));
+        QVERIFY(vnt_test::put_worker_file(m_agent, m + "/sub/notes.txt", "notes"));
+        QVERIFY(vnt_test::put_worker_file(m_agent, CoreDef::NODE_HOME_PATH + "/evil.txt", "evil"));
         const QStringList before = files_under(sandbox.path());
 
-        auto worker = std::make_shared<WorkerDouble>(worker_home);
-        if (oddity == "extra_path") worker->extra_returned_paths << client_dir + "/never_written.xlsx";
-        if (oddity == "worker_failed") worker->download_result_override = OPResult::fail(QStringLiteral("Checksum mismatch"));
+        // The real manager; only the two oddities change what its download returns.
+        class Downloads : public RecordingWorker {
+        public:
+            QString oddity, client_dir;
+            vantoracore::DownloadResult download_files(const vantoracore::DownloadArgs& args) override {
+                vantoracore::DownloadResult r = RecordingWorker::download_files(args);
+                if (oddity == "extra_path") r.paths << client_dir + "/never_written.xlsx";
+                if (oddity == "worker_failed") r.op_result = OPResult::fail(QStringLiteral("Checksum mismatch"));
+                return r;
+            }
+        };
+        auto worker = std::make_shared<Downloads>();
+        worker->oddity = oddity;
+        worker->client_dir = client_dir;
         ScopedApiManager scoped(worker);
-        auto wsm = std::make_shared<WorksheetManager>(vnt_test::make_test_node());
-        vnt_test::bind_test_worker(*wsm, wsm->node());
+        auto wsm = std::make_shared<WorksheetManager>(m_agent);
+        QVERIFY(vnt_test::load_on_worker(*wsm, "a\n1\n").success);
         auto called = std::make_shared<bool>(false);
         auto* job = new DownloadFilesThread(m_owner.get(), {.wsm = wsm, .node_path_list = QStringList{node_path},
                                                             .client_dir = client_dir, .node_path_to_cut = cut,
@@ -584,16 +614,20 @@ private Q_SLOTS:
             QCOMPARE(written, QStringList{client_dir + '/' + expected_local});
             QFile f(written.value(0));
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QVERIFY(!f.readAll().isEmpty());
+            QCOMPARE(f.readAll(), expected_local == "model.xlsx" ? QByteArray("PK-model") : QByteArray("notes"));
         }
+        wsm->delete_();
     }
 
     void clean_up_uses_the_session_taken_at_creation() {
-        auto worker = std::make_shared<WorkerDouble>();
+        auto worker = std::make_shared<RecordingWorker>();
         ScopedApiManager scoped(worker);
-        auto node = vnt_test::make_test_node();
-        auto wsm = std::make_shared<WorksheetManager>(node);
-        vnt_test::bind_test_worker(*wsm, node, QStringLiteral("12"), QStringLiteral("uuid-12"));
+        auto wsm = std::make_shared<WorksheetManager>(m_agent);
+        QVERIFY(vnt_test::load_on_worker(*wsm, "a\n1\n").success);
+        const vantoracore::WebsClientPtr session = wsm->webs_client();
+        QVERIFY(session && session->worker_id());
+        const std::optional<QString> worker_id = session->worker_id();
+        const QString worker_uuid = wsm->worker_uuid();
         auto called = std::make_shared<bool>(false);
         auto* job = new CleanUpThread(m_owner.get(), {.wsm = wsm, .on_finished = [called] { *called = true; }});
         // The tab releases everything right after starting the job.
@@ -601,12 +635,15 @@ private Q_SLOTS:
         wsm->delete_();
         wsm.reset();
         QVERIFY(run_and_wait(job, called));
-        QVERIFY(job->op_result.success);
-        const auto log = worker->kill_worker_log();
-        QCOMPARE(log.size(), size_t(1));
-        QCOMPARE(log[0].node, node);
-        QCOMPARE(log[0].worker_id, std::optional<QString>(QStringLiteral("12")));
-        QCOMPARE(log[0].worker_uuid, QStringLiteral("uuid-12"));
+        QVERIFY2(job->op_result.success, qPrintable(job->op_result.msg.value_or(QString())));
+        const auto log = worker->kill_log();
+        QVERIFY(!log.empty());
+        QCOMPARE(log[0].first, worker_id);
+        QCOMPARE(log[0].second, worker_uuid);
+        // The session is gone on the worker: it no longer answers.
+        const OPResult beat = api_manager_glbl().get_op_result(HeartBeatRequest(), session);
+        QVERIFY(!beat.success);
+        QCOMPARE(beat.error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::NOT_FOUND));
     }
 
     void clean_up_data() {
@@ -761,28 +798,32 @@ private Q_SLOTS:
     // ---- the fleet's worker refresh ----------------------------------------------------------------------
 
     void refresh_node_system_stat() {
-        auto worker = std::make_shared<WorkerDouble>();
+        auto worker = std::make_shared<RecordingWorker>();
         ScopedApiManager scoped(worker);
         CloudAppManager& fleet = worker_fleet_glbl();
-        auto node = vnt_test::make_test_node(QStringLiteral("w1"), QStringLiteral("i-w1"));
+        auto node = std::make_shared<vantoracore::LocalTestCloudNode>();
+        static_cast<vantoracore::CloudNode&>(*node) = *m_agent;
+        node->free_mem_percentage.reset();
+        // A worker its region does not know: it cannot be read.
         auto other = vnt_test::make_test_node(QStringLiteral("w2"), QStringLiteral("i-w2"));
+        other->region = m_agent->region;
         const QString key = node->region->hash_key();
         fleet.region_node_lists[key] = {node, other};
 
         fleet.refresh_node_system_stat(nullptr);  // ignored
         fleet.refresh_node_system_stat(node);     // returns at once
-        QTRY_COMPARE_WITH_TIMEOUT(fleet.region_node_lists.value(key).value(0)->version, QStringLiteral("refreshed"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fleet.region_node_lists.value(key).value(0) != node, 10000);
         QCOMPARE(worker->cloud.refresh_calls.load(), 1);
-        QCOMPARE(fleet.region_node_lists.value(key).value(0)->instance_id, QStringLiteral("i-w1"));
+        const auto fresh = fleet.region_node_lists.value(key).value(0);
+        QCOMPARE(fresh->instance_id, m_agent->instance_id);
+        QVERIFY(fresh->free_mem_percentage.has_value());  // the worker's own figures
         QCOMPARE(fleet.region_node_lists.value(key).value(1), other);  // untouched
 
         // A refused refresh keeps the record the fleet had.
-        worker->cloud.refuse = true;
-        const auto kept = fleet.region_node_lists.value(key).value(1);
-        fleet.refresh_node_system_stat(kept);
+        fleet.refresh_node_system_stat(other);
         QTRY_COMPARE_WITH_TIMEOUT(worker->cloud.refresh_calls.load(), 2, 10000);
         QTest::qWait(100);
-        QCOMPARE(fleet.region_node_lists.value(key).value(1), kept);
+        QCOMPARE(fleet.region_node_lists.value(key).value(1), other);
         fleet.region_node_lists.clear();
     }
 

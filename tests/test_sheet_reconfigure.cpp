@@ -2,8 +2,7 @@
 // job with its upload, and the tab's worker configuration commands driven through the real dialog.
 #include "sheet_fixture.h"
 #include "test_common.h"
-#include "worker_double.h"
-#include "worker_fixture.h"
+#include "real_worker.h"
 
 #include "base/app_status.h"
 #include "base/sampling_settings_widget.h"
@@ -43,26 +42,23 @@ using vantoracore::StepType;
 
 namespace {
 
-// The worksheet double, with the worker's file requests served by a real local worker's agent: uploads land
-// in that worker's home. `fail` makes the worker's double refuse every chunk instead.
-class UploadWorker : public vnt_test::WorkerDouble {
+// The application's request manager over a real local worker, noting each file the worker stored. `fail`
+// refuses every chunk before it leaves (a worker cannot be made to refuse them on demand).
+class UploadWorker : public vnt_test::RecordingWorker {
 public:
-    UploadWorker(vantoracore::APIManager& real, CloudNodePtr agent) : m_real(real), m_agent(std::move(agent)) {}
+    explicit UploadWorker(CloudNodePtr agent) : m_agent(std::move(agent)) {}
     std::atomic<bool> fail{false};
 
-    vantoracore::ClientResult get_node_client(CloudNodePtr) override { return m_real.get_node_client(m_agent); }
     vantoracore::ResponsePtr get_response(const vantoracore::Request& request, vantoracore::WebsClientPtr client) override {
         const bool chunk = request.type() == QLatin1String("PutFileChunkRequest");
-        if (!chunk && request.type() != QLatin1String("GetFileStatusRequest") &&
-            request.type() != QLatin1String("DeleteKeysRequest"))
-            return WorkerDouble::get_response(request, client);
         if (chunk && fail) {
+            record(request);
             auto r = std::make_shared<vantoracore::Response>();
             r->type = request.type();
             r->op_result = vantoracore::OPResult::fail(QStringLiteral("worker refused the file"));
             return r;
         }
-        vantoracore::ResponsePtr r = m_real.get_response(request, client);
+        vantoracore::ResponsePtr r = RecordingWorker::get_response(request, client);
         if (chunk && r->op_result.success && request.body().value(QStringLiteral("is_last")).toBool()) {
             QMutexLocker l(&m_mutex);
             m_uploaded << request.body().value(QStringLiteral("node_path")).toString();
@@ -79,7 +75,6 @@ public:
     }
 
 private:
-    vantoracore::APIManager& m_real;
     CloudNodePtr m_agent;
     QMutex m_mutex;
     QStringList m_uploaded;
@@ -119,7 +114,7 @@ class TestSheetReconfigure : public QObject {
     QList<Replacement> replacements;
     std::shared_ptr<UploadWorker> worker;
     vnt_test::WorkerFixture agents;
-    CloudNodePtr agent;
+    CloudNodePtr agent, second_agent;
     std::unique_ptr<vnt_test::ScopedApiManager> scoped_api;
     vantoracore::CloudRegionPtr region;
     CloudNodePtr fleet_node;
@@ -181,6 +176,8 @@ private Q_SLOTS:
         agents.init(false);
         agent = agents.launch(QStringLiteral("upload target"));
         QVERIFY(agent);
+        second_agent = agents.launch(QStringLiteral("worker two"));
+        QVERIFY(second_agent);
     }
     void cleanupTestCase() { agents.stop_all(); }
     void init() {
@@ -193,12 +190,11 @@ private Q_SLOTS:
                               const std::vector<Step>& steps, bool replicate) {
                 replacements.append({id, node, conn, eng, sampling, steps, replicate});
             });
-        worker = std::make_shared<UploadWorker>(vantoracore::api_manager_glbl(), agent);
+        worker = std::make_shared<UploadWorker>(agent);
         scoped_api = std::make_unique<vnt_test::ScopedApiManager>(worker);
-        // The fleet knows one region with one ready worker, so worker commands are allowed.
-        region = std::make_shared<vantoracore::LocalRegion>(QStringLiteral("local"), QStringLiteral("This machine"));
-        fleet_node = vnt_test::make_test_node(QStringLiteral("worker one"), QStringLiteral("i-1"));
-        fleet_node->region = region;
+        // The fleet lists a region of local workers with the running one, so worker commands are allowed.
+        region = agent->region;
+        fleet_node = agent;
         worker_fleet_glbl().region_list = {region};
         worker_fleet_glbl().region_node_lists[region->hash_key()] = {fleet_node};
         vantoracore::testing::set_default_cloud_conf(nullptr);
@@ -414,8 +410,7 @@ private Q_SLOTS:
         steps.push_back(sort_step(QStringLiteral("b")));
         tab->wsm->update_steps(steps);
         const auto conn_before = tab->conn_conf->to_dict();
-        const auto other_node = vnt_test::make_test_node(QStringLiteral("worker two"), QStringLiteral("i-2"));
-        other_node->region = region;
+        const CloudNodePtr other_node = second_agent;
         worker_fleet_glbl().region_node_lists[region->hash_key()] = {fleet_node, other_node};
         const QString other_file = QFileInfo(vnt_test::fixture(QStringLiteral("src_basic.csv"))).absolutePath() +
                                    QStringLiteral("/other.csv");
@@ -460,7 +455,7 @@ private Q_SLOTS:
         QCOMPARE(r.steps.size(), size_t(2));
         QCOMPARE(r.steps[0], steps[1]);
         QVERIFY(r.node);
-        QCOMPARE(r.node->instance_id, action == QLatin1String("worker") ? QStringLiteral("i-2") : QStringLiteral("i-1"));
+        QCOMPARE(r.node->instance_id, action == QLatin1String("worker") ? second_agent->instance_id : agent->instance_id);
         auto local = std::dynamic_pointer_cast<LocalFileConnConf>(r.conn_conf);
         QVERIFY(local);
         QCOMPARE(local->file_path, action == QLatin1String("source") ? other_file : tab->conn_conf->friendly_long_desc());
@@ -513,7 +508,7 @@ private Q_SLOTS:
                                       [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Upload completed"); });
         QVERIFY(box->text.endsWith(QStringLiteral("New file location on Ruzid Ivedur: ") + uploaded->file_path));
         QVERIFY(QFileInfo(file).isFile());
-        QCOMPARE(replacements[0].node->instance_id, QStringLiteral("i-1"));
+        QCOMPARE(replacements[0].node->instance_id, agent->instance_id);
 
         tab->ws_changed();
         QFile autosave(tab->_get_autosave_path());

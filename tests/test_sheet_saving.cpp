@@ -2,7 +2,7 @@
 // worker), apply-steps refusals, the export job itself and the auto-save file's name.
 #include "sheet_fixture.h"
 #include "test_common.h"
-#include "worker_double.h"
+#include "real_worker.h"
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
@@ -58,6 +58,14 @@ class TestSheetSaving : public QObject {
 
     std::unique_ptr<vnt_test::SheetHarness> h;
     std::unique_ptr<QTemporaryDir> dir;
+    vnt_test::WorkerFixture workers;
+    vantoracore::CloudNodePtr agent;
+
+    // A file in the worker's home, as text ("<missing>" when there is none).
+    QString worker_text(const QString& node_path) const {
+        QFile f(vnt_test::WorkerFixture::home_of(agent) + node_path.mid(CoreDef::NODE_HOME_PATH.size()));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    }
     Renames renames;
     std::unique_ptr<QObject> ctx;
 
@@ -70,6 +78,12 @@ class TestSheetSaving : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        workers.init(false);
+        agent = workers.launch(QStringLiteral("exports"));
+        QVERIFY(agent);
+    }
+    void cleanupTestCase() { workers.stop_all(); }
     void init() {
         h = std::make_unique<vnt_test::SheetHarness>();
         dir = std::make_unique<QTemporaryDir>();
@@ -345,20 +359,22 @@ private Q_SLOTS:
 
     // A worker export only starts the work: the tab then follows the worker's state until it is free.
     void worker_export_is_followed_by_the_state_job() {
-        auto worker = std::make_shared<vnt_test::WorkerDouble>();
+        auto worker = std::make_shared<vnt_test::RecordingWorker>();
         vnt_test::ScopedApiManager scoped(worker);
-        WSTab* tab = loaded();
-        vnt_test::bind_test_worker(*tab->wsm, vnt_test::make_test_node());
+        const QString source = vnt_test::put_worker_csv(agent, "id,name\n2,b\n1,a\n3,c\n");
+        WSTab* tab = h->make_tab(std::make_shared<NodeFileConnConf>(source), agent, QStringLiteral("Sheet"));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab));
+        const QString out = CoreDef::NODE_HOME_PATH + QStringLiteral("/exports/out.csv");
         vnt_test::ModalWatcher watcher;
         auto* job = new ExportDataThread(nullptr, {.wsm = tab->wsm,
-                                                   .output_conn_conf = std::make_shared<NodeFileConnConf>(
-                                                       QStringLiteral("/home/ubuntu/out.parquet")),
+                                                   .output_conn_conf = std::make_shared<NodeFileConnConf>(out),
                                                    .on_finished = {},
                                                    .success_msg = QStringLiteral("Data export started successfully..\n"),
                                                    .error_msg = QStringLiteral("Error occurred during Data Export")});
         job->start();
-        QVERIFY(job->wait(10000));
-        QVERIFY(job->op_result.success);
+        QVERIFY(job->wait(60000));
+        QVERIFY2(job->op_result.success, qPrintable(job->op_result.msg.value_or(QString())));
         tab->export_data_thread = job;
         tab->set_ready(false);
         tab->_on_export_data_finished();
@@ -370,6 +386,9 @@ private Q_SLOTS:
         QVERIFY(!tab->ready());
         QTRY_VERIFY_WITH_TIMEOUT(worker->request_types().contains(QStringLiteral("GetWSStateRequest")), 10000);
         QVERIFY(worker->request_types().contains(QStringLiteral("ExportDataRequest")));
+        // The worker wrote every row of its own frame, and the tab is free once its state says so.
+        QTRY_COMPARE_WITH_TIMEOUT(worker_text(out), QStringLiteral("id,name\n2,b\n1,a\n3,c\n"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 30000);
         tab->export_data_thread = nullptr;
         delete job;
     }
@@ -413,16 +432,19 @@ private Q_SLOTS:
         QFETCH(bool, with_steps);
         QFETCH(QString, error);
         QFETCH(QString, request);
-        auto worker = std::make_shared<vnt_test::WorkerDouble>();
+        auto worker = std::make_shared<vnt_test::RecordingWorker>();
         vnt_test::ScopedApiManager scoped(worker);
-        auto wsm = std::make_shared<vantoracore::WorksheetManager>();
-        vnt_test::bind_test_worker(*wsm, vnt_test::make_test_node());
+        auto wsm = std::make_shared<vantoracore::WorksheetManager>(agent);
+        QVERIFY(vnt_test::load_on_worker(*wsm, "a\n3\n1\n2\n").success);
+        const QString node_out = CoreDef::NODE_HOME_PATH + QStringLiteral("/job/") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_') + QStringLiteral(".csv");
+        const QString node_in = CoreDef::NODE_HOME_PATH + QStringLiteral("/job/i.csv");
+        QVERIFY(vnt_test::put_worker_file(agent, node_in, "a\n9\n7\n8\n"));
         ConnConfPtr out = output.startsWith(QStringLiteral("local:"))
                               ? ConnConfPtr(std::make_shared<LocalFileConnConf>(path(output.mid(6))))
-                              : ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/o.csv")));
+                              : ConnConfPtr(std::make_shared<NodeFileConnConf>(node_out));
         ConnConfPtr in;
         if (input == QLatin1String("local")) in = std::make_shared<LocalFileConnConf>(path(QStringLiteral("in.csv")));
-        if (input == QLatin1String("node")) in = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/i.csv"));
+        if (input == QLatin1String("node")) in = std::make_shared<NodeFileConnConf>(node_in);
         std::optional<std::vector<vantoracore::Step>> steps;
         if (with_steps) {
             vantoracore::Step sort(vantoracore::StepType::SORT);
@@ -433,8 +455,8 @@ private Q_SLOTS:
                                        .on_finished = {}, .success_msg = QStringLiteral("ok"),
                                        .error_msg = QStringLiteral("failed")});
         job.start();
-        QVERIFY(job.wait(10000));
-        QCOMPARE(job.op_result.success, error.isEmpty());
+        QVERIFY(job.wait(60000));
+        QVERIFY2(job.op_result.success == error.isEmpty(), qPrintable(job.op_result.msg.value_or(QString())));
         if (!error.isEmpty()) {
             const QString all = job.op_result.msg.value_or(QString()) + job.op_result.details.value_or(QString());
             QVERIFY2(all.contains(error), qPrintable(all));
@@ -447,7 +469,13 @@ private Q_SLOTS:
             QCOMPARE(body.value(QStringLiteral("source_conn_conf")).isNull(), input.isEmpty());
             QCOMPARE(body.value(QStringLiteral("step_dict_list")).isNull(), !with_steps);
             if (with_steps) QCOMPARE(body.value(QStringLiteral("step_dict_list")).toArray().size(), 1);
+            // Applied steps run over the given source; a plain export writes the session's frame.
+            const QString expected = input.isEmpty() ? QStringLiteral("a\n3\n1\n2\n") : QStringLiteral("a\n7\n8\n9\n");
+            QTRY_COMPARE_WITH_TIMEOUT(worker_text(node_out), expected, 30000);
+        } else if (output == QLatin1String("node")) {
+            QCOMPARE(worker_text(node_out), QStringLiteral("<missing>"));
         }
+        wsm->delete_();
     }
 
     // The auto-save file's name: beside the worksheet file with a dot, the stem and the user; in the auto-save

@@ -4,6 +4,8 @@
 #include "manual_clock.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
+#include "frame_dump.h"
+#include "real_worker.h"
 #include "worker_double.h"
 
 #include "base/status_bar.h"
@@ -62,6 +64,19 @@ class TestSheetSteps : public QObject {
     std::shared_ptr<WorkerDouble> worker;
     std::unique_ptr<ScopedApiManager> scoped;
 
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr agent;  // a real local worker
+
+    // A tab loaded on the real worker from the fixture CSV placed in its home.
+    WSTab* worker_tab() {
+        QFile source(vnt_test::fixture(QStringLiteral("src_basic.csv")));
+        if (!source.open(QIODevice::ReadOnly)) return nullptr;
+        const QString node_path = vnt_test::put_worker_csv(agent, source.readAll());
+        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(node_path), agent);
+        tab->open();
+        return vnt_test::SheetHarness::wait_loaded(tab);
+    }
+
     // A loaded tab over the fixture CSV, bound to the worker double when with_node.
     WSTab* tab_with(bool with_node) {
         CloudNodePtr node = with_node ? vnt_test::make_test_node() : nullptr;
@@ -91,6 +106,12 @@ class TestSheetSteps : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        workers.init(false);
+        agent = workers.launch(QStringLiteral("steps"));
+        QVERIFY(agent);
+    }
+    void cleanupTestCase() { workers.stop_all(); }
     void init() {
         worker = std::make_shared<WorkerDouble>();
         scoped = std::make_unique<ScopedApiManager>(worker);
@@ -258,12 +279,15 @@ private Q_SLOTS:
 
     // ---- worker-bound runs -----------------------------------------------------------------------------
 
+    // A worksheet loaded on the real worker: each step runs here and there, with the same result.
     void worker_bound_runs_both_jobs() {
         ModalWatcher watcher;
-        WSTab* tab = tab_with(true);
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        ScopedApiManager on_worker(real);
+        WSTab* tab = worker_tab();
         QVERIFY(tab);
-        QSemaphore gate;
-        worker->run_steps_gate = &gate;
+        // The session is held busy: the batch waits there until released.
+        QVERIFY(api_manager_glbl().get_op_result(HoldBusyRequest(), tab->wsm->webs_client()).success);
         tab->_run_step(rename_step("name", "fruit"), false, QStringLiteral("Renamed"));
         QVERIFY(tab->step_thread);
         QVERIFY(tab->step_node_thread);
@@ -271,13 +295,46 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !running(tab->step_thread), 10000);
         QVERIFY(running(tab->step_node_thread));
         QVERIFY(headers(tab).contains(QStringLiteral("fruit")));
-        gate.release();
+        QVERIFY(api_manager_glbl().get_op_result(ReleaseHoldRequest(), tab->wsm->webs_client()).success);
         QVERIFY(idle(tab));
-        QCOMPARE(to_names(worker->steps()), QStringList{"fruit"});
-        QCOMPARE(to_names(worker->steps()), to_names(tab->wsm->ws()->step_list()));
-        QCOMPARE(worker->request_count("GetWSStateRequest"), 0);  // no worker-only step: no refresh
-        QCOMPARE(worker->request_count("GetDFRequest"), 0);
+        QCOMPARE(real->request_count("GetWSStateRequest"), 0);  // no worker-only step: no refresh
+        QCOMPARE(real->request_count("GetDFRequest"), 1);       // the load's sample only
+        // The worker holds the same steps and, on all rows, the same frame.
+        QTRY_VERIFY_WITH_TIMEOUT(!GetWSStateResponse::from_response(*api_manager_glbl().get_response(GetWSStateRequest(), tab->wsm->webs_client())).busy, 10000);
+        const GetWSStateResponse state =
+            GetWSStateResponse::from_response(*api_manager_glbl().get_response(GetWSStateRequest(), tab->wsm->webs_client()));
+        std::vector<Step> worker_steps;
+        for (const QJsonValue& d : state.step_dict_list) worker_steps.push_back(Step::from_dict(d.toObject()));
+        QCOMPARE(to_names(worker_steps), QStringList{"fruit"});
+        QCOMPARE(to_names(worker_steps), to_names(tab->wsm->ws()->step_list()));
+        GetDFRequest all;
+        all.sampling_method = QStringLiteral("All");
+        const DfResult there = api_manager_glbl().get_df(all, tab->wsm->webs_client());
+        QVERIFY(there.df);
+        QCOMPARE(vnt_test::dump(*there.df), vnt_test::dump(tab->wsm->ws()->df()));
         QVERIFY(watcher.boxes.isEmpty());
+    }
+
+    // Only on the worker: nothing runs here; the tab follows the worker's state, then takes its frame.
+    void only_on_worker_runs_there_and_takes_the_result() {
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        ScopedApiManager on_worker(real);
+        WSTab* tab = worker_tab();
+        QVERIFY(tab);
+        set_only_on_worker(tab);
+        const QStringList before = headers(tab);
+        bool done = false;
+        tab->_run_step(rename_step("name", "fruit"), false, std::nullopt, {.on_done = [&](bool ok) { done = ok; }});
+        QVERIFY(!tab->step_thread);
+        QVERIFY(idle(tab, 30000));
+        QVERIFY(done);
+        QCOMPARE(real->request_count("RunStepsRequest"), 1);
+        QVERIFY(real->request_count("GetWSStateRequest") >= 1);
+        QCOMPARE(real->request_count("GetDFRequest"), 2);  // the load's, then the result
+        QStringList expected = before;
+        expected.replace(expected.indexOf(QStringLiteral("name")), QStringLiteral("fruit"));
+        QCOMPARE(headers(tab), expected);  // the worker's frame
+        QCOMPARE(to_names(tab->wsm->ws()->step_list()), QStringList{"fruit"});  // the worker's steps
     }
 
     void only_on_worker_setting_runs_nothing_locally() {

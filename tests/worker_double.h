@@ -1,18 +1,18 @@
 #pragma once
-// A worker stand-in for tests: an APIManager that answers from memory and a folder, counts every call, and
-// places downloads exactly as the real one must (RemotePath::join_under, ".part" then rename). It keeps its
-// own copy of a worksheet (steps and frame) for step batches, state and data requests, and can be made busy,
-// failing or unreachable. Install it with ScopedApiManager; bind a worksheet manager to it with
-// bind_test_worker.
+// A worker stand-in for what a real local worker (real_worker.h) cannot give on demand: an answer of a chosen
+// shape (malformed, of the wrong type, refused), one request type failing, a kill that hangs or is refused, a
+// lost connection, state answers held busy or carrying issues, and the requests no worker serves yet. It
+// answers from memory, counts and logs every call and keeps its own plain step list and frame for step
+// batches, state and data requests. Downloads, file transfers and worker records go to the real worker. Install it with
+// ScopedApiManager; bind a worksheet manager to it with bind_test_worker.
+#include "real_worker.h"
+
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/worksheet.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -34,28 +34,8 @@ struct KillWorkerCall {
     QString worker_uuid;
 };
 
-class CloudManagerDouble : public vantoracore::CloudManager {
+class WorkerDouble : public vantoracore::APIManager, public RequestLog {
 public:
-    std::atomic<int> refresh_calls{0};
-    // The re-read record: a copy of the node with this version.
-    QString refreshed_version = QStringLiteral("refreshed");
-    bool refuse = false;
-
-    vantoracore::NodeResult refresh_node(vantoracore::CloudNodePtr node) override {
-        ++refresh_calls;
-        if (refuse || !node) return {nullptr, vantoracore::OPResult::fail(QStringLiteral("Ruzid Ivedur is not reachable"))};
-        auto fresh = std::make_shared<vantoracore::CloudNode>(*node);
-        fresh->version = refreshed_version;
-        return {fresh, vantoracore::OPResult::ok()};
-    }
-};
-
-class WorkerDouble : public vantoracore::APIManager {
-public:
-    // The worker's home folder "/home/ubuntu" is this local folder.
-    static inline const QString NODE_HOME = QStringLiteral("/home/ubuntu");
-    QString worker_home;
-
     std::atomic<int> calls{0};
     std::atomic<int> download_calls{0};
     std::atomic<int> kill_worker_calls{0};
@@ -65,43 +45,17 @@ public:
     QSemaphore* kill_gate = nullptr;
     // Answers by request type for get_response/get_op_result; anything else succeeds with an empty body.
     std::map<QString, vantoracore::Response> responses;
-    // Download oddities a test can ask for.
-    std::optional<vantoracore::OPResult> download_result_override;  // returned instead of success
-    QStringList extra_returned_paths;                                // reported, never written
-
-    CloudManagerDouble cloud;
-
-    explicit WorkerDouble(QString home = {}) : worker_home(std::move(home)) {}
+    // The real worker records (a refresh asks the node's agent), counted.
+    CountingCloudManager cloud;
 
     std::vector<KillWorkerCall> kill_worker_log() const {
         QMutexLocker l(&m_mutex);
         return m_kill_log;
     }
-    QStringList request_types() const {
-        QMutexLocker l(&m_mutex);
-        return m_request_types;
-    }
-    QList<QJsonObject> request_bodies() const {
-        QMutexLocker l(&m_mutex);
-        return m_request_bodies;
-    }
-    // The bodies of the requests of one type, in the order they came.
-    QList<QJsonObject> request_bodies(const QString& type) const {
-        QMutexLocker l(&m_mutex);
-        QList<QJsonObject> out;
-        for (qsizetype i = 0; i < m_request_types.size(); ++i)
-            if (m_request_types[i] == type) out << m_request_bodies[i];
-        return out;
-    }
-
     vantoracore::ResponsePtr get_response(const vantoracore::Request& request,
                                           vantoracore::WebsClientPtr webs_client) override {
         ++calls;
-        {
-            QMutexLocker l(&m_mutex);
-            m_request_types << request.type();
-            m_request_bodies << request.body();
-        }
+        record(request);
         auto r = std::make_shared<vantoracore::Response>();
         r->type = request.type();
         if (!webs_client) {
@@ -110,6 +64,10 @@ public:
             return r;
         }
         const auto it = responses.find(request.type());
+        if (it == responses.end() && is_file_request(request.type())) {
+            // File transfers reach the real worker named by the client's node.
+            return APIManager::get_response(request, std::move(webs_client));
+        }
         if (it != responses.end()) {
             *r = it->second;
         } else if (const std::optional<vantoracore::OPResult> refused = take_failure(request.type())) {
@@ -133,28 +91,21 @@ public:
         const vantoracore::OPResult result = get_op_result(request, std::move(webs_client));
         if (!result.success) return {std::nullopt, result};
         QMutexLocker l(&m_mutex);
-        if (m_session) return {m_session->ws()->df(), result};
         return {m_frame, result};
     }
 
-    // ---- the worker's own copy of the worksheet ----------------------------------------------------------
-    // Without a session the double keeps a plain step list and frame; with one (a worksheet manager loaded
-    // from the same source, bound to a node) RunStepsRequest runs the steps on it with the real engine.
+    // ---- the worker's own copy of the worksheet: a plain step list and frame ------------------------------
     void set_steps(std::vector<vantoracore::Step> steps) {
         QMutexLocker l(&m_mutex);
         m_steps = std::move(steps);
     }
     std::vector<vantoracore::Step> steps() const {
         QMutexLocker l(&m_mutex);
-        return m_session ? m_session->ws()->step_list() : m_steps;
+        return m_steps;
     }
     void set_frame(std::optional<vantoracore::DataFrame> frame) {
         QMutexLocker l(&m_mutex);
         m_frame = std::move(frame);
-    }
-    void set_session(std::shared_ptr<vantoracore::WorksheetManager> session) {
-        QMutexLocker l(&m_mutex);
-        m_session = std::move(session);
     }
     // The next `answers` state answers say busy.
     void set_busy(int answers) { m_busy_answers = answers; }
@@ -174,11 +125,6 @@ public:
     // When set, each RunStepsRequest waits for one release before it is answered.
     QSemaphore* run_steps_gate = nullptr;
     std::atomic<int> run_steps_entered{0};
-    int request_count(const QString& type) const {
-        QMutexLocker l(&m_mutex);
-        return static_cast<int>(m_request_types.count(type));
-    }
-
     vantoracore::OPResult kill_worker(vantoracore::CloudNodePtr node, std::optional<QString> worker_id,
                                       QString worker_uuid) override {
         ++calls;
@@ -196,49 +142,20 @@ public:
         return vantoracore::OPResult::ok();
     }
 
-    // Copies worker files from worker_home, each to join_under(client_dir, P, cut). Throws on any failure.
+    // The real download (the node must be a running worker); only counted here.
     vantoracore::DownloadResult download_files(const vantoracore::DownloadArgs& args) override {
         ++calls;
         ++download_calls;
-        using vantoracore::CoreError;
-        using vantoracore::ErrorKind;
-        if (!args.webs_client) throw CoreError(ErrorKind::Protocol, QStringLiteral("No connection"));
-        vantoracore::DownloadResult result;
-        for (const QString& node_path : args.node_path_list) {
-            // Placement is decided before anything is read or written.
-            const QString local = vantoracore::RemotePath::join_under(args.client_dir_path, node_path, args.node_path_to_cut);
-            if (node_path != NODE_HOME && !node_path.startsWith(NODE_HOME + QLatin1Char('/')))
-                throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Not on the Ruzid Ivedur: ") + node_path);
-            const QString source = worker_home + node_path.mid(NODE_HOME.size());
-            if (!QFileInfo(source).isFile())
-                throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("No such file: ") + node_path);
-            QDir().mkpath(QFileInfo(local).absolutePath());
-            QFile in(source);
-            if (!in.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("Cannot read ") + node_path);
-            const QByteArray bytes = in.readAll();
-            QFile existing(local);
-            if (args.skip_unmodified_files && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes) {
-                result.paths << local;
-                continue;
-            }
-            existing.close();
-            const QString part = local + QStringLiteral(".part");
-            QFile out(part);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
-                throw CoreError(ErrorKind::OSError, QStringLiteral("Cannot write ") + local);
-            out.close();
-            QFile::remove(local);
-            if (!QFile::rename(part, local)) throw CoreError(ErrorKind::OSError, QStringLiteral("Cannot write ") + local);
-            result.paths << local;
-        }
-        result.paths << extra_returned_paths;
-        result.op_result = download_result_override.value_or(vantoracore::OPResult::ok());
-        return result;
+        return APIManager::download_files(args);
     }
 
     vantoracore::CloudManager& cloud_manager() override { return cloud; }
 
 private:
+    static bool is_file_request(const QString& type) {
+        return type == QLatin1String("GetFileStatusRequest") || type == QLatin1String("GetFileChunkRequest") ||
+               type == QLatin1String("PutFileChunkRequest");
+    }
     std::optional<vantoracore::OPResult> take_failure(const QString& type) {
         if (unreachable)
             return vantoracore::OPResult::fail(QStringLiteral("Ruzid Ivedur is not reachable"), std::nullopt,
@@ -258,12 +175,6 @@ private:
             batch.push_back(vantoracore::Step::from_dict(d.toObject()));
         const bool reset = body.value(QStringLiteral("reset_steps")).toBool();
         QMutexLocker l(&m_mutex);
-        if (m_session) {
-            const std::vector<vantoracore::OPResult> results = m_session->run_step_list({batch, reset, false});
-            for (const vantoracore::OPResult& r : results)
-                if (!r.success) return r;
-            return vantoracore::OPResult::ok();
-        }
         if (reset) {
             std::vector<vantoracore::Step> kept;
             for (const vantoracore::Step& s : m_steps) {
@@ -279,7 +190,7 @@ private:
     void answer_state(vantoracore::Response& r) {
         QMutexLocker l(&m_mutex);
         QJsonArray dicts;
-        for (const vantoracore::Step& s : m_session ? m_session->ws()->step_list() : m_steps) dicts.append(s.to_dict());
+        for (const vantoracore::Step& s : m_steps) dicts.append(s.to_dict());
         QJsonArray issues;
         if (!m_state_issues.empty()) {
             for (const QString& i : m_state_issues.front()) issues.append(i);
@@ -295,26 +206,12 @@ private:
 
     std::vector<vantoracore::Step> m_steps;
     std::optional<vantoracore::DataFrame> m_frame;
-    std::shared_ptr<vantoracore::WorksheetManager> m_session;
     std::atomic<int> m_busy_answers{0};
     std::vector<QStringList> m_state_issues;
     std::map<QString, std::pair<int, vantoracore::OPResult>> m_failures;
 
     mutable QMutex m_mutex;
     std::vector<KillWorkerCall> m_kill_log;
-    QStringList m_request_types;
-    QList<QJsonObject> m_request_bodies;
-};
-
-// Installs a manager for the scope and restores the built-in one after.
-class ScopedApiManager {
-public:
-    explicit ScopedApiManager(std::shared_ptr<vantoracore::APIManager> manager) {
-        vantoracore::testing::set_api_manager(std::move(manager));
-    }
-    ~ScopedApiManager() { vantoracore::testing::set_api_manager(nullptr); }
-    ScopedApiManager(const ScopedApiManager&) = delete;
-    ScopedApiManager& operator=(const ScopedApiManager&) = delete;
 };
 
 // A worker answer that succeeded, with `body`.
