@@ -497,7 +497,7 @@ private Q_SLOTS:
         auto ws = workers.raw_socket(node);
         QVERIFY(ws);
         for (const QString type : {"GenerateCodeRequest", "CreateModelRequest", "RegisterModelRequest", "XLModelRequest",
-                                   "SearchModelsRequest", "GetModelMetaRequest", "StartServiceRequest"}) {
+                                   "SearchModelsRequest", "GetModelMetaRequest"}) {
             QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
             ws->sendTextMessage(QStringLiteral(R"({"id":"d","type":"%1","worker_id":null,"body":{}})").arg(type));
             QVERIFY(text.wait(10000));

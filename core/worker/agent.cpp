@@ -51,13 +51,14 @@ const QSet<QString>& agent_types() {
         QStringLiteral("GetObjectStorageMetaRequest"), QStringLiteral("CreateFolderRequest"),
         QStringLiteral("DeleteKeysRequest"),      QStringLiteral("PreviewRequest"),      QStringLiteral("RunScriptRequest"),
         QStringLiteral("GetFileStatusRequest"),   QStringLiteral("PutFileChunkRequest"), QStringLiteral("GetFileChunkRequest"),
-        QStringLiteral("CopyFromBucketRequest"), QStringLiteral("CopyToBucketRequest")};
+        QStringLiteral("CopyFromBucketRequest"), QStringLiteral("CopyToBucketRequest"),
+        QStringLiteral("StartServiceRequest")};
     return types;
 }
 
 // Answered by the agent until they are built: a clear refusal, never a fake success.
 const QSet<QString>& unsupported_types() {
-    static const QSet<QString> types{QStringLiteral("StartServiceRequest"), QStringLiteral("GenerateCodeRequest"),
+    static const QSet<QString> types{QStringLiteral("GenerateCodeRequest"),
                                      QStringLiteral("CreateModelRequest"), QStringLiteral("RegisterModelRequest"),
                                      QStringLiteral("XLModelRequest"), QStringLiteral("SearchModelsRequest"),
                                      QStringLiteral("GetModelMetaRequest")};

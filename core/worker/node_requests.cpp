@@ -20,6 +20,9 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <csignal>
@@ -368,6 +371,129 @@ wire::WireMessage run_script_request(const wire::WireMessage& request) {
     return ok(request, {{QStringLiteral("std_out"), run.out}, {QStringLiteral("std_err"), run.err}}, {}, run.result);
 }
 
+
+// ---- services ------------------------------------------------------------------------------------------
+
+constexpr int SERVICE_START_MS = 10000;
+
+// The tracking service's start options: each once, with one value; any other option is refused by its name,
+// never quoting a value (it may hold a database password).
+QJsonObject tracking_options(const QStringList& args) {
+    static const QStringList allowed{QStringLiteral("--backend-store-uri"), QStringLiteral("--default-artifact-root"),
+                                     QStringLiteral("--artifacts-destination")};
+    QJsonObject out;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args.at(i);
+        std::optional<QString> value;
+        if (!name.startsWith(QStringLiteral("--")))
+            user_error(QStringLiteral("A start argument without an option name is not accepted"));
+        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq > 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        }
+        if (!allowed.contains(name))
+            user_error(QStringLiteral("The start option %1 is not accepted").arg(name.left(64)));
+        if (!value) {
+            if (i + 1 >= args.size() || args.at(i + 1).startsWith(QStringLiteral("--")))
+                user_error(QStringLiteral("The start option %1 needs one value").arg(name));
+            value = args.at(++i);
+        }
+        if (value->isEmpty()) user_error(QStringLiteral("The start option %1 needs one value").arg(name));
+        const QString key = name.mid(2).replace(QLatin1Char('-'), QLatin1Char('_'));
+        if (out.contains(key)) user_error(QStringLiteral("The start option %1 is given twice").arg(name));
+        out.insert(key, *value);
+    }
+    return out;
+}
+
+struct RunningService {
+    qint64 pid = 0;
+    int port = 0;
+    QByteArray config;
+};
+
+bool service_alive(qint64 pid) {
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray s = stat.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return !(close > 0 && close + 2 < s.size() && s.at(close + 2) == 'Z');
+}
+
+// One service per kind on this node; a second start with the same settings answers the running one.
+wire::WireMessage start_service(const wire::WireMessage& request) {
+    static QMutex mutex;
+    static std::map<QString, RunningService> running;
+    const QJsonObject body = body_of(request);
+    const QString kind = body.value(QStringLiteral("svc_name")).toString();
+    static const QStringList kinds{QStringLiteral("notebook"), QStringLiteral("tracking"), QStringLiteral("workflow")};
+    if (!kinds.contains(kind)) user_error(QStringLiteral("Unknown service %1").arg(kind.left(64)));
+    QStringList args;
+    for (const QJsonValue& v : body.value(QStringLiteral("args")).toArray()) args << v.toString();
+    if (kind != QLatin1String("tracking") && !args.isEmpty())
+        user_error(QStringLiteral("The %1 service takes no start options").arg(kind));
+    const QJsonObject options = tracking_options(args);
+    const bool token_required = body.value(QStringLiteral("token_required")).toBool();
+    const QString token = body.value(QStringLiteral("token")).toString();
+    if (token_required && token.isEmpty()) user_error(QStringLiteral("The service needs a token to require"));
+    const bool dark = body.value(QStringLiteral("dark")).toBool();
+    const QByteArray config = QJsonDocument(QJsonObject{{QStringLiteral("token_required"), token_required},
+                                                        {QStringLiteral("token"), token_required ? token : QString()},
+                                                        {QStringLiteral("tracking_options"), options},
+                                                        {QStringLiteral("dark"), dark}})
+                                  .toJson(QJsonDocument::Compact);
+    const QJsonObject answer_options{{QStringLiteral("token_required"), token_required},
+                                     {QStringLiteral("start_options"), QJsonArray::fromStringList(options.keys())}};
+
+    QMutexLocker lock(&mutex);
+    auto it = running.find(kind);
+    if (it != running.end() && service_alive(it->second.pid)) {
+        if (it->second.config == config)
+            return ok(request, {{QStringLiteral("remote_port"), it->second.port}, {QStringLiteral("options"), answer_options}});
+        ::kill(static_cast<pid_t>(it->second.pid), SIGTERM);
+    }
+    running.erase(kind);
+
+    const QString dir = NodeHome::local_home() + QStringLiteral("/.vantora/services");
+    QDir().mkpath(dir);
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    const QString config_path = dir + QLatin1Char('/') + kind + QStringLiteral(".json");
+    const QString port_path = dir + QLatin1Char('/') + kind + QStringLiteral(".port");
+    {
+        QSaveFile f(config_path);
+        if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            f.write(config) != config.size() || !f.commit())
+            throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service's settings could not be written").arg(kind));
+    }
+    QFile::remove(port_path);
+    const QString exe = QCoreApplication::applicationDirPath() + QStringLiteral("/vantora-stubsvc");
+    QStringList argv{QStringLiteral("--kind"), kind,
+                     QStringLiteral("--home"), NodeHome::local_home(),
+                     QStringLiteral("--port-file"), port_path,
+                     QStringLiteral("--config"), config_path,
+                     QStringLiteral("--log"), dir + QLatin1Char('/') + kind + QStringLiteral(".log"),
+                     QStringLiteral("--watch-pid"), QString::number(::getpid())};
+    if (dark) argv << QStringLiteral("--dark");
+    qint64 pid = 0;
+    if (!QProcess::startDetached(exe, argv, NodeHome::local_home(), &pid))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service could not be started").arg(kind));
+    for (int waited = 0; waited < SERVICE_START_MS; waited += 20) {
+        QFile f(port_path);
+        if (f.open(QIODevice::ReadOnly)) {
+            const int port = f.readAll().trimmed().toInt();
+            if (port > 0) {
+                running[kind] = {pid, port, config};
+                return ok(request, {{QStringLiteral("remote_port"), port}, {QStringLiteral("options"), answer_options}});
+            }
+        }
+        if (!service_alive(pid)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service did not start").arg(kind));
+}
+
 }  // namespace
 
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
@@ -377,6 +503,7 @@ wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
     if (type == QLatin1String("PutFileChunkRequest")) return put_file_chunk(request);
     if (type == QLatin1String("GetFileChunkRequest")) return get_file_chunk(request);
     if (type == QLatin1String("RunScriptRequest")) return run_script_request(request);
+    if (type == QLatin1String("StartServiceRequest")) return start_service(request);
     if (type == QLatin1String("CopyFromBucketRequest")) return copy_from_bucket(request);
     if (type == QLatin1String("CopyToBucketRequest")) return copy_to_bucket(request);
     if (type == QLatin1String("CreateFolderRequest")) {

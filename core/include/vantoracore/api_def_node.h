@@ -123,13 +123,19 @@ struct RunScriptRequest : Request {
     }
 };
 
-// -> {remote_port, options}; served from "Core layer stage C, part 2" on.
+// -> {remote_port, options}. svc_name is the service kind (notebook, tracking, workflow); the agent starts it
+// once on 127.0.0.1. With token_required the notebook asks for `token` (the node's own, sent over the worker
+// connection only); elsewhere it serves on loopback without one.
 struct StartServiceRequest : Request {
     QString svc_name;
     QStringList args;
+    bool token_required = false, dark = false;
+    QString token;
     QString type() const override { return QStringLiteral("StartServiceRequest"); }
     QJsonObject body() const override {
-        return {{QStringLiteral("svc_name"), svc_name}, {QStringLiteral("args"), QJsonArray::fromStringList(args)}};
+        return {{QStringLiteral("svc_name"), svc_name}, {QStringLiteral("args"), QJsonArray::fromStringList(args)},
+                {QStringLiteral("token_required"), token_required}, {QStringLiteral("token"), token},
+                {QStringLiteral("dark"), dark}};
     }
 };
 

@@ -1,24 +1,81 @@
 #pragma once
-// Local TCP tunnels to services on workers. No worker serves a service yet, so the manager holds none.
+// Local TCP tunnels to the services a worker runs (notebook, tracking, workflow). Each tunnel is a listener on
+// 127.0.0.1 (the service's default port when free) copying bytes both ways to the service on the worker, with
+// back-pressure: a side that does not read stops the other side's reads. All tunnels live on one I/O thread;
+// calls come from any thread but that one.
+#include "vantoracore/cloud.h"
+
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <memory>
 #include <optional>
 
+class QThread;
+
 namespace vantoracore {
+
+struct ServiceArgs {
+    QString svc_name;  // "jupyter_lab", "mlflow" or "airflow"
+    CloudNodePtr node;
+    bool auto_start_after_failure = true;
+    bool singleton_service_per_node = true;
+    // The tracking start options as one text, e.g. " --backend-store-uri <db> --default-artifact-root <uri> ".
+    QString additional_start_args;
+};
+
+struct ServiceResult {
+    std::optional<int> local_port;
+    std::optional<QJsonObject> options;
+};
+
+class TunnelIo;
 
 class TCPTunnelManager {
 public:
     explicit TCPTunnelManager(bool is_dark_mode);
+    ~TCPTunnelManager();
     TCPTunnelManager(const TCPTunnelManager&) = delete;
     TCPTunnelManager& operator=(const TCPTunnelManager&) = delete;
 
     // The theme flag given at construction; later theme changes are not passed on.
     bool is_dark_mode() const { return m_is_dark_mode; }
 
+    // The local port of a live tunnel to the service on the node, else starts the service on the node's agent and
+    // opens a tunnel to it. Throws CoreError: ValueError "Unknown service <name>", refused start options, or the
+    // agent's failure.
+    ServiceResult get_or_start_known_service(const ServiceArgs& args);
+
     // Closes the tunnels to the worker with that instance id, or every tunnel when none is given.
     void disconnect_all_tcp_tunnels(std::optional<QString> instance_id = {});
 
+    // Opens a tunnel for (instance_id, svc_name) to host:remote_port and answers its local port (the service's
+    // default port when free); none when no local port could be bound. A live tunnel of that pair is replaced.
+    std::optional<int> open_tunnel(const QString& instance_id, const QString& svc_name, const QString& host,
+                                   quint16 remote_port);
+    // The live tunnel's local port for (instance_id, svc_name).
+    std::optional<int> tunnel_port(const QString& instance_id, const QString& svc_name) const;
+
+    // The known services whose default port cannot be bound on 127.0.0.1 now.
+    static QStringList get_used_port_service_names();
+    // notebook ("jupyter_lab") 8888, tracking ("mlflow") 5000, workflow ("airflow") 8080; ValueError otherwise.
+    static int get_default_port(const QString& svc_name);
+    // The service kind the worker runs for a caller's name; ValueError "Unknown service <name>" otherwise.
+    static QString service_kind(const QString& svc_name);
+
 private:
     const bool m_is_dark_mode;
+    std::unique_ptr<QThread> m_thread;
+    TunnelIo* m_io = nullptr;  // lives on m_thread
+};
+
+struct TCPTunnel {
+    // http://127.0.0.1:<port><suffix>, the port of the live tunnel to the node's service (the default port when
+    // there is none). The suffix must start with "/" (not "//") and hold no whitespace, control character or ".."
+    // segment (ValueError); callers percent-encode their data. With token_auth_required the node's token is added
+    // as `token=` before any "#", joined with "&" when the suffix already has a query.
+    static QString generate_ext_svc_url(QString svc_name, const CloudNode& node, QString url_suffix,
+                                        bool token_auth_required);
 };
 
 }  // namespace vantoracore

@@ -1,0 +1,315 @@
+// vantora-stubsvc: the loopback services a worker offers (notebook, tracking, workflow). A small HTTP/1.1
+// responder over QTcpServer (Qt HttpServer is not a dependency of this build), bound to 127.0.0.1 only.
+//
+//   vantora-stubsvc --kind notebook|tracking|workflow --home DIR --port-file F [--config F] [--log F]
+//                   [--dark] [--watch-pid PID]
+//
+// The port (asked as 0) is written to the port file once listening. The config file (0600, written by the agent)
+// holds the notebook token when one is required and the tracking start options. Requests are logged as method,
+// path (no query: it may hold a token) and whether Authorization came, never a header value.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/types.h>
+
+namespace {
+
+constexpr qsizetype HEADER_CAP = 64 * 1024;
+constexpr qint64 BODY_CAP = 1 << 20;
+
+struct Settings {
+    QString kind, home, port_file, log_file;
+    bool dark = false;
+    bool token_required = false;
+    QByteArray token;
+    QJsonObject tracking_options;
+    qint64 watch_pid = 0;
+};
+
+Settings g;
+
+bool same_token(const QByteArray& a, const QByteArray& b) {
+    // Constant time over the expected token's length: the answer does not tell how much matched.
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (qsizetype i = 0; i < b.size(); ++i) diff |= static_cast<unsigned char>(b.at(i) ^ (i < a.size() ? a.at(i) : 0));
+    return diff == 0;
+}
+
+QString html_escape(const QString& s) { return s.toHtmlEscaped(); }
+
+QByteArray page(const QString& title, const QString& body_html) {
+    const QString bg = g.dark ? QStringLiteral("#1e1f22") : QStringLiteral("#ffffff");
+    const QString fg = g.dark ? QStringLiteral("#dcdcdc") : QStringLiteral("#1a1a1a");
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title>"
+                          "<style>body{background:%2;color:%3;font-family:sans-serif}</style></head>"
+                          "<body><h1>%1</h1>%4</body></html>")
+        .arg(html_escape(title), bg, fg, body_html)
+        .toUtf8();
+}
+
+struct Reply {
+    int status = 200;
+    QByteArray content_type = "text/html; charset=utf-8";
+    QByteArray body;
+};
+
+Reply not_found() { return {404, "text/html; charset=utf-8", page(QStringLiteral("Not found"), {})}; }
+
+Reply json_reply(int status, const QJsonObject& o) {
+    return {status, "application/json", QJsonDocument(o).toJson(QJsonDocument::Compact)};
+}
+
+// One path segment decoded once; empty when it is no plain name.
+QString decoded_segment(const QByteArray& raw) {
+    if (raw.isEmpty() || raw.contains('/')) return {};
+    const QString s = QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+    if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..") || s.contains(QLatin1Char('/')) ||
+        s.contains(QLatin1Char('\\')) || s.contains(QChar(0)))
+        return {};
+    return s;
+}
+
+// ---- notebook ------------------------------------------------------------------------------------------
+
+Reply notebook(const QByteArray& path, const QUrlQuery& query, const QByteArray& authorization) {
+    if (g.token_required) {
+        QByteArray given = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
+        if (given.isEmpty() && authorization.startsWith("token ")) given = authorization.mid(6).trimmed();
+        if (!same_token(given, g.token)) return {403, "text/html; charset=utf-8", page(QStringLiteral("Forbidden"), {})};
+    }
+    if (path == "/lab" || path == "/lab/" || path == "/")
+        return {200, "text/html; charset=utf-8", page(QStringLiteral("Notebook"), QStringLiteral("<p>The notebook is ready.</p>"))};
+    static const QByteArray tree = "/doc/tree";
+    if (path != tree && !path.startsWith(tree + '/')) return not_found();
+    const QString rel = QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(tree.size())));
+    if (rel.contains(QChar(0))) return not_found();
+    const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts)
+        if (part == QLatin1String("..")) return not_found();
+    // The worker's private core folder (logs, service settings with the token) is not part of the listing.
+    if (!parts.isEmpty() && parts.first() == QLatin1String(".vantora")) return not_found();
+    const QString home = QFileInfo(g.home).canonicalFilePath();
+    const QFileInfo target(home + QLatin1Char('/') + rel);
+    const QString canonical = target.canonicalFilePath();
+    if (canonical.isEmpty() || (canonical != home && !canonical.startsWith(home + QLatin1Char('/')))) return not_found();
+    if (QFileInfo(canonical).isDir()) {
+        QString items;
+        const QString base = rel.isEmpty() || rel.endsWith(QLatin1Char('/')) ? rel : rel + QLatin1Char('/');
+        for (const QFileInfo& e : QDir(canonical).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                                                  QDir::Name | QDir::DirsFirst)) {
+            if (canonical == home && e.fileName() == QLatin1String(".vantora")) continue;
+            const QString href = QStringLiteral("/doc/tree/") +
+                                 QString::fromUtf8(QUrl::toPercentEncoding(base + e.fileName(), "/"));
+            items += QStringLiteral("<li><a href=\"%1\">%2%3</a></li>")
+                         .arg(html_escape(href), html_escape(e.fileName()), e.isDir() ? QStringLiteral("/") : QString());
+        }
+        return {200, "text/html; charset=utf-8",
+                page(QStringLiteral("Files in /%1").arg(rel), QStringLiteral("<ul>%1</ul>").arg(items))};
+    }
+    QFile f(canonical);
+    if (!f.open(QIODevice::ReadOnly)) return not_found();
+    return {200, "text/plain; charset=utf-8", f.readAll()};
+}
+
+// ---- tracking ------------------------------------------------------------------------------------------
+
+Reply tracking(const QByteArray& path) {
+    if (path != "/" && !path.startsWith("/models") && !path.startsWith("/#")) return not_found();
+    return {200, "text/html; charset=utf-8", page(QStringLiteral("Models"), QStringLiteral("<p>No models yet</p>"))};
+}
+
+// ---- workflow ------------------------------------------------------------------------------------------
+
+Reply workflow(const QByteArray& path) {
+    const QList<QByteArray> parts = path.mid(1).split('/');
+    QString id;
+    bool graph = false;
+    if (parts.size() == 4 && parts[0] == "api" && parts[1] == "v1" && parts[2] == "dags") {
+        id = decoded_segment(parts[3]);
+    } else if (parts.size() == 3 && parts[0] == "dags" && parts[2] == "graph") {
+        id = decoded_segment(parts[1]);
+        graph = true;
+    } else {
+        return not_found();
+    }
+    const bool exists = !id.isEmpty() && QFileInfo(g.home + QStringLiteral("/dags/") + id + QStringLiteral(".py")).isFile();
+    if (graph) {
+        if (!exists) return not_found();
+        return {200, "text/html; charset=utf-8",
+                page(QStringLiteral("Graph of %1").arg(id), QStringLiteral("<p>%1</p>").arg(html_escape(id)))};
+    }
+    if (!exists) return json_reply(404, {{QStringLiteral("detail"), QStringLiteral("The workflow was not found")}});
+    return json_reply(200, {{QStringLiteral("dag_id"), id}, {QStringLiteral("is_active"), true}});
+}
+
+// ---- HTTP ----------------------------------------------------------------------------------------------
+
+void log_line(const QByteArray& method, const QByteArray& path, bool has_auth) {
+    if (g.log_file.isEmpty()) return;
+    QFile f(g.log_file);
+    if (!f.open(QIODevice::Append)) return;
+    f.write(method + ' ' + path + " authorization=" + (has_auth ? "yes" : "no") + '\n');
+}
+
+const char* reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Error";
+    }
+}
+
+class Connection : public QObject {
+public:
+    explicit Connection(QTcpSocket* s) : m_s(s) {
+        s->setParent(this);
+        connect(s, &QTcpSocket::readyRead, this, [this] { on_read(); });
+        connect(s, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+private:
+    void send(const Reply& r, bool keep) {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) +
+                          "\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " +
+                          QByteArray::number(r.body.size()) + "\r\nCache-Control: no-store\r\n" +
+                          (keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n";
+        m_s->write(head + r.body);
+        if (!keep) m_s->disconnectFromHost();
+    }
+
+    void on_read() {
+        m_buf += m_s->readAll();
+        while (true) {
+            const qsizetype end = m_buf.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_buf.size() > HEADER_CAP) send({400, "text/plain", "Bad request\n"}, false);
+                return;
+            }
+            const QList<QByteArray> lines = m_buf.left(end).split('\n');
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            if (first.size() != 3) return send({400, "text/plain", "Bad request\n"}, false);
+            qint64 length = 0;
+            bool has_auth = false, close = first[2] == "HTTP/1.0";
+            QByteArray authorization;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon <= 0) continue;
+                const QByteArray name = lines[i].left(colon).trimmed().toLower();
+                const QByteArray value = lines[i].mid(colon + 1).trimmed();
+                if (name == "content-length") length = value.toLongLong();
+                if (name == "authorization") has_auth = true, authorization = value;
+                if (name == "connection") close = value.toLower() == "close";
+            }
+            if (length < 0 || length > BODY_CAP) return send({413, "text/plain", "Too large\n"}, false);
+            if (m_buf.size() < end + 4 + length) return;
+            m_buf.remove(0, end + 4 + length);
+            const QByteArray& method = first[0];
+            const QByteArray target = first[1];
+            const qsizetype q = target.indexOf('?');
+            const QByteArray path = q < 0 ? target : target.left(q);
+            const QUrlQuery query(q < 0 ? QString() : QString::fromUtf8(target.mid(q + 1)));
+            log_line(method, path, has_auth);
+            Reply r;
+            if (method != "GET" && method != "HEAD") {
+                r = {405, "text/plain", "Method not allowed\n"};
+            } else if (g.kind == QLatin1String("notebook")) {
+                r = notebook(path, query, authorization);
+            } else if (g.kind == QLatin1String("tracking")) {
+                r = tracking(path);
+            } else {
+                r = workflow(path);
+            }
+            if (method == "HEAD") r.body.clear();
+            send(r, !close);
+            if (close) return;
+        }
+    }
+
+    QTcpSocket* m_s;
+    QByteArray m_buf;
+};
+
+bool read_config(const QString& path) {
+    if (path.isEmpty()) return true;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    g.token_required = o.value(QStringLiteral("token_required")).toBool();
+    g.token = o.value(QStringLiteral("token")).toString().toUtf8();
+    g.tracking_options = o.value(QStringLiteral("tracking_options")).toObject();
+    return !(g.token_required && g.token.isEmpty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    const QStringList a = app.arguments();
+    QString config;
+    for (qsizetype i = 1; i < a.size(); ++i) {
+        const QString& k = a[i];
+        const QString v = a.value(i + 1);
+        if (k == QLatin1String("--dark")) { g.dark = true; continue; }
+        if (k == QLatin1String("--kind")) g.kind = v;
+        else if (k == QLatin1String("--home")) g.home = v;
+        else if (k == QLatin1String("--port-file")) g.port_file = v;
+        else if (k == QLatin1String("--config")) config = v;
+        else if (k == QLatin1String("--log")) g.log_file = v;
+        else if (k == QLatin1String("--watch-pid")) g.watch_pid = v.toLongLong();
+        else {
+            std::fprintf(stderr, "vantora-stubsvc: unknown option %s\n", qPrintable(k));
+            return 2;
+        }
+        ++i;
+    }
+    static const QStringList kinds{QStringLiteral("notebook"), QStringLiteral("tracking"), QStringLiteral("workflow")};
+    if (!kinds.contains(g.kind) || g.home.isEmpty() || g.port_file.isEmpty()) {
+        std::fprintf(stderr, "vantora-stubsvc: --kind notebook|tracking|workflow, --home and --port-file are needed\n");
+        return 2;
+    }
+    if (!read_config(config)) {
+        std::fprintf(stderr, "vantora-stubsvc: the settings file could not be read\n");
+        return 2;
+    }
+    QTcpServer server;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket* s = server.nextPendingConnection()) new Connection(s);
+    });
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "vantora-stubsvc: cannot listen: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    QSaveFile port_file(g.port_file);
+    if (!port_file.open(QIODevice::WriteOnly) || port_file.write(QByteArray::number(server.serverPort())) < 0 ||
+        !port_file.commit()) {
+        std::fprintf(stderr, "vantora-stubsvc: cannot write the port file\n");
+        return 1;
+    }
+    // The agent that started this service owns it: when the agent is gone, so is the service.
+    QTimer watch;
+    if (g.watch_pid > 0) {
+        QObject::connect(&watch, &QTimer::timeout, &app, [] {
+            if (::kill(static_cast<pid_t>(g.watch_pid), 0) != 0) QCoreApplication::quit();
+        });
+        watch.start(500);
+    }
+    return app.exec();
+}
