@@ -12,7 +12,10 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QUrl>
 #include <sys/stat.h>
@@ -26,18 +29,33 @@ struct HttpAnswer {
     QByteArray body;
 };
 
-// One GET over a fresh connection (Connection: close), read to the end.
-HttpAnswer http_get(int port, const QByteArray& target, const QByteArray& extra_headers = {}) {
+// One request over a fresh connection (Connection: close), read to the end.
+HttpAnswer http(const QByteArray& method, int port, const QByteArray& target, const QByteArray& extra_headers = {},
+                const QByteArray& body = {}) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     if (!s.waitForConnected(5000)) return {};
-    s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n");
+    s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers +
+            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QByteArray all;
     while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000)) all += s.readAll();
     all += s.readAll();
     const qsizetype end = all.indexOf("\r\n\r\n");
     if (end < 0) return {};
     return {all.left(end).split(' ').value(1).toInt(), all.mid(end + 4)};
+}
+
+HttpAnswer http_get(int port, const QByteArray& target, const QByteArray& extra_headers = {}) {
+    return http("GET", port, target, extra_headers);
+}
+
+QJsonObject json_of(const HttpAnswer& a) { return QJsonDocument::fromJson(a.body).object(); }
+
+HttpAnswer post(int port, const QByteArray& target, const QJsonObject& body, const QByteArray& bearer = {}) {
+    return http("POST", port, target,
+                bearer.isEmpty() ? QByteArray("Content-Type: application/json\r\n")
+                                 : "Content-Type: application/json\r\nAuthorization: Bearer " + bearer + "\r\n",
+                QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 QByteArray random_bytes(qint64 n) {
@@ -381,6 +399,102 @@ private Q_SLOTS:
         QString want = QStringLiteral("http://127.0.0.1:8888") + expected;
         want.replace(QStringLiteral("token=T"), QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(node_token()))));
         QCOMPARE(url, want);
+    }
+
+
+    void the_console_signs_in_resets_passwords_and_writes_code() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString users = dir.filePath(QStringLiteral("users.json")), state = dir.filePath(QStringLiteral("state.json")),
+                      port_file = dir.filePath(QStringLiteral("port")), log = dir.filePath(QStringLiteral("console.log"));
+        QVERIFY(write_file(users, R"({"users":[{"username":"ada","password":"first-Secret1"}]})"));
+        const QStringList argv{"--kind", "console", "--home", dir.path(), "--port-file", port_file, "--users", users,
+                               "--state", state, "--log", log, "--workers-dir", LocalProcessProvider::workers_dir()};
+        const QString exe = QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc");
+
+        // A users file others can read is refused.
+        QFile::setPermissions(users, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        QCOMPARE(QProcess::execute(exe, argv), 2);
+        QFile::setPermissions(users, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        QProcess console;
+        console.start(exe, argv);
+        QVERIFY(console.waitForStarted(5000));
+        auto stop = qScopeGuard([&console] { console.kill(); console.waitForFinished(5000); });
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(port_file).toInt() > 0, 10000);
+        const int port = read_file(port_file).toInt();
+
+        QCOMPARE(post(port, "/api/v1/auth/login", {{"username", "ada"}, {"password", "wrong"}}).status, 401);
+        QCOMPARE(post(port, "/api/v1/auth/login", {{"username", "bob"}, {"password", "first-Secret1"}}).status, 401);
+        const HttpAnswer login = post(port, "/api/v1/auth/login", {{"username", "ada"}, {"password", "first-Secret1"}});
+        QCOMPARE(login.status, 200);
+        const QByteArray access = json_of(login).value("access_token").toString().toLatin1();
+        const QByteArray refresh = json_of(login).value("refresh_token").toString().toLatin1();
+        QVERIFY(access.size() >= 32 && refresh.size() >= 32);
+
+        // Without a valid bearer every other page is 401.
+        QCOMPARE(http_get(port, "/api/v1/cluster").status, 401);
+        QCOMPARE(http_get(port, "/api/v1/cluster", "Authorization: Bearer " + refresh + "\r\n").status, 401);
+        QCOMPARE(post(port, "/api/v1/gpt/code", {{"query", "count rows"}}).status, 401);
+        const HttpAnswer cluster = http_get(port, "/api/v1/cluster", "Authorization: Bearer " + access + "\r\n");
+        QCOMPARE(cluster.status, 200);
+        QCOMPARE(json_of(cluster).value("user").toString(), QStringLiteral("ada"));
+        const HttpAnswer refreshed = post(port, "/api/v1/auth/refresh", {{"refresh_token", QString::fromLatin1(refresh)}});
+        QCOMPARE(refreshed.status, 200);
+        const QByteArray access2 = json_of(refreshed).value("access_token").toString().toLatin1();
+        QCOMPARE(http_get(port, "/api/v1/cluster", "Authorization: Bearer " + access2 + "\r\n").status, 200);
+        QCOMPARE(post(port, "/api/v1/auth/refresh", {{"refresh_token", "nope"}}).status, 401);
+
+        // Code in either language, the same for the same question.
+        struct Case { const char* language; const char* query; const char* expected; };
+        for (const Case& k : {Case{"sql", "Count the rows", "SELECT COUNT(*) AS row_count\nFROM data"},
+                              Case{"python", "Count the rows", "result = len(df)"},
+                              Case{"python", "show the first rows", "result = df.head(10)"},
+                              Case{"sql", "top customers", "SELECT *\nFROM data\nLIMIT 10"}}) {
+            const QJsonObject q{{"language", k.language}, {"query", k.query}};
+            const HttpAnswer a = post(port, "/api/v1/gpt/code", q, access);
+            QCOMPARE(a.status, 200);
+            QVERIFY2(json_of(a).value("code").toString().contains(QLatin1String(k.expected)), a.body.constData());
+            QCOMPARE(post(port, "/api/v1/gpt/code", q, access).body, a.body);
+        }
+        QCOMPARE(post(port, "/api/v1/gpt/code", {{"language", "cobol"}, {"query", "x"}}, access).status, 400);
+        QCOMPARE(post(port, "/api/v1/gpt/code", {{"language", "sql"}, {"query", "  "}}, access).status, 400);
+
+        // Password change, then a forgotten password reset through the mailed code.
+        QCOMPARE(post(port, "/api/v1/auth/password", {{"old_password", "wrong"}, {"new_password", "second-Secret2"}}, access).status, 400);
+        QCOMPARE(post(port, "/api/v1/auth/password", {{"old_password", "first-Secret1"}, {"new_password", "second-Secret2"}}, access).status, 200);
+        QCOMPARE(post(port, "/api/v1/auth/login", {{"username", "ada"}, {"password", "first-Secret1"}}).status, 401);
+        QCOMPARE(post(port, "/api/v1/auth/reset/request", {{"username", "nobody"}}).status, 200);
+        QCOMPARE(post(port, "/api/v1/auth/reset/request", {{"username", "ada"}}).status, 200);
+        QCOMPARE(mode_of(state), 0600);
+        const QString code = QJsonDocument::fromJson(read_file(state)).object().value("reset_codes").toObject().value("ada").toString();
+        QCOMPARE(code.size(), 6);
+        QVERIFY(!QJsonDocument::fromJson(read_file(state)).object().value("reset_codes").toObject().contains("nobody"));
+        QCOMPARE(post(port, "/api/v1/auth/reset/confirm", {{"username", "ada"}, {"code", "000000"}, {"new_password", "third-Secret3"}}).status, 400);
+        QCOMPARE(post(port, "/api/v1/auth/reset/confirm", {{"username", "ada"}, {"code", code}, {"new_password", "third-Secret3"}}).status, 200);
+        QCOMPARE(post(port, "/api/v1/auth/reset/confirm", {{"username", "ada"}, {"code", code}, {"new_password", "x"}}).status, 400);
+        QCOMPARE(post(port, "/api/v1/auth/login", {{"username", "ada"}, {"password", "third-Secret3"}}).status, 200);
+
+        // Workers are the local agents, reachable on loopback.
+        const HttpAnswer list = http_get(port, "/api/v1/workers", "Authorization: Bearer " + access + "\r\n");
+        QCOMPARE(list.status, 200);
+        bool found = false;
+        for (const QJsonValue& w : json_of(list).value("workers").toArray())
+            if (w.toObject().value("uuid").toString() == node->uuid) {
+                found = true;
+                QCOMPARE(w.toObject().value("address").toString(), QStringLiteral("127.0.0.1"));
+                QCOMPARE(w.toObject().value("token").toString().toLatin1(), node_token());
+            }
+        QVERIFY(found);
+        QCOMPARE(http_get(port, "/api/v1/workers/" + node->uuid.toLatin1(), "Authorization: Bearer " + access + "\r\n").status, 200);
+        QCOMPARE(http_get(port, "/api/v1/workers/none", "Authorization: Bearer " + access + "\r\n").status, 404);
+
+        // The log has methods, paths and whether a header came; no token, password or code.
+        const QByteArray logged = read_file(log);
+        QVERIFY(logged.contains("POST /api/v1/auth/login authorization=no\n"));
+        QVERIFY(logged.contains("GET /api/v1/cluster authorization=yes\n"));
+        for (const QByteArray secret : {access, refresh, code.toLatin1(), QByteArray("Secret")})
+            QVERIFY(!logged.contains(secret));
     }
 
     // Last: it ends the suite's agent.

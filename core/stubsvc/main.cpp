@@ -1,9 +1,13 @@
-// vantora-stubsvc: the loopback services a worker offers (notebook, tracking, workflow). A small HTTP/1.1
-// responder over QTcpServer (Qt HttpServer is not a dependency of this build), bound to 127.0.0.1 only.
+// vantora-stubsvc: the loopback services a worker offers (notebook, tracking, workflow) and a cluster console.
+// A small HTTP/1.1 responder over QTcpServer (Qt HttpServer is not a dependency of this build), bound to
+// 127.0.0.1 only.
 //
 //   vantora-stubsvc --kind notebook|tracking|workflow --home DIR --port-file F [--config F] [--log F]
 //                   [--dark] [--watch-pid PID]
+//   vantora-stubsvc --kind console --home DIR --port-file F --users F --state F [--workers-dir DIR] [--log F]
 //
+// The console's users come from a 0600 JSON file ({"users":[{"username","password"}]}); reset codes are written
+// to the state file (0600), never to the log. Workers are the local agents under --workers-dir.
 // The port (asked as 0) is written to the port file once listening. The config file (0600, written by the agent)
 // holds the notebook token when one is required and the tracking start options. Requests are logged as method,
 // path (no query: it may hold a token) and whether Authorization came, never a header value.
@@ -20,6 +24,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QRegularExpression>
+#include <QHash>
 
 #include <csignal>
 #include <cstdio>
@@ -155,6 +161,170 @@ Reply workflow(const QByteArray& path) {
     return json_reply(200, {{QStringLiteral("dag_id"), id}, {QStringLiteral("is_active"), true}});
 }
 
+
+// ---- console -------------------------------------------------------------------------------------------
+
+struct ConsoleState {
+    QString users_file, state_file, workers_dir;
+    QHash<QString, QString> passwords;           // user -> password
+    QHash<QString, QString> access, refresh;     // token -> user
+    QHash<QString, QString> reset_codes;         // user -> code
+};
+ConsoleState console_state;
+
+QString random_hex(int bytes) {
+    QByteArray b(bytes, Qt::Uninitialized);
+    QFile urandom(QStringLiteral("/dev/urandom"));
+    if (!urandom.open(QIODevice::ReadOnly) || urandom.read(b.data(), bytes) != bytes) std::abort();
+    return QString::fromLatin1(b.toHex());
+}
+
+bool read_users() {
+    QFile f(console_state.users_file);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    if (f.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)) {
+        std::fprintf(stderr, "vantora-stubsvc: the users file must be readable by its owner only (0600)\n");
+        return false;
+    }
+    for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("users")).toArray()) {
+        const QString user = v.toObject().value(QStringLiteral("username")).toString();
+        if (!user.isEmpty()) console_state.passwords.insert(user, v.toObject().value(QStringLiteral("password")).toString());
+    }
+    return !console_state.passwords.isEmpty();
+}
+
+void write_state() {
+    QJsonObject codes;
+    for (auto it = console_state.reset_codes.cbegin(); it != console_state.reset_codes.cend(); ++it) codes.insert(it.key(), it.value());
+    QSaveFile f(console_state.state_file);
+    if (f.open(QIODevice::WriteOnly) && f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        f.write(QJsonDocument(QJsonObject{{QStringLiteral("reset_codes"), codes}}).toJson());
+        f.commit();
+    }
+}
+
+Reply unauthorized() { return json_reply(401, {{QStringLiteral("detail"), QStringLiteral("Not signed in")}}); }
+
+QString bearer_user(const QByteArray& authorization) {
+    if (!authorization.startsWith("Bearer ")) return {};
+    const QByteArray given = authorization.mid(7).trimmed();
+    for (auto it = console_state.access.cbegin(); it != console_state.access.cend(); ++it)
+        if (same_token(given, it.key().toLatin1())) return it.value();
+    return {};
+}
+
+QJsonObject issue_tokens(const QString& user) {
+    const QString access = random_hex(32), refresh = random_hex(32);
+    console_state.access.insert(access, user);
+    console_state.refresh.insert(refresh, user);
+    return {{QStringLiteral("access_token"), access}, {QStringLiteral("refresh_token"), refresh},
+            {QStringLiteral("token_type"), QStringLiteral("bearer")}, {QStringLiteral("expires_in"), 3600}};
+}
+
+// Deterministic code for a query: the same words give the same code.
+QString generated_code(const QString& query, bool sql) {
+    QString line = query.simplified();
+    line.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9 _.,:-]")), QStringLiteral("_"));
+    const QString q = line.toLower();
+    if (sql) {
+        QString body = QStringLiteral("SELECT *\nFROM data");
+        if (q.contains(QStringLiteral("count"))) body = QStringLiteral("SELECT COUNT(*) AS row_count\nFROM data");
+        if (q.contains(QStringLiteral("first")) || q.contains(QStringLiteral("top"))) body += QStringLiteral("\nLIMIT 10");
+        return QStringLiteral("-- %1\n%2\n").arg(line, body);
+    }
+    QString body = QStringLiteral("result = df.copy()");
+    if (q.contains(QStringLiteral("count"))) body = QStringLiteral("result = len(df)");
+    if (q.contains(QStringLiteral("first")) || q.contains(QStringLiteral("top"))) body = QStringLiteral("result = df.head(10)");
+    return QStringLiteral("# %1\n%2\n").arg(line, body);
+}
+
+QJsonArray local_workers() {
+    QJsonArray out;
+    if (console_state.workers_dir.isEmpty()) return out;
+    for (const QFileInfo& d : QDir(console_state.workers_dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const auto small = [&d](const char* name) {
+            QFile f(d.absoluteFilePath() + QLatin1Char('/') + QLatin1String(name));
+            return f.open(QIODevice::ReadOnly) ? f.read(4096).trimmed() : QByteArray();
+        };
+        const qint64 pid = small("pid").toLongLong();
+        const int port = small("port").toInt();
+        if (pid <= 0 || port <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) continue;
+        out.append(QJsonObject{{QStringLiteral("uuid"), d.fileName()}, {QStringLiteral("name"), d.fileName()},
+                               {QStringLiteral("address"), QStringLiteral("127.0.0.1")}, {QStringLiteral("port"), port},
+                               {QStringLiteral("token"), QString::fromLatin1(small("token"))},
+                               {QStringLiteral("state"), QStringLiteral("running")}});
+    }
+    return out;
+}
+
+Reply console(const QByteArray& method, const QByteArray& path, const QByteArray& authorization, const QByteArray& body) {
+    const QJsonObject in = QJsonDocument::fromJson(body).object();
+    const auto field = [&in](const char* name) { return in.value(QLatin1String(name)).toString(); };
+    const auto bad = [](const QString& text) { return json_reply(400, {{QStringLiteral("detail"), text}}); };
+    if (method == "POST" && path == "/api/v1/auth/login") {
+        const QString user = field("username");
+        if (!console_state.passwords.contains(user) || !same_token(field("password").toUtf8(), console_state.passwords.value(user).toUtf8()))
+            return json_reply(401, {{QStringLiteral("detail"), QStringLiteral("Wrong user name or password")}});
+        return json_reply(200, issue_tokens(user));
+    }
+    if (method == "POST" && path == "/api/v1/auth/refresh") {
+        const QString user = console_state.refresh.value(field("refresh_token"));
+        if (user.isEmpty()) return unauthorized();
+        const QString access = random_hex(32);
+        console_state.access.insert(access, user);
+        return json_reply(200, {{QStringLiteral("access_token"), access}, {QStringLiteral("expires_in"), 3600}});
+    }
+    if (method == "POST" && path == "/api/v1/auth/reset/request") {
+        // The same answer whether the user exists: the page must not tell who has an account.
+        const QString user = field("username");
+        if (console_state.passwords.contains(user)) {
+            console_state.reset_codes.insert(user, QString::number(100000 + random_hex(4).toUInt(nullptr, 16) % 900000));
+            write_state();
+        }
+        return json_reply(200, {{QStringLiteral("detail"), QStringLiteral("A reset code was sent")}});
+    }
+    if (method == "POST" && path == "/api/v1/auth/reset/confirm") {
+        const QString user = field("username");
+        const QString code = console_state.reset_codes.value(user);
+        if (code.isEmpty() || !same_token(field("code").toUtf8(), code.toUtf8())) return bad(QStringLiteral("The reset code is wrong"));
+        if (field("new_password").isEmpty()) return bad(QStringLiteral("The new password is empty"));
+        console_state.passwords.insert(user, field("new_password"));
+        console_state.reset_codes.remove(user);
+        write_state();
+        return json_reply(200, {{QStringLiteral("detail"), QStringLiteral("The password was changed")}});
+    }
+    const QString user = bearer_user(authorization);
+    if (user.isEmpty()) return unauthorized();
+    if (method == "POST" && path == "/api/v1/auth/password") {
+        if (!same_token(field("old_password").toUtf8(), console_state.passwords.value(user).toUtf8()))
+            return bad(QStringLiteral("The current password is wrong"));
+        if (field("new_password").isEmpty()) return bad(QStringLiteral("The new password is empty"));
+        console_state.passwords.insert(user, field("new_password"));
+        return json_reply(200, {{QStringLiteral("detail"), QStringLiteral("The password was changed")}});
+    }
+    if (method == "GET" && path == "/api/v1/cluster")
+        return json_reply(200, {{QStringLiteral("name"), QStringLiteral("local")}, {QStringLiteral("user"), user},
+                                {QStringLiteral("address"), QStringLiteral("127.0.0.1")}});
+    if (method == "POST" && path == "/api/v1/gpt/code") {
+        const QString language = field("language").isEmpty() ? QStringLiteral("python") : field("language");
+        if (language != QLatin1String("python") && language != QLatin1String("sql"))
+            return bad(QStringLiteral("The language must be python or sql"));
+        if (field("query").trimmed().isEmpty()) return bad(QStringLiteral("The question is empty"));
+        return json_reply(200, {{QStringLiteral("language"), language},
+                                {QStringLiteral("code"), generated_code(field("query"), language == QLatin1String("sql"))}});
+    }
+    if (method == "GET" && path == "/api/v1/workers")
+        return json_reply(200, {{QStringLiteral("workers"), local_workers()}});
+    if (method == "GET" && path.startsWith("/api/v1/workers/")) {
+        const QString id = decoded_segment(path.mid(16));
+        for (const QJsonValue& w : local_workers())
+            if (!id.isEmpty() && w.toObject().value(QStringLiteral("uuid")).toString() == id) return json_reply(200, w.toObject());
+        return json_reply(404, {{QStringLiteral("detail"), QStringLiteral("The worker was not found")}});
+    }
+    return not_found();
+}
+
 // ---- HTTP ----------------------------------------------------------------------------------------------
 
 void log_line(const QByteArray& method, const QByteArray& path, bool has_auth) {
@@ -168,6 +338,7 @@ const char* reason(int status) {
     switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -219,6 +390,7 @@ private:
             }
             if (length < 0 || length > BODY_CAP) return send({413, "text/plain", "Too large\n"}, false);
             if (m_buf.size() < end + 4 + length) return;
+            const QByteArray body = m_buf.mid(end + 4, length);
             m_buf.remove(0, end + 4 + length);
             const QByteArray& method = first[0];
             const QByteArray target = first[1];
@@ -227,7 +399,9 @@ private:
             const QUrlQuery query(q < 0 ? QString() : QString::fromUtf8(target.mid(q + 1)));
             log_line(method, path, has_auth);
             Reply r;
-            if (method != "GET" && method != "HEAD") {
+            if (g.kind == QLatin1String("console")) {
+                r = console(method, path, authorization, body);
+            } else if (method != "GET" && method != "HEAD") {
                 r = {405, "text/plain", "Method not allowed\n"};
             } else if (g.kind == QLatin1String("notebook")) {
                 r = notebook(path, query, authorization);
@@ -274,15 +448,23 @@ int main(int argc, char** argv) {
         else if (k == QLatin1String("--config")) config = v;
         else if (k == QLatin1String("--log")) g.log_file = v;
         else if (k == QLatin1String("--watch-pid")) g.watch_pid = v.toLongLong();
+        else if (k == QLatin1String("--users")) console_state.users_file = v;
+        else if (k == QLatin1String("--state")) console_state.state_file = v;
+        else if (k == QLatin1String("--workers-dir")) console_state.workers_dir = v;
         else {
             std::fprintf(stderr, "vantora-stubsvc: unknown option %s\n", qPrintable(k));
             return 2;
         }
         ++i;
     }
-    static const QStringList kinds{QStringLiteral("notebook"), QStringLiteral("tracking"), QStringLiteral("workflow")};
+    static const QStringList kinds{QStringLiteral("notebook"), QStringLiteral("tracking"), QStringLiteral("workflow"),
+                                   QStringLiteral("console")};
     if (!kinds.contains(g.kind) || g.home.isEmpty() || g.port_file.isEmpty()) {
-        std::fprintf(stderr, "vantora-stubsvc: --kind notebook|tracking|workflow, --home and --port-file are needed\n");
+        std::fprintf(stderr, "vantora-stubsvc: --kind notebook|tracking|workflow|console, --home and --port-file are needed\n");
+        return 2;
+    }
+    if (g.kind == QLatin1String("console") && (console_state.state_file.isEmpty() || !read_users())) {
+        std::fprintf(stderr, "vantora-stubsvc: the console needs --state and a readable 0600 --users file\n");
         return 2;
     }
     if (!read_config(config)) {
