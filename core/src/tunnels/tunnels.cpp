@@ -10,21 +10,28 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 #include <map>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace vantoracore {
 
 namespace {
 
-// Copy in 64 KiB pieces and stop reading a side while the other still has 1 MiB to send: with each socket's read
-// buffer capped at 256 KiB, a client that reads nothing holds the tunnel at a few MiB whatever the download.
-constexpr qint64 PIECE = 64 * 1024;
-constexpr qint64 HIGH_WATER = 1 << 20;
-constexpr qint64 READ_BUFFER = 256 * 1024;
+// Each direction of a connection holds at most a 256 KiB pipe (kernel memory, not this process's): a client that
+// reads nothing holds the tunnel at that plus the kernel's socket buffers, whatever the download.
+constexpr qint64 PIECE = 256 * 1024;
 
 struct Known {
     const char* name;
@@ -58,68 +65,151 @@ std::optional<NodeConnectionDetails> details_of(const CloudNode& node, OPResult*
     return provider->connection_details(node, why);
 }
 
-// One client connection and its connection to the service.
+// One direction of a pair: bytes move from one socket into a pipe and from the pipe to the other socket with
+// splice(2), never through this process's memory. A full pipe stops the reads: that is the back-pressure.
+struct Lane {
+    int from = -1, to = -1;
+    int pipe_r = -1, pipe_w = -1;
+    qint64 pending = 0, capacity = 0;
+    bool eof = false, shut = false;
+    Lane() {
+        int p[2];
+        if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return;
+        pipe_r = p[0], pipe_w = p[1];
+        ::fcntl(pipe_w, F_SETPIPE_SZ, static_cast<int>(PIECE));
+        capacity = ::fcntl(pipe_w, F_GETPIPE_SZ);
+    }
+    ~Lane() {
+        if (pipe_r >= 0) ::close(pipe_r);
+        if (pipe_w >= 0) ::close(pipe_w);
+    }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+};
+
+// One client connection and its connection to the service, on raw non-blocking sockets.
 class Pair : public QObject {
 public:
-    Pair(QTcpSocket* client, const QString& host, quint16 port, QObject* parent) : QObject(parent), m_a(client) {
-        m_b = new QTcpSocket(this);
-        m_a->setParent(this);
-        for (QTcpSocket* s : {m_a, m_b}) s->setReadBufferSize(READ_BUFFER);
-        wire(m_a, m_b);
-        wire(m_b, m_a);
-        connect(m_b, &QTcpSocket::connected, this, [this] { pump(m_a, m_b); });
-        connect(m_b, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-            if (m_b->state() != QAbstractSocket::ConnectedState) m_a->disconnectFromHost();
+    Pair(int client, const QString& host, quint16 port, QObject* parent) : QObject(parent), m_client(client) {
+        m_service = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        if (m_service < 0 || ::inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr) != 1) {
+            close();
+            return;
+        }
+        const int one = 1;
+        ::setsockopt(m_service, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::fcntl(m_client, F_SETFL, ::fcntl(m_client, F_GETFL) | O_NONBLOCK);
+        if (::connect(m_service, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+            close();
+            return;
+        }
+        m_up.from = m_client, m_up.to = m_service;
+        m_down.from = m_service, m_down.to = m_client;
+        m_connecting = new QSocketNotifier(m_service, QSocketNotifier::Write, this);
+        connect(m_connecting, &QSocketNotifier::activated, this, [this] {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(m_service, SOL_SOCKET, SO_ERROR, &err, &len);
+            delete m_connecting;
+            m_connecting = nullptr;
+            if (err != 0) return close();
+            start();
         });
-        m_b->connectToHost(host, port);
     }
+    ~Pair() override { close_fds(); }
 
     void close() {
-        m_a->abort();
-        m_b->abort();
+        close_fds();
         deleteLater();
     }
 
 private:
-    void wire(QTcpSocket* from, QTcpSocket* to) {
-        connect(from, &QTcpSocket::readyRead, this, [this, from, to] { pump(from, to); });
-        connect(to, &QTcpSocket::bytesWritten, this, [this, from, to] { pump(from, to); });
-        connect(from, &QTcpSocket::disconnected, this, [this, from, to] {
-            pump(from, to);
-            finish();
-        });
-    }
-
-    void pump(QTcpSocket* from, QTcpSocket* to) {
-        if (to->state() != QAbstractSocket::ConnectedState) return;
-        while (from->bytesAvailable() > 0 && to->bytesToWrite() < HIGH_WATER) {
-            const QByteArray piece = from->read(PIECE);
-            if (piece.isEmpty()) break;
-            to->write(piece);
+    void start() {
+        for (int fd : {m_client, m_service}) {
+            auto* r = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            auto* w = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+            w->setEnabled(false);
+            connect(r, &QSocketNotifier::activated, this, [this] { step(); });
+            connect(w, &QSocketNotifier::activated, this, [this] { step(); });
+            m_read[fd] = r;
+            m_write[fd] = w;
         }
-        // A side that closed and whose bytes have all gone on closes the other (after its pending writes).
-        if (from->state() == QAbstractSocket::UnconnectedState && from->bytesAvailable() == 0)
-            to->disconnectFromHost();
-        finish();
+        step();
     }
 
-    void finish() {
-        if (m_done) return;
-        if (m_a->state() == QAbstractSocket::UnconnectedState && m_b->state() == QAbstractSocket::UnconnectedState) {
-            m_done = true;
-            deleteLater();
-        } else if (m_a->state() == QAbstractSocket::UnconnectedState && m_a->bytesAvailable() == 0 &&
-                   m_b->state() == QAbstractSocket::ConnectedState && m_b->bytesToWrite() == 0) {
-            m_b->disconnectFromHost();
-        } else if (m_b->state() == QAbstractSocket::UnconnectedState && m_b->bytesAvailable() == 0 &&
-                   m_a->state() == QAbstractSocket::ConnectedState && m_a->bytesToWrite() == 0) {
-            m_a->disconnectFromHost();
+    // Moves what it can in both directions, then waits only for what would let it move more.
+    void step() {
+        if (m_client < 0) return;
+        bool broken = false;
+        for (Lane* lane : {&m_up, &m_down}) broken = !move(*lane) || broken;
+        // Done when each side has closed its sending half and everything it sent has gone on.
+        if (broken || (m_up.shut && m_down.shut)) return close();
+        for (Lane* lane : {&m_up, &m_down}) {
+            m_read[lane->from]->setEnabled(!lane->eof && lane->pending < lane->capacity);
+            m_write[lane->to]->setEnabled(lane->pending > 0);
         }
     }
 
-    QTcpSocket* m_a;
-    QTcpSocket* m_b;
-    bool m_done = false;
+    bool move(Lane& lane) {
+        if (lane.pipe_r < 0 || lane.capacity <= 0) return false;
+        constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+        while (true) {
+            bool moved = false;
+            if (lane.pending > 0) {
+                const ssize_t n = ::splice(lane.pipe_r, nullptr, lane.to, nullptr, static_cast<size_t>(lane.pending), flags);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+                if (n > 0) lane.pending -= n, moved = true;
+            }
+            if (lane.eof) {
+                if (lane.pending == 0 && !lane.shut) {
+                    ::shutdown(lane.to, SHUT_WR);
+                    lane.shut = true;
+                }
+                return true;
+            }
+            if (lane.pending < lane.capacity) {
+                const ssize_t n = ::splice(lane.from, nullptr, lane.pipe_w, nullptr,
+                                           static_cast<size_t>(lane.capacity - lane.pending), flags);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+                if (n == 0) lane.eof = true, moved = true;
+                if (n > 0) lane.pending += n, moved = true;
+            }
+            if (!moved) return true;
+        }
+    }
+
+    void close_fds() {
+        for (auto& [fd, n] : m_read) n->setEnabled(false);
+        for (auto& [fd, n] : m_write) n->setEnabled(false);
+        if (m_connecting) m_connecting->setEnabled(false);
+        for (int* fd : {&m_client, &m_service})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    int m_client = -1, m_service = -1;
+    Lane m_up, m_down;
+    QSocketNotifier* m_connecting = nullptr;
+    std::map<int, QSocketNotifier*> m_read, m_write;
+};
+
+// Hands each accepted connection over as a raw descriptor.
+class Listener : public QTcpServer {
+public:
+    Listener(QString host, quint16 remote, QObject* parent) : QTcpServer(parent), m_host(std::move(host)), m_remote(remote) {}
+
+protected:
+    void incomingConnection(qintptr fd) override { new Pair(static_cast<int>(fd), m_host, m_remote, this); }
+
+private:
+    QString m_host;
+    quint16 m_remote;
 };
 
 struct Tunnel {
@@ -138,15 +228,12 @@ public:
     std::optional<int> open(const QString& instance_id, const QString& svc_name, const QString& host, quint16 remote,
                             int preferred) {
         close_one(instance_id, svc_name);
-        auto* server = new QTcpServer(this);
+        auto* server = new Listener(host, remote, this);
         if (!server->listen(QHostAddress::LocalHost, static_cast<quint16>(preferred)) &&
             !server->listen(QHostAddress::LocalHost, 0)) {
             delete server;
             return std::nullopt;
         }
-        connect(server, &QTcpServer::newConnection, server, [server, host, remote] {
-            while (QTcpSocket* s = server->nextPendingConnection()) new Pair(s, host, remote, server);
-        });
         m_tunnels.push_back({instance_id, svc_name, host, remote, server});
         note_port(instance_id, svc_name, server->serverPort());
         return server->serverPort();
