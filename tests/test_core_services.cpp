@@ -498,6 +498,20 @@ private Q_SLOTS:
             QVERIFY(!logged.contains(secret));
     }
 
+    void the_dark_flag_picks_the_page_colours() {
+        tunnels->disconnect_all_tcp_tunnels(node->instance_id);
+        const QByteArray light = http_get(start(QStringLiteral("jupyter_lab")), "/lab").body;
+        tunnels->disconnect_all_tcp_tunnels(node->instance_id);
+        TCPTunnelManager dark_tunnels(true);
+        ServiceArgs a;
+        a.svc_name = QStringLiteral("jupyter_lab");
+        a.node = node;
+        const QByteArray dark = http_get(*dark_tunnels.get_or_start_known_service(a).local_port, "/lab").body;
+        QVERIFY(light.contains("background:#ffffff"));
+        QVERIFY(dark.contains("background:#1e1f22"));
+        dark_tunnels.disconnect_all_tcp_tunnels();
+    }
+
     // Last: it ends the suite's agent.
     void services_end_with_their_agent() {
         const QList<qint64> pids = service_pids(workers.home_of(node));
