@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
 #include <sys/stat.h>
@@ -68,6 +69,7 @@ const char* const FAKE_ENGINE =
     "    os.remove(pidfile)\n"
     "    if os.path.exists(portfile):\n"
     "        os.remove(portfile)\n"
+    "time.sleep(a.get(\"sleep\", 0))\n"
     "sys.stdout.write(a.get(\"out\", \"\"))\n"
     "sys.stderr.write(a.get(\"err\", \"\"))\n"
     "sys.exit(a.get(\"rc\", 0))\n";
@@ -541,6 +543,74 @@ private Q_SLOTS:
         }
         QVERIFY(verbs_seen[0] && verbs_seen[1]);
         QVERIFY(!QFile::exists(ContainerProvider::containers_dir() + QLatin1Char('/') + mine->uuid));
+    }
+
+    // On the GUI thread a silent engine costs at most the GUI limit, and its child is ended.
+    void slow_engine_on_gui_thread() {
+        scenario({{QStringLiteral("ps"), QJsonObject{{QStringLiteral("sleep"), 60}}}});
+        ContainerProvider provider;
+        QElapsedTimer t;
+        t.start();
+        const ListResult<CloudNodePtr> r = provider.list_nodes(container_region());
+        QVERIFY(t.elapsed() < 15000);  // well under the fake's minute
+        QVERIFY(!r.op_result.success);
+        QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::TIMEOUT));
+    }
+
+    // ---- shell scripts ----
+
+    void shell_script_refusals_data() {
+        QTest::addColumn<QString>("uuid");
+        QTest::addColumn<QString>("dns");
+        QTest::addColumn<bool>("container");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("option as host") << UUID1 << "-oProxyCommand=x" << false << "";
+        QTest::newRow("shell in host") << UUID1 << "a;rm -rf ~" << false << "";
+        QTest::newRow("space in host") << UUID1 << "a b" << false << "";
+        QTest::newRow("empty host") << UUID1 << "" << false << "";
+        QTest::newRow("user in host") << UUID1 << "root@h" << false << "";
+        QTest::newRow("newline in host") << UUID1 << "h\n" << false << "";
+        QTest::newRow("uuid with separator") << "../x" << "h" << false << "";
+        QTest::newRow("dot uuid") << ".x" << "h" << false << "";
+        QTest::newRow("container id option") << UUID1 << "127.0.0.1" << true << "--privileged";
+        QTest::newRow("container id quote") << UUID1 << "127.0.0.1" << true << "abcdef012345'";
+    }
+    void shell_script_refusals() {
+        QFETCH(QString, uuid);
+        QFETCH(QString, dns);
+        QFETCH(bool, container);
+        QFETCH(QString, id);
+        try {
+            InstanceFilesManager::save_ssh_connection_file(uuid, dns, container, id);
+            QFAIL("accepted");
+        } catch (const CoreError& e) {
+            QCOMPARE(e.kind(), ErrorKind::ValueError);
+        }
+    }
+
+    void shell_scripts() {
+        const QString ssh = InstanceFilesManager::save_ssh_connection_file(UUID1, QStringLiteral("ec2-1-2-3-4.compute.example"), false);
+        QFile f(ssh);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("#!/bin/sh\nexec ssh -o StrictHostKeyChecking=yes -- 'ubuntu@ec2-1-2-3-4.compute.example'\n"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(ssh).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        f.close();
+        QVERIFY(InstanceFilesManager::save_ssh_connection_file(UUID1, QStringLiteral("10.0.0.7"), false) == ssh);
+        QVERIFY(InstanceFilesManager::save_ssh_connection_file(UUID1, QStringLiteral("fd00::1"), false) == ssh);
+
+        // The container's script runs the engine it names with the exact arguments.
+        const QString local = InstanceFilesManager::save_ssh_connection_file(UUID1, QStringLiteral("127.0.0.1"), true, CID);
+        scenario({{QStringLiteral("exec"), answer(QString())}});
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"), {local});
+        QVERIFY(sh.waitForFinished(10000));
+        QCOMPARE(sh.exitCode(), 0);
+        QCOMPARE(calls(), (QList<QStringList>{{"docker", "exec", "-it", CID, "/bin/sh"}}));
+        QFile c(local);
+        QVERIFY(c.open(QIODevice::ReadOnly));
+        QVERIFY(c.readAll().contains(QFile::encodeName(QStringLiteral("exec '") + m_bin + QStringLiteral("/docker' exec -it '") + CID + "' /bin/sh")));
     }
 
     // ---- cloud accounts ----

@@ -158,6 +158,18 @@ public:
     ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr&) override { return {{}, not_configured()}; }
 };
 
+// Files kept per worker in `<core home>/instances/<uuid>/`.
+struct InstanceFilesManager {
+    // Writes a 0700 shell script that opens a shell on the worker and returns its path. A local container gets
+    // `<engine> exec -it <container_id> /bin/sh` (engine by absolute path); any other worker `ssh` to
+    // ubuntu@<dns> with host-key checking on. dns must be a host name or an IP address, container_id a
+    // container id, and every argument is single-quoted. ValueError for bad input, NotConfigured without the
+    // engine.
+    static QString save_ssh_connection_file(const QString& uuid, const QString& dns, bool is_local_container,
+                                            const QString& container_id = {});
+    static QString instances_dir();
+};
+
 // Starts a program detached from the long-lived launcher thread (never tied to the asking thread).
 bool start_detached_from_launcher(const QString& program, const QStringList& args);
 
