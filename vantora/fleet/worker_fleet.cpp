@@ -14,15 +14,6 @@ vantoracore::OPResult core_kill_workers(const vantoracore::CloudNodePtr& node, c
     return vantoracore::api_manager_glbl().kill_workers(node, worker_id_list);
 }
 
-// The region's kind as a type name, the most specific kind first.
-QString region_type_name(const vantoracore::CloudRegion& region) {
-    if (dynamic_cast<const vantoracore::LocalContainerRegion*>(&region)) return QStringLiteral("LocalContainerRegion");
-    if (dynamic_cast<const vantoracore::K8sRegion*>(&region)) return QStringLiteral("K8sRegion");
-    if (dynamic_cast<const vantoracore::AWSRegion*>(&region)) return QStringLiteral("AWSRegion");
-    if (dynamic_cast<const vantoracore::LocalRegion*>(&region)) return QStringLiteral("LocalRegion");
-    return QStringLiteral("CloudRegion");
-}
-
 WorkerFleetOps* installed_fleet_ops = nullptr;
 
 }  // namespace
@@ -62,7 +53,7 @@ vantoracore::CloudRegionPtr CloudAppManager::get_preferred_region() {
 void CloudAppManager::launch_with_dialog(const vantoracore::CloudRegionPtr& region) {
     if (!region) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No region"));
     throw vantoracore::CoreError(vantoracore::ErrorKind::Internal,
-                                 QStringLiteral("Cloud region type not implemented: ") + region_type_name(*region));
+                                 QStringLiteral("Cloud region type not implemented: ") + region->type_name());
 }
 
 QStringList CloudAppManager::get_worker_id_list(const vantoracore::CloudNodePtr& node) const {

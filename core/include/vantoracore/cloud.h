@@ -1,12 +1,14 @@
 #pragma once
 // Workers ("Ruzid Ivedurs") and their regions, as records; providers and the cloud manager: regions.h.
 #include <QHash>
+#include <functional>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vantoracore {
 
@@ -35,6 +37,25 @@ struct CloudInstanceTypeDef {
     QString instance_type;
     double cpu_cores = 0, memory_gb = 0;
     int gpu_cores = 0;
+    QString cloud, network;             // "local", "aws"...; the network class the provider states
+    double power = 0;                   // relative compute power, for ordering
+    std::optional<int> local_ssd;       // GB of local disk, when the type has one
+    bool default_ = false;              // the one type a launch dialog selects first
+};
+
+// The machine types launch dialogs offer: one table, per cloud, grouped in families.
+struct CloudInstanceFamily {
+    QString name;
+    std::vector<CloudInstanceTypeDef> types;
+    // The families of a cloud, in the table's order.
+    static std::vector<CloudInstanceFamily> to_list(const QString& cloud);
+};
+struct CloudInstances {
+    // The type of this cloud and name; none if unknown.
+    static std::optional<CloudInstanceTypeDef> find(const QString& cloud, const QString& instance_type);
+    // Every type of a cloud, in the table's order.
+    static std::vector<CloudInstanceTypeDef> filter(const QString& cloud);
+    static const std::vector<CloudInstanceTypeDef>& all();
 };
 
 // One worker process on a worker: its operating-system process id and the memory it uses, in bytes.
@@ -45,7 +66,7 @@ struct WorkerStat {
 // A region workers run in. Callers tell its kind with dynamic_cast against the kinds below; the kinds
 // derive virtually, so one region may be of two kinds (a cluster running on local containers, say).
 struct CloudRegion {
-    QString name, long_name, cloud;
+    QString name, long_name, cloud, short_name;
     bool is_local = false, is_local_container = false, is_k8s = false, is_aws = false;
 
     CloudRegion() = default;
@@ -55,10 +76,14 @@ struct CloudRegion {
     CloudRegion& operator=(const CloudRegion&) = default;
     virtual ~CloudRegion() = default;
 
-    QString hash_key() const { return cloud + QLatin1Char(':') + name; }
+    // Identifies the region across refreshes; kinds whose identity holds more than the name override it.
+    virtual QString hash_key() const { return cloud + QLatin1Char(':') + name; }
     bool operator==(const CloudRegion& o) const { return hash_key() == o.hash_key(); }
+    // The most specific kind's name ("LocalContainerRegion", "K8sRegion", "AWSRegion", "LocalRegion").
+    QString type_name() const;
 };
 using CloudRegionPtr = std::shared_ptr<const CloudRegion>;
+using CloudRegionList = std::vector<CloudRegionPtr>;
 
 // The kinds; the local region's provider is in regions.h, the others answer NOT_CONFIGURED.
 struct AWSRegion : virtual CloudRegion {
@@ -76,6 +101,30 @@ struct LocalContainerRegion : virtual CloudRegion {
 struct LocalRegion : virtual CloudRegion {
     explicit LocalRegion(const QString& name_ = {}, const QString& long_name_ = {})
         : CloudRegion(name_, long_name_, QStringLiteral("local")) { is_local = true; }
+};
+
+// The regions this build knows. Each call builds its answer afresh from the settings, except the local
+// container region, kept (the same record) until reset_region_list().
+class CloudRegions {
+public:
+    static CloudRegionPtr get_local_region();
+    // None unless cloud__local_container_enabled.
+    static CloudRegionPtr get_local_container_region();
+    // One per stored cluster account, in stored order. This build stores no cluster accounts yet, so the list
+    // is empty; cluster_regions_source() is where they plug in.
+    static CloudRegionList get_k8s_regions();
+    // A static table of codes and long names.
+    static CloudRegionList get_aws_regions();
+    // kind: a region's `cloud` ("local", "local_container", "k8s", "aws") or its type_name(). None if unknown.
+    static CloudRegionPtr find(const QString& kind, const QString& name);
+    static CloudRegionPtr find_with_hash_key(const QString& hash_key);
+    // Every region above, local first.
+    static CloudRegionList get_region_list();
+    static void reset_region_list();
+    // Same regions (by hash key) in the same order.
+    static bool are_region_lists_same(const CloudRegionList& a, const CloudRegionList& b);
+    // The seam for cluster accounts: a function answering their regions (empty function: none).
+    static void set_cluster_regions_source(std::function<CloudRegionList()> source);
 };
 
 struct CloudNode {

@@ -24,6 +24,9 @@ public:
 
     QString engine;
 
+    // The engine answers `<engine> info` within COMMAND_TIMEOUT_MS.
+    virtual bool container_is_running();
+
     // The worker image's tags that the engine lists locally; none when the engine is missing, fails or
     // does not answer within COMMAND_TIMEOUT_MS.
     virtual std::optional<QStringList> list_vnt_container_image_versions();
@@ -35,6 +38,18 @@ public:
 
     // Pure rule behind get_image_tags, for the listed tags.
     static ImageTags pick_image_tags(const QString& app_version, const QStringList& tags);
+
+    // Opens a terminal running `<engine> pull <ref>:<tag>`, detached, so the user sees the download. engine is
+    // "docker" or "podman", ref the worker image, tag an image tag; anything else throws ValueError. Throws
+    // NotConfigured when no terminal program is installed.
+    static void pull_image(const QString& engine, const QString& ref, const QString& tag);
+    // The same from a shown command text, accepted only as exactly `<docker|podman> pull <worker image>:<tag>`.
+    static void pull_image(const QString& command_text);
+
+    // Image tags: [A-Za-z0-9_][A-Za-z0-9_.-]{0,127}.
+    static bool is_valid_tag(const QString& tag);
+    // The engine program's absolute path now (PATH is read at each call); empty when it is not installed.
+    static QString engine_program(const QString& engine);
 
     // Every helper the application makes comes from here, so tests can put their own in place.
     static std::unique_ptr<ContainerHelper> create();

@@ -55,7 +55,7 @@ struct VNTDocsPageUrl {
 // Site pages and the worker image.
 struct DeploymentUrls {
     static inline const QString HOME_PAGE = QStringLiteral("https://www.vantora.invalid");
-    static inline const QString WORKER_IMAGE_REF = QStringLiteral("registry.vantora.invalid/vantora-worker");
+    static inline const QString WORKER_IMAGE_REF = QStringLiteral("vantora/worker");
 };
 
 }  // namespace vantoracore

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,6 +102,76 @@ public:
     static int idle_seconds();
     static void set_idle_seconds_override(std::optional<int> seconds);
 };
+
+// Local workers in containers: `<engine>` (container__engine, docker or podman) by absolute path, argument lists
+// only, COMMAND_TIMEOUT_MS per call (GUI_COMMAND_TIMEOUT_MS on the GUI thread). Workers carry the label
+// vantora.worker=1 and vantora.uuid=<uuid>; their agent and services are published on 127.0.0.1 only, and each
+// mounts its token from `<core home>/containers/<uuid>/token`. Engine down or output unreadable: an error result.
+class ContainerProvider : public NodeProvider {
+public:
+    static constexpr int COMMAND_TIMEOUT_MS = 30000;
+    static constexpr int GUI_COMMAND_TIMEOUT_MS = 5000;
+    static constexpr int AGENT_PORT = 7700;
+    // Published beside the agent so tunnels reach the notebook, tracking and workflow services.
+    static constexpr int SERVICE_PORTS[] = {8888, 5000, 8080};
+
+    ContainerProvider();
+    ~ContainerProvider() override;
+
+    ListResult<CloudNodePtr> list_nodes(const CloudRegionPtr& region) override;
+    ProviderNodeResult launch(const LaunchArgs& args) override;
+    OPResult start(const CloudNodePtr& node) override;
+    OPResult stop(const CloudNodePtr& node) override;
+    OPResult terminate(const CloudNodePtr& node) override;
+    bool wait_until_ready(const CloudNodePtr& node, std::chrono::milliseconds timeout) override;
+    std::optional<NodeConnectionDetails> connection_details(const CloudNode& node, OPResult* why) override;
+    ListResult<InstanceTemplate> list_templates(const CloudRegionPtr& region) override;
+    ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr& region) override;
+
+    // Container port -> host port on 127.0.0.1, from `<engine> port <id>`; none with `why` on failure.
+    std::optional<std::map<int, int>> published_ports(const CloudNode& node, OPResult* why);
+
+    // `<core home>/containers`.
+    static QString containers_dir();
+    // Pure readers of the engine's answers, for docker's and podman's shapes.
+    static ListResult<CloudNodePtr> parse_ps(const QByteArray& out, const CloudRegionPtr& region);
+    static std::optional<std::map<int, int>> parse_port(const QByteArray& out);
+    // A DNS label: [a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?
+    static bool is_dns_label(const QString& name);
+};
+
+// Cloud-account regions: this build has no cloud access, so every operation is NOT_CONFIGURED.
+class AWSProvider : public NodeProvider {
+public:
+    static OPResult not_configured();
+    ListResult<CloudNodePtr> list_nodes(const CloudRegionPtr&) override { return {{}, not_configured()}; }
+    ProviderNodeResult launch(const LaunchArgs&) override { return {nullptr, not_configured()}; }
+    OPResult start(const CloudNodePtr&) override { return not_configured(); }
+    OPResult stop(const CloudNodePtr&) override { return not_configured(); }
+    OPResult terminate(const CloudNodePtr&) override { return not_configured(); }
+    bool wait_until_ready(const CloudNodePtr&, std::chrono::milliseconds) override { return false; }
+    std::optional<NodeConnectionDetails> connection_details(const CloudNode&, OPResult* why) override {
+        if (why) *why = not_configured();
+        return std::nullopt;
+    }
+    ListResult<InstanceTemplate> list_templates(const CloudRegionPtr&) override { return {{}, not_configured()}; }
+    ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr&) override { return {{}, not_configured()}; }
+};
+
+// Files kept per worker in `<core home>/instances/<uuid>/`.
+struct InstanceFilesManager {
+    // Writes a 0700 shell script that opens a shell on the worker and returns its path. A local container gets
+    // `<engine> exec -it <container_id> /bin/sh` (engine by absolute path); any other worker `ssh` to
+    // ubuntu@<dns> with host-key checking on. dns must be a host name or an IP address, container_id a
+    // container id, and every argument is single-quoted. ValueError for bad input, NotConfigured without the
+    // engine.
+    static QString save_ssh_connection_file(const QString& uuid, const QString& dns, bool is_local_container,
+                                            const QString& container_id = {});
+    static QString instances_dir();
+};
+
+// Starts a program detached from the long-lived launcher thread (never tied to the asking thread).
+bool start_detached_from_launcher(const QString& program, const QStringList& args);
 
 // The process's local region and its provider.
 CloudRegionPtr local_region();

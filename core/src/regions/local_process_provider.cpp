@@ -366,6 +366,20 @@ void LocalProcessProvider::stop_all() {
     while (any_alive() && t.elapsed() < 5000) QThread::msleep(20);
 }
 
+bool start_detached_from_launcher(const QString& program, const QStringList& args) {
+    bool started = false;
+    QMetaObject::invokeMethod(launcher(), [&] {
+        QProcess p;
+        p.setProgram(program);
+        p.setArguments(args);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        started = p.startDetached();
+    }, Qt::BlockingQueuedConnection);
+    return started;
+}
+
 CloudRegionPtr local_region() {
     static const CloudRegionPtr region = std::make_shared<LocalRegion>(QStringLiteral("local"), QStringLiteral("This computer"));
     return region;
@@ -389,8 +403,14 @@ struct Registry {
     std::map<QString, std::shared_ptr<NodeProvider>> by_cloud;
 };
 Registry& registry() {
-    static Registry r;
-    return r;
+    // Container and cloud-account regions have their providers from the start; register_provider replaces them.
+    static Registry* r = [] {
+        auto* reg = new Registry;  // kept to the end of the process: providers may be asked during shutdown
+        reg->by_cloud[QStringLiteral("local_container")] = std::make_shared<ContainerProvider>();
+        reg->by_cloud[QStringLiteral("aws")] = std::make_shared<AWSProvider>();
+        return reg;
+    }();
+    return *r;
 }
 }  // namespace
 

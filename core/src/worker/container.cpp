@@ -2,10 +2,14 @@
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/regions.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QVersionNumber>
 
 namespace vantoracore {
@@ -30,7 +34,69 @@ std::optional<QVersionNumber> parse_version(const QString& text) {
     return v;
 }
 
+bool known_engine(const QString& engine) {
+    return engine == QLatin1String("docker") || engine == QLatin1String("podman");
+}
+
+// Runs the engine with these arguments; its standard output, or none when it is missing, fails or is slow.
+std::optional<QByteArray> run_engine(const QString& engine, const QStringList& args, int timeout_ms) {
+    const QString program = ContainerHelper::engine_program(engine);
+    if (program.isEmpty()) return std::nullopt;
+    QProcess proc;
+    proc.setProgram(program);
+    proc.setArguments(args);
+    proc.setProcessChannelMode(QProcess::SeparateChannels);
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.start();
+    if (!proc.waitForStarted(timeout_ms)) return std::nullopt;
+    if (!proc.waitForFinished(timeout_ms)) {
+        proc.kill();
+        proc.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) return std::nullopt;
+    return proc.readAllStandardOutput();
+}
+
 }  // namespace
+
+bool ContainerHelper::is_valid_tag(const QString& tag) {
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9_.-]{0,127}")));
+    return re.match(tag).hasMatch();
+}
+
+QString ContainerHelper::engine_program(const QString& engine) {
+    if (!known_engine(engine)) return {};
+    return QStandardPaths::findExecutable(engine);
+}
+
+bool ContainerHelper::container_is_running() {
+    return run_engine(engine, {QStringLiteral("info")}, COMMAND_TIMEOUT_MS).has_value();
+}
+
+void ContainerHelper::pull_image(const QString& engine, const QString& ref, const QString& tag) {
+    if (!known_engine(engine))
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("Unknown container engine: %1").arg(engine));
+    if (ref != DeploymentUrls::WORKER_IMAGE_REF)
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("Only the Ruzid Ivedur image can be pulled"));
+    if (!is_valid_tag(tag)) throw CoreError(ErrorKind::ValueError, QStringLiteral("Not an image tag"));
+    const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
+    if (terminal.isEmpty())
+        throw CoreError(ErrorKind::NotConfigured, QStringLiteral("No terminal program is installed to show the download"));
+    if (!start_detached_from_launcher(terminal, {QStringLiteral("-e"), engine, QStringLiteral("pull"),
+                                                 ref + QLatin1Char(':') + tag}))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not open a terminal for the download"));
+}
+
+void ContainerHelper::pull_image(const QString& command_text) {
+    const QStringList parts = command_text.split(QLatin1Char(' '));
+    const QString prefix = DeploymentUrls::WORKER_IMAGE_REF + QLatin1Char(':');
+    if (parts.size() != 3 || !known_engine(parts[0]) || parts[1] != QLatin1String("pull") || !parts[2].startsWith(prefix) ||
+        !is_valid_tag(parts[2].mid(prefix.size())))
+        throw CoreError(ErrorKind::ValueError,
+                        QStringLiteral("Not a pull command for the Ruzid Ivedur image: expected \"docker pull %1<tag>\"").arg(prefix));
+    pull_image(parts[0], DeploymentUrls::WORKER_IMAGE_REF, parts[2].mid(prefix.size()));
+}
 
 ContainerHelper::ContainerHelper() {
     try {
@@ -43,25 +109,15 @@ ContainerHelper::ContainerHelper() {
 ContainerHelper::~ContainerHelper() = default;
 
 std::optional<QStringList> ContainerHelper::list_vnt_container_image_versions() {
-    if (engine != QLatin1String("docker") && engine != QLatin1String("podman")) return std::nullopt;
-    QProcess proc;
-    proc.setProgram(engine);
-    proc.setArguments({QStringLiteral("images"), QStringLiteral("--format"), QStringLiteral("{{.Tag}}"),
-                       DeploymentUrls::WORKER_IMAGE_REF});
-    proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.start();
-    if (!proc.waitForStarted(COMMAND_TIMEOUT_MS)) return std::nullopt;
-    if (!proc.waitForFinished(COMMAND_TIMEOUT_MS)) {
-        proc.kill();
-        proc.waitForFinished(1000);
-        return std::nullopt;
-    }
-    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) return std::nullopt;
+    const std::optional<QByteArray> out =
+        run_engine(engine, {QStringLiteral("images"), QStringLiteral("--format"), QStringLiteral("{{.Tag}}"),
+                            DeploymentUrls::WORKER_IMAGE_REF},
+                   COMMAND_TIMEOUT_MS);
+    if (!out) return std::nullopt;
     QStringList tags;
-    const QString out = QString::fromUtf8(proc.readAllStandardOutput());
-    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : QString::fromUtf8(*out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString tag = line.trimmed();
-        if (!tag.isEmpty() && tag != QLatin1String("<none>")) tags.append(tag);
+        if (is_valid_tag(tag)) tags.append(tag);  // drops "<none>" and anything not a tag
     }
     return tags;
 }

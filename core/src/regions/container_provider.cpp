@@ -1,0 +1,405 @@
+// Local workers in containers, through the docker or podman command line; and the cloud-account provider,
+// which this build does not have.
+#include "vantoracore/regions.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/container.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace vantoracore {
+
+OPResult AWSProvider::not_configured() {
+    return OPResult::fail(QStringLiteral("AWS access is not available in this build"), std::nullopt,
+                          OPResultErrorCode::NOT_CONFIGURED);
+}
+
+namespace {
+
+const QString WORKER_LABEL = QStringLiteral("vantora.worker=1");
+const QString UUID_LABEL = QStringLiteral("vantora.uuid");
+
+struct CliResult {
+    std::optional<QByteArray> out;  // none: failed
+    OPResult op_result;
+};
+
+QString current_engine() {
+    try {
+        return core_conf_glbl().container__engine();
+    } catch (...) {
+        return {};
+    }
+}
+
+int call_timeout_ms() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread() ? ContainerProvider::GUI_COMMAND_TIMEOUT_MS
+                                                            : ContainerProvider::COMMAND_TIMEOUT_MS;
+}
+
+OPResult engine_down(const QString& engine, const QString& details) {
+    return OPResult::fail(QStringLiteral("The container engine (%1) is not running or not installed").arg(engine), details,
+                          OPResultErrorCode::NOT_CONFIGURED);
+}
+
+// One engine call by absolute path; stderr goes to the result's details (the engine's own words).
+CliResult run_cli(const QStringList& args) {
+    const QString engine = current_engine();
+    const QString program = ContainerHelper::engine_program(engine);
+    if (program.isEmpty()) return {std::nullopt, engine_down(engine.isEmpty() ? QStringLiteral("none") : engine, {})};
+    const int timeout = call_timeout_ms();
+    QProcess proc;
+    proc.setProgram(program);
+    proc.setArguments(args);
+    proc.setProcessChannelMode(QProcess::SeparateChannels);
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.start();
+    if (!proc.waitForStarted(timeout)) return {std::nullopt, engine_down(engine, proc.errorString())};
+    if (!proc.waitForFinished(timeout)) {
+        proc.kill();
+        proc.waitForFinished(1000);
+        return {std::nullopt, OPResult::fail(QStringLiteral("The container engine (%1) did not answer within %2 s")
+                                                 .arg(engine)
+                                                 .arg(timeout / 1000),
+                                             args.value(0), OPResultErrorCode::TIMEOUT)};
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+        const QString err = QString::fromUtf8(proc.readAllStandardError().left(4096)).trimmed();
+        return {std::nullopt, OPResult::fail(QStringLiteral("The container engine (%1) refused \"%2\"").arg(engine, args.value(0)),
+                                             err, OPResultErrorCode::WEBS_ERROR)};
+    }
+    return {proc.readAllStandardOutput(), OPResult::ok()};
+}
+
+bool valid_container_id(const QString& id) {
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{12,64}")));
+    return re.match(id).hasMatch();
+}
+
+bool valid_uuid(const QString& uuid) {
+    return !uuid.isEmpty() && !QUuid::fromString(uuid).isNull() && uuid == QUuid::fromString(uuid).toString(QUuid::WithoutBraces);
+}
+
+OPResult not_found() {
+    return OPResult::fail(QStringLiteral("Ruzid Ivedur not found"), std::nullopt, OPResultErrorCode::NOT_FOUND);
+}
+
+OPResult unreadable(const QString& what) {
+    return OPResult::fail(QStringLiteral("The container engine's answer to \"%1\" could not be read").arg(what), std::nullopt,
+                          OPResultErrorCode::PROTOCOL);
+}
+
+QString token_path(const QString& uuid) {
+    return ContainerProvider::containers_dir() + QLatin1Char('/') + uuid + QStringLiteral("/token");
+}
+
+// "Names": docker's text ("a,b") or podman's list; leading "/" dropped.
+QString first_name(const QJsonValue& v) {
+    QString name;
+    if (v.isArray())
+        name = v.toArray().first().toString();
+    else
+        name = v.toString().section(QLatin1Char(','), 0, 0);
+    return name.startsWith(QLatin1Char('/')) ? name.mid(1) : name;
+}
+
+// "Labels": docker's text ("k=v,k2=v2") or podman's object.
+QString label_value(const QJsonValue& v, const QString& key) {
+    if (v.isObject()) return v.toObject().value(key).toString();
+    for (const QString& pair : v.toString().split(QLatin1Char(',')))
+        if (pair.section(QLatin1Char('='), 0, 0) == key) return pair.section(QLatin1Char('='), 1);
+    return {};
+}
+
+NodeState state_of(const QString& state) {
+    const QString s = state.toLower();
+    if (s == QLatin1String("running")) return NodeState::RUNNING;
+    if (s == QLatin1String("created") || s == QLatin1String("configured") || s == QLatin1String("initialized"))
+        return NodeState::PENDING;
+    if (s == QLatin1String("restarting")) return NodeState::REBOOTING;
+    if (s == QLatin1String("removing") || s == QLatin1String("stopping")) return NodeState::STOPPING;
+    if (s == QLatin1String("exited") || s == QLatin1String("stopped") || s == QLatin1String("paused")) return NodeState::STOPPED;
+    if (s == QLatin1String("dead")) return NodeState::TERMINATED;
+    return NodeState::UNKNOWN;
+}
+
+std::optional<CloudNodePtr> node_of(const QJsonObject& o, const CloudRegionPtr& region) {
+    const QString id = o.contains(QStringLiteral("ID")) ? o.value(QStringLiteral("ID")).toString()
+                                                         : o.value(QStringLiteral("Id")).toString();
+    if (!valid_container_id(id)) return std::nullopt;
+    auto node = std::make_shared<CloudNode>();
+    node->instance_id = id;
+    node->name = first_name(o.value(QStringLiteral("Names")));
+    node->uuid = label_value(o.value(QStringLiteral("Labels")), UUID_LABEL);
+    node->version = o.value(QStringLiteral("Image")).toString().section(QLatin1Char(':'), -1);
+    node->dns_address = QStringLiteral("127.0.0.1");
+    node->short_desc = QStringLiteral("Container on this computer");
+    node->region = region;
+    node->state = state_of(o.value(QStringLiteral("State")).toString());
+    const bool running = node->state == NodeState::RUNNING;
+    node->ready = false;  // a listing says the container runs, not that its agent answers
+    node->is_active = running;
+    node->is_inactive = !running;
+    node->can_start = node->state == NodeState::STOPPED || node->state == NodeState::PENDING;
+    node->can_stop = running;
+    node->can_reboot = running;
+    node->can_be_terminated = true;
+    node->instance_type_def = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container"));
+    return node;
+}
+
+CliResult run_on_node(const CloudNodePtr& node, const QString& verb) {
+    if (!node || !valid_container_id(node->instance_id)) return {std::nullopt, not_found()};
+    return run_cli({verb, node->instance_id});
+}
+
+}  // namespace
+
+ContainerProvider::ContainerProvider() = default;
+ContainerProvider::~ContainerProvider() = default;
+
+QString ContainerProvider::containers_dir() { return CoreDef::home_dir() + QStringLiteral("/containers"); }
+
+bool ContainerProvider::is_dns_label(const QString& name) {
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?")));
+    return re.match(name).hasMatch();
+}
+
+ListResult<CloudNodePtr> ContainerProvider::parse_ps(const QByteArray& out, const CloudRegionPtr& region) {
+    const QByteArray text = out.trimmed();
+    std::vector<QJsonObject> objects;
+    bool readable = true;
+    if (text.startsWith('[')) {
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+        readable = err.error == QJsonParseError::NoError && doc.isArray();
+        for (const QJsonValue& v : doc.array()) {
+            if (!v.isObject()) readable = false;
+            objects.push_back(v.toObject());
+        }
+    } else {
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.trimmed().isEmpty()) continue;
+            QJsonParseError err{};
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &err);
+            if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+                readable = false;
+                break;
+            }
+            objects.push_back(doc.object());
+        }
+    }
+    ListResult<CloudNodePtr> result;
+    if (!readable) return {{}, unreadable(QStringLiteral("ps"))};
+    for (const QJsonObject& o : objects) {
+        std::optional<CloudNodePtr> node = node_of(o, region);
+        if (!node) return {{}, unreadable(QStringLiteral("ps"))};
+        result.items.push_back(*node);
+    }
+    result.op_result = OPResult::ok();
+    return result;
+}
+
+std::optional<std::map<int, int>> ContainerProvider::parse_port(const QByteArray& out) {
+    // "7700/tcp -> 127.0.0.1:49153"; other host addresses are never ours to use.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("(\\d+)/tcp -> ([^ ]+):(\\d+)")));
+    std::map<int, int> ports;
+    for (const QByteArray& raw : out.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty()) continue;
+        const QRegularExpressionMatch m = re.match(line);
+        if (!m.hasMatch()) return std::nullopt;
+        const int inside = m.captured(1).toInt(), host = m.captured(3).toInt();
+        if (inside <= 0 || inside > 65535 || host <= 0 || host > 65535) return std::nullopt;
+        if (m.captured(2) == QLatin1String("127.0.0.1")) ports[inside] = host;
+    }
+    return ports;
+}
+
+ListResult<CloudNodePtr> ContainerProvider::list_nodes(const CloudRegionPtr& region) {
+    const CliResult r = run_cli({QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"),
+                                 QStringLiteral("{{json .}}"), QStringLiteral("--filter"),
+                                 QStringLiteral("label=") + WORKER_LABEL});
+    if (!r.out) return {{}, r.op_result};
+    return parse_ps(*r.out, region);
+}
+
+ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
+    try {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString name = args.name.isEmpty() ? QStringLiteral("vnt-") + uuid : args.name;
+        if (!is_dns_label(name))
+            return {nullptr, OPResult::fail(QStringLiteral("A container Ruzid Ivedur's name takes lower-case letters, digits "
+                                                           "and \"-\" (at most 63, not starting or ending with \"-\")"),
+                                            std::nullopt, OPResultErrorCode::USER_INPUT)};
+        QString image = DeploymentUrls::WORKER_IMAGE_REF + QStringLiteral(":latest");
+        if (args.instance_template_id && !args.instance_template_id->isEmpty()) {
+            const QString prefix = DeploymentUrls::WORKER_IMAGE_REF + QLatin1Char(':');
+            const QString& t = *args.instance_template_id;
+            if (!t.startsWith(prefix) || !ContainerHelper::is_valid_tag(t.mid(prefix.size())))
+                return {nullptr, OPResult::fail(QStringLiteral("Not a Ruzid Ivedur image: %1").arg(t), std::nullopt,
+                                                OPResultErrorCode::USER_INPUT)};
+            image = t;
+        }
+        const QString folder = containers_dir() + QLatin1Char('/') + uuid;
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(containers_dir()).constData(), 0700);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        QByteArray token(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), 8);
+        AtomicFile::write(token_path(uuid), token.toHex(), 0600);
+
+        QStringList argv{QStringLiteral("run"), QStringLiteral("-d"),
+                         QStringLiteral("--label"), WORKER_LABEL,
+                         QStringLiteral("--label"), UUID_LABEL + QLatin1Char('=') + uuid,
+                         QStringLiteral("--name"), name,
+                         QStringLiteral("-p"), QStringLiteral("127.0.0.1::%1").arg(AGENT_PORT)};
+        for (int port : SERVICE_PORTS) argv << QStringLiteral("-p") << QStringLiteral("127.0.0.1::%1").arg(port);
+        argv << QStringLiteral("-v") << token_path(uuid) + QStringLiteral(":/run/vnt/token:ro") << image;
+        const CliResult r = run_cli(argv);
+        const QString id = r.out ? QString::fromUtf8(r.out->trimmed()).section(QLatin1Char('\n'), -1).trimmed() : QString();
+        if (!r.out || !valid_container_id(id)) {
+            QDir(folder).removeRecursively();
+            return {nullptr, r.out ? unreadable(QStringLiteral("run")) : r.op_result};
+        }
+        auto node = std::make_shared<CloudNode>();
+        node->instance_id = id;
+        node->uuid = uuid;
+        node->name = name;
+        node->version = image.section(QLatin1Char(':'), -1);
+        node->dns_address = QStringLiteral("127.0.0.1");
+        node->short_desc = QStringLiteral("Container on this computer");
+        node->region = args.region;
+        node->state = NodeState::PENDING;
+        node->can_stop = node->can_be_terminated = true;
+        node->instance_type_def = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container"));
+        return {node, OPResult::ok()};
+    } catch (...) {
+        return {nullptr, OPResult::from_exception(QStringLiteral("Could not launch a Ruzid Ivedur"))};
+    }
+}
+
+OPResult ContainerProvider::start(const CloudNodePtr& node) { return run_on_node(node, QStringLiteral("start")).op_result; }
+
+OPResult ContainerProvider::stop(const CloudNodePtr& node) {
+    const OPResult r = run_on_node(node, QStringLiteral("stop")).op_result;
+    if (r.success) {
+        node->state = NodeState::STOPPED;
+        node->ready = false;
+    }
+    return r;
+}
+
+OPResult ContainerProvider::terminate(const CloudNodePtr& node) {
+    const OPResult r = run_on_node(node, QStringLiteral("rm")).op_result;
+    if (r.success) {
+        node->state = NodeState::TERMINATED;
+        node->ready = false;
+        if (valid_uuid(node->uuid)) QDir(containers_dir() + QLatin1Char('/') + node->uuid).removeRecursively();
+    }
+    return r;
+}
+
+std::optional<std::map<int, int>> ContainerProvider::published_ports(const CloudNode& node, OPResult* why) {
+    if (!valid_container_id(node.instance_id)) {
+        if (why) *why = not_found();
+        return std::nullopt;
+    }
+    const CliResult r = run_cli({QStringLiteral("port"), node.instance_id});
+    if (!r.out) {
+        if (why) *why = r.op_result;
+        return std::nullopt;
+    }
+    std::optional<std::map<int, int>> ports = parse_port(*r.out);
+    if (!ports && why) *why = unreadable(QStringLiteral("port"));
+    return ports;
+}
+
+std::optional<NodeConnectionDetails> ContainerProvider::connection_details(const CloudNode& node, OPResult* why) {
+    auto refuse = [&](const OPResult& r) -> std::optional<NodeConnectionDetails> {
+        if (why) *why = r;
+        return std::nullopt;
+    };
+    if (!valid_uuid(node.uuid)) return refuse(not_found());
+    QFile f(token_path(node.uuid));
+    if (!f.open(QIODevice::ReadOnly)) return refuse(not_found());
+    const QByteArray token = f.read(4096).trimmed();
+    if (token.isEmpty()) return refuse(not_found());
+    OPResult ports_why;
+    const std::optional<std::map<int, int>> ports = published_ports(node, &ports_why);
+    if (!ports) return refuse(ports_why);
+    const auto it = ports->find(AGENT_PORT);
+    if (it == ports->end())
+        return refuse(OPResult::fail(QStringLiteral("The Ruzid Ivedur is not running"), std::nullopt, OPResultErrorCode::WEBS_ERROR));
+    NodeConnectionDetails d;
+    d.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(it->second));
+    d.token = token;
+    return d;
+}
+
+bool ContainerProvider::wait_until_ready(const CloudNodePtr& node, std::chrono::milliseconds timeout) {
+    if (!node) return false;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() <= timeout.count()) {
+        const std::optional<NodeConnectionDetails> d = connection_details(*node, nullptr);
+        if (d) {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(d->url.port()));
+            if (probe.waitForConnected(1000)) {
+                probe.abort();
+                node->state = NodeState::RUNNING;
+                node->ready = true;
+                node->is_active = node->can_stop = true;
+                node->is_inactive = node->can_start = false;
+                return true;
+            }
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+ListResult<InstanceTemplate> ContainerProvider::list_templates(const CloudRegionPtr&) {
+    const CliResult r = run_cli({QStringLiteral("images"), QStringLiteral("--format"), QStringLiteral("{{.Tag}}"),
+                                 DeploymentUrls::WORKER_IMAGE_REF});
+    if (!r.out) return {{}, r.op_result};
+    ListResult<InstanceTemplate> out;
+    for (const QByteArray& raw : r.out->split('\n')) {
+        const QString tag = QString::fromUtf8(raw).trimmed();
+        if (!ContainerHelper::is_valid_tag(tag)) continue;  // "<none>" and anything not a tag
+        InstanceTemplate t;
+        t.instance_template_id = DeploymentUrls::WORKER_IMAGE_REF + QLatin1Char(':') + tag;
+        t.friendly_name = QStringLiteral("Ruzid Ivedur image %1").arg(tag);
+        t.version = tag;
+        out.items.push_back(t);
+    }
+    out.op_result = OPResult::ok();
+    return out;
+}
+
+ListResult<CloudInstanceTypeDef> ContainerProvider::list_instance_types(const CloudRegionPtr&) {
+    ListResult<CloudInstanceTypeDef> out;
+    if (auto d = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container"))) out.items.push_back(*d);
+    out.op_result = OPResult::ok();
+    return out;
+}
+
+}  // namespace vantoracore

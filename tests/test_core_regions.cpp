@@ -1,0 +1,703 @@
+// Regions and their providers: the region catalogue and machine types, local containers through a fake
+// `docker` first on PATH (exact argument lists, both listing shapes, engine down and unreadable answers as
+// errors, a launch that runs a real agent through to a worker session), the cloud-account provider's refusals,
+// and the image pull through a fake terminal.
+#include "test_common.h"
+
+#include "vantoracore/api_manager.h"
+#include "vantoracore/cloud.h"
+#include "vantoracore/conf.h"
+#include "vantoracore/container.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/init.h"
+#include "vantoracore/regions.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace vantoracore;
+
+namespace {
+
+// The fake engine: logs each argv as a JSON line to calls.jsonl and answers from scenario.json, keyed by the
+// first argument: {"out": text, "err": text, "rc": code}. "run" with "agent": true starts a real agent (its
+// token from the -v mount), "port" with "agent": true reports its port as 7700's, "stop"/"rm" end it.
+const char* const FAKE_ENGINE =
+    "#!/usr/bin/python3\n"
+    "import json, os, subprocess, sys, time\n"
+    "d = os.path.dirname(os.path.abspath(__file__))\n"
+    "args = sys.argv[1:]\n"
+    "with open(os.path.join(d, \"calls.jsonl\"), \"a\") as f:\n"
+    "    f.write(json.dumps([os.path.basename(sys.argv[0])] + args) + \"\\n\")\n"
+    "with open(os.path.join(d, \"scenario.json\")) as f:\n"
+    "    sc = json.load(f)\n"
+    "a = sc.get(args[0] if args else \"\", {})\n"
+    "pidfile = os.path.join(d, \"agent.pid\")\n"
+    "portfile = os.path.join(d, \"agent.port\")\n"
+    "if a.get(\"agent\") and args[0] == \"run\":\n"
+    "    token = args[args.index(\"-v\") + 1].split(\":\")[0]\n"
+    "    home = os.path.join(d, \"agent-home\")\n"
+    "    os.makedirs(home, exist_ok=True)\n"
+    "    p = subprocess.Popen([sc[\"agent_exe\"], \"agent\", \"--home\", home, \"--port\", \"0\", \"--port-file\", portfile,\n"
+    "                          \"--token-file\", token, \"--idle-seconds\", \"120\"],\n"
+    "                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,\n"
+    "                         start_new_session=True)\n"
+    "    with open(pidfile, \"w\") as f:\n"
+    "        f.write(str(p.pid))\n"
+    "if a.get(\"agent\") and args[0] == \"port\":\n"
+    "    for _ in range(200):\n"
+    "        if os.path.exists(portfile) and open(portfile).read().strip():\n"
+    "            break\n"
+    "        time.sleep(0.05)\n"
+    "    port = open(portfile).read().strip() if os.path.exists(portfile) else \"\"\n"
+    "    if port:\n"
+    "        sys.stdout.write(\"7700/tcp -> 127.0.0.1:%s\\n\" % port)\n"
+    "if a.get(\"agent\") and args[0] in (\"stop\", \"rm\") and os.path.exists(pidfile):\n"
+    "    try:\n"
+    "        os.kill(int(open(pidfile).read()), 15)\n"
+    "    except OSError:\n"
+    "        pass\n"
+    "    os.remove(pidfile)\n"
+    "    if os.path.exists(portfile):\n"
+    "        os.remove(portfile)\n"
+    "time.sleep(a.get(\"sleep\", 0))\n"
+    "sys.stdout.write(a.get(\"out\", \"\"))\n"
+    "sys.stderr.write(a.get(\"err\", \"\"))\n"
+    "sys.exit(a.get(\"rc\", 0))\n";
+
+const QString CID = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+const QString CID2 = QStringLiteral("fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210");
+const QString UUID1 = QStringLiteral("11111111-2222-3333-4444-555555555555");
+
+// A live process that is no zombie.
+bool process_alive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray s = stat.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    return !(close > 0 && close + 2 < s.size() && s.at(close + 2) == 'Z');
+}
+
+CloudRegionPtr container_region() {
+    core_conf_glbl().set_cloud__local_container_enabled(true);
+    return CloudRegions::get_local_container_region();
+}
+
+}  // namespace
+
+class TestCoreRegions : public QObject {
+    Q_OBJECT
+
+    QString m_bin;  // the fake programs' folder, first on PATH
+    QByteArray m_path;
+
+    void scenario(const QJsonObject& s) {
+        QJsonObject full = s;
+        full.insert(QStringLiteral("agent_exe"), QStringLiteral(VNT_WORKER_EXE));
+        QFile f(m_bin + QStringLiteral("/scenario.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(full).toJson());
+    }
+
+    // Each recorded call as its argv (program name first).
+    QList<QStringList> calls() const {
+        QList<QStringList> out;
+        QFile f(m_bin + QStringLiteral("/calls.jsonl"));
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            QStringList argv;
+            for (const QJsonValue& v : QJsonDocument::fromJson(line).array()) argv << v.toString();
+            out << argv;
+        }
+        return out;
+    }
+
+    void write_program(const QString& name, const QByteArray& text) {
+        QFile f(m_bin + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    static QJsonObject answer(const QString& out, int rc = 0, const QString& err = {}) {
+        return QJsonObject{{QStringLiteral("out"), out}, {QStringLiteral("rc"), rc}, {QStringLiteral("err"), err}};
+    }
+
+    static CloudNodePtr container_node(const QString& id = CID, const QString& uuid = UUID1) {
+        auto node = std::make_shared<CloudNode>();
+        node->instance_id = id;
+        node->uuid = uuid;
+        node->region = container_region();
+        return node;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        m_bin = QDir::homePath() + QStringLiteral("/fakebin");
+        QVERIFY(QDir().mkpath(m_bin));
+        write_program(QStringLiteral("docker"), FAKE_ENGINE);
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_bin) + ':' + m_path);
+        core_conf_glbl().set_container__engine(QStringLiteral("docker"));
+    }
+
+    void init() {
+        QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
+        core_conf_glbl().set_container__engine(QStringLiteral("docker"));
+    }
+
+    void cleanupTestCase() {
+        // An agent a failed end-to-end run left behind.
+        QFile pid(m_bin + QStringLiteral("/agent.pid"));
+        if (pid.open(QIODevice::ReadOnly)) ::kill(static_cast<pid_t>(pid.readAll().trimmed().toLongLong()), SIGKILL);
+        qputenv("PATH", m_path);
+    }
+
+    // ---- regions and machine types ----
+
+    void region_catalogue() {
+        const CloudRegionPtr local = CloudRegions::get_local_region();
+        QVERIFY(local && local->is_local);
+        QCOMPARE(local->type_name(), QStringLiteral("LocalRegion"));
+
+        core_conf_glbl().set_cloud__local_container_enabled(false);
+        QVERIFY(!CloudRegions::get_local_container_region());
+        QVERIFY(!CloudRegions::find(QStringLiteral("local_container"), QStringLiteral("local_container")));
+        const CloudRegionPtr container = container_region();
+        QVERIFY(container && container->is_local_container);
+        QCOMPARE(container->type_name(), QStringLiteral("LocalContainerRegion"));
+        QCOMPARE(CloudRegions::get_local_container_region(), container);  // kept until a reset
+        CloudRegions::reset_region_list();
+        const CloudRegionPtr again = CloudRegions::get_local_container_region();
+        QVERIFY(again != container);
+        QCOMPARE(again->hash_key(), container->hash_key());
+
+        const CloudRegionList aws = CloudRegions::get_aws_regions();
+        QVERIFY(aws.size() >= 10);
+        QCOMPARE(aws.front()->name, QStringLiteral("us-east-1"));
+        QCOMPARE(aws.front()->long_name, QStringLiteral("US East (N. Virginia)"));
+        QCOMPARE(aws.front()->type_name(), QStringLiteral("AWSRegion"));
+        QVERIFY(!aws.front()->short_name.isEmpty());
+
+        // Found by cloud or by kind name, and by hash key; unknown names give none.
+        QCOMPARE(CloudRegions::find(QStringLiteral("aws"), QStringLiteral("eu-west-1"))->long_name, QStringLiteral("Europe (Ireland)"));
+        QCOMPARE(CloudRegions::find(QStringLiteral("AWSRegion"), QStringLiteral("eu-west-1"))->hash_key(), QStringLiteral("aws:eu-west-1"));
+        QVERIFY(!CloudRegions::find(QStringLiteral("aws"), QStringLiteral("mars-1")));
+        QVERIFY(!CloudRegions::find(QStringLiteral("k8s"), QStringLiteral("eu-west-1")));
+        QCOMPARE(CloudRegions::find_with_hash_key(QStringLiteral("local_container:local_container"))->type_name(),
+                 QStringLiteral("LocalContainerRegion"));
+        QVERIFY(!CloudRegions::find_with_hash_key(QStringLiteral("aws:nowhere")));
+
+        // Cluster regions come only from the accounts' source, in its order, fresh at each call.
+        QVERIFY(CloudRegions::get_k8s_regions().empty());
+        int built = 0;
+        CloudRegions::set_cluster_regions_source([&built] {
+            ++built;
+            return CloudRegionList{std::make_shared<K8sRegion>(QStringLiteral("b")), std::make_shared<K8sRegion>(QStringLiteral("a"))};
+        });
+        const CloudRegionList k8s = CloudRegions::get_k8s_regions();
+        QCOMPARE(k8s.size(), size_t(2));
+        QCOMPARE(k8s[0]->name, QStringLiteral("b"));
+        QVERIFY(CloudRegions::get_k8s_regions()[0] != k8s[0]);
+        QCOMPARE(built, 2);
+        QCOMPARE(CloudRegions::find(QStringLiteral("K8sRegion"), QStringLiteral("a"))->hash_key(), QStringLiteral("k8s:a"));
+        CloudRegions::set_cluster_regions_source({});
+        QVERIFY(CloudRegions::get_k8s_regions().empty());
+    }
+
+    void region_lists_same_data() {
+        QTest::addColumn<QStringList>("a");
+        QTest::addColumn<QStringList>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("equal") << QStringList{"us-east-1", "eu-west-1"} << QStringList{"us-east-1", "eu-west-1"} << true;
+        QTest::newRow("order") << QStringList{"us-east-1", "eu-west-1"} << QStringList{"eu-west-1", "us-east-1"} << false;
+        QTest::newRow("length") << QStringList{"us-east-1"} << QStringList{"us-east-1", "eu-west-1"} << false;
+        QTest::newRow("empty") << QStringList{} << QStringList{} << true;
+    }
+    void region_lists_same() {
+        QFETCH(QStringList, a);
+        QFETCH(QStringList, b);
+        QFETCH(bool, same);
+        auto build = [](const QStringList& names) {
+            CloudRegionList out;
+            for (const QString& n : names) out.push_back(std::make_shared<AWSRegion>(n));  // fresh records each time
+            return out;
+        };
+        QCOMPARE(CloudRegions::are_region_lists_same(build(a), build(b)), same);
+    }
+
+    void instance_types() {
+        const auto local = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container"));
+        QVERIFY(local);
+        QCOMPARE(local->cloud, QStringLiteral("local"));
+        QVERIFY(!CloudInstances::find(QStringLiteral("aws"), QStringLiteral("local.container")));
+        QVERIFY(!CloudInstances::find(QStringLiteral("aws"), QStringLiteral("z9.huge")));
+
+        const auto aws = CloudInstances::filter(QStringLiteral("aws"));
+        QVERIFY(!aws.empty());
+        int defaults = 0;
+        for (const CloudInstanceTypeDef& d : aws) {
+            defaults += d.default_ ? 1 : 0;
+            QVERIFY(!d.cloud.startsWith(QStringLiteral("local")));
+            QVERIFY(d.cpu_cores > 0 && d.memory_gb > 0);
+        }
+        QCOMPARE(defaults, 1);
+        size_t in_families = 0;
+        for (const CloudInstanceFamily& f : CloudInstanceFamily::to_list(QStringLiteral("aws"))) {
+            QVERIFY(!f.name.isEmpty() && !f.types.empty());
+            in_families += f.types.size();
+        }
+        QCOMPARE(in_families, aws.size());
+        QVERIFY(CloudInstances::find(QStringLiteral("aws"), QStringLiteral("g4dn.xlarge"))->gpu_cores > 0);
+    }
+
+    // ---- the container provider ----
+
+    void launch_runs_labelled_container() {
+        scenario({{QStringLiteral("run"), answer(CID + QStringLiteral("\n"))}});
+        ContainerProvider provider;
+        const ProviderNodeResult r = provider.launch({container_region(), QStringLiteral("my-worker-1"), std::nullopt,
+                                                      QStringLiteral("vantora/worker:1.4.2")});
+        QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+        QCOMPARE(r.node->instance_id, CID);
+        QCOMPARE(r.node->name, QStringLiteral("my-worker-1"));
+        const QString token = ContainerProvider::containers_dir() + QLatin1Char('/') + r.node->uuid + QStringLiteral("/token");
+        const QList<QStringList> got = calls();
+        QCOMPARE(got.size(), 1);
+        const QStringList expected{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"),
+                                   QStringLiteral("--label"), QStringLiteral("vantora.worker=1"),
+                                   QStringLiteral("--label"), QStringLiteral("vantora.uuid=") + r.node->uuid,
+                                   QStringLiteral("--name"), QStringLiteral("my-worker-1"),
+                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::7700"),
+                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::8888"),
+                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::5000"),
+                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::8080"),
+                                   QStringLiteral("-v"), token + QStringLiteral(":/run/vnt/token:ro"),
+                                   QStringLiteral("vantora/worker:1.4.2")};
+        QCOMPARE(got[0], expected);
+        QFile t(token);
+        QVERIFY(t.open(QIODevice::ReadOnly));
+        QCOMPARE(t.readAll().size(), 64);  // 256 bits, hex
+        QCOMPARE(t.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    void launch_refusals_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<int>("rc");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<bool>("engine_called");
+        QTest::newRow("upper case name") << "My-Worker" << "" << 0 << CID << false;
+        QTest::newRow("name with space") << "a b" << "" << 0 << CID << false;
+        QTest::newRow("trailing newline") << "w\n" << "" << 0 << CID << false;
+        QTest::newRow("leading dash") << "-w" << "" << 0 << CID << false;
+        QTest::newRow("64 characters") << QString(64, QLatin1Char('a')) << "" << 0 << CID << false;
+        QTest::newRow("another image") << "w" << "evil/image:1" << 0 << CID << false;
+        QTest::newRow("bad tag") << "w" << "vantora/worker:-x" << 0 << CID << false;
+        QTest::newRow("engine refuses") << "w" << "" << 125 << "" << true;
+        QTest::newRow("no id in answer") << "w" << "" << 0 << "Unable to find image" << true;
+    }
+    void launch_refusals() {
+        QFETCH(QString, name);
+        QFETCH(QString, image);
+        QFETCH(int, rc);
+        QFETCH(QString, out);
+        QFETCH(bool, engine_called);
+        scenario({{QStringLiteral("run"), answer(out, rc, QStringLiteral("daemon said no"))}});
+        const QDir containers(ContainerProvider::containers_dir());
+        const qsizetype folders_before = containers.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        ContainerProvider provider;
+        LaunchArgs args{container_region(), name, std::nullopt, std::nullopt};
+        if (!image.isEmpty()) args.instance_template_id = image;
+        const ProviderNodeResult r = provider.launch(args);
+        QVERIFY(!r.node);
+        QVERIFY(!r.op_result.success);
+        QVERIFY(!r.op_result.msg.value_or(QString()).isEmpty());
+        QCOMPARE(!calls().isEmpty(), engine_called);
+        // No token folder stays behind for a container that was never made.
+        QCOMPARE(QDir(ContainerProvider::containers_dir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), folders_before);
+    }
+
+    void listing_shapes_data() {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("uuids");
+        QTest::addColumn<QList<int>>("states");
+        const QString docker = QStringLiteral(
+            "{\"ID\":\"%1\",\"Names\":\"worker-a\",\"Labels\":\"vantora.worker=1,vantora.uuid=%3\",\"State\":\"running\",\"Image\":\"vantora/worker:1.4.2\"}"
+            "\n"
+            "{\"ID\":\"%2\",\"Names\":\"worker-b\",\"Labels\":\"vantora.uuid=u2,vantora.worker=1\",\"State\":\"exited\",\"Image\":\"vantora/worker:1.4.2\"}"
+            "\n").arg(CID, CID2, UUID1);
+        const QString podman = QStringLiteral(
+            "[{\"Id\":\"%1\",\"Names\":[\"worker-a\"],\"Labels\":{\"vantora.worker\":\"1\",\"vantora.uuid\":\"%3\"},\"State\":\"running\"},"
+            "{\"Id\":\"%2\",\"Names\":[\"worker-b\",\"alias\"],\"Labels\":{\"vantora.uuid\":\"u2\"},\"State\":\"created\"}]").arg(CID, CID2, UUID1);
+        QTest::newRow("docker lines") << docker << true << QStringList{"worker-a", "worker-b"} << QStringList{UUID1, "u2"}
+                                      << QList<int>{int(NodeState::RUNNING), int(NodeState::STOPPED)};
+        QTest::newRow("podman array") << podman << true << QStringList{"worker-a", "worker-b"} << QStringList{UUID1, "u2"}
+                                      << QList<int>{int(NodeState::RUNNING), int(NodeState::PENDING)};
+        QTest::newRow("no workers") << "\n" << true << QStringList{} << QStringList{} << QList<int>{};
+        QTest::newRow("empty array") << "[]" << true << QStringList{} << QStringList{} << QList<int>{};
+        QTest::newRow("bare format word") << "json\njson\n" << false << QStringList{} << QStringList{} << QList<int>{};
+        QTest::newRow("table output") << "CONTAINER ID   IMAGE\n" << false << QStringList{} << QStringList{} << QList<int>{};
+        QTest::newRow("cut array") << "[{\"Id\":\"" << false << QStringList{} << QStringList{} << QList<int>{};
+        QTest::newRow("no id") << "{\"Names\":\"x\",\"State\":\"running\"}" << false << QStringList{} << QStringList{} << QList<int>{};
+    }
+    void listing_shapes() {
+        QFETCH(QString, out);
+        QFETCH(bool, success);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, uuids);
+        QFETCH(QList<int>, states);
+        scenario({{QStringLiteral("ps"), answer(out)}});
+        ContainerProvider provider;
+        const ListResult<CloudNodePtr> r = provider.list_nodes(container_region());
+        QCOMPARE(calls().value(0), (QStringList{"docker", "ps", "-a", "--format", "{{json .}}", "--filter", "label=vantora.worker=1"}));
+        QCOMPARE(r.op_result.success, success);
+        if (!success) {
+            QVERIFY(r.items.empty());
+            QVERIFY(r.op_result.msg.value_or(QString()).contains(QStringLiteral("\"ps\"")));
+            return;
+        }
+        QCOMPARE(int(r.items.size()), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(r.items[i]->name, names[i]);
+            QCOMPARE(r.items[i]->uuid, uuids[i]);
+            QCOMPARE(int(r.items[i]->state), states[i]);
+            QVERIFY(!r.items[i]->ready);
+            QCOMPARE(r.items[i]->region, container_region());
+        }
+    }
+
+    // Engine down: an error result, never an empty list, and the manager's cache keeps what it had.
+    void engine_down_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<int>("rc");
+        QTest::newRow("daemon not running") << "docker" << 1;
+        QTest::newRow("engine not installed") << "podman" << 0;
+    }
+    void engine_down() {
+        QFETCH(QString, engine);
+        QFETCH(int, rc);
+        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"kept\",\"Labels\":\"\",\"State\":\"running\"}").arg(CID);
+        scenario({{QStringLiteral("ps"), answer(listed)}});
+        CloudManager& manager = cloud_manager_glbl();
+        const CloudRegionPtr region = container_region();
+        QVERIFY(manager.refresh_node_list(region).op_result.success);
+        QCOMPARE(manager.get_node_list(region).size(), size_t(1));
+
+        scenario({{QStringLiteral("ps"), answer(QString(), rc, QStringLiteral("Cannot connect to the Docker daemon"))},
+                  {QStringLiteral("info"), answer(QString(), rc)},
+                  {QStringLiteral("images"), answer(QString(), rc)},
+                  {QStringLiteral("start"), answer(QString(), rc)}});
+        core_conf_glbl().set_container__engine(engine);
+        const ListResult<CloudNodePtr> r = manager.refresh_node_list(region);
+        QVERIFY(!r.op_result.success);
+        QVERIFY(r.op_result.msg->contains(engine));
+        const auto cached = manager.get_node_list(region);
+        QCOMPARE(cached.size(), size_t(1));
+        QCOMPARE(cached[0]->name, QStringLiteral("kept"));
+
+        ContainerProvider provider;
+        QVERIFY(!provider.list_templates(region).op_result.success);
+        QVERIFY(!provider.start(container_node()).success);
+        auto helper = ContainerHelper::create();
+        QVERIFY(!helper->container_is_running());
+        QVERIFY(!helper->list_vnt_container_image_versions());
+    }
+
+    void node_commands_data() {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<int>("state_after");
+        QTest::newRow("start") << "start" << int(NodeState::UNKNOWN);
+        QTest::newRow("stop") << "stop" << int(NodeState::STOPPED);
+        QTest::newRow("rm") << "rm" << int(NodeState::TERMINATED);
+    }
+    void node_commands() {
+        QFETCH(QString, verb);
+        QFETCH(int, state_after);
+        scenario({{verb, answer(CID + QStringLiteral("\n"))}});
+        ContainerProvider provider;
+        CloudNodePtr node = container_node();
+        const OPResult r = verb == QLatin1String("start") ? provider.start(node)
+                           : verb == QLatin1String("stop") ? provider.stop(node)
+                                                           : provider.terminate(node);
+        QVERIFY(r.success);
+        QCOMPARE(calls(), (QList<QStringList>{{QStringLiteral("docker"), verb, CID}}));
+        QCOMPARE(int(node->state), state_after);
+        // A record whose id is not a container id never reaches the engine.
+        QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
+        QVERIFY(!provider.start(container_node(QStringLiteral("--help"))).success);
+        QVERIFY(calls().isEmpty());
+    }
+
+    void published_ports_data() {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<int>("agent_port");
+        QTest::newRow("docker 20.10") << "7700/tcp -> 127.0.0.1:49153\n8888/tcp -> 127.0.0.1:49154\n" << true << 49153;
+        QTest::newRow("other address ignored") << "7700/tcp -> [::1]:40001\n7700/tcp -> 127.0.0.1:40002\n" << true << 40002;
+        QTest::newRow("only elsewhere") << "7700/tcp -> 0.0.0.0:40001\n" << true << 0;
+        QTest::newRow("nothing published") << "" << true << 0;
+        QTest::newRow("garbage") << "no such container\n" << false << 0;
+        QTest::newRow("port out of range") << "7700/tcp -> 127.0.0.1:70000\n" << false << 0;
+    }
+    void published_ports() {
+        QFETCH(QString, out);
+        QFETCH(bool, readable);
+        QFETCH(int, agent_port);
+        const auto ports = ContainerProvider::parse_port(out.toUtf8());
+        QCOMPARE(ports.has_value(), readable);
+        if (ports) QCOMPARE(ports->count(7700) ? ports->at(7700) : 0, agent_port);
+    }
+
+    void connection_details_from_port_and_token() {
+        ContainerProvider provider;
+        const QString folder = ContainerProvider::containers_dir() + QLatin1Char('/') + UUID1;
+        QVERIFY(QDir().mkpath(folder));
+        QFile t(folder + QStringLiteral("/token"));
+        QVERIFY(t.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        t.write("abc123\n");
+        t.close();
+
+        scenario({{QStringLiteral("port"), answer(QStringLiteral("7700/tcp -> 127.0.0.1:45001\n5000/tcp -> 127.0.0.1:45002\n"))}});
+        OPResult why;
+        const auto d = provider.connection_details(*container_node(), &why);
+        QVERIFY(d);
+        QCOMPARE(d->url, QUrl(QStringLiteral("ws://127.0.0.1:45001/vnt/v1")));
+        QCOMPARE(d->token, QByteArray("abc123"));
+        QCOMPARE(calls().value(0), (QStringList{"docker", "port", CID}));
+        QCOMPARE(provider.published_ports(*container_node(), &why)->at(5000), 45002);
+
+        scenario({{QStringLiteral("port"), answer(QStringLiteral("what?\n"))}});
+        QVERIFY(!provider.connection_details(*container_node(), &why));
+        QCOMPARE(why.error_code, std::optional(OPResultErrorCode::PROTOCOL));
+        QVERIFY(!provider.connection_details(*container_node(CID, QStringLiteral("not-a-uuid")), &why));
+        QCOMPARE(why.error_code, std::optional(OPResultErrorCode::NOT_FOUND));
+    }
+
+    void templates_from_local_images() {
+        scenario({{QStringLiteral("images"), answer(QStringLiteral("1.4.2\n<none>\nlatest\nbad tag\n"))}});
+        ContainerProvider provider;
+        const ListResult<InstanceTemplate> r = provider.list_templates(container_region());
+        QVERIFY(r.op_result.success);
+        QCOMPARE(calls().value(0), (QStringList{"docker", "images", "--format", "{{.Tag}}", "vantora/worker"}));
+        QCOMPARE(r.items.size(), size_t(2));
+        QCOMPARE(r.items[0].instance_template_id, QStringLiteral("vantora/worker:1.4.2"));
+        QCOMPARE(r.items[1].instance_template_id, QStringLiteral("vantora/worker:latest"));
+        const auto types = provider.list_instance_types(container_region());
+        QCOMPARE(types.items.at(0).instance_type, QStringLiteral("local.container"));
+
+        auto helper = ContainerHelper::create();
+        QCOMPARE(*helper->list_vnt_container_image_versions(), (QStringList{"1.4.2", "latest"}));
+        scenario({{QStringLiteral("info"), answer(QStringLiteral("Server Version: 20.10\n"))}});
+        QVERIFY(helper->container_is_running());
+        QCOMPARE(calls().last(), (QStringList{"docker", "info"}));
+    }
+
+    // Launch, wait, a worker session and stop, with the fake engine running a real agent.
+    void launch_to_session_end_to_end() {
+        scenario({{QStringLiteral("run"), QJsonObject{{QStringLiteral("agent"), true}, {QStringLiteral("out"), CID + "\n"}}},
+                  {QStringLiteral("port"), QJsonObject{{QStringLiteral("agent"), true}}},
+                  {QStringLiteral("stop"), QJsonObject{{QStringLiteral("agent"), true}}},
+                  {QStringLiteral("rm"), QJsonObject{{QStringLiteral("agent"), true}}}});
+        APIManager& api = api_manager_glbl();
+        const NodeResult launched = api.launch_node({container_region(), QStringLiteral("e2e"), std::nullopt, std::nullopt});
+        QVERIFY2(launched.node, qPrintable(launched.op_result.msg.value_or(QString())));
+        QVERIFY(!launched.node->ready);
+        CloudNodePtr mine = launched.node;
+        QVERIFY(api.wait_until_node_to_be_ready({mine, std::chrono::seconds(20)}));
+        // The manager holds the ready record; what it hands out is a copy.
+        const CloudNodePtr cached = cloud_manager_glbl().find_node_by_instance_id(CID, container_region());
+        QVERIFY(cached && cached->ready);
+        QCOMPARE(cached->state, NodeState::RUNNING);
+        QVERIFY(cached != cloud_manager_glbl().find_node_by_instance_id(CID, container_region()));
+
+        const WorkerResult worker = api.create_worker(mine);
+        QVERIFY2(worker.worker_id, qPrintable(worker.op_result.msg.value_or(QString())));
+        QVERIFY(api.kill_workers(mine, {*worker.worker_id}).success);
+
+        QFile pidf(m_bin + QStringLiteral("/agent.pid"));
+        QVERIFY(pidf.open(QIODevice::ReadOnly));
+        const qint64 pid = pidf.readAll().trimmed().toLongLong();
+        pidf.close();
+        QVERIFY(api.terminate_node({mine}).success);
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(pid), 5000);  // the fake's rm ended the agent
+        bool verbs_seen[2] = {false, false};
+        for (const QStringList& c : calls()) {
+            if (c.value(1) == QLatin1String("stop")) verbs_seen[0] = true;
+            if (c.value(1) == QLatin1String("rm")) verbs_seen[1] = true;
+        }
+        QVERIFY(verbs_seen[0] && verbs_seen[1]);
+        QVERIFY(!QFile::exists(ContainerProvider::containers_dir() + QLatin1Char('/') + mine->uuid));
+    }
+
+    // On the GUI thread a silent engine costs at most the GUI limit, and its child is ended.
+    void slow_engine_on_gui_thread() {
+        scenario({{QStringLiteral("ps"), QJsonObject{{QStringLiteral("sleep"), 60}}}});
+        ContainerProvider provider;
+        QElapsedTimer t;
+        t.start();
+        const ListResult<CloudNodePtr> r = provider.list_nodes(container_region());
+        QVERIFY(t.elapsed() < 15000);  // well under the fake's minute
+        QVERIFY(!r.op_result.success);
+        QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::TIMEOUT));
+    }
+
+    // ---- shell scripts ----
+
+    void shell_script_refusals_data() {
+        QTest::addColumn<QString>("uuid");
+        QTest::addColumn<QString>("dns");
+        QTest::addColumn<bool>("container");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("option as host") << UUID1 << "-oProxyCommand=x" << false << "";
+        QTest::newRow("shell in host") << UUID1 << "a;rm -rf ~" << false << "";
+        QTest::newRow("space in host") << UUID1 << "a b" << false << "";
+        QTest::newRow("empty host") << UUID1 << "" << false << "";
+        QTest::newRow("user in host") << UUID1 << "root@h" << false << "";
+        QTest::newRow("newline in host") << UUID1 << "h\n" << false << "";
+        QTest::newRow("uuid with separator") << "../x" << "h" << false << "";
+        QTest::newRow("dot uuid") << ".x" << "h" << false << "";
+        QTest::newRow("container id option") << UUID1 << "127.0.0.1" << true << "--privileged";
+        QTest::newRow("container id quote") << UUID1 << "127.0.0.1" << true << "abcdef012345'";
+    }
+    void shell_script_refusals() {
+        QFETCH(QString, uuid);
+        QFETCH(QString, dns);
+        QFETCH(bool, container);
+        QFETCH(QString, id);
+        try {
+            InstanceFilesManager::save_ssh_connection_file(uuid, dns, container, id);
+            QFAIL("accepted");
+        } catch (const CoreError& e) {
+            QCOMPARE(e.kind(), ErrorKind::ValueError);
+        }
+    }
+
+    void shell_scripts() {
+        const QString ssh = InstanceFilesManager::save_ssh_connection_file(UUID1, QStringLiteral("ec2-1-2-3-4.compute.example"), false);
+        QFile f(ssh);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("#!/bin/sh\nexec ssh -o StrictHostKeyChecking=yes -- 'ubuntu@ec2-1-2-3-4.compute.example'\n"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(ssh).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        f.close();
+        QVERIFY(InstanceFilesManager::save_ssh_connection_file(UUID1, QStringLiteral("10.0.0.7"), false) == ssh);
+        QVERIFY(InstanceFilesManager::save_ssh_connection_file(UUID1, QStringLiteral("fd00::1"), false) == ssh);
+
+        // The container's script runs the engine it names with the exact arguments.
+        const QString local = InstanceFilesManager::save_ssh_connection_file(UUID1, QStringLiteral("127.0.0.1"), true, CID);
+        scenario({{QStringLiteral("exec"), answer(QString())}});
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"), {local});
+        QVERIFY(sh.waitForFinished(10000));
+        QCOMPARE(sh.exitCode(), 0);
+        QCOMPARE(calls(), (QList<QStringList>{{"docker", "exec", "-it", CID, "/bin/sh"}}));
+        QFile c(local);
+        QVERIFY(c.open(QIODevice::ReadOnly));
+        QVERIFY(c.readAll().contains(QFile::encodeName(QStringLiteral("exec '") + m_bin + QStringLiteral("/docker' exec -it '") + CID + "' /bin/sh")));
+    }
+
+    // ---- cloud accounts ----
+
+    void cloud_account_not_configured() {
+        const CloudRegionPtr region = CloudRegions::find(QStringLiteral("aws"), QStringLiteral("us-east-1"));
+        NodeProvider* provider = provider_for(region);
+        QVERIFY(provider);
+        auto node = std::make_shared<CloudNode>();
+        node->region = region;
+        OPResult why;
+        const std::vector<std::pair<const char*, OPResult>> table{
+            {"list", provider->list_nodes(region).op_result},
+            {"instances", provider->list_instances(region).op_result},
+            {"launch", provider->launch({region, QStringLiteral("w"), std::nullopt, std::nullopt}).op_result},
+            {"start", provider->start(node)},
+            {"stop", provider->stop(node)},
+            {"terminate", provider->terminate(node)},
+            {"templates", provider->list_templates(region).op_result},
+            {"types", provider->list_instance_types(region).op_result},
+            {"details", (provider->connection_details(*node, &why), why)},
+            {"manager refresh", cloud_manager_glbl().refresh_node_list(region).op_result},
+        };
+        for (const auto& [what, r] : table) {
+            QVERIFY2(!r.success, what);
+            QCOMPARE(r.error_code, std::optional(OPResultErrorCode::NOT_CONFIGURED));
+            QCOMPARE(r.msg, std::optional(QStringLiteral("AWS access is not available in this build")));
+        }
+        QVERIFY(!provider->wait_until_ready(node, std::chrono::milliseconds(10)));
+    }
+
+    // ---- image pull ----
+
+    void pull_text_refused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << "";
+        QTest::newRow("other engine") << "nerdctl pull vantora/worker:1.0";
+        QTest::newRow("other verb") << "docker run vantora/worker:1.0";
+        QTest::newRow("other image") << "docker pull evil/worker:1.0";
+        QTest::newRow("image prefix") << "docker pull vantora/worker-x:1.0";
+        QTest::newRow("no tag") << "docker pull vantora/worker";
+        QTest::newRow("empty tag") << "docker pull vantora/worker:";
+        QTest::newRow("bad tag") << "docker pull vantora/worker:.hidden";
+        QTest::newRow("extra argument") << "docker pull vantora/worker:1.0 --quiet";
+        QTest::newRow("shell") << "docker pull vantora/worker:1.0;rm";
+        QTest::newRow("double space") << "docker  pull vantora/worker:1.0";
+        QTest::newRow("trailing newline") << "docker pull vantora/worker:1.0\n";
+    }
+    void pull_text_refused() {
+        QFETCH(QString, text);
+        write_program(QStringLiteral("x-terminal-emulator"),
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/terminal.args\"\n");
+        QFile::remove(m_bin + QStringLiteral("/terminal.args"));
+        try {
+            ContainerHelper::pull_image(text);
+            QFAIL("accepted");
+        } catch (const CoreError& e) {
+            QCOMPARE(e.kind(), ErrorKind::ValueError);
+        }
+        QTest::qWait(100);
+        QVERIFY(!QFile::exists(m_bin + QStringLiteral("/terminal.args")));
+    }
+
+    void pull_opens_terminal_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("argv");
+        QTest::newRow("docker") << "docker pull vantora/worker:1.4.2" << QStringList{"-e", "docker", "pull", "vantora/worker:1.4.2"};
+        QTest::newRow("podman") << "podman pull vantora/worker:latest" << QStringList{"-e", "podman", "pull", "vantora/worker:latest"};
+    }
+    void pull_opens_terminal() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, argv);
+        write_program(QStringLiteral("x-terminal-emulator"),
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/terminal.tmp\"\n"
+                      "mv \"$(dirname \"$0\")/terminal.tmp\" \"$(dirname \"$0\")/terminal.args\"\n");
+        const QString out = m_bin + QStringLiteral("/terminal.args");
+        QFile::remove(out);
+        ContainerHelper::pull_image(text);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), argv);
+        // The three-part form checks the same things.
+        QVERIFY_THROWS_EXCEPTION(CoreError, ContainerHelper::pull_image(QStringLiteral("docker"), QStringLiteral("evil/x"), QStringLiteral("1")));
+        QVERIFY_THROWS_EXCEPTION(CoreError, ContainerHelper::pull_image(QStringLiteral("sh"), DeploymentUrls::WORKER_IMAGE_REF, QStringLiteral("1")));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreRegions)
+#include "test_core_regions.moc"
