@@ -18,7 +18,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QUuid>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -300,6 +304,43 @@ private Q_SLOTS:
         testing::set_default_cloud_conf(nullptr);
     }
 
+    // Job threads add accounts and store and read values at once: every account lands, every value reads back.
+    void many_job_threads() {
+        if (qEnvironmentVariableIsSet("VNT_SECRETS_PROBE")) QSKIP("child run of fallback_without_secret_service");
+        const qsizetype start = core_conf_glbl().cloud_config_list().size();
+        constexpr int kThreads = 8, kEach = 4;
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t, &failures] {
+                try {
+                    for (int i = 0; i < kEach; ++i) {
+                        const QString value = QStringLiteral("thread-value-%1-%2").arg(t).arg(i);
+                        core_conf_glbl().add_cloud_config_as_default(
+                            {{QStringLiteral("user_name"), QStringLiteral("u%1-%2").arg(t).arg(i)}, {QStringLiteral("secret_key"), value}});
+                        const QString ref = secret_store_glbl().put(QStringLiteral("test"), value);
+                        if (secret_store_glbl().get(ref) != value) ++failures;
+                        secret_store_glbl().remove(ref);
+                    }
+                } catch (...) {
+                    ++failures;
+                }
+            });
+        for (auto& th : threads) th.join();
+        QCOMPARE(failures.load(), 0);
+        const QJsonArray list = core_conf_glbl().cloud_config_list();
+        QCOMPARE(list.size(), start + kThreads * kEach);
+        QSet<QString> users;
+        for (qsizetype i = start; i < list.size(); ++i) {
+            const QJsonObject o = list.at(i).toObject();
+            users.insert(o.value(QStringLiteral("user_name")).toString());
+            const QString ref = o.value(QStringLiteral("secret_key")).toString();
+            QVERIFY(secret_store_glbl().get(ref).value_or(QString()).startsWith(QStringLiteral("thread-value-")));
+        }
+        QCOMPARE(users.size(), kThreads * kEach);
+        while (core_conf_glbl().cloud_config_list().size() > start) QVERIFY(CloudConfManager::delete_cloud_config(int(start)));
+    }
+
     void aws_profiles_data() {
         QTest::addColumn<QByteArray>("credentials");
         QTest::addColumn<QByteArray>("config");
@@ -347,6 +388,30 @@ private Q_SLOTS:
         }
         if (a) QCOMPARE(a->region, QStringLiteral("eu-north-1"));
         QCOMPARE(a != nullptr, profiles.contains(QStringLiteral("a")));
+    }
+
+    // Certificate checks stay on for the proxy unless the user ticked network__disable_ssl_check (or the caller
+    // says so); typing a proxy host never ticks it, and ticking it logs a warning.
+    void proxy_certificate_checks() {
+        if (qEnvironmentVariableIsSet("VNT_SECRETS_PROBE")) QSKIP("child run of fallback_without_secret_service");
+        CoreConf& conf = core_conf_glbl();
+        conf.set_network__proxy_host(QStringLiteral("proxy.example.invalid"));
+        conf.set_network__proxy_port(QStringLiteral("8080"));
+        m_log.mark();
+        conf.apply_proxy_settings();
+        QVERIFY(!conf.network__disable_ssl_check());
+        QVERIFY(!CoreConf::proxy_skips_certificate_checks());
+        conf.set_network__disable_ssl_check(true);
+        conf.apply_proxy_settings();
+        QVERIFY(CoreConf::proxy_skips_certificate_checks());
+        QVERIFY(m_log.since_mark().contains(QStringLiteral("Certificate checks are off for connections through the proxy")));
+        conf.apply_proxy_settings(false);
+        QVERIFY(!CoreConf::proxy_skips_certificate_checks());
+        conf.set_network__proxy_host(std::nullopt);
+        conf.apply_proxy_settings();  // no proxy, nothing to skip
+        QVERIFY(!CoreConf::proxy_skips_certificate_checks());
+        conf.set_network__disable_ssl_check(false);
+        conf.set_network__proxy_port(std::nullopt);
     }
 
     // A keyring that does not answer in time counts as none.
