@@ -79,7 +79,6 @@ private Q_SLOTS:
         if (expected_mode() != QLatin1String("keyring") && !qEnvironmentVariableIsSet("VNT_SECRETS_PROBE")) {
             // No session bus to find: the keyring is missing, as on a machine without one.
             qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-            qunsetenv("XDG_RUNTIME_DIR");
             qunsetenv("DISPLAY");
         }
         m_home = QDir::homePath() + QStringLiteral("/.vantora");
@@ -256,6 +255,7 @@ private Q_SLOTS:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VNT_SECRETS_PROBE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("VNT_TEST_SESSION_BUS"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(runner, {QStringLiteral("--config-file=") + bus_conf, QStringLiteral("--"),

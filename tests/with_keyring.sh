@@ -2,8 +2,8 @@
 # Runs the command given as arguments inside a private D-Bus session whose secret service is an unlocked
 # gnome-keyring with a throw-away keyring folder. The command is run as given, never re-parsed by a shell.
 set -eu
-if [ "${VNT_KEYRING_SESSION:-}" != 1 ]; then
-  export VNT_KEYRING_SESSION=1
+if [ "${VNT_TEST_SESSION_BUS:-}" != 1 ]; then
+  export VNT_TEST_SESSION_BUS=1
   exec dbus-run-session -- "$0" "$@"
 fi
 scratch="$(mktemp -d /tmp/vnt-keyring-XXXXXX)"
