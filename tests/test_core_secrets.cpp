@@ -296,6 +296,30 @@ private Q_SLOTS:
         QVERIFY(CloudConfManager::delete_cloud_config(a));
         QCOMPARE(CloudConfManager::get_default_cloud_conf(), nullptr);
 
+        // A damaged list is neither read nor overwritten, and the secret of a refused account leaves the store.
+        const QString damaged = QStringLiteral("[{\"user_name\": \"kept\"");
+        core_conf_glbl()._save_value(QStringLiteral("cloud"), QStringLiteral("accounts"), damaged);
+        QVERIFY(CloudConfManager::get_cloud_config_list().empty());
+        const auto count_value = [] {
+            return files_holding(QDir::homePath(), QStringLiteral("refused-secret-9")).size();
+        };
+        try {
+            core_conf_glbl().add_cloud_config_as_default({{QStringLiteral("secret_key"), QStringLiteral("refused-secret-9")}});
+            QFAIL("a damaged account list was overwritten");
+        } catch (const CoreError& e) {
+            QCOMPARE(e.kind(), ErrorKind::ValueError);
+            QVERIFY(e.message().contains(QStringLiteral("damaged")));
+        }
+        try {
+            CloudConfManager::delete_cloud_config(0);
+            QFAIL("a damaged account list was overwritten");
+        } catch (const CoreError& e) {
+            QCOMPARE(e.kind(), ErrorKind::ValueError);
+        }
+        QCOMPARE(core_conf_glbl().config().get(QStringLiteral("cloud"), QStringLiteral("accounts")), std::optional(damaged));
+        QCOMPARE(count_value(), 0);  // not even in the opted-in file store
+        core_conf_glbl()._save_value(QStringLiteral("cloud"), QStringLiteral("accounts"), QStringLiteral("[]"));
+
         // The test slot still wins over the stored default.
         auto slot = std::make_shared<CloudConf>();
         slot->user_name = QStringLiteral("slot");

@@ -42,6 +42,7 @@ struct CloudConfManager {
     // The account at cloud__default_config_index (none when negative or out of range); the test slot wins.
     static CloudConfPtr get_default_cloud_conf();
     // Removes the account at `index` and its secret; false when there is none. The default index follows.
+    // ValueError when the stored list is damaged (it is left as it is).
     static bool delete_cloud_config(int index);
     // The account of an AWS profile from the shared credentials and config files; none when neither has it.
     static CloudConfPtr from_profile(const QString& profile);

@@ -222,7 +222,8 @@ public:
     // Whether the applied proxy's connections skip certificate checks (the user ticked it).
     static bool proxy_skips_certificate_checks();
 
-    // Cloud accounts as stored in [cloud] accounts (JSON): the list in file order, secret_key as a reference.
+    // Cloud accounts as stored in [cloud] accounts (JSON): the list in file order, secret_key as a reference
+    // (empty when unset or damaged). Changes to a damaged list throw ValueError and leave it as it is.
     QJsonArray cloud_config_list() const;
     // Appends `conf` (its secret_key moved to the secret store) and makes it the default. Safe on job threads:
     // the read-modify-write holds the settings lock. Returns the new default index.

@@ -244,6 +244,18 @@ bool CoreConf::proxy_skips_certificate_checks() {
 
 // ---- cloud accounts
 
+namespace {
+// The stored list for a change; a damaged one is refused rather than overwritten.
+QJsonArray accounts_for_change(const std::optional<QString>& cur, const QString& file) {
+    if (!cur || cur->trimmed().isEmpty()) return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(cur->toUtf8());
+    if (!doc.isArray())
+        throw CoreError(ErrorKind::ValueError,
+                        QStringLiteral("The cloud accounts in %1 ([cloud] accounts) are damaged; fix or remove them").arg(file));
+    return doc.array();
+}
+}  // namespace
+
 QJsonArray CoreConf::cloud_config_list() const {
     const std::optional<QString> text = get_text_opt(kCloud, QStringLiteral("accounts"));
     if (!text) return {};
@@ -253,9 +265,9 @@ QJsonArray CoreConf::cloud_config_list() const {
 
 std::optional<QJsonObject> CoreConf::remove_cloud_config(int index) {
     std::optional<QJsonObject> removed;
+    const QString file = conf_file_path();  // not under the writer lock _update_value holds
     _update_value(kCloud, QStringLiteral("accounts"), [&](const std::optional<QString>& cur) {
-        QJsonDocument doc = QJsonDocument::fromJson(cur.value_or(QString()).toUtf8());
-        QJsonArray list = doc.isArray() ? doc.array() : QJsonArray();
+        QJsonArray list = accounts_for_change(cur, file);
         if (index >= 0 && index < list.size()) {
             removed = list.at(index).toObject();
             list.removeAt(index);
@@ -277,10 +289,10 @@ int CoreConf::add_cloud_config_as_default(QJsonObject conf) {
         conf.insert(QStringLiteral("secret_key"), *ref);
     }
     int index = -1;
+    const QString file = conf_file_path();  // not under the writer lock _update_value holds
     try {
         _update_value(kCloud, QStringLiteral("accounts"), [&](const std::optional<QString>& cur) {
-            QJsonDocument doc = QJsonDocument::fromJson(cur.value_or(QString()).toUtf8());
-            QJsonArray list = doc.isArray() ? doc.array() : QJsonArray();
+            QJsonArray list = accounts_for_change(cur, file);
             list.append(conf);
             index = static_cast<int>(list.size()) - 1;
             return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
