@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QNetworkProxy>
+#include <QProcessEnvironment>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -201,9 +203,6 @@ public:
 };
 
 struct NotAStdError {};
-
-template <class C>
-constexpr bool core_applies_proxy = requires(C& c) { c.apply_proxy_settings(); };
 
 }  // namespace
 
@@ -799,17 +798,46 @@ private Q_SLOTS:
         QCOMPARE(err.text(), QString());
     }
 
-    void configured_proxy_not_applied_is_logged() {
+    void configured_proxy_is_applied_and_bypassed_for_loopback() {
         CoreConf& conf = core_conf_glbl();
-        if constexpr (core_applies_proxy<CoreConf>)
-            QSKIP("the core applies proxy settings itself");
         conf.set_network__proxy_host(QStringLiteral("proxy.example.invalid"));
         conf.set_network__proxy_port(QStringLiteral("3128"));
         const qsizetype before = log_text().count(QStringLiteral("Proxy could not be configured"));
-        AppStarter::_setup_proxy();  // never fails outward
+        AppStarter::_setup_proxy();
+        QCOMPARE(log_text().count(QStringLiteral("Proxy could not be configured")), before);
+        const auto proxy_of = [](const char* url) {
+            return QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QString::fromLatin1(url)))).value(0);
+        };
+        const QNetworkProxy remote = proxy_of("https://example.org/a");
+        QCOMPARE(remote.type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(remote.hostName(), QStringLiteral("proxy.example.invalid"));
+        QCOMPARE(remote.port(), quint16(3128));
+        for (const char* url : {"http://127.0.0.1:5000/", "http://localhost:8888/x", "ws://[::1]:7700/"})
+            QCOMPARE(proxy_of(url).type(), QNetworkProxy::NoProxy);
+        // Only container CLI children see the proxy; this process's environment is left alone.
+        const QProcessEnvironment child = CoreConf::container_cli_environment(QProcessEnvironment::systemEnvironment());
+        QCOMPARE(child.value(QStringLiteral("https_proxy")), QStringLiteral("http://proxy.example.invalid:3128"));
+        QVERIFY(child.value(QStringLiteral("no_proxy")).contains(QStringLiteral("127.0.0.1")));
+        QVERIFY(qEnvironmentVariableIsEmpty("https_proxy"));
+
+        // A bad port is refused and reported; the proxy applied before stays.
+        conf.set_network__proxy_port(QStringLiteral("31x8"));
+        try {
+            conf.apply_proxy_settings();
+            QFAIL("a bad port was accepted");
+        } catch (const CoreError& e) {
+            QCOMPARE(e.kind(), ErrorKind::ValueError);
+        }
+        AppStarter::_setup_proxy();
+        QCOMPARE(log_text().count(QStringLiteral("Proxy could not be configured")), before + 1);
+
+        // An empty port means no proxy.
+        conf.set_network__proxy_port(QString());
+        AppStarter::_setup_proxy();
+        QCOMPARE(proxy_of("https://example.org/a").type(), QNetworkProxy::NoProxy);
+        QVERIFY(!CoreConf::container_cli_environment(QProcessEnvironment()).contains(QStringLiteral("https_proxy")));
         conf.set_network__proxy_host(std::nullopt);
         conf.set_network__proxy_port(std::nullopt);
-        QCOMPARE(log_text().count(QStringLiteral("Proxy could not be configured")), before + 1);
     }
 
     // ---- user folders and supporting files

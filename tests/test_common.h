@@ -31,6 +31,13 @@ inline void prepare_env() {
     ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     ::unsetenv("VNT_HOME");
+    // Suites never reach the user's own keyring: only a run that made its own session bus (tests/with_keyring.sh)
+    // keeps it.
+    if (!::getenv("VNT_TEST_SESSION_BUS")) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string runtime = temp_home() + "/run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     std::atexit([] {

@@ -453,7 +453,7 @@ private Q_SLOTS:
         QCOMPARE(cc.cloud__latest_node_number(), 13);
     }
 
-    void secret_keys_read_as_unset() {
+    void secret_keys_hold_references() {
         const QString home = fresh_dir(QStringLiteral("home3"));
         qputenv("VNT_HOME", QFile::encodeName(home));
         const QString path = home + QStringLiteral("/core.conf");
@@ -465,11 +465,17 @@ private Q_SLOTS:
         QCOMPARE(cc.mlflow__db_conn_str(), std::nullopt);
         QCOMPARE(cc.network__proxy_pwd(), std::nullopt);
         QCOMPARE(cc.network__proxy_user(), std::optional<QString>(QStringLiteral("bob")));
-        QCOMPARE(kind_of([&] { cc.set_network__proxy_pwd(QStringLiteral("pw")); }), ErrorKind::NotConfigured);
-        QCOMPARE(kind_of([&] { cc.set_mlflow__db_conn_str(QStringLiteral("postgresql://u:pw@h/d")); }), ErrorKind::NotConfigured);
-        QCOMPARE(read_all(path), original);  // a refused secret writes nothing
-        cc.set_mlflow__db_conn_str(std::nullopt);  // clearing removes what the file held
+        // Setting a secret stores a reference in the file and the value in the secret store.
+        cc.set_network__proxy_pwd(QStringLiteral("pw-in-store"));
+        cc.set_mlflow__db_conn_str(QStringLiteral("postgresql://u:pw-in-store@h/d"));
+        QCOMPARE(cc.network__proxy_pwd(), std::optional<QString>(QStringLiteral("pw-in-store")));
+        QCOMPARE(cc.mlflow__db_conn_str(), std::optional<QString>(QStringLiteral("postgresql://u:pw-in-store@h/d")));
+        QVERIFY(!read_all(path).contains("pw-in-store"));
         QVERIFY(!read_all(path).contains("hunter22"));
+        cc.set_mlflow__db_conn_str(std::nullopt);  // clearing removes the key
+        QCOMPARE(cc.mlflow__db_conn_str(), std::nullopt);
+        QVERIFY(!read_all(path).contains("db_conn_str"));
+        cc.set_network__proxy_pwd(std::nullopt);
     }
 
     void user_node_conf() {

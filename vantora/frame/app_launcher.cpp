@@ -114,19 +114,6 @@ void set_windows_app_id() {
 #endif
 }
 
-// Calls the core's proxy set-up once the core has it; until then a configured proxy is reported as not
-// applied rather than silently ignored.
-template <class Conf>
-void apply_core_proxy_settings(Conf& conf) {
-    if constexpr (requires { conf.apply_proxy_settings(); }) {
-        conf.apply_proxy_settings();
-    } else {
-        const auto host = conf.network__proxy_host();
-        if (host && !host->isEmpty())
-            throw CoreError(ErrorKind::NotConfigured, QStringLiteral("Proxy settings cannot be applied by this build"));
-    }
-}
-
 // ---- palettes
 
 struct RoleColors {
@@ -417,7 +404,7 @@ void AppStarter::_detect_os() {
 
 void AppStarter::_setup_proxy() {
     try {
-        apply_core_proxy_settings(vantoracore::core_conf_glbl());
+        vantoracore::core_conf_glbl().apply_proxy_settings();
     } catch (...) {
         try {
             vantoracore::log_manager_glbl().get_logger().error(QStringLiteral("Proxy could not be configured"), true);

@@ -1,9 +1,12 @@
 #pragma once
-// Cloud accounts as the worksheet reconfiguration reads them: the default account, if any, and a copy of a
-// connection that carries the account's credentials for one request. Such copies are never stored.
+// Cloud accounts: the stored list, the default account, AWS profiles, and a copy of a connection that carries
+// the account's credentials for one request. Such copies are never stored.
 #include "vantoracore/conn_conf.h"
 
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -17,15 +20,35 @@ struct AWSCloudAuth : CloudAuth {
     QString aws_profile, aws_access_key_id, aws_secret_access_key;
 };
 
+// One cloud account. Stored as a dict in core.conf ([cloud] accounts):
+// {"cloud": "aws", "user_name", "region", "aws_profile", "access_key", "secret_key": "@secret:<uuid>"}.
 struct CloudConf {
-    QString user_name;
+    QString cloud = QStringLiteral("aws");
+    QString user_name, region;
     std::shared_ptr<const CloudAuth> cloud_auth;
+
+    // The secret reference is resolved through the secret store (a value no longer held reads empty).
+    // ValueError for a dict of another cloud.
+    static CloudConf from_conf_dict(const QJsonObject& dict);
+    QJsonObject to_conf_dict() const;  // without the secret
+    // A named profile, or an access key with its secret.
+    bool is_ready() const;
 };
 using CloudConfPtr = std::shared_ptr<const CloudConf>;
 
 struct CloudConfManager {
-    // The default account; none while no account is set up (no account store exists in this version).
+    // The stored accounts, read afresh at each call, in file order; unreadable entries are skipped.
+    static std::vector<CloudConfPtr> get_cloud_config_list();
+    // The account at cloud__default_config_index (none when negative or out of range); the test slot wins.
     static CloudConfPtr get_default_cloud_conf();
+    // Removes the account at `index` and its secret; false when there is none. The default index follows.
+    // ValueError when the stored list is damaged (it is left as it is).
+    static bool delete_cloud_config(int index);
+    // The account of an AWS profile from the shared credentials and config files; none when neither has it.
+    static CloudConfPtr from_profile(const QString& profile);
+    // Profile names in file order: the credentials file first, then the config file's ("profile x" -> "x").
+    // $AWS_SHARED_CREDENTIALS_FILE and $AWS_CONFIG_FILE replace ~/.aws/credentials and ~/.aws/config.
+    static QStringList available_profiles();
 };
 
 // A copy of conn_conf for a request to a worker: a bucket connection without keys of its own gets the AWS

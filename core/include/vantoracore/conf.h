@@ -4,6 +4,9 @@
 #include "vantoracore/errors.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -199,12 +202,35 @@ public:
     std::optional<QString> development_settings__simulation_fixture() const;
     void set_development_settings__simulation_fixture(const std::optional<QString>& value);
 
-    // Secret settings: no secret store exists yet, so they read as unset whatever the file holds, and the
-    // setters refuse (NotConfigured) rather than keep a secret in clear text.
+    // Secret settings: the file holds an "@secret:<uuid>" reference and the secret store the value. They read
+    // as unset when the file holds anything else or the store no longer has the value (memory-only secrets
+    // after a restart). Setting a value replaces the stored one; none removes both.
     std::optional<QString> mlflow__db_conn_str() const;
     void set_mlflow__db_conn_str(const std::optional<QString>& value);
     std::optional<QString> network__proxy_pwd() const;
     void set_network__proxy_pwd(const std::optional<QString>& value);
+
+    // Proxy settings, applied to this process's network access: an empty host or port means no proxy;
+    // otherwise an HTTP proxy for every host but loopback. A non-empty port that is not 1..65535 throws
+    // ValueError (and nothing changes). `disable_ssl_check` (none = network__disable_ssl_check) only marks the
+    // proxy's connections as exempt from certificate checks, with a warning logged.
+    void apply_proxy_settings(std::optional<bool> disable_ssl_check = {});
+    // The environment for a container CLI child: `base` with the applied proxy's http(s)_proxy and no_proxy
+    // variables (or without any proxy variable when none is applied). The application's own environment is
+    // never changed.
+    static QProcessEnvironment container_cli_environment(const QProcessEnvironment& base);
+    // Whether the applied proxy's connections skip certificate checks (the user ticked it).
+    static bool proxy_skips_certificate_checks();
+
+    // Cloud accounts as stored in [cloud] accounts (JSON): the list in file order, secret_key as a reference
+    // (empty when unset or damaged). Changes to a damaged list throw ValueError and leave it as it is.
+    QJsonArray cloud_config_list() const;
+    // Appends `conf` (its secret_key moved to the secret store) and makes it the default. Safe on job threads:
+    // the read-modify-write holds the settings lock. Returns the new default index.
+    int add_cloud_config_as_default(QJsonObject conf);
+    // Removes the entry at `index` in one locked step and returns it (none when out of range); the default
+    // index follows the list. The caller removes the entry's secret.
+    std::optional<QJsonObject> remove_cloud_config(int index);
 
     QString container__engine() const;  // "docker" or "podman"
     void set_container__engine(const QString& value);  // ValueError for anything else
@@ -235,6 +261,8 @@ public:
 
 private:
     void set_opt_text(const char* section, const char* key, const std::optional<QString>& value);
+    std::optional<QString> secret_text(const char* section, const char* key) const;
+    void set_secret_text(const char* section, const char* key, const std::optional<QString>& value);
 };
 
 // Settings the user keeps for workers: <home>/user_node.conf.

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,65 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// The system keyring through QtKeychain (service "Vantora AI"). One keychain thread with its own event loop
+// owns every keychain job; callers post to it and wait at most `timeout`. Values read or written are cached.
+// A time-out or a missing Secret Service makes the keyring unavailable for the rest of the backend's life:
+// write, read and erase then throw NotConfigured (values already cached still read).
+class KeychainSecretBackend : public SecretBackend {
+public:
+    static inline const QString SERVICE = QStringLiteral("Vantora AI");
+    explicit KeychainSecretBackend(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    ~KeychainSecretBackend() override;
+    void write(const QString& key, const QString& area, const QString& value) override;
+    std::optional<QString> read(const QString& key) const override;
+    void erase(const QString& key) override;
+    bool available() const;
+    std::optional<QString> cached(const QString& key) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// A JSON file of values, mode 0600 in a 0700 folder, written atomically. Used only when the user allowed it
+// (security__allow_file_secret_store) and no keyring is available.
+class FileSecretBackend : public SecretBackend {
+public:
+    explicit FileSecretBackend(QString path);
+    ~FileSecretBackend() override;
+    void write(const QString& key, const QString& area, const QString& value) override;
+    std::optional<QString> read(const QString& key) const override;
+    void erase(const QString& key) override;
+    QString first_put_warning() const override;
+    QString path() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The application's choice: the keyring while it answers; once it does not, the file store when
+// security__allow_file_secret_store is set, else memory, for the rest of the process.
+class DefaultSecretBackend : public SecretBackend {
+public:
+    enum class Mode { Keyring, File, Memory };
+    explicit DefaultSecretBackend(std::shared_ptr<KeychainSecretBackend> keyring = {});
+    ~DefaultSecretBackend() override;
+    void write(const QString& key, const QString& area, const QString& value) override;
+    std::optional<QString> read(const QString& key) const override;
+    void erase(const QString& key) override;
+    QString first_put_warning() const override;
+    Mode mode() const;
+
+private:
+    std::shared_ptr<SecretBackend> fallback() const;  // made on first need
+
+    const std::shared_ptr<KeychainSecretBackend> m_keyring;
+    mutable QMutex m_lock;
+    mutable std::shared_ptr<SecretBackend> m_fallback;
+    mutable Mode m_mode = Mode::Keyring;
+};
+
 class SecretStore {  // thr: S
 public:
     explicit SecretStore(std::shared_ptr<SecretBackend> backend = std::make_shared<MemorySecretBackend>());
@@ -50,6 +110,8 @@ public:
     std::optional<QString> get(const QString& ref) const;
     void remove(const QString& ref);
 
+    const std::shared_ptr<SecretBackend>& backend() const { return m_backend; }
+
     static bool is_ref(const QString& text);
     static inline const QString REF_PREFIX = QStringLiteral("@secret:");
 
@@ -60,6 +122,7 @@ private:
     const std::shared_ptr<SecretBackend> m_backend;  // fixed for the store's life: references stay resolvable
 };
 
+// The application's store over DefaultSecretBackend, made on first use.
 SecretStore& secret_store_glbl();
 
 }  // namespace vantoracore

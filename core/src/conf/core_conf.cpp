@@ -1,7 +1,15 @@
 #include "vantoracore/conf.h"
 
 #include "vantoracore/core_def.h"
+#include "vantoracore/log.h"
+#include "vantoracore/secret_store.h"
 #include "vantoracore/utils.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QUrl>
 
 namespace vantoracore {
 
@@ -12,6 +20,7 @@ const QString kMlflow = QStringLiteral("mlflow");
 const QString kDev = QStringLiteral("development_settings");
 const QString kGeneral = QStringLiteral("general");
 const QString kPython = QStringLiteral("python");
+const QString kSettingsArea = QStringLiteral("settings");
 
 std::optional<QString> non_empty(const std::optional<QString>& v) {
     if (v && !v->trimmed().isEmpty()) return v->trimmed();
@@ -96,20 +105,204 @@ void CoreConf::set_development_settings__simulation_fixture(const std::optional<
     set_opt_text("development_settings", "simulation_fixture", value);
 }
 
-std::optional<QString> CoreConf::mlflow__db_conn_str() const { return std::nullopt; }
-std::optional<QString> CoreConf::network__proxy_pwd() const { return std::nullopt; }
-
-void CoreConf::set_mlflow__db_conn_str(const std::optional<QString>& value) {
-    if (value)
-        throw CoreError(ErrorKind::NotConfigured,
-                        QStringLiteral("The database connection of the model tracker cannot be stored: there is no secret store"));
-    _remove_value(kMlflow, QStringLiteral("db_conn_str"));
+std::optional<QString> CoreConf::secret_text(const char* section, const char* key) const {
+    const std::optional<QString> ref = get_text_opt(QString::fromLatin1(section), QString::fromLatin1(key));
+    if (!ref || !SecretStore::is_ref(ref->trimmed())) return std::nullopt;
+    try {
+        return secret_store_glbl().get(ref->trimmed());
+    } catch (const CoreError&) {
+        return std::nullopt;  // getters never fail; the store has logged why
+    }
 }
-void CoreConf::set_network__proxy_pwd(const std::optional<QString>& value) {
-    if (value)
-        throw CoreError(ErrorKind::NotConfigured,
-                        QStringLiteral("The proxy password cannot be stored: there is no secret store"));
-    _remove_value(kNetwork, QStringLiteral("proxy_pwd"));
+
+void CoreConf::set_secret_text(const char* section, const char* key, const std::optional<QString>& value) {
+    const QString sec = QString::fromLatin1(section), k = QString::fromLatin1(key);
+    const std::optional<QString> old = get_text_opt(sec, k);
+    if (value) {
+        const QString ref = secret_store_glbl().put(kSettingsArea, *value);
+        try {
+            _save_value(sec, k, ref);
+        } catch (...) {
+            secret_store_glbl().remove(ref);
+            throw;
+        }
+    } else {
+        _remove_value(sec, k);
+    }
+    if (old && SecretStore::is_ref(old->trimmed())) secret_store_glbl().remove(old->trimmed());
+}
+
+std::optional<QString> CoreConf::mlflow__db_conn_str() const { return secret_text("mlflow", "db_conn_str"); }
+std::optional<QString> CoreConf::network__proxy_pwd() const { return secret_text("network", "proxy_pwd"); }
+void CoreConf::set_mlflow__db_conn_str(const std::optional<QString>& value) { set_secret_text("mlflow", "db_conn_str", value); }
+void CoreConf::set_network__proxy_pwd(const std::optional<QString>& value) { set_secret_text("network", "proxy_pwd", value); }
+
+// ---- proxy
+
+namespace {
+
+struct AppliedProxy {
+    QMutex lock;
+    std::optional<QNetworkProxy> proxy;
+    QString url;  // for children: http://[user[:pwd]@]host:port
+    bool skip_certificate_checks = false;
+};
+
+AppliedProxy& applied_proxy() {
+    static AppliedProxy p;
+    return p;
+}
+
+bool is_loopback_host(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress a(host.startsWith(u'[') && host.endsWith(u']') ? host.mid(1, host.size() - 2) : host);
+    return !a.isNull() && a.isLoopback();
+}
+
+// Loopback (tunnels, stubs, local workers) never goes through the proxy.
+class LoopbackExemptProxyFactory : public QNetworkProxyFactory {
+public:
+    explicit LoopbackExemptProxyFactory(QNetworkProxy proxy) : m_proxy(std::move(proxy)) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        const QString host = query.url().isValid() && !query.url().host().isEmpty() ? query.url().host() : query.peerHostName();
+        if (host.isEmpty() || is_loopback_host(host)) return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return {m_proxy};
+    }
+
+private:
+    const QNetworkProxy m_proxy;
+};
+
+const QStringList kProxyVariables = {QStringLiteral("http_proxy"), QStringLiteral("https_proxy"), QStringLiteral("HTTP_PROXY"),
+                                     QStringLiteral("HTTPS_PROXY"), QStringLiteral("no_proxy"), QStringLiteral("NO_PROXY"),
+                                     QStringLiteral("all_proxy"), QStringLiteral("ALL_PROXY")};
+
+}  // namespace
+
+void CoreConf::apply_proxy_settings(std::optional<bool> disable_ssl_check) {
+    const QString host = network__proxy_host().value_or(QString()).trimmed();
+    const QString port_text = network__proxy_port().value_or(QString()).trimmed();
+    AppliedProxy& applied = applied_proxy();
+    if (host.isEmpty() || port_text.isEmpty()) {
+        QMutexLocker l(&applied.lock);
+        QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        applied.proxy.reset();
+        applied.url.clear();
+        applied.skip_certificate_checks = false;
+        return;
+    }
+    bool ok = false;
+    const uint port = port_text.toUInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy port must be a number from 1 to 65535"));
+    const QString user = network__proxy_user().value_or(QString());
+    const QString pwd = user.isEmpty() ? QString() : network__proxy_pwd().value_or(QString());
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(port), user, pwd);
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPort(static_cast<int>(port));
+    if (!user.isEmpty()) {
+        url.setUserName(user);
+        if (!pwd.isEmpty()) url.setPassword(pwd);
+    }
+    if (!url.isValid()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy host is not a valid host name"));
+    const bool skip = disable_ssl_check.value_or(network__disable_ssl_check());
+    {
+        QMutexLocker l(&applied.lock);
+        QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackExemptProxyFactory(proxy));
+        applied.proxy = proxy;
+        applied.url = url.toString(QUrl::FullyEncoded);
+        applied.skip_certificate_checks = skip;
+    }
+    log_manager_glbl().get_logger().info(QStringLiteral("Proxy %1:%2 applied").arg(host).arg(port));
+    if (skip)
+        log_manager_glbl().get_logger().warning(
+            QStringLiteral("Certificate checks are off for connections through the proxy (network__disable_ssl_check)"));
+}
+
+QProcessEnvironment CoreConf::container_cli_environment(const QProcessEnvironment& base) {
+    QProcessEnvironment env = base;
+    for (const QString& v : kProxyVariables) env.remove(v);
+    AppliedProxy& applied = applied_proxy();
+    QMutexLocker l(&applied.lock);
+    if (!applied.proxy) return env;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+        env.insert(QString::fromLatin1(name), applied.url);
+    const QString no_proxy = QStringLiteral("localhost,127.0.0.1,::1");
+    env.insert(QStringLiteral("no_proxy"), no_proxy);
+    env.insert(QStringLiteral("NO_PROXY"), no_proxy);
+    return env;
+}
+
+bool CoreConf::proxy_skips_certificate_checks() {
+    AppliedProxy& applied = applied_proxy();
+    QMutexLocker l(&applied.lock);
+    return applied.proxy && applied.skip_certificate_checks;
+}
+
+// ---- cloud accounts
+
+namespace {
+// The stored list for a change; a damaged one is refused rather than overwritten.
+QJsonArray accounts_for_change(const std::optional<QString>& cur, const QString& file) {
+    if (!cur || cur->trimmed().isEmpty()) return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(cur->toUtf8());
+    if (!doc.isArray())
+        throw CoreError(ErrorKind::ValueError,
+                        QStringLiteral("The cloud accounts in %1 ([cloud] accounts) are damaged; fix or remove them").arg(file));
+    return doc.array();
+}
+}  // namespace
+
+QJsonArray CoreConf::cloud_config_list() const {
+    const std::optional<QString> text = get_text_opt(kCloud, QStringLiteral("accounts"));
+    if (!text) return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
+    return doc.isArray() ? doc.array() : QJsonArray();
+}
+
+std::optional<QJsonObject> CoreConf::remove_cloud_config(int index) {
+    std::optional<QJsonObject> removed;
+    const QString file = conf_file_path();  // not under the writer lock _update_value holds
+    _update_value(kCloud, QStringLiteral("accounts"), [&](const std::optional<QString>& cur) {
+        QJsonArray list = accounts_for_change(cur, file);
+        if (index >= 0 && index < list.size()) {
+            removed = list.at(index).toObject();
+            list.removeAt(index);
+        }
+        return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+    });
+    if (!removed) return removed;
+    const int def = cloud__default_config_index();
+    if (def == index) set_cloud__default_config_index(-1);
+    else if (def > index) set_cloud__default_config_index(def - 1);
+    return removed;
+}
+
+int CoreConf::add_cloud_config_as_default(QJsonObject conf) {
+    std::optional<QString> ref;
+    const QString secret = conf.value(QStringLiteral("secret_key")).toString();
+    if (!secret.isEmpty() && !SecretStore::is_ref(secret)) {
+        ref = secret_store_glbl().put(QStringLiteral("cloud"), secret);
+        conf.insert(QStringLiteral("secret_key"), *ref);
+    }
+    int index = -1;
+    const QString file = conf_file_path();  // not under the writer lock _update_value holds
+    try {
+        _update_value(kCloud, QStringLiteral("accounts"), [&](const std::optional<QString>& cur) {
+            QJsonArray list = accounts_for_change(cur, file);
+            list.append(conf);
+            index = static_cast<int>(list.size()) - 1;
+            return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+        });
+    } catch (...) {
+        if (ref) secret_store_glbl().remove(*ref);
+        throw;
+    }
+    set_cloud__default_config_index(index);
+    return index;
 }
 
 QString CoreConf::container__engine() const {

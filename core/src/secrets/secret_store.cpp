@@ -82,7 +82,7 @@ void SecretStore::remove(const QString& ref) {
 }
 
 SecretStore& secret_store_glbl() {
-    static SecretStore instance;
+    static SecretStore instance(std::make_shared<DefaultSecretBackend>());
     return instance;
 }
 

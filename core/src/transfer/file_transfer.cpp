@@ -126,16 +126,6 @@ FileStatus copy_local(const QString& source, const QString& target, const transf
     return {target, size, epoch};
 }
 
-struct DefaultConfSlot {
-    QMutex mutex;
-    CloudConfPtr conf;
-};
-
-DefaultConfSlot& default_conf_slot() {
-    static DefaultConfSlot slot;
-    return slot;
-}
-
 }  // namespace
 
 // ---- transfer kind -----------------------------------------------------------------------------------------
@@ -152,14 +142,6 @@ FileTransferType file_transfer_type(const FileTransferDef& def) {
     if (from == Side::LOCAL && to == Side::LOCAL) return FileTransferType::LOCAL_TO_LOCAL;
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Files cannot be transferred between these two sides"));
 }
-
-namespace testing {
-void set_default_cloud_conf(CloudConfPtr conf) {
-    DefaultConfSlot& slot = default_conf_slot();
-    QMutexLocker l(&slot.mutex);
-    slot.conf = std::move(conf);
-}
-}  // namespace testing
 
 // ---- runner ------------------------------------------------------------------------------------------------
 
@@ -409,12 +391,6 @@ void FileTransferManager::transfer() {
 }
 
 // ---- accounts ----------------------------------------------------------------------------------------------
-
-CloudConfPtr CloudConfManager::get_default_cloud_conf() {
-    DefaultConfSlot& slot = default_conf_slot();
-    QMutexLocker l(&slot.mutex);
-    return slot.conf;
-}
 
 ConnConfPtr copy_with_credentials(const ConnConf& conn_conf, const CloudAuth& cloud_auth) {
     ConnConfPtr copy = conn_conf.clone();
