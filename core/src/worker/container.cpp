@@ -45,6 +45,8 @@ std::optional<QByteArray> run_engine(const QString& engine, const QStringList& a
     QProcess proc;
     proc.setProgram(program);
     proc.setArguments(args);
+    // The proxy reaches the engine through its own environment only, never the application's.
+    proc.setProcessEnvironment(CoreConf::container_cli_environment(QProcessEnvironment::systemEnvironment()));
     proc.setProcessChannelMode(QProcess::SeparateChannels);
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.start();
