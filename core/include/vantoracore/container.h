@@ -1,6 +1,7 @@
 #pragma once
 // Local worker container images: which image tag this application version should run, and whether a
 // newer worker exists that needs a newer application.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -50,6 +51,15 @@ public:
     static bool is_valid_tag(const QString& tag);
     // The engine program's absolute path now (PATH is read at each call); empty when it is not installed.
     static QString engine_program(const QString& engine);
+
+    // One engine command by absolute program path with an argument list, its environment carrying the proxy
+    // only for itself, killed after timeout_ms.
+    struct EngineRun {
+        enum Outcome { OK, NOT_STARTED, TIMED_OUT, FAILED } outcome = NOT_STARTED;
+        QByteArray out;
+        QString err;  // why it did not start, or the start of its standard error
+    };
+    static EngineRun run_engine_command(const QString& program, const QStringList& args, int timeout_ms);
 
     // Every helper the application makes comes from here, so tests can put their own in place.
     static std::unique_ptr<ContainerHelper> create();

@@ -65,29 +65,20 @@ CliResult run_cli(const QStringList& args) {
     const QString program = ContainerHelper::engine_program(engine);
     if (program.isEmpty()) return {std::nullopt, engine_down(engine.isEmpty() ? QStringLiteral("none") : engine, {})};
     const int timeout = call_timeout_ms();
-    QProcess proc;
-    proc.setProgram(program);
-    proc.setArguments(args);
-    // The proxy reaches the engine through its own environment only, never the application's.
-    proc.setProcessEnvironment(CoreConf::container_cli_environment(QProcessEnvironment::systemEnvironment()));
-    proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.setStandardInputFile(QProcess::nullDevice());
-    proc.start();
-    if (!proc.waitForStarted(timeout)) return {std::nullopt, engine_down(engine, proc.errorString())};
-    if (!proc.waitForFinished(timeout)) {
-        proc.kill();
-        proc.waitForFinished(1000);
+    ContainerHelper::EngineRun run = ContainerHelper::run_engine_command(program, args, timeout);
+    switch (run.outcome) {
+    case ContainerHelper::EngineRun::NOT_STARTED: return {std::nullopt, engine_down(engine, run.err)};
+    case ContainerHelper::EngineRun::TIMED_OUT:
         return {std::nullopt, OPResult::fail(QStringLiteral("The container engine (%1) did not answer within %2 s")
                                                  .arg(engine)
                                                  .arg(timeout / 1000),
                                              args.value(0), OPResultErrorCode::TIMEOUT)};
-    }
-    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
-        const QString err = QString::fromUtf8(proc.readAllStandardError().left(4096)).trimmed();
+    case ContainerHelper::EngineRun::FAILED:
         return {std::nullopt, OPResult::fail(QStringLiteral("The container engine (%1) refused \"%2\"").arg(engine, args.value(0)),
-                                             err, OPResultErrorCode::WEBS_ERROR)};
+                                             run.err, OPResultErrorCode::WEBS_ERROR)};
+    case ContainerHelper::EngineRun::OK: break;
     }
-    return {proc.readAllStandardOutput(), OPResult::ok()};
+    return {std::move(run.out), OPResult::ok()};
 }
 
 bool valid_container_id(const QString& id) {

@@ -42,6 +42,16 @@ bool known_engine(const QString& engine) {
 std::optional<QByteArray> run_engine(const QString& engine, const QStringList& args, int timeout_ms) {
     const QString program = ContainerHelper::engine_program(engine);
     if (program.isEmpty()) return std::nullopt;
+    ContainerHelper::EngineRun run = ContainerHelper::run_engine_command(program, args, timeout_ms);
+    if (run.outcome != ContainerHelper::EngineRun::OK) return std::nullopt;
+    return std::move(run.out);
+}
+
+}  // namespace
+
+ContainerHelper::EngineRun ContainerHelper::run_engine_command(const QString& program, const QStringList& args,
+                                                               int timeout_ms) {
+    EngineRun run;
     QProcess proc;
     proc.setProgram(program);
     proc.setArguments(args);
@@ -50,17 +60,25 @@ std::optional<QByteArray> run_engine(const QString& engine, const QStringList& a
     proc.setProcessChannelMode(QProcess::SeparateChannels);
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.start();
-    if (!proc.waitForStarted(timeout_ms)) return std::nullopt;
+    if (!proc.waitForStarted(timeout_ms)) {
+        run.err = proc.errorString();
+        return run;
+    }
     if (!proc.waitForFinished(timeout_ms)) {
         proc.kill();
         proc.waitForFinished(1000);
-        return std::nullopt;
+        run.outcome = EngineRun::TIMED_OUT;
+        return run;
     }
-    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) return std::nullopt;
-    return proc.readAllStandardOutput();
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+        run.outcome = EngineRun::FAILED;
+        run.err = QString::fromUtf8(proc.readAllStandardError().left(4096)).trimmed();
+        return run;
+    }
+    run.outcome = EngineRun::OK;
+    run.out = proc.readAllStandardOutput();
+    return run;
 }
-
-}  // namespace
 
 bool ContainerHelper::is_valid_tag(const QString& tag) {
     static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_][A-Za-z0-9_.-]{0,127}")));
