@@ -9,6 +9,8 @@
 #include "vantoracore/sql.h"
 #include "vantoracore/worksheet.h"
 
+#include "bench_common.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,10 +33,7 @@ constexpr qint64 kRows = 1000000;
 constexpr qint64 kRightRows = 100000;
 constexpr double kMaxEngineOverDuck = 1.3;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using vnt_bench::median;
 
 // Runs f and g alternately (so both see the same machine load) and returns their medians.
 std::pair<double, double> time_medians(const std::function<void()>& f, const std::function<void()>& g) {

@@ -12,6 +12,8 @@
 #include "vantoracore/regions.h"
 #include "vantoracore/tunnels.h"
 
+#include "bench_common.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,10 +49,7 @@ constexpr double kMinThroughputRatio = 0.5;
 constexpr double kMaxAddedMs = 1.0;
 constexpr double kMaxGrowthMiB = 8.0;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using vnt_bench::median;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "bench_tunnel: %s\n", what);

@@ -18,6 +18,8 @@
 #include "vantoracore/sql.h"
 #include "vantoracore/worksheet.h"
 
+#include "bench_common.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,10 +53,7 @@ constexpr qint64 kSmallRows = 1000;
 constexpr double kMaxWorkerOverInProcess = 1.3;
 constexpr auto kLongWait = std::chrono::minutes(10);
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using vnt_bench::median;
 
 double percentile95(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -412,6 +412,28 @@ std::shared_ptr<worker::NodeConnection> connection_for(std::map<QString, std::sh
 
 }  // namespace
 
+namespace {
+
+// A node request over the agent's connection. With a budget, connecting and the answer share it (the calls the
+// GUI thread may make: exit must never hang on an unreachable worker); else the request's own time-out.
+Response send_to_node(APIManager& api, const CloudNodePtr& node, const Request& request,
+                      std::optional<qint64> budget_ms = std::nullopt) {
+    QElapsedTimer clock;
+    clock.start();
+    const ClientResult client = api.get_node_client(node);
+    if (!client.webs_client) {
+        Response r;
+        r.type = request.type();
+        r.op_result = client.op_result;
+        return r;
+    }
+    const auto timeout = budget_ms ? std::chrono::milliseconds(std::max<qint64>(1, *budget_ms - clock.elapsed()))
+                                   : APIManager::timeout_for(request);
+    return client.webs_client->send(request, timeout);
+}
+
+}  // namespace
+
 ClientResult APIManager::get_node_client(CloudNodePtr node) {
     if (!node) return {nullptr, no_node()};
     OPResult why;
@@ -455,12 +477,10 @@ OPResult APIManager::kill_worker(CloudNodePtr node, std::optional<QString> worke
     if (worker_id && worker_id->isEmpty()) worker_id.reset();
     if (!worker_id && worker_uuid.isEmpty()) return OPResult::ok(QStringLiteral("Nothing to stop"));
     if (!node) return no_node();
-    const ClientResult client = get_node_client(node);
-    if (!client.webs_client) return client.op_result;
     KillWorkerRequest request;
     request.worker_id = worker_id;
     request.worker_uuid = worker_uuid;
-    const Response response = client.webs_client->send(request, timeout_for(request));
+    const Response response = send_to_node(*this, node, request);
     if (!response.op_result.success) return response.op_result;
     QStringList ended;
     for (const QJsonValue& v : response.body.value(QStringLiteral("ended")).toArray()) ended << v.toString();
@@ -475,15 +495,9 @@ OPResult APIManager::kill_worker(CloudNodePtr node, std::optional<QString> worke
 OPResult APIManager::kill_workers(CloudNodePtr node, QStringList worker_id_list) {
     if (worker_id_list.isEmpty()) return OPResult::ok(QStringLiteral("Nothing to stop"));
     if (!node) return no_node();
-    // Bounded in all (exit must never hang on an unreachable worker): connection and answer share 3 s.
-    QElapsedTimer clock;
-    clock.start();
-    const ClientResult client = get_node_client(node);
-    if (!client.webs_client) return client.op_result;
     KillWorkersRequest request;
     request.worker_id_list = worker_id_list;
-    const auto left = std::chrono::milliseconds(std::max<qint64>(1, 3000 - clock.elapsed()));
-    const Response response = client.webs_client->send(request, left);
+    const Response response = send_to_node(*this, node, request, 3000);
     if (!response.op_result.success) return response.op_result;
     for (const QString& id : worker_id_list) {
         note_on_record(*node, id, false);
@@ -494,14 +508,9 @@ OPResult APIManager::kill_workers(CloudNodePtr node, QStringList worker_id_list)
 
 LogsResult APIManager::view_logs(CloudNodePtr node, int worker_id) {
     LogsResult result;
-    const ClientResult client = get_node_client(node);
-    if (!client.webs_client) {
-        result.op_result = client.op_result;
-        return result;
-    }
     ViewLogsRequest request;
     request.worker_id = worker_id;
-    const Response response = client.webs_client->send(request, timeout_for(request));
+    const Response response = send_to_node(*this, node, request);
     result.op_result = response.op_result;
     result.core_log = response.body.value(QStringLiteral("core_log")).toString();
     result.audit_log = response.body.value(QStringLiteral("audit_log")).toString();
@@ -509,14 +518,9 @@ LogsResult APIManager::view_logs(CloudNodePtr node, int worker_id) {
 }
 
 OPResult APIManager::restart_node_svc(CloudNodePtr node, QString reason_text) {
-    QElapsedTimer clock;
-    clock.start();
-    const ClientResult client = get_node_client(node);
-    if (!client.webs_client) return client.op_result;
     RestartSvcRequest request;
     request.reason = reason_text;
-    const auto left = std::chrono::milliseconds(std::max<qint64>(1, 10000 - clock.elapsed()));
-    const Response response = client.webs_client->send(request, left);
+    const Response response = send_to_node(*this, node, request, 10000);
     if (response.op_result.success) {
         for (const QString& id : take_worker_ids(*node)) cloud_manager().note_worker(*node, id, false);
     }
