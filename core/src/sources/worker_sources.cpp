@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <memory>
 #include <QUuid>
 
 #include <cmath>
@@ -145,11 +146,18 @@ SamplingSettings every_row() {
 
 QString suffix_of(const QString& path) { return QFileInfo(path).suffix().toLower(); }
 
+// A private folder for one preview's files, removed when it goes.
+std::unique_ptr<QTemporaryDir> preview_dir() {
+    QDir().mkpath(CoreDef::TEMP_FOLDER());
+    auto dir = std::make_unique<QTemporaryDir>(CoreDef::TEMP_FOLDER() + QStringLiteral("/preview-XXXXXX"));
+    if (!dir->isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"));
+    return dir;
+}
+
 // A text table's head (header and at most 1000 rows, whole lines) read by the local reader from a private copy.
 DataFrame read_text_head(const QString& text, const QString& suffix) {
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
-    QTemporaryDir dir(CoreDef::TEMP_FOLDER() + QStringLiteral("/preview-XXXXXX"));
-    if (!dir.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"));
+    const std::unique_ptr<QTemporaryDir> scratch = preview_dir();
+    QTemporaryDir& dir = *scratch;
     const QString path = dir.filePath(QStringLiteral("head.") + suffix);
     // The reader refuses a file without rows: a header alone is read with itself repeated as one row, which gives
     // the columns as the reader names them, and the row is dropped.
@@ -225,9 +233,8 @@ Preview preview_object(const S3ConnConf& conn) {
                                                               "one is larger than %2 MiB")
                                                    .arg(shown)
                                                    .arg(kWholeObjectPreviewBytes >> 20));
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
-    QTemporaryDir dir(CoreDef::TEMP_FOLDER() + QStringLiteral("/preview-XXXXXX"));
-    if (!dir.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"));
+    const std::unique_ptr<QTemporaryDir> scratch = preview_dir();
+    QTemporaryDir& dir = *scratch;
     // The key never becomes a path: only its suffix is kept.
     const QString local = dir.filePath(QStringLiteral("object.") + suffix_of(key));
     const bool partial = text && info.size > LocalFile::kReadStatsHeadBytes;
