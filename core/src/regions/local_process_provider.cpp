@@ -89,16 +89,28 @@ bool agent_alive(qint64 pid, const QString& folder) {
     return true;
 }
 
+// Once a pid is known to be our agent: whether it has not ended yet. A process on its way out reads an empty
+// cmdline before it becomes a zombie, so the identity check alone would call it ended too early.
+bool still_running(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray s = stat.readAll();
+    const int close = s.lastIndexOf(')');
+    if (close <= 0 || close + 2 >= s.size()) return false;
+    const char state = s.at(close + 2);
+    return state != 'Z' && state != 'X';
+}
+
 // SIGTERM, up to 3 s, then SIGKILL.
 void end_agent(qint64 pid, const QString& folder) {
     if (!agent_alive(pid, folder)) return;
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     QElapsedTimer t;
     t.start();
-    while (agent_alive(pid, folder) && t.elapsed() < 3000) QThread::msleep(20);
-    if (agent_alive(pid, folder)) {
+    while (still_running(pid) && t.elapsed() < 3000) QThread::msleep(20);
+    if (still_running(pid)) {
         ::kill(static_cast<pid_t>(pid), SIGKILL);
-        while (agent_alive(pid, folder) && t.elapsed() < 5000) QThread::msleep(20);
+        while (still_running(pid) && t.elapsed() < 5000) QThread::msleep(20);
     }
 }
 
@@ -354,12 +366,12 @@ void LocalProcessProvider::stop_all() {
     t.start();
     auto any_alive = [&] {
         for (const auto& [pid, folder] : running)
-            if (agent_alive(pid, folder)) return true;
+            if (still_running(pid)) return true;
         return false;
     };
     while (any_alive() && t.elapsed() < 3000) QThread::msleep(20);
     for (const auto& [pid, folder] : running) {
-        if (agent_alive(pid, folder)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (still_running(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
         QFile::remove(folder + QStringLiteral("/pid"));
         QFile::remove(folder + QStringLiteral("/port"));
     }
