@@ -20,7 +20,7 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	$(BUILD_DIR)/vantora/vantora-app $(ARGS)
+	$(BUILD_DIR)/vantora/vantora-app $(if $(filter 0,$(shell id -u)),--no-sandbox) $(ARGS)
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)

@@ -2,6 +2,8 @@
 // Parquet files. Every measurement runs in a fresh child process, five times; medians, ratios and peak memory
 // are printed, and the exit status is non-zero when a target is missed. Raw DuckDB runs with the engine's
 // thread count (the comparison) and with its own default (printed for reference).
+#include "bench_common.h"
+
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
 #include "vantoracore/sql.h"
@@ -148,15 +150,7 @@ Stats measure(const QString& label, const QString& program, const QStringList& a
 // Writes `rows` rows to `csv` (when not empty) and to `parquet`.
 bool generate(qint64 rows, const QString& csv, const QString& parquet) {
     auto lease = engine_glbl().connect();
-    // Integer, float, text, boolean and timestamp columns, a few per cent of each missing.
-    const QString select = QStringLiteral(
-        "SELECT i AS id, "
-        "CASE WHEN i % 29 = 0 THEN NULL ELSE round(random() * 1000, 3) END AS price, "
-        "CASE WHEN i % 31 = 0 THEN NULL ELSE 'name_' || (i % 5000) END AS name, "
-        "CASE WHEN i % 37 = 0 THEN NULL ELSE i % 3 = 0 END AS flag, "
-        "CASE WHEN i % 41 = 0 THEN NULL ELSE TIMESTAMP '2020-01-01 00:00:00' + to_seconds(i * 7) END AS ts, "
-        "CASE WHEN i % 43 = 0 THEN NULL ELSE i % 1000 END AS qty "
-        "FROM range(%1) t(i)").arg(rows);
+    const QString select = vnt_bench::seeded_select(rows);
     try {
         if (!csv.isEmpty())
             lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT csv, HEADER)").arg(select, sql::literal(csv)), {}});
@@ -180,13 +174,7 @@ const char* kPandasCode =
 int orchestrate() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantora-bench-XXXXXX"));
     if (!dir.isValid()) return 2;
-    const QString home = dir.filePath(QStringLiteral("home"));
-    QDir().mkpath(home);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.remove(QStringLiteral("VNT_HOME"));
-    qputenv("HOME", home.toUtf8());
-    vantoracore::testing::reset(home + QStringLiteral("/.vantora"));
+    QProcessEnvironment env = vnt_bench::private_home(dir.path());
 
     const QString csv = dir.filePath(QStringLiteral("bench.csv"));
     const QString parquet = dir.filePath(QStringLiteral("bench.parquet"));

@@ -21,6 +21,8 @@ packages=(
   qt6-websockets-dev openssl python3-boto3 nodejs
   python3-pandas postgresql xvfb
   libssl-dev dbus gnome-keyring
+  python3-sklearn python3-nbformat
+  python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui
 )
 
 SUDO=""

@@ -29,7 +29,14 @@ public:
     }
     void single_shot(QObject* context, int msec, std::function<void()> fn) override {
         QMutexLocker l(&m_mutex);
+        for (const QObject* ignored : m_ignored)
+            if (ignored == context) return;
         m_timers.push_back({context, msec, std::move(fn)});
+    }
+    // Timers set on `context` from now on are dropped: for a suite that drives other timers only.
+    void ignore(const QObject* context) {
+        QMutexLocker l(&m_mutex);
+        m_ignored.push_back(context);
     }
     void advance(double sec) {
         QMutexLocker l(&m_mutex);
@@ -61,6 +68,7 @@ private:
     mutable QMutex m_mutex;
     double m_now = 1000.0;
     std::vector<Timer> m_timers;
+    std::vector<const QObject*> m_ignored;
 };
 
 class ScopedManualClock {

@@ -155,7 +155,11 @@ public:
 
 // Writes `bytes` into the worker's home at `node_path` ("/home/ubuntu/..."); false when it cannot.
 inline bool put_worker_file(const vantoracore::CloudNodePtr& node, const QString& node_path, const QByteArray& bytes) {
-    const QString local = WorkerFixture::home_of(node) + node_path.mid(vantoracore::CoreDef::NODE_HOME_PATH.size());
+    // The worker's home on this machine, as its region's provider keeps it (local or simulated workers).
+    vantoracore::NodeProvider* provider = vantoracore::provider_for(node->region);
+    const QString home = provider ? provider->local_home(*node) : QString();
+    if (home.isEmpty()) return false;
+    const QString local = home + node_path.mid(vantoracore::CoreDef::NODE_HOME_PATH.size());
     QDir().mkpath(QFileInfo(local).absolutePath());
     QFile f(local);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();

@@ -70,18 +70,33 @@ public:
         timer.start(20);
     }
     QList<BoxSeen> boxes;
+    // The fleet's capacity warnings follow the host's own free memory and disk (real agents report them):
+    // closed unrecorded unless a case asks for them.
+    bool record_capacity_warnings = false;
     std::function<void(QWidget*)> other;
     std::function<QMessageBox::StandardButton(const BoxSeen&)> answer;
+
+    static bool is_capacity_warning(const QString& text) {
+        return text.startsWith(QStringLiteral("Your Ruzid Ivedur ")) &&
+               (text.contains(QStringLiteral(" is running low on ")) || text.contains(QStringLiteral(" free processes left")));
+    }
 
     void poll() {
         // Boxes first, then the innermost modal dialog: a dialog opened over another one is answered first.
         const QWidgetList shown = QApplication::topLevelWidgets();
         for (QWidget* w : shown) {
             if (!w->isVisible()) continue;
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            if (auto* shown_box = qobject_cast<QMessageBox*>(w)) {
+                // An answer may wait; the box may go with its parent meanwhile.
+                const QPointer<QMessageBox> box(shown_box);
                 const BoxSeen seen{box->windowTitle(), box->text()};
+                if (!record_capacity_warnings && is_capacity_warning(seen.text)) {
+                    box->done(QDialog::Rejected);
+                    return;
+                }
                 boxes.append(seen);
                 const QMessageBox::StandardButton choice = answer ? answer(seen) : QMessageBox::NoButton;
+                if (!box) return;
                 if (choice != QMessageBox::NoButton && box->button(choice))
                     box->button(choice)->click();
                 else

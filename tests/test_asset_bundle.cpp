@@ -67,7 +67,7 @@ private Q_SLOTS:
     void initTestCase() {
         qInitResources();
         manifest = read_manifest();
-        QCOMPARE(manifest.size(), 202);
+        QCOMPARE(manifest.size(), 203);
     }
 
     void every_file_opens_at_its_size_data() {
@@ -109,7 +109,7 @@ private Q_SLOTS:
         QTest::newRow("other") << ":/rc/img/other" << 21 << 0;
         QTest::newRow("explorer_types") << ":/rc/img/explorer_types" << 22 << 0;
         QTest::newRow("formula") << ":/rc/img/formula" << 16 << 0;
-        QTest::newRow("logos") << ":/rc/img/logos" << 11 << 0;
+        QTest::newRow("logos") << ":/rc/img/logos" << 12 << 0;
         QTest::newRow("graph") << ":/rc/img/graph" << 6 << 0;
         QTest::newRow("xl_prep") << ":/rc/img/xl_prep" << 2 << 0;
         QTest::newRow("Qml") << ":/rc/Qml" << 0 << 1;
@@ -181,7 +181,7 @@ private Q_SLOTS:
             QVERIFY2(!seen.contains(key), qPrintable(e.path + QStringLiteral(" looks like ") + seen.value(key)));
             seen.insert(key, e.path);
         }
-        QCOMPARE(seen.size(), 200);
+        QCOMPARE(seen.size(), 201);
     }
 
     void missing_path_gives_empty_pixmap() {

@@ -77,6 +77,7 @@ inline QString fixture(const QString& name) { return QStringLiteral(VNT_FIXTURES
 #define VNT_TEST_MAIN(TestClass)                        \
     int main(int argc, char** argv) {                   \
         vnt_test::prepare_env();                        \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); \
         QApplication app(argc, argv);                   \
         TestClass tc;                                   \
         QTEST_SET_MAIN_SOURCE_PATH                      \

@@ -158,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(c.uuid, made.id);
         QCOMPARE(c.name, QStringLiteral("Sales"));
         QCOMPARE(c.tree_path, QStringLiteral("team/a"));
-        QCOMPARE(c.key, vnt_conn_name(conf->conn_type));
+        QCOMPARE(c.key, QStringLiteral("team/a/Sales"));
         QVERIFY(c.can_write && c.editable && c.ready);
         QVERIFY(c.missing_secret_fields.isEmpty());
         QVERIFY(*c.conn_conf == *conf);  // secrets resolved

@@ -183,8 +183,13 @@ private Q_SLOTS:
             << QStringLiteral("name,price\nCaf\u00e9,\u20ac 5\n") << qint64(1);
         QTest::newRow("tsv") << "t.tsv" << QByteArray("a\tb\n1\tx\n2\ty")
             << QStringLiteral("a:int64 | b:object\n1 | x\n2 | y") << QStringLiteral("a\tb\n1\tx\n2\ty") << qint64(2);
-        QTest::newRow("json shows text") << "j.json" << QByteArray("[{\"a\": 1}]\n") << QString()
-            << QStringLiteral("[{\"a\": 1}]\n") << qint64(-1);
+        QTest::newRow("json") << "j.json" << QByteArray("[{\"a\": 1, \"b\": {\"c\": [1, 2]}}]\n")
+            << QStringLiteral("a:int64 | b:object\n1 | {\"c\":[1,2]}")
+            << QStringLiteral("[{\"a\": 1, \"b\": {\"c\": [1, 2]}}]\n") << qint64(-1);
+        QTest::newRow("json nested too deep") << "deep.json" << QByteArray(1200, '[') + QByteArray(1200, ']')
+            << QString() << QString::fromLatin1(QByteArray(1200, '[') + QByteArray(1200, ']')) << qint64(-1);
+        QTest::newRow("json not json") << "n.json" << QByteArray("{\"a\": ") << QString()
+            << QStringLiteral("{\"a\": ") << qint64(-1);
         QTest::newRow("empty csv") << "e.csv" << QByteArray() << QString() << QStringLiteral("-") << qint64(0);
         QTest::newRow("binary named csv") << "b.csv" << QByteArray("\x00\x01\x02\x03\xff\xfe", 6).repeated(100)
             << QString() << QStringLiteral("-") << qint64(-1);
@@ -221,6 +226,21 @@ private Q_SLOTS:
         QCOMPARE(s.preview_df->row_count(), LocalFile::kPreviewRows);
         QCOMPARE(s.preview_df->columns(), QStringList({QStringLiteral("id"), QStringLiteral("label")}));
         QVERIFY(!s.preview_text);
+    }
+
+    // One record per line: the first 1000 of them, and no total (JSON has no cheap one).
+    void read_stats_json_first_rows() {
+        const QString path = tmp(QStringLiteral("rows.json"));
+        QByteArray bytes;
+        for (int i = 0; i < 2500; ++i) bytes += QStringLiteral("{\"id\": %1, \"label\": \"r%1\"}\n").arg(i).toUtf8();
+        write_file(path, bytes);
+        const FileReadStats s = LocalFile::get_file_read_stats(path);
+        QVERIFY(s.preview_df);
+        QCOMPARE(s.preview_df->row_count(), LocalFile::kPreviewRows);
+        QCOMPARE(s.preview_df->columns(), QStringList({QStringLiteral("id"), QStringLiteral("label")}));
+        QCOMPARE(s.preview_df->value_text(999, 1), QStringLiteral("r999"));
+        QVERIFY(!s.estimated_rows);
+        QCOMPARE(s.file_size, std::optional<qint64>(bytes.size()));
     }
 
     // 20 MB whose tail would change the outcome if it were read: it holds bytes that are not UTF-8 (the whole

@@ -6,19 +6,28 @@
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/conf.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/ssl_session.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWebSocketServer>
 #include <QtEndian>
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace vantoracore;
 
@@ -103,6 +112,108 @@ bool run(const QString& program, const QStringList& args, const QString& dir) {
     p.start(program, args);
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
+
+// An agent of this build serving wss:// on loopback with the TLS files `tls` names (`--tls`); ends with the object.
+class TlsAgent {
+public:
+    const QByteArray token = QByteArray(64, 'f');
+    int port = 0;
+
+    bool start(const QString& tls) {
+        if (!dir.isValid() || !QDir().mkpath(dir.filePath(QStringLiteral("home")))) return false;
+        if (write_file(dir.filePath(QStringLiteral("token")), token).isEmpty()) return false;
+        const QString port_path = dir.filePath(QStringLiteral("port"));
+        proc.start(QStringLiteral(VNT_WORKER_EXE),
+                   {"agent", "--home", dir.filePath(QStringLiteral("home")), "--port", "0", "--port-file", port_path,
+                    "--token-file", dir.filePath(QStringLiteral("token")), "--idle-seconds", "60", "--tls", tls});
+        if (!proc.waitForStarted()) return false;
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(port_path) && t.elapsed() < 10000 && proc.state() == QProcess::Running) QThread::msleep(20);
+        QFile f(port_path);
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        port = f.readAll().toInt();
+        return port > 0;
+    }
+    ~TlsAgent() {
+        proc.kill();
+        proc.waitForFinished();
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcess proc;
+};
+
+// An HTTP proxy on loopback, on its own thread, that tunnels every CONNECT (whatever host it names) to one
+// loopback port: a remote host "behind the proxy" that is really a local TLS server.
+class ConnectProxy : public QObject {
+public:
+    explicit ConnectProxy(quint16 target) : m_target(target) {
+        moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(this, [this] {
+            m_server = new QTcpServer(this);
+            connect(m_server, &QTcpServer::newConnection, this, [this] {
+                while (QTcpSocket* c = m_server->nextPendingConnection()) on_client(c);
+            });
+            m_server->listen(QHostAddress::LocalHost, 0);
+            m_port = m_server->serverPort();
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~ConnectProxy() override {
+        QMetaObject::invokeMethod(this, [this] {
+            const QObjectList sockets = children();  // a copy: each delete changes the list
+            qDeleteAll(sockets);
+        }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    quint16 port() const { return m_port; }
+    // The hosts CONNECT named, in order.
+    QStringList hosts() const {
+        QMutexLocker l(&m_lock);
+        return m_hosts;
+    }
+
+private:
+    void on_client(QTcpSocket* client) {
+        client->setParent(this);
+        auto* head = new QByteArray;
+        connect(client, &QObject::destroyed, this, [head] { delete head; });
+        connect(client, &QTcpSocket::readyRead, this, [this, client, head] {
+            if (client->property("up").isValid()) return;
+            head->append(client->readAll());
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            const QList<QByteArray> first = head->left(head->indexOf("\r\n")).split(' ');
+            {
+                QMutexLocker l(&m_lock);
+                m_hosts << QString::fromLatin1(first.value(1).split(':').value(0));
+            }
+            const QByteArray rest = head->mid(end + 4);
+            client->setProperty("up", true);
+            auto* up = new QTcpSocket(this);
+            connect(up, &QTcpSocket::connected, this, [client, up, rest] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                if (!rest.isEmpty()) up->write(rest);
+                connect(client, &QTcpSocket::readyRead, up, [client, up] { up->write(client->readAll()); });
+                connect(up, &QTcpSocket::readyRead, client, [client, up] { client->write(up->readAll()); });
+                if (client->bytesAvailable()) up->write(client->readAll());
+            });
+            connect(up, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            connect(client, &QTcpSocket::disconnected, up, &QTcpSocket::disconnectFromHost);
+            up->connectToHost(QHostAddress::LocalHost, m_target);
+        });
+    }
+
+    QThread m_thread;
+    QTcpServer* m_server = nullptr;
+    const quint16 m_target;
+    quint16 m_port = 0;
+    mutable QMutex m_lock;
+    QStringList m_hosts;
+};
 
 // A stand-in agent on its own thread that says Hello properly, then answers every request wrongly.
 class RogueAgent {
@@ -220,6 +331,7 @@ private Q_SLOTS:
         QVERIFY(t.elapsed() > 4000);
     }
 
+    // RSA certificates made elsewhere, given as --tls CERT,KEY,CA.
     void a_foreign_ca_is_refused() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -234,17 +346,9 @@ private Q_SLOTS:
         QVERIFY(!write_file(d + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n").isEmpty());
         QVERIFY(run(openssl, {"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                               "-out", "srv.pem", "-days", "2", "-extfile", "ext.cnf"}, d));
-        QDir().mkpath(d + "/home");
-        QVERIFY(!write_file(d + "/token", QByteArray(64, 'f')).isEmpty());
-        QProcess agent;
-        agent.start(QStringLiteral(VNT_WORKER_EXE),
-                    {"agent", "--home", d + "/home", "--port", "0", "--port-file", d + "/port", "--token-file", d + "/token",
-                     "--idle-seconds", "60", "--tls", d + "/srv.pem," + d + "/srv.key," + d + "/ca.pem"});
-        QVERIFY(agent.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(d + "/port"), 10000);
-        QFile port_file(d + "/port");
-        QVERIFY(port_file.open(QIODevice::ReadOnly));
-        const int port = port_file.readAll().toInt();
+        TlsAgent agent;
+        QVERIFY(agent.start(d + "/srv.pem," + d + "/srv.key," + d + "/ca.pem"));
+        const int port = agent.port;
 
         auto provider = std::make_shared<FixedProvider>();
         provider->details.url = QUrl(QStringLiteral("wss://127.0.0.1:%1/vnt/v1").arg(port));
@@ -268,8 +372,110 @@ private Q_SLOTS:
             if (!row.accepted) QVERIFY(api_manager_glbl().is_webs_error(r.op_result));
         }
         register_provider(QStringLiteral("test-tls"), nullptr);
-        agent.kill();
-        agent.waitForFinished();
+    }
+
+    // SSLSessionManager's package: an agent started with its TLS folder is reached by a client that trusts the
+    // package's CA, under either name the certificate carries, and refused by one that trusts another CA or only
+    // the system's. The private key is in the agent's folder only.
+    void package_agent_accepts_only_its_ca() {
+        SSLSessionManager manager, other;
+        const SSLPackage package = manager.get_final_package();
+        const QString tls_dir = manager.tls_dir();
+        QVERIFY(!tls_dir.isEmpty());
+        QCOMPARE(manager.get_final_package().srv_crt, package.srv_crt);  // made once per manager
+        for (const QString& value : {package.srv_crt, package.srv_key, package.app_ca_crt, package.srv_rootCA_pem,
+                                     package.app_user_pem})
+            QVERIFY(!value.contains(QStringLiteral("PRIVATE KEY")));
+        QCOMPARE(package.srv_key, tls_dir + QStringLiteral("/srv.key"));
+        QFile key(package.srv_key);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QVERIFY(key.readAll().contains("PRIVATE KEY"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(tls_dir).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        for (const QString& name : {SSLSessionManager::KEY_FILE, SSLSessionManager::CERT_FILE, SSLSessionManager::CA_FILE}) {
+            QCOMPARE(::stat(QFile::encodeName(tls_dir + QLatin1Char('/') + name).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
+        const QSslCertificate srv(package.srv_crt.toLatin1());
+        QVERIFY(srv.subjectAlternativeNames().values(QSsl::IpAddressEntry).contains(QStringLiteral("127.0.0.1")));
+        QVERIFY(srv.subjectAlternativeNames().values(QSsl::DnsEntry).contains(QStringLiteral("localhost")));
+        QCOMPARE(srv.issuerInfo(QSslCertificate::CommonName), QSslCertificate(package.srv_rootCA_pem.toLatin1()).subjectInfo(QSslCertificate::CommonName));
+
+        TlsAgent agent;
+        QVERIFY(agent.start(tls_dir));
+        auto provider = std::make_shared<FixedProvider>();
+        provider->details.token = agent.token;
+        register_provider(QStringLiteral("test-tls-package"), provider);
+        struct Row {
+            const char* name;
+            QByteArray ca_pem;
+            const char* host;
+            bool accepted;
+        };
+        const Row rows[] = {{"own CA", package.srv_rootCA_pem.toLatin1(), "127.0.0.1", true},
+                            {"own CA by name", package.srv_rootCA_pem.toLatin1(), "localhost", true},
+                            {"another package's CA", other.get_final_package().srv_rootCA_pem.toLatin1(), "127.0.0.1", false},
+                            {"system CAs only", QByteArray(), "127.0.0.1", false}};
+        int i = 0;
+        for (const Row& row : rows) {
+            provider->details.ca_pem = row.ca_pem;
+            provider->details.url = QUrl(QStringLiteral("wss://%1:%2/vnt/v1").arg(QLatin1String(row.host)).arg(agent.port));
+            const ClientResult c = api_manager_glbl().get_node_client(node_in(QStringLiteral("test-tls-package"),
+                                                                                 QStringLiteral("pkg-%1").arg(i++)));
+            QVERIFY(c.webs_client);
+            const Response r = c.webs_client->send(NodeStatRequest(), std::chrono::seconds(10));
+            QVERIFY2(r.op_result.success == row.accepted, row.name);
+            if (!row.accepted) QVERIFY(api_manager_glbl().is_webs_error(r.op_result));
+        }
+        register_provider(QStringLiteral("test-tls-package"), nullptr);
+    }
+
+    // network__disable_ssl_check: a worker behind the proxy whose certificate the client does not trust is
+    // reached only when the user ticked it; loopback (never proxied) and an unticked proxy keep their checks.
+    void certificate_checks_off_only_through_the_proxy() {
+        SSLSessionManager manager;
+        manager.get_final_package();
+        TlsAgent agent;
+        QVERIFY(agent.start(manager.tls_dir()));
+        ConnectProxy proxy(static_cast<quint16>(agent.port));
+        QVERIFY(proxy.port() > 0);
+        auto provider = std::make_shared<FixedProvider>();
+        provider->details.token = agent.token;  // no CA: the package's is not trusted here
+        register_provider(QStringLiteral("test-tls-proxy"), provider);
+        CoreConf& conf = core_conf_glbl();
+        struct Row {
+            const char* name;
+            bool proxy, ticked;
+            const char* host;
+            bool accepted;
+        };
+        const Row rows[] = {{"ticked, through the proxy", true, true, "worker.vantora.invalid", true},
+                            {"not ticked, through the proxy", true, false, "worker.vantora.invalid", false},
+                            {"ticked, loopback bypasses the proxy", true, true, "127.0.0.1", false},
+                            {"ticked, no proxy", false, true, "127.0.0.1", false}};
+        int i = 0;
+        for (const Row& row : rows) {
+            conf.set_network__proxy_host(row.proxy ? std::optional(QStringLiteral("127.0.0.1")) : std::nullopt);
+            conf.set_network__proxy_port(QString::number(proxy.port()));
+            conf.set_network__disable_ssl_check(row.ticked);
+            conf.apply_proxy_settings();
+            const qsizetype proxied_before = proxy.hosts().size();
+            provider->details.url = QUrl(QStringLiteral("wss://%1:%2/vnt/v1").arg(QLatin1String(row.host)).arg(agent.port));
+            const ClientResult c = api_manager_glbl().get_node_client(node_in(QStringLiteral("test-tls-proxy"),
+                                                                                 QStringLiteral("proxy-%1").arg(i++)));
+            QVERIFY(c.webs_client);
+            const Response r = c.webs_client->send(NodeStatRequest(), std::chrono::seconds(10));
+            QVERIFY2(r.op_result.success == row.accepted, row.name);
+            const bool through_proxy = row.proxy && QLatin1String(row.host) != QLatin1String("127.0.0.1");
+            QCOMPARE(proxy.hosts().size() > proxied_before, through_proxy);
+            if (through_proxy) QCOMPARE(proxy.hosts().constLast(), QStringLiteral("worker.vantora.invalid"));
+        }
+        conf.set_network__proxy_host(std::nullopt);
+        conf.set_network__proxy_port(std::nullopt);
+        conf.set_network__disable_ssl_check(false);
+        conf.apply_proxy_settings();
+        register_provider(QStringLiteral("test-tls-proxy"), nullptr);
     }
 
     void cleartext_to_a_remote_host_is_refused_before_connecting_data() {
@@ -496,8 +702,7 @@ private Q_SLOTS:
     void stage_d_requests_are_refused_clearly() {
         auto ws = workers.raw_socket(node);
         QVERIFY(ws);
-        for (const QString type : {"GenerateCodeRequest", "CreateModelRequest", "RegisterModelRequest", "XLModelRequest",
-                                   "SearchModelsRequest", "GetModelMetaRequest"}) {
+        for (const QString type : {"GenerateCodeRequest"}) {
             QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
             ws->sendTextMessage(QStringLiteral(R"({"id":"d","type":"%1","worker_id":null,"body":{}})").arg(type));
             QVERIFY(text.wait(10000));

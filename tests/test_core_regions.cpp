@@ -263,6 +263,30 @@ private Q_SLOTS:
         QVERIFY(CloudInstances::find(QStringLiteral("aws"), QStringLiteral("g4dn.xlarge"))->gpu_cores > 0);
     }
 
+    // A worker's record carries its whole machine type; a record without one, or a type without local disk,
+    // gives nulls rather than made-up values.
+    void node_dict_instance_type() {
+        CloudNode node;
+        node.name = QStringLiteral("w1");
+        QVERIFY(node.to_dict().value(QStringLiteral("instance_type_def")).isNull());
+
+        node.instance_type_def = CloudInstanceTypeDef{.instance_type = QStringLiteral("m.big"), .cpu_cores = 8,
+                                                      .memory_gb = 32.5, .gpu_cores = 1, .cloud = QStringLiteral("aws"),
+                                                      .network = QStringLiteral("Up to 10 Gigabit"), .power = 4,
+                                                      .local_ssd = 120, .default_ = true};
+        const QJsonObject full = node.to_dict().value(QStringLiteral("instance_type_def")).toObject();
+        const QJsonObject expected{{"instance_type", "m.big"}, {"cloud", "aws"},  {"network", "Up to 10 Gigabit"},
+                                   {"power", 4},              {"cpu_cores", 8},  {"memory_gb", 32.5},
+                                   {"gpu_cores", 1},          {"local_ssd", 120}, {"default", true}};
+        QCOMPARE(full, expected);
+
+        node.instance_type_def->local_ssd.reset();
+        const QJsonObject no_disk = node.to_dict().value(QStringLiteral("instance_type_def")).toObject();
+        QVERIFY(no_disk.contains(QStringLiteral("local_ssd")));
+        QVERIFY(no_disk.value(QStringLiteral("local_ssd")).isNull());
+        QCOMPARE(no_disk.value(QStringLiteral("instance_type")).toString(), QStringLiteral("m.big"));
+    }
+
     // ---- the container provider ----
 
     void launch_runs_labelled_container() {
@@ -586,6 +610,37 @@ private Q_SLOTS:
         } catch (const CoreError& e) {
             QCOMPARE(e.kind(), ErrorKind::ValueError);
         }
+    }
+
+    // A worker's certificates are kept for the application beside its other files, private to the user; a uuid
+    // that is not a plain file name is refused before anything is written.
+    void certificates_saved_for_the_worker() {
+        const QString root_pem = QStringLiteral("-----BEGIN CERTIFICATE-----\nroot\n-----END CERTIFICATE-----\n");
+        const QString chain_pem = QStringLiteral("-----BEGIN CERTIFICATE-----\nchain\n-----END CERTIFICATE-----\n");
+        const QString folder = InstanceFilesManager::save_certificates(UUID1, root_pem, chain_pem, QStringLiteral("/keys/k.pem"));
+        QCOMPARE(folder, InstanceFilesManager::instances_dir() + QLatin1Char('/') + UUID1);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        for (const auto& [name, text] : {std::pair{"srv_rootCA.pem", root_pem}, std::pair{"app_user.pem", chain_pem}}) {
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(f.readAll()), text);
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/k.pem")));
+        const QStringList before = QDir(InstanceFilesManager::instances_dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString& bad : {QString(), QStringLiteral(".."), QStringLiteral("../x"), QStringLiteral("a/b")}) {
+            try {
+                InstanceFilesManager::save_certificates(bad, root_pem, chain_pem);
+                QFAIL(qPrintable(QStringLiteral("accepted the id %1").arg(bad)));
+            } catch (const CoreError& e) {
+                QCOMPARE(e.kind(), ErrorKind::ValueError);
+            }
+        }
+        QCOMPARE(QDir(InstanceFilesManager::instances_dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
 
     void shell_scripts() {

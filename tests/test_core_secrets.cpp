@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
@@ -22,6 +23,7 @@
 #include <QUuid>
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -56,6 +58,28 @@ QStringList files_holding(const QString& root, const QString& needle) {
     }
     return found;
 }
+
+// Runs `f` on a thread of its own, as a job would, and returns its result: keyring reads wait only there.
+template <class F>
+auto off_gui_thread(F f) {
+    decltype(f()) result{};
+    std::thread t([&] { result = f(); });
+    t.join();
+    return result;
+}
+
+// Holds the keychain thread until release() or the end of the scope (a failed check must not leave it held).
+class KeychainHold {
+public:
+    KeychainHold() : m_release(testing::hold_keychain_thread()) {}
+    ~KeychainHold() { release(); }
+    void release() {
+        if (m_release) std::exchange(m_release, nullptr)();
+    }
+
+private:
+    std::function<void()> m_release;
+};
 
 const char* mode_name(DefaultSecretBackend::Mode m) {
     switch (m) {
@@ -125,10 +149,11 @@ private Q_SLOTS:
         }
         QCOMPARE(secret_store_glbl().get(ref2), std::nullopt);
         if (expected_mode() == QLatin1String("keyring")) {
-            // A backend with an empty cache reads the value back from the keyring itself.
+            // A backend with an empty cache reads the value back from the keyring itself (off the GUI thread).
             KeychainSecretBackend fresh;
-            QCOMPARE(fresh.read(ref.mid(SecretStore::REF_PREFIX.size())), std::optional(QStringLiteral("first-put-value")));
-            QCOMPARE(fresh.read(ref2.mid(SecretStore::REF_PREFIX.size())), std::nullopt);
+            QCOMPARE(off_gui_thread([&] { return fresh.read(ref.mid(SecretStore::REF_PREFIX.size())); }),
+                     std::optional(QStringLiteral("first-put-value")));
+            QCOMPARE(off_gui_thread([&] { return fresh.read(ref2.mid(SecretStore::REF_PREFIX.size())); }), std::nullopt);
         }
         secret_store_glbl().remove(ref);
     }
@@ -436,6 +461,79 @@ private Q_SLOTS:
         QVERIFY(!CoreConf::proxy_skips_certificate_checks());
         conf.set_network__disable_ssl_check(false);
         conf.set_network__proxy_port(std::nullopt);
+    }
+
+    // The GUI thread only reads the cache: with the keyring hung, a read there that misses answers none at once
+    // (a job thread would wait up to 5 s), and the read it started fills the cache once the keyring answers.
+    void gui_thread_read_does_not_wait_for_a_hung_keyring() {
+        if (qEnvironmentVariableIsSet("VNT_SECRETS_PROBE")) QSKIP("child run of fallback_without_secret_service");
+        const bool keyring_run = expected_mode() == QLatin1String("keyring");
+        const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString value = QStringLiteral("cold-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        if (keyring_run) {  // in the keyring, not in the cache of the backend below
+            KeychainSecretBackend writer;
+            QVERIFY(off_gui_thread([&] { writer.write(key, QStringLiteral("test"), value); return true; }));
+        }
+        KeychainSecretBackend keyring;  // the application's 5 s limit
+        KeychainHold hold;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(keyring.read(key), std::nullopt);
+        QCOMPARE(secret_store_glbl().get(SecretStore::REF_PREFIX + key), std::nullopt);  // the application's store too
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(keyring.available());  // a miss on the GUI thread is not a keyring failure
+        hold.release();
+        if (keyring_run) {
+            QTRY_COMPARE_WITH_TIMEOUT(keyring.read(key), std::optional(value), 5000);
+            off_gui_thread([&] { keyring.erase(key); return true; });
+            QCOMPARE(keyring.read(key), std::nullopt);
+        }
+    }
+
+    // What the settings refer to is read ahead (the core does it at start): with the keyring answering, the cache
+    // holds it before anything asks; the proxy's password is read where the proxy is used, so a proxy applied
+    // on the GUI thread before the keyring answered still carries it.
+    void settings_secrets_read_ahead() {
+        if (qEnvironmentVariableIsSet("VNT_SECRETS_PROBE")) QSKIP("child run of fallback_without_secret_service");
+        CoreConf& conf = core_conf_glbl();
+        const QString value = QStringLiteral("ahead") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+        QString ref;
+        if (expected_mode() == QLatin1String("keyring")) {
+            // Stored by another backend: the application's store has it in the keyring only.
+            const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            KeychainSecretBackend writer;
+            QVERIFY(off_gui_thread([&] { writer.write(key, QStringLiteral("settings"), value); return true; }));
+            ref = SecretStore::REF_PREFIX + key;
+            conf._save_value(QStringLiteral("network"), QStringLiteral("proxy_pwd"), ref);
+            QVERIFY(!app_backend().keyring()->cached(key));
+            KeychainHold hold;
+            conf.warm_secrets();
+            conf.set_network__proxy_host(QStringLiteral("proxy.example.invalid"));
+            conf.set_network__proxy_port(QStringLiteral("3128"));
+            conf.set_network__proxy_user(QStringLiteral("ann"));
+            conf.apply_proxy_settings();  // the keyring has not answered yet
+            QVERIFY(!app_backend().keyring()->cached(key));
+            hold.release();
+            QTRY_COMPARE_WITH_TIMEOUT(app_backend().keyring()->cached(key), std::optional(value), 5000);
+        } else {
+            conf.set_network__proxy_pwd(value);
+            ref = conf.config().get(QStringLiteral("network"), QStringLiteral("proxy_pwd")).value_or(QString());
+            conf.set_network__proxy_host(QStringLiteral("proxy.example.invalid"));
+            conf.set_network__proxy_port(QStringLiteral("3128"));
+            conf.set_network__proxy_user(QStringLiteral("ann"));
+            conf.apply_proxy_settings();
+        }
+        QCOMPARE(conf.network__proxy_pwd(), std::optional(value));
+        QCOMPARE(CoreConf::container_cli_environment({}).value(QStringLiteral("https_proxy")),
+                 QStringLiteral("http://ann:%1@proxy.example.invalid:3128").arg(value));
+        QCOMPARE(QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QStringLiteral("https://example.org/")))).value(0).password(),
+                 value);
+        conf.set_network__proxy_host(std::nullopt);
+        conf.set_network__proxy_port(std::nullopt);
+        conf.set_network__proxy_user(std::nullopt);
+        conf.apply_proxy_settings();
+        off_gui_thread([&] { conf.set_network__proxy_pwd(std::nullopt); return true; });
+        QCOMPARE(off_gui_thread([&] { return secret_store_glbl().get(ref); }), std::nullopt);
     }
 
     // A keyring that does not answer in time counts as none.

@@ -607,9 +607,9 @@ private Q_SLOTS:
             QString name;
             QString type() const override { return name; }
         } later;
-        later.name = QStringLiteral("CreateModelRequest");
+        later.name = QStringLiteral("GenerateCodeRequest");
         const OPResult r = Client::result(c->call(later));
-        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("CreateModelRequest is not available on this Ruzid Ivedur yet"));
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("GenerateCodeRequest is not available on this Ruzid Ivedur yet"));
         QCOMPARE(r.error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::UNSUPPORTED));
 
         // The busy hook exists only for sessions started with test hooks.

@@ -144,6 +144,48 @@ private Q_SLOTS:
         QCOMPARE(int(m.ws()->col_view_stat_list().size()), columns.size());
     }
 
+    // Parquet columns of the kinds a frame converts, whole and sampled: names, dtypes and texts as pandas
+    // reads the file, and the file's row count recorded.
+    void parquet_column_kinds_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<qint64>("rows");
+        QTest::newRow("all rows") << "ALL" << qint64(-1);
+        QTest::newRow("top rows") << "TOP" << qint64(2);
+    }
+
+    void parquet_column_kinds() {
+        QFETCH(QString, technique);
+        QFETCH(qint64, rows);
+        const QString path = tmp(QStringLiteral("kinds.parquet"));
+        if (!QFileInfo::exists(path)) {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral(
+                               "COPY (SELECT i AS rowid, (i * 1.25)::DECIMAL(10,2) AS dec, "
+                               "CASE WHEN i = 1 THEN NULL ELSE ('{\"k\": ' || i || '}')::JSON END AS doc, "
+                               "('\"t' || i || '\"')::JSON AS word, [i, i + 1] AS pair, "
+                               "make_timestamp(2024, 1, 2, 3, 4, i)::TIMESTAMP_NS AS at, i::TINYINT AS small, "
+                               "(CASE WHEN i = 2 THEN 'x' ELSE 'y' END)::ENUM('x', 'y') AS kind "
+                               "FROM range(3) t(i)) TO %1 (FORMAT parquet)")
+                               .arg(sql::literal(path)),
+                           {}});
+        }
+        WorksheetManager m;
+        const OPResult r = rows < 0 ? load_file(m, path) : load_file(m, path, technique, rows);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.columns(), (QStringList{"rowid", "dec", "doc", "word", "pair", "at", "small", "kind"}));
+        // The enum is written as text (Parquet has no enum) and read back as object.
+        QCOMPARE(dtypes(df),
+                 (QStringList{"int64", "float64", "object", "object", "object", "datetime64[ns]", "int8", "object"}));
+        const QList<QStringList> all = {{"0", "0.0", "{\"k\":0}", "t0", "[0, 1]", "2024-01-02 03:04:00", "0", "y"},
+                                        {"1", "1.25", "", "t1", "[1, 2]", "2024-01-02 03:04:01", "1", "y"},
+                                        {"2", "2.5", "{\"k\":2}", "t2", "[2, 3]", "2024-01-02 03:04:02", "2", "x"}};
+        const qint64 expected = rows < 0 ? 3 : rows;
+        QCOMPARE(df.row_count(), expected);
+        for (int i = 0; i < expected; ++i) QCOMPARE(row_texts(df, i), all[i]);
+        QCOMPARE(m.ws()->sampling_settings().total_rows, std::optional<qint64>(3));
+    }
+
     void one_column_csv() {
         const QString path = tmp("onecol.csv");
         write_file(path, "name\nx\ny\n");

@@ -171,7 +171,9 @@ private Q_SLOTS:
                            {"free_mem_gb", 1.5},
                            {"disk_free", 2048},
                            {"workers_count", 2},
-                           {"instance_type_def", QJsonObject{{"instance_type", "m1"}, {"cpu_cores", 4}, {"memory_gb", 16}, {"gpu_cores", 0}}},
+                           {"instance_type_def", QJsonObject{{"instance_type", "m1"}, {"cloud", ""}, {"network", ""}, {"power", 0},
+                                                             {"cpu_cores", 4}, {"memory_gb", 16}, {"gpu_cores", 0},
+                                                             {"local_ssd", QJsonValue()}, {"default", false}}},
                            {"worker_stats", QJsonObject{{"7", QJsonObject{{"pid", 1234}, {"rss", 4096}}}}}};
     }
     void node_dict() {
@@ -315,7 +317,8 @@ private Q_SLOTS:
     // per chunk and adds up to each file's size, and modification times are kept.
     void copies_in_chunks_with_progress() {
         const QString dir = fresh(QStringLiteral("chunks"));
-        const QByteArray big = random_bytes(2 * MiB + MiB / 2 + 17, 7);
+        constexpr qint64 LOCAL = FileTransferManager::LOCAL_CHUNK_SIZE;
+        const QByteArray big = random_bytes(2 * LOCAL + MiB / 2 + 17, 7);
         write_file(dir + "/src/set/big.bin", big);
         write_file(dir + "/src/set/empty.csv", {});
         write_file(dir + "/src/set/sub/small.csv", "a,b\n1,2\n");
@@ -333,7 +336,9 @@ private Q_SLOTS:
         QCOMPARE(read_file(dir + "/dst/set/big.bin"), big);
         QCOMPARE(read_file(dir + "/dst/set/sub/small.csv"), QByteArray("a,b\n1,2\n"));
         QCOMPARE(inc.by_file.value(QFileInfo(dir + "/src/set/big.bin").absoluteFilePath()),
-                 QList<qint64>({MiB, MiB, MiB / 2 + 17}));
+                 QList<qint64>({LOCAL, LOCAL, MiB / 2 + 17}));
+        // An empty file is reported once, with 0 bytes, so a listing can show it complete.
+        QCOMPARE(inc.by_file.value(QFileInfo(dir + "/src/set/empty.csv").absoluteFilePath()), QList<qint64>({0}));
         QCOMPARE(inc.total(), planned);
         QCOMPARE(planned, qint64(big.size() + 8));
         QCOMPARE(QFileInfo(dir + "/dst/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1600000000));
@@ -389,7 +394,7 @@ private Q_SLOTS:
         QFETCH(bool, old_target);
         const QString dir = fresh(QStringLiteral("partial"));
         const QString source = dir + "/src/big.bin";
-        write_file(source, random_bytes(3 * MiB, 11));
+        write_file(source, random_bytes(3 * FileTransferManager::LOCAL_CHUNK_SIZE, 11));
         if (old_target) write_file(dir + "/dst/big.bin", "old");
         FileTransferManager* self = nullptr;
         FileTransferManager m(local_def({source}, dir + "/src", dir + "/dst"), [&](const QString&, qint64) {
@@ -398,7 +403,7 @@ private Q_SLOTS:
             } else {
                 QFile f(source);
                 QVERIFY(f.open(QIODevice::ReadWrite));
-                QVERIFY(f.resize(MiB + 5));
+                QVERIFY(f.resize(FileTransferManager::LOCAL_CHUNK_SIZE + 5));
             }
         });
         self = &m;
@@ -407,6 +412,20 @@ private Q_SLOTS:
         QCOMPARE(files_under(dir + "/dst"), old_target ? QStringList{"big.bin"} : QStringList{});
         if (old_target) QCOMPARE(read_file(dir + "/dst/big.bin"), QByteArray("old"));
         QVERIFY(m.handler.target_file_status_list.empty());
+    }
+
+    // A ".part" a crashed run left beside the target is neither written on nor renamed into place; a new run
+    // replaces the target whole.
+    void stale_part_never_takes_the_final_name() {
+        const QString dir = fresh(QStringLiteral("stale"));
+        write_file(dir + "/src/a.csv", "new,bytes\n");
+        write_file(dir + "/dst/a.csv", "old");
+        write_file(dir + "/dst/a.csv.part", "half of an old");
+        FileTransferManager m(local_def({dir + "/src/a.csv"}, dir + "/src", dir + "/dst"));
+        m.transfer();
+        QCOMPARE(read_file(dir + "/dst/a.csv"), QByteArray("new,bytes\n"));
+        QCOMPARE(read_file(dir + "/dst/a.csv.part"), QByteArray("half of an old"));
+        QCOMPARE(files_under(dir + "/dst"), QStringList({"a.csv", "a.csv.part"}));
     }
 
     // A target that names an existing file means the folder holding it.
@@ -547,7 +566,7 @@ private Q_SLOTS:
         FileTransferManager upload(upload_def({dir + "/src/set"}, dir + "/src", QStringLiteral("/home/ubuntu/in")),
                                    [&](const QString&, qint64 n) { up << n; });
         upload.transfer();
-        QCOMPARE(up, QList<qint64>({MiB, MiB, 333}));
+        QCOMPARE(up, QList<qint64>({MiB, MiB, 333, 0}));  // the empty file's one report last
         QCOMPARE(read_file(home + "/in/set/big.bin"), big);
         QVERIFY(QFileInfo(home + "/in/set/sub/empty.txt").isFile());
         QCOMPARE(QFileInfo(home + "/in/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1650000000));
@@ -569,7 +588,7 @@ private Q_SLOTS:
         QCOMPARE(read_file(dir + "/dst/set/big.bin"), big);
         QVERIFY(QFileInfo(dir + "/dst/set/sub/empty.txt").isFile());
         QCOMPARE(down_total, qint64(big.size()));
-        QCOMPARE(down_calls, 3);
+        QCOMPARE(down_calls, 4);
         QCOMPARE(QFileInfo(dir + "/dst/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1650000000));
 
         // Same size and time: left alone (other bytes of the same length show it was not fetched again).

@@ -8,6 +8,8 @@
 #include "vantoracore/init.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/step_engine.h"
+#include "vantoracore/storage_meta.h"
+#include "vantoracore/utils.h"
 #include "vantoracore/worksheet.h"
 #include "vantoracore/xl.h"
 #include "vantoracore/xlsx.h"
@@ -220,6 +222,38 @@ private Q_SLOTS:
     }
 
     // ---- DP command text ------------------------------------------------------------------------
+
+    // The explorer's preview of a workbook reads the first data rows and stops: the sheet's XML after them is
+    // never parsed (damaged here, so reading on would fail), and no total is claimed.
+    void workbook_preview_reads_first_rows_only() {
+        const QString csv = path("preview_rows.csv");
+        {
+            QFile f(csv);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,name\n");
+            for (int i = 0; i < 2500; ++i) f.write(QStringLiteral("%1,n%1\n").arg(i).toUtf8());
+        }
+        auto wsm = load_csv(csv);
+        QVERIFY(wsm);
+        const QString out = path("preview_rows.xlsx");
+        QVERIFY(wsm->export_to_xl(out).success);
+        Zip z = Zip::read(out);
+        QByteArray& sheet = z[kDataSheet];
+        const qsizetype at = sheet.indexOf("<row r=\"1502\"");
+        QVERIFY(at > 0);
+        sheet.insert(at, "<<not xml");
+        const QString damaged = path("preview_rows_damaged.xlsx");
+        QVERIFY(z.write(damaged));
+        QVERIFY_THROWS_EXCEPTION(CoreError, read_xlsx(damaged));
+
+        const FileReadStats s = LocalFile::get_file_read_stats(damaged);
+        QVERIFY(s.preview_df);
+        QCOMPARE(s.preview_df->row_count(), LocalFile::kPreviewRows);
+        QCOMPARE(s.preview_df->columns(), QStringList({"id", "name"}));
+        QCOMPARE(s.preview_df->value_text(999, 1), QStringLiteral("n999"));
+        QVERIFY(!s.estimated_rows);
+        QCOMPARE(s.file_size, std::optional<qint64>(QFileInfo(damaged).size()));
+    }
 
     void dp_round_trip() {
         const QString text = QStringLiteral(

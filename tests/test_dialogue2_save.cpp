@@ -1,5 +1,6 @@
 // The save dialog and its form, driven through their widgets, with the save-file dialog and the explorer
 // answered by the tests. Also the save modes and the explorer request record.
+#include "base/file_dialogs.h"
 #include "test_common.h"
 
 #include "base/app_status.h"
@@ -9,6 +10,8 @@
 #include "dialogs/save_dialog.h"
 #include "dialogs/save_mode.h"
 #include "explorer/exp2_types.h"
+#include "answer_next.h"
+#include "exp2_disk_fixture.h"
 #include "../vantora/dialogs/ui_ui_save_form.h"
 
 #include "vantoracore/core_def.h"
@@ -50,6 +53,7 @@ struct ExplorerDouble {
     QStringList ok_texts;
     QList<CloudRegionPtr> regions;
     QList<std::shared_ptr<Explore2Result>> answers;
+    Explore2Runner replaced = explore2_runner();
     ExplorerDouble() {
         explore2_runner() = [this](QWidget*, const std::shared_ptr<Explore2Task>& task) {
             modes << task->mode;
@@ -58,7 +62,7 @@ struct ExplorerDouble {
             return answers.isEmpty() ? nullptr : answers.takeFirst();
         };
     }
-    ~ExplorerDouble() { explore2_runner() = nullptr; }
+    ~ExplorerDouble() { explore2_runner() = replaced; }
 };
 
 struct FileDialogDouble {
@@ -66,17 +70,17 @@ struct FileDialogDouble {
     QStringList dirs, filters, selected;
     int calls = 0;
     FileDialogDouble() {
-        SaveDialog::get_save_file_name = [this](QWidget*, const QString& caption, const QString& dir,
-                                                const QString& filter, QString* sel) {
+        file_dialog_runner() = [this](const FileDialogRequest& request) {
             ++calls;
-            if (caption != QStringLiteral("Save File")) return QString();
-            dirs << dir;
-            filters << filter;
-            selected << (sel ? *sel : QString());
-            return answer;
+            if (request.caption != QStringLiteral("Save File") || request.kind != FileDialogKind::SAVE_FILE)
+                return FileDialogAnswer{};
+            dirs << request.dir;
+            filters << request.filter;
+            selected << request.selected_filter;
+            return FileDialogAnswer{answer.isEmpty() ? QStringList() : QStringList{answer}, request.selected_filter};
         };
     }
-    ~FileDialogDouble() { SaveDialog::get_save_file_name = nullptr; }
+    ~FileDialogDouble() { file_dialog_runner() = nullptr; }
 };
 
 CloudNodePtr make_node(const QString& name, const QString& id, const QString& region_name) {
@@ -105,7 +109,6 @@ bool ok_enabled(SaveDialog& d) { return d.ui->buttonBox->button(QDialogButtonBox
 class TestDialogue2Save : public QObject {
     Q_OBJECT
     std::unique_ptr<BoxCatcher> boxes;
-    SaveDialog::SaveFileNameFn saved_file_fn;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -114,11 +117,10 @@ private Q_SLOTS:
     }
     void init() {
         boxes = std::make_unique<BoxCatcher>();
-        saved_file_fn = SaveDialog::get_save_file_name;
     }
     void cleanup() {
         boxes.reset();
-        SaveDialog::get_save_file_name = saved_file_fn;
+        file_dialog_runner() = nullptr;
     }
 
     void from_value_data() {
@@ -178,14 +180,39 @@ private Q_SLOTS:
         QTEST(task.initial_connections_visibility(), "initial_visible");
     }
 
-    void explore2_default_runner_says_not_available() {
-        explore2_runner() = nullptr;
-        QWidget parent;
-        // Reset to the default by re-reading it: a null runner falls back to the same message.
-        const auto result =
-            run_explore2(&parent, std::make_shared<Explore2Task>(Explore2Mode::SAVE, QStringLiteral("Select output")));
-        QVERIFY(!result);
-        QCOMPARE(boxes->texts, QStringList{QStringLiteral("Choosing a data connection is not available yet.")});
+    // The real explorer behind the output browse: a folder picked in the disk tree, a file name typed after it.
+    void export_data_output_through_the_explorer() {
+        const QString folder = QDir::homePath() + QStringLiteral("/vantora/exports");
+        QVERIFY(QDir().mkpath(folder));
+        auto d = make_dialog(SaveMode::EXPORT_DATA);
+        QString title;
+        bool picked = false;
+        vnt_test::answer_next<Exp2Dialog>([&](Exp2Dialog* explorer) {
+            title = explorer->windowTitle();
+            Exp2LocalFileConnMgr* source = vnt_test::local_source_of(explorer);
+            if (!source) return explorer->reject();
+            picked = vnt_test::click_disk_row(source->tree_nav_widget(), folder);
+            vnt_test::type_selected_key(source, folder + QStringLiteral("/out.csv"));
+            vnt_test::press_source_button(source, QDialogButtonBox::Ok);
+        });
+        d->ui->output_conn_browse_button->click();
+        QVERIFY(picked);
+        QCOMPARE(title, QStringLiteral("Data Output Connection"));
+        auto out = std::dynamic_pointer_cast<LocalFileConnConf>(d->output_conn_conf());
+        QVERIFY(out);
+        QCOMPARE(out->file_path, folder + QStringLiteral("/out.csv"));
+        QCOMPARE(d->ui->output_conn_summary_label->text(), folder + QStringLiteral("/out.csv"));
+        QVERIFY(ok_enabled(*d));
+
+        // Cancel in the explorer keeps the destination.
+        vnt_test::answer_next<Exp2Dialog>([](Exp2Dialog* explorer) {
+            Exp2LocalFileConnMgr* source = vnt_test::local_source_of(explorer);
+            if (!source) return explorer->reject();
+            vnt_test::press_source_button(source, QDialogButtonBox::Cancel);
+        });
+        d->ui->output_conn_browse_button->click();
+        QCOMPARE(std::dynamic_pointer_cast<LocalFileConnConf>(d->output_conn_conf())->file_path,
+                 folder + QStringLiteral("/out.csv"));
     }
 
     void form_widgets() {

@@ -1,6 +1,7 @@
 // The worker configuration form and dialog: the form's widget tree, the dialog's tasks, its worker combo
 // over a scripted fleet, Start New, the status line and details figures, the details toggle and the data
 // source picked through a scripted explorer.
+#include "manual_clock.h"
 #include "test_common.h"
 
 #include "base/app_status.h"
@@ -10,6 +11,8 @@
 #include "base/uncaught.h"
 #include "dialogs/worker_config_dialog.h"
 #include "explorer/exp2_types.h"
+#include "answer_next.h"
+#include "exp2_disk_fixture.h"
 #include "fleet/worker_fleet.h"
 
 #include "../vantora/base/ui_ui_sampling_panel_form.h"
@@ -47,7 +50,7 @@ public:
         return nodes.value(region->hash_key());
     }
     CloudRegionPtr get_preferred_region() override { return preferred; }
-    void launch_with_dialog(const CloudRegionPtr& region) override {
+    void launch_with_dialog(const CloudRegionPtr& region, std::optional<QString>, std::optional<QString>) override {
         launched.append(region);
         if (throw_on_launch)
             throw vantoracore::CoreError(vantoracore::ErrorKind::Internal,
@@ -552,30 +555,38 @@ private Q_SLOTS:
         QCOMPARE(h.dlg->result(), int(QDialog::Rejected));
     }
 
-    void real_fleet_refuses_every_region_kind() {
+    void real_fleet_refuses_the_local_region() {
         CloudAppManager& real = worker_fleet_glbl();
         QVERIFY(real.get_region_list().isEmpty());
         QVERIFY(!real.get_preferred_region());
-        const CloudRegionPtr region =
+        const CloudRegionPtr local =
             std::make_shared<vantoracore::LocalContainerRegion>(QStringLiteral("lc"), QStringLiteral("LC"));
-        try {
-            real.launch_with_dialog(region);
-            QFAIL("no error");
-        } catch (const vantoracore::CoreError& e) {
-            QVERIFY(QString::fromUtf8(e.what()).contains(
-                QStringLiteral("Cloud region type not implemented: LocalContainerRegion")));
+        {
+            // Past the online gate, the local machine's region has no launch flow.
+            vnt_test::ScopedManualClock clock;
+            real.set_region_list({local});
+            try {
+                real.launch_with_dialog(std::make_shared<vantoracore::LocalRegion>(QStringLiteral("l")));
+                QFAIL("no error");
+            } catch (const vantoracore::CoreError& e) {
+                QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("Cloud region type not implemented: LocalRegion")));
+            }
+            real.testing_reset();
         }
         // With regions, a cluster region is preferred over a public-cloud one, which beats the rest.
-        const CloudRegionPtr local = std::make_shared<vantoracore::LocalRegion>(QStringLiteral("l"));
         const CloudRegionPtr aws = aws_region(QStringLiteral("a"), QStringLiteral("A"));
         const CloudRegionPtr k8s = std::make_shared<vantoracore::K8sRegion>(QStringLiteral("k"));
-        real.region_list = {local, aws};
-        QCOMPARE(real.get_preferred_region(), aws);
-        real.region_list = {local, aws, k8s};
-        QCOMPARE(real.get_preferred_region(), k8s);
-        real.region_list = {local};
-        QCOMPARE(real.get_preferred_region(), local);
-        real.region_list.clear();
+        {
+            // The template loads a new region list asks for are left unrun.
+            vnt_test::ScopedManualClock clock;
+            real.set_region_list({local, aws});
+            QCOMPARE(real.get_preferred_region(), aws);
+            real.set_region_list({local, aws, k8s});
+            QCOMPARE(real.get_preferred_region(), k8s);
+            real.set_region_list({local});
+            QCOMPARE(real.get_preferred_region(), local);
+        }
+        real.testing_reset();
         // Without a double the dialogs reach the real fleet.
         set_worker_fleet_ops(nullptr);
         QCOMPARE(&worker_fleet_ops(), static_cast<WorkerFleetOps*>(&real));
@@ -780,16 +791,46 @@ private Q_SLOTS:
         QCOMPARE(d.findChildren<SamplingSettingsWidget*>().size(), 1);
     }
 
-    void interim_explorer_changes_nothing() {
-        // The default runner shows its notice and answers as on Cancel.
-        QString box_text;
-        close_next_box(&box_text);
+    // The real explorer behind the data-source button: a sample CSV read with Bottom 500.
+    void data_source_through_the_explorer() {
+        const QString sample = QDir::homePath() + QStringLiteral("/vantora/samples/data/config_sample.csv");
+        QByteArray rows = "id,value\n";
+        for (int i = 0; i < 1000; ++i) rows += QByteArray::number(i) + ',' + QByteArray::number(i * 2) + '\n';
+        QVERIFY(vnt_test::write_text(sample, rows));
         Harness h;
         h.make();
         h.dlg->show();
+        const auto before_settings = h.dlg->get_selected_sampling_settings();
+        const auto before_conn = h.dlg->conn_conf;
+
+        // Cancel: nothing changes.
+        vnt_test::answer_next<Exp2Dialog>([](Exp2Dialog* explorer) {
+            Exp2LocalFileConnMgr* source = vnt_test::local_source_of(explorer);
+            if (!source) return explorer->reject();
+            vnt_test::click_disk_row(source->tree_nav_widget(), QDir::homePath() + QStringLiteral("/vantora/samples/data/config_sample.csv"));
+            vnt_test::press_source_button(source, QDialogButtonBox::Cancel);
+        });
         h.dlg->ui->data_source_tool_button->click();
-        QCOMPARE(box_text, QStringLiteral("Choosing a data connection is not available yet."));
         QCOMPARE(h.dlg->ui->data_source_label->text(), QStringLiteral("/data/sales.csv"));
+        QCOMPARE(h.dlg->conn_conf, before_conn);
+        QCOMPARE(h.dlg->get_selected_sampling_settings(), before_settings);
+
+        QString title;
+        vnt_test::answer_next<Exp2Dialog>([&](Exp2Dialog* explorer) {
+            title = explorer->windowTitle();
+            Exp2LocalFileConnMgr* source = vnt_test::local_source_of(explorer);
+            if (!source || !vnt_test::click_disk_row(source->tree_nav_widget(), sample)) return explorer->reject();
+            vnt_test::choose_sampling(source, QStringLiteral("Bottom"), QStringLiteral("500"));
+            vnt_test::press_source_button(source, QDialogButtonBox::Ok);
+        });
+        h.dlg->ui->data_source_tool_button->click();
+        QCOMPARE(title, QStringLiteral("Data Input Connection"));
+        QCOMPARE(h.dlg->ui->data_source_label->text(), sample);
+        auto local = std::dynamic_pointer_cast<vantoracore::LocalFileConnConf>(h.dlg->conn_conf);
+        QVERIFY(local);
+        QCOMPARE(local->file_path, sample);
+        QCOMPARE(h.dlg->get_selected_sampling_settings()->sampling_technique, QStringLiteral("Bottom"));
+        QCOMPARE(h.dlg->get_selected_sampling_settings()->sample_size_app, std::optional<double>(500));
     }
 };
 

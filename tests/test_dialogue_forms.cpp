@@ -1,6 +1,7 @@
 // The generated forms of the filter, sort, join, quick-pivot and pick-values dialogs: one check over every
 // form (members under their object names, OK/Cancel, texts that hold with a translator installed and after
 // retranslateUi), then each form's state right after setupUi, its layout and its focus chain.
+#include "everything_translator.h"
 #include "test_common.h"
 
 #include "../vantora/dialogs/ui_ui_filter_form.h"
@@ -17,15 +18,6 @@
 #include <memory>
 
 namespace {
-
-// Translates every text to "XX", so any text that went through translation shows.
-class EverythingTranslator : public QTranslator {
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char*, const char*, const char* = nullptr, int = -1) const override {
-        return QStringLiteral("XX");
-    }
-};
 
 using Members = std::vector<std::pair<QString, QObject*>>;
 #define M(x) Members::value_type{QStringLiteral(#x), ui->x}
@@ -190,7 +182,7 @@ private Q_SLOTS:
         }
         // Texts hold with a translator installed, and again after retranslateUi.
         const QStringList plain = texts_of(f.dialog.get());
-        EverythingTranslator translator;
+        vnt_test::EverythingTranslator translator;
         QVERIFY(QCoreApplication::installTranslator(&translator));
         QCOMPARE(QCoreApplication::translate("join_dialog", "Join"), QStringLiteral("XX"));
         FormUnderTest translated = make_form(which);

@@ -6,6 +6,7 @@
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "frame_dump.h"
+#include "real_worker.h"
 #include "worker_fixture.h"
 
 #include "base/app_status.h"
@@ -26,10 +27,17 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/step.h"
+#include "vantoracore/tunnels.h"
 #include "vantoracore/worksheet.h"
 
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QAbstractButton>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -74,6 +82,30 @@ bool write_source(const QString& path) {
     return f.commit();
 }
 
+// One GET to a loopback port: status and body (status 0 when nothing answered).
+std::pair<int, QByteArray> http_get(int port, const QString& path) {
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    request.setTransferTimeout(10000);
+    QNetworkReply* reply = nam.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    delete reply;
+    return {status, body};
+}
+
+bool port_answers(int port) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    return s.waitForConnected(2000);
+}
+
+const QString kSimulation = QStringLiteral(VNT_FIXTURES_DIR "/simulation.json");
+
 qint64 session_pid(const CloudNodePtr& node, const QString& worker_id) {
     const vantoracore::NodeResult fresh = vantoracore::cloud_manager_glbl().refresh_node(node);
     return fresh.node ? fresh.node->get_worker_stat(worker_id).pid.value_or(0) : 0;
@@ -91,9 +123,8 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
 
     // The fleet lists one local region with these workers, so the worker commands are open.
     void list_in_fleet(const QList<CloudNodePtr>& nodes) {
-        const vantoracore::CloudRegionPtr region = vantoracore::local_region();
-        worker_fleet_glbl().region_list = {region};
-        worker_fleet_glbl().region_node_lists[region->hash_key()] = nodes;
+        worker_fleet_glbl().set_region_list({vantoracore::local_region()});
+        for (const CloudNodePtr& n : nodes) vantoracore::cloud_manager_glbl().remember_node(n);
     }
 
     // A click on the tab's "Worker" tool bar button; in the configuration dialog the worker is picked and OK
@@ -166,7 +197,10 @@ private Q_SLOTS:
         source = dir.filePath(QStringLiteral("road.csv"));
         QVERIFY(write_source(source));
     }
-    void cleanupTestCase() { workers.stop_all(); }
+    void cleanupTestCase() {
+        workers.stop_all();
+        vantoracore::SimulatedProvider::stop_all();
+    }
 
     void init() {
         list_in_fleet({node});
@@ -175,8 +209,8 @@ private Q_SLOTS:
     void cleanup() {
         close_window();
         explore2_runner() = nullptr;
-        worker_fleet_glbl().region_list.clear();
-        worker_fleet_glbl().region_node_lists.clear();
+        worker_fleet_glbl().testing_reset();
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
     }
 
     void the_worker_road() {
@@ -329,6 +363,8 @@ private Q_SLOTS:
     // the offline box, once.
     void killed_agent_goes_offline_at_the_third_beat() {
         vnt_test::ScopedManualClock clock;
+        // The heart beat's timers only: the fleet's deferred refreshes and checks are left out.
+        clock.clock->ignore(worker_fleet_glbl().context());
         const CloudNodePtr doomed = workers.launch(QStringLiteral("doomed"));
         QVERIFY(doomed);
         list_in_fleet({node, doomed});
@@ -372,6 +408,185 @@ private Q_SLOTS:
         QVERIFY(clock.clock->fire_next());
         QVERIFY(armed());
         QCOMPARE(offline_boxes(), 1);
+    }
+
+    // The upload's report stays open while the worksheet on the worker takes the local one's place (the user
+    // reads it): the replaced tab and its job go meanwhile, and the report ends without harm.
+    void upload_report_open_while_the_tab_is_replaced() {
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        const int tab_id = local->tab_id;
+        bool replaced_while_open = false;
+        bool report_still_open = false;
+        watcher->answer = [&](const vnt_test::BoxSeen& b) {
+            if (b.title == QLatin1String("Upload completed")) {
+                replaced_while_open = QTest::qWaitFor([&] {
+                    WSTab* now = current_sheet();
+                    return now && now->tab_id != tab_id && now->node;
+                }, 30000);
+                // The report outlives the tab it came from: still open for the user to read.
+                QWidget* open = QApplication::activeModalWidget();
+                report_still_open = open && open->windowTitle() == QLatin1String("Upload completed");
+            }
+            return QMessageBox::NoButton;
+        };
+        on_dialog = [this](QWidget* w) {
+            if (!qobject_cast<CloudWorkerConfigDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+            auto* combo = child<QComboBox>(w, "cloud_nodes_combo");
+            for (int i = 0; i < combo->count(); ++i) {
+                const QVariant data = combo->itemData(i);
+                if (data.metaType() == QMetaType::fromType<CloudNodePtr>() && data.value<CloudNodePtr>()->instance_id == node->instance_id)
+                    combo->setCurrentIndex(i);
+            }
+            press(w, QDialogButtonBox::Ok);
+        };
+        local->start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
+        QVERIFY(QTest::qWaitFor([&] { return replaced_while_open; }, 60000));
+        QVERIFY(report_still_open);
+        watcher->answer = nullptr;
+        on_dialog = nullptr;
+        WSTab* bound = current_sheet();
+        QVERIFY(bound && bound->node && bound->node->same_node(*node));
+        QVERIFY(settle(bound));
+        QCOMPARE(grid_rows(bound).size(), 5);
+    }
+
+    // With the committed simulation: a worker launched in a simulated region becomes ready, a worksheet session
+    // runs its steps there, the notebook tunnel shows the worker's home, and stopping the worker closes its tunnels.
+    void simulated_worker_road() {
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+        const vantoracore::CloudRegionPtr region = vantoracore::CloudRegions::find(QStringLiteral("aws"), QStringLiteral("sim-south-1"));
+        QVERIFY(region);
+        const vantoracore::NodeResult launched = api.launch_node({region, QStringLiteral("e2e simulated"), std::nullopt, std::nullopt});
+        QVERIFY2(launched.node, qPrintable(launched.op_result.msg.value_or(QString())));
+        const CloudNodePtr sim = launched.node;
+        QCOMPARE(sim->state, vantoracore::NodeState::PENDING);
+        QCOMPARE(sim->instance_type_def->instance_type, QStringLiteral("sim.large"));  // the fixture's default
+        QVERIFY(api.wait_until_node_to_be_ready({sim, std::chrono::seconds(30)}));
+        QVERIFY(sim->ready);
+
+        // ---- a worksheet session on it
+        auto wsm = std::make_shared<vantoracore::WorksheetManager>(sim);
+        QVERIFY(vnt_test::load_on_worker(*wsm, "city,qty\nRome,2\nOslo,1\nLima,3\n").success);
+        vantoracore::Step sort(StepType::SORT);
+        sort.step_params.insert(vantoracore::StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")});
+        vantoracore::RunArgs run;
+        run.step_list = {sort};
+        run.user_issued = true;
+        const vantoracore::OPResult ran = wsm->run_step_list_on_node(run);
+        QVERIFY2(ran.success, qPrintable(ran.msg.value_or(QString())));
+        QVERIFY(wsm->webs_client());
+        // The run goes on in the session after the answer: its full frame is read until the sort shows.
+        const auto worker_rows = [&wsm] {
+            vantoracore::GetDFRequest all;
+            all.sampling_method = QStringLiteral("All");
+            const vantoracore::DfResult frame = wsm->api_manager().get_df(all, wsm->webs_client());
+            return frame.df ? vnt_test::dump(*frame.df).section('\n', 1) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(worker_rows(), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"), 20000);
+
+        // ---- the notebook through a tunnel
+        const QString home = vantoracore::provider_for(region)->local_home(*sim);
+        QVERIFY(vnt_test::put_worker_file(sim, CoreDef::NODE_HOME_PATH + QStringLiteral("/reports/summary.txt"), "ok\n"));
+        vantoracore::TCPTunnelManager tunnels(false);
+        const vantoracore::ServiceResult notebook = tunnels.get_or_start_known_service({QStringLiteral("jupyter_lab"), sim});
+        QVERIFY(notebook.local_port);
+        const auto [status, listing] = http_get(*notebook.local_port, QStringLiteral("/doc/tree/"));
+        QCOMPARE(status, 200);
+        QVERIFY2(listing.contains("reports/"), listing.constData());
+        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/doc/tree/reports/summary.txt")).second, QByteArray("ok\n"));
+        QFile service_port(home + QStringLiteral("/.vantora/services/notebook.port"));
+        QVERIFY(service_port.open(QIODevice::ReadOnly));
+        const int remote = service_port.readAll().trimmed().toInt();
+        QVERIFY(remote > 0);
+
+        // ---- stop, as the stop job does it: the worker, then its tunnels
+        wsm->delete_();
+        QVERIFY(api.stop_node({sim}).success);
+        tunnels.disconnect_all_tcp_tunnels(sim->instance_id);
+        QVERIFY(!tunnels.tunnel_port(sim->instance_id, QStringLiteral("jupyter_lab")));
+        QVERIFY(!port_answers(*notebook.local_port));
+        QTRY_VERIFY_WITH_TIMEOUT(!port_answers(remote), 10000);  // the service ended with the worker's agent
+        QCOMPARE(api.cloud_manager().refresh_node_list(region).items.front()->state, vantoracore::NodeState::STOPPED);
+        QVERIFY(api.terminate_node({sim}).success);
+    }
+
+    // In the real window with the simulation's regions in the fleet: a worksheet moved to a simulated worker,
+    // then "Change Sampling" from the worker menu opens the configuration with its sampling group flashed; a new
+    // technique and size picked in the form replace the worksheet on the same simulated worker.
+    void change_sampling_on_a_simulated_worker() {
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        CloudAppManager& fleet = worker_fleet_glbl();
+        fleet.testing_reset();
+        fleet.refresh_primary_regions_and_their_nodes();
+        // The start-up refresh lists every region's workers; a worker still starting shows at a later refresh.
+        CloudNodePtr sim;
+        QElapsedTimer since_refresh;
+        since_refresh.start();
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list())
+                for (const CloudNodePtr& n : fleet.get_node_list(r))
+                    if (n->name == QLatin1String("Simulated worker A") && n->ready) sim = n;
+            if (!sim && since_refresh.elapsed() > 2000) {
+                for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list()) fleet.refresh_nodes_async(r);
+                since_refresh.restart();
+            }
+            return sim != nullptr;
+        }, 60000));
+        // The worker's figures arrive with its statistics refresh, announced as a change of its region.
+        fleet.refresh_node_system_stat(sim);
+        QVERIFY(QTest::qWaitFor([&] {
+            const CloudNodePtr read = fleet.find_node_by_instance_id(sim->instance_id, sim->region);
+            if (read && read->free_mem_gb) sim = read;
+            return sim->free_mem_gb.has_value();
+        }, 30000));
+        QVERIFY(*sim->free_mem_gb > 0);
+        QVERIFY(sim->total_mem_gb && *sim->total_mem_gb >= *sim->free_mem_gb);
+        QStringList regions;
+        for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list()) regions << r->long_name;
+        QCOMPARE(regions, (QStringList{"Simulated cluster", "Simulated North", "Simulated South"}));
+
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, sim);
+        QVERIFY(tab);
+        QCOMPARE(tab->node->region->name, QStringLiteral("sim-north-1"));
+        const int tab_id = tab->tab_id;
+
+        bool flashed = false;
+        QStringList offered;
+        on_dialog = [&](QWidget* w) {
+            auto* dialog = qobject_cast<CloudWorkerConfigDialog*>(w);
+            if (!dialog) return static_cast<QDialog*>(w)->reject();
+            flashed = child<QGroupBox>(w, "sampling_settings_groupbox")->styleSheet().contains(QStringLiteral("font-weight: bold"));
+            auto* combo = child<QComboBox>(w, "cloud_nodes_combo");
+            for (int i = 0; i < combo->count(); ++i) offered << combo->itemText(i);
+            auto* technique = child<QComboBox>(w, "sampling_technique_combobox");
+            technique->setCurrentIndex(technique->findText(QStringLiteral("Random")));
+            auto* rows = child<QLineEdit>(w, "read_rows_app_line_edit");
+            rows->selectAll();
+            QTest::keyClicks(rows, QStringLiteral("3"));
+            press(w, QDialogButtonBox::Ok);
+        };
+        TabAction* action = tab->_find_action(QStringLiteral("change_sampling_settings"));
+        QVERIFY(action && action->popup_action);
+        QVERIFY(action->popup_action->isVisible());
+        action->popup_action->trigger();
+        WSTab* replaced = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            replaced = current_sheet();
+            return replaced && replaced->tab_id != tab_id && replaced->ready() && !replaced->load_thread;
+        }, 60000));
+        on_dialog = nullptr;
+        QVERIFY(settle(replaced));
+        QVERIFY(flashed);
+        QCOMPARE(offered, (QStringList{"Please select", "Simulated North - Simulated worker A - current", "Start New"}));
+        QVERIFY(replaced->node && replaced->node->same_node(*sim));
+        const vantoracore::SamplingSettings sampling = replaced->wsm->ws()->sampling_settings();
+        QCOMPARE(sampling.sampling_technique, QStringLiteral("Random"));
+        QCOMPARE(sampling.sample_size_app, std::optional<double>(3));
+        QCOMPARE(grid_rows(replaced).size(), 3);
     }
 };
 

@@ -89,7 +89,7 @@ private Q_SLOTS:
     void initTestCase() {
         qInitResources();
         log_manager_glbl().configure(QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/icons.log"), false);
-        QCOMPARE(images_by_pixels().size(), 200);
+        QCOMPARE(images_by_pixels().size(), 201);
     }
 
     void construction() {

@@ -13,7 +13,11 @@
 #include "base/thread_registry.h"
 #include "base/vn_thread.h"
 #include "dialogs/about_dialog.h"
+#include "ui_ui_about_form.h"
 #include "dialogs/activity_log_dialog.h"
+#include "file_dialog_answer.h"
+#include "ui_ui_activity_log_form.h"
+#include "explorer/exp2_tab.h"
 #include "fleet/worker_fleet.h"
 #include "frame/app_launcher.h"
 #include "frame/main_frame.h"
@@ -30,7 +34,9 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QScrollBar>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -96,26 +102,6 @@ private:
         }
     }
 };
-
-// Picks a file in a file dialog, again until the dialog takes it.
-ModalDriver::RetryStep choose_file(const QString& file, std::function<void(QFileDialog*)> check = {}) {
-    return [file, check](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (!dialog) return true;
-        if (check) check(dialog);
-        // Move to the file's folder first and type the name once the dialog has settled there.
-        const QFileInfo info(file);
-        if (info.isAbsolute() && dialog->directory().absolutePath() != info.absolutePath()) {
-            dialog->setDirectory(info.absolutePath());
-            return false;
-        }
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!edit) return false;
-        edit->setText(info.isAbsolute() ? info.fileName() : file);
-        static_cast<QDialog*>(dialog)->accept();
-        return !dialog->isVisible();
-    };
-}
 
 ModalDriver::Step click(QMessageBox::StandardButton button, bool tick_check_box = false) {
     return [button, tick_check_box](QWidget* w) {
@@ -338,6 +324,13 @@ private Q_SLOTS:
         QVERIFY(!win->toolbar->isHidden());
         QVERIFY(!win->menubar->isHidden());
         QCOMPARE(win->tab_deck->get_current_tab_id(), AppDef::TAB_ID_EXPLORE);
+        // The real Explore tab, its three menus in the menu bar.
+        QVERIFY(qobject_cast<Exp2Tab*>(win->tab_deck->single_explore2_tab));
+        QStringList menus;
+        for (QAction* a : win->menubar->actions())
+            if (a->menu() && a->isVisible()) menus << a->text();
+        for (const QString& title : {"Explore", "Upload", "New Connection"})
+            QVERIFY2(menus.contains(title), qPrintable(menus.join(',')));
 
         // The Welcome Page entry returns to it.
         win->action_welcome_menu->trigger();
@@ -411,8 +404,9 @@ private Q_SLOTS:
     void menus_and_shortcuts() {
         QStringList titles;
         for (QAction* a : win->menubar->actions()) titles << a->text();
-        QCOMPARE(titles, QStringList({"File", "", "Help"}));
-        QCOMPARE(win->menubar->actions()[1]->menu(), win->menu_placeholder_for_tabs);
+        // The current Explore tab's menus stand before the tabs' placeholder.
+        QCOMPARE(titles, QStringList({"File", "Explore", "Upload", "New Connection", "", "Help"}));
+        QCOMPARE(win->menubar->actions()[4]->menu(), win->menu_placeholder_for_tabs);
         QCOMPARE(win->menu_placeholder_for_tabs->objectName(), QStringLiteral("menu_placeholder_for_tabs"));
         QCOMPARE(win->menu_file->objectName(), QStringLiteral("menu_file"));
         QCOMPARE(win->menu_help->objectName(), QStringLiteral("menu_help"));
@@ -586,9 +580,9 @@ private Q_SLOTS:
         QCOMPARE(tutorials, 1);
         QCOMPARE(dev_flags, QList<bool>({false, false}));
 
-        // Settings: the defaults, and the deck's box while no settings dialog exists.
+        // Settings: the defaults; the settings dialog is cancelled.
         ModalDriver driver;
-        driver.add(click(QMessageBox::Ok));
+        driver.add([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
         win->action_settings->trigger();
         QCOMPARE(settings_texts, QStringList({QString()}));
 
@@ -630,9 +624,10 @@ private Q_SLOTS:
         QString text;
         driver.add([&](QWidget* w) {
             if (auto* about = qobject_cast<AboutDialog*>(w)) {
-                text = about->version_label->text();
-                QVERIFY(about->picture_label->pixmap().width() > 0);
-                about->accept();
+                text = about->ui->header_label->text();
+                QCOMPARE(about->ui->header_img_label->pixmap().size(), QSize(50, 50));
+                QVERIFY(about->ui->summary_label_2->openExternalLinks());
+                about->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
             }
         });
         win->action_about_menu->trigger();
@@ -943,9 +938,22 @@ private Q_SLOTS:
         ModalDriver driver;
         if (asked) {
             driver.add(click(QMessageBox::StandardButton(answer)));
-            if (answer == QMessageBox::Yes) driver.add(click(QMessageBox::Ok));  // no settings dialog yet
+            if (answer == QMessageBox::Yes) {
+                // The settings dialog opens the account dialog it pre-fills: that one is cancelled first.
+                driver.add_retry([](QWidget*) {
+                    QWidget* modal = QApplication::activeModalWidget();
+                    if (!modal || QLatin1String(modal->metaObject()->className()) == QLatin1String("SettingsDialog"))
+                        return false;
+                    static_cast<QDialog*>(modal)->reject();
+                    return true;
+                });
+            }
         }
         win->_open_initial_files_startup_blocking();
+        // The shown settings dialog is not waited for: close it before the next case.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String("SettingsDialog"))
+                static_cast<QDialog*>(w)->reject();
         QCOMPARE(settings_texts, settings);
         QCOMPARE(opened_sheets, opened_as_sheet ? QStringList({path}) : QStringList());
         QCOMPARE(driver.titles.value(0), asked ? QStringLiteral("Add configuration?") : QString());
@@ -971,8 +979,17 @@ private Q_SLOTS:
         // Exactly the cap is read.
         const QString fits = write_file(files, QStringLiteral("fits.vnt"), QByteArray(64 * 1024, 'b'));
         driver.add(click(QMessageBox::Yes));
-        driver.add(click(QMessageBox::Ok));
+        // The settings dialog refuses a text without sections in its own box.
+        driver.add_retry([](QWidget*) {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return false;
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
         QVERIFY(win->_handle_auto_config(fits));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String("SettingsDialog"))
+                static_cast<QDialog*>(w)->reject();
         QCOMPARE(settings_texts.size(), 1);
         QCOMPARE(settings_texts[0].size(), 64 * 1024);
     }
@@ -991,25 +1008,19 @@ private Q_SLOTS:
         const QString a = write_file(files, QStringLiteral("a.csv"), "x\n1\n");
         const QString b = write_file(files, QStringLiteral("b.csv"), "x\n2\n");
         app_status_glbl().last_used_folder = files.path();
-        ModalDriver driver;
-        QString caption, start, filter;
-        driver.add_retry(choose_file(QStringLiteral("\"a.csv\" \"b.csv\""), [&](QFileDialog* dialog) {
-            caption = dialog->windowTitle();
-            start = dialog->directory().absolutePath();
-            filter = dialog->nameFilters().join(QLatin1Char(';'));
-        }));
+        vnt_test::FileDialogAnswerer chooser(QStringList{a, b});
         win->action_open_menu->trigger();
-        QCOMPARE(caption, QStringLiteral("Open File"));
-        QCOMPARE(start, QDir(files.path()).absolutePath());
-        QCOMPARE(filter, QStringLiteral("Data and Vantora AI files (*.csv *.vnt *.xlsx *.json)"));
+        QCOMPARE(chooser.requests.size(), 1);
+        QCOMPARE(chooser.requests[0].kind, FileDialogKind::OPEN_FILES);
+        QCOMPARE(chooser.requests[0].caption, QStringLiteral("Open File"));
+        QCOMPARE(chooser.requests[0].dir, files.path());
+        QCOMPARE(chooser.requests[0].filter, QStringLiteral("Data and Vantora AI files (*.csv *.vnt *.xlsx *.json)"));
         QCOMPARE(opened_sheets, QStringList({a, b}));
         QCOMPARE(app_status_glbl().last_used_folder, files.path());
 
         // Cancelled: nothing.
         opened_sheets.clear();
-        driver.add([](QWidget* w) {
-            if (auto* dialog = qobject_cast<QFileDialog*>(w)) dialog->reject();
-        });
+        chooser.answer = [](const FileDialogRequest&) { return FileDialogAnswer{}; };
         win->_on_open();
         QVERIFY(opened_sheets.isEmpty());
     }
@@ -1018,8 +1029,8 @@ private Q_SLOTS:
         QTemporaryDir files;
         const QString bad = write_file(files, QStringLiteral("bad.vnt"), QByteArray("\xff\xfe\x81", 3));
         app_status_glbl().last_used_folder = files.path();
+        vnt_test::FileDialogAnswerer chooser(QStringList{bad});
         ModalDriver driver;
-        driver.add_retry(choose_file(QStringLiteral("bad.vnt")));
         driver.add(click(QMessageBox::Yes));
         try {
             win->_on_open();
@@ -1152,6 +1163,9 @@ private Q_SLOTS:
         QVERIFY(win->_check_vnt_available_container_image_thread);
         QTRY_VERIFY_WITH_TIMEOUT(!win->_check_vnt_available_container_image_thread, 10000);
         vantoracore::core_conf_glbl().set_cloud__local_container_enabled(false);
+        // The start-up stage also refreshed the fleet, whose container region has no engine here: its report
+        // must not reach a later case.
+        worker_fleet_glbl().testing_reset();
     }
 
     void newer_version_prompt_data() {
@@ -1242,18 +1256,15 @@ private Q_SLOTS:
             auto* dialog = qobject_cast<ActivityLogDialog*>(w);
             if (!dialog) return;
             title = dialog->windowTitle();
-            shown = dialog->text_edit->toPlainText();
-            QVERIFY(!dialog->live_logs_button->isVisible());
-            dialog->text_edit->setPlainText(QStringLiteral("edited by the user"));
-            dialog->save_button->click();
+            shown = dialog->ui->activityLogsTextEdit->toPlainText();
+            QVERIFY(!dialog->ui->live_logs_button->isVisible());
+            QCOMPARE(dialog->size(), QSize(1370, 668));
+            QScrollBar* bar = dialog->ui->activityLogsTextEdit->verticalScrollBar();
+            QCOMPARE(bar->value(), bar->maximum());
+            dialog->ui->activityLogsTextEdit->setPlainText(QStringLiteral("edited by the user"));
+            dialog->ui->buttonBox->button(QDialogButtonBox::Save)->click();
         });
-        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
-        QStringList filters;
-        driver.add_retry(choose_file(target, [&](QFileDialog* dialog) {
-            mode = dialog->acceptMode();
-            filters = dialog->nameFilters();
-            dialog->setOption(QFileDialog::DontConfirmOverwrite);
-        }));
+        vnt_test::FileDialogAnswerer chooser(QStringList{target});
         driver.add([&](QWidget* w) {
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
                 info = box->text();
@@ -1262,8 +1273,9 @@ private Q_SLOTS:
         });
         win->action_app_log_menu->trigger();
         QCOMPARE(title, QStringLiteral("Vantora AI Application Log"));
-        QCOMPARE(mode, QFileDialog::AcceptSave);
-        QCOMPARE(filters, QStringList({"Log File (*.log)"}));
+        QCOMPARE(chooser.requests.size(), 1);
+        QCOMPARE(chooser.requests[0].kind, FileDialogKind::SAVE_FILE);
+        QCOMPARE(chooser.requests[0].filter, QStringLiteral("Log File (*.log)"));
         if (!cut) {
             QCOMPARE(shown, content);
         } else {
@@ -1288,7 +1300,7 @@ private Q_SLOTS:
         bool save_clicked = true;
         driver.add([&](QWidget* w) {
             if (auto* dialog = qobject_cast<ActivityLogDialog*>(w)) {
-                dialog->ok_button->click();
+                dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
                 save_clicked = dialog->save_clicked;
             }
         });
@@ -1319,49 +1331,39 @@ private Q_SLOTS:
             return n;
         };
         auto w1 = node("w1", true), w2 = node("w2", true), w3 = node("w3", false), w4 = node("w4", true);
-        fleet.region_list = {region};
-        fleet.region_node_lists[region->hash_key()] = {w1, w2, w3, w4};
         w1->worker_id_list = {"1", "2"};
         w2->worker_id_list = {"3"};
         w3->worker_id_list = {"4"};
-        QStringList asked;
-        const CloudAppManager::KillWorkers core_kill = fleet.kill_workers;
-        fleet.kill_workers = [&](const vantoracore::CloudNodePtr& n, const QStringList& ids) {
-            asked << n->name + QLatin1Char(':') + ids.join(QLatin1Char(','));
-            if (n->name == QLatin1String("w1")) throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, "down");
-            return n->name == QLatin1String("w2") ? vantoracore::OPResult::fail(QStringLiteral("no"))
-                                                   : vantoracore::OPResult::ok();
-        };
-        mark_log();
-        fleet.clean_up_workers_for_all_regions();
-        QCOMPARE(asked, QStringList({"w1:1,2", "w2:3"}));
-        const QString log = new_log();
-        QVERIFY(log.contains(QStringLiteral("Could not kill processes of w1 in r1.")));
-        QVERIFY(log.contains(QStringLiteral("Could not kill processes of w2 in r1.")));
-
-        // By default the fleet asks the core's request channel.
-        struct KillRecorder : vantoracore::APIManager {
+        for (const auto& n : {w1, w2, w3, w4}) n->region = region;
+        fleet.testing_reset();
+        fleet.set_region_list({region});
+        // The workers as the core's worker list holds them; the core's request channel fails for w1 and w2.
+        struct KillDouble : vantoracore::APIManager {
             QStringList asked;
             vantoracore::OPResult kill_workers(vantoracore::CloudNodePtr n, QStringList ids) override {
                 asked << n->name + QLatin1Char(':') + ids.join(QLatin1Char(','));
-                return vantoracore::OPResult::ok();
+                if (n->name == QLatin1String("w1")) throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, "down");
+                return n->name == QLatin1String("w2") ? vantoracore::OPResult::fail(QStringLiteral("no"))
+                                                       : vantoracore::OPResult::ok();
             }
         };
-        auto recorder = std::make_shared<KillRecorder>();
-        vantoracore::testing::set_api_manager(recorder);
-        fleet.kill_workers = core_kill;
-        w1->worker_id_list.clear();
+        auto channel = std::make_shared<KillDouble>();
+        vantoracore::testing::set_api_manager(channel);
+        for (const auto& n : {w1, w2, w3, w4}) vantoracore::cloud_manager_glbl().remember_node(n);
+        mark_log();
         fleet.clean_up_workers_for_all_regions();
         vantoracore::testing::set_api_manager(nullptr);
-        QCOMPARE(recorder->asked, QStringList({"w2:3"}));
-        fleet.region_list.clear();
-        fleet.region_node_lists.clear();
+        QCOMPARE(channel->asked, QStringList({"w1:1,2", "w2:3"}));
+        const QString log = new_log();
+        QVERIFY(log.contains(QStringLiteral("Could not kill processes of w1 in r1.")));
+        QVERIFY(log.contains(QStringLiteral("Could not kill processes of w2 in r1.")));
+        fleet.testing_reset();
     }
 
     void shutdown_runs_every_step() {
         CloudAppManager& fleet = worker_fleet_glbl();
         // A broken region list makes the first step fail.
-        fleet.region_list = {vantoracore::CloudRegionPtr()};
+        fleet.set_region_list({vantoracore::CloudRegionPtr()});
         auto* job = new LoopJob(nullptr);
         QPointer<LoopJob> watch(job);
         thread_manager_glbl().start_dynamic_thread(job);
@@ -1373,7 +1375,7 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() >= 1000);
         QVERIFY(!watch || !watch->isRunning());
         QVERIFY(new_log().contains(QStringLiteral("Shutdown step failed: clean up workers")));
-        fleet.region_list.clear();
+        fleet.testing_reset();
         // All steps fine.
         QVERIFY(win->run_shutdown_cleanup_tasks());
     }

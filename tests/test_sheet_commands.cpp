@@ -1,5 +1,6 @@
 // The first column commands of the worksheet tab, driven as a user would (selection, questions and input
 // dialogs answered as they appear) and checked on what the step engine made of the data.
+#include "manual_clock.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 
@@ -109,8 +110,8 @@ private Q_SLOTS:
     }
     void init() { h = std::make_unique<vnt_test::SheetHarness>(); }
     void cleanup() {
-        worker_fleet_glbl().region_list.clear();
-        worker_fleet_glbl().k8s_conf_list.clear();
+        worker_fleet_glbl().reset_k8s_config_list({});
+        worker_fleet_glbl().testing_reset();
         h.reset();
     }
 
@@ -768,7 +769,7 @@ private Q_SLOTS:
         QCOMPARE(box_titles(watcher), QStringList{"Online"});
         QVERIFY(watcher.boxes.first().text.startsWith(QStringLiteral("You need to be online for this operation.")));
         // Online, no worker: the upload question, no step.
-        worker_fleet_glbl().region_list = {std::make_shared<vantoracore::LocalRegion>()};
+        worker_fleet_glbl().set_region_list({std::make_shared<vantoracore::LocalContainerRegion>()});
         script.answers = {Answer{QStringLiteral("Polynomial interpolation (needs to be sorted in natural order)")}};
         tab->on_handle_missing();
         QCOMPARE(box_titles(watcher), (QStringList{"Online", "Ruzid Ivedur required"}));
@@ -793,7 +794,12 @@ private Q_SLOTS:
         watcher.answer = [](const BoxSeen&) { return QMessageBox::No; };
         tab->on_gpt();
         QCOMPARE(box_titles(watcher), QStringList{"Online"});
-        worker_fleet_glbl().k8s_conf_list = {QStringLiteral("cluster")};
+        {
+            // The region rebuild a new configuration asks for is left unrun.
+            vnt_test::ScopedManualClock clock;
+            worker_fleet_glbl().reset_k8s_config_list(
+                {vantoracore::K8sConfig(QStringLiteral("https://cluster.example.invalid"), QStringLiteral("analyst@example.com"))});
+        }
         tab->on_gpt();
         QCOMPARE(modes, (QStringList{"python", "gpt"}));
         // SQL offline: the question, no tab.

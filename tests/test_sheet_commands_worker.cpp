@@ -126,13 +126,13 @@ private Q_SLOTS:
         worker = std::make_shared<RecordingWorker>();
         scoped = std::make_unique<ScopedApiManager>(worker);
         h = std::make_unique<vnt_test::SheetHarness>();
-        worker_fleet_glbl().region_list = {std::make_shared<vantoracore::LocalRegion>()};
+        worker_fleet_glbl().set_region_list({vantoracore::local_region()});
     }
     void cleanup() {
         h.reset();
         scoped.reset();
         worker.reset();
-        worker_fleet_glbl().region_list.clear();
+        worker_fleet_glbl().testing_reset();
     }
 
     // ---- polynomial interpolation --------------------------------------------------------------------
@@ -185,7 +185,7 @@ private Q_SLOTS:
         ModalWatcher watcher;
         answer_technique(watcher, POLYNOMIAL);
         watcher.answer = [](const BoxSeen&) { return QMessageBox::No; };
-        if (!online) worker_fleet_glbl().region_list.clear();
+        if (!online) worker_fleet_glbl().testing_reset();
         WSTab* tab = csv_tab(QStringLiteral("A,B\n1.0,x\n,y\n3.0,z\n"), false);
         QVERIFY(tab);
         select(tab, {"A"});

@@ -28,6 +28,7 @@ class TestSheetDpFile : public QObject {
         QString title;
         QStringList items;
         bool errors_button = false;
+        QString errors;
         bool remove_all_button = true;
         int calls = 0;
     };
@@ -37,6 +38,7 @@ class TestSheetDpFile : public QObject {
             seen.title = d.windowTitle();
             for (int i = 0; i < d.ui->stepsListWidget->count(); ++i) seen.items << d.ui->stepsListWidget->item(i)->text();
             seen.errors_button = !d.ui->showDPErrorsPushButton->isHidden();
+            seen.errors = d.dp_errors;
             seen.remove_all_button = !d.ui->removeAllSteps->isHidden();
             if (answer == QDialog::Accepted) d.accept(); else d.reject();
             return answer;
@@ -82,6 +84,25 @@ private Q_SLOTS:
         QVERIFY(steps.size() >= 3);
         QVERIFY(Step::is_load_step(steps.front().step_type));  // appended, not replacing the load
         QCOMPARE(steps.back().step_type, StepType::RENAME_COLUMN);
+    }
+
+    void code_command_is_an_error_never_a_step() {
+        WSTab* tab = h->loaded_tab();
+        QVERIFY(tab);
+        const QString first = tab->wsm->ws()->df().columns().at(0);
+        Seen seen;
+        install_editor(seen, QDialog::Accepted);
+        tab->_handle_dp_file(QStringLiteral("RUN_CODE \"import os\"\nDELETE_COLUMNS \"%1\"\n").arg(first));
+        QCOMPARE(seen.calls, 1);
+        QCOMPARE(seen.items.size(), 1);
+        QVERIFY(seen.items[0].startsWith(QStringLiteral("1) ")));
+        QVERIFY(seen.errors_button);
+        QVERIFY(seen.errors.startsWith(QStringLiteral("Line 1: ")));
+        QVERIFY(settle(tab));
+        const std::vector<Step> steps = tab->wsm->ws()->step_list();
+        for (const Step& s : steps) QVERIFY(s.step_type != StepType::RUN_CODE);
+        QCOMPARE(steps.back().step_type, StepType::DELETE_COLUMNS);
+        QVERIFY(!tab->wsm->ws()->df().columns().contains(first));
     }
 
     void cancelled_or_empty_changes_nothing() {

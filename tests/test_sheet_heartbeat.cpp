@@ -86,8 +86,11 @@ private Q_SLOTS:
         worker = std::make_shared<vnt_test::RecordingWorker>();
         scope = std::make_unique<vnt_test::ScopedApiManager>(worker);
         clock = std::make_unique<vnt_test::ScopedManualClock>();
+        // The heart beat's timers only: the fleet's checks after a statistics refresh are left out.
+        manual()->ignore(worker_fleet_glbl().context());
         harness = std::make_unique<vnt_test::SheetHarness>();
         watcher = std::make_unique<vnt_test::ModalWatcher>();
+        watcher->record_capacity_warnings = true;  // the heartbeat's own warnings are what these cases check
     }
     void cleanup() {
         watcher.reset();
@@ -273,19 +276,23 @@ private Q_SLOTS:
         static_cast<CloudNode&>(*listed) = *agent;
         listed->free_mem_percentage.reset();
         listed->disk_free_percentage.reset();
-        const QString key = agent->region->hash_key();
-        worker_fleet_glbl().region_node_lists[key] = {listed};
+        CloudAppManager& fleet = worker_fleet_glbl();
+        fleet.testing_reset();
+        vantoracore::cloud_manager_glbl().remember_node(listed);
+        QSignalSpy announced(&fleet.events(), &CloudAppManagerEvents::_on_cloud_nodes_changed);
         const int refreshes = worker->cloud.refresh_calls.load();
         tab->_start_refresh_node_memory_stat_thread();
-        QTRY_COMPARE(worker->cloud.refresh_calls.load(), refreshes + 1);
-        // The worker's own figures replace the fleet's record.
-        QTRY_VERIFY_WITH_TIMEOUT(worker_fleet_glbl().region_node_lists[key].value(0) != listed, 10000);
-        const CloudNodePtr fresh = worker_fleet_glbl().region_node_lists[key].value(0);
+        // The beating tab may ask as well meanwhile: at least this request reached the worker.
+        QTRY_VERIFY(worker->cloud.refresh_calls.load() >= refreshes + 1);
+        // The worker's own figures replace the core's record, and the fleet announces the region.
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, 10000);
+        QCOMPARE(announced[0][0].value<vantoracore::CloudRegionPtr>()->hash_key(), agent->region->hash_key());
+        const CloudNodePtr fresh = fleet.get_node_list(agent->region).value(0);
         QVERIFY(fresh && fresh->same_node(*agent));
         QVERIFY(fresh->free_mem_percentage.has_value());
         QVERIFY(*fresh->free_mem_percentage > 0 && *fresh->free_mem_percentage <= 100);
         QVERIFY(fresh->disk_free_percentage.has_value());
-        worker_fleet_glbl().region_node_lists.clear();
+        fleet.testing_reset();
     }
 
     void capacity_warnings_data() {

@@ -4,6 +4,7 @@
 #include "test_common.h"
 #include "zip_members.h"
 #include "worker_double.h"
+#include "real_worker.h"
 
 #include "sheet/sheet_pane_jobs.h"
 
@@ -12,6 +13,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/worksheet.h"
+#include "vantoracore/xlsx.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -477,61 +479,67 @@ private Q_SLOTS:
         QCOMPARE(job.get_last_summary_log_msg(), expected);
     }
 
-    void model_runs_follow_the_build() {
+    void model_runs_follow_a_real_build() {
+        // A session on the real worker builds; the job's status runs follow it to the end, then it registers.
+        scope.reset();
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager real_scope(real);
         vnt_test::ScopedManualClock clock;
-        const CloudNodePtr node = node_with("i-a");
-        worker->finder.found = node;
+        auto wsm = std::make_shared<WorksheetManager>(agent);
+        QByteArray csv = "a,b,label\n";
+        for (int i = 0; i < 200; ++i)
+            csv += QByteArray::number(i % 17) + ',' + QByteArray::number(i % 13) + ',' + (i % 17 + i % 13 > 14 ? "high" : "low") + '\n';
+        QVERIFY(vnt_test::load_on_worker(*wsm, csv).success);
         ModelConfig config;
-        config.model_name = QStringLiteral("churn");
-        CreateAndCheckModelThread job(nullptr, {.wsm = bound_wsm(node), .model_config = config,
+        config.model_name = QStringLiteral("Churn");
+        config.target = QStringLiteral("label");
+        config.problem_type = QStringLiteral("CLASSIFICATION");
+        config.limit_to_models = QStringLiteral("dt,lr");
+        CreateAndCheckModelThread job(nullptr, {.wsm = wsm, .model_config = config,
                                                 .success_msg = QStringLiteral("Started building model")});
-        QCOMPARE(job.status_check, false);
-
-        ModelConfig started = config;
-        started.summary = QStringLiteral("10:00 - Preparing data");
-        started.state = QStringLiteral("RUNNING");
-        worker->script[QStringLiteral("CreateModelRequest")] = {
-            ok_response({{"model_config", model_config_to_dict(started)}, {"current_log", "line 1\n"}, {"last_reported_log_byte", 7}})};
         QVERIFY(run_job(job));
-        QVERIFY(clock.clock->sleeps.empty());  // the start run does not wait
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.msg.value_or(QString())));
         QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Started building model"));
-        QCOMPARE(job.model_config.state, QStringLiteral("RUNNING"));
-        QCOMPARE(job.build_log, QStringLiteral("line 1\n"));
-        QCOMPARE(job.last_reported_log_byte, qint64(7));
-        QCOMPARE(job.get_last_summary_log_msg(), QStringLiteral("Preparing data"));
-
-        // Status runs: after 2 s, from the position reached; an empty log and position 0 change nothing.
+        QVERIFY(clock.clock->sleeps.empty());  // the start run does not wait
         job.status_check = true;
-        ModelConfig later = started;
-        later.percent_complete = 40;
-        worker->script[QStringLiteral("CreateModelRequest")] = {
-            ok_response({{"model_config", model_config_to_dict(later)}, {"current_log", ""}, {"last_reported_log_byte", 0}})};
-        QVERIFY(run_job(job));
-        QCOMPARE(clock.clock->sleeps, (std::vector<double>{2.0}));
-        QCOMPARE(job.model_config.percent_complete, 40);
-        QCOMPARE(job.build_log, QStringLiteral("line 1\n"));
-        QCOMPARE(job.last_reported_log_byte, qint64(7));
+        int last_percent = 0;
+        for (int i = 0; i < 600 && job.model_config.state != CoreDef::MODEL_STATE_COMPLETED; ++i) {
+            QVERIFY(run_job(job));
+            QVERIFY2(job.op_result.success, qPrintable(job.op_result.msg.value_or(QString())));
+            QVERIFY(job.model_config.percent_complete >= last_percent);
+            last_percent = job.model_config.percent_complete;
+            QTest::qWait(100);
+        }
+        QCOMPARE(job.model_config.state, CoreDef::MODEL_STATE_COMPLETED);
+        QVERIFY2(job.model_config.errors.isEmpty(), qPrintable(job.model_config.errors));
+        QVERIFY(job.model_config.score && *job.model_config.score >= 0.8);
+        QCOMPARE(clock.clock->sleeps.front(), 2.0);  // status runs wait 2 s on the job's clock
+        // The log pieces the runs gathered are the worker's build log; the summary's last line is shown after " - ".
+        QFile log(vnt_test::WorkerFixture::home_of(agent) + job.model_config.model_dir.mid(CoreDef::NODE_HOME_PATH.size()) +
+                  QStringLiteral("/experiments/model.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QCOMPARE(job.build_log, text);
+        const QString last_line = text.trimmed().split(u'\n').last();
+        QVERIFY(job.get_last_summary_log_msg().startsWith(QStringLiteral("Best model: ")));
+        QCOMPARE(job.get_last_summary_log_msg(), last_line.mid(last_line.indexOf(QStringLiteral(" - ")) + 3));
 
-        ModelConfig done = later;
-        done.state = CoreDef::MODEL_STATE_COMPLETED;
-        done.summary = QStringLiteral("10:00 - Preparing data\n10:05 - Completed");
-        worker->script[QStringLiteral("CreateModelRequest")] = {
-            ok_response({{"model_config", model_config_to_dict(done)}, {"current_log", "line 2\n"}, {"last_reported_log_byte", 14}})};
-        QVERIFY(run_job(job));
-        QCOMPARE(job.build_log, QStringLiteral("line 1\nline 2\n"));
-        QCOMPARE(job.last_reported_log_byte, qint64(14));
-        QCOMPARE(job.current_status(), std::make_pair(done.summary, QStringLiteral("line 1\nline 2\n")));
-        QCOMPARE(job.get_last_summary_log_msg(), QStringLiteral("Completed"));
+        RegisterModelThread reg(nullptr, {.wsm = wsm, .model_config = job.model_config, .success_msg = QStringLiteral("Registered")});
+        QVERIFY(run_job(reg));
+        QVERIFY2(reg.op_result.success, qPrintable(reg.op_result.msg.value_or(QString())));
+        QVERIFY(QFileInfo::exists(agent_file(QStringLiteral(".vantora/registry/churn/1/model.json"))));
 
-        const QList<QJsonObject> bodies = worker->request_bodies(QStringLiteral("CreateModelRequest"));
-        QCOMPARE(bodies.size(), 3);
-        QCOMPARE(bodies[0].value("status_check").toBool(true), false);
-        QCOMPARE(bodies[0].value("last_reported_log_byte").toInt(-1), 0);
-        QCOMPARE(bodies[1].value("status_check").toBool(), true);
-        QCOMPARE(bodies[1].value("last_reported_log_byte").toInt(), 7);
-        QCOMPARE(bodies[2].value("last_reported_log_byte").toInt(), 7);
-        QCOMPARE(bodies[0].value("model_config").toObject().value("model_name").toString(), QStringLiteral("churn"));
-        QCOMPARE(worker->finder.lookups.load(), 3);
+        // The model's workbook, built on the worker and fetched to the user's path.
+        QTemporaryDir local;
+        const QString xl_path = local.filePath(QStringLiteral("churn model.xlsx"));
+        XLModelThread xl(nullptr, {.wsm = wsm, .model_conf_path = job.model_config.model_dir + QStringLiteral("/model.conf"),
+                                   .xl_path = xl_path, .num_rows = 25, .success_msg = QStringLiteral("Exported model to Excel")});
+        QVERIFY(run_job(xl));
+        QVERIFY2(xl.op_result.success, qPrintable(xl.op_result.msg.value_or(QString())));
+        const XlsxTable sheet = read_xlsx(xl_path);
+        QCOMPARE(sheet.row_count, qint64(25));
+        QCOMPARE(sheet.columns.back().name, QStringLiteral("label_predicted"));
+        wsm->delete_();
     }
 
     void model_error_counting() {
@@ -580,21 +588,16 @@ private Q_SLOTS:
                  status_check ? QStringLiteral("earlier failure") : QStringLiteral("Ruzid Ivedur is no longer active. Will not check..."));
     }
 
-    void model_registration_data() {
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("registered") << true;
-        QTest::newRow("refused") << false;
-    }
-    void model_registration() {
-        QFETCH(bool, ok);
-        worker->responses[QStringLiteral("RegisterModelRequest")] = ok ? ok_response() : fail_response("no registry");
+    void model_registration_refused() {
+        // A registration that succeeds runs on the real worker (model_runs_follow_a_real_build).
+        worker->responses[QStringLiteral("RegisterModelRequest")] = fail_response("no registry");
         ModelConfig config;
         config.model_dir = QStringLiteral("/home/ubuntu/models/churn_1");
         RegisterModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_config = config,
                                           .success_msg = QStringLiteral("Registered")});
         QVERIFY(run_job(job));
-        QCOMPARE(job.op_result.success, ok);
-        if (!ok) QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("no registry"));
+        QVERIFY(!job.op_result.success);
+        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("no registry"));
         QCOMPARE(worker->request_bodies(QStringLiteral("RegisterModelRequest")).value(0).value("model_dir").toString(), config.model_dir);
     }
 

@@ -113,7 +113,7 @@ private Q_SLOTS:
     void cleanup() {
         hub_context.reset();
         h.reset();
-        worker_fleet_glbl().region_list.clear();
+        worker_fleet_glbl().testing_reset();
     }
 
     // ---- what open takes over
@@ -309,8 +309,8 @@ private Q_SLOTS:
                                                  {rename_step("name", "who")}, true, source);
         QVERIFY(!file.isEmpty());
         // An active fleet, so that Yes reaches the worker configuration dialog.
-        worker_fleet_glbl().region_list.append(
-            std::make_shared<vantoracore::LocalRegion>(QStringLiteral("local"), QStringLiteral("This machine")));
+        worker_fleet_glbl().set_region_list(
+            {std::make_shared<vantoracore::LocalContainerRegion>(QStringLiteral("local"), QStringLiteral("This machine"))});
 
         ModalWatcher watcher;
         watcher.answer = [answer](const vnt_test::BoxSeen&) { return QMessageBox::StandardButton(answer); };

@@ -1,6 +1,7 @@
 // The worksheet tab: construction and its checks, the command table and its placement, readiness and the
 // busy notice during a load, change tracking with the auto-save file, the worker entries, the activity pane
 // and log view, and closing (with a worker stand-in for the clean-up request).
+#include "file_dialog_answer.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "worker_double.h"
@@ -10,6 +11,7 @@
 #include "base/thread_registry.h"
 #include "base/vn_thread.h"
 #include "dialogs/activity_log_dialog.h"
+#include "ui_ui_activity_log_form.h"
 #include "fleet/worker_fleet.h"
 #include "sheet/grid_model.h"
 #include "sheet/sheet_pane.h"
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -808,23 +811,20 @@ private Q_SLOTS:
         QString shown_log;
         watcher.other = [&](QWidget* w) {
             if (auto* dialog = qobject_cast<ActivityLogDialog*>(w)) {
-                shown_log = dialog->text_edit->toPlainText();
-                dialog->save_button->click();
+                shown_log = dialog->ui->activityLogsTextEdit->toPlainText();
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("Activity Log"));
+                // What is typed into the viewer is not what gets saved.
+                dialog->ui->activityLogsTextEdit->setPlainText(QStringLiteral("typed by the user"));
+                dialog->ui->buttonBox->button(QDialogButtonBox::Save)->click();
             }
         };
-        QStringList filters;
-        QString selected_filter;
-        WSTab::file_dialog_exec = [&](QFileDialog& dialog) {
-            filters = dialog.nameFilters();
-            selected_filter = dialog.selectedNameFilter();
-            dialog.selectFile(path);
-            return int(QDialog::Accepted);
-        };
+        vnt_test::FileDialogAnswerer dialogs(QStringList{path});
         tab->on_activity_log();
-        WSTab::file_dialog_exec = [](QFileDialog& dialog) { return dialog.exec(); };
         QCOMPARE(shown_log, tab->wsm->ws()->get_activity_text(false));
-        QCOMPARE(filters, QStringList({"Text File (*.txt)", "Markdown (*.md)"}));
-        QCOMPARE(selected_filter, QStringLiteral("Text File (*.txt)"));
+        QCOMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(dialogs.requests[0].kind, FileDialogKind::SAVE_FILE);
+        QCOMPARE(dialogs.requests[0].filter, QStringLiteral("Text File (*.txt);;Markdown (*.md)"));
+        QCOMPARE(dialogs.requests[0].selected_filter, QStringLiteral("Text File (*.txt)"));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray bytes = saved.readAll();
@@ -838,16 +838,11 @@ private Q_SLOTS:
         WSTab* tab = make_tab(std::make_shared<InMemoryConnConf>(small_frame()));
         ModalWatcher watcher;
         watcher.other = [](QWidget* w) {
-            if (auto* dialog = qobject_cast<ActivityLogDialog*>(w)) dialog->ok_button->click();
+            if (auto* dialog = qobject_cast<ActivityLogDialog*>(w)) dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         };
-        bool asked = false;
-        WSTab::file_dialog_exec = [&](QFileDialog&) {
-            asked = true;
-            return int(QDialog::Rejected);
-        };
+        vnt_test::FileDialogAnswerer dialogs;
         tab->on_activity_log();
-        WSTab::file_dialog_exec = [](QFileDialog& dialog) { return dialog.exec(); };
-        QVERIFY(!asked);
+        QVERIFY(dialogs.requests.isEmpty());
     }
 
     // ---- closing

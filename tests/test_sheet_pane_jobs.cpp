@@ -807,24 +807,29 @@ private Q_SLOTS:
         // A worker its region does not know: it cannot be read.
         auto other = vnt_test::make_test_node(QStringLiteral("w2"), QStringLiteral("i-w2"));
         other->region = m_agent->region;
-        const QString key = node->region->hash_key();
-        fleet.region_node_lists[key] = {node, other};
+        fleet.testing_reset();
+        vantoracore::cloud_manager_glbl().remember_node(node);
+        vantoracore::cloud_manager_glbl().remember_node(other);
+        const QJsonObject other_before = other->to_dict();
+        QSignalSpy announced(&fleet.events(), &CloudAppManagerEvents::_on_cloud_nodes_changed);
 
         fleet.refresh_node_system_stat(nullptr);  // ignored
         fleet.refresh_node_system_stat(node);     // returns at once
-        QTRY_VERIFY_WITH_TIMEOUT(fleet.region_node_lists.value(key).value(0) != node, 10000);
+        // The core swaps in the worker's own figures; the fleet's change check announces the region.
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, 10000);
         QCOMPARE(worker->cloud.refresh_calls.load(), 1);
-        const auto fresh = fleet.region_node_lists.value(key).value(0);
-        QCOMPARE(fresh->instance_id, m_agent->instance_id);
-        QVERIFY(fresh->free_mem_percentage.has_value());  // the worker's own figures
-        QCOMPARE(fleet.region_node_lists.value(key).value(1), other);  // untouched
+        const auto fresh = fleet.find_node_by_instance_id(m_agent->instance_id, m_agent->region);
+        QVERIFY(fresh);
+        QVERIFY(fresh->free_mem_percentage.has_value());
+        QCOMPARE(fleet.find_node_by_instance_id(QStringLiteral("i-w2"), m_agent->region)->to_dict(), other_before);
 
-        // A refused refresh keeps the record the fleet had.
+        // A refused refresh keeps the core's record: the change check finds nothing new.
         fleet.refresh_node_system_stat(other);
         QTRY_COMPARE_WITH_TIMEOUT(worker->cloud.refresh_calls.load(), 2, 10000);
         QTest::qWait(100);
-        QCOMPARE(fleet.region_node_lists.value(key).value(1), other);
-        fleet.region_node_lists.clear();
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(fleet.find_node_by_instance_id(QStringLiteral("i-w2"), m_agent->region)->to_dict(), other_before);
+        fleet.testing_reset();
     }
 
     // ---- step jobs -------------------------------------------------------------------------------------

@@ -195,13 +195,12 @@ private Q_SLOTS:
         // The fleet lists a region of local workers with the running one, so worker commands are allowed.
         region = agent->region;
         fleet_node = agent;
-        worker_fleet_glbl().region_list = {region};
-        worker_fleet_glbl().region_node_lists[region->hash_key()] = {fleet_node};
+        worker_fleet_glbl().set_region_list({region});
+        vantoracore::cloud_manager_glbl().remember_node(fleet_node);
         vantoracore::testing::set_default_cloud_conf(nullptr);
     }
     void cleanup() {
-        worker_fleet_glbl().region_list.clear();
-        worker_fleet_glbl().region_node_lists.clear();
+        worker_fleet_glbl().testing_reset();
         vantoracore::testing::set_default_cloud_conf(nullptr);
         ctx.reset();
         h.reset();
@@ -411,7 +410,7 @@ private Q_SLOTS:
         tab->wsm->update_steps(steps);
         const auto conn_before = tab->conn_conf->to_dict();
         const CloudNodePtr other_node = second_agent;
-        worker_fleet_glbl().region_node_lists[region->hash_key()] = {fleet_node, other_node};
+        vantoracore::cloud_manager_glbl().remember_node(other_node);
         const QString other_file = QFileInfo(vnt_test::fixture(QStringLiteral("src_basic.csv"))).absolutePath() +
                                    QStringLiteral("/other.csv");
 
@@ -572,7 +571,7 @@ private Q_SLOTS:
 
     // Without a region the fleet asks to go online and no dialog opens.
     void offline_opens_no_dialog() {
-        worker_fleet_glbl().region_list.clear();
+        worker_fleet_glbl().testing_reset();
         WSTab* tab = h->loaded_tab();
         QVERIFY(tab);
         vnt_test::ModalWatcher watcher;

@@ -1,5 +1,6 @@
 // Saving a worksheet tab: plain save, save as with its rename, failed saves, exports (local and on the
 // worker), apply-steps refusals, the export job itself and the auto-save file's name.
+#include "file_dialog_answer.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "real_worker.h"
@@ -180,11 +181,8 @@ private Q_SLOTS:
             title = dialog->windowTitle();
             if (!typed.isNull()) {
                 // Picked through the save-file dialog, as the browse button offers it.
-                const SaveDialog::SaveFileNameFn before = SaveDialog::get_save_file_name;
-                SaveDialog::get_save_file_name = [&](QWidget*, const QString&, const QString&, const QString&,
-                                                     QString*) { return path(typed); };
+                vnt_test::FileDialogAnswerer dialogs(QStringList{path(typed)});
                 dialog->ui->output_conn_browse_button->click();
-                SaveDialog::get_save_file_name = before;
             }
             dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         };

@@ -10,6 +10,9 @@
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "sheet/steps_dialog.h"
+#include "explorer/exp2_types.h"
+#include "dialogs/flex_edit_dialog.h"
+#include "../vantora/dialogs/ui_ui_flex_edit_form.h"
 #include "../vantora/sheet/ui_ui_step_editor_form.h"
 
 #include "vantoracore/conf.h"
@@ -17,6 +20,7 @@
 #include "vantoracore/worksheet.h"
 
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -345,6 +349,49 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->step_list().size(), size_t(3));
     }
 
+    void editor_edited_filter_changes_the_rows() {
+        ModalWatcher watcher;
+        WSTab* tab = h->loaded_tab();
+        QVERIFY(tab);
+        tab->_run_step(Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[id] > 1")}}));
+        QVERIFY(settle(tab));
+        QCOMPARE(tab->grid_model->rowCount(), 2);
+        // The real editor: Edit Step on the filter, type the new bound into the text editor, OK twice.
+        bool seen = false;
+        watcher.other = [&seen](QWidget* w) {
+            if (auto* editor = qobject_cast<FlexEditDialog*>(w)) {
+                QPlainTextEdit* text = editor->ui->mainPlainTextEdit;
+                QCOMPARE(text->toPlainText(), QStringLiteral("col[id] > 1"));
+                text->setFocus();
+                QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+                QTest::keyClick(text, Qt::Key_Backspace);
+                QTest::keyClicks(text, QStringLiteral("2"));
+                editor->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                return;
+            }
+            auto* d = qobject_cast<StepsDialog*>(w);
+            if (!d) return static_cast<QDialog*>(w)->reject();
+            if (seen) return;
+            seen = true;
+            QCOMPARE(d->selected_step_id, 1);
+            QVERIFY(d->ui->viewEditStepPushButton->isEnabled());
+            // From the dialog's own loop, so the watcher can answer the editor it opens.
+            QTimer::singleShot(0, d, [d] {
+                QTest::mouseClick(d->ui->viewEditStepPushButton, Qt::LeftButton);
+                QVERIFY(d->change_made);
+                d->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            });
+        };
+        tab->on_steps();
+        QVERIFY(seen);
+        QVERIFY(settle(tab));
+        const std::vector<Step> steps = tab->wsm->ws()->step_list();
+        QCOMPARE(types_of(steps), (std::vector<StepType>{StepType::LOAD, StepType::RUN_FILTER}));
+        QCOMPARE(steps.back().step_params.value(StepParam::FILTER_EXPRESSION).toString(), QStringLiteral("col[id] > 2"));
+        QCOMPARE(tab->grid_model->rowCount(), 1);
+        QVERIFY(watcher.boxes.isEmpty());
+    }
+
     void editor_changed_load_step_replaces_the_tab_data() {
         QTest::addColumn<bool>("other_sampling");
         QTest::addColumn<bool>("with_worker");
@@ -375,12 +422,32 @@ private Q_SLOTS:
         }
         const QString new_source = vnt_test::fixture(QStringLiteral("src_basic.tsv"));
         const CloudNodePtr worker = with_worker ? vnt_test::make_test_node() : nullptr;
-        StepsDialog dialog(nullptr, tab->wsm->ws()->step_list());
-        dialog.set_load_step_source(std::make_shared<LocalFileConnConf>(new_source), worker, chosen);
-        QVERIFY(dialog.load_step_changed);
-        dialog.accept();
         const auto steps_before = tab->wsm->ws()->step_list();
-        tab->_on_step_editor_ok(&dialog);
+        // The real editor: Edit Step on the load step, the explorer (a double) picks the new file, OK.
+        QList<std::shared_ptr<Explore2Task>> tasks;
+        explore2_runner() = [&](QWidget*, const std::shared_ptr<Explore2Task>& task) {
+            tasks.append(task);
+            return std::make_shared<Explore2Result>(std::make_shared<LocalFileConnConf>(new_source), nullptr, worker,
+                                                    nullptr, chosen);
+        };
+        ModalWatcher watcher;
+        bool seen = false;
+        watcher.other = [&seen](QWidget* w) {
+            auto* d = qobject_cast<StepsDialog*>(w);
+            if (!d) return static_cast<QDialog*>(w)->reject();
+            seen = true;
+            d->ui->stepsListWidget->setCurrentRow(0);
+            QTest::mouseClick(d->ui->viewEditStepPushButton, Qt::LeftButton);
+            QVERIFY(d->load_step_changed);
+            d->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        };
+        tab->on_steps();
+        explore2_runner() = nullptr;
+        QVERIFY(seen);
+        QCOMPARE(tasks.size(), 1);
+        QVERIFY(tasks[0]->select_path());
+        QCOMPARE(tasks[0]->ok_button_text, QStringLiteral("Select"));
+        QVERIFY(watcher.boxes.isEmpty());
 
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 10000);
         const ReplaceRequest& r = requests[0];

@@ -1176,9 +1176,9 @@ private Q_SLOTS:
         {
             BoxAnswerer answer;
             hub()->on_settings(QStringLiteral("[add_cloud_config]\nsecret_key=s3cr3t"));
-            QCOMPARE(answer.shown(), 1);
-            QCOMPARE(answer.texts[0], QStringLiteral("Settings are not available yet."));
+            QCOMPARE(answer.shown(), 0);
         }
+        QVERIFY(log_since_mark().contains(QStringLiteral("No settings dialog is registered")));
         QVERIFY(!log_since_mark().contains(QStringLiteral("s3cr3t")));
 
         struct Made {
@@ -1626,8 +1626,10 @@ private Q_SLOTS:
     void pending_tabs_follow_their_kind() {
         drop_window();
         register_tab_kinds();
-        // Pending worksheets still follow every deck rule of their kind: take the real creator away.
+        // Pending tabs still follow every deck rule of their kind: take the real creators away.
         tab_kinds_glbl().remove_creator(TabKind::WORKSHEET);
+        tab_kinds_glbl().remove_creator(TabKind::EXPLORE);
+        tab_kinds_glbl().remove_creator(TabKind::HELP);
         make_window();
         auto* explore = qobject_cast<PendingTab*>(deck->single_explore2_tab);
         QVERIFY(explore);
@@ -1664,18 +1666,22 @@ private Q_SLOTS:
         hub()->on_open_help(false);
         QCOMPARE(qobject_cast<PendingTab*>(deck->get_current_tab())->label->text(),
                  QStringLiteral("Docs is not available yet."));
+        // A registry without a settings dialog shows nothing.
+        tab_kinds_glbl().set_settings_dialog_creator(nullptr);
         BoxAnswerer answer;
         hub()->on_settings();
-        QCOMPARE(answer.shown(), 1);
-        QCOMPARE(answer.texts[0], QStringLiteral("Settings are not available yet."));
+        QCOMPARE(answer.shown(), 0);
     }
 
     void registry_basics() {
         register_tab_kinds();
-        // The worksheet is the first real kind; the others still open as placeholders.
+        // The worksheet, code and chart tabs are real kinds; the others still open as placeholders.
         QVERIFY(tab_kinds_glbl().has_creator(TabKind::WORKSHEET));
-        QVERIFY(!tab_kinds_glbl().creator(TabKind::CODE));
-        QVERIFY(!tab_kinds_glbl().settings_dialog_creator());
+        QVERIFY(tab_kinds_glbl().has_creator(TabKind::CODE));
+        QVERIFY(tab_kinds_glbl().has_creator(TabKind::CHART));
+        for (TabKind kind : {TabKind::WEB_PAGE, TabKind::EXT_SVC_PAGE, TabKind::HELP, TabKind::TUTORIAL})
+            QVERIFY(tab_kinds_glbl().has_creator(kind));
+        QVERIFY(tab_kinds_glbl().settings_dialog_creator());
         QCOMPARE(tab_kind(nullptr), TabKind::UNKNOWN);
         QObject plain;
         QCOMPARE(tab_kind(&plain), TabKind::UNKNOWN);

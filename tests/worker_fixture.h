@@ -47,7 +47,10 @@ public:
         static bool registered = false;
         if (!registered) {
             registered = true;
-            std::atexit([] { vantoracore::local_process_provider().stop_all(); });
+            std::atexit([] {
+                vantoracore::local_process_provider().stop_all();
+                vantoracore::SimulatedProvider::stop_all();
+            });
         }
     }
 
@@ -142,5 +145,11 @@ public:
 private:
     std::vector<vantoracore::CloudNodePtr> m_nodes;
 };
+
+// The sessions a real agent runs, as its NodeStatRequest answer lists them; -1 when it does not answer.
+inline int session_count(const vantoracore::CloudNodePtr& node) {
+    const vantoracore::NodeResult stat = vantoracore::api_manager_glbl().cloud_manager().refresh_node(node);
+    return stat.node ? static_cast<int>(stat.node->worker_stats.size()) : -1;
+}
 
 }  // namespace vnt_test

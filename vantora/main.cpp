@@ -8,6 +8,7 @@
 #include "frame/app_launcher.h"
 #include "frame/main_frame.h"
 #include "frame/tab_kinds.h"
+#include "settings/pref_pages.h"
 
 #include "vantoracore/errors.h"
 #include "vantoracore/init.h"
@@ -16,6 +17,8 @@
 #include <exception>
 
 int main(int argc, char** argv) {
+    // WebEngine shares GL contexts with the widgets; it must be set before the application object.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     VantoraApplication app(argc, argv);
     qInitResources();
 
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     }
 
     register_tab_kinds();
+    install_k8s_login();
 
     int exit_code = 0;
     {

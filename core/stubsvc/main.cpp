@@ -4,10 +4,12 @@
 //
 //   vantora-stubsvc --kind notebook|tracking|workflow --home DIR --port-file F [--config F] [--log F]
 //                   [--dark] [--watch-pid PID]
-//   vantora-stubsvc --kind console --home DIR --port-file F --users F --state F [--workers-dir DIR] [--log F]
+//   vantora-stubsvc --kind console --home DIR --port-file F --users F --state F [--workers-dir DIR]
+//                   [--worker-exe PATH] [--log F]
 //
 // The console's users come from a 0600 JSON file ({"users":[{"username","password"}]}); reset codes are written
-// to the state file (0600), never to the log. Workers are the local agents under --workers-dir.
+// to the state file (0600), never to the log. Workers are the local agents under --workers-dir; with
+// --worker-exe (vantora-worker) the console also launches, starts, stops and terminates them.
 // The port (asked as 0) is written to the port file once listening. The config file (0600, written by the agent)
 // holds the notebook token when one is required and the tracking start options. Requests are logged as method,
 // path (no query: it may hold a token) and whether Authorization came, never a header value.
@@ -26,9 +28,11 @@
 #include <QUrlQuery>
 #include <QRegularExpression>
 #include <QHash>
+#include <QProcess>
 
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace {
@@ -165,7 +169,7 @@ Reply workflow(const QByteArray& path) {
 // ---- console -------------------------------------------------------------------------------------------
 
 struct ConsoleState {
-    QString users_file, state_file, workers_dir;
+    QString users_file, state_file, workers_dir, worker_exe;
     QHash<QString, QString> passwords;           // user -> password
     QHash<QString, QString> access, refresh;     // token -> user
     QHash<QString, QString> reset_codes;         // user -> code
@@ -239,23 +243,163 @@ QString generated_code(const QString& query, bool sql) {
     return QStringLiteral("# %1\n%2\n").arg(line, body);
 }
 
+// Workers: one folder per worker under --workers-dir (token, pid, port, node.json, home/). Agents this console
+// started are its children and end with it (PR_SET_PDEATHSIG: the main thread starts them and lives until exit).
+QHash<QString, QProcess*> agents;  // uuid -> agent started here
+
+QByteArray small_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(4096).trimmed() : QByteArray();
+}
+
+bool pid_alive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+bool agent_running(const QString& uuid, qint64 pid) {
+    if (QProcess* p = agents.value(uuid)) return p->state() != QProcess::NotRunning;
+    return pid_alive(pid);
+}
+
+QJsonObject worker_record(const QFileInfo& d) {
+    const QString folder = d.absoluteFilePath();
+    const qint64 pid = small_file(folder + QStringLiteral("/pid")).toLongLong();
+    const int port = small_file(folder + QStringLiteral("/port")).toInt();
+    const bool running = agent_running(d.fileName(), pid);
+    const QString name = QJsonDocument::fromJson(small_file(folder + QStringLiteral("/node.json")))
+                             .object().value(QStringLiteral("name")).toString();
+    QJsonObject w{{QStringLiteral("uuid"), d.fileName()},
+                  {QStringLiteral("name"), name.isEmpty() ? d.fileName() : name},
+                  {QStringLiteral("state"), !running ? QStringLiteral("stopped") : port > 0 ? QStringLiteral("running") : QStringLiteral("pending")}};
+    if (running && port > 0) {
+        w.insert(QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+        w.insert(QStringLiteral("port"), port);
+        w.insert(QStringLiteral("token"), QString::fromLatin1(small_file(folder + QStringLiteral("/token"))));
+    }
+    return w;
+}
+
 QJsonArray local_workers() {
     QJsonArray out;
     if (console_state.workers_dir.isEmpty()) return out;
-    for (const QFileInfo& d : QDir(console_state.workers_dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const auto small = [&d](const char* name) {
-            QFile f(d.absoluteFilePath() + QLatin1Char('/') + QLatin1String(name));
-            return f.open(QIODevice::ReadOnly) ? f.read(4096).trimmed() : QByteArray();
-        };
-        const qint64 pid = small("pid").toLongLong();
-        const int port = small("port").toInt();
-        if (pid <= 0 || port <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) continue;
-        out.append(QJsonObject{{QStringLiteral("uuid"), d.fileName()}, {QStringLiteral("name"), d.fileName()},
-                               {QStringLiteral("address"), QStringLiteral("127.0.0.1")}, {QStringLiteral("port"), port},
-                               {QStringLiteral("token"), QString::fromLatin1(small("token"))},
-                               {QStringLiteral("state"), QStringLiteral("running")}});
-    }
+    for (const QFileInfo& d : QDir(console_state.workers_dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (QFileInfo::exists(d.absoluteFilePath() + QStringLiteral("/token"))) out.append(worker_record(d));
     return out;
+}
+
+QString worker_folder(const QString& uuid) {
+    static const QRegularExpression id(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    if (console_state.workers_dir.isEmpty() || !id.match(uuid).hasMatch()) return {};
+    const QString folder = console_state.workers_dir + QLatin1Char('/') + uuid;
+    return QFileInfo::exists(folder + QStringLiteral("/token")) ? folder : QString();
+}
+
+bool start_worker_agent(const QString& uuid, const QString& folder) {
+    QFile::remove(folder + QStringLiteral("/port"));
+    auto* p = new QProcess(QCoreApplication::instance());
+    p->setProgram(console_state.worker_exe);
+    p->setArguments({QStringLiteral("agent"), QStringLiteral("--home"), folder + QStringLiteral("/home"),
+                     QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"), folder + QStringLiteral("/port"),
+                     QStringLiteral("--token-file"), folder + QStringLiteral("/token"), QStringLiteral("--idle-seconds"),
+                     QStringLiteral("600")});
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")));
+    env.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    p->setProcessEnvironment(env);
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(folder + QStringLiteral("/agent.err"));
+    p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    p->start();
+    if (!p->waitForStarted(5000)) {
+        delete p;
+        return false;
+    }
+    if (QProcess* old = agents.value(uuid)) old->deleteLater();
+    agents.insert(uuid, p);
+    QSaveFile pid(folder + QStringLiteral("/pid"));
+    if (pid.open(QIODevice::WriteOnly)) {
+        pid.write(QByteArray::number(p->processId()));
+        pid.commit();
+    }
+    return true;
+}
+
+void stop_worker_agent(const QString& uuid, const QString& folder) {
+    if (QProcess* p = agents.take(uuid)) {
+        p->terminate();
+        if (!p->waitForFinished(3000)) {
+            p->kill();
+            p->waitForFinished(3000);
+        }
+        delete p;
+    } else {
+        const qint64 pid = small_file(folder + QStringLiteral("/pid")).toLongLong();
+        if (pid_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    QFile::remove(folder + QStringLiteral("/pid"));
+    QFile::remove(folder + QStringLiteral("/port"));
+}
+
+QString random_uuid() {
+    const QString h = random_hex(16);
+    return QStringLiteral("%1-%2-4%3-a%4-%5").arg(h.mid(0, 8), h.mid(8, 4), h.mid(13, 3), h.mid(17, 3), h.mid(20, 12));
+}
+
+Reply workers_call(const QByteArray& method, const QByteArray& path, const QJsonObject& in) {
+    const auto bad = [](int status, const QString& text) { return json_reply(status, {{QStringLiteral("detail"), text}}); };
+    if (path == "/api/v1/workers") {
+        if (method == "GET") return json_reply(200, {{QStringLiteral("workers"), local_workers()}});
+        if (method != "POST") return bad(405, QStringLiteral("Method not allowed"));
+        if (console_state.workers_dir.isEmpty() || console_state.worker_exe.isEmpty())
+            return bad(501, QStringLiteral("This console cannot start workers"));
+        static const QRegularExpression dns(QStringLiteral("^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$"));
+        const QString uuid = random_uuid();
+        QString name = in.value(QStringLiteral("name")).toString();
+        if (name.isEmpty()) name = QStringLiteral("worker-") + uuid.left(8);
+        if (!dns.match(name).hasMatch()) return bad(400, QStringLiteral("The worker name must be a DNS label"));
+        const QString folder = console_state.workers_dir + QLatin1Char('/') + uuid;
+        if (!QDir().mkpath(folder + QStringLiteral("/home"))) return bad(500, QStringLiteral("The worker folder could not be made"));
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const auto& [file, text] : {std::pair{QStringLiteral("/token"), random_hex(32).toLatin1()},
+                                         std::pair{QStringLiteral("/node.json"), QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson(QJsonDocument::Compact)}}) {
+            QSaveFile f(folder + file);
+            if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+                f.write(text) < 0 || !f.commit()) {
+                QDir(folder).removeRecursively();
+                return bad(500, QStringLiteral("The worker folder could not be written"));
+            }
+        }
+        if (!start_worker_agent(uuid, folder)) {
+            QDir(folder).removeRecursively();
+            return bad(500, QStringLiteral("The worker could not be started"));
+        }
+        return json_reply(201, worker_record(QFileInfo(folder)));
+    }
+    const QByteArray rest = path.mid(16);  // after "/api/v1/workers/"
+    const qsizetype slash = rest.indexOf('/');
+    const QString uuid = decoded_segment(slash < 0 ? rest : rest.left(slash));
+    const QByteArray action = slash < 0 ? QByteArray() : rest.mid(slash + 1);
+    const QString folder = worker_folder(uuid);
+    if (folder.isEmpty()) return bad(404, QStringLiteral("The worker was not found"));
+    if (action.isEmpty() && method == "GET") return json_reply(200, worker_record(QFileInfo(folder)));
+    if (action.isEmpty() && method == "DELETE") {
+        stop_worker_agent(uuid, folder);
+        QDir(folder).removeRecursively();
+        return json_reply(200, {{QStringLiteral("uuid"), uuid}, {QStringLiteral("state"), QStringLiteral("terminated")}});
+    }
+    if (action == "start" && method == "POST") {
+        const qint64 pid = small_file(folder + QStringLiteral("/pid")).toLongLong();
+        if (!agent_running(uuid, pid)) {
+            if (console_state.worker_exe.isEmpty()) return bad(501, QStringLiteral("This console cannot start workers"));
+            if (!start_worker_agent(uuid, folder)) return bad(500, QStringLiteral("The worker could not be started"));
+        }
+        return json_reply(200, worker_record(QFileInfo(folder)));
+    }
+    if (action == "stop" && method == "POST") {
+        stop_worker_agent(uuid, folder);
+        return json_reply(200, worker_record(QFileInfo(folder)));
+    }
+    return not_found();
 }
 
 Reply console(const QByteArray& method, const QByteArray& path, const QByteArray& authorization, const QByteArray& body) {
@@ -304,8 +448,8 @@ Reply console(const QByteArray& method, const QByteArray& path, const QByteArray
         return json_reply(200, {{QStringLiteral("detail"), QStringLiteral("The password was changed")}});
     }
     if (method == "GET" && path == "/api/v1/cluster")
-        return json_reply(200, {{QStringLiteral("name"), QStringLiteral("local")}, {QStringLiteral("user"), user},
-                                {QStringLiteral("address"), QStringLiteral("127.0.0.1")}});
+        return json_reply(200, {{QStringLiteral("name"), QStringLiteral("local")}, {QStringLiteral("region_name"), QStringLiteral("loopback")},
+                                {QStringLiteral("user"), user}, {QStringLiteral("address"), QStringLiteral("127.0.0.1")}});
     if (method == "POST" && path == "/api/v1/gpt/code") {
         const QString language = field("language").isEmpty() ? QStringLiteral("python") : field("language");
         if (language != QLatin1String("python") && language != QLatin1String("sql"))
@@ -314,14 +458,17 @@ Reply console(const QByteArray& method, const QByteArray& path, const QByteArray
         return json_reply(200, {{QStringLiteral("language"), language},
                                 {QStringLiteral("code"), generated_code(field("query"), language == QLatin1String("sql"))}});
     }
-    if (method == "GET" && path == "/api/v1/workers")
-        return json_reply(200, {{QStringLiteral("workers"), local_workers()}});
-    if (method == "GET" && path.startsWith("/api/v1/workers/")) {
-        const QString id = decoded_segment(path.mid(16));
-        for (const QJsonValue& w : local_workers())
-            if (!id.isEmpty() && w.toObject().value(QStringLiteral("uuid")).toString() == id) return json_reply(200, w.toObject());
-        return json_reply(404, {{QStringLiteral("detail"), QStringLiteral("The worker was not found")}});
-    }
+    if (path == "/api/v1/workers" || path.startsWith("/api/v1/workers/")) return workers_call(method, path, in);
+    // What a launch may ask for: the one worker program and one machine size.
+    if (method == "GET" && path == "/api/v1/templates")
+        return json_reply(200, {{QStringLiteral("templates"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("instance_template_id"), QStringLiteral("vantora-worker")},
+                                                        {QStringLiteral("friendly_name"), QStringLiteral("Ruzid Ivedur")}}}}});
+    if (method == "GET" && path == "/api/v1/instance_types")
+        return json_reply(200, {{QStringLiteral("instance_types"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("instance_type"), QStringLiteral("loopback.small")},
+                                                        {QStringLiteral("cpu_cores"), 2}, {QStringLiteral("memory_gb"), 4},
+                                                        {QStringLiteral("default"), true}}}}});
     return not_found();
 }
 
@@ -451,6 +598,7 @@ int main(int argc, char** argv) {
         else if (k == QLatin1String("--users")) console_state.users_file = v;
         else if (k == QLatin1String("--state")) console_state.state_file = v;
         else if (k == QLatin1String("--workers-dir")) console_state.workers_dir = v;
+        else if (k == QLatin1String("--worker-exe")) console_state.worker_exe = v;
         else {
             std::fprintf(stderr, "vantora-stubsvc: unknown option %s\n", qPrintable(k));
             return 2;

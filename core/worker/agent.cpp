@@ -58,10 +58,7 @@ const QSet<QString>& agent_types() {
 
 // Answered by the agent until they are built: a clear refusal, never a fake success.
 const QSet<QString>& unsupported_types() {
-    static const QSet<QString> types{QStringLiteral("GenerateCodeRequest"),
-                                     QStringLiteral("CreateModelRequest"), QStringLiteral("RegisterModelRequest"),
-                                     QStringLiteral("XLModelRequest"), QStringLiteral("SearchModelsRequest"),
-                                     QStringLiteral("GetModelMetaRequest")};
+    static const QSet<QString> types{QStringLiteral("GenerateCodeRequest")};
     return types;
 }
 
@@ -70,7 +67,8 @@ const QSet<QString>& session_types() {
         QStringLiteral("LoadWSRequest"),   QStringLiteral("RunStepsRequest"),      QStringLiteral("GetWSStateRequest"),
         QStringLiteral("GetDFRequest"),    QStringLiteral("HeartBeatRequest"),     QStringLiteral("ExportDataRequest"),
         QStringLiteral("TestCodeRequest"), QStringLiteral("CreateProfileRequest"), QStringLiteral("HoldBusyRequest"),
-        QStringLiteral("ReleaseHoldRequest")};
+        QStringLiteral("ReleaseHoldRequest"), QStringLiteral("RegisterModelRequest"), QStringLiteral("SearchModelsRequest"),
+        QStringLiteral("GetModelMetaRequest"), QStringLiteral("CreateModelRequest"), QStringLiteral("XLModelRequest")};
     return types;
 }
 
@@ -149,9 +147,17 @@ bool Agent::start() {
             std::fprintf(stderr, "vantora-worker: cannot read the TLS files\n");
             return false;
         }
+        const QSslCertificate certificate(&cert, QSsl::Pem);
+        const QByteArray key_pem = key.readAll();
+        QSslKey private_key(key_pem, QSsl::Ec, QSsl::Pem);  // SSLSessionManager's keys; RSA ones still load
+        if (private_key.isNull()) private_key = QSslKey(key_pem, QSsl::Rsa, QSsl::Pem);
+        if (certificate.isNull() || private_key.isNull()) {
+            std::fprintf(stderr, "vantora-worker: the TLS certificate or key is not readable PEM\n");
+            return false;
+        }
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
-        conf.setPrivateKey(QSslKey(&key, QSsl::Rsa, QSsl::Pem));
+        conf.setLocalCertificate(certificate);
+        conf.setPrivateKey(private_key);
         conf.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_server->setSslConfiguration(conf);
     }

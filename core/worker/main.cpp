@@ -5,6 +5,7 @@
 #include "vantoracore/init.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/ssl_session.h"
 #include "worker/wire.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: vantora-worker agent --home DIR --port N --port-file F --token-file T [--idle-seconds N] "
-                 "[--tls CERT,KEY,CA] [--test-hooks]\n"
+                 "[--tls DIR | --tls CERT,KEY,CA] [--test-hooks]\n"
                  "       vantora-worker session --home DIR --worker-id N [--test-hooks]\n");
     return 2;
 }
@@ -70,12 +71,18 @@ int main(int argc, char** argv) {
             vantoracore::wire::set_blob_dir(home + QStringLiteral("/.vantora/tmp/blobs-agent"));
             vantoracore::agent::Options options{.home = home, .port_file = port_file, .token_file = token_file,
                                                 .port = port, .idle_seconds = idle, .test_hooks = hooks};
-            if (!tls.isEmpty()) {
+            if (tls.contains(QLatin1Char(','))) {
                 const QStringList parts = tls.split(QLatin1Char(','));
                 if (parts.size() != 3) return usage();
                 options.tls_cert = parts[0];
                 options.tls_key = parts[1];
                 options.tls_ca = parts[2];
+            } else if (!tls.isEmpty()) {
+                // The folder SSLSessionManager writes.
+                if (!QFileInfo(tls).isDir()) return usage();
+                options.tls_cert = tls + QLatin1Char('/') + vantoracore::SSLSessionManager::CERT_FILE;
+                options.tls_key = tls + QLatin1Char('/') + vantoracore::SSLSessionManager::KEY_FILE;
+                options.tls_ca = tls + QLatin1Char('/') + vantoracore::SSLSessionManager::CA_FILE;
             }
             vantoracore::agent::Agent agent(options);
             if (!agent.start()) return 1;

@@ -339,6 +339,7 @@ const QHash<QString, QString>& tile_labels() {
         {"logos/jupyter_logo", "Jupyter"},    {"logos/local_cloud", "Local"},
         {"logos/open_ai_logo", "GPT"},        {"logos/pandas_logo", "pandas"},
         {"logos/rapids_logo", "RAPIDS"},      {"logos/spark_logo", "Spark"},
+        {"logos/vantora_cloud", "Vantora"},
         {"other/aws", "AWS"},                 {"other/docker", "DKR"},
         {"other/k8s", "K8s"},                 {"other/podman", "PDM"},
         {"other/saas", "SaaS"},               {"mini/jupyter", "Jup"},

@@ -1,85 +1,80 @@
 #include "dialogs/activity_log_dialog.h"
 
 #include "base/icon_store.h"
+#include "base/message_box.h"
 #include "base/uncaught.h"
 
 #include "vantoracore/conf.h"
+#include "vantoracore/errors.h"
 #include "vantoracore/utils.h"
 
-#include <QDialogButtonBox>
-#include <QFont>
-#include <QHBoxLayout>
-#include <QPlainTextEdit>
+#include "ui_ui_activity_log_form.h"
+
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QVBoxLayout>
 
-ActivityLogDialog::ActivityLogDialog(QWidget* parent_, const QString& activity_log, const QString& title)
-    : VNTDialog(parent_) {
-    setObjectName(QStringLiteral("ActivityLogDialog"));
-    setModal(true);
-    setWindowTitle(title);
+using vantoracore::OSHelper;
+
+std::function<bool(const QString&, const QStringList&)> ActivityLogDialog::start_detached =
+    [](const QString& program, const QStringList& arguments) { return QProcess::startDetached(program, arguments); };
+
+ActivityLogDialog::ActivityLogDialog(QWidget* parent_, const QString& activity_log_, const QString& title)
+    : VNTDialog(parent_), ui(std::make_unique<Ui::ui_activity_log_form>()) {
+    ui->setupUi(this);
     setWindowIcon(icons->activity_log_icon());
-    resize(900, 600);
+    save_clicked = false;
+    setWindowTitle(title);
+    activity_log = activity_log_;
+    change_font_size(ui->activityLogsTextEdit, {.increment_size = 1, .family = QStringLiteral("Courier New")});
+    ui->activityLogsTextEdit->setPlainText(activity_log);
+    QScrollBar* bar = ui->activityLogsTextEdit->verticalScrollBar();
+    bar->setValue(bar->maximum());
 
-    auto* layout = new QVBoxLayout(this);
-    text_edit = new QPlainTextEdit(this);
-    text_edit->setObjectName(QStringLiteral("text_edit"));
-    text_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::Monospace);
-    const qreal size = text_edit->font().pointSizeF();
-    font.setPointSizeF((size > 0 ? size : 10) + 1);
-    text_edit->setFont(font);
-    text_edit->setPlainText(activity_log);
-    layout->addWidget(text_edit);
-
-    auto* buttons = new QHBoxLayout();
-    live_logs_button = new QPushButton(QStringLiteral("Live logs"), this);
-    live_logs_button->setObjectName(QStringLiteral("live_logs_button"));
-    live_logs_button->setVisible(vantoracore::OSHelper::is_windows() || vantoracore::OSHelper::is_mac());
-    buttons->addWidget(live_logs_button);
-    buttons->addStretch(1);
-    save_button = new QPushButton(QStringLiteral("Save"), this);
-    save_button->setObjectName(QStringLiteral("save_button"));
-    buttons->addWidget(save_button);
-    ok_button = new QPushButton(QStringLiteral("OK"), this);
-    ok_button->setObjectName(QStringLiteral("ok_button"));
-    ok_button->setDefault(true);
-    buttons->addWidget(ok_button);
-    layout->addLayout(buttons);
-
-    connect(ok_button, &QPushButton::clicked, this, [this] { run_guarded([this] { accept(); }); });
-    connect(save_button, &QPushButton::clicked, this, [this] { run_guarded([this] { _on_save(); }); });
-    connect(live_logs_button, &QPushButton::clicked, this, [this] { run_guarded([this] { _on_live_logs(); }); });
-
-    text_edit->moveCursor(QTextCursor::End);
-    text_edit->verticalScrollBar()->setValue(text_edit->verticalScrollBar()->maximum());
+    connect(ui->buttonBox->button(QDialogButtonBox::Save), &QPushButton::clicked, this,
+            [this] { run_guarded([this] { __on_save(); }); });
+    connect(ui->live_logs_button, &QPushButton::clicked, this, [this] { run_guarded([this] { __on_live_logs(); }); });
+    ui->live_logs_button->setVisible(OSHelper::is_windows() || OSHelper::is_mac());
 }
 
-void ActivityLogDialog::_on_save() {
-    save_clicked = true;
-    accept();
-}
+ActivityLogDialog::~ActivityLogDialog() = default;
+
+// Save is an accept-role button: the box's accepted signal closes the dialog after this.
+void ActivityLogDialog::__on_save() { save_clicked = true; }
 
 std::pair<QString, QStringList> ActivityLogDialog::live_logs_command(const QString& log_path) {
-    if (vantoracore::OSHelper::is_mac())
-        return {QStringLiteral("open"), {QStringLiteral("-a"), QStringLiteral("Console"), log_path}};
-    if (vantoracore::OSHelper::is_windows()) {
-        // The path travels as a single-quoted PowerShell literal: quotes inside it are doubled.
+    return live_logs_command(log_path, OSHelper::is_windows() ? LiveLogsOs::Windows
+                                       : OSHelper::is_mac()   ? LiveLogsOs::Mac
+                                                              : LiveLogsOs::Other);
+}
+
+std::pair<QString, QStringList> ActivityLogDialog::live_logs_command(const QString& log_path, LiveLogsOs os) {
+    if (os == LiveLogsOs::Windows) {
+        // A PowerShell single-quoted literal: quotes inside it are doubled, nothing else is special.
         QString literal = log_path;
         literal.replace(QLatin1Char('\''), QStringLiteral("''"));
         return {QStringLiteral("powershell.exe"),
-                {QStringLiteral("-NoExit"), QStringLiteral("-Command"),
-                 QStringLiteral("Get-Content -Wait -Tail 200 -LiteralPath '%1'").arg(literal)}};
+                {QStringLiteral("-NoProfile"), QStringLiteral("-NoExit"), QStringLiteral("-Command"),
+                 QStringLiteral("Get-Content -LiteralPath '%1' -Wait").arg(literal)}};
+    }
+    if (os == LiveLogsOs::Mac) {
+        // The path reaches Terminal as a script argument, quoted by AppleScript itself.
+        return {QStringLiteral("osascript"),
+                {QStringLiteral("-e"), QStringLiteral("on run argv"), QStringLiteral("-e"),
+                 QStringLiteral("tell app \"Terminal\" to do script \"tail -f \" & quoted form of (item 1 of argv)"),
+                 QStringLiteral("-e"), QStringLiteral("end run"), log_path}};
     }
     return {};
 }
 
-void ActivityLogDialog::_on_live_logs() {
+void ActivityLogDialog::__on_live_logs() {
     const auto [program, arguments] = live_logs_command(core_conf->log_path());
-    if (!program.isEmpty()) QProcess::startDetached(program, arguments);
+    if (program.isEmpty())
+        throw vantoracore::CoreError(vantoracore::ErrorKind::OSError,
+                                     QStringLiteral("Don't know how to open live logs for your OS"));
+    if (!start_detached(program, arguments)) {
+        message_box->error(QStringLiteral("Could not open live logs: %1 did not start.").arg(program));
+        return;
+    }
     reject();
 }

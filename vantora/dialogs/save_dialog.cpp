@@ -1,5 +1,7 @@
 #include "dialogs/save_dialog.h"
 
+#include "base/file_dialogs.h"
+
 #include "base/app_status.h"
 #include "base/icon_store.h"
 #include "base/shared.h"
@@ -30,12 +32,6 @@ QString node_short_desc(const CloudNode& node) { return node.name.isEmpty() ? no
 
 QString eng_text(const EngConf& eng_conf) { return vnt_eng_name(eng_conf.eng_type); }
 }  // namespace
-
-SaveDialog::SaveFileNameFn SaveDialog::get_save_file_name = [](QWidget* parent, const QString& caption,
-                                                               const QString& dir, const QString& filter,
-                                                               QString* selected_filter) {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selected_filter);
-};
 
 SaveDialog::SaveDialog(QWidget* parent_, bool is_local_file_, const QString& tab_name_, SaveMode requested_mode,
                        qint64 row_count_, std::shared_ptr<WorksheetManager> wsm_)
@@ -319,9 +315,14 @@ std::optional<QString> SaveDialog::_show_local_file_dialog() {
     const QString filter = QStringLiteral("Vantora AI Worksheet (*") + CoreDef::APP_FILE_TYPE +
                            QStringLiteral(");; Comma Separated (*.csv);; Excel (*.xlsx);; Parquet (*.parquet);; Csv "
                                           "Part (*.part);; JavaScript Object Notation (*.json);;");
-    QString selected = QStringLiteral("Vantora AI Worksheet (*") + CoreDef::APP_FILE_TYPE + QStringLiteral(")");
-    const QString path =
-        get_save_file_name(this, QStringLiteral("Save File"), ui->output_conn_edit->text(), filter, &selected);
+    FileDialogRequest request;
+    request.kind = FileDialogKind::SAVE_FILE;
+    request.parent = this;
+    request.caption = QStringLiteral("Save File");
+    request.dir = ui->output_conn_edit->text();
+    request.filter = filter;
+    request.selected_filter = QStringLiteral("Vantora AI Worksheet (*") + CoreDef::APP_FILE_TYPE + QStringLiteral(")");
+    const QString path = run_file_dialog(request).first();
     if (path.isEmpty()) return std::nullopt;
     const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
     if (app_status) app_status->last_used_folder = cut >= 0 ? path.left(cut) : QString();
@@ -338,7 +339,7 @@ void SaveDialog::_output_conn_browse_button_clicked() {
         _start_explore(false);
     } else if (export_data_mode) {
         const CloudNodePtr node = wsm ? wsm->node() : nullptr;
-        const CloudRegionPtr region = node ? node->region : std::make_shared<const LocalRegion>();
+        const CloudRegionPtr region = node ? node->region : CloudRegions::get_local_region();
         _start_explore(false, region);
     } else if (apply_steps_mode) {
         if (!_input_region) {

@@ -31,12 +31,6 @@ public:
                std::shared_ptr<vantoracore::WorksheetManager> wsm);
     ~SaveDialog() override;
 
-    // The platform's save-file dialog; tests answer it instead. Arguments: parent, caption, start path,
-    // filters, preselected filter. An empty answer means cancelled.
-    using SaveFileNameFn = std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
-                                                 const QString& filter, QString* selected_filter)>;
-    static SaveFileNameFn get_save_file_name;
-
     std::unique_ptr<Ui::ui_save_form> ui;
     bool is_local_file = false;
     std::shared_ptr<vantoracore::WorksheetManager> wsm;

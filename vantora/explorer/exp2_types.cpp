@@ -16,6 +16,18 @@ Explore2Result::Explore2Result(vantoracore::ConnConfPtr conn_conf_, vantoracore:
       filter_str(std::move(filter_str_)),
       cancelled(cancelled_) {}
 
+QString Exp2DefinedConnectionGroup::hash_key() const { return region ? region->hash_key() : QString(); }
+
+Exp2DefinedConnectionPtr Exp2DefinedConnectionGroup::default_conn() const {
+    return conn_list.empty() ? nullptr : conn_list.front();
+}
+
+Exp2DefinedConnectionPtr Exp2DefinedConnectionGroup::find_conn(const QString& conn_uuid) const {
+    for (const Exp2DefinedConnectionPtr& conn : conn_list)
+        if (conn && conn->uuid == conn_uuid) return conn;
+    return nullptr;
+}
+
 QMetaObject::Connection Exp2TabEvents::on_explore2_ok_connect(const QObject* context, Handler handler) {
     return connect(this, &Exp2TabEvents::_on_explore2_ok, context, [h = std::move(handler)](const Explore2Result& r) {
         run_guarded([&] {

@@ -5,6 +5,7 @@
 // (Exp2TabEvents), and the one function through which dialogs run the explorer as a picker.
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/sampling.h"
 
 #include <QMetaObject>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -57,6 +59,28 @@ struct Explore2Result {
                    std::optional<QString> filter_str = std::nullopt, bool cancelled = false);
 };
 
+// The saved connections of one region, as the connection tree lists them. The panel keeps one group per
+// region, keyed by hash_key; a group fetched again for a region replaces the earlier one.
+using Exp2DefinedConnectionPtr = std::shared_ptr<const vantoracore::DefinedConnection>;
+
+class Exp2DefinedConnectionGroup {
+public:
+    explicit Exp2DefinedConnectionGroup(std::vector<Exp2DefinedConnectionPtr> conn_list_,
+                                        vantoracore::CloudRegionPtr region_, bool show_in_a_branch_ = true)
+        : conn_list(std::move(conn_list_)), region(std::move(region_)), show_in_a_branch(show_in_a_branch_) {}
+
+    std::vector<Exp2DefinedConnectionPtr> conn_list;  // in the order received; may be empty
+    vantoracore::CloudRegionPtr region;
+    bool show_in_a_branch;  // false: the connections sit at the top level of the tree, without a region row
+
+    // The region's hash key, read on every access.
+    QString hash_key() const;
+    // The first connection of the list; none for an empty list.
+    Exp2DefinedConnectionPtr default_conn() const;
+    // The first connection, in list order, whose uuid equals conn_uuid; none when there is none.
+    Exp2DefinedConnectionPtr find_conn(const QString& conn_uuid) const;
+};
+
 // The explorer tab's events. The tab keeps one (no parent) and sends every confirmed source on it, once.
 class Exp2TabEvents : public QObject {
     Q_OBJECT
@@ -74,8 +98,8 @@ Q_SIGNALS:
 };
 
 // Runs the explorer modally over parent for task; the confirmed answer, or null when the user cancelled.
-// Replaceable (tests install a double; the explorer dialog installs itself once it exists). Until then the
-// default tells the user that choosing a connection is not available yet and returns null.
+// Replaceable (tests install a double); the default, and the fallback for a null runner, is the explorer
+// dialog (run_exp2_dialog).
 using Explore2Runner =
     std::function<std::shared_ptr<Explore2Result>(QWidget* parent, const std::shared_ptr<Explore2Task>& task)>;
 Explore2Runner& explore2_runner();

@@ -69,7 +69,10 @@ MainWin::MainWin(AppStarter* app_, bool is_dark_mode_, const QStringList& qt_ope
     _on_explore2();
     _check_vnt_available_container_image_thread = nullptr;
     prepare_welcome_screen();
-    QTimer::singleShot(200, this, [this] { run_guarded([this] { _delayed_start_tasks_async_non_blocking(); }); });
+    // The start-up refresh belongs to the application's own window; a window made without the application
+    // (an embedding or a test fixture) starts no background work of its own.
+    if (app)
+        QTimer::singleShot(200, this, [this] { run_guarded([this] { _delayed_start_tasks_async_non_blocking(); }); });
 }
 
 MainWin::~MainWin() {
@@ -108,7 +111,7 @@ QRect MainWin::default_geometry(const QSize& screen_size) {
 QString MainWin::product_site_url() { return vantoracore::DeploymentUrls::HOME_PAGE; }
 
 QString MainWin::getting_started_url() {
-    return vantoracore::DeploymentUrls::HOME_PAGE + QStringLiteral("/getting-started");
+    return vantoracore::DeploymentUrls::DOWNLOAD_PAGE;
 }
 
 void MainWin::_create_widgets() {

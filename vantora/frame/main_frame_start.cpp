@@ -2,6 +2,7 @@
 #include "frame/main_frame.h"
 
 #include "base/app_options.h"
+#include "base/file_dialogs.h"
 #include "base/app_status.h"
 #include "base/image_version.h"
 #include "base/message_box.h"
@@ -129,10 +130,14 @@ bool MainWin::_handle_auto_config(const QString& file_path) {
 
 void MainWin::_on_open() {
     try {
-        const QStringList paths = QFileDialog::getOpenFileNames(
-            this, QStringLiteral("Open File"), app_status->last_used_folder,
-            QStringLiteral("Data and Vantora AI files (*.csv *") + vantoracore::CoreDef::APP_FILE_TYPE +
-                QStringLiteral(" *.xlsx *.json)"));
+        const QStringList paths =
+            run_file_dialog({.kind = FileDialogKind::OPEN_FILES,
+                             .parent = this,
+                             .caption = QStringLiteral("Open File"),
+                             .dir = app_status->last_used_folder,
+                             .filter = QStringLiteral("Data and Vantora AI files (*.csv *") +
+                                       vantoracore::CoreDef::APP_FILE_TYPE + QStringLiteral(" *.xlsx *.json)")})
+                .paths;
         if (paths.isEmpty()) return;
         for (const QString& path : paths) {
             if (_handle_auto_config(path)) continue;
@@ -250,12 +255,9 @@ void MainWin::_on_app_log() {
     if (!save_clicked) return;
     logger->debug(QStringLiteral("Save Clicked"));
 
-    QFileDialog file_dialog;
-    file_dialog.setAcceptMode(QFileDialog::AcceptSave);
-    file_dialog.setNameFilters({QStringLiteral("Log File (*.log)")});
-    file_dialog.selectNameFilter(QStringLiteral("Log File (*.log)"));
-    if (file_dialog.exec() != QDialog::Accepted) return;
-    for (const QString& path : file_dialog.selectedFiles()) {
+    const FileDialogAnswer chosen =
+        run_file_dialog({.kind = FileDialogKind::SAVE_FILE, .parent = this, .filter = QStringLiteral("Log File (*.log)")});
+    for (const QString& path : chosen.paths) {
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("Could not write ") + path +

@@ -69,14 +69,19 @@ void TabManager::on_delete_key_pressed() {
 void TabManager::on_settings(const QString& auto_config, const QString& view_tab_name, bool k8s_required) {
     const SettingsDialogCreator& create = tab_kinds_glbl().settings_dialog_creator();
     if (!create) {
-        // The configuration text goes nowhere: it is neither kept nor logged.
-        message_box->information(QStringLiteral("Settings are not available yet."));
+        // Only a registry emptied by an embedding lacks the dialog. The configuration text goes nowhere: it is
+        // neither kept nor logged.
+        vantoracore::log_manager_glbl().get_logger().warning(QStringLiteral("No settings dialog is registered"));
         return;
     }
     QDialog* dialog = create(main_frame(), auto_config, view_tab_name, k8s_required);
     if (!dialog) return;
     if (!auto_config.isEmpty()) {
-        // Not waited for and not kept: the main window owns it.
+        // Not waited for: its end reports like the waited one, then releases the dialog and its jobs.
+        QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog](int result) {
+            dialog->deleteLater();
+            if (result == QDialog::Accepted) show_status_bar(QStringLiteral("Successfully saved settings"));
+        });
         dialog->show();
         return;
     }

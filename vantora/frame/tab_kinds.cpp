@@ -1,6 +1,13 @@
 #include "frame/tab_kinds.h"
 
+#include "fleet/transfer_pane.h"
+#include "fleet/worker_launch_dialogs.h"
+#include "explorer/exp2_tab.h"
 #include "sheet/sheet_pane.h"
+#include "tabs/chart_tab.h"
+#include "tabs/browser_tab.h"
+#include "settings/pref_dialog.h"
+#include "tabs/script_tab.h"
 
 #include "vantoracore/core_def.h"
 
@@ -86,9 +93,18 @@ TabKindRegistry& tab_kinds_glbl() {
 void register_tab_kinds() {
     TabKindRegistry& registry = tab_kinds_glbl();
     registry.clear();
-    // A kind without a creator opens as a PendingTab, and without a settings dialog a settings request
-    // shows that settings are not available. Each kind registers its creator here.
+    // A kind without a creator opens as a PendingTab. Each kind registers its creator here.
     registry.set_creator(TabKind::WORKSHEET, &WSTab::create);
+    registry.set_creator(TabKind::FILE_TRANSFER, &FileTransferTab::create);
+    registry.set_creator(TabKind::EXPLORE, &Exp2Tab::create);
+    registry.set_creator(TabKind::CODE, &CodeTab::create);
+    registry.set_creator(TabKind::CHART, &GraphTab::create);
+    registry.set_creator(TabKind::WEB_PAGE, &WebPageTab::create);
+    registry.set_creator(TabKind::EXT_SVC_PAGE, &ExtSvcTab::create);
+    registry.set_creator(TabKind::HELP, &HelpTab::create);
+    registry.set_creator(TabKind::TUTORIAL, &TutorialTab::create);
+    registry.set_settings_dialog_creator(&SettingsDialog::create);
+    register_worker_launch_dialogs();
 }
 
 bool remove_temp_file_after_load(const QString& file_path) {

@@ -89,8 +89,6 @@ public:
     // The deck's creator for the worksheet kind: the tab after init(), not yet opened.
     static std::unique_ptr<Tab> create(const TabSpec& spec);
 
-    // How the file dialog of the activity log view is run; QDialog::exec by default. Tests answer it here.
-    static std::function<int(QFileDialog&)> file_dialog_exec;
     // How the step list editor is run for a data-preparation file; QDialog::exec by default.
     static std::function<int(StepsDialog&)> steps_dialog_exec;
 

@@ -3,6 +3,8 @@
 // At the end, in one section, the action handlers that wait for their own work.
 #include "sheet/sheet_pane.h"
 
+#include "base/file_dialogs.h"
+
 #include "base/app_status.h"
 #include "base/icon_store.h"
 #include "base/shared.h"
@@ -40,7 +42,6 @@ using vantoracore::InMemoryConnConf;
 using vantoracore::LocalFileConnConf;
 using vantoracore::OPResult;
 
-std::function<int(QFileDialog&)> WSTab::file_dialog_exec = [](QFileDialog& dialog) { return dialog.exec(); };
 
 namespace {
 
@@ -607,13 +608,13 @@ void WSTab::on_activity_log() {
     if (!dialog.exec()) return;
     if (!dialog.save_clicked) return;
 
-    QFileDialog file_dialog(nullptr);
-    file_dialog.setAcceptMode(QFileDialog::AcceptSave);
-    file_dialog.setNameFilters({QStringLiteral("Text File (*.txt)"), QStringLiteral("Markdown (*.md)")});
-    file_dialog.selectNameFilter(QStringLiteral("Text File (*.txt)"));
-    if (!file_dialog_exec(file_dialog)) return;
+    FileDialogRequest request;
+    request.kind = FileDialogKind::SAVE_FILE;
+    request.filter = QStringLiteral("Text File (*.txt);;Markdown (*.md)");
+    request.selected_filter = QStringLiteral("Text File (*.txt)");
+    const FileDialogAnswer answer = run_file_dialog(request);
 
-    for (const QString& path : file_dialog.selectedFiles()) {
+    for (const QString& path : answer.paths) {
         const bool use_markdown = path_extension(path) == QLatin1String(".md");
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) continue;

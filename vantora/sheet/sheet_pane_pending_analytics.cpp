@@ -2,7 +2,12 @@
 // checks readiness.
 #include "sheet/sheet_pane.h"
 
-void WSTab::on_graph() { if (!_ws_ready_check()) return; }
+#include "base/signal_hub.h"
+
+void WSTab::on_graph() {
+    if (!_ws_ready_check()) return;
+    signals()->on_create_chart_tab(this);
+}
 void WSTab::on_quick_stats() { if (!_ws_ready_check()) return; }
 void WSTab::on_quick_pivot() { if (!_ws_ready_check()) return; }
 void WSTab::on_profile() { if (!_ws_ready_check()) return; }

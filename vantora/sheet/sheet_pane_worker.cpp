@@ -1,6 +1,8 @@
 // The worksheet's worker: configuration, reconfiguration into a replacement tab, and the original source.
 #include "sheet/sheet_pane.h"
 
+#include "base/app_status.h"
+#include "frame/main_frame.h"
 #include "base/message_box.h"
 #include "base/uncaught.h"
 #include "dialogs/worker_config_dialog.h"
@@ -140,13 +142,18 @@ void WSTab::_start_reconfigure_worksheet_thread(const ConnConfPtr& conn_conf_, c
     auto job_ref = std::make_shared<QPointer<ReconfigureWorksheetThread>>();
     // Each job's end reports that job, whatever reconfiguration was started after it.
     auto finish = [self = QPointer<WSTab>(this), job_ref] {
-        ReconfigureWorksheetThread* job = job_ref->data();
-        if (!self || !job) return;
-        const QPointer<ReconfigureWorksheetThread> latest = self->reconfigure_worksheet_thread;
-        self->reconfigure_worksheet_thread = job;
-        self->_reconfigure_worksheet_thread_finished();
-        if (latest && latest.data() != job) self->reconfigure_worksheet_thread = latest;
-        job->deleteLater();
+        // Copies on the stack: this closure belongs to the job.
+        const QPointer<WSTab> tab = self;
+        const QPointer<ReconfigureWorksheetThread> job = *job_ref;
+        if (!tab || !job) return;
+        // The report's box waits for the user while the replacement worksheet takes this tab's place, and
+        // with it the job's parent widget: the job stays until its report is done.
+        job->setParent(nullptr);
+        const QPointer<ReconfigureWorksheetThread> latest = tab->reconfigure_worksheet_thread;
+        tab->reconfigure_worksheet_thread = job.data();
+        tab->_reconfigure_worksheet_thread_finished();
+        if (tab && latest && latest.data() != job.data()) tab->reconfigure_worksheet_thread = latest;
+        if (job) job->deleteLater();
     };
     auto* job = new ReconfigureWorksheetThread(
         tab_widget,
@@ -181,13 +188,18 @@ void WSTab::_reconfigure_worksheet_thread_finished() {
                 break;
             }
     }
+    const QPointer<WSTab> alive(this);
+    // The worksheet on the worker replaces this tab while the report is open: the report belongs to the main
+    // window, so the user reads it whatever becomes of the tab.
+    QWidget* report_parent = app_status_glbl().main_frame.data();
+    if (!report_parent) report_parent = tab_widget;
     if (job->op_result.success && job->requires_cloud_upload && job->upload_node_file_path)
-        message_box->information(
+        MsgBox(report_parent).information(
             QStringLiteral("Your data is uploaded to the Ruzid Ivedur, and you can use advanced features that require "
                            "the cloud.\n\nNew file location on Ruzid Ivedur: ") +
                 *job->upload_node_file_path,
             {.title = QStringLiteral("Upload completed"), .custom_pixmap_resource = CLOUD_PIXMAP});
-    reconfigure_worksheet_thread = nullptr;
+    if (alive) reconfigure_worksheet_thread = nullptr;  // the replacement may have closed this tab meanwhile
 }
 
 // =============================================================================================================

@@ -1,8 +1,7 @@
 #pragma once
-// The step list editor: shows a worksheet's recorded steps, lets the user strike steps out, and on OK hands
-// the edited copy back to its owner. With data-preparation commands it lists the steps they describe instead.
-// Until the explorer is reachable from here, a new source for the load step is set through
-// set_load_step_source (what the explorer's result carries).
+// The step list editor: shows a worksheet's recorded steps with their icons, lets the user strike steps out
+// and edit load, filter, formula, code and SQL steps, and on OK hands the edited copy back to its owner.
+// With data-preparation commands it lists the steps they describe instead. It never changes the worksheet.
 #include "base/vnt_dialog.h"
 
 #include "vantoracore/cloud.h"
@@ -10,11 +9,14 @@
 #include "vantoracore/sampling.h"
 #include "vantoracore/step.h"
 
+#include <QIcon>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QListWidgetItem;
 
 namespace Ui {
 class ui_step_editor_form;
@@ -25,41 +27,49 @@ class StepsDialog : public VNTDialog {
 public:
     using OnOk = std::function<void(StepsDialog*)>;
 
+    // A non-empty dp_content opens the data-preparation mode: the list shows the steps the commands
+    // describe instead of original_step_list.
     StepsDialog(QWidget* parent, const std::vector<vantoracore::Step>& original_step_list, OnOk on_ok = {},
                 const QString& tab_name = QString(), std::optional<int> tab_id = std::nullopt,
                 const QString& dp_content = QString(), const QString& dp_error_and_warning = QString());
     ~StepsDialog() override;
 
-    // Read back by the owner after OK.
-    std::vector<vantoracore::Step> original_step_list;
+    std::unique_ptr<Ui::ui_step_editor_form> ui;
+    OnOk _on_ok;  // called once, after OK, with the dialog
     std::vector<vantoracore::Step> updated_step_list;  // a deep copy; steps clone their connections
+    std::vector<int> removed_step_id_list;             // positions into updated_step_list, ascending
+    std::optional<int> parent_tab_id;
+    QString dp_content;
+    QString dp_errors;  // what the latest processing of dp_content reported
+    int selected_step_id = -1;  // position of the current entry, -1 for none
+    // Read back by the owner after OK.
     bool change_made = false;
-    bool load_step_changed = false;
+    bool load_step_changed = false;  // the load step got another source; change_made stays as it was
     vantoracore::CloudNodePtr load_step_new_node;
+    QString udf_codes;  // the user-defined function code of the formula step opened last
     std::optional<vantoracore::SamplingSettings> sampling_settings;
 
-    std::vector<int> removed_step_id_list;  // positions into updated_step_list, ascending
-    OnOk on_ok;
-    QString tab_name;
-    std::optional<int> tab_id;
-    QString dp_content;
-    QString dp_error_and_warning;
-    QString dp_errors;  // what the latest processing of dp_content refused
-    std::unique_ptr<Ui::ui_step_editor_form> ui;
+    // "<position + 1>) <display name>": the current-row handler reads the position back from the number.
+    static QString _get_step_text(const std::vector<vantoracore::Step>& step_list, int step_id);
+    QIcon _get_icon(const vantoracore::Step& step);
 
-    // The explorer's answer for the load step: ignored when the connection equals the recorded one.
-    void set_load_step_source(const vantoracore::ConnConfPtr& conn_conf, const vantoracore::CloudNodePtr& node,
-                              const std::optional<vantoracore::SamplingSettings>& sampling);
-
+    // Compacts the list (the struck-out steps leave it only now), accepts, then calls _on_ok.
     void accept() override;
 
 private:
-    void _fill_list();
-    void _mark_removed(int row);
+    void _update_new_steps();
+    void _enable_disable_edit_button();
+    void _on_steps_list_current_item_changed(QListWidgetItem* current);
+    void _on_view_edit();
+    void _edit_load_step();
+    void _edit_text_step();
+    void _on_display_udf_code();
+    void _display_steps();
+    void _mark_removed(QListWidgetItem* item, int row);
     void _on_remove_step();
     void _on_remove_all_steps();
     bool _first_is_load_step() const;
-    void _update_steps_from_dp();
     void _on_edit_dp();
+    void _update_steps_from_dp();
     void _on_show_dp_errors();
 };

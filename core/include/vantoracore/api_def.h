@@ -1,6 +1,7 @@
 #pragma once
 // Requests to a worker and the records that come back, as the worksheet jobs use them; node requests are in
 // api_def_node.h, the transport in api_manager.h.
+#include "vantoracore/conn_conf.h"
 #include "vantoracore/op_result.h"
 
 #include <QByteArray>
@@ -104,8 +105,10 @@ struct CreateProfileRequest : Request {
 
 struct RegisterModelRequest : Request {
     QString model_dir;
+    std::optional<QString> mlflow_tracking_uri;  // none: the worker's own store
     QString type() const override { return QStringLiteral("RegisterModelRequest"); }
     QJsonObject body() const override;
+    QJsonObject wire_body() const override;
 };
 
 // A model build's settings and, once the worker filled them, its results.
@@ -121,6 +124,15 @@ struct ModelConfig {
         log_exp_full_final_run_id, log_exp_excel_final_run_id, model_signature_json;
     int percent_complete = 0;
     std::optional<double> score, excel_score;
+
+    // The dict form (model_config_to_dict); `policy` Omit keeps log_db_conn_str only as a secret reference.
+    QJsonObject to_dict(SecretPolicy policy = SecretPolicy::Omit) const;
+    // A JSON object text as to_dict writes it; ValueError for anything else.
+    static ModelConfig from_json(const QString& json);
+    bool operator==(const ModelConfig& o) const;
+    bool operator!=(const ModelConfig& o) const { return !(*this == o); }
 };
 
 }  // namespace vantoracore
+
+Q_DECLARE_METATYPE(vantoracore::ModelConfig)

@@ -8,12 +8,14 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace vantoracore {
 
 class WorksheetManager;
 
-QJsonObject model_config_to_dict(const ModelConfig& config);
+// Omit writes log_db_conn_str only when it is a secret reference (files, step dicts, logs).
+QJsonObject model_config_to_dict(const ModelConfig& config, SecretPolicy policy = SecretPolicy::Omit);
 ModelConfig model_config_from_dict(const QJsonObject& d);  // missing members keep their defaults
 
 struct GenerateCodeRequest : Request {
@@ -43,6 +45,7 @@ struct CreateModelRequest : Request {
     qint64 last_reported_log_byte = 0;
     QString type() const override { return QStringLiteral("CreateModelRequest"); }
     QJsonObject body() const override;
+    QJsonObject wire_body() const override;
 };
 
 struct CreateModelResponse {
@@ -64,6 +67,51 @@ struct XLModelRequest : Request {
 struct XlModelResult {
     std::optional<QString> node_xl_path;  // the workbook's path on the worker
     OPResult op_result;
+};
+
+// Registered models whose name holds the decoded filter (any case); "" or none lists all, newest first.
+struct SearchModelsRequest : Request {
+    std::optional<QString> mlflow_tracking_uri;
+    std::optional<QString> filter_string_b64;  // Base64 of UTF-8
+    int max_results = 100;
+    QString type() const override { return QStringLiteral("SearchModelsRequest"); }
+    QJsonObject body() const override;
+    QJsonObject wire_body() const override;
+};
+
+// One registered model: its newest version overall and in each stage; times in ms since the epoch.
+struct ModelSearchResult {
+    QString model_name;
+    std::optional<qint64> latest_v, latest_v_timestamp, latest_staging_v, latest_staging_timestamp, latest_prod_v,
+        latest_prod_timestamp;
+    QJsonObject to_dict() const;
+    static ModelSearchResult from_dict(const QJsonObject& d);
+};
+
+struct ModelSearchResults {
+    std::vector<ModelSearchResult> results;
+};
+
+struct SearchModelsResponse {
+    OPResult op_result;
+    ModelSearchResults model_search_results;
+    static SearchModelsResponse from_response(const Response& response);
+};
+
+// model_uri: "models:/<name>/<latest|production|staging|N>" or "runs:/<run_id>/model".
+struct GetModelMetaRequest : Request {
+    std::optional<QString> mlflow_tracking_uri;
+    QString model_uri;
+    QString type() const override { return QStringLiteral("GetModelMetaRequest"); }
+    QJsonObject body() const override;
+    QJsonObject wire_body() const override;
+};
+
+struct GetModelMetaResponse {
+    OPResult op_result;
+    std::optional<QString> model_config_json;  // a ModelConfig as JSON text
+    std::optional<QString> prepare_ws_b64;     // the model's data-preparation worksheet file, Base64
+    static GetModelMetaResponse from_response(const Response& response);
 };
 
 // Has the worksheet's worker build the model workbook. An error result when the worksheet has no worker.

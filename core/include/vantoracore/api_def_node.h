@@ -4,6 +4,7 @@
 // CoreDef::NODE_HOME_PATH); the agent gates each one (NodeHome::to_local).
 #include "vantoracore/api_def.h"
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/storage_meta.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -76,6 +77,18 @@ struct GetObjectStorageMetaRequest : Request {
     }
 };
 
+// The answer to a GetObjectStorageMetaRequest: the listed entries of one folder level. last_modified comes back
+// in UTC (Qt::UTC), as the worker sends it.
+struct GetObjectStorageMetaResponse {
+    OPResult op_result;
+    std::vector<ObjectStorageMeta> meta_list;
+    std::optional<QString> next_token;
+    // None when a successful answer carries no "meta_list" array (an answer of another kind); a failed answer
+    // gives its op_result and no entries.
+    static std::optional<GetObjectStorageMetaResponse> from_response(const Response& response);
+    static ObjectStorageMeta meta_from_json(const QJsonObject& o);
+};
+
 struct CreateFolderRequest : Request {
     QString full_path;
     ConnConfPtr conn_conf;  // null: a worker folder
@@ -108,6 +121,37 @@ struct PreviewRequest : Request {
     QJsonObject body() const override { return {{QStringLiteral("conn_conf"), api_detail::conn_value(conn_conf, SecretPolicy::Omit)}}; }
     QJsonObject wire_body() const override {
         return {{QStringLiteral("conn_conf"), api_detail::conn_value(conn_conf, SecretPolicy::Include)}};
+    }
+};
+
+// A PreviewRequest's answer read back. Absent figures stay absent (never 0); the worker names the preview's row
+// count "rows".
+struct PreviewSelectionStats {
+    std::optional<qint64> sample_rows, total_rows, total_size_in_bytes;
+};
+struct PreviewResponse {
+    OPResult op_result;
+    std::optional<QString> csv_str;
+    std::optional<PreviewSelectionStats> selection_stats;
+    static PreviewResponse from_response(const Response& response) {
+        PreviewResponse r;
+        r.op_result = response.op_result;
+        const QJsonValue csv = response.body.value(QStringLiteral("csv_str"));
+        if (csv.isString()) r.csv_str = csv.toString();
+        const QJsonValue stats = response.body.value(QStringLiteral("selection_stats"));
+        if (stats.isObject()) {
+            const QJsonObject o = stats.toObject();
+            const auto figure = [&o](const char* name) -> std::optional<qint64> {
+                const QJsonValue v = o.value(QLatin1String(name));
+                return v.isDouble() ? std::optional<qint64>(v.toInteger()) : std::nullopt;
+            };
+            PreviewSelectionStats s;
+            s.sample_rows = o.contains(QStringLiteral("sample_rows")) ? figure("sample_rows") : figure("rows");
+            s.total_rows = figure("total_rows");
+            s.total_size_in_bytes = figure("total_size_in_bytes");
+            r.selection_stats = s;
+        }
+        return r;
     }
 };
 

@@ -107,6 +107,9 @@ public:
     // The manager's bookkeeping of a worker's sessions (worker_id_list), on the cached record.
     void remember_node(const CloudNodePtr& node);
     void note_worker(const CloudNode& node, const QString& worker_id, bool running);
+    // Marks the cached record of the worker not ready (and, with `clear_workers`, without sessions), so every
+    // later get_node_list sees it; nothing when the record is not cached.
+    void mark_not_ready(const CloudNode& node, bool clear_workers);
 
 private:
     struct Cache;

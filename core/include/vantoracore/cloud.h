@@ -1,5 +1,7 @@
 #pragma once
 // Workers ("Ruzid Ivedurs") and their regions, as records; providers and the cloud manager: regions.h.
+#include "vantoracore/k8s.h"
+
 #include <QHash>
 #include <functional>
 #include <QJsonObject>
@@ -30,6 +32,23 @@ inline QString node_state_name(NodeState state) {
         case NodeState::UNKNOWN: break;
     }
     return QStringLiteral("UNKNOWN");
+}
+
+// The state as a worker list shows it ("running", "shutting-down").
+inline QString node_state_value(NodeState state) {
+    switch (state) {
+        case NodeState::PENDING: return QStringLiteral("pending");
+        case NodeState::RUNNING: return QStringLiteral("running");
+        case NodeState::STARTING: return QStringLiteral("starting");
+        case NodeState::SHUTTING_DOWN: return QStringLiteral("shutting-down");
+        case NodeState::CAPACITY_NOT_AVAILABLE: return QStringLiteral("capacity-not-available");
+        case NodeState::STOPPING: return QStringLiteral("stopping");
+        case NodeState::STOPPED: return QStringLiteral("stopped");
+        case NodeState::TERMINATED: return QStringLiteral("terminated");
+        case NodeState::REBOOTING: return QStringLiteral("rebooting");
+        case NodeState::UNKNOWN: break;
+    }
+    return QStringLiteral("unknown");
 }
 
 // The size of a worker's machine, as its provider describes it.
@@ -93,6 +112,18 @@ struct AWSRegion : virtual CloudRegion {
 struct K8sRegion : virtual CloudRegion {
     explicit K8sRegion(const QString& name_ = {}, const QString& long_name_ = {})
         : CloudRegion(name_, long_name_, QStringLiteral("k8s")) { is_k8s = true; }
+    // A cluster account's region: its identity is the account's (hash_key follows the token and password).
+    explicit K8sRegion(K8sConfig config, const QString& name_ = {}, const QString& long_name_ = {},
+                       const QString& short_name_ = {})
+        : CloudRegion(name_, long_name_, QStringLiteral("k8s")), k8s_config(std::move(config)) {
+        is_k8s = true;
+        short_name = short_name_;
+    }
+    K8sConfig k8s_config;
+    // The account's hash key; a region made without an account keeps `k8s:<name>`.
+    QString hash_key() const override {
+        return k8s_config.host_url.isEmpty() ? CloudRegion::hash_key() : k8s_config.hash_key();
+    }
 };
 struct LocalContainerRegion : virtual CloudRegion {
     explicit LocalContainerRegion(const QString& name_ = {}, const QString& long_name_ = {})
@@ -110,10 +141,10 @@ public:
     static CloudRegionPtr get_local_region();
     // None unless cloud__local_container_enabled.
     static CloudRegionPtr get_local_container_region();
-    // One per stored cluster account, in stored order. This build stores no cluster accounts yet, so the list
-    // is empty; cluster_regions_source() is where they plug in.
+    // One per stored cluster account (CoreConf::k8s_config_list), in stored order, built afresh at every call;
+    // a source plugged in with set_cluster_regions_source() answers instead. A simulation's cluster regions follow.
     static CloudRegionList get_k8s_regions();
-    // A static table of codes and long names.
+    // A static table of codes and long names; while a simulation is set, its cloud regions instead (regions.h).
     static CloudRegionList get_aws_regions();
     // kind: a region's `cloud` ("local", "local_container", "k8s", "aws") or its type_name(). None if unknown.
     static CloudRegionPtr find(const QString& kind, const QString& name);
@@ -123,7 +154,7 @@ public:
     static void reset_region_list();
     // Same regions (by hash key) in the same order.
     static bool are_region_lists_same(const CloudRegionList& a, const CloudRegionList& b);
-    // The seam for cluster accounts: a function answering their regions (empty function: none).
+    // The seam for cluster accounts: a function answering their regions (empty function: the stored accounts).
     static void set_cluster_regions_source(std::function<CloudRegionList()> source);
 };
 
@@ -155,6 +186,10 @@ struct CloudNode {
         if (!worker_id) return {};
         return worker_stats.value(*worker_id);
     }
+
+    // A cluster worker's region's cached console access token, "" for other workers or when none is held.
+    // Answers from the cache only: called on the GUI thread for every request to a worker's pages.
+    QString get_jwt_access_token() const;
 
     // The record as the worker details and logs show it (no token, no address secrets).
     QJsonObject to_dict() const;

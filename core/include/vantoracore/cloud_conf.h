@@ -26,6 +26,9 @@ struct CloudConf {
     QString cloud = QStringLiteral("aws");
     QString user_name, region;
     std::shared_ptr<const CloudAuth> cloud_auth;
+    QString account_id;                            // empty: not known
+    std::optional<QString> instance_profile_name;  // what launched workers run as
+    std::optional<QString> mfa_device;
 
     // The secret reference is resolved through the secret store (a value no longer held reads empty).
     // ValueError for a dict of another cloud.

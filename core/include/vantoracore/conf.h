@@ -2,6 +2,7 @@
 // Settings files in the INI dialect of Python's configparser, read and written by our own code so that
 // "[general]", upper-case keys, "a, b" values and comments behave as users of that dialect expect.
 #include "vantoracore/errors.h"
+#include "vantoracore/k8s.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -209,6 +211,9 @@ public:
     void set_mlflow__db_conn_str(const std::optional<QString>& value);
     std::optional<QString> network__proxy_pwd() const;
     void set_network__proxy_pwd(const std::optional<QString>& value);
+    // Starts reading every secret these settings refer to (secret settings, cloud account keys) into the secret
+    // store's cache without waiting, so reads on the GUI thread, which only read the cache, find them.
+    void warm_secrets() const;
 
     // Proxy settings, applied to this process's network access: an empty host or port means no proxy;
     // otherwise an HTTP proxy for every host but loopback. A non-empty port that is not 1..65535 throws
@@ -221,6 +226,10 @@ public:
     static QProcessEnvironment container_cli_environment(const QProcessEnvironment& base);
     // Whether the applied proxy's connections skip certificate checks (the user ticked it).
     static bool proxy_skips_certificate_checks();
+    // Whether a connection to `url` may ignore certificate errors: only when it goes through the applied proxy
+    // (a host that is not loopback) and the user ticked network__disable_ssl_check. Every other connection,
+    // loopback ones included, keeps its checks.
+    static bool skips_certificate_checks_for(const QUrl& url);
 
     // Cloud accounts as stored in [cloud] accounts (JSON): the list in file order, secret_key as a reference
     // (empty when unset or damaged). Changes to a damaged list throw ValueError and leave it as it is.
@@ -231,6 +240,15 @@ public:
     // Removes the entry at `index` in one locked step and returns it (none when out of range); the default
     // index follows the list. The caller removes the entry's secret.
     std::optional<QJsonObject> remove_cloud_config(int index);
+
+    // Cluster accounts as stored in [cloud] k8s_accounts (JSON), a new list at every read (absent or damaged:
+    // empty). Tokens and passwords are "@secret:" references in the file; one the store no longer holds reads
+    // as empty (token) or none (password).
+    std::vector<K8sConfig> k8s_config_list() const;
+    // Stores the list in one locked step, tokens and passwords moved to the secret store; the references of
+    // the list it replaces are removed after the write. OSError when the file cannot be written (the old list
+    // stays).
+    void set_k8s_config_list(const std::vector<K8sConfig>& list);
 
     QString container__engine() const;  // "docker" or "podman"
     void set_container__engine(const QString& value);  // ValueError for anything else

@@ -1,6 +1,7 @@
 #pragma once
 // Constants of the core layer. Paths are derived from the home folder at call time so tests can move it.
 #include <QString>
+#include <QStringList>
 #include <atomic>
 
 namespace vantoracore {
@@ -16,6 +17,15 @@ struct CoreDef {
     static inline const QString DATA_PROFILE_DIR = QStringLiteral("profiles");
     static inline const QString MODELS_DIR = QStringLiteral("models");
     static inline const QString MODEL_STATE_COMPLETED = QStringLiteral("COMPLETED");
+    // Algorithms a model build may be limited to: "<key> - <label>", in the order the build tries them.
+    static inline const QStringList MODEL_CLASSIFICATION_ALGO_LIST = {
+        QStringLiteral("lr - Logistic Regression"), QStringLiteral("nb - Gaussian Naive Bayes"),
+        QStringLiteral("knn - K Nearest Neighbors"), QStringLiteral("dt - Decision Tree"),
+        QStringLiteral("rf - Random Forest")};
+    static inline const QStringList MODEL_REGRESSION_ALGO_LIST = {
+        QStringLiteral("lr - Linear Regression"), QStringLiteral("ridge - Ridge Regression"),
+        QStringLiteral("knn - K Nearest Neighbors"), QStringLiteral("dt - Decision Tree"),
+        QStringLiteral("rf - Random Forest")};
     static constexpr long long MAX_EXCEL_ROWS = 1048576;
     static inline const QString UPLOAD_FOLDER_IN_NODE = QStringLiteral("/home/ubuntu/uploads");
     static inline const QString MODEL_NOTEBOOK_NAME = QStringLiteral("model.ipynb");
@@ -49,6 +59,11 @@ struct VNTDocsPageUrl {
     static inline const QString HELP_DEV = QStringLiteral("https://docs-dev.vantora.invalid/help");
     static inline const QString CLOUD_ACTIVATION = QStringLiteral("https://docs.vantora.invalid/cloud-activation");
     static inline const QString JOINS = QStringLiteral("https://docs.vantora.invalid/help/joins");
+    // Setup guide sections the settings forms link to (the forms hold the same text; a test compares them).
+    static inline const QString SETUP_GUIDE_AWS_ACCOUNT =
+        QStringLiteral("https://docs.vantora.invalid/setup-guide/#aws-account-creation");
+    static inline const QString SETUP_GUIDE_LOCAL_CONTAINER =
+        QStringLiteral("https://docs.vantora.invalid/setup-guide/#local-container");
     static constexpr bool DISPLAY_TUTORIAL_IN_BROWSER = true;
 };
 
@@ -56,6 +71,17 @@ struct VNTDocsPageUrl {
 struct DeploymentUrls {
     static inline const QString HOME_PAGE = QStringLiteral("https://www.vantora.invalid");
     static inline const QString WORKER_IMAGE_REF = QStringLiteral("vantora/worker");
+    // Where a newer application is downloaded.
+    static inline const QString DOWNLOAD_PAGE = QStringLiteral("https://www.vantora.invalid/get-started/");
+    // Pages the settings forms link to (the forms hold the same text; a test compares them).
+    static inline const QString CLOUD_PAGE = QStringLiteral("https://www.vantora.invalid/cloud/");
+    static inline const QString CLOUD_COMPARE_PAGE = QStringLiteral("https://www.vantora.invalid/cloud/#compare");
+    static inline const QString AWS_SIGNUP_PAGE = QStringLiteral("https://portal.aws.amazon.com/billing/signup");
+    static inline const QString DOCKER_DESKTOP_INSTALL_PAGE = QStringLiteral("https://www.docker.com/products/docker-desktop/");
+    // Larger worker capacities than a cluster offers; the guide to the workers tab.
+    static inline const QString CAPACITY_ALTERNATIVES_PAGE = QStringLiteral("https://www.vantora.invalid/cloud/#capacity");
+    static inline const QString WORKERS_GUIDE_PAGE = QStringLiteral("https://docs.vantora.invalid/help/workers");
+    static inline const QString PODMAN_DESKTOP_PAGE = QStringLiteral("https://podman-desktop.io/");
 };
 
 }  // namespace vantoracore

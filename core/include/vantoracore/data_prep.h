@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,7 +39,9 @@ public:
     DataFrame sample(const DataFrame& df, const QString& sampling_method, std::optional<qint64> sample_size);
 
     // Runs one step locally; throws CoreError with the step's error text. `console` gets what code printed.
-    DataFrame run_step(const DataFrame& df, const Step& step, QString* console = nullptr);
+    // `interrupted`, polled while the step runs, stops it (a python child is killed): InterruptedError.
+    DataFrame run_step(const DataFrame& df, const Step& step, QString* console = nullptr,
+                       std::function<bool()> interrupted = {});
 
     // "UDF_[A-Za-z0-9_]+\(", case-insensitive.
     static const QRegularExpression UDF_FORMULA_REGEX;

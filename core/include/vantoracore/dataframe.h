@@ -87,9 +87,10 @@ public:
     // Distinct values in first-seen order, null at most once; at most `limit` values (limit < 0: all).
     std::vector<Value> unique(const QString& col, qint64 limit = -1) const;
     qint64 nunique(const QString& col, bool dropna = true) const;
-    // numpy.histogram(x, bins) over the non-null values; bool as 0/1; TypeError for other dtypes,
-    // ValueError for an infinite value.
-    Histogram histogram(const QString& col, int bins = 10) const;
+    // numpy.histogram(x, bins, range) over the non-null values; bool as 0/1; TypeError for other dtypes,
+    // ValueError for an infinite value. With a range, values outside it are left out.
+    Histogram histogram(const QString& col, int bins = 10,
+                        const std::optional<std::pair<double, double>>& range = std::nullopt) const;
     // pandas describe(): the numeric columns with rows count, mean, std, min, 25%, 50%, 75%, max; with no
     // numeric column, every column with count, unique, top, freq. The row labels are the first column,
     // describe_label_column() (the frame has no index). Bool is not numeric.
@@ -103,7 +104,9 @@ public:
     QString to_csv(const CsvOptions& options = {}) const;
     // Clipboard text (header row first) into a new frame; all-null columns then all-null rows dropped. Rows
     // that are all empty give the header's columns and no rows. A header alone or unreadable text -> ValueError.
-    static DataFrame from_csv_text(const QString& text, QChar sep = QLatin1Char(','));
+    // With keep_all_null every column and row stays and a header alone gives its columns and no rows, as
+    // pandas' read_csv reads a file (previews).
+    static DataFrame from_csv_text(const QString& text, QChar sep = QLatin1Char(','), bool keep_all_null = false);
 
     // Internal: used by DuckEngine to publish a fetched frame.
     explicit DataFrame(std::shared_ptr<const detail::FrameData> data);

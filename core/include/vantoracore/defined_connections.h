@@ -8,12 +8,13 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace vantoracore {
 
 struct DefinedConnection {
-    QString uuid, name, key, tree_path;  // key: the connection kind's name ("S3", "POSTGRESQL")
+    QString uuid, name, key, tree_path;  // key: "<tree_path>/<name>" (the name alone without a path)
     CloudRegionPtr region;
     ConnConfPtr conn_conf;  // secrets resolved; a secret the store no longer holds reads empty
     bool can_write = true, editable = true, is_worker_node = false, ready = false;
@@ -62,5 +63,11 @@ struct DefinedConnectionProviderFactory {
     // One provider per region (by hash key); no region = this machine's.
     static DefinedConnectionProviderPtr get_defined_conn_provider(CloudRegionPtr region);
 };
+
+namespace testing {
+// Tests: called with the operation's name ("list", "create", "update", "get", "delete") as each provider
+// operation starts, so a test can make the store raise or stall; empty function: none.
+void set_defined_conn_fault(std::function<void(const QString& op)> fault);
+}  // namespace testing
 
 }  // namespace vantoracore

@@ -80,6 +80,8 @@ struct MaterializeOptions {
     bool detect_widening = false;
     // NaN -> NULL in float columns (loads and formula outputs).
     bool nan_to_null = false;
+    // The table's row count when the caller has it (its CREATE statement reports it); -1: counted.
+    qint64 rows = -1;
 };
 
 class DuckEngine {  // engine_glbl(); synchronised

@@ -37,6 +37,7 @@ class FileTransferManager {
 public:
     using ProgressFn = std::function<void(const QString& file_path, qint64 increment)>;
     static constexpr qint64 CHUNK_SIZE = qint64(1) << 20;
+    static constexpr qint64 LOCAL_CHUNK_SIZE = 8 * CHUNK_SIZE;  // local copies: the disk sets the pace
 
     explicit FileTransferManager(FileTransferDef def, ProgressFn progress_cb = {});
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,21 +31,29 @@ struct InstanceTemplate {
     QString instance_template_id, friendly_name, version;
     bool is_gpu = false;
     QDateTime created_date;
+    // Application versions this worker needs and recommends; empty when the template does not say.
+    QString min_app_version, rec_app_version;
 };
 
 struct LaunchArgs {
     CloudRegionPtr region;
     QString name;
     std::optional<QString> instance_type, instance_template_id;
+    // Asked before the launch is sent: a caller that is quitting launches nothing.
+    std::function<bool()> interrupted;
 };
 
 struct NodeOpArgs {
     CloudNodePtr node;
+    // For a start: stop the worker first, then start it.
+    bool reboot = false;
 };
 
 struct WaitArgs {
     CloudNodePtr node;
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+    // Asked about every second: the wait gives up once it answers true.
+    std::function<bool()> interrupted;
 };
 
 struct ProviderNodeResult {
@@ -103,6 +112,22 @@ public:
     static void set_idle_seconds_override(std::optional<int> seconds);
 };
 
+// One agent of this build in a folder of its own (home/, token (0600), pid, port), started from the launcher
+// thread: what the local region runs, and what backs each simulated worker.
+struct LocalAgent {
+    // Makes the 0700 folder (and its parent), its home and a fresh 256-bit token.
+    static OPResult prepare(const QString& folder);
+    static OPResult start(const QString& folder);
+    static bool is_running(const QString& folder);
+    // Running and its port is known.
+    static bool is_ready(const QString& folder);
+    // SIGTERM, 3 s, SIGKILL; the folder stays.
+    static void stop(const QString& folder);
+    static std::optional<NodeConnectionDetails> connection_details(const QString& folder, OPResult* why);
+    // Stops every running agent in the folders under `parent`, all signalled at once.
+    static void stop_all_in(const QString& parent);
+};
+
 // Local workers in containers: `<engine>` (container__engine, docker or podman) by absolute path, argument lists
 // only, COMMAND_TIMEOUT_MS per call (GUI_COMMAND_TIMEOUT_MS on the GUI thread). Workers carry the label
 // vantora.worker=1 and vantora.uuid=<uuid>; their agent and services are published on 127.0.0.1 only, and each
@@ -158,6 +183,69 @@ public:
     ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr&) override { return {{}, not_configured()}; }
 };
 
+// Cluster workers through the region's console (K8sConsoleClient, `/api/v1/workers…`). A region without a
+// cluster account gets NOT_CONFIGURED "No cluster account is configured"; an unreadable console answer an error
+// naming the request. Workers are reached at the address and with the token of their console record, on
+// loopback only (this build has no certificate authority for cluster workers).
+class K8sProvider : public NodeProvider {
+public:
+    K8sProvider();
+    ~K8sProvider() override;
+
+    ListResult<CloudNodePtr> list_nodes(const CloudRegionPtr& region) override;
+    ProviderNodeResult launch(const LaunchArgs& args) override;
+    OPResult start(const CloudNodePtr& node) override;
+    OPResult stop(const CloudNodePtr& node) override;
+    OPResult terminate(const CloudNodePtr& node) override;
+    bool wait_until_ready(const CloudNodePtr& node, std::chrono::milliseconds timeout) override;
+    std::optional<NodeConnectionDetails> connection_details(const CloudNode& node, OPResult* why) override;
+    ListResult<InstanceTemplate> list_templates(const CloudRegionPtr& region) override;
+    ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr& region) override;
+
+    static OPResult not_configured();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Regions read from a fixture (development_settings__simulation_fixture, else $VNT_SIMULATION): its cloud-account
+// regions are AWSRegions served here, with the fixture's machine types, templates, timings and injected
+// failures. Each worker is a real local agent in `<core home>/simulation/<uuid>/`; a launched or started worker
+// stays PENDING for the fixture's pending time and until its agent answers, then RUNNING. While a simulation is
+// set, every "aws" region comes here: regions the fixture does not name answer NOT_CONFIGURED, and an unreadable
+// fixture gives every operation an error naming the file.
+class SimulatedProvider : public NodeProvider {
+public:
+    ListResult<CloudNodePtr> list_nodes(const CloudRegionPtr& region) override;
+    ProviderNodeResult launch(const LaunchArgs& args) override;
+    OPResult start(const CloudNodePtr& node) override;
+    OPResult stop(const CloudNodePtr& node) override;
+    OPResult terminate(const CloudNodePtr& node) override;
+    bool wait_until_ready(const CloudNodePtr& node, std::chrono::milliseconds timeout) override;
+    std::optional<NodeConnectionDetails> connection_details(const CloudNode& node, OPResult* why) override;
+    ListResult<InstanceTemplate> list_templates(const CloudRegionPtr& region) override;
+    ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr& region) override;
+    QString local_home(const CloudNode& node) const override;
+
+    // The fixture's path: the setting, else $VNT_SIMULATION; empty when no simulation is set.
+    static QString fixture_path();
+    static bool is_active() { return !fixture_path().isEmpty(); }
+    // The fixture's cloud-account regions, in its order; an error naming the file when it cannot be read.
+    static ListResult<CloudRegionPtr> aws_regions();
+    // The fixture's cluster regions, in its order: each a K8sRegion whose K8sConfig (the fixture's e-mail and
+    // password) points at a `vantora-stubsvc --kind console` started on loopback once per run; none when the
+    // fixture cannot be read or a console does not start (logged).
+    static CloudRegionList cluster_regions();
+    // Whether the fixture names this region.
+    static bool serves(const CloudRegion& region);
+    // `<core home>/simulation`.
+    static QString simulation_dir();
+    // Ends every simulated worker's agent and the cluster consoles; folders stay.
+    static void stop_all();
+};
+SimulatedProvider& simulated_provider();
+
 // Files kept per worker in `<core home>/instances/<uuid>/`.
 struct InstanceFilesManager {
     // Writes a 0700 shell script that opens a shell on the worker and returns its path. A local container gets
@@ -167,11 +255,16 @@ struct InstanceFilesManager {
     // engine.
     static QString save_ssh_connection_file(const QString& uuid, const QString& dns, bool is_local_container,
                                             const QString& container_id = {});
+    // Keeps a worker's certificates for the application in `<uuid>/srv_rootCA.pem` and `app_user.pem` (0600, folder
+    // 0700) and returns the folder. The key pair stays where KeyPairManager keeps it; its path is not copied.
+    // ValueError for a uuid that is not its own safe file name.
+    static QString save_certificates(const QString& uuid, const QString& srv_rootCA_pem, const QString& app_user_pem,
+                                     const QString& key_pair_full_path = {});
     static QString instances_dir();
 };
 
 // Starts a program detached from the long-lived launcher thread (never tied to the asking thread).
-bool start_detached_from_launcher(const QString& program, const QStringList& args);
+bool start_detached_from_launcher(const QString& program, const QStringList& args, qint64* pid = nullptr);
 
 // The process's local region and its provider.
 CloudRegionPtr local_region();

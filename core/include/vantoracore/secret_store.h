@@ -5,8 +5,10 @@
 
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +24,8 @@ public:
     virtual void erase(const QString& key) = 0;
     // Shown once, with the first value stored, when values do not outlive the process; empty otherwise.
     virtual QString first_put_warning() const { return {}; }
+    // Starts reading `key` into a cache without waiting, where reads are slow; never throws.
+    virtual void prefetch(const QString&) {}
 };
 
 // Values in this process's memory only; they are gone when the application ends.
@@ -41,6 +45,7 @@ private:
 
 // The system keyring through QtKeychain (service "Vantora AI"). One keychain thread with its own event loop
 // owns every keychain job; callers post to it and wait at most `timeout`. Values read or written are cached.
+// The GUI thread only reads the cache: a miss there answers none at once and starts a read that fills it.
 // A time-out or a missing Secret Service makes the keyring unavailable for the rest of the backend's life:
 // write, read and erase then throw NotConfigured (values already cached still read).
 class KeychainSecretBackend : public SecretBackend {
@@ -53,6 +58,8 @@ public:
     void erase(const QString& key) override;
     bool available() const;
     std::optional<QString> cached(const QString& key) const;
+    // One read at a time per key; a failed one leaves the cache as it was and is not reported.
+    void prefetch(const QString& key) override;
 
 private:
     struct Impl;
@@ -87,7 +94,9 @@ public:
     std::optional<QString> read(const QString& key) const override;
     void erase(const QString& key) override;
     QString first_put_warning() const override;
+    void prefetch(const QString& key) override;
     Mode mode() const;
+    const std::shared_ptr<KeychainSecretBackend>& keyring() const { return m_keyring; }
 
 private:
     std::shared_ptr<SecretBackend> fallback() const;  // made on first need
@@ -109,6 +118,9 @@ public:
     // The value of a reference; none for a text that is not a reference or a value no longer held.
     std::optional<QString> get(const QString& ref) const;
     void remove(const QString& ref);
+    // Starts reading these references into the backend's cache without waiting, so a later read on the GUI
+    // thread finds them. Texts that are not references are skipped; never throws.
+    void warm(const QStringList& refs);
 
     const std::shared_ptr<SecretBackend>& backend() const { return m_backend; }
 
@@ -124,5 +136,10 @@ private:
 
 // The application's store over DefaultSecretBackend, made on first use.
 SecretStore& secret_store_glbl();
+
+namespace testing {
+// Holds the keychain thread, as a keyring that does not answer would, until the returned function is called.
+std::function<void()> hold_keychain_thread();
+}  // namespace testing
 
 }  // namespace vantoracore

@@ -128,6 +128,8 @@ public:
     // The code of CODE_BLOCK as plain text (decoded unless CODE_BLOCK_IS_ENCODED is false); empty when absent.
     QString code_text() const;
     static QString encode_code(const QString& code);  // base64 of UTF-8
+    // Whether CODE_BLOCK holds the base64 form (true unless CODE_BLOCK_IS_ENCODED says false).
+    bool code_block_is_encoded() const;
 
     static bool is_load_step(StepType type);
     // Kinds whose effect reaches outside the frame (SAVE writes a file). A re-run of a step list never

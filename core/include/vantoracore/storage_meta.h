@@ -16,6 +16,7 @@ struct FileReadStats {
     std::optional<QString> preview_text;   // the beginning of the file as text
     std::optional<qint64> estimated_rows;  // rows of the whole file (data rows, the header not counted)
     std::optional<qint64> file_size;       // bytes; always set
+    bool estimated_rows_exact = false;     // estimated_rows was counted (the head was the file, or a footer)
 };
 
 enum class StorageMetaChildrenLoadStatus { NOT_LOADED, LOADED };

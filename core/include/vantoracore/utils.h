@@ -54,11 +54,14 @@ struct LocalFile {
     static bool can_app_open(const QString& path);
     // True when the file is a zip archive (it has an end-of-archive record); false when unreadable.
     static bool is_zip_file(const QString& path);
-    // Reads at most kReadStatsHeadBytes of the file's head, never the whole file, and runs engine queries: call
-    // it from a job. A missing or unreadable file is FileNotFoundError / PermissionError; contents that do not
-    // read give empty fields, no error.
+    // Reads the file's head only, never the whole file: a text table's header and first kPreviewRows records
+    // (at most kReadStatsHeadBytes), a Parquet file's footer and first rows, another file's first
+    // kReadStatsOtherTextBytes. Bounded, so the explorer calls it on the GUI thread. A missing or unreadable
+    // file is FileNotFoundError / PermissionError; contents that do not read give empty fields, no error.
     static FileReadStats get_file_read_stats(const QString& path);
     static constexpr qint64 kReadStatsHeadBytes = 2 * 1024 * 1024;
+    static constexpr qint64 kReadStatsFirstBytes = 64 * 1024;
+    static constexpr qint64 kReadStatsOtherTextBytes = 64 * 1024;
     static constexpr qint64 kPreviewRows = 1000;
 };
 

@@ -33,7 +33,8 @@ struct XlsxTable {
 // workbook, OSError when it cannot be opened) with a reason in the application's words.
 // `text_budget` (>= 0) bounds the decoded text in characters, each cell counting its own text (a shared text
 // referenced by many cells counts once per cell, as the engine stores it per cell); beyond it the workbook is
-// refused (ValueError) before the text is built.
-XlsxTable read_xlsx(const QString& path, qint64 text_budget = -1);
+// refused (ValueError) before the text is built. `max_data_rows` (>= 0) stops reading the sheet after that
+// many data rows (a preview's bound); row_count is then the rows read.
+XlsxTable read_xlsx(const QString& path, qint64 text_budget = -1, qint64 max_data_rows = -1);
 
 }  // namespace vantoracore

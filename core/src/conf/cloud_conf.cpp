@@ -59,6 +59,10 @@ CloudConf CloudConf::from_conf_dict(const QJsonObject& dict) {
     const QString ref = dict.value(QStringLiteral("secret_key")).toString();
     if (SecretStore::is_ref(ref)) auth->aws_secret_access_key = secret_store_glbl().get(ref).value_or(QString());
     c.cloud_auth = std::move(auth);
+    c.account_id = dict.value(QStringLiteral("account_id")).toString();
+    if (dict.value(QStringLiteral("instance_profile_name")).isString())
+        c.instance_profile_name = dict.value(QStringLiteral("instance_profile_name")).toString();
+    if (dict.value(QStringLiteral("mfa_device")).isString()) c.mfa_device = dict.value(QStringLiteral("mfa_device")).toString();
     return c;
 }
 
@@ -68,6 +72,9 @@ QJsonObject CloudConf::to_conf_dict() const {
         d.insert(QStringLiteral("aws_profile"), aws->aws_profile);
         d.insert(QStringLiteral("access_key"), aws->aws_access_key_id);
     }
+    if (!account_id.isEmpty()) d.insert(QStringLiteral("account_id"), account_id);
+    if (instance_profile_name) d.insert(QStringLiteral("instance_profile_name"), *instance_profile_name);
+    if (mfa_device) d.insert(QStringLiteral("mfa_device"), *mfa_device);
     return d;
 }
 

@@ -137,20 +137,54 @@ std::optional<QString> CoreConf::network__proxy_pwd() const { return secret_text
 void CoreConf::set_mlflow__db_conn_str(const std::optional<QString>& value) { set_secret_text("mlflow", "db_conn_str", value); }
 void CoreConf::set_network__proxy_pwd(const std::optional<QString>& value) { set_secret_text("network", "proxy_pwd", value); }
 
+void CoreConf::warm_secrets() const {
+    try {
+        QStringList refs;
+        for (const auto& [section, key] : {std::pair{kMlflow, QStringLiteral("db_conn_str")}, std::pair{kNetwork, QStringLiteral("proxy_pwd")}})
+            refs << get_text_opt(section, key).value_or(QString()).trimmed();
+        for (const QJsonValue& account : cloud_config_list()) refs << account.toObject().value(QStringLiteral("secret_key")).toString();
+        secret_store_glbl().warm(refs);
+    } catch (const CoreError&) {
+        // Only a read ahead: the secrets are read when asked for.
+    }
+}
+
 // ---- proxy
 
 namespace {
 
+// The password is kept as its reference and read where the proxy is used: apply_proxy_settings runs on the GUI
+// thread at start, where a secret not yet in the store's cache reads as unset.
 struct AppliedProxy {
     QMutex lock;
-    std::optional<QNetworkProxy> proxy;
-    QString url;  // for children: http://[user[:pwd]@]host:port
+    std::optional<QNetworkProxy> proxy;  // without its password
+    QString pwd_ref;                     // "@secret:..." of the password, when there is a user
     bool skip_certificate_checks = false;
 };
 
 AppliedProxy& applied_proxy() {
     static AppliedProxy p;
     return p;
+}
+
+// The applied proxy with its password, if any.
+std::optional<QNetworkProxy> resolved_proxy() {
+    std::optional<QNetworkProxy> proxy;
+    QString ref;
+    {
+        AppliedProxy& applied = applied_proxy();
+        QMutexLocker l(&applied.lock);
+        proxy = applied.proxy;
+        ref = applied.pwd_ref;
+    }
+    if (proxy && !ref.isEmpty()) {
+        try {
+            proxy->setPassword(secret_store_glbl().get(ref).value_or(QString()));
+        } catch (const CoreError&) {
+            // No password this time; the store has logged why.
+        }
+    }
+    return proxy;
 }
 
 bool is_loopback_host(const QString& host) {
@@ -162,20 +196,30 @@ bool is_loopback_host(const QString& host) {
 // Loopback (tunnels, stubs, local workers) never goes through the proxy.
 class LoopbackExemptProxyFactory : public QNetworkProxyFactory {
 public:
-    explicit LoopbackExemptProxyFactory(QNetworkProxy proxy) : m_proxy(std::move(proxy)) {}
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
         const QString host = query.url().isValid() && !query.url().host().isEmpty() ? query.url().host() : query.peerHostName();
         if (host.isEmpty() || is_loopback_host(host)) return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        return {m_proxy};
+        const std::optional<QNetworkProxy> proxy = resolved_proxy();
+        return {proxy ? *proxy : QNetworkProxy(QNetworkProxy::NoProxy)};
     }
-
-private:
-    const QNetworkProxy m_proxy;
 };
 
 const QStringList kProxyVariables = {QStringLiteral("http_proxy"), QStringLiteral("https_proxy"), QStringLiteral("HTTP_PROXY"),
                                      QStringLiteral("HTTPS_PROXY"), QStringLiteral("no_proxy"), QStringLiteral("NO_PROXY"),
                                      QStringLiteral("all_proxy"), QStringLiteral("ALL_PROXY")};
+
+// http://[user[:pwd]@]host:port, as container CLI children read it.
+QUrl proxy_url(const QNetworkProxy& proxy) {
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(proxy.hostName());
+    url.setPort(proxy.port());
+    if (!proxy.user().isEmpty()) {
+        url.setUserName(proxy.user());
+        if (!proxy.password().isEmpty()) url.setPassword(proxy.password());
+    }
+    return url;
+}
 
 }  // namespace
 
@@ -188,7 +232,7 @@ void CoreConf::apply_proxy_settings(std::optional<bool> disable_ssl_check) {
         QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         applied.proxy.reset();
-        applied.url.clear();
+        applied.pwd_ref.clear();
         applied.skip_certificate_checks = false;
         return;
     }
@@ -197,23 +241,23 @@ void CoreConf::apply_proxy_settings(std::optional<bool> disable_ssl_check) {
     if (!ok || port < 1 || port > 65535)
         throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy port must be a number from 1 to 65535"));
     const QString user = network__proxy_user().value_or(QString());
-    const QString pwd = user.isEmpty() ? QString() : network__proxy_pwd().value_or(QString());
-    QNetworkProxy proxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(port), user, pwd);
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
-    url.setPort(static_cast<int>(port));
+    QString pwd_ref;
     if (!user.isEmpty()) {
-        url.setUserName(user);
-        if (!pwd.isEmpty()) url.setPassword(pwd);
+        const QString text = get_text_opt(kNetwork, QStringLiteral("proxy_pwd")).value_or(QString()).trimmed();
+        if (SecretStore::is_ref(text)) {
+            pwd_ref = text;
+            secret_store_glbl().warm({pwd_ref});
+        }
     }
-    if (!url.isValid()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy host is not a valid host name"));
+    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(port), user);
+    if (!proxy_url(proxy).isValid())
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy host is not a valid host name"));
     const bool skip = disable_ssl_check.value_or(network__disable_ssl_check());
     {
         QMutexLocker l(&applied.lock);
-        QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackExemptProxyFactory(proxy));
+        QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackExemptProxyFactory);
         applied.proxy = proxy;
-        applied.url = url.toString(QUrl::FullyEncoded);
+        applied.pwd_ref = pwd_ref;
         applied.skip_certificate_checks = skip;
     }
     log_manager_glbl().get_logger().info(QStringLiteral("Proxy %1:%2 applied").arg(host).arg(port));
@@ -225,11 +269,11 @@ void CoreConf::apply_proxy_settings(std::optional<bool> disable_ssl_check) {
 QProcessEnvironment CoreConf::container_cli_environment(const QProcessEnvironment& base) {
     QProcessEnvironment env = base;
     for (const QString& v : kProxyVariables) env.remove(v);
-    AppliedProxy& applied = applied_proxy();
-    QMutexLocker l(&applied.lock);
-    if (!applied.proxy) return env;
+    const std::optional<QNetworkProxy> proxy = resolved_proxy();
+    if (!proxy) return env;
+    const QString url = proxy_url(*proxy).toString(QUrl::FullyEncoded);
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
-        env.insert(QString::fromLatin1(name), applied.url);
+        env.insert(QString::fromLatin1(name), url);
     const QString no_proxy = QStringLiteral("localhost,127.0.0.1,::1");
     env.insert(QStringLiteral("no_proxy"), no_proxy);
     env.insert(QStringLiteral("NO_PROXY"), no_proxy);
@@ -240,6 +284,10 @@ bool CoreConf::proxy_skips_certificate_checks() {
     AppliedProxy& applied = applied_proxy();
     QMutexLocker l(&applied.lock);
     return applied.proxy && applied.skip_certificate_checks;
+}
+
+bool CoreConf::skips_certificate_checks_for(const QUrl& url) {
+    return proxy_skips_certificate_checks() && !url.host().isEmpty() && !is_loopback_host(url.host());
 }
 
 // ---- cloud accounts

@@ -182,11 +182,16 @@ int bin_index(X f, X x, const std::vector<E>& edges, int bins) {
     return static_cast<int>(std::clamp<long long>(idx, 0, bins - 1));
 }
 
-Histogram hist_double(const std::vector<double>& xs, int bins) {
+Histogram hist_double(const std::vector<double>& xs, int bins,
+                      const std::optional<std::pair<double, double>>& range = std::nullopt) {
     Histogram h;
     h.counts.assign(static_cast<size_t>(bins), 0);
     double first = 0, last = 1;
-    if (!xs.empty()) {
+    if (range) {
+        first = range->first;
+        last = range->second;
+        if (first > last) throw CoreError(ErrorKind::ValueError, QStringLiteral("max must be larger than min in range parameter."));
+    } else if (!xs.empty()) {
         first = *std::min_element(xs.begin(), xs.end());
         last = *std::max_element(xs.begin(), xs.end());
     }
@@ -199,7 +204,11 @@ Histogram hist_double(const std::vector<double>& xs, int bins) {
     }
     h.edges = linspace(first, last, bins);
     const double norm = bins / (last - first);
-    for (double x : xs) ++h.counts[static_cast<size_t>(bin_index<double, double>((x - first) * norm, x, h.edges, bins))];
+    for (double x : xs) {
+        // With a range, values outside it are left out, as numpy does.
+        if (range && (x < first || x > last)) continue;
+        ++h.counts[static_cast<size_t>(bin_index<double, double>((x - first) * norm, x, h.edges, bins))];
+    }
     return h;
 }
 
@@ -453,60 +462,78 @@ qint64 DataFrame::nunique(const QString& col, bool dropna) const {
     return n;
 }
 
-Histogram DataFrame::histogram(const QString& col, int bins) const {
+Histogram DataFrame::histogram(const QString& col, int bins,
+                               const std::optional<std::pair<double, double>>& range) const {
     require_valid(*this);
     const int c = column_index(col);
     if (c < 0) column_not_found(col);
     if (bins < 1) throw CoreError(ErrorKind::ValueError, QStringLiteral("The number of bins must be positive."));
     const ColumnMeta& m = m_data->meta[static_cast<size_t>(c)];
+    const ColumnData& cd = m_data->cols[static_cast<size_t>(c)];
     const qint64 n = row_count();
-    auto collect = [&](auto get, auto& out) {
+    // One pass over the typed buffer and its validity bits; no Value per cell.
+    const auto* bits = cd.valid.empty() ? nullptr : reinterpret_cast<const uint64_t*>(cd.valid.data());
+    auto collect = [&](auto raw, auto& out) {
+        using Raw = std::remove_pointer_t<decltype(raw)>;
+        const auto* values = reinterpret_cast<const Raw*>(cd.values.data());
+        using Out = typename std::decay_t<decltype(out)>::value_type;
         out.reserve(static_cast<size_t>(n - m.null_count));
         for (qint64 r = 0; r < n; ++r) {
-            const Value v = m_data->cell(r, c);
-            if (!v.is_null()) out.push_back(get(v));
+            if (bits && !((bits[r / 64] >> (r % 64)) & 1)) continue;
+            out.push_back(static_cast<Out>(values[r]));
         }
     };
-    switch (m.dtype) {
-    case DType::Bool: {
-        std::vector<qint64> xs;
-        collect([](const Value& v) { return v.as_bool() ? qint64(1) : qint64(0); }, xs);
-        return hist_integer(xs, bins);
-    }
-    case DType::Int8: case DType::Int16: case DType::Int32: case DType::Int64:
-    case DType::UInt8: case DType::UInt16: case DType::UInt32: {
-        if (m.widened) {
-            std::vector<double> xs;
-            collect([](const Value& v) { return v.as_double(); }, xs);
-            return hist_double(xs, bins);
+    auto by_store = [&](auto& out) {
+        switch (m.store) {
+        case Store::Bool: {
+            const auto* values = reinterpret_cast<const uint8_t*>(cd.values.data());
+            using Out = typename std::decay_t<decltype(out)>::value_type;
+            out.reserve(static_cast<size_t>(n - m.null_count));
+            for (qint64 r = 0; r < n; ++r)
+                if (!bits || ((bits[r / 64] >> (r % 64)) & 1)) out.push_back(static_cast<Out>(values[r] != 0 ? 1 : 0));
+            return;
         }
-        std::vector<qint64> xs;
-        collect([](const Value& v) { return v.as_int(); }, xs);
-        return hist_integer(xs, bins);
-    }
-    case DType::UInt64: {
-        if (m.widened) {
-            std::vector<double> xs;
-            collect([](const Value& v) { return v.as_double(); }, xs);
-            return hist_double(xs, bins);
+        case Store::I8: return collect(static_cast<const int8_t*>(nullptr), out);
+        case Store::I16: return collect(static_cast<const int16_t*>(nullptr), out);
+        case Store::I32: return collect(static_cast<const int32_t*>(nullptr), out);
+        case Store::I64: return collect(static_cast<const int64_t*>(nullptr), out);
+        case Store::U8: return collect(static_cast<const uint8_t*>(nullptr), out);
+        case Store::U16: return collect(static_cast<const uint16_t*>(nullptr), out);
+        case Store::U32: return collect(static_cast<const uint32_t*>(nullptr), out);
+        case Store::U64: return collect(static_cast<const uint64_t*>(nullptr), out);
+        case Store::F32: return collect(static_cast<const float*>(nullptr), out);
+        case Store::F64: return collect(static_cast<const double*>(nullptr), out);
+        default:
+            throw CoreError(ErrorKind::TypeError,
+                            QStringLiteral("A histogram needs a numeric or boolean column; %1 is %2.").arg(col, dtype_name(c)));
         }
-        std::vector<quint64> xs;
-        collect([](const Value& v) { return v.as_uint(); }, xs);
-        return hist_integer(xs, bins);
-    }
-    case DType::Float32: {
-        std::vector<float> xs;
-        collect([](const Value& v) { return static_cast<float>(v.as_double()); }, xs);
-        return hist_float32(xs, bins);
-    }
-    case DType::Float64: {
-        std::vector<double> xs;
-        collect([](const Value& v) { return v.as_double(); }, xs);
-        return hist_double(xs, bins);
-    }
-    default:
+    };
+    const bool numeric = m.dtype == DType::Bool || dtype_is_numeric(m.dtype);
+    if (!numeric)
         throw CoreError(ErrorKind::TypeError,
                         QStringLiteral("A histogram needs a numeric or boolean column; %1 is %2.").arg(col, dtype_name(c)));
+    // A range gives float edges, as numpy's; so do widened ints (they are floats in pandas).
+    if (range || m.widened || m.dtype == DType::Float64) {
+        std::vector<double> xs;
+        by_store(xs);
+        return hist_double(xs, bins, range);
+    }
+    switch (m.dtype) {
+    case DType::Float32: {
+        std::vector<float> xs;
+        by_store(xs);
+        return hist_float32(xs, bins);
+    }
+    case DType::UInt64: {
+        std::vector<quint64> xs;
+        by_store(xs);
+        return hist_integer(xs, bins);
+    }
+    default: {
+        std::vector<qint64> xs;
+        by_store(xs);
+        return hist_integer(xs, bins);
+    }
     }
 }
 
@@ -531,7 +558,7 @@ QString DataFrame::to_csv(const CsvOptions& options) const {
     return out;
 }
 
-DataFrame DataFrame::from_csv_text(const QString& text, QChar sep) {
+DataFrame DataFrame::from_csv_text(const QString& text, QChar sep, bool keep_all_null) {
     const QString unreadable = QStringLiteral("The pasted text could not be read as a table.");
     if (text.trimmed().isEmpty()) throw CoreError(ErrorKind::ValueError, unreadable, QStringLiteral("no text"));
     if (sep.isNull() || sep == QLatin1Char('"') || sep == QLatin1Char('\n') || sep == QLatin1Char('\r')) {
@@ -546,6 +573,11 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep) {
     // The same check as a text file's: binary data is refused as such, and a NUL in the header line is
     // dropped (no name holding one can be used; the rest of the name stays).
     QString table_text = text;
+    // A header alone reads with itself as one row, which gives the columns as the reader names them; the row
+    // is dropped after.
+    const bool header_only = keep_all_null && table_text.trimmed().count(QLatin1Char('\n')) == 0 &&
+                             !table_text.contains(QLatin1Char('"'));
+    if (header_only) table_text = table_text.trimmed() + QLatin1Char('\n') + table_text.trimmed() + QLatin1Char('\n');
     const qsizetype header_end = table_text.indexOf(QLatin1Char('\n'));
     if (table_text.left(header_end).contains(QChar(0)))
         table_text = table_text.left(header_end).remove(QChar(0)) + (header_end < 0 ? QString() : table_text.mid(header_end));
@@ -581,6 +613,8 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep) {
             if (const auto r = find_ragged_line(again, sep)) throw CoreError(ErrorKind::ValueError, unreadable, r->text());
         throw CoreError(ErrorKind::ValueError, unreadable, first_line(e.details()));
     }
+    if (header_only) return raw.head(0);
+    if (keep_all_null) return raw;
     // A header line alone is no table. Rows come first: all-null columns, then all-null rows are dropped after.
     if (raw.row_count() == 0) throw CoreError(ErrorKind::ValueError, unreadable, QStringLiteral("no rows"));
     std::vector<int> keep;

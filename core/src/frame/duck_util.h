@@ -4,6 +4,7 @@
 
 #include <duckdb.h>
 #include <functional>
+#include <vector>
 
 namespace vantoracore::detail {
 
@@ -45,6 +46,17 @@ void prepare_bound(duckdb_connection conn, const SqlQuery& q, Prepared& out);
 // Runs a prepared statement through the pending-execution loop; `interrupted` is polled between tasks.
 void run_pending(duckdb_connection conn, duckdb_prepared_statement stmt, const std::function<bool()>& interrupted,
                  bool streaming, Result& out);
+// Runs a CREATE TABLE ... AS statement and gives the row count it reports.
+qint64 execute_create(ConnLease& conn, const SqlQuery& q, const std::function<bool()>& interrupted);
+// A column of a table in schema frames: its name, its type (DUCKDB_TYPE_INVALID for types the frame stores as
+// text) and whether it is DuckDB's JSON type.
+struct TableColumn {
+    QString name;
+    duckdb_type type = DUCKDB_TYPE_INVALID;
+    bool json = false;
+};
+// The columns of frames.<table> in order; empty when there is no such table.
+std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table);
 // One cell of a result vector as a Value (for small results).
 Value read_vector_cell(duckdb_vector vec, duckdb_logical_type type, idx_t row);
 

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace vantoracore {
@@ -57,10 +58,7 @@ bool is_order_column(const QString& name) {
 
 QString frame_ref(const QString& table) { return QStringLiteral("frames.") + sql::ident(table); }
 
-struct ColDesc {
-    QString name;
-    duckdb_type type = DUCKDB_TYPE_INVALID;
-};
+constexpr qsizetype kCaptureBatch = 5000;  // columns per fetch statement
 
 // DuckDB's LogicalTypeId numbers (duckdb_columns().data_type_id) as the C API's types; the library's version
 // is pinned (check_duckdb_version). Types not listed here are stored as text.
@@ -94,18 +92,96 @@ duckdb_type type_of_id(qint64 id) {
     }
 }
 
-// Names and types from the catalog. Any statement over every column of a table costs DuckDB time quadratic
-// in the columns when it is bound (seconds at 100 000 columns), so the description avoids one.
-std::vector<ColDesc> describe_table(ConnLease& conn, const QString& table) {
+// Names and types from the catalog, for a table wider than a fetch statement. Any statement over every column
+// of a table costs DuckDB time quadratic in the columns when it is bound (seconds at 100 000 columns).
+std::vector<TableColumn> describe_from_catalog(ConnLease& conn, const QString& table) {
     const auto rows = conn.query_rows(SqlQuery{
-        QStringLiteral("SELECT column_name, data_type_id FROM duckdb_columns() WHERE database_name = current_database() "
-                       "AND schema_name = 'frames' AND table_name = ? ORDER BY column_index"),
+        QStringLiteral("SELECT column_name, data_type_id, data_type = 'JSON' FROM duckdb_columns() WHERE database_name = "
+                       "current_database() AND schema_name = 'frames' AND table_name = ? ORDER BY column_index"),
         {Value::from_text(table)}});
-    std::vector<ColDesc> out;
+    std::vector<TableColumn> out;
     out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(ColDesc{r[0].as_text(), type_of_id(r[1].as_int())});
+    for (const auto& r : rows) out.push_back(TableColumn{r[0].as_text(), type_of_id(r[1].as_int()), r[2].as_bool()});
     return out;
 }
+
+// The C API's type ids this layer stores or converts; others are stored as text.
+duckdb_type known_type(duckdb_type t) {
+    switch (t) {
+    case DUCKDB_TYPE_BOOLEAN: case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_INTEGER:
+    case DUCKDB_TYPE_BIGINT: case DUCKDB_TYPE_DATE: case DUCKDB_TYPE_TIMESTAMP_S: case DUCKDB_TYPE_TIMESTAMP_MS:
+    case DUCKDB_TYPE_TIMESTAMP: case DUCKDB_TYPE_TIMESTAMP_NS: case DUCKDB_TYPE_DECIMAL: case DUCKDB_TYPE_FLOAT:
+    case DUCKDB_TYPE_DOUBLE: case DUCKDB_TYPE_VARCHAR: case DUCKDB_TYPE_INTERVAL: case DUCKDB_TYPE_UTINYINT:
+    case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER: case DUCKDB_TYPE_UBIGINT: case DUCKDB_TYPE_TIMESTAMP_TZ:
+    case DUCKDB_TYPE_BIGNUM: case DUCKDB_TYPE_UHUGEINT: case DUCKDB_TYPE_HUGEINT: case DUCKDB_TYPE_ENUM:
+        return t;
+    default:
+        return DUCKDB_TYPE_INVALID;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+qint64 execute_create(ConnLease& conn, const SqlQuery& q, const std::function<bool()>& interrupted) {
+    if (!conn.is_valid()) throw CoreError(ErrorKind::Internal, QStringLiteral("No database connection."));
+    Prepared p;
+    prepare_bound(conn.raw(), q, p);
+    Result r;
+    run_pending(conn.raw(), p.s, interrupted, false, r);
+    qint64 rows = -1;
+    if (duckdb_column_count(&r.r) == 1 && duckdb_column_type(&r.r, 0) == DUCKDB_TYPE_BIGINT) {
+        if (duckdb_data_chunk ch = duckdb_fetch_chunk(r.r)) {
+            if (duckdb_data_chunk_get_size(ch) == 1) {
+                duckdb_vector v = duckdb_data_chunk_get_vector(ch, 0);
+                const uint64_t* valid = duckdb_vector_get_validity(v);
+                if (duckdb_validity_row_is_valid(const_cast<uint64_t*>(valid), 0)) rows = static_cast<const int64_t*>(duckdb_vector_get_data(v))[0];
+            }
+            duckdb_destroy_data_chunk(&ch);
+        }
+    }
+    return rows;
+}
+
+// A table up to one fetch statement wide is described by binding `SELECT *` (well under a millisecond);
+// the first read of duckdb_columns() in a process costs several milliseconds more, as it binds DuckDB's
+// own catalog views. Wider tables come from the catalog.
+std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table) {
+    const QByteArray name = table.toUtf8();
+    idx_t width = 0;
+    {
+        duckdb_table_description d = nullptr;
+        const bool found = duckdb_table_description_create(conn.raw(), "frames", name.constData(), &d) == DuckDBSuccess;
+        if (found) {
+            while (char* n = duckdb_table_description_get_column_name(d, width)) {
+                duckdb_free(n);
+                if (++width > static_cast<idx_t>(kCaptureBatch)) break;
+            }
+        }
+        duckdb_table_description_destroy(&d);
+        if (!found) return {};
+    }
+    if (width > static_cast<idx_t>(kCaptureBatch)) return describe_from_catalog(conn, table);
+    Prepared p;
+    prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT * FROM ") + frame_ref(table), {}}, p);
+    const idx_t n = duckdb_prepared_statement_column_count(p.s);
+    std::vector<TableColumn> out;
+    out.reserve(n);
+    for (idx_t i = 0; i < n; ++i) {
+        LogicalType t(duckdb_prepared_statement_column_logical_type(p.s, i));
+        char* alias = duckdb_logical_type_get_alias(t.t);
+        const bool json = alias && std::strcmp(alias, "JSON") == 0;
+        if (alias) duckdb_free(alias);
+        out.push_back(TableColumn{QString::fromUtf8(duckdb_prepared_statement_column_name(p.s, i)),
+                                  known_type(duckdb_get_type_id(t.t)), json});
+    }
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
 
 // The stored type a column must be brought to; empty when it is stored as it is.
 QString normalised_type(duckdb_type t) {
@@ -260,6 +336,16 @@ void write_piece(duckdb_data_chunk chunk, idx_t first_vec, idx_t off, idx_t n, q
     }
 }
 
+// Hands the memory DuckDB's allocator keeps from freed buffers (a finished load's) back to the system, so the
+// frame's copy does not stack on top of it. Once per frame: flushing at every bulk free (the setting
+// allocator_bulk_deallocation_flush_threshold 0) made DuckDB's own Parquet load 20-60 % slower. DuckDB's C API
+// has no call for it; its library exports one (the version is pinned), looked up once, skipped if absent.
+void release_freed_memory() {
+    using Flush = void (*)();
+    static const Flush flush = reinterpret_cast<Flush>(::dlsym(RTLD_DEFAULT, "_ZN6duckdb9Allocator8FlushAllEv"));
+    if (flush) flush();
+}
+
 // Sizes every column's buffers for `total` rows; validity starts all-missing.
 void allocate_columns(FrameData* data, qint64 total) {
     data->cols.clear();
@@ -319,7 +405,6 @@ qint64 table_rows(ConnLease& conn, const QString& table) {
 }
 
 constexpr const char* kCaptureFunction = "__vnt_capture";
-constexpr qsizetype kCaptureBatch = 5000;  // columns per fetch statement
 
 struct CaptureSink {
     // Held shared by each call while it writes into the frame, exclusively to detach the frame: calls of an
@@ -458,6 +543,7 @@ void register_capture_function(duckdb_connection conn) {
 bool capture_all(ConnLease& conn, FrameData* data, const QStringList& select, const QString& key, qint64 total,
                  const MaterializeOptions& opts, std::vector<int>& nan_columns) {
     if (!g_capture_registered.load()) return false;
+    release_freed_memory();
     allocate_columns(data, total);
     CaptureRegistration reg;
     CaptureSink& sink = *reg.sink;
@@ -677,9 +763,6 @@ DuckEngine::DuckEngine() {
         {"autoinstall_known_extensions", "false"},
         {"autoload_known_extensions", "false"},
         {"preserve_insertion_order", "true"},
-        // Memory freed in bulk (a finished load's buffers) goes back to the system at once rather than staying
-        // with the allocator, so the fetched copy of a frame does not stack on top of it.
-        {"allocator_bulk_deallocation_flush_threshold", "0MiB"},
         // Last: from here on no statement can change a setting (SET, RESET, PRAGMA).
         {"lock_configuration", "true"},
     };
@@ -742,7 +825,7 @@ void DuckEngine::release(duckdb_connection conn) {
 
 QStringList DuckEngine::table_columns(ConnLease& conn, const QString& table_name) {
     QStringList out;
-    for (const ColDesc& c : describe_table(conn, table_name)) out << c.name;
+    for (const TableColumn& c : describe_frame_table(conn, table_name)) out << c.name;
     return out;
 }
 
@@ -788,8 +871,9 @@ DataFrame DuckEngine::materialize(ConnLease& conn, const SqlQuery& q, const Mate
     const QString table = new_table_name();
     SqlQuery create{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params};
     if (!opts.order_by.trimmed().isEmpty()) create.text += QStringLiteral("\nORDER BY ") + opts.order_by;
-    conn.execute(create, opts.interrupted);
-    return finish_table(conn, table, opts);
+    MaterializeOptions with_rows = opts;
+    with_rows.rows = execute_create(conn, create, opts.interrupted);
+    return finish_table(conn, table, with_rows);
 }
 
 DataFrame DuckEngine::adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts) {
@@ -801,10 +885,10 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
     const QString ref = frame_ref(table);
     auto data = std::make_shared<FrameData>();
     try {
-        std::vector<ColDesc> cols = describe_table(conn, table);
+        std::vector<TableColumn> cols = describe_frame_table(conn, table);
         QString rowid_col;
         QStringList carried;  // hidden order columns a `SELECT *` brought along from other frames
-        for (const ColDesc& c : cols) {
+        for (const TableColumn& c : cols) {
             if (is_order_column(c.name)) carried << c.name;
             else if (is_rowid_name(c.name)) rowid_col = c.name;
         }
@@ -815,7 +899,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         };
         for (const QString& c : carried) exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(ref, sql::ident(c)));
         QStringList names;
-        for (const ColDesc& c : cols) {
+        for (const TableColumn& c : cols) {
             if (carried.contains(c.name)) continue;
             names << c.name;
             const QString target = normalised_type(c.type);
@@ -836,12 +920,12 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             data->order_column = order_col;
             register_order_column(order_col);
         }
-        if (altered) cols = describe_table(conn, table);
+        if (altered) cols = describe_frame_table(conn, table);
 
         // Fetch every user column in insertion order.
         data->table = table;
         QStringList select;
-        for (const ColDesc& c : cols) {
+        for (const TableColumn& c : cols) {
             if (c.name == data->order_column) continue;
             ColumnMeta m;
             m.name = c.name;
@@ -869,7 +953,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
                                                                        conds.join(QStringLiteral(" OR "))));
             }
         };
-        const qint64 total = table_rows(conn, table);
+        const qint64 total = opts.rows >= 0 ? opts.rows : table_rows(conn, table);
         std::vector<int> nan_columns;
         if (!capture_all(conn, data.get(), select, key, total, opts, nan_columns)) {
             nan_columns.clear();

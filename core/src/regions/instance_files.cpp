@@ -1,4 +1,4 @@
-// Per-worker files: the shell script a terminal runs to open a shell on a worker.
+// Per-worker files: the shell script a terminal runs to open a shell on a worker, and its certificates.
 #include "vantoracore/regions.h"
 
 #include "vantoracore/conf.h"
@@ -45,11 +45,36 @@ bool is_host(const QString& dns) {
 
 QString InstanceFilesManager::instances_dir() { return CoreDef::home_dir() + QStringLiteral("/instances"); }
 
+namespace {
+// The uuid names a folder, so it must be its own safe file name.
+void check_instance_id(const QString& uuid) {
+    if (uuid.isEmpty() || FileNameUtil::safe_component(uuid) != uuid)
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("Not a Ruzid Ivedur id"));
+}
+
+// `<instances>/<uuid>`, made 0700 (and its parent).
+QString instance_folder(const QString& uuid) {
+    check_instance_id(uuid);
+    const QString root = InstanceFilesManager::instances_dir();
+    const QString folder = root + QLatin1Char('/') + uuid;
+    if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make the folder"), folder);
+    ::chmod(QFile::encodeName(root).constData(), 0700);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return folder;
+}
+}  // namespace
+
+QString InstanceFilesManager::save_certificates(const QString& uuid, const QString& srv_rootCA_pem,
+                                                const QString& app_user_pem, const QString&) {
+    const QString folder = instance_folder(uuid);
+    AtomicFile::write(folder + QStringLiteral("/srv_rootCA.pem"), srv_rootCA_pem.toUtf8(), 0600);
+    AtomicFile::write(folder + QStringLiteral("/app_user.pem"), app_user_pem.toUtf8(), 0600);
+    return folder;
+}
+
 QString InstanceFilesManager::save_ssh_connection_file(const QString& uuid, const QString& dns, bool is_local_container,
                                                        const QString& container_id) {
-    const QString folder_name = FileNameUtil::safe_component(uuid);
-    if (uuid.isEmpty() || folder_name != uuid)
-        throw CoreError(ErrorKind::ValueError, QStringLiteral("Not a Ruzid Ivedur id"));
+    check_instance_id(uuid);
     QString command;
     if (is_local_container) {
         static const QRegularExpression id_re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{12,64}")));
@@ -64,10 +89,7 @@ QString InstanceFilesManager::save_ssh_connection_file(const QString& uuid, cons
         if (!is_host(dns)) throw CoreError(ErrorKind::ValueError, QStringLiteral("Not a host name or IP address"));
         command = QStringLiteral("exec ssh -o StrictHostKeyChecking=yes -- %1").arg(sh_quote(QStringLiteral("ubuntu@") + dns));
     }
-    const QString folder = instances_dir() + QLatin1Char('/') + folder_name;
-    if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make the folder"), folder);
-    ::chmod(QFile::encodeName(instances_dir()).constData(), 0700);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QString folder = instance_folder(uuid);
     const QString path = folder + QStringLiteral("/connect.sh");
     AtomicFile::write(path, (QStringLiteral("#!/bin/sh\n") + command + QLatin1Char('\n')).toUtf8(), 0700);
     return path;

@@ -233,15 +233,8 @@ ProviderNodeResult LocalProcessProvider::launch(const LaunchArgs& args) {
     try {
         const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString folder = folder_of(uuid);
-        QDir().mkpath(workers_dir());
-        ::chmod(QFile::encodeName(workers_dir()).constData(), 0700);
-        if (!QDir().mkpath(folder + QStringLiteral("/home")))
-            return {nullptr, OPResult::fail(QStringLiteral("Could not make the Ruzid Ivedur's folder"), folder)};
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-        ::chmod(QFile::encodeName(folder + QStringLiteral("/home")).constData(), 0700);
-        QByteArray token(32, Qt::Uninitialized);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), 8);
-        AtomicFile::write(folder + QStringLiteral("/token"), token.toHex(), 0600);
+        const OPResult prepared = LocalAgent::prepare(folder);
+        if (!prepared.success) return {nullptr, prepared};
         const QString name = args.name.isEmpty() ? QStringLiteral("Local Ruzid Ivedur %1").arg(uuid.left(8)) : args.name;
         AtomicFile::write(folder + QStringLiteral("/node.json"),
                           QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
@@ -316,16 +309,7 @@ std::optional<NodeConnectionDetails> LocalProcessProvider::connection_details(co
         return std::nullopt;
     };
     if (!valid_uuid(node.uuid)) return refuse(QStringLiteral("Ruzid Ivedur not found"), OPResultErrorCode::NOT_FOUND);
-    const QString folder = folder_of(node.uuid);
-    const int port = read_small(folder + QStringLiteral("/port")).toInt();
-    const QByteArray token = read_small(folder + QStringLiteral("/token"));
-    if (token.isEmpty()) return refuse(QStringLiteral("Ruzid Ivedur not found"), OPResultErrorCode::NOT_FOUND);
-    if (port <= 0 || !agent_alive(read_pid(folder), folder))
-        return refuse(QStringLiteral("The Ruzid Ivedur is not running"), OPResultErrorCode::WEBS_ERROR);
-    NodeConnectionDetails d;
-    d.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(port));
-    d.token = token;
-    return d;
+    return LocalAgent::connection_details(folder_of(node.uuid), why);
 }
 
 ListResult<InstanceTemplate> LocalProcessProvider::list_templates(const CloudRegionPtr&) {
@@ -350,11 +334,60 @@ QString LocalProcessProvider::local_home(const CloudNode& node) const {
     return valid_uuid(node.uuid) ? folder_of(node.uuid) + QStringLiteral("/home") : QString();
 }
 
-void LocalProcessProvider::stop_all() {
-    const QDir dir(workers_dir());
+void LocalProcessProvider::stop_all() { LocalAgent::stop_all_in(workers_dir()); }
+
+OPResult LocalAgent::prepare(const QString& folder) {
+    const QString parent = QFileInfo(folder).absolutePath();
+    QDir().mkpath(parent);
+    ::chmod(QFile::encodeName(parent).constData(), 0700);
+    if (!QDir().mkpath(folder + QStringLiteral("/home")))
+        return OPResult::fail(QStringLiteral("Could not make the Ruzid Ivedur's folder"), folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(QFile::encodeName(folder + QStringLiteral("/home")).constData(), 0700);
+    QByteArray token(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), 8);
+    AtomicFile::write(folder + QStringLiteral("/token"), token.toHex(), 0600);
+    return OPResult::ok();
+}
+
+OPResult LocalAgent::start(const QString& folder) {
+    if (is_running(folder)) return OPResult::ok(QStringLiteral("Already running"));
+    return start_agent(folder);
+}
+
+bool LocalAgent::is_running(const QString& folder) { return agent_alive(read_pid(folder), folder); }
+
+bool LocalAgent::is_ready(const QString& folder) {
+    return is_running(folder) && read_small(folder + QStringLiteral("/port")).toInt() > 0;
+}
+
+void LocalAgent::stop(const QString& folder) {
+    end_agent(read_pid(folder), folder);
+    QFile::remove(folder + QStringLiteral("/pid"));
+    QFile::remove(folder + QStringLiteral("/port"));
+}
+
+std::optional<NodeConnectionDetails> LocalAgent::connection_details(const QString& folder, OPResult* why) {
+    auto refuse = [&](const QString& msg, OPResultErrorCode code) -> std::optional<NodeConnectionDetails> {
+        if (why) *why = OPResult::fail(msg, std::nullopt, code);
+        return std::nullopt;
+    };
+    const int port = read_small(folder + QStringLiteral("/port")).toInt();
+    const QByteArray token = read_small(folder + QStringLiteral("/token"));
+    if (token.isEmpty()) return refuse(QStringLiteral("Ruzid Ivedur not found"), OPResultErrorCode::NOT_FOUND);
+    if (port <= 0 || !agent_alive(read_pid(folder), folder))
+        return refuse(QStringLiteral("The Ruzid Ivedur is not running"), OPResultErrorCode::WEBS_ERROR);
+    NodeConnectionDetails d;
+    d.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(port));
+    d.token = token;
+    return d;
+}
+
+void LocalAgent::stop_all_in(const QString& parent) {
+    const QDir dir(parent);
     std::vector<std::pair<qint64, QString>> running;
     for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString folder = folder_of(name);
+        const QString folder = parent + QLatin1Char('/') + name;
         const qint64 pid = read_pid(folder);
         if (agent_alive(pid, folder)) {
             ::kill(static_cast<pid_t>(pid), SIGTERM);
@@ -378,7 +411,7 @@ void LocalProcessProvider::stop_all() {
     while (any_alive() && t.elapsed() < 5000) QThread::msleep(20);
 }
 
-bool start_detached_from_launcher(const QString& program, const QStringList& args) {
+bool start_detached_from_launcher(const QString& program, const QStringList& args, qint64* pid) {
     bool started = false;
     QMetaObject::invokeMethod(launcher(), [&] {
         QProcess p;
@@ -387,7 +420,7 @@ bool start_detached_from_launcher(const QString& program, const QStringList& arg
         p.setStandardInputFile(QProcess::nullDevice());
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setStandardErrorFile(QProcess::nullDevice());
-        started = p.startDetached();
+        started = p.startDetached(pid);
     }, Qt::BlockingQueuedConnection);
     return started;
 }
@@ -420,6 +453,7 @@ Registry& registry() {
         auto* reg = new Registry;  // kept to the end of the process: providers may be asked during shutdown
         reg->by_cloud[QStringLiteral("local_container")] = std::make_shared<ContainerProvider>();
         reg->by_cloud[QStringLiteral("aws")] = std::make_shared<AWSProvider>();
+        reg->by_cloud[QStringLiteral("k8s")] = std::make_shared<K8sProvider>();
         return reg;
     }();
     return *r;
@@ -436,6 +470,7 @@ void register_provider(const QString& cloud, std::shared_ptr<NodeProvider> provi
 
 NodeProvider* provider_for(const CloudRegionPtr& region) {
     if (!region) return nullptr;
+    if (region->is_aws && SimulatedProvider::is_active()) return &simulated_provider();
     {
         QMutexLocker l(&registry().mutex);
         const auto it = registry().by_cloud.find(region->cloud);

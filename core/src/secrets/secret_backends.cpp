@@ -5,6 +5,7 @@
 #include "vantoracore/log.h"
 #include "vantoracore/secret_store.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSemaphore>
+#include <QSet>
 #include <QThread>
 #include <QWaitCondition>
 #include <qt6keychain/keychain.h>
@@ -52,22 +55,27 @@ QObject* keychain_context() {
 // ---- keyring ------------------------------------------------------------------------------------------------
 
 struct KeychainSecretBackend::Impl {
+    // What a prefetch finishing after the backend is gone may still write to.
+    struct Cache {
+        mutable QMutex lock;
+        QHash<QString, QString> values;
+        QSet<QString> pending;  // keys with a prefetch in flight
+    };
+
     std::chrono::milliseconds timeout;
     QObject* context = keychain_context();  // jobs are made and started on its thread
     std::atomic<bool> unavailable{false};
     std::atomic<bool> reported{false};
-    mutable QMutex cache_lock;
-    QHash<QString, QString> cache;
+    const std::shared_ptr<Cache> cache = std::make_shared<Cache>();
 
     enum class Op { Write, Read, Erase };
+    using Done = std::function<void(QKeychain::Error, const QString& text)>;
 
-    // Runs one job on the keychain thread and waits for it; throws NotConfigured when the keyring does not answer.
-    std::shared_ptr<JobWait> run(Op op, const QString& key, const QString& value = {}) {
-        if (unavailable) throw CoreError(ErrorKind::NotConfigured, kNoKeyring);
-        auto w = std::make_shared<JobWait>();
-        const bool posted = QMetaObject::invokeMethod(
+    // Makes and starts one job on the keychain thread; `done` runs there when it finishes.
+    bool post(Op op, const QString& key, const QString& value, Done done) {
+        return QMetaObject::invokeMethod(
             context,
-            [w, op, key, value] {
+            [op, key, value, done = std::move(done)] {
                 QKeychain::Job* job = nullptr;
                 if (op == Op::Write) {
                     auto* j = new QKeychain::WritePasswordJob(SERVICE);
@@ -81,17 +89,28 @@ struct KeychainSecretBackend::Impl {
                 job->setAutoDelete(true);
                 job->setInsecureFallback(false);
                 job->setKey(key);
-                QObject::connect(job, &QKeychain::Job::finished, job, [w](QKeychain::Job* j) {
-                    QMutexLocker l(&w->lock);
-                    w->error = j->error();
-                    if (w->error == QKeychain::NoError)
-                        if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j)) w->text = r->textData();
-                    w->done = true;
-                    w->cv.wakeAll();
+                QObject::connect(job, &QKeychain::Job::finished, job, [done](QKeychain::Job* j) {
+                    QString text;
+                    if (j->error() == QKeychain::NoError)
+                        if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j)) text = r->textData();
+                    done(j->error(), text);
                 });
                 job->start();
             },
             Qt::QueuedConnection);
+    }
+
+    // Runs one job on the keychain thread and waits for it; throws NotConfigured when the keyring does not answer.
+    std::shared_ptr<JobWait> run(Op op, const QString& key, const QString& value = {}) {
+        if (unavailable) throw CoreError(ErrorKind::NotConfigured, kNoKeyring);
+        auto w = std::make_shared<JobWait>();
+        const bool posted = post(op, key, value, [w](QKeychain::Error error, const QString& text) {
+            QMutexLocker l(&w->lock);
+            w->error = error;
+            w->text = text;
+            w->done = true;
+            w->cv.wakeAll();
+        });
         if (!posted) give_up(QStringLiteral("the keychain thread is not running"));
         QMutexLocker l(&w->lock);
         const QDeadlineTimer deadline(timeout);
@@ -117,6 +136,14 @@ struct KeychainSecretBackend::Impl {
     }
 };
 
+namespace {
+// The GUI thread never waits for the keyring (a locked or hung one would freeze the window for the time-out).
+bool on_gui_thread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+}  // namespace
+
 KeychainSecretBackend::KeychainSecretBackend(std::chrono::milliseconds timeout) : d(std::make_unique<Impl>()) {
     d->timeout = timeout;
 }
@@ -125,34 +152,60 @@ KeychainSecretBackend::~KeychainSecretBackend() = default;
 
 void KeychainSecretBackend::write(const QString& key, const QString&, const QString& value) {
     d->run(Impl::Op::Write, key, value);
-    TimedLocker lk(d->cache_lock, kBusy);
-    d->cache.insert(key, value);
+    TimedLocker lk(d->cache->lock, kBusy);
+    d->cache->values.insert(key, value);
 }
 
 std::optional<QString> KeychainSecretBackend::read(const QString& key) const {
     if (auto v = cached(key)) return v;
+    if (on_gui_thread()) {
+        const_cast<KeychainSecretBackend*>(this)->prefetch(key);
+        return std::nullopt;
+    }
     const auto w = d->run(Impl::Op::Read, key);
     if (w->error == QKeychain::EntryNotFound) return std::nullopt;
-    TimedLocker lk(d->cache_lock, kBusy);
-    d->cache.insert(key, w->text);
+    TimedLocker lk(d->cache->lock, kBusy);
+    d->cache->values.insert(key, w->text);
     return w->text;
 }
 
 void KeychainSecretBackend::erase(const QString& key) {
     {
-        TimedLocker lk(d->cache_lock, kBusy);
-        d->cache.remove(key);
+        TimedLocker lk(d->cache->lock, kBusy);
+        d->cache->values.remove(key);
     }
     d->run(Impl::Op::Erase, key);
+    // A prefetch posted before the erase finished before it (jobs run in order) and may have cached the value.
+    TimedLocker lk(d->cache->lock, kBusy);
+    d->cache->values.remove(key);
 }
 
 bool KeychainSecretBackend::available() const { return !d->unavailable; }
 
 std::optional<QString> KeychainSecretBackend::cached(const QString& key) const {
-    TimedLocker lk(d->cache_lock, kBusy);
-    const auto it = d->cache.constFind(key);
-    if (it == d->cache.constEnd()) return std::nullopt;
+    TimedLocker lk(d->cache->lock, kBusy);
+    const auto it = d->cache->values.constFind(key);
+    if (it == d->cache->values.constEnd()) return std::nullopt;
     return *it;
+}
+
+void KeychainSecretBackend::prefetch(const QString& key) {
+    if (d->unavailable) return;
+    const std::shared_ptr<Impl::Cache> cache = d->cache;
+    {
+        QMutexLocker l(&cache->lock);
+        if (cache->values.contains(key) || cache->pending.contains(key)) return;
+        cache->pending.insert(key);
+    }
+    const bool posted = d->post(Impl::Op::Read, key, {}, [cache, key](QKeychain::Error error, const QString& text) {
+        QMutexLocker l(&cache->lock);
+        cache->pending.remove(key);
+        if (error == QKeychain::NoError && !cache->values.contains(key)) cache->values.insert(key, text);
+    });
+    if (!posted) {
+        QMutexLocker l(&cache->lock);
+        cache->pending.remove(key);
+    }
 }
 
 // ---- file ---------------------------------------------------------------------------------------------------
@@ -280,6 +333,10 @@ void DefaultSecretBackend::erase(const QString& key) {
     if (!m_keyring->available()) fallback()->erase(key);
 }
 
+void DefaultSecretBackend::prefetch(const QString& key) {
+    if (m_keyring->available()) m_keyring->prefetch(key);
+}
+
 QString DefaultSecretBackend::first_put_warning() const {
     if (m_keyring->available()) return {};
     return fallback()->first_put_warning();
@@ -291,5 +348,13 @@ DefaultSecretBackend::Mode DefaultSecretBackend::mode() const {
     TimedLocker lk(m_lock, kBusy);
     return m_mode;
 }
+
+namespace testing {
+std::function<void()> hold_keychain_thread() {
+    auto gate = std::make_shared<QSemaphore>(0);
+    QMetaObject::invokeMethod(keychain_context(), [gate] { gate->acquire(); }, Qt::QueuedConnection);
+    return [gate] { gate->release(); };
+}
+}  // namespace testing
 
 }  // namespace vantoracore

@@ -81,6 +81,11 @@ void SecretStore::remove(const QString& ref) {
     m_backend->erase(key_of(ref));
 }
 
+void SecretStore::warm(const QStringList& refs) {
+    for (const QString& ref : refs)
+        if (is_ref(ref)) m_backend->prefetch(key_of(ref));
+}
+
 SecretStore& secret_store_glbl() {
     static SecretStore instance(std::make_shared<DefaultSecretBackend>());
     return instance;

@@ -188,6 +188,7 @@ std::vector<ConnField> RelationalConnConf::fields() const {
     out.push_back({QStringLiteral("schema"), schema, ui("Schema", false, "Where tables are written; empty for the default"), false});
     out.push_back({QStringLiteral("options"), options, ui("Options", false, "Driver connect options, separated by ;"), false});
     out.push_back({QStringLiteral("sql_query"), sql_query, ui("SQL query", false, "One SELECT statement"), false});
+    out.back().ui_map->auto_display = false;  // the source's query editor sets it, not the connection form
     out.push_back({QStringLiteral("target_table_name"), target_table_name, ui("Target table", false, "The table data is saved to"), false});
     append_sampling(out, *this);
     return out;

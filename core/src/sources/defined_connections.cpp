@@ -138,6 +138,14 @@ ConnConfPtr resolve_dict(QJsonObject dict, QStringList& missing) {
     return changed ? ConnConfFactory::from_dict(dict) : with_refs;
 }
 
+// Where the connection sits in the explorer's tree: its folder path, then its name, parts joined by "/".
+QString connection_key(const QString& tree_path, const QString& name) {
+    QString folders = tree_path;
+    while (folders.startsWith(u'/')) folders.remove(0, 1);
+    while (folders.endsWith(u'/')) folders.chop(1);
+    return folders.isEmpty() ? name : folders + u'/' + name;
+}
+
 DefinedConnection from_entry(const QJsonObject& e, const CloudRegionPtr& region) {
     DefinedConnection c;
     c.uuid = e.value(QStringLiteral("uuid")).toString();
@@ -147,7 +155,7 @@ DefinedConnection from_entry(const QJsonObject& e, const CloudRegionPtr& region)
     c.region = region;
     c.ready = true;
     c.conn_conf = resolve_dict(e.value(QStringLiteral("conn_conf")).toObject(), c.missing_secret_fields);
-    c.key = vnt_conn_name(c.conn_conf->conn_type);
+    c.key = connection_key(c.tree_path, c.name);
     return c;
 }
 
@@ -157,7 +165,7 @@ DefinedConnection local_files(const CloudRegionPtr& region) {
     c.name = DefinedConnectionProvider::LOCAL_FILES_NAME;
     c.region = region;
     c.conn_conf = std::make_shared<LocalFileConnConf>();
-    c.key = vnt_conn_name(VNTConn::LOCAL_FILE);
+    c.key = c.name;
     c.can_write = false;
     c.editable = false;
     c.ready = true;
@@ -239,7 +247,21 @@ QString DefinedConnectionProvider::store_path() const {
     return CoreDef::home_dir() + QStringLiteral("/connections/") + file + QStringLiteral(".json");
 }
 
+namespace {
+std::function<void(const QString&)>& defined_conn_fault() {
+    static std::function<void(const QString&)> fault;
+    return fault;
+}
+// A test's fault for this operation, if one is set (it may throw or wait).
+void fault_point(const QString& op) {
+    if (const auto& fault = defined_conn_fault()) fault(op);
+}
+}  // namespace
+
+void testing::set_defined_conn_fault(std::function<void(const QString& op)> fault) { defined_conn_fault() = std::move(fault); }
+
 ListResult<DefinedConnection> DefinedConnectionProvider::get_conn_list() {
+    fault_point(QStringLiteral("list"));
     ListResult<DefinedConnection> out;
     out.items.push_back(local_files(m_region));
     try {
@@ -255,6 +277,7 @@ ListResult<DefinedConnection> DefinedConnectionProvider::get_conn_list() {
 }
 
 ItemResult<DefinedConnection> DefinedConnectionProvider::get_conn(const QString& conn_uuid) {
+    fault_point(QStringLiteral("get"));
     ItemResult<DefinedConnection> out;
     if (conn_uuid == LOCAL_FILES_UUID) {
         out.item = local_files(m_region);
@@ -280,6 +303,7 @@ ItemResult<DefinedConnection> DefinedConnectionProvider::get_conn(const QString&
 
 IdResult DefinedConnectionProvider::create(const QString& name, ConnConfPtr conn_conf, const QString& tree_path,
                                            bool can_write) {
+    fault_point(QStringLiteral("create"));
     IdResult out;
     if (const QString problem = check_input(name, conn_conf); !problem.isEmpty()) {
         out.op_result = OPResult::user_fail(problem);
@@ -313,6 +337,7 @@ IdResult DefinedConnectionProvider::create(const QString& name, ConnConfPtr conn
 
 OPResult DefinedConnectionProvider::update(const QString& conn_uuid, const QString& name, ConnConfPtr conn_conf,
                                            const QString& tree_path, bool can_write) {
+    fault_point(QStringLiteral("update"));
     if (conn_uuid == LOCAL_FILES_UUID) return OPResult::user_fail(kReadOnly);
     if (const QString problem = check_input(name, conn_conf); !problem.isEmpty())
         return OPResult::user_fail(problem);
@@ -350,6 +375,7 @@ OPResult DefinedConnectionProvider::update(const QString& conn_uuid, const QStri
 }
 
 OPResult DefinedConnectionProvider::delete_conn(const QString& conn_uuid) {
+    fault_point(QStringLiteral("delete"));
     if (conn_uuid == LOCAL_FILES_UUID) return OPResult::user_fail(kReadOnly);
     try {
         TimedLocker lk(m_lock, QStringLiteral("Saved connections are busy"));

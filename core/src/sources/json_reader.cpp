@@ -1,5 +1,6 @@
 #include "sources/json_reader.h"
 
+#include "frame/duck_util.h"
 #include "sources/column_names.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
@@ -128,38 +129,49 @@ void create_from_objects(ConnLease& lease, const QString& table, const QString& 
 
 }  // namespace
 
+bool JsonNestingScan::feed(const QByteArray& bytes, int stop_above) {
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > stop_above) return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 int json_nesting_depth(const QString& path, int stop_above) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return -1;
-    int depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
+    JsonNestingScan scan;
     QByteArray buf;
-    while (!(buf = f.read(1 << 20)).isEmpty()) {
-        for (const char c : buf) {
-            if (in_string) {
-                if (escaped) escaped = false;
-                else if (c == '\\') escaped = true;
-                else if (c == '"') in_string = false;
-            } else if (c == '"') {
-                in_string = true;
-            } else if (c == '[' || c == '{') {
-                if (++depth > deepest) {
-                    deepest = depth;
-                    if (deepest > stop_above) return deepest;
-                }
-            } else if ((c == ']' || c == '}') && depth > 0) {
-                --depth;
-            }
-        }
-    }
-    return deepest;
+    while (!(buf = f.read(1 << 20)).isEmpty())
+        if (!scan.feed(buf, stop_above)) break;
+    return scan.deepest;
 }
 
 void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too, const std::function<bool()>& interrupted) {
-    const auto rows = lease.query_rows(
-        {QStringLiteral("SELECT column_name, data_type FROM duckdb_columns() WHERE schema_name = 'frames' AND table_name = $1 "
-                        "ORDER BY column_index"),
-         {Value::from_text(table)}});
+    // Name and type text of each column; without `nested_too` only the JSON type matters, and the frame's
+    // own description (no catalog query) tells it.
+    std::vector<std::vector<Value>> rows;
+    if (nested_too) {
+        rows = lease.query_rows(
+            {QStringLiteral("SELECT column_name, data_type FROM duckdb_columns() WHERE schema_name = 'frames' AND table_name = $1 "
+                            "ORDER BY column_index"),
+             {Value::from_text(table)}});
+    } else {
+        for (const TableColumn& c : describe_frame_table(lease, table))
+            rows.push_back({Value::from_text(c.name), Value::from_text(c.json ? QStringLiteral("JSON") : QString())});
+    }
     const QString ref = QStringLiteral("frames.") + sql::ident(table);
     // A JSON column without any value is float64, as pandas makes a field that is null in every record.
     QStringList counts;

@@ -23,6 +23,16 @@ constexpr int kJsonMaxTypedDepth = 1000;
 // text, so detection cost does not grow with the file's nesting.
 constexpr int kJsonTypeDepth = 2;
 
+// Counts the nesting of arrays and objects over bytes fed in order (brackets inside strings do not count).
+struct JsonNestingScan {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    // Feeds the next bytes; false once `deepest` passed `stop_above` (the rest need not be fed).
+    bool feed(const QByteArray& bytes, int stop_above);
+};
+
 // Deepest nesting of arrays and objects in the file (brackets inside strings do not count); stops counting
 // once `stop_above` is passed. -1 when the file cannot be read.
 int json_nesting_depth(const QString& path, int stop_above);

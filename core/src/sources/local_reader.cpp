@@ -1,5 +1,7 @@
 #include "sources/local_reader.h"
 #include "sources/json_reader.h"
+#include <QUuid>
+#include "frame/duck_util.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -244,11 +246,13 @@ void drop_nul_in_names(ConnLease& lease, const QString& table) {
     lease.execute({QStringLiteral("ALTER TABLE frames.%1 RENAME TO %2").arg(sql::ident(fixed), sql::ident(table)), {}});
 }
 
-void create_from_function(ConnLease& lease, const QString& table, const QString& function, const QString& path,
-                          const std::function<bool()>& interrupted) {
-    lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM %2($1)").arg(sql::ident(table), function),
-                   {Value::from_text(path)}},
-                  interrupted);
+// Gives the row count the statement reports (-1 when it reports none).
+qint64 create_from_function(ConnLease& lease, const QString& table, const QString& function, const QString& path,
+                            const std::function<bool()>& interrupted) {
+    return execute_create(
+        lease, {QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM %2($1)").arg(sql::ident(table), function),
+                {Value::from_text(path)}},
+        interrupted);
 }
 
 duckdb_type xlsx_duck_type(XlsxColumn::Type t) {
@@ -283,10 +287,10 @@ const char* xlsx_sql_type(XlsxColumn::Type t) {
 }
 
 // The workbook's columns into frames.<table>, a chunk of rows at a time.
-void create_from_xlsx(ConnLease& lease, const QString& table, const QString& path) {
+void create_from_xlsx(ConnLease& lease, const QString& table, const QString& path, qint64 max_rows = -1) {
     XlsxTable t;
     try {
-        t = read_xlsx(path, engine_glbl().memory_limit_bytes() / kXlsxTextShareOfMemory);
+        t = read_xlsx(path, engine_glbl().memory_limit_bytes() / kXlsxTextShareOfMemory, max_rows);
     } catch (const CoreError& e) {
         throw SourceError(e.message(), e.details());
     }
@@ -471,6 +475,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     const QString table = engine.new_table_name();
     TableGuard guard{lease, table};
     const QString ref = QStringLiteral("frames.") + sql::ident(table);
+    qint64 created_rows = -1;  // as the create statement reported it, when nothing changed the table since
     try {
         if (kind == QLatin1String("csv") || kind == QLatin1String("tsv")) {
             const auto* local = dynamic_cast<const LocalFileConnConf*>(conn);
@@ -542,7 +547,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         } else if (kind == QLatin1String("json")) {
             create_from_json(lease, table, read_path, interrupted);
         } else if (kind == QLatin1String("parquet")) {
-            create_from_function(lease, table, QStringLiteral("read_parquet"), read_path, interrupted);
+            created_rows = create_from_function(lease, table, QStringLiteral("read_parquet"), read_path, interrupted);
             plain_json_columns(lease, table, false, interrupted);
         } else {
             create_from_xlsx(lease, table, read_path);
@@ -566,6 +571,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     opts.detect_widening = true;
     opts.nan_to_null = true;
     opts.interrupted = interrupted;
+    opts.rows = created_rows;
     if (resolve_sampling(conn, settings, std::numeric_limits<qint64>::max() / 4).technique == QLatin1String("All")) {
         // Every row: the table becomes the frame as it is, with no query of our own in between.
         guard.table.clear();
@@ -575,7 +581,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         return out;
     }
     const QStringList cols = table_columns(lease, table);
-    out.total_rows = table_count(lease, ref);
+    out.total_rows = created_rows >= 0 ? created_rows : table_count(lease, ref);
     if (cols.isEmpty() || out.total_rows == 0) no_data();
     const SamplingPlan plan = resolve_sampling(conn, settings, out.total_rows);
     if (plan.technique == QLatin1String("All") || has_rowid_column(cols)) {
@@ -611,6 +617,13 @@ SourceRead read_local_file(const QString& path, const ConnConf* conn, const Samp
             throw SourceError(e.message(), e.details());
         rethrow_read_error(e);
     }
+}
+
+DataFrame frame_from_xlsx(ConnLease& lease, const QString& path, qint64 max_rows) {
+    const QString table = QStringLiteral("xlsx_head_") + QUuid::createUuid().toString(QUuid::Id128);
+    TableGuard guard{lease, table};
+    create_from_xlsx(lease, table, path, max_rows);
+    return engine_glbl().materialize(lease, {QStringLiteral("SELECT * FROM frames.%1").arg(sql::ident(table)), {}});
 }
 
 }  // namespace vantoracore::detail

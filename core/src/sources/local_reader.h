@@ -50,7 +50,7 @@ QString engine_error_text(const QString& raw);
 // "Original Line:" block, no dialect dump, no SQL context.
 QString summarize_duckdb_error(const QString& message);
 
-// Frames the xlsx reader's table through the appender.
-DataFrame frame_from_xlsx(ConnLease& lease, const QString& path);
+// Frames the xlsx reader's table through the appender; with max_rows >= 0 only the first data rows.
+DataFrame frame_from_xlsx(ConnLease& lease, const QString& path, qint64 max_rows = -1);
 
 }  // namespace vantoracore::detail

@@ -191,7 +191,7 @@ HeadPreview preview_file(const QString& local, const QString& shown) {
                 throw detail::SourceError(QStringLiteral("the file does not look like text"));
             const DataFrame df = read_text_head(*stats.preview_text, suffix_of(local));
             out.rows_in_file = stats.estimated_rows.value_or(df.row_count());
-            out.estimated = *stats.file_size > LocalFile::kReadStatsHeadBytes;
+            out.estimated = !stats.estimated_rows_exact;
             out.preview = make_preview(df, out.rows_in_file, out.estimated);
         } else if (kind == QLatin1String("parquet")) {
             const FileReadStats stats = LocalFile::get_file_read_stats(local);
@@ -240,6 +240,7 @@ Preview preview_object(const S3ConnConf& conn) {
     const bool partial = text && info.size > LocalFile::kReadStatsHeadBytes;
     s3::download_object(conn, key, local, {}, partial ? LocalFile::kReadStatsHeadBytes : -1);
     qint64 head_bytes = info.size;
+    qint64 head_rows = 0;  // rows of the downloaded head, the header not counted
     if (partial) {
         // The head ends at its last whole line.
         QFile f(local);
@@ -247,14 +248,17 @@ Preview preview_object(const S3ConnConf& conn) {
         const QByteArray bytes = f.readAll();
         head_bytes = bytes.lastIndexOf('\n') + 1;
         if (head_bytes > 0) f.resize(head_bytes);
+        head_rows = std::max<qint64>(0, bytes.left(head_bytes).count('\n') - 1);
     }
     HeadPreview p = preview_file(local, shown);
     if (partial && head_bytes > 0) {
         // Rows of the whole object from those of its head, in proportion to the bytes.
-        const qint64 rows = std::llround(double(p.rows_in_file) * double(info.size) / double(head_bytes));
+        // The whole downloaded head is counted (its preview reads only its first rows).
+        const qint64 rows = std::llround(double(head_rows) * double(info.size) / double(head_bytes));
         p.preview.selection_stats.insert(QStringLiteral("total_rows"), rows);
         p.preview.selection_stats.insert(QStringLiteral("total_rows_is_estimate"), true);
     }
+    p.preview.selection_stats.insert(QStringLiteral("total_size_in_bytes"), info.size);
     return p.preview;
 }
 
@@ -284,7 +288,9 @@ Preview preview(const ConnConf& conn) {
         } catch (const CoreError& e) {
             rethrow_as_node(e);
         }
-        return preview_file(local, node->file_path).preview;
+        Preview p = preview_file(local, node->file_path).preview;
+        p.selection_stats.insert(QStringLiteral("total_size_in_bytes"), QFileInfo(local).size());
+        return p;
     }
     if (const auto* s3c = dynamic_cast<const S3ConnConf*>(&conn)) return preview_object(*s3c);
     if (const auto* rel = dynamic_cast<const RelationalConnConf*>(&conn)) return preview_table(*rel);

@@ -26,7 +26,7 @@ Listing list(const ConnConf* conn, const QString& prefix, int max_size, const st
 
 struct Preview {
     QString csv_str;              // header line always, then at most 1000 rows
-    QJsonObject selection_stats;  // {rows, columns, total_rows (when known)}
+    QJsonObject selection_stats;  // {rows, columns, total_rows (when known), total_size_in_bytes (files)}
 };
 Preview preview(const ConnConf& conn);
 

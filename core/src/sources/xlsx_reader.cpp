@@ -311,7 +311,7 @@ bool parse_double(QStringView text, double* out) {
 
 }  // namespace
 
-XlsxTable read_xlsx(const QString& path, qint64 text_budget) {
+XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_rows) {
     const QFileInfo fi(path);
     if (!fi.exists()) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("the file does not exist"));
     if (!fi.isReadable()) throw CoreError(ErrorKind::PermissionError, QStringLiteral("the file cannot be opened for reading"));
@@ -466,8 +466,10 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget) {
                 row_cells.emplace_back(col, cell);
             }
         } else if (tok == QXmlStreamReader::EndElement) {
-            if (in_data && xml.name() == QLatin1String("row")) commit_row();
-            else if (xml.name() == QLatin1String("sheetData")) in_data = false;
+            if (in_data && xml.name() == QLatin1String("row")) {
+                commit_row();
+                if (max_data_rows >= 0 && data_rows >= max_data_rows) break;
+            } else if (xml.name() == QLatin1String("sheetData")) in_data = false;
         }
     }
     check_xml(xml, sheet.member);

@@ -1,6 +1,7 @@
 #include "vantoracore/step.h"
 
 #include "vantoracore/errors.h"
+#include "vantoracore/api_def_analytics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,6 +74,7 @@ QJsonValue to_json(const QVariant& v, SecretPolicy policy = SecretPolicy::Omit) 
         return c ? QJsonValue(c->to_dict(policy)) : QJsonValue();
     }
     if (t == QMetaType::fromType<EngConf>()) return v.value<EngConf>().to_dict();
+    if (t == QMetaType::fromType<ModelConfig>()) return v.value<ModelConfig>().to_dict(policy);
     if (t == QMetaType::fromType<VariantOrderedMap>()) {
         QJsonArray pairs;
         for (const auto& [k, val] : v.value<VariantOrderedMap>()) pairs.append(QJsonArray{k, to_json(val, policy)});
@@ -270,6 +272,8 @@ Step Step::from_dict(const QJsonObject& d) {
             } catch (const CoreError& e) {
                 throw CoreError(ErrorKind::ValueError, QStringLiteral("A step's engine is not valid"), e.message());
             }
+        } else if (key == StepParam::MODEL_CONF && v.isObject()) {
+            s.step_params.insert(key, QVariant::fromValue(model_config_from_dict(v.toObject())));
         } else {
             s.step_params.insert(key, from_json(v));
         }
@@ -301,6 +305,8 @@ QString Step::code_text() const {
 }
 
 QString Step::encode_code(const QString& code) { return QString::fromLatin1(code.toUtf8().toBase64()); }
+
+bool Step::code_block_is_encoded() const { return code_is_encoded(step_params); }
 
 bool Step::is_load_step(StepType type) { return type == StepType::LOAD; }
 

@@ -10,7 +10,6 @@
 #include "vantoracore/export_request.h"
 #include "vantoracore/paths.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -100,29 +99,31 @@ void check_cancel(const std::atomic<bool>& cancel) {
     if (cancel) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
 }
 
-// Copies a local file through "<target>.part", sha256 checked, modification time kept.
+// Copies a local file through a ".part" of its own, synced, size checked and renamed whole; the modification
+// time is kept. Cancel is seen before each chunk and once more before the rename.
+
 FileStatus copy_local(const QString& source, const QString& target, const transfer::Progress& progress,
                       const std::atomic<bool>& cancel) {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + source, in.errorString());
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
     const qint64 size = in.size();
     const qint64 epoch = QFileInfo(source).lastModified().toSecsSinceEpoch();
     transfer::PartFile part(target);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
     for (qint64 offset = 0; offset < size;) {
         check_cancel(cancel);
-        const qint64 want = std::min(FileTransferManager::CHUNK_SIZE, size - offset);
+        const qint64 want = std::min(FileTransferManager::LOCAL_CHUNK_SIZE, size - offset);
         const QByteArray bytes = in.read(want);
         if (bytes.size() != want) throw CoreError(ErrorKind::OSError, source + QStringLiteral(" could not be read whole"));
         part.write(bytes);
-        hash.addData(bytes);
         offset += want;
         if (progress) progress(want);
     }
-    part.commit(size, hash.result(), epoch);
+    if (size == 0 && progress) progress(0);  // an empty file completes with one report
+    check_cancel(cancel);
+    part.commit(size, {}, epoch);
     return {target, size, epoch};
 }
 
@@ -328,7 +329,7 @@ void FileTransferManager::transfer() {
             if (to == Side::LOCAL && QFileInfo(plan.target).isFile()) existing = local_status(plan.target);
             if (to == Side::NODE) existing = transfer::node_file_status(*links.target, plan.target);
             if (existing && existing->file_size == plan.source.file_size && existing->file_epoch == plan.source.file_epoch) {
-                if (progress && plan.source.file_size > 0) progress(plan.source.file_size);
+                if (progress) progress(plan.source.file_size);
                 handler.target_file_status_list.push_back({plan.target, existing->file_size, existing->file_epoch});
                 continue;
             }
@@ -356,7 +357,7 @@ void FileTransferManager::transfer() {
             case FileTransferType::NODE_TO_CLOUD: {
                 if (links.bucket_is_source) {
                     transfer::copy_to_bucket(*links.source, bucket, {source}, {plan.target});
-                    if (progress && plan.source.file_size > 0) progress(plan.source.file_size);
+                    if (progress) progress(plan.source.file_size);
                     done = plan.source;
                 } else {  // another worker: through this machine, get then put
                     const QString tmp = tmp_file(plan);
@@ -373,7 +374,7 @@ void FileTransferManager::transfer() {
                 if (links.bucket_is_target) {
                     const std::vector<FileStatus> got = transfer::copy_from_bucket(*links.target, bucket, {source}, {plan.target});
                     done = got.empty() ? FileStatus{plan.target, 0, 0} : got.front();
-                    if (progress && done.file_size > 0) progress(done.file_size);
+                    if (progress) progress(done.file_size);
                 } else {
                     staged = true;
                     transfer::copy_from_bucket(links.bucket_link(), bucket, {source}, {stage_path});

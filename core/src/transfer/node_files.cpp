@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,7 +136,7 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
         throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + local_path, in.errorString());
     const qint64 size = in.size();
     const qint64 epoch = QFileInfo(local_path).lastModified().toSecsSinceEpoch();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Stream hash;
     qint64 offset = 0;
     bool started = false;
     try {
@@ -144,7 +146,7 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
             const QByteArray bytes = in.read(want);
             if (bytes.size() != want)
                 throw CoreError(ErrorKind::OSError, local_path + QStringLiteral(" could not be read whole"), in.errorString());
-            hash.addData(bytes);
+            hash.add(bytes);
             PutFileChunkRequest req;
             req.node_path = node_path;
             req.offset = offset;
@@ -156,7 +158,8 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
             started = true;
             link.send(req);
             offset += bytes.size();
-            if (progress && !bytes.isEmpty()) progress(bytes.size());
+            // An empty file is reported once, with 0 bytes, so it completes like any other.
+            if (progress && (!bytes.isEmpty() || size == 0)) progress(bytes.size());
             if (req.is_last) break;
         } while (true);
     } catch (...) {
@@ -171,7 +174,6 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
     const QString folder = QFileInfo(local_path).absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
     PartFile part(local_path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 offset = 0, size = -1, epoch = 0;
     QString sha_hex;
     do {
@@ -194,15 +196,14 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
         if (bytes.isEmpty() && offset < size)
             throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent an empty chunk"));
         part.write(bytes);
-        hash.addData(bytes);
         offset += bytes.size();
-        if (progress && !bytes.isEmpty()) progress(bytes.size());
+        if (progress && (!bytes.isEmpty() || size == 0)) progress(bytes.size());
         if (offset >= size) sha_hex = r.body.value(QStringLiteral("file_sha256")).toString();
     } while (offset < size);
     if (sha_hex.isEmpty()) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur did not give the file's checksum"));
-    if (QByteArray::fromHex(sha_hex.toLatin1()) != hash.result())
-        throw CoreError(ErrorKind::OSError, node_path + QStringLiteral(" failed its checksum"));
-    part.commit(size, hash.result(), epoch);
+    const QByteArray expected = QByteArray::fromHex(sha_hex.toLatin1());
+    if (expected.isEmpty()) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur gave a malformed checksum"));
+    part.commit(size, expected, epoch);
     return {local_path, size, epoch};
 }
 
@@ -242,17 +243,17 @@ void remove_node_path(NodeLink& link, const QString& node_path) noexcept {
 
 // ---- PartFile ----------------------------------------------------------------------------------------------
 
-PartFile::PartFile(QString target) : m_target(std::move(target)), m_part(m_target + QStringLiteral(".part")) {
-    // A ".part" left by an earlier run (or planted as a link) is removed, never followed.
-    ::unlink(QFile::encodeName(m_part).constData());
+PartFile::PartFile(QString target)
+    : m_target(std::move(target)),
+      // A name of this run's own: a ".part" left by a crashed run is never written on, nor renamed into place.
+      m_part(m_target + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".part")) {
     m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (m_fd < 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
-    m_hash = new QCryptographicHash(QCryptographicHash::Sha256);
+    m_hash = std::make_unique<Sha256Stream>();
 }
 
 PartFile::~PartFile() {
-    delete static_cast<QCryptographicHash*>(m_hash);
     if (m_fd >= 0) {
         ::close(m_fd);
         ::unlink(QFile::encodeName(m_part).constData());
@@ -270,13 +271,16 @@ void PartFile::write(const QByteArray& bytes) {
         p += n;
         left -= n;
     }
-    static_cast<QCryptographicHash*>(m_hash)->addData(bytes);
+    m_hash->add(bytes);
     m_written += bytes.size();
 }
 
-void PartFile::commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch) {
-    if (m_written != expected_size || static_cast<QCryptographicHash*>(m_hash)->result() != expected_sha256)
+QByteArray PartFile::commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch) {
+    const QByteArray digest = m_hash->result();
+    if (m_written != expected_size)
         throw CoreError(ErrorKind::OSError, m_target + QStringLiteral(" was not written whole"));
+    if (!expected_sha256.isEmpty() && digest != expected_sha256)
+        throw CoreError(ErrorKind::OSError, m_target + QStringLiteral(" failed its checksum"));
     if (::fsync(m_fd) != 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(epoch), 0}};
@@ -288,6 +292,63 @@ void PartFile::commit(qint64 expected_size, const QByteArray& expected_sha256, q
         ::unlink(QFile::encodeName(m_part).constData());
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, reason);
     }
+    return digest;
+}
+
+// ---- Sha256Stream ------------------------------------------------------------------------------------------
+
+Sha256Stream::Sha256Stream() : m_thread([this] { run(); }) {}
+
+Sha256Stream::~Sha256Stream() {
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_closed = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void Sha256Stream::add(const QByteArray& bytes) {
+    std::unique_lock<std::mutex> l(m_mutex);
+    m_cv.wait(l, [this] { return m_queue.size() < 2; });
+    m_queue.push_back(bytes);
+    l.unlock();
+    m_cv.notify_all();
+}
+
+QByteArray Sha256Stream::result() {
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_closed = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    return m_digest;
+}
+
+void Sha256Stream::run() {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    for (;;) {
+        QByteArray chunk;
+        {
+            std::unique_lock<std::mutex> l(m_mutex);
+            m_cv.wait(l, [this] { return !m_queue.empty() || m_closed; });
+            if (m_queue.empty()) break;
+            chunk = m_queue.front();
+        }
+        if (ok) ok = EVP_DigestUpdate(ctx.get(), chunk.constData(), static_cast<size_t>(chunk.size())) == 1;
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_queue.pop_front();
+        }
+        m_cv.notify_all();
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // A failed digest leaves the result empty, which no expected checksum matches.
+    if (ok && EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1)
+        m_digest = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
 }
 
 }  // namespace vantoracore::transfer

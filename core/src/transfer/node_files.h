@@ -5,9 +5,15 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/file_transfer.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vantoracore::transfer {
@@ -52,8 +58,31 @@ void copy_to_bucket(NodeLink& link, const ConnConfPtr& bucket, const QStringList
 // Removes a worker path and everything under it; failures are logged, never thrown.
 void remove_node_path(NodeLink& link, const QString& node_path) noexcept;
 
-// Writes bytes to "<target>.part" and renames it over the target once complete: the target is never seen
-// half written. Removes the ".part" when destroyed uncommitted.
+// The SHA-256 of a byte stream, hashed on a thread of its own while the caller reads and writes the next chunk
+// (OpenSSL's EVP uses the CPU's SHA instructions, several times faster than QCryptographicHash here).
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    // Shares the bytes (no copy); waits while two chunks are still unhashed, so memory stays bounded.
+    void add(const QByteArray& bytes);
+    // The raw digest of everything added; ends the stream (call once).
+    QByteArray result();
+
+private:
+    void run();
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<QByteArray> m_queue;
+    bool m_closed = false;
+    QByteArray m_digest;
+    std::thread m_thread;
+};
+
+// Writes bytes to "<target>.<run id>.part" and renames it over the target once complete: the target is never
+// seen half written. Removes its ".part" when destroyed uncommitted.
 class PartFile {
 public:
     explicit PartFile(QString target);
@@ -61,14 +90,15 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
     void write(const QByteArray& bytes);
-    // Checks the size and the sha256 (raw) of what was written, sets the modification time and renames.
-    void commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch);
+    // Checks the size and, when one is given, the sha256 (raw) of what was written; syncs it, sets the
+    // modification time and renames. Returns the sha256 of what was written.
+    QByteArray commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch);
 
 private:
     QString m_target, m_part;
     int m_fd = -1;
     qint64 m_written = 0;
-    void* m_hash = nullptr;  // QCryptographicHash
+    std::unique_ptr<Sha256Stream> m_hash;
 };
 
 }  // namespace vantoracore::transfer

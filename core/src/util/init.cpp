@@ -57,6 +57,8 @@ void init(const InitOptions& options) {
     log_manager_glbl().get_logger().info(
         QStringLiteral("Core started, version %1, home %2").arg(options.app_version, CoreDef::home_dir()));
     check_duckdb_version();
+    // Read ahead, so the GUI thread (which only reads the secret store's cache) finds the settings' secrets.
+    core_conf_glbl().warm_secrets();
     // Staged files and folders of saves or loads killed mid-way in an earlier run.
     AtomicFile::sweep_stale();
 }
@@ -66,6 +68,11 @@ void shutdown() {
         local_process_provider().stop_all();
     } catch (...) {
         log_manager_glbl().get_logger().error(QStringLiteral("Could not stop the local Ruzid Ivedurs: %1").arg(Err::get_err_traceback()));
+    }
+    try {
+        SimulatedProvider::stop_all();
+    } catch (...) {
+        log_manager_glbl().get_logger().error(QStringLiteral("Could not stop the simulated Ruzid Ivedurs: %1").arg(Err::get_err_traceback()));
     }
 }
 

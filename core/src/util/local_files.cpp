@@ -2,6 +2,7 @@
 #include "vantoracore/storage_meta.h"
 #include "vantoracore/utils.h"
 
+#include "sources/json_reader.h"
 #include "sources/local_reader.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
@@ -12,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +91,7 @@ void parquet_stats(const QString& path, FileReadStats& stats) {
             {QStringLiteral("SELECT num_rows FROM parquet_file_metadata($1)"), {Value::from_text(path)}}, 1);
         if (!rows.empty() && !rows.front().empty() && !rows.front().front().is_null())
             stats.estimated_rows = rows.front().front().as_int();
+        stats.estimated_rows_exact = stats.estimated_rows.has_value();
         MaterializeOptions opts;
         opts.detect_widening = true;
         opts.nan_to_null = true;
@@ -100,6 +103,66 @@ void parquet_stats(const QString& path, FileReadStats& stats) {
         log_manager_glbl().get_logger().warning(
             QStringLiteral("No preview of %1: %2 %3").arg(path, e.message(), e.details()));
     }
+}
+
+// A workbook's first visible sheet up to the preview rows: the sheet is read no further.
+void xlsx_stats(const QString& path, FileReadStats& stats) {
+    try {
+        ConnLease lease = engine_glbl().connect();
+        stats.preview_df = detail::frame_from_xlsx(lease, path, LocalFile::kPreviewRows);
+    } catch (const CoreError& e) {
+        log_manager_glbl().get_logger().warning(
+            QStringLiteral("No preview of %1: %2 %3").arg(path, e.message(), e.details()));
+    }
+}
+
+// A JSON file's first records. The reader stops after the preview rows and detects types on them alone, so
+// it reads only the file's first buffers. Nesting deeper than the typed reader takes gives no table: the
+// head is checked, as the full check would scan the whole file.
+void json_stats(const QString& path, const QByteArray& head, FileReadStats& stats) {
+    detail::JsonNestingScan scan;
+    if (!scan.feed(head, detail::kJsonMaxTypedDepth)) return;
+    try {
+        DuckEngine& engine = engine_glbl();
+        ConnLease lease = engine.connect();
+        const QString table = QStringLiteral("json_head_") + QUuid::createUuid().toString(QUuid::Id128);
+        detail::TableGuard guard{lease, table};
+        lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2, "
+                                      "sample_size=%3) LIMIT %3")
+                           .arg(sql::ident(table))
+                           .arg(detail::kJsonTypeDepth)
+                           .arg(LocalFile::kPreviewRows),
+                       {Value::from_text(path)}});
+        detail::plain_json_columns(lease, table, true, {});
+        stats.preview_df =
+            engine.materialize(lease, {QStringLiteral("SELECT * FROM frames.%1").arg(sql::ident(table)), {}});
+    } catch (const CoreError& e) {
+        log_manager_glbl().get_logger().warning(
+            QStringLiteral("No preview of %1: %2 %3").arg(path, e.message(), e.details()));
+    }
+}
+
+// Ends (one past the line break) of the records of a text table, blank lines left out; a line break inside
+// quotes belongs to its field. An unfinished last record counts only when the text is the whole file.
+std::vector<qsizetype> record_ends(const QString& text, bool complete) {
+    std::vector<qsizetype> ends;
+    bool quoted = false, blank = true;
+    const QChar* d = text.constData();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i].unicode();
+        if (c == u'"') {
+            quoted = !quoted;
+            blank = false;
+        } else if (c == u'\n' && !quoted) {
+            if (!blank) ends.push_back(i + 1);
+            blank = true;
+        } else if (c != u'\r' && c != u' ' && c != u'\t') {
+            blank = false;
+        }
+    }
+    if (complete && !blank) ends.push_back(n);
+    return ends;
 }
 
 }  // namespace
@@ -120,51 +183,76 @@ FileReadStats LocalFile::get_file_read_stats(const QString& path) {
         parquet_stats(path, stats);
         return stats;
     }
-    // Workbooks and worksheet files are zip archives: nothing to see in their head.
-    if (kind == QLatin1String("xlsx") || kind == QLatin1String("ws")) return stats;
-
-    const bool table = kind == QLatin1String("csv") || kind == QLatin1String("tsv");
-    const QByteArray head = file.read(kReadStatsHeadBytes);
-    if (head.isEmpty()) {
-        if (table) stats.estimated_rows = 0;
+    if (kind == QLatin1String("xlsx")) {
+        file.close();
+        xlsx_stats(path, stats);
         return stats;
     }
-    const bool complete = head.size() >= *stats.file_size;
-    const DecodedText decoded = decode_text_bytes(head, complete);
-    if (!decoded.check.looks_like_text || decoded.text.isEmpty()) return stats;
-
-    // A head cut mid-file ends at its last whole line.
-    QString text = decoded.text;
-    if (!complete) {
-        const qsizetype nl = text.lastIndexOf(QLatin1Char('\n'));
-        if (nl >= 0) text.truncate(nl + 1);
-    }
-    // Lines of the head (blank ones not counted) and where the first kPreviewRows rows after the header end.
-    qint64 lines = 0;
-    qsizetype preview_end = text.size();
-    for (qsizetype pos = 0; pos < text.size();) {
-        qsizetype nl = text.indexOf(QLatin1Char('\n'), pos);
-        const qsizetype end = nl < 0 ? text.size() : nl + 1;
-        if (!QStringView(text).mid(pos, end - pos).trimmed().isEmpty()) {
-            ++lines;
-            if (lines == kPreviewRows + 1 && preview_end == text.size()) preview_end = end;
+    // Worksheet files are zip archives: nothing to see in their head.
+    if (kind == QLatin1String("ws")) return stats;
+    if (kind == QLatin1String("json")) {
+        // Its first 64 KiB as text, and its first records as a table.
+        const QByteArray head = file.read(kReadStatsHeadBytes);
+        const QByteArray text_head = head.left(kReadStatsOtherTextBytes);
+        if (!text_head.isEmpty() && !text_head.contains('\0')) {
+            const DecodedText decoded = decode_text_bytes(text_head, text_head.size() >= *stats.file_size);
+            if (decoded.check.encoding == TextEncoding::Utf8) stats.preview_text = decoded.text;
         }
-        pos = end;
+        file.close();
+        json_stats(path, head, stats);
+        return stats;
     }
-    stats.preview_text = text.left(preview_end);
-    if (!table) return stats;
 
+    const bool table = kind == QLatin1String("csv") || kind == QLatin1String("tsv");
+    if (!table) {
+        // Any other file: its first 64 KiB as text when they are UTF-8 without a NUL byte, else nothing.
+        const QByteArray head = file.read(kReadStatsOtherTextBytes);
+        if (head.isEmpty() || head.contains('\0')) return stats;
+        const bool complete = head.size() >= *stats.file_size;
+        const DecodedText decoded = decode_text_bytes(head, complete);
+        if (decoded.check.encoding == TextEncoding::Utf8) stats.preview_text = decoded.text;
+        return stats;
+    }
+
+    // The head grows (doubling) until it holds the header and kPreviewRows records, the whole file, or
+    // kReadStatsHeadBytes; a record ends at a line break outside quotes.
+    QByteArray head;
+    DecodedText decoded;
+    std::vector<qsizetype> ends;  // where each record of the decoded head ends (blank lines not counted)
+    bool complete = false;
+    for (qint64 want = kReadStatsFirstBytes;; want = std::min(want * 2, kReadStatsHeadBytes)) {
+        const QByteArray more = file.read(want - head.size());
+        head += more;
+        complete = head.size() >= *stats.file_size || file.atEnd();
+        decoded = decode_text_bytes(head, complete);
+        if (!decoded.check.looks_like_text) return stats;
+        ends = record_ends(decoded.text, complete);
+        if (complete || more.isEmpty() || qint64(ends.size()) > kPreviewRows || head.size() >= kReadStatsHeadBytes) break;
+    }
+    if (ends.empty()) {
+        // Nothing but blank lines, or not one whole record within the bound.
+        if (complete) {
+            stats.estimated_rows = 0;
+            stats.estimated_rows_exact = true;
+        }
+        return stats;
+    }
+    const qsizetype whole = ends.back();
+    const qsizetype preview_end = qint64(ends.size()) > kPreviewRows ? ends[size_t(kPreviewRows)] : whole;
+    stats.preview_text = decoded.text.left(preview_end);
+    const qint64 records = qint64(ends.size());
     if (complete) {
-        stats.estimated_rows = std::max<qint64>(0, lines - 1);
-    } else if (lines > 0) {
-        // The bytes the whole lines took, shared out evenly, give the bytes of one line.
-        const double used = double(head.size()) * double(text.size()) / double(decoded.text.size());
-        const double per_line = used / double(lines);
-        stats.estimated_rows = std::max<qint64>(0, std::llround(double(*stats.file_size) / per_line) - 1);
+        stats.estimated_rows = std::max<qint64>(0, records - 1);
+        stats.estimated_rows_exact = true;
+    } else {
+        // The bytes the whole records took, shared out evenly, give the bytes of one record.
+        const double used = double(head.size()) * double(whole) / double(decoded.text.size());
+        const double per_record = used / double(records);
+        stats.estimated_rows = std::max<qint64>(0, std::llround(double(*stats.file_size) / per_record) - 1);
     }
     try {
-        stats.preview_df =
-            DataFrame::from_csv_text(*stats.preview_text, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar(u','));
+        stats.preview_df = DataFrame::from_csv_text(
+            *stats.preview_text, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar(u','), true);
     } catch (const CoreError& e) {
         // The text still shows; the file's own load gives the full reason.
         log_manager_glbl().get_logger().debug(QStringLiteral("No table preview of %1: %2").arg(path, e.message()));

@@ -1,6 +1,7 @@
 // Records of the analytics requests and the model workbook request.
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/api_manager.h"
+#include "vantoracore/secret_store.h"
 #include "vantoracore/worksheet.h"
 
 #include <QJsonArray>
@@ -63,9 +64,12 @@ constexpr FlagField kFlagFields[] = {
 
 }  // namespace
 
-QJsonObject model_config_to_dict(const ModelConfig& c) {
+QJsonObject model_config_to_dict(const ModelConfig& c, SecretPolicy policy) {
     QJsonObject d;
     for (const TextField& f : kTextFields) d.insert(QLatin1String(f.key), c.*f.member);
+    // The tracking database's address may hold its password: outside the wire only its secret reference.
+    if (policy == SecretPolicy::Omit && !SecretStore::is_ref(c.log_db_conn_str))
+        d.insert(QStringLiteral("log_db_conn_str"), QString());
     for (const FlagField& f : kFlagFields) d.insert(QLatin1String(f.key), c.*f.member);
     d.insert(QStringLiteral("re_sample_size"), opt_num(c.re_sample_size));
     d.insert(QStringLiteral("limit_to_models"), opt_text(c.limit_to_models));
@@ -122,7 +126,7 @@ GenerateCodeResponse GenerateCodeResponse::from_response(const Response& respons
 }
 
 QJsonObject CreateModelRequest::body() const {
-    return QJsonObject{{QStringLiteral("model_config"), model_config_to_dict(model_config)},
+    return QJsonObject{{QStringLiteral("model_config"), model_config_to_dict(model_config, SecretPolicy::Omit)},
                        {QStringLiteral("status_check"), status_check},
                        {QStringLiteral("last_reported_log_byte"), static_cast<double>(last_reported_log_byte)}};
 }
@@ -134,6 +138,98 @@ CreateModelResponse CreateModelResponse::from_response(const Response& response)
     r.current_log = response.body.value(QStringLiteral("current_log")).toString();
     r.last_reported_log_byte =
         static_cast<qint64>(response.body.value(QStringLiteral("last_reported_log_byte")).toDouble(0));
+    return r;
+}
+
+QJsonObject CreateModelRequest::wire_body() const {
+    QJsonObject b = body();
+    b.insert(QStringLiteral("model_config"), model_config_to_dict(model_config, SecretPolicy::Include));
+    return b;
+}
+
+namespace {
+
+// The tracking address comes from a secret setting: the body names only its scheme.
+QString uri_scheme_only(const std::optional<QString>& uri) {
+    if (!uri || uri->isEmpty()) return {};
+    const qsizetype colon = uri->indexOf(u':');
+    return colon > 0 ? uri->left(colon + 1) : QStringLiteral("?");
+}
+
+QJsonValue opt_int(const std::optional<qint64>& v) { return v ? QJsonValue(static_cast<double>(*v)) : QJsonValue(); }
+
+std::optional<qint64> read_opt_int(const QJsonObject& d, const QString& key) {
+    const QJsonValue v = d.value(key);
+    if (v.isDouble()) return static_cast<qint64>(v.toDouble());
+    return std::nullopt;
+}
+
+std::optional<QString> read_opt_text(const QJsonObject& d, const QString& key) {
+    const QJsonValue v = d.value(key);
+    if (v.isString()) return v.toString();
+    return std::nullopt;
+}
+
+}  // namespace
+
+QJsonObject SearchModelsRequest::body() const {
+    return QJsonObject{{QStringLiteral("mlflow_tracking_uri"), uri_scheme_only(mlflow_tracking_uri)},
+                       {QStringLiteral("filter_string_b64"), opt_text(filter_string_b64)},
+                       {QStringLiteral("max_results"), max_results}};
+}
+
+QJsonObject SearchModelsRequest::wire_body() const {
+    QJsonObject b = body();
+    b.insert(QStringLiteral("mlflow_tracking_uri"), opt_text(mlflow_tracking_uri));
+    return b;
+}
+
+QJsonObject ModelSearchResult::to_dict() const {
+    return QJsonObject{{QStringLiteral("model_name"), model_name},
+                       {QStringLiteral("latest_v"), opt_int(latest_v)},
+                       {QStringLiteral("latest_v_timestamp"), opt_int(latest_v_timestamp)},
+                       {QStringLiteral("latest_staging_v"), opt_int(latest_staging_v)},
+                       {QStringLiteral("latest_staging_timestamp"), opt_int(latest_staging_timestamp)},
+                       {QStringLiteral("latest_prod_v"), opt_int(latest_prod_v)},
+                       {QStringLiteral("latest_prod_timestamp"), opt_int(latest_prod_timestamp)}};
+}
+
+ModelSearchResult ModelSearchResult::from_dict(const QJsonObject& d) {
+    ModelSearchResult r;
+    r.model_name = d.value(QStringLiteral("model_name")).toString();
+    r.latest_v = read_opt_int(d, QStringLiteral("latest_v"));
+    r.latest_v_timestamp = read_opt_int(d, QStringLiteral("latest_v_timestamp"));
+    r.latest_staging_v = read_opt_int(d, QStringLiteral("latest_staging_v"));
+    r.latest_staging_timestamp = read_opt_int(d, QStringLiteral("latest_staging_timestamp"));
+    r.latest_prod_v = read_opt_int(d, QStringLiteral("latest_prod_v"));
+    r.latest_prod_timestamp = read_opt_int(d, QStringLiteral("latest_prod_timestamp"));
+    return r;
+}
+
+SearchModelsResponse SearchModelsResponse::from_response(const Response& response) {
+    SearchModelsResponse r;
+    r.op_result = response.op_result;
+    for (const QJsonValue& v : response.body.value(QStringLiteral("results")).toArray())
+        r.model_search_results.results.push_back(ModelSearchResult::from_dict(v.toObject()));
+    return r;
+}
+
+QJsonObject GetModelMetaRequest::body() const {
+    return QJsonObject{{QStringLiteral("mlflow_tracking_uri"), uri_scheme_only(mlflow_tracking_uri)},
+                       {QStringLiteral("model_uri"), model_uri}};
+}
+
+QJsonObject GetModelMetaRequest::wire_body() const {
+    QJsonObject b = body();
+    b.insert(QStringLiteral("mlflow_tracking_uri"), opt_text(mlflow_tracking_uri));
+    return b;
+}
+
+GetModelMetaResponse GetModelMetaResponse::from_response(const Response& response) {
+    GetModelMetaResponse r;
+    r.op_result = response.op_result;
+    r.model_config_json = read_opt_text(response.body, QStringLiteral("model_config_json"));
+    r.prepare_ws_b64 = read_opt_text(response.body, QStringLiteral("prepare_ws_b64"));
     return r;
 }
 

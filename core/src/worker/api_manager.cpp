@@ -84,7 +84,8 @@ bool is_session_request(const QString& type) {
         QStringLiteral("GetDFRequest"),         QStringLiteral("HeartBeatRequest"),  QStringLiteral("ExportDataRequest"),
         QStringLiteral("TestCodeRequest"),      QStringLiteral("CreateProfileRequest"), QStringLiteral("HoldBusyRequest"),
         QStringLiteral("ReleaseHoldRequest"),   QStringLiteral("CreateModelRequest"), QStringLiteral("XLModelRequest"),
-        QStringLiteral("GenerateCodeRequest"),  QStringLiteral("RegisterModelRequest")};
+        QStringLiteral("GenerateCodeRequest"),  QStringLiteral("RegisterModelRequest"), QStringLiteral("SearchModelsRequest"),
+        QStringLiteral("GetModelMetaRequest")};
     return types.contains(type);
 }
 
@@ -102,6 +103,34 @@ GetWSStateResponse GetWSStateResponse::from_response(const Response& response) {
     return r;
 }
 
+ObjectStorageMeta GetObjectStorageMetaResponse::meta_from_json(const QJsonObject& o) {
+    ObjectStorageMeta m;
+    m.name = o.value(QStringLiteral("name")).toString();
+    m.key = o.value(QStringLiteral("key")).toString();
+    m.prefix = o.value(QStringLiteral("prefix")).toString();
+    m.size = static_cast<qint64>(o.value(QStringLiteral("size")).toDouble(0));
+    m.is_folder = o.value(QStringLiteral("is_folder")).toBool(false);
+    QDateTime t = QDateTime::fromString(o.value(QStringLiteral("last_modified")).toString(), Qt::ISODateWithMs);
+    if (t.isValid()) m.last_modified = t.toUTC();
+    if (o.value(QStringLiteral("children_loaded")).toBool(false)) {
+        m.children_loaded = StorageMetaChildrenLoadStatus::LOADED;
+        for (const QJsonValue& c : o.value(QStringLiteral("children")).toArray()) m.children.push_back(meta_from_json(c.toObject()));
+    }
+    return m;
+}
+
+std::optional<GetObjectStorageMetaResponse> GetObjectStorageMetaResponse::from_response(const Response& response) {
+    GetObjectStorageMetaResponse r;
+    r.op_result = response.op_result;
+    if (!r.op_result.success) return r;
+    const QJsonValue list = response.body.value(QStringLiteral("meta_list"));
+    if (!list.isArray()) return std::nullopt;
+    for (const QJsonValue& v : list.toArray()) r.meta_list.push_back(meta_from_json(v.toObject()));
+    if (response.body.value(QStringLiteral("next_token")).isString())
+        r.next_token = response.body.value(QStringLiteral("next_token")).toString();
+    return r;
+}
+
 QJsonObject GetDFRequest::body() const {
     QJsonObject b;
     b.insert(QStringLiteral("sampling_method"), sampling_method ? QJsonValue(*sampling_method) : QJsonValue());
@@ -116,7 +145,19 @@ QJsonObject CreateProfileRequest::body() const {
                        {QStringLiteral("compare_to_original"), compare_to_original}};
 }
 
-QJsonObject RegisterModelRequest::body() const { return QJsonObject{{QStringLiteral("model_dir"), model_dir}}; }
+QJsonObject RegisterModelRequest::body() const {
+    // The tracking address may hold a password: the body (which tests and logs may read) keeps its scheme only.
+    QJsonObject b{{QStringLiteral("model_dir"), model_dir}};
+    if (mlflow_tracking_uri && !mlflow_tracking_uri->isEmpty())
+        b.insert(QStringLiteral("mlflow_tracking_uri"), mlflow_tracking_uri->section(u':', 0, 0) + u':');
+    return b;
+}
+
+QJsonObject RegisterModelRequest::wire_body() const {
+    QJsonObject b = body();
+    if (mlflow_tracking_uri) b.insert(QStringLiteral("mlflow_tracking_uri"), *mlflow_tracking_uri);
+    return b;
+}
 
 // ---- WebsClient ----------------------------------------------------------------------------------------
 
@@ -220,6 +261,16 @@ void CloudManager::note_worker(const CloudNode& node, const QString& worker_id, 
     QStringList& list = it->second->worker_id_list;
     if (running && !list.contains(worker_id)) list << worker_id;
     if (!running) list.removeAll(worker_id);
+}
+
+void CloudManager::mark_not_ready(const CloudNode& node, bool clear_workers) {
+    if (!node.region) return;
+    TimedLocker l(m_cache->mutex);
+    auto& nodes = m_cache->regions[node.region->hash_key()];
+    const auto it = nodes.find(node.instance_id);
+    if (it == nodes.end()) return;
+    it->second->ready = false;
+    if (clear_workers) it->second->worker_id_list.clear();
 }
 
 std::vector<CloudNodePtr> CloudManager::get_node_list(const CloudRegionPtr& region) {
@@ -530,6 +581,8 @@ OPResult APIManager::restart_node_svc(CloudNodePtr node, QString reason_text) {
 NodeResult APIManager::launch_node(const LaunchArgs& args) {
     NodeProvider* provider = provider_for(args.region);
     if (!provider) return {nullptr, no_provider()};
+    if (args.interrupted && args.interrupted())
+        return {nullptr, OPResult::fail(QStringLiteral("The launch was cancelled"))};
     const ProviderNodeResult launched = provider->launch(args);
     if (launched.node) cloud_manager().remember_node(launched.node);
     return {launched.node, launched.op_result};
@@ -550,7 +603,12 @@ NodeProvider* provider_of(const NodeOpArgs& args, OPResult* why) {
 OPResult APIManager::start_node(const NodeOpArgs& args) {
     OPResult why;
     NodeProvider* provider = provider_of(args, &why);
-    return provider ? provider->start(args.node) : why;
+    if (!provider) return why;
+    if (args.reboot) {
+        const OPResult stopped = stop_node({args.node});
+        if (!stopped.success) return stopped;
+    }
+    return provider->start(args.node);
 }
 
 OPResult APIManager::stop_node(const NodeOpArgs& args) {
@@ -588,7 +646,21 @@ OPResult APIManager::terminate_node(const NodeOpArgs& args) {
 bool APIManager::wait_until_node_to_be_ready(const WaitArgs& args) {
     if (!args.node) return false;
     NodeProvider* provider = provider_for(args.node->region);
-    if (!provider || !provider->wait_until_ready(args.node, args.timeout)) return false;
+    if (!provider) return false;
+    // Waited in slices so an interrupted caller stops within a second; a slice that gives up early is final.
+    constexpr std::chrono::milliseconds slice{1000};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (true) {
+        if (args.interrupted && args.interrupted()) return false;
+        const std::chrono::milliseconds left{args.timeout.count() - elapsed.elapsed()};
+        if (left.count() <= 0) return false;
+        const std::chrono::milliseconds step = args.interrupted ? std::min(slice, left) : left;
+        QElapsedTimer one;
+        one.start();
+        if (provider->wait_until_ready(args.node, step)) break;
+        if (one.elapsed() < step.count()) return false;
+    }
     cloud_manager().remember_node(args.node);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "worker/client_connection.h"
 
+#include "vantoracore/conf.h"
 #include "vantoracore/log.h"
 
 #include <QDeadlineTimer>
@@ -217,8 +218,13 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
             s->last_socket_error = ws->errorString();
         }
     });
-    QObject::connect(ws, &QWebSocket::sslErrors, ws, [weak](const QList<QSslError>& errors) {
-        // Never ignored: the connection fails and says why.
+    QObject::connect(ws, &QWebSocket::sslErrors, ws, [weak, ws, url](const QList<QSslError>& errors) {
+        // Ignored only on a proxy connection of a user who ticked network__disable_ssl_check (a proxy that
+        // re-signs TLS); anywhere else the connection fails and says why.
+        if (CoreConf::skips_certificate_checks_for(url)) {
+            ws->ignoreSslErrors();
+            return;
+        }
         if (const auto s = weak.lock()) {
             QStringList texts;
             for (const QSslError& e : errors) texts << e.errorString();

@@ -84,11 +84,17 @@ QJsonObject CloudNode::to_dict() const {
                   {QStringLiteral("workers_count"), opt(workers_count)},
                   {QStringLiteral("max_workers"), opt(max_workers)}};
     if (instance_type_def) {
+        const CloudInstanceTypeDef& t = *instance_type_def;
         d.insert(QStringLiteral("instance_type_def"),
-                 QJsonObject{{QStringLiteral("instance_type"), instance_type_def->instance_type},
-                             {QStringLiteral("cpu_cores"), instance_type_def->cpu_cores},
-                             {QStringLiteral("memory_gb"), instance_type_def->memory_gb},
-                             {QStringLiteral("gpu_cores"), instance_type_def->gpu_cores}});
+                 QJsonObject{{QStringLiteral("instance_type"), t.instance_type},
+                             {QStringLiteral("cloud"), t.cloud},
+                             {QStringLiteral("network"), t.network},
+                             {QStringLiteral("power"), t.power},
+                             {QStringLiteral("cpu_cores"), t.cpu_cores},
+                             {QStringLiteral("memory_gb"), t.memory_gb},
+                             {QStringLiteral("gpu_cores"), t.gpu_cores},
+                             {QStringLiteral("local_ssd"), opt(t.local_ssd)},
+                             {QStringLiteral("default"), t.default_}});
     } else {
         d.insert(QStringLiteral("instance_type_def"), QJsonValue());
     }
@@ -154,6 +160,9 @@ bool local_container_enabled() {
 
 }  // namespace
 
+// The stored cluster accounts' regions (k8s_config.cpp).
+CloudRegionList stored_k8s_regions();
+
 CloudRegionPtr CloudRegions::get_local_region() { return local_region(); }
 
 CloudRegionPtr CloudRegions::get_local_container_region() {
@@ -174,11 +183,21 @@ CloudRegionList CloudRegions::get_k8s_regions() {
         QMutexLocker l(&region_state().mutex);
         source = region_state().cluster_source;
     }
-    return source ? source() : CloudRegionList{};
+    CloudRegionList out = source ? source() : stored_k8s_regions();
+    // A simulation's cluster regions follow the stored ones.
+    if (SimulatedProvider::is_active())
+        for (CloudRegionPtr& r : SimulatedProvider::cluster_regions()) out.push_back(std::move(r));
+    return out;
 }
 
 CloudRegionList CloudRegions::get_aws_regions() {
     CloudRegionList out;
+    // A simulation stands in for the cloud account: its regions replace the table. An unreadable fixture leaves
+    // the table, whose regions then answer the fixture's error.
+    if (SimulatedProvider::is_active()) {
+        ListResult<CloudRegionPtr> simulated = SimulatedProvider::aws_regions();
+        if (simulated.op_result.success) return std::move(simulated.items);
+    }
     for (const AwsRegionRow& row : AWS_REGIONS) {
         auto region = std::make_shared<AWSRegion>(QString::fromLatin1(row.code), QString::fromLatin1(row.long_name));
         region->short_name = QString::fromLatin1(row.short_name);

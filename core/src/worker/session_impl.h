@@ -3,6 +3,7 @@
 // and the state answered at once (busy flag, issues of failed batches).
 #include "worker/session_server.h"
 
+#include "vantoracore/models.h"
 #include "vantoracore/worksheet.h"
 
 #include <QMutex>
@@ -18,6 +19,13 @@ namespace vantoracore::worker {
 // An answer to one request; never throws.
 WireMessage make_answer(const QJsonObject& request_envelope, const OPResult& result, const QJsonObject& body = {},
                         std::vector<Blob> blobs = {});
+
+// The tracking store's requests (register, search, metadata), answered from files under the worker home.
+bool is_model_store_request(const QString& type);
+WireMessage answer_model_store_request(const WireMessage& request);
+
+// A sample of the frame by technique and size; the application's defaults where none is given.
+DataFrame sample_of(const DataFrame& df, const QJsonValue& method, const QJsonValue& size, const QString& ws_uuid);
 
 // The profile report of a frame as a self-contained HTML page: no script, every name and value escaped.
 QString profile_html(const QString& title, const DataFrame& df, const DataFrame* original);
@@ -66,6 +74,14 @@ struct SessionServer::Impl {
     WireMessage test_code(const WireMessage& request);
     WireMessage create_profile(const WireMessage& request);
     void hold_busy(const WireMessage& request, const Reply& reply);
+
+    // The model build (one at a time): its record, read by status checks on the reading thread.
+    QMutex model_mutex;
+    std::optional<ModelConfig> model_config;
+    QString model_local_dir;
+    WireMessage model_status(const WireMessage& request);
+    void create_model(const WireMessage& request, const Reply& reply);
+    WireMessage xl_model(const WireMessage& request);
 };
 
 }  // namespace vantoracore::worker

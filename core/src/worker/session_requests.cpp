@@ -12,6 +12,7 @@
 #include "vantoracore/sandbox.h"
 #include "vantoracore/step_engine.h"
 #include "worker/frame_wire.h"
+#include "worker/wire.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -41,7 +42,9 @@ ConnConfPtr conn_of(const QJsonObject& body, const QString& key) {
     return ConnConfFactory::from_dict(v.toObject());
 }
 
-// A sample of the frame by technique and size (GetDF, TestCode); the defaults are the application's.
+}  // namespace
+
+// A sample of the frame by technique and size (GetDF, TestCode, model builds); the defaults are the application's.
 DataFrame sample_of(const DataFrame& df, const QJsonValue& method, const QJsonValue& size, const QString& ws_uuid) {
     SamplingSettings s;
     s.total_rows = df.row_count();
@@ -52,6 +55,8 @@ DataFrame sample_of(const DataFrame& df, const QJsonValue& method, const QJsonVa
     }
     return detail::sample_frame(df, nullptr, s, ws_uuid).df;
 }
+
+namespace {
 
 // The first failed result of a batch, with its step number.
 std::optional<std::pair<size_t, OPResult>> first_failure(const std::vector<OPResult>& results) {
@@ -278,11 +283,20 @@ WireMessage SessionServer::Impl::test_code(const WireMessage& request) {
             return make_answer(request.envelope, pr.op_result, QJsonObject{{QStringLiteral("console"), console}});
         result = pr.df;
     }
-    const QByteArray csv = result.to_csv().toUtf8();
+    const qint64 total_rows = result.row_count();
+    QByteArray csv = result.to_csv().toUtf8();
+    // The answer travels as one JSON message: a result whose base64 would pass the cap goes back as its
+    // first rows, and the total tells the app it was cut.
+    constexpr qint64 kCutRows = 10000;
+    if ((csv.size() + 2) / 3 * 4 + console.size() * 3 + 4096 > vantoracore::wire::MAX_JSON_BYTES && total_rows > kCutRows) {
+        result = result.head(kCutRows);
+        csv = result.to_csv().toUtf8();
+    }
     return make_answer(request.envelope, OPResult::ok(),
                        QJsonObject{{QStringLiteral("test_result_csv_b"), QString::fromLatin1(csv.toBase64())},
                                    {QStringLiteral("console"), console},
-                                   {QStringLiteral("row_count"), static_cast<double>(result.row_count())}});
+                                   {QStringLiteral("row_count"), static_cast<double>(result.row_count())},
+                                   {QStringLiteral("total_row_count"), static_cast<double>(total_rows)}});
 }
 
 WireMessage SessionServer::Impl::create_profile(const WireMessage& request) {

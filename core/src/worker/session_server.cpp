@@ -18,14 +18,14 @@ const QString kType = QStringLiteral("type");
 const QString kBody = QStringLiteral("body");
 
 bool is_stage_d(const QString& type) {
-    static const QStringList later = {"GenerateCodeRequest", "CreateModelRequest", "RegisterModelRequest",
-                                      "XLModelRequest", "SearchModelsRequest", "GetModelMetaRequest"};
+    static const QStringList later = {"GenerateCodeRequest"};
     return later.contains(type);
 }
 
 bool is_queued(const QString& type) {
     static const QStringList queued = {"LoadWSRequest", "RunStepsRequest", "ExportDataRequest", "TestCodeRequest",
-                                       "CreateProfileRequest", "HoldBusyRequest"};
+                                       "CreateProfileRequest", "HoldBusyRequest", "CreateModelRequest",
+                                       "XLModelRequest"};
     return queued.contains(type);
 }
 
@@ -80,6 +80,10 @@ void SessionServer::handle(WireMessage request, Reply reply) {
             reply(d->get_state(request));
         } else if (type == QLatin1String("HeartBeatRequest")) {
             reply(make_answer(request.envelope, OPResult::ok(), QJsonObject{{QStringLiteral("busy"), d->busy.load()}}));
+        } else if (type == QLatin1String("CreateModelRequest") &&
+                   request.envelope.value(kBody).toObject().value(QStringLiteral("status_check")).toBool()) {
+            // Status checks follow a build the executor is busy with: answered at once.
+            reply(d->model_status(request));
         } else if (type == QLatin1String("GetDFRequest")) {
             reply(d->get_df(request));
         } else if (type == QLatin1String("ReleaseHoldRequest") && d->options.test_hooks) {
@@ -95,6 +99,9 @@ void SessionServer::handle(WireMessage request, Reply reply) {
                 d->queue.emplace_back(std::move(request), std::move(reply));
             }
             d->queue_cv.notify_one();
+        } else if (is_model_store_request(type)) {
+            // Small reads and one folder copy: answered at once, also while a run holds the session.
+            reply(answer_model_store_request(request));
         } else if (is_stage_d(type)) {
             reply(make_answer(request.envelope,
                               OPResult::fail(QStringLiteral("%1 is not available on this Ruzid Ivedur yet").arg(type), std::nullopt,
@@ -153,12 +160,15 @@ void SessionServer::Impl::take(WireMessage& request, const Reply& reply) {
             run_steps(request, once);
         } else if (type == QLatin1String("HoldBusyRequest")) {
             hold_busy(request, once);
+        } else if (type == QLatin1String("CreateModelRequest")) {
+            create_model(request, once);
         } else {
             busy = type != QLatin1String("LoadWSRequest") && type != QLatin1String("TestCodeRequest");
             WireMessage answer;
             if (type == QLatin1String("LoadWSRequest")) answer = load_ws(request);
             else if (type == QLatin1String("ExportDataRequest")) answer = export_data(request);
             else if (type == QLatin1String("TestCodeRequest")) answer = test_code(request);
+            else if (type == QLatin1String("XLModelRequest")) answer = xl_model(request);
             else answer = create_profile(request);
             busy = false;
             once(std::move(answer));

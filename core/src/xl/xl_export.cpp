@@ -10,12 +10,15 @@
 #include "vantoracore/step_engine.h"
 #include "vantoracore/worksheet.h"
 #include "vantoracore/xl.h"
+#include "vantoracore/models.h"
 #include "worksheet/open_worksheets.h"
 #include "xl/xl_common.h"
 #include "xl/xlsxwriter_api.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <cmath>
@@ -420,6 +423,46 @@ OPResult WorksheetManager::export_to_xl(const QString& export_file_path, const Q
     } catch (...) {
         return export_failure(export_file_path);
     }
+}
+
+void write_model_workbook(const QString& path, const QJsonObject& model) {
+    // Rows of feature cells and one formula each, caching the value the Python model computed; names and values
+    // are cells, never formula text (the formula came from the build, where texts are Excel literals).
+    xl::detail::on_writer_thread([&] {
+        AtomicFile::Staged staged(path);
+        {
+            Book book(staged.temp_path(), QFileInfo(staged.temp_path()).absolutePath());
+            lxw_worksheet* ws = book.sheet(QStringLiteral("Model"));
+            const QJsonArray header = model.value(QStringLiteral("header")).toArray();
+            for (int c = 0; c < header.size(); ++c)
+                write_text(ws, 0, static_cast<lxw_col_t>(c), header[c].toString(), QStringLiteral("the header"));
+            const QJsonArray rows = model.value(QStringLiteral("rows")).toArray();
+            for (int r = 0; r < rows.size(); ++r) {
+                const QJsonObject row = rows[r].toObject();
+                const QJsonArray cells = row.value(QStringLiteral("cells")).toArray();
+                const auto at = static_cast<lxw_row_t>(r + 1);
+                for (int c = 0; c < cells.size(); ++c) {
+                    const QJsonValue v = cells[c];
+                    if (v.isDouble())
+                        check(xlsxwriter().worksheet_write_number(ws, at, static_cast<lxw_col_t>(c), v.toDouble(), nullptr), QStringLiteral("a cell"));
+                    else if (v.isString())
+                        write_text(ws, at, static_cast<lxw_col_t>(c), v.toString(), QStringLiteral("a cell"));
+                }
+                const QByteArray formula = (u'=' + row.value(QStringLiteral("formula")).toString()).toUtf8();
+                const auto col = static_cast<lxw_col_t>(cells.size());
+                const QJsonValue cached = row.value(QStringLiteral("cached"));
+                if (cached.isDouble())
+                    check(xlsxwriter().worksheet_write_formula_num(ws, at, col, formula.constData(), nullptr, cached.toDouble()),
+                          QStringLiteral("a formula"));
+                else
+                    check(xlsxwriter().worksheet_write_formula_str(ws, at, col, formula.constData(), nullptr,
+                                                                   cached.toString().toUtf8().constData()),
+                          QStringLiteral("a formula"));
+            }
+            book.close();
+        }
+        staged.commit();
+    });
 }
 
 }  // namespace vantoracore

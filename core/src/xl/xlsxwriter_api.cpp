@@ -94,7 +94,9 @@ const XlsxWriterApi& xlsxwriter() {
                         bind(h, "worksheet_autofilter", api.worksheet_autofilter) &&
                         bind(h, "worksheet_activate", api.worksheet_activate) &&
                         bind(h, "worksheet_hide", api.worksheet_hide) &&
-                        bind(h, "lxw_strerror", api.lxw_strerror);
+                        bind(h, "lxw_strerror", api.lxw_strerror) &&
+                        bind(h, "worksheet_write_formula_num", api.worksheet_write_formula_num) &&
+                        bind(h, "worksheet_write_formula_str", api.worksheet_write_formula_str);
         if (!ok) {
             failure = QStringLiteral("a function is missing");
             api = XlsxWriterApi{};

@@ -27,6 +27,8 @@ struct XlsxWriterApi {
     void (*worksheet_activate)(lxw_worksheet*);
     void (*worksheet_hide)(lxw_worksheet*);
     char* (*lxw_strerror)(lxw_error);
+    lxw_error (*worksheet_write_formula_num)(lxw_worksheet*, lxw_row_t, lxw_col_t, const char*, lxw_format*, double);
+    lxw_error (*worksheet_write_formula_str)(lxw_worksheet*, lxw_row_t, lxw_col_t, const char*, lxw_format*, const char*);
 };
 
 // Loaded once; throws CoreError(NotConfigured) when the library cannot be loaded. Call it only inside

@@ -183,12 +183,15 @@ DataFrame DataPrepC::sample(const DataFrame& df, const QString& sampling_method,
     }
 }
 
-DataFrame DataPrepC::run_step(const DataFrame& df, const Step& step, QString* console) {
+DataFrame DataPrepC::run_step(const DataFrame& df, const Step& step, QString* console,
+                              std::function<bool()> interrupted) {
     const JoinFrames frames = detail::open_join_frames();
     StepContext ctx;
     ctx.join_frames = &frames;
+    ctx.interrupted = interrupted;
     const StepOutcome o = StepEngine::apply(df, step, ctx);
     if (console) *console = o.console;
+    if (interrupted && interrupted()) throw InterruptedError();
     if (!o.op_result.success)
         throw CoreError(o.op_result.user_error ? ErrorKind::ValueError : ErrorKind::Internal, o.op_result.msg.value_or(QString()),
                         o.op_result.details.value_or(QString()));

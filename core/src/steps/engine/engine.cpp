@@ -194,11 +194,8 @@ StepOutcome dispatch(const DataFrame& in, const Step& step, const StepContext& c
     case StepType::HANDLE_MISSING: out.df = run_handle_missing(r); break;
     case StepType::NODE_RUN_SQL: out.df = run_node_sql(r); break;
     case StepType::NODE_HANDLE_MISSING_INFER: out.df = run_infer_missing(r); break;
-    case StepType::NODE_MODEL_BUILD:
-    case StepType::NODE_PREDICT:
-        out.op_result = OPResult::fail(QStringLiteral("%1 is not available on this Ruzid Ivedur yet").arg(step.get_friendly_name()),
-                                       std::nullopt, OPResultErrorCode::UNSUPPORTED);
-        return out;
+    case StepType::NODE_MODEL_BUILD: out.df = run_model_build(r); break;
+    case StepType::NODE_PREDICT: out.df = run_predict(r); break;
     }
     out.op_result = OPResult::ok();
     return out;

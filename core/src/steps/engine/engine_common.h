@@ -114,6 +114,8 @@ void run_save(const Run& r);
 DataFrame run_polynomial(const Run& r);
 DataFrame run_infer_missing(const Run& r);
 DataFrame run_node_sql(const Run& r);
+DataFrame run_predict(const Run& r);
+DataFrame run_model_build(const Run& r);
 
 // Writes the frame to a file by its suffix (.csv, .tsv, .json, .parquet) through a staged atomic write:
 // SAVE to a file here, and a worker's SAVE to a file under its home.

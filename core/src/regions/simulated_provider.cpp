@@ -1,0 +1,482 @@
+// Simulated cloud-account regions: the fixture's regions, types, templates, timings and failures, each worker a
+// real local agent.
+#include "simulated_fixture.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/files.h"
+#include "vantoracore/init.h"
+#include "vantoracore/log.h"
+#include "vantoracore/paths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QThread>
+#include <QUuid>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace vantoracore {
+
+namespace {
+
+using simulation::Fixture;
+using simulation::FixturePtr;
+
+QMutex& folders_mutex() {
+    static QMutex* m = new QMutex;  // kept to the end of the process: exit handlers may list or stop workers
+    return *m;
+}
+
+QString folder_of(const QString& uuid) { return SimulatedProvider::simulation_dir() + QLatin1Char('/') + uuid; }
+
+bool valid_uuid(const QString& uuid) {
+    return !uuid.isEmpty() && !QUuid::fromString(uuid).isNull() && !uuid.contains(QLatin1Char('/'));
+}
+
+QJsonObject read_meta(const QString& folder) {
+    QFile f(folder + QStringLiteral("/node.json"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.read(1 << 16)).object();
+}
+
+void write_meta(const QString& folder, const QJsonObject& meta) {
+    AtomicFile::write(folder + QStringLiteral("/node.json"), QJsonDocument(meta).toJson(QJsonDocument::Compact), 0600);
+}
+
+CloudRegionPtr region_record(const simulation::Region& r) {
+    auto region = std::make_shared<AWSRegion>(r.name, r.long_name);
+    region->short_name = r.short_name;
+    return region;
+}
+
+// The fixture when it reads and names the region; else the error for this region.
+struct Served {
+    FixturePtr fixture;
+    const simulation::Region* region = nullptr;
+    OPResult op_result;
+};
+
+Served served(const CloudRegion* region) {
+    simulation::FixtureResult loaded = simulation::active();
+    if (!loaded.fixture) return {nullptr, nullptr, loaded.op_result};
+    const simulation::Region* r = region && region->is_aws ? loaded.fixture->region(region->name) : nullptr;
+    if (!r) return {nullptr, nullptr, AWSProvider::not_configured()};
+    return {loaded.fixture, r, OPResult::ok()};
+}
+
+std::optional<OPResult> injected(const simulation::Region& region, const QString& operation) {
+    const auto it = region.failures.constFind(operation);
+    if (it == region.failures.constEnd()) return std::nullopt;
+    return it->result();
+}
+
+qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
+
+CloudNodePtr record_of(const QString& uuid, const Fixture& fixture, const simulation::Region& region) {
+    const QString folder = folder_of(uuid);
+    const QJsonObject meta = read_meta(folder);
+    auto node = std::make_shared<CloudNode>();
+    node->uuid = uuid;
+    node->instance_id = QStringLiteral("sim-") + uuid;
+    node->name = meta.value(QStringLiteral("name")).toString();
+    node->version = meta.value(QStringLiteral("version")).toString();
+    node->dns_address = QStringLiteral("127.0.0.1");
+    node->short_desc = region.long_name;
+    node->region = region_record(region);
+    node->instance_type_def = fixture.instance_type(meta.value(QStringLiteral("instance_type")).toString());
+    const bool running = LocalAgent::is_running(folder);
+    const bool pending = running && (!LocalAgent::is_ready(folder) ||
+                                     now_ms() < static_cast<qint64>(meta.value(QStringLiteral("pending_until")).toDouble()) ||
+                                     region.failures.contains(QStringLiteral("ready")));
+    node->state = running ? (pending ? NodeState::PENDING : NodeState::RUNNING) : NodeState::STOPPED;
+    node->ready = running && !pending;
+    node->is_active = running;
+    node->is_inactive = !running;
+    node->can_start = !running;
+    node->can_stop = running;
+    node->can_reboot = running && !pending;
+    node->can_be_terminated = true;
+    return node;
+}
+
+// The node's folder when it belongs to a served region.
+struct NodeFolder {
+    QString folder;
+    Served served;
+};
+
+NodeFolder node_folder(const CloudNode* node) {
+    if (!node) return {{}, {nullptr, nullptr, OPResult::fail(QStringLiteral("No Ruzid Ivedur"), std::nullopt, OPResultErrorCode::NOT_FOUND)}};
+    Served s = served(node->region.get());
+    if (!s.fixture) return {{}, s};
+    const QString folder = folder_of(node->uuid);
+    if (!valid_uuid(node->uuid) || read_meta(folder).value(QStringLiteral("region")).toString() != s.region->name)
+        return {{}, {nullptr, nullptr, OPResult::fail(QStringLiteral("Ruzid Ivedur not found"), std::nullopt, OPResultErrorCode::NOT_FOUND)}};
+    return {folder, s};
+}
+
+// Makes a worker's folder and, when it should run, starts its agent; PENDING for the fixture's pending time.
+OPResult create_worker(const QString& uuid, const QString& name, const Fixture& fixture, const simulation::Region& region,
+                       const QString& instance_type, const QString& template_id, bool run) {
+    const QString folder = folder_of(uuid);
+    const OPResult prepared = LocalAgent::prepare(folder);
+    if (!prepared.success) return prepared;
+    QString version = app_version();
+    for (const InstanceTemplate& t : fixture.templates)
+        if (t.instance_template_id == template_id) version = t.version;
+    write_meta(folder, QJsonObject{{QStringLiteral("name"), name},
+                                   {QStringLiteral("region"), region.name},
+                                   {QStringLiteral("instance_type"), instance_type},
+                                   {QStringLiteral("template"), template_id},
+                                   {QStringLiteral("version"), version},
+                                   {QStringLiteral("pending_until"), static_cast<double>(now_ms() + fixture.pending_ms)}});
+    if (!run) return OPResult::ok();
+    const OPResult started = LocalAgent::start(folder);
+    if (!started.success) QDir(folder).removeRecursively();  // never listed as a worker that cannot run
+    return started;
+}
+
+// The fixture's running workers this process has started or found running. Agents end with the application, so
+// each run starts them again once; one the user stopped in this run stays stopped.
+QSet<QString>& started_this_run() {
+    static QSet<QString>* s = new QSet<QString>;  // kept to the end of the process, like the agents' folders lock
+    return *s;
+}
+
+// The fixture's starting workers, made once per core home (a terminated one stays gone).
+void seed(const Fixture& fixture, const simulation::Region& region) {
+    const QString seeded_path = SimulatedProvider::simulation_dir() + QStringLiteral("/seeded");
+    QFile seeded_file(seeded_path);
+    QStringList seeded;
+    if (seeded_file.open(QIODevice::ReadOnly))
+        seeded = QString::fromUtf8(seeded_file.read(1 << 20)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    bool changed = false;
+    for (const simulation::SeedNode& n : fixture.nodes) {
+        if (n.region != region.name) continue;
+        static const QUuid ns = QUuid::fromString(QStringLiteral("{6f1c2d1e-5b7a-4c39-9a43-2f0e8d9b7c11}"));
+        const QString uuid = QUuid::createUuidV5(ns, n.region + QLatin1Char('\n') + n.name).toString(QUuid::WithoutBraces);
+        if (seeded.contains(uuid)) {
+            const QString folder = folder_of(uuid);
+            if (n.running && !started_this_run().contains(uuid) && QFileInfo::exists(folder + QStringLiteral("/token")) &&
+                !LocalAgent::is_running(folder)) {
+                QJsonObject meta = read_meta(folder);
+                meta.insert(QStringLiteral("pending_until"), static_cast<double>(now_ms() + fixture.pending_ms));
+                write_meta(folder, meta);
+                LocalAgent::start(folder);
+            }
+            started_this_run().insert(uuid);
+            continue;
+        }
+        started_this_run().insert(uuid);
+        const QString instance_type = n.instance_type.isEmpty() ? fixture.instance_types.front().instance_type : n.instance_type;
+        const QString template_id = fixture.templates.empty() ? QString() : fixture.templates.front().instance_template_id;
+        const OPResult made = create_worker(uuid, n.name, fixture, region, instance_type, template_id, n.running);
+        if (!made.success) {
+            log_manager_glbl().get_logger().warning(QStringLiteral("Could not start the simulated Ruzid Ivedur %1: %2")
+                                                        .arg(n.name, made.msg.value_or(QString())));
+            continue;
+        }
+        seeded << uuid;
+        changed = true;
+    }
+    if (changed) AtomicFile::write(seeded_path, seeded.join(QLatin1Char('\n')).toUtf8(), 0600);
+}
+
+}  // namespace
+
+QString SimulatedProvider::simulation_dir() { return CoreDef::home_dir() + QStringLiteral("/simulation"); }
+
+QString SimulatedProvider::fixture_path() {
+    try {
+        return core_conf_glbl().development_settings__simulation_fixture().value_or(QString()).trimmed();
+    } catch (...) {
+        return {};  // an unreadable setting sets no simulation
+    }
+}
+
+ListResult<CloudRegionPtr> SimulatedProvider::aws_regions() {
+    const simulation::FixtureResult loaded = simulation::active();
+    if (!loaded.fixture) return {{}, loaded.op_result};
+    ListResult<CloudRegionPtr> out;
+    for (const simulation::Region& r : loaded.fixture->regions)
+        if (r.kind == QLatin1String("aws")) out.items.push_back(region_record(r));
+    out.op_result = OPResult::ok();
+    return out;
+}
+
+bool SimulatedProvider::serves(const CloudRegion& region) { return served(&region).fixture != nullptr; }
+
+ListResult<CloudNodePtr> SimulatedProvider::list_nodes(const CloudRegionPtr& region) {
+    const Served s = served(region.get());
+    if (!s.fixture) return {{}, s.op_result};
+    if (auto failed = injected(*s.region, QStringLiteral("list"))) return {{}, *failed};
+    try {
+        QMutexLocker l(&folders_mutex());
+        seed(*s.fixture, *s.region);
+        ListResult<CloudNodePtr> out;
+        const QDir dir(simulation_dir());
+        for (const QString& uuid : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (!valid_uuid(uuid) || !QFileInfo::exists(folder_of(uuid) + QStringLiteral("/token"))) continue;
+            if (read_meta(folder_of(uuid)).value(QStringLiteral("region")).toString() != s.region->name) continue;
+            out.items.push_back(record_of(uuid, *s.fixture, *s.region));
+        }
+        out.op_result = OPResult::ok();
+        return out;
+    } catch (...) {
+        return {{}, OPResult::from_exception(QStringLiteral("Could not list the simulated Ruzid Ivedurs"))};
+    }
+}
+
+ProviderNodeResult SimulatedProvider::launch(const LaunchArgs& args) {
+    const Served s = served(args.region.get());
+    if (!s.fixture) return {nullptr, s.op_result};
+    if (auto failed = injected(*s.region, QStringLiteral("launch"))) return {nullptr, *failed};
+    QString instance_type;
+    if (args.instance_type && !args.instance_type->isEmpty()) {
+        if (!s.fixture->instance_type(*args.instance_type))
+            return {nullptr, OPResult::fail(QStringLiteral("Unknown machine type %1").arg(*args.instance_type), std::nullopt,
+                                            OPResultErrorCode::USER_INPUT)};
+        instance_type = *args.instance_type;
+    } else {
+        instance_type = s.fixture->instance_types.front().instance_type;
+        for (const CloudInstanceTypeDef& d : s.fixture->instance_types)
+            if (d.default_) instance_type = d.instance_type;
+    }
+    QString template_id;
+    if (args.instance_template_id && !args.instance_template_id->isEmpty()) {
+        bool known = false;
+        for (const InstanceTemplate& t : s.fixture->templates) known = known || t.instance_template_id == *args.instance_template_id;
+        if (!known)
+            return {nullptr, OPResult::fail(QStringLiteral("Unknown template %1").arg(*args.instance_template_id), std::nullopt,
+                                            OPResultErrorCode::USER_INPUT)};
+        template_id = *args.instance_template_id;
+    } else if (!s.fixture->templates.empty()) {
+        template_id = s.fixture->templates.front().instance_template_id;
+    }
+    try {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString name = args.name.isEmpty() ? QStringLiteral("Simulated Ruzid Ivedur %1").arg(uuid.left(8)) : args.name;
+        QMutexLocker l(&folders_mutex());
+        const OPResult made = create_worker(uuid, name, *s.fixture, *s.region, instance_type, template_id, true);
+        if (!made.success) return {nullptr, made};
+        return {record_of(uuid, *s.fixture, *s.region), OPResult::ok()};
+    } catch (...) {
+        return {nullptr, OPResult::from_exception(QStringLiteral("Could not launch a simulated Ruzid Ivedur"))};
+    }
+}
+
+OPResult SimulatedProvider::start(const CloudNodePtr& node) {
+    const NodeFolder nf = node_folder(node.get());
+    if (nf.folder.isEmpty()) return nf.served.op_result;
+    if (auto failed = injected(*nf.served.region, QStringLiteral("start"))) return *failed;
+    if (LocalAgent::is_running(nf.folder)) return OPResult::ok(QStringLiteral("Already running"));
+    try {
+        QJsonObject meta = read_meta(nf.folder);
+        meta.insert(QStringLiteral("pending_until"), static_cast<double>(now_ms() + nf.served.fixture->pending_ms));
+        write_meta(nf.folder, meta);
+        const OPResult started = LocalAgent::start(nf.folder);
+        if (started.success) {
+            node->state = NodeState::PENDING;
+            node->ready = false;
+        }
+        return started;
+    } catch (...) {
+        return OPResult::from_exception(QStringLiteral("Could not start the simulated Ruzid Ivedur"));
+    }
+}
+
+OPResult SimulatedProvider::stop(const CloudNodePtr& node) {
+    const NodeFolder nf = node_folder(node.get());
+    if (nf.folder.isEmpty()) return nf.served.op_result;
+    if (auto failed = injected(*nf.served.region, QStringLiteral("stop"))) return *failed;
+    LocalAgent::stop(nf.folder);
+    node->state = NodeState::STOPPED;
+    node->ready = false;
+    return OPResult::ok();
+}
+
+OPResult SimulatedProvider::terminate(const CloudNodePtr& node) {
+    const NodeFolder nf = node_folder(node.get());
+    if (nf.folder.isEmpty()) return nf.served.op_result;
+    if (auto failed = injected(*nf.served.region, QStringLiteral("terminate"))) return *failed;
+    LocalAgent::stop(nf.folder);
+    QMutexLocker l(&folders_mutex());
+    if (!QDir(nf.folder).removeRecursively())
+        return OPResult::fail(QStringLiteral("Could not remove the simulated Ruzid Ivedur's folder"), nf.folder);
+    node->state = NodeState::TERMINATED;
+    node->ready = false;
+    return OPResult::ok();
+}
+
+bool SimulatedProvider::wait_until_ready(const CloudNodePtr& node, std::chrono::milliseconds timeout) {
+    QElapsedTimer t;
+    t.start();
+    while (true) {
+        const NodeFolder nf = node_folder(node.get());
+        if (nf.folder.isEmpty()) return false;
+        if (!LocalAgent::is_running(nf.folder) && t.elapsed() > 500) return false;
+        const CloudNodePtr fresh = record_of(node->uuid, *nf.served.fixture, *nf.served.region);
+        if (fresh->state == NodeState::RUNNING) {
+            node->state = NodeState::RUNNING;
+            node->ready = true;
+            return true;
+        }
+        if (t.elapsed() > timeout.count()) return false;
+        QThread::msleep(20);
+    }
+}
+
+std::optional<NodeConnectionDetails> SimulatedProvider::connection_details(const CloudNode& node, OPResult* why) {
+    const NodeFolder nf = node_folder(&node);
+    if (nf.folder.isEmpty()) {
+        if (why) *why = nf.served.op_result;
+        return std::nullopt;
+    }
+    if (record_of(node.uuid, *nf.served.fixture, *nf.served.region)->state == NodeState::PENDING) {
+        if (why) *why = OPResult::fail(QStringLiteral("The Ruzid Ivedur is still starting"), std::nullopt, OPResultErrorCode::WEBS_ERROR);
+        return std::nullopt;
+    }
+    return LocalAgent::connection_details(nf.folder, why);
+}
+
+ListResult<InstanceTemplate> SimulatedProvider::list_templates(const CloudRegionPtr& region) {
+    const Served s = served(region.get());
+    if (!s.fixture) return {{}, s.op_result};
+    if (auto failed = injected(*s.region, QStringLiteral("templates"))) return {{}, *failed};
+    return {s.fixture->templates, OPResult::ok()};
+}
+
+ListResult<CloudInstanceTypeDef> SimulatedProvider::list_instance_types(const CloudRegionPtr& region) {
+    const Served s = served(region.get());
+    if (!s.fixture) return {{}, s.op_result};
+    if (auto failed = injected(*s.region, QStringLiteral("instance_types"))) return {{}, *failed};
+    return {s.fixture->instance_types, OPResult::ok()};
+}
+
+QString SimulatedProvider::local_home(const CloudNode& node) const {
+    return valid_uuid(node.uuid) && QFileInfo::exists(folder_of(node.uuid)) ? folder_of(node.uuid) + QStringLiteral("/home")
+                                                                             : QString();
+}
+
+namespace {
+
+struct Console {
+    qint64 pid = 0;
+    int port = 0;
+    QString users;  // the users file's content it was started with
+};
+
+struct Consoles {
+    QMutex mutex;
+    QHash<QString, Console> by_region;
+};
+
+Consoles& consoles() {
+    static Consoles* c = new Consoles;  // kept to the end of the process: stopped from exit handlers too
+    return *c;
+}
+
+bool console_alive(qint64 pid) {
+    QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return pid > 0 && cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("vantora-stubsvc");
+}
+
+constexpr int CONSOLE_START_MS = 5000;
+
+// The region's console on loopback, started when it is not running; its port, or 0 (logged) when it fails.
+int console_port(const simulation::Region& region) {
+    const QString dir = SimulatedProvider::simulation_dir() + QStringLiteral("/console-") + FileNameUtil::safe_component(region.name);
+    const QByteArray users = QJsonDocument(QJsonObject{{QStringLiteral("users"),
+                                                        QJsonArray{QJsonObject{{QStringLiteral("username"), region.email},
+                                                                               {QStringLiteral("password"), region.password}}}}})
+                                 .toJson(QJsonDocument::Compact);
+    QMutexLocker l(&consoles().mutex);
+    Console& c = consoles().by_region[region.name];
+    if (console_alive(c.pid) && c.users == QString::fromUtf8(users)) return c.port;
+    if (console_alive(c.pid)) ::kill(static_cast<pid_t>(c.pid), SIGTERM);
+    c = {};
+    QDir().mkpath(dir);
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    AtomicFile::write(dir + QStringLiteral("/users.json"), users, 0600);
+    const QString port_file = dir + QStringLiteral("/port");
+    QFile::remove(port_file);
+    const QString exe = QFileInfo(LocalProcessProvider::worker_executable()).path() + QStringLiteral("/vantora-stubsvc");
+    qint64 pid = 0;
+    // Ends with the application even when it is not stopped (--watch-pid).
+    if (!start_detached_from_launcher(exe, {QStringLiteral("--kind"), QStringLiteral("console"),
+                                            QStringLiteral("--home"), dir,
+                                            QStringLiteral("--port-file"), port_file,
+                                            QStringLiteral("--users"), dir + QStringLiteral("/users.json"),
+                                            QStringLiteral("--state"), dir + QStringLiteral("/state.json"),
+                                            QStringLiteral("--log"), dir + QStringLiteral("/console.log"),
+                                            // Its workers are real agents of this build, as the cloud regions' are.
+                                            QStringLiteral("--workers-dir"), dir + QStringLiteral("/workers"),
+                                            QStringLiteral("--worker-exe"), LocalProcessProvider::worker_executable(),
+                                            QStringLiteral("--watch-pid"), QString::number(QCoreApplication::applicationPid())},
+                                      &pid)) {
+        log_manager_glbl().get_logger().warning(QStringLiteral("Could not start the simulated cluster console: %1").arg(exe));
+        return 0;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < CONSOLE_START_MS) {
+        QFile f(port_file);
+        const int port = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+        if (port > 0) {
+            c = {pid, port, QString::fromUtf8(users)};
+            return port;
+        }
+        if (!console_alive(pid)) break;
+        QThread::msleep(20);
+    }
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    log_manager_glbl().get_logger().warning(QStringLiteral("The simulated cluster console of %1 did not start").arg(region.name));
+    return 0;
+}
+
+}  // namespace
+
+CloudRegionList SimulatedProvider::cluster_regions() {
+    const simulation::FixtureResult loaded = simulation::active();
+    if (!loaded.fixture) return {};
+    CloudRegionList out;
+    for (const simulation::Region& r : loaded.fixture->regions) {
+        if (r.kind != QLatin1String("k8s")) continue;
+        const int port = console_port(r);
+        if (port <= 0) continue;
+        K8sConfig config(QStringLiteral("http://127.0.0.1:%1").arg(port), r.email);
+        config.cluster_name = r.name;
+        config.region_name = r.long_name;
+        config.set_password(r.password);
+        out.push_back(std::make_shared<K8sRegion>(config, r.name, r.long_name, r.short_name));
+    }
+    return out;
+}
+
+void SimulatedProvider::stop_all() {
+    LocalAgent::stop_all_in(simulation_dir());
+    QMutexLocker l(&consoles().mutex);
+    for (Console& c : consoles().by_region) {
+        if (console_alive(c.pid)) ::kill(static_cast<pid_t>(c.pid), SIGTERM);
+        c = {};
+    }
+}
+
+SimulatedProvider& simulated_provider() {
+    static SimulatedProvider provider;
+    return provider;
+}
+
+}  // namespace vantoracore

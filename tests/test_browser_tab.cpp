@@ -1,0 +1,654 @@
+// Web page tabs on the real embedded browser (offscreen), against a loopback HTTP responder made here.
+#include "box_log.h"
+#include "file_dialog_answer.h"
+#include "tab_fixture.h"
+#include "test_common.h"
+#include "worker_fixture.h"
+
+#include "base/app_options.h"
+#include "base/app_status.h"
+#include "base/asset_bundle.h"
+#include "base/signal_hub.h"
+#include "tabs/browser_tab.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/k8s.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+// WebEngine needs shared GL contexts, set before the application object that the shared main makes.
+const bool g_share_contexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+// One HTTP/1.1 answer per connection; records each request's path and Authorization header.
+class Responder : public QObject {
+public:
+    struct Route {
+        QByteArray body;
+        QByteArray content_type = "text/html";
+        QByteArray extra_headers;
+    };
+    struct Seen {
+        QString path;
+        QString authorization;
+    };
+
+    Responder() {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    if (!buffer->contains("\r\n\r\n")) return;
+                    answer(socket, *buffer);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+    QList<Seen> seen_for(const QString& path) const {
+        QList<Seen> out;
+        for (const Seen& s : seen)
+            if (s.path == path) out << s;
+        return out;
+    }
+
+    QTcpServer server;
+    QHash<QString, Route> routes;
+    QList<Seen> seen;
+
+private:
+    void answer(QTcpSocket* socket, const QByteArray& request) {
+        const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        Seen s;
+        s.path = QString::fromUtf8(first.value(1));
+        for (const QByteArray& line : lines.mid(1)) {
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "authorization")
+                s.authorization = QString::fromUtf8(line.mid(colon + 1).trimmed());
+        }
+        seen << s;
+        const QString route_key = s.path.section(QLatin1Char('?'), 0, 0);
+        QByteArray reply;
+        if (!routes.contains(route_key)) {
+            reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            socket->write(reply);
+            socket->disconnectFromHost();
+            return;
+        }
+        const Route& r = routes[route_key];
+        const qsizetype length = r.body.size();
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " +
+                QByteArray::number(length) + "\r\nCache-Control: no-store\r\nConnection: close\r\n" + r.extra_headers +
+                "\r\n" + r.body;
+        socket->write(reply);
+        socket->disconnectFromHost();
+    }
+};
+
+// Receives what the system browser would have opened.
+class BrowserCatcher : public QObject {
+    Q_OBJECT
+public:
+    BrowserCatcher() {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "handle");
+    }
+    ~BrowserCatcher() override {
+        for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void handle(const QUrl& url) { urls << url; }
+};
+
+// A cluster worker whose console token is cached under a test account.
+vantoracore::CloudNodePtr cluster_node(const QString& token) {
+    vantoracore::K8sConfig config;
+    config.host_url = QStringLiteral("http://127.0.0.1:9/console");
+    config.email = QStringLiteral("tester@example.invalid");
+    vantoracore::set_cached_k8s_access_token(config.host_url, config.email, token);
+    auto node = std::make_shared<vantoracore::CloudNode>();
+    node->name = QStringLiteral("wn-1");
+    node->instance_id = QStringLiteral("wn-1");
+    node->is_k8s = true;
+    node->region = std::make_shared<vantoracore::K8sRegion>(config, QStringLiteral("cluster"));
+    return node;
+}
+
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value) : m_name(name) { qputenv(name, value); }
+    ~EnvGuard() { qunsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
+
+}  // namespace
+
+class TestBrowserTab : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TabFixtureWindow> fx;
+    std::vector<std::unique_ptr<Tab>> tabs;
+    vnt_test::WorkerFixture workers;
+    QTemporaryDir m_dir;
+
+    template <typename T = WebPageTab>
+    T* add(std::unique_ptr<Tab> made) {
+        auto* tab = dynamic_cast<T*>(made.get());
+        if (!tab) return nullptr;
+        fx->win->tab_holder->addTab(tab->tab_widget, tab->tab_name());
+        fx->win->tab_holder->setCurrentWidget(tab->tab_widget);
+        tabs.push_back(std::move(made));
+        return tab;
+    }
+    WebPageTab* web_tab(int id, const QString& url = QString()) {
+        return add(WebPageTab::create({.tab_id = id, .tab_name = QStringLiteral("Page"), .web_url = url}));
+    }
+    static bool label_hidden(WebPageTab* tab) { return tab->label_working && tab->label_working->isHidden(); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qInitResources();
+        QVERIFY(m_dir.isValid());
+        workers.init();
+        vantoracore::log_manager_glbl().configure(m_dir.filePath(QStringLiteral("vantora.log")), false);
+    }
+
+    void init() { fx = std::make_unique<TabFixtureWindow>(); }
+
+    void cleanup() {
+        for (auto& tab : tabs) tab->delete_();
+        tabs.clear();
+        fx.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // ---- construction, display, navigation
+
+    void widgets_and_defaults() {
+        app_status_glbl().is_dark_mode = true;
+        auto* dark = web_tab(12);
+        app_status_glbl().is_dark_mode = false;
+        auto* light = web_tab(13);
+        QVERIFY(dark && light);
+        QCOMPARE(dark->tab_widget->objectName(), QStringLiteral("tabwidget_12"));
+        QCOMPARE(dark->label_working->objectName(), QStringLiteral("labelLoading_12"));
+        QCOMPARE(dark->label_working->styleSheet(), QStringLiteral("padding: 5px; color: gray"));
+        QCOMPARE(light->label_working->styleSheet(), QStringLiteral("padding: 5px;"));
+        QCOMPARE(dark->label_working->text(), QStringLiteral("Loading.."));
+        QCOMPARE(dark->tab_widget->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(dark->state(), TabState::UNKNOWN);
+        QVERIFY(dark->tool_tip.isEmpty());
+        QVERIFY(dark->web_browser_enabled && dark->web_view && dark->page);
+        // No address: open answers true and the page keeps its label.
+        QVERIFY(dark->open());
+        QVERIFY(!label_hidden(dark));
+        // The commands: menu title, shortcuts, the right-click list in order.
+        QCOMPARE(dark->_find_action(QStringLiteral("web_menu"))->text, QStringLiteral("Page"));
+        QCOMPARE(dark->_find_action(QStringLiteral("back"))->shortcut, QStringLiteral("Ctrl+B"));
+        QCOMPARE(dark->_find_action(QStringLiteral("reload"))->shortcut, QStringLiteral("Ctrl+R"));
+        QVERIFY(!dark->_find_action(QStringLiteral("forward"))->shortcut);
+        const auto [names, actions] = dark->get_tab_name_right_click_actions();
+        QVERIFY(!names);
+        QStringList texts;
+        for (QAction* a : *actions) texts << a->text();
+        QCOMPARE(texts, QStringList({"Back", "Forward", "Reload", "Open in browser"}));
+        QCOMPARE(dark->get_main_frame_actions_to_hide(),
+                 QStringList({"copy", "paste", "save", "save_as", "save_toolbar", "rename", "export_data",
+                              "apply_steps"}));
+        fx->win->toolbar->setVisible(true);
+        dark->gained_focus();
+        QVERIFY(!fx->win->toolbar->isVisible());
+    }
+
+    void page_loads_and_label_hides_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("served page") << false;
+        QTest::newRow("refused port") << true;
+    }
+
+    void page_loads_and_label_hides() {
+        QFETCH(bool, refused);
+        Responder responder;
+        responder.routes.insert(QStringLiteral("/"), {"<html><body><h1>hello</h1></body></html>"});
+        QString url = responder.url(QStringLiteral("/"));
+        if (refused) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        }  // closed: nothing listens there any more
+        WebPageTab* tab = web_tab(20, url);
+        QVERIFY(!label_hidden(tab));
+        // While the label shows, navigation does nothing and Open in browser takes the given address.
+        BrowserCatcher catcher;
+        tab->_on_reload();
+        tab->_on_back();
+        tab->_on_open_in_browser();
+        QCOMPARE(catcher.urls, QList<QUrl>({QUrl(url)}));
+        QVERIFY(tab->open());
+        QCOMPARE(tab->web_url, std::optional<QString>(url));
+        QTRY_VERIFY_WITH_TIMEOUT(label_hidden(tab), 60000);
+        QVERIFY(!refused || responder.seen.isEmpty());
+        if (!refused) QCOMPARE(responder.seen_for(QStringLiteral("/")).size(), 1);
+        // A reload never brings the label back.
+        QSignalSpy loads(tab->web_view.data(), &QWebEngineView::loadFinished);
+        tab->_on_reload();
+        QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 60000);
+        QVERIFY(label_hidden(tab));
+    }
+
+    void open_in_browser_follows_the_page() {
+        Responder responder;
+        responder.routes.insert(QStringLiteral("/"), {"<html><body><a id='go' href='/a%20b'>next</a></body></html>"});
+        responder.routes.insert(QStringLiteral("/a%20b"), {"<html><body>second</body></html>"});
+        WebPageTab* tab = web_tab(21, responder.url(QStringLiteral("/")));
+        QVERIFY(tab->open());
+        QTRY_VERIFY_WITH_TIMEOUT(label_hidden(tab), 60000);
+        BrowserCatcher catcher;
+        tab->_on_open_in_browser();
+        QCOMPARE(catcher.urls.value(0), QUrl(responder.url(QStringLiteral("/"))));
+        tab->page->runJavaScript(QStringLiteral("document.getElementById('go').click();"));
+        QTRY_VERIFY_WITH_TIMEOUT(!responder.seen_for(QStringLiteral("/a%20b")).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->page->url().path() == QStringLiteral("/a b"), 60000);
+        tab->_on_open_in_browser();
+        QCOMPARE(catcher.urls.size(), 2);
+        QCOMPARE(catcher.urls[1].toString(QUrl::FullyEncoded), responder.url(QStringLiteral("/a%20b")));
+    }
+
+    void open_in_browser_without_address() {
+        WebPageTab* tab = web_tab(22);
+        BrowserCatcher catcher;
+        vnt_test::BoxLog boxes;
+        boxes.expect();
+        tab->_on_open_in_browser();
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts[0].endsWith(QStringLiteral("Service is not ready..")));
+        QVERIFY(catcher.urls.isEmpty());
+    }
+
+    void without_embedded_browser() {
+        EnvGuard no_engine("VNT_NO_WEBENGINE", "1");
+        BrowserCatcher catcher;
+        WebPageTab* tab = web_tab(23, QStringLiteral("https://example.invalid/page"));
+        QVERIFY(!tab->web_browser_enabled);
+        QVERIFY(!tab->web_view && !tab->page);
+        QVERIFY(tab->tab_action_list.empty());
+        const auto [names, actions] = tab->get_tab_name_right_click_actions();
+        QVERIFY(actions && actions->isEmpty());
+        // open: the system browser, no box, no removal.
+        QList<int> removed;
+        QObject context;
+        app_status_glbl().signals->connect_to_on_remove_tab(&context, [&](int id) { removed << id; });
+        QVERIFY(!tab->open());
+        QCOMPARE(catcher.urls, QList<QUrl>({QUrl(QStringLiteral("https://example.invalid/page"))}));
+        QVERIFY(removed.isEmpty());
+        // A direct display: the box, then the removal; from open: the box only. A token request without a
+        // worker takes the same way.
+        vnt_test::BoxLog boxes;
+        boxes.expect();
+        tab->display_web_page(QStringLiteral("https://example.invalid/other"), false, true);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.texts, QStringList({"Opening in your browser"}));
+        QCOMPARE(removed, QList<int>({23}));
+        boxes.expect();
+        tab->display_web_page(QStringLiteral("https://example.invalid/third"), true);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.texts.size(), 2);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(catcher.urls.size(), 3);
+        QCOMPARE(tab->web_url, std::optional<QString>(QStringLiteral("https://example.invalid/page")));
+    }
+
+    // ---- the bearer token
+
+    void token_reaches_only_the_tunnel_origin() {
+        Responder tunnel;
+        Responder elsewhere;
+        Responder plain_site;
+        tunnel.routes.insert(QStringLiteral("/"),
+                             {QStringLiteral("<html><body><img src='/same.png'><img src='%1'></body></html>")
+                                  .arg(elsewhere.url(QStringLiteral("/other.png")))
+                                  .toUtf8()});
+        tunnel.routes.insert(QStringLiteral("/same.png"), {"x", "image/png"});
+        elsewhere.routes.insert(QStringLiteral("/other.png"), {"x", "image/png"});
+        plain_site.routes.insert(QStringLiteral("/"), {"<html><body><img src='/p.png'></body></html>"});
+        plain_site.routes.insert(QStringLiteral("/p.png"), {"x", "image/png"});
+
+        WebPageTab* tab = web_tab(30);
+        tab->node = cluster_node(QStringLiteral("tok-123"));
+        WebPageTab* plain = web_tab(31, plain_site.url(QStringLiteral("/")));
+        QVERIFY(plain->open());
+        tab->display_web_page(tunnel.url(QStringLiteral("/")), false, true);
+        QVERIFY(tab->interceptor);
+        QTRY_VERIFY_WITH_TIMEOUT(!elsewhere.seen_for(QStringLiteral("/other.png")).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tunnel.seen_for(QStringLiteral("/same.png")).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!plain_site.seen_for(QStringLiteral("/p.png")).isEmpty(), 60000);
+        for (const auto& s : tunnel.seen) QCOMPARE(s.authorization, QStringLiteral("Bearer tok-123"));
+        for (const auto& s : elsewhere.seen) QVERIFY(s.authorization.isEmpty());
+        for (const auto& s : plain_site.seen) QVERIFY(s.authorization.isEmpty());
+
+        // A second display replaces the interceptor; the token is read per request.
+        vantoracore::K8sConfig config;
+        config.host_url = QStringLiteral("http://127.0.0.1:9/console");
+        config.email = QStringLiteral("tester@example.invalid");
+        vantoracore::set_cached_k8s_access_token(config.host_url, config.email, QStringLiteral("tok-456"));
+        const auto* first = tab->interceptor;
+        const qsizetype before = tunnel.seen.size();
+        tab->display_web_page(tunnel.url(QStringLiteral("/?again")), false, true);
+        QVERIFY(tab->interceptor && tab->interceptor != first);
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel.seen.size() >= before + 2, 60000);
+        QCOMPARE(tunnel.seen[before].authorization, QStringLiteral("Bearer tok-456"));
+
+        // An empty token: no header.
+        vantoracore::set_cached_k8s_access_token(config.host_url, config.email, QString());
+        const qsizetype mark = tunnel.seen.size();
+        tab->display_web_page(tunnel.url(QStringLiteral("/?empty")), false, true);
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel.seen.size() > mark, 60000);
+        QVERIFY(tunnel.seen[mark].authorization.isEmpty());
+    }
+
+    void token_without_worker_loads_nothing() {
+        Responder responder;
+        responder.routes.insert(QStringLiteral("/"), {"<html></html>"});
+        WebPageTab* tab = web_tab(32);
+        try {
+            tab->display_web_page(responder.url(QStringLiteral("/")), false, true);
+            QFAIL("no error");
+        } catch (const vantoracore::CoreError& e) {
+            QCOMPARE(e.message(), QStringLiteral("To inject auth token a Ruzid Ivedur must be assigned to web page tab"));
+        }
+        QVERIFY(!tab->interceptor);
+        QVERIFY(tab->web_view->url().isEmpty());
+        QTest::qWait(300);
+        QVERIFY(responder.seen.isEmpty());
+    }
+
+    // ---- downloads
+
+    void download_saved_and_offered() {
+        QFETCH(QMessageBox::StandardButton, answer);
+        Responder responder;
+        responder.routes.insert(QStringLiteral("/report"),
+                                {"a,b\n1,2\n3,4\n", "text/csv",
+                                 "Content-Disposition: attachment; filename=\"report.csv\"\r\n"});
+        WebPageTab* tab = web_tab(40);
+        WebPageTab* other = web_tab(41);
+        const QString target = m_dir.filePath(QStringLiteral("saved-%1.csv").arg(int(answer)));
+        vnt_test::FileDialogAnswerer dialogs(QStringList{target});
+        QList<QString> opened;
+        QObject context;
+        app_status_glbl().signals->connect_to_on_open_sheet_pane(
+            &context, [&](const QString& path, const QString&, bool) { opened << path; });
+        vnt_test::BoxLog boxes;
+        boxes.expect(answer);
+        tab->web_view->setUrl(QUrl(responder.url(QStringLiteral("/report"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.titles.isEmpty(), 60000);
+        QCOMPARE(boxes.titles, QStringList({"Open File?"}));
+        // Only the requesting tab asked.
+        QCOMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(dialogs.requests[0].caption, QStringLiteral("Save File"));
+        QCOMPARE(dialogs.requests[0].dir, QStringLiteral("report.csv"));
+        QCOMPARE(dialogs.requests[0].filter, QStringLiteral("*.csv"));
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("a,b\n1,2\n3,4\n"));
+        QTRY_VERIFY(!tab->downloading_file);
+        QVERIFY(!tab->download_file_path);
+        QCOMPARE(opened, answer == QMessageBox::Yes ? QList<QString>({target}) : QList<QString>());
+        QVERIFY(!other->downloading_file && !other->starting_download);
+    }
+
+    void download_saved_and_offered_data() {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("open") << QMessageBox::Yes;
+        QTest::newRow("keep") << QMessageBox::No;
+    }
+
+    void download_filter_data() {
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("csv") << "report.csv" << "*.csv";
+        QTest::newRow("two dots") << "data.tar.gz" << "*.gz";
+        QTest::newRow("no dot") << "README" << "*.";
+    }
+
+    void download_filter() {
+        QFETCH(QString, file_name);
+        QFETCH(QString, filter);
+        Responder responder;
+        responder.routes.insert(QStringLiteral("/f"),
+                                {"x", "application/octet-stream",
+                                 "Content-Disposition: attachment; filename=\"" + file_name.toUtf8() + "\"\r\n"});
+        WebPageTab* tab = web_tab(42);
+        vnt_test::FileDialogAnswerer dialogs;  // cancels
+        tab->web_view->setUrl(QUrl(responder.url(QStringLiteral("/f"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialogs.requests.isEmpty(), 60000);
+        QCOMPARE(dialogs.requests[0].dir, file_name);
+        QCOMPARE(dialogs.requests[0].filter, filter);
+        QCOMPARE(tab->download_file_path, std::optional<QString>(QString()));
+        QVERIFY(!tab->downloading_file && !tab->starting_download);
+    }
+
+    // ---- documentation, tutorial and service kinds
+
+    void help_and_tutorial_addresses_data() {
+        QTest::addColumn<int>("kind_value");
+        QTest::addColumn<bool>("dev");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("loading");
+        QTest::newRow("docs") << int(TabKind::HELP) << false << "https://docs.vantora.invalid" << "Docs"
+                              << ".. Loading Vantora AI Documentation ..";
+        QTest::newRow("docs dev") << int(TabKind::HELP) << true << "http://127.0.0.1:8000" << "Docs"
+                                  << ".. Loading Vantora AI Documentation ..";
+        QTest::newRow("tutorial") << int(TabKind::TUTORIAL) << false << vantoracore::VNTDocsPageUrl::TUTORIAL
+                                  << "Tutorial" << ".. Loading Vantora AI Tutorial ..";
+        QTest::newRow("tutorial dev") << int(TabKind::TUTORIAL) << true << vantoracore::VNTDocsPageUrl::TUTORIAL_DEV
+                                      << "Tutorial" << ".. Loading Vantora AI Tutorial ..";
+    }
+
+    void help_and_tutorial_addresses() {
+        QFETCH(int, kind_value);
+        QFETCH(bool, dev);
+        QFETCH(QString, url);
+        QFETCH(QString, menu);
+        QFETCH(QString, loading);
+        const TabSpec spec{.tab_id = 50, .tab_name = menu, .use_development_server = dev};
+        WebPageTab* tab = add(kind_value == int(TabKind::HELP) ? HelpTab::create(spec) : TutorialTab::create(spec));
+        QCOMPARE(tab->web_url, std::optional<QString>(url));
+        QCOMPARE(tab->label_working->text(), loading);
+        QCOMPARE(tab->_find_action(QStringLiteral("web_menu"))->text, menu);
+        QCOMPARE(tab->state(), TabState::UNKNOWN);
+        // Without the embedded browser the address goes to the system browser and open answers false.
+        EnvGuard no_engine("VNT_NO_WEBENGINE", "1");
+        BrowserCatcher catcher;
+        WebPageTab* fallback =
+            add(kind_value == int(TabKind::HELP) ? HelpTab::create(spec) : TutorialTab::create(spec));
+        QVERIFY(!fallback->open());
+        QCOMPARE(catcher.urls, QList<QUrl>({QUrl(url)}));
+    }
+
+    void service_start_arguments_data() {
+        QTest::addColumn<QString>("svc");
+        QTest::addColumn<QString>("db");
+        QTest::addColumn<QString>("artifacts");
+        QTest::addColumn<QString>("expected");  // "<none>": no value
+        QTest::newRow("tracking, nothing set") << "mlflow" << "" << "" << "<none>";
+        QTest::newRow("tracking, database") << "mlflow" << "postgresql://u:p@h/db" << ""
+                                            << " --backend-store-uri postgresql://u:p@h/db ";
+        QTest::newRow("tracking, both")
+            << "mlflow" << "sqlite:///m.db" << "s3://b/a"
+            << " --backend-store-uri sqlite:///m.db  --default-artifact-root s3://b/a --artifacts-destination s3://b/a ";
+        QTest::newRow("notebook ignores them") << "jupyter_lab" << "sqlite:///m.db" << "s3://b/a" << "<none>";
+        QTest::newRow("prefix only") << "mlflow2" << "sqlite:///m.db" << "" << "<none>";
+    }
+
+    void service_start_arguments() {
+        QFETCH(QString, svc);
+        QFETCH(QString, db);
+        QFETCH(QString, artifacts);
+        QFETCH(QString, expected);
+        vantoracore::CoreConf& conf = vantoracore::core_conf_glbl();
+        conf.set_mlflow__db_conn_str(db.isEmpty() ? std::nullopt : std::optional<QString>(db));
+        conf.set_mlflow__artifacts_uri(artifacts.isEmpty() ? std::nullopt : std::optional<QString>(artifacts));
+        ExtSvcTab tab(svc, std::make_shared<vantoracore::CloudNode>(), 60, QStringLiteral("Svc"));
+        tab.init();
+        const std::optional<QString> args = tab._get_additional_start_args();
+        if (expected == QLatin1String("<none>"))
+            QVERIFY(!args);
+        else
+            QCOMPARE(args, std::optional<QString>(expected));
+        conf.set_mlflow__db_conn_str(std::nullopt);
+        conf.set_mlflow__artifacts_uri(std::nullopt);
+        tab.delete_();
+    }
+
+    void service_open_in_browser_data() {
+        QTest::addColumn<QString>("svc");
+        QTest::addColumn<bool>("cluster");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("opened");  // empty: the warning, nothing opened
+        QTest::newRow("notebook, cluster, query") << "jupyter_lab" << true << "t1" << "http://127.0.0.1:8888/lab?x=1"
+                                                  << "http://127.0.0.1:8888/lab?x=1&token=t1";
+        QTest::newRow("notebook, cluster") << "jupyter_lab" << true << "t1" << "http://127.0.0.1:8888/lab"
+                                           << "http://127.0.0.1:8888/lab?token=t1";
+        QTest::newRow("tracking, cluster") << "mlflow" << true << "" << "http://127.0.0.1:5000/" << "";
+        QTest::newRow("notebook, cluster, no token") << "jupyter_lab" << true << "" << "http://127.0.0.1:8888/" << "";
+        QTest::newRow("notebook, local") << "jupyter_lab" << false << "t1" << "http://127.0.0.1:8888/lab"
+                                         << "http://127.0.0.1:8888/lab";
+    }
+
+    void service_open_in_browser() {
+        QFETCH(QString, svc);
+        QFETCH(bool, cluster);
+        QFETCH(QString, token);
+        QFETCH(QString, url);
+        QFETCH(QString, opened);
+        auto node = std::make_shared<vantoracore::CloudNode>();
+        node->is_k8s = cluster;
+        ExtSvcTab tab(svc, node, 61, QStringLiteral("Svc"));
+        tab.init();
+        if (!token.isEmpty()) tab.url_auth_token = token;
+        BrowserCatcher catcher;
+        vnt_test::BoxLog boxes;
+        if (opened.isEmpty()) boxes.expect();
+        tab.open_in_external_browser(url);
+        if (opened.isEmpty()) {
+            QTRY_COMPARE(boxes.texts.size(), 1);
+            QVERIFY(boxes.texts[0].startsWith(
+                QStringLiteral("This service type on a k8s Ruzid Ivedur cannot be displayed on an external browser.")));
+            QVERIFY(catcher.urls.isEmpty());
+        } else {
+            QCOMPARE(catcher.urls, QList<QUrl>({QUrl(opened)}));
+        }
+        tab.delete_();
+    }
+
+    void service_kinds_values_data() {
+        QTest::addColumn<QString>("svc");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("loading");
+        QTest::addColumn<QStringList>("right_click");
+        const QStringList all{"Back", "Forward", "Reload", "Open in browser"};
+        QTest::newRow("notebook") << "jupyter_lab" << "Ruzid Ivedur Jupyter Notebook"
+                                  << ".. Preparing Jupyter Lab Service on Ruzid Ivedur .."
+                                  << QStringList{"Reload", "Open in browser"};
+        QTest::newRow("tracking") << "mlflow" << "Ruzid Ivedur MLflow UI"
+                                  << ".. Preparing MLflow Service on Ruzid Ivedur .." << all;
+        QTest::newRow("workflow") << "airflow" << "Ruzid Ivedur Airflow UI"
+                                  << ".. Preparing Airflow Service on Ruzid Ivedur .." << all;
+        QTest::newRow("other") << "mlflow-x" << "Page" << "Loading.." << all;
+    }
+
+    void service_kinds_values() {
+        QFETCH(QString, svc);
+        QFETCH(QString, menu);
+        QFETCH(QString, loading);
+        QFETCH(QStringList, right_click);
+        ExtSvcTab tab(svc, std::make_shared<vantoracore::CloudNode>(), 62, QStringLiteral("Svc"));
+        tab.init();
+        QCOMPARE(tab.label_working->text(), loading);
+        QCOMPARE(tab._find_action(QStringLiteral("web_menu"))->text, menu);
+        const auto [names, actions] = tab.get_tab_name_right_click_actions();
+        QVERIFY(!names);
+        QStringList texts;
+        for (QAction* a : *actions) texts << a->text();
+        QCOMPARE(texts, right_click);
+        tab.delete_();
+    }
+
+    // ---- service pages through a real tunnel to a local agent
+
+    void notebook_page_through_a_tunnel() {
+        vantoracore::CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        QDir().mkpath(workers.home_of(node) + QStringLiteral("/reports"));
+        auto* tab = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 70,
+                                                      .tab_name = QStringLiteral("Notebook"),
+                                                      .node = node,
+                                                      .svc_name = QStringLiteral("jupyter_lab"),
+                                                      .url_suffix = QStringLiteral("/doc/tree/")}));
+        QVERIFY(tab && tab->create_tunnel_for_ext_svc_thread);
+        QVERIFY(tab->open());
+        QVERIFY(!tab->web_url);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->web_url.has_value(), 60000);
+        const QUrl shown(*tab->web_url);
+        QCOMPARE(shown.host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(shown.path(), QStringLiteral("/doc/tree/"));
+        QTRY_VERIFY_WITH_TIMEOUT(label_hidden(tab), 60000);
+        QString text;
+        tab->page->toPlainText([&](const QString& t) { text = t; });
+        QTRY_VERIFY_WITH_TIMEOUT(text.contains(QStringLiteral("reports/")), 30000);
+        // The tab never stops the service: a second tab reuses the same tunnel.
+        auto* again = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 71,
+                                                        .tab_name = QStringLiteral("Notebook 2"),
+                                                        .node = node,
+                                                        .svc_name = QStringLiteral("jupyter_lab")}));
+        QVERIFY(again->open());
+        QTRY_VERIFY_WITH_TIMEOUT(again->web_url.has_value(), 60000);
+        QCOMPARE(QUrl(*again->web_url).port(), shown.port());
+    }
+
+    void service_refused_suffix_reports_at_open() {
+        auto node = std::make_shared<vantoracore::CloudNode>();
+        node->instance_id = QStringLiteral("wn-x");
+        auto made = ExtSvcTab::create(
+            {.tab_id = 63, .tab_name = QStringLiteral("Svc"), .node = node, .svc_name = QStringLiteral("jupyter_lab"),
+             .url_suffix = QStringLiteral("/../etc")});
+        auto* tab = dynamic_cast<ExtSvcTab*>(made.get());
+        QVERIFY(tab && tab->url_error);
+        QVERIFY(!tab->create_tunnel_for_ext_svc_thread);
+        vnt_test::BoxLog boxes;
+        boxes.expect();
+        QVERIFY(!tab->open());
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts[0].contains(QStringLiteral("Could not connect to Ruzid Ivedur and display the page.")));
+        tabs.push_back(std::move(made));
+    }
+};
+
+VNT_TEST_MAIN(TestBrowserTab)
+#include "test_browser_tab.moc"

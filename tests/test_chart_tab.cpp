@@ -1,0 +1,582 @@
+// The chart drawer on real frames (numpy as the reference for bins and boxes), its feature parsing and
+// refusals, decimation, and the chart tab driven through the real chart builder and its toolbar.
+#include "box_log.h"
+#include "tab_fixture.h"
+#include "test_common.h"
+
+#include "base/app_status.h"
+#include "base/asset_bundle.h"
+#include "base/file_dialogs.h"
+#include "tabs/chart_tab.h"
+#include "tabs/graph_drawer.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/errors.h"
+
+#include "../vantora/tabs/ui_ui_chart_form.h"
+
+#include <QAreaSeries>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QGraphicsSimpleTextItem>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QProcess>
+#include <QScatterSeries>
+#include <QToolBar>
+#include <QValueAxis>
+#include <QtWidgets>
+
+using namespace vantoracore;
+
+namespace {
+
+DataFrame frame(const QString& sql) {
+    ConnLease c = engine_glbl().connect();
+    MaterializeOptions o;
+    o.detect_widening = true;
+    o.nan_to_null = true;
+    return engine_glbl().materialize(c, SqlQuery{sql, {}}, o);
+}
+
+// numpy's answer to a short script that prints JSON.
+QJsonValue numpy(const QString& script) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-I"), QStringLiteral("-c"),
+                                                 QStringLiteral("import json, numpy as np\n") + script});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning("%s", p.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson("{\"v\":" + p.readAllStandardOutput() + "}").object().value("v");
+}
+
+LayerRecord layer(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    LayerRecord r;
+    for (const auto& [n, v] : pairs) r.emplace_back(QString::fromUtf8(n), QString::fromUtf8(v));
+    return r;
+}
+
+struct Drawn {
+    std::unique_ptr<QChartView> view;
+    QChart* chart = nullptr;
+    std::unique_ptr<GraphDrawer> drawer;
+};
+
+Drawn draw(const DataFrame& df, const std::vector<LayerRecord>& layers, bool legend = true, int pixel_columns = 0) {
+    Drawn d;
+    d.chart = new QChart();
+    d.view = std::make_unique<QChartView>(d.chart);
+    d.view->resize(800, 600);
+    d.drawer = std::make_unique<GraphDrawer>(df, d.view.get(), d.chart, legend, layers);
+    if (pixel_columns > 0) d.drawer->pixel_columns = pixel_columns;
+    d.drawer->draw();
+    return d;
+}
+
+QString draw_error(const DataFrame& df, const std::vector<LayerRecord>& layers, Drawn* out = nullptr) {
+    Drawn d;
+    d.chart = new QChart();
+    d.view = std::make_unique<QChartView>(d.chart);
+    d.drawer = std::make_unique<GraphDrawer>(df, d.view.get(), d.chart, true, layers);
+    QString msg;
+    try {
+        d.drawer->draw();
+    } catch (const CoreError& e) {
+        msg = e.message();
+    }
+    if (out) *out = std::move(d);
+    return msg;
+}
+
+template <typename T>
+QList<T*> series_of(QChart* chart) {
+    QList<T*> out;
+    for (QAbstractSeries* s : chart->series())
+        if (auto* t = qobject_cast<T*>(s)) out << t;
+    return out;
+}
+
+QString graph_param_text(const GraphParam& v) {
+    if (const auto* b = std::get_if<bool>(&v)) return *b ? "bool:true" : "bool:false";
+    if (const auto* i = std::get_if<qint64>(&v)) return "int:" + QString::number(*i);
+    if (const auto* d = std::get_if<double>(&v)) return "float:" + QString::number(*d);
+    return "text:" + std::get<QString>(v);
+}
+
+}  // namespace
+
+class TestChartTab : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TabFixtureWindow> fixture;
+    DataFrame sales;  // n int, price double with a null, city text, ts timestamp
+
+    std::unique_ptr<GraphTab> make_tab(int id = 7) {
+        auto tab = GraphTab::create([&] {
+            TabSpec spec;
+            spec.tab_id = id;
+            spec.tab_name = QStringLiteral("S graph");
+            spec.df = sales;
+            spec.parent_tab_name = QStringLiteral("S");
+            spec.column_list = sales.columns();
+            for (int c = 0; c < sales.column_count(); ++c) spec.type_list << sales.dtype_name(c);
+            return spec;
+        }());
+        return std::unique_ptr<GraphTab>(static_cast<GraphTab*>(tab.release()));
+    }
+
+    // Answers the chart builder once it shows: `fill` sets it up, then OK or Cancel.
+    static void answer_builder(std::function<void(GraphDialog*)> fill, bool ok) {
+        vnt_test::answer_next<GraphDialog>([fill, ok](GraphDialog* d) {
+            if (fill) fill(d);
+            d->ui->buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+    }
+    static void choose(GraphDialog* d, const QString& kind, const QString& x, const QString& y,
+                       const QString& features = {}) {
+        d->ui->graphTypeComboBox->setCurrentText(kind);
+        d->ui->xAxisComboBox->setCurrentText(x.isEmpty() ? d->SELECT_COLUMN : x);
+        d->ui->yAxisComboBox->setCurrentText(y.isEmpty() ? d->SELECT_COLUMN : y);
+        d->ui->additionalFeaturesTextEdit->setPlainText(features);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qInitResources();
+        fixture = std::make_unique<TabFixtureWindow>();
+        fixture->win->show();
+        sales = frame(QStringLiteral(
+            "SELECT * FROM (VALUES (3, 2.5, 'Oslo', TIMESTAMP '2024-01-03'), (1, 7.25, 'Rome', TIMESTAMP '2024-01-01'), "
+            "(2, NULL, 'Oslo', TIMESTAMP '2024-01-02'), (5, 1.0, 'Lima', TIMESTAMP '2024-01-05'), "
+            "(4, 40.0, 'Rome', TIMESTAMP '2024-01-04'), (6, 3.5, 'Kyiv', TIMESTAMP '2024-01-06')) t(n, price, city, ts)"));
+    }
+    void cleanupTestCase() {
+        sales = DataFrame();
+        fixture.reset();
+    }
+
+    // ---- parameters and features
+
+    void parameter_values_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("int") << "lw" << "2" << "lw" << "int:2";
+        QTest::newRow("integral float") << "lw" << "2.0" << "lw" << "int:2";
+        QTest::newRow("scientific") << "bins" << "1e3" << "bins" << "int:1000";
+        QTest::newRow("float") << "rwidth" << "0.25" << "rwidth" << "float:0.25";
+        QTest::newRow("blanks around a number") << "lw" << " 3 " << "lw" << "int:3";
+        QTest::newRow("TRUE") << "showfliers" << "TRUE" << "showfliers" << "bool:true";
+        QTest::newRow("False") << "showfliers" << "False" << "showfliers" << "bool:false";
+        QTest::newRow("text lower-cased") << "label" << "My Sales" << "label" << "text:my sales";
+        QTest::newRow("nan stays text") << "lw" << "nan" << "lw" << "text:nan";
+        QTest::newRow("inf stays text") << "lw" << "inf" << "lw" << "text:inf";
+        QTest::newRow("overflow stays text") << "lw" << "1e999" << "lw" << "text:1e999";
+        QTest::newRow("empty") << "label" << "" << "label" << "text:";
+        QTest::newRow("name lower-cased") << "ZORDER" << "1" << "zorder" << "int:1";
+        QTest::newRow("alpha overrides") << "Alpha" << "0.3" << "alpha" << "float:0.3";
+        QTest::newRow("blank in name is another key") << " alpha" << "0.3" << "alpha" << "float:0.9";
+    }
+    void parameter_values() {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        LayerRecord rec = layer({{"type", "plot"}, {"x", "n"}, {"y", "price"}});
+        rec.emplace_back(name, value);
+        const GraphParamDict d = GraphDrawer::_create_graph_dict(rec, 3, 5, 0.9);
+        QVERIFY(d.count(key));
+        QCOMPARE(graph_param_text(d.at(key)), expected);
+    }
+
+    void parameter_defaults_and_later_key() {
+        const LayerRecord rec = layer({{"type", "hist"}, {"x", "n"}, {"color", "red"}, {"COLOR", "Blue"}});
+        const GraphParamDict d = GraphDrawer::_create_graph_dict(rec, 2, 10, 0.9);
+        QCOMPARE(graph_param_text(d.at("color")), QStringLiteral("text:blue"));
+        QCOMPARE(graph_param_text(d.at("zorder")), QStringLiteral("int:10"));
+        QCOMPARE(graph_param_text(d.at("alpha")), QStringLiteral("float:0.9"));
+        const GraphParamDict box = GraphDrawer::_create_graph_dict(layer({{"type", "boxplot"}, {"x", "n"}}), 2, 0, std::nullopt);
+        QVERIFY(!box.count("alpha"));
+    }
+
+    void feature_refusals_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("feature");
+        QTest::addColumn<QString>("message");  // empty: accepted
+        QTest::newRow("hist linestyle") << "hist" << "linestyle=--" << "Hist layers do not accept the feature 'linestyle'";
+        QTest::newRow("box alpha") << "boxplot" << "alpha=0.5" << "Boxplot layers do not accept the feature 'alpha'";
+        QTest::newRow("barh width") << "barh" << "width=0.5" << "Barh layers do not accept the feature 'width'";
+        QTest::newRow("bar width") << "bar" << "width=0.5" << "";
+        QTest::newRow("plot ls") << "plot" << "ls=--" << "";
+        QTest::newRow("plot data twice") << "plot" << "data=x" << "plot() got multiple values for argument 'data'";
+        QTest::newRow("scatter s twice") << "scatter" << "s=4" << "scatter() got multiple values for argument 's'";
+        QTest::newRow("scatter c twice") << "scatter" << "c=red" << "scatter() got multiple values for argument 'c'";
+        QTest::newRow("code is never run") << "plot" << "__import__('os')=1" << "Plot layers do not accept the feature '__import__('os')'";
+    }
+    void feature_refusals() {
+        QFETCH(QString, kind);
+        QFETCH(QString, feature);
+        QFETCH(QString, message);
+        LayerRecord rec{{"type", kind}, {"x", "n"}};
+        if (kind != "hist" && kind != "boxplot") rec.emplace_back("y", "price");
+        if (kind == "scatter") rec.insert(rec.end(), {{"s", ""}, {"c", ""}});
+        const qsizetype eq = feature.indexOf('=');
+        rec.emplace_back(feature.left(eq), feature.mid(eq + 1));
+        QCOMPARE(draw_error(sales, {rec}), message);
+    }
+
+    void colours() {
+        QCOMPARE(GraphDrawer::parse_color("r").value(), QColor("#ff0000"));
+        QCOMPARE(GraphDrawer::parse_color("tab:orange").value(), QColor("#ff7f0e"));
+        QCOMPARE(GraphDrawer::parse_color("steelblue").value(), QColor("steelblue"));
+        QCOMPARE(GraphDrawer::parse_color("#102030").value(), QColor("#102030"));
+        QVERIFY(!GraphDrawer::parse_color("#12345"));
+        QVERIFY(!GraphDrawer::parse_color("notacolour"));
+        QCOMPARE(draw_error(sales, {layer({{"type", "plot"}, {"x", "n"}, {"y", "price"}, {"color", "nocolour"}})}),
+                 QStringLiteral("Invalid color: 'nocolour'"));
+    }
+
+    // ---- layers against numpy
+
+    void histogram_matches_numpy_data() {
+        QTest::addColumn<QString>("bins");  // empty: the default
+        QTest::newRow("default bins") << "";
+        QTest::newRow("bins=4") << "4";
+        QTest::newRow("bins=1") << "1";
+    }
+    void histogram_matches_numpy() {
+        QFETCH(QString, bins);
+        LayerRecord rec = layer({{"type", "hist"}, {"x", "price"}});
+        if (!bins.isEmpty()) rec.emplace_back("bins", bins);
+        Drawn d = draw(sales, {rec});
+        const auto areas = series_of<QAreaSeries>(d.chart);
+        QCOMPARE(areas.size(), 1);
+        const QList<QPointF> pts = areas[0]->upperSeries()->points();
+        const QJsonArray ref = numpy(QStringLiteral("c, e = np.histogram(np.array([2.5, 7.25, 1.0, 40.0, 3.5]), %1)\n"
+                                                    "print(json.dumps([c.tolist(), e.tolist()]))")
+                                         .arg(bins.isEmpty() ? "10" : bins))
+                                   .toArray();
+        const QJsonArray counts = ref[0].toArray(), edges = ref[1].toArray();
+        QCOMPARE(pts.size(), counts.size() * 4);
+        for (qsizetype b = 0; b < counts.size(); ++b) {
+            // Each bar is 0.7 of its bin wide, centred, as tall as numpy's count.
+            const double lo = edges[b].toDouble(), hi = edges[b + 1].toDouble();
+            QCOMPARE(pts[b * 4 + 1].y(), counts[b].toDouble());
+            QCOMPARE(pts[b * 4 + 1].x(), (lo + hi) / 2 - (hi - lo) * 0.35);
+            QCOMPARE(pts[b * 4 + 2].x(), (lo + hi) / 2 + (hi - lo) * 0.35);
+        }
+        // One layer: the X title is the column, the Y title empty.
+        QCOMPARE(d.chart->axes(Qt::Horizontal).first()->titleText(), QStringLiteral("price"));
+        QCOMPARE(d.chart->axes(Qt::Vertical).first()->titleText(), QString());
+        QCOMPARE(areas[0]->opacity(), 1.0);
+    }
+
+    void histogram_range_matches_numpy() {
+        const Histogram h = sales.histogram("price", 4, std::pair{0.0, 8.0});
+        const QJsonArray ref = numpy("c, e = np.histogram(np.array([2.5, 7.25, 1.0, 40.0, 3.5]), 4, range=(0, 8))\n"
+                                     "print(json.dumps([c.tolist(), e.tolist()]))")
+                                   .toArray();
+        for (int b = 0; b < 4; ++b) QCOMPARE(double(h.counts[size_t(b)]), ref[0].toArray()[b].toDouble());
+        for (int b = 0; b < 5; ++b) QCOMPARE(h.edges[size_t(b)], ref[1].toArray()[b].toDouble());
+    }
+
+    void box_matches_numpy() {
+        const DataFrame df = frame("SELECT * FROM (VALUES (1.0), (2.0), (NULL), (2.5), (3.0), (3.5), (4.0), (30.0), (-20.0)) t(v)");
+        Drawn d = draw(df, {layer({{"type", "boxplot"}, {"x", "v"}, {"vert", "true"}})});
+        const QJsonArray ref = numpy(
+                                   "x = np.array([1.0, 2.0, 2.5, 3.0, 3.5, 4.0, 30.0, -20.0])\n"
+                                   "q1, med, q3 = np.percentile(x, [25, 50, 75]); i = q3 - q1\n"
+                                   "lo = x[x >= q1 - 1.5 * i].min(); hi = x[x <= q3 + 1.5 * i].max()\n"
+                                   "f = sorted(x[(x < lo) | (x > hi)].tolist())\n"
+                                   "print(json.dumps([q1, med, q3, lo, hi, f]))")
+                                   .toArray();
+        QMap<QString, QList<QPointF>> parts;
+        for (QAbstractSeries* s : d.chart->series())
+            if (auto* xy = qobject_cast<QXYSeries*>(s)) parts[s->property("vnt_box_part").toString()] = xy->points();
+        QCOMPARE(parts["box"][0].x(), ref[0].toDouble());
+        QCOMPARE(parts["box"][1].x(), ref[2].toDouble());
+        QCOMPARE(parts["median"][0].x(), ref[1].toDouble());
+        QCOMPARE(parts["whisker_low"][0].x(), ref[3].toDouble());
+        QCOMPARE(parts["whisker_high"][1].x(), ref[4].toDouble());
+        QList<double> fliers;
+        for (const QPointF& p : parts["fliers"]) {
+            fliers << p.x();
+            QCOMPARE(p.y(), 1.0);  // horizontal at y = 1
+        }
+        QList<double> want;
+        for (const QJsonValue& v : ref[5].toArray()) want << v.toDouble();
+        QCOMPARE(fliers, want);
+    }
+
+    void plot_in_x_order_frame_untouched() {
+        Drawn d = draw(sales, {layer({{"type", "plot"}, {"x", "n"}, {"y", "price"}})});
+        const auto lines = series_of<QLineSeries>(d.chart);
+        QCOMPARE(lines.size(), 1);
+        // The null price row is left out; the rest come by ascending n.
+        QCOMPARE(lines[0]->points(), (QList<QPointF>{{1, 7.25}, {3, 2.5}, {4, 40}, {5, 1}, {6, 3.5}}));
+        QCOMPARE(sales.value_text(0, 0), QStringLiteral("3"));
+        QCOMPARE(sales.value_text(1, 0), QStringLiteral("1"));
+    }
+
+    void two_layers_stack_and_fade() {
+        Drawn d = draw(sales, {layer({{"type", "plot"}, {"x", "n"}, {"y", "price"}, {"label", "first"}}),
+                               layer({{"type", "plot"}, {"x", "n"}, {"y", "n"}, {"zorder", "-1"}})});
+        const auto lines = series_of<QLineSeries>(d.chart);
+        QCOMPARE(lines.size(), 2);
+        // zorder -1 puts the second layer under the first; it keeps the 0.9 opacity of later layers.
+        QCOMPARE(lines[0]->opacity(), 0.9);
+        QCOMPARE(lines[1]->opacity(), 1.0);
+        QCOMPARE(lines[1]->name(), QStringLiteral("first"));
+        QCOMPARE(d.chart->axes(Qt::Horizontal).first()->titleText(), QString());
+        // The general legend lists only labelled series.
+        QVERIFY(d.chart->legend()->isVisible());
+        for (QLegendMarker* m : d.chart->legend()->markers()) QCOMPARE(m->isVisible(), m->series() == lines[1]);
+        QCOMPARE(lines[1]->pen().color(), GraphDrawer::cycle_color(0));
+        QCOMPARE(lines[0]->pen().color(), GraphDrawer::cycle_color(1));
+    }
+
+    void scatter_sizes_colours_and_legends() {
+        const DataFrame df = frame("SELECT * FROM (VALUES (1, 1, 100.0, 0.0), (2, 2, -4.0, 5.0), (3, 3, NULL, 10.0)) t(x, y, s, c)");
+        Drawn d = draw(df, {layer({{"type", "scatter"}, {"x", "x"}, {"y", "y"}, {"s", "s"}, {"c", "c"}, {"label", "pts"}})});
+        const auto sc = series_of<QScatterSeries>(d.chart);
+        QCOMPARE(sc.size(), 1);
+        QCOMPARE(sc[0]->pointConfiguration(0).value(QXYSeries::PointConfiguration::Size).toDouble(), 10.0);
+        QCOMPARE(sc[0]->pointConfiguration(1).value(QXYSeries::PointConfiguration::Visibility).toBool(), false);
+        QCOMPARE(sc[0]->pointConfiguration(2).value(QXYSeries::PointConfiguration::Visibility).toBool(), false);
+        QCOMPARE(sc[0]->pointConfiguration(0).value(QXYSeries::PointConfiguration::Color).value<QColor>(),
+                 GraphDrawer::viridis(0));
+        QStringList boxes;
+        for (QGraphicsItem* item : d.chart->childItems())
+            if (!item->data(0).toString().isEmpty()) boxes << item->data(0).toString() + "@" + item->data(1).toString();
+        boxes.sort();
+        QCOMPARE(boxes, QStringList({"color_legend@upper left", "size_legend@lower right"}));
+        // A scatter-only chart has no general legend, label or not.
+        QVERIFY(!d.chart->legend()->isVisible());
+        Drawn quiet = draw(df, {layer({{"type", "scatter"}, {"x", "x"}, {"y", "y"}, {"s", "s"}, {"c", "c"}})}, false);
+        for (QGraphicsItem* item : quiet.chart->childItems()) QVERIFY(item->data(0).toString().isEmpty());
+        QCOMPARE(draw_error(sales, {layer({{"type", "scatter"}, {"x", "n"}, {"y", "price"}, {"s", ""}, {"c", "city"}})}),
+                 QStringLiteral("Color column city must be numeric"));
+    }
+
+    void bars_group_by_category() {
+        Drawn d = draw(sales, {layer({{"type", "bar"}, {"x", "city"}, {"y", "price"}})});
+        auto* bars = series_of<QBarSeries>(d.chart).value(0);
+        QVERIFY(bars);
+        auto* axis = qobject_cast<QBarCategoryAxis*>(d.chart->axes(Qt::Horizontal).first());
+        QCOMPARE(axis->categories(), QStringList({"Oslo", "Rome", "Lima", "Kyiv"}));
+        QCOMPARE(bars->barSets()[0]->at(1), 40.0);  // Rome: the taller of 7.25 and 40
+        Drawn h = draw(sales, {layer({{"type", "barh"}, {"x", "price"}, {"y", "city"}})});
+        QCOMPARE(h.chart->axes(Qt::Horizontal).first()->titleText(), QStringLiteral("price"));
+        QCOMPARE(h.chart->axes(Qt::Vertical).first()->titleText(), QStringLiteral("city"));
+        const DataFrame many = frame("SELECT 'c' || i AS k, i AS v FROM range(1500) r(i)");
+        QCOMPARE(draw_error(many, {layer({{"type", "bar"}, {"x", "k"}, {"y", "v"}})}),
+                 QStringLiteral("Too many bars (1500); group the data first or use a histogram"));
+    }
+
+    void axis_kind_mismatch_and_unknown_kind() {
+        QCOMPARE(draw_error(sales, {layer({{"type", "hist"}, {"x", "price"}}), layer({{"type", "bar"}, {"x", "city"}, {"y", "n"}})}),
+                 QStringLiteral("Layer 2 cannot share the X axis of layer 1 (numeric and text)"));
+        QCOMPARE(draw_error(sales, {layer({{"type", "plot"}, {"x", "ts"}, {"y", "n"}}), layer({{"type", "plot"}, {"x", "n"}, {"y", "n"}})}),
+                 QStringLiteral("Layer 2 cannot share the X axis of layer 1 (date-time and numeric)"));
+        QCOMPARE(draw_error(sales, {layer({{"type", "plot"}, {"x", "n"}, {"y", "price"}}), layer({{"type", "pie"}, {"x", "n"}})}),
+                 QStringLiteral("Unknown chart type pie"));
+        QCOMPARE(draw_error(sales, {layer({{"type", "plot"}, {"x", "n"}})}), QStringLiteral("list index out of range"));
+        Drawn empty = draw(sales, {});
+        QVERIFY(empty.chart->series().isEmpty());
+        QVERIFY(empty.view->isVisible() || !empty.view->isHidden());
+    }
+
+    void decimation_keeps_pixel_extremes() {
+        const DataFrame big = frame("SELECT i AS x, sin(i / 37.0) * 100 + (i % 97) AS y FROM range(60000) r(i) ORDER BY random()");
+        const int w = 300;
+        Drawn d = draw(big, {layer({{"type", "plot"}, {"x", "x"}, {"y", "y"}})}, true, w);
+        const QList<QPointF> pts = series_of<QLineSeries>(d.chart)[0]->points();
+        QVERIFY(pts.size() <= 4 * w);
+        QVERIFY(pts.size() >= w);
+        // Every pixel column shows the same lowest and highest value as the full series.
+        ConnLease c = engine_glbl().connect();
+        const auto full = c.query_rows(SqlQuery{
+            QStringLiteral("SELECT LEAST(%1 - 1, CAST(floor(x / 59999.0 * %1) AS BIGINT)) px, min(y), max(y) FROM %2 GROUP BY px ORDER BY px")
+                .arg(w)
+                .arg(big.table_ref()),
+            {}});
+        QMap<int, std::pair<double, double>> got;
+        for (const QPointF& p : pts) {
+            const int px = std::min(w - 1, int(std::floor(p.x() / 59999.0 * w)));
+            auto it = got.find(px);
+            if (it == got.end()) got[px] = {p.y(), p.y()};
+            else it->first = std::min(it->first, p.y()), it->second = std::max(it->second, p.y());
+        }
+        QCOMPARE(got.size(), qsizetype(full.size()));
+        for (const auto& row : full) {
+            const int px = int(row[0].as_int());
+            QCOMPARE(got[px].first, row[1].as_double());
+            QCOMPARE(got[px].second, row[2].as_double());
+        }
+        for (qsizetype i = 1; i < pts.size(); ++i) QVERIFY(pts[i - 1].x() <= pts[i].x());
+    }
+
+    void scatter_thinning_says_so() {
+        const DataFrame big = frame("SELECT i % 500 AS x, i // 500 AS y FROM range(120000) r(i)");
+        Drawn d = draw(big, {layer({{"type", "scatter"}, {"x", "x"}, {"y", "y"}, {"s", ""}, {"c", ""}})}, true, 100);
+        const qsizetype shown = series_of<QScatterSeries>(d.chart)[0]->count();
+        QVERIFY(shown < 120000);
+        QCOMPARE(d.drawer->subtitles, QStringList({QStringLiteral("%1 of 120000 points shown").arg(shown)}));
+    }
+
+    // ---- the tab
+
+    void cancel_gives_no_tab() {
+        auto tab = make_tab();
+        answer_builder(nullptr, false);
+        QVERIFY(!tab->open());
+        QVERIFY(!fixture->win->findChildren<QToolBar*>().contains(tab->nav_toolbar.data()) || !tab->nav_toolbar->isVisible());
+        QCOMPARE(tab->state(), TabState::UNKNOWN);
+        tab->delete_();
+        QVERIFY(!tab->nav_toolbar);
+    }
+
+    void confirm_draws_and_places_toolbar_data() {
+        QTest::addColumn<bool>("add_first");
+        QTest::newRow("layers in the list") << true;
+        QTest::newRow("empty list: the current settings") << false;
+    }
+    void confirm_draws_and_places_toolbar() {
+        QFETCH(bool, add_first);
+        auto tab = make_tab(12);
+        answer_builder([add_first](GraphDialog* d) {
+            choose(d, "Plot", "n", "price", "label=Price");
+            if (add_first) {
+                d->add_layer();
+                choose(d, "Histogram", "price", "");
+                d->add_layer();
+            }
+            d->ui->titleLineEdit->setText("Sales");
+        }, true);
+        QVERIFY(tab->open());
+        QCOMPARE(tab->tab_widget->objectName(), QStringLiteral("tabwidget_12"));
+        QCOMPARE(tab->layer_struct.size(), size_t(add_first ? 2 : 1));
+        QCOMPARE(tab->figure->title(), QStringLiteral("Sales"));
+        QCOMPARE(tab->state(), TabState::READY);
+        QCOMPARE(fixture->win->toolBarArea(tab->nav_toolbar), Qt::TopToolBarArea);
+        QVERIFY(tab->nav_toolbar->isVisible());
+        QVERIFY(!tab->figure_canvas->grab().isNull());
+        QCOMPARE(tab->get_main_frame_actions_to_hide().size(), 11);
+        tab->lost_focus();
+        QVERIFY(!tab->nav_toolbar->isVisible());
+        tab->delete_();
+        QVERIFY(!tab->nav_toolbar);
+        QVERIFY(!tab->graph_drawer);
+    }
+
+    void toolbars_follow_the_current_tab() {
+        auto a = make_tab(1), b = make_tab(2);
+        for (GraphTab* t : {a.get(), b.get()}) {
+            answer_builder([](GraphDialog* d) { choose(d, "Histogram", "n", ""); }, true);
+            QVERIFY(t->open());
+        }
+        a->lost_focus();
+        b->gained_focus();
+        QVERIFY(!a->nav_toolbar->isVisible());
+        QVERIFY(b->nav_toolbar->isVisible());
+        b->lost_focus();  // a worksheet becomes current
+        QVERIFY(!a->nav_toolbar->isVisible() && !b->nav_toolbar->isVisible());
+        a->gained_focus();
+        QVERIFY(a->nav_toolbar->isVisible());
+        // The read-out follows the mouse over the plot.
+        fixture->win->tab_holder->addTab(a->tab_widget, QStringLiteral("a"));
+        fixture->win->tab_holder->setCurrentWidget(a->tab_widget);
+        QVERIFY(QTest::qWaitForWindowExposed(a->figure_canvas));
+        QTest::mouseMove(a->figure_canvas->viewport(), a->figure->plotArea().center().toPoint());
+        QVERIFY(a->coordinates_label->text().startsWith("x="));
+        a->delete_();
+        b->delete_();
+    }
+
+    void navigation_history() {
+        auto tab = make_tab();
+        answer_builder([](GraphDialog* d) { choose(d, "Plot", "n", "price"); }, true);
+        QVERIFY(tab->open());
+        auto* x = qobject_cast<QValueAxis*>(tab->figure->axes(Qt::Horizontal).first());
+        QVERIFY(x);
+        const std::pair<double, double> full{x->min(), x->max()};
+        QCoreApplication::processEvents();
+        auto act = [&](const char* name) { tab->nav_toolbar->findChild<QAction*>(name)->trigger(); };
+        x->setRange(2, 4);  // as a zoom leaves it
+        QCoreApplication::processEvents();
+        x->setRange(3, 4);
+        QCoreApplication::processEvents();
+        act("back");
+        QCOMPARE(std::pair(x->min(), x->max()), std::pair(2.0, 4.0));
+        act("back");
+        QCOMPARE(std::pair(x->min(), x->max()), full);
+        act("back");  // nothing further back
+        QCOMPARE(std::pair(x->min(), x->max()), full);
+        act("forward");
+        QCOMPARE(std::pair(x->min(), x->max()), std::pair(2.0, 4.0));
+        act("home");
+        QCOMPARE(std::pair(x->min(), x->max()), full);
+        QCoreApplication::processEvents();
+        act("back");
+        QCOMPARE(std::pair(x->min(), x->max()), std::pair(2.0, 4.0));
+        act("zoom");
+        QCOMPARE(tab->figure_canvas->rubberBand(), QChartView::RectangleRubberBand);
+        act("pan");
+        QCOMPARE(tab->figure_canvas->rubberBand(), QChartView::NoRubberBand);
+        tab->delete_();
+    }
+
+    void unknown_feature_popup_and_no_tab() {
+        auto tab = make_tab();
+        vnt_test::BoxLog boxes;
+        answer_builder([](GraphDialog* d) { choose(d, "Histogram", "n", "", "linestyle=--"); }, true);
+        QTimer::singleShot(50, [&boxes] { boxes.expect(); });
+        QVERIFY(!tab->open());
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts[0].contains("Could not create graph"));
+        QCOMPARE(tab->state(), TabState::PROCESSING);
+        tab->delete_();
+    }
+
+    void theme_follows_the_mode() {
+        app_status_glbl().is_dark_mode = true;
+        auto dark = make_tab(1);
+        app_status_glbl().is_dark_mode = false;
+        auto light = make_tab(2);
+        QCOMPARE(dark->figure->theme(), QChart::ChartThemeDark);
+        QCOMPARE(light->figure->theme(), QChart::ChartThemeLight);
+        dark->delete_();
+        light->delete_();
+    }
+
+    void save_figure_png_and_svg() {
+        auto tab = make_tab();
+        answer_builder([](GraphDialog* d) { choose(d, "Plot", "n", "price"); }, true);
+        QVERIFY(tab->open());
+        QTemporaryDir dir;
+        for (const QString& name : {QStringLiteral("chart.png"), QStringLiteral("chart.svg")}) {
+            const QString path = dir.filePath(name);
+            file_dialog_runner() = [path](const FileDialogRequest& r) {
+                return FileDialogAnswer{{path}, r.filter.split(";;").first()};
+            };
+            tab->nav_toolbar->findChild<QAction*>("save_figure")->trigger();
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray head = f.read(64);
+            QVERIFY(name.endsWith("png") ? head.startsWith("\x89PNG") : head.contains("<?xml"));
+        }
+        file_dialog_runner() = nullptr;
+        tab->delete_();
+    }
+};
+
+VNT_TEST_MAIN(TestChartTab)
+#include "test_chart_tab.moc"

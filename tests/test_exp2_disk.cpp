@@ -1,0 +1,306 @@
+// The explorer's local-file source on real files under the suite's temporary HOME: its view, the panes per event
+// and mode, the preview decision, OK and double-click results, files handed to the desktop, and refresh.
+#include "core_error_of.h"
+#include "exp2_disk_fixture.h"
+#include "test_common.h"
+
+#include "base/asset_bundle.h"
+#include "base/icon_store.h"
+#include "ui_ui_exp2_disk_browser_form.h"
+#include "base/sampling_settings_widget.h"
+#include "explorer/exp2_preview.h"
+#include "explorer/exp2_source_factory.h"
+#include "explorer/exp2_worker_node.h"
+
+#include "vantoracore/cloud.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/defined_connections.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QSplitter>
+#include <QSignalSpy>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace vantoracore;
+using namespace vnt_test;
+
+namespace {
+
+QString home() { return QDir::homePath(); }
+QString data_dir() { return home() + QStringLiteral("/vantora/samples/data"); }
+
+std::shared_ptr<const DefinedConnection> local_connection(ConnConfPtr conf = std::make_shared<LocalFileConnConf>()) {
+    auto conn = std::make_shared<DefinedConnection>();
+    conn->uuid = DefinedConnectionProvider::LOCAL_FILES_UUID;
+    conn->name = DefinedConnectionProvider::LOCAL_FILES_NAME;
+    conn->region = std::make_shared<const LocalRegion>(QStringLiteral("here"));
+    conn->conn_conf = std::move(conf);
+    return conn;
+}
+
+// One local source shown in a holder window, as the explorer panel holds it.
+struct Shown {
+    QWidget holder;
+    std::shared_ptr<Explore2Task> task;
+    Exp2ConnMgrPtr owner;
+    Exp2LocalFileConnMgr* source = nullptr;
+    std::vector<std::shared_ptr<Explore2Result>> oks;
+    int cancels = 0;
+
+    explicit Shown(Explore2Mode mode) : task(std::make_shared<Explore2Task>(mode, QStringLiteral("Pick"))) {
+        auto* layout = new QVBoxLayout(&holder);
+        owner = Exp2ConnMgrFactory::create(local_connection(), &holder, task, nullptr);
+        source = dynamic_cast<Exp2LocalFileConnMgr*>(owner.get());
+        layout->addWidget(source->conn_widget);
+        source->events->on_connection_ok_connect(&holder, [this](Exp2ConnMgr& m) { oks.push_back(m.explore2_result); });
+        source->events->on_connection_cancel_connect(&holder, [this](Exp2ConnMgr&) { ++cancels; });
+        holder.resize(900, 900);
+        source->display();
+        holder.show();
+        if (!QTest::qWaitForWindowExposed(&holder)) qWarning("holder not exposed");
+    }
+    ~Shown() { source->delete_async(); }
+
+    Exp2TreeNavWidget* tree() const { return source->tree_nav_widget(); }
+    Exp2LocalFileConnWidget* view() const { return source->view(); }
+    bool shown(QWidget* pane) const { return pane && pane->isVisibleTo(&holder) && !pane->isHidden(); }
+    const LocalFileConnConf& conf() const { return static_cast<const LocalFileConnConf&>(*source->conn_conf); }
+};
+
+const LocalFileConnConf& local_of(const std::shared_ptr<Explore2Result>& r) {
+    return dynamic_cast<const LocalFileConnConf&>(*r->conn_conf);
+}
+
+}  // namespace
+
+// Takes what the desktop would be asked to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class TestExp2Disk : public QObject {
+    Q_OBJECT
+    LogCapture log;
+    UrlCatcher desktop;
+
+private Q_SLOTS:
+    void initTestCase() {
+        qInitResources();
+        icons_glbl().reset_icons();
+        log.start(QDir(QString::fromStdString(temp_home())).filePath("exp2_disk.log"), true);
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+        const QByteArray sales = "city,amount\nOslo,3\nRome,4\nParis,5\n";
+        QVERIFY(write_text(data_dir() + "/sales.csv", sales));
+        QVERIFY(write_text(data_dir() + "/other.csv", "a\n1\n"));
+        QVERIFY(write_text(data_dir() + "/frame.parquet", "not read"));
+        QVERIFY(write_text(data_dir() + "/SALES.PARQUET", sales));
+        QVERIFY(write_text(data_dir() + "/report.pdf", "%PDF-1.4\n"));
+        QVERIFY(write_text(data_dir() + "/run.sh", "echo hi\n"));
+        QVERIFY(write_text(data_dir() + "/gone.csv", sales));
+        QVERIFY(QDir().mkpath(data_dir() + "/folder"));
+    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    void init() { desktop.urls.clear(); }
+
+    void view_and_navigator() {
+        Shown s(Explore2Mode::LOAD);
+        auto* nav = qobject_cast<Exp2LocalFileConnNavWidget*>(s.view()->navigation_widget.data());
+        QVERIFY(nav);
+        QVERIFY(s.view()->wn_widget->isHidden());
+        QVERIFY(!nav->webs_client_mgr && !nav->conn && !s.view()->webs_client_mgr && !s.view()->conn);
+        QCOMPARE(nav->ui->exp2_disk_nav_vl->count(), 1);
+        QCOMPARE(nav->ui->exp2_disk_nav_vl->itemAt(0)->widget(), s.tree());
+        QCOMPARE(nav->ui->exp2_disk_nav_vl->contentsMargins(), QMargins(12, 0, 12, 0));
+        QVERIFY(s.shown(s.tree()));
+        QVERIFY(nav->findChildren<QLabel*>().isEmpty());  // no loading text
+        QCOMPARE(s.view()->conn_splitter->widget(0), nav);
+        // The tree opened at the samples and lists them.
+        QVERIFY(disk_row(s.tree(), data_dir() + "/sales.csv").isValid());
+        s.tree()->events->on_load_completed();
+        QVERIFY(s.shown(nav));
+        nav->hide();
+        QVERIFY(nav->isHidden());
+    }
+
+    void panes_per_event_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("previews");  // preview-ready announcements
+        QTest::addColumn<bool>("sampling");
+        QTest::addColumn<bool>("preview");
+        const int load = int(Explore2Mode::LOAD), save = int(Explore2Mode::SAVE);
+        QTest::newRow("folder") << load << "folder" << 0 << true << false;
+        QTest::newRow(".parquet not previewed") << load << "frame.parquet" << 0 << true << false;
+        // Attempted: the reader finds no Parquet data, so no frame and the preview pane stays as the preview left it.
+        QTest::newRow(".PARQUET previewed") << load << "SALES.PARQUET" << 1 << false << false;
+        QTest::newRow("csv") << load << "sales.csv" << 1 << true << true;
+        QTest::newRow("csv, select path") << int(Explore2Mode::SELECT_PATH) << "sales.csv" << 1 << true << true;
+        QTest::newRow("csv, save") << save << "sales.csv" << 1 << false << true;
+        QTest::newRow("unreadable") << load << "gone.csv" << 0 << false << false;
+    }
+    void panes_per_event() {
+        QFETCH(int, mode);
+        QFETCH(QString, name);
+        Shown s(static_cast<Explore2Mode>(mode));
+        const bool saving = mode == int(Explore2Mode::SAVE);
+        QCOMPARE(s.shown(s.view()->selected_key_widget), saving);
+        QCOMPARE(s.shown(s.view()->action_buttons_widget), saving);
+        const QString key = data_dir() + u'/' + name;
+        QVERIFY(disk_row(s.tree(), key).isValid());
+        if (name == QLatin1String("gone.csv")) QVERIFY(QFile::remove(key));
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        QVERIFY(click_disk_row(s.tree(), key));
+        QTEST(int(ready.size()), "previews");
+        QCOMPARE(s.source->selected_path.value_or(QString()), key);
+        QCOMPARE(s.conf().file_path, key);
+        QCOMPARE(s.source->preview_conn_conf->file_path, key);
+        QCOMPARE(selected_key_line(s.source)->text(), key);
+        QVERIFY(s.shown(s.view()->selected_key_widget));
+        QVERIFY(s.shown(s.view()->action_buttons_widget));
+        QTEST(s.shown(s.view()->sampling_settings_widget), "sampling");
+        QTEST(s.shown(s.view()->preview_widget), "preview");
+        // A previewed table's row count shows in the tree, unless saving.
+        const auto element = std::static_pointer_cast<VNTDirectoryTreeElement>(
+            TreeModel::get_node(disk_row(s.tree(), name == "gone.csv" ? data_dir() : key))->ref);
+        const bool counted = name == QLatin1String("sales.csv") && !saving;
+        QCOMPARE(element->total_rows.has_value(), counted);
+        if (counted) {
+            QCOMPARE(*element->total_rows, qint64(3));
+            QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows, qint64(3));
+        }
+        QVERIFY(s.oks.empty());
+    }
+
+    void ok_builds_a_result_from_the_edited_key() {
+        Shown s(Explore2Mode::LOAD);
+        QVERIFY(click_disk_row(s.tree(), data_dir() + "/sales.csv"));
+        choose_sampling(s.source, QStringLiteral("Bottom"), QStringLiteral("2"));
+        const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QCOMPARE(pane->sampling_technique, QStringLiteral("Bottom"));
+        const QString edited = data_dir() + "/other.csv";
+        type_selected_key(s.source, edited);
+        press_source_button(s.source, QDialogButtonBox::Ok);
+        QCOMPARE(s.oks.size(), std::size_t(1));
+        const auto result = s.oks[0];
+        QCOMPARE(result, s.source->explore2_result);
+        QCOMPARE(local_of(result).file_path, edited);
+        QCOMPARE(s.source->preview_conn_conf->file_path, edited);
+        QCOMPARE(local_of(result).sampling_method.value_or(QString()), QStringLiteral("Bottom"));
+        QCOMPARE(local_of(result).sample_size_app, std::optional<qint64>(qint64(*pane->sample_size_app)));
+        QVERIFY(!s.source->preview_conn_conf->sampling_method);
+        QCOMPARE(result->sampling_settings->sampling_technique, QStringLiteral("Bottom"));
+        QVERIFY(result->eng_conf);
+        QCOMPARE(result->region, s.source->region);
+        QVERIFY(!result->node && !result->filter_str && !result->cancelled);
+        QCOMPARE(s.source->selected_path.value_or(QString()), data_dir() + "/sales.csv");  // the click's, not the text
+        // The result holds its own copy: the next selection leaves it as it was.
+        QVERIFY(click_disk_row(s.tree(), data_dir() + "/folder"));
+        QCOMPARE(s.conf().file_path, data_dir() + "/folder");
+        QCOMPARE(local_of(result).file_path, edited);
+        // Cancel tells the panel and changes nothing.
+        press_source_button(s.source, QDialogButtonBox::Cancel);
+        QCOMPARE(s.cancels, 1);
+        QCOMPARE(s.source->explore2_result, result);
+    }
+
+    void ok_without_technique_keeps_the_sampling_fields() {
+        Shown s(Explore2Mode::SELECT_PATH);
+        auto& conf = static_cast<LocalFileConnConf&>(*s.source->conn_conf);
+        conf.sampling_method = QStringLiteral("Random");
+        conf.sample_size_app = 7;
+        conf.sample_size = 8;
+        QVERIFY(click_disk_row(s.tree(), data_dir() + "/sales.csv"));
+        s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->sampling_technique.clear();
+        press_source_button(s.source, QDialogButtonBox::Ok);
+        QCOMPARE(s.oks.size(), std::size_t(1));
+        QCOMPARE(local_of(s.oks[0]).sampling_method.value_or(QString()), QStringLiteral("Random"));
+        QCOMPARE(local_of(s.oks[0]).sample_size_app, std::optional<qint64>(7));
+        QCOMPARE(local_of(s.oks[0]).sample_size, std::optional<qint64>(8));
+        QVERIFY(s.oks[0]->sampling_settings->sampling_technique.isEmpty());
+    }
+
+    void double_click_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<bool>("desktop_open");  // handed to the desktop's default application
+        QTest::addColumn<bool>("refused");  // the core refuses to run it: logged
+        QTest::newRow("csv") << "sales.csv" << true << false << false;
+        QTest::newRow("pdf") << "report.pdf" << false << true << false;
+        QTest::newRow("script") << "run.sh" << false << false << true;
+        QTest::newRow("folder") << "folder" << false << false << false;
+    }
+    void double_click() {
+        QFETCH(QString, name);
+        QFETCH(bool, result);
+        QFETCH(bool, desktop_open);
+        Shown s(Explore2Mode::SAVE);
+        QVERIFY(click_disk_row(s.tree(), data_dir() + "/other.csv"));
+        const auto before = static_cast<LocalFileConnConf&>(*s.source->conn_conf);
+        log.mark();
+        const QString key = data_dir() + u'/' + name;
+        QVERIFY(double_click_disk_row(s.tree(), key));
+        QCOMPARE(s.oks.size(), std::size_t(result ? 1 : 0));
+        QCOMPARE(desktop.urls.size(), desktop_open ? 1 : 0);
+        if (desktop_open) QCOMPARE(desktop.urls[0], QUrl::fromLocalFile(key));
+        QFETCH(bool, refused);
+        QCOMPARE(log.since_mark().contains(QStringLiteral("Issue opening ") + key + QStringLiteral(" with OS")), refused);
+        if (!result) return;
+        const auto r = s.oks[0];
+        QCOMPARE(local_of(r).file_path, key);
+        QCOMPARE(*r->sampling_settings, SamplingSettings());  // the constructor's defaults, not the pane's
+        QVERIFY(r->eng_conf);
+        QCOMPARE(local_of(r).sampling_method, before.sampling_method);
+        QCOMPARE(local_of(r).sample_size_app, before.sample_size_app);
+    }
+
+    void refresh_per_mode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("save") << int(Explore2Mode::SAVE);
+        QTest::newRow("load") << int(Explore2Mode::LOAD);
+    }
+    void refresh_per_mode() {
+        QFETCH(int, mode);
+        Shown s(static_cast<Explore2Mode>(mode));
+        QVERIFY(click_disk_row(s.tree(), data_dir() + "/sales.csv"));
+        type_selected_key(s.source, data_dir() + "/typed.csv");
+        s.source->refresh();
+        const bool saving = mode == int(Explore2Mode::SAVE);
+        QCOMPARE(s.shown(s.view()->selected_key_widget), saving);
+        QCOMPARE(s.shown(s.view()->action_buttons_widget), saving);
+        QVERIFY(!s.shown(s.view()->sampling_settings_widget));
+        QVERIFY(!s.shown(s.view()->preview_widget));
+        QCOMPARE(selected_key_line(s.source)->text(), data_dir() + "/typed.csv");
+        QCOMPARE(s.source->selected_path.value_or(QString()), data_dir() + "/sales.csv");
+        // The tree was listed again from the root.
+        QVERIFY(s.tree()->tree_model());
+    }
+
+    void handlers_go_with_unregistering() {
+        Shown s(Explore2Mode::LOAD);
+        s.source->_un_register_events();
+        QVERIFY(click_disk_row(s.tree(), data_dir() + "/sales.csv"));
+        QVERIFY(!s.source->selected_path);
+        press_source_button(s.source, QDialogButtonBox::Cancel);
+        QCOMPARE(s.cancels, 0);
+        s.source->_un_register_events();  // twice: nothing more
+    }
+
+    void wrong_kind_is_refused() {
+        QWidget holder;
+        auto task = std::make_shared<Explore2Task>(Explore2Mode::LOAD);
+        Exp2LocalFileConnMgr mgr(local_connection(std::make_shared<NodeFileConnConf>(QStringLiteral("/x.csv"))), task,
+                                 &holder);
+        const auto error = error_of([&] { mgr.init(); });
+        QVERIFY(error);
+        QCOMPARE(error->message(), QStringLiteral("Expected conn_conf type LocalFileConnConf but found : NODE_FILE"));
+    }
+};
+
+VNT_TEST_MAIN(TestExp2Disk)
+#include "test_exp2_disk.moc"

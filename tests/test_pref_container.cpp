@@ -1,0 +1,328 @@
+// The local container page over fake docker, podman and terminal programs first on PATH: engine state,
+// pulled images, the engine choice stored at once, overlapping checks, the pull and the newer-version question.
+#include "test_common.h"
+#include "box_log.h"
+#include "fake_engine.h"
+
+#include "base/shared.h"
+#include "fleet/worker_fleet.h"
+#include "base/image_version.h"
+#include "settings/pref_pages.h"
+#include "ui_ui_container_page_form.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QSemaphore>
+#include <memory>
+
+using vantoracore::core_conf_glbl;
+
+namespace {
+
+bool checks_running(const SettingsContainerWidget& page) {
+    return page._check_container_status_thread || page._check_vnt_container_image_thread ||
+           page._check_vnt_available_container_image_thread;
+}
+
+QString pull_command(const QString& engine, const QString& tag) {
+    return engine + QStringLiteral(" pull ") + vantoracore::DeploymentUrls::WORKER_IMAGE_REF + QLatin1Char(':') + tag;
+}
+
+// An engine whose first status answer waits for a gate and says "not running"; every later one says "running".
+// Helpers are made in creation order on the GUI thread, so the first one belongs to the page's first status job.
+struct GatedEngine : vantoracore::ContainerHelper {
+    static inline QSemaphore gate{0};
+    static inline int made = 0;
+    const int serial = ++made;
+    bool container_is_running() override {
+        if (serial == 1) {
+            gate.acquire();
+            return false;
+        }
+        return true;
+    }
+    std::optional<QStringList> list_vnt_container_image_versions() override { return QStringList(); }
+    ImageTags get_image_tags(const QString&) override { return {QStringLiteral("latest"), std::nullopt}; }
+};
+
+}  // namespace
+
+class TestPrefContainer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeEngine> engine;
+    vnt_test::LogCapture log;
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void record_open(const QUrl& url) { opened << url; }
+
+private:
+    // A page built over the current settings, with its first three checks ended.
+    std::unique_ptr<SettingsContainerWidget> settled_page() {
+        auto page = std::make_unique<SettingsContainerWidget>(nullptr);
+        page->show();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000); }();
+        return page;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "record_open");
+        log.start(QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/container.log"));
+    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    void init() {
+        engine = std::make_unique<FakeEngine>();
+        opened.clear();
+        core_conf_glbl().set_container__engine(QStringLiteral("docker"));
+        core_conf_glbl().set_cloud__local_container_enabled(true);
+    }
+    void cleanup() {
+        vantoracore::ContainerHelper::set_factory({});
+        engine.reset();
+    }
+
+    void engine_state_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("running") << true << true;
+        QTest::newRow("not running") << false << true;
+        QTest::newRow("not running, support off") << false << false;
+    }
+    void engine_state() {
+        QFETCH(bool, running);
+        QFETCH(bool, enabled);
+        engine->set_scenario(running, QStringList{});
+        core_conf_glbl().set_cloud__local_container_enabled(enabled);
+        auto page = settled_page();
+        QCOMPARE(page->container_is_running, running);
+        QCOMPARE(!page->ui->container_header_ok_img_label->isHidden(), running);
+        QCOMPARE(!page->ui->container_ready_label->isHidden(), running);
+        QCOMPARE(page->ui->container_not_ready_widget->isVisible(), !running);
+        QCOMPARE(page->ui->container_engine_widget->isVisible(), enabled);
+        QCOMPARE(page->ui->vnt_image_groupbox->isVisible(), enabled);
+    }
+
+    void support_box_shows_panels_and_stores_nothing() {
+        engine->set_scenario(false, QStringList{});
+        core_conf_glbl().set_cloud__local_container_enabled(false);
+        auto page = std::make_unique<SettingsContainerWidget>(nullptr);
+        page->show();
+        // Before any check has ended the support rule alone holds.
+        for (QWidget* w : {static_cast<QWidget*>(page->ui->container_header_ok_img_label),
+                           static_cast<QWidget*>(page->ui->vnt_image_groupbox),
+                           static_cast<QWidget*>(page->ui->container_engine_widget),
+                           static_cast<QWidget*>(page->ui->container_not_ready_widget)})
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+        QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
+        QTest::mouseClick(page->ui->enable_containers_check, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(page->ui->enable_containers_check->isChecked());
+        for (QWidget* w : {static_cast<QWidget*>(page->ui->container_header_ok_img_label),
+                           static_cast<QWidget*>(page->ui->vnt_image_groupbox),
+                           static_cast<QWidget*>(page->ui->container_engine_widget),
+                           static_cast<QWidget*>(page->ui->container_not_ready_widget)})
+            QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), false);
+    }
+
+    void pulled_images_data() {
+        QTest::addColumn<std::optional<QStringList>>("images");
+        QTest::addColumn<QString>("listed");  // empty: the form's texts
+        QTest::newRow("listing fails") << std::optional<QStringList>() << QString();
+        QTest::newRow("none") << std::optional<QStringList>(QStringList{}) << QString();
+        QTest::newRow("one") << std::optional<QStringList>(QStringList{"2.1.0"}) << QStringLiteral("2.1.0");
+        QTest::newRow("two") << std::optional<QStringList>(QStringList{"2.1.0", "2.2.0"})
+                             << QStringLiteral("2.1.0, 2.2.0");
+    }
+    void pulled_images() {
+        QFETCH(std::optional<QStringList>, images);
+        QFETCH(QString, listed);
+        // A page that showed images before goes back to the form's texts when none are found.
+        engine->set_scenario(true, QStringList{"2.0.0"});
+        auto page = settled_page();
+        QVERIFY(page->ui->vnt_container_header_ok_img_label->isVisible());
+        engine->set_scenario(true, images);
+        QTest::mouseClick(page->ui->refresh_vnt_container_images_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
+        const QString text = page->ui->vnt_container_image_label->text();
+        QCOMPARE(page->ui->vnt_container_header_ok_img_label->isVisible(), !listed.isEmpty());
+        if (listed.isEmpty()) {
+            QCOMPARE(text, page->vnt_container_image_label_original_text);
+            QVERIFY(text.contains(QStringLiteral("No Vantora AI container image found.")));
+            QCOMPARE(page->ui->pull_button->text(), page->pull_button_original_text);
+        } else {
+            QVERIFY2(text.contains(QStringLiteral("<p>You have successfully pulled image(s): ") + listed + QStringLiteral("</p>")),
+                     qPrintable(text));
+            QVERIFY(text.contains(QStringLiteral("\n            help page</a>")));
+            QCOMPARE(page->ui->pull_button->text(), QStringLiteral(" Pull a fresh container image"));
+        }
+    }
+
+    void refresh_buttons_start_their_checks() {
+        auto page = settled_page();
+        const qsizetype before = engine->calls().size();
+        QTest::mouseClick(page->ui->refresh_container_status_button, Qt::LeftButton);
+        QVERIFY(page->_check_container_status_thread);
+        QVERIFY(!page->_check_vnt_container_image_thread && !page->_check_vnt_available_container_image_thread);
+        QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
+        QList<QStringList> calls = engine->calls().mid(before);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].mid(0, 2), (QStringList{"docker", "info"}));
+    }
+
+    void engine_choice_is_stored_at_once_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("support on") << true;
+        QTest::newRow("support off") << false;
+    }
+    void engine_choice_is_stored_at_once() {
+        QFETCH(bool, enabled);
+        core_conf_glbl().set_cloud__local_container_enabled(enabled);
+        auto page = settled_page();
+        QVERIFY(!engine->calls().isEmpty());
+        for (const QStringList& c : engine->calls()) QCOMPARE(c.value(0), QStringLiteral("docker"));
+        const qsizetype before = engine->calls().size();
+        page->ui->container_eng_combo->setCurrentText(QStringLiteral("Podman"));
+        QCOMPARE(core_conf_glbl().container__engine(), QStringLiteral("podman"));
+        QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), enabled);
+        bool local_region = false;
+        for (const auto& r : worker_fleet_glbl().get_region_list()) local_region = local_region || r->is_local_container;
+        QCOMPARE(local_region, enabled);
+        QVERIFY(checks_running(*page));
+        QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
+        QCOMPARE(page->ui->container_eng_combo->currentText(), QStringLiteral("Podman"));
+        QSet<QString> commands;
+        for (const QStringList& c : engine->calls().mid(before)) {
+            QCOMPARE(c.value(0), QStringLiteral("podman"));
+            commands << c.value(1);
+        }
+        QCOMPARE(commands, (QSet<QString>{"info", "images"}));
+        QCOMPARE(page->ui->pull_command_label->text(), pull_command(QStringLiteral("podman"), QStringLiteral("latest")));
+    }
+
+    void stored_engine_fill() {
+        // Podman shows without saving; the command keeps Docker's "latest" until the version check ends.
+        core_conf_glbl().set_container__engine(QStringLiteral("podman"));
+        engine->hold();
+        {
+            SettingsContainerWidget page(nullptr);
+            QCOMPARE(page.ui->container_eng_combo->currentText(), QStringLiteral("Podman"));
+            QCOMPARE(page.ui->pull_command_label->text(), pull_command(QStringLiteral("docker"), QStringLiteral("latest")));
+            engine->release();
+            QTRY_VERIFY_WITH_TIMEOUT(!checks_running(page), 20000);
+            QCOMPARE(page.ui->pull_command_label->text(), pull_command(QStringLiteral("podman"), QStringLiteral("latest")));
+        }
+        // A stored text of another spelling is reported, shown as the core reads it, and replaced by save.
+        core_conf_glbl().config().set(QStringLiteral("container"), QStringLiteral("engine"), QStringLiteral("Docker"));
+        log.mark();
+        auto page = settled_page();
+        QVERIFY(log.since_mark().contains(QStringLiteral("Unknown engine Docker in core.conf")));
+        QCOMPARE(page->ui->container_eng_combo->currentText(), QStringLiteral("Docker"));
+        page->save();
+        QCOMPARE(*core_conf_glbl().config().get(QStringLiteral("container"), QStringLiteral("engine")), QStringLiteral("docker"));
+    }
+
+    void the_newest_check_is_shown() {
+        GatedEngine::made = 0;
+        vantoracore::ContainerHelper::set_factory([] { return std::make_unique<GatedEngine>(); });
+        SettingsContainerWidget page(nullptr);
+        page.show();
+        QPointer<CheckContainerStatusThread> first = page._check_container_status_thread;
+        QVERIFY(first);
+        QTest::mouseClick(page.ui->refresh_container_status_button, Qt::LeftButton);
+        QVERIFY(page._check_container_status_thread != first);
+        QTRY_VERIFY_WITH_TIMEOUT(!checks_running(page), 20000);
+        QVERIFY(page.container_is_running);
+        QVERIFY(first);  // still held
+        GatedEngine::gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 20000);
+        QVERIFY(page.container_is_running);
+        QVERIFY(page.ui->container_ready_label->isVisible());
+        QVERIFY(!page.ui->container_not_ready_widget->isVisible());
+    }
+
+    void pull_opens_a_terminal() {
+        auto page = settled_page();
+        const QString command = pull_command(QStringLiteral("docker"), QStringLiteral("latest"));
+        QCOMPARE(page->ui->pull_command_label->text(), command);
+        vnt_test::BoxLog boxes;
+        boxes.expect();
+        QTest::mouseClick(page->ui->pull_button, Qt::LeftButton);
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Starting pull")});
+        QVERIFY(boxes.texts.value(0).startsWith(QStringLiteral("Opening a terminal window to start pulling")));
+        const QStringList argv{"x-terminal-emulator", "-e", "docker", "pull",
+                               vantoracore::DeploymentUrls::WORKER_IMAGE_REF + QStringLiteral(":latest")};
+        QTRY_VERIFY_WITH_TIMEOUT(engine->calls().contains(argv), 20000);
+    }
+
+    void pull_without_a_terminal_gives_the_command() {
+        engine->remove(QStringLiteral("x-terminal-emulator"));
+        auto page = settled_page();
+        vnt_test::BoxLog boxes;
+        boxes.expect();
+        QTest::mouseClick(page->ui->pull_button, Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts[0].contains(QStringLiteral("Could not open the terminal window to pull container image.")));
+        QVERIFY(boxes.texts[0].endsWith(QStringLiteral("run the below command:\n\n") + page->ui->pull_command_label->text()));
+    }
+
+    void newer_worker_asks_to_update_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("yes") << int(QMessageBox::Yes);
+        QTest::newRow("no") << int(QMessageBox::No);
+    }
+    void newer_worker_asks_to_update() {
+        QFETCH(int, answer);
+        const QString app_version(AppDef::APP_VERSION);
+        const QString mm = app_version.section(QLatin1Char('.'), 0, 1);
+        const QString suitable = mm + QStringLiteral(".0");
+        const QString newer = QString::number(app_version.section(QLatin1Char('.'), 0, 0).toInt() + 1) + QStringLiteral(".0.0");
+        engine->set_scenario(true, QStringList{suitable, newer});
+        QString command_behind;
+        SettingsContainerWidget* shown = nullptr;
+        vnt_test::BoxLog boxes;
+        vnt_test::answer_next<QMessageBox>([&](QMessageBox* box) {
+            command_behind = shown ? shown->ui->pull_command_label->text() : QString();
+            boxes.texts << box->text();
+            boxes.titles << box->windowTitle();
+            box->button(QMessageBox::StandardButton(answer))->click();
+        });
+        auto page = std::make_unique<SettingsContainerWidget>(nullptr);
+        shown = page.get();
+        page->show();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles, QStringList{QStringLiteral("New version available")}, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
+        QCOMPARE(command_behind, pull_command(QStringLiteral("docker"), suitable));
+        QCOMPARE(boxes.texts[0], QStringLiteral("A newer Vantora AI Ruzid Ivedur version ") + newer +
+                                     QStringLiteral(" is available and it is not compatible with your app version ") +
+                                     app_version +
+                                     QStringLiteral("\n\nWould you like to open the download page to update your app?"));
+        QCOMPARE(page->ui->pull_command_label->text(), pull_command(QStringLiteral("docker"), suitable));
+        QCOMPARE(opened, answer == QMessageBox::Yes ? QList<QUrl>{QUrl(vantoracore::DeploymentUrls::DOWNLOAD_PAGE)}
+                                                    : QList<QUrl>{});
+    }
+
+    void page_opens_while_the_engine_hangs() {
+        engine->hold();
+        auto page = std::make_unique<SettingsContainerWidget>(nullptr);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        // The engine holds every call, so a call on this thread would not have returned.
+        QVERIFY(checks_running(*page));
+        QVERIFY(page->_check_container_status_thread->isRunning());
+        QTest::mouseClick(page->ui->enable_containers_check, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!page->ui->vnt_image_groupbox->isVisible());
+        engine->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
+    }
+};
+
+VNT_TEST_MAIN(TestPrefContainer)
+#include "test_pref_container.moc"

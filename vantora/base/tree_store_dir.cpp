@@ -1,0 +1,108 @@
+#include "base/tree_store_dir.h"
+
+#include "base/icon_store.h"
+#include "base/shared.h"
+#include "vantoracore/core_def.h"
+
+#include <QLocale>
+
+using namespace vantoracore;
+
+VNTDirectoryTreeElement::VNTDirectoryTreeElement(QString name_, QString key_, QString prefix_,
+                                                 std::optional<qint64> size_, bool is_folder_,
+                                                 std::optional<QDateTime> last_modified_,
+                                                 std::vector<VNTDirectoryTreeElementPtr> sub_elements_,
+                                                 bool children_loaded_, std::optional<qint64> total_rows_,
+                                                 bool disabled_)
+    : TreeElement(std::nullopt, disabled_),
+      name(std::move(name_)),
+      key(std::move(key_)),
+      prefix(std::move(prefix_)),
+      size(size_),
+      is_folder(is_folder_),
+      last_modified(std::move(last_modified_)),
+      sub_elements(std::move(sub_elements_)),
+      children_loaded(children_loaded_),
+      total_rows(total_rows_) {
+    if (size && *size != 0 && !is_folder) size_text = TextUtil::bytes_to_text(*size);
+    // An invalid date-time is Qt's "no time", like none.
+    if (last_modified && last_modified->isValid()) last_modified_text = date_text(*last_modified);
+}
+
+QString VNTDirectoryTreeElement::date_text(const QDateTime& stamp) {
+    // A local-time stamp is a wall-clock reading without a zone of its own.
+    const QString zone = stamp.timeSpec() == Qt::LocalTime ? QString() : stamp.timeZoneAbbreviation();
+    return QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + QStringLiteral(" (") + zone +
+           QLatin1Char(')');
+}
+
+VNTDirectoryTreeElementPtr VNTDirectoryTreeElement::dummy_element() {
+    return std::make_shared<VNTDirectoryTreeElement>(QStringLiteral("Loading..."), QString(), QString(), std::nullopt,
+                                                     false, std::nullopt, std::vector<VNTDirectoryTreeElementPtr>{},
+                                                     false, std::nullopt, true);
+}
+
+VNTDirectoryTreeModel::VNTDirectoryTreeModel(std::vector<VNTDirectoryTreeElementPtr> root_elements_)
+    : TreeFamilyModel(std::move(root_elements_)), icons(&icons_glbl()) {}
+
+int VNTDirectoryTreeModel::columnCount(const QModelIndex&) const { return COLUMN_COUNT; }
+
+namespace {
+
+QIcon row_icon(IconManager& icons, const VNTDirectoryTreeElement& e) {
+    const QString& n = e.name;
+    if (e.is_folder) return icons.folder_mini_icon();
+    if (n.endsWith(QLatin1String(".csv")) || n.endsWith(QLatin1String(".parquet")) || n.endsWith(QLatin1String(".part")))
+        return icons.table_mini_icon();
+    if (n.endsWith(QLatin1String(".xlsx"))) return icons.xl_mini_icon();
+    if (n.endsWith(CoreDef::APP_FILE_TYPE)) return icons.vantora_mini_icon;
+    if (n.endsWith(QLatin1String(".ipynb"))) return icons.notebook_mini_icon();
+    if (n.endsWith(QLatin1String(".sh"))) return icons.script_mini_icon();
+    if (n.endsWith(QLatin1String(".py"))) return icons.python_mini_icon();
+    return icons.other_mini_icon();
+}
+
+}  // namespace
+
+QVariant VNTDirectoryTreeModel::data(const QModelIndex& index, int role) const {
+    const TreeNode* node = get_node(index);
+    if (!node || !node->ref) return {};
+    const auto& e = *static_cast<const VNTDirectoryTreeElement*>(node->ref.get());
+    switch (role) {
+        case Qt::DisplayRole:
+            switch (index.column()) {
+                case COLUMN_INDEX_NAME: return e.name;
+                case COLUMN_INDEX_LAST_MODIFIED: return e.last_modified_text;
+                case COLUMN_INDEX_SIZE: return e.size_text;
+                case COLUMN_INDEX_TOTAL_ROWS:
+                    if (e.total_rows && *e.total_rows != 0) return TextUtil::rows_to_text(*e.total_rows, true, false);
+                    return QString();
+                default: return {};
+            }
+        case Qt::WhatsThisRole: return e.uuid + QStringLiteral("##") + e.key + QStringLiteral("##");
+        case Qt::DecorationRole:
+            if (index.column() != COLUMN_INDEX_NAME) return {};
+            return row_icon(*icons, e);
+        default: return {};
+    }
+}
+
+QVariant VNTDirectoryTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case COLUMN_INDEX_NAME: return HEADER_COLUMN_NAME_TEXT;
+        case COLUMN_INDEX_LAST_MODIFIED: return HEADER_COLUMN_LAST_MODIFIED_TEXT;
+        case COLUMN_INDEX_SIZE: return HEADER_COLUMN_SIZE_TEXT;
+        case COLUMN_INDEX_TOTAL_ROWS: return HEADER_COLUMN_TOTAL_ROWS;
+        default: return {};
+    }
+}
+
+std::optional<QModelIndex> VNTDirectoryTreeModel::find_by_key(const QString& key) const {
+    if (rootNodes.empty()) return std::nullopt;
+    const QModelIndexList hits =
+        match(index(0, 0), Qt::WhatsThisRole, QStringLiteral("##") + key + QStringLiteral("##"), 1,
+              Qt::MatchRecursive | Qt::MatchContains | Qt::MatchCaseSensitive);
+    if (hits.isEmpty()) return std::nullopt;
+    return hits.first();
+}

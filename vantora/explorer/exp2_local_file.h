@@ -1,0 +1,94 @@
+#pragma once
+// Files on the user's machine: the manager (Exp2LocalFileConnMgr), its view on Exp2ConnBaseWidget with the
+// worker selector hidden for good, and the navigator, a bare pane around the folder-tree browser.
+//
+// Everything runs on the GUI thread and synchronously (the tree lists the disk at once, the preview reads the
+// file's head at once), except _un_register_events, which the panel's delete job runs.
+#include "explorer/exp2_source_base.h"
+#include "explorer/exp2_source_view.h"
+#include "explorer/exp2_tree_browser.h"
+
+#include "vantoracore/conn_conf.h"
+
+#include <QMetaObject>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Exp2LocalFilePreviewWidgetMgr;
+class Exp2SamplingSettingsWidgetMgr;
+class Exp2SelectedKeyWidgetMgr;
+class Exp2ActionButtonsWidgetMgr;
+namespace Ui {
+class exp2_disk_browser_form_widget;
+}
+
+class Exp2LocalFileConnNavWidget : public Exp2ConnNavBaseWidget {
+    Q_OBJECT
+public:
+    Exp2LocalFileConnNavWidget(QWidget* parent, std::shared_ptr<Explore2Task> explore2_task);
+    ~Exp2LocalFileConnNavWidget() override;
+
+    std::unique_ptr<Ui::exp2_disk_browser_form_widget> ui;
+    Exp2TreeNavWidget* tree_nav_widget = nullptr;  // shown from the start; no loading text
+
+    void _register_events();
+};
+
+class Exp2LocalFileConnWidget : public Exp2ConnBaseWidget {
+    Q_OBJECT
+public:
+    Exp2LocalFileConnWidget(QWidget* parent, std::shared_ptr<Explore2Task> explore2_task);
+
+    void create_navigation_widgets(QWidget* parent) override;
+    // The base panes, with the worker selector hidden for good (it stays in wn_widget).
+    void create_widgets() override;
+};
+
+class Exp2LocalFileConnMgr : public Exp2ConnMgr {
+public:
+    Exp2LocalFileConnMgr(DefinedConnectionPtr conn, std::shared_ptr<Explore2Task> explore2_task, QWidget* conn_holder_widget,
+                         vantoracore::CloudNodePtr node = nullptr);
+    ~Exp2LocalFileConnMgr() override;
+
+    // After the base: checks the configuration's kind (CoreError "Expected conn_conf type LocalFileConnConf but
+    // found : <kind>"), builds the pane managers, connects the handlers and lists the disk.
+    void init() override;
+
+    // What the preview reads: a copy of conn_conf that gets the same file_path and never the sampling fields.
+    std::shared_ptr<vantoracore::LocalFileConnConf> preview_conn_conf;
+    std::unique_ptr<LocalFileTreeNavWidgetMgr> tree_nav_widget_mgr;
+    std::unique_ptr<Exp2LocalFilePreviewWidgetMgr> preview_widget_mgr;
+    std::unique_ptr<Exp2SamplingSettingsWidgetMgr> sampling_settings_widget_mgr;
+    std::unique_ptr<Exp2SelectedKeyWidgetMgr> selected_key_widget_mgr;
+    std::unique_ptr<Exp2ActionButtonsWidgetMgr> action_buttons_widget_mgr;
+
+    void create_conn_widget() override;
+    void refresh() override;
+    void _register_events();
+    void _un_register_events() override;
+    void _update_conn_conf(const QString& key);
+    void _on_nav_element_selected(const VNTDirectoryTreeElementPtr& element);
+    void _on_nav_element_double_clicked(const VNTDirectoryTreeElementPtr& element);
+    // Hands the path to the desktop; a refusal or failure is logged as a warning and goes no further.
+    void _try_opening_other_file_type(const QString& path);
+    // Every file but one whose key ends in ".parquet" (case-sensitive); never a folder.
+    static bool _preview_allowed_for(const QString& key, bool is_folder);
+    void _on_preview_ready(bool has_df, const std::optional<QString>& key = std::nullopt,
+                           std::optional<qint64> sample_rows = std::nullopt, std::optional<qint64> total_rows = std::nullopt,
+                           std::optional<qint64> total_size_in_bytes = std::nullopt);
+    void _on_ok();
+    void _on_cancel();
+    void _on_display() override;
+    void on_new_folder() override;
+    void on_nav_tree_item_delete_request() override;
+
+    Exp2LocalFileConnWidget* view() const;
+    Exp2TreeNavWidget* tree_nav_widget() const;
+
+private:
+    void _build_result(const vantoracore::SamplingSettings& sampling);
+    std::vector<QMetaObject::Connection> m_connections;
+    // Handlers check it: the view may outlive the manager.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};

@@ -1,0 +1,274 @@
+// Launching a worker: the entry that picks a region kind's flow, and the dialogs the flows open.
+#include "fleet/worker_fleet.h"
+
+#include "base/app_status.h"
+#include "base/message_box.h"
+#include "base/notifier.h"
+#include "base/shared.h"
+#include "base/thread_registry.h"
+#include "base/uncaught.h"
+#include "frame/main_frame.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+#include "vantoracore/tunnels.h"
+
+#include <QInputDialog>
+
+namespace {
+
+CloudLaunchDialogCreator& cloud_launch_dialog_creator() {
+    static CloudLaunchDialogCreator creator;
+    return creator;
+}
+
+K8sLaunchDialogCreator& k8s_launch_dialog_creator() {
+    static K8sLaunchDialogCreator creator;
+    return creator;
+}
+
+[[noreturn]] void internal(const QString& msg) {
+    throw vantoracore::CoreError(vantoracore::ErrorKind::Internal, msg);
+}
+
+const QString NO_DIALOGS = QStringLiteral("Launch dialogs are not available");
+const QString NO_CLOUD_CONF = QStringLiteral(
+    "You must configure a cloud configuration first. Please open settings/preferences to enter your cloud credentials.");
+
+template <class Job, class Handler>
+VNThread::FinalOnFinish guarded(CloudAppManager* fleet, Handler handler) {
+    return [fleet, handler](VNThread* t) { run_guarded([&] { (fleet->*handler)(static_cast<Job*>(t)); }); };
+}
+
+bool has_default_prefix(const QString& name) {
+    return name.startsWith(QString(AppDef::CLOUD_INSTANCE_DEFAULT_NAME_PREFIX));
+}
+
+}  // namespace
+
+void CloudAppManager::set_cloud_launch_dialog_creator(CloudLaunchDialogCreator creator) {
+    cloud_launch_dialog_creator() = std::move(creator);
+}
+
+void CloudAppManager::set_k8s_launch_dialog_creator(K8sLaunchDialogCreator creator) {
+    k8s_launch_dialog_creator() = std::move(creator);
+}
+
+void CloudAppManager::launch_with_dialog(const vantoracore::CloudRegionPtr& region, std::optional<QString> subtitle,
+                                         std::optional<QString> extension_requested) {
+    if (!region) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No region"));
+    if (!verify_wn_is_active()) return;
+    // A region that is both a container region and a cluster takes the container flow.
+    if (dynamic_cast<const vantoracore::LocalContainerRegion*>(region.get())) return _on_local_launch(region);
+    if (dynamic_cast<const vantoracore::K8sRegion*>(region.get())) return _on_k8s_launch(region, subtitle, extension_requested);
+    if (dynamic_cast<const vantoracore::AWSRegion*>(region.get())) return _on_aws_launch(region);
+    internal(QStringLiteral("Cloud region type not implemented: ") + region->type_name());
+}
+
+// ---- cloud account
+
+void CloudAppManager::_on_aws_launch(const vantoracore::CloudRegionPtr& region) {
+    if (!cloud_launch_dialog_creator()) internal(NO_DIALOGS);
+    const auto templates = get_instance_templates(region);
+    if (!get_default_cloud_conf()) {
+        const auto answer =
+            box().question(QStringLiteral("You need to set up a cloud account first.\n\nWould you like to open the cloud settings?"),
+                           {.title = QStringLiteral("Cloud setup"),
+                            .default_button = QMessageBox::Yes,
+                            .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+        if (answer == QMessageBox::Yes) app_status_glbl().signals->on_settings();
+        return;
+    }
+    if (!templates || templates->empty()) {
+        refresh_instance_templates(region);
+        box().information(QStringLiteral("Loading available AWS instance types , please retry in a moment."));
+        return;
+    }
+    auto dialog = cloud_launch_dialog_creator()(parent_widget(), region, *templates);
+    if (!dialog->exec()) return;
+    _aws_launch_accepted(*dialog, region);
+}
+
+void CloudAppManager::_aws_launch_accepted(CloudLaunchDialogIface& dialogue, const vantoracore::CloudRegionPtr& aws_region) {
+    if (!get_default_cloud_conf()) {
+        notifier_glbl().popup_error(NO_CLOUD_CONF, {.user_error = true});
+        return;
+    }
+    const auto instance_type = dialogue.selected_cloud_instance_type_def();
+    const auto instance_template = dialogue.selected_instance_template();
+    const int disk = dialogue.entered_disk_size();
+    const QString name = dialogue.entered_name();
+    const vantoracore::CloudConfPtr conf = get_default_cloud_conf();
+    if (!conf) internal(QStringLiteral("No default cloud configuration"));
+    launch_aws(aws_region, conf->user_name, conf->cloud_auth, instance_type, instance_template,
+               disk >= 0 ? std::optional<int>(disk) : std::nullopt, name);
+}
+
+void CloudAppManager::launch_aws(const vantoracore::CloudRegionPtr& aws_region, const std::optional<QString>& username,
+                                 std::shared_ptr<const vantoracore::CloudAuth> auth,
+                                 const std::optional<vantoracore::CloudInstanceTypeDef>& instance_type,
+                                 const std::optional<vantoracore::InstanceTemplate>& instance_template,
+                                 std::optional<int> disk_size, const QString& name) {
+    if (!get_default_cloud_conf()) {
+        notifier_glbl().popup_error(NO_CLOUD_CONF, {.user_error = true});
+        return;
+    }
+    notifier_glbl().show_status_bar(QStringLiteral("Starting ") + name);
+    vantoracore::CoreConf& conf = vantoracore::core_conf_glbl();
+    vantoracore::Logger& log = vantoracore::log_manager_glbl().get_logger();
+    bool wait_for_vendor = false;
+    if (conf.cloud__always_wait_until_cloud_vendor_ready()) {
+        wait_for_vendor = true;
+        log.debug(QStringLiteral("cloud__always_wait_until_cloud_vendor_ready=True"));
+    } else if (conf.cloud__never_wait_until_cloud_vendor_ready()) {
+        log.debug(QStringLiteral("cloud__never_wait_until_cloud_vendor_ready=True"));
+    } else if (instance_type && instance_type->gpu_cores > 0) {
+        wait_for_vendor = true;
+        log.debug(QStringLiteral("Will wait for cloud vendor ready since this is GPU instance"));
+    }
+    CloudInstanceConfig config{.name = name, .instance_template = instance_template, .disk_size = disk_size};
+    auto* job = new LaunchNodeThread(main_frame.data(),
+                                     {.region = aws_region,
+                                      .cloud_auth = std::move(auth),
+                                      .instance_type_def = instance_type,
+                                      .instance_config = config,
+                                      .username = username,
+                                      .wait_until_cloud_provider_ready = wait_for_vendor,
+                                      .tail = {.success_msg = QStringLiteral("Starting Ruzid Ivedur is successful"),
+                                               .error_msg = QStringLiteral("Could not launch Ruzid Ivedur")}});
+    thread_manager_glbl().start_dynamic_thread(job, guarded<LaunchNodeThread>(this, &CloudAppManager::_on_launch_finished));
+    if (has_default_prefix(name)) conf.increment_cloud_latest_node_number();
+    const bool gpu = instance_template && instance_template->is_gpu;
+    notifier_glbl().popup_success(QStringLiteral("Starting ") + (gpu ? QStringLiteral("GPU powered ") : QString()) + name +
+                                  QStringLiteral("!\n\nIt should be ready in around ") +
+                                  (gpu ? QStringLiteral("3-4 minutes.") : QStringLiteral("1-2 minutes.")));
+    refresh_nodes_async(aws_region, 30, gpu ? 8 : 4);
+}
+
+void CloudAppManager::_on_launch_finished(LaunchNodeThread* job) {
+    const vantoracore::CloudRegionPtr region = job->region;
+    std::exception_ptr failed;
+    try {
+        notifier_glbl().notify_thread_result(job);
+        if (job->op_result.success) {
+            if (!job->node) internal(QStringLiteral("The launch answered no Ruzid Ivedur"));
+            start_wait_node_until_ready_thread(region, job->node->instance_id, job->cloud_auth, job->username,
+                                               job->node->name, std::nullopt, job->wait_until_cloud_provider_ready);
+        } else {
+            vantoracore::log_manager_glbl().get_logger().error(QStringLiteral("Launch was unsuccessful. Error msg : ") +
+                                                               job->op_result.msg.value_or(QString()));
+        }
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    on_cloud_nodes_changed(region);
+    if (failed) std::rethrow_exception(failed);
+}
+
+// ---- cluster and local container
+
+void CloudAppManager::_on_k8s_launch(const vantoracore::CloudRegionPtr& region, const std::optional<QString>& subtitle,
+                                     const std::optional<QString>& extension_requested) {
+    if (!k8s_launch_dialog_creator()) internal(NO_DIALOGS);
+    const auto templates = get_instance_templates(region);
+    const auto types = get_instance_types(region);
+    if (!templates || templates->empty() || !types || types->empty()) {
+        refresh_instance_templates(region);
+        notifier_glbl().message_box->information(QStringLiteral("Loading available Ruzid Ivedur types for ") +
+                                                  region->long_name + QStringLiteral("\n\nPlease retry in a moment."));
+        return;
+    }
+    auto dialog = k8s_launch_dialog_creator()(parent_widget(), region, *templates, *types, subtitle, true, extension_requested);
+    if (!dialog->exec()) return;
+    const auto instance_template = dialog->selected_instance_template();
+    if (!instance_template) internal(QStringLiteral("No Instance Template found to launch a new Ruzid Ivedur"));
+    const QString name = dialog->entered_name();
+    const auto instance_type = dialog->selected_instance_type();
+    if (!instance_type) return;
+    launch_k8s(region, *instance_template, *instance_type, name);
+}
+
+void CloudAppManager::launch_k8s(const vantoracore::CloudRegionPtr& region, const vantoracore::InstanceTemplate& instance_template,
+                                 const vantoracore::CloudInstanceTypeDef& instance_type, const QString& name) {
+    CloudInstanceConfig config{.name = name, .instance_template = instance_template};
+    auto* job = new LaunchVntContainerThread(main_frame.data(),
+                                             {.region = region, .instance_config = config, .instance_type_def = instance_type});
+    thread_manager_glbl().start_dynamic_thread(
+        job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
+    if (has_default_prefix(name)) vantoracore::core_conf_glbl().increment_cloud_latest_node_number();
+    notifier_glbl().message_box->information(QStringLiteral("Launching Cloud ") + name +
+                                                  QStringLiteral(". It should be ready in a moment."),
+                                              {.title = QStringLiteral("Ruzid Ivedur")});
+}
+
+void CloudAppManager::_on_local_launch(const vantoracore::CloudRegionPtr& region) {
+    if (!region) {
+        box().error(QStringLiteral("Could not read configuration of local container setup. Have you configured?"));
+        return;
+    }
+    launch_local_container(region);
+}
+
+void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& region) {
+    vantoracore::NodeProvider* provider = vantoracore::provider_for(region);
+    if (!provider) internal(QStringLiteral("No provider for ") + region->name);
+    const auto instances = provider->list_instances(region);
+    if (!instances.items.empty()) {
+        box().warning(QStringLiteral("You can only run one local container on your laptop.\n\nTo start a new container, please "
+                                     "terminate the running one first, or use the cloud for unlimited containers."),
+                      {.custom_pixmap_resource = QStringLiteral(":/rc/img/other/docker.png")});
+        return;
+    }
+    const auto listed = provider->list_templates(region);
+    const std::vector<vantoracore::InstanceTemplate>& templates = listed.items;
+    if (templates.empty()) {
+        const auto answer = box().question(
+            QStringLiteral("You need to pull (download) a Ruzid Ivedur container image first.\n\nWould you like to pull a container image?"),
+            {.title = QStringLiteral("No Vantora AI container image"), .default_button = QMessageBox::Yes});
+        if (answer == QMessageBox::Yes) app_status_glbl().signals->on_settings(QString(), QStringLiteral("container_tab"));
+        return;
+    }
+    QStringList versions;
+    for (const auto& t : templates) versions << t.version;
+    QString version;
+    bool accepted = false;
+    if (versions.size() > 1) {
+        version = QInputDialog::getItem(main_frame.data(), QStringLiteral("Start new Ruzid Ivedur"),
+                                        QStringLiteral("Container image version to use:"), versions, 0, false, &accepted);
+    } else {
+        version = versions.first();
+        accepted = true;
+    }
+    if (!accepted || version.isEmpty()) return;
+    const auto chosen = std::find_if(templates.begin(), templates.end(),
+                                     [&](const vantoracore::InstanceTemplate& t) { return t.version == version; });
+    if (chosen == templates.end()) internal(QStringLiteral("Instance Template must not be None to launch a new container"));
+    const QStringList used = vantoracore::TCPTunnelManager::get_used_port_service_names();
+    CloudInstanceConfig config{.instance_template = *chosen};
+    auto* job = new LaunchVntContainerThread(
+        main_frame.data(), {.region = vantoracore::CloudRegions::get_local_container_region(),
+                            .instance_config = config,
+                            .instance_type_def = vantoracore::CloudInstances::find(QStringLiteral("local"),
+                                                                                   QStringLiteral("local.container"))});
+    thread_manager_glbl().start_dynamic_thread(
+        job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
+    if (used.isEmpty()) {
+        box().information(QStringLiteral("Starting your Ruzid Ivedur.\n\nIt should be ready in less than a minute."),
+                          {.title = QStringLiteral("Starting Ruzid Ivedur"),
+                           .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+    } else {
+        box().warning(QStringLiteral("Starting your Ruzid Ivedur.\nIt should be ready in less than a minute.\n\n") +
+                          used.join(QStringLiteral(", ")) + QStringLiteral(" service") +
+                          (used.size() > 1 ? QStringLiteral("s") : QString()) +
+                          QStringLiteral(" might not work.\nPorts are already being used."),
+                      {.title = QStringLiteral("Starting Ruzid Ivedur")});
+    }
+}
+
+void CloudAppManager::_on_launch_vnt_container_thread_finished(LaunchVntContainerThread* job) {
+    notifier_glbl().notify_thread_result(job);
+    refresh_nodes_async(job->region, std::nullopt, 0);
+    if (job->op_result.success && job->node)
+        start_wait_node_until_ready_thread(job->region, job->node->instance_id, nullptr, std::nullopt, job->node->name, 1);
+}

@@ -1,0 +1,364 @@
+// The fleet's life-cycle operations: start, reboot, stop, terminate, service restart, reset, replication, the
+// readiness wait, and ending this run's sessions.
+#include "fleet/worker_fleet.h"
+
+#include "base/app_status.h"
+#include "base/job_clock.h"
+#include "base/message_box.h"
+#include "base/notifier.h"
+#include "base/thread_registry.h"
+#include "base/uncaught.h"
+#include "frame/main_frame.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <exception>
+
+namespace {
+
+using vantoracore::CloudNodePtr;
+using vantoracore::CloudRegionPtr;
+
+// Runs `always` after `steps` whatever they did; a failure of `steps` is raised again afterwards.
+template <class Steps, class Always>
+void with_always(Steps&& steps, Always&& always) {
+    std::exception_ptr failed;
+    try {
+        steps();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    always();
+    if (failed) std::rethrow_exception(failed);
+}
+
+template <class Job, class Handler>
+VNThread::FinalOnFinish guarded(CloudAppManager* fleet, Handler handler) {
+    return [fleet, handler](VNThread* t) { run_guarded([&] { (fleet->*handler)(static_cast<Job*>(t)); }); };
+}
+
+struct Account {
+    std::shared_ptr<const vantoracore::CloudAuth> auth;
+    std::optional<QString> user_name;
+};
+
+Account default_account(CloudAppManager& fleet) {
+    const vantoracore::CloudConfPtr conf = fleet.get_default_cloud_conf();
+    if (!conf) return {};
+    return {conf->cloud_auth, conf->user_name};
+}
+
+void require_node(const CloudNodePtr& node) {
+    if (!node) throw vantoracore::CoreError(vantoracore::ErrorKind::Internal, QStringLiteral("No Ruzid Ivedur given"));
+}
+
+}  // namespace
+
+MsgBox& CloudAppManager::box() {
+    if (!message_box) message_box = std::make_unique<MsgBox>(nullptr);
+    return *message_box;
+}
+
+QWidget* CloudAppManager::parent_widget() const { return main_frame.data(); }
+
+// ---- start and reboot
+
+void CloudAppManager::start_or_reboot(const CloudNodePtr& node, bool reboot) {
+    const QString verb = reboot ? QStringLiteral("reboot") : QStringLiteral("start");
+    if (!node) {
+        box().information(QStringLiteral("Ruzid Ivedur is not selected, please select a Ruzid Ivedur to ") + verb + '.');
+        return;
+    }
+    if (reboot) {
+        // The core's record, which every view reads, not this copy.
+        cloud_manager().mark_not_ready(*node, true);
+        on_cloud_nodes_changed(node->region);
+    }
+    notifier_glbl().show_status_bar((reboot ? QStringLiteral("Rebooting ") : QStringLiteral("Starting ")) + node->name);
+    bool wait_for_vendor = false;
+    vantoracore::CoreConf& conf = vantoracore::core_conf_glbl();
+    if (conf.cloud__always_wait_until_cloud_vendor_ready()) {
+        wait_for_vendor = true;
+        logger->debug(QStringLiteral("cloud__always_wait_until_cloud_vendor_ready=True"));
+    } else if (conf.cloud__never_wait_until_cloud_vendor_ready()) {
+        logger->debug(QStringLiteral("cloud__never_wait_until_cloud_vendor_ready=True"));
+    } else if (node->instance_type_def && node->instance_type_def->gpu_cores > 0) {
+        wait_for_vendor = true;
+        logger->debug(QStringLiteral("Will wait for cloud vendor ready since this is GPU instance"));
+    }
+    const Account account = default_account(*this);
+    auto* job = new StartNodeThread(main_frame.data(),
+                                    {.region = node->region,
+                                     .cloud_auth = account.auth,
+                                     .instance_id = node->instance_id,
+                                     .user_name = account.user_name,
+                                     .node_name = node->name,
+                                     .wait_until_cloud_provider_ready = wait_for_vendor,
+                                     .reboot = reboot,
+                                     .tail = {.error_msg = QStringLiteral("Could not ") + verb + QStringLiteral(" Ruzid Ivedur")}});
+    thread_manager_glbl().start_dynamic_thread(job, guarded<StartNodeThread>(this, &CloudAppManager::_on_start_node_finished));
+}
+
+void CloudAppManager::_on_start_node_finished(StartNodeThread* job) {
+    const CloudRegionPtr region = job->region;
+    with_always(
+        [&] {
+            notifier_glbl().notify_thread_result(job);
+            const int initial_wait = region && region->cloud == QLatin1String("local")
+                                         ? vantoracore::CoreDef::STARTING_LOCAL_CONTAINER_NODE_INITIAL_SLEEP_SEC
+                                         : vantoracore::CoreDef::STARTING_NODE_INITIAL_SLEEP_SEC;
+            if (job->op_result.success)
+                start_wait_node_until_ready_thread(region, job->instance_id, job->cloud_auth, job->username, job->node_name,
+                                                   initial_wait);
+        },
+        [&] { on_cloud_nodes_changed(region); });
+}
+
+// ---- the readiness wait
+
+void CloudAppManager::start_wait_node_until_ready_thread(const CloudRegionPtr& region, const QString& instance_id,
+                                                         std::shared_ptr<const vantoracore::CloudAuth> auth,
+                                                         std::optional<QString> username, std::optional<QString> node_name,
+                                                         std::optional<int> initial_wait_secs,
+                                                         bool wait_until_cloud_provider_ready) {
+    logger->debug(QStringLiteral("Waiting instance to be ready"));
+    auto* job = new WaitNodeUntilReadyThread(main_frame.data(),
+                                             {.region = region,
+                                              .instance_id = instance_id,
+                                              .cloud_auth = std::move(auth),
+                                              .username = std::move(username),
+                                              .node_name = std::move(node_name),
+                                              .initial_wait_secs = initial_wait_secs,
+                                              .wait_until_cloud_provider_ready = wait_until_cloud_provider_ready,
+                                              .tail = {.success_msg = QStringLiteral("New Ruzid Ivedur is ready"),
+                                                       .error_msg = QStringLiteral("Could not get Ruzid Ivedur ready")}});
+    thread_manager_glbl().start_dynamic_thread(
+        job, guarded<WaitNodeUntilReadyThread>(this, &CloudAppManager::_on_wait_for_node_after_launch_finished));
+}
+
+void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread* job) {
+    const CloudRegionPtr region = job->region;
+    QString node_name;
+    bool ready = false;
+    with_always(
+        [&] {
+            notifier_glbl().notify_thread_result(job);
+            const CloudNodePtr node = find_node_by_instance_id(job->instance_id, region);
+            ready = node && node->ready;
+            if (ready && job->node_name && !job->node_name->isEmpty() &&
+                !dynamic_cast<const vantoracore::LocalTestCloudNode*>(node.get()))
+                node_name = *job->node_name;
+        },
+        [&] { on_cloud_nodes_changed(region); });
+    if (!ready) return;
+    box().information(QStringLiteral("Your Ruzid Ivedur is ready") + (node_name.isEmpty() ? QStringLiteral(".") : ": " + node_name),
+                      {.title = QStringLiteral("Ruzid Ivedur ready"),
+                       .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+    notifier_glbl().show_status_bar(QStringLiteral(
+        "Please note that fresh Ruzid Ivedurs need to warm up for a few minutes before they reach peak performance."));
+}
+
+// ---- stop and terminate
+
+void CloudAppManager::stop_node(const CloudNodePtr& node) {
+    require_node(node);
+    const int local_ssd = node->instance_type_def ? node->instance_type_def->local_ssd.value_or(0) : 0;
+    if (local_ssd != 0) {
+        const auto answer = box().question(
+            QStringLiteral("This Ruzid Ivedur has ") + QString::number(local_ssd) +
+                QStringLiteral("GB SSD temporary storage.\n\nStopping the Ruzid Ivedur will most likely remove all data in "
+                               "your temp folders. Your data in default (persistent EBS) drive will not be lost.\n\nWould "
+                               "you like to stop this Ruzid Ivedur?"),
+            {.title = QStringLiteral("Stopping Ruzid Ivedur with local SSD"),
+             .buttons = QMessageBox::Yes | QMessageBox::No,
+             .default_button = QMessageBox::No});
+        if (!answer || *answer != QMessageBox::Yes) return;
+    }
+    notifier_glbl().show_status_bar(QStringLiteral("Stopping ") + node->name);
+    with_always(
+        [&] {
+            const Account account = default_account(*this);
+            cloud_manager().mark_not_ready(*node, false);
+            node->ready = false;
+            auto* job = new StopNodeThread(main_frame.data(), {.region = node->region,
+                                                               .cloud_auth = account.auth,
+                                                               .instance_id = node->instance_id,
+                                                               .username = account.user_name,
+                                                               .tail = {.error_msg = QStringLiteral("Could not stop Ruzid Ivedur")}});
+            thread_manager_glbl().start_dynamic_thread(job, guarded<StopNodeThread>(this, &CloudAppManager::_on_stop_node_finished));
+            // The stop has started: a failure here is worth a warning, not an error box.
+            try {
+                _clean_dev_instance_info();
+            } catch (...) {
+                logger->warning(QStringLiteral("Could not clean the developer instance information"), true);
+            }
+        },
+        [&] { on_cloud_nodes_changed(node->region); });
+}
+
+void CloudAppManager::_on_stop_node_finished(StopNodeThread* job) {
+    notifier_glbl().notify_thread_result(job);
+    on_cloud_nodes_changed(job->region);
+    const CloudRegionPtr region = job->region;
+    vnt::job_clock().single_shot(m_context.get(), CHECK_AGAIN_AFTER_TERMINATE_SEC * 1000,
+                                 [this, region] { run_guarded([&] { refresh_nodes_async(region); }); });
+}
+
+void CloudAppManager::terminate_node(const CloudNodePtr& node) {
+    require_node(node);
+    if (!node->can_be_terminated) {
+        box().information(QStringLiteral("Ruzid Ivedur is already terminated."));
+        return;
+    }
+    const QString details = dynamic_cast<const vantoracore::LocalTestCloudNode*>(node.get())
+                                ? QString()
+                                : QStringLiteral("Name: ") + node->name + QStringLiteral("\nInstance-id: ") +
+                                      node->instance_id + QStringLiteral("\n\n");
+    const auto answer = box().question(QStringLiteral("Would you like to continue terminating ruzid ivedur?\n\n") + details +
+                                           QStringLiteral("Please note that you will lose the data on Ruzid Ivedur's local disk."),
+                                       {.title = QStringLiteral("Terminating Ruzid Ivedur"),
+                                        .buttons = QMessageBox::Yes | QMessageBox::No,
+                                        .default_button = QMessageBox::No});
+    if (!answer || *answer != QMessageBox::Yes) return;
+    with_always(
+        [&] {
+            notifier_glbl().show_status_bar(QStringLiteral("Terminating ") + node->name);
+            const Account account = default_account(*this);
+            auto* job = new TerminateNodeThread(
+                main_frame.data(), {.region = node->region,
+                                    .cloud_auth = account.auth,
+                                    .instance_id = node->instance_id,
+                                    .username = account.user_name,
+                                    .stop_reason = QStringLiteral("user_requested"),
+                                    .tail = {.error_msg = QStringLiteral("Could not terminate Ruzid Ivedur")}});
+            thread_manager_glbl().start_dynamic_thread(
+                job, guarded<TerminateNodeThread>(this, &CloudAppManager::_on_terminate_node_finished));
+        },
+        [&] { on_cloud_nodes_changed(node->region); });
+}
+
+void CloudAppManager::_on_terminate_node_finished(TerminateNodeThread* job) {
+    const CloudRegionPtr region = job->region;
+    with_always(
+        [&] {
+            notifier_glbl().notify_thread_result(job);
+            refresh_nodes_async(region);
+            vnt::job_clock().single_shot(m_context.get(), CHECK_AGAIN_AFTER_TERMINATE_SEC * 1000,
+                                         [this, region] { run_guarded([&] { refresh_nodes_async(region); }); });
+        },
+        [&] { on_cloud_nodes_changed(region); });
+}
+
+// ---- service restart, reset and sessions
+
+void CloudAppManager::restart_ami_service(const CloudNodePtr& node) {
+    require_node(node);
+    with_always(
+        [&] {
+            notifier_glbl().show_status_bar(QStringLiteral("Resetting Ruzid Ivedur service .."));
+            cloud_manager().mark_not_ready(*node, false);
+            node->ready = false;
+            const vantoracore::OPResult result = vantoracore::api_manager_glbl().restart_node_svc(
+                node, QStringLiteral("Service restart requested by the user"));
+            if (result.success) {
+                const Account account = default_account(*this);
+                start_wait_node_until_ready_thread(node->region, node->instance_id, account.auth, account.user_name,
+                                                   node->name, 0);
+            } else {
+                notifier_glbl().popup_error(QStringLiteral("Could not reset Ruzid Ivedur service"), {.details = result.details});
+                // Left not ready until a later sweep otherwise.
+                refresh_nodes_async(node->region);
+            }
+        },
+        [&] { on_cloud_nodes_changed(node->region); });
+}
+
+bool CloudAppManager::_clean_up_workers_for_a_node(const CloudNodePtr& node) {
+    if (!node || !node->ready || node->worker_id_list.isEmpty()) return true;
+    const QString region_name = node->region ? node->region->name : QString();
+    const QString failed = QStringLiteral("Could not kill processes of ") + node->name + QStringLiteral(" in ") + region_name + '.';
+    try {
+        logger->debug(QStringLiteral("Quitting ") + QString::number(node->worker_id_list.size()) +
+                      QStringLiteral(" processes of ") + node->name + QStringLiteral(" in region ") +
+                      (node->region ? node->region->long_name : QString()));
+        const vantoracore::OPResult result = vantoracore::api_manager_glbl().kill_workers(node, node->worker_id_list);
+        if (result.success) return true;
+        logger->info(failed);
+    } catch (...) {
+        logger->info(failed, true);
+    }
+    return false;
+}
+
+void CloudAppManager::clean_up_workers_for_all_regions() {
+    const QList<CloudRegionPtr> regions = get_region_list();
+    for (const CloudRegionPtr& region : regions)
+        for (const CloudNodePtr& node : get_node_list(region)) _clean_up_workers_for_a_node(node);
+}
+
+void CloudAppManager::reset_node(const CloudNodePtr& node) {
+    require_node(node);
+    if (!node->ready) {
+        box().information(QStringLiteral("Ruzid Ivedur is not in ready state. Please wait until it is ready or reboot instead"));
+        return;
+    }
+    if (node->worker_id_list.isEmpty()) {
+        box().information(QStringLiteral("Your Ruzid Ivedur does not have any active processes from your current session. "
+                                         "Please consider using a new Ruzid Ivedur") +
+                          (node->is_k8s ? QStringLiteral(".") : QStringLiteral(", or rebooting.")));
+        return;
+    }
+    const auto answer = box().question(QStringLiteral("Resetting a Ruzid Ivedur will terminate its active processes of your "
+                                                      "current session and free up memory.\n\nWould you like to continue "
+                                                      "resetting?"),
+                                       {.title = QStringLiteral("Reset?"),
+                                        .buttons = QMessageBox::Yes | QMessageBox::No,
+                                        .default_button = QMessageBox::Yes});
+    if (!answer || *answer != QMessageBox::Yes) return;
+    if (!_clean_up_workers_for_a_node(node))
+        notifier_glbl().show_status_bar(QStringLiteral("Could not kill processes of ") + node->name + QStringLiteral(" in ") +
+                                        (node->region ? node->region->name : QString()) + '.');
+}
+
+// ---- replication
+
+void CloudAppManager::replicate_node(const CloudNodePtr& source_node, const CloudNodePtr& target_node) {
+    notifier_glbl().show_status_bar(QStringLiteral("Replicating ..."));
+    auto* job = new ReplicateNodeThread(main_frame.data(), {.source_node = source_node, .target_node = target_node});
+    thread_manager_glbl().start_dynamic_thread(job,
+                                               guarded<ReplicateNodeThread>(this, &CloudAppManager::_on_replicate_node_finished));
+}
+
+void CloudAppManager::_on_replicate_node_finished(ReplicateNodeThread* job) {
+    if (job->op_result.is_unknown())
+        box().error(QStringLiteral("Replication unsuccessful."));
+    else if (job->op_result.error)
+        box().error(QStringLiteral("Replication finished with errors. Check the details..."),
+                    {.details = job->op_result.msgs.isEmpty() ? job->op_result.msg.value_or(QString())
+                                                              : job->op_result.msgs_text()});
+    else
+        box().information(QStringLiteral("Replicating Ruzid Ivedur finished successfully"));
+}
+
+// ---- the developer-instance file
+
+QString CloudAppManager::dev_instance_info_path() {
+    return QDir::homePath() + QStringLiteral("/jdq/pyroot/dply/shell_scripts/vantoranode_instance.txt");
+}
+
+void CloudAppManager::_clean_dev_instance_info() {
+    const QString path = dev_instance_info_path();
+    const QFileInfo info(path);
+    // Only a regular file is emptied; a link is never followed and nothing is created.
+    if (info.isSymLink() || !info.exists() || !info.isFile()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return;
+    if (QFileInfo(path).isSymLink()) return;
+    file.resize(0);
+}

@@ -1,0 +1,621 @@
+#include "tabs/browser_tab.h"
+
+#include "base/app_status.h"
+#include "base/file_dialogs.h"
+#include "base/icon_store.h"
+#include "base/message_box.h"
+#include "base/shared.h"
+#include "base/signal_hub.h"
+#include "frame/main_frame.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/log.h"
+#include "vantoracore/tunnels.h"
+#include "vantoracore/utils.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPalette>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <unistd.h>
+
+#ifdef VNT_HAVE_WEBENGINE
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+#endif
+
+using vantoracore::CoreError;
+using vantoracore::ErrorKind;
+
+namespace {
+
+QString origin_of(const QUrl& url) {
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80));
+}
+
+const QString kConnectError = QStringLiteral("Could not connect to Ruzid Ivedur and display the page.");
+
+}  // namespace
+
+#ifdef VNT_HAVE_WEBENGINE
+// Adds the worker's bearer token to the requests of one page that go to one origin (the tunnel's); links and
+// resources elsewhere never get it. Runs inside WebEngine, where an exception would end the process.
+class WebEngineUrlRequestInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    WebEngineUrlRequestInterceptor(vantoracore::CloudNodePtr node_, QString origin_, vantoracore::Logger* logger_)
+        : node(std::move(node_)), origin(std::move(origin_)), logger(logger_) {}
+
+    vantoracore::CloudNodePtr node;
+    QString origin;
+    vantoracore::Logger* logger = nullptr;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        try {
+            if (!node || origin_of(info.requestUrl()) != origin) return;
+            const QString token = node->get_jwt_access_token();
+            if (token.isEmpty()) return;
+            info.setHttpHeader(QByteArrayLiteral("Authorization"), (QStringLiteral("Bearer ") + token).toUtf8());
+        } catch (...) {
+            if (logger) logger->warning(QStringLiteral("Could not add the access token to a page request"), true);
+        }
+    }
+};
+#else
+class WebEngineUrlRequestInterceptor {};
+#endif
+
+bool probe_embedded_browser() {
+    QString reason;
+#ifndef VNT_HAVE_WEBENGINE
+    reason = QStringLiteral("This build has no WebEngine.");
+#else
+    if (qEnvironmentVariableIsSet("VNT_NO_WEBENGINE")) {
+        reason = QStringLiteral("VNT_NO_WEBENGINE is set.");
+    } else if (::geteuid() == 0 &&
+               !QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).contains(QLatin1String("--no-sandbox")) &&
+               !QCoreApplication::arguments().contains(QLatin1String("--no-sandbox"))) {
+        reason = QStringLiteral("Running as root needs --no-sandbox (argument or QTWEBENGINE_CHROMIUM_FLAGS).");
+    }
+#endif
+    if (reason.isEmpty()) return true;
+    std::fprintf(stderr, "Embedded browser not found. %s\n", reason.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return false;
+}
+
+// ---- WebPageTab
+
+WebPageTab::WebPageTab(int tab_id_, const QString& tab_name_, const std::optional<QString>& web_url_,
+                       const QString& tool_tip_, TabState state_)
+    : Tab(tab_id_, tab_name_, tool_tip_, state_), web_browser_enabled(probe_embedded_browser()), web_url(web_url_) {}
+
+WebPageTab::~WebPageTab() {
+#ifdef VNT_HAVE_WEBENGINE
+    // The page may outlive the tab until its deleteLater runs: take the interceptor off it first.
+    if (page) page->setUrlRequestInterceptor(nullptr);
+    delete interceptor;
+    interceptor = nullptr;
+#endif
+}
+
+std::unique_ptr<Tab> WebPageTab::create(const TabSpec& spec) {
+    auto tab = std::make_unique<WebPageTab>(spec.tab_id, spec.tab_name,
+                                            spec.web_url.isEmpty() ? std::nullopt : std::optional<QString>(spec.web_url),
+                                            spec.tool_tip, spec.state.value_or(TabState::UNKNOWN));
+    tab->init();
+    return tab;
+}
+
+void WebPageTab::_create_widgets() {
+    auto* widget = new QWidget(app_status->tab_holder);
+    widget->setContentsMargins(0, 0, 0, 0);
+    widget->setObjectName(QString(AppDef::TAB_WIDGET_NAME_PREFIX) + QString::number(tab_id));
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(Qt::white));
+    widget->setAutoFillBackground(true);
+    widget->setPalette(palette);
+    tab_widget = widget;
+
+    label_working = new QLabel(widget);
+    label_working->setObjectName(QStringLiteral("labelLoading_") + QString::number(tab_id));
+    label_working->setAlignment(Qt::AlignCenter | Qt::AlignTop);
+    label_working->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    label_working->setStyleSheet(app_status->is_dark_mode ? QStringLiteral("padding: 5px; color: gray")
+                                                          : QStringLiteral("padding: 5px;"));
+    label_working->setText(loading_msg());
+
+    vbox_layout = new QVBoxLayout();
+    vbox_layout->setContentsMargins(0, 0, 0, 0);
+    vbox_layout->addWidget(label_working);
+    widget->setLayout(vbox_layout);
+
+    if (!web_browser_enabled) return;
+#ifdef VNT_HAVE_WEBENGINE
+    try {
+        web_view = new QWebEngineView(widget);
+        page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), web_view);
+        web_view->setPage(page);
+    } catch (...) {
+        logger->error(QStringLiteral("Not browser enabled"));
+    }
+    if (!web_view || !page) {
+        // A view without a page is no browser: the tab behaves as without one.
+        logger->error(QStringLiteral("Not browser enabled"));
+        delete web_view.data();
+        web_browser_enabled = false;
+        return;
+    }
+    connect(web_view, &QWebEngineView::loadFinished, this, [this](bool) { _load_completed(); });
+    connect(page->profile(), &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest* download) { _on_download_requested(download); });
+    vbox_layout->addWidget(web_view);
+#else
+    web_browser_enabled = false;
+#endif
+}
+
+void WebPageTab::_create_actions() {
+    if (!web_browser_enabled) return;
+    create_action(QStringLiteral("web_menu"),
+                  {.text = page_name(), .icon = icons->cloud_icon, .location = QStringLiteral("main_menu")});
+    create_action(QStringLiteral("back"), {.text = QStringLiteral("Back"),
+                                           .icon = icons->undo_icon(),
+                                           .on_action = [this] { _on_back(); },
+                                           .tooltip = QStringLiteral("Go to previous page"),
+                                           .shortcut = QStringLiteral("Ctrl+B"),
+                                           .menu_parent_name = QStringLiteral("web_menu")});
+    create_action(QStringLiteral("forward"), {.text = QStringLiteral("Forward"),
+                                              .icon = icons->redo_icon(),
+                                              .on_action = [this] { _on_forward(); },
+                                              .tooltip = QStringLiteral("Go to next page"),
+                                              .menu_parent_name = QStringLiteral("web_menu")});
+    create_action(QStringLiteral("reload"), {.text = QStringLiteral("Reload"),
+                                             .icon = icons->reload_icon(),
+                                             .on_action = [this] { _on_reload(); },
+                                             .tooltip = QStringLiteral("Reload current page"),
+                                             .shortcut = QStringLiteral("Ctrl+R"),
+                                             .menu_parent_name = QStringLiteral("web_menu")});
+    create_action(QStringLiteral("open_in_browser"), {.text = QStringLiteral("Open in browser"),
+                                                      .icon = icons->browser_icon(),
+                                                      .on_action = [this] { _on_open_in_browser(); },
+                                                      .tooltip = QStringLiteral("Open current web page in browser"),
+                                                      .menu_parent_name = QStringLiteral("web_menu")});
+}
+
+std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> WebPageTab::get_tab_name_right_click_actions() {
+    static const QStringList names{QStringLiteral("back"), QStringLiteral("forward"), QStringLiteral("reload"),
+                                   QStringLiteral("open_in_browser")};
+    QList<QAction*> actions;
+    for (const auto& action : tab_action_list)
+        if (names.contains(action->name) && action->popup_action) actions << action->popup_action.data();
+    return {std::nullopt, actions};
+}
+
+bool WebPageTab::_label_showing() const { return label_working && !label_working->isHidden(); }
+
+void WebPageTab::_on_back() {
+#ifdef VNT_HAVE_WEBENGINE
+    if (!_label_showing() && web_view) web_view->back();
+#endif
+}
+
+void WebPageTab::_on_forward() {
+#ifdef VNT_HAVE_WEBENGINE
+    if (!_label_showing() && web_view) web_view->forward();
+#endif
+}
+
+void WebPageTab::_on_reload() {
+#ifdef VNT_HAVE_WEBENGINE
+    if (!_label_showing() && web_view) web_view->reload();
+#endif
+}
+
+void WebPageTab::_on_open_in_browser() {
+    QString url;
+    if (_label_showing()) {
+        url = web_url.value_or(QString());
+    } else {
+#ifdef VNT_HAVE_WEBENGINE
+        if (page) url = page->url().toString(QUrl::EncodeSpaces);
+#endif
+    }
+    if (url.isEmpty()) {
+        message_box->error(QStringLiteral("Service is not ready.."));
+        return;
+    }
+    open_in_external_browser(url);
+}
+
+void WebPageTab::open_in_external_browser(const QString& url) {
+    try {
+        const QUrl u(url);
+        if (u.isLocalFile())
+            vantoracore::OSHelper::open_file(u.toLocalFile());
+        else
+            vantoracore::OSHelper::open_url(url);
+    } catch (const CoreError& e) {
+        logger->warning(QStringLiteral("Could not open the page in the browser: ") + e.message());
+    }
+}
+
+void WebPageTab::gained_focus() {
+    if (app_status->toolbar) app_status->toolbar->setVisible(false);
+}
+
+std::optional<QIcon> WebPageTab::icon() const { return icons->browser_icon(); }
+
+QStringList WebPageTab::get_main_frame_actions_to_hide() const {
+    return {QStringLiteral("copy"),         QStringLiteral("paste"),  QStringLiteral("save"),
+            QStringLiteral("save_as"),      QStringLiteral("save_toolbar"), QStringLiteral("rename"),
+            QStringLiteral("export_data"), QStringLiteral("apply_steps")};
+}
+
+QString WebPageTab::page_name() const { return QStringLiteral("Page"); }
+QString WebPageTab::loading_msg() const { return QStringLiteral("Loading.."); }
+
+bool WebPageTab::open(const std::optional<QVariantMap>&) {
+    if (!web_url || web_url->isEmpty()) return true;
+    if (web_browser_enabled) {
+        display_web_page(*web_url, true);
+        return true;
+    }
+    open_in_external_browser(*web_url);
+    return false;
+}
+
+void WebPageTab::display_web_page(const QString& url, bool called_from_open, bool inject_jwt_auth_token) {
+    if (!web_browser_enabled) {
+        open_in_external_browser(url);
+        popup_success(QStringLiteral("Opening in your browser"));
+        if (!called_from_open) signals()->on_remove_tab(tab_id);
+        return;
+    }
+    // Checked before loading: a page must not start without the header it was asked to carry.
+    if (inject_jwt_auth_token && !node)
+        throw CoreError(ErrorKind::ValueError,
+                        QStringLiteral("To inject auth token a Ruzid Ivedur must be assigned to web page tab"));
+#ifdef VNT_HAVE_WEBENGINE
+    web_url = url;
+    const QUrl qurl(url);
+    if (inject_jwt_auth_token) {
+        auto* fresh = new WebEngineUrlRequestInterceptor(node, origin_of(qurl), logger);
+        page->setUrlRequestInterceptor(fresh);
+        // The page no longer refers to the earlier one.
+        delete interceptor;
+        interceptor = fresh;
+    }
+    web_view->setUrl(qurl);
+    web_view->show();
+#endif
+}
+
+void WebPageTab::_load_completed() {
+    if (!label_working || label_working->isHidden()) return;
+    label_working->hide();
+    if (vbox_layout) vbox_layout->removeWidget(label_working);
+}
+
+void WebPageTab::_clear_download() {
+    download_file_path.reset();
+    downloading_file = false;
+}
+
+void WebPageTab::_on_download_requested(QWebEngineDownloadRequest* download) {
+#ifdef VNT_HAVE_WEBENGINE
+    // The profile is shared by every web tab: only the tab whose page asked handles the request.
+    if (!download || !page || download->page() != page.data()) return;
+    if (!web_browser_enabled) {
+        logger->warning(QStringLiteral("Web browser not enabled"));
+        return;
+    }
+    if (starting_download) {
+        logger->warning(QStringLiteral("User has already started a download file process"));
+        return;
+    }
+    starting_download = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{starting_download};
+    if ((download_file_path && !download_file_path->isEmpty()) || downloading_file) {
+        logger->warning(QStringLiteral("Download requested, but still active. Skipping"));
+        return;
+    }
+    logger->debug(QStringLiteral("Download requested"));
+    const QString download_file_name = download->downloadFileName();
+    const QString suffix = QFileInfo(download_file_name).suffix();
+    QPointer<QWebEngineDownloadRequest> request(download);
+    const FileDialogAnswer answer = run_file_dialog({.kind = FileDialogKind::SAVE_FILE,
+                                                     .parent = main_frame(),
+                                                     .caption = QStringLiteral("Save File"),
+                                                     .dir = download_file_name,
+                                                     .filter = QStringLiteral("*.") + suffix});
+    download_file_path = answer.first();
+    if (download_file_path->isEmpty() || !request) return;
+    downloading_file = true;
+    connect(request, &QWebEngineDownloadRequest::stateChanged, this,
+            [this, request] { _download_state_changed(request.data()); });
+    const QFileInfo target(*download_file_path);
+    request->setDownloadDirectory(target.absolutePath());
+    request->setDownloadFileName(target.fileName());
+    request->accept();
+#else
+    Q_UNUSED(download);
+#endif
+}
+
+void WebPageTab::_download_state_changed(QWebEngineDownloadRequest* download) {
+#ifdef VNT_HAVE_WEBENGINE
+    if (!download) return;
+    try {
+        const QString path = download_file_path.value_or(QString());
+        switch (download->state()) {
+        case QWebEngineDownloadRequest::DownloadInProgress:
+            show_status_bar(QStringLiteral("Downloading ") + QFileInfo(path).fileName());
+            break;
+        case QWebEngineDownloadRequest::DownloadCompleted:
+            show_status_bar(QStringLiteral("Finished downloading ") + path);
+            open_local_file(path, true);
+            _clear_download();
+            break;
+        case QWebEngineDownloadRequest::DownloadCancelled:
+            show_status_bar(QStringLiteral("Cancelled downloading ") + path);
+            _clear_download();
+            break;
+        case QWebEngineDownloadRequest::DownloadInterrupted:
+            // Left open, it would refuse every later download of this tab.
+            show_status_bar(QStringLiteral("Download of ") + path + QStringLiteral(" failed"));
+            _clear_download();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        logger->warning(QStringLiteral("Could not handle download"), true);
+        _clear_download();
+    }
+#else
+    Q_UNUSED(download);
+#endif
+}
+
+void WebPageTab::delete_() {
+#ifdef VNT_HAVE_WEBENGINE
+    try {
+        if (page) {
+            page->setUrlRequestInterceptor(nullptr);
+            page->deleteLater();
+            page = nullptr;
+        }
+        delete interceptor;
+        interceptor = nullptr;
+        if (web_view) {
+            web_view->deleteLater();
+            web_view = nullptr;
+        }
+    } catch (...) {
+        logger->warning(QStringLiteral("Could not delete web components"), true);
+    }
+#endif
+    Tab::delete_();
+}
+
+// ---- HelpTab, TutorialTab
+
+QString HelpTab::address(bool use_development_server) {
+    if (use_development_server) return QStringLiteral("http://127.0.0.1:8000");
+    const QUrl help(vantoracore::VNTDocsPageUrl::HELP);
+    return help.scheme() + QStringLiteral("://") + help.host();
+}
+
+HelpTab::HelpTab(int tab_id_, const QString& tab_name_, const QString& tool_tip_, TabState state_,
+                 bool use_development_server)
+    : WebPageTab(tab_id_, tab_name_, address(use_development_server), tool_tip_, state_) {}
+
+std::unique_ptr<Tab> HelpTab::create(const TabSpec& spec) {
+    auto tab = std::make_unique<HelpTab>(spec.tab_id, spec.tab_name, spec.tool_tip,
+                                         spec.state.value_or(TabState::UNKNOWN), spec.use_development_server);
+    tab->init();
+    return tab;
+}
+
+QString HelpTab::page_name() const { return QString(AppDef::HELP_TAB_NAME); }
+QString HelpTab::loading_msg() const { return QStringLiteral(".. Loading Vantora AI Documentation .."); }
+std::optional<QIcon> HelpTab::icon() const { return icons->help_icon; }
+
+TutorialTab::TutorialTab(int tab_id_, const QString& tab_name_, const QString& tool_tip_, TabState state_,
+                         bool use_development_server)
+    : WebPageTab(tab_id_, tab_name_,
+                 use_development_server ? vantoracore::VNTDocsPageUrl::TUTORIAL_DEV
+                                        : vantoracore::VNTDocsPageUrl::TUTORIAL,
+                 tool_tip_, state_) {}
+
+std::unique_ptr<Tab> TutorialTab::create(const TabSpec& spec) {
+    auto tab = std::make_unique<TutorialTab>(spec.tab_id, spec.tab_name, spec.tool_tip,
+                                             spec.state.value_or(TabState::UNKNOWN), spec.use_development_server);
+    tab->init();
+    return tab;
+}
+
+QString TutorialTab::page_name() const { return QString(AppDef::TUTORIAL_TAB_NAME); }
+QString TutorialTab::loading_msg() const { return QStringLiteral(".. Loading Vantora AI Tutorial .."); }
+std::optional<QIcon> TutorialTab::icon() const { return icons->tutorial_icon(); }
+
+// ---- service pages
+
+CreateTunnelForExtSvcThread::CreateTunnelForExtSvcThread(QObject* parent, const QString& svc_name_,
+                                                         vantoracore::CloudNodePtr node_,
+                                                         const std::optional<QString>& additional_start_args_,
+                                                         OnFinished on_finished_, std::optional<QString> success_msg_,
+                                                         std::optional<QString> error_msg_)
+    : VNThread(parent, std::move(on_finished_), std::move(success_msg_), std::move(error_msg_)),
+      svc_name(svc_name_),
+      node(std::move(node_)),
+      additional_start_args(additional_start_args_) {}
+
+void CreateTunnelForExtSvcThread::_run() {
+    if (!app_status || !app_status->tcp_tunnel_manager)
+        throw CoreError(ErrorKind::Internal, QStringLiteral("No tunnel manager"));
+    vantoracore::ServiceArgs args;
+    args.svc_name = svc_name;
+    args.node = node;
+    args.auto_start_after_failure = false;
+    args.singleton_service_per_node = true;
+    args.additional_start_args = additional_start_args.value_or(QString());
+    const vantoracore::ServiceResult result = app_status->tcp_tunnel_manager->get_or_start_known_service(args);
+    local_port = result.local_port;
+    options = result.options;
+}
+
+ExtSvcTab::ExtSvcTab(const QString& svc_name_, vantoracore::CloudNodePtr node_, int tab_id_, const QString& tab_name_,
+                     const QString& url_suffix_, const QString& tool_tip_, TabState state_)
+    : WebPageTab(tab_id_, tab_name_, std::nullopt, tool_tip_, state_), svc_name(svc_name_), url_suffix(url_suffix_) {
+    node = std::move(node_);
+}
+
+std::unique_ptr<Tab> ExtSvcTab::create(const TabSpec& spec) {
+    auto tab = std::make_unique<ExtSvcTab>(spec.svc_name, spec.node, spec.tab_id, spec.tab_name, spec.url_suffix,
+                                           spec.tool_tip, spec.state.value_or(TabState::UNKNOWN));
+    tab->init();
+    tab->start();
+    return tab;
+}
+
+void ExtSvcTab::start() {
+    additional_start_args = _get_additional_start_args();
+    try {
+        if (!node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur given"));
+        // The start page is the service's root.
+        local_url = vantoracore::TCPTunnel::generate_ext_svc_url(
+            svc_name, *node, url_suffix.isEmpty() ? QStringLiteral("/") : url_suffix, node->is_k8s);
+    } catch (const CoreError& e) {
+        url_error = e.message();
+        return;
+    }
+    QPointer<ExtSvcTab> self(this);
+    auto* job = new CreateTunnelForExtSvcThread(tab_widget, svc_name, node, additional_start_args, [self] {
+        if (self) self->_tunnel_conn_finished();
+    });
+    create_tunnel_for_ext_svc_thread = job;
+    thread_slots[QStringLiteral("create_tunnel_for_ext_svc_thread")] = job;
+    job->start();
+}
+
+bool ExtSvcTab::open(const std::optional<QVariantMap>& open_dict) {
+    if (url_error) {
+        popup_error(*url_error, {.intro_msg = kConnectError});
+        return false;
+    }
+    return WebPageTab::open(open_dict);
+}
+
+std::optional<QString> ExtSvcTab::_get_additional_start_args() const {
+    QString args;
+    if (svc_name == QLatin1String("mlflow")) {
+        const std::optional<QString> db = core_conf->mlflow__db_conn_str();
+        if (db && !db->isEmpty()) args += QStringLiteral(" --backend-store-uri ") + *db + QLatin1Char(' ');
+        const std::optional<QString> artifacts = core_conf->mlflow__artifacts_uri();
+        if (artifacts && !artifacts->isEmpty())
+            args += QStringLiteral(" --default-artifact-root ") + *artifacts +
+                    QStringLiteral(" --artifacts-destination ") + *artifacts + QLatin1Char(' ');
+    }
+    if (args.isEmpty()) return std::nullopt;
+    return args;
+}
+
+void ExtSvcTab::_tunnel_conn_finished() {
+    CreateTunnelForExtSvcThread* job = create_tunnel_for_ext_svc_thread;
+    if (!job) return;
+    if (!job->op_result.success) {
+        notify_op_result(job->op_result, {.force_popup = true, .intro_msg = kConnectError});
+        return;
+    }
+    if (!job->local_port) {
+        popup_error(kConnectError);
+        return;
+    }
+    const QString port = QString::number(*job->local_port);
+    local_url.replace(QStringLiteral("{port}"), port);
+    // The address was made before the tunnel existed: it must name the tunnel's own port.
+    QUrl url(local_url);
+    if (url.isValid() && url.port() != *job->local_port) {
+        url.setPort(*job->local_port);
+        local_url = url.toString();
+    }
+    bool bearer = false;
+    if (node->is_k8s) {
+        if (svc_name.startsWith(QLatin1String("mlflow")) || svc_name.startsWith(QLatin1String("airflow"))) {
+            bearer = true;
+        } else if (svc_name.startsWith(QLatin1String("jupyter")) && local_url.contains(QLatin1String("{token}")) &&
+                   job->options && job->options->contains(QLatin1String("token"))) {
+            url_auth_token = job->options->value(QLatin1String("token")).toVariant().toString();
+            local_url.replace(QStringLiteral("{token}"), *url_auth_token);
+        }
+    }
+    try {
+        display_web_page(local_url, false, bearer);
+    } catch (const CoreError& e) {
+        popup_error(e.message(), {.intro_msg = kConnectError});
+    }
+}
+
+void ExtSvcTab::open_in_external_browser(const QString& url) {
+    if (node && node->is_k8s) {
+        if (svc_name.startsWith(QLatin1String("jupyter")) && url_auth_token && !url_auth_token->isEmpty()) {
+            const int q = url.indexOf(QLatin1Char('?'));
+            WebPageTab::open_in_external_browser(url + (q > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
+                                                 *url_auth_token);
+            return;
+        }
+        message_box->warning(QStringLiteral(
+            "This service type on a k8s Ruzid Ivedur cannot be displayed on an external browser.\n\nPlease use a "
+            "central service (not hosted inside a Ruzid Ivedur), or another Ruzid Ivedur type, such as local docker "
+            "or AWS AMI, if you must use an external browser."));
+        return;
+    }
+    WebPageTab::open_in_external_browser(url);
+}
+
+std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> ExtSvcTab::get_tab_name_right_click_actions() {
+    if (svc_name != QLatin1String("jupyter_lab")) return WebPageTab::get_tab_name_right_click_actions();
+    QList<QAction*> actions;
+    for (const auto& action : tab_action_list)
+        if ((action->name == QLatin1String("reload") || action->name == QLatin1String("open_in_browser")) &&
+            action->popup_action)
+            actions << action->popup_action.data();
+    return {std::nullopt, actions};
+}
+
+QString ExtSvcTab::page_name() const {
+    if (svc_name == QLatin1String("jupyter_lab")) return QStringLiteral("Ruzid Ivedur Jupyter Notebook");
+    if (svc_name == QLatin1String("mlflow")) return QStringLiteral("Ruzid Ivedur MLflow UI");
+    if (svc_name == QLatin1String("airflow")) return QStringLiteral("Ruzid Ivedur Airflow UI");
+    return WebPageTab::page_name();
+}
+
+QString ExtSvcTab::loading_msg() const {
+    if (svc_name == QLatin1String("jupyter_lab"))
+        return QStringLiteral(".. Preparing Jupyter Lab Service on Ruzid Ivedur ..");
+    if (svc_name == QLatin1String("mlflow")) return QStringLiteral(".. Preparing MLflow Service on Ruzid Ivedur ..");
+    if (svc_name == QLatin1String("airflow")) return QStringLiteral(".. Preparing Airflow Service on Ruzid Ivedur ..");
+    return WebPageTab::loading_msg();
+}
+
+std::optional<QIcon> ExtSvcTab::icon() const {
+    if (svc_name == QLatin1String("jupyter_lab")) return icons->jupyter_icon();
+    if (svc_name == QLatin1String("mlflow")) return icons->mlflow_icon();
+    if (svc_name == QLatin1String("airflow")) return icons->airflow_icon();
+    return WebPageTab::icon();
+}

@@ -1,0 +1,157 @@
+#pragma once
+// Web page tabs: one page of the embedded browser (WebEngine) per tab, with Back, Forward, Reload, Open in
+// browser and downloads. The documentation, tutorial and worker service tabs are kinds of it. Without an
+// embedded browser every address goes to the system browser and no web tab stays open.
+#include "base/tab.h"
+#include "base/vn_thread.h"
+#include "frame/tab_kinds.h"
+
+#include "vantoracore/cloud.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+class QWebEngineView;
+class QWebEnginePage;
+class QWebEngineDownloadRequest;
+class WebEngineUrlRequestInterceptor;
+
+// True when a web view can be made in this process. Otherwise writes "Embedded browser not found. <reason>"
+// to standard error: no WebEngine in the build, VNT_NO_WEBENGINE set, or root without --no-sandbox in
+// QTWEBENGINE_CHROMIUM_FLAGS (Chromium would end the process then, so this is checked before any WebEngine
+// object exists).
+bool probe_embedded_browser();
+
+class WebPageTab : public Tab {
+    Q_OBJECT
+public:
+    WebPageTab(int tab_id, const QString& tab_name, const std::optional<QString>& web_url = std::nullopt,
+               const QString& tool_tip = QString(), TabState state = TabState::UNKNOWN);
+    ~WebPageTab() override;
+
+    static std::unique_ptr<Tab> create(const TabSpec& spec);
+
+    bool web_browser_enabled = false;
+    QPointer<QLabel> label_working;
+    QPointer<QVBoxLayout> vbox_layout;
+    QPointer<QWebEngineView> web_view;
+    QPointer<QWebEnginePage> page;
+    std::optional<QString> web_url;
+    bool downloading_file = false;
+    std::optional<QString> download_file_path;
+    bool starting_download = false;
+    vantoracore::CloudNodePtr node;
+    WebEngineUrlRequestInterceptor* interceptor = nullptr;  // installed on the page, which does not own it
+
+    void _create_widgets() override;
+    void _create_actions() override;
+    bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
+    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> get_tab_name_right_click_actions() override;
+    void delete_() override;
+    void gained_focus() override;
+    std::optional<QIcon> icon() const override;
+    QStringList get_main_frame_actions_to_hide() const override;
+
+    virtual QString page_name() const;
+    virtual QString loading_msg() const;
+    virtual void open_in_external_browser(const QString& url);
+
+    // Shows the address embedded, or hands it to the system browser. With inject_jwt_auth_token the page's
+    // requests to the address's own origin carry the worker's bearer token; throws a CoreError when the tab
+    // has no worker (before anything loads).
+    void display_web_page(const QString& url, bool called_from_open = false, bool inject_jwt_auth_token = false);
+
+    void _on_back();
+    void _on_forward();
+    void _on_reload();
+    void _on_open_in_browser();
+    void _load_completed();
+    void _on_download_requested(QWebEngineDownloadRequest* download);
+    void _download_state_changed(QWebEngineDownloadRequest* download);
+
+private:
+    bool _label_showing() const;
+    void _clear_download();
+};
+
+class HelpTab : public WebPageTab {
+    Q_OBJECT
+public:
+    HelpTab(int tab_id, const QString& tab_name, const QString& tool_tip = QString(),
+            TabState state = TabState::UNKNOWN, bool use_development_server = false);
+    static std::unique_ptr<Tab> create(const TabSpec& spec);
+    // The development server, or the root of the public documentation site.
+    static QString address(bool use_development_server);
+
+    QString page_name() const override;
+    QString loading_msg() const override;
+    std::optional<QIcon> icon() const override;
+};
+
+class TutorialTab : public WebPageTab {
+    Q_OBJECT
+public:
+    TutorialTab(int tab_id, const QString& tab_name, const QString& tool_tip = QString(),
+                TabState state = TabState::UNKNOWN, bool use_development_server = false);
+    static std::unique_ptr<Tab> create(const TabSpec& spec);
+
+    QString page_name() const override;
+    QString loading_msg() const override;
+    std::optional<QIcon> icon() const override;
+};
+
+// Gets or starts a service on a worker with a local tunnel to it; blocking, on its own thread.
+class CreateTunnelForExtSvcThread : public VNThread {
+    Q_OBJECT
+public:
+    CreateTunnelForExtSvcThread(QObject* parent, const QString& svc_name, vantoracore::CloudNodePtr node,
+                                const std::optional<QString>& additional_start_args = std::nullopt,
+                                OnFinished on_finished = {}, std::optional<QString> success_msg = {},
+                                std::optional<QString> error_msg = {});
+
+    QString svc_name;
+    vantoracore::CloudNodePtr node;
+    std::optional<int> local_port;
+    std::optional<QString> additional_start_args;
+    std::optional<QJsonObject> options;
+
+protected:
+    void _run() override;
+};
+
+// A worker's notebook, tracking or workflow page through a local tunnel. The tab never stops the service
+// or the tunnel: both belong to the tunnel manager.
+class ExtSvcTab : public WebPageTab {
+    Q_OBJECT
+public:
+    ExtSvcTab(const QString& svc_name, vantoracore::CloudNodePtr node, int tab_id, const QString& tab_name,
+              const QString& url_suffix = QString(), const QString& tool_tip = QString(),
+              TabState state = TabState::UNKNOWN);
+    static std::unique_ptr<Tab> create(const TabSpec& spec);
+
+    QString svc_name;
+    QString url_suffix;
+    std::optional<QString> url_auth_token;
+    std::optional<QString> additional_start_args;
+    QString local_url;
+    std::optional<QString> url_error;  // the address generator's refusal; open() reports it
+    QPointer<CreateTunnelForExtSvcThread> create_tunnel_for_ext_svc_thread;
+
+    // The address template and the tunnel job; called by create() right after init().
+    void start();
+
+    bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
+    void open_in_external_browser(const QString& url) override;
+    std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> get_tab_name_right_click_actions() override;
+    QString page_name() const override;
+    QString loading_msg() const override;
+    std::optional<QIcon> icon() const override;
+
+    std::optional<QString> _get_additional_start_args() const;
+    void _tunnel_conn_finished();
+};

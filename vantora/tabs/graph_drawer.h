@@ -1,0 +1,85 @@
+#pragma once
+// Draws the layers of one chart (line, histogram, box, bars, scatter) onto one QChart from the worksheet's
+// frame. Layer data comes from one bounded query (or one buffer pass) per layer, so a chart of millions of
+// rows keeps O(plot width) points, never a value per cell.
+#include "tabs/graph_dialog.h"
+#include "vantoracore/dataframe.h"
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class QChart;
+class QChartView;
+class QAbstractSeries;
+
+// A parsed feature value: bool, whole number, number or text.
+using GraphParam = std::variant<bool, qint64, double, QString>;
+using GraphParamDict = std::map<QString, GraphParam>;
+
+// The axis kinds every layer of a chart must share with the first.
+enum class ChartAxisKind { NUMERIC, DATETIME, CATEGORY };
+
+class GraphDrawer {
+public:
+    // Limits of what a layer keeps; see core/README.md (bounded GUI work).
+    static constexpr qint64 PLOT_DECIMATE_ABOVE = 20000;
+    static constexpr qint64 SCATTER_THIN_ABOVE = 100000;
+    static constexpr int MAX_CATEGORIES = 1000;
+
+    GraphDrawer(const vantoracore::DataFrame& df, QChartView* canvas, QChart* ax, bool display_legend,
+                const std::vector<LayerRecord>& layer_struct);
+
+    vantoracore::DataFrame df;
+    QChartView* canvas = nullptr;
+    QChart* ax = nullptr;
+    bool display_legend = true;
+    std::vector<LayerRecord> layer_struct;
+
+    // Draws every layer, then shows the view. Errors escape; layers drawn before the failing one stay.
+    void draw();
+
+    // Feature pairs from `dict_start_index` on, lower-cased and typed; zorder and alpha added unless given.
+    static GraphParamDict _create_graph_dict(const LayerRecord& arr_params, int dict_start_index,
+                                             std::optional<qint64> zorder = 0, std::optional<double> alpha = 1.0);
+    // ValueError "<Kind> layers do not accept the feature '<name>'" for a name outside the kind's list, and
+    // "... got multiple values for argument '<name>'" for one the drawer passes itself.
+    static void check_features(const QString& kind, const GraphParamDict& params);
+    // matplotlib colour names (single letters, CSS names, tab:*) and #rrggbb; none for anything else.
+    static std::optional<QColor> parse_color(const QString& text);
+    static QColor cycle_color(int index);  // tab10
+    static QColor viridis(double t);       // t in [0, 1]
+
+    // Set by draw: the plot area's width in pixels the decimation used, and the series in z-order.
+    int pixel_columns = 1000;
+    QStringList subtitles;  // e.g. "<n> of <N> points shown"
+
+private:
+    struct Pending {
+        QAbstractSeries* series;
+        double zorder;
+        int order;
+    };
+    std::vector<Pending> m_pending;
+    std::optional<ChartAxisKind> m_x_kind, m_y_kind;
+    QStringList m_x_categories, m_y_categories;
+    int m_colour_index = 0;
+
+    void _draw_graph_layers();
+    ChartAxisKind column_kind(const QString& col) const;
+    void share_axes(int layer, ChartAxisKind x, ChartAxisKind y);
+    QColor next_color(const GraphParamDict& p, const char* key = "color");
+    void add_series(QAbstractSeries* s, const GraphParamDict& p);
+
+    void draw_plot(int i, const QString& x, const QString& y, const GraphParamDict& p);
+    void draw_hist(int i, const QString& x, const GraphParamDict& p);
+    void draw_boxplot(int i, const QString& x, const GraphParamDict& p);
+    void draw_bar(int i, const QString& x, const QString& y, bool horizontal, const GraphParamDict& p);
+    void draw_scatter(int i, const QString& x, const QString& y, const QString& s, const QString& c,
+                      const GraphParamDict& p);
+    void attach_axes();
+};
