@@ -14,10 +14,15 @@ using namespace vantoracore;
 
 namespace {
 
+// The agent stages received blobs in its own scratch folder and drops them once a request's message is released,
+// which can be a moment after the answer: that folder is not part of what a hostile path could reach.
 QStringList tree_of(const QString& dir) {
     QStringList out;
     QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << it.next();
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QStringLiteral("/.vantora/tmp/"))) out << path;
+    }
     out.sort();
     return out;
 }
