@@ -50,6 +50,12 @@ public:
         m_proc.kill();
         m_proc.waitForFinished(5000);
     }
+    // Ends the stub: its port then refuses connections.
+    void stop() {
+        resume();
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
     // Stops the stub process: requests are accepted by the kernel but not answered until resume().
     void hold() {
         if (m_proc.processId() > 0) ::kill(static_cast<pid_t>(m_proc.processId()), SIGSTOP);

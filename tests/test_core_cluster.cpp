@@ -381,8 +381,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("sql count") << "sql" << "Count the rows" << "SELECT COUNT(*) AS row_count\nFROM data";
-        QTest::newRow("python first") << "python" << "show the first rows" << "result = df.head(10)";
+        QTest::newRow("sql count") << "sql" << "Count the rows" << "SELECT COUNT(*) AS row_count\nFROM my_table";
+        QTest::newRow("python first") << "python" << "show the first rows" << "df = df.head(10)";
     }
     void code_generation_in_both_languages() {
         QFETCH(QString, language);

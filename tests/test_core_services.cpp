@@ -448,10 +448,10 @@ private Q_SLOTS:
 
         // Code in either language, the same for the same question.
         struct Case { const char* language; const char* query; const char* expected; };
-        for (const Case& k : {Case{"sql", "Count the rows", "SELECT COUNT(*) AS row_count\nFROM data"},
-                              Case{"python", "Count the rows", "result = len(df)"},
-                              Case{"python", "show the first rows", "result = df.head(10)"},
-                              Case{"sql", "top customers", "SELECT *\nFROM data\nLIMIT 10"}}) {
+        for (const Case& k : {Case{"sql", "Count the rows", "SELECT COUNT(*) AS row_count\nFROM my_table"},
+                              Case{"python", "Count the rows", "df = df.count()"},
+                              Case{"python", "show the first rows", "df = df.head(10)"},
+                              Case{"sql", "top customers", "SELECT *\nFROM my_table\nLIMIT 10"}}) {
             const QJsonObject q{{"language", k.language}, {"query", k.query}};
             const HttpAnswer a = post(port, "/api/v1/gpt/code", q, access);
             QCOMPARE(a.status, 200);

@@ -208,26 +208,6 @@ private Q_SLOTS:
         QVERIFY(!second->advanced_options_on());
         QVERIFY(!app_options_glbl().gpt__advanced_on());
         QVERIFY(tab->advanced_options_on());
-        // Switching the generated language to SQL shows the SQL editor in the expanded tab.
-        deck()->_display_tab(tab);
-        tab->gpt_engine_combo->setCurrentText(QStringLiteral("SQL"));
-        QVERIFY(tab->is_sql && !tab->is_python && tab->is_gpt);
-        QVERIFY(tab->code_sql_text_edit->isVisible());
-        QVERIFY(!tab->code_python_text_edit->isVisible());
-        QCOMPARE(tab->comment_text, QStringLiteral("--"));
-    }
-
-    void generation_gives_its_interim_message() {
-        ModalWatcher watcher;
-        WSTab* sheet = open_sheet(QStringLiteral("a\n1\n"));
-        QVERIFY(sheet);
-        CodeTab* tab = open_code(sheet, QStringLiteral("gpt"));
-        QVERIFY(tab);
-        tab->_find_action(QStringLiteral("test"))->toolbar_action->trigger();
-        QTRY_COMPARE(watcher.boxes.size(), 1);
-        QCOMPARE(watcher.boxes[0].text, QStringLiteral("Code generation is not available in this version yet."));
-        QVERIFY(!tab->test_code_thread);
-        QVERIFY(!tab->has_changes());
     }
 
     // ---- opening: starter code and console notes

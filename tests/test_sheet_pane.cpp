@@ -885,7 +885,10 @@ private Q_SLOTS:
         const QString log_before = log_text();
         tab->delete_();
         tab->delete_();
+        // The clean-up job uses the scoped request manager: it must end before the scope does.
+        const QPointer<CleanUpThread> job = tab->clean_up_thread;
         QTRY_VERIFY_WITH_TIMEOUT(!worker->kill_log().empty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!job || job->isFinished(), 30000);
         QCOMPARE(worker->kill_log().front().first, worker_id);
         // The worker no longer knows the session.
         QTRY_VERIFY_WITH_TIMEOUT(vantoracore::api_manager_glbl().get_op_result(vantoracore::HeartBeatRequest(), session).error_code ==

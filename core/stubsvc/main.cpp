@@ -227,19 +227,21 @@ QJsonObject issue_tokens(const QString& user) {
 }
 
 // Deterministic code for a query: the same words give the same code.
+// Answers as the code-generation service does: SQL over the placeholder table "my_table", Python as the body of
+// a function whose frame is `df`.
 QString generated_code(const QString& query, bool sql) {
     QString line = query.simplified();
     line.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9 _.,:-]")), QStringLiteral("_"));
     const QString q = line.toLower();
     if (sql) {
-        QString body = QStringLiteral("SELECT *\nFROM data");
-        if (q.contains(QStringLiteral("count"))) body = QStringLiteral("SELECT COUNT(*) AS row_count\nFROM data");
+        QString body = QStringLiteral("SELECT *\nFROM my_table");
+        if (q.contains(QStringLiteral("count"))) body = QStringLiteral("SELECT COUNT(*) AS row_count\nFROM my_table");
         if (q.contains(QStringLiteral("first")) || q.contains(QStringLiteral("top"))) body += QStringLiteral("\nLIMIT 10");
         return QStringLiteral("-- %1\n%2\n").arg(line, body);
     }
-    QString body = QStringLiteral("result = df.copy()");
-    if (q.contains(QStringLiteral("count"))) body = QStringLiteral("result = len(df)");
-    if (q.contains(QStringLiteral("first")) || q.contains(QStringLiteral("top"))) body = QStringLiteral("result = df.head(10)");
+    QString body = QStringLiteral("df = df.copy()");
+    if (q.contains(QStringLiteral("count"))) body = QStringLiteral("df = df.count().to_frame(name='count').reset_index()");
+    if (q.contains(QStringLiteral("first")) || q.contains(QStringLiteral("top"))) body = QStringLiteral("df = df.head(10)");
     return QStringLiteral("# %1\n%2\n").arg(line, body);
 }
 

@@ -333,20 +333,6 @@ void CodeTab::_on_apply_toolbar() {
         _on_exec_gpt(true);
 }
 
-// ---- generation mode (interim)
-
-void CodeTab::_on_exec_gpt(bool) {
-    popup_error(QStringLiteral("Code generation is not available in this version yet."), {.user_error = true});
-}
-
-void CodeTab::_on_gpt_engine_changed() { _switch_gpt_engine(gpt_engine_combo->currentText()); }
-
-void CodeTab::_switch_gpt_engine(const QString& new_gpt_engine) {
-    is_sql = new_gpt_engine == GPT_SQL;
-    is_python = !is_sql;
-    _update_widget_visibility();
-}
-
 // ---- applying, cancelling, worker checks
 
 bool CodeTab::run_on_node() const { return engine_combo && engine_combo->currentText() == RUN_ON_NODE; }

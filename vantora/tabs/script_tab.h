@@ -1,6 +1,6 @@
 #pragma once
-// The code tab: Python or SQL over a worksheet's data (and the generation mode, whose operations answer
-// with an interim message until generation is built). Code is tested on a sample in the python child or
+// The code tab: Python or SQL over a worksheet's data, or code generated from a typed request (the generation
+// mode). Code is tested on a sample in the python child or
 // on the worksheet's worker, the rows show in a grid, printed output in a console, and Apply makes the
 // code one step of the worksheet.
 #include "base/tab.h"
@@ -18,6 +18,8 @@
 #include <optional>
 
 namespace vantoracore {
+class CloudRegion;
+class K8sConsoleClient;
 class WorksheetManager;
 }
 class CloudAppManager;
@@ -79,11 +81,29 @@ private:
     void _run_on_node();
 };
 
-// The generation job. Generation is not built yet; no code starts one.
+// Asks a cluster's code-generation service for code: the worksheet's own cluster region when its worker is
+// in one, else the fleet's preferred cluster region.
 class GptThread : public VNThread {
     Q_OBJECT
 public:
-    using VNThread::VNThread;
+    ~GptThread() override;
+    GptThread(QObject* parent, std::shared_ptr<vantoracore::WorksheetManager> wsm, const QString& user_query,
+              const QString& code_language = QStringLiteral("python"), std::optional<QString> sample_data = {},
+              OnFinished on_finished = {}, std::optional<QString> success_msg = {}, bool apply_after_finish = false,
+              std::optional<QString> error_msg = {});
+
+    std::shared_ptr<vantoracore::WorksheetManager> wsm;
+    QString user_query;
+    QString code_language;
+    std::optional<QString> sample_data;
+    bool apply_after_finish = false;
+    std::optional<QString> generated_code;
+    CloudAppManager* worker_fleet = nullptr;
+    std::unique_ptr<vantoracore::K8sConsoleClient> console_client;
+    std::shared_ptr<const vantoracore::CloudRegion> preferred_k8s_region;
+
+protected:
+    void _run() override;
 };
 
 class CodeTab : public Tab, public CodeTabHook {
@@ -182,10 +202,21 @@ public:
     QString get_first_few_columns_for_sql() const;
     QString _get_sql_table_name() const;
 
-    // Generation mode: interim answers until generation is built.
+    // Generation mode.
     void _on_exec_gpt(bool apply_after_finish = false);
+    std::optional<QString> _get_user_query();
+    std::optional<QString> _get_sample_data(bool add_columns = true, bool add_sample_rows = true) const;
+    void _on_gpt_get_code_finished();
+    static QString basic_gpt_clean(const QString& code);
+    static QString _get_gpt_final_func(const QString& gpt_query, const QString& code);
+    static QString prepare_gpt_python(const QString& gpt_query, const QString& code);
+    QString prepare_gpt_sql(const QString& gpt_query, const QString& code);
     void _on_gpt_engine_changed();
+    bool _check_for_node();
     void _switch_gpt_engine(const QString& new_gpt_engine);
+    // Generated Python is tested on this computer only after the user agreed (once per tab when asked to).
+    bool _confirm_local_run_of_generated_code();
+    bool gpt_local_run_agreed = false;
 
 private:
     vantoracore::DataFrame _sheet_df() const;
