@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -90,6 +91,7 @@ QJsonObject pandas_figures(const QString& csv_path, const QString& dir) {
     if (!f.open(QIODevice::WriteOnly)) return {};
     f.write(R"PY(
 import json, sys
+import numpy as np
 import pandas as pd
 df = pd.read_csv(sys.argv[1])
 out = {}
@@ -98,6 +100,9 @@ for c in df.columns:
     d = {"count": int(s.count()), "missing": int(s.isna().sum()), "distinct": int(s.nunique())}
     if pd.api.types.is_numeric_dtype(s) and not pd.api.types.is_bool_dtype(s):
         q = s.quantile([0.25, 0.5, 0.75])
+        counts, edges = np.histogram(s.dropna(), bins=10)
+        d["hist_counts"] = [int(v) for v in counts]
+        d["hist_edges"] = [float(v) for v in edges]
         d.update({"mean": float(s.mean()), "std": float(s.std()), "min": float(s.min()), "max": float(s.max()),
                   "25%": float(q[0.25]), "50%": float(q[0.5]), "75%": float(q[0.75])})
     elif s.dtype == object:
@@ -138,6 +143,23 @@ QHash<QString, QString> column_figures(const QString& html, const QString& escap
     return out;
 }
 
+// The histogram table of one column section: (from, to, count) per bin.
+QList<std::tuple<double, double, qint64>> column_bins(const QString& html, const QString& escaped_name) {
+    QList<std::tuple<double, double, qint64>> out;
+    const qsizetype a = html.indexOf(QStringLiteral("<section class=\"column\" data-column=\"%1\">").arg(escaped_name));
+    if (a < 0) return out;
+    const qsizetype t = html.indexOf(QStringLiteral("<table class=\"bins\">"), a);
+    const qsizetype end = html.indexOf(QStringLiteral("</section>"), a);
+    if (t < 0 || t > end) return out;
+    const QString part = html.mid(t, html.indexOf(QStringLiteral("</table>"), t) - t);
+    static const QRegularExpression row(QStringLiteral("<tr><td>([^<]*)</td><td>([^<]*)</td><td>(\\d+)</td></tr>"));
+    for (auto it = row.globalMatch(part); it.hasNext();) {
+        const auto m = it.next();
+        out.append({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toLongLong()});
+    }
+    return out;
+}
+
 QString overview_figure(const QString& html, const QString& key) {
     const QRegularExpression row(QStringLiteral("<tr data-stat=\"%1\"><th>[^<]*</th><td>([^<]*)</td></tr>").arg(QRegularExpression::escape(key)));
     return row.match(html).captured(1);
@@ -156,6 +178,7 @@ class TestProfilePane : public QObject {
     CloudNodePtr node;
     std::shared_ptr<WorksheetManager> wsm;
     QString csv_path;
+    QString m_report_uuid;  // a report the worker has written
 
     SignalRegistry* hub() { return app_status_glbl().signals.get(); }
     TabManager* deck() { return fx->win->tab_deck; }
@@ -264,6 +287,7 @@ private Q_SLOTS:
         const int sessions = vnt_test::session_count(node);
         const QString uuid = create_profile(false);
         QVERIFY(!uuid.isEmpty());
+        m_report_uuid = uuid;
         ProfileTab* tab = open_profile_tab(QStringLiteral("Sales profile"), uuid);
         QVERIFY(tab);
         QVERIFY(tab->download_profile_thread);
@@ -309,6 +333,16 @@ private Q_SLOTS:
                     QVERIFY2(close_enough(got.value(key).toDouble(), want.value(key).toDouble()),
                              qPrintable(col + QLatin1Char(' ') + key + QStringLiteral(": ") + got.value(key) + QStringLiteral(" vs ") +
                                         QString::number(want.value(key).toDouble(), 'g', 17)));
+                // numpy's ten bins: same edges, same counts.
+                const auto bins = column_bins(html, col.toHtmlEscaped());
+                const QJsonArray counts = want.value(QStringLiteral("hist_counts")).toArray();
+                const QJsonArray edges = want.value(QStringLiteral("hist_edges")).toArray();
+                QCOMPARE(bins.size(), 10);
+                for (int b = 0; b < 10; ++b) {
+                    QVERIFY2(close_enough(std::get<0>(bins[b]), edges[b].toDouble()), qPrintable(col));
+                    QVERIFY2(close_enough(std::get<1>(bins[b]), edges[b + 1].toDouble()), qPrintable(col));
+                    QCOMPARE(std::get<2>(bins[b]), counts[b].toInteger());
+                }
             } else {
                 QCOMPARE(unescape(got.value(QStringLiteral("top"))), want.value(QStringLiteral("top")).toString());
                 QCOMPARE(got.value(QStringLiteral("freq")).toLongLong(), want.value(QStringLiteral("freq")).toInteger());
@@ -329,6 +363,35 @@ private Q_SLOTS:
         QVERIFY(!html.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
         QVERIFY(!html.contains(QStringLiteral("<i>")));
         QVERIFY(!html.contains(QStringLiteral("<report>")));
+    }
+
+    void same_name_within_a_minute_keeps_the_first_file() {
+        QVERIFY(!m_report_uuid.isEmpty());
+        std::vector<std::unique_ptr<Tab>> made;
+        QList<ProfileTab*> twins;
+        for (int i = 0; i < 2; ++i) {
+            made.push_back(ProfileTab::create({.tab_id = 50 + i, .tab_name = QStringLiteral("Twin report"), .node = node,
+                                               .profile_uuid = m_report_uuid}));
+            twins << dynamic_cast<ProfileTab*>(made.back().get());
+            QVERIFY(twins.back());
+        }
+        // One after the other, so the first has its final name before the second looks.
+        QVERIFY(twins[0]->open());
+        QTRY_VERIFY_WITH_TIMEOUT(twins[0]->profile_to_display.has_value(), 60000);
+        const QString first = *twins[0]->profile_to_display;
+        const QByteArray first_bytes = vnt_test::file_bytes(first);
+        QVERIFY(QFileInfo(first).fileName().startsWith(QStringLiteral("Twin_report_")));
+        QVERIFY(twins[1]->open());
+        QTRY_VERIFY_WITH_TIMEOUT(twins[1]->profile_to_display.has_value(), 60000);
+        const QString second = *twins[1]->profile_to_display;
+        if (QFileInfo(second).fileName().startsWith(QStringLiteral("Twin_report_"))) {
+            // The minute turned between the two: both have final names of their own.
+            QVERIFY(second != first);
+        } else {
+            QCOMPARE(QFileInfo(second).fileName(), m_report_uuid + QStringLiteral(".html"));
+        }
+        QCOMPARE(vnt_test::file_bytes(first), first_bytes);
+        for (auto& tab : made) tab->delete_();
     }
 
     void compare_to_original_after_a_filter() {
