@@ -17,7 +17,10 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QUuid>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <future>
 
 namespace vantoracore::worker {
 
@@ -104,6 +107,54 @@ std::vector<double> numpy_edges(double lo, double hi, int bins) {
 
 QString dbl_sql(double v) { return QString::number(v, 'g', 17); }
 
+// numpy's linear interpolation between neighbours, with its rounding rule for the upper half.
+double numpy_lerp(double a, double b, double t) {
+    const double diff = b - a;
+    return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
+}
+
+// numpy's linear quartiles of the column's present values, from the frame's own copy: selection, not a sort.
+std::array<double, 3> quartiles_of(const DataFrame& df, int c) {
+    std::vector<double> xs;
+    xs.reserve(static_cast<size_t>(df.row_count()));
+    for (qint64 r = 0; r < df.row_count(); ++r) {
+        const Value v = df.value(r, c);
+        if (!v.is_missing()) xs.push_back(v.as_double());
+    }
+    std::array<double, 3> out{NAN, NAN, NAN};
+    if (xs.empty()) return out;
+    const double ps[3] = {0.25, 0.5, 0.75};
+    auto from = xs.begin();
+    for (int i = 0; i < 3; ++i) {
+        const double h = static_cast<double>(xs.size() - 1) * ps[i];
+        const auto lo = static_cast<size_t>(std::floor(h));
+        const auto at = xs.begin() + static_cast<std::ptrdiff_t>(lo);
+        std::nth_element(from, at, xs.end());
+        const double a = *at;
+        const double b = lo + 1 < xs.size() ? *std::min_element(at + 1, xs.end()) : a;
+        out[static_cast<size_t>(i)] = numpy_lerp(a, b, h - static_cast<double>(lo));
+        from = at;  // everything before it is no greater
+    }
+    return out;
+}
+
+// The ten most frequent values of a text column with their counts, and (third field) its number of values.
+// Ties in count go by value, so the list does not depend on the scan's order.
+std::vector<std::vector<Value>> top_values(const DataFrame& df, int c, const QString& t) {
+    const QString x = sql::ident(df.columns()[c]);
+    ConnLease conn = engine_glbl().connect();
+    return conn.query_rows(SqlQuery{QStringLiteral("SELECT CAST(v AS VARCHAR), n, count(*) OVER () FROM (SELECT %1 AS v, count(*) AS n "
+                                                   "FROM %2 WHERE %1 IS NOT NULL GROUP BY %1) ORDER BY n DESC, v LIMIT %3")
+                                        .arg(x, t)
+                                        .arg(kTopValues),
+                                    {}});
+}
+
+qint64 distinct_count(const DataFrame& df, int c, const QString& t) {
+    ConnLease conn = engine_glbl().connect();
+    return conn.query_rows(SqlQuery{QStringLiteral("SELECT count(DISTINCT %1) FROM %2").arg(value_expr(df, c), t), {}}).at(0).at(0).as_int();
+}
+
 // Counts, missing, distinct and the kind's figures of every column in one scan; text frequencies by column.
 FrameStats frame_stats(const DataFrame& df, bool with_details) {
     FrameStats fs;
@@ -126,8 +177,6 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
             outer << p + key;
         };
         add(QStringLiteral("count(%1)").arg(x), QStringLiteral("n"));
-        // Text columns count their groups in the frequency query instead.
-        if (cs.kind != Kind::Text || !with_details) add(QStringLiteral("count(DISTINCT %1)").arg(x), QStringLiteral("d"));
         if (cs.kind == Kind::Numeric || cs.kind == Kind::Bool) {
             const QString d = QStringLiteral("CAST(%1 AS DOUBLE)").arg(x);
             add(QStringLiteral("avg(%1)").arg(d), QStringLiteral("mean"));
@@ -135,8 +184,6 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
             add(QStringLiteral("stddev_samp(%1)").arg(d), QStringLiteral("std"));
             add(QStringLiteral("min(%1)").arg(d), QStringLiteral("min"));
             add(QStringLiteral("max(%1)").arg(d), QStringLiteral("max"));
-            inner << QStringLiteral("quantile_cont(%1, [0.25, 0.5, 0.75]) AS %2q").arg(d, p);
-            outer << QStringLiteral("%1q[1], %1q[2], %1q[3]").arg(p);
             add(QStringLiteral("count(*) FILTER (WHERE %1 = 0)").arg(d), QStringLiteral("zeros"));
             add(QStringLiteral("count(*) FILTER (WHERE %1 < 0)").arg(d), QStringLiteral("neg"));
         } else if (cs.kind == Kind::Date && with_details) {
@@ -151,6 +198,24 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
             add(QStringLiteral("CAST(max(%1) AS DOUBLE)").arg(len), QStringLiteral("lmax"));
         }
     }
+    // The selections and the frequency queries run beside the main scan, each on its own thread and connection.
+    std::vector<std::future<std::array<double, 3>>> quartiles(static_cast<size_t>(n));
+    std::vector<std::future<std::vector<std::vector<Value>>>> tops(static_cast<size_t>(n));
+    // Distinct counts each in their own query: one DISTINCT aggregate is finished on one thread, so several in
+    // one scan would be finished one after the other. Text columns count their groups in the frequency query.
+    std::vector<std::future<qint64>> distinct(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c)
+        if (!with_details || fs.cols[static_cast<size_t>(c)].kind != Kind::Text)
+            distinct[static_cast<size_t>(c)] = std::async(std::launch::async, [&df, c, t] { return distinct_count(df, c, t); });
+    if (with_details) {
+        for (int c = 0; c < n; ++c) {
+            const Kind k = fs.cols[static_cast<size_t>(c)].kind;
+            if (k == Kind::Numeric || k == Kind::Bool)
+                quartiles[static_cast<size_t>(c)] = std::async(std::launch::async, [&df, c] { return quartiles_of(df, c); });
+            else if (k == Kind::Text)
+                tops[static_cast<size_t>(c)] = std::async(std::launch::async, [&df, c, t] { return top_values(df, c, t); });
+        }
+    }
     const QString query = QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3)").arg(outer.join(QStringLiteral(", ")),
                                                                                     inner.join(QStringLiteral(", ")), t);
     const auto rows = conn.query_rows(SqlQuery{query, {}});
@@ -161,16 +226,13 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
         ColumnStats& cs = fs.cols[static_cast<size_t>(c)];
         cs.non_null = next().as_int();
         cs.missing = fs.rows - cs.non_null;
-        if (cs.kind != Kind::Text || !with_details) cs.distinct = next().as_int();
+        if (distinct[static_cast<size_t>(c)].valid()) cs.distinct = distinct[static_cast<size_t>(c)].get();
         if (cs.kind == Kind::Numeric || cs.kind == Kind::Bool) {
             cs.mean = as_num(next());
             if (!with_details) continue;
             cs.stddev = as_num(next());
             cs.min = as_num(next());
             cs.max = as_num(next());
-            cs.q25 = as_num(next());
-            cs.q50 = as_num(next());
-            cs.q75 = as_num(next());
             cs.zeros = next().as_int();
             cs.negatives = next().as_int();
         } else if (cs.kind == Kind::Date && with_details) {
@@ -207,17 +269,15 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
     for (int c = 0; c < n; ++c) {
         ColumnStats& cs = fs.cols[static_cast<size_t>(c)];
         if (cs.kind == Kind::Text) {
-            const QString x = sql::ident(cs.name);
-            // Ties in count go by value, so the list does not depend on the scan's order.
-            const auto top = conn.query_rows(SqlQuery{
-                QStringLiteral("SELECT CAST(v AS VARCHAR), n, count(*) OVER () FROM (SELECT %1 AS v, count(*) AS n FROM %2 "
-                               "WHERE %1 IS NOT NULL GROUP BY %1) ORDER BY n DESC, v LIMIT %3")
-                    .arg(x, t)
-                    .arg(kTopValues),
-                {}});
+            const auto top = tops[static_cast<size_t>(c)].get();
             cs.distinct = top.empty() ? 0 : top.front().at(2).as_int();
             for (const auto& row : top) cs.top.push_back({row.at(0).as_text(), row.at(1).as_int()});
-        } else if ((cs.kind == Kind::Numeric || cs.kind == Kind::Bool) && cs.non_null > 0) {
+        } else if (cs.kind == Kind::Numeric || cs.kind == Kind::Bool) {
+            const std::array<double, 3> q = quartiles[static_cast<size_t>(c)].get();
+            cs.q25 = q[0];
+            cs.q50 = q[1];
+            cs.q75 = q[2];
+            if (cs.non_null == 0) continue;
             try {
                 cs.hist = df.histogram(cs.name, kHistBins);
             } catch (const CoreError&) {
@@ -385,8 +445,14 @@ const char* kStyle =
 
 QString profile_html(const QString& title, const DataFrame& df, const DataFrame* original) {
     const QString t = title.trimmed().isEmpty() ? QStringLiteral("Data profile") : title;
+    std::vector<int> numeric;
+    for (int c = 0; c < df.column_count() && static_cast<int>(numeric.size()) < kMaxCorrColumns; ++c)
+        if (kind_of(df, c) == Kind::Numeric) numeric.push_back(c);
+    // Independent scans: run beside the per-column figures.
+    auto dups_f = std::async(std::launch::async, [&df] { return duplicate_rows(df); });
+    auto corr_f = std::async(std::launch::async, [&df, &numeric] { return correlations(df, numeric); });
     const FrameStats fs = frame_stats(df, true);
-    const qint64 dups = duplicate_rows(df);
+    const qint64 dups = dups_f.get();
     qint64 missing_cells = 0;
     for (const ColumnStats& cs : fs.cols) missing_cells += cs.missing;
     const qint64 cells = fs.rows * df.column_count();
@@ -415,11 +481,8 @@ QString profile_html(const QString& title, const DataFrame& df, const DataFrame*
     h += QStringLiteral("<h2>Columns</h2>\n");
     for (const ColumnStats& cs : fs.cols) h += column_section(cs, fs.rows);
 
-    std::vector<int> numeric;
-    for (int c = 0; c < df.column_count() && static_cast<int>(numeric.size()) < kMaxCorrColumns; ++c)
-        if (fs.cols[static_cast<size_t>(c)].kind == Kind::Numeric) numeric.push_back(c);
+    const auto m = corr_f.get();
     if (numeric.size() >= 2) {
-        const auto m = correlations(df, numeric);
         h += QStringLiteral("<h2>Correlations (Pearson)</h2>\n<table class=\"corr\"><tr><th></th>");
         for (int c : numeric) h += QStringLiteral("<th>%1</th>").arg(esc(df.columns()[c]));
         h += QStringLiteral("</tr>");
