@@ -107,6 +107,25 @@ std::vector<double> numpy_edges(double lo, double hi, int bins) {
 
 QString dbl_sql(double v) { return QString::number(v, 'g', 17); }
 
+// numpy's bins between lo and hi of the values of `expr` (a DOUBLE; NULLs left out): each value goes to the last
+// bin whose left edge it reaches, so the last bin holds its right edge.
+Histogram sql_histogram(ConnLease& conn, const QString& expr, double lo, double hi, const QString& t) {
+    Histogram hist;
+    hist.edges = numpy_edges(lo, hi, kHistBins);
+    QStringList cum;
+    for (int b = 1; b < kHistBins; ++b)
+        cum << QStringLiteral("count(*) FILTER (WHERE u >= %1)").arg(dbl_sql(hist.edges[static_cast<size_t>(b)]));
+    const auto h = conn.query_rows(
+        SqlQuery{QStringLiteral("SELECT count(*), %1 FROM (SELECT %2 AS u FROM %3) WHERE u IS NOT NULL").arg(cum.join(QStringLiteral(", ")), expr, t),
+                 {}});
+    std::vector<qint64> at_least;
+    for (const Value& v : h.at(0)) at_least.push_back(v.as_int());
+    at_least.push_back(0);
+    for (int b = 0; b < kHistBins; ++b)
+        hist.counts.push_back(at_least[static_cast<size_t>(b)] - at_least[static_cast<size_t>(b) + 1]);
+    return hist;
+}
+
 // numpy's linear interpolation between neighbours, with its rounding rule for the upper half.
 double numpy_lerp(double a, double b, double t) {
     const double diff = b - a;
@@ -179,9 +198,13 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
         add(QStringLiteral("count(%1)").arg(x), QStringLiteral("n"));
         if (cs.kind == Kind::Numeric || cs.kind == Kind::Bool) {
             const QString d = QStringLiteral("CAST(%1 AS DOUBLE)").arg(x);
-            add(QStringLiteral("avg(%1)").arg(d), QStringLiteral("mean"));
+            // Infinities would stop DuckDB's variance: they are counted apart and given pandas' answers.
+            const QString fin = QStringLiteral("(CASE WHEN isinf(%1) THEN NULL ELSE %1 END)").arg(d);
+            add(QStringLiteral("avg(%1)").arg(fin), QStringLiteral("mean"));
+            add(QStringLiteral("count(*) FILTER (WHERE %1 = 'inf'::DOUBLE)").arg(d), QStringLiteral("pinf"));
+            add(QStringLiteral("count(*) FILTER (WHERE %1 = '-inf'::DOUBLE)").arg(d), QStringLiteral("ninf"));
             if (!with_details) continue;
-            add(QStringLiteral("stddev_samp(%1)").arg(d), QStringLiteral("std"));
+            add(QStringLiteral("stddev_samp(%1)").arg(fin), QStringLiteral("std"));
             add(QStringLiteral("min(%1)").arg(d), QStringLiteral("min"));
             add(QStringLiteral("max(%1)").arg(d), QStringLiteral("max"));
             add(QStringLiteral("count(*) FILTER (WHERE %1 = 0)").arg(d), QStringLiteral("zeros"));
@@ -229,8 +252,11 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
         if (distinct[static_cast<size_t>(c)].valid()) cs.distinct = distinct[static_cast<size_t>(c)].get();
         if (cs.kind == Kind::Numeric || cs.kind == Kind::Bool) {
             cs.mean = as_num(next());
+            const qint64 pinf = next().as_int(), ninf = next().as_int();
+            if (pinf > 0 || ninf > 0) cs.mean = pinf > 0 && ninf > 0 ? NAN : (pinf > 0 ? INFINITY : -INFINITY);
             if (!with_details) continue;
-            cs.stddev = as_num(next());
+            cs.stddev = pinf > 0 || ninf > 0 ? NAN : as_num(next());
+            if (pinf > 0 || ninf > 0) next();
             cs.min = as_num(next());
             cs.max = as_num(next());
             cs.zeros = next().as_int();
@@ -241,22 +267,7 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
             if (!hi.is_null()) cs.date_max = df.is_date_only(c) ? hi.as_date_only() : hi;
             const double ulo = as_num(next()), uhi = as_num(next());
             if (cs.non_null > 0 && std::isfinite(ulo) && std::isfinite(uhi)) {
-                const std::vector<double> edges = numpy_edges(ulo, uhi, kHistBins);
-                QStringList cum;
-                for (int b = 1; b < kHistBins; ++b)
-                    cum << QStringLiteral("count(*) FILTER (WHERE u >= %1)").arg(dbl_sql(edges[static_cast<size_t>(b)]));
-                const auto h = conn.query_rows(SqlQuery{
-                    QStringLiteral("SELECT count(*), %1 FROM (SELECT CAST(epoch_us(%2) AS DOUBLE) AS u FROM %3 WHERE %2 IS NOT NULL)")
-                        .arg(cum.join(QStringLiteral(", ")), value_expr(df, c), t),
-                    {}});
-                Histogram hist;
-                hist.edges = edges;
-                std::vector<qint64> at_least;
-                for (const Value& v : h.at(0)) at_least.push_back(v.as_int());
-                at_least.push_back(0);
-                for (int b = 0; b < kHistBins; ++b)
-                    hist.counts.push_back(at_least[static_cast<size_t>(b)] - at_least[static_cast<size_t>(b) + 1]);
-                cs.hist = hist;
+                cs.hist = sql_histogram(conn, QStringLiteral("CAST(epoch_us(%1) AS DOUBLE)").arg(value_expr(df, c)), ulo, uhi, t);
                 cs.date_hist = true;
             }
         } else if (cs.kind == Kind::Text && with_details) {
@@ -281,7 +292,10 @@ FrameStats frame_stats(const DataFrame& df, bool with_details) {
             try {
                 cs.hist = df.histogram(cs.name, kHistBins);
             } catch (const CoreError&) {
-                // Infinite values give numpy no range either: the column shows its figures without bars.
+                // NaN left in a float column (pandas counts it missing, numpy finds no range): the bars of the
+                // present values. Infinite values give numpy no range either: no bars then.
+                if (std::isfinite(cs.min) && std::isfinite(cs.max))
+                    cs.hist = sql_histogram(conn, QStringLiteral("CAST(%1 AS DOUBLE)").arg(value_expr(df, c)), cs.min, cs.max, t);
             }
         }
     }
