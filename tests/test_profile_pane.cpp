@@ -22,6 +22,7 @@
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -166,6 +167,17 @@ QString overview_figure(const QString& html, const QString& key) {
 }
 
 bool close_enough(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
+
+// Receives the local files the desktop would have opened.
+class FileUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    FileUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "handle"); }
+    ~FileUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void handle(const QUrl& url) { urls << url; }
+};
 
 }  // namespace
 
@@ -392,6 +404,29 @@ private Q_SLOTS:
         }
         QCOMPARE(vnt_test::file_bytes(first), first_bytes);
         for (auto& tab : made) tab->delete_();
+    }
+
+    void without_embedded_browser_the_desktop_shows_it() {
+        QVERIFY(!m_report_uuid.isEmpty());
+        qputenv("VNT_NO_WEBENGINE", "1");
+        struct Unset {
+            ~Unset() { qunsetenv("VNT_NO_WEBENGINE"); }
+        } unset;
+        FileUrlCatcher catcher;
+        vnt_test::ModalWatcher boxes;
+        QList<int> removed;
+        QObject context;
+        hub()->connect_to_on_remove_tab(&context, [&](int id) { removed << id; });
+        ProfileTab* tab = open_profile_tab(QStringLiteral("Offline report"), m_report_uuid);
+        QVERIFY(tab);
+        QVERIFY(!tab->web_browser_enabled);
+        const int id = tab->tab_id;
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.urls.size(), 1, 60000);
+        QVERIFY(catcher.urls[0].isLocalFile());
+        QVERIFY(QFileInfo(catcher.urls[0].toLocalFile()).fileName().startsWith(QStringLiteral("Offline_report_")));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.isEmpty(), 20000);
+        QCOMPARE(boxes.boxes[0].text, QStringLiteral("Opening in your browser"));
+        QTRY_COMPARE_WITH_TIMEOUT(removed, QList<int>({id}), 20000);
     }
 
     void compare_to_original_after_a_filter() {
