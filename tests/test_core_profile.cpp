@@ -80,7 +80,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected_warnings");
         QTest::addColumn<QList<qint64>>("bins");
         QTest::newRow("all missing") << "SELECT CAST(NULL AS DOUBLE) AS x FROM range(4) t(i)"
-                                     << QStringList{"count=0", "missing=4", "missing_pct=100.00%", "distinct=0", "mean=-"}
+                                     << QStringList{"count=0", "count_pct=0.00%", "missing=4", "missing_pct=100.00%", "distinct=0", "mean=-"}
                                      << QStringList{"x: all values are missing"} << QList<qint64>{};
         QTest::newRow("half missing") << "SELECT CASE WHEN i < 2 THEN NULL ELSE i * 1.5 END::DOUBLE AS x FROM range(4) t(i)"
                                       << QStringList{"count=2", "missing=2", "mean=3.75", "min=3.0", "max=4.5", "50%=3.75"}

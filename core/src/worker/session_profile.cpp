@@ -377,6 +377,7 @@ QString column_section(const ColumnStats& cs, qint64 rows) {
                     .arg(esc(cs.name), esc(cs.dtype));
     h += stat_row(QStringLiteral("dtype"), QStringLiteral("Type"), cs.dtype);
     h += stat_row(QStringLiteral("count"), QStringLiteral("Non-null"), count_text(cs.non_null));
+    h += stat_row(QStringLiteral("count_pct"), QStringLiteral("Non-null %"), pct(cs.non_null, rows));
     h += stat_row(QStringLiteral("missing"), QStringLiteral("Missing"), count_text(cs.missing));
     h += stat_row(QStringLiteral("missing_pct"), QStringLiteral("Missing %"), pct(cs.missing, rows));
     h += stat_row(QStringLiteral("distinct"), QStringLiteral("Distinct"), count_text(cs.distinct));
