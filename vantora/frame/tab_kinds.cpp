@@ -6,6 +6,7 @@
 #include "sheet/sheet_pane.h"
 #include "tabs/chart_tab.h"
 #include "tabs/browser_tab.h"
+#include "tabs/profile_pane.h"
 #include "settings/pref_dialog.h"
 #include "tabs/script_tab.h"
 
@@ -103,6 +104,7 @@ void register_tab_kinds() {
     registry.set_creator(TabKind::EXT_SVC_PAGE, &ExtSvcTab::create);
     registry.set_creator(TabKind::HELP, &HelpTab::create);
     registry.set_creator(TabKind::TUTORIAL, &TutorialTab::create);
+    registry.set_creator(TabKind::PROFILE, &ProfileTab::create);
     registry.set_settings_dialog_creator(&SettingsDialog::create);
     register_worker_launch_dialogs();
 }

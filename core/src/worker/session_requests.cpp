@@ -1,4 +1,5 @@
-// The session's requests: load, step batches, the published frame, exports, code tests and the profile report.
+// The session's requests: load, step batches, the published frame, exports and code tests (the profile report
+// is session_profile.cpp's).
 #include "worker/session_impl.h"
 
 #include "sources/local_reader.h"
@@ -297,28 +298,6 @@ WireMessage SessionServer::Impl::test_code(const WireMessage& request) {
                                    {QStringLiteral("console"), console},
                                    {QStringLiteral("row_count"), static_cast<double>(result.row_count())},
                                    {QStringLiteral("total_row_count"), static_cast<double>(total_rows)}});
-}
-
-WireMessage SessionServer::Impl::create_profile(const WireMessage& request) {
-    const QJsonObject body = body_of(request);
-    const auto m = current();
-    if (!m || !m->ws()->df().is_valid()) return make_answer(request.envelope, user_input(kNoData));
-    const QUuid uuid = QUuid::fromString(body.value(QStringLiteral("profile_uuid")).toString());
-    if (uuid.isNull()) return make_answer(request.envelope, user_input(QStringLiteral("The profile has no valid id")));
-    QString home = NodeHome::local_home();
-    if (home.isEmpty()) home = options.home;
-    const QString dir = QDir(home).filePath(QStringLiteral(".vantora/profiles"));
-    if (!QDir().mkpath(dir)) return make_answer(request.envelope, OPResult::fail(QStringLiteral("Could not make the profiles folder")));
-    const QString name = uuid.toString(QUuid::WithoutBraces) + QStringLiteral(".html");
-    const QString path = QDir(dir).filePath(name);
-    const DataFrame original = m->ws()->original_df();
-    const bool compare = body.value(QStringLiteral("compare_to_original")).toBool(false) && original.is_valid();
-    const QString html = profile_html(body.value(QStringLiteral("profile_title")).toString(), m->ws()->df(), compare ? &original : nullptr);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(html.toUtf8()) < 0 || !f.commit())
-        return make_answer(request.envelope, OPResult::fail(QStringLiteral("Could not write the profile report"), f.errorString()));
-    return make_answer(request.envelope, OPResult::ok(),
-                       QJsonObject{{QStringLiteral("profile_path"), CoreDef::NODE_HOME_PATH + QStringLiteral("/.vantora/profiles/") + name}});
 }
 
 }  // namespace vantoracore::worker
