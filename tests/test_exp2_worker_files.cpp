@@ -21,11 +21,13 @@
 #include "explorer/exp2_worker_node.h"
 #include "frame/main_frame.h"
 #include "ui_ui_exp2_worker_browser_form.h"
+#include "ui_ui_exp2_worker_form.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/defined_connections.h"
+#include "vantoracore/regions.h"
 
 #include <QInputDialog>
 #include <QMessageBox>
@@ -219,6 +221,7 @@ private Q_SLOTS:
         QVERIFY(write_text(m_local + "/data/run.SH", "echo never\n"));
         QVERIFY(write_text(m_local + "/data/gone/x.csv", "a\n1\n"));
         QVERIFY(write_text(m_local + "/data/drop.csv", "a\n1\n"));
+        QVERIFY(cloud_manager_glbl().refresh_node_list(local_region()).op_result.success);
     }
     void cleanupTestCase() {
         QVERIFY(jobs_done());
@@ -261,6 +264,10 @@ private Q_SLOTS:
         // The selector stays, fixed on this source's own worker.
         QVERIFY(s.shown(s.view()->wn_widget));
         QCOMPARE(s.source->wn_mgr->node_uuid, std::optional<QString>(m_node->uuid));
+        QComboBox* combo = s.view()->wn_widget->ui->worker_node_combo;
+        QVERIFY(!combo->isEnabled());
+        QVERIFY2(combo->currentText().startsWith(m_node->name), qPrintable(combo->currentText()));
+        QCOMPARE(s.view()->wn_widget->get_current_node()->uuid, m_node->uuid);
         QVERIFY(s.open_data());
         // The listing went to this worker: its home is the tree's root.
         QVERIFY(disk_row(s.tree(), data_key(QStringLiteral("sub"))).isValid());

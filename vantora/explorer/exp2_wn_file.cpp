@@ -74,12 +74,18 @@ Exp2WnFileConnMgr::~Exp2WnFileConnMgr() {
 
 void Exp2WnFileConnMgr::init() {
     Exp2ConnMgr::init();
-    if (!node) throw CoreError(ErrorKind::ValueError, QStringLiteral("WorkerNodeFile Connection requires node."));
+    // A refused source leaves no hidden view behind in the panel's holder.
+    if (!node) {
+        delete conn_widget.data();
+        throw CoreError(ErrorKind::Internal, QStringLiteral("WorkerNodeFile Connection requires node."));
+    }
     auto files = std::dynamic_pointer_cast<vantoracore::NodeFileConnConf>(conn_conf);
     // Checked in every build: another kind read as worker files would be undefined behaviour.
-    if (!files)
+    if (!files) {
+        delete conn_widget.data();
         throw CoreError(ErrorKind::Internal, QStringLiteral("Expected conn_conf type NodeFileConnConf but found : ") +
                                                  vantoracore::vnt_conn_name(conn_conf->conn_type));
+    }
     preview_conn_conf = std::static_pointer_cast<vantoracore::NodeFileConnConf>(files->clone());
     app_status = &app_status_glbl();
     Exp2WnFileConnWidget* v = view();
