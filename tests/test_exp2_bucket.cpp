@@ -30,9 +30,11 @@
 #include <QComboBox>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace vantoracore;
@@ -70,6 +72,35 @@ QStringList top_keys(Exp2TreeNavWidget* tree) {
     }
     return out;
 }
+
+// A box nobody answers would hang the suite: one still open after 20 s is recorded and closed, so the case fails
+// with its text instead.
+struct StuckBoxGuard {
+    QStringList stuck;
+    QHash<QWidget*, qint64> seen;
+    QElapsedTimer clock;
+    QTimer timer;
+    StuckBoxGuard() {
+        clock.start();
+        timer.setInterval(1000);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QDialog*>(w);
+                if (!box || !box->isVisible()) continue;
+                const qint64 first = seen.value(w, -1);
+                if (first < 0) {
+                    seen.insert(w, clock.elapsed());
+                } else if (clock.elapsed() - first > 20000) {
+                    auto* message = qobject_cast<QMessageBox*>(w);
+                    stuck << (message ? message->text() : box->windowTitle());
+                    seen.remove(w);
+                    box->reject();
+                }
+            }
+        });
+        timer.start();
+    }
+};
 
 // One bucket source shown in a holder window, as the explorer panel holds it.
 struct Shown {
@@ -144,6 +175,7 @@ class TestExp2Bucket : public QObject {
     std::unique_ptr<MainWin> m_win;
     std::unique_ptr<UncaughtExcHook> m_hook;
     QStringList m_hooked;
+    std::unique_ptr<StuckBoxGuard> m_stuck;
     WorkerFixture m_workers;
     std::unique_ptr<S3Fixture> m_s3;
     CloudNodePtr m_first, m_second;
@@ -160,6 +192,7 @@ private Q_SLOTS:
         notifier_glbl().set_main_win(m_win.get());
         m_hook = std::make_unique<UncaughtExcHook>();
         m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
+        m_stuck = std::make_unique<StuckBoxGuard>();
         m_s3 = std::make_unique<S3Fixture>();
         if (!m_s3->error().isEmpty()) QFAIL(qPrintable(m_s3->error()));
         QTemporaryDir tmp;
@@ -188,9 +221,13 @@ private Q_SLOTS:
     }
     void init() {
         m_hooked.clear();
+        m_stuck->stuck.clear();
         m_log.mark();
     }
-    void cleanup() { QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n'))); }
+    void cleanup() {
+        QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n')));
+        QVERIFY2(m_stuck->stuck.isEmpty(), qPrintable(m_stuck->stuck.join(u'\n')));
+    }
 
     void loading_until_a_worker_is_bound() {
         Shown s(Explore2Mode::SAVE, m_s3->conn(), m_empty);

@@ -92,6 +92,35 @@ struct BoxSweeper {
     }
 };
 
+// A box nobody answers would hang the suite: one still open after 20 s is recorded and closed, so the case fails
+// with its text instead.
+struct StuckBoxGuard {
+    QStringList stuck;
+    QHash<QWidget*, qint64> seen;
+    QElapsedTimer clock;
+    QTimer timer;
+    StuckBoxGuard() {
+        clock.start();
+        timer.setInterval(1000);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QDialog*>(w);
+                if (!box || !box->isVisible()) continue;
+                const qint64 first = seen.value(w, -1);
+                if (first < 0) {
+                    seen.insert(w, clock.elapsed());
+                } else if (clock.elapsed() - first > 20000) {
+                    auto* message = qobject_cast<QMessageBox*>(w);
+                    stuck << (message ? message->text() : box->windowTitle());
+                    seen.remove(w);
+                    box->reject();
+                }
+            }
+        });
+        timer.start();
+    }
+};
+
 struct PageRequest {
     QString service, tab_name, suffix, tool_tip;
     CloudNodePtr node;
@@ -192,6 +221,7 @@ class TestExp2WorkerFiles : public QObject {
     std::unique_ptr<MainWin> m_win;
     std::unique_ptr<UncaughtExcHook> m_hook;
     QStringList m_hooked;
+    std::unique_ptr<StuckBoxGuard> m_stuck;
     WorkerFixture m_workers;
     CloudNodePtr m_node;
     QString m_local;  // the folder the worker maps its home onto
@@ -206,6 +236,7 @@ private Q_SLOTS:
         notifier_glbl().set_main_win(m_win.get());
         m_hook = std::make_unique<UncaughtExcHook>();
         m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
+        m_stuck = std::make_unique<StuckBoxGuard>();
         m_node = m_workers.launch(QStringLiteral("files worker"));
         QVERIFY(m_node);
         m_local = WorkerFixture::home_of(m_node);
@@ -230,9 +261,13 @@ private Q_SLOTS:
     }
     void init() {
         m_hooked.clear();
+        m_stuck->stuck.clear();
         m_log.mark();
     }
-    void cleanup() { QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n'))); }
+    void cleanup() {
+        QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n')));
+        QVERIFY2(m_stuck->stuck.isEmpty(), qPrintable(m_stuck->stuck.join(u'\n')));
+    }
 
     void refused_without_a_worker_or_with_another_kind() {
         QWidget holder;
