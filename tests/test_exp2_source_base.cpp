@@ -656,7 +656,7 @@ private Q_SLOTS:
         QTest::newRow("worker file") << ConnConfPtr(std::make_shared<NodeFileConnConf>("/home/ubuntu/a.csv")) << true
                                      << "worker file" << true << "";
         QTest::newRow("worker file, no worker") << ConnConfPtr(std::make_shared<NodeFileConnConf>()) << false
-                                                << "worker file" << false << "";
+                                                << "" << false << "WorkerNodeFile Connection requires node.";
         QTest::newRow("bucket") << ConnConfPtr(std::make_shared<S3ConnConf>()) << true << "bucket" << true << "";
         QTest::newRow("bucket, no worker") << ConnConfPtr(std::make_shared<S3ConnConf>()) << false << "bucket" << false << "";
         QTest::newRow("relational") << ConnConfPtr(relational) << true << "relational" << true << "";
@@ -714,23 +714,32 @@ private Q_SLOTS:
             QCOMPARE(static_cast<Exp2RelationalConnNavWidget*>(nav)->conn, conn);
         }
         QCOMPARE(made, kind);
-        QCOMPARE(mgr->node, keeps_node ? node : nullptr);
-        QCOMPARE(mgr->webs_client_mgr != nullptr, keeps_node);
-        QCOMPARE(mgr->conn_widget->webs_client_mgr, mgr->webs_client_mgr);
-        if (made != "local") QCOMPARE(static_cast<Exp2ConnNavBaseWidget*>(nav)->webs_client_mgr, mgr->webs_client_mgr);
+        // A bucket binds the worker its selector settles on (the suite's region has running ones).
+        const CloudNodePtr picked = made == "bucket" ? mgr->conn_widget->wn_widget->get_current_node() : nullptr;
+        if (picked) {
+            QCOMPARE(mgr->node->uuid, picked->uuid);
+            QVERIFY(mgr->webs_client_mgr && mgr->webs_client_mgr != mgr->conn_widget->webs_client_mgr);
+        } else {
+            QCOMPARE(mgr->node, keeps_node ? node : nullptr);
+            QCOMPARE(mgr->webs_client_mgr != nullptr, keeps_node);
+            QCOMPARE(mgr->conn_widget->webs_client_mgr, mgr->webs_client_mgr);
+            if (made != "local") QCOMPARE(static_cast<Exp2ConnNavBaseWidget*>(nav)->webs_client_mgr, mgr->webs_client_mgr);
+        }
         QCOMPARE(mgr->conn_widget->parentWidget(), holder.get());
         QVERIFY(mgr->conn_widget->isHidden());
         QVERIFY(mgr->events);
         QCOMPARE(mgr->explore2_task, task);
-        // The minimal kinds answer every command without effect; the local source asks the user (its own suite).
+        // Commands without a user's answer: the file sources ask the user (their own suites); a bucket only logs
+        // a delete.
         mgr->display();
         mgr->refresh();
-        if (made != "local") {
-            mgr->on_new_folder();
-            mgr->on_nav_tree_item_delete_request();
-        }
+        if (made == "relational") mgr->on_new_folder();
+        if (made == "relational" || made == "bucket") mgr->on_nav_tree_item_delete_request();
         mgr->hide();
         QVERIFY(mgr->conn_widget->isHidden());
+        // The file and bucket sources list at once: their jobs end before the next case counts jobs.
+        mgr->delete_async();
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 60000);
     }
 
     // ---- preview and worker selector ----------------------------------------------------------------------

@@ -172,11 +172,15 @@ void RunScriptThread::_run() {
         request.wait_for_end = true;
         const vantoracore::ResponsePtr response = api_manager->get_response(request, client.webs_client);
         op_result = response->op_result;
+        // A run the worker refused never started: its reason is all the user can be shown.
+        const QString refusal = op_result.msgs.isEmpty() ? op_result.msg.value_or(QString()) : op_result.msgs.join(QLatin1Char('\n'));
         op_result.msg = op_result.success ? success_msg : error_msg;
         // Any other type is an answer the request did not ask for: its body says nothing about the script.
         if (response->type == request.type()) {
             script_std_out = response->body.value(QStringLiteral("std_out")).toString();
             script_std_err = response->body.value(QStringLiteral("std_err")).toString();
+            if (!op_result.success && !response->body.contains(QStringLiteral("std_err")) && !refusal.isEmpty())
+                script_std_err = refusal;
         }
         // Scripts print hosts and secrets: sizes only, the texts appear in the finish box's details alone.
         logger->debug(QStringLiteral("Run Script Response : type %1, status %2, std out %3 characters, std err %4 characters")

@@ -82,36 +82,7 @@ QString cause_text(const std::exception_ptr& ex) {
     }
 }
 
-// Python-style extension of the file name: from its last dot, leading dots of the name not counting.
-QString script_extension(const QString& path) {
-    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    qsizetype start = 0;
-    while (start < name.size() && name[start] == QLatin1Char('.')) ++start;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > start ? name.mid(dot) : QString();
-}
-
 }  // namespace
-
-void exp2_run_script_on_worker_files(Exp2WnFileConnMgr& conn_mgr) {
-    const QString path = conn_mgr.selected_path.value_or(QString());
-    if (path.isEmpty()) {
-        conn_mgr.notifier->popup_error(QStringLiteral("Please select a script to run"), {.user_error = true});
-        return;
-    }
-    static const QStringList allowed{QStringLiteral(".sh"), QStringLiteral(".py"), QStringLiteral(".command")};
-    if (!allowed.contains(script_extension(path))) {
-        conn_mgr.notifier->popup_error(
-            QStringLiteral("You must select a script file ( .sh | .py | .command ) to run"), {.user_error = true});
-        return;
-    }
-    bool ok = false;
-    const QString answer = QInputDialog::getItem(conn_mgr.conn_widget, QStringLiteral("Run Script Dialog"),
-                                                 QStringLiteral("Run As Sudo?"),
-                                                 {QStringLiteral("No"), QStringLiteral("Yes")}, 0, false, &ok);
-    if (!ok) return;
-    conn_mgr._start_run_script_thread(path, answer == QLatin1String("Yes"));
-}
 
 // ---- construction and life cycle
 
@@ -474,7 +445,7 @@ void Exp2Tab::_on_run_script() {
     if (!conn_mgr) return;
     auto* wn_file = dynamic_cast<Exp2WnFileConnMgr*>(conn_mgr.get());
     if (!wn_file) return;
-    exp2_run_script_on_worker_files(*wn_file);
+    wn_file->on_run_script();
 }
 
 void Exp2Tab::_on_install_driver() {

@@ -145,7 +145,3 @@ public:
     void _on_upload(bool upload_directory = false);
     void _on_download();
 };
-
-// Run Script on a worker-file source: a selected script (.sh, .py, .command), asked whether to run it as
-// sudo, then run through the source's script job. Lives here until the worker-file source has its own.
-void exp2_run_script_on_worker_files(Exp2WnFileConnMgr& conn_mgr);

@@ -520,7 +520,12 @@ void ApiBasedTreeNavWidgetMgr::_start_get_tree_view_elements_thread(const std::o
             delete job;  // never started
             throw;
         }
-        notifier->show_status_bar(QStringLiteral("Reading files list from Ruzid Ivedur"));
+        // The listing runs now: a notice that cannot show is no failure of it.
+        try {
+            notifier->show_status_bar(QStringLiteral("Reading files list from Ruzid Ivedur"));
+        } catch (...) {
+            logger->debug(QStringLiteral("The files list notice could not be shown"), true);
+        }
     } catch (...) {
         const QString msg = QStringLiteral("Exception occurred while getting object storage meta. prefix: ") +
                             or_none(prefix) + QStringLiteral(" element_uuid: ") + or_none(element_uuid);

@@ -1,14 +1,41 @@
 #pragma once
-// Files on a worker.
-// Built here as the framework needs it: the manager, its view on Exp2ConnBaseWidget and a bare navigation pane;
-// the kind's panes, commands and navigation come with the source itself.
+// Files on one worker: the manager (Exp2WnFileConnMgr), its view on Exp2ConnBaseWidget and the navigator, a bare
+// pane around the folder-tree browser.
+//
+// The worker is fixed for the manager's life: listings, previews, scripts and notebook pages always go to the
+// node given at construction, and the selector only shows it. Everything runs on the GUI thread except the
+// jobs' work and _un_register_events, which the panel's delete job runs.
 #include "explorer/exp2_source_base.h"
 #include "explorer/exp2_source_view.h"
+#include "explorer/exp2_tree_browser.h"
+
+#include "vantoracore/conn_conf.h"
+
+#include <QMetaObject>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AppState;
+class Exp2CloudPreviewWidgetMgr;
+class Exp2SamplingSettingsWidgetMgr;
+class Exp2SelectedKeyWidgetMgr;
+class Exp2ActionButtonsWidgetMgr;
+class Exp2WorkerNodeMgr;
+namespace Ui {
+class exp2_worker_browser_form_widget;
+}
 
 class Exp2WnFileConnNavWidget : public Exp2ConnNavBaseWidget {
     Q_OBJECT
 public:
     Exp2WnFileConnNavWidget(QWidget* parent, std::shared_ptr<Explore2Task> explore2_task, WebsClientManagerPtr webs_client_mgr);
+    ~Exp2WnFileConnNavWidget() override;
+
+    std::unique_ptr<Ui::exp2_worker_browser_form_widget> ui;
+    Exp2TreeNavWidget* tree_nav_widget = nullptr;  // the only item of the layout; no loading text
+
+    void _register_events();
 };
 
 class Exp2WnFileConnWidget : public Exp2ConnBaseWidget {
@@ -23,11 +50,56 @@ class Exp2WnFileConnMgr : public Exp2ConnMgr {
 public:
     Exp2WnFileConnMgr(DefinedConnectionPtr conn, std::shared_ptr<Explore2Task> explore2_task, QWidget* conn_holder_widget,
               vantoracore::CloudNodePtr node = nullptr);
+    ~Exp2WnFileConnMgr() override;
+
+    // After the base: a null node throws CoreError "WorkerNodeFile Connection requires node." (nothing is
+    // listed), another kind of configuration CoreError "Expected conn_conf type NodeFileConnConf but found :
+    // <kind>". Then builds the selector (fixed on the node), the tree (which lists the worker's root at once), the
+    // preview and pane managers, and connects the handlers.
+    void init() override;
+
+    // What previews read: a copy of conn_conf that gets the same file_path and never the sampling fields.
+    std::shared_ptr<vantoracore::NodeFileConnConf> preview_conn_conf;
+    AppState* app_status = nullptr;
+    std::unique_ptr<Exp2WorkerNodeMgr> wn_mgr;
+    std::unique_ptr<WorkerNodeTreeNavWidgetMgr> tree_nav_widget_mgr;
+    std::unique_ptr<Exp2CloudPreviewWidgetMgr> preview_widget_mgr;
+    std::unique_ptr<Exp2SamplingSettingsWidgetMgr> sampling_settings_widget_mgr;
+    std::unique_ptr<Exp2SelectedKeyWidgetMgr> selected_key_widget_mgr;
+    std::unique_ptr<Exp2ActionButtonsWidgetMgr> action_buttons_widget_mgr;
 
     void create_conn_widget() override;
-    void _on_display() override;
     void refresh() override;
+    void _register_events();
     void _un_register_events() override;
+    void _update_conn_conf(const std::optional<QString>& key);
+    void _on_nav_element_selected(const VNTDirectoryTreeElementPtr& element);
+    void _on_nav_element_double_clicked(const VNTDirectoryTreeElementPtr& element);
+    // Folders, and keys ending in ".csv", ".xlsx", ".parquet" or ".part" (case-sensitive).
+    static bool _preview_allowed_for(const QString& key, bool is_folder);
+    void _on_preview_ready(bool has_df, const std::optional<QString>& key = std::nullopt,
+                           std::optional<qint64> sample_rows = std::nullopt, std::optional<qint64> total_rows = std::nullopt,
+                           std::optional<qint64> total_size_in_bytes = std::nullopt);
+    void _on_ok();
+    void _on_cancel();
+    void _on_display() override;
     void on_new_folder() override;
     void on_nav_tree_item_delete_request() override;
+    // Runs the selected ".sh", ".py" or ".command" file on the worker, asking first whether as superuser.
+    void on_run_script();
+    // Files with an extension that are not data (".csv", "parquet", ".xlsx") open in the notebook service.
+    static bool _can_be_opened_with_notebook(const std::optional<QString>& path);
+    void _on_open_node_file_with_notebook(const QString& path);
+    // The notebook service's address suffix for a worker path: "/doc/tree/" and the path below the worker
+    // user's home, each segment percent-encoded.
+    QString _notebook_url_suffix(const QString& path) const;
+
+    Exp2WnFileConnWidget* view() const;
+    Exp2TreeNavWidget* tree_nav_widget() const;
+
+private:
+    void _build_result(const vantoracore::SamplingSettings& sampling);
+    std::vector<QMetaObject::Connection> m_connections;
+    // Handlers check it: the view may outlive the manager.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

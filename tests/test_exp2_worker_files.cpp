@@ -1,0 +1,672 @@
+// The explorer's source for files on a worker, against a real local worker: its view and panes per mode, listing,
+// preview and the sampling pane, OK and double-click results, notebook pages, scripts run on the worker, new
+// folders and deletes, and the refusal of a source without a worker.
+#include "answer_next.h"
+#include "core_error_of.h"
+#include "exp2_disk_fixture.h"
+#include "test_common.h"
+#include "worker_fixture.h"
+
+#include "base/app_status.h"
+#include "base/asset_bundle.h"
+#include "base/icon_store.h"
+#include "base/notifier.h"
+#include "base/sampling_settings_widget.h"
+#include "base/signal_hub.h"
+#include "base/thread_registry.h"
+#include "base/uncaught.h"
+#include "explorer/exp2_preview.h"
+#include "explorer/exp2_source_factory.h"
+#include "explorer/exp2_wn_file.h"
+#include "explorer/exp2_worker_node.h"
+#include "frame/main_frame.h"
+#include "ui_ui_exp2_worker_browser_form.h"
+#include "ui_ui_exp2_worker_form.h"
+
+#include "vantoracore/cloud.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/defined_connections.h"
+#include "vantoracore/regions.h"
+
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace vantoracore;
+using namespace vnt_test;
+
+namespace {
+
+const QString wh = CoreDef::NODE_HOME_PATH;
+QString data_key(const QString& name = {}) { return wh + QStringLiteral("/data") + (name.isEmpty() ? QString() : u'/' + name); }
+
+std::shared_ptr<const DefinedConnection> node_connection(const CloudNodePtr& node, ConnConfPtr conf = nullptr) {
+    auto conn = std::make_shared<DefinedConnection>();
+    conn->uuid = QStringLiteral("files-on-worker");
+    conn->name = QStringLiteral("Files on the worker");
+    conn->region = node ? node->region : local_region();
+    conn->conn_conf = conf ? std::move(conf) : std::make_shared<NodeFileConnConf>();
+    return conn;
+}
+
+// Every job of the registry has been handled.
+bool jobs_done(int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents();
+        if (thread_manager_glbl().dynamic_threads().isEmpty()) return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// Closes every message box that shows, recording it; boxes may nest (a finish box over the start notice).
+struct BoxSweeper {
+    struct Box {
+        QString title, text, details;
+    };
+    QList<Box> boxes;
+    QTimer timer;
+    BoxSweeper() {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || box->property("swept").toBool()) continue;
+                box->setProperty("swept", true);
+                boxes.append({box->windowTitle(), box->text(), box->detailedText()});
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start();
+    }
+    QStringList texts() const {
+        QStringList out;
+        for (const Box& b : boxes) out << b.text;
+        return out;
+    }
+};
+
+// A box nobody answers would hang the suite: one still open after 20 s is recorded and closed, so the case fails
+// with its text instead.
+struct StuckBoxGuard {
+    QStringList stuck;
+    QHash<QWidget*, qint64> seen;
+    QElapsedTimer clock;
+    QTimer timer;
+    StuckBoxGuard() {
+        clock.start();
+        timer.setInterval(1000);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QDialog*>(w);
+                if (!box || !box->isVisible()) continue;
+                const qint64 first = seen.value(w, -1);
+                if (first < 0) {
+                    seen.insert(w, clock.elapsed());
+                } else if (clock.elapsed() - first > 20000) {
+                    auto* message = qobject_cast<QMessageBox*>(w);
+                    stuck << (message ? message->text() : box->windowTitle());
+                    seen.remove(w);
+                    box->reject();
+                }
+            }
+        });
+        timer.start();
+    }
+};
+
+struct PageRequest {
+    QString service, tab_name, suffix, tool_tip;
+    CloudNodePtr node;
+};
+
+// One worker-file source shown in a holder window, as the explorer panel holds it.
+struct Shown {
+    QWidget holder;
+    std::shared_ptr<Explore2Task> task;
+    Exp2ConnMgrPtr owner;
+    Exp2WnFileConnMgr* source = nullptr;
+    std::vector<std::shared_ptr<Explore2Result>> oks;
+    int cancels = 0;
+    QList<PageRequest> pages;
+
+    Shown(Explore2Mode mode, const CloudNodePtr& node) : task(std::make_shared<Explore2Task>(mode, QStringLiteral("Pick"))) {
+        auto* layout = new QVBoxLayout(&holder);
+        owner = Exp2ConnMgrFactory::create(node_connection(node), &holder, task, node);
+        source = dynamic_cast<Exp2WnFileConnMgr*>(owner.get());
+        layout->addWidget(source->conn_widget);
+        source->events->on_connection_ok_connect(&holder, [this](Exp2ConnMgr& m) { oks.push_back(m.explore2_result); });
+        source->events->on_connection_cancel_connect(&holder, [this](Exp2ConnMgr&) { ++cancels; });
+        app_status_glbl().signals->connect_to_on_open_ext_svc_web_page(
+            &holder, [this](const QString& service, const CloudNodePtr& n, const QString& tab, const QString& suffix,
+                            const QString& tip) { pages.append({service, tab, suffix, tip, n}); });
+        holder.resize(900, 1000);
+        source->display();
+        holder.show();
+        if (!QTest::qWaitForWindowExposed(&holder)) qWarning("holder not exposed");
+    }
+    ~Shown() {
+        jobs_done();
+        source->delete_();
+    }
+
+    Exp2TreeNavWidget* tree() const { return source->tree_nav_widget(); }
+    Exp2WnFileConnWidget* view() const { return source->view(); }
+    bool shown(QWidget* pane) const { return pane && pane->isVisibleTo(&holder) && !pane->isHidden(); }
+    const NodeFileConnConf& conf() const { return static_cast<const NodeFileConnConf&>(*source->conn_conf); }
+    QLineEdit* key_line() const { return view()->selected_key_widget->ui->selected_key_line_edit; }
+
+    // The root listing arrived and data/ is open.
+    bool open_data() {
+        QElapsedTimer t;
+        t.start();
+        while (!disk_row(tree(), data_key()).isValid() && t.elapsed() < 60000) QTest::qWait(20);
+        const QModelIndex data = disk_row(tree(), data_key());
+        if (!data.isValid()) return false;
+        tree()->navigate_tree_view->expand(data);
+        while (!disk_row(tree(), data_key(QStringLiteral("sales.csv"))).isValid() && t.elapsed() < 60000) QTest::qWait(20);
+        return disk_row(tree(), data_key(QStringLiteral("sales.csv"))).isValid();
+    }
+    void type_key(const QString& text) const {
+        key_line()->selectAll();
+        QTest::keyClick(key_line(), Qt::Key_Delete);
+        QTest::keyClicks(key_line(), text);
+    }
+    void press(QDialogButtonBox::StandardButton which) const {
+        QTest::mouseClick(view()->action_buttons_widget->ui->button_box->button(which), Qt::LeftButton);
+    }
+    void choose_sampling(const QString& technique, const QString& rows) const {
+        SamplingSettingsWidget* pane = view()->sampling_settings_widget;
+        auto* combo = pane->findChild<QComboBox*>(QStringLiteral("sampling_technique_combobox"));
+        combo->setCurrentIndex(combo->findText(technique));
+        auto* edit = pane->findChild<QLineEdit*>(QStringLiteral("read_rows_app_line_edit"));
+        edit->selectAll();
+        QTest::keyClicks(edit, rows);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+};
+
+const NodeFileConnConf& files_of(const std::shared_ptr<Explore2Result>& r) {
+    return dynamic_cast<const NodeFileConnConf&>(*r->conn_conf);
+}
+
+// Answers the run-as-superuser question with `item`, or cancels it when none.
+void answer_item(const std::optional<QString>& item, QStringList* offered = nullptr, QString* label = nullptr) {
+    answer_next<QInputDialog>(
+        [item, offered, label](QInputDialog* d) {
+            if (offered) *offered = d->comboBoxItems();
+            if (label) *label = d->windowTitle() + u'|' + d->labelText();
+            if (!item) {
+                d->reject();
+                return;
+            }
+            d->setTextValue(*item);
+            d->accept();
+        },
+        nullptr, 6000);
+}
+
+}  // namespace
+
+class TestExp2WorkerFiles : public QObject {
+    Q_OBJECT
+
+    LogCapture m_log;
+    std::unique_ptr<MainWin> m_win;
+    std::unique_ptr<UncaughtExcHook> m_hook;
+    QStringList m_hooked;
+    std::unique_ptr<StuckBoxGuard> m_stuck;
+    WorkerFixture m_workers;
+    CloudNodePtr m_node;
+    QString m_local;  // the folder the worker maps its home onto
+
+private Q_SLOTS:
+    void initTestCase() {
+        qInitResources();
+        icons_glbl().reset_icons();
+        m_workers.init();
+        m_log.start(QString::fromStdString(temp_home()) + QStringLiteral("/worker_files.log"), true);
+        m_win = std::make_unique<MainWin>(nullptr, false);
+        notifier_glbl().set_main_win(m_win.get());
+        m_hook = std::make_unique<UncaughtExcHook>();
+        m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
+        m_stuck = std::make_unique<StuckBoxGuard>();
+        m_node = m_workers.launch(QStringLiteral("files worker"));
+        QVERIFY(m_node);
+        m_local = WorkerFixture::home_of(m_node);
+        const QByteArray sales = "city,amount\nOslo,3\nRome,4\nParis,5\n";
+        QVERIFY(write_text(m_local + "/data/sales.csv", sales));
+        QVERIFY(write_text(m_local + "/data/other.csv", "a\n1\n"));
+        QVERIFY(write_text(m_local + "/data/Q.CSV", sales));
+        QVERIFY(write_text(m_local + "/data/notes.json", "{}"));
+        QVERIFY(write_text(m_local + "/data/a.ipynb", "{}"));
+        QVERIFY(write_text(m_local + "/data/sub/x.csv", "a\n1\n"));
+        QVERIFY(write_text(m_local + "/data/run.sh", "echo out-text\n"));
+        QVERIFY(write_text(m_local + "/data/err.sh", "echo warn-text >&2\n"));
+        QVERIFY(write_text(m_local + "/data/run.SH", "echo never\n"));
+        QVERIFY(write_text(m_local + "/data/gone/x.csv", "a\n1\n"));
+        QVERIFY(write_text(m_local + "/data/drop.csv", "a\n1\n"));
+        QVERIFY(cloud_manager_glbl().refresh_node_list(local_region()).op_result.success);
+    }
+    void cleanupTestCase() {
+        QVERIFY(jobs_done());
+        m_workers.stop_all();
+        m_hook.reset();
+    }
+    void init() {
+        m_hooked.clear();
+        m_stuck->stuck.clear();
+        m_log.mark();
+    }
+    void cleanup() {
+        QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n')));
+        QVERIFY2(m_stuck->stuck.isEmpty(), qPrintable(m_stuck->stuck.join(u'\n')));
+    }
+
+    void refused_without_a_worker_or_with_another_kind() {
+        QWidget holder;
+        auto task = std::make_shared<Explore2Task>(Explore2Mode::LOAD);
+        Exp2WnFileConnMgr none(node_connection(nullptr), task, &holder, nullptr);
+        const auto missing = error_of([&] { none.init(); });
+        QVERIFY(missing);
+        QCOMPARE(missing->message(), QStringLiteral("WorkerNodeFile Connection requires node."));
+        QVERIFY(!none.tree_nav_widget_mgr && !none.preview_widget_mgr && !none.wn_mgr);
+        QVERIFY(thread_manager_glbl().dynamic_threads().isEmpty());  // nothing was listed
+
+        Exp2WnFileConnMgr other(node_connection(m_node, std::make_shared<S3ConnConf>()), task, &holder, m_node);
+        const auto wrong = error_of([&] { other.init(); });
+        QVERIFY(wrong);
+        QVERIFY(wrong->message().startsWith(QStringLiteral("Expected conn_conf type NodeFileConnConf but found : ")));
+        QVERIFY(!other.tree_nav_widget_mgr);
+        other.delete_();
+    }
+
+    void view_and_selector() {
+        Shown s(Explore2Mode::LOAD, m_node);
+        auto* nav = qobject_cast<Exp2WnFileConnNavWidget*>(s.view()->navigation_widget.data());
+        QVERIFY(nav);
+        QCOMPARE(nav->ui->exp2_node_file_nav_vl->count(), 1);
+        QCOMPARE(nav->ui->exp2_node_file_nav_vl->itemAt(0)->widget(), s.tree());
+        QCOMPARE(s.view()->conn_splitter->widget(0), nav);
+        QVERIFY(!nav->conn && !s.view()->conn);
+        QVERIFY(nav->webs_client_mgr && nav->webs_client_mgr == s.source->webs_client_mgr);
+        // The selector stays, fixed on this source's own worker.
+        QVERIFY(s.shown(s.view()->wn_widget));
+        QCOMPARE(s.source->wn_mgr->node_uuid, std::optional<QString>(m_node->uuid));
+        QComboBox* combo = s.view()->wn_widget->ui->worker_node_combo;
+        QVERIFY(!combo->isEnabled());
+        QVERIFY2(combo->currentText().startsWith(m_node->name), qPrintable(combo->currentText()));
+        QCOMPARE(s.view()->wn_widget->get_current_node()->uuid, m_node->uuid);
+        QVERIFY(s.open_data());
+        // The listing went to this worker: its home is the tree's root.
+        QVERIFY(disk_row(s.tree(), data_key(QStringLiteral("sub"))).isValid());
+    }
+
+    void panes_per_mode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("load") << int(Explore2Mode::LOAD);
+        QTest::newRow("select path") << int(Explore2Mode::SELECT_PATH);
+        QTest::newRow("save") << int(Explore2Mode::SAVE);
+    }
+    void panes_per_mode() {
+        QFETCH(int, mode);
+        Shown s(static_cast<Explore2Mode>(mode), m_node);
+        const bool saving = mode == int(Explore2Mode::SAVE);
+        auto check_resting = [&] {
+            QCOMPARE(s.shown(s.view()->selected_key_widget), saving);
+            QCOMPARE(s.shown(s.view()->action_buttons_widget), saving);
+            QVERIFY(!s.shown(s.view()->sampling_settings_widget));
+            QVERIFY(!s.shown(s.view()->preview_widget));
+        };
+        check_resting();
+        QVERIFY(s.open_data());
+        QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("notes.json"))));
+        QVERIFY(s.shown(s.view()->selected_key_widget) && s.shown(s.view()->action_buttons_widget));
+        // A refresh lists the root again and rests the panes, keeping the choice.
+        QSignalSpy completed(s.tree()->events.get(), &Exp2TreeNavWidgetEvents::_on_load_completed);
+        s.source->refresh();
+        QVERIFY(completed.wait(60000));
+        check_resting();
+        QCOMPARE(s.key_line()->text(), data_key(QStringLiteral("notes.json")));
+        QCOMPARE(s.source->selected_path.value_or(QString()), data_key(QStringLiteral("notes.json")));
+        QCOMPARE(s.conf().file_path, data_key(QStringLiteral("notes.json")));
+        QCOMPARE(s.source->preview_conn_conf->file_path, data_key(QStringLiteral("notes.json")));
+        // Cancel tells the panel once.
+        if (saving) {
+            s.press(QDialogButtonBox::Cancel);
+            QCOMPARE(s.cancels, 1);
+        }
+    }
+
+    void selection_and_preview_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("previewed");
+        QTest::addColumn<bool>("sampling");  // the sampling pane once everything arrived
+        QTest::addColumn<int>("counted");    // rows shown on the tree row; -1 for none
+        const int load = int(Explore2Mode::LOAD);
+        QTest::newRow("csv") << load << "sales.csv" << true << true << 3;
+        QTest::newRow("csv, select path") << int(Explore2Mode::SELECT_PATH) << "sales.csv" << true << true << 3;
+        QTest::newRow("csv, save") << int(Explore2Mode::SAVE) << "sales.csv" << true << false << -1;
+        QTest::newRow("capital suffix") << load << "Q.CSV" << false << true << -1;
+        QTest::newRow("json") << load << "notes.json" << false << true << -1;
+        // Sent to the worker like a file; no table comes back for a folder, so the sampling pane goes.
+        QTest::newRow("folder") << load << "sub" << true << false << -1;
+    }
+    void selection_and_preview() {
+        QFETCH(int, mode);
+        QFETCH(QString, name);
+        QFETCH(bool, previewed);
+        QFETCH(bool, sampling);
+        QFETCH(int, counted);
+        Shown s(static_cast<Explore2Mode>(mode), m_node);
+        QVERIFY(s.open_data());
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        const QString key = data_key(name);
+        QVERIFY(click_disk_row(s.tree(), key));
+        QCOMPARE(s.source->selected_path.value_or(QString()), key);
+        QCOMPARE(s.conf().file_path, key);
+        QCOMPARE(s.source->preview_conn_conf->file_path, key);
+        QCOMPARE(s.key_line()->text(), key);
+        QVERIFY(s.shown(s.view()->selected_key_widget));
+        QVERIFY(s.shown(s.view()->action_buttons_widget));
+        if (previewed) {
+            QVERIFY(ready.wait(60000));
+            QVERIFY(s.shown(s.view()->preview_widget));
+        } else {
+            QVERIFY(jobs_done());
+            QCOMPARE(ready.count(), 0);
+            QVERIFY(!s.shown(s.view()->preview_widget));
+        }
+        QCOMPARE(s.shown(s.view()->sampling_settings_widget), sampling);
+        const auto element = std::static_pointer_cast<VNTDirectoryTreeElement>(TreeModel::get_node(disk_row(s.tree(), key))->ref);
+        QCOMPARE(element->total_rows.has_value(), counted >= 0);
+        if (counted >= 0) {
+            QCOMPARE(*element->total_rows, qint64(counted));
+            QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows, qint64(counted));
+            QVERIFY(m_log.since_mark().contains(QStringLiteral("Node _on_review_ready - has_df : True - sample_rows: ")));
+        }
+        // The preview copy never takes the sampling fields.
+        QVERIFY(!s.conf().sampling_method);
+        QVERIFY(s.oks.empty());
+    }
+
+    void static_rules_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("is_folder");
+        QTest::addColumn<bool>("preview");
+        QTest::addColumn<bool>("notebook");
+        QTest::newRow("csv") << "d/a.csv" << false << true << false;
+        QTest::newRow("xlsx") << "d/a.xlsx" << false << true << false;
+        QTest::newRow("parquet") << "d/a.parquet" << false << true << false;
+        QTest::newRow("part") << "d/a.part" << false << true << true;
+        QTest::newRow("capital CSV") << "d/a.CSV" << false << false << true;
+        QTest::newRow("notebook") << "d/a.ipynb" << false << false << true;
+        QTest::newRow("text") << "notes.txt" << false << false << true;
+        QTest::newRow("no dot parquet") << "aparquet" << false << false << false;
+        QTest::newRow("no extension") << "d/README" << false << false << false;
+        QTest::newRow("folder key") << "dir/" << false << false << false;
+        QTest::newRow("folder") << "d/anything.json" << true << true << true;
+        QTest::newRow("empty") << "" << false << false << false;
+    }
+    void static_rules() {
+        QFETCH(QString, path);
+        QFETCH(bool, is_folder);
+        QTEST(Exp2WnFileConnMgr::_preview_allowed_for(path, is_folder), "preview");
+        QTEST(Exp2WnFileConnMgr::_can_be_opened_with_notebook(path), "notebook");
+        QVERIFY(!Exp2WnFileConnMgr::_can_be_opened_with_notebook(std::nullopt));
+    }
+
+    void ok_takes_the_edited_key_and_the_sampling() {
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("sales.csv"))));
+        QVERIFY(ready.wait(60000));
+        s.choose_sampling(QStringLiteral("Bottom"), QStringLiteral("2"));
+        const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QCOMPARE(pane->sampling_technique, QStringLiteral("Bottom"));
+        const QString edited = data_key(QStringLiteral("other.csv"));
+        s.type_key(edited);
+        s.press(QDialogButtonBox::Ok);
+        QCOMPARE(s.oks.size(), std::size_t(1));
+        const auto result = s.oks[0];
+        QCOMPARE(result, s.source->explore2_result);
+        QCOMPARE(files_of(result).file_path, edited);
+        QCOMPARE(s.source->preview_conn_conf->file_path, edited);
+        QCOMPARE(files_of(result).sampling_method.value_or(QString()), QStringLiteral("Bottom"));
+        QCOMPARE(files_of(result).sample_size_app, std::optional<qint64>(qint64(*pane->sample_size_app)));
+        QCOMPARE(files_of(result).sample_size, pane->sample_size_node);
+        QCOMPARE(s.source->preview_conn_conf->sampling_method.value_or(QString()), QStringLiteral("TOP"));  // the preview's own
+        QCOMPARE(result->sampling_settings->sampling_technique, QStringLiteral("Bottom"));
+        QVERIFY(result->eng_conf);
+        QCOMPARE(result->node, m_node);
+        QCOMPARE(result->region, s.source->region);
+        QVERIFY(!result->filter_str && !result->cancelled);
+        QCOMPARE(s.source->selected_path.value_or(QString()), data_key(QStringLiteral("sales.csv")));
+        // The result holds its own copy: the next selection leaves it as it was.
+        QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("notes.json"))));
+        QCOMPARE(s.conf().file_path, data_key(QStringLiteral("notes.json")));
+        QCOMPARE(files_of(result).file_path, edited);
+        QVERIFY(s.pages.isEmpty());
+    }
+
+    void ok_without_technique_keeps_the_sampling_fields() {
+        Shown s(Explore2Mode::SELECT_PATH, m_node);
+        auto& conf = static_cast<NodeFileConnConf&>(*s.source->conn_conf);
+        conf.sampling_method = QStringLiteral("Random");
+        conf.sample_size_app = 7;
+        conf.sample_size = 8;
+        QVERIFY(s.open_data());
+        QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("notes.json"))));
+        s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->sampling_technique.clear();
+        s.press(QDialogButtonBox::Ok);
+        QCOMPARE(s.oks.size(), std::size_t(1));
+        QCOMPARE(files_of(s.oks[0]).file_path, data_key(QStringLiteral("notes.json")));
+        QCOMPARE(files_of(s.oks[0]).sampling_method.value_or(QString()), QStringLiteral("Random"));
+        QCOMPARE(files_of(s.oks[0]).sample_size_app, std::optional<qint64>(7));
+        QCOMPARE(files_of(s.oks[0]).sample_size, std::optional<qint64>(8));
+        QVERIFY(s.oks[0]->sampling_settings->sampling_technique.isEmpty());
+    }
+
+    void double_click_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<bool>("notebook");
+        QTest::newRow("csv, save") << int(Explore2Mode::SAVE) << "sales.csv" << true << false;
+        QTest::newRow("capital csv, load") << int(Explore2Mode::LOAD) << "Q.CSV" << false << true;
+        QTest::newRow("notebook") << int(Explore2Mode::LOAD) << "a.ipynb" << false << true;
+        QTest::newRow("folder") << int(Explore2Mode::LOAD) << "sub" << false << false;
+    }
+    void double_click() {
+        QFETCH(int, mode);
+        QFETCH(QString, name);
+        QFETCH(bool, result);
+        QFETCH(bool, notebook);
+        Shown s(static_cast<Explore2Mode>(mode), m_node);
+        QVERIFY(s.open_data());
+        auto& conf = static_cast<NodeFileConnConf&>(*s.source->conn_conf);
+        conf.sampling_method = QStringLiteral("Random");
+        conf.sample_size = 8;
+        QVERIFY(double_click_disk_row(s.tree(), data_key(name)));
+        QCOMPARE(s.oks.size(), std::size_t(result ? 1 : 0));
+        QCOMPARE(s.pages.size(), notebook ? 1 : 0);
+        if (notebook) {
+            QCOMPARE(s.pages[0].service, QStringLiteral("jupyter_lab"));
+            QCOMPARE(s.pages[0].suffix, QStringLiteral("/doc/tree/data/") + name);
+        }
+        if (!result) return;
+        const auto r = s.oks[0];
+        QCOMPARE(files_of(r).file_path, data_key(name));
+        QCOMPARE(*r->sampling_settings, SamplingSettings());  // the constructor's defaults, not the pane's
+        QVERIFY(r->eng_conf);
+        QCOMPARE(files_of(r).sampling_method.value_or(QString()), QStringLiteral("Random"));
+        QCOMPARE(files_of(r).sample_size, std::optional<qint64>(8));
+        QCOMPARE(r->node, m_node);
+    }
+
+    // OK on a file the notebook service opens: a page in a load task, a result otherwise.
+    void notebook_pages_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("suffix");  // empty: a result instead of a page
+        const int load = int(Explore2Mode::LOAD);
+        QTest::newRow("under the home") << load << wh + "/work/a.ipynb" << "/doc/tree/work/a.ipynb";
+        QTest::newRow("outside the home") << load << "/srv/a.ipynb" << "/doc/tree//srv/a.ipynb";
+        QTest::newRow("home repeated") << load << wh + "/x" + wh + "/a.ipynb" << "/doc/tree/x/home/ubuntu/a.ipynb";
+        QTest::newRow("marks and a blank") << load << wh + "/my dir/a#b?c%.ipynb" << "/doc/tree/my%20dir/a%23b%3Fc%25.ipynb";
+        QTest::newRow("save takes it as a result") << int(Explore2Mode::SAVE) << wh + "/work/a.ipynb" << "";
+        QTest::newRow("select path takes it as a result") << int(Explore2Mode::SELECT_PATH) << wh + "/work/a.ipynb" << "";
+    }
+    void notebook_pages() {
+        QFETCH(int, mode);
+        QFETCH(QString, key);
+        QFETCH(QString, suffix);
+        Shown s(static_cast<Explore2Mode>(mode), m_node);
+        QVERIFY(s.open_data());
+        QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("a.ipynb"))));
+        s.type_key(key);
+        s.press(QDialogButtonBox::Ok);
+        if (suffix.isEmpty()) {
+            QVERIFY(s.pages.isEmpty());
+            QCOMPARE(s.oks.size(), std::size_t(1));
+            QCOMPARE(files_of(s.oks[0]).file_path, key);
+            return;
+        }
+        QVERIFY(s.oks.empty());
+        QVERIFY(!s.source->explore2_result);
+        QCOMPARE(s.pages.size(), 1);
+        const PageRequest& page = s.pages[0];
+        QCOMPARE(page.service, QStringLiteral("jupyter_lab"));
+        QCOMPARE(page.node, m_node);
+        QCOMPARE(page.tab_name, m_node->name + QStringLiteral(" notebook"));
+        QCOMPARE(page.tool_tip, QStringLiteral("jupyter notebook on ") + m_node->name);
+        QCOMPARE(page.suffix, suffix);
+        // The encoded suffix reads back as the path below the home.
+        QCOMPARE(QUrl(QStringLiteral("http://w") + page.suffix).path(QUrl::FullyDecoded),
+                 QStringLiteral("/doc/tree/") + (key.startsWith(wh + u'/') ? key.mid(wh.size() + 1) : key));
+    }
+
+    void scripts_data() {
+        QTest::addColumn<QString>("name");    // empty: nothing selected
+        QTest::addColumn<QString>("answer");  // "No", "Yes", or "cancel"; empty when no question comes
+        QTest::addColumn<QString>("title");   // the last box's title
+        QTest::addColumn<QString>("text");    // the last box's text
+        QTest::addColumn<QString>("details");  // found in the last box's details
+        const QString done = QStringLiteral("Your script completed running successfully");
+        const QString warn = QStringLiteral(
+            "Your script completed running with some potential errors or warnings.\n\nPlease check details for more information.");
+        QTest::newRow("nothing selected") << "" << "" << "" << "Please select a script to run" << "";
+        QTest::newRow("capital SH") << "run.SH" << "" << "" << "You must select a script file ( .sh | .py | .command ) to run" << "";
+        QTest::newRow("data file") << "sales.csv" << "" << "" << "You must select a script file ( .sh | .py | .command ) to run" << "";
+        QTest::newRow("as the user") << "run.sh" << "No" << "Script completed" << done << "std err: \n\nstd out: out-text\n";
+        QTest::newRow("as superuser, refused") << "run.sh" << "Yes" << "Script completed with errors" << warn
+                                               << "This Ruzid Ivedur does not allow superuser scripts";
+        QTest::newRow("error output") << "err.sh" << "No" << "Script completed with errors" << warn << "std err: warn-text\n";
+        QTest::newRow("cancelled") << "run.sh" << "cancel" << "" << "" << "";
+    }
+    void scripts() {
+        QFETCH(QString, name);
+        QFETCH(QString, answer);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, details);
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        if (!name.isEmpty()) QVERIFY(click_disk_row(s.tree(), data_key(name)));
+        QVERIFY(jobs_done());
+        BoxSweeper boxes;
+        QStringList offered;
+        QString label;
+        if (!answer.isEmpty()) answer_item(answer == QLatin1String("cancel") ? std::nullopt : std::optional(answer), &offered, &label);
+        s.source->on_run_script();
+        if (!answer.isEmpty()) {
+            QCOMPARE(offered, (QStringList{QStringLiteral("No"), QStringLiteral("Yes")}));
+            QCOMPARE(label, QStringLiteral("Run Script Dialog|Run As Sudo?"));
+        }
+        if (answer == QLatin1String("cancel") ) {
+            QVERIFY(jobs_done());
+            QTest::qWait(100);
+            QVERIFY(boxes.boxes.isEmpty());
+            QVERIFY(!m_log.since_mark().contains(QStringLiteral("Will run : ")));
+            return;
+        }
+        if (answer.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 30000);
+            QCOMPARE(boxes.boxes[0].text, text);  // a user error: no lead-in
+            QVERIFY(!m_log.since_mark().contains(QStringLiteral("Will run : ")));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 2, 60000);
+        QVERIFY(jobs_done());
+        QCOMPARE(boxes.texts().count(QStringLiteral("Starting running script")), 1);
+        const BoxSweeper::Box& finish = boxes.boxes[0].text == QLatin1String("Starting running script") ? boxes.boxes[1] : boxes.boxes[0];
+        QCOMPARE(finish.title, title);
+        QCOMPARE(finish.text, text);
+        QVERIFY2(finish.details.contains(details), qPrintable(finish.details));
+        QVERIFY(m_log.since_mark().contains(QStringLiteral("Will run : ") + data_key(name)));
+    }
+
+    void new_folder_and_delete_on_the_worker() {
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        QSignalSpy completed(s.tree()->events.get(), &Exp2TreeNavWidgetEvents::_on_load_completed);
+        // A new folder under the selected folder lands on the worker; that folder is listed again.
+        QVERIFY(click_disk_row(s.tree(), data_key()));
+        answer_next<QInputDialog>([](QInputDialog* d) {
+            d->setTextValue(QStringLiteral("made"));
+            d->accept();
+        }, nullptr, 6000);
+        s.source->on_new_folder();
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), data_key(QStringLiteral("made"))).isValid(), 60000);
+        QVERIFY(QFileInfo(m_local + "/data/made").isDir());
+        QVERIFY(jobs_done());
+
+        // Deletes, confirmed: a folder with its contents, then a file; each lists the whole tree again.
+        for (const QString& name : {QStringLiteral("gone"), QStringLiteral("drop.csv")}) {
+            QVERIFY(s.open_data());
+            QVERIFY(click_disk_row(s.tree(), data_key(name)));
+            QString question, title;
+            answer_next<QMessageBox>([&question, &title](QMessageBox* box) {
+                question = box->text();
+                title = box->windowTitle();
+                box->button(QMessageBox::Yes)->click();
+            }, nullptr, 6000);
+            completed.clear();
+            s.source->on_nav_tree_item_delete_request();
+            QCOMPARE(title, QStringLiteral("Confirm delete"));
+            QVERIFY(question.contains(data_key(name)));
+            QVERIFY(completed.wait(60000));
+            QVERIFY(jobs_done());
+            QVERIFY(!QFileInfo::exists(m_local + "/data/" + name));
+            QVERIFY(!disk_row(s.tree(), data_key(name)).isValid());
+        }
+    }
+
+    void handlers_go_with_unregistering() {
+        Shown s(Explore2Mode::SAVE, m_node);
+        QVERIFY(s.open_data());
+        s.source->_un_register_events();
+        QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("sales.csv"))));
+        QVERIFY(!s.source->selected_path);
+        QVERIFY(double_click_disk_row(s.tree(), data_key(QStringLiteral("sales.csv"))));
+        s.press(QDialogButtonBox::Ok);
+        s.press(QDialogButtonBox::Cancel);
+        QVERIFY(s.oks.empty());
+        QCOMPARE(s.cancels, 0);
+        s.source->_un_register_events();  // twice: nothing more
+        // The panel's own connections stay.
+        s.source->events->on_connection_cancel(*s.source);
+        QCOMPARE(s.cancels, 1);
+    }
+};
+
+VNT_TEST_MAIN(TestExp2WorkerFiles)
+#include "test_exp2_worker_files.moc"
