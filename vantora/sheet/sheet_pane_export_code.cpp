@@ -229,7 +229,8 @@ void WSTab::_export_code_done(ExportCodeThread* job) {
     notify_thread_result(job, {.force_popup = true});
     if (job->generated_code_on_multiple_nodes)
         message_box->error(QStringLiteral("Some of the generated code are not on the same node.\n\n"
-                                          "Please manually copy files to one of the selected Ruzid Ivedurs."));
+                                          "Please manually copy files to one of the selected Ruzid Ivedurs."),
+                           {.user_error = true});
 }
 
 void WSTab::_display_exported_code() { _display_exported_code(export_code_thread); }
@@ -278,7 +279,8 @@ void WSTab::_airflow_dag_wait_done(IsAirflowDagActiveThread* job) {
     const vantoracore::CloudNodePtr worker = wsm ? wsm->node() : nullptr;
     if (!worker) {
         message_box->error(
-            QStringLiteral("Cannot locate the worksheet related to Airflow DAG.\n\nHave you closed the worksheet?"));
+            QStringLiteral("Cannot locate the worksheet related to Airflow DAG.\n\nHave you closed the worksheet?"),
+            {.user_error = true});
         return;
     }
     if (!job) return;
