@@ -374,6 +374,13 @@ private Q_SLOTS:
         QCOMPARE(pages[0].node.get(), node.get());
     }
 
+    void cloud_check_without_default_configuration() {
+        WSTab* tab = tab_on(nullptr);
+        QVERIFY(tab);
+        QVERIFY(!worker_fleet_glbl().get_default_cloud_conf());
+        QVERIFY(!tab->_is_cloud_active());
+    }
+
     void workflow_page_data() {
         QTest::addColumn<QString>("dag_id");
         QTest::addColumn<QString>("suffix");

@@ -231,14 +231,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("steps");  // -1: nothing opens
-        QTest::newRow("commands, CRLF line ends") << "prep.dp" << QByteArray("DELETE_COLUMNS \"id\"\r\nRENAME_COLUMN \"price\" TO \"cost\"\r\n") << 2;
-        QTest::newRow("upper-case ending") << "PREP.DP" << QByteArray("DELETE_COLUMNS \"id\"\n") << 1;
-        QTest::newRow("empty file") << "empty.dp" << QByteArray() << -1;
+        QTest::addColumn<QString>("folder");  // the last-used folder after it, under the test folder
+        QTest::newRow("commands, CRLF line ends")
+            << "prep.dp" << QByteArray("DELETE_COLUMNS \"id\"\r\nRENAME_COLUMN \"price\" TO \"cost\"\r\n") << 2 << "";
+        QTest::newRow("upper-case ending") << "PREP.DP" << QByteArray("DELETE_COLUMNS \"id\"\n") << 1 << "";
+        QTest::newRow("empty file") << "empty.dp" << QByteArray() << -1 << "";
+        // A backslash separates too, whatever the platform: the name below is one file here.
+        QTest::newRow("backslash in the name") << "sub\\prep.dp" << QByteArray("DELETE_COLUMNS \"id\"\n") << 1 << "/sub";
     }
     void command_file_opens_the_editor_at_once() {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(int, steps);
+        QFETCH(QString, folder);
         WSTab* tab = worker_tab();
         QVERIFY(tab);
         const QString path = temp.filePath(name);
@@ -261,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(!tab->xl_import_thread);  // a command file runs no job
         QCOMPARE(tab->wsm->ws()->step_list().size(), steps_before + std::max(steps, 0));
         QVERIFY(watcher->boxes.isEmpty());
-        QCOMPARE(app_status_glbl().last_used_folder, temp.path());
+        QCOMPARE(app_status_glbl().last_used_folder, temp.path() + folder);
     }
 
     void unreadable_or_unknown_files_are_refused_data() {
