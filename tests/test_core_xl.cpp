@@ -1,6 +1,7 @@
 // The spreadsheet round trip (export for preparation, edit, import as commands), the data-preparation
 // command text, and the CSV, JSON and workbook exports.
 #include "test_common.h"
+#include "xlsx_edit.h"
 #include "zip_members.h"
 
 #include "vantoracore/engine.h"
@@ -37,68 +38,16 @@ namespace {
 
 using vnt_test::Zip;
 
-const QString kDataSheet = QStringLiteral("xl/worksheets/sheet1.xml");
-
-QString xml_escape(const QString& s) { return s.toHtmlEscaped(); }
-
-QString istr(const QString& ref, const QString& text) {
-    return QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(ref, xml_escape(text));
-}
-QString num(const QString& ref, double v) { return QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref).arg(v); }
-QString formula(const QString& ref, const QString& f, double v) {
-    return QStringLiteral("<c r=\"%1\"><f>%2</f><v>%3</v></c>").arg(ref, f).arg(v);
-}
-
-// Replaces the cell at `ref` (which must exist).
-bool replace_cell(QByteArray& xml, const QString& ref, const QString& cell) {
-    QString s = QString::fromUtf8(xml);
-    const QRegularExpression re(QStringLiteral("<c r=\"%1\"[^>]*?(/>|>.*?</c>)").arg(ref));
-    const auto m = re.match(s);
-    if (!m.hasMatch()) return false;
-    s.replace(m.capturedStart(), m.capturedLength(), cell);
-    xml = s.toUtf8();
-    return true;
-}
-
-// Appends a cell at the end of sheet row `row1` (1-based).
-bool add_cell(QByteArray& xml, int row1, const QString& cell) {
-    QString s = QString::fromUtf8(xml);
-    const QRegularExpression re(QStringLiteral("<row r=\"%1\"[^>]*>.*?(</row>)").arg(row1));
-    const auto m = re.match(s);
-    if (!m.hasMatch()) return false;
-    s.insert(m.capturedStart(1), cell);
-    xml = s.toUtf8();
-    return true;
-}
-
-bool remove_row(QByteArray& xml, int row1) {
-    QString s = QString::fromUtf8(xml);
-    const QRegularExpression re(QStringLiteral("<row r=\"%1\"[^>]*>.*?</row>").arg(row1));
-    const auto m = re.match(s);
-    if (!m.hasMatch()) return false;
-    s.remove(m.capturedStart(), m.capturedLength());
-    xml = s.toUtf8();
-    return true;
-}
-
-bool hide_column(QByteArray& xml, int col1) {
-    const QByteArray col = QStringLiteral("<col min=\"%1\" max=\"%1\" width=\"9\" hidden=\"1\" customWidth=\"1\"/>").arg(col1).toUtf8();
-    const int at = xml.indexOf("</cols>");
-    if (at < 0) return false;
-    xml.insert(at, col);
-    return true;
-}
-
-bool set_autofilter_content(QByteArray& xml, const QString& inner) {
-    QString s = QString::fromUtf8(xml);
-    const QRegularExpression re(QStringLiteral("<autoFilter ref=\"([^\"]+)\"/>"));
-    const auto m = re.match(s);
-    if (!m.hasMatch()) return false;
-    s.replace(m.capturedStart(), m.capturedLength(),
-              QStringLiteral("<autoFilter ref=\"%1\">%2</autoFilter>").arg(m.captured(1), inner));
-    xml = s.toUtf8();
-    return true;
-}
+using vnt_test::add_cell;
+using vnt_test::formula;
+using vnt_test::hide_column;
+using vnt_test::istr;
+using vnt_test::kDataSheet;
+using vnt_test::num;
+using vnt_test::remove_row;
+using vnt_test::replace_cell;
+using vnt_test::set_autofilter_content;
+using vnt_test::xml_escape;
 
 // ---- Worksheets --------------------------------------------------------------------------------------
 

@@ -327,6 +327,16 @@ public:
         const std::vector<std::shared_ptr<vantoracore::WorksheetManager>>& active_wsm_list,
         const QString& dag_flow_with_uuids);
 
+    // Finish handling of one analytics or export job: the job that ended, not the tab's latest of its kind.
+    void _quick_stat_done(QuickStatThread* job);
+    void _quick_pivot_done(QuickPivotThread* job);
+    void _profile_done(CreateProfileThread* job);
+    void _xl_export_done(XLExportThread* job);
+    void _xl_import_done(XLImportThread* job);
+    void _export_code_done(ExportCodeThread* job);
+    void _display_exported_code(ExportCodeThread* job);
+    void _airflow_dag_wait_done(IsAirflowDagActiveThread* job);
+
     // Grid interaction: every change of the column view state (selection, widths, hide/show, move, rename)
     // is written back to the worksheet through this one call, on the GUI thread.
     void _set_col_view_stat_list(std::vector<vantoracore::ColViewStat> list);
