@@ -285,7 +285,8 @@ private Q_SLOTS:
         // The beating tab may ask as well meanwhile: at least this request reached the worker.
         QTRY_VERIFY(worker->cloud.refresh_calls.load() >= refreshes + 1);
         // The worker's own figures replace the core's record, and the fleet announces the region.
-        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 1, 10000);
+        // The beating tab's own refresh may announce the region too.
+        QTRY_VERIFY_WITH_TIMEOUT(announced.size() >= 1, 10000);
         QCOMPARE(announced[0][0].value<vantoracore::CloudRegionPtr>()->hash_key(), agent->region->hash_key());
         const CloudNodePtr fresh = fleet.get_node_list(agent->region).value(0);
         QVERIFY(fresh && fresh->same_node(*agent));

@@ -798,8 +798,8 @@ private Q_SLOTS:
         bar->setValue(0);
         wsm->add_sys_log_success(QStringLiteral("newest"));
         pane.initialize(wsm);
-        QTRY_COMPARE(bar->value(), bar->maximum());
-        QVERIFY(bar->value() > 0);
+        // The range is rebuilt with the entries: wait for the new one, not a momentary empty range.
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
     }
 
     void adding_comments() {
