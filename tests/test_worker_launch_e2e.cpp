@@ -1,8 +1,11 @@
 // Launches from the fleet's entry through the real dialogs to a ready worker: a simulated cloud-account region
-// whose workers are real local agents, and the local machine region's refusal. Boxes and dialogs are answered as
-// they show.
+// whose workers are real local agents, and the local machine region's refusal. Then the same launches from the
+// workers tab's Start New, each worker serving a worksheet and run through the tab's Worker Log, Stop, Resume
+// and Terminate. Boxes and dialogs are answered as they show.
 #include "answer_next.h"
+#include "frame_dump.h"
 #include "manual_clock.h"
+#include "real_worker.h"
 #include "tab_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
@@ -11,7 +14,10 @@
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
 #include "fleet/worker_launch_dialogs.h"
+#include "fleet/worker_tab.h"
+#include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"
+#include "base/tree_store_worker.h"
 #include "ui_ui_cluster_launch_form.h"
 #include "ui_ui_worker_launch_form.h"
 
@@ -19,10 +25,19 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
 
+#include <QComboBox>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 using vantoracore::CloudNodePtr;
 using vantoracore::CloudRegionPtr;
@@ -56,6 +71,117 @@ struct BoxWatcher : QObject {
     }
 };
 
+// Boxes and dialogs met while the workers tab drives a worker: every box is recorded and answered Yes when it
+// asks, OK otherwise; other modal dialogs (the worker log) are recorded by title and closed.
+struct TabWatcher : QObject {
+    QStringList texts, titles, dialogs;
+    QTimer timer;
+    TabWatcher() {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible()) continue;
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    texts << box->text();
+                    titles << box->windowTitle();
+                    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                        yes->click();
+                    else
+                        box->accept();
+                    return;
+                }
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (dialog && dialog->isModal() && !qobject_cast<CloudLaunchDialog*>(w) && !qobject_cast<K8sLaunchDialog*>(w)) {
+                    dialogs << dialog->windowTitle();
+                    dialog->reject();
+                    return;
+                }
+            }
+        });
+        timer.start();
+    }
+    QString all() const { return texts.join(QStringLiteral(" | ")); }
+};
+
+int row_of(CloudTab* tab, const QString& name) {
+    QAbstractItemModel* model = tab->nodes_tree_view->model();
+    if (!model) return -1;
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString() == name) return row;
+    return -1;
+}
+
+QString cell(CloudTab* tab, const QString& name, int column) {
+    const int row = row_of(tab, name);
+    return row < 0 ? QString() : tab->nodes_tree_view->model()->index(row, column).data().toString();
+}
+
+bool select_worker(CloudTab* tab, const QString& name) {
+    const int row = row_of(tab, name);
+    if (row < 0) return false;
+    tab->nodes_tree_view->setCurrentIndex(tab->nodes_tree_view->model()->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME));
+    return true;
+}
+
+void trigger(CloudTab* tab, const QString& name) { tab->_find_action(name)->toolbar_action->trigger(); }
+
+bool action_visible(CloudTab* tab, const QString& name) { return tab->_find_action(name)->toolbar_action->isVisible(); }
+
+// The home folder of a simulated cluster's worker: the console keeps one folder per worker, named in node.json.
+QString cluster_worker_home(const CloudNodePtr& node) {
+    QDirIterator it(vantoracore::SimulatedProvider::simulation_dir(), {QStringLiteral("node.json")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        if (QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("name")).toString() == node->name)
+            return QFileInfo(f.fileName()).absolutePath() + QStringLiteral("/home");
+    }
+    return {};
+}
+
+// A small CSV put in the worker's home and loaded by a session there, one sort run there, the worker's frame read
+// back. `home`: the worker's home on this machine when its provider does not keep one.
+QString sorted_on_worker(const CloudNodePtr& node, const QString& home = {}) {
+    auto wsm = std::make_shared<vantoracore::WorksheetManager>(node);
+    const QByteArray csv = "city,qty\nRome,2\nOslo,1\nLima,3\n";
+    vantoracore::OPResult loaded;
+    if (home.isEmpty()) {
+        loaded = vnt_test::load_on_worker(*wsm, csv);
+    } else {
+        const QString name = QStringLiteral("/data/small.csv");
+        QDir().mkpath(home + QStringLiteral("/data"));
+        QFile f(home + name);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(csv) != csv.size()) return QStringLiteral("no file");
+        f.close();
+        vantoracore::LoadArgs args;
+        args.conn_conf = std::make_shared<vantoracore::NodeFileConnConf>(vantoracore::CoreDef::NODE_HOME_PATH + name);
+        loaded = wsm->load(args);
+    }
+    if (!loaded.success) return QStringLiteral("load failed: ") + loaded.msg.value_or(QString());
+    vantoracore::Step sort(vantoracore::StepType::SORT);
+    sort.step_params.insert(vantoracore::StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")});
+    vantoracore::RunArgs run;
+    run.step_list = {sort};
+    run.user_issued = true;
+    const vantoracore::OPResult ran = wsm->run_step_list_on_node(run);
+    if (!ran.success) return QStringLiteral("run failed: ") + ran.msg.value_or(QString());
+    QString rows;
+    QElapsedTimer t;
+    t.start();
+    // The run goes on in the session after the answer: the frame is read until the sort shows.
+    while (t.elapsed() < 30000) {
+        vantoracore::GetDFRequest all;
+        all.sampling_method = QStringLiteral("All");
+        const vantoracore::DfResult frame = wsm->api_manager().get_df(all, wsm->webs_client());
+        rows = frame.df ? vnt_test::dump(*frame.df).section('\n', 1) : QString();
+        if (rows == QLatin1String("Lima | 3\nOslo | 1\nRome | 2")) break;
+        QTest::qWait(100);
+    }
+    wsm->delete_();
+    return rows;
+}
+
 }  // namespace
 
 class TestWorkerLaunchE2e : public QObject {
@@ -67,6 +193,14 @@ class TestWorkerLaunchE2e : public QObject {
     CloudRegionPtr north;
 
     CloudAppManager& fleet() { return worker_fleet_glbl(); }
+    // The deck's one workers tab, shown.
+    CloudTab* workers_tab() {
+        window->win->tab_deck->on_cloud();
+        return dynamic_cast<CloudTab*>(window->win->tab_deck->single_worker_tab);
+    }
+    static void pick(CloudTab* tab, const CloudRegionPtr& region) {
+        tab->cloud_region_combo->setCurrentIndex(tab->cloud_region_combo->findData(region->hash_key()));
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -220,6 +354,169 @@ private Q_SLOTS:
         QVERIFY(no_jobs_running());
         QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), counter);
         QCOMPARE(int(fleet().get_node_list(north).size()), before);
+    }
+
+    // From the workers tab on a simulated cloud-account region: Start New opens the cloud dialog, the new worker
+    // shows while it starts and turns "Ready!", serves a worksheet, and is run through Worker Log, Stop, Resume
+    // and Terminate from the tab.
+    void tab_cloud_account_road() {
+        fleet().set_region_list({north});
+        vantoracore::core_conf_glbl().set_cloud__latest_node_number(40);
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        pick(tab, north);
+        QCOMPARE(tab->selected_region()->hash_key(), north->hash_key());
+        for (const QString& name : {"start", "stop", "reboot", "replicate"}) QVERIFY2(action_visible(tab, name), qPrintable(name));
+        TabWatcher watcher;
+        // The first Start New loads the region's types and templates.
+        trigger(tab, QStringLiteral("launch"));
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_templates(north).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+
+        QString title;
+        vnt_test::answer_next<CloudLaunchDialog>(
+            [&](CloudLaunchDialog* d) {
+                title = d->windowTitle();
+                d->ui->button_box->button(QDialogButtonBox::Ok)->click();
+            },
+            nullptr, 3000);
+        trigger(tab, QStringLiteral("launch"));
+        QCOMPARE(title, QStringLiteral("Start new AWS Ruzid Ivedur"));
+        const QString name = QStringLiteral("Worker-41");
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.texts.contains(QStringLiteral("Your Ruzid Ivedur is ready: ") + name),
+                                  qPrintable(watcher.all()), 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        CloudNodePtr node;
+        for (const CloudNodePtr& n : fleet().get_node_list(north))
+            if (n->name == name) node = n;
+        QVERIFY(node);
+        QCOMPARE(sorted_on_worker(node), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"));
+
+        // Worker Log: the fleet's log viewer opens for the selected worker.
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("node_log"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
+
+        // Stop, then Resume back to ready.
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("stop"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("start"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+
+        // Terminate: the fleet's question is answered Yes and the worker leaves the running list.
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("terminate"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0 ||
+                                     cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) == QLatin1String("terminated"),
+                                 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    // From the workers tab on the simulated cluster: Resume, Stop, Reboot and Replicate are hidden; Start New opens
+    // the cluster dialog, the worker turns "Ready!", serves a worksheet, shows its log and is terminated.
+    void tab_cluster_road() {
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        const CloudRegionPtr cluster = clusters.front();
+        fleet().set_region_list({cluster, north});
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        pick(tab, cluster);
+        for (const QString& name : {"start", "stop", "reboot", "replicate"}) QVERIFY2(!action_visible(tab, name), qPrintable(name));
+        for (const QString& name : {"launch", "terminate", "node_log", "reset"}) QVERIFY2(action_visible(tab, name), qPrintable(name));
+        TabWatcher watcher;
+        trigger(tab, QStringLiteral("launch"));
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+
+        QString title;
+        vnt_test::answer_next<K8sLaunchDialog>(
+            [&](K8sLaunchDialog* d) {
+                title = d->windowTitle();
+                d->ui->name_edit->setText(QStringLiteral("worker-51"));
+                d->ui->button_box->button(QDialogButtonBox::Ok)->click();
+            },
+            nullptr, 3000);
+        trigger(tab, QStringLiteral("launch"));
+        QCOMPARE(title, QStringLiteral("Start new Ruzid Ivedur"));
+        const QString name = QStringLiteral("worker-51");
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.texts.contains(QStringLiteral("Your Ruzid Ivedur is ready: ") + name),
+                                  qPrintable(watcher.all()), 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 60000);
+        // A cluster shows no disk columns.
+        QVERIFY(tab->nodes_tree_view->isColumnHidden(VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        CloudNodePtr node;
+        for (const CloudNodePtr& n : fleet().get_node_list(cluster))
+            if (n->name == name) node = n;
+        QVERIFY(node);
+        const QString home = cluster_worker_home(node);
+        QVERIFY(!home.isEmpty());
+        QCOMPARE(sorted_on_worker(node, home), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"));
+
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("node_log"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
+
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("terminate"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0 ||
+                                     cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) == QLatin1String("terminated"),
+                                 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    // The local machine region listed in the tab: Start New reaches the fleet's refusal, which the application's
+    // handler reports; the tab keeps working.
+    void tab_local_machine_refusal() {
+        const CloudRegionPtr local = vantoracore::CloudRegions::get_local_region();
+        QVERIFY(local);
+        fleet().set_region_list({north, local});
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        pick(tab, local);
+        QVERIFY(tab->selected_region());
+        QStringList hooked;
+        UncaughtExcHook hook;
+        hook.styled_box = [&](QWidget*, const QString& msg, const QString&) { hooked << msg; };
+        trigger(tab, QStringLiteral("launch"));
+        QCOMPARE(hooked.size(), 1);
+        QVERIFY2(hooked[0].contains(QStringLiteral("Cloud region type not implemented: LocalRegion")), qPrintable(hooked[0]));
+        QVERIFY(!vnt_test::visible_top<CloudLaunchDialog>());
+        pick(tab, north);
+        QCOMPARE(tab->selected_region()->hash_key(), north->hash_key());
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    // A real engine only when one is installed and answers; otherwise the case says why it did not run.
+    void real_container_engine() {
+        QString engine;
+        for (const QString& candidate : {QStringLiteral("docker"), QStringLiteral("podman")}) {
+            const QString program = QStandardPaths::findExecutable(candidate);
+            if (program.isEmpty()) continue;
+            QProcess info;
+            info.start(program, {QStringLiteral("info")});
+            if (info.waitForFinished(30000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0) {
+                engine = candidate;
+                break;
+            }
+            info.kill();
+            info.waitForFinished(5000);
+        }
+        if (engine.isEmpty())
+            QSKIP("docker or podman not installed (or not answering): the real container launch is not tested; the "
+                  "fake-engine launch ran");
+        QSKIP(qPrintable(engine + QStringLiteral(" answers, but the worker image build for a real engine is not part of "
+                                                 "this suite yet")));
     }
 };
 
