@@ -758,6 +758,41 @@ private Q_SLOTS:
         vantoracore::CloudRegions::reset_region_list();
     }
 
+    // The launch the worker selector asks for when a source of an extension kind needs a cluster worker: the
+    // cluster dialog opens with the selector's subtitle shown and highlighted. The simulated console lists only
+    // the plain worker image, so the plain version stays chosen and the name carries no extension.
+    void selector_launch_on_the_cluster() {
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        const CloudRegionPtr cluster = clusters.front();
+        fleet().set_region_list({cluster});
+        TabWatcher watcher;
+        const QString subtitle = QStringLiteral("You need to be online with Microsoft SQL Server capability to connect");
+        fleet().launch_with_dialog(cluster, subtitle, QStringLiteral("mssql"));
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        vantoracore::core_conf_glbl().set_cloud__latest_node_number(60);
+        QString shown, style, version, name;
+        bool visible = false;
+        vnt_test::answer_next<K8sLaunchDialog>(
+            [&](K8sLaunchDialog* d) {
+                shown = d->ui->subtitle_label->text();
+                visible = d->ui->subtitle_label->isVisible();
+                style = d->ui->subtitle_label->styleSheet();
+                version = d->ui->instance_template_combobox->currentText();
+                name = d->ui->name_edit->text();
+                d->ui->button_box->button(QDialogButtonBox::Cancel)->click();
+            },
+            nullptr, 3000);
+        fleet().launch_with_dialog(cluster, subtitle, QStringLiteral("mssql"));
+        QCOMPARE(shown, subtitle);
+        QVERIFY(visible);
+        QVERIFY2(style.contains(QStringLiteral("font-weight: bold")), qPrintable(style));
+        QVERIFY(!version.isEmpty());
+        QCOMPARE(name, QStringLiteral("Worker-61"));
+        QVERIFY(no_jobs_running());
+    }
+
     // A real engine only when one is installed and answers; otherwise the case says why it did not run.
     void real_container_engine() {
         QString engine;
