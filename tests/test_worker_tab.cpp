@@ -665,6 +665,29 @@ private Q_SLOTS:
         tab->worker_fleet = &fleet;
     }
 
+    // A rebuild that cannot have the tree's lock in 3 s raises a time-out: Reload stops before its background
+    // fetch, the failure reaches the handler of uncaught failures and the view keeps its model.
+    void tree_lock_time_out() {
+        CloudTab* tab = new_tab();
+        pick(tab, aws_a);
+        fleet.calls.clear();
+        QAbstractItemModel* before = tab->nodes_tree_view->model();
+        QStringList hooked;
+        UncaughtExcHook hook;
+        hook.styled_box = [&](QWidget*, const QString& msg, const QString&) { hooked << msg; };
+        tab->_refresh_nodes_tree_view_lock.lock();
+        trigger(tab, QStringLiteral("reload"));
+        tab->_refresh_nodes_tree_view_lock.unlock();
+        QCOMPARE(hooked.size(), 1);
+        QVERIFY2(hooked[0].startsWith(QStringLiteral("TimeoutError")), qPrintable(hooked[0]));
+        QVERIFY(fleet.calls.isEmpty());
+        QCOMPARE(tab->nodes_tree_view->model(), before);
+        // Free again: the next reload works.
+        trigger(tab, QStringLiteral("reload"));
+        QCOMPARE(fleet.calls, QStringList{QStringLiteral("refresh ") + aws_a->hash_key()});
+        QCOMPARE(hooked.size(), 1);
+    }
+
     // The picker offers the other ready workers in the fleet's order and maps the pick back by position, so
     // names with brackets resolve to the right worker.
     void replication_picker() {
