@@ -672,11 +672,16 @@ private Q_SLOTS:
         QTest::mouseClick(bar, Qt::MiddleButton, {}, nowhere);
         QCOMPARE(bar->count(), 2);
 
-        // Right click on the other tab: it becomes current, the menu holds only Close.
+        // Right click on the other tab (the workers tab): it becomes current, the menu holds the tab's own Reload
+        // and Start New, then Close.
         QTest::mouseClick(bar, Qt::RightButton, {}, on1);
         QCOMPARE(win->tab_holder->currentIndex(), 1);
         QTRY_VERIFY(win->popup_menu_tab_widget->isVisible());
-        QCOMPARE(win->popup_menu_tab_widget->actions(), QList<QAction*>({win->action_close}));
+        Tab* workers = win->tab_deck->single_worker_tab;
+        QVERIFY(workers);
+        QCOMPARE(win->popup_menu_tab_widget->actions(),
+                 QList<QAction*>({workers->_find_action(QStringLiteral("reload"))->popup_action.data(),
+                                  workers->_find_action(QStringLiteral("launch"))->popup_action.data(), win->action_close}));
         win->popup_menu_tab_widget->hide();
 
         // An unreadable pending index is logged and the release counts as on the same tab.

@@ -1630,6 +1630,7 @@ private Q_SLOTS:
         tab_kinds_glbl().remove_creator(TabKind::WORKSHEET);
         tab_kinds_glbl().remove_creator(TabKind::EXPLORE);
         tab_kinds_glbl().remove_creator(TabKind::HELP);
+        tab_kinds_glbl().remove_creator(TabKind::CLOUD);
         make_window();
         auto* explore = qobject_cast<PendingTab*>(deck->single_explore2_tab);
         QVERIFY(explore);

@@ -1,8 +1,11 @@
 // Launches from the fleet's entry through the real dialogs to a ready worker: a simulated cloud-account region
-// whose workers are real local agents, and the local machine region's refusal. Boxes and dialogs are answered as
-// they show.
+// whose workers are real local agents, and the local machine region's refusal. Then the same launches from the
+// workers tab's Start New, each worker serving a worksheet and run through the tab's Worker Log, Stop, Resume
+// and Terminate. Boxes and dialogs are answered as they show.
 #include "answer_next.h"
+#include "frame_dump.h"
 #include "manual_clock.h"
+#include "real_worker.h"
 #include "tab_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
@@ -11,7 +14,10 @@
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
 #include "fleet/worker_launch_dialogs.h"
+#include "fleet/worker_tab.h"
+#include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"
+#include "base/tree_store_worker.h"
 #include "ui_ui_cluster_launch_form.h"
 #include "ui_ui_worker_launch_form.h"
 
@@ -19,10 +25,22 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
 
+#include <QComboBox>
+#include <QInputDialog>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <csignal>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 using vantoracore::CloudNodePtr;
 using vantoracore::CloudRegionPtr;
@@ -56,6 +74,286 @@ struct BoxWatcher : QObject {
     }
 };
 
+// Boxes and dialogs met while the workers tab drives a worker: every box is recorded and answered Yes when it
+// asks, OK otherwise; other modal dialogs (the worker log) are recorded by title and closed.
+struct TabWatcher : QObject {
+    QStringList texts, titles, dialogs;
+    // Answers a modal dialog itself when it returns true.
+    std::function<bool(QDialog*)> on_dialog;
+    QTimer timer;
+    TabWatcher() {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible()) continue;
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    texts << box->text();
+                    titles << box->windowTitle();
+                    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                        yes->click();
+                    else
+                        box->accept();
+                    return;
+                }
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (dialog && dialog->isModal() && !qobject_cast<CloudLaunchDialog*>(w) && !qobject_cast<K8sLaunchDialog*>(w)) {
+                    dialogs << dialog->windowTitle();
+                    if (!on_dialog || !on_dialog(dialog)) dialog->reject();
+                    return;
+                }
+            }
+        });
+        timer.start();
+    }
+    QString all() const { return texts.join(QStringLiteral(" | ")); }
+};
+
+// A container engine on PATH ("docker" and "podman") whose containers are real worker agents of this build:
+// `run` starts `vantora-worker agent` with the mounted token in a folder of its own and publishes its port,
+// `ps`, `port`, `stop`, `start` and `rm` act on those agents, `images` lists the image tags the case sets. Its
+// state is one JSON file under a lock; the destructor ends every agent still running.
+class AgentEngine {
+public:
+    explicit AgentEngine(const QStringList& tags) {
+        m_old_path = qgetenv("PATH");
+        QString script = QString::fromLatin1(R"(#!/usr/bin/python3
+import fcntl, json, os, signal, subprocess, sys, time, uuid
+d = os.path.dirname(os.path.abspath(__file__))
+WORKER = '@WORKER@'
+lock = open(os.path.join(d, 'lock'), 'a')
+fcntl.flock(lock, fcntl.LOCK_EX)
+state_path = os.path.join(d, 'containers.json')
+def load():
+    try:
+        with open(state_path) as f:
+            return json.load(f)
+    except Exception:
+        return {}
+def save(s):
+    with open(state_path + '.tmp', 'w') as f:
+        json.dump(s, f)
+    os.replace(state_path + '.tmp', state_path)
+def alive(pid):
+    if not pid:
+        return False
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().split(') ')[-1][0] != 'Z'
+    except Exception:
+        return False
+def start(cid, c):
+    folder = os.path.join(d, cid)
+    home = os.path.join(folder, 'home')
+    os.makedirs(home, exist_ok=True)
+    port_file = os.path.join(folder, 'port')
+    if os.path.exists(port_file):
+        os.remove(port_file)
+    env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': home, 'LANG': 'C.UTF-8'}
+    p = subprocess.Popen([WORKER, 'agent', '--home', home, '--port', '0', '--port-file', port_file, '--token-file',
+                          c['token'], '--idle-seconds', '600'], env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, 'agent.err'), 'ab'),
+                         start_new_session=True)
+    c['pid'] = p.pid
+    c['state'] = 'running'
+    for _ in range(1500):
+        try:
+            with open(port_file) as f:
+                text = f.read().strip()
+            if text:
+                c['port'] = int(text)
+                return
+        except Exception:
+            pass
+        time.sleep(0.02)
+def stop(c):
+    pid = c.get('pid')
+    if alive(pid):
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(250):
+            if not alive(pid):
+                break
+            time.sleep(0.02)
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
+    c['pid'] = 0
+    c['state'] = 'exited'
+args = sys.argv[1:]
+cmd = args[0] if args else ''
+s = load()
+if cmd == 'info':
+    sys.exit(0)
+if cmd == 'images':
+    with open(os.path.join(d, 'tags.json')) as f:
+        print('\n'.join(json.load(f)))
+    sys.exit(0)
+if cmd == 'run':
+    c = {'labels': [], 'image': args[-1]}
+    i = 1
+    while i < len(args) - 1:
+        if args[i] in ('--label', '--name', '-p', '-v'):
+            if args[i] == '--label':
+                c['labels'].append(args[i + 1])
+            if args[i] == '--name':
+                c['name'] = args[i + 1]
+            if args[i] == '-v' and args[i + 1].endswith(':/run/vnt/token:ro'):
+                c['token'] = args[i + 1][:-len(':/run/vnt/token:ro')]
+            i += 2
+        else:
+            i += 1
+    cid = uuid.uuid4().hex + uuid.uuid4().hex
+    start(cid, c)
+    s[cid] = c
+    save(s)
+    print(cid)
+    sys.exit(0)
+if cmd == 'ps':
+    for cid, c in s.items():
+        running = c['state'] == 'running' and alive(c.get('pid'))
+        print(json.dumps({'ID': cid, 'Names': c.get('name', ''), 'Labels': ','.join(c['labels']), 'Image': c['image'],
+                          'State': 'running' if running else 'exited'}))
+    sys.exit(0)
+cid = args[1] if len(args) > 1 else ''
+if cid not in s:
+    sys.stderr.write('Error: No such container: %s\n' % cid)
+    sys.exit(1)
+c = s[cid]
+if cmd == 'port':
+    if c['state'] == 'running' and alive(c.get('pid')):
+        print('7700/tcp -> 127.0.0.1:%d' % c['port'])
+elif cmd == 'stop':
+    stop(c)
+elif cmd == 'start':
+    if not alive(c.get('pid')):
+        start(cid, c)
+elif cmd == 'restart':
+    stop(c)
+    start(cid, c)
+elif cmd == 'rm':
+    stop(c)
+    del s[cid]
+elif cmd == 'logs':
+    print('agent of %s' % c.get('name', cid))
+save(s)
+if cmd in ('stop', 'start', 'restart', 'rm'):
+    print(cid)
+)");
+        script.replace(QStringLiteral("@WORKER@"), QStringLiteral(VNT_WORKER_EXE));
+        for (const char* name : {"docker", "podman"}) {
+            QFile f(m_dir.filePath(QString::fromLatin1(name)));
+            if (f.open(QIODevice::WriteOnly)) f.write(script.toUtf8());
+            f.close();
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        QFile tags_file(m_dir.filePath(QStringLiteral("tags.json")));
+        if (tags_file.open(QIODevice::WriteOnly)) tags_file.write(QJsonDocument(QJsonArray::fromStringList(tags)).toJson());
+        qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + m_old_path);
+    }
+    ~AgentEngine() {
+        for (const QJsonValue& c : containers()) {
+            const qint64 pid = c.toObject().value(QStringLiteral("pid")).toInteger();
+            if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        qputenv("PATH", m_old_path);
+    }
+    AgentEngine(const AgentEngine&) = delete;
+    AgentEngine& operator=(const AgentEngine&) = delete;
+
+    QJsonObject containers() const {
+        QFile f(m_dir.filePath(QStringLiteral("containers.json")));
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+    // The agent's home on this machine, where a real engine's bind mount would be.
+    QString home_of(const QString& container_id) const { return m_dir.filePath(container_id + QStringLiteral("/home")); }
+    bool agent_alive(const QString& container_id) const {
+        const qint64 pid = containers().value(container_id).toObject().value(QStringLiteral("pid")).toInteger();
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return pid > 0 && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old_path;
+};
+
+int row_of(CloudTab* tab, const QString& name) {
+    QAbstractItemModel* model = tab->nodes_tree_view->model();
+    if (!model) return -1;
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString() == name) return row;
+    return -1;
+}
+
+QString cell(CloudTab* tab, const QString& name, int column) {
+    const int row = row_of(tab, name);
+    return row < 0 ? QString() : tab->nodes_tree_view->model()->index(row, column).data().toString();
+}
+
+bool select_worker(CloudTab* tab, const QString& name) {
+    const int row = row_of(tab, name);
+    if (row < 0) return false;
+    tab->nodes_tree_view->setCurrentIndex(tab->nodes_tree_view->model()->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME));
+    return true;
+}
+
+void trigger(CloudTab* tab, const QString& name) { tab->_find_action(name)->toolbar_action->trigger(); }
+
+bool action_visible(CloudTab* tab, const QString& name) { return tab->_find_action(name)->toolbar_action->isVisible(); }
+
+// The home folder of a simulated cluster's worker: the console keeps one folder per worker, named in node.json.
+QString cluster_worker_home(const CloudNodePtr& node) {
+    QDirIterator it(vantoracore::SimulatedProvider::simulation_dir(), {QStringLiteral("node.json")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        if (QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("name")).toString() == node->name)
+            return QFileInfo(f.fileName()).absolutePath() + QStringLiteral("/home");
+    }
+    return {};
+}
+
+// A small CSV put in the worker's home and loaded by a session there, one sort run there, the worker's frame read
+// back. `home`: the worker's home on this machine when its provider does not keep one.
+QString sorted_on_worker(const CloudNodePtr& node, const QString& home = {}) {
+    auto wsm = std::make_shared<vantoracore::WorksheetManager>(node);
+    const QByteArray csv = "city,qty\nRome,2\nOslo,1\nLima,3\n";
+    vantoracore::OPResult loaded;
+    if (home.isEmpty()) {
+        loaded = vnt_test::load_on_worker(*wsm, csv);
+    } else {
+        const QString name = QStringLiteral("/data/small.csv");
+        QDir().mkpath(home + QStringLiteral("/data"));
+        QFile f(home + name);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(csv) != csv.size()) return QStringLiteral("no file");
+        f.close();
+        vantoracore::LoadArgs args;
+        args.conn_conf = std::make_shared<vantoracore::NodeFileConnConf>(vantoracore::CoreDef::NODE_HOME_PATH + name);
+        loaded = wsm->load(args);
+    }
+    if (!loaded.success) return QStringLiteral("load failed: ") + loaded.msg.value_or(QString());
+    vantoracore::Step sort(vantoracore::StepType::SORT);
+    sort.step_params.insert(vantoracore::StepParam::COLUMN_LIST, QStringList{QStringLiteral("city")});
+    vantoracore::RunArgs run;
+    run.step_list = {sort};
+    run.user_issued = true;
+    const vantoracore::OPResult ran = wsm->run_step_list_on_node(run);
+    if (!ran.success) return QStringLiteral("run failed: ") + ran.msg.value_or(QString());
+    QString rows;
+    QElapsedTimer t;
+    t.start();
+    // The run goes on in the session after the answer: the frame is read until the sort shows.
+    while (t.elapsed() < 30000) {
+        vantoracore::GetDFRequest all;
+        all.sampling_method = QStringLiteral("All");
+        const vantoracore::DfResult frame = wsm->api_manager().get_df(all, wsm->webs_client());
+        rows = frame.df ? vnt_test::dump(*frame.df).section('\n', 1) : QString();
+        if (rows == QLatin1String("Lima | 3\nOslo | 1\nRome | 2")) break;
+        QTest::qWait(100);
+    }
+    wsm->delete_();
+    return rows;
+}
+
 }  // namespace
 
 class TestWorkerLaunchE2e : public QObject {
@@ -67,6 +365,14 @@ class TestWorkerLaunchE2e : public QObject {
     CloudRegionPtr north;
 
     CloudAppManager& fleet() { return worker_fleet_glbl(); }
+    // The deck's one workers tab, shown.
+    CloudTab* workers_tab() {
+        window->win->tab_deck->on_cloud();
+        return dynamic_cast<CloudTab*>(window->win->tab_deck->single_worker_tab);
+    }
+    static void pick(CloudTab* tab, const CloudRegionPtr& region) {
+        tab->cloud_region_combo->setCurrentIndex(tab->cloud_region_combo->findData(region->hash_key()));
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -220,6 +526,293 @@ private Q_SLOTS:
         QVERIFY(no_jobs_running());
         QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), counter);
         QCOMPARE(int(fleet().get_node_list(north).size()), before);
+    }
+
+    // From the workers tab on a simulated cloud-account region: Start New opens the cloud dialog, the new worker
+    // shows while it starts and turns "Ready!", serves a worksheet, and is run through Worker Log, Stop, Resume
+    // and Terminate from the tab.
+    void tab_cloud_account_road() {
+        fleet().set_region_list({north});
+        vantoracore::core_conf_glbl().set_cloud__latest_node_number(40);
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        pick(tab, north);
+        QCOMPARE(tab->selected_region()->hash_key(), north->hash_key());
+        for (const QString& name : {"start", "stop", "reboot", "replicate"}) QVERIFY2(action_visible(tab, name), qPrintable(name));
+        TabWatcher watcher;
+        // The first Start New loads the region's types and templates.
+        trigger(tab, QStringLiteral("launch"));
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_templates(north).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+
+        QString title;
+        vnt_test::answer_next<CloudLaunchDialog>(
+            [&](CloudLaunchDialog* d) {
+                title = d->windowTitle();
+                d->ui->button_box->button(QDialogButtonBox::Ok)->click();
+            },
+            nullptr, 3000);
+        trigger(tab, QStringLiteral("launch"));
+        QCOMPARE(title, QStringLiteral("Start new AWS Ruzid Ivedur"));
+        const QString name = QStringLiteral("Worker-41");
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.texts.contains(QStringLiteral("Your Ruzid Ivedur is ready: ") + name),
+                                  qPrintable(watcher.all()), 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        CloudNodePtr node;
+        for (const CloudNodePtr& n : fleet().get_node_list(north))
+            if (n->name == name) node = n;
+        QVERIFY(node);
+        QCOMPARE(sorted_on_worker(node), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"));
+
+        // Worker Log: the fleet's log viewer opens for the selected worker.
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("node_log"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
+
+        // Stop, then Resume back to ready.
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("stop"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("start"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+
+        // Terminate: the fleet's question is answered Yes and the worker leaves the running list.
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("terminate"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0 ||
+                                     cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) == QLatin1String("terminated"),
+                                 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    // From the workers tab on the simulated cluster: Resume, Stop, Reboot and Replicate are hidden; Start New opens
+    // the cluster dialog, the worker turns "Ready!", serves a worksheet, shows its log and is terminated.
+    void tab_cluster_road() {
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        const CloudRegionPtr cluster = clusters.front();
+        fleet().set_region_list({cluster, north});
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        pick(tab, cluster);
+        for (const QString& name : {"start", "stop", "reboot", "replicate"}) QVERIFY2(!action_visible(tab, name), qPrintable(name));
+        for (const QString& name : {"launch", "terminate", "node_log", "reset"}) QVERIFY2(action_visible(tab, name), qPrintable(name));
+        TabWatcher watcher;
+        trigger(tab, QStringLiteral("launch"));
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+
+        QString title;
+        vnt_test::answer_next<K8sLaunchDialog>(
+            [&](K8sLaunchDialog* d) {
+                title = d->windowTitle();
+                d->ui->name_edit->setText(QStringLiteral("worker-51"));
+                d->ui->button_box->button(QDialogButtonBox::Ok)->click();
+            },
+            nullptr, 3000);
+        trigger(tab, QStringLiteral("launch"));
+        QCOMPARE(title, QStringLiteral("Start new Ruzid Ivedur"));
+        const QString name = QStringLiteral("worker-51");
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.texts.contains(QStringLiteral("Your Ruzid Ivedur is ready: ") + name),
+                                  qPrintable(watcher.all()), 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 60000);
+        // A cluster shows no disk columns.
+        QVERIFY(tab->nodes_tree_view->isColumnHidden(VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        CloudNodePtr node;
+        for (const CloudNodePtr& n : fleet().get_node_list(cluster))
+            if (n->name == name) node = n;
+        QVERIFY(node);
+        const QString home = cluster_worker_home(node);
+        QVERIFY(!home.isEmpty());
+        QCOMPARE(sorted_on_worker(node, home), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"));
+
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("node_log"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
+
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("terminate"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0 ||
+                                     cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) == QLatin1String("terminated"),
+                                 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    // The local machine region listed in the tab: Start New reaches the fleet's refusal, which the application's
+    // handler reports; the tab keeps working.
+    void tab_local_machine_refusal() {
+        const CloudRegionPtr local = vantoracore::CloudRegions::get_local_region();
+        QVERIFY(local);
+        fleet().set_region_list({north, local});
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        pick(tab, local);
+        QVERIFY(tab->selected_region());
+        QStringList hooked;
+        UncaughtExcHook hook;
+        hook.styled_box = [&](QWidget*, const QString& msg, const QString&) { hooked << msg; };
+        trigger(tab, QStringLiteral("launch"));
+        QCOMPARE(hooked.size(), 1);
+        QVERIFY2(hooked[0].contains(QStringLiteral("Cloud region type not implemented: LocalRegion")), qPrintable(hooked[0]));
+        QVERIFY(!vnt_test::visible_top<CloudLaunchDialog>());
+        pick(tab, north);
+        QCOMPARE(tab->selected_region()->hash_key(), north->hash_key());
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    // From the workers tab on the local container region, the engine's containers being real agents: the version
+    // is picked, the worker turns "Ready!", serves a worksheet, a second Start New meets the one-container rule,
+    // then Worker Log, Stop, Resume and Terminate from the tab. No agent is left behind.
+    void tab_local_container_road() {
+        AgentEngine engine({QStringLiteral("23.3.3"), QStringLiteral("23.3.2")});
+        vantoracore::core_conf_glbl().set_container__engine(QStringLiteral("docker"));
+        vantoracore::core_conf_glbl().set_cloud__local_container_enabled(true);
+        vantoracore::CloudRegions::reset_region_list();
+        const CloudRegionPtr local = vantoracore::CloudRegions::get_local_container_region();
+        QVERIFY(local);
+        fleet().set_region_list({north, local});
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        QCOMPARE(tab->cloud_region_combo->itemText(tab->cloud_region_combo->findData(local->hash_key())),
+                 QStringLiteral("Local Container"));
+        pick(tab, local);
+        QVERIFY(!action_visible(tab, QStringLiteral("replicate")));
+        for (const QString& name : {"start", "stop", "reboot"}) QVERIFY2(action_visible(tab, name), qPrintable(name));
+
+        TabWatcher watcher;
+        QStringList offered;
+        watcher.on_dialog = [&](QDialog* d) {
+            auto* picker = qobject_cast<QInputDialog*>(d);
+            if (!picker) return false;
+            offered = picker->comboBoxItems();
+            picker->setTextValue(QStringLiteral("23.3.2"));
+            picker->accept();
+            return true;
+        };
+        trigger(tab, QStringLiteral("launch"));
+        QCOMPARE(offered, (QStringList{"23.3.3", "23.3.2"}));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.containers().size(), 1, 30000);
+        const QString id = engine.containers().keys().first();
+        QCOMPARE(engine.containers().value(id).toObject().value(QStringLiteral("image")).toString(),
+                 QStringLiteral("vantora/worker:23.3.2"));
+        const auto first_row = [tab] {
+            QAbstractItemModel* m = tab->nodes_tree_view->model();
+            QStringList cells;
+            for (int c = 0; m && m->rowCount() > 0 && c < m->columnCount(); ++c) cells << m->index(0, c).data().toString();
+            return cells.join(QLatin1Char('|'));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(tab->nodes_tree_view->model()->rowCount() == 1 &&
+                                      tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_READY).data() ==
+                                          QStringLiteral("Ready!"),
+                                  qPrintable(first_row() + QStringLiteral(" / ") + watcher.all() + QStringLiteral(" / ") +
+                                             QString::fromUtf8(QJsonDocument(engine.containers()).toJson(QJsonDocument::Compact))),
+                                  90000);
+        const QString name = tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString();
+        QCOMPARE(tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_INSTANCE_ID).data().toString(), id);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        CloudNodePtr node = fleet().find_node_by_instance_id(id, local);
+        QVERIFY(node);
+        QVERIFY(node->ready);
+        QCOMPARE(sorted_on_worker(node, engine.home_of(id)), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"));
+
+        // One container at a time.
+        watcher.texts.clear();
+        trigger(tab, QStringLiteral("launch"));
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.texts.isEmpty(), 20000);
+        QVERIFY2(watcher.texts.first().startsWith(QStringLiteral("You can only run one local container on your laptop.")),
+                 qPrintable(watcher.all()));
+        QCOMPARE(engine.containers().size(), 1);
+
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("node_log"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
+
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("stop"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
+        QVERIFY(!engine.agent_alive(id));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("start"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
+        QVERIFY(engine.agent_alive(id));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+
+        QVERIFY(select_worker(tab, name));
+        trigger(tab, QStringLiteral("terminate"));
+        QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.containers().size(), 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        vantoracore::core_conf_glbl().set_cloud__local_container_enabled(false);
+        vantoracore::CloudRegions::reset_region_list();
+    }
+
+    // The launch the worker selector asks for when a source of an extension kind needs a cluster worker: the
+    // cluster dialog opens with the selector's subtitle shown and highlighted. The simulated console lists only
+    // the plain worker image, so the plain version stays chosen and the name carries no extension.
+    void selector_launch_on_the_cluster() {
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        const CloudRegionPtr cluster = clusters.front();
+        fleet().set_region_list({cluster});
+        TabWatcher watcher;
+        const QString subtitle = QStringLiteral("You need to be online with Microsoft SQL Server capability to connect");
+        fleet().launch_with_dialog(cluster, subtitle, QStringLiteral("mssql"));
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        vantoracore::core_conf_glbl().set_cloud__latest_node_number(60);
+        QString shown, style, version, name;
+        bool visible = false;
+        vnt_test::answer_next<K8sLaunchDialog>(
+            [&](K8sLaunchDialog* d) {
+                shown = d->ui->subtitle_label->text();
+                visible = d->ui->subtitle_label->isVisible();
+                style = d->ui->subtitle_label->styleSheet();
+                version = d->ui->instance_template_combobox->currentText();
+                name = d->ui->name_edit->text();
+                d->ui->button_box->button(QDialogButtonBox::Cancel)->click();
+            },
+            nullptr, 3000);
+        fleet().launch_with_dialog(cluster, subtitle, QStringLiteral("mssql"));
+        QCOMPARE(shown, subtitle);
+        QVERIFY(visible);
+        QVERIFY2(style.contains(QStringLiteral("font-weight: bold")), qPrintable(style));
+        QVERIFY(!version.isEmpty());
+        QCOMPARE(name, QStringLiteral("Worker-61"));
+        QVERIFY(no_jobs_running());
+    }
+
+    // A real engine only when one is installed and answers; otherwise the case says why it did not run.
+    void real_container_engine() {
+        QString engine;
+        for (const QString& candidate : {QStringLiteral("docker"), QStringLiteral("podman")}) {
+            const QString program = QStandardPaths::findExecutable(candidate);
+            if (program.isEmpty()) continue;
+            QProcess info;
+            info.start(program, {QStringLiteral("info")});
+            if (info.waitForFinished(30000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0) {
+                engine = candidate;
+                break;
+            }
+            info.kill();
+            info.waitForFinished(5000);
+        }
+        if (engine.isEmpty())
+            QSKIP("docker or podman not installed (or not answering): the real container launch is not tested; the "
+                  "fake-engine launch ran");
+        QSKIP(qPrintable(engine + QStringLiteral(" answers, but the worker image build for a real engine is not part of "
+                                                 "this suite yet")));
     }
 };
 

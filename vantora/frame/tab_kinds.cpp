@@ -2,6 +2,7 @@
 
 #include "fleet/transfer_pane.h"
 #include "fleet/worker_launch_dialogs.h"
+#include "fleet/worker_tab.h"
 #include "explorer/exp2_tab.h"
 #include "sheet/sheet_pane.h"
 #include "tabs/chart_tab.h"
@@ -97,6 +98,7 @@ void register_tab_kinds() {
     // A kind without a creator opens as a PendingTab. Each kind registers its creator here.
     registry.set_creator(TabKind::WORKSHEET, &WSTab::create);
     registry.set_creator(TabKind::FILE_TRANSFER, &FileTransferTab::create);
+    registry.set_creator(TabKind::CLOUD, &CloudTab::create);
     registry.set_creator(TabKind::EXPLORE, &Exp2Tab::create);
     registry.set_creator(TabKind::CODE, &CodeTab::create);
     registry.set_creator(TabKind::CHART, &GraphTab::create);
