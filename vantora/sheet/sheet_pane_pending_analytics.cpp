@@ -12,6 +12,5 @@ void WSTab::on_quick_stats() { if (!_ws_ready_check()) return; }
 void WSTab::on_quick_pivot() { if (!_ws_ready_check()) return; }
 void WSTab::on_profile() { if (!_ws_ready_check()) return; }
 void WSTab::on_xl_prep() { if (!_ws_ready_check()) return; }
-void WSTab::on_predict() { if (!_ws_ready_check()) return; }
 void WSTab::on_export_code() { if (!_ws_ready_check()) return; }
 void WSTab::_on_model() {}
