@@ -28,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QStringDecoder>
 #include <QUuid>
@@ -134,6 +135,8 @@ PredictDialog::PredictDialog(QWidget* parent_, std::shared_ptr<vantoracore::Work
     feature_help_label_list.clear();
     open_mlflow_ui = false;
 
+    // The dialog's size follows the model on display (the feature rows scroll), not the layout's minimum.
+    if (layout()) layout()->setSizeConstraint(QLayout::SetNoConstraint);
     ui->model_details_frame->hide();
     _resize_dialog();
 

@@ -11,6 +11,8 @@
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conf.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/models.h"
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
 
@@ -81,6 +83,21 @@ void WSTab::_on_predict_dialog_ok(QDialog* dialogue_widget) {
         params.insert(StepParam::NODE_MODEL_CONF_PATH, dialogue->ui->model_path_line_edit->text());
         params.insert(StepParam::NEW_COLUMN_NAME, dialogue->ui->predicted_label_name_line_edit->text());
         params.insert(StepParam::COLUMN_LIST, columns);
+        // The worker cannot read a file of this computer: the model the file names travels beside its path.
+        try {
+            const vantoracore::ModelConfParser conf(dialogue->ui->model_path_line_edit->text(), *dialogue->model_conf_data);
+            if (!conf.model_dir.isEmpty()) {
+                vantoracore::ModelConfig reference;
+                reference.model_name = conf.name;
+                reference.target = conf.predicted_label_name;
+                reference.model_dir = conf.model_dir;
+                params.insert(StepParam::MODEL_CONF, QVariant::fromValue(reference));
+            } else if (!conf.model_uri.isEmpty()) {
+                params.insert(StepParam::NODE_MODEL_MLFLOW_MODEL_URI, conf.model_uri);
+            }
+        } catch (const vantoracore::CoreError&) {
+            // The worker then reports the model as missing.
+        }
     }
     const Step step(StepType::NODE_PREDICT, params);
     wsm->add_sys_log_success(step.get_friendly_name());
