@@ -451,6 +451,8 @@ void PredictDialog::_load_mlflow_model_meta() {
         return;
     }
     ui->load_model_button->setEnabled(false);
+    // The previous job has ended (Load stays disabled while one runs) and its answer is replaced now.
+    if (get_model_meta_thread && get_model_meta_thread->isFinished()) get_model_meta_thread->deleteLater();
     // The job outlives the dialog (its parent is the main window); its answer only reaches a dialog still here.
     QPointer<PredictDialog> self(this);
     auto* job = new GetModelMetaThread(parent ? static_cast<QObject*>(parent) : qApp, wsm, model_uri,

@@ -153,7 +153,11 @@ void SearchModelsDialog::_search_finished() {
     // Whatever happens below, the next search may start.
     struct Release {
         SearchModelsDialog* d;
-        ~Release() { d->search_models_thread = nullptr; }
+        ~Release() {
+            // Its answer is read: the job goes now rather than with the main window.
+            if (d->search_models_thread) d->search_models_thread->deleteLater();
+            d->search_models_thread = nullptr;
+        }
     } release{this};
 
     _reset_dialog();
