@@ -350,9 +350,25 @@ private Q_SLOTS:
         QVERIFY(sent_predictions(*worker).empty());
     }
 
-    void without_worker_offers_upload() {
-        WSTab* tab = h->memory_tab(vantoracore::DataFrame::from_csv_text(QString::fromUtf8(model_csv(5))));
+    void refused_before_the_dialog_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("busy") << "busy" << "Busy" << "Worksheet is busy..";
+        QTest::newRow("offline") << "offline" << "Online" << "You need to be online for this operation.\n\nWould you like to go online?";
+        QTest::newRow("no worker") << "no worker" << "Ruzid Ivedur required"
+                                   << "This operation requires a Vantora AI Ruzid Ivedur.\n\nWould you like to upload your data "
+                                      "to a Ruzid Ivedur?";
+    }
+    void refused_before_the_dialog() {
+        QFETCH(QString, state);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        WSTab* tab = state == QLatin1String("no worker")
+                         ? h->memory_tab(vantoracore::DataFrame::from_csv_text(QString::fromUtf8(model_csv(5))))
+                         : worker_tab();
         QVERIFY(tab);
+        const int calls_before = worker->calls.load();
         ModalWatcher watcher;
         watcher.answer = [](const BoxSeen&) { return QMessageBox::No; };
         bool dialog_seen = false;
@@ -360,11 +376,19 @@ private Q_SLOTS:
             if (qobject_cast<PredictDialog*>(w)) dialog_seen = true;
             static_cast<QDialog*>(w)->reject();
         };
-        predict(tab);
+        if (state == QLatin1String("offline")) worker_fleet_glbl().testing_reset();
+        if (state == QLatin1String("busy")) {
+            tab->set_ready(false);
+            tab->on_predict();  // the action is disabled while the tab is busy
+        } else {
+            predict(tab);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), 1, 20000);
-        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ruzid Ivedur required"));
+        QCOMPARE(watcher.boxes[0].title, title);
+        QCOMPARE(watcher.boxes[0].text, text);
         QVERIFY(!dialog_seen);
-        QCOMPARE(worker->calls.load(), 0);
+        QCOMPARE(worker->calls.load(), calls_before);
+        if (state == QLatin1String("busy")) tab->set_ready(true);
     }
 };
 
