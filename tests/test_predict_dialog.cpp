@@ -600,6 +600,25 @@ private Q_SLOTS:
         QVERIFY(d->open_mlflow_ui);
     }
 
+    // A location change does not stop a running load: its model is still shown when it ends.
+    void location_change_during_load() {
+        QVERIFY(!vnt_test::register_model(store(), tmp.path() + QStringLiteral("/built"),
+                                          {.name = QStringLiteral("Late"), .signature = vnt_test::signature_of({"age"})}).isEmpty());
+        worker->held_type = QStringLiteral("GetModelMetaRequest");
+        auto d = make_dialog();
+        d->show();
+        load_path(*d, QStringLiteral("models:/Late/latest"));
+        QTRY_COMPARE_WITH_TIMEOUT(worker->waiting.load(), 1, 20000);
+        choose_local(*d);
+        QVERIFY(!d->ui->load_model_button->isEnabled());
+        worker->held_type.clear();
+        worker->release();
+        QTRY_VERIFY_WITH_TIMEOUT(d->ui->load_model_button->isEnabled(), 60000);
+        QCOMPARE(d->ui->model_name_label->text(), QStringLiteral("Late"));
+        QCOMPARE(d->features_list, QStringList{"age"});
+        QVERIFY(d->ui->model_details_frame->isVisible());
+    }
+
     // Closing the dialog while its job runs: the job ends, nothing reaches the gone dialog.
     void closed_while_loading() {
         QVERIFY(!vnt_test::register_model(store(), tmp.path() + QStringLiteral("/built"), {.name = QStringLiteral("Slow")}).isEmpty());
