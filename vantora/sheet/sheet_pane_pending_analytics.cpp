@@ -2,5 +2,4 @@
 // checks readiness.
 #include "sheet/sheet_pane.h"
 
-void WSTab::on_predict() { if (!_ws_ready_check()) return; }
 void WSTab::_on_model() {}

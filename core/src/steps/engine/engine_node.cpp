@@ -124,19 +124,23 @@ QString model_folder_of(const Run& r, QString* name) {
     if (!conf_path.isEmpty()) {
         const QString local = local_of(conf_path);
         *name = QFileInfo(conf_path).fileName();
-        if (local.isEmpty() || !QFileInfo(local).isFile()) return {};
-        ModelConfParser conf;
-        try {
-            conf = ModelConfParser(local);
-        } catch (const CoreError& e) {
-            user_error(e.message());
+        // A file on the user's computer is not here: the application sends what it read from it beside the path.
+        if (!local.isEmpty() && QFileInfo(local).isFile()) {
+            ModelConfParser conf;
+            try {
+                conf = ModelConfParser(local);
+            } catch (const CoreError& e) {
+                user_error(e.message());
+            }
+            *name = conf.name.isEmpty() ? *name : conf.name;
+            model_dir = conf.model_dir;
+            model_uri = conf.model_uri;
         }
-        *name = conf.name.isEmpty() ? *name : conf.name;
-        model_dir = conf.model_dir;
-        model_uri = conf.model_uri;
-    } else if (r.has(StepParam::MODEL_CONF) && r.param(StepParam::MODEL_CONF).canConvert<ModelConfig>()) {
+    }
+    if (model_dir.isEmpty() && model_uri.isEmpty() && r.has(StepParam::MODEL_CONF) &&
+        r.param(StepParam::MODEL_CONF).canConvert<ModelConfig>()) {
         const ModelConfig c = r.param(StepParam::MODEL_CONF).value<ModelConfig>();
-        *name = c.model_name;
+        if (!c.model_name.isEmpty()) *name = c.model_name;
         model_dir = c.model_dir;
     }
     if (model_dir.isEmpty() && model_uri.isEmpty()) {
