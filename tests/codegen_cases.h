@@ -1,0 +1,89 @@
+#pragma once
+// The code export suite's Python harness and its table of step lists (kept out of the suite's source, whose
+// class the meta-object compiler reads).
+#include <QByteArray>
+#include <QTest>
+
+namespace vnt_test {
+
+// Prints the frame a pipeline returns as JSON: names, dtype names and the grid's value texts.
+const char* const kHarness = R"PY(
+import json, math, os, sys
+engine_dir, mode = sys.argv[1], sys.argv[2]
+sys.path.insert(0, engine_dir)
+import pandas as pd
+import pipeline
+
+def text(v):
+    if v is None or v is pd.NaT:
+        return None
+    if isinstance(v, float) and math.isnan(v):
+        return None
+    if isinstance(v, bool) or type(v).__name__ == 'bool_':
+        return 'True' if v else 'False'
+    if isinstance(v, float) or type(v).__name__.startswith('float'):
+        return repr(float(v))
+    if isinstance(v, pd.Timestamp):
+        s = v.strftime('%Y-%m-%d %H:%M:%S')
+        return s + ('.%06d' % v.microsecond if v.microsecond else '')
+    return str(v)
+
+def date_only(s):
+    # A date-time column whose values all fall on midnight shows dates only, as pandas prints it.
+    if not str(s.dtype).startswith('datetime64'):
+        return False
+    v = s.dropna()
+    return bool((v == v.dt.normalize()).all())
+
+def dump(df):
+    cols = list(df.columns)
+    short = [date_only(df[c]) for c in cols]
+    rows = [[(text(v)[:10] if short[i] and text(v) is not None else text(v)) for i, v in enumerate(row)]
+            for row in df.itertuples(index=False, name=None)]
+    print(json.dumps({'columns': cols, 'dtypes': [str(df[c].dtype) for c in cols], 'rows': rows}))
+
+if mode == 'dask':
+    from dask.distributed import Client, LocalCluster
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host='127.0.0.1',
+                           dashboard_address=None, silence_logs=40)
+    client = Client(cluster)
+    try:
+        for module in pipeline.FLOW:
+            module.PARTITION_BYTES = 64
+        df = pipeline.run()
+        parts = df.npartitions
+        df = df.compute()
+        sys.stderr.write('partitions=%d\n' % parts)
+        dump(df)
+    finally:
+        client.close()
+        cluster.close()
+else:
+    dump(pipeline.run())
+)PY";
+
+// Step lists as step dicts, and whether the list fixes the row order.
+inline void add_step_tables() {
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<bool>("sorted");
+    QTest::newRow("load only") << QByteArray("[]") << false;
+    QTest::newRow("filter with nulls") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30 and col[city] != 'Rome'"}}])J") << false;
+    QTest::newRow("filter lists and methods") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[city] == ['Oslo', 'Kraków'] or col[name].startswith('B')"}}])J") << false;
+    QTest::newRow("filter quoted names") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[say \"hi\"] != 'y' and col[a]]b] >= 2"}}])J") << false;
+    QTest::newRow("sort two keys") << QByteArray(R"J([{"step_type":"SORT","step_params":{"COLUMN_LIST":["age","name"],"ASCENDING_LIST":[false,true]}}])J") << true;
+    QTest::newRow("formula arithmetic") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"calc","FORMULA_EXPRESSION":"col[age] * 2 + col[score] / 2 - col[a]]b] % 4 + col[a]]b] // 2"}}])J") << false;
+    QTest::newRow("formula text functions") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"label\nline","FORMULA_EXPRESSION":"APPEND(UPPER(col[name]), '-', LEFT(col[city], 2), LEN(col[name]))"}}])J") << false;
+    QTest::newRow("formula math") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"m","FORMULA_EXPRESSION":"ROUND(SQRT(col[score]) + ABS(-col[a]]b]), 2)"}}])J") << false;
+    QTest::newRow("formula logic") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"big","FORMULA_EXPRESSION":"IF(col[score] > 6, 'high', 'low')"}}])J") << false;
+    QTest::newRow("formula dates") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"y","FORMULA_EXPRESSION":"YEAR(col[joined]) * 100 + MONTH(col[joined])"}}])J") << false;
+    QTest::newRow("formula replaces a column") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"city","FORMULA_EXPRESSION":"LOWER(col[city])"}}])J") << false;
+    QTest::newRow("formula column-wide") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"dev","FORMULA_EXPRESSION":"col[a]]b] - COL_MEAN(col[a]]b])"}}])J") << false;
+    QTest::newRow("rename and delete") << QByteArray(R"J([{"step_type":"RENAME_COLUMNS","step_params":{"COLUMNS_DICT":{"name":"Név","city":"town's"}}},{"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["joined","say \"hi\""]}}])J") << false;
+    QTest::newRow("one hot") << QByteArray(R"J([{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"city","COLUMN_PREFIX":"c"}}])J") << false;
+    QTest::newRow("group by") << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["city"],"GROUP_BY_AGG_DICT":{"score":["sum","mean"],"a]b":["max"]}}}])J") << true;
+    QTest::newRow("custom code") << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def add_twice(df):\n    df = df.copy()\n    df['twice'] = df['a]b'] * 2\n    return df\n"}}])J") << false;
+    QTest::newRow("udf formula") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"u","FORMULA_EXPRESSION":"UDF_SHOUT(col[name])","UDF_DEF_CODE_LIST":["def udf_shout(x):\n    return x + '!'\n"]}}])J") << false;
+    QTest::newRow("filter then sort") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[score] >= 6"}},{"step_type":"SORT","step_params":{"COLUMN_LIST":["score"],"ASCENDING_LIST":[true]}}])J") << true;
+}
+
+}  // namespace vnt_test

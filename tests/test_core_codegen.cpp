@@ -1,0 +1,378 @@
+// Code export: the worker writes a worksheet's steps as code; the pandas and Dask code, run by /usr/bin/python3
+// on the same file, gives the frame the grid shows, and the other engines' code compiles and names every step.
+#include "test_common.h"
+#include "real_worker.h"
+#include "codegen_cases.h"
+
+#include "vantoracore/api_def_analytics.h"
+#include "vantoracore/codegen.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/regions.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+
+using namespace vantoracore;
+
+namespace {
+
+
+struct PyRun {
+    int exit_code = -1;
+    QByteArray out, err;
+};
+
+PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_ms = 240000) {
+    QProcess p;
+    if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
+    p.start(QStringLiteral("/usr/bin/python3"), args);
+    PyRun r;
+    if (!p.waitForStarted(60000)) return r;
+    if (!p.waitForFinished(timeout_ms)) {
+        p.kill();
+        p.waitForFinished(30000);
+        return r;
+    }
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// The grid's frame as the harness prints it.
+QJsonObject grid_json(const DataFrame& df) {
+    QJsonArray cols, dtypes, rows;
+    for (int c = 0; c < df.column_count(); ++c) {
+        cols.append(df.columns().at(c));
+        dtypes.append(df.dtype_name(c));
+    }
+    for (qint64 r = 0; r < df.row_count(); ++r) {
+        QJsonArray row;
+        for (int c = 0; c < df.column_count(); ++c)
+            row.append(df.is_null(r, c) ? QJsonValue() : QJsonValue(df.value_text(r, c)));
+        rows.append(row);
+    }
+    return QJsonObject{{QStringLiteral("columns"), cols}, {QStringLiteral("dtypes"), dtypes}, {QStringLiteral("rows"), rows}};
+}
+
+// Numbers may differ in the last digits of aggregated floats; texts compare exactly.
+bool same_cell(const QJsonValue& a, const QJsonValue& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    const QString x = a.toString(), y = b.toString();
+    if (x == y) return true;
+    bool okx = false, oky = false;
+    const double dx = x.toDouble(&okx), dy = y.toDouble(&oky);
+    if (!okx || !oky) return false;
+    return std::fabs(dx - dy) <= 1e-9 * std::max(std::fabs(dx), std::fabs(dy));
+}
+
+QString row_key(const QJsonArray& row) { return QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)); }
+
+// Empty when equal, else the first difference.
+QString compare_frames(const QJsonObject& want, const QJsonObject& got, bool keep_order) {
+    if (want.value("columns") != got.value("columns"))
+        return QStringLiteral("columns %1 != %2").arg(row_key(want.value("columns").toArray()), row_key(got.value("columns").toArray()));
+    if (want.value("dtypes") != got.value("dtypes"))
+        return QStringLiteral("dtypes %1 != %2").arg(row_key(want.value("dtypes").toArray()), row_key(got.value("dtypes").toArray()));
+    QJsonArray a = want.value("rows").toArray(), b = got.value("rows").toArray();
+    if (a.size() != b.size()) return QStringLiteral("%1 rows != %2 rows").arg(a.size()).arg(b.size());
+    QList<QJsonArray> ra, rb;
+    for (const QJsonValue& v : a) ra << v.toArray();
+    for (const QJsonValue& v : b) rb << v.toArray();
+    if (!keep_order) {
+        const auto less = [](const QJsonArray& x, const QJsonArray& y) { return row_key(x) < row_key(y); };
+        std::sort(ra.begin(), ra.end(), less);
+        std::sort(rb.begin(), rb.end(), less);
+    }
+    for (qsizetype r = 0; r < ra.size(); ++r)
+        for (qsizetype c = 0; c < ra[r].size(); ++c)
+            if (!same_cell(ra[r][c], rb[r][c]))
+                return QStringLiteral("row %1: %2 != %3").arg(r).arg(row_key(ra[r]), row_key(rb[r]));
+    return {};
+}
+
+std::vector<Step> steps_of(const QByteArray& json) {
+    std::vector<Step> out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(json).array()) out.push_back(Step::from_dict(v.toObject()));
+    return out;
+}
+
+QString local_home_of(const CloudNodePtr& node) {
+    NodeProvider* provider = provider_for(node->region);
+    return provider ? provider->local_home(*node) : QString();
+}
+
+QStringList files_under(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next();
+    return out;
+}
+
+// A CSV with names that need quoting, unicode, missing values and an int column that widens.
+const QByteArray kPeople =
+    "name,age,city,score,joined,\"say \"\"hi\"\"\",\"a]b\"\n"
+    "Ana,34,Oslo,7.5,2023-01-05,x,1\n"
+    "Bo,,Rome,3.25,2023-03-10,y,2\n"
+    "Ça,51,Oslo,,2022-12-31,x,3\n"
+    "Dé,28,Kraków,9.0,2024-02-29,z,4\n"
+    "Eve,42,,6.0,2021-07-01,y,5\n"
+    "Finn,34,Rome,8.5,2023-01-05,x,6\n";
+
+}  // namespace
+
+class TestCoreCodegen : public QObject {
+    Q_OBJECT
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr node;
+    QTemporaryDir scratch;
+
+    // The grid's frame: the CSV loaded here with every row, the steps run locally.
+    QJsonObject grid_frame(const QByteArray& csv, const std::vector<Step>& steps, const QString& suffix = QStringLiteral(".csv")) {
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
+        f.close();
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager wsm({}, all);
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        const OPResult loaded = wsm.load(args);
+        if (!loaded.success) {
+            qWarning("local load failed: %s", qPrintable(loaded.msg.value_or(QString())));
+            return {};
+        }
+        if (!steps.empty()) {
+            RunArgs run;
+            run.step_list = steps;
+            for (const OPResult& r : wsm.run_step_list(run))
+                if (!r.success) {
+                    qWarning("local step failed: %s", qPrintable(r.msg.value_or(QString())));
+                    return {};
+                }
+        }
+        return grid_json(wsm.ws()->df());
+    }
+
+    // The worksheet on the worker with the same steps, exported for `engine`; the engine folder.
+    QString export_on_worker(const QByteArray& csv, const std::vector<Step>& steps, const QString& engine,
+                             const QString& export_name, QStringList templates = {}, OPResult* result = nullptr,
+                             QStringList* paths = nullptr) {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager wsm(node, all);
+        const OPResult loaded = vnt_test::load_on_worker(wsm, csv);
+        if (!loaded.success) {
+            qWarning("worker load failed: %s", qPrintable(loaded.msg.value_or(QString())));
+            return {};
+        }
+        if (!steps.empty()) {
+            RunArgs run;
+            run.step_list = steps;
+            const OPResult ran = wsm.run_step_list_on_node(run);
+            if (!ran.success) {
+                qWarning("worker steps failed: %s", qPrintable(ran.msg.value_or(QString())));
+                return {};
+            }
+        }
+        GenerateCodeRequest request;
+        request.engine = engine;
+        request.template_list = templates.isEmpty() ? QStringList{QStringLiteral("PYTHON_LIB")} : templates;
+        request.worksheet_name = QStringLiteral("people");
+        request.app_user_name = QStringLiteral("tester");
+        request.export_name = export_name;
+        request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
+        const ResponsePtr response = wsm.api_manager().get_response(request, wsm.webs_client());
+        if (result) *result = response->op_result;
+        if (!response->op_result.success) return {};
+        const QStringList got = GenerateCodeResponse::from_response(*response).generated_file_paths;
+        if (paths) *paths = got;
+        return local_home_of(node) + QStringLiteral("/exports/") + export_name + QLatin1Char('/') + engine.toLower();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(scratch.isValid());
+        workers.init();
+        node = workers.launch();
+        QVERIFY(node);
+        const PyRun probe = run_python({QStringLiteral("-c"), QStringLiteral("import pandas, dask.distributed, nbformat, pyflakes")});
+        QVERIFY2(probe.exit_code == 0, probe.err.constData());
+    }
+    void cleanupTestCase() { workers.stop_all(); }
+
+    void literals_and_identifiers_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quotes") << QStringLiteral("it's \"x\"");
+        QTest::newRow("line breaks") << QStringLiteral("a\nb\r\nc # not a comment");
+        QTest::newRow("backslash") << QStringLiteral("C:\\temp\\");
+        QTest::newRow("unicode") << QStringLiteral("Kraków ✓ \U0001F600");
+        QTest::newRow("closing bracket") << QStringLiteral("a]b')");
+    }
+    void literals_and_identifiers() {
+        QFETCH(QString, text);
+        const QString lit = codegen::py_literal(text);
+        QVERIFY(!lit.contains(QLatin1Char('\n')) && !lit.contains(QLatin1Char('\r')));
+        const PyRun r = run_python({QStringLiteral("-c"), QStringLiteral("import sys; sys.stdout.buffer.write((%1).encode('utf-8'))").arg(lit)});
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out), text);
+        QCOMPARE(codegen::sql_ident(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
+        QCOMPARE(codegen::sql_ident(QStringLiteral("a`b"), codegen::SqlDialect::Spark), QStringLiteral("`a``b`"));
+    }
+
+    void pandas_code_gives_the_grid_frame_data() { vnt_test::add_step_tables(); }
+    void pandas_code_gives_the_grid_frame() {
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, sorted);
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("pd_case"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.constData());
+        const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+        const QString diff = compare_frames(want, got, true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        Q_UNUSED(sorted);
+    }
+
+    void dask_code_on_a_cluster_gives_the_grid_frame_data() { vnt_test::add_step_tables(); }
+    void dask_code_on_a_cluster_gives_the_grid_frame() {
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, sorted);
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(kPeople, list, QStringLiteral("DASK"), QStringLiteral("dask_case"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("dask")});
+        QVERIFY2(r.exit_code == 0, r.err.constData());
+        // The file was read in several partitions, so the steps really ran spread out.
+        QVERIFY2(QRegularExpression(QStringLiteral("partitions=([2-9]|\\d\\d)")).match(QString::fromUtf8(r.err)).hasMatch() ||
+                     steps.contains("SORT") || steps.contains("GROUP_BY") || steps.contains("ONE_HOT") || steps.contains("RUN_CODE") ||
+                     steps.contains("COL_MEAN"),
+                 r.err.constData());
+        const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+        const QString diff = compare_frames(want, got, sorted);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void other_engines_compile_and_mark_every_step_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("spark") << QStringLiteral("SPARK");
+        QTest::newRow("rapids") << QStringLiteral("RAPIDS");
+        QTest::newRow("rapids dask") << QStringLiteral("RAPIDS_DASK");
+        QTest::newRow("pandas") << QStringLiteral("PANDAS");
+        QTest::newRow("dask") << QStringLiteral("DASK");
+    }
+    void other_engines_compile_and_mark_every_step() {
+        QFETCH(QString, engine);
+        const QByteArray steps = R"J([
+            {"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30"}},
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"n","FORMULA_EXPRESSION":"LEN(col[name]) + 1"}},
+            {"step_type":"SORT","step_params":{"COLUMN_LIST":["age"],"ASCENDING_LIST":[true]}},
+            {"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"city","TO_COLUMN_NAME":"town"}},
+            {"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["joined"]}},
+            {"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"town"}},
+            {"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J";
+        const QString export_name = QStringLiteral("all_") + engine.toLower();
+        QStringList paths;
+        const QString dir = export_on_worker(kPeople, steps_of(steps), engine, export_name,
+                                             {QStringLiteral("PYTHON_LIB"), QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW")}, nullptr, &paths);
+        QVERIFY(!dir.isEmpty());
+        const QString home = local_home_of(node);
+        for (const QString& p : paths) {
+            QVERIFY2(p.startsWith(CoreDef::NODE_HOME_PATH + QLatin1Char('/')), qPrintable(p));
+            QVERIFY2(QFileInfo::exists(home + p.mid(CoreDef::NODE_HOME_PATH.size())), qPrintable(p));
+        }
+        const QString module = dir + QStringLiteral("/people.py");
+        const QString dag_id = engine == QLatin1String("PANDAS") ? export_name : export_name + QLatin1Char('_') + engine;
+        const QString dag = dir + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py");
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py")));
+        for (const QString& file : {module, dir + QStringLiteral("/pipeline.py"), dag, dir + QStringLiteral("/vnt_export.py")}) {
+            const PyRun compiled = run_python({QStringLiteral("-m"), QStringLiteral("py_compile"), file});
+            QVERIFY2(compiled.exit_code == 0, compiled.err.constData());
+            const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), file});
+            QVERIFY2(flakes.exit_code == 0, (flakes.out + flakes.err).constData());
+        }
+        QFile f(module);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        for (const QByteArray marker : {"STEP_1 = \"LOAD\"", "STEP_2 = \"RUN_FILTER\"", "STEP_3 = \"RUN_FORMULA\"", "STEP_4 = \"SORT\"",
+                                        "STEP_5 = \"RENAME_COLUMN\"", "STEP_6 = \"DELETE_COLUMNS\"", "STEP_7 = \"ONE_HOT\"", "STEP_8 = \"RUN_CODE\""})
+            QVERIFY2(text.contains(marker), marker.constData());
+        const QByteArray dag_text = [&] { QFile d(dag); return d.open(QIODevice::ReadOnly) ? d.readAll() : QByteArray(); }();
+        QVERIFY(dag_text.contains("DAG_ID = '" + dag_id.toUtf8() + "'"));
+        // No half-written file is left behind.
+        for (const QString& p : files_under(dir)) QVERIFY2(!p.endsWith(QLatin1String(".part")), qPrintable(p));
+    }
+
+    void notebooks_validate_and_run_to_the_grid_frame() {
+        const std::vector<Step> list = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] >= 34"}},
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"s2","FORMULA_EXPRESSION":"col[score] * 2"}}])J");
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("nb_case"), {QStringLiteral("JUPYTER")});
+        QVERIFY(!dir.isEmpty());
+        // Validated by nbformat, then its code cells run in order in the notebook's folder.
+        const QString script = QStringLiteral(
+            "import json, sys, nbformat\n"
+            "nb = nbformat.read(sys.argv[1], as_version=4)\n"
+            "nbformat.validate(nb)\n"
+            "ns = {}\n"
+            "for cell in nb.cells:\n"
+            "    if cell.cell_type == 'code':\n"
+            "        exec(compile(cell.source, 'cell', 'exec'), ns)\n"
+            "df = ns['df']\n") + QString::fromUtf8(vnt_test::kHarness).section(QStringLiteral("if mode == 'dask':"), 0, 0)
+                                     .section(QStringLiteral("import pipeline"), 1) +
+            QStringLiteral("\ndump(df)\n");
+        const QString prelude = QStringLiteral("import math, os\nimport pandas as pd\n");
+        const PyRun r = run_python({QStringLiteral("-c"), prelude + script, dir + QStringLiteral("/people.ipynb")}, dir);
+        QVERIFY2(r.exit_code == 0, r.err.constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void export_names_are_refused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << QStringLiteral("../x");
+        QTest::newRow("separator") << QStringLiteral("a/b");
+        QTest::newRow("65 characters") << QString(65, u'e');
+        QTest::newRow("empty") << QString();
+    }
+    void export_names_are_refused() {
+        QFETCH(QString, name);
+        OPResult result;
+        const QString dir = export_on_worker(kPeople, {}, QStringLiteral("PANDAS"), name, {}, &result);
+        QVERIFY(dir.isEmpty());
+        QVERIFY(!result.success);
+        QCOMPARE(result.msg.value_or(QString()), QStringLiteral("Export name may use letters, digits, '_', '.' and '-' (at most 64)"));
+        // Nothing was written outside the exports folder.
+        QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/x")));
+        QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/exports/a")));
+    }
+
+    void a_windows_1252_file_is_read_with_its_encoding() {
+        QByteArray csv = "name,city\nJos\xe9,Montr\xe9" "al\nZo\xeb,K\xf6ln\n";
+        const QJsonObject want = grid_frame(csv, {});
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(csv, {}, QStringLiteral("PANDAS"), QStringLiteral("latin"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoreCodegen)
+#include "test_core_codegen.moc"
