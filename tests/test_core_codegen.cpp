@@ -238,7 +238,7 @@ private Q_SLOTS:
         const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("pd_case"));
         QVERIFY(!dir.isEmpty());
         const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
-        QVERIFY2(r.exit_code == 0, r.err.constData());
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QJsonObject got = QJsonDocument::fromJson(r.out).object();
         const QString diff = compare_frames(want, got, true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -255,7 +255,7 @@ private Q_SLOTS:
         const QString dir = export_on_worker(kPeople, list, QStringLiteral("DASK"), QStringLiteral("dask_case"));
         QVERIFY(!dir.isEmpty());
         const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("dask")});
-        QVERIFY2(r.exit_code == 0, r.err.constData());
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         // The file was read in several partitions, so the steps really ran spread out.
         QVERIFY2(QRegularExpression(QStringLiteral("partitions=([2-9]|\\d\\d)")).match(QString::fromUtf8(r.err)).hasMatch() ||
                      steps.contains("SORT") || steps.contains("GROUP_BY") || steps.contains("ONE_HOT") || steps.contains("RUN_CODE") ||
@@ -337,7 +337,7 @@ private Q_SLOTS:
             QStringLiteral("\ndump(df)\n");
         const QString prelude = QStringLiteral("import math, os\nimport pandas as pd\n");
         const PyRun r = run_python({QStringLiteral("-c"), prelude + script, dir + QStringLiteral("/people.ipynb")}, dir);
-        QVERIFY2(r.exit_code == 0, r.err.constData());
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
@@ -368,7 +368,7 @@ private Q_SLOTS:
         const QString dir = export_on_worker(csv, {}, QStringLiteral("PANDAS"), QStringLiteral("latin"));
         QVERIFY(!dir.isEmpty());
         const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
-        QVERIFY2(r.exit_code == 0, r.err.constData());
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }

@@ -12,6 +12,7 @@
 #include "vantoracore/function_catalogue.h"
 #include "vantoracore/models.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/text_encoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace vantoracore::codegen {
 
@@ -333,19 +333,18 @@ QChar delimiter_of(const QByteArray& head) {
     return best;
 }
 
-QString encoding_of(const QByteArray& head, const ConnConfPtr& conf) {
+// The encoding the load recorded, else the readers' own rule on the file's bytes.
+QString encoding_of(const QString& local_path, const ConnConfPtr& conf) {
     if (const auto* local = dynamic_cast<const LocalFileConnConf*>(conf.get()); local && local->encoding)
         return text_encoding_name(*local->encoding);
-    if (head.startsWith("\xff\xfe") || head.startsWith("\xfe\xff")) return QStringLiteral("utf-16");
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(head);
-    // A cut multi-byte character at the end of the sample is not an error of the file.
-    if (utf8.hasError()) {
-        QStringDecoder again(QStringDecoder::Utf8);
-        (void)again.decode(head.left(head.size() - 4));
-        if (again.hasError()) return QStringLiteral("windows-1252");
+    if (local_path.isEmpty()) return QStringLiteral("utf-8");
+    try {
+        const TextCheck check = check_text_file(local_path);
+        if (check.encoding == TextEncoding::Utf8) return check.bom ? QStringLiteral("utf-8-sig") : QStringLiteral("utf-8");
+        return text_encoding_name(check.encoding);
+    } catch (const CoreError&) {
+        return QStringLiteral("utf-8");
     }
-    return head.startsWith("\xef\xbb\xbf") ? QStringLiteral("utf-8-sig") : QStringLiteral("utf-8");
 }
 
 struct LoadCode {
@@ -371,7 +370,7 @@ LoadCode load_code(const WorksheetSource& ws) {
     LoadCode out;
     out.module_level = QStringLiteral("SOURCE_PATH = %1\nSOURCE_SEPARATOR = %2\nSOURCE_ENCODING = %3\n"
                                       "SOURCE_COLUMNS = [\n    %4,\n]\n")
-                           .arg(py_literal(path), py_literal(QString(sep)), py_literal(encoding_of(head, conf)),
+                           .arg(py_literal(path), py_literal(QString(sep)), py_literal(encoding_of(ws.local_source_path, conf)),
                                 cols.join(QStringLiteral(",\n    ")));
     return out;
 }
@@ -463,7 +462,10 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
     }
     QString m;
     m += QStringLiteral("# Worksheet code exported by Vantora AI; engine %1.\n").arg(engine);
-    m += QStringLiteral("import os\nimport sys\n\nimport numpy as np  # noqa: F401\nimport pandas as pd  # noqa: F401\n\n");
+    m += QStringLiteral("import os\nimport sys\n\n");
+    // Only what the steps use: an unused import is a fault to the checkers the code goes through.
+    if (steps_code.contains(QLatin1String("np."))) m += QStringLiteral("import numpy as np\n");
+    if (steps_code.contains(QLatin1String("pd."))) m += QStringLiteral("import pandas as pd\n");
     m += QStringLiteral("sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n");
     m += QStringLiteral("import vnt_export as vx  # noqa: E402\n\n");
     m += QStringLiteral("WORKSHEET_NAME = %1\nPARTITION_BYTES = 64 * 1024 * 1024\nPARTITION_ROWS = 1000000\n").arg(py_literal(ws.name));

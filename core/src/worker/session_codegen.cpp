@@ -38,12 +38,15 @@ WireMessage SessionServer::Impl::generate_code(const WireMessage& request) {
     const DataFrame loaded = ws->original_df();
     for (int i = 0; i < loaded.column_count(); ++i)
         r.worksheet.loaded_columns.emplace_back(loaded.columns().at(i), loaded.dtype_name(i));
-    if (const auto* node = dynamic_cast<const NodeFileConnConf*>(ws->load_step_conn_conf().get())) {
+    const ConnConfPtr source = ws->load_step_conn_conf();
+    if (const auto* node = dynamic_cast<const NodeFileConnConf*>(source.get())) {
         try {
             r.worksheet.local_source_path = NodeHome::to_local(node->file_path);
         } catch (const CoreError&) {
             r.worksheet.local_source_path.clear();
         }
+    } else if (const auto* local = dynamic_cast<const LocalFileConnConf*>(source.get())) {
+        r.worksheet.local_source_path = local->file_path;
     }
     const codegen::CodegenResult out = codegen::generate_code(r);
     return make_answer(request.envelope, out.op_result,
