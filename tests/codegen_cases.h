@@ -83,6 +83,15 @@ inline void add_step_tables() {
     QTest::newRow("group by") << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["city"],"GROUP_BY_AGG_DICT":{"score":["sum","mean"],"a]b":["max"]}}}])J") << true;
     QTest::newRow("custom code") << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def add_twice(df):\n    df = df.copy()\n    df['twice'] = df['a]b'] * 2\n    return df\n"}}])J") << false;
     QTest::newRow("udf formula") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"u","FORMULA_EXPRESSION":"UDF_SHOUT(col[name])","UDF_DEF_CODE_LIST":["def udf_shout(x):\n    return x + '!'\n"]}}])J") << false;
+    QTest::newRow("change types") << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"age","COLUMN_TYPE":"Text"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"a]b","COLUMN_TYPE":"Decimal"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"score","COLUMN_TYPE":"Boolean"}}])J") << false;
+    QTest::newRow("text to date and number") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"TO_TEXT(col[a]]b])"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Integer"}}])J") << false;
+    QTest::newRow("update values") << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"city","OLD_VALUE":"Oslo","NEW_VALUE":"Bergen"}},{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"age","OLD_VALUE":null,"NEW_VALUE":0}}])J") << false;
+    QTest::newRow("categorical map") << QByteArray(R"J([{"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"city","COLUMN_SUFFIX":"_code"}}])J") << false;
+    QTest::newRow("split column") << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"city","SPLIT_USING":"o","NUMBER_OF_SPLITS":-1}}])J") << false;
+    QTest::newRow("split column once") << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"name","SPLIT_USING":"n","NUMBER_OF_SPLITS":1}}])J") << false;
+    QTest::newRow("missing by average") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"average"}}])J") << false;
+    QTest::newRow("missing by value") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":["city"],"HANDLE_MISSING_TECHNIQUE":"custom","HANDLE_MISSING_CUSTOM_VALUE":"none"}}])J") << false;
+    QTest::newRow("missing rows deleted") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"delete"}}])J") << false;
     QTest::newRow("filter then sort") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[score] >= 6"}},{"step_type":"SORT","step_params":{"COLUMN_LIST":["score"],"ASCENDING_LIST":[true]}}])J") << true;
 }
 

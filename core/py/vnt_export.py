@@ -640,29 +640,190 @@ def _agg(code):
             'size': 'size'}.get(code, code)
 
 
+def _fit(value, dtype):
+    # The value as it goes into a column of `dtype`; a ValueError when it does not fit.
+    kind = dtype.kind
+    if value is None:
+        return None
+    if kind == 'O':
+        return value if isinstance(value, str) else _text(value)
+    if kind in 'iu':
+        if isinstance(value, bool):
+            raise ValueError(value)
+        if isinstance(value, float):
+            if not math.isfinite(value) or value != math.trunc(value):
+                raise ValueError(value)
+            return int(value)
+        if isinstance(value, str):
+            return int(value.strip())
+        return int(value)
+    if kind == 'f':
+        if isinstance(value, str):
+            v = float(value.strip())
+            if math.isnan(v):
+                raise ValueError(value)
+            return v
+        return float(value)
+    if kind == 'b':
+        if isinstance(value, str):
+            t = value.strip().lower()
+            if t in ('true', 'false'):
+                return t == 'true'
+            raise ValueError(value)
+        return bool(value)
+    if kind == 'M':
+        return pd.Timestamp(value)
+    raise ValueError(value)
+
+
 def handle_missing(df, columns, technique, custom=None):
-    columns = columns or list(df.columns)
+    listed = list(columns or [])
+    targets = listed or list(df.columns)
+    if technique == 'delete':
+        return df.dropna(subset=targets)
     out = df.copy()
-    for c in columns:
+    for c in targets:
         s = out[c]
-        if technique == 'drop':
-            out = out[out[c].notna()]
+        if not s.isna().any():
             continue
-        if technique == 'mean':
-            out[c] = s.fillna(s.mean())
-        elif technique == 'median':
-            out[c] = s.fillna(s.median())
-        elif technique == 'mode':
-            m = s.mode()
-            out[c] = s.fillna(m.iloc[0]) if len(m) else s
-        elif technique == 'ffill':
-            out[c] = s.ffill()
-        elif technique == 'bfill':
-            out[c] = s.bfill()
+        if technique in ('average', 'minimum', 'maximum'):
+            if s.dtype.kind not in 'iuf':
+                continue
+            fill = {'average': s.mean, 'minimum': s.min, 'maximum': s.max}[technique]()
+            out[c] = s.fillna(fill)
         elif technique == 'custom':
-            out[c] = s.fillna(custom)
+            if custom is None:
+                raise ValueError('No custom value was given for the missing values')
+            try:
+                value = _fit(custom, s.dtype)
+            except (ValueError, TypeError):
+                if listed:
+                    raise ValueError('Cannot put %r into column %s' % (custom, c))
+                continue
+            out[c] = s.fillna(value)
         else:
             raise ValueError('Unknown technique for missing values: ' + str(technique))
+    return out
+
+
+def update_values(df, column, old, new, whole=False):
+    # whole: an int column shown as float64 for its missing values; once none is left it is int64 again.
+    s = df[column]
+    value = _fit(new, s.dtype)
+    try:
+        old_value = _fit(old, s.dtype)
+    except (ValueError, TypeError):
+        return df
+    out = df.copy()
+    hit = s.isna() if old_value is None else (s == old_value)
+    out[column] = s.where(~hit, value)
+    if (s.dtype.kind in 'iu' or whole) and not out[column].isna().any():
+        out[column] = out[column].astype(s.dtype if s.dtype.kind in 'iu' else 'int64')
+    return out
+
+
+WHOLE_NUMBER = r'^\s*[+-]?\d+\s*$'
+DATE_FORMATS = ['%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%dT%H:%M:%S.%f', '%Y-%m-%dT%H:%M:%S',
+                '%Y-%m-%d %H:%M', '%Y-%m-%dT%H:%M', '%Y-%m-%d', '%m/%d/%Y %H:%M:%S', '%m/%d/%Y %H:%M', '%m/%d/%Y',
+                '%d.%m.%Y %H:%M:%S', '%d.%m.%Y', '%Y/%m/%d %H:%M:%S', '%Y/%m/%d', '%d-%b-%Y', '%d %B %Y',
+                '%B %d, %Y', '%b %d, %Y']
+
+
+def change_column_type(df, column, type_word):
+    import re
+    s = df[column]
+    kind = s.dtype.kind
+    word = type_word.strip().lower()
+    present = s.notna()
+    if word == 'text':
+        conv = s.map(lambda v: None if isna(v) else _text(v))
+    elif word == 'integer':
+        if kind in 'iub':
+            conv = s.astype('float64') if s.isna().any() else s.astype('int64')
+        elif kind == 'f':
+            conv = s.where(np.isfinite(s) & (s == np.trunc(s)))
+        elif kind == 'O':
+            conv = s.map(lambda v: int(str(v).strip()) if not isna(v) and re.match(WHOLE_NUMBER, str(v)) else None)
+        else:
+            conv = pd.Series([None] * len(s), index=s.index)
+    elif word == 'decimal':
+        if kind in 'iufb':
+            conv = s.astype('float64')
+        elif kind == 'O':
+            conv = pd.to_numeric(s.map(lambda v: None if isna(v) else str(v).strip()), errors='coerce')
+        else:
+            conv = pd.Series([np.nan] * len(s), index=s.index)
+    elif word == 'boolean':
+        if kind == 'b':
+            conv = s
+        elif kind in 'iuf':
+            conv = s.map(lambda v: None if isna(v) else v != 0)
+        elif kind == 'O':
+            table = {'true': True, 't': True, 'yes': True, 'y': True, '1': True,
+                     'false': False, 'f': False, 'no': False, 'n': False, '0': False}
+            conv = s.map(lambda v: None if isna(v) else table.get(str(v).strip().lower()))
+        else:
+            conv = pd.Series([None] * len(s), index=s.index)
+    elif word == 'date time':
+        if kind == 'M':
+            conv = s
+        elif kind == 'O':
+            def one(v):
+                for f in DATE_FORMATS:
+                    try:
+                        return pd.Timestamp(pd.to_datetime(str(v).strip(), format=f))
+                    except (ValueError, TypeError):
+                        continue
+                return pd.NaT
+            conv = pd.to_datetime(s.map(lambda v: pd.NaT if isna(v) else one(v)))
+        else:
+            conv = pd.Series([pd.NaT] * len(s), index=s.index, dtype='datetime64[ns]')
+    else:
+        raise ValueError('Unknown column type: ' + type_word)
+    failed = present & conv.isna()
+    if failed.any():
+        raise ValueError('Cannot convert %d values of column %s to %s, e.g. %r'
+                         % (int(failed.sum()), column, type_word, _text(s[failed].iloc[0])))
+    out = df.copy()
+    if word == 'integer' and not conv.isna().any():
+        conv = conv.astype('int64')
+    elif word == 'integer':
+        conv = conv.astype('float64')
+    elif word == 'boolean':
+        conv = conv.astype(bool) if not conv.isna().any() else conv.astype(object)
+    out[column] = conv
+    return out
+
+
+def categorical_map(df, column, suffix):
+    s = df[column]
+    values = sorted(s.dropna().unique())
+    codes = {v: i for i, v in enumerate(values)}
+    width = 'int8' if len(values) < 127 else 'int16' if len(values) < 32767 else 'int32'
+    mapped = s.map(lambda v: -1 if isna(v) else codes[v]).astype(width)
+    target = column + suffix
+    out = df.copy()
+    same = [c for c in out.columns if c.lower() == target.lower()]
+    if same:
+        out[same[0]] = mapped
+        return out.rename(columns={same[0]: target})
+    out[target] = mapped
+    return out
+
+
+def split_column(df, column, delimiter, splits=None):
+    if not delimiter:
+        raise ValueError('The split delimiter is empty')
+    s = df[column].map(lambda v: None if isna(v) else _text(v))
+    n = int(splits) if splits is not None and int(splits) > 0 else -1
+    parts = s.map(lambda v: None if v is None else (v.split(delimiter, n) if n > 0 else v.split(delimiter)))
+    count = n + 1 if n > 0 else max([len(p) for p in parts if p is not None] or [1])
+    out = df.copy()
+    for k in range(1, count + 1):
+        name = column + '_' + str(k)
+        if any(c.lower() == name.lower() for c in df.columns):
+            raise ValueError('Column %s already exists' % name)
+        out[name] = parts.map(lambda p: None if p is None or len(p) < k else p[k - 1]).astype(object)
     return out
 
 

@@ -39,6 +39,9 @@ struct WorksheetSource {
     std::vector<Step> steps;      // LOAD first
     std::vector<std::pair<QString, QString>> loaded_columns;  // name, dtype name as loaded
     QString local_source_path;    // the loaded file on this machine (to read its dialect), empty when none
+    // Int columns shown as float64 because a value is missing: the grid keeps whole numbers there, so a step
+    // that fills the last gap gives int64 again.
+    QStringList widened_int_columns;
 };
 
 struct CodegenRequest {

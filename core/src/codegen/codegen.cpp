@@ -197,7 +197,7 @@ bool has_column_wide_call(const lang::Node& n) {
     return false;
 }
 
-StepCode step_code(const Step& s, int number) {
+StepCode step_code(const Step& s, int number, QStringList& widened_ints) {
     StepCode out;
     const QString fn = QStringLiteral("step_%1").arg(number);
     switch (s.step_type) {
@@ -223,6 +223,7 @@ StepCode step_code(const Step& s, int number) {
         ExprWriter w;
         const QString expr = w.emit(*tree);
         const QString name = text_param(s, StepParam::NEW_COLUMN_NAME);
+        widened_ints.removeIf([&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; });
         const QStringList codes = text_list(s.step_params.value(StepParam::UDF_DEF_CODE_LIST));
         QString body;
         if (w.uses_udf) {
@@ -255,6 +256,16 @@ StepCode step_code(const Step& s, int number) {
             }
         }
         out.body = QStringLiteral("return df.rename(columns={%1})").arg(pairs.join(QStringLiteral(", ")));
+        QStringList renamed;
+        for (const QString& c : widened_ints) {
+            QString to = c;
+            if (s.step_type == StepType::RENAME_COLUMN && c == text_param(s, StepParam::FROM_COLUMN_NAME)) to = text_param(s, StepParam::TO_COLUMN_NAME);
+            const QVariant v = s.step_params.value(StepParam::COLUMNS_DICT);
+            if (v.metaType() == QMetaType::fromType<VariantOrderedMap>() && v.value<VariantOrderedMap>().contains(c))
+                to = v.value<VariantOrderedMap>().value(c).toString();
+            renamed << to;
+        }
+        widened_ints = renamed;
         return out;
     }
     case StepType::DELETE_COLUMNS:
@@ -304,6 +315,33 @@ StepCode step_code(const Step& s, int number) {
         out.body = QStringLiteral("return vx.run_sql(df, %1, %2)").arg(py_literal(s.code_text()), py_literal(table));
         return out;
     }
+    case StepType::CHANGE_COLUMN_TYPE:
+        widened_ints.removeAll(text_param(s, StepParam::COLUMN_NAME));
+        out.body = QStringLiteral("return vx.change_column_type(df, %1, %2)")
+                       .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::COLUMN_TYPE)));
+        out.reach = Reach::Whole;  // a value that does not convert stops the whole step
+        return out;
+    case StepType::UPDATE_VALUES:
+    {
+        const QString col = text_param(s, StepParam::COLUMN_NAME);
+        out.body = QStringLiteral("return vx.update_values(df, %1, %2, %3, whole=%4)")
+                       .arg(py_literal(col), py_literal(s.step_params.value(StepParam::OLD_VALUE)),
+                            py_literal(s.step_params.value(StepParam::NEW_VALUE)),
+                            widened_ints.contains(col) ? QStringLiteral("True") : QStringLiteral("False"));
+        widened_ints.removeAll(col);
+        return out;
+    }
+    case StepType::CATEGORICAL_MAP:
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return vx.categorical_map(df, %1, %2)")
+                       .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::COLUMN_SUFFIX)));
+        return out;
+    case StepType::SPLIT_COLUMN:
+        out.reach = Reach::Whole;  // the number of parts is decided over every row
+        out.body = QStringLiteral("return vx.split_column(df, %1, %2, %3)")
+                       .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::SPLIT_USING)),
+                            py_literal(s.step_params.value(StepParam::NUMBER_OF_SPLITS)));
+        return out;
     case StepType::HANDLE_MISSING: {
         const QString tech = text_param(s, StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower();
         out.reach = Reach::Whole;
@@ -448,11 +486,12 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
     const QString engine = engine_key(engine_in);
     const LoadCode load = load_code(ws);
     QString steps_code, run_body, prelude;
+    QStringList widened_ints = ws.widened_int_columns;
     for (size_t i = 1; i < ws.steps.size(); ++i) {
         const Step& s = ws.steps[i];
         const int number = static_cast<int>(i) + 1;
         if (Step::writes_outside_worksheet(s.step_type)) continue;
-        const StepCode code = step_code(s, number);
+        const StepCode code = step_code(s, number, widened_ints);
         steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(number).arg(step_type_name(s.step_type));
         if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
         steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4));
