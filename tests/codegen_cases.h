@@ -95,4 +95,85 @@ inline void add_step_tables() {
     QTest::newRow("filter then sort") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[score] >= 6"}},{"step_type":"SORT","step_params":{"COLUMN_LIST":["score"],"ASCENDING_LIST":[true]}}])J") << true;
 }
 
+// One formula per function of the catalogue, over the people table.
+inline void add_function_table() {
+    QTest::addColumn<QString>("formula");
+    QTest::newRow("ABS") << QStringLiteral("ABS(col[score] - 7)");
+    QTest::newRow("ADD") << QStringLiteral("ADD(col[a]]b], 2)");
+    QTest::newRow("SUBTRACT") << QStringLiteral("SUBTRACT(col[a]]b], col[age])");
+    QTest::newRow("MULTIPLY") << QStringLiteral("MULTIPLY(col[score], 3)");
+    QTest::newRow("DIVIDE") << QStringLiteral("DIVIDE(col[a]]b], col[a]]b] - 3)");
+    QTest::newRow("MOD") << QStringLiteral("MOD(col[a]]b] - 4, 3)");
+    QTest::newRow("POWER") << QStringLiteral("POWER(col[a]]b], 2)");
+    QTest::newRow("SQRT") << QStringLiteral("SQRT(col[score] - 7)");
+    QTest::newRow("EXP") << QStringLiteral("EXP(col[a]]b] / 10)");
+    QTest::newRow("LN") << QStringLiteral("LN(col[score] - 7)");
+    QTest::newRow("LOG10") << QStringLiteral("LOG10(col[score] * 10)");
+    QTest::newRow("LOG") << QStringLiteral("LOG(col[a]]b] + 1, 2)");
+    QTest::newRow("ROUND") << QStringLiteral("ROUND(col[score] / 3, 2)");
+    QTest::newRow("FLOOR") << QStringLiteral("FLOOR(col[score] - 7)");
+    QTest::newRow("CEIL") << QStringLiteral("CEIL(col[score] - 7)");
+    QTest::newRow("TRUNC") << QStringLiteral("TRUNC(col[score] - 7)");
+    QTest::newRow("SIGN") << QStringLiteral("SIGN(col[a]]b] - 3)");
+    QTest::newRow("SIN") << QStringLiteral("SIN(col[a]]b])");
+    QTest::newRow("COS") << QStringLiteral("COS(col[score])");
+    QTest::newRow("TAN") << QStringLiteral("TAN(col[a]]b])");
+    QTest::newRow("ASIN") << QStringLiteral("ASIN(col[score] / 8)");
+    QTest::newRow("ACOS") << QStringLiteral("ACOS(col[score] / 8)");
+    QTest::newRow("ATAN") << QStringLiteral("ATAN(col[age])");
+    QTest::newRow("PI") << QStringLiteral("PI() * col[a]]b]");
+    QTest::newRow("APPEND") << QStringLiteral("APPEND(col[name], ' in ', col[city], col[a]]b])");
+    QTest::newRow("UPPER") << QStringLiteral("UPPER(col[city])");
+    QTest::newRow("LOWER") << QStringLiteral("LOWER(col[name])");
+    QTest::newRow("PROPER") << QStringLiteral("PROPER(APPEND(col[name], ' vAN der', ' x'))");
+    QTest::newRow("TRIM") << QStringLiteral("TRIM(APPEND('  ', col[name], '  '))");
+    QTest::newRow("LTRIM") << QStringLiteral("LTRIM(APPEND('  ', col[name], '  '))");
+    QTest::newRow("RTRIM") << QStringLiteral("RTRIM(APPEND('  ', col[name], '  '))");
+    QTest::newRow("LEN") << QStringLiteral("LEN(col[city])");
+    QTest::newRow("LEFT") << QStringLiteral("LEFT(col[city], 3)");
+    QTest::newRow("RIGHT") << QStringLiteral("RIGHT(col[city], 2)");
+    QTest::newRow("MID") << QStringLiteral("MID(col[city], 2, 3)");
+    QTest::newRow("REPLACE") << QStringLiteral("REPLACE(col[city], 'o', '0')");
+    QTest::newRow("CONTAINS") << QStringLiteral("CONTAINS(col[city], 'o')");
+    QTest::newRow("STARTSWITH") << QStringLiteral("STARTSWITH(col[city], 'R')");
+    QTest::newRow("ENDSWITH") << QStringLiteral("ENDSWITH(col[city], 'o')");
+    QTest::newRow("FIND") << QStringLiteral("FIND(col[city], 'o')");
+    QTest::newRow("SPLIT_PART") << QStringLiteral("SPLIT_PART(col[city], 'o', 2)");
+    QTest::newRow("TO_TEXT") << QStringLiteral("TO_TEXT(col[score])");
+    QTest::newRow("SUM") << QStringLiteral("SUM(col[age], col[score], col[a]]b])");
+    QTest::newRow("AVERAGE") << QStringLiteral("AVERAGE(col[age], col[score])");
+    QTest::newRow("MIN") << QStringLiteral("MIN(col[age], col[score], col[a]]b])");
+    QTest::newRow("MAX") << QStringLiteral("MAX(col[score], col[a]]b])");
+    QTest::newRow("COUNT") << QStringLiteral("COUNT(col[age], col[city], col[score])");
+    QTest::newRow("COL_SUM") << QStringLiteral("COL_SUM(col[score])");
+    QTest::newRow("COL_MEAN") << QStringLiteral("COL_MEAN(col[age])");
+    QTest::newRow("COL_MEDIAN") << QStringLiteral("COL_MEDIAN(col[score])");
+    QTest::newRow("COL_STD") << QStringLiteral("COL_STD(col[a]]b])");
+    QTest::newRow("COL_MIN") << QStringLiteral("COL_MIN(col[score])");
+    QTest::newRow("COL_MAX") << QStringLiteral("COL_MAX(col[age])");
+    QTest::newRow("ZSCORE") << QStringLiteral("ZSCORE(col[score])");
+    QTest::newRow("NOW") << QStringLiteral("YEAR(NOW()) > 2000");
+    QTest::newRow("TODAY") << QStringLiteral("TODAY() > col[joined]");
+    QTest::newRow("YEAR") << QStringLiteral("YEAR(col[joined])");
+    QTest::newRow("MONTH") << QStringLiteral("MONTH(col[joined])");
+    QTest::newRow("DAY") << QStringLiteral("DAY(col[joined])");
+    QTest::newRow("HOUR") << QStringLiteral("HOUR(col[joined])");
+    QTest::newRow("MINUTE") << QStringLiteral("MINUTE(col[joined])");
+    QTest::newRow("SECOND") << QStringLiteral("SECOND(col[joined])");
+    QTest::newRow("WEEKDAY") << QStringLiteral("WEEKDAY(col[joined])");
+    QTest::newRow("DATE_DIFF") << QStringLiteral("DATE_DIFF(col[joined], '2024-03-01', 'month')");
+    QTest::newRow("DATE_ADD") << QStringLiteral("DATE_ADD(col[joined], 1, 'month')");
+    QTest::newRow("TO_DATE") << QStringLiteral("TO_DATE(APPEND('0', col[a]]b], '/01/2024'), '%d/%m/%Y')");
+    QTest::newRow("FORMAT_DATE") << QStringLiteral("FORMAT_DATE(col[joined], '%d.%m.%Y')");
+    QTest::newRow("IF") << QStringLiteral("IF(col[score] > 7, col[name], col[city])");
+    QTest::newRow("AND") << QStringLiteral("AND(col[score] > 5, col[age] < 45)");
+    QTest::newRow("OR") << QStringLiteral("OR(col[score] > 8, col[age] > 45)");
+    QTest::newRow("NOT") << QStringLiteral("NOT(col[score] > 7)");
+    QTest::newRow("ISBLANK") << QStringLiteral("ISBLANK(col[city])");
+    QTest::newRow("IFBLANK") << QStringLiteral("IFBLANK(col[city], 'none')");
+    QTest::newRow("EQUAL") << QStringLiteral("EQUAL(col[city], 'Rome')");
+    QTest::newRow("GREATER") << QStringLiteral("GREATER(col[score], 6)");
+    QTest::newRow("LESS") << QStringLiteral("LESS(col[age], 40)");
+}
+
 }  // namespace vnt_test

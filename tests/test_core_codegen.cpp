@@ -245,6 +245,21 @@ private Q_SLOTS:
         Q_UNUSED(sorted);
     }
 
+    void every_catalogue_function_gives_the_grid_values_data() { vnt_test::add_function_table(); }
+    void every_catalogue_function_gives_the_grid_values() {
+        QFETCH(QString, formula);
+        const std::vector<Step> list{Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("out")},
+                                                                   {StepParam::FORMULA_EXPRESSION, formula}})};
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("fn_case"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
     void dask_code_on_a_cluster_gives_the_grid_frame_data() { vnt_test::add_step_tables(); }
     void dask_code_on_a_cluster_gives_the_grid_frame() {
         QFETCH(QByteArray, steps);
@@ -374,5 +389,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreCodegen)
+VNT_TEST_MAIN(TestCoreCodegen)
 #include "test_core_codegen.moc"

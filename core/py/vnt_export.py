@@ -236,6 +236,30 @@ def f_abs(x):
     return abs(x)
 
 
+def f_add(a, b):
+    return a + b
+
+
+def f_subtract(a, b):
+    return a - b
+
+
+def f_multiply(a, b):
+    return a * b
+
+
+def f_divide(a, b):
+    return div(a, b)
+
+
+def f_mod(a, b):
+    return mod(a, b)
+
+
+def f_power(a, b):
+    return power(a, b)
+
+
 def f_sqrt(x):
     return _domain(x, lambda v: v >= 0, np.sqrt)
 
@@ -376,16 +400,24 @@ def f_replace(x, old, new):
     return _map(x, lambda v: v.replace(old, new))
 
 
+def _text_test(x, name, part):
+    # Blank stays blank (the filter form treats it as false instead).
+    if not _is_series(x):
+        return None if isna(x) else bool(str_method(pd.Series([x]), name, part).iloc[0])
+    r = str_method(x, name, part)
+    return r if not x.isna().any() else r.astype(object).where(x.notna(), None)
+
+
 def f_contains(x, part):
-    return str_method(x, 'contains', part)
+    return _text_test(x, 'contains', part)
 
 
 def f_startswith(x, part):
-    return str_method(x, 'startswith', part)
+    return _text_test(x, 'startswith', part)
 
 
 def f_endswith(x, part):
-    return str_method(x, 'endswith', part)
+    return _text_test(x, 'endswith', part)
 
 
 def f_find(x, part):
@@ -428,8 +460,13 @@ def f_count(*xs):
     return _row_frame(xs).notna().sum(axis=1).astype('int64')
 
 
-def f_col_sum(x):
-    return x.sum()
+def _whole(v, whole):
+    # whole: an int column shown as float64 for its missing values; its aggregates stay whole numbers.
+    return int(v) if whole and not isna(v) else v
+
+
+def f_col_sum(x, whole=False):
+    return _whole(x.sum(), whole)
 
 
 def f_col_mean(x):
@@ -444,12 +481,12 @@ def f_col_std(x):
     return x.std()
 
 
-def f_col_min(x):
-    return x.min()
+def f_col_min(x, whole=False):
+    return _whole(x.min(), whole)
 
 
-def f_col_max(x):
-    return x.max()
+def f_col_max(x, whole=False):
+    return _whole(x.max(), whole)
 
 
 def f_zscore(x):

@@ -98,7 +98,7 @@ namespace {
 // ---- the language's back end: a parsed filter or formula as a Python expression over `df`
 
 struct ExprWriter {
-    QStringList udf_names;  // lower case
+    QStringList widened_ints;  // int columns shown as float64 (see WorksheetSource)
     bool uses_udf = false;
 
     static QString number(const QString& written) {
@@ -153,6 +153,9 @@ struct ExprWriter {
                     .arg(py_literal(n.text.toLower()), args.isEmpty() ? QString() : QStringLiteral(", ") + args.join(QStringLiteral(", ")));
             }
             if (!find_builtin_function(n.text)) refuse(QStringLiteral("Unknown function '%1'").arg(n.text));
+            if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
+                n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
+                args << QStringLiteral("whole=True");
             return QStringLiteral("vx.f_%1(%2)").arg(n.text.toLower(), args.join(QStringLiteral(", ")));
         }
         }
@@ -221,6 +224,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints) {
     case StepType::RUN_FORMULA: {
         const lang::NodePtr tree = lang::parse_formula(text_param(s, StepParam::FORMULA_EXPRESSION));
         ExprWriter w;
+        w.widened_ints = widened_ints;
         const QString expr = w.emit(*tree);
         const QString name = text_param(s, StepParam::NEW_COLUMN_NAME);
         widened_ints.removeIf([&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; });
