@@ -165,7 +165,8 @@ class TestCoreCodegen : public QObject {
     // The worksheet on the worker with the same steps, exported for `engine`; the engine folder.
     QString export_on_worker(const QByteArray& csv, const std::vector<Step>& steps, const QString& engine,
                              const QString& export_name, QStringList templates = {}, OPResult* result = nullptr,
-                             QStringList* paths = nullptr) {
+                             QStringList* paths = nullptr, const QString& ws_name = QStringLiteral("people"),
+                             const std::optional<QString>& dag_flow = std::nullopt) {
         SamplingSettings all;
         all.change_with_sampling_technique(QStringLiteral("All"));
         WorksheetManager wsm(node, all);
@@ -186,7 +187,8 @@ class TestCoreCodegen : public QObject {
         GenerateCodeRequest request;
         request.engine = engine;
         request.template_list = templates.isEmpty() ? QStringList{QStringLiteral("PYTHON_LIB")} : templates;
-        request.worksheet_name = QStringLiteral("people");
+        request.worksheet_name = ws_name;
+        request.dag_flow = dag_flow;
         request.app_user_name = QStringLiteral("tester");
         request.export_name = export_name;
         request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
@@ -279,6 +281,82 @@ private Q_SLOTS:
         const QJsonObject got = QJsonDocument::fromJson(r.out).object();
         const QString diff = compare_frames(want, got, sorted);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void join_flows_run_the_right_worksheet_first_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<bool>("summary");
+        QTest::newRow("left") << QStringLiteral("left") << false;
+        QTest::newRow("inner") << QStringLiteral("inner") << true;
+        QTest::newRow("right") << QStringLiteral("right") << false;
+        QTest::newRow("outer") << QStringLiteral("outer") << true;
+    }
+    void join_flows_run_the_right_worksheet_first() {
+        QFETCH(QString, technique);
+        QFETCH(bool, summary);
+        const QByteArray orders = "order,name,amount,city\n1,Ana,10,x\n2,Bo,5,y\n3,Zed,7,z\n4,Ana,1,w\n5,,2,v\n";
+        // The right worksheet: the people table with a filter, exported first under the same name.
+        const std::vector<Step> right_steps = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 0 or col[score] > 0"}}])J");
+        const QString export_name = QStringLiteral("flow_") + technique;
+        QVERIFY(!export_on_worker(kPeople, right_steps, QStringLiteral("PANDAS"), export_name, {}, nullptr, nullptr,
+                                  QStringLiteral("people"), QStringLiteral("people >> orders")).isEmpty());
+        // The grid: the right side is the people file with the same filter run first.
+        const QJsonObject right_grid = grid_frame(kPeople, right_steps);
+        QVERIFY(!right_grid.isEmpty());
+        const QString right_csv = scratch.filePath(QStringLiteral("right_%1.csv").arg(technique));
+        {
+            // The filtered people as a file the local join reads (same rows the right worksheet shows).
+            QFile f(right_csv);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray text = "name,age,city,score,joined,\"say \"\"hi\"\"\",\"a]b\"\n";
+            for (const QJsonValue& row : right_grid.value("rows").toArray()) {
+                QStringList cells;
+                for (const QJsonValue& v : row.toArray()) {
+                    QString t = v.toString();
+                    if (t.endsWith(QLatin1String(".0"))) t.chop(2);
+                    cells << t;
+                }
+                text += cells.join(QLatin1Char(',')).toUtf8() + '\n';
+            }
+            f.write(text);
+        }
+        const auto join_step = [&](const ConnConfPtr& conf) {
+            Step s(StepType::JOIN, {{StepParam::RIGHT_WS_NAME, QStringLiteral("people")},
+                                    {StepParam::RIGHT_WS_UUID, QStringLiteral("people-uuid")},
+                                    {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                    {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                    {StepParam::JOIN_TECHNIQUE, technique},
+                                    {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_p")},
+                                    {StepParam::JOIN_SUMMARY_COLUMN, summary}});
+            s.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(conf));
+            return s;
+        };
+        const QJsonObject want = grid_frame(orders, {join_step(std::make_shared<LocalFileConnConf>(right_csv))});
+        QVERIFY(!want.isEmpty());
+        // On the worker the join step names the people file; the exported code takes the flow's frame instead.
+        const QString people_path = vnt_test::put_worker_csv(node, kPeople);
+        QVERIFY(!people_path.isEmpty());
+        const QString dir = export_on_worker(orders, {join_step(std::make_shared<NodeFileConnConf>(people_path))}, QStringLiteral("PANDAS"),
+                                             export_name, {}, nullptr, nullptr, QStringLiteral("orders"), QStringLiteral("people >> orders"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void a_join_without_its_right_worksheet_names_it() {
+        Step s(StepType::JOIN, {{StepParam::RIGHT_WS_NAME, QStringLiteral("Missing Sheet")},
+                                {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                {StepParam::JOIN_TECHNIQUE, QStringLiteral("left")}});
+        const QString people_path = vnt_test::put_worker_csv(node, kPeople);
+        s.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(people_path))));
+        const QString dir = export_on_worker(kPeople, {s}, QStringLiteral("PANDAS"), QStringLiteral("lonely"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY(r.exit_code != 0);
+        QVERIFY2(r.err.contains("Right worksheet Missing_Sheet is not in this export"), r.err.right(600).constData());
     }
 
     void other_engines_compile_and_mark_every_step_data() {

@@ -864,6 +864,56 @@ def split_column(df, column, delimiter, splits=None):
     return out
 
 
+def right_frame(inputs, name, here):
+    # The right side of a join: the frame the flow already made, else that worksheet's own exported code.
+    given = (inputs or {}).get(name)
+    if given is not None and not isinstance(given, str):
+        return given
+    import importlib
+    folder = os.path.dirname(os.path.abspath(here))
+    if os.path.exists(os.path.join(folder, name + '.py')):
+        frame = importlib.import_module(name).run(inputs)
+        return frame.compute() if hasattr(frame, 'compute') else frame
+    raise RuntimeError('Right worksheet %s is not in this export: export it to the same name first' % name)
+
+
+def join(left, right, technique, left_key, right_key, suffix, summary):
+    tech = technique.strip().lower()
+    if tech not in ('left', 'right', 'inner', 'outer', 'cross'):
+        raise ValueError('Unknown join technique: ' + technique)
+    right = right.reset_index(drop=True)
+    left = left.reset_index(drop=True)
+    lcols = [c.lower() for c in left.columns]
+    if tech == 'cross':
+        renamed = {c: c + suffix for c in right.columns if c.lower() in lcols}
+        out = left.merge(right.rename(columns=renamed), how='cross')
+        if summary:
+            out['_merge'] = pd.Categorical(['both'] * len(out), categories=['left_only', 'right_only', 'both'])
+        return out
+    merge_keys = left_key == right_key
+    renamed = {c: c + suffix for c in right.columns if c.lower() in lcols and not (merge_keys and c == right_key)}
+    r = right.rename(columns=renamed)
+    lpos, rpos = '__vnt_left_row', '__vnt_right_row'
+    left = left.assign(**{lpos: range(len(left))})
+    r = r.assign(**{rpos: range(len(r))})
+    if merge_keys:
+        out = left.merge(r, how=tech, on=left_key, indicator=summary)
+    else:
+        out = left.merge(r, how=tech, left_on=left_key, right_on=renamed.get(right_key, right_key), indicator=summary)
+    # Rows in the grid's order: the kept side first, matches in the other side's order.
+    if tech in ('left', 'inner'):
+        out = out.sort_values([lpos, rpos], kind='mergesort', na_position='last')
+    elif tech == 'right':
+        out = out.sort_values([rpos, lpos], kind='mergesort', na_position='last')
+    else:
+        out = out.sort_values([left_key, lpos, rpos], kind='mergesort', na_position='last')
+    out = out.drop(columns=[lpos, rpos])
+    if summary:
+        merged = out.pop('_merge')
+        out['_merge'] = pd.Categorical(merged.astype(str), categories=['left_only', 'right_only', 'both'])
+    return out.reset_index(drop=True)
+
+
 def run_sql(df, sql, table_name):
     try:
         import duckdb

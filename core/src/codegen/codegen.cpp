@@ -188,7 +188,21 @@ struct StepCode {
     QString body;  // the function body over `df` (pandas), returning the new frame
     Reach reach = Reach::Rows;
     QString prelude;  // module-level code the step needs (user code, each in its own function)
+    QString join_right;  // the right worksheet's module name of a JOIN
 };
+
+// A worksheet name as its module is named: letters, digits and "_", not starting with a digit.
+QString code_friendly_name(const QString& name) {
+    QString out;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+        out += ok ? c : QLatin1Char('_');
+    }
+    if (out.isEmpty()) return QStringLiteral("ws");
+    if (out[0].isDigit()) out.prepend(QLatin1Char('_'));
+    return out;
+}
 
 bool has_column_wide_call(const lang::Node& n) {
     if (n.kind == lang::NodeKind::Call) {
@@ -346,6 +360,19 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints) {
                        .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::SPLIT_USING)),
                             py_literal(s.step_params.value(StepParam::NUMBER_OF_SPLITS)));
         return out;
+    case StepType::JOIN: {
+        const QString right = code_friendly_name(text_param(s, StepParam::RIGHT_WS_NAME));
+        const QString suffix = s.step_params.contains(StepParam::JOIN_SUFFIX_FOR_OVERLAP) ? text_param(s, StepParam::JOIN_SUFFIX_FOR_OVERLAP)
+                                                                                         : QStringLiteral("_right");
+        out.reach = Reach::Whole;
+        out.join_right = right;
+        out.body = QStringLiteral("right = vx.right_frame(INPUTS, %1, __file__)\n"
+                                  "return vx.join(df, right, %2, %3, %4, %5, %6)")
+                       .arg(py_literal(right), py_literal(text_param(s, StepParam::JOIN_TECHNIQUE)),
+                            py_literal(text_param(s, StepParam::LEFT_KEY_COLUMN_NAME)), py_literal(text_param(s, StepParam::RIGHT_KEY_COLUMN_NAME)),
+                            py_literal(suffix), s.step_params.value(StepParam::JOIN_SUMMARY_COLUMN).toBool() ? QStringLiteral("True") : QStringLiteral("False"));
+        return out;
+    }
     case StepType::HANDLE_MISSING: {
         const QString tech = text_param(s, StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower();
         out.reach = Reach::Whole;
@@ -511,14 +538,16 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
     if (steps_code.contains(QLatin1String("pd."))) m += QStringLiteral("import pandas as pd\n");
     m += QStringLiteral("sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n");
     m += QStringLiteral("import vnt_export as vx  # noqa: E402\n\n");
-    m += QStringLiteral("WORKSHEET_NAME = %1\nPARTITION_BYTES = 64 * 1024 * 1024\nPARTITION_ROWS = 1000000\n").arg(py_literal(ws.name));
+    m += QStringLiteral("INPUTS = {}\nWORKSHEET_NAME = %1\nPARTITION_BYTES = 64 * 1024 * 1024\nPARTITION_ROWS = 1000000\n").arg(py_literal(ws.name));
     m += load.module_level;
     m += QStringLiteral("\nSTEP_1 = \"%1\"\n\n\n").arg(step_type_name(ws.steps.front().step_type));
     m += engine_adapter(engine);
     m += steps_code;
     m += QStringLiteral("\n\ndef run(inputs=None):\n"
                         "    # inputs: frames by worksheet name, or a path for this worksheet's file.\n"
+                        "    global INPUTS\n"
                         "    inputs = inputs or {}\n"
+                        "    INPUTS = inputs\n"
                         "    given = inputs.get(WORKSHEET_NAME)\n"
                         "    if given is None or isinstance(given, str):\n"
                         "        df = load_frame(given or vx.node_path(SOURCE_PATH, __file__))\n"
@@ -556,12 +585,27 @@ QByteArray resource(const QString& name) {
     return f.readAll();
 }
 
-QString pipeline_text(const QString& ws_name, const QString& engine) {
+// Worksheet module names in run order: the flow's names ("a >> b", commas or lines), this worksheet last
+// when the flow leaves it out.
+QStringList flow_names(const std::optional<QString>& dag_flow, const QString& ws_name) {
+    QStringList names;
+    if (dag_flow) {
+        static const QRegularExpression split(QStringLiteral("\\s*(>>|,|;|\\n)\\s*"));
+        for (const QString& part : dag_flow->split(split, Qt::SkipEmptyParts)) {
+            const QString n = code_friendly_name(part.trimmed());
+            if (!part.trimmed().isEmpty() && !names.contains(n)) names << n;
+        }
+    }
+    if (!names.contains(ws_name)) names << ws_name;
+    return names;
+}
+
+QString pipeline_text(const QStringList& flow, const QString& engine) {
     QString p = QStringLiteral("# Runs the exported worksheets in order and writes the last frame as CSV.\n"
-                               "import argparse\nimport os\nimport sys\n\n"
-                               "sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n"
-                               "import %1 as worksheet_1  # noqa: E402\n\n"
-                               "FLOW = [worksheet_1]\n\n\n"
+                               "import argparse\nimport importlib\nimport os\nimport sys\n\n"
+                               "sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n\n"
+                               "FLOW_NAMES = %1\n"
+                               "FLOW = [importlib.import_module(name) for name in FLOW_NAMES]\n\n\n"
                                "def run(inputs=None):\n"
                                "    frames = dict(inputs or {})\n"
                                "    df = None\n"
@@ -571,12 +615,10 @@ QString pipeline_text(const QString& ws_name, const QString& engine) {
                                "    return df\n\n\n"
                                "def main(argv=None):\n"
                                "    parser = argparse.ArgumentParser()\n"
-                               "    parser.add_argument('--input', help='the first worksheet\\'s file instead of its own')\n"
                                "    parser.add_argument('--output', help='CSV file for the result')\n"
                                "    args = parser.parse_args(argv)\n"
-                               "    inputs = {FLOW[0].WORKSHEET_NAME: args.input} if args.input else {}\n"
-                               "    df = run(inputs)\n")
-                    .arg(ws_name);
+                               "    df = run()\n")
+                    .arg(py_literal(flow));
     if (engine == QLatin1String("DASK") || engine == QLatin1String("RAPIDS_DASK")) p += QStringLiteral("    df = df.compute()\n");
     p += QStringLiteral("    if args.output:\n        df.to_csv(args.output, index=False)\n"
                         "    else:\n        print(df)\n\n\n"
@@ -666,7 +708,7 @@ CodegenResult generate_code(const CodegenRequest& r) {
         const QString ws = r.worksheet.name;
         put(ws + QStringLiteral(".py"), module.toUtf8());
         put(QStringLiteral("vnt_export.py"), resource(QStringLiteral("vnt_export.py")));
-        put(QStringLiteral("pipeline.py"), pipeline_text(ws, engine).toUtf8());
+        put(QStringLiteral("pipeline.py"), pipeline_text(flow_names(r.dag_flow, ws), engine).toUtf8());
         put(QStringLiteral("__init__.py"), QByteArray("# Exported worksheet code.\n"));
         put(QStringLiteral("README.md"), readme_text(ws, engine).toUtf8());
         if (r.template_list.contains(QStringLiteral("JUPYTER"))) put(ws + QStringLiteral(".ipynb"), notebook_json(module, ws));
