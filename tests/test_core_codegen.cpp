@@ -7,6 +7,7 @@
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/codegen.h"
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/step.h"
@@ -433,6 +434,75 @@ private Q_SLOTS:
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void secrets_stay_out_of_generated_files_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<bool>("save_keys");
+        QTest::newRow("pandas, keys kept") << QStringLiteral("PANDAS") << true;
+        QTest::newRow("spark, keys kept") << QStringLiteral("SPARK") << true;
+        QTest::newRow("dask, keys not asked for") << QStringLiteral("DASK") << false;
+    }
+    void secrets_stay_out_of_generated_files() {
+        QFETCH(QString, engine);
+        QFETCH(bool, save_keys);
+        const QString password = QStringLiteral("pw-Secret-42");
+        const QString key_id = QStringLiteral("AKIAEXAMPLEKEY77"), secret = QStringLiteral("wJalr/Secret+Key\"x");
+        auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+        db->host = QStringLiteral("db.example");
+        db->database = QStringLiteral("shop");
+        db->user = QStringLiteral("reader");
+        db->password = password;
+        db->target_table_name = QStringLiteral("sales \"2024\"");
+        codegen::CodegenRequest r;
+        r.engine = engine;
+        r.template_list = {QStringLiteral("PYTHON_LIB"), QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW")};
+        r.export_name = QStringLiteral("secrets");
+        r.worksheet.name = QStringLiteral("sales");
+        r.worksheet.steps = {Step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(db))}}),
+                             Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 1")}})};
+        r.worksheet.loaded_columns = {{QStringLiteral("id"), QStringLiteral("int64")}, {QStringLiteral("amount"), QStringLiteral("float64")}};
+        r.save_cloud_credentials = save_keys;
+        r.params = QJsonObject{{QStringLiteral("access_key_id"), key_id}, {QStringLiteral("secret_access_key"), secret}};
+        QTemporaryDir home;
+        r.local_home = home.path();
+        const codegen::CodegenResult out = codegen::generate_code(r);
+        QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
+        const QString dir = home.path() + QStringLiteral("/exports/secrets/") + engine.toLower();
+        const QString env = dir + QStringLiteral("/.env");
+        QCOMPARE(QFileInfo::exists(env), save_keys);
+        if (save_keys) {
+            QCOMPARE(QFileInfo(env).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                     QFileDevice::Permissions());
+            QCOMPARE(out.op_result.msgs, QStringList{QStringLiteral("Cloud credentials were written to /home/ubuntu/exports/secrets/%1/.env").arg(engine.toLower())});
+            // The code reads the keys back from that file.
+            const PyRun back = run_python({QStringLiteral("-c"),
+                                           QStringLiteral("import os, sys; sys.path.insert(0, sys.argv[1]); import vnt_export as vx; "
+                                                          "vx.load_env_file(os.path.join(sys.argv[1], 'x.py')); "
+                                                          "sys.stdout.write(os.environ['AWS_ACCESS_KEY_ID'] + '|' + os.environ['AWS_SECRET_ACCESS_KEY'])"),
+                                           dir});
+            QCOMPARE(QString::fromUtf8(back.out), key_id + QLatin1Char('|') + secret);
+        } else {
+            QVERIFY(out.op_result.msgs.isEmpty());
+        }
+        // The connection is saved without its password; the code names the variable that holds it.
+        QFile conn(dir + QStringLiteral("/connections.json"));
+        QVERIFY(conn.open(QIODevice::ReadOnly));
+        QVERIFY(conn.readAll().contains("VANTORA_SALES_PASSWORD"));
+        for (const QString& file : files_under(home.path())) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            QVERIFY2(!bytes.contains(password.toUtf8()), qPrintable(file));
+            if (file != env) {
+                QVERIFY2(!bytes.contains(key_id.toUtf8()), qPrintable(file));
+                QVERIFY2(!bytes.contains("wJalr/Secret"), qPrintable(file));
+            }
+            if (file.endsWith(QLatin1String(".py"))) {
+                const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), file});
+                QVERIFY2(flakes.exit_code == 0, (flakes.out + flakes.err).constData());
+            }
+        }
     }
 
     void export_names_are_refused_data() {

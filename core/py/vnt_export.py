@@ -28,6 +28,21 @@ def node_path(path, here):
     return path
 
 
+def load_env_file(here):
+    # A .env file next to the code (written only when the user asked for it) fills variables not yet set.
+    path = os.path.join(os.path.dirname(os.path.abspath(here)), '.env')
+    if not os.path.exists(path):
+        return
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            name, sep, value = line.rstrip('\n').partition('=')
+            if not sep or not name or name.startswith('#'):
+                continue
+            if len(value) >= 2 and value[0] == value[-1] == '"':
+                value = value[1:-1].replace('\\"', '"').replace('\\\\', '\\')
+            os.environ.setdefault(name.strip(), value)
+
+
 def csv_read_args(columns, sep, encoding):
     # read_csv arguments that pin each column to the type the worksheet loaded it with.
     dtypes, dates = {}, []
@@ -49,6 +64,46 @@ def csv_read_args(columns, sep, encoding):
 def read_csv(path, columns, sep, encoding):
     df = pd.read_csv(path, **csv_read_args(columns, sep, encoding))
     return df[[name for name, _ in columns]]
+
+
+def pin_types(df, columns):
+    # Columns read from a database or bucket take the types the worksheet loaded them with.
+    df = df[[name for name, _ in columns]].copy()
+    for name, dtype in columns:
+        if dtype.startswith('datetime64'):
+            df[name] = pd.to_datetime(df[name])
+        elif dtype != 'object' and str(df[name].dtype) != dtype:
+            df[name] = df[name].astype(dtype)
+    return df
+
+
+def load_source(spec, path):
+    # spec: the module's SOURCE_* names. Secrets come from the environment only.
+    kind = spec['SOURCE_KIND']
+    columns = spec['SOURCE_COLUMNS']
+    if kind == 'file':
+        return read_csv(path, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING'])
+    if kind == 'relational':
+        import sqlalchemy
+        url = sqlalchemy.engine.URL.create(spec['SOURCE_DRIVER'], username=spec['SOURCE_USER'] or None,
+                                           password=os.environ.get(spec['SOURCE_PASSWORD_ENV']),
+                                           host=spec['SOURCE_HOST'] or None, port=spec['SOURCE_PORT'],
+                                           database=spec['SOURCE_DATABASE'] or None)
+        engine = sqlalchemy.create_engine(url)
+        with engine.connect() as con:
+            return pin_types(pd.read_sql_query(sqlalchemy.text(spec['SOURCE_QUERY']), con), columns)
+    if kind == 's3':
+        import io
+        import boto3
+        client = boto3.client('s3', region_name=spec['SOURCE_REGION'] or None,
+                              endpoint_url=spec['SOURCE_ENDPOINT'] or None)
+        frames = []
+        for key in spec['SOURCE_KEYS']:
+            body = client.get_object(Bucket=spec['SOURCE_BUCKET'], Key=key)['Body'].read()
+            frames.append(pd.read_csv(io.BytesIO(body), **csv_read_args(columns, spec['SOURCE_SEPARATOR'],
+                                                                        spec['SOURCE_ENCODING'])))
+        return pin_types(pd.concat(frames, ignore_index=True), columns)
+    raise ValueError('Unknown source kind: ' + str(kind))
 
 
 # ---- missing values and types

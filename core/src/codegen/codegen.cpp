@@ -5,6 +5,7 @@
 #include "vantoracore/codegen.h"
 
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/filter_lang.h"
@@ -420,9 +421,57 @@ struct LoadCode {
     QString module_level;
 };
 
+QString columns_literal(const WorksheetSource& ws) {
+    QStringList cols;
+    for (const auto& [name, dtype] : ws.loaded_columns) cols << QStringLiteral("(%1, %2)").arg(py_literal(name), py_literal(dtype));
+    return QStringLiteral("SOURCE_COLUMNS = [\n    %1,\n]\n").arg(cols.join(QStringLiteral(",\n    ")));
+}
+
+// The environment variable that holds a source's password: never the password itself.
+QString password_env(const QString& ws_name) { return QStringLiteral("VANTORA_%1_PASSWORD").arg(ws_name.toUpper()); }
+
+QString sqlalchemy_driver(VNTConn kind) {
+    switch (kind) {
+    case VNTConn::POSTGRESQL:
+    case VNTConn::COCKROACHDB:
+    case VNTConn::REDSHIFT: return QStringLiteral("postgresql");
+    case VNTConn::MYSQL: return QStringLiteral("mysql+pymysql");
+    case VNTConn::SQLITE: return QStringLiteral("sqlite");
+    case VNTConn::MSSQL: return QStringLiteral("mssql+pyodbc");
+    case VNTConn::ORACLE: return QStringLiteral("oracle");
+    default: return {};
+    }
+}
+
 LoadCode load_code(const WorksheetSource& ws) {
     if (ws.steps.empty() || !Step::is_load_step(ws.steps.front().step_type)) refuse(QStringLiteral("The worksheet has no load step"));
     const ConnConfPtr conf = ws.steps.front().conn_conf();
+    if (const auto* db = dynamic_cast<const RelationalConnConf*>(conf.get())) {
+        const QString driver = sqlalchemy_driver(db->conn_type);
+        if (driver.isEmpty()) refuse(QStringLiteral("Code export does not read %1 sources yet").arg(vnt_conn_name(db->conn_type)));
+        QString query = db->sql_query.trimmed();
+        if (query.isEmpty()) {
+            query = QStringLiteral("SELECT * FROM ") + (db->schema.isEmpty() ? QString() : sql_ident(db->schema) + QLatin1Char('.')) +
+                    sql_ident(db->target_table_name);
+        }
+        LoadCode out;
+        out.module_level = QStringLiteral("SOURCE_KIND = 'relational'\nSOURCE_PATH = ''\nSOURCE_DRIVER = %1\nSOURCE_HOST = %2\n"
+                                          "SOURCE_PORT = %3\nSOURCE_DATABASE = %4\nSOURCE_USER = %5\n"
+                                          "SOURCE_PASSWORD_ENV = %6\nSOURCE_QUERY = %7\nSOURCE_SEPARATOR = ','\nSOURCE_ENCODING = 'utf-8'\n")
+                               .arg(py_literal(driver), py_literal(db->host), db->port > 0 ? QString::number(db->port) : QStringLiteral("None"),
+                                    py_literal(db->database), py_literal(db->user), py_literal(password_env(ws.name)), py_literal(query)) +
+                           columns_literal(ws);
+        return out;
+    }
+    if (const auto* s3 = dynamic_cast<const S3ConnConf*>(conf.get())) {
+        LoadCode out;
+        // Keys come from the standard AWS environment variables (or the .env file when the user asked for it).
+        out.module_level = QStringLiteral("SOURCE_KIND = 's3'\nSOURCE_PATH = ''\nSOURCE_BUCKET = %1\nSOURCE_KEYS = %2\n"
+                                          "SOURCE_REGION = %3\nSOURCE_ENDPOINT = %4\nSOURCE_SEPARATOR = ','\nSOURCE_ENCODING = 'utf-8'\n")
+                               .arg(py_literal(s3->s3_bucket), py_literal(s3->s3_keys), py_literal(s3->aws_region), py_literal(s3->endpoint_url)) +
+                           columns_literal(ws);
+        return out;
+    }
     QString path;
     if (const auto* node = dynamic_cast<const NodeFileConnConf*>(conf.get())) path = node->file_path;
     else if (const auto* local = dynamic_cast<const LocalFileConnConf*>(conf.get())) path = local->file_path;
@@ -434,13 +483,10 @@ LoadCode load_code(const WorksheetSource& ws) {
     QFile f(ws.local_source_path);
     if (f.open(QIODevice::ReadOnly)) head = f.read(1 << 20);
     const QChar sep = suffix == QLatin1String("tsv") ? QLatin1Char('\t') : delimiter_of(head);
-    QStringList cols;
-    for (const auto& [name, dtype] : ws.loaded_columns) cols << QStringLiteral("(%1, %2)").arg(py_literal(name), py_literal(dtype));
     LoadCode out;
-    out.module_level = QStringLiteral("SOURCE_PATH = %1\nSOURCE_SEPARATOR = %2\nSOURCE_ENCODING = %3\n"
-                                      "SOURCE_COLUMNS = [\n    %4,\n]\n")
-                           .arg(py_literal(path), py_literal(QString(sep)), py_literal(encoding_of(ws.local_source_path, conf)),
-                                cols.join(QStringLiteral(",\n    ")));
+    out.module_level = QStringLiteral("SOURCE_KIND = 'file'\nSOURCE_PATH = %1\nSOURCE_SEPARATOR = %2\nSOURCE_ENCODING = %3\n")
+                           .arg(py_literal(path), py_literal(QString(sep)), py_literal(encoding_of(ws.local_source_path, conf))) +
+                       columns_literal(ws);
     return out;
 }
 
@@ -457,7 +503,7 @@ QString engine_adapter(const QString& engine) {
     if (engine == QLatin1String("PANDAS"))
         return QStringLiteral(
             "def load_frame(path):\n"
-            "    return vx.read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING)\n\n\n"
+            "    return vx.load_source(globals(), path)\n\n\n"
             "def rows(df, fn):\n    return fn(df)\n\n\n"
             "def whole(df, fn):\n    return fn(df)\n\n\n"
             "def finish(df):\n    return df.reset_index(drop=True)\n");
@@ -465,6 +511,8 @@ QString engine_adapter(const QString& engine) {
         return QStringLiteral(
             "import dask.dataframe as dd\n\n\n"
             "def load_frame(path):\n"
+            "    if SOURCE_KIND != 'file':\n"
+            "        return dd.from_pandas(vx.load_source(globals(), path), chunksize=PARTITION_ROWS, sort=False)\n"
             "    args = vx.csv_read_args(SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING)\n"
             "    df = dd.read_csv(path, blocksize=PARTITION_BYTES, **args)\n"
             "    return df[[name for name, _ in SOURCE_COLUMNS]]\n\n\n"
@@ -480,7 +528,7 @@ QString engine_adapter(const QString& engine) {
         return QStringLiteral(
             "import pyspark.pandas as ps\n\n\n"
             "def load_frame(path):\n"
-            "    return ps.from_pandas(vx.read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING))\n\n\n"
+            "    return ps.from_pandas(vx.load_source(globals(), path))\n\n\n"
             "def rows(df, fn):\n"
             "    return df.pandas_on_spark.apply_batch(fn)\n\n\n"
             "def whole(df, fn):\n"
@@ -490,7 +538,7 @@ QString engine_adapter(const QString& engine) {
         return QStringLiteral(
             "import cudf\n\n\n"
             "def load_frame(path):\n"
-            "    return cudf.from_pandas(vx.read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING))\n\n\n"
+            "    return cudf.from_pandas(vx.load_source(globals(), path))\n\n\n"
             "def rows(df, fn):\n"
             "    return cudf.from_pandas(fn(df.to_pandas()))\n\n\n"
             "def whole(df, fn):\n"
@@ -500,7 +548,7 @@ QString engine_adapter(const QString& engine) {
         return QStringLiteral(
             "import cudf\nimport dask_cudf\n\n\n"
             "def load_frame(path):\n"
-            "    pdf = vx.read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING)\n"
+            "    pdf = vx.load_source(globals(), path)\n"
             "    return dask_cudf.from_cudf(cudf.from_pandas(pdf), chunksize=PARTITION_ROWS)\n\n\n"
             "def rows(df, fn):\n"
             "    return df.map_partitions(lambda part: cudf.from_pandas(fn(part.to_pandas())))\n\n\n"
@@ -548,6 +596,7 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
                         "    global INPUTS\n"
                         "    inputs = inputs or {}\n"
                         "    INPUTS = inputs\n"
+                        "    vx.load_env_file(__file__)\n"
                         "    given = inputs.get(WORKSHEET_NAME)\n"
                         "    if given is None or isinstance(given, str):\n"
                         "        df = load_frame(given or vx.node_path(SOURCE_PATH, __file__))\n"
@@ -723,8 +772,36 @@ CodegenResult generate_code(const CodegenRequest& r) {
             write_file(dags, copy, dag);
             written << copy;
         }
+        QStringList msgs;
+        const ConnConfPtr source = r.worksheet.steps.empty() ? nullptr : r.worksheet.steps.front().conn_conf();
+        if (r.save_conn_in_files && source && !source->is_local() && source->conn_type != VNTConn::NODE_FILE) {
+            // The connection without its secrets; the code names where they come from instead.
+            QJsonObject c = source->to_dict(SecretPolicy::Omit);
+            if (dynamic_cast<const RelationalConnConf*>(source.get())) c.insert(QStringLiteral("password_env"), password_env(ws));
+            if (dynamic_cast<const S3ConnConf*>(source.get()))
+                c.insert(QStringLiteral("credentials_env"), QJsonArray{QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("AWS_SECRET_ACCESS_KEY"),
+                                                                       QStringLiteral("AWS_SESSION_TOKEN")});
+            put(QStringLiteral("connections.json"), QJsonDocument(QJsonObject{{ws, c}}).toJson(QJsonDocument::Indented));
+        }
+        if (r.save_cloud_credentials) {
+            const QString key_id = r.params.value(QStringLiteral("access_key_id")).toString();
+            const QString secret = r.params.value(QStringLiteral("secret_access_key")).toString();
+            if (!key_id.isEmpty() && !secret.isEmpty()) {
+                const auto line = [](const QString& name, const QString& value) {
+                    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
+                        refuse(QStringLiteral("The account keys hold a line break and cannot be written"));
+                    QString v = value;
+                    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+                    return name + QStringLiteral("=\"") + v + QStringLiteral("\"\n");
+                };
+                const QByteArray env = (line(QStringLiteral("AWS_ACCESS_KEY_ID"), key_id) + line(QStringLiteral("AWS_SECRET_ACCESS_KEY"), secret)).toUtf8();
+                put(QStringLiteral(".env"), env, true);
+                msgs << QStringLiteral("Cloud credentials were written to %1").arg(node_path_of(home, written.last()));
+            }
+        }
         for (const QString& p : written) out.generated_file_paths << node_path_of(home, p);
         out.op_result = OPResult::ok();
+        out.op_result.msgs = msgs;
     } catch (const CoreError& e) {
         out.op_result = OPResult::user_fail(e.message());
     }
