@@ -505,6 +505,33 @@ private Q_SLOTS:
         }
     }
 
+    void sql_steps_need_the_duckdb_package() {
+        Step sql(StepType::NODE_RUN_SQL, {{StepParam::CODE_BLOCK_IS_ENCODED, false},
+                                          {StepParam::CODE_BLOCK, QStringLiteral("SELECT name, score * 2 AS double_score FROM df WHERE score > 5")}});
+        const QString dir = export_on_worker(kPeople, {sql}, QStringLiteral("PANDAS"), QStringLiteral("sql_case"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const bool has_duckdb = run_python({QStringLiteral("-c"), QStringLiteral("import duckdb")}).exit_code == 0;
+        if (has_duckdb) {
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+            QCOMPARE(got.value("columns").toArray(), (QJsonArray{QStringLiteral("name"), QStringLiteral("double_score")}));
+        } else {
+            // Without the package the step says what it needs; nothing else stands in for it.
+            QVERIFY(r.exit_code != 0);
+            QVERIFY2(r.err.contains("This step needs the duckdb Python package"), r.err.right(600).constData());
+        }
+    }
+
+    void steps_without_an_exported_form_are_refused() {
+        Step infer(StepType::HANDLE_MISSING, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("score")}},
+                                              {StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("polynomial")}});
+        OPResult result;
+        QVERIFY(export_on_worker(kPeople, {infer}, QStringLiteral("PANDAS"), QStringLiteral("poly"), {}, &result).isEmpty());
+        QVERIFY(!result.success);
+        QCOMPARE(result.msg.value_or(QString()), QStringLiteral("Code export does not cover polynomial interpolation yet"));
+    }
+
     void export_names_are_refused_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("parent") << QStringLiteral("../x");

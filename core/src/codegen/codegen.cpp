@@ -329,7 +329,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints) {
     }
     case StepType::NODE_RUN_SQL: {
         out.reach = Reach::Whole;
-        QString table = text_param(s, StepParam::TABLE_NAME);
+        QString table = text_param(s, StepParam::TABLE_NAME).trimmed();
         if (table.isEmpty()) table = QStringLiteral("df");
         out.body = QStringLiteral("return vx.run_sql(df, %1, %2)").arg(py_literal(s.code_text()), py_literal(table));
         return out;
@@ -376,6 +376,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints) {
     }
     case StepType::HANDLE_MISSING: {
         const QString tech = text_param(s, StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower();
+        if (tech == QLatin1String("polynomial")) refuse(QStringLiteral("Code export does not cover polynomial interpolation yet"));
         out.reach = Reach::Whole;
         out.body = QStringLiteral("return vx.handle_missing(df, %1, %2, %3)")
                        .arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), py_literal(tech),
