@@ -14,6 +14,9 @@
 #include "vantoracore/worksheet.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -408,6 +411,42 @@ private Q_SLOTS:
         QVERIFY(dag_text.contains("DAG_ID = '" + dag_id.toUtf8() + "'"));
         // No half-written file is left behind.
         for (const QString& p : files_under(dir)) QVERIFY2(!p.endsWith(QLatin1String(".part")), qPrintable(p));
+    }
+
+    void the_workflow_service_finds_the_dag() {
+        const QString dir = export_on_worker(kPeople, {}, QStringLiteral("DASK"), QStringLiteral("nightly.run-1"), {QStringLiteral("AIRFLOW")});
+        QVERIFY(!dir.isEmpty());
+        const QString home = local_home_of(node);
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/nightly.run-1_DASK.py")));
+        // The worker's workflow service, started on the worker home, knows the DAG by its id.
+        QTemporaryDir svc;
+        const QString port_file = svc.filePath(QStringLiteral("port"));
+        QProcess proc;
+        proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"),
+                   {QStringLiteral("--kind"), QStringLiteral("workflow"), QStringLiteral("--home"), home, QStringLiteral("--port-file"), port_file});
+        QVERIFY(proc.waitForStarted(30000));
+        int port = 0;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            QFile p(port_file);
+            return p.open(QIODevice::ReadOnly) && (port = p.readAll().trimmed().toInt()) > 0;
+        }(), 30000);
+        QNetworkAccessManager net;
+        const auto get = [&](const QString& id) {
+            QNetworkReply* reply = net.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/dags/%2").arg(port).arg(id))));
+            QElapsedTimer t;
+            t.start();
+            while (!reply->isFinished() && t.elapsed() < 60000) QTest::qWait(20);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
+            reply->deleteLater();
+            return std::make_pair(status, body);
+        };
+        const auto [status, body] = get(QStringLiteral("nightly.run-1_DASK"));
+        QCOMPARE(status, 200);
+        QCOMPARE(body.value(QStringLiteral("dag_id")).toString(), QStringLiteral("nightly.run-1_DASK"));
+        QCOMPARE(get(QStringLiteral("nightly.run-1")).first, 404);
+        proc.kill();
+        QVERIFY(proc.waitForFinished(30000));
     }
 
     void notebooks_validate_and_run_to_the_grid_frame() {
