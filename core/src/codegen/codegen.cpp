@@ -640,7 +640,7 @@ QByteArray resource(const QString& name) {
 QStringList flow_names(const std::optional<QString>& dag_flow, const QString& ws_name) {
     QStringList names;
     if (dag_flow) {
-        static const QRegularExpression split(QStringLiteral("\\s*(>>|,|;|\\n)\\s*"));
+        static const QRegularExpression split(QStringLiteral("\\s*(>>|<<|,|;|\\n|\\[|\\]|\\(|\\))\\s*"));
         for (const QString& part : dag_flow->split(split, Qt::SkipEmptyParts)) {
             const QString n = code_friendly_name(part.trimmed());
             if (!part.trimmed().isEmpty() && !names.contains(n)) names << n;

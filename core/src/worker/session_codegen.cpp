@@ -15,11 +15,16 @@ namespace vantoracore::worker {
 WireMessage SessionServer::Impl::generate_code(const WireMessage& request) {
     const QJsonObject body = request.envelope.value(QStringLiteral("body")).toObject();
     // The export name decides a folder: refused before anything else is looked at.
+    // The application lists a failed export's `msgs`: the refusal goes there too.
+    const auto refused = [&](OPResult r) {
+        if (r.msgs.isEmpty() && r.msg) r.msgs << *r.msg;
+        return make_answer(request.envelope, r);
+    };
     const OPResult name_ok = check_export_name(body.value(QStringLiteral("export_name")).toString());
-    if (!name_ok.success) return make_answer(request.envelope, name_ok);
+    if (!name_ok.success) return refused(name_ok);
     const auto m = current();
     if (!m || !m->ws()->df().is_valid())
-        return make_answer(request.envelope, OPResult::user_fail(QStringLiteral("No data is loaded on this Ruzid Ivedur")));
+        return refused(OPResult::user_fail(QStringLiteral("No data is loaded on this Ruzid Ivedur")));
     codegen::CodegenRequest r;
     r.engine = body.value(QStringLiteral("engine")).toString();
     for (const QJsonValue& v : body.value(QStringLiteral("template_list")).toArray()) r.template_list << v.toString();
@@ -51,6 +56,7 @@ WireMessage SessionServer::Impl::generate_code(const WireMessage& request) {
         r.worksheet.local_source_path = local->file_path;
     }
     const codegen::CodegenResult out = codegen::generate_code(r);
+    if (!out.op_result.success) return refused(out.op_result);
     return make_answer(request.envelope, out.op_result,
                        QJsonObject{{QStringLiteral("generated_file_paths"), QJsonArray::fromStringList(out.generated_file_paths)}});
 }
