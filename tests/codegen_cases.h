@@ -50,9 +50,9 @@ if mode == 'dask':
     try:
         for module in pipeline.FLOW:
             module.PARTITION_BYTES = 64
-        df = pipeline.run()
-        parts = df.npartitions
-        df = df.compute()
+        first = pipeline.FLOW[0]
+        parts = first.load_frame(first.vx.node_path(first.SOURCE_PATH, first.__file__)).npartitions
+        df = pipeline.run().compute()
         sys.stderr.write('partitions=%d\n' % parts)
         dump(df)
     finally:
@@ -175,5 +175,23 @@ inline void add_function_table() {
     QTest::newRow("GREATER") << QStringLiteral("GREATER(col[score], 6)");
     QTest::newRow("LESS") << QStringLiteral("LESS(col[age], 40)");
 }
+
+// A step list with one step of most kinds (the markers STEP_2 ... STEP_16 follow it).
+inline const QByteArray kEveryKindSteps = R"J([
+            {"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30"}},
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"n","FORMULA_EXPRESSION":"LEN(col[name]) + 1"}},
+            {"step_type":"SORT","step_params":{"COLUMN_LIST":["age"],"ASCENDING_LIST":[true]}},
+            {"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"city","TO_COLUMN_NAME":"town"}},
+            {"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["joined"]}},
+            {"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"town"}},
+            {"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},
+            {"step_type":"RENAME_COLUMNS","step_params":{"COLUMNS_DICT":{"name":"who"}}},
+            {"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"who","OLD_VALUE":"Ana","NEW_VALUE":"Anna"}},
+            {"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"a]b","COLUMN_TYPE":"Decimal"}},
+            {"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"who","COLUMN_SUFFIX":"_code"}},
+            {"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"who","SPLIT_USING":"n","NUMBER_OF_SPLITS":-1}},
+            {"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"average"}},
+            {"step_type":"NODE_RUN_SQL","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"SELECT * FROM df"}},
+            {"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["who_code"],"GROUP_BY_AGG_DICT":{"score":["sum"]}}}])J";
 
 }  // namespace vnt_test

@@ -278,10 +278,8 @@ private Q_SLOTS:
         const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("dask")});
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         // The file was read in several partitions, so the steps really ran spread out.
-        QVERIFY2(QRegularExpression(QStringLiteral("partitions=([2-9]|\\d\\d)")).match(QString::fromUtf8(r.err)).hasMatch() ||
-                     steps.contains("SORT") || steps.contains("GROUP_BY") || steps.contains("ONE_HOT") || steps.contains("RUN_CODE") ||
-                     steps.contains("COL_MEAN"),
-                 r.err.constData());
+        QVERIFY2(QRegularExpression(QStringLiteral("partitions=([2-9]|\\d\\d)")).match(QString::fromUtf8(r.err)).hasMatch(),
+                 r.err.right(600).constData());
         const QJsonObject got = QJsonDocument::fromJson(r.out).object();
         const QString diff = compare_frames(want, got, sorted);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -373,14 +371,7 @@ private Q_SLOTS:
     }
     void other_engines_compile_and_mark_every_step() {
         QFETCH(QString, engine);
-        const QByteArray steps = R"J([
-            {"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30"}},
-            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"n","FORMULA_EXPRESSION":"LEN(col[name]) + 1"}},
-            {"step_type":"SORT","step_params":{"COLUMN_LIST":["age"],"ASCENDING_LIST":[true]}},
-            {"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"city","TO_COLUMN_NAME":"town"}},
-            {"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["joined"]}},
-            {"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"town"}},
-            {"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}}])J";
+        const QByteArray steps = vnt_test::kEveryKindSteps;
         const QString export_name = QStringLiteral("all_") + engine.toLower();
         QStringList paths;
         const QString dir = export_on_worker(kPeople, steps_of(steps), engine, export_name,
@@ -405,7 +396,10 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
         for (const QByteArray marker : {"STEP_1 = \"LOAD\"", "STEP_2 = \"RUN_FILTER\"", "STEP_3 = \"RUN_FORMULA\"", "STEP_4 = \"SORT\"",
-                                        "STEP_5 = \"RENAME_COLUMN\"", "STEP_6 = \"DELETE_COLUMNS\"", "STEP_7 = \"ONE_HOT\"", "STEP_8 = \"RUN_CODE\""})
+                                        "STEP_5 = \"RENAME_COLUMN\"", "STEP_6 = \"DELETE_COLUMNS\"", "STEP_7 = \"ONE_HOT\"", "STEP_8 = \"RUN_CODE\"",
+                                        "STEP_9 = \"RENAME_COLUMNS\"", "STEP_10 = \"UPDATE_VALUES\"", "STEP_11 = \"CHANGE_COLUMN_TYPE\"",
+                                        "STEP_12 = \"CATEGORICAL_MAP\"", "STEP_13 = \"SPLIT_COLUMN\"", "STEP_14 = \"HANDLE_MISSING\"",
+                                        "STEP_15 = \"NODE_RUN_SQL\"", "STEP_16 = \"GROUP_BY\""})
             QVERIFY2(text.contains(marker), marker.constData());
         const QByteArray dag_text = [&] { QFile d(dag); return d.open(QIODevice::ReadOnly) ? d.readAll() : QByteArray(); }();
         QVERIFY(dag_text.contains("DAG_ID = '" + dag_id.toUtf8() + "'"));
