@@ -565,6 +565,14 @@ private Q_SLOTS:
         QCOMPARE(result.msg.value_or(QString()), QStringLiteral("Code export does not cover polynomial interpolation yet"));
     }
 
+    void worksheet_names_that_hide_a_module_are_refused() {
+        OPResult result;
+        QVERIFY(export_on_worker(kPeople, {}, QStringLiteral("PANDAS"), QStringLiteral("shadow"), {}, &result, nullptr, QStringLiteral("pandas")).isEmpty());
+        QCOMPARE(result.msg.value_or(QString()),
+                 QStringLiteral("Worksheet pandas has the name of a module the exported code uses; please rename the worksheet"));
+        QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/exports/shadow/pandas/pandas.py")));
+    }
+
     void export_names_are_refused_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("parent") << QStringLiteral("../x");

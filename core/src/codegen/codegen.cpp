@@ -743,6 +743,12 @@ CodegenResult generate_code(const CodegenRequest& r) {
         if (!engine_names().contains(engine)) refuse(QStringLiteral("Unknown engine: %1").arg(r.engine));
         static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
         if (!ident.match(r.worksheet.name).hasMatch()) refuse(QStringLiteral("The worksheet name is not a code-friendly name"));
+        // The module sits first on the import path: a name of a module the code imports would replace that module.
+        static const QStringList taken{"pandas", "numpy", "dask", "distributed", "pyspark", "cudf", "dask_cudf", "airflow",
+                                       "sqlalchemy", "boto3", "duckdb", "vnt_export", "pipeline", "os", "sys", "io", "re",
+                                       "math", "json", "pathlib", "importlib", "argparse", "subprocess", "datetime"};
+        if (taken.contains(r.worksheet.name.toLower()))
+            refuse(QStringLiteral("Worksheet %1 has the name of a module the exported code uses; please rename the worksheet").arg(r.worksheet.name));
         const QString module = worksheet_module(r.worksheet, engine);
 
         const QString home = QDir(r.local_home).absolutePath();
