@@ -22,6 +22,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
+#include <csignal>
+#include <unistd.h>
 
 using namespace vantoracore;
 
@@ -36,11 +38,13 @@ struct PyRun {
 PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_ms = 240000) {
     QProcess p;
     if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
+    // Its own process group: a run that overstays is ended with every child it started (cluster workers).
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     p.start(QStringLiteral("/usr/bin/python3"), args);
     PyRun r;
     if (!p.waitForStarted(60000)) return r;
     if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
+        if (p.processId() > 0) ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
         p.waitForFinished(30000);
         return r;
     }
