@@ -699,7 +699,8 @@ private Q_SLOTS:
         QCOMPARE(tree_of(workers.home_of(node)), before);
     }
 
-    void stage_d_requests_are_refused_clearly() {
+    void code_export_requests_go_to_a_session() {
+        // The agent hands code export to a worksheet's session; without one it says so.
         auto ws = workers.raw_socket(node);
         QVERIFY(ws);
         for (const QString type : {"GenerateCodeRequest"}) {
@@ -707,9 +708,9 @@ private Q_SLOTS:
             ws->sendTextMessage(QStringLiteral(R"({"id":"d","type":"%1","worker_id":null,"body":{}})").arg(type));
             QVERIFY(text.wait(10000));
             const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
-            QCOMPARE(error_code(answer), QStringLiteral("UNSUPPORTED"));
+            QCOMPARE(error_code(answer), QStringLiteral("NOT_FOUND"));
             QCOMPARE(answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("msg")).toString(),
-                     type + QStringLiteral(" is not available on this Ruzid Ivedur yet"));
+                     QStringLiteral("This request needs a Ruzid Ivedur session"));
         }
     }
 

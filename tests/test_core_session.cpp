@@ -6,6 +6,7 @@
 #include "pg_fixture.h"
 #include "step_cases.h"
 #include "test_common.h"
+#include "vantoracore/api_def_analytics.h"
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
@@ -603,14 +604,13 @@ private Q_SLOTS:
         refused.code_block_encoded = Step::encode_code(QStringLiteral("DELETE FROM df"));
         QVERIFY(!Client::result(c->call(refused)).success);
 
-        struct Later : Request {
-            QString name;
-            QString type() const override { return name; }
-        } later;
-        later.name = QStringLiteral("GenerateCodeRequest");
-        const OPResult r = Client::result(c->call(later));
-        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("GenerateCodeRequest is not available on this Ruzid Ivedur yet"));
-        QCOMPARE(r.error_code, std::optional<OPResultErrorCode>(OPResultErrorCode::UNSUPPORTED));
+        // Code export is answered by the session itself; a request without an export name is refused in words.
+        GenerateCodeRequest unnamed;
+        unnamed.engine = QStringLiteral("PANDAS");
+        unnamed.worksheet_name = QStringLiteral("ws");
+        const OPResult r = Client::result(c->call(unnamed));
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Export name may use letters, digits, '_', '.' and '-' (at most 64)"));
 
         // The busy hook exists only for sessions started with test hooks.
         Client plain(m_home, m_tmp, false);

@@ -253,6 +253,51 @@ private Q_SLOTS:
         QCOMPARE(job.has_success, success);
     }
 
+    void code_export_on_a_real_worker() {
+        // Two worksheets of a flow on the real worker, exported for two engines: the files are on its home.
+        scope.reset();
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager real_scope(real);
+        std::vector<WorksheetManagerPtr> wsms;
+        for (const QString& name : {QStringLiteral("Sheet A"), QStringLiteral("Sheet B")}) {
+            auto wsm = std::make_shared<WorksheetManager>(agent);
+            wsm->set_tab_name(name);
+            QVERIFY(vnt_test::load_on_worker(*wsm, "k,v\n1,x\n2,y\n").success);
+            wsms.push_back(wsm);
+        }
+        ExportCodeThread job(nullptr, {.wsm_list = wsms,
+                                       .engine_list = QStringList{"PANDAS", "DASK"},
+                                       .template_list = QStringList{"PYTHON_LIB", "JUPYTER", "AIRFLOW"},
+                                       .export_name = QStringLiteral("flow"),
+                                       .dag_flow = QStringLiteral("Sheet_A >> [Sheet_B]")});
+        QVERIFY(run_job(job));
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.msg.value_or(QString()) + job.op_result.details.value_or(QString())));
+        QVERIFY(job.has_success);
+        QVERIFY(!job.generated_code_on_multiple_nodes);
+        QCOMPARE(real->request_count(QStringLiteral("GenerateCodeRequest")), 4);
+        const QString msg = job.op_result.msg.value_or(QString());
+        QVERIFY2(msg.startsWith(QStringLiteral("Please note that loading the new Airflow DAG can take up to a minute.\n\n"
+                                               "Code location in Ruzid Ivedur:\n")), qPrintable(msg));
+        for (const QString& rel : {QStringLiteral("exports/flow/pandas/Sheet_A.py"), QStringLiteral("exports/flow/pandas/Sheet_B.ipynb"),
+                                   QStringLiteral("exports/flow/dask/pipeline.py"), QStringLiteral("dags/flow.py"), QStringLiteral("dags/flow_DASK.py")}) {
+            QVERIFY2(msg.contains(QStringLiteral("~/") + rel + QLatin1Char('\n')), qPrintable(rel));
+            QVERIFY2(QFileInfo::exists(agent_file(rel)), qPrintable(rel));
+        }
+        // The flow's order reaches the pipeline.
+        QFile pipeline(agent_file(QStringLiteral("exports/flow/pandas/pipeline.py")));
+        QVERIFY(pipeline.open(QIODevice::ReadOnly));
+        QVERIFY(pipeline.readAll().contains("FLOW_NAMES = ['Sheet_A', 'Sheet_B']"));
+        // A name the worker refuses comes back as the job's failure, in the worker's words.
+        ExportCodeThread refused(nullptr, {.wsm_list = std::vector<WorksheetManagerPtr>{wsms.front()},
+                                           .engine_list = QStringList{"PANDAS"},
+                                           .template_list = QStringList{"PYTHON_LIB"},
+                                           .export_name = QStringLiteral("../x")});
+        QVERIFY(run_job(refused));
+        QVERIFY(refused.op_result.error);
+        QCOMPARE(refused.op_result.msg.value_or(QString()), QStringLiteral("Could not export code."));
+        QVERIFY(refused.op_result.details.value_or(QString()).contains(QStringLiteral("Export name may use letters, digits, '_', '.' and '-' (at most 64)")));
+    }
+
     void code_export_requests_and_nodes_data() {
         QTest::addColumn<QStringList>("instance_ids");
         QTest::addColumn<bool>("multiple");

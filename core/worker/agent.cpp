@@ -58,7 +58,7 @@ const QSet<QString>& agent_types() {
 
 // Answered by the agent until they are built: a clear refusal, never a fake success.
 const QSet<QString>& unsupported_types() {
-    static const QSet<QString> types{QStringLiteral("GenerateCodeRequest")};
+    static const QSet<QString> types;
     return types;
 }
 
@@ -68,7 +68,8 @@ const QSet<QString>& session_types() {
         QStringLiteral("GetDFRequest"),    QStringLiteral("HeartBeatRequest"),     QStringLiteral("ExportDataRequest"),
         QStringLiteral("TestCodeRequest"), QStringLiteral("CreateProfileRequest"), QStringLiteral("HoldBusyRequest"),
         QStringLiteral("ReleaseHoldRequest"), QStringLiteral("RegisterModelRequest"), QStringLiteral("SearchModelsRequest"),
-        QStringLiteral("GetModelMetaRequest"), QStringLiteral("CreateModelRequest"), QStringLiteral("XLModelRequest")};
+        QStringLiteral("GetModelMetaRequest"), QStringLiteral("CreateModelRequest"), QStringLiteral("XLModelRequest"),
+        QStringLiteral("GenerateCodeRequest")};
     return types;
 }
 

@@ -82,6 +82,8 @@ struct SessionServer::Impl {
     WireMessage model_status(const WireMessage& request);
     void create_model(const WireMessage& request, const Reply& reply);
     WireMessage xl_model(const WireMessage& request);
+    // Code export of the worksheet (executor thread).
+    WireMessage generate_code(const WireMessage& request);
 };
 
 }  // namespace vantoracore::worker

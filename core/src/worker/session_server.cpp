@@ -17,15 +17,10 @@ namespace {
 const QString kType = QStringLiteral("type");
 const QString kBody = QStringLiteral("body");
 
-bool is_stage_d(const QString& type) {
-    static const QStringList later = {"GenerateCodeRequest"};
-    return later.contains(type);
-}
-
 bool is_queued(const QString& type) {
     static const QStringList queued = {"LoadWSRequest", "RunStepsRequest", "ExportDataRequest", "TestCodeRequest",
                                        "CreateProfileRequest", "HoldBusyRequest", "CreateModelRequest",
-                                       "XLModelRequest"};
+                                       "XLModelRequest", "GenerateCodeRequest"};
     return queued.contains(type);
 }
 
@@ -102,10 +97,6 @@ void SessionServer::handle(WireMessage request, Reply reply) {
         } else if (is_model_store_request(type)) {
             // Small reads and one folder copy: answered at once, also while a run holds the session.
             reply(answer_model_store_request(request));
-        } else if (is_stage_d(type)) {
-            reply(make_answer(request.envelope,
-                              OPResult::fail(QStringLiteral("%1 is not available on this Ruzid Ivedur yet").arg(type), std::nullopt,
-                                             OPResultErrorCode::UNSUPPORTED)));
         } else {
             reply(make_answer(request.envelope, OPResult::fail(QStringLiteral("Unknown request for a Ruzid Ivedur session"),
                                                                std::nullopt, OPResultErrorCode::PROTOCOL)));
@@ -169,6 +160,7 @@ void SessionServer::Impl::take(WireMessage& request, const Reply& reply) {
             else if (type == QLatin1String("ExportDataRequest")) answer = export_data(request);
             else if (type == QLatin1String("TestCodeRequest")) answer = test_code(request);
             else if (type == QLatin1String("XLModelRequest")) answer = xl_model(request);
+            else if (type == QLatin1String("GenerateCodeRequest")) answer = generate_code(request);
             else answer = create_profile(request);
             busy = false;
             once(std::move(answer));

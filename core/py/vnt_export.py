@@ -1,0 +1,1000 @@
+# Helpers of exported worksheet code: the loader, the operators and functions of the formula language, and
+# the step kinds that take more than one line. Written for the pandas API; the frame module is passed in so
+# the same helpers serve pandas and its look-alikes (cuDF, pandas on Spark) and Dask partitions.
+import math
+import os
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+NA_STRINGS = ['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN',
+              '<NA>', 'N/A', 'NA', 'NULL', 'NaN', 'None', 'n/a', 'nan', 'null']
+NODE_HOME_PATH = '/home/ubuntu'
+
+
+def home_dir(here):
+    # The worker home: set by VANTORA_HOME, else the folder holding exports/<name>/<engine>/.
+    env = os.environ.get('VANTORA_HOME')
+    if env:
+        return Path(env)
+    return Path(here).resolve().parents[3]
+
+
+def node_path(path, here):
+    # A worker path ("/home/ubuntu/...") on the machine the code runs on.
+    if path == NODE_HOME_PATH or path.startswith(NODE_HOME_PATH + '/'):
+        return str(home_dir(here)) + path[len(NODE_HOME_PATH):]
+    return path
+
+
+def load_env_file(here):
+    # A .env file next to the code (written only when the user asked for it) fills variables not yet set.
+    path = os.path.join(os.path.dirname(os.path.abspath(here)), '.env')
+    if not os.path.exists(path):
+        return
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            name, sep, value = line.rstrip('\n').partition('=')
+            if not sep or not name or name.startswith('#'):
+                continue
+            if len(value) >= 2 and value[0] == value[-1] == '"':
+                value = value[1:-1].replace('\\"', '"').replace('\\\\', '\\')
+            os.environ.setdefault(name.strip(), value)
+
+
+def csv_read_args(columns, sep, encoding):
+    # read_csv arguments that pin each column to the type the worksheet loaded it with.
+    dtypes, dates = {}, []
+    for name, dtype in columns:
+        if dtype.startswith('datetime64'):
+            dates.append(name)
+        elif dtype.startswith('int') or dtype.startswith('uint'):
+            dtypes[name] = dtype
+        elif dtype in ('float64', 'float32'):
+            dtypes[name] = dtype
+        elif dtype == 'bool':
+            dtypes[name] = 'bool'
+        else:
+            dtypes[name] = object
+    return dict(sep=sep, encoding=encoding, keep_default_na=False, na_values=NA_STRINGS, dtype=dtypes,
+                parse_dates=dates, quotechar='"', doublequote=True)
+
+
+def read_csv(path, columns, sep, encoding):
+    df = pd.read_csv(path, **csv_read_args(columns, sep, encoding))
+    return df[[name for name, _ in columns]]
+
+
+def pin_types(df, columns):
+    # Columns read from a database or bucket take the types the worksheet loaded them with.
+    df = df[[name for name, _ in columns]].copy()
+    for name, dtype in columns:
+        if dtype.startswith('datetime64'):
+            df[name] = pd.to_datetime(df[name])
+        elif dtype != 'object' and str(df[name].dtype) != dtype:
+            df[name] = df[name].astype(dtype)
+    return df
+
+
+def load_source(spec, path):
+    # spec: the module's SOURCE_* names. Secrets come from the environment only.
+    kind = spec['SOURCE_KIND']
+    columns = spec['SOURCE_COLUMNS']
+    if kind == 'file':
+        return read_csv(path, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING'])
+    if kind == 'relational':
+        import sqlalchemy
+        url = sqlalchemy.engine.URL.create(spec['SOURCE_DRIVER'], username=spec['SOURCE_USER'] or None,
+                                           password=os.environ.get(spec['SOURCE_PASSWORD_ENV']),
+                                           host=spec['SOURCE_HOST'] or None, port=spec['SOURCE_PORT'],
+                                           database=spec['SOURCE_DATABASE'] or None)
+        engine = sqlalchemy.create_engine(url)
+        with engine.connect() as con:
+            return pin_types(pd.read_sql_query(sqlalchemy.text(spec['SOURCE_QUERY']), con), columns)
+    if kind == 's3':
+        import io
+        import boto3
+        client = boto3.client('s3', region_name=spec['SOURCE_REGION'] or None,
+                              endpoint_url=spec['SOURCE_ENDPOINT'] or None)
+        frames = []
+        for key in spec['SOURCE_KEYS']:
+            body = client.get_object(Bucket=spec['SOURCE_BUCKET'], Key=key)['Body'].read()
+            frames.append(pd.read_csv(io.BytesIO(body), **csv_read_args(columns, spec['SOURCE_SEPARATOR'],
+                                                                        spec['SOURCE_ENCODING'])))
+        return pin_types(pd.concat(frames, ignore_index=True), columns)
+    raise ValueError('Unknown source kind: ' + str(kind))
+
+
+# ---- missing values and types
+
+def _is_series(x):
+    return hasattr(x, 'dtype') and hasattr(x, 'index')
+
+
+def isna(x):
+    if _is_series(x):
+        return x.isna()
+    return x is None or (isinstance(x, float) and math.isnan(x))
+
+
+def _where(cond, a, b, like):
+    # Row-wise choice that keeps scalars working and gives a Series shaped like `like`.
+    if not _is_series(cond) and not _is_series(a) and not _is_series(b):
+        return a if cond else b
+    index = None
+    for x in (cond, a, b, like):
+        if _is_series(x):
+            index = x.index
+            break
+    cond_s = cond if _is_series(cond) else pd.Series(cond, index=index)
+    a_s = a if _is_series(a) else pd.Series([a] * len(index), index=index, dtype=object if isinstance(a, str) or a is None else None)
+    b_s = b if _is_series(b) else pd.Series([b] * len(index), index=index, dtype=object if isinstance(b, str) or b is None else None)
+    return a_s.where(cond_s.fillna(False).astype(bool), b_s)
+
+
+def _nan_to_none(x):
+    if _is_series(x) and x.dtype.kind == 'f':
+        return x.replace([np.inf, -np.inf], np.nan)
+    if isinstance(x, float) and (math.isnan(x) or math.isinf(x)):
+        return np.nan
+    return x
+
+
+def _safe_div(b):
+    if _is_series(b):
+        return b.where(b != 0)
+    return np.nan if b == 0 else b
+
+
+# ---- operators
+
+def div(a, b):
+    return _nan_to_none(a / _safe_div(b))
+
+
+def floordiv(a, b):
+    r = np.floor(a / _safe_div(b))
+    return _int_if_whole(r, a, b)
+
+
+def mod(a, b):
+    q = _safe_div(b)
+    r = a - b * np.floor(a / q)
+    return _int_if_whole(r, a, b)
+
+
+def power(a, b):
+    r = np.power(_as_float(a), _as_float(b))
+    return _nan_to_none(r)
+
+
+def _as_float(x):
+    if _is_series(x):
+        return x.astype('float64')
+    return float(x)
+
+
+def _is_int_like(x):
+    if _is_series(x):
+        return x.dtype.kind in 'iub'
+    return isinstance(x, (bool, int, np.integer))
+
+
+def _int_if_whole(r, a, b):
+    # Whole operands keep whole results unless a missing value makes pandas widen them.
+    if _is_int_like(a) and _is_int_like(b):
+        if _is_series(r):
+            return r.astype('int64') if not r.isna().any() else r
+        return r if isna(r) else int(r)
+    return r
+
+
+def _both_missing_safe(op, a, b):
+    na = isna(a) | isna(b) if _is_series(a) or _is_series(b) else (isna(a) or isna(b))
+    if _is_series(a) and a.dtype == object or _is_series(b) and b.dtype == object:
+        av = a.where(~na, None) if _is_series(a) else a
+        bv = b.where(~na, None) if _is_series(b) else b
+        index = a.index if _is_series(a) else b.index
+        out = pd.Series([False] * len(index), index=index)
+        keep = ~na if _is_series(na) else pd.Series([not na] * len(index), index=index)
+        la = av[keep] if _is_series(av) else av
+        lb = bv[keep] if _is_series(bv) else bv
+        if keep.any():
+            out[keep] = op(la, lb)
+        return out.astype(bool)
+    r = op(a, b)
+    if _is_series(r):
+        return r.fillna(False).astype(bool) & ~na
+    return False if na else bool(r)
+
+
+def eq(a, b):
+    if isinstance(b, list):
+        return a.isin(b) if _is_series(a) else a in b
+    return _both_missing_safe(lambda x, y: x == y, a, b)
+
+
+def ne(a, b):
+    return ~eq(a, b) if _is_series(a) or _is_series(b) else not eq(a, b)
+
+
+def lt(a, b):
+    return _both_missing_safe(lambda x, y: x < y, a, b)
+
+
+def le(a, b):
+    return _both_missing_safe(lambda x, y: x <= y, a, b)
+
+
+def gt(a, b):
+    return _both_missing_safe(lambda x, y: x > y, a, b)
+
+
+def ge(a, b):
+    return _both_missing_safe(lambda x, y: x >= y, a, b)
+
+
+def as_bool(x):
+    if _is_series(x):
+        return x.fillna(False).astype(bool)
+    return False if isna(x) else bool(x)
+
+
+def and_(*xs):
+    r = as_bool(xs[0])
+    for x in xs[1:]:
+        r = r & as_bool(x)
+    return r
+
+
+def or_(*xs):
+    r = as_bool(xs[0])
+    for x in xs[1:]:
+        r = r | as_bool(x)
+    return r
+
+
+def not_(x):
+    return ~as_bool(x) if _is_series(x) else not as_bool(x)
+
+
+def str_method(a, name, value):
+    s = a.astype(object).where(a.notna(), None)
+    if name == 'startswith':
+        return s.str.startswith(value, na=False).astype(bool)
+    if name == 'endswith':
+        return s.str.endswith(value, na=False).astype(bool)
+    return s.str.contains(value, regex=False, na=False).astype(bool)
+
+
+# ---- functions of the formula language
+
+def _map(x, fn):
+    if _is_series(x):
+        return x.map(lambda v: None if isna(v) else fn(v))
+    return None if isna(x) else fn(x)
+
+
+def _text(v):
+    if isinstance(v, (bool, np.bool_)):
+        return 'True' if v else 'False'
+    if isinstance(v, float):
+        return repr(v)
+    if isinstance(v, pd.Timestamp):
+        s = v.strftime('%Y-%m-%d %H:%M:%S')
+        return s + ('.%06d' % v.microsecond if v.microsecond else '')
+    return str(v)
+
+
+def f_abs(x):
+    return abs(x)
+
+
+def f_add(a, b):
+    return a + b
+
+
+def f_subtract(a, b):
+    return a - b
+
+
+def f_multiply(a, b):
+    return a * b
+
+
+def f_divide(a, b):
+    return div(a, b)
+
+
+def f_mod(a, b):
+    return mod(a, b)
+
+
+def f_power(a, b):
+    return power(a, b)
+
+
+def f_sqrt(x):
+    return _domain(x, lambda v: v >= 0, np.sqrt)
+
+
+def f_exp(x):
+    return _nan_to_none(np.exp(_as_float(x)))
+
+
+def f_ln(x):
+    return _domain(x, lambda v: v > 0, np.log)
+
+
+def f_log10(x):
+    return _domain(x, lambda v: v > 0, np.log10)
+
+
+def f_log(x, base=10):
+    ok = _where(and_(gt(x, 0), gt(base, 0), ne(base, 1)), True, False, x)
+    r = np.log(_as_float(x).where(ok) if _is_series(x) else (_as_float(x) if ok else np.nan)) / np.log(_as_float(base))
+    return _nan_to_none(r)
+
+
+def _domain(x, ok, fn):
+    xf = _as_float(x)
+    if _is_series(xf):
+        return fn(xf.where(ok(xf)))
+    return fn(xf) if ok(xf) else np.nan
+
+
+def f_round(x, decimals=0):
+    # Halves away from zero, as the grid rounds.
+    def one(v):
+        q = 10.0 ** int(decimals)
+        r = math.floor(abs(v) * q + 0.5) / q
+        r = math.copysign(r, v)
+        return int(r) if isinstance(v, (int, np.integer)) and int(decimals) >= 0 else r
+    if _is_series(x):
+        r = x.map(lambda v: np.nan if isna(v) else one(v))
+        return r.astype(x.dtype) if x.dtype.kind in 'iu' else r
+    return one(x)
+
+
+def f_floor(x):
+    return np.floor(_as_float(x))
+
+
+def f_ceil(x):
+    return np.ceil(_as_float(x))
+
+
+def f_trunc(x):
+    return np.trunc(_as_float(x))
+
+
+def f_sign(x):
+    r = np.sign(x)
+    return r.astype('int64') if _is_series(r) and not r.isna().any() else r
+
+
+def f_sin(x):
+    return np.sin(_as_float(x))
+
+
+def f_cos(x):
+    return np.cos(_as_float(x))
+
+
+def f_tan(x):
+    return np.tan(_as_float(x))
+
+
+def f_asin(x):
+    return _domain(x, lambda v: (v >= -1) & (v <= 1), np.arcsin)
+
+
+def f_acos(x):
+    return _domain(x, lambda v: (v >= -1) & (v <= 1), np.arccos)
+
+
+def f_atan(x):
+    return np.arctan(_as_float(x))
+
+
+def f_pi():
+    return math.pi
+
+
+def f_append(*xs):
+    parts = [_map(x, _text) for x in xs]
+    out = None
+    for p in parts:
+        p = p.fillna('') if _is_series(p) else ('' if p is None else p)
+        out = p if out is None else out + p
+    return out
+
+
+def f_upper(x):
+    return _map(x, lambda v: v.upper())
+
+
+def f_lower(x):
+    return _map(x, lambda v: v.lower())
+
+
+def f_proper(x):
+    return _map(x, lambda v: ' '.join(w[:1].upper() + w[1:] for w in v.lower().split(' ')))
+
+
+def f_trim(x):
+    return _map(x, lambda v: v.strip(' '))
+
+
+def f_ltrim(x):
+    return _map(x, lambda v: v.lstrip(' '))
+
+
+def f_rtrim(x):
+    return _map(x, lambda v: v.rstrip(' '))
+
+
+def f_len(x):
+    return _map(x, len)
+
+
+def f_left(x, n):
+    return _map(x, lambda v: v[:max(int(n), 0)])
+
+
+def f_right(x, n):
+    return _map(x, lambda v: v[len(v) - int(n):] if int(n) > 0 else '')
+
+
+def f_mid(x, start, count):
+    return _map(x, lambda v: v[max(int(start) - 1, 0):max(int(start) - 1, 0) + max(int(count), 0)])
+
+
+def f_replace(x, old, new):
+    return _map(x, lambda v: v.replace(old, new))
+
+
+def _text_test(x, name, part):
+    # Blank stays blank (the filter form treats it as false instead).
+    if not _is_series(x):
+        return None if isna(x) else bool(str_method(pd.Series([x]), name, part).iloc[0])
+    r = str_method(x, name, part)
+    return r if not x.isna().any() else r.astype(object).where(x.notna(), None)
+
+
+def f_contains(x, part):
+    return _text_test(x, 'contains', part)
+
+
+def f_startswith(x, part):
+    return _text_test(x, 'startswith', part)
+
+
+def f_endswith(x, part):
+    return _text_test(x, 'endswith', part)
+
+
+def f_find(x, part):
+    return _map(x, lambda v: v.find(part) + 1)
+
+
+def f_split_part(x, sep, n):
+    def one(v):
+        parts = v.split(sep)
+        return parts[int(n) - 1] if 0 < int(n) <= len(parts) else ''
+    return _map(x, one)
+
+
+def f_to_text(x):
+    return _map(x, _text)
+
+
+def _row_frame(xs):
+    index = next(x.index for x in xs if _is_series(x))
+    return pd.concat([x if _is_series(x) else pd.Series([x] * len(index), index=index) for x in xs], axis=1)
+
+
+def f_sum(*xs):
+    return _row_frame(xs).sum(axis=1, min_count=1)
+
+
+def f_average(*xs):
+    return _row_frame(xs).mean(axis=1)
+
+
+def f_min(*xs):
+    return _row_frame(xs).min(axis=1)
+
+
+def f_max(*xs):
+    return _row_frame(xs).max(axis=1)
+
+
+def f_count(*xs):
+    return _row_frame(xs).notna().sum(axis=1).astype('int64')
+
+
+def _whole(v, whole):
+    # whole: an int column shown as float64 for its missing values; its aggregates stay whole numbers.
+    return int(v) if whole and not isna(v) else v
+
+
+def f_col_sum(x, whole=False):
+    return _whole(x.sum(), whole)
+
+
+def f_col_mean(x):
+    return x.mean()
+
+
+def f_col_median(x):
+    return x.median()
+
+
+def f_col_std(x):
+    return x.std()
+
+
+def f_col_min(x, whole=False):
+    return _whole(x.min(), whole)
+
+
+def f_col_max(x, whole=False):
+    return _whole(x.max(), whole)
+
+
+def f_zscore(x):
+    sd = x.std()
+    return (x - x.mean()) / (sd if sd != 0 else np.nan)
+
+
+def f_now():
+    return pd.Timestamp.now().floor('us')
+
+
+def f_today():
+    return pd.Timestamp.now().normalize()
+
+
+def _dt(x, fn):
+    if _is_series(x):
+        r = fn(x.dt)
+        return r.astype('int64') if not r.isna().any() else r
+    return None if isna(x) else fn(x)
+
+
+def f_year(x):
+    return _dt(x, lambda d: d.year)
+
+
+def f_month(x):
+    return _dt(x, lambda d: d.month)
+
+
+def f_day(x):
+    return _dt(x, lambda d: d.day)
+
+
+def f_hour(x):
+    return _dt(x, lambda d: d.hour)
+
+
+def f_minute(x):
+    return _dt(x, lambda d: d.minute)
+
+
+def f_second(x):
+    return _dt(x, lambda d: d.second)
+
+
+def f_weekday(x):
+    return _dt(x, lambda d: d.weekday if _is_series(x) else d.weekday())
+
+
+def _to_ts(x):
+    if _is_series(x):
+        return pd.to_datetime(x)
+    return pd.Timestamp(x)
+
+
+def f_date_diff(a, b, unit='day'):
+    a, b = _to_ts(a), _to_ts(b)
+    unit = unit.lower()
+
+    def one(x, y):
+        if isna(x) or isna(y):
+            return None
+        if unit == 'year':
+            return y.year - x.year
+        if unit == 'quarter':
+            return (y.year * 4 + (y.month - 1) // 3) - (x.year * 4 + (x.month - 1) // 3)
+        if unit == 'month':
+            return (y.year * 12 + y.month) - (x.year * 12 + x.month)
+        if unit == 'week':
+            return (y.normalize() - pd.Timedelta(days=y.weekday()) - (x.normalize() - pd.Timedelta(days=x.weekday()))).days // 7
+        width = {'day': 'D', 'hour': 'H', 'minute': 'T', 'second': 'S'}[unit]
+        return int((y.floor(width) - x.floor(width)) / pd.Timedelta(1, unit=width))
+    if _is_series(a) or _is_series(b):
+        index = a.index if _is_series(a) else b.index
+        sa = a if _is_series(a) else pd.Series([a] * len(index), index=index)
+        sb = b if _is_series(b) else pd.Series([b] * len(index), index=index)
+        r = pd.Series([one(x, y) for x, y in zip(sa, sb)], index=index)
+        return r.astype('int64') if not r.isna().any() else r.astype('float64')
+    return one(a, b)
+
+
+def f_date_add(x, n, unit='day'):
+    unit = unit.lower()
+    offsets = {'year': lambda k: pd.DateOffset(years=k), 'quarter': lambda k: pd.DateOffset(months=3 * k),
+               'month': lambda k: pd.DateOffset(months=k), 'week': lambda k: pd.Timedelta(weeks=k),
+               'day': lambda k: pd.Timedelta(days=k), 'hour': lambda k: pd.Timedelta(hours=k),
+               'minute': lambda k: pd.Timedelta(minutes=k), 'second': lambda k: pd.Timedelta(seconds=k)}
+    x = _to_ts(x)
+    if _is_series(n):
+        return pd.Series([None if isna(v) or isna(k) else v + offsets[unit](int(k)) for v, k in zip(x, n)],
+                         index=n.index, dtype='datetime64[ns]')
+    return x + offsets[unit](int(n))
+
+
+ISO_FORMATS = ['%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%dT%H:%M:%S', '%Y-%m-%d']
+
+
+def f_to_date(x, fmt=None):
+    formats = [fmt] if fmt else ISO_FORMATS
+
+    def one(v):
+        for f in formats:
+            try:
+                return pd.Timestamp(pd.to_datetime(v, format=f))
+            except (ValueError, TypeError):
+                continue
+        return pd.NaT
+    if _is_series(x):
+        return pd.to_datetime(x.map(lambda v: pd.NaT if isna(v) else one(v)))
+    return one(x)
+
+
+def f_format_date(x, fmt):
+    return _map(x, lambda v: v.strftime(fmt))
+
+
+def f_if(cond, a, b=None):
+    return _where(as_bool(cond), a, b, cond)
+
+
+def f_and(*xs):
+    return and_(*xs)
+
+
+def f_or(*xs):
+    return or_(*xs)
+
+
+def f_not(x):
+    return not_(x)
+
+
+def f_isblank(x):
+    return isna(x)
+
+
+def f_ifblank(x, other):
+    if _is_series(x):
+        return x.where(x.notna(), other)
+    return other if isna(x) else x
+
+
+def f_equal(a, b):
+    return eq(a, b)
+
+
+def f_greater(a, b):
+    return gt(a, b)
+
+
+def f_less(a, b):
+    return lt(a, b)
+
+
+def formula_result(df, value):
+    # A formula's value as a column of the frame: scalars repeated, floats without NaN/inf surprises.
+    if not _is_series(value):
+        value = pd.Series([value] * len(df), index=df.index)
+    return _nan_to_none(value)
+
+
+# ---- step kinds
+
+def one_hot(df, column, prefix):
+    # pandas get_dummies on one column: the column leaves, its values come last as uint8, sorted.
+    return pd.get_dummies(df, columns=[column], prefix=[prefix], prefix_sep='_', dtype='uint8')
+
+
+def group_by(df, keys, aggs):
+    # aggs: [(column, [code, ...])]; result columns <key...>, <column>_<code>, groups sorted by key.
+    names = {}
+    for column, codes in aggs:
+        for code in codes:
+            code = code.strip().lower()
+            name = column + '_' + code
+            if name in keys or name in names:
+                continue
+            names[name] = (column, code)
+    grouped = df.groupby(keys, sort=True, dropna=True)
+    out = grouped.agg(**{name: (column, _agg(code)) for name, (column, code) in names.items()})
+    return out.reset_index()
+
+
+def _agg(code):
+    return {'mean': 'mean', 'sum': 'sum', 'count': 'count', 'min': 'min', 'max': 'max', 'median': 'median',
+            'std': 'std', 'var': 'var', 'first': 'first', 'last': 'last', 'nunique': 'nunique',
+            'size': 'size'}.get(code, code)
+
+
+def _fit(value, dtype):
+    # The value as it goes into a column of `dtype`; a ValueError when it does not fit.
+    kind = dtype.kind
+    if value is None:
+        return None
+    if kind == 'O':
+        return value if isinstance(value, str) else _text(value)
+    if kind in 'iu':
+        if isinstance(value, bool):
+            raise ValueError(value)
+        if isinstance(value, float):
+            if not math.isfinite(value) or value != math.trunc(value):
+                raise ValueError(value)
+            return int(value)
+        if isinstance(value, str):
+            return int(value.strip())
+        return int(value)
+    if kind == 'f':
+        if isinstance(value, str):
+            v = float(value.strip())
+            if math.isnan(v):
+                raise ValueError(value)
+            return v
+        return float(value)
+    if kind == 'b':
+        if isinstance(value, str):
+            t = value.strip().lower()
+            if t in ('true', 'false'):
+                return t == 'true'
+            raise ValueError(value)
+        return bool(value)
+    if kind == 'M':
+        return pd.Timestamp(value)
+    raise ValueError(value)
+
+
+def handle_missing(df, columns, technique, custom=None):
+    listed = list(columns or [])
+    targets = listed or list(df.columns)
+    if technique == 'delete':
+        return df.dropna(subset=targets)
+    out = df.copy()
+    for c in targets:
+        s = out[c]
+        if not s.isna().any():
+            continue
+        if technique in ('average', 'minimum', 'maximum'):
+            if s.dtype.kind not in 'iuf':
+                continue
+            fill = {'average': s.mean, 'minimum': s.min, 'maximum': s.max}[technique]()
+            out[c] = s.fillna(fill)
+        elif technique == 'custom':
+            if custom is None:
+                raise ValueError('No custom value was given for the missing values')
+            try:
+                value = _fit(custom, s.dtype)
+            except (ValueError, TypeError):
+                if listed:
+                    raise ValueError('Cannot put %r into column %s' % (custom, c))
+                continue
+            out[c] = s.fillna(value)
+        else:
+            raise ValueError('Unknown technique for missing values: ' + str(technique))
+    return out
+
+
+def update_values(df, column, old, new, whole=False):
+    # whole: an int column shown as float64 for its missing values; once none is left it is int64 again.
+    s = df[column]
+    value = _fit(new, s.dtype)
+    try:
+        old_value = _fit(old, s.dtype)
+    except (ValueError, TypeError):
+        return df
+    out = df.copy()
+    hit = s.isna() if old_value is None else (s == old_value)
+    out[column] = s.where(~hit, value)
+    if (s.dtype.kind in 'iu' or whole) and not out[column].isna().any():
+        out[column] = out[column].astype(s.dtype if s.dtype.kind in 'iu' else 'int64')
+    return out
+
+
+WHOLE_NUMBER = r'^\s*[+-]?\d+\s*$'
+DATE_FORMATS = ['%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%dT%H:%M:%S.%f', '%Y-%m-%dT%H:%M:%S',
+                '%Y-%m-%d %H:%M', '%Y-%m-%dT%H:%M', '%Y-%m-%d', '%m/%d/%Y %H:%M:%S', '%m/%d/%Y %H:%M', '%m/%d/%Y',
+                '%d.%m.%Y %H:%M:%S', '%d.%m.%Y', '%Y/%m/%d %H:%M:%S', '%Y/%m/%d', '%d-%b-%Y', '%d %B %Y',
+                '%B %d, %Y', '%b %d, %Y']
+
+
+def change_column_type(df, column, type_word):
+    import re
+    s = df[column]
+    kind = s.dtype.kind
+    word = type_word.strip().lower()
+    present = s.notna()
+    if word == 'text':
+        conv = s.map(lambda v: None if isna(v) else _text(v))
+    elif word == 'integer':
+        if kind in 'iub':
+            conv = s.astype('float64') if s.isna().any() else s.astype('int64')
+        elif kind == 'f':
+            conv = s.where(np.isfinite(s) & (s == np.trunc(s)))
+        elif kind == 'O':
+            conv = s.map(lambda v: int(str(v).strip()) if not isna(v) and re.match(WHOLE_NUMBER, str(v)) else None)
+        else:
+            conv = pd.Series([None] * len(s), index=s.index)
+    elif word == 'decimal':
+        if kind in 'iufb':
+            conv = s.astype('float64')
+        elif kind == 'O':
+            conv = pd.to_numeric(s.map(lambda v: None if isna(v) else str(v).strip()), errors='coerce')
+        else:
+            conv = pd.Series([np.nan] * len(s), index=s.index)
+    elif word == 'boolean':
+        if kind == 'b':
+            conv = s
+        elif kind in 'iuf':
+            conv = s.map(lambda v: None if isna(v) else v != 0)
+        elif kind == 'O':
+            table = {'true': True, 't': True, 'yes': True, 'y': True, '1': True,
+                     'false': False, 'f': False, 'no': False, 'n': False, '0': False}
+            conv = s.map(lambda v: None if isna(v) else table.get(str(v).strip().lower()))
+        else:
+            conv = pd.Series([None] * len(s), index=s.index)
+    elif word == 'date time':
+        if kind == 'M':
+            conv = s
+        elif kind == 'O':
+            def one(v):
+                for f in DATE_FORMATS:
+                    try:
+                        return pd.Timestamp(pd.to_datetime(str(v).strip(), format=f))
+                    except (ValueError, TypeError):
+                        continue
+                return pd.NaT
+            conv = pd.to_datetime(s.map(lambda v: pd.NaT if isna(v) else one(v)))
+        else:
+            conv = pd.Series([pd.NaT] * len(s), index=s.index, dtype='datetime64[ns]')
+    else:
+        raise ValueError('Unknown column type: ' + type_word)
+    failed = present & conv.isna()
+    if failed.any():
+        raise ValueError('Cannot convert %d values of column %s to %s, e.g. %r'
+                         % (int(failed.sum()), column, type_word, _text(s[failed].iloc[0])))
+    out = df.copy()
+    if word == 'integer' and not conv.isna().any():
+        conv = conv.astype('int64')
+    elif word == 'integer':
+        conv = conv.astype('float64')
+    elif word == 'boolean':
+        conv = conv.astype(bool) if not conv.isna().any() else conv.astype(object)
+    out[column] = conv
+    return out
+
+
+def categorical_map(df, column, suffix):
+    s = df[column]
+    values = sorted(s.dropna().unique())
+    codes = {v: i for i, v in enumerate(values)}
+    width = 'int8' if len(values) < 127 else 'int16' if len(values) < 32767 else 'int32'
+    mapped = s.map(lambda v: -1 if isna(v) else codes[v]).astype(width)
+    target = column + suffix
+    out = df.copy()
+    same = [c for c in out.columns if c.lower() == target.lower()]
+    if same:
+        out[same[0]] = mapped
+        return out.rename(columns={same[0]: target})
+    out[target] = mapped
+    return out
+
+
+def split_column(df, column, delimiter, splits=None):
+    if not delimiter:
+        raise ValueError('The split delimiter is empty')
+    s = df[column].map(lambda v: None if isna(v) else _text(v))
+    n = int(splits) if splits is not None and int(splits) > 0 else -1
+    parts = s.map(lambda v: None if v is None else (v.split(delimiter, n) if n > 0 else v.split(delimiter)))
+    count = n + 1 if n > 0 else max([len(p) for p in parts if p is not None] or [1])
+    out = df.copy()
+    for k in range(1, count + 1):
+        name = column + '_' + str(k)
+        if any(c.lower() == name.lower() for c in df.columns):
+            raise ValueError('Column %s already exists' % name)
+        out[name] = parts.map(lambda p: None if p is None or len(p) < k else p[k - 1]).astype(object)
+    return out
+
+
+def right_frame(inputs, name, here):
+    # The right side of a join: the frame the flow already made, else that worksheet's own exported code.
+    given = (inputs or {}).get(name)
+    if given is not None and not isinstance(given, str):
+        return given
+    import importlib
+    folder = os.path.dirname(os.path.abspath(here))
+    if os.path.exists(os.path.join(folder, name + '.py')):
+        frame = importlib.import_module(name).run(inputs)
+        return frame.compute() if hasattr(frame, 'compute') else frame
+    raise RuntimeError('Right worksheet %s is not in this export: export it to the same name first' % name)
+
+
+def join(left, right, technique, left_key, right_key, suffix, summary):
+    tech = technique.strip().lower()
+    if tech not in ('left', 'right', 'inner', 'outer', 'cross'):
+        raise ValueError('Unknown join technique: ' + technique)
+    right = right.reset_index(drop=True)
+    left = left.reset_index(drop=True)
+    lcols = [c.lower() for c in left.columns]
+    if tech == 'cross':
+        renamed = {c: c + suffix for c in right.columns if c.lower() in lcols}
+        out = left.merge(right.rename(columns=renamed), how='cross')
+        if summary:
+            out['_merge'] = pd.Categorical(['both'] * len(out), categories=['left_only', 'right_only', 'both'])
+        return out
+    merge_keys = left_key == right_key
+    renamed = {c: c + suffix for c in right.columns if c.lower() in lcols and not (merge_keys and c == right_key)}
+    r = right.rename(columns=renamed)
+    lpos, rpos = '__vnt_left_row', '__vnt_right_row'
+    left = left.assign(**{lpos: range(len(left))})
+    r = r.assign(**{rpos: range(len(r))})
+    if merge_keys:
+        out = left.merge(r, how=tech, on=left_key, indicator=summary)
+    else:
+        out = left.merge(r, how=tech, left_on=left_key, right_on=renamed.get(right_key, right_key), indicator=summary)
+    # Rows in the grid's order: the kept side first, matches in the other side's order.
+    if tech in ('left', 'inner'):
+        out = out.sort_values([lpos, rpos], kind='mergesort', na_position='last')
+    elif tech == 'right':
+        out = out.sort_values([rpos, lpos], kind='mergesort', na_position='last')
+    else:
+        out = out.sort_values([left_key, lpos, rpos], kind='mergesort', na_position='last')
+    out = out.drop(columns=[lpos, rpos])
+    if summary:
+        merged = out.pop('_merge')
+        out['_merge'] = pd.Categorical(merged.astype(str), categories=['left_only', 'right_only', 'both'])
+    return out.reset_index(drop=True)
+
+
+def run_sql(df, sql, table_name):
+    try:
+        import duckdb
+    except ImportError:
+        raise RuntimeError('This step needs the duckdb Python package')
+    con = duckdb.connect()
+    con.register(table_name, df)
+    return con.execute(sql).df()
+
+
+def udf_namespace(codes):
+    # User-defined functions as written, each text run in one shared namespace.
+    ns = {'__name__': '__vnt_udf__'}
+    for code in codes:
+        exec(compile(code, '<udf>', 'exec'), ns)
+    return ns
+
+
+def udf_call(ns, name, df, *args):
+    fn = ns.get(name)
+    if fn is None:
+        for key, value in ns.items():
+            if key.lower() == name.lower() and callable(value):
+                fn = value
+    if not callable(fn):
+        raise NameError('user-defined function %r is not defined' % name)
+    cols = [a if _is_series(a) else pd.Series([a] * len(df), index=df.index) for a in args]
+    rows = zip(*[[None if isna(v) else v for v in c] for c in cols]) if cols else [()] * len(df)
+    return pd.Series([fn(*row) for row in rows], index=df.index)

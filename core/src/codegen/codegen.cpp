@@ -1,0 +1,818 @@
+// Code export. Every engine shares one module shape: the loader, one function per step over a pandas frame
+// (the helpers of vnt_export.py), and a small adapter that says how an engine's frame reaches those functions
+// (row-wise steps per partition, whole-frame steps on the gathered frame). User text reaches the code only as
+// literals: names, values, code blocks and the formula language's constants.
+#include "vantoracore/codegen.h"
+
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/filter_lang.h"
+#include "vantoracore/formula_lang.h"
+#include "vantoracore/function_catalogue.h"
+#include "vantoracore/models.h"
+#include "vantoracore/paths.h"
+#include "vantoracore/text_encoding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace vantoracore::codegen {
+
+namespace {
+
+[[noreturn]] void refuse(const QString& msg) { throw CoreError(ErrorKind::ValueError, msg); }
+
+QString hex(uint v, int width) { return QStringLiteral("%1").arg(v, width, 16, QLatin1Char('0')); }
+
+}  // namespace
+
+QString py_literal(const QString& text) {
+    QString out = QStringLiteral("'");
+    const QList<uint> points = text.toUcs4();
+    for (uint c : points) {
+        if (c == '\\') out += QStringLiteral("\\\\");
+        else if (c == '\'') out += QStringLiteral("\\'");
+        else if (c >= 0x20 && c < 0x7f) out += QChar(c);
+        else if (c < 0x100) out += QStringLiteral("\\x") + hex(c, 2);
+        else if (c < 0x10000) out += QStringLiteral("\\u") + hex(c, 4);
+        else out += QStringLiteral("\\U") + hex(c, 8);
+    }
+    return out + QLatin1Char('\'');
+}
+
+QString py_literal(const QStringList& texts) {
+    QStringList parts;
+    for (const QString& t : texts) parts << py_literal(t);
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString py_literal(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null: return QStringLiteral("None");
+    case Value::Kind::Bool: return v.as_bool() ? QStringLiteral("True") : QStringLiteral("False");
+    case Value::Kind::Int: return QString::number(v.as_int());
+    case Value::Kind::UInt: return QString::number(v.as_uint());
+    case Value::Kind::Double: {
+        const double d = v.as_double();
+        if (std::isnan(d)) return QStringLiteral("float('nan')");
+        if (std::isinf(d)) return d > 0 ? QStringLiteral("float('inf')") : QStringLiteral("float('-inf')");
+        return QString::number(d, 'g', 17);
+    }
+    case Value::Kind::Timestamp:
+    case Value::Kind::TimestampTZ: return QStringLiteral("pd.Timestamp(") + py_literal(v.text()) + QLatin1Char(')');
+    case Value::Kind::Interval: return QStringLiteral("pd.Timedelta(") + py_literal(v.text()) + QLatin1Char(')');
+    case Value::Kind::Text: return py_literal(v.as_text());
+    }
+    return QStringLiteral("None");
+}
+
+QString py_literal(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return QStringLiteral("None");
+    if (value.metaType() == QMetaType::fromType<QStringList>()) return py_literal(value.toStringList());
+    if (value.metaType() == QMetaType::fromType<QVariantList>()) {
+        QStringList parts;
+        for (const QVariant& x : value.toList()) parts << py_literal(x);
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    return py_literal(Value::from_qvariant(value));
+}
+
+QString sql_ident(const QString& name, SqlDialect dialect) {
+    if (dialect == SqlDialect::Spark) return QLatin1Char('`') + QString(name).replace(QLatin1Char('`'), QStringLiteral("``")) + QLatin1Char('`');
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+const QStringList& engine_names() {
+    static const QStringList names{QStringLiteral("PANDAS"), QStringLiteral("AUTO"), QStringLiteral("DASK"),
+                                   QStringLiteral("SPARK"), QStringLiteral("RAPIDS"), QStringLiteral("RAPIDS_DASK")};
+    return names;
+}
+
+namespace {
+
+// ---- the language's back end: a parsed filter or formula as a Python expression over `df`
+
+struct ExprWriter {
+    QStringList widened_ints;  // int columns shown as float64 (see WorksheetSource)
+    bool uses_udf = false;
+
+    static QString number(const QString& written) {
+        // The parser took it as a number; only its own characters pass.
+        static const QRegularExpression ok(QStringLiteral("^[0-9]*\\.?[0-9]*([eE][+-]?[0-9]+)?$"));
+        if (!ok.match(written).hasMatch()) refuse(QStringLiteral("Not a number: ") + written);
+        return written;
+    }
+
+    QString emit(const lang::Node& n) {
+        using K = lang::NodeKind;
+        const auto kid = [&](int i) { return emit(*n.children.at(static_cast<size_t>(i))); };
+        switch (n.kind) {
+        case K::Column: return QStringLiteral("df[") + py_literal(n.text) + QLatin1Char(']');
+        case K::Text: return py_literal(n.text);
+        case K::Number: return number(n.text);
+        case K::Bool: return n.bool_value ? QStringLiteral("True") : QStringLiteral("False");
+        case K::Blank: return QStringLiteral("None");
+        case K::List: {
+            QStringList items;
+            for (const auto& c : n.children) items << emit(*c);
+            return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+        }
+        case K::Neg: return QStringLiteral("(-") + kid(0) + QLatin1Char(')');
+        case K::Arith: {
+            const QString a = kid(0), b = kid(1);
+            if (n.text == QLatin1String("/")) return QStringLiteral("vx.div(%1, %2)").arg(a, b);
+            if (n.text == QLatin1String("//")) return QStringLiteral("vx.floordiv(%1, %2)").arg(a, b);
+            if (n.text == QLatin1String("%")) return QStringLiteral("vx.mod(%1, %2)").arg(a, b);
+            if (n.text == QLatin1String("**")) return QStringLiteral("vx.power(%1, %2)").arg(a, b);
+            if (n.text == QLatin1String("+") || n.text == QLatin1String("-") || n.text == QLatin1String("*"))
+                return QStringLiteral("(%1 %2 %3)").arg(a, n.text, b);
+            refuse(QStringLiteral("Unknown operator ") + n.text);
+        }
+        case K::Compare: {
+            static const QHash<QString, QString> fn{{"==", "eq"}, {"!=", "ne"}, {"<", "lt"},
+                                                    {"<=", "le"}, {">", "gt"},  {">=", "ge"}};
+            if (!fn.contains(n.text)) refuse(QStringLiteral("Unknown comparison ") + n.text);
+            return QStringLiteral("vx.%1(%2, %3)").arg(fn.value(n.text), kid(0), kid(1));
+        }
+        case K::And: return QStringLiteral("vx.and_(%1, %2)").arg(kid(0), kid(1));
+        case K::Or: return QStringLiteral("vx.or_(%1, %2)").arg(kid(0), kid(1));
+        case K::Not: return QStringLiteral("vx.not_(%1)").arg(kid(0));
+        case K::Method: return QStringLiteral("vx.str_method(%1, %2, %3)").arg(kid(0), py_literal(n.text), kid(1));
+        case K::Call: {
+            QStringList args;
+            for (const auto& c : n.children) args << emit(*c);
+            const QString upper = n.text.toUpper();
+            if (upper.startsWith(QLatin1String("UDF_"))) {
+                uses_udf = true;
+                return QStringLiteral("vx.udf_call(udf, %1, df%2)")
+                    .arg(py_literal(n.text.toLower()), args.isEmpty() ? QString() : QStringLiteral(", ") + args.join(QStringLiteral(", ")));
+            }
+            if (!find_builtin_function(n.text)) refuse(QStringLiteral("Unknown function '%1'").arg(n.text));
+            if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
+                n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
+                args << QStringLiteral("whole=True");
+            return QStringLiteral("vx.f_%1(%2)").arg(n.text.toLower(), args.join(QStringLiteral(", ")));
+        }
+        }
+        refuse(QStringLiteral("Unknown expression"));
+    }
+};
+
+// ---- steps
+
+QString indent(const QString& code, int spaces) {
+    const QString pad(spaces, QLatin1Char(' '));
+    QStringList out;
+    for (const QString& line : code.split(QLatin1Char('\n'))) out << (line.isEmpty() ? line : pad + line);
+    return out.join(QLatin1Char('\n'));
+}
+
+QStringList text_list(const QVariant& v) {
+    if (v.metaType() == QMetaType::fromType<QStringList>()) return v.toStringList();
+    QStringList out;
+    for (const QVariant& x : v.toList()) out << x.toString();
+    return out;
+}
+
+QString text_param(const Step& s, StepParam p) { return s.step_params.value(p).toString(); }
+
+// How a step runs on an engine's frame.
+enum class Reach { Rows, Whole };
+
+struct StepCode {
+    QString body;  // the function body over `df` (pandas), returning the new frame
+    Reach reach = Reach::Rows;
+    QString prelude;  // module-level code the step needs (user code, each in its own function)
+    QString join_right;  // the right worksheet's module name of a JOIN
+};
+
+// A worksheet name as its module is named: letters, digits and "_", not starting with a digit.
+QString code_friendly_name(const QString& name) {
+    QString out;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+        out += ok ? c : QLatin1Char('_');
+    }
+    if (out.isEmpty()) return QStringLiteral("ws");
+    if (out[0].isDigit()) out.prepend(QLatin1Char('_'));
+    return out;
+}
+
+bool has_column_wide_call(const lang::Node& n) {
+    if (n.kind == lang::NodeKind::Call) {
+        const QString u = n.text.toUpper();
+        if (u.startsWith(QLatin1String("COL_")) || u == QLatin1String("ZSCORE")) return true;
+    }
+    for (const auto& c : n.children)
+        if (has_column_wide_call(*c)) return true;
+    return false;
+}
+
+StepCode step_code(const Step& s, int number, QStringList& widened_ints) {
+    StepCode out;
+    const QString fn = QStringLiteral("step_%1").arg(number);
+    switch (s.step_type) {
+    case StepType::SORT: {
+        const QStringList by = text_list(s.step_params.value(StepParam::COLUMN_LIST));
+        QVariantList asc = s.step_params.value(StepParam::ASCENDING_LIST).toList();
+        if (asc.size() != by.size()) asc = QVariantList(by.size(), true);
+        QStringList a;
+        for (const QVariant& x : asc) a << (x.toBool() ? QStringLiteral("True") : QStringLiteral("False"));
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return df.sort_values(%1, ascending=[%2], kind='mergesort', na_position='last')")
+                       .arg(py_literal(by), a.join(QStringLiteral(", ")));
+        return out;
+    }
+    case StepType::RUN_FILTER: {
+        const lang::NodePtr tree = lang::parse_filter(text_param(s, StepParam::FILTER_EXPRESSION));
+        ExprWriter w;
+        out.body = QStringLiteral("return df[vx.as_bool(%1)]").arg(w.emit(*tree));
+        return out;
+    }
+    case StepType::RUN_FORMULA: {
+        const lang::NodePtr tree = lang::parse_formula(text_param(s, StepParam::FORMULA_EXPRESSION));
+        ExprWriter w;
+        w.widened_ints = widened_ints;
+        const QString expr = w.emit(*tree);
+        const QString name = text_param(s, StepParam::NEW_COLUMN_NAME);
+        widened_ints.removeIf([&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; });
+        const QStringList codes = text_list(s.step_params.value(StepParam::UDF_DEF_CODE_LIST));
+        QString body;
+        if (w.uses_udf) {
+            out.prelude = QStringLiteral("STEP_%1_UDF_CODE = %2\n").arg(number).arg(py_literal(codes));
+            body += QStringLiteral("udf = vx.udf_namespace(STEP_%1_UDF_CODE)\n").arg(number);
+        }
+        body += QStringLiteral("df = df.copy()\n");
+        body += QStringLiteral("value = vx.formula_result(df, %1)\n").arg(expr);
+        // An existing column of that name (in any case) is replaced where it stands.
+        body += QStringLiteral("same = [c for c in df.columns if c.lower() == %1.lower()]\n").arg(py_literal(name));
+        body += QStringLiteral("if same:\n    df[same[0]] = value\n    return df.rename(columns={same[0]: %1})\n").arg(py_literal(name));
+        body += QStringLiteral("df[%1] = value\nreturn df").arg(py_literal(name));
+        out.body = body;
+        out.reach = has_column_wide_call(*tree) ? Reach::Whole : Reach::Rows;
+        return out;
+    }
+    case StepType::RENAME_COLUMN:
+    case StepType::RENAME_COLUMNS: {
+        QStringList pairs;
+        if (s.step_type == StepType::RENAME_COLUMN) {
+            pairs << py_literal(text_param(s, StepParam::FROM_COLUMN_NAME)) + QStringLiteral(": ") +
+                         py_literal(text_param(s, StepParam::TO_COLUMN_NAME));
+        } else {
+            const QVariant v = s.step_params.value(StepParam::COLUMNS_DICT);
+            if (v.metaType() == QMetaType::fromType<VariantOrderedMap>()) {
+                for (const auto& [k, val] : v.value<VariantOrderedMap>()) pairs << py_literal(k) + QStringLiteral(": ") + py_literal(val.toString());
+            } else {
+                const QVariantMap m = v.toMap();
+                for (auto it = m.begin(); it != m.end(); ++it) pairs << py_literal(it.key()) + QStringLiteral(": ") + py_literal(it.value().toString());
+            }
+        }
+        out.body = QStringLiteral("return df.rename(columns={%1})").arg(pairs.join(QStringLiteral(", ")));
+        QStringList renamed;
+        for (const QString& c : widened_ints) {
+            QString to = c;
+            if (s.step_type == StepType::RENAME_COLUMN && c == text_param(s, StepParam::FROM_COLUMN_NAME)) to = text_param(s, StepParam::TO_COLUMN_NAME);
+            const QVariant v = s.step_params.value(StepParam::COLUMNS_DICT);
+            if (v.metaType() == QMetaType::fromType<VariantOrderedMap>() && v.value<VariantOrderedMap>().contains(c))
+                to = v.value<VariantOrderedMap>().value(c).toString();
+            renamed << to;
+        }
+        widened_ints = renamed;
+        return out;
+    }
+    case StepType::DELETE_COLUMNS:
+        out.body = QStringLiteral("return df.drop(columns=%1)").arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))));
+        return out;
+    case StepType::ONE_HOT: {
+        const QString col = text_param(s, StepParam::COLUMN_NAME);
+        QString prefix = text_param(s, StepParam::COLUMN_PREFIX);
+        if (prefix.isEmpty()) prefix = col;
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return vx.one_hot(df, %1, %2)").arg(py_literal(col), py_literal(prefix));
+        return out;
+    }
+    case StepType::GROUP_BY: {
+        QStringList aggs;
+        const QVariant v = s.step_params.value(StepParam::GROUP_BY_AGG_DICT);
+        const auto add = [&](const QString& col, const QVariant& codes) {
+            const QStringList list = codes.metaType() == QMetaType::fromType<QString>() ? QStringList{codes.toString()} : text_list(codes);
+            aggs << QStringLiteral("(%1, %2)").arg(py_literal(col), py_literal(list));
+        };
+        if (v.metaType() == QMetaType::fromType<VariantOrderedMap>()) {
+            for (const auto& [k, val] : v.value<VariantOrderedMap>()) add(k, val);
+        } else {
+            const QVariantMap m = v.toMap();
+            for (auto it = m.begin(); it != m.end(); ++it) add(it.key(), it.value());
+        }
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return vx.group_by(df, %1, [%2])")
+                       .arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), aggs.join(QStringLiteral(", ")));
+        return out;
+    }
+    case StepType::RUN_CODE: {
+        const QString code = s.code_text();
+        const std::optional<QString> method = Step::get_method_name_in_code(code);
+        if (!method || !Step::is_valid_method_name(*method)) refuse(QStringLiteral("Step %1 defines no function to run").arg(number));
+        // The code as written, in its own function, so its names stay its own.
+        out.prelude = QStringLiteral("def step_%1_code():\n%2\n    return %3\n")
+                          .arg(number).arg(indent(code, 4), *method);
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return step_%1_code()(df)").arg(number);
+        return out;
+    }
+    case StepType::NODE_RUN_SQL: {
+        out.reach = Reach::Whole;
+        QString table = text_param(s, StepParam::TABLE_NAME).trimmed();
+        if (table.isEmpty()) table = QStringLiteral("df");
+        out.body = QStringLiteral("return vx.run_sql(df, %1, %2)").arg(py_literal(s.code_text()), py_literal(table));
+        return out;
+    }
+    case StepType::CHANGE_COLUMN_TYPE:
+        widened_ints.removeAll(text_param(s, StepParam::COLUMN_NAME));
+        out.body = QStringLiteral("return vx.change_column_type(df, %1, %2)")
+                       .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::COLUMN_TYPE)));
+        out.reach = Reach::Whole;  // a value that does not convert stops the whole step
+        return out;
+    case StepType::UPDATE_VALUES:
+    {
+        const QString col = text_param(s, StepParam::COLUMN_NAME);
+        out.body = QStringLiteral("return vx.update_values(df, %1, %2, %3, whole=%4)")
+                       .arg(py_literal(col), py_literal(s.step_params.value(StepParam::OLD_VALUE)),
+                            py_literal(s.step_params.value(StepParam::NEW_VALUE)),
+                            widened_ints.contains(col) ? QStringLiteral("True") : QStringLiteral("False"));
+        widened_ints.removeAll(col);
+        return out;
+    }
+    case StepType::CATEGORICAL_MAP:
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return vx.categorical_map(df, %1, %2)")
+                       .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::COLUMN_SUFFIX)));
+        return out;
+    case StepType::SPLIT_COLUMN:
+        out.reach = Reach::Whole;  // the number of parts is decided over every row
+        out.body = QStringLiteral("return vx.split_column(df, %1, %2, %3)")
+                       .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::SPLIT_USING)),
+                            py_literal(s.step_params.value(StepParam::NUMBER_OF_SPLITS)));
+        return out;
+    case StepType::JOIN: {
+        const QString right = code_friendly_name(text_param(s, StepParam::RIGHT_WS_NAME));
+        const QString suffix = s.step_params.contains(StepParam::JOIN_SUFFIX_FOR_OVERLAP) ? text_param(s, StepParam::JOIN_SUFFIX_FOR_OVERLAP)
+                                                                                         : QStringLiteral("_right");
+        out.reach = Reach::Whole;
+        out.join_right = right;
+        out.body = QStringLiteral("right = vx.right_frame(INPUTS, %1, __file__)\n"
+                                  "return vx.join(df, right, %2, %3, %4, %5, %6)")
+                       .arg(py_literal(right), py_literal(text_param(s, StepParam::JOIN_TECHNIQUE)),
+                            py_literal(text_param(s, StepParam::LEFT_KEY_COLUMN_NAME)), py_literal(text_param(s, StepParam::RIGHT_KEY_COLUMN_NAME)),
+                            py_literal(suffix), s.step_params.value(StepParam::JOIN_SUMMARY_COLUMN).toBool() ? QStringLiteral("True") : QStringLiteral("False"));
+        return out;
+    }
+    case StepType::HANDLE_MISSING: {
+        const QString tech = text_param(s, StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower();
+        if (tech == QLatin1String("polynomial")) refuse(QStringLiteral("Code export does not cover polynomial interpolation yet"));
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return vx.handle_missing(df, %1, %2, %3)")
+                       .arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), py_literal(tech),
+                            py_literal(s.step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE)));
+        return out;
+    }
+    default: break;
+    }
+    refuse(QStringLiteral("Code export does not cover %1 steps yet").arg(step_type_name(s.step_type)));
+}
+
+// ---- the load step
+
+QChar delimiter_of(const QByteArray& head) {
+    const QByteArray line = head.left(head.indexOf('\n') < 0 ? head.size() : head.indexOf('\n'));
+    QChar best = QLatin1Char(',');
+    qsizetype most = 0;
+    for (char c : {',', ';', '\t', '|'}) {
+        const qsizetype n = line.count(c);
+        if (n > most) {
+            most = n;
+            best = QLatin1Char(c);
+        }
+    }
+    return best;
+}
+
+// The encoding the load recorded, else the readers' own rule on the file's bytes.
+QString encoding_of(const QString& local_path, const ConnConfPtr& conf) {
+    if (const auto* local = dynamic_cast<const LocalFileConnConf*>(conf.get()); local && local->encoding)
+        return text_encoding_name(*local->encoding);
+    if (local_path.isEmpty()) return QStringLiteral("utf-8");
+    try {
+        const TextCheck check = check_text_file(local_path);
+        if (check.encoding == TextEncoding::Utf8) return check.bom ? QStringLiteral("utf-8-sig") : QStringLiteral("utf-8");
+        return text_encoding_name(check.encoding);
+    } catch (const CoreError&) {
+        return QStringLiteral("utf-8");
+    }
+}
+
+struct LoadCode {
+    QString module_level;
+};
+
+QString columns_literal(const WorksheetSource& ws) {
+    QStringList cols;
+    for (const auto& [name, dtype] : ws.loaded_columns) cols << QStringLiteral("(%1, %2)").arg(py_literal(name), py_literal(dtype));
+    return QStringLiteral("SOURCE_COLUMNS = [\n    %1,\n]\n").arg(cols.join(QStringLiteral(",\n    ")));
+}
+
+// The environment variable that holds a source's password: never the password itself.
+QString password_env(const QString& ws_name) { return QStringLiteral("VANTORA_%1_PASSWORD").arg(ws_name.toUpper()); }
+
+QString sqlalchemy_driver(VNTConn kind) {
+    switch (kind) {
+    case VNTConn::POSTGRESQL:
+    case VNTConn::COCKROACHDB:
+    case VNTConn::REDSHIFT: return QStringLiteral("postgresql");
+    case VNTConn::MYSQL: return QStringLiteral("mysql+pymysql");
+    case VNTConn::SQLITE: return QStringLiteral("sqlite");
+    case VNTConn::MSSQL: return QStringLiteral("mssql+pyodbc");
+    case VNTConn::ORACLE: return QStringLiteral("oracle");
+    default: return {};
+    }
+}
+
+LoadCode load_code(const WorksheetSource& ws) {
+    if (ws.steps.empty() || !Step::is_load_step(ws.steps.front().step_type)) refuse(QStringLiteral("The worksheet has no load step"));
+    const ConnConfPtr conf = ws.steps.front().conn_conf();
+    if (const auto* db = dynamic_cast<const RelationalConnConf*>(conf.get())) {
+        const QString driver = sqlalchemy_driver(db->conn_type);
+        if (driver.isEmpty()) refuse(QStringLiteral("Code export does not read %1 sources yet").arg(vnt_conn_name(db->conn_type)));
+        QString query = db->sql_query.trimmed();
+        if (query.isEmpty()) {
+            query = QStringLiteral("SELECT * FROM ") + (db->schema.isEmpty() ? QString() : sql_ident(db->schema) + QLatin1Char('.')) +
+                    sql_ident(db->target_table_name);
+        }
+        LoadCode out;
+        out.module_level = QStringLiteral("SOURCE_KIND = 'relational'\nSOURCE_PATH = ''\nSOURCE_DRIVER = %1\nSOURCE_HOST = %2\n"
+                                          "SOURCE_PORT = %3\nSOURCE_DATABASE = %4\nSOURCE_USER = %5\n"
+                                          "SOURCE_PASSWORD_ENV = %6\nSOURCE_QUERY = %7\nSOURCE_SEPARATOR = ','\nSOURCE_ENCODING = 'utf-8'\n")
+                               .arg(py_literal(driver), py_literal(db->host), db->port > 0 ? QString::number(db->port) : QStringLiteral("None"),
+                                    py_literal(db->database), py_literal(db->user), py_literal(password_env(ws.name)), py_literal(query)) +
+                           columns_literal(ws);
+        return out;
+    }
+    if (const auto* s3 = dynamic_cast<const S3ConnConf*>(conf.get())) {
+        LoadCode out;
+        // Keys come from the standard AWS environment variables (or the .env file when the user asked for it).
+        out.module_level = QStringLiteral("SOURCE_KIND = 's3'\nSOURCE_PATH = ''\nSOURCE_BUCKET = %1\nSOURCE_KEYS = %2\n"
+                                          "SOURCE_REGION = %3\nSOURCE_ENDPOINT = %4\nSOURCE_SEPARATOR = ','\nSOURCE_ENCODING = 'utf-8'\n")
+                               .arg(py_literal(s3->s3_bucket), py_literal(s3->s3_keys), py_literal(s3->aws_region), py_literal(s3->endpoint_url)) +
+                           columns_literal(ws);
+        return out;
+    }
+    QString path;
+    if (const auto* node = dynamic_cast<const NodeFileConnConf*>(conf.get())) path = node->file_path;
+    else if (const auto* local = dynamic_cast<const LocalFileConnConf*>(conf.get())) path = local->file_path;
+    else refuse(QStringLiteral("Code export reads worksheets loaded from files only"));
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("csv") && suffix != QLatin1String("txt") && suffix != QLatin1String("tsv"))
+        refuse(QStringLiteral("Code export reads CSV and text files only"));
+    QByteArray head;
+    QFile f(ws.local_source_path);
+    if (f.open(QIODevice::ReadOnly)) head = f.read(1 << 20);
+    const QChar sep = suffix == QLatin1String("tsv") ? QLatin1Char('\t') : delimiter_of(head);
+    LoadCode out;
+    out.module_level = QStringLiteral("SOURCE_KIND = 'file'\nSOURCE_PATH = %1\nSOURCE_SEPARATOR = %2\nSOURCE_ENCODING = %3\n")
+                           .arg(py_literal(path), py_literal(QString(sep)), py_literal(encoding_of(ws.local_source_path, conf))) +
+                       columns_literal(ws);
+    return out;
+}
+
+// ---- engines
+
+QString engine_key(const QString& engine) {
+    const QString e = engine.trimmed().toUpper();
+    if (e == QLatin1String("AUTO") || e.isEmpty()) return QStringLiteral("PANDAS");
+    return e;
+}
+
+// How an engine's frame meets the step functions. The step functions work on pandas frames.
+QString engine_adapter(const QString& engine) {
+    if (engine == QLatin1String("PANDAS"))
+        return QStringLiteral(
+            "def load_frame(path):\n"
+            "    return vx.load_source(globals(), path)\n\n\n"
+            "def rows(df, fn):\n    return fn(df)\n\n\n"
+            "def whole(df, fn):\n    return fn(df)\n\n\n"
+            "def finish(df):\n    return df.reset_index(drop=True)\n");
+    if (engine == QLatin1String("DASK"))
+        return QStringLiteral(
+            "import dask.dataframe as dd\n\n\n"
+            "def load_frame(path):\n"
+            "    if SOURCE_KIND != 'file':\n"
+            "        return dd.from_pandas(vx.load_source(globals(), path), chunksize=PARTITION_ROWS, sort=False)\n"
+            "    args = vx.csv_read_args(SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING)\n"
+            "    df = dd.read_csv(path, blocksize=PARTITION_BYTES, **args)\n"
+            "    return df[[name for name, _ in SOURCE_COLUMNS]]\n\n\n"
+            "def rows(df, fn):\n"
+            "    # Row by row: each partition on its own worker.\n"
+            "    return df.map_partitions(fn, meta=fn(df._meta))\n\n\n"
+            "def whole(df, fn):\n"
+            "    # Steps over the whole frame (order, groups, column-wide values) see every row at once.\n"
+            "    n = max(df.npartitions, 1)\n"
+            "    return dd.from_pandas(fn(df.compute().reset_index(drop=True)), npartitions=n, sort=False)\n\n\n"
+            "def finish(df):\n    return df\n");
+    if (engine == QLatin1String("SPARK"))
+        return QStringLiteral(
+            "import pyspark.pandas as ps\n\n\n"
+            "def load_frame(path):\n"
+            "    return ps.from_pandas(vx.load_source(globals(), path))\n\n\n"
+            "def rows(df, fn):\n"
+            "    return df.pandas_on_spark.apply_batch(fn)\n\n\n"
+            "def whole(df, fn):\n"
+            "    return ps.from_pandas(fn(df.to_pandas()))\n\n\n"
+            "def finish(df):\n    return df\n");
+    if (engine == QLatin1String("RAPIDS"))
+        return QStringLiteral(
+            "import cudf\n\n\n"
+            "def load_frame(path):\n"
+            "    return cudf.from_pandas(vx.load_source(globals(), path))\n\n\n"
+            "def rows(df, fn):\n"
+            "    return cudf.from_pandas(fn(df.to_pandas()))\n\n\n"
+            "def whole(df, fn):\n"
+            "    return cudf.from_pandas(fn(df.to_pandas()))\n\n\n"
+            "def finish(df):\n    return df\n");
+    if (engine == QLatin1String("RAPIDS_DASK"))
+        return QStringLiteral(
+            "import cudf\nimport dask_cudf\n\n\n"
+            "def load_frame(path):\n"
+            "    pdf = vx.load_source(globals(), path)\n"
+            "    return dask_cudf.from_cudf(cudf.from_pandas(pdf), chunksize=PARTITION_ROWS)\n\n\n"
+            "def rows(df, fn):\n"
+            "    return df.map_partitions(lambda part: cudf.from_pandas(fn(part.to_pandas())))\n\n\n"
+            "def whole(df, fn):\n"
+            "    pdf = fn(df.compute().to_pandas())\n"
+            "    return dask_cudf.from_cudf(cudf.from_pandas(pdf), chunksize=PARTITION_ROWS)\n\n\n"
+            "def finish(df):\n    return df\n");
+    refuse(QStringLiteral("Unknown engine: %1").arg(engine));
+}
+
+}  // namespace
+
+QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
+    const QString engine = engine_key(engine_in);
+    const LoadCode load = load_code(ws);
+    QString steps_code, run_body, prelude;
+    QStringList widened_ints = ws.widened_int_columns;
+    for (size_t i = 1; i < ws.steps.size(); ++i) {
+        const Step& s = ws.steps[i];
+        const int number = static_cast<int>(i) + 1;
+        if (Step::writes_outside_worksheet(s.step_type)) continue;
+        const StepCode code = step_code(s, number, widened_ints);
+        steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(number).arg(step_type_name(s.step_type));
+        if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
+        steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4));
+        run_body += QStringLiteral("    df = %1(df, step_%2)\n")
+                        .arg(code.reach == Reach::Rows ? QStringLiteral("rows") : QStringLiteral("whole"))
+                        .arg(number);
+    }
+    QString m;
+    m += QStringLiteral("# Worksheet code exported by Vantora AI; engine %1.\n").arg(engine);
+    m += QStringLiteral("import os\nimport sys\n\n");
+    // Only what the steps use: an unused import is a fault to the checkers the code goes through.
+    if (steps_code.contains(QLatin1String("np."))) m += QStringLiteral("import numpy as np\n");
+    if (steps_code.contains(QLatin1String("pd."))) m += QStringLiteral("import pandas as pd\n");
+    m += QStringLiteral("sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n");
+    m += QStringLiteral("import vnt_export as vx  # noqa: E402\n\n");
+    m += QStringLiteral("INPUTS = {}\nWORKSHEET_NAME = %1\nPARTITION_BYTES = 64 * 1024 * 1024\nPARTITION_ROWS = 1000000\n").arg(py_literal(ws.name));
+    m += load.module_level;
+    m += QStringLiteral("\nSTEP_1 = \"%1\"\n\n\n").arg(step_type_name(ws.steps.front().step_type));
+    m += engine_adapter(engine);
+    m += steps_code;
+    m += QStringLiteral("\n\ndef run(inputs=None):\n"
+                        "    # inputs: frames by worksheet name, or a path for this worksheet's file.\n"
+                        "    global INPUTS\n"
+                        "    inputs = inputs or {}\n"
+                        "    INPUTS = inputs\n"
+                        "    vx.load_env_file(__file__)\n"
+                        "    given = inputs.get(WORKSHEET_NAME)\n"
+                        "    if given is None or isinstance(given, str):\n"
+                        "        df = load_frame(given or vx.node_path(SOURCE_PATH, __file__))\n"
+                        "    else:\n"
+                        "        df = given\n");
+    m += run_body;
+    m += QStringLiteral("    return finish(df)\n");
+    return m;
+}
+
+namespace {
+
+// ---- files
+
+void write_file(const QString& dir, const QString& path, const QByteArray& bytes, bool private_file = false) {
+    // Inside the export folder only; a stale .part of an earlier export is replaced.
+    const QString canonical_dir = QFileInfo(dir).canonicalFilePath();
+    const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+    if (canonical_dir.isEmpty() || !(parent == canonical_dir || parent.startsWith(canonical_dir + QLatin1Char('/'))))
+        refuse(QStringLiteral("The export folder could not be written"));
+    const QString part = path + QStringLiteral(".part");
+    QFile::remove(part);
+    QFile f(part);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) refuse(QStringLiteral("The export folder could not be written"));
+    if (private_file) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (f.write(bytes) != bytes.size() || !f.flush()) refuse(QStringLiteral("The export folder could not be written"));
+    f.close();
+    QFile::remove(path);
+    if (!QFile::rename(part, path)) refuse(QStringLiteral("The export folder could not be written"));
+}
+
+QByteArray resource(const QString& name) {
+    QFile f(QStringLiteral(":/vantoracore/py/") + name);
+    if (!f.open(QIODevice::ReadOnly)) refuse(QStringLiteral("The code export helpers are missing"));
+    return f.readAll();
+}
+
+// Worksheet module names in run order: the flow's names ("a >> b", commas or lines), this worksheet last
+// when the flow leaves it out.
+QStringList flow_names(const std::optional<QString>& dag_flow, const QString& ws_name) {
+    QStringList names;
+    if (dag_flow) {
+        static const QRegularExpression split(QStringLiteral("\\s*(>>|<<|,|;|\\n|\\[|\\]|\\(|\\))\\s*"));
+        for (const QString& part : dag_flow->split(split, Qt::SkipEmptyParts)) {
+            const QString n = code_friendly_name(part.trimmed());
+            if (!part.trimmed().isEmpty() && !names.contains(n)) names << n;
+        }
+    }
+    if (!names.contains(ws_name)) names << ws_name;
+    return names;
+}
+
+QString pipeline_text(const QStringList& flow, const QString& engine) {
+    QString p = QStringLiteral("# Runs the exported worksheets in order and writes the last frame as CSV.\n"
+                               "import argparse\nimport importlib\nimport os\nimport sys\n\n"
+                               "sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))\n\n"
+                               "FLOW_NAMES = %1\n"
+                               "FLOW = [importlib.import_module(name) for name in FLOW_NAMES]\n\n\n"
+                               "def run(inputs=None):\n"
+                               "    frames = dict(inputs or {})\n"
+                               "    df = None\n"
+                               "    for module in FLOW:\n"
+                               "        df = module.run(frames)\n"
+                               "        frames[module.WORKSHEET_NAME] = df\n"
+                               "    return df\n\n\n"
+                               "def main(argv=None):\n"
+                               "    parser = argparse.ArgumentParser()\n"
+                               "    parser.add_argument('--output', help='CSV file for the result')\n"
+                               "    args = parser.parse_args(argv)\n"
+                               "    df = run()\n")
+                    .arg(py_literal(flow));
+    if (engine == QLatin1String("DASK") || engine == QLatin1String("RAPIDS_DASK")) p += QStringLiteral("    df = df.compute()\n");
+    p += QStringLiteral("    if args.output:\n        df.to_csv(args.output, index=False)\n"
+                        "    else:\n        print(df)\n\n\n"
+                        "if __name__ == '__main__':\n    main()\n");
+    return p;
+}
+
+QJsonObject code_cell(const QString& source) {
+    QJsonArray lines;
+    const QStringList parts = source.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < parts.size(); ++i) lines.append(parts[i] + (i + 1 < parts.size() ? QStringLiteral("\n") : QString()));
+    return QJsonObject{{QStringLiteral("cell_type"), QStringLiteral("code")}, {QStringLiteral("execution_count"), QJsonValue()},
+                       {QStringLiteral("metadata"), QJsonObject()}, {QStringLiteral("outputs"), QJsonArray()},
+                       {QStringLiteral("source"), lines}};
+}
+
+QByteArray notebook_json(const QString& module_text, const QString& ws_name) {
+    QJsonArray cells;
+    cells.append(QJsonObject{{QStringLiteral("cell_type"), QStringLiteral("markdown")}, {QStringLiteral("metadata"), QJsonObject()},
+                             {QStringLiteral("source"), QJsonArray{QStringLiteral("Exported worksheet code: run the cells in order.")}}});
+    // The notebook runs next to the module's helpers; __file__ stands for the notebook's folder.
+    cells.append(code_cell(QStringLiteral("import os\n__file__ = os.path.join(os.getcwd(), %1)").arg(py_literal(ws_name + QStringLiteral(".py")))));
+    cells.append(code_cell(module_text.trimmed()));
+    cells.append(code_cell(QStringLiteral("df = run()\ndf = df.compute() if hasattr(df, 'compute') else df\ndf")));
+    const QJsonObject nb{{QStringLiteral("cells"), cells},
+                         {QStringLiteral("metadata"), QJsonObject{{QStringLiteral("kernelspec"), QJsonObject{{QStringLiteral("display_name"), QStringLiteral("Python 3")},
+                                                                                                           {QStringLiteral("language"), QStringLiteral("python")},
+                                                                                                           {QStringLiteral("name"), QStringLiteral("python3")}}},
+                                                                  {QStringLiteral("language_info"), QJsonObject{{QStringLiteral("name"), QStringLiteral("python")}}}}},
+                         {QStringLiteral("nbformat"), 4},
+                         {QStringLiteral("nbformat_minor"), 5}};
+    return QJsonDocument(nb).toJson(QJsonDocument::Indented);
+}
+
+QString dag_text(const QString& dag_id, const QString& engine_dir) {
+    return QStringLiteral("# Workflow of an exported worksheet: runs its pipeline once a day.\n"
+                          "import os\nimport subprocess\nimport sys\nfrom datetime import datetime\n\n"
+                          "from airflow import DAG\nfrom airflow.operators.python import PythonOperator\n\n"
+                          "DAG_ID = %1\n"
+                          "PIPELINE_DIR = os.path.join(os.path.expanduser('~'), %2)\n\n\n"
+                          "def run_pipeline():\n"
+                          "    subprocess.run([sys.executable, os.path.join(PIPELINE_DIR, 'pipeline.py')], check=True)\n\n\n"
+                          "with DAG(dag_id=DAG_ID, start_date=datetime(2024, 1, 1), schedule_interval='@daily', catchup=False) as dag:\n"
+                          "    PythonOperator(task_id='run_pipeline', python_callable=run_pipeline)\n")
+        .arg(py_literal(dag_id), py_literal(engine_dir));
+}
+
+QString readme_text(const QString& ws_name, const QString& engine) {
+    return QStringLiteral("# Exported worksheet code\n\nEngine: %1.\n\n"
+                          "- `%2.py`: `run(inputs)` returns the worksheet's frame; `inputs` may give a frame or a file path by worksheet name.\n"
+                          "- `pipeline.py`: runs the worksheets in order; `python3 pipeline.py --output result.csv`.\n"
+                          "- `vnt_export.py`: helpers the steps call.\n\n"
+                          "Connection secrets are read from environment variables, never from these files.\n")
+        .arg(engine, ws_name);
+}
+
+QString node_path_of(const QString& home, const QString& local) {
+    return CoreDef::NODE_HOME_PATH + local.mid(home.size());
+}
+
+}  // namespace
+
+CodegenResult generate_code(const CodegenRequest& r) {
+    CodegenResult out;
+    try {
+        const OPResult name_ok = check_export_name(r.export_name);
+        if (!name_ok.success) {
+            out.op_result = name_ok;
+            return out;
+        }
+        const QString engine = engine_key(r.engine);
+        if (!engine_names().contains(engine)) refuse(QStringLiteral("Unknown engine: %1").arg(r.engine));
+        static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+        if (!ident.match(r.worksheet.name).hasMatch()) refuse(QStringLiteral("The worksheet name is not a code-friendly name"));
+        // The module sits first on the import path: a name of a module the code imports would replace that module.
+        static const QStringList taken{"pandas", "numpy", "dask", "distributed", "pyspark", "cudf", "dask_cudf", "airflow",
+                                       "sqlalchemy", "boto3", "duckdb", "vnt_export", "pipeline", "os", "sys", "io", "re",
+                                       "math", "json", "pathlib", "importlib", "argparse", "subprocess", "datetime"};
+        if (taken.contains(r.worksheet.name.toLower()))
+            refuse(QStringLiteral("Worksheet %1 has the name of a module the exported code uses; please rename the worksheet").arg(r.worksheet.name));
+        const QString module = worksheet_module(r.worksheet, engine);
+
+        const QString home = QDir(r.local_home).absolutePath();
+        const QString dir = RemotePath::join_under(home, QStringLiteral("exports/%1/%2").arg(r.export_name, engine.toLower()));
+        if (!QDir().mkpath(dir)) refuse(QStringLiteral("The export folder could not be written"));
+        QStringList written;
+        const auto put = [&](const QString& rel, const QByteArray& bytes, bool priv = false) {
+            const QString path = dir + QLatin1Char('/') + rel;
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            write_file(dir, path, bytes, priv);
+            written << path;
+        };
+        const QString ws = r.worksheet.name;
+        put(ws + QStringLiteral(".py"), module.toUtf8());
+        put(QStringLiteral("vnt_export.py"), resource(QStringLiteral("vnt_export.py")));
+        put(QStringLiteral("pipeline.py"), pipeline_text(flow_names(r.dag_flow, ws), engine).toUtf8());
+        put(QStringLiteral("__init__.py"), QByteArray("# Exported worksheet code.\n"));
+        put(QStringLiteral("README.md"), readme_text(ws, engine).toUtf8());
+        if (r.template_list.contains(QStringLiteral("JUPYTER"))) put(ws + QStringLiteral(".ipynb"), notebook_json(module, ws));
+        if (r.template_list.contains(QStringLiteral("AIRFLOW"))) {
+            const QString dag_id = engine == QLatin1String("PANDAS") ? r.export_name : r.export_name + QLatin1Char('_') + engine;
+            const QString rel_dir = QStringLiteral("exports/%1/%2").arg(r.export_name, engine.toLower());
+            const QByteArray dag = dag_text(dag_id, rel_dir).toUtf8();
+            put(QStringLiteral("dags/") + dag_id + QStringLiteral(".py"), dag);
+            const QString dags = RemotePath::join_under(home, QStringLiteral("dags"));
+            QDir().mkpath(dags);
+            const QString copy = dags + QLatin1Char('/') + dag_id + QStringLiteral(".py");
+            write_file(dags, copy, dag);
+            written << copy;
+        }
+        QStringList msgs;
+        const ConnConfPtr source = r.worksheet.steps.empty() ? nullptr : r.worksheet.steps.front().conn_conf();
+        if (r.save_conn_in_files && source && !source->is_local() && source->conn_type != VNTConn::NODE_FILE) {
+            // The connection without its secrets; the code names where they come from instead.
+            QJsonObject c = source->to_dict(SecretPolicy::Omit);
+            if (dynamic_cast<const RelationalConnConf*>(source.get())) c.insert(QStringLiteral("password_env"), password_env(ws));
+            if (dynamic_cast<const S3ConnConf*>(source.get()))
+                c.insert(QStringLiteral("credentials_env"), QJsonArray{QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("AWS_SECRET_ACCESS_KEY"),
+                                                                       QStringLiteral("AWS_SESSION_TOKEN")});
+            put(QStringLiteral("connections.json"), QJsonDocument(QJsonObject{{ws, c}}).toJson(QJsonDocument::Indented));
+        }
+        if (r.save_cloud_credentials) {
+            const QString key_id = r.params.value(QStringLiteral("access_key_id")).toString();
+            const QString secret = r.params.value(QStringLiteral("secret_access_key")).toString();
+            if (!key_id.isEmpty() && !secret.isEmpty()) {
+                const auto line = [](const QString& name, const QString& value) {
+                    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
+                        refuse(QStringLiteral("The account keys hold a line break and cannot be written"));
+                    QString v = value;
+                    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+                    return name + QStringLiteral("=\"") + v + QStringLiteral("\"\n");
+                };
+                const QByteArray env = (line(QStringLiteral("AWS_ACCESS_KEY_ID"), key_id) + line(QStringLiteral("AWS_SECRET_ACCESS_KEY"), secret)).toUtf8();
+                put(QStringLiteral(".env"), env, true);
+                msgs << QStringLiteral("Cloud credentials were written to %1").arg(node_path_of(home, written.last()));
+            }
+        }
+        for (const QString& p : written) out.generated_file_paths << node_path_of(home, p);
+        out.op_result = OPResult::ok();
+        out.op_result.msgs = msgs;
+    } catch (const CoreError& e) {
+        out.op_result = OPResult::user_fail(e.message());
+    }
+    return out;
+}
+
+}  // namespace vantoracore::codegen

@@ -1,0 +1,197 @@
+#pragma once
+// The code export suite's Python harness and its table of step lists (kept out of the suite's source, whose
+// class the meta-object compiler reads).
+#include <QByteArray>
+#include <QTest>
+
+namespace vnt_test {
+
+// Prints the frame a pipeline returns as JSON: names, dtype names and the grid's value texts.
+const char* const kHarness = R"PY(
+import json, math, os, sys
+engine_dir, mode = sys.argv[1], sys.argv[2]
+sys.path.insert(0, engine_dir)
+import pandas as pd
+import pipeline
+
+def text(v):
+    if v is None or v is pd.NaT:
+        return None
+    if isinstance(v, float) and math.isnan(v):
+        return None
+    if isinstance(v, bool) or type(v).__name__ == 'bool_':
+        return 'True' if v else 'False'
+    if isinstance(v, float) or type(v).__name__.startswith('float'):
+        return repr(float(v))
+    if isinstance(v, pd.Timestamp):
+        s = v.strftime('%Y-%m-%d %H:%M:%S')
+        return s + ('.%06d' % v.microsecond if v.microsecond else '')
+    return str(v)
+
+def date_only(s):
+    # A date-time column whose values all fall on midnight shows dates only, as pandas prints it.
+    if not str(s.dtype).startswith('datetime64'):
+        return False
+    v = s.dropna()
+    return bool((v == v.dt.normalize()).all())
+
+def dump(df):
+    cols = list(df.columns)
+    short = [date_only(df[c]) for c in cols]
+    rows = [[(text(v)[:10] if short[i] and text(v) is not None else text(v)) for i, v in enumerate(row)]
+            for row in df.itertuples(index=False, name=None)]
+    print(json.dumps({'columns': cols, 'dtypes': [str(df[c].dtype) for c in cols], 'rows': rows}))
+
+if mode == 'dask':
+    from dask.distributed import Client, LocalCluster
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host='127.0.0.1',
+                           dashboard_address=None, silence_logs=40)
+    client = Client(cluster)
+    try:
+        for module in pipeline.FLOW:
+            module.PARTITION_BYTES = 64
+        first = pipeline.FLOW[0]
+        parts = first.load_frame(first.vx.node_path(first.SOURCE_PATH, first.__file__)).npartitions
+        df = pipeline.run().compute()
+        sys.stderr.write('partitions=%d\n' % parts)
+        dump(df)
+    finally:
+        client.close()
+        cluster.close()
+else:
+    dump(pipeline.run())
+)PY";
+
+// Step lists as step dicts, and whether the list fixes the row order.
+inline void add_step_tables() {
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<bool>("sorted");
+    QTest::newRow("load only") << QByteArray("[]") << false;
+    QTest::newRow("filter with nulls") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30 and col[city] != 'Rome'"}}])J") << false;
+    QTest::newRow("filter lists and methods") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[city] == ['Oslo', 'Kraków'] or col[name].startswith('B')"}}])J") << false;
+    QTest::newRow("filter quoted names") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[say \"hi\"] != 'y' and col[a]]b] >= 2"}}])J") << false;
+    QTest::newRow("sort two keys") << QByteArray(R"J([{"step_type":"SORT","step_params":{"COLUMN_LIST":["age","name"],"ASCENDING_LIST":[false,true]}}])J") << true;
+    QTest::newRow("formula arithmetic") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"calc","FORMULA_EXPRESSION":"col[age] * 2 + col[score] / 2 - col[a]]b] % 4 + col[a]]b] // 2"}}])J") << false;
+    QTest::newRow("formula text functions") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"label\nline","FORMULA_EXPRESSION":"APPEND(UPPER(col[name]), '-', LEFT(col[city], 2), LEN(col[name]))"}}])J") << false;
+    QTest::newRow("formula math") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"m","FORMULA_EXPRESSION":"ROUND(SQRT(col[score]) + ABS(-col[a]]b]), 2)"}}])J") << false;
+    QTest::newRow("formula logic") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"big","FORMULA_EXPRESSION":"IF(col[score] > 6, 'high', 'low')"}}])J") << false;
+    QTest::newRow("formula dates") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"y","FORMULA_EXPRESSION":"YEAR(col[joined]) * 100 + MONTH(col[joined])"}}])J") << false;
+    QTest::newRow("formula replaces a column") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"city","FORMULA_EXPRESSION":"LOWER(col[city])"}}])J") << false;
+    QTest::newRow("formula column-wide") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"dev","FORMULA_EXPRESSION":"col[a]]b] - COL_MEAN(col[a]]b])"}}])J") << false;
+    QTest::newRow("rename and delete") << QByteArray(R"J([{"step_type":"RENAME_COLUMNS","step_params":{"COLUMNS_DICT":{"name":"Név","city":"town's"}}},{"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["joined","say \"hi\""]}}])J") << false;
+    QTest::newRow("one hot") << QByteArray(R"J([{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"city","COLUMN_PREFIX":"c"}}])J") << false;
+    QTest::newRow("group by") << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["city"],"GROUP_BY_AGG_DICT":{"score":["sum","mean"],"a]b":["max"]}}}])J") << true;
+    QTest::newRow("custom code") << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def add_twice(df):\n    df = df.copy()\n    df['twice'] = df['a]b'] * 2\n    return df\n"}}])J") << false;
+    QTest::newRow("udf formula") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"u","FORMULA_EXPRESSION":"UDF_SHOUT(col[name])","UDF_DEF_CODE_LIST":["def udf_shout(x):\n    return x + '!'\n"]}}])J") << false;
+    QTest::newRow("change types") << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"age","COLUMN_TYPE":"Text"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"a]b","COLUMN_TYPE":"Decimal"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"score","COLUMN_TYPE":"Boolean"}}])J") << false;
+    QTest::newRow("text to date and number") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"TO_TEXT(col[a]]b])"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Integer"}}])J") << false;
+    QTest::newRow("update values") << QByteArray(R"J([{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"city","OLD_VALUE":"Oslo","NEW_VALUE":"Bergen"}},{"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"age","OLD_VALUE":null,"NEW_VALUE":0}}])J") << false;
+    QTest::newRow("categorical map") << QByteArray(R"J([{"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"city","COLUMN_SUFFIX":"_code"}}])J") << false;
+    QTest::newRow("split column") << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"city","SPLIT_USING":"o","NUMBER_OF_SPLITS":-1}}])J") << false;
+    QTest::newRow("split column once") << QByteArray(R"J([{"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"name","SPLIT_USING":"n","NUMBER_OF_SPLITS":1}}])J") << false;
+    QTest::newRow("missing by average") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"average"}}])J") << false;
+    QTest::newRow("missing by value") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":["city"],"HANDLE_MISSING_TECHNIQUE":"custom","HANDLE_MISSING_CUSTOM_VALUE":"none"}}])J") << false;
+    QTest::newRow("missing rows deleted") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"delete"}}])J") << false;
+    QTest::newRow("filter then sort") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[score] >= 6"}},{"step_type":"SORT","step_params":{"COLUMN_LIST":["score"],"ASCENDING_LIST":[true]}}])J") << true;
+}
+
+// One formula per function of the catalogue, over the people table.
+inline void add_function_table() {
+    QTest::addColumn<QString>("formula");
+    QTest::newRow("ABS") << QStringLiteral("ABS(col[score] - 7)");
+    QTest::newRow("ADD") << QStringLiteral("ADD(col[a]]b], 2)");
+    QTest::newRow("SUBTRACT") << QStringLiteral("SUBTRACT(col[a]]b], col[age])");
+    QTest::newRow("MULTIPLY") << QStringLiteral("MULTIPLY(col[score], 3)");
+    QTest::newRow("DIVIDE") << QStringLiteral("DIVIDE(col[a]]b], col[a]]b] - 3)");
+    QTest::newRow("MOD") << QStringLiteral("MOD(col[a]]b] - 4, 3)");
+    QTest::newRow("POWER") << QStringLiteral("POWER(col[a]]b], 2)");
+    QTest::newRow("SQRT") << QStringLiteral("SQRT(col[score] - 7)");
+    QTest::newRow("EXP") << QStringLiteral("EXP(col[a]]b] / 10)");
+    QTest::newRow("LN") << QStringLiteral("LN(col[score] - 7)");
+    QTest::newRow("LOG10") << QStringLiteral("LOG10(col[score] * 10)");
+    QTest::newRow("LOG") << QStringLiteral("LOG(col[a]]b] + 1, 2)");
+    QTest::newRow("ROUND") << QStringLiteral("ROUND(col[score] / 3, 2)");
+    QTest::newRow("FLOOR") << QStringLiteral("FLOOR(col[score] - 7)");
+    QTest::newRow("CEIL") << QStringLiteral("CEIL(col[score] - 7)");
+    QTest::newRow("TRUNC") << QStringLiteral("TRUNC(col[score] - 7)");
+    QTest::newRow("SIGN") << QStringLiteral("SIGN(col[a]]b] - 3)");
+    QTest::newRow("SIN") << QStringLiteral("SIN(col[a]]b])");
+    QTest::newRow("COS") << QStringLiteral("COS(col[score])");
+    QTest::newRow("TAN") << QStringLiteral("TAN(col[a]]b])");
+    QTest::newRow("ASIN") << QStringLiteral("ASIN(col[score] / 8)");
+    QTest::newRow("ACOS") << QStringLiteral("ACOS(col[score] / 8)");
+    QTest::newRow("ATAN") << QStringLiteral("ATAN(col[age])");
+    QTest::newRow("PI") << QStringLiteral("PI() * col[a]]b]");
+    QTest::newRow("APPEND") << QStringLiteral("APPEND(col[name], ' in ', col[city], col[a]]b])");
+    QTest::newRow("UPPER") << QStringLiteral("UPPER(col[city])");
+    QTest::newRow("LOWER") << QStringLiteral("LOWER(col[name])");
+    QTest::newRow("PROPER") << QStringLiteral("PROPER(APPEND(col[name], ' vAN der', ' x'))");
+    QTest::newRow("TRIM") << QStringLiteral("TRIM(APPEND('  ', col[name], '  '))");
+    QTest::newRow("LTRIM") << QStringLiteral("LTRIM(APPEND('  ', col[name], '  '))");
+    QTest::newRow("RTRIM") << QStringLiteral("RTRIM(APPEND('  ', col[name], '  '))");
+    QTest::newRow("LEN") << QStringLiteral("LEN(col[city])");
+    QTest::newRow("LEFT") << QStringLiteral("LEFT(col[city], 3)");
+    QTest::newRow("RIGHT") << QStringLiteral("RIGHT(col[city], 2)");
+    QTest::newRow("MID") << QStringLiteral("MID(col[city], 2, 3)");
+    QTest::newRow("REPLACE") << QStringLiteral("REPLACE(col[city], 'o', '0')");
+    QTest::newRow("CONTAINS") << QStringLiteral("CONTAINS(col[city], 'o')");
+    QTest::newRow("STARTSWITH") << QStringLiteral("STARTSWITH(col[city], 'R')");
+    QTest::newRow("ENDSWITH") << QStringLiteral("ENDSWITH(col[city], 'o')");
+    QTest::newRow("FIND") << QStringLiteral("FIND(col[city], 'o')");
+    QTest::newRow("SPLIT_PART") << QStringLiteral("SPLIT_PART(col[city], 'o', 2)");
+    QTest::newRow("TO_TEXT") << QStringLiteral("TO_TEXT(col[score])");
+    QTest::newRow("SUM") << QStringLiteral("SUM(col[age], col[score], col[a]]b])");
+    QTest::newRow("AVERAGE") << QStringLiteral("AVERAGE(col[age], col[score])");
+    QTest::newRow("MIN") << QStringLiteral("MIN(col[age], col[score], col[a]]b])");
+    QTest::newRow("MAX") << QStringLiteral("MAX(col[score], col[a]]b])");
+    QTest::newRow("COUNT") << QStringLiteral("COUNT(col[age], col[city], col[score])");
+    QTest::newRow("COL_SUM") << QStringLiteral("COL_SUM(col[score])");
+    QTest::newRow("COL_MEAN") << QStringLiteral("COL_MEAN(col[age])");
+    QTest::newRow("COL_MEDIAN") << QStringLiteral("COL_MEDIAN(col[score])");
+    QTest::newRow("COL_STD") << QStringLiteral("COL_STD(col[a]]b])");
+    QTest::newRow("COL_MIN") << QStringLiteral("COL_MIN(col[score])");
+    QTest::newRow("COL_MAX") << QStringLiteral("COL_MAX(col[age])");
+    QTest::newRow("ZSCORE") << QStringLiteral("ZSCORE(col[score])");
+    QTest::newRow("NOW") << QStringLiteral("YEAR(NOW()) > 2000");
+    QTest::newRow("TODAY") << QStringLiteral("TODAY() > col[joined]");
+    QTest::newRow("YEAR") << QStringLiteral("YEAR(col[joined])");
+    QTest::newRow("MONTH") << QStringLiteral("MONTH(col[joined])");
+    QTest::newRow("DAY") << QStringLiteral("DAY(col[joined])");
+    QTest::newRow("HOUR") << QStringLiteral("HOUR(col[joined])");
+    QTest::newRow("MINUTE") << QStringLiteral("MINUTE(col[joined])");
+    QTest::newRow("SECOND") << QStringLiteral("SECOND(col[joined])");
+    QTest::newRow("WEEKDAY") << QStringLiteral("WEEKDAY(col[joined])");
+    QTest::newRow("DATE_DIFF") << QStringLiteral("DATE_DIFF(col[joined], '2024-03-01', 'month')");
+    QTest::newRow("DATE_ADD") << QStringLiteral("DATE_ADD(col[joined], 1, 'month')");
+    QTest::newRow("TO_DATE") << QStringLiteral("TO_DATE(APPEND('0', col[a]]b], '/01/2024'), '%d/%m/%Y')");
+    QTest::newRow("FORMAT_DATE") << QStringLiteral("FORMAT_DATE(col[joined], '%d.%m.%Y')");
+    QTest::newRow("IF") << QStringLiteral("IF(col[score] > 7, col[name], col[city])");
+    QTest::newRow("AND") << QStringLiteral("AND(col[score] > 5, col[age] < 45)");
+    QTest::newRow("OR") << QStringLiteral("OR(col[score] > 8, col[age] > 45)");
+    QTest::newRow("NOT") << QStringLiteral("NOT(col[score] > 7)");
+    QTest::newRow("ISBLANK") << QStringLiteral("ISBLANK(col[city])");
+    QTest::newRow("IFBLANK") << QStringLiteral("IFBLANK(col[city], 'none')");
+    QTest::newRow("EQUAL") << QStringLiteral("EQUAL(col[city], 'Rome')");
+    QTest::newRow("GREATER") << QStringLiteral("GREATER(col[score], 6)");
+    QTest::newRow("LESS") << QStringLiteral("LESS(col[age], 40)");
+}
+
+// A step list with one step of most kinds (the markers STEP_2 ... STEP_16 follow it).
+inline const QByteArray kEveryKindSteps = R"J([
+            {"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30"}},
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"n","FORMULA_EXPRESSION":"LEN(col[name]) + 1"}},
+            {"step_type":"SORT","step_params":{"COLUMN_LIST":["age"],"ASCENDING_LIST":[true]}},
+            {"step_type":"RENAME_COLUMN","step_params":{"FROM_COLUMN_NAME":"city","TO_COLUMN_NAME":"town"}},
+            {"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["joined"]}},
+            {"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"town"}},
+            {"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def same(df):\n    return df\n"}},
+            {"step_type":"RENAME_COLUMNS","step_params":{"COLUMNS_DICT":{"name":"who"}}},
+            {"step_type":"UPDATE_VALUES","step_params":{"COLUMN_NAME":"who","OLD_VALUE":"Ana","NEW_VALUE":"Anna"}},
+            {"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"a]b","COLUMN_TYPE":"Decimal"}},
+            {"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"who","COLUMN_SUFFIX":"_code"}},
+            {"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"who","SPLIT_USING":"n","NUMBER_OF_SPLITS":-1}},
+            {"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"average"}},
+            {"step_type":"NODE_RUN_SQL","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"SELECT * FROM df"}},
+            {"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["who_code"],"GROUP_BY_AGG_DICT":{"score":["sum"]}}}])J";
+
+}  // namespace vnt_test

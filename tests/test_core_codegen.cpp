@@ -1,0 +1,613 @@
+// Code export: the worker writes a worksheet's steps as code; the pandas and Dask code, run by /usr/bin/python3
+// on the same file, gives the frame the grid shows, and the other engines' code compiles and names every step.
+#include "test_common.h"
+#include "real_worker.h"
+#include "codegen_cases.h"
+
+#include "vantoracore/api_def_analytics.h"
+#include "vantoracore/codegen.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/regions.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <csignal>
+#include <unistd.h>
+
+using namespace vantoracore;
+
+namespace {
+
+
+struct PyRun {
+    int exit_code = -1;
+    QByteArray out, err;
+};
+
+PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_ms = 240000) {
+    QProcess p;
+    if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
+    // Its own process group: a run that overstays is ended with every child it started (cluster workers).
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
+    p.start(QStringLiteral("/usr/bin/python3"), args);
+    PyRun r;
+    if (!p.waitForStarted(60000)) return r;
+    if (!p.waitForFinished(timeout_ms)) {
+        if (p.processId() > 0) ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished(30000);
+        return r;
+    }
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// The grid's frame as the harness prints it.
+QJsonObject grid_json(const DataFrame& df) {
+    QJsonArray cols, dtypes, rows;
+    for (int c = 0; c < df.column_count(); ++c) {
+        cols.append(df.columns().at(c));
+        dtypes.append(df.dtype_name(c));
+    }
+    for (qint64 r = 0; r < df.row_count(); ++r) {
+        QJsonArray row;
+        for (int c = 0; c < df.column_count(); ++c)
+            row.append(df.is_null(r, c) ? QJsonValue() : QJsonValue(df.value_text(r, c)));
+        rows.append(row);
+    }
+    return QJsonObject{{QStringLiteral("columns"), cols}, {QStringLiteral("dtypes"), dtypes}, {QStringLiteral("rows"), rows}};
+}
+
+// Numbers may differ in the last digits of aggregated floats; texts compare exactly.
+bool same_cell(const QJsonValue& a, const QJsonValue& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    const QString x = a.toString(), y = b.toString();
+    if (x == y) return true;
+    bool okx = false, oky = false;
+    const double dx = x.toDouble(&okx), dy = y.toDouble(&oky);
+    if (!okx || !oky) return false;
+    return std::fabs(dx - dy) <= 1e-9 * std::max(std::fabs(dx), std::fabs(dy));
+}
+
+QString row_key(const QJsonArray& row) { return QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)); }
+
+// Empty when equal, else the first difference.
+QString compare_frames(const QJsonObject& want, const QJsonObject& got, bool keep_order) {
+    if (want.value("columns") != got.value("columns"))
+        return QStringLiteral("columns %1 != %2").arg(row_key(want.value("columns").toArray()), row_key(got.value("columns").toArray()));
+    if (want.value("dtypes") != got.value("dtypes"))
+        return QStringLiteral("dtypes %1 != %2").arg(row_key(want.value("dtypes").toArray()), row_key(got.value("dtypes").toArray()));
+    QJsonArray a = want.value("rows").toArray(), b = got.value("rows").toArray();
+    if (a.size() != b.size()) return QStringLiteral("%1 rows != %2 rows").arg(a.size()).arg(b.size());
+    QList<QJsonArray> ra, rb;
+    for (const QJsonValue& v : a) ra << v.toArray();
+    for (const QJsonValue& v : b) rb << v.toArray();
+    if (!keep_order) {
+        const auto less = [](const QJsonArray& x, const QJsonArray& y) { return row_key(x) < row_key(y); };
+        std::sort(ra.begin(), ra.end(), less);
+        std::sort(rb.begin(), rb.end(), less);
+    }
+    for (qsizetype r = 0; r < ra.size(); ++r)
+        for (qsizetype c = 0; c < ra[r].size(); ++c)
+            if (!same_cell(ra[r][c], rb[r][c]))
+                return QStringLiteral("row %1: %2 != %3").arg(r).arg(row_key(ra[r]), row_key(rb[r]));
+    return {};
+}
+
+std::vector<Step> steps_of(const QByteArray& json) {
+    std::vector<Step> out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(json).array()) out.push_back(Step::from_dict(v.toObject()));
+    return out;
+}
+
+QString local_home_of(const CloudNodePtr& node) {
+    NodeProvider* provider = provider_for(node->region);
+    return provider ? provider->local_home(*node) : QString();
+}
+
+QStringList files_under(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next();
+    return out;
+}
+
+// A CSV with names that need quoting, unicode, missing values and an int column that widens.
+const QByteArray kPeople =
+    "name,age,city,score,joined,\"say \"\"hi\"\"\",\"a]b\"\n"
+    "Ana,34,Oslo,7.5,2023-01-05,x,1\n"
+    "Bo,,Rome,3.25,2023-03-10,y,2\n"
+    "Ça,51,Oslo,,2022-12-31,x,3\n"
+    "Dé,28,Kraków,9.0,2024-02-29,z,4\n"
+    "Eve,42,,6.0,2021-07-01,y,5\n"
+    "Finn,34,Rome,8.5,2023-01-05,x,6\n";
+
+}  // namespace
+
+class TestCoreCodegen : public QObject {
+    Q_OBJECT
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr node;
+    QTemporaryDir scratch;
+
+    // The grid's frame: the CSV loaded here with every row, the steps run locally.
+    QJsonObject grid_frame(const QByteArray& csv, const std::vector<Step>& steps, const QString& suffix = QStringLiteral(".csv")) {
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
+        f.close();
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager wsm({}, all);
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        const OPResult loaded = wsm.load(args);
+        if (!loaded.success) {
+            qWarning("local load failed: %s", qPrintable(loaded.msg.value_or(QString())));
+            return {};
+        }
+        if (!steps.empty()) {
+            RunArgs run;
+            run.step_list = steps;
+            for (const OPResult& r : wsm.run_step_list(run))
+                if (!r.success) {
+                    qWarning("local step failed: %s", qPrintable(r.msg.value_or(QString())));
+                    return {};
+                }
+        }
+        return grid_json(wsm.ws()->df());
+    }
+
+    // The worksheet on the worker with the same steps, exported for `engine`; the engine folder.
+    QString export_on_worker(const QByteArray& csv, const std::vector<Step>& steps, const QString& engine,
+                             const QString& export_name, QStringList templates = {}, OPResult* result = nullptr,
+                             QStringList* paths = nullptr, const QString& ws_name = QStringLiteral("people"),
+                             const std::optional<QString>& dag_flow = std::nullopt) {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager wsm(node, all);
+        const OPResult loaded = vnt_test::load_on_worker(wsm, csv);
+        if (!loaded.success) {
+            qWarning("worker load failed: %s", qPrintable(loaded.msg.value_or(QString())));
+            return {};
+        }
+        if (!steps.empty()) {
+            RunArgs run;
+            run.step_list = steps;
+            const OPResult ran = wsm.run_step_list_on_node(run);
+            if (!ran.success) {
+                qWarning("worker steps failed: %s", qPrintable(ran.msg.value_or(QString())));
+                return {};
+            }
+        }
+        GenerateCodeRequest request;
+        request.engine = engine;
+        request.template_list = templates.isEmpty() ? QStringList{QStringLiteral("PYTHON_LIB")} : templates;
+        request.worksheet_name = ws_name;
+        request.dag_flow = dag_flow;
+        request.app_user_name = QStringLiteral("tester");
+        request.export_name = export_name;
+        request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
+        const ResponsePtr response = wsm.api_manager().get_response(request, wsm.webs_client());
+        if (result) *result = response->op_result;
+        if (!response->op_result.success) return {};
+        const QStringList got = GenerateCodeResponse::from_response(*response).generated_file_paths;
+        if (paths) *paths = got;
+        return local_home_of(node) + QStringLiteral("/exports/") + export_name + QLatin1Char('/') + engine.toLower();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(scratch.isValid());
+        workers.init();
+        node = workers.launch();
+        QVERIFY(node);
+        const PyRun probe = run_python({QStringLiteral("-c"), QStringLiteral("import pandas, dask.distributed, nbformat, pyflakes")});
+        QVERIFY2(probe.exit_code == 0, probe.err.constData());
+    }
+    void cleanupTestCase() { workers.stop_all(); }
+
+    void literals_and_identifiers_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("quotes") << QStringLiteral("it's \"x\"");
+        QTest::newRow("line breaks") << QStringLiteral("a\nb\r\nc # not a comment");
+        QTest::newRow("backslash") << QStringLiteral("C:\\temp\\");
+        QTest::newRow("unicode") << QStringLiteral("Kraków ✓ \U0001F600");
+        QTest::newRow("closing bracket") << QStringLiteral("a]b')");
+    }
+    void literals_and_identifiers() {
+        QFETCH(QString, text);
+        const QString lit = codegen::py_literal(text);
+        QVERIFY(!lit.contains(QLatin1Char('\n')) && !lit.contains(QLatin1Char('\r')));
+        const PyRun r = run_python({QStringLiteral("-c"), QStringLiteral("import sys; sys.stdout.buffer.write((%1).encode('utf-8'))").arg(lit)});
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out), text);
+        QCOMPARE(codegen::sql_ident(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
+        QCOMPARE(codegen::sql_ident(QStringLiteral("a`b"), codegen::SqlDialect::Spark), QStringLiteral("`a``b`"));
+    }
+
+    void pandas_code_gives_the_grid_frame_data() { vnt_test::add_step_tables(); }
+    void pandas_code_gives_the_grid_frame() {
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, sorted);
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("pd_case"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+        const QString diff = compare_frames(want, got, true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        Q_UNUSED(sorted);
+    }
+
+    void every_catalogue_function_gives_the_grid_values_data() { vnt_test::add_function_table(); }
+    void every_catalogue_function_gives_the_grid_values() {
+        QFETCH(QString, formula);
+        const std::vector<Step> list{Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("out")},
+                                                                   {StepParam::FORMULA_EXPRESSION, formula}})};
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("fn_case"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void dask_code_on_a_cluster_gives_the_grid_frame_data() { vnt_test::add_step_tables(); }
+    void dask_code_on_a_cluster_gives_the_grid_frame() {
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, sorted);
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(kPeople, list, QStringLiteral("DASK"), QStringLiteral("dask_case"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("dask")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        // The file was read in several partitions, so the steps really ran spread out.
+        QVERIFY2(QRegularExpression(QStringLiteral("partitions=([2-9]|\\d\\d)")).match(QString::fromUtf8(r.err)).hasMatch(),
+                 r.err.right(600).constData());
+        const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+        const QString diff = compare_frames(want, got, sorted);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void join_flows_run_the_right_worksheet_first_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<bool>("summary");
+        QTest::newRow("left") << QStringLiteral("left") << false;
+        QTest::newRow("inner") << QStringLiteral("inner") << true;
+        QTest::newRow("right") << QStringLiteral("right") << false;
+        QTest::newRow("outer") << QStringLiteral("outer") << true;
+    }
+    void join_flows_run_the_right_worksheet_first() {
+        QFETCH(QString, technique);
+        QFETCH(bool, summary);
+        const QByteArray orders = "order,name,amount,city\n1,Ana,10,x\n2,Bo,5,y\n3,Zed,7,z\n4,Ana,1,w\n5,,2,v\n";
+        // The right worksheet: the people table with a filter, exported first under the same name.
+        const std::vector<Step> right_steps = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 0 or col[score] > 0"}}])J");
+        const QString export_name = QStringLiteral("flow_") + technique;
+        QVERIFY(!export_on_worker(kPeople, right_steps, QStringLiteral("PANDAS"), export_name, {}, nullptr, nullptr,
+                                  QStringLiteral("people"), QStringLiteral("people >> orders")).isEmpty());
+        // The grid: the right side is the people file with the same filter run first.
+        const QJsonObject right_grid = grid_frame(kPeople, right_steps);
+        QVERIFY(!right_grid.isEmpty());
+        const QString right_csv = scratch.filePath(QStringLiteral("right_%1.csv").arg(technique));
+        {
+            // The filtered people as a file the local join reads (same rows the right worksheet shows).
+            QFile f(right_csv);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray text = "name,age,city,score,joined,\"say \"\"hi\"\"\",\"a]b\"\n";
+            for (const QJsonValue& row : right_grid.value("rows").toArray()) {
+                QStringList cells;
+                for (const QJsonValue& v : row.toArray()) {
+                    QString t = v.toString();
+                    if (t.endsWith(QLatin1String(".0"))) t.chop(2);
+                    cells << t;
+                }
+                text += cells.join(QLatin1Char(',')).toUtf8() + '\n';
+            }
+            f.write(text);
+        }
+        const auto join_step = [&](const ConnConfPtr& conf) {
+            Step s(StepType::JOIN, {{StepParam::RIGHT_WS_NAME, QStringLiteral("people")},
+                                    {StepParam::RIGHT_WS_UUID, QStringLiteral("people-uuid")},
+                                    {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                    {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                    {StepParam::JOIN_TECHNIQUE, technique},
+                                    {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_p")},
+                                    {StepParam::JOIN_SUMMARY_COLUMN, summary}});
+            s.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(conf));
+            return s;
+        };
+        const QJsonObject want = grid_frame(orders, {join_step(std::make_shared<LocalFileConnConf>(right_csv))});
+        QVERIFY(!want.isEmpty());
+        // On the worker the join step names the people file; the exported code takes the flow's frame instead.
+        const QString people_path = vnt_test::put_worker_csv(node, kPeople);
+        QVERIFY(!people_path.isEmpty());
+        const QString dir = export_on_worker(orders, {join_step(std::make_shared<NodeFileConnConf>(people_path))}, QStringLiteral("PANDAS"),
+                                             export_name, {}, nullptr, nullptr, QStringLiteral("orders"), QStringLiteral("people >> orders"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void a_join_without_its_right_worksheet_names_it() {
+        Step s(StepType::JOIN, {{StepParam::RIGHT_WS_NAME, QStringLiteral("Missing Sheet")},
+                                {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                {StepParam::JOIN_TECHNIQUE, QStringLiteral("left")}});
+        const QString people_path = vnt_test::put_worker_csv(node, kPeople);
+        s.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(people_path))));
+        const QString dir = export_on_worker(kPeople, {s}, QStringLiteral("PANDAS"), QStringLiteral("lonely"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY(r.exit_code != 0);
+        QVERIFY2(r.err.contains("Right worksheet Missing_Sheet is not in this export"), r.err.right(600).constData());
+    }
+
+    void other_engines_compile_and_mark_every_step_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("spark") << QStringLiteral("SPARK");
+        QTest::newRow("rapids") << QStringLiteral("RAPIDS");
+        QTest::newRow("rapids dask") << QStringLiteral("RAPIDS_DASK");
+        QTest::newRow("pandas") << QStringLiteral("PANDAS");
+        QTest::newRow("dask") << QStringLiteral("DASK");
+    }
+    void other_engines_compile_and_mark_every_step() {
+        QFETCH(QString, engine);
+        const QByteArray steps = vnt_test::kEveryKindSteps;
+        const QString export_name = QStringLiteral("all_") + engine.toLower();
+        QStringList paths;
+        const QString dir = export_on_worker(kPeople, steps_of(steps), engine, export_name,
+                                             {QStringLiteral("PYTHON_LIB"), QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW")}, nullptr, &paths);
+        QVERIFY(!dir.isEmpty());
+        const QString home = local_home_of(node);
+        for (const QString& p : paths) {
+            QVERIFY2(p.startsWith(CoreDef::NODE_HOME_PATH + QLatin1Char('/')), qPrintable(p));
+            QVERIFY2(QFileInfo::exists(home + p.mid(CoreDef::NODE_HOME_PATH.size())), qPrintable(p));
+        }
+        const QString module = dir + QStringLiteral("/people.py");
+        const QString dag_id = engine == QLatin1String("PANDAS") ? export_name : export_name + QLatin1Char('_') + engine;
+        const QString dag = dir + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py");
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py")));
+        for (const QString& file : {module, dir + QStringLiteral("/pipeline.py"), dag, dir + QStringLiteral("/vnt_export.py")}) {
+            const PyRun compiled = run_python({QStringLiteral("-m"), QStringLiteral("py_compile"), file});
+            QVERIFY2(compiled.exit_code == 0, compiled.err.constData());
+            const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), file});
+            QVERIFY2(flakes.exit_code == 0, (flakes.out + flakes.err).constData());
+        }
+        QFile f(module);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        for (const QByteArray marker : {"STEP_1 = \"LOAD\"", "STEP_2 = \"RUN_FILTER\"", "STEP_3 = \"RUN_FORMULA\"", "STEP_4 = \"SORT\"",
+                                        "STEP_5 = \"RENAME_COLUMN\"", "STEP_6 = \"DELETE_COLUMNS\"", "STEP_7 = \"ONE_HOT\"", "STEP_8 = \"RUN_CODE\"",
+                                        "STEP_9 = \"RENAME_COLUMNS\"", "STEP_10 = \"UPDATE_VALUES\"", "STEP_11 = \"CHANGE_COLUMN_TYPE\"",
+                                        "STEP_12 = \"CATEGORICAL_MAP\"", "STEP_13 = \"SPLIT_COLUMN\"", "STEP_14 = \"HANDLE_MISSING\"",
+                                        "STEP_15 = \"NODE_RUN_SQL\"", "STEP_16 = \"GROUP_BY\""})
+            QVERIFY2(text.contains(marker), marker.constData());
+        const QByteArray dag_text = [&] { QFile d(dag); return d.open(QIODevice::ReadOnly) ? d.readAll() : QByteArray(); }();
+        QVERIFY(dag_text.contains("DAG_ID = '" + dag_id.toUtf8() + "'"));
+        // No half-written file is left behind.
+        for (const QString& p : files_under(dir)) QVERIFY2(!p.endsWith(QLatin1String(".part")), qPrintable(p));
+    }
+
+    void the_workflow_service_finds_the_dag() {
+        const QString dir = export_on_worker(kPeople, {}, QStringLiteral("DASK"), QStringLiteral("nightly.run-1"), {QStringLiteral("AIRFLOW")});
+        QVERIFY(!dir.isEmpty());
+        const QString home = local_home_of(node);
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/nightly.run-1_DASK.py")));
+        // The worker's workflow service, started on the worker home, knows the DAG by its id.
+        QTemporaryDir svc;
+        const QString port_file = svc.filePath(QStringLiteral("port"));
+        QProcess proc;
+        proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"),
+                   {QStringLiteral("--kind"), QStringLiteral("workflow"), QStringLiteral("--home"), home, QStringLiteral("--port-file"), port_file});
+        QVERIFY(proc.waitForStarted(30000));
+        int port = 0;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            QFile p(port_file);
+            return p.open(QIODevice::ReadOnly) && (port = p.readAll().trimmed().toInt()) > 0;
+        }(), 30000);
+        QNetworkAccessManager net;
+        const auto get = [&](const QString& id) {
+            QNetworkReply* reply = net.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/dags/%2").arg(port).arg(id))));
+            QElapsedTimer t;
+            t.start();
+            while (!reply->isFinished() && t.elapsed() < 60000) QTest::qWait(20);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
+            reply->deleteLater();
+            return std::make_pair(status, body);
+        };
+        const auto [status, body] = get(QStringLiteral("nightly.run-1_DASK"));
+        QCOMPARE(status, 200);
+        QCOMPARE(body.value(QStringLiteral("dag_id")).toString(), QStringLiteral("nightly.run-1_DASK"));
+        QCOMPARE(get(QStringLiteral("nightly.run-1")).first, 404);
+        proc.kill();
+        QVERIFY(proc.waitForFinished(30000));
+    }
+
+    void notebooks_validate_and_run_to_the_grid_frame() {
+        const std::vector<Step> list = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] >= 34"}},
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"s2","FORMULA_EXPRESSION":"col[score] * 2"}}])J");
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("nb_case"), {QStringLiteral("JUPYTER")});
+        QVERIFY(!dir.isEmpty());
+        // Validated by nbformat, then its code cells run in order in the notebook's folder.
+        const QString script = QStringLiteral(
+            "import json, sys, nbformat\n"
+            "nb = nbformat.read(sys.argv[1], as_version=4)\n"
+            "nbformat.validate(nb)\n"
+            "ns = {}\n"
+            "for cell in nb.cells:\n"
+            "    if cell.cell_type == 'code':\n"
+            "        exec(compile(cell.source, 'cell', 'exec'), ns)\n"
+            "df = ns['df']\n") + QString::fromUtf8(vnt_test::kHarness).section(QStringLiteral("if mode == 'dask':"), 0, 0)
+                                     .section(QStringLiteral("import pipeline"), 1) +
+            QStringLiteral("\ndump(df)\n");
+        const QString prelude = QStringLiteral("import math, os\nimport pandas as pd\n");
+        const PyRun r = run_python({QStringLiteral("-c"), prelude + script, dir + QStringLiteral("/people.ipynb")}, dir);
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void secrets_stay_out_of_generated_files_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<bool>("save_keys");
+        QTest::newRow("pandas, keys kept") << QStringLiteral("PANDAS") << true;
+        QTest::newRow("spark, keys kept") << QStringLiteral("SPARK") << true;
+        QTest::newRow("dask, keys not asked for") << QStringLiteral("DASK") << false;
+    }
+    void secrets_stay_out_of_generated_files() {
+        QFETCH(QString, engine);
+        QFETCH(bool, save_keys);
+        const QString password = QStringLiteral("pw-Secret-42");
+        const QString key_id = QStringLiteral("AKIAEXAMPLEKEY77"), secret = QStringLiteral("wJalr/Secret+Key\"x");
+        auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+        db->host = QStringLiteral("db.example");
+        db->database = QStringLiteral("shop");
+        db->user = QStringLiteral("reader");
+        db->password = password;
+        db->target_table_name = QStringLiteral("sales \"2024\"");
+        codegen::CodegenRequest r;
+        r.engine = engine;
+        r.template_list = {QStringLiteral("PYTHON_LIB"), QStringLiteral("JUPYTER"), QStringLiteral("AIRFLOW")};
+        r.export_name = QStringLiteral("secrets");
+        r.worksheet.name = QStringLiteral("sales");
+        r.worksheet.steps = {Step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(db))}}),
+                             Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 1")}})};
+        r.worksheet.loaded_columns = {{QStringLiteral("id"), QStringLiteral("int64")}, {QStringLiteral("amount"), QStringLiteral("float64")}};
+        r.save_cloud_credentials = save_keys;
+        r.params = QJsonObject{{QStringLiteral("access_key_id"), key_id}, {QStringLiteral("secret_access_key"), secret}};
+        QTemporaryDir home;
+        r.local_home = home.path();
+        const codegen::CodegenResult out = codegen::generate_code(r);
+        QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
+        const QString dir = home.path() + QStringLiteral("/exports/secrets/") + engine.toLower();
+        const QString env = dir + QStringLiteral("/.env");
+        QCOMPARE(QFileInfo::exists(env), save_keys);
+        if (save_keys) {
+            QCOMPARE(QFileInfo(env).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                     QFileDevice::Permissions());
+            QCOMPARE(out.op_result.msgs, QStringList{QStringLiteral("Cloud credentials were written to /home/ubuntu/exports/secrets/%1/.env").arg(engine.toLower())});
+            // The code reads the keys back from that file.
+            const PyRun back = run_python({QStringLiteral("-c"),
+                                           QStringLiteral("import os, sys; sys.path.insert(0, sys.argv[1]); import vnt_export as vx; "
+                                                          "vx.load_env_file(os.path.join(sys.argv[1], 'x.py')); "
+                                                          "sys.stdout.write(os.environ['AWS_ACCESS_KEY_ID'] + '|' + os.environ['AWS_SECRET_ACCESS_KEY'])"),
+                                           dir});
+            QCOMPARE(QString::fromUtf8(back.out), key_id + QLatin1Char('|') + secret);
+        } else {
+            QVERIFY(out.op_result.msgs.isEmpty());
+        }
+        // The connection is saved without its password; the code names the variable that holds it.
+        QFile conn(dir + QStringLiteral("/connections.json"));
+        QVERIFY(conn.open(QIODevice::ReadOnly));
+        QVERIFY(conn.readAll().contains("VANTORA_SALES_PASSWORD"));
+        for (const QString& file : files_under(home.path())) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            QVERIFY2(!bytes.contains(password.toUtf8()), qPrintable(file));
+            if (file != env) {
+                QVERIFY2(!bytes.contains(key_id.toUtf8()), qPrintable(file));
+                QVERIFY2(!bytes.contains("wJalr/Secret"), qPrintable(file));
+            }
+            if (file.endsWith(QLatin1String(".py"))) {
+                const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), file});
+                QVERIFY2(flakes.exit_code == 0, (flakes.out + flakes.err).constData());
+            }
+        }
+    }
+
+    void sql_steps_need_the_duckdb_package() {
+        Step sql(StepType::NODE_RUN_SQL, {{StepParam::CODE_BLOCK_IS_ENCODED, false},
+                                          {StepParam::CODE_BLOCK, QStringLiteral("SELECT name, score * 2 AS double_score FROM df WHERE score > 5")}});
+        const QString dir = export_on_worker(kPeople, {sql}, QStringLiteral("PANDAS"), QStringLiteral("sql_case"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const bool has_duckdb = run_python({QStringLiteral("-c"), QStringLiteral("import duckdb")}).exit_code == 0;
+        if (has_duckdb) {
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+            QCOMPARE(got.value("columns").toArray(), (QJsonArray{QStringLiteral("name"), QStringLiteral("double_score")}));
+        } else {
+            // Without the package the step says what it needs; nothing else stands in for it.
+            QVERIFY(r.exit_code != 0);
+            QVERIFY2(r.err.contains("This step needs the duckdb Python package"), r.err.right(600).constData());
+        }
+    }
+
+    void steps_without_an_exported_form_are_refused() {
+        Step infer(StepType::HANDLE_MISSING, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("score")}},
+                                              {StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("polynomial")}});
+        OPResult result;
+        QVERIFY(export_on_worker(kPeople, {infer}, QStringLiteral("PANDAS"), QStringLiteral("poly"), {}, &result).isEmpty());
+        QVERIFY(!result.success);
+        QCOMPARE(result.msg.value_or(QString()), QStringLiteral("Code export does not cover polynomial interpolation yet"));
+    }
+
+    void worksheet_names_that_hide_a_module_are_refused() {
+        OPResult result;
+        QVERIFY(export_on_worker(kPeople, {}, QStringLiteral("PANDAS"), QStringLiteral("shadow"), {}, &result, nullptr, QStringLiteral("pandas")).isEmpty());
+        QCOMPARE(result.msg.value_or(QString()),
+                 QStringLiteral("Worksheet pandas has the name of a module the exported code uses; please rename the worksheet"));
+        QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/exports/shadow/pandas/pandas.py")));
+    }
+
+    void export_names_are_refused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << QStringLiteral("../x");
+        QTest::newRow("separator") << QStringLiteral("a/b");
+        QTest::newRow("65 characters") << QString(65, u'e');
+        QTest::newRow("empty") << QString();
+    }
+    void export_names_are_refused() {
+        QFETCH(QString, name);
+        OPResult result;
+        const QString dir = export_on_worker(kPeople, {}, QStringLiteral("PANDAS"), name, {}, &result);
+        QVERIFY(dir.isEmpty());
+        QVERIFY(!result.success);
+        QCOMPARE(result.msg.value_or(QString()), QStringLiteral("Export name may use letters, digits, '_', '.' and '-' (at most 64)"));
+        // Nothing was written outside the exports folder.
+        QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/x")));
+        QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/exports/a")));
+    }
+
+    void a_windows_1252_file_is_read_with_its_encoding() {
+        QByteArray csv = "name,city\nJos\xe9,Montr\xe9" "al\nZo\xeb,K\xf6ln\n";
+        const QJsonObject want = grid_frame(csv, {});
+        QVERIFY(!want.isEmpty());
+        const QString dir = export_on_worker(csv, {}, QStringLiteral("PANDAS"), QStringLiteral("latin"));
+        QVERIFY(!dir.isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreCodegen)
+#include "test_core_codegen.moc"
