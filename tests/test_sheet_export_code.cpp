@@ -606,26 +606,16 @@ private Q_SLOTS:
         std::vector<Step> steps = w->wsm->ws()->step_list();
         steps.push_back(join_of(a->wsm->ws()->ws_uuid()));
         w->wsm->ws()->set_step_list(steps);
-        answer_export(QStringLiteral("AIRFLOW"), QStringLiteral("PANDAS"), QStringLiteral("flow one"));
+        // The worker takes export names of letters, digits, "_", "." and "-" only.
+        answer_export(QStringLiteral("AIRFLOW"), QStringLiteral("PANDAS"), QStringLiteral("flow_one"));
         trigger_deploy(w);
         QTRY_VERIFY_WITH_TIMEOUT(w->export_code_thread && w->export_code_thread->isFinished(), 120000);
         ExportCodeThread* job = w->export_code_thread;
         QCOMPARE(job->dag_flow, std::optional<QString>(QStringLiteral("a >> w")));
-        if (!job->op_result.success) {
-            // Ask the worker once more, directly: a build whose worker does not generate code yet says so.
-            vantoracore::GenerateCodeRequest probe;
-            probe.engine = QStringLiteral("PANDAS");
-            probe.template_list = QStringList{QStringLiteral("JUPYTER")};
-            probe.worksheet_name = QStringLiteral("w");
-            probe.export_name = QStringLiteral("probe");
-            const vantoracore::ResponsePtr answer = w->wsm->api_manager().get_response(probe, w->wsm->webs_client());
-            if (answer->op_result.error_code == vantoracore::OPResultErrorCode::UNSUPPORTED)
-                QSKIP("code export on the worker is not in this build");
-        }
         QVERIFY2(job->op_result.success, qPrintable(job->op_result.details.value_or(job->errors)));
         QVERIFY(!job->result_file_list.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!pages.isEmpty() && pages.last().service == QLatin1String("airflow"), 60000);
-        QCOMPARE(pages.last().suffix, QStringLiteral("/dags/flow%20one/graph"));
+        QCOMPARE(pages.last().suffix, QStringLiteral("/dags/flow_one/graph"));
         for (int i = 0; i + 1 < pages.size(); ++i) QCOMPARE(pages[i].service, QStringLiteral("jupyter_lab"));
     }
 };
