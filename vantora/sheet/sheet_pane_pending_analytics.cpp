@@ -14,4 +14,3 @@ void WSTab::on_profile() { if (!_ws_ready_check()) return; }
 void WSTab::on_xl_prep() { if (!_ws_ready_check()) return; }
 void WSTab::on_predict() { if (!_ws_ready_check()) return; }
 void WSTab::on_export_code() { if (!_ws_ready_check()) return; }
-void WSTab::_on_model() {}
