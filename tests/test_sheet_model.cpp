@@ -85,6 +85,11 @@ public:
     public:
         PassWorker* owner = nullptr;
         CloudNodePtr find_node_by_instance_id(const QString&, const CloudRegionPtr&) override { return owner->next_pass(); }
+        // The stand-in worker has no agent to ask: its record is what the test made.
+        NodeResult refresh_node(CloudNodePtr node) override {
+            ++refresh_calls;
+            return {node, OPResult::ok()};
+        }
     };
     CloudNodePtr node;
     Finder finder;
@@ -191,10 +196,15 @@ class TestSheetModel : public QObject {
     void ctrl_m(WSTab* tab) {
         QTableView* view = tab->ui->table_view;
         QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 20000);
-        view->activateWindow();
-        view->setFocus();
-        QTest::qWaitFor([view] { return view->hasFocus(); }, 5000);
-        QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
+        h->fixture->win->activateWindow();
+        QTest::qWaitFor([this] { return QApplication::activeWindow() == h->fixture->win; }, 5000);
+        // A worksheet read in without its load shows no grid yet: the key then goes to the window.
+        QWidget* target = h->fixture->win;
+        if (view->isVisible()) {
+            view->setFocus();
+            if (QTest::qWaitFor([view] { return view->hasFocus(); }, 5000)) target = view;
+        }
+        QTest::keyClick(target, Qt::Key_M, Qt::ControlModifier);
     }
 
     // The build dialog answered: target, rows, spreadsheet model; OK.
