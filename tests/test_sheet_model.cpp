@@ -31,6 +31,8 @@
 #include "vantoracore/xlsx.h"
 
 #include <QCheckBox>
+#include <QUrl>
+#include <algorithm>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -239,6 +241,11 @@ class TestSheetModel : public QObject {
     }
 
     std::shared_ptr<PassWorker> passes;
+    QList<int> bar_values;
+    QList<QPair<int, CloudNodePtr>> replacements;
+    std::shared_ptr<vnt_test::RecordingWorker> recording;
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr agent;
     std::unique_ptr<vnt_test::ScopedApiManager> scoped;
     std::unique_ptr<vnt_test::ScopedManualClock> clock;
 
@@ -284,6 +291,9 @@ private Q_SLOTS:
         static QTemporaryDir dir;
         vnt_test::use_test_log(dir);
     }
+    void cleanupTestCase() {
+        if (agent) workers.stop_all();
+    }
     void init() {
         h = std::make_unique<vnt_test::SheetHarness>();
         worker_fleet_glbl().set_region_list({vantoracore::local_region()});
@@ -295,6 +305,7 @@ private Q_SLOTS:
         h.reset();
         hub_context.reset();
         scoped.reset();
+        recording.reset();
         passes.reset();
         clock.reset();
         worker_fleet_glbl().testing_reset();
@@ -777,6 +788,153 @@ private Q_SLOTS:
                  qPrintable(watcher.boxes[1].text));
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(private_dir).exists(), 20000);
         QVERIFY(!QFileInfo::exists(QDir::temp().filePath(QStringLiteral("never_written_model.xlsx"))));
+    }
+
+    // ---- a whole build on a real local worker ------------------------------------------------------------
+
+    // A classification fixture on the real worker, loaded in a tab: two numbers and a label that follows them.
+    WSTab* real_worker_tab() {
+        if (!agent) {
+            workers.init(false);
+            agent = workers.launch(QStringLiteral("model"));
+            if (!agent) return nullptr;
+        }
+        recording = std::make_shared<vnt_test::RecordingWorker>();
+        scoped = std::make_unique<vnt_test::ScopedApiManager>(recording);
+        QByteArray csv = "a,b,label\n";
+        for (int i = 0; i < 200; ++i)
+            csv += QByteArray::number(i % 17) + ',' + QByteArray::number(i % 13) + ',' + (i % 17 + i % 13 > 14 ? "high" : "low") + '\n';
+        const QString node_path = vnt_test::put_worker_csv(agent, csv);
+        if (node_path.isEmpty()) return nullptr;
+        WSTab* tab = h->make_tab(std::make_shared<NodeFileConnConf>(node_path), agent, QStringLiteral("Churn data"));
+        tab->open();
+        if (!vnt_test::SheetHarness::wait_loaded(tab, 60000)) return nullptr;
+        catch_hub();
+        return tab;
+    }
+
+    // The build dialog for the real worker: the label, two quick algorithms, the spreadsheet model on 20 rows.
+    static void answer_real_build(QWidget* w) {
+        auto* dialog = qobject_cast<BuildModelDialog*>(w);
+        Ui::build_model_dialog& ui = *dialog->ui;
+        ui.target_combo->setCurrentIndex(ui.target_combo->findData(QStringLiteral("label")));
+        ui.limit_models_edit->setText(QStringLiteral("dt,lr"));
+        ui.build_excel_check->setChecked(true);
+        ui.excel_rows_edit->setText(QStringLiteral("20"));
+        dialog->accept();
+    }
+
+    void model_road_on_a_real_worker() {
+        WSTab* tab = real_worker_tab();
+        QVERIFY(tab);
+        QTemporaryDir out;
+        // The workbook goes into folders that do not exist yet.
+        const QString xl_path = out.filePath(QStringLiteral("new/deeper/my model.xlsx"));
+        const QStringList temp_before = QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        bar_values.clear();
+        QObject::connect(tab->ui->progress_bar, &QProgressBar::valueChanged, hub_context.get(),
+                         [this](int v) { bar_values << v; });
+        ModalWatcher watcher;
+        watcher.answer = [](const BoxSeen& b) {
+            return b.title == QLatin1String("Export completed") ? QMessageBox::No : QMessageBox::NoButton;
+        };
+        QStringList seen;
+        ModelConfig shown;
+        watcher.other = [&](QWidget* w) {
+            if (w->property("seen").toBool()) return;
+            w->setProperty("seen", true);
+            seen << cls(w);
+            if (qobject_cast<BuildModelDialog*>(w)) return answer_real_build(w);
+            auto* result = qobject_cast<ModelResultDialog*>(w);
+            if (!result) return static_cast<QDialog*>(w)->reject();
+            shown = result->model_config;
+            result->ui->mlflow_register_model_check->setChecked(true);
+            result->ui->download_xl_check->setChecked(true);
+            result->ui->xl_path_edit->setText(xl_path);
+            result->ui->mlflow_check->setChecked(true);
+            result->ui->jupyter_check->setChecked(true);
+            result->accept();
+        };
+        ctrl_m(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(QStringLiteral("ModelResultDialog")), 240000);
+        QCOMPARE(seen, (QStringList{"BuildModelDialog", "ModelResultDialog"}));
+        QVERIFY(!bar_values.isEmpty());
+        QVERIFY(bar_values.first() >= 3);
+        QVERIFY(tab->ui->progress_bar->isHidden());
+        QVERIFY(tab->ready());
+        QVERIFY(!tab->building_model);
+        QVERIFY(tab->heart_beat_on);
+        QCOMPARE(shown.state, CoreDef::MODEL_STATE_COMPLETED);
+        QVERIFY(shown.score);
+
+        // Registration, the workbook, the experiment run page and the notebook page.
+        const QString registered = QStringLiteral("Successfully registered model ") + shown.model_name + QStringLiteral(" to MLflow");
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(status_texts.begin(), status_texts.end(),
+                                             [&](const QString& t) { return t.startsWith(registered); }),
+                                 60000);
+        QVERIFY(QFileInfo::exists(vnt_test::WorkerFixture::home_of(agent) + QStringLiteral("/.vantora/registry/") +
+                                  shown.short_model_name + QStringLiteral("/1/model.json")));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher.boxes.begin(), watcher.boxes.end(),
+                                             [](const BoxSeen& b) { return b.title == QLatin1String("Export completed"); }),
+                                 60000);
+        const BoxSeen done = *std::find_if(watcher.boxes.begin(), watcher.boxes.end(),
+                                           [](const BoxSeen& b) { return b.title == QLatin1String("Export completed"); });
+        QCOMPARE(done.text, QStringLiteral("Model export to my model.xlsx is completed.\n\nWould you like to open the file in Excel?"));
+        const XlsxTable sheet = read_xlsx(xl_path);
+        QCOMPARE(sheet.row_count, qint64(20));
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), temp_before, 20000);
+        QVERIFY(!shown.log_exp_id.isEmpty());
+        QVERIFY(!shown.log_exp_full_final_run_id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(pages.size(), 2, 20000);
+        QCOMPARE(pages[0].service, QStringLiteral("mlflow"));
+        QCOMPARE(pages[0].suffix, QStringLiteral("/#/experiments/") + QUrl::toPercentEncoding(shown.log_exp_id) +
+                                      QStringLiteral("/runs/") + QUrl::toPercentEncoding(shown.log_exp_full_final_run_id));
+        QCOMPARE(pages[0].tab_name, agent->name + QStringLiteral(" MLflow"));
+        QCOMPARE(pages[0].tool_tip, QStringLiteral("MLflow UI on Ruzid Ivedur ") + agent->name);
+        QCOMPARE(pages[1].service, QStringLiteral("jupyter_lab"));
+        QCOMPARE(pages[1].suffix, QStringLiteral("/doc/tree/models/") + QUrl::toPercentEncoding(shown.short_model_name) +
+                                      QLatin1Char('/') + QUrl::toPercentEncoding(shown.version_name) + QStringLiteral("/model.ipynb"));
+        QCOMPARE(pages[1].tab_name, agent->name + QStringLiteral(" notebook"));
+        // The model's notebook is there on the worker, where the page points.
+        QVERIFY(QFileInfo::exists(vnt_test::WorkerFixture::home_of(agent) + QStringLiteral("/models/") + shown.short_model_name +
+                                  QLatin1Char('/') + shown.version_name + QStringLiteral("/model.ipynb")));
+        QCOMPARE(tab->wsm->ws()->activity_log_list().back().activity_text, QStringLiteral("Completed creating model"));
+    }
+
+    // Abort while the worker builds: the worksheet is opened again on the same worker.
+    void abort_during_a_real_build() {
+        WSTab* tab = real_worker_tab();
+        QVERIFY(tab);
+        replacements.clear();
+        app_status_glbl().signals->connect_on_replace_sheet_pane(
+            hub_context.get(), [this](int tab_id, const CloudNodePtr& node, const ConnConfPtr&, const std::shared_ptr<EngConf>&,
+                                      const SamplingSettings&, const std::vector<Step>&, bool) {
+                replacements << qMakePair(tab_id, node);
+            });
+        ModalWatcher watcher;
+        bool aborted = false;
+        watcher.other = [&](QWidget* w) {
+            if (auto* build = qobject_cast<BuildModelDialog*>(w)) {
+                Ui::build_model_dialog& ui = *build->ui;
+                ui.target_combo->setCurrentIndex(ui.target_combo->findData(QStringLiteral("label")));
+                build->accept();
+                return;
+            }
+            if (auto* status = qobject_cast<ModelStatusDialog*>(w)) {
+                aborted = true;
+                status->ui->abort_button->click();
+                return;
+            }
+            static_cast<QDialog*>(w)->reject();
+        };
+        ctrl_m(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->building_model, 120000);
+        ctrl_m(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(aborted, 20000);
+        // The worksheet asks the deck for its replacement on the same worker, its tab id and steps carried over.
+        QTRY_COMPARE_WITH_TIMEOUT(replacements.size(), 1, 120000);
+        QCOMPARE(replacements[0].first, tab->tab_id);
+        QCOMPARE(replacements[0].second, agent);
     }
 };
 
