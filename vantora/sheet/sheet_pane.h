@@ -334,6 +334,8 @@ public:
     void _download_xl_model(const vantoracore::ModelConfig& config, const QString& xl_path);
     void _xl_model_downloaded(DownloadFilesThread* job);
     void _open_model_experiment_run(const vantoracore::ModelConfig& config);
+    // The build's configuration as of the latest finished pass: read while the job may be running again.
+    std::shared_ptr<const vantoracore::ModelConfig> _model_config_seen;
     QString _generate_dag_flow(const std::vector<std::shared_ptr<vantoracore::WorksheetManager>>& wsm_list,
                                const QString& ws_uuid, bool parent = true, int iter_count = 0);
     static std::pair<std::vector<std::shared_ptr<vantoracore::WorksheetManager>>, QString> _get_final_dag_flow_details(

@@ -174,6 +174,7 @@ void WSTab::_on_model() {
     if (create_and_check_model_thread && create_and_check_model_thread->isFinished())
         create_and_check_model_thread->deleteLater();
     create_and_check_model_thread = job;
+    _model_config_seen = std::make_shared<const ModelConfig>(config);
     _track_job(QStringLiteral("create_and_check_model_thread"), job);
     set_ready(false);
     model_build_start_time = QDateTime::currentDateTime();
@@ -252,10 +253,12 @@ void WSTab::_on_create_and_check_model_thread_finished() {
     CreateAndCheckModelThread* job = create_and_check_model_thread;
     if (!job) return;
 
+    // The boxes below are modal: the tab may be closed while one is open.
+    const QPointer<WSTab> self(this);
     if (!job->op_result.success) {
         if (!wsm->api_manager().is_webs_error(job->op_result)) {
             notify_thread_result(job);
-            _end_model_polling();
+            if (self) _end_model_polling();
             return;
         }
         const QString text = job->op_result.msg.value_or(QString()) + QLatin1Char('\n') +
@@ -265,13 +268,15 @@ void WSTab::_on_create_and_check_model_thread_finished() {
             popup_error(QStringLiteral("Too many web socket connection errors occurred. Please make sure Ruzid Ivedur is "
                                        "healthy, reset/reboot if necessary and try again."),
                         {.details = text, .title = QStringLiteral("Connection error")});
-            _end_model_polling();
+            if (self) _end_model_polling();
             return;
         }
         logger->warning(QStringLiteral("Web socket connection error: ") + text);
     }
 
+    // The pass has ended: its configuration is read without racing the job's thread.
     const ModelConfig config = job->model_config;
+    _model_config_seen = std::make_shared<const ModelConfig>(config);
     if (!job->node_is_active) {
         // The build cannot be followed any more: nothing will end it, so the tab is freed here.
         logger->info(QStringLiteral("No need to continue to check the model status."));
@@ -441,7 +446,7 @@ void WSTab::_open_model_experiment_run(const ModelConfig& config) {
 
 void WSTab::_open_model_dir_in_jupyter(bool show_notebook) {
     ModelConfig config;
-    if (create_and_check_model_thread) config = create_and_check_model_thread->model_config;
+    if (_model_config_seen) config = *_model_config_seen;
     QString path = url_segment(config.short_model_name) + QLatin1Char('/') + url_segment(config.version_name) + QLatin1Char('/');
     path += show_notebook ? CoreDef::MODEL_NOTEBOOK_NAME
                           : CoreDef::MODEL_EXPERIMENT_DIR + QLatin1Char('/') + CoreDef::MODEL_LOG_FILE;
