@@ -10,6 +10,7 @@
 #include "real_worker.h"
 #include "worker_double.h"
 #include "manual_clock.h"
+#include "file_dialog_answer.h"
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
@@ -788,6 +789,54 @@ private Q_SLOTS:
                  qPrintable(watcher.boxes[1].text));
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(private_dir).exists(), 20000);
         QVERIFY(!QFileInfo::exists(QDir::temp().filePath(QStringLiteral("never_written_model.xlsx"))));
+    }
+
+    // A status dialog saving its log when the build completes stays open; the result dialog still comes.
+    void status_dialog_saving_its_log_stays_open() {
+        ModalWatcher watcher;
+        WSTab* tab = requested_build(watcher);
+        QVERIFY(tab);
+        ModelConfig c;
+        c.summary = QStringLiteral("10:00 - Training");
+        c.percent_complete = 30;
+        passes->push({{true, vnt_test::ok_response()}, {true, build_answer(c)}});
+        QVERIFY(pass_settled(tab, 2));
+        QTemporaryDir dir;
+        const QString log_path = dir.filePath(QStringLiteral("build.log"));
+        bool result_seen = false;
+        bool stayed_open = false;
+        QPointer<ModelStatusDialog> status_ptr;
+        vnt_test::FileDialogAnswerer files([&](const FileDialogRequest&) {
+            // The build completes while the user picks the log file.
+            passes->push({{true, completed({}, 0.9)}});
+            QTest::qWaitFor([&] { return result_seen; }, 30000);
+            stayed_open = status_ptr && status_ptr->isVisible() && tab->model_build_status_dialogue == status_ptr;
+            return FileDialogAnswer{{log_path}, {}};
+        });
+        watcher.other = [&](QWidget* w) {
+            if (auto* status = qobject_cast<ModelStatusDialog*>(w)) {
+                if (status->property("seen").toBool()) {
+                    if (result_seen && !status->saving_logs) status->reject();
+                    return;
+                }
+                status->setProperty("seen", true);
+                status_ptr = status;
+                status->ui->tab_holder->setCurrentIndex(1);
+                QTimer::singleShot(0, status->ui->save_logs_button, &QPushButton::click);
+                return;
+            }
+            if (qobject_cast<ModelResultDialog*>(w)) result_seen = true;
+            static_cast<QDialog*>(w)->reject();
+        };
+        ctrl_m(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(result_seen, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!status_ptr || !status_ptr->isVisible(), 30000);
+        QVERIFY(stayed_open);
+        QCOMPARE(files.requests.size(), 1);
+        QVERIFY(QFileInfo::exists(log_path));
+        QVERIFY(!tab->building_model);
+        QVERIFY(tab->ready());
+        QVERIFY(tab->heart_beat_on);
     }
 
     // ---- a whole build on a real local worker ------------------------------------------------------------
