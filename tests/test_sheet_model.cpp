@@ -950,6 +950,53 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->activity_log_list().back().activity_text, QStringLiteral("Completed creating model"));
     }
 
+    // Where the downloaded workbook lands: a file already there is replaced; a folder there is refused.
+    void workbook_target_on_a_real_worker_data() {
+        QTest::addColumn<bool>("folder_there");
+        QTest::newRow("a file there is replaced") << false;
+        QTest::newRow("a folder there") << true;
+    }
+    void workbook_target_on_a_real_worker() {
+        QFETCH(bool, folder_there);
+        WSTab* tab = real_worker_tab();
+        QVERIFY(tab);
+        QTemporaryDir out;
+        const QString xl_path = out.filePath(QStringLiteral("model.xlsx"));
+        if (folder_there) {
+            QVERIFY(QDir().mkpath(xl_path + QStringLiteral("/inside")));
+        } else {
+            QFile old(xl_path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older workbook");
+        }
+        const QStringList temp_before = QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        ModalWatcher watcher;
+        bool result_seen = false;
+        watcher.other = [&](QWidget* w) {
+            if (w->property("seen").toBool()) return;
+            w->setProperty("seen", true);
+            if (qobject_cast<BuildModelDialog*>(w)) return answer_real_build(w);
+            auto* result = qobject_cast<ModelResultDialog*>(w);
+            if (!result) return static_cast<QDialog*>(w)->reject();
+            result_seen = true;
+            result->ui->download_xl_check->setChecked(true);
+            result->ui->xl_path_edit->setText(xl_path);
+            result->accept();
+        };
+        ctrl_m(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(result_seen, 240000);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), 1, 60000);
+        if (folder_there) {
+            QVERIFY2(watcher.boxes[0].text.endsWith(QStringLiteral("Could not download Excel model.")), qPrintable(watcher.boxes[0].text));
+            QVERIFY(QFileInfo(xl_path).isDir());
+            QVERIFY(QFileInfo::exists(xl_path + QStringLiteral("/inside")));
+        } else {
+            QCOMPARE(watcher.boxes[0].title, QStringLiteral("Export completed"));
+            QCOMPARE(read_xlsx(xl_path).row_count, qint64(20));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), temp_before, 20000);
+    }
+
     // Abort while the worker builds: the worksheet is opened again on the same worker.
     void abort_during_a_real_build() {
         WSTab* tab = real_worker_tab();
