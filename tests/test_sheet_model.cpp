@@ -839,6 +839,33 @@ private Q_SLOTS:
         QVERIFY(tab->heart_beat_on);
     }
 
+    // A tab closed during the download leaves no private folder behind.
+    void closing_the_tab_during_a_download() {
+        ModalWatcher watcher;
+        WSTab* tab = requested_build(watcher);
+        QVERIFY(tab);
+        watcher.other = [](QWidget* w) {
+            auto* result = qobject_cast<ModelResultDialog*>(w);
+            if (!result) return static_cast<QDialog*>(w)->reject();
+            result->ui->download_xl_check->setChecked(true);
+            result->ui->xl_path_edit->setText(QDir::temp().filePath(QStringLiteral("never_written_model.xlsx")));
+            result->accept();
+        };
+        passes->hold_downloads = true;
+        passes->push({{true, vnt_test::ok_response()}, {true, completed({}, 0.9)}});
+        QTRY_VERIFY_WITH_TIMEOUT(passes->downloads_waiting.load() == 1, 30000);
+        const QString private_dir = tab->download_files_thread->client_dir;
+        QVERIFY(QDir(private_dir).exists());
+        for (auto it = h->tabs.begin(); it != h->tabs.end(); ++it)
+            if (it->get() == tab) {
+                h->tabs.erase(it);
+                break;
+            }
+        passes->release_downloads();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(private_dir).exists(), 30000);
+        QVERIFY(watcher.boxes.isEmpty());
+    }
+
     // ---- a whole build on a real local worker ------------------------------------------------------------
 
     // A classification fixture on the real worker, loaded in a tab: two numbers and a label that follows them.

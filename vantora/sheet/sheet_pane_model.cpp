@@ -424,6 +424,13 @@ void WSTab::_download_xl_model(const ModelConfig& config, const QString& xl_path
                        .error_msg = QStringLiteral("Could not download Excel model ") + node_path +
                                     QStringLiteral(" from Ruzid Ivedur")});
     *holder = job;
+    // A job stopped with its tab never reaches its finish handler: its folder goes when its thread ends.
+    QObject::connect(
+        job, &QThread::finished, job,
+        [job, dir_path] {
+            if (job->isInterruptionRequested()) QDir(dir_path).removeRecursively();
+        },
+        Qt::DirectConnection);
     if (download_files_thread && download_files_thread->isFinished()) download_files_thread->deleteLater();
     download_files_thread = job;
     _track_job(QStringLiteral("download_files_thread"), job);
