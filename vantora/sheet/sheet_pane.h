@@ -67,6 +67,9 @@ class XLExportThread;
 class XLImportThread;
 class XLModelThread;
 class CloudAppManager;
+namespace vantoracore {
+struct ModelConfig;
+}
 
 // What a command may ask of one run beyond the step list. on_done is called once on the GUI thread when
 // the run has ended: true when every step ran, false when the list was refused or a step failed (a
@@ -317,10 +320,22 @@ public:
     bool _model_start_questions();
     void _open_model_dir_in_jupyter(bool show_notebook = true);
     void _on_model();
-    void _get_current_model_build_status();
+    std::pair<QString, QString> _get_current_model_build_status();
     void _on_create_and_check_model_thread_finished();
     void _on_model_registered();
     void _xl_model_download_finished();
+    // Model road: a build counts as running from the request on, before the worker's first answer too.
+    bool _model_build_running() const;
+    void _show_model_build_status();
+    void _end_model_polling();
+    void _on_model_build_completed(const vantoracore::ModelConfig& config);
+    void _register_model(const vantoracore::ModelConfig& config);
+    void _model_registered(RegisterModelThread* job);
+    void _download_xl_model(const vantoracore::ModelConfig& config, const QString& xl_path);
+    void _xl_model_downloaded(DownloadFilesThread* job);
+    void _open_model_experiment_run(const vantoracore::ModelConfig& config);
+    // The build's configuration as of the latest finished pass: read while the job may be running again.
+    std::shared_ptr<const vantoracore::ModelConfig> _model_config_seen;
     QString _generate_dag_flow(const std::vector<std::shared_ptr<vantoracore::WorksheetManager>>& wsm_list,
                                const QString& ws_uuid, bool parent = true, int iter_count = 0);
     static std::pair<std::vector<std::shared_ptr<vantoracore::WorksheetManager>>, QString> _get_final_dag_flow_details(
