@@ -804,6 +804,33 @@ private Q_SLOTS:
         QVERIFY(!all.contains(wrong->password));
     }
 
+    // A kind whose driver the worker lacks: the worker's "ModuleNotFoundError" becomes the driver hint.
+    void missing_driver_hint() {
+        auto conf = std::make_shared<RelationalConnConf>(VNTConn::DB2);
+        conf->host = QStringLiteral("127.0.0.1");
+        conf->database = QStringLiteral("shop");
+        conf->user = QStringLiteral("db2inst1");
+        auto mgr = manager(conf);
+        QVERIFY(mgr->node);
+        int* heard = count_previews(*mgr);
+        QStringList texts;
+        vnt_test::answer_next<QMessageBox>(
+            [&texts](QMessageBox* box) {
+                texts << box->text();
+                box->accept();
+            },
+            nullptr, 6000);
+        QTest::mouseClick(mgr->navigator()->ui->run_query_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(*heard, 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(texts.size(), 1, 60000);
+        QVERIFY2(texts.front().startsWith(QStringLiteral("The Ruzid Ivedur you are using does not have the necessary driver "
+                                                          "installed for IBM Db2 database.")),
+                 qPrintable(texts.front()));
+        QVERIFY(mgr->view()->preview_widget->ui->text_edit->toPlainText().contains(QStringLiteral("ModuleNotFoundError")));
+        QVERIFY(mgr->view()->sampling_settings_widget->isHidden());
+        QVERIFY(mgr->can_install_driver());
+    }
+
     // ---- the driver -----------------------------------------------------------------------------------------
 
     void driver_offer_data() {
