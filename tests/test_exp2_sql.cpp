@@ -514,6 +514,7 @@ private Q_SLOTS:
         } catch (const CoreError& e) {
             QCOMPARE(e.message(), QStringLiteral("Expected conn_conf type RelationalConnConf but found : S3"));
         }
+        QVERIFY(holder->findChildren<Exp2ConnBaseWidget*>().isEmpty());
     }
 
     // Unbound: no pane managers, Run Query reaches nobody, refresh only logs, a deletion completes.

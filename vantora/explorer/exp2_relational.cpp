@@ -259,9 +259,11 @@ Exp2RelationalConnMgr::~Exp2RelationalConnMgr() {
 void Exp2RelationalConnMgr::init() {
     Exp2ConnMgr::init();
     // Checked in every build: a wrong kind read as a database would be undefined behaviour.
-    if (!std::dynamic_pointer_cast<vantoracore::RelationalConnConf>(conn_conf))
+    if (!std::dynamic_pointer_cast<vantoracore::RelationalConnConf>(conn_conf)) {
+        delete conn_widget.data();  // no view of a refused connection stays in the explorer
         throw CoreError(ErrorKind::Internal, QStringLiteral("Expected conn_conf type RelationalConnConf but found : ") +
                                                  vantoracore::vnt_conn_name(conn_conf->conn_type));
+    }
     preview_conn_conf = std::static_pointer_cast<vantoracore::RelationalConnConf>(conn_conf->clone());
     preview_widget_mgr.reset();
     sampling_settings_widget_mgr.reset();
