@@ -21,6 +21,7 @@
 #include "explorer/exp2_source_view.h"
 #include "explorer/exp2_wn_file.h"
 #include "explorer/exp2_worker_node.h"
+#include "fleet/worker_fleet.h"
 
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
@@ -30,6 +31,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -195,6 +197,17 @@ std::shared_ptr<DefinedConnection> node_file_conn(const QString& path = QStringL
 }
 
 std::shared_ptr<Explore2Task> load_task() { return std::make_shared<Explore2Task>(Explore2Mode::LOAD); }
+
+// A region without workers: the database source's selector then binds none, and a given worker stays.
+class NoWorkersFleet : public WorkerFleetOps {
+public:
+    CloudAppManagerEvents own_events;
+    QList<CloudRegionPtr> get_region_list(bool) override { return {local_region()}; }
+    QList<CloudNodePtr> get_node_list(const CloudRegionPtr&) const override { return {}; }
+    CloudRegionPtr get_preferred_region() override { return local_region(); }
+    void launch_with_dialog(const CloudRegionPtr&, std::optional<QString>, std::optional<QString>) override {}
+    CloudAppManagerEvents& events() override { return own_events; }
+};
 
 // A worker record the tests never contact.
 CloudNodePtr paper_node(const QString& uuid = QStringLiteral("paper-node")) {
@@ -665,8 +678,9 @@ private Q_SLOTS:
                                                                  << "local" << false << "";
         QTest::newRow("derived bucket of a relational kind") << ConnConfPtr(std::make_shared<DerivedS3Conf>()) << true
                                                              << "bucket" << true << "";
-        QTest::newRow("relational kind, other class") << ConnConfPtr(std::make_shared<OtherKindConf>(VNTConn::SQLITE)) << true
-                                                      << "relational" << true << "";
+        QTest::newRow("relational kind, other class")
+            << ConnConfPtr(std::make_shared<OtherKindConf>(VNTConn::SQLITE)) << true << "" << false
+            << "Expected conn_conf type RelationalConnConf but found : SQLITE";
         QTest::newRow("in memory") << ConnConfPtr(std::make_shared<InMemoryConnConf>()) << true << ""
                                    << false << "Exp2ConnMgr for type: IN_MEMORY is not supported";
         QTest::newRow("not relational, other class") << ConnConfPtr(std::make_shared<OtherKindConf>(VNTConn::DYNAMODB)) << false
@@ -681,6 +695,9 @@ private Q_SLOTS:
         const CloudNodePtr node = give_node ? paper_node() : nullptr;
         const auto task = load_task();
         const DefinedConnectionPtr conn = make_conn(conf);
+        NoWorkersFleet fleet;
+        set_worker_fleet_ops(&fleet);
+        const auto restore = qScopeGuard([] { set_worker_fleet_ops(nullptr); });
         if (!error.isEmpty()) {
             const auto refused = vnt_test::error_of([&] { Exp2ConnMgrFactory::create(conn, holder.get(), task, node); });
             QVERIFY(refused);

@@ -5,14 +5,30 @@
 
 #include <QHash>
 #include <QMouseEvent>
+#include <QRandomGenerator>
 #include <QUuid>
 
 using namespace vantoracore;
 
 // ---- elements and nodes ----
 
+namespace {
+
+// A random (version 4) uuid from the shared seeded generator: QUuid::createUuid asks the system source for every
+// one, which dominates building the rows of a wide folder. Uniqueness within the run is all a row id needs.
+QString new_row_uuid() {
+    quint32 words[4];
+    QRandomGenerator::global()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
+}
+
+}  // namespace
+
 TreeElement::TreeElement(std::optional<QString> uuid_, bool disabled_)
-    : uuid(uuid_ ? *uuid_ : QUuid::createUuid().toString(QUuid::WithoutBraces)), disabled(disabled_) {}
+    : uuid(uuid_ ? *uuid_ : new_row_uuid()), disabled(disabled_) {}
 
 std::size_t TreeElement::content_hash() const { return qHash(static_cast<const void*>(this)); }
 

@@ -6,6 +6,8 @@
 
 #include <QLocale>
 
+#include <cstdio>
+
 using namespace vantoracore;
 
 VNTDirectoryTreeElement::VNTDirectoryTreeElement(QString name_, QString key_, QString prefix_,
@@ -32,8 +34,16 @@ VNTDirectoryTreeElement::VNTDirectoryTreeElement(QString name_, QString key_, QS
 QString VNTDirectoryTreeElement::date_text(const QDateTime& stamp) {
     // A local-time stamp is a wall-clock reading without a zone of its own.
     const QString zone = stamp.timeSpec() == Qt::LocalTime ? QString() : stamp.timeZoneAbbreviation();
-    return QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + QStringLiteral(" (") + zone +
-           QLatin1Char(')');
+    const QDate d = stamp.date();
+    const QTime t = stamp.time();
+    if (d.year() < 1000 || d.year() > 9999)
+        return QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + QStringLiteral(" (") + zone +
+               QLatin1Char(')');
+    // The same text as the C locale's "yyyy-MM-dd  HH:mm:ss", without parsing the pattern for every row.
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d  %02d:%02d:%02d (", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                  t.second());
+    return QLatin1String(text) + zone + QLatin1Char(')');
 }
 
 VNTDirectoryTreeElementPtr VNTDirectoryTreeElement::dummy_element() {

@@ -18,6 +18,12 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace vantoracore {
 
 LocalFileMetaTree::LocalFileMetaTree(int max_level, bool get_dates_in_utc)
@@ -48,8 +54,53 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::get_tree(const QString& prefix
 
 std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& folder, int level) const {
     std::vector<ObjectStorageMeta> out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     bool cut = false;
+    const QString head = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    auto add = [&](const QString& name, bool is_folder, bool is_link, qint64 size, const QDateTime& modified) {
+        ObjectStorageMeta m;
+        m.name = name;
+        m.prefix = folder;
+        m.key = head + name;
+        m.is_folder = is_folder;
+        m.size = is_folder ? 0 : size;
+        m.last_modified = modified;
+        // Links are never descended into, so a link back up the tree cannot loop.
+        if (m.is_folder && !is_link && level < m_max_level && can_list(QFileInfo(m.key))) {
+            m.children = list_folder(m.key, level + 1);
+            m.children_loaded = StorageMetaChildrenLoadStatus::LOADED;
+        }
+        out.push_back(std::move(m));
+    };
+#ifdef Q_OS_UNIX
+    // One stat per entry, relative to the open folder: a wide folder is listed on the GUI thread.
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir) {
+        const int fd = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* raw = entry->d_name;
+            if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
+            if (int(out.size()) >= kMaxEntriesPerFolder) {
+                cut = true;
+                break;
+            }
+            // Follows links: a dangling link is skipped like any entry whose details cannot be read.
+            struct stat st;
+            if (::fstatat(fd, raw, &st, 0) != 0) continue;
+            const bool is_folder = S_ISDIR(st.st_mode);
+            if (!is_folder && !S_ISREG(st.st_mode)) continue;
+            bool is_link = entry->d_type == DT_LNK;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat lst;
+                is_link = ::fstatat(fd, raw, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+            }
+            const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            add(QFile::decodeName(raw), is_folder, is_link, qint64(st.st_size),
+                QDateTime::fromMSecsSinceEpoch(msecs, m_utc ? Qt::UTC : Qt::LocalTime));
+        }
+        ::closedir(dir);
+    }
+#else
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         if (int(out.size()) >= kMaxEntriesPerFolder) {
             cut = true;
@@ -58,21 +109,10 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
         const QFileInfo info = it.nextFileInfo();
         // exists() follows links: a dangling link is skipped like any entry whose details cannot be read.
         if (!info.exists() || (!info.isDir() && !info.isFile())) continue;
-        ObjectStorageMeta m;
-        m.name = info.fileName();
-        m.prefix = folder;
-        m.key = folder.endsWith(QLatin1Char('/')) ? folder + m.name : folder + QLatin1Char('/') + m.name;
-        m.is_folder = info.isDir();
-        m.size = m.is_folder ? 0 : info.size();
         const QDateTime t = info.lastModified();
-        m.last_modified = m_utc ? t.toUTC() : t.toLocalTime();
-        // Links are never descended into, so a link back up the tree cannot loop.
-        if (m.is_folder && !info.isSymLink() && level < m_max_level && can_list(info)) {
-            m.children = list_folder(m.key, level + 1);
-            m.children_loaded = StorageMetaChildrenLoadStatus::LOADED;
-        }
-        out.push_back(std::move(m));
+        add(info.fileName(), info.isDir(), info.isSymLink(), info.size(), m_utc ? t.toUTC() : t.toLocalTime());
     }
+#endif
     if (cut)
         log_manager_glbl().get_logger().warning(
             QStringLiteral("Folder %1 holds more than %2 entries; only %2 are listed").arg(folder).arg(kMaxEntriesPerFolder));
