@@ -440,6 +440,95 @@ private Q_SLOTS:
         QCOMPARE(read_file(dir + "/dst/a.csv"), QByteArray("1\n"));
     }
 
+    // The same copy whether the kernel moves the bytes (one file system) or they pass through a buffer (the
+    // kernel refuses a copy between a tmpfs and a disk): whole bytes, progress per chunk, time kept, no ".part".
+    void copies_across_file_systems_data() {
+        QTest::addColumn<QString>("source_root");  // "disk": the test's folder; "shm": a tmpfs
+        QTest::addColumn<QString>("target_root");
+        QTest::newRow("disk to disk") << "disk" << "disk";
+        QTest::newRow("tmpfs to disk") << "shm" << "disk";
+        QTest::newRow("disk to tmpfs") << "disk" << "shm";
+    }
+    void copies_across_file_systems() {
+        QFETCH(QString, source_root);
+        QFETCH(QString, target_root);
+        std::unique_ptr<QTemporaryDir> shm;
+        if (source_root == QLatin1String("shm") || target_root == QLatin1String("shm")) {
+            if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) QSKIP("no writable /dev/shm on this machine");
+            shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/vnt-transfer-XXXXXX"));
+            QVERIFY(shm->isValid());
+        }
+        const QString disk = fresh(QStringLiteral("across"));
+        const QString src = (source_root == QLatin1String("shm") ? shm->path() : disk) + "/src";
+        const QString dst = (target_root == QLatin1String("shm") ? shm->path() : disk) + "/dst";
+        constexpr qint64 LOCAL = FileTransferManager::LOCAL_CHUNK_SIZE;
+        const QByteArray big = random_bytes(LOCAL + 3 * MiB + 5, 21);
+        write_file(src + "/set/big.bin", big);
+        write_file(src + "/set/small.txt", "x\n");
+        set_mtime(src + "/set/big.bin", 1650000000);
+        Increments inc;
+        FileTransferManager m(local_def({src + "/set"}, src, dst), [&](const QString& file, qint64 n) { inc.by_file[file] << n; });
+        m.transfer();
+        QCOMPARE(files_under(dst), QStringList({"set/big.bin", "set/small.txt"}));
+        QCOMPARE(read_file(dst + "/set/big.bin"), big);
+        QCOMPARE(read_file(dst + "/set/small.txt"), QByteArray("x\n"));
+        QCOMPARE(inc.by_file.value(QFileInfo(src + "/set/big.bin").absoluteFilePath()), QList<qint64>({LOCAL, 3 * MiB + 5}));
+        QCOMPARE(QFileInfo(dst + "/set/big.bin").lastModified().toSecsSinceEpoch(), qint64(1650000000));
+        QCOMPARE(m.handler.target_file_status_list.size(), size_t(2));
+    }
+
+    // Files are made durable and renamed while the next ones are copied. A cancel or a failure part way
+    // leaves each target either whole or absent, no ".part", and the handler lists exactly the files that
+    // arrived; nothing after a cancel is written.
+    void stops_cleanly_while_earlier_files_settle_data() {
+        QTest::addColumn<QString>("how");  // cancel | rename_fails
+        QTest::newRow("cancel part way") << "cancel";
+        QTest::newRow("a rename fails part way") << "rename_fails";
+    }
+    void stops_cleanly_while_earlier_files_settle() {
+        QFETCH(QString, how);
+        const QString dir = fresh(QStringLiteral("settle"));
+        constexpr int kFiles = 40, kStopAt = 20;
+        QList<QByteArray> bytes;
+        for (int i = 0; i < kFiles; ++i) {
+            bytes << random_bytes(64 * 1024 + i, 300 + quint32(i));
+            write_file(dir + QStringLiteral("/src/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), bytes.last());
+        }
+        const QString stop_name = QStringLiteral("f%1.bin").arg(kStopAt, 2, 10, QLatin1Char('0'));
+        // A folder (with something in it) where a file should land: its rename cannot succeed.
+        if (how == QLatin1String("rename_fails")) write_file(dir + "/dst/" + stop_name + "/inside.txt", "in the way");
+        FileTransferManager* self = nullptr;
+        FileTransferManager m(local_def({dir + "/src"}, dir + "/src", dir + "/dst"), [&](const QString& file, qint64) {
+            if (how == QLatin1String("cancel") && file.endsWith(stop_name)) self->request_cancel();
+        });
+        self = &m;
+        QVERIFY(m.get_ready().success);
+        QString message;
+        try {
+            m.transfer();
+        } catch (const CoreError& e) {
+            message = e.message();
+        }
+        QVERIFY2(!message.isEmpty(), "the transfer should have stopped with an error");
+        if (how == QLatin1String("rename_fails")) QVERIFY2(message.contains(stop_name), qPrintable(message));
+        else QCOMPARE(message, QStringLiteral("File transfer cancelled"));
+
+        QStringList arrived;
+        for (const QString& f : files_under(dir + "/dst")) {
+            QVERIFY2(!f.endsWith(QLatin1String(".part")), qPrintable(f));
+            if (f.startsWith(stop_name + QLatin1Char('/'))) continue;  // the folder that was in the way
+            arrived << f;
+            const int i = f.mid(1, 2).toInt();
+            // After a cancel nothing later is copied; a failed file's neighbours may have settled beside it.
+            QVERIFY2(how == QLatin1String("cancel") ? i < kStopAt : i != kStopAt, qPrintable(f));
+            QCOMPARE(read_file(dir + "/dst/" + f), bytes[i]);
+        }
+        QStringList listed;
+        for (const vantoracore::FileStatus& s : m.handler.target_file_status_list) listed << QDir(dir + "/dst").relativeFilePath(s.file_path);
+        QCOMPARE(listed, arrived);
+        if (how == QLatin1String("rename_fails")) QCOMPARE(read_file(dir + "/dst/" + stop_name + "/inside.txt"), QByteArray("in the way"));
+    }
+
     // Targets that would leave the target folder, pass a link, or are not safe names are refused before
     // anything is written; nothing lands outside.
     void refused_targets_data() {

@@ -59,6 +59,8 @@ bool is_order_column(const QString& name) {
 QString frame_ref(const QString& table) { return QStringLiteral("frames.") + sql::ident(table); }
 
 constexpr qsizetype kCaptureBatch = 5000;  // columns per fetch statement
+constexpr qint64 kRowGroupRows = 122880;     // DuckDB's rows per row group, its unit of parallel table scans
+constexpr qint64 kMaxCaptureParts = 4;       // concurrent fetch statements over a narrow table
 
 // DuckDB's LogicalTypeId numbers (duckdb_columns().data_type_id) as the C API's types; the library's version
 // is pinned (check_duckdb_version). Types not listed here are stored as text.
@@ -543,7 +545,14 @@ void register_capture_function(duckdb_connection conn) {
 bool capture_all(ConnLease& conn, FrameData* data, const QStringList& select, const QString& key, qint64 total,
                  const MaterializeOptions& opts, std::vector<int>& nan_columns) {
     if (!g_capture_registered.load()) return false;
-    release_freed_memory();
+    // DuckDB's freed memory goes back to the system while the frame's buffers fill, off the load's path.
+    std::thread flusher(release_freed_memory);
+    struct Joiner {
+        std::thread& t;
+        ~Joiner() {
+            if (t.joinable()) t.join();
+        }
+    } joiner{flusher};
     allocate_columns(data, total);
     CaptureRegistration reg;
     CaptureSink& sink = *reg.sink;
@@ -554,31 +563,90 @@ bool capture_all(ConnLease& conn, FrameData* data, const QStringList& select, co
     // Batches of columns: DuckDB binds a statement over k columns of a table in time quadratic in k, and each
     // statement also costs time in the table's width; 5000 columns a statement kept the binding of a
     // 100 000-column fetch near 2 s (one statement: 7 s; 1000 columns: 16 s).
-    bool ok = true;
-    for (qsizetype begin = 0; ok && begin < select.size(); begin += kCaptureBatch) {
-        const QStringList part = select.mid(begin, kCaptureBatch);
+    // One statement over a table scans it one row group per task, so a table of few row groups leaves
+    // threads idle; a narrow table is then fetched as a few statements over disjoint columns, run at once on
+    // connections of their own.
+    std::vector<std::pair<qsizetype, qsizetype>> batches;  // first column, column count
+    if (select.size() <= kCaptureBatch) {
+        const qint64 row_groups = std::max<qint64>(1, (total + kRowGroupRows - 1) / kRowGroupRows);
+        const qint64 wanted = (2 * DuckEngine::configured_threads() + row_groups - 1) / row_groups;
+        const qsizetype parts = static_cast<qsizetype>(std::clamp<qint64>(wanted, 1, std::min<qint64>(select.size(), kMaxCaptureParts)));
+        for (qsizetype i = 0, begin = 0; i < parts; ++i) {
+            const qsizetype count = (select.size() - begin) / (parts - i);
+            batches.push_back({begin, count});
+            begin += count;
+        }
+    } else {
+        for (qsizetype begin = 0; begin < select.size(); begin += kCaptureBatch)
+            batches.push_back({begin, std::min(kCaptureBatch, select.size() - begin)});
+    }
+    const auto run_batch = [&](ConnLease& c, std::pair<qsizetype, qsizetype> batch, const std::function<bool()>& interrupted) {
+        const QStringList part = select.mid(batch.first, batch.second);
         const QString text = QStringLiteral("SELECT count(%1($1::BIGINT, (%2)::BIGINT, %3::BIGINT, %4)) FROM %5")
-                                 .arg(QLatin1String(kCaptureFunction), key, QString::number(begin),
+                                 .arg(QLatin1String(kCaptureFunction), key, QString::number(batch.first),
                                       part.join(QStringLiteral(", ")), frame_ref(data->table));
         qint64 called = -1;
-        try {
-            Prepared p;
-            prepare_bound(conn.raw(), SqlQuery{text, {Value::from_int(reg.id)}}, p);
-            Result r;
-            run_pending(conn.raw(), p.s, opts.interrupted, false, r);
-            duckdb_data_chunk ch = duckdb_fetch_chunk(r.r);
-            if (ch) {
-                if (duckdb_data_chunk_get_size(ch) == 1) {
-                    called = static_cast<const int64_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(ch, 0)))[0];
-                }
-                duckdb_destroy_data_chunk(&ch);
+        Prepared p;
+        prepare_bound(c.raw(), SqlQuery{text, {Value::from_int(reg.id)}}, p);
+        Result r;
+        run_pending(c.raw(), p.s, interrupted, false, r);
+        duckdb_data_chunk ch = duckdb_fetch_chunk(r.r);
+        if (ch) {
+            if (duckdb_data_chunk_get_size(ch) == 1) {
+                called = static_cast<const int64_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(ch, 0)))[0];
             }
+            duckdb_destroy_data_chunk(&ch);
+        }
+        return called == total;
+    };
+    bool ok = true;
+    if (batches.size() == 1 || select.size() > kCaptureBatch) {
+        for (size_t b = 0; ok && b < batches.size(); ++b) {
+            try {
+                ok = run_batch(conn, batches[b], opts.interrupted);
+            } catch (const InterruptedError&) {
+                throw;
+            } catch (const CoreError&) {
+                ok = false;
+            }
+        }
+    } else {
+        // The first batch on this connection, the others on helper threads; any failure falls back, an
+        // interruption stops them all.
+        std::atomic<bool> stop{false}, failed{false}, interrupted{false};
+        const std::function<bool()> helper_interrupted = [&] { return stop.load() || (opts.interrupted && opts.interrupted()); };
+        std::vector<std::thread> helpers;
+        struct Helpers {
+            std::vector<std::thread>& threads;
+            std::atomic<bool>& stop;
+            ~Helpers() {
+                stop = true;
+                for (std::thread& t : threads)
+                    if (t.joinable()) t.join();
+            }
+        } helpers_guard{helpers, stop};
+        for (size_t b = 1; b < batches.size(); ++b) {
+            helpers.emplace_back([&, batch = batches[b]] {
+                try {
+                    ConnLease c = engine_glbl().connect();
+                    if (!run_batch(c, batch, helper_interrupted)) failed = true;
+                } catch (const InterruptedError&) {
+                    interrupted = true;
+                } catch (...) {
+                    failed = true;
+                }
+            });
+        }
+        try {
+            ok = run_batch(conn, batches[0], opts.interrupted);
         } catch (const InterruptedError&) {
             throw;
         } catch (const CoreError&) {
-            called = -1;
+            ok = false;
         }
-        ok = called == total;
+        for (std::thread& t : helpers) t.join();
+        if (interrupted && opts.interrupted && opts.interrupted()) throw InterruptedError();
+        ok = ok && !failed && !interrupted;
     }
     reg.detach();
     std::lock_guard<std::mutex> lock(sink.mutex);
@@ -592,7 +660,9 @@ bool capture_all(ConnLease& conn, FrameData* data, const QStringList& select, co
             std::vector<Piece>& other = it->second;
             std::sort(other.begin(), other.end(), by_row);
             ok = other.size() == merged.size();
-            const size_t col_end = std::min(data->meta.size(), it->first + static_cast<size_t>(kCaptureBatch));
+            size_t col_end = it->first;
+            for (const auto& [first, count] : batches)
+                if (static_cast<size_t>(first) == it->first) col_end = it->first + static_cast<size_t>(count);
             for (size_t i = 0; ok && i < merged.size(); ++i) {
                 ok = other[i].first == merged[i].first && other[i].rows == merged[i].rows;
                 for (size_t c = it->first; ok && c < col_end; ++c) merged[i].texts[c] = std::move(other[i].texts[c]);

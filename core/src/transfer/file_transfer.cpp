@@ -21,6 +21,18 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantoracore {
 
@@ -99,33 +111,136 @@ void check_cancel(const std::atomic<bool>& cancel) {
     if (cancel) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
 }
 
-// Copies a local file through a ".part" of its own, synced, size checked and renamed whole; the modification
-// time is kept. Cancel is seen before each chunk and once more before the rename.
-
-FileStatus copy_local(const QString& source, const QString& target, const transfer::Progress& progress,
-                      const std::atomic<bool>& cancel) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + source, in.errorString());
+// Copies a local file into a ".part" of its own, unhashed (a local copy checks its size), the kernel moving the
+// bytes where it can. Cancel is seen before each chunk. Write-back starts behind the copy; the returned part
+// still has to be checked and settled (synced, dated, renamed).
+std::unique_ptr<transfer::PartFile> copy_local(const QString& source, const QString& target, FileStatus& status,
+                                               const transfer::Progress& progress, const std::atomic<bool>& cancel) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } in{::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0)
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + source,
+                        QString::fromLocal8Bit(std::strerror(errno)));
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
-    const qint64 size = in.size();
-    const qint64 epoch = QFileInfo(source).lastModified().toSecsSinceEpoch();
-    transfer::PartFile part(target);
+    const qint64 size = st.st_size;
+    status = {target, size, static_cast<qint64>(st.st_mtim.tv_sec)};
+    auto part = std::make_unique<transfer::PartFile>(target, false);
     for (qint64 offset = 0; offset < size;) {
         check_cancel(cancel);
         const qint64 want = std::min(FileTransferManager::LOCAL_CHUNK_SIZE, size - offset);
-        const QByteArray bytes = in.read(want);
-        if (bytes.size() != want) throw CoreError(ErrorKind::OSError, source + QStringLiteral(" could not be read whole"));
-        part.write(bytes);
+        part->copy_from(in.fd, offset, want, source);
+        part->start_writeback();
         offset += want;
         if (progress) progress(want);
     }
     if (size == 0 && progress) progress(0);  // an empty file completes with one report
     check_cancel(cancel);
-    part.commit(size, {}, epoch);
-    return {target, size, epoch};
+    part->check_whole(size, {});
+    return part;
 }
+
+// Settles finished local copies (sync, modification time, rename) on threads of its own while the next file
+// is copied, so the disk's sync latency and the copy overlap. A few syncs run at once: the file system joins
+// them into one journal commit. The first failure stops the rest and is thrown to the copying thread; on
+// cancel or failure what is still queued is dropped with its ".part", and nothing is renamed after a cancel.
+class LocalCommitter {
+public:
+    LocalCommitter(const std::atomic<bool>& cancel, std::vector<std::optional<FileStatus>>& results)
+        : m_cancel(cancel), m_results(results) {}
+    ~LocalCommitter() {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_stop = true;
+            m_queue.clear();  // each dropped part removes its ".part"
+        }
+        m_cv.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+    LocalCommitter(const LocalCommitter&) = delete;
+    LocalCommitter& operator=(const LocalCommitter&) = delete;
+
+    // Queues a checked part for plan `index`; waits while the queue is full. Throws an earlier failure.
+    void add(std::unique_ptr<transfer::PartFile> part, size_t index, const FileStatus& status) {
+        std::unique_lock<std::mutex> l(m_mutex);
+        if (m_threads.size() < kThreads) m_threads.emplace_back([this] { run(); });
+        m_cv.wait(l, [this] { return m_queue.size() < kQueued || m_error; });
+        if (m_error) std::rethrow_exception(m_error);
+        m_queue.push_back({std::move(part), index, status});
+        l.unlock();
+        m_cv.notify_all();
+    }
+    // Throws the first failure, if any.
+    void check() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        if (m_error) std::rethrow_exception(m_error);
+    }
+    // Waits until every queued part is settled; throws the first failure.
+    void finish() {
+        std::unique_lock<std::mutex> l(m_mutex);
+        m_cv.wait(l, [this] { return (m_queue.empty() && m_busy == 0) || m_error; });
+        if (m_error) std::rethrow_exception(m_error);
+    }
+
+private:
+    static constexpr size_t kThreads = 4;
+    static constexpr size_t kQueued = 16;
+    struct Job {
+        std::unique_ptr<transfer::PartFile> part;
+        size_t index;
+        FileStatus status;
+    };
+
+    void run() {
+        const auto cancelled = [this] { return m_cancel.load(); };
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> l(m_mutex);
+                m_cv.wait(l, [this] { return !m_queue.empty() || m_stop; });
+                if (m_queue.empty()) return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                ++m_busy;
+            }
+            m_cv.notify_all();
+            std::exception_ptr error;
+            try {
+                if (cancelled()) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
+                job.part->settle(job.status.file_epoch, cancelled);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            job.part.reset();  // an unsettled part goes with its ".part"
+            {
+                std::lock_guard<std::mutex> l(m_mutex);
+                --m_busy;
+                if (error) {
+                    if (!m_error) m_error = error;
+                    m_queue.clear();
+                } else {
+                    m_results[job.index] = job.status;
+                }
+            }
+            m_cv.notify_all();
+        }
+    }
+
+    const std::atomic<bool>& m_cancel;
+    std::vector<std::optional<FileStatus>>& m_results;  // written under m_mutex
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Job> m_queue;
+    std::vector<std::thread> m_threads;
+    size_t m_busy = 0;
+    bool m_stop = false;
+    std::exception_ptr m_error;
+};
 
 }  // namespace
 
@@ -317,8 +432,24 @@ void FileTransferManager::transfer() {
     };
     const auto cancelled = [this] { return m_cancel.load(); };
 
-    for (const Plan& plan : *m_plans) {
+    // What each plan wrote, in plan order; the handler lists the files that really arrived, failure or not.
+    std::vector<std::optional<FileStatus>> results(m_plans->size());
+    struct ResultsGuard {
+        std::vector<std::optional<FileStatus>>& results;
+        std::vector<FileStatus>& out;
+        ~ResultsGuard() {
+            for (const std::optional<FileStatus>& r : results)
+                if (r) out.push_back(*r);
+        }
+    } results_guard{results, handler.target_file_status_list};
+    // Declared after the guard: on the way out it drops or finishes its work before the list is made.
+    std::optional<LocalCommitter> committer;
+    if (type == FileTransferType::LOCAL_TO_LOCAL) committer.emplace(m_cancel, results);
+
+    for (size_t index = 0; index < m_plans->size(); ++index) {
+        const Plan& plan = (*m_plans)[index];
         check_cancel(m_cancel);
+        if (committer) committer->check();
         const QString& source = plan.source.file_path;
         const transfer::Progress progress = [this, &source](qint64 n) {
             if (m_progress) m_progress(source, n);
@@ -330,7 +461,7 @@ void FileTransferManager::transfer() {
             if (to == Side::NODE) existing = transfer::node_file_status(*links.target, plan.target);
             if (existing && existing->file_size == plan.source.file_size && existing->file_epoch == plan.source.file_epoch) {
                 if (progress) progress(plan.source.file_size);
-                handler.target_file_status_list.push_back({plan.target, existing->file_size, existing->file_epoch});
+                results[index] = FileStatus{plan.target, existing->file_size, existing->file_epoch};
                 continue;
             }
         }
@@ -338,7 +469,11 @@ void FileTransferManager::transfer() {
         FileStatus done;
         const QString stage_path = staging + QLatin1Char('/') + plan.rel;
         switch (type) {
-            case FileTransferType::LOCAL_TO_LOCAL: done = copy_local(source, plan.target, progress, m_cancel); break;
+            case FileTransferType::LOCAL_TO_LOCAL: {
+                std::unique_ptr<transfer::PartFile> part = copy_local(source, plan.target, done, progress, m_cancel);
+                committer->add(std::move(part), index, done);
+                continue;  // the committer records it once it is in place
+            }
             case FileTransferType::LOCAL_TO_NODE: done = transfer::put_file(*links.target, source, plan.target, progress, cancelled); break;
             case FileTransferType::NODE_TO_LOCAL: done = transfer::get_file(*links.source, source, plan.target, progress, cancelled); break;
             case FileTransferType::LOCAL_TO_CLOUD: {
@@ -387,8 +522,9 @@ void FileTransferManager::transfer() {
             }
         }
         done.file_path = plan.target;
-        handler.target_file_status_list.push_back(done);
+        results[index] = done;
     }
+    if (committer) committer->finish();
 }
 
 // ---- accounts ----------------------------------------------------------------------------------------------

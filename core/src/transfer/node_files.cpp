@@ -243,14 +243,14 @@ void remove_node_path(NodeLink& link, const QString& node_path) noexcept {
 
 // ---- PartFile ----------------------------------------------------------------------------------------------
 
-PartFile::PartFile(QString target)
+PartFile::PartFile(QString target, bool hashed)
     : m_target(std::move(target)),
       // A name of this run's own: a ".part" left by a crashed run is never written on, nor renamed into place.
       m_part(m_target + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".part")) {
     m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (m_fd < 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
-    m_hash = std::make_unique<Sha256Stream>();
+    if (hashed) m_hash = std::make_unique<Sha256Stream>();
 }
 
 PartFile::~PartFile() {
@@ -271,20 +271,83 @@ void PartFile::write(const QByteArray& bytes) {
         p += n;
         left -= n;
     }
-    m_hash->add(bytes);
+    if (m_hash) m_hash->add(bytes);
     m_written += bytes.size();
 }
 
+void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString& source) {
+    const auto ended_early = [&source] {
+        return CoreError(ErrorKind::OSError, source + QStringLiteral(" could not be read whole"));
+    };
+    // The kernel's copy: no bytes through this process. Both offsets are explicit, so a refusal part way
+    // leaves both files where the buffered copy below takes over.
+    while (!m_hash && m_kernel_copy && length > 0) {
+        loff_t in_off = offset, out_off = m_written;
+        const ssize_t n = ::copy_file_range(in_fd, &in_off, m_fd, &out_off, static_cast<size_t>(length), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == ETXTBSY)) {
+            m_kernel_copy = false;  // another file system, an old kernel or a file kind it cannot copy
+            break;
+        }
+        if (n < 0)
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0) throw ended_early();
+        offset += n;
+        length -= n;
+        m_written += n;
+    }
+    if (length <= 0) return;
+    if (::lseek(m_fd, m_written, SEEK_SET) < 0)
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(length, qint64(8) << 20)), Qt::Uninitialized);
+    while (length > 0) {
+        const qint64 want = std::min<qint64>(length, buffer.size());
+        qint64 got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(in_fd, buffer.data() + got, static_cast<size_t>(want - got), offset + got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read ") + source, QString::fromLocal8Bit(std::strerror(errno)));
+            if (n == 0) throw ended_early();
+            got += n;
+        }
+        // A buffer the hash thread may still hold is never written over: a fresh one for the next piece.
+        write(want == buffer.size() ? buffer : buffer.left(want));
+        if (m_hash) buffer = QByteArray(buffer.size(), Qt::Uninitialized);
+        offset += want;
+        length -= want;
+    }
+}
+
+void PartFile::start_writeback() {
+    if (m_written <= m_writeback_from) return;
+    ::sync_file_range(m_fd, m_writeback_from, m_written - m_writeback_from, SYNC_FILE_RANGE_WRITE);
+    m_writeback_from = m_written;
+}
+
 QByteArray PartFile::commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch) {
-    const QByteArray digest = m_hash->result();
+    QByteArray digest = check_whole(expected_size, expected_sha256);
+    settle(epoch);
+    return digest;
+}
+
+QByteArray PartFile::check_whole(qint64 expected_size, const QByteArray& expected_sha256) {
+    const QByteArray digest = m_hash ? m_hash->result() : QByteArray();
     if (m_written != expected_size)
         throw CoreError(ErrorKind::OSError, m_target + QStringLiteral(" was not written whole"));
     if (!expected_sha256.isEmpty() && digest != expected_sha256)
         throw CoreError(ErrorKind::OSError, m_target + QStringLiteral(" failed its checksum"));
-    if (::fsync(m_fd) != 0)
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+    return digest;
+}
+
+void PartFile::settle(qint64 epoch, const std::function<bool()>& cancelled) {
+    if (m_fd < 0) throw CoreError(ErrorKind::Internal, m_target + QStringLiteral(" was already committed"));
+    // The time first, so the sync makes it durable along with the bytes.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(epoch), 0}};
     ::futimens(m_fd, times);
+    if (::fsync(m_fd) != 0)
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+    if (cancelled && cancelled()) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
     ::close(m_fd);
     m_fd = -1;
     if (std::rename(QFile::encodeName(m_part).constData(), QFile::encodeName(m_target).constData()) != 0) {
@@ -292,7 +355,6 @@ QByteArray PartFile::commit(qint64 expected_size, const QByteArray& expected_sha
         ::unlink(QFile::encodeName(m_part).constData());
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, reason);
     }
-    return digest;
 }
 
 // ---- Sha256Stream ------------------------------------------------------------------------------------------

@@ -85,19 +85,34 @@ private:
 // seen half written. Removes its ".part" when destroyed uncommitted.
 class PartFile {
 public:
-    explicit PartFile(QString target);
+    // `hashed`: keep the sha256 of what is written (a copy that checks no checksum skips that work).
+    explicit PartFile(QString target, bool hashed = true);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
+    const QString& target() const { return m_target; }
     void write(const QByteArray& bytes);
+    // Appends `length` bytes of the open file `in_fd` from `offset`. Unhashed, the kernel copies them
+    // (copy_file_range) where the two files allow it, else they pass through a buffer. Throws when the source
+    // ends early.
+    void copy_from(int in_fd, qint64 offset, qint64 length, const QString& source);
+    // Starts write-back of what was written so far without waiting for it, so the sync at commit finds less
+    // to do. Advisory: the sync reports any failure.
+    void start_writeback();
     // Checks the size and, when one is given, the sha256 (raw) of what was written; syncs it, sets the
-    // modification time and renames. Returns the sha256 of what was written.
+    // modification time and renames. Returns the sha256 of what was written (empty when unhashed).
     QByteArray commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch);
+    // The two halves of commit: the checks (returning the sha256), then the modification time, the sync and
+    // the rename. `cancelled` is asked once more after the sync; when it says so the target stays as it was.
+    QByteArray check_whole(qint64 expected_size, const QByteArray& expected_sha256);
+    void settle(qint64 epoch, const std::function<bool()>& cancelled = {});
 
 private:
     QString m_target, m_part;
     int m_fd = -1;
     qint64 m_written = 0;
+    qint64 m_writeback_from = 0;
+    bool m_kernel_copy = true;  // until the kernel refuses it for this pair of files
     std::unique_ptr<Sha256Stream> m_hash;
 };
 
