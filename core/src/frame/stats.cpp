@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <future>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace vantoracore {
 
@@ -300,15 +302,21 @@ DataFrame DataFrame::describe() const {
     std::vector<std::vector<Value>> rows;
     if (!numeric.isEmpty()) {
         static const QStringList labels = {"count", "mean", "std", "min", "25%", "50%", "75%", "max"};
-        // One pass (two with the deviations) per column over its own buffer, the columns side by side.
-        std::vector<std::future<NumericSummary>> pending;
+        // One pass (two with the deviations) per column over its own buffer, a few columns side by side.
+        std::vector<NumericSummary> sums(static_cast<size_t>(numeric.size()));
+        std::atomic<int> next{0};
+        const auto work = [&] {
+            for (int k = next++; k < numeric.size(); k = next++) sums[static_cast<size_t>(k)] = summarize(*m_data, numeric[k]);
+        };
+        const int helpers = std::min<int>(static_cast<int>(numeric.size()), std::max(1u, std::thread::hardware_concurrency())) - 1;
+        std::vector<std::future<void>> pending;
+        for (int h = 0; h < helpers; ++h) pending.push_back(std::async(std::launch::async, work));
+        work();
+        for (auto& p : pending) p.get();  // rethrows a helper's failure
         for (int i : numeric) {
-            pending.push_back(std::async(std::launch::async, [this, i] { return summarize(*m_data, i); }));
             names << cols[i];
             types << QStringLiteral("DOUBLE");
         }
-        std::vector<NumericSummary> sums;
-        for (auto& p : pending) sums.push_back(p.get());
         for (int l = 0; l < labels.size(); ++l) {
             std::vector<Value> row{Value::from_text(labels[l])};
             for (const NumericSummary& s : sums) {
