@@ -1,13 +1,25 @@
-// describe() and pivot_table(), following pandas' defaults, as SQL over the frame's table.
+// describe() and pivot_table(), following pandas' defaults: describe() over the frame's fetched column
+// buffers, the pivot as one grouped query over the frame's table.
 #include "vantoracore/dataframe.h"
 
+#include "frame/frame_data.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <future>
+#include <limits>
+#include <optional>
+#include <thread>
 
 namespace vantoracore {
+
+using namespace detail;
 
 namespace {
 
@@ -59,6 +71,29 @@ DataFrame frame_of_rows(const QStringList& names, const QStringList& types, cons
     return engine_glbl().materialize(conn, SqlQuery{text, params}, opts);
 }
 
+// A connection-local table of a query's rows, dropped when it goes out of scope.
+class ScratchTable {
+public:
+    ScratchTable(ConnLease& conn, const QString& query)
+        : m_conn(conn), m_ref(QStringLiteral("temp.main.") + sql::ident(engine_glbl().new_table_name())) {
+        m_conn.execute(SqlQuery{QStringLiteral("CREATE TEMP TABLE %1 AS %2").arg(m_ref, query), {}});
+    }
+    ~ScratchTable() {
+        try {
+            m_conn.execute(SqlQuery{QStringLiteral("DROP TABLE IF EXISTS ") + m_ref, {}});
+        } catch (...) {
+            // Lives on with the connection; its name is never reused.
+        }
+    }
+    ScratchTable(const ScratchTable&) = delete;
+    ScratchTable& operator=(const ScratchTable&) = delete;
+    const QString& ref() const { return m_ref; }
+
+private:
+    ConnLease& m_conn;
+    QString m_ref;
+};
+
 // The aggregate SQL of a GROUP_BY code over `x` (a quoted column); `count_guard` wraps codes whose empty
 // result is not missing (sum 0, prod 1, count 0) so that empty cells of a split stay missing.
 QString agg_sql(const QString& code, const QString& x, bool intlike, const QString& filter) {
@@ -76,6 +111,177 @@ QString agg_sql(const QString& code, const QString& x, bool intlike, const QStri
     if (code == QLatin1String("var")) return QStringLiteral("var_samp(%1)%2").arg(x, f);
     if (code == QLatin1String("skew")) return QStringLiteral("skewness(%1)%2").arg(x, f);
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Unknown aggregation '%1'").arg(code));
+}
+
+
+// describe()'s cells of one numeric column: count, mean, std, min, 25%, 50%, 75%, max; NaN = missing.
+struct NumericSummary {
+    std::array<double, 8> cells;
+};
+
+// numpy's linear interpolation between neighbours, with its rounding rule for the upper half.
+double numpy_lerp(double a, double b, double t) {
+    const double diff = b - a;
+    return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
+}
+
+// The ranks numpy's linear quantiles read from the sorted values: for 25%, 50%, 75% the rank at or below
+// (n - 1) * q and the one after it (the last rank repeated at the end).
+struct QuantileRanks {
+    std::array<size_t, 6> at;
+    std::array<double, 3> frac;
+    explicit QuantileRanks(size_t n) {
+        static constexpr double ps[3] = {0.25, 0.5, 0.75};
+        for (int i = 0; i < 3; ++i) {
+            const double h = static_cast<double>(n - 1) * ps[i];
+            const auto lo = static_cast<size_t>(std::floor(h));
+            at[size_t(2 * i)] = lo;
+            at[size_t(2 * i + 1)] = std::min(lo + 1, n - 1);
+            frac[size_t(i)] = h - static_cast<double>(lo);
+        }
+    }
+    // Pick(rank) -> the value of that rank; called once per distinct rank, in ascending order.
+    template <typename Pick>
+    void fill(NumericSummary& s, Pick&& pick) const {
+        std::array<double, 6> value{};
+        for (size_t k = 0; k < at.size(); ++k)
+            value[k] = k > 0 && at[k] == at[k - 1] ? value[k - 1] : k > 1 && at[k] == at[k - 2] ? value[k - 2] : pick(at[k]);
+        for (size_t i = 0; i < 3; ++i) s.cells[4 + i] = numpy_lerp(value[2 * i], value[2 * i + 1], frac[i]);
+    }
+};
+
+// Selection, not a sort: after nth_element at a rank, every later rank lies in the part after it.
+template <typename T>
+void select_quantiles(std::vector<T>& xs, NumericSummary& s) {
+    auto from = xs.begin();
+    bool any = false;
+    size_t done = 0;
+    QuantileRanks(xs.size()).fill(s, [&](size_t r) {
+        const auto at = xs.begin() + static_cast<std::ptrdiff_t>(r);
+        if (any && r == done + 1)
+            std::iter_swap(at, std::min_element(at, xs.end()));  // the next one up: a scan is enough
+        else
+            std::nth_element(from, at, xs.end());
+        from = at;
+        done = r;
+        any = true;
+        return static_cast<double>(*at);
+    });
+}
+
+inline bool row_valid(const uint64_t* bits, qint64 r) { return !bits || ((bits[r / 64] >> (r % 64)) & 1); }
+
+// An integer column: exact sum, deviations from the mean in long double, quartiles by counting when the
+// values span no more than there are values, by selection otherwise.
+template <typename Raw>
+NumericSummary summarize_integers(const ColumnData& cd, qint64 n) {
+    using Wide = std::conditional_t<std::is_same_v<Raw, uint64_t>, uint64_t, int64_t>;
+    const auto* values = reinterpret_cast<const Raw*>(cd.values.data());
+    const auto* bits = cd.valid.empty() ? nullptr : reinterpret_cast<const uint64_t*>(cd.valid.data());
+    NumericSummary s;
+    s.cells.fill(std::numeric_limits<double>::quiet_NaN());
+    size_t count = 0;
+    __int128 sum = 0;
+    Wide lo = std::numeric_limits<Wide>::max(), hi = std::numeric_limits<Wide>::min();
+    for (qint64 r = 0; r < n; ++r) {
+        if (!row_valid(bits, r)) continue;
+        const Wide x = static_cast<Wide>(values[r]);
+        ++count;
+        sum += x;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    s.cells[0] = static_cast<double>(count);
+    if (count == 0) return s;
+    const long double mean = static_cast<long double>(sum) / static_cast<long double>(count);
+    s.cells[1] = static_cast<double>(mean);
+    if (count > 1) {
+        long double ss = 0;
+        for (qint64 r = 0; r < n; ++r) {
+            if (!row_valid(bits, r)) continue;
+            const long double d = static_cast<long double>(static_cast<Wide>(values[r])) - mean;
+            ss += d * d;
+        }
+        s.cells[2] = static_cast<double>(std::sqrt(ss / static_cast<long double>(count - 1)));
+    }
+    s.cells[3] = static_cast<double>(lo);
+    s.cells[7] = static_cast<double>(hi);
+    const auto span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    if (span < count) {
+        std::vector<uint64_t> counts(static_cast<size_t>(span) + 1, 0);
+        for (qint64 r = 0; r < n; ++r)
+            if (row_valid(bits, r)) ++counts[static_cast<size_t>(static_cast<uint64_t>(static_cast<Wide>(values[r])) - static_cast<uint64_t>(lo))];
+        size_t slot = 0;
+        uint64_t below = 0;  // values in the slots before `slot`
+        QuantileRanks(count).fill(s, [&](size_t rank) {
+            while (below + counts[slot] <= rank) below += counts[slot++];
+            return static_cast<double>(static_cast<Wide>(static_cast<uint64_t>(lo) + slot));
+        });
+        return s;
+    }
+    std::vector<Wide> xs;
+    xs.reserve(count);
+    for (qint64 r = 0; r < n; ++r)
+        if (row_valid(bits, r)) xs.push_back(static_cast<Wide>(values[r]));
+    select_quantiles(xs, s);
+    return s;
+}
+
+// A float column: NaN counts as missing, as in pandas; infinities give pandas' mean and a missing std.
+template <typename Raw>
+NumericSummary summarize_floats(const ColumnData& cd, qint64 n) {
+    const auto* values = reinterpret_cast<const Raw*>(cd.values.data());
+    const auto* bits = cd.valid.empty() ? nullptr : reinterpret_cast<const uint64_t*>(cd.valid.data());
+    NumericSummary s;
+    s.cells.fill(std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> xs;
+    xs.reserve(static_cast<size_t>(n));
+    long double sum = 0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (qint64 r = 0; r < n; ++r) {
+        if (!row_valid(bits, r)) continue;
+        const double x = static_cast<double>(values[r]);
+        if (std::isnan(x)) continue;
+        xs.push_back(x);
+        sum += x;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    s.cells[0] = static_cast<double>(xs.size());
+    if (xs.empty()) return s;
+    const long double mean = sum / static_cast<long double>(xs.size());
+    s.cells[1] = static_cast<double>(mean);
+    if (xs.size() > 1) {
+        long double ss = 0;
+        for (const double x : xs) {
+            const long double d = x - mean;
+            ss += d * d;
+        }
+        s.cells[2] = static_cast<double>(std::sqrt(ss / static_cast<long double>(xs.size() - 1)));
+    }
+    s.cells[3] = lo;
+    s.cells[7] = hi;
+    select_quantiles(xs, s);
+    return s;
+}
+
+NumericSummary summarize(const FrameData& data, int col) {
+    const ColumnData& cd = data.cols[static_cast<size_t>(col)];
+    const qint64 n = data.rows;
+    switch (data.meta[static_cast<size_t>(col)].store) {
+    case Store::I8: return summarize_integers<int8_t>(cd, n);
+    case Store::I16: return summarize_integers<int16_t>(cd, n);
+    case Store::I32: return summarize_integers<int32_t>(cd, n);
+    case Store::I64: return summarize_integers<int64_t>(cd, n);
+    case Store::U8: return summarize_integers<uint8_t>(cd, n);
+    case Store::U16: return summarize_integers<uint16_t>(cd, n);
+    case Store::U32: return summarize_integers<uint32_t>(cd, n);
+    case Store::U64: return summarize_integers<uint64_t>(cd, n);
+    case Store::F32: return summarize_floats<float>(cd, n);
+    case Store::F64: return summarize_floats<double>(cd, n);
+    default:
+        throw CoreError(ErrorKind::TypeError, QStringLiteral("Column %1 is not numeric").arg(data.columns.value(col)));
+    }
 }
 
 }  // namespace
@@ -96,22 +302,26 @@ DataFrame DataFrame::describe() const {
     std::vector<std::vector<Value>> rows;
     if (!numeric.isEmpty()) {
         static const QStringList labels = {"count", "mean", "std", "min", "25%", "50%", "75%", "max"};
-        QStringList aggs;
+        // One pass (two with the deviations) per column over its own buffer, a few columns side by side.
+        std::vector<NumericSummary> sums(static_cast<size_t>(numeric.size()));
+        std::atomic<int> next{0};
+        const auto work = [&] {
+            for (int k = next++; k < numeric.size(); k = next++) sums[static_cast<size_t>(k)] = summarize(*m_data, numeric[k]);
+        };
+        const int helpers = std::min<int>(static_cast<int>(numeric.size()), std::max(1u, std::thread::hardware_concurrency())) - 1;
+        std::vector<std::future<void>> pending;
+        for (int h = 0; h < helpers; ++h) pending.push_back(std::async(std::launch::async, work));
+        work();
+        for (auto& p : pending) p.get();  // rethrows a helper's failure
         for (int i : numeric) {
-            const QString x = QStringLiteral("CAST(%1 AS DOUBLE)").arg(sql::ident(cols[i]));
-            aggs << QStringLiteral("count(%1)").arg(x) << QStringLiteral("avg(%1)").arg(x) << QStringLiteral("stddev_samp(%1)").arg(x)
-                 << QStringLiteral("min(%1)").arg(x) << QStringLiteral("quantile_cont(%1, 0.25)").arg(x)
-                 << QStringLiteral("quantile_cont(%1, 0.5)").arg(x) << QStringLiteral("quantile_cont(%1, 0.75)").arg(x)
-                 << QStringLiteral("max(%1)").arg(x);
             names << cols[i];
             types << QStringLiteral("DOUBLE");
         }
-        const auto res = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(aggs.join(QStringLiteral(", ")), table_ref()), {}});
         for (int l = 0; l < labels.size(); ++l) {
             std::vector<Value> row{Value::from_text(labels[l])};
-            for (int n = 0; n < numeric.size(); ++n) {
-                const Value v = res[0][static_cast<size_t>(n * labels.size() + l)];
-                row.push_back(v.is_null() ? Value() : Value::from_double(v.as_double()));
+            for (const NumericSummary& s : sums) {
+                const double v = s.cells[static_cast<size_t>(l)];
+                row.push_back(std::isnan(v) ? Value() : Value::from_double(v));
             }
             rows.push_back(std::move(row));
         }
@@ -192,6 +402,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
 
     SqlQuery q;
     QStringList value_names;
+    std::optional<ScratchTable> scratch;
     if (!spec.columns) {
         if (keeps_width && w.value(spec.values)) out_w.insert(spec.values, true);
         opts.widened = out_w;
@@ -200,32 +411,42 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
                           not_null.join(QStringLiteral(" AND ")));
         value_names << spec.values;
     } else {
+        // One grouped pass over the frame by the index keys and the label into a scratch table; its few
+        // rows give the labels and are then spread into one column per label. A combination with no row
+        // stays missing, whatever the aggregation gives for no values.
         const QString cid = sql::ident(*spec.columns);
-        const auto labels = conn.query_rows(
-            SqlQuery{QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL ORDER BY %1 LIMIT %3").arg(cid, table_ref(), QString::number(kMaxPivotLabels + 1)), {}});
+        QStringList inner_keys, outer_keys, sel;
+        for (int k = 0; k < keys.size(); ++k) {
+            const QString alias = sql::ident(QStringLiteral("k%1").arg(k));
+            inner_keys << QStringLiteral("%1 AS %2").arg(keys[k], alias);
+            outer_keys << alias;
+            sel << QStringLiteral("%1 AS %2").arg(alias, keys[k]);
+        }
+        const QString label = sql::ident(QStringLiteral("label")), cell = sql::ident(QStringLiteral("cell"));
+        scratch.emplace(conn, QStringLiteral("SELECT %1, %2 AS %3, %4 AS %5 FROM %6 WHERE %7 AND %2 IS NOT NULL GROUP BY %8, %2")
+                                  .arg(inner_keys.join(QStringLiteral(", ")), cid, label, agg_sql(code, x, intlike, {}), cell,
+                                       table_ref(), not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", "))));
+        const auto labels = conn.query_rows(SqlQuery{QStringLiteral("SELECT DISTINCT %1 FROM %2 ORDER BY %1 LIMIT %3")
+                                                         .arg(label, scratch->ref(), QString::number(kMaxPivotLabels + 1)),
+                                                     {}});
         if (labels.size() > size_t(kMaxPivotLabels))
             throw CoreError(ErrorKind::ValueError,
                             QStringLiteral("Column %1 has more than %2 distinct values to pivot on").arg(*spec.columns, QString::number(kMaxPivotLabels)));
-        QStringList sel = keys;
         for (const auto& l : labels) {
             const Value& v = l[0];
             const QString name = is_widened(ci) && v.kind() == Value::Kind::Int ? v.text_as_float() : v.text();
             for (const QString& k : spec.index)
                 if (k.compare(name, Qt::CaseInsensitive) == 0)
                     throw CoreError(ErrorKind::ValueError, QStringLiteral("Column %1 already exists").arg(name));
-            // A combination with no row stays missing, whatever the aggregation gives for no values.
-            const QString filter = QStringLiteral("%1 IS NOT DISTINCT FROM ?").arg(cid);
-            sel << QStringLiteral("CASE WHEN count(*) FILTER (WHERE %1) > 0 THEN %2 END AS %3")
-                       .arg(filter, agg_sql(code, x, intlike, filter), sql::ident(name));
-            q.params.push_back(v);
+            // One scratch row per keys and label: max() just picks it (a CASE is far cheaper than FILTER here).
+            sel << QStringLiteral("max(CASE WHEN %1 IS NOT DISTINCT FROM ? THEN %2 END) AS %3").arg(label, cell, sql::ident(name));
             q.params.push_back(v);
             value_names << name;
             if (keeps_width && w.value(spec.values)) out_w.insert(name, true);
         }
         opts.widened = out_w;
-        q.text = QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4 IS NOT NULL GROUP BY %5")
-                     .arg(sel.join(QStringLiteral(", ")), table_ref(), not_null.join(QStringLiteral(" AND ")), cid,
-                          keys.join(QStringLiteral(", ")));
+        q.text = QStringLiteral("SELECT %1 FROM %2 GROUP BY %3")
+                     .arg(sel.join(QStringLiteral(", ")), scratch->ref(), outer_keys.join(QStringLiteral(", ")));
     }
     DataFrame grouped = engine_glbl().materialize(conn, q, opts);
     if (value_names.isEmpty()) return grouped;

@@ -1,0 +1,317 @@
+// describe() and pivot_table() against pandas run on the same file in a /usr/bin/python3 child: every cell,
+// column name, order and dtype; every numeric storage describe() reads (NaN counted as missing); every
+// aggregation of the pivot with missing keys, labels and values; the pivot's refusals.
+#include "test_common.h"
+
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/dataframe.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/sql.h"
+#include "vantoracore/worksheet.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+
+using namespace vantoracore;
+
+namespace {
+
+// pandas' frame for `mode` ("describe" or "pivot" with `spec`) over the CSV at `path`, index reset: column
+// names, dtype names and rows (NaN as null, infinities as their texts, other texts as str()).
+const char* kPandas = R"PY(
+import sys, json, math
+import pandas as pd
+mode, path, spec = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+df = pd.read_csv(path)
+if mode == 'describe':
+    out = df.describe().reset_index()
+else:
+    out = pd.pivot_table(df, values=spec['values'], index=spec['index'], columns=spec['columns'],
+                         aggfunc=spec['aggfunc']).reset_index()
+def cell(v):
+    if isinstance(v, float):
+        if math.isnan(v): return None
+        if math.isinf(v): return 'inf' if v > 0 else '-inf'
+        return v
+    if isinstance(v, int) and not isinstance(v, bool): return v
+    return str(v)
+sys.stdout.write(json.dumps({'columns': [str(c) for c in out.columns], 'dtypes': [str(t) for t in out.dtypes],
+    'rows': [[cell(v) for v in row] for row in out.itertuples(index=False)]}))
+)PY";
+
+QJsonObject pandas(const QString& mode, const QString& path, const QJsonObject& spec = {}) {
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPandas), mode, path,
+                                                  QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
+    if (!py.waitForFinished(120000) || py.exitCode() != 0) {
+        qWarning("pandas failed: %s", py.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+}
+
+// Our frame against pandas': names (pandas' "index" is describe's label column), dtypes, then each cell
+// (numbers within 1e-9 relative, texts exactly, null for NaN). Empty when they agree.
+QString mismatch(const DataFrame& df, const QJsonObject& exp) {
+    if (exp.isEmpty()) return QStringLiteral("no pandas result");
+    const QJsonArray cols = exp.value("columns").toArray(), dtypes = exp.value("dtypes").toArray(), rows = exp.value("rows").toArray();
+    QStringList names;
+    for (const QJsonValue& c : cols) names << (c.toString() == QLatin1String("index") ? DataFrame::describe_label_column() : c.toString());
+    if (df.columns() != names) return QStringLiteral("columns [%1] vs [%2]").arg(df.columns().join(','), names.join(','));
+    for (int c = 0; c < cols.size(); ++c)
+        if (df.dtype_name(c) != dtypes[c].toString())
+            return QStringLiteral("dtype of %1: %2 vs %3").arg(names[c], df.dtype_name(c), dtypes[c].toString());
+    if (df.row_count() != rows.size()) return QStringLiteral("%1 rows vs %2").arg(df.row_count()).arg(rows.size());
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < cols.size(); ++c) {
+            const QJsonValue e = rows[r].toArray()[c];
+            const QString at = QStringLiteral("row %1 column '%2': ").arg(r).arg(names[c]);
+            if (e.isNull()) {
+                if (!df.is_null(r, c)) return at + df.value_text(r, c) + QStringLiteral(" vs missing");
+            } else if (e.isDouble()) {
+                bool ok = false;
+                const double got = df.value_text(r, c).toDouble(&ok);
+                const double want = e.toDouble();
+                if (!ok || df.is_null(r, c) || std::fabs(got - want) > 1e-9 * std::max(1.0, std::fabs(want)))
+                    return at + df.value_text(r, c) + QStringLiteral(" vs ") + QString::number(want, 'g', 17);
+            } else if (df.value_text(r, c) != e.toString()) {
+                return at + QStringLiteral("'%1' vs '%2'").arg(df.value_text(r, c), e.toString());
+            }
+        }
+    return {};
+}
+
+DataFrame load(const QString& path) {
+    auto w = std::make_shared<WorksheetManager>();
+    const OPResult r = w->load(LoadArgs{std::make_shared<LocalFileConnConf>(path), std::nullopt});
+    if (!r.success) {
+        qWarning("load failed: %s", qPrintable(r.msg.value_or(QString())));
+        return {};
+    }
+    return w->ws()->df();
+}
+
+// Rows of a CSV from a generator: `n` rows of `row(i)` under `header`.
+QString generated(const QString& header, int n, const std::function<QString(int)>& row) {
+    QString text = header + QLatin1Char('\n');
+    for (int i = 0; i < n; ++i) text += row(i) + QLatin1Char('\n');
+    return text;
+}
+
+// The pivot's test data: missing keys, a missing label, a label seen only beside a missing key, a group whose
+// values are all missing, an integer value column with gaps and a float one, a text column.
+const char* kSales =
+    "region,year,store,amount,qty,note\n"
+    "north,2020,s1,10.5,3,ab\n"
+    "north,2020,s2,4.25,,cd\n"
+    "north,2021,s1,-2.5,7,ef\n"
+    "north,2021,s1,8,1,gh\n"
+    "south,2020,s2,,2,ij\n"
+    "south,2020,s3,1.5,9,kl\n"
+    "south,2021,s2,,,mn\n"
+    "south,2021,s3,6.75,4,op\n"
+    "east,2020,s1,3,5,qr\n"
+    "east,2021,,12,6,st\n"
+    ",2020,s9,100,100,uv\n"
+    "west,,s1,50,50,wx\n"
+    "west,2022,s3,0.5,8,yz\n"
+    "east,2020,s1,2,2,za\n";
+
+}  // namespace
+
+class TestCoreStats : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temp;
+
+    QString write_csv(const QString& text) {
+        static int n = 0;
+        const QString path = temp.filePath(QStringLiteral("data%1.csv").arg(++n));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return {};
+        f.write(text.toUtf8());
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(temp.isValid()); }
+
+    // ---- describe ---------------------------------------------------------------------------------------
+
+    void describe_equals_pandas_data() {
+        QTest::addColumn<QString>("csv");
+        QTest::newRow("ints, floats and texts with gaps")
+            << "id,price,qty,name\n1,10.5,3,ann\n2,,4,bob\n3,7.25,,cy\n4,1e3,9,\n5,-2.5,1,ed\n6,0.125,12,fay\n";
+        QTest::newRow("one row: no std") << "v,w\n5,2.5\n";
+        QTest::newRow("two rows") << "a,b\n1,2.5\n3,-1\n";
+        QTest::newRow("three rows, ties") << "a,b\n7,1.5\n7,1.5\n-2,8\n";
+        QTest::newRow("narrow ints with negatives (counted)")
+            << generated("a,b", 101, [](int i) { return QStringLiteral("%1,%2").arg(i % 7 - 3).arg(i % 2 ? QString() : QString::number(i % 5)); });
+        QTest::newRow("wide ints (selected)")
+            << generated("a", 250, [](int i) { return QString::number((static_cast<qint64>(i) * 1000000007LL) % 99991 - 40000); });
+        QTest::newRow("large ints")
+            << generated("a", 64, [](int i) { return QString::number(1000000000000LL + i * 3); });
+        QTest::newRow("floats close together")
+            << generated("a", 200, [](int i) { return QString::number(1e9 + 0.001 * ((i * 37) % 200), 'f', 3); });
+        QTest::newRow("infinities") << "v,w\n1,2\ninf,3\n3,-inf\n4,5\n";
+    }
+    void describe_equals_pandas() {
+        QFETCH(QString, csv);
+        const QString path = write_csv(csv);
+        const DataFrame df = load(path);
+        QVERIFY(df.is_valid());
+        const QString why = mismatch(df.describe(), pandas(QStringLiteral("describe"), path));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
+    // Every integer and float storage the frame holds: the same figures pandas gives for the same values, a
+    // NaN of a float column counted as missing, a column with no value at all counting 0 and nothing else.
+    void describe_reads_every_numeric_store() {
+        const QString path = write_csv(QStringLiteral(
+            "i8,i16,i32,i64,u8,u16,u32,u64,f32,f64,none\n"
+            "-128,-30000,-2000000000,-9000000000000000000,0,0,0,18446744073709551000,0.5,1.25,\n"
+            "127,30000,2000000000,9000000000000000000,255,65535,4294967295,18446744073709550000,-3.75,,\n"
+            "5,7,9,11,13,17,19,10000000000000000000,2.25,-7.5,\n"
+            ",,,,,,,42,,1e150,\n"
+            "1,2,3,4,5,6,7,12345678901234567890,1024,-1e-300,\n"));
+        const auto reference = pandas(QStringLiteral("describe"), path);
+        ConnLease conn = engine_glbl().connect();
+        const QString sql = QStringLiteral(
+            "SELECT CAST(i8 AS TINYINT) AS i8, CAST(i16 AS SMALLINT) AS i16, CAST(i32 AS INTEGER) AS i32, "
+            "CAST(i64 AS BIGINT) AS i64, CAST(u8 AS UTINYINT) AS u8, CAST(u16 AS USMALLINT) AS u16, "
+            "CAST(u32 AS UINTEGER) AS u32, CAST(u64 AS UBIGINT) AS u64, CAST(f32 AS FLOAT) AS f32, "
+            "coalesce(CAST(f64 AS DOUBLE), 'NaN'::DOUBLE) AS f64, CAST(none AS DOUBLE) AS none FROM read_csv(%1, all_varchar = true)")
+                                .arg(sql::literal(path));
+        MaterializeOptions opts;
+        opts.detect_widening = true;
+        const DataFrame df = engine_glbl().materialize(conn, SqlQuery{sql, {}}, opts);
+        const QList<DType> stores = {DType::Int8,   DType::Int16,  DType::Int32,  DType::Int64,   DType::UInt8,
+                                     DType::UInt16, DType::UInt32, DType::UInt64, DType::Float32, DType::Float64, DType::Float64};
+        for (int c = 0; c < stores.size(); ++c) QVERIFY2(df.dtype(c) == stores[c], qPrintable(df.columns()[c]));
+        QCOMPARE(df.null_count(9), qint64(0));  // a NaN, not a missing value, in the table
+        const QString why = mismatch(df.describe(), reference);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
+    // ---- pivot ------------------------------------------------------------------------------------------
+
+    void pivot_equals_pandas_data() {
+        QTest::addColumn<QStringList>("index");
+        QTest::addColumn<QString>("columns");  // "" = none
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QString>("aggfunc");
+        for (const char* f : {"sum", "mean", "median", "min", "max", "count", "std", "var", "prod", "skew"}) {
+            const QString code = QString::fromLatin1(f);
+            QTest::addRow("region, year by store: %s of amount", f) << QStringList{"region", "year"} << "store" << "amount" << code;
+            QTest::addRow("region by year: %s of qty (ints with gaps)", f) << QStringList{"region"} << "year" << "qty" << code;
+            QTest::addRow("region, store: %s of qty", f) << QStringList{"region", "store"} << "" << "qty" << code;
+        }
+        for (const char* f : {"min", "max", "count"})
+            QTest::addRow("store by region: %s of note (texts)", f) << QStringList{"store"} << "region" << "note" << QString::fromLatin1(f);
+        QTest::newRow("year by region: sum of amount (number labels)") << QStringList{"year"} << "region" << "amount" << "sum";
+        QTest::newRow("store by year: mean of qty (labels of an int column with a gap)") << QStringList{"store"} << "year" << "qty" << "mean";
+    }
+    void pivot_equals_pandas() {
+        QFETCH(QStringList, index);
+        QFETCH(QString, columns);
+        QFETCH(QString, values);
+        QFETCH(QString, aggfunc);
+        const QString path = write_csv(QString::fromLatin1(kSales));
+        const DataFrame df = load(path);
+        QVERIFY(df.is_valid());
+        PivotSpec spec;
+        for (const QString& c : index) spec.index.push_back(c);
+        if (!columns.isEmpty()) spec.columns = columns;
+        spec.values = values;
+        spec.aggfunc = aggfunc;
+        const QJsonObject js{{"index", QJsonArray::fromStringList(index)},
+                             {"columns", columns.isEmpty() ? QJsonValue() : QJsonValue(columns)},
+                             {"values", values},
+                             {"aggfunc", aggfunc}};
+        const QString why = mismatch(df.pivot_table(spec), pandas(QStringLiteral("pivot"), path, js));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
+    // Column names the pivot's own query might use for itself, as keys, labels and values.
+    void pivot_with_names_of_its_own_kind() {
+        const QString path = write_csv(QStringLiteral("k1,k0,label,cell,rowid\n"
+                                                      "a,x,cell,1.5,1\n"
+                                                      "a,y,label,2,2\n"
+                                                      "b,x,k2,4,3\n"
+                                                      "b,x,cell,8,4\n"
+                                                      "a,x,cell,16,5\n"));
+        const DataFrame df = load(path);
+        QVERIFY(df.is_valid());
+        for (const QStringList& index : {QStringList{"k1", "k0"}, QStringList{"k0", "k1"}, QStringList{"rowid"}}) {
+            PivotSpec spec{{}, QStringLiteral("label"), QStringLiteral("cell"), QStringLiteral("sum")};
+            for (const QString& c : index) spec.index.push_back(c);
+            const QJsonObject js{{"index", QJsonArray::fromStringList(index)}, {"columns", "label"}, {"values", "cell"}, {"aggfunc", "sum"}};
+            const QString why = mismatch(df.pivot_table(spec), pandas(QStringLiteral("pivot"), path, js));
+            QVERIFY2(why.isEmpty(), qPrintable(index.join(',') + QStringLiteral(": ") + why));
+        }
+    }
+
+    void pivot_refusals_data() {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QStringList>("index");
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QString>("aggfunc");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        const QString sales = QString::fromLatin1(kSales);
+        const QString many = generated("g,id,v", 1001, [](int i) { return QStringLiteral("a,id%1,%2").arg(i).arg(i); });
+        const QString just_enough = generated("g,id,v", 1000, [](int i) { return QStringLiteral("a,id%1,%2").arg(i).arg(i); });
+        QTest::newRow("1001 labels") << many << QStringList{"g"} << "id" << "v" << "sum" << int(ErrorKind::ValueError)
+                                     << "Column id has more than 1000 distinct values to pivot on";
+        QTest::newRow("a label named as an index column, other case")
+            << "a,b,v\nx,A,1\ny,c,2\n" << QStringList{"a"} << "b" << "v" << "sum" << int(ErrorKind::ValueError)
+            << "Column A already exists";
+        QTest::newRow("unknown aggregation") << sales << QStringList{"region"} << "store" << "amount" << "mode"
+                                             << int(ErrorKind::ValueError) << "Unknown aggregation 'mode'";
+        QTest::newRow("mean of texts") << sales << QStringList{"region"} << "store" << "note" << "mean" << int(ErrorKind::TypeError)
+                                       << "Cannot compute mean of column note (object)";
+        QTest::newRow("missing label column") << sales << QStringList{"region"} << "shop" << "amount" << "sum"
+                                              << int(ErrorKind::KeyError) << "Column not found: shop";
+        QTest::newRow("no index") << sales << QStringList{} << "store" << "amount" << "sum" << int(ErrorKind::ValueError)
+                                  << "A pivot groups by 1 to 5 columns";
+        // The limit itself is allowed.
+        QTest::newRow("1000 labels") << just_enough << QStringList{"g"} << "id" << "v" << "sum" << -1 << QString();
+    }
+    void pivot_refusals() {
+        QFETCH(QString, csv);
+        QFETCH(QStringList, index);
+        QFETCH(QString, columns);
+        QFETCH(QString, values);
+        QFETCH(QString, aggfunc);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        const DataFrame df = load(write_csv(csv));
+        QVERIFY(df.is_valid());
+        PivotSpec spec{{}, columns, values, aggfunc};
+        for (const QString& c : index) spec.index.push_back(c);
+        try {
+            const DataFrame p = df.pivot_table(spec);
+            QCOMPARE(kind, -1);
+            QCOMPARE(p.row_count(), qint64(1));
+            QCOMPARE(p.column_count(), 1 + 1000);
+            QCOMPARE(p.columns().mid(1, 3), (QStringList{"id0", "id1", "id10"}));
+            QCOMPARE(p.value_text(0, p.column_index(QStringLiteral("id999"))), QStringLiteral("999"));
+        } catch (const CoreError& e) {
+            QCOMPARE(int(e.kind()), kind);
+            QCOMPARE(e.message(), message);
+        }
+        // No scratch table is left behind on the connection, whatever the outcome.
+        ConnLease conn = engine_glbl().connect();
+        const auto left = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM duckdb_tables() WHERE temporary"), {}});
+        QCOMPARE(left.at(0).at(0).as_int(), qint64(0));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreStats)
+#include "test_core_stats.moc"
