@@ -890,7 +890,9 @@ private Q_SLOTS:
         const int finish = texts.indexOf(QStringLiteral("Starting running script")) == 0 ? 1 : 0;
         QVERIFY2(texts.at(finish).startsWith(QStringLiteral("Your script completed running with some potential errors")),
                  qPrintable(texts.at(finish)));
-        QCOMPARE(details.at(finish), QStringLiteral("std err: \n\nstd out: "));
+        // No driver script ships with the worker: its refusal names the script.
+        QCOMPARE(details.at(finish),
+                 QStringLiteral("std err: Script ") + path + QStringLiteral(" not found on this Ruzid Ivedur\n\nstd out: "));
         QVERIFY(log.since_mark().contains(QStringLiteral("Will run : ") + path));
     }
 
