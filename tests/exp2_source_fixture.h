@@ -2,9 +2,16 @@
 // What the suites of the tree-based file sources share: waiting for the job registry, a guard against boxes
 // nobody answers, and one source shown in a holder window as the explorer panel holds it.
 #include "exp2_disk_fixture.h"
+#include "test_common.h"
+#include "worker_fixture.h"
 
+#include "base/asset_bundle.h"
+#include "base/icon_store.h"
+#include "base/notifier.h"
 #include "base/thread_registry.h"
+#include "base/uncaught.h"
 #include "explorer/exp2_source_factory.h"
+#include "frame/main_frame.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -100,6 +107,41 @@ struct ShownSource {
     }
     void press(QDialogButtonBox::StandardButton which) const {
         QTest::mouseClick(view()->action_buttons_widget->ui->button_box->button(which), Qt::LeftButton);
+    }
+};
+
+// What a source suite keeps for its life: the log, the main window, the uncaught-error hook and the stuck-box
+// guard (both checked after each case), and the local workers.
+struct Exp2SourceSuite {
+    LogCapture m_log;
+    std::unique_ptr<MainWin> m_win;
+    std::unique_ptr<UncaughtExcHook> m_hook;
+    QStringList m_hooked;
+    std::unique_ptr<StuckBoxGuard> m_stuck;
+    WorkerFixture m_workers;
+
+    // First in initTestCase: resources, icons, workers, the log under `log_name`, the window and both guards.
+    void start_suite(const QString& log_name) {
+        qInitResources();
+        icons_glbl().reset_icons();
+        m_workers.init();
+        m_log.start(QString::fromStdString(temp_home()) + u'/' + log_name, true);
+        m_win = std::make_unique<MainWin>(nullptr, false);
+        notifier_glbl().set_main_win(m_win.get());
+        m_hook = std::make_unique<UncaughtExcHook>();
+        m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
+        m_stuck = std::make_unique<StuckBoxGuard>();
+    }
+    // init(): nothing hooked or stuck yet, and the log read from here on.
+    void open_case() {
+        m_hooked.clear();
+        m_stuck->stuck.clear();
+        m_log.mark();
+    }
+    // cleanup(): no error reached the hook and no box was left unanswered.
+    void check_case() const {
+        QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n')));
+        QVERIFY2(m_stuck->stuck.isEmpty(), qPrintable(m_stuck->stuck.join(u'\n')));
     }
 };
 

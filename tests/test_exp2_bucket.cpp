@@ -96,15 +96,9 @@ const S3ConnConf& bucket_of(const std::shared_ptr<Explore2Result>& r) { return d
 
 }  // namespace
 
-class TestExp2Bucket : public QObject {
+class TestExp2Bucket : public QObject, Exp2SourceSuite {
     Q_OBJECT
 
-    LogCapture m_log;
-    std::unique_ptr<MainWin> m_win;
-    std::unique_ptr<UncaughtExcHook> m_hook;
-    QStringList m_hooked;
-    std::unique_ptr<StuckBoxGuard> m_stuck;
-    WorkerFixture m_workers;
     std::unique_ptr<S3Fixture> m_s3;
     CloudNodePtr m_first, m_second;
     // A region the fleet knows no worker of.
@@ -112,15 +106,7 @@ class TestExp2Bucket : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        qInitResources();
-        icons_glbl().reset_icons();
-        m_workers.init();
-        m_log.start(QString::fromStdString(temp_home()) + QStringLiteral("/bucket.log"), true);
-        m_win = std::make_unique<MainWin>(nullptr, false);
-        notifier_glbl().set_main_win(m_win.get());
-        m_hook = std::make_unique<UncaughtExcHook>();
-        m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
-        m_stuck = std::make_unique<StuckBoxGuard>();
+        start_suite(QStringLiteral("bucket.log"));
         m_s3 = std::make_unique<S3Fixture>();
         if (!m_s3->error().isEmpty()) QFAIL(qPrintable(m_s3->error()));
         QTemporaryDir tmp;
@@ -148,13 +134,10 @@ private Q_SLOTS:
         m_hook.reset();
     }
     void init() {
-        m_hooked.clear();
-        m_stuck->stuck.clear();
-        m_log.mark();
+        open_case();
     }
     void cleanup() {
-        QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n')));
-        QVERIFY2(m_stuck->stuck.isEmpty(), qPrintable(m_stuck->stuck.join(u'\n')));
+        check_case();
     }
 
     void loading_until_a_worker_is_bound() {

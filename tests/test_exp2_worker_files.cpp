@@ -145,29 +145,15 @@ void answer_item(const std::optional<QString>& item, QStringList* offered = null
 
 }  // namespace
 
-class TestExp2WorkerFiles : public QObject {
+class TestExp2WorkerFiles : public QObject, Exp2SourceSuite {
     Q_OBJECT
 
-    LogCapture m_log;
-    std::unique_ptr<MainWin> m_win;
-    std::unique_ptr<UncaughtExcHook> m_hook;
-    QStringList m_hooked;
-    std::unique_ptr<StuckBoxGuard> m_stuck;
-    WorkerFixture m_workers;
     CloudNodePtr m_node;
     QString m_local;  // the folder the worker maps its home onto
 
 private Q_SLOTS:
     void initTestCase() {
-        qInitResources();
-        icons_glbl().reset_icons();
-        m_workers.init();
-        m_log.start(QString::fromStdString(temp_home()) + QStringLiteral("/worker_files.log"), true);
-        m_win = std::make_unique<MainWin>(nullptr, false);
-        notifier_glbl().set_main_win(m_win.get());
-        m_hook = std::make_unique<UncaughtExcHook>();
-        m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
-        m_stuck = std::make_unique<StuckBoxGuard>();
+        start_suite(QStringLiteral("worker_files.log"));
         m_node = m_workers.launch(QStringLiteral("files worker"));
         QVERIFY(m_node);
         m_local = WorkerFixture::home_of(m_node);
@@ -191,13 +177,10 @@ private Q_SLOTS:
         m_hook.reset();
     }
     void init() {
-        m_hooked.clear();
-        m_stuck->stuck.clear();
-        m_log.mark();
+        open_case();
     }
     void cleanup() {
-        QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n')));
-        QVERIFY2(m_stuck->stuck.isEmpty(), qPrintable(m_stuck->stuck.join(u'\n')));
+        check_case();
     }
 
     void refused_without_a_worker_or_with_another_kind() {
