@@ -109,6 +109,19 @@ class TestSheetRoundTrip : public QObject, vnt_test::SheetWorkerCase {
         QTest::qWaitFor([this] { return !other_dialogs.isEmpty() || editor.calls > 0; }, 300);
     }
 
+    // Writes `bytes` to `name` in temp and imports that file through the dialog with the step editor accepting;
+    // the file's path, empty when it could not be written.
+    QString import_bytes(WSTab* tab, const QString& name, const QByteArray& bytes) {
+        const QString path = temp.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return {};
+        f.write(bytes);
+        f.close();
+        install_editor(tab, QDialog::Accepted);
+        import_file(tab, path);
+        return path;
+    }
+
     QString edited_copy(const QString& exported, const QString& name) {
         vnt_test::Zip z = vnt_test::Zip::read(exported);
         if (!z.has(vnt_test::kDataSheet)) return {};
@@ -226,14 +239,9 @@ private Q_SLOTS:
         QFETCH(QString, folder);
         WSTab* tab = worker_tab();
         QVERIFY(tab);
-        const QString path = temp.filePath(name);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
         const size_t steps_before = tab->wsm->ws()->step_list().size();
-        install_editor(tab, QDialog::Accepted);
-        import_file(tab, path);
+        const QString path = import_bytes(tab, name, bytes);
+        QVERIFY(!path.isEmpty());
         if (steps < 0) {
             QTest::qWait(500);
             QCOMPARE(editor.calls, 0);
@@ -264,14 +272,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         WSTab* tab = worker_tab();
         QVERIFY(tab);
-        const QString path = temp.filePath(name);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
         const size_t steps_before = tab->wsm->ws()->step_list().size();
-        install_editor(tab, QDialog::Accepted);
-        import_file(tab, path);
+        const QString path = import_bytes(tab, name, bytes);
+        QVERIFY(!path.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 1, 20000);
         QVERIFY2(watcher->boxes[0].text.contains(message), qPrintable(watcher->boxes[0].text));
         QCOMPARE(editor.calls, 0);
