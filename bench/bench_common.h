@@ -1,12 +1,19 @@
 #pragma once
 // Small helpers the benchmarks share.
+#include "vantoracore/api_manager.h"
 #include "vantoracore/init.h"
+#include "vantoracore/op_result.h"
+#include "vantoracore/regions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace vnt_bench {
@@ -41,6 +48,38 @@ inline QString seeded_select(qint64 rows) {
                "CASE WHEN i % 43 = 0 THEN NULL ELSE i % 1000 END AS qty "
                "FROM range(%1) t(i)")
         .arg(rows);
+}
+
+inline double seconds_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+
+// Says what failed (with the core's message, if any), stops every local agent and ends the benchmark with 2.
+[[noreturn]] inline void fail(const QString& what, const vantoracore::OPResult& r = vantoracore::OPResult::ok()) {
+    std::fprintf(stderr, "%s%s%s\n", qPrintable(what), r.msg ? ": " : "", qPrintable(r.msg.value_or(QString())));
+    vantoracore::local_process_provider().stop_all();
+    std::exit(2);
+}
+
+// A local worker agent that ends however main is left (fail() stops every agent itself).
+struct LocalAgent {
+    vantoracore::CloudNodePtr node;
+    ~LocalAgent() { vantoracore::api_manager_glbl().terminate_node({node}); }
+
+    QString home() const {
+        return vantoracore::LocalProcessProvider::workers_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/home");
+    }
+};
+
+// Launches the local agent "bench worker" and waits (30 s) until it is ready; fail() when either does not happen.
+inline vantoracore::CloudNodePtr launch_bench_worker() {
+    using namespace std::chrono_literals;
+    vantoracore::LaunchArgs launch;
+    launch.region = vantoracore::local_region();
+    launch.name = QStringLiteral("bench worker");
+    const vantoracore::NodeResult launched = vantoracore::api_manager_glbl().launch_node(launch);
+    if (!launched.node) fail(QStringLiteral("The worker did not launch"), launched.op_result);
+    if (!vantoracore::api_manager_glbl().wait_until_node_to_be_ready({launched.node, 30s}))
+        fail(QStringLiteral("The worker did not become ready"));
+    return launched.node;
 }
 
 }  // namespace vnt_bench

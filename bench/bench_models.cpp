@@ -48,13 +48,8 @@ constexpr int kRuns = 3;
 constexpr qint64 kRows = 200000;
 constexpr double kMaxOverPlainPython = 1.25;
 
-[[noreturn]] void fail(const QString& what, const OPResult& r = OPResult::ok()) {
-    std::fprintf(stderr, "%s%s%s\n", qPrintable(what), r.msg ? ": " : "", qPrintable(r.msg.value_or(QString())));
-    local_process_provider().stop_all();
-    std::exit(2);
-}
-
-double seconds_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+using vnt_bench::fail;
+using vnt_bench::seconds_since;
 
 // Numbers n1..n6, texts t1..t4 (10 to 200 distinct values), target "yes"/"no" from a noisy linear rule.
 void write_rows(const QString& path) {
@@ -88,18 +83,9 @@ int main(int argc, char** argv) {
     vnt_bench::private_home(tmp.path());
     LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
 
-    LaunchArgs launch;
-    launch.region = local_region();
-    launch.name = QStringLiteral("bench worker");
-    const NodeResult launched = api_manager_glbl().launch_node(launch);
-    if (!launched.node) fail(QStringLiteral("The worker did not launch"), launched.op_result);
-    const CloudNodePtr node = launched.node;
-    struct AgentGuard {
-        CloudNodePtr node;
-        ~AgentGuard() { api_manager_glbl().terminate_node({node}); }
-    } agent_guard{node};
-    if (!api_manager_glbl().wait_until_node_to_be_ready({node, 30s})) fail(QStringLiteral("The worker did not become ready"));
-    const QString node_home = LocalProcessProvider::workers_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/home");
+    const vnt_bench::LocalAgent agent{vnt_bench::launch_bench_worker()};
+    const CloudNodePtr node = agent.node;
+    const QString node_home = agent.home();
     QDir().mkpath(node_home + QStringLiteral("/bench"));
     const QString csv = node_home + QStringLiteral("/bench/rows.csv");
     write_rows(csv);

@@ -177,11 +177,8 @@ int main(int argc, char** argv) {
     launch.name = QStringLiteral("bench tunnel");
     const NodeResult launched = api_manager_glbl().launch_node(launch);
     if (!launched.node) fail("the worker did not launch");
-    const CloudNodePtr node = launched.node;
-    struct AgentGuard {
-        CloudNodePtr node;
-        ~AgentGuard() { api_manager_glbl().terminate_node({node}); }
-    } agent_guard{node};
+    const vnt_bench::LocalAgent agent{launched.node};
+    const CloudNodePtr node = agent.node;
     if (!api_manager_glbl().wait_until_node_to_be_ready({node, 30s})) fail("the worker did not become ready");
 
     TCPTunnelManager tunnels(false);

@@ -60,13 +60,8 @@ double percentile95(std::vector<double> v) {
     return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
 }
 
-[[noreturn]] void fail(const QString& what, const OPResult& r = OPResult::ok()) {
-    std::fprintf(stderr, "%s%s%s\n", qPrintable(what), r.msg ? ": " : "", qPrintable(r.msg.value_or(QString())));
-    local_process_provider().stop_all();
-    std::exit(2);
-}
-
-double seconds_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+using vnt_bench::fail;
+using vnt_bench::seconds_since;
 
 QJsonArray dicts(const std::vector<Step>& steps) {
     QJsonArray out;
@@ -183,19 +178,9 @@ int main(int argc, char** argv) {
     vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
     LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
 
-    LaunchArgs launch;
-    launch.region = local_region();
-    launch.name = QStringLiteral("bench worker");
-    const NodeResult launched = api_manager_glbl().launch_node(launch);
-    if (!launched.node) fail(QStringLiteral("The worker did not launch"), launched.op_result);
-    const CloudNodePtr node = launched.node;
-    // The agent ends however main is left (fail() stops every agent itself).
-    struct AgentGuard {
-        CloudNodePtr node;
-        ~AgentGuard() { api_manager_glbl().terminate_node({node}); }
-    } agent_guard{node};
-    if (!api_manager_glbl().wait_until_node_to_be_ready({node, 30s})) fail(QStringLiteral("The worker did not become ready"));
-    const QString node_home = LocalProcessProvider::workers_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/home");
+    const vnt_bench::LocalAgent agent{vnt_bench::launch_bench_worker()};
+    const CloudNodePtr node = agent.node;
+    const QString node_home = agent.home();
     const QString big_local = node_home + QStringLiteral("/bench/rows.parquet");
     const QString small_local = node_home + QStringLiteral("/bench/small.parquet");
     const QString big_node = QStringLiteral("/home/ubuntu/bench/rows.parquet");

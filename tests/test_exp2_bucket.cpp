@@ -4,6 +4,7 @@
 #include "answer_next.h"
 #include "core_error_of.h"
 #include "exp2_disk_fixture.h"
+#include "exp2_source_fixture.h"
 #include "s3_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
@@ -42,17 +43,6 @@ using namespace vnt_test;
 
 namespace {
 
-bool jobs_done(int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents();
-        if (thread_manager_glbl().dynamic_threads().isEmpty()) return true;
-        QTest::qWait(20);
-    }
-    return false;
-}
-
 std::shared_ptr<const DefinedConnection> bucket_connection(const S3ConnConf& conf, CloudRegionPtr region) {
     auto conn = std::make_shared<DefinedConnection>();
     conn->uuid = QStringLiteral("bucket-conn");
@@ -73,71 +63,17 @@ QStringList top_keys(Exp2TreeNavWidget* tree) {
     return out;
 }
 
-// A box nobody answers would hang the suite: one still open after 20 s is recorded and closed, so the case fails
-// with its text instead.
-struct StuckBoxGuard {
-    QStringList stuck;
-    QHash<QWidget*, qint64> seen;
-    QElapsedTimer clock;
-    QTimer timer;
-    StuckBoxGuard() {
-        clock.start();
-        timer.setInterval(1000);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QDialog*>(w);
-                if (!box || !box->isVisible()) continue;
-                const qint64 first = seen.value(w, -1);
-                if (first < 0) {
-                    seen.insert(w, clock.elapsed());
-                } else if (clock.elapsed() - first > 20000) {
-                    auto* message = qobject_cast<QMessageBox*>(w);
-                    stuck << (message ? message->text() : box->windowTitle());
-                    seen.remove(w);
-                    box->reject();
-                }
-            }
-        });
-        timer.start();
-    }
-};
-
 // One bucket source shown in a holder window, as the explorer panel holds it.
-struct Shown {
-    QWidget holder;
-    std::shared_ptr<Explore2Task> task;
-    Exp2ConnMgrPtr owner;
-    Exp2S3ConnMgr* source = nullptr;
-    std::vector<std::shared_ptr<Explore2Result>> oks;
-    int cancels = 0;
-
+struct Shown : ShownSource<Exp2S3ConnMgr> {
     Shown(Explore2Mode mode, const S3ConnConf& conf, CloudRegionPtr region)
-        : task(std::make_shared<Explore2Task>(mode, QStringLiteral("Pick"))) {
-        auto* layout = new QVBoxLayout(&holder);
-        owner = Exp2ConnMgrFactory::create(bucket_connection(conf, std::move(region)), &holder, task, nullptr);
-        source = dynamic_cast<Exp2S3ConnMgr*>(owner.get());
-        layout->addWidget(source->conn_widget);
-        source->events->on_connection_ok_connect(&holder, [this](Exp2ConnMgr& m) { oks.push_back(m.explore2_result); });
-        source->events->on_connection_cancel_connect(&holder, [this](Exp2ConnMgr&) { ++cancels; });
-        holder.resize(900, 1000);
-        source->display();
-        holder.show();
-        if (!QTest::qWaitForWindowExposed(&holder)) qWarning("holder not exposed");
-    }
-    ~Shown() {
-        jobs_done();
-        source->delete_();
-    }
+        : ShownSource(mode, bucket_connection(conf, std::move(region)), nullptr) {}
 
-    Exp2S3ConnWidget* view() const { return source->view(); }
     Exp2S3ConnNavWidget* nav() const { return source->nav_widget(); }
     Exp2TreeNavWidget* tree() const { return nav()->tree_nav_widget; }
     QLabel* loading() const { return nav()->ui->loading_label; }
-    bool shown(QWidget* pane) const { return pane && pane->isVisibleTo(&holder) && !pane->isHidden(); }
     bool ready() const { return shown(tree()) && !shown(loading()); }
     const S3ConnConf& conf() const { return static_cast<const S3ConnConf&>(*source->conn_conf); }
     QComboBox* combo() const { return view()->wn_widget->ui->worker_node_combo; }
-    QLineEdit* key_line() const { return view()->selected_key_widget->ui->selected_key_line_edit; }
 
     // Picks the entry whose text starts with `name` in the selector, as the user does.
     bool pick(const QString& name) const {
@@ -147,14 +83,6 @@ struct Shown {
                 return true;
             }
         return false;
-    }
-    void type_key(const QString& text) const {
-        key_line()->selectAll();
-        QTest::keyClick(key_line(), Qt::Key_Delete);
-        QTest::keyClicks(key_line(), text);
-    }
-    void press(QDialogButtonBox::StandardButton which) const {
-        QTest::mouseClick(view()->action_buttons_widget->ui->button_box->button(which), Qt::LeftButton);
     }
     bool wait_ready(int ms = 60000) const {
         QElapsedTimer t;
@@ -168,15 +96,9 @@ const S3ConnConf& bucket_of(const std::shared_ptr<Explore2Result>& r) { return d
 
 }  // namespace
 
-class TestExp2Bucket : public QObject {
+class TestExp2Bucket : public QObject, Exp2SourceSuite {
     Q_OBJECT
 
-    LogCapture m_log;
-    std::unique_ptr<MainWin> m_win;
-    std::unique_ptr<UncaughtExcHook> m_hook;
-    QStringList m_hooked;
-    std::unique_ptr<StuckBoxGuard> m_stuck;
-    WorkerFixture m_workers;
     std::unique_ptr<S3Fixture> m_s3;
     CloudNodePtr m_first, m_second;
     // A region the fleet knows no worker of.
@@ -184,15 +106,7 @@ class TestExp2Bucket : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        qInitResources();
-        icons_glbl().reset_icons();
-        m_workers.init();
-        m_log.start(QString::fromStdString(temp_home()) + QStringLiteral("/bucket.log"), true);
-        m_win = std::make_unique<MainWin>(nullptr, false);
-        notifier_glbl().set_main_win(m_win.get());
-        m_hook = std::make_unique<UncaughtExcHook>();
-        m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
-        m_stuck = std::make_unique<StuckBoxGuard>();
+        start_suite(QStringLiteral("bucket.log"));
         m_s3 = std::make_unique<S3Fixture>();
         if (!m_s3->error().isEmpty()) QFAIL(qPrintable(m_s3->error()));
         QTemporaryDir tmp;
@@ -220,13 +134,10 @@ private Q_SLOTS:
         m_hook.reset();
     }
     void init() {
-        m_hooked.clear();
-        m_stuck->stuck.clear();
-        m_log.mark();
+        open_case();
     }
     void cleanup() {
-        QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n')));
-        QVERIFY2(m_stuck->stuck.isEmpty(), qPrintable(m_stuck->stuck.join(u'\n')));
+        check_case();
     }
 
     void loading_until_a_worker_is_bound() {

@@ -2,6 +2,7 @@
 // dialogs, the local disk under the suite's temporary HOME, and a worker's folders and a bucket through a real
 // local worker.
 #include "answer_next.h"
+#include "exp2_source_fixture.h"
 #include "s3_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
@@ -35,6 +36,7 @@
 
 using vantoracore::ObjectStorageMeta;
 using vantoracore::StorageMetaChildrenLoadStatus;
+using vnt_test::jobs_done;
 
 namespace {
 
@@ -86,18 +88,6 @@ void click(Exp2TreeNavWidget& w, const QModelIndex& index) {
 
 void double_click(Exp2TreeNavWidget& w, const QModelIndex& index) {
     QTest::mouseDClick(w.navigate_tree_view->viewport(), Qt::LeftButton, {}, w.navigate_tree_view->visualRect(index).center());
-}
-
-// Every job of the registry has been handled.
-bool jobs_done(int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents();
-        if (thread_manager_glbl().dynamic_threads().isEmpty()) return true;
-        QTest::qWait(20);
-    }
-    return false;
 }
 
 // The concrete manager the base needs: records what it was asked to do, so the base's dialogs can be read.
@@ -186,7 +176,7 @@ private Q_SLOTS:
         m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
     }
     void cleanupTestCase() {
-        QVERIFY(jobs_done());
+        QVERIFY(jobs_done(30000));
         m_workers.stop_all();
         m_hook.reset();
     }
@@ -726,7 +716,7 @@ private Q_SLOTS:
         WorkerNodeTreeNavWidgetMgr mgr(conf, &w, wcm);
         QCOMPARE(status(), QStringLiteral("Reading files list from Ruzid Ivedur"));
         QVERIFY(completed.wait(30000));
-        QVERIFY(jobs_done());
+        QVERIFY(jobs_done(30000));
         QTRY_VERIFY_WITH_TIMEOUT(m_log.since_mark().contains(checked), 30000);
         QVERIFY(child_keys(w).contains(wh + QStringLiteral("/data")));
         QVERIFY(child_keys(w).contains(wh + QStringLiteral("/many")));
@@ -768,7 +758,7 @@ private Q_SLOTS:
         mgr.on_nav_tree_item_delete_request();
         QVERIFY(completed.wait(30000));
         QVERIFY(!QFileInfo::exists(local + QStringLiteral("/data/a.csv")));
-        QVERIFY(jobs_done());
+        QVERIFY(jobs_done(30000));
         QVERIFY(m_hooked.isEmpty());
         wcm->delete_();
     }
@@ -799,7 +789,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(QStringLiteral("Exception occurred while getting object storage meta. prefix: /home/ubuntu/data element_uuid: ") + uuid));
         QVERIFY(m_log.since_mark().contains(QStringLiteral("Exception occurred while getting object storage meta.")));
         QCOMPARE(child_keys(w, row_of(w, QStringLiteral("/home/ubuntu/data"))), QStringList{QStringLiteral("Loading...")});
-        QVERIFY(jobs_done());
+        QVERIFY(jobs_done(30000));
         QVERIFY(m_hooked.isEmpty());
         wcm->delete_();
     }
@@ -849,7 +839,7 @@ private Q_SLOTS:
         w.navigate_tree_view->setCurrentIndex(row_of(w, QStringLiteral("top.csv")));
         answer_box(QMessageBox::Yes);
         mgr.on_nav_tree_item_delete_request();
-        QVERIFY(jobs_done());
+        QVERIFY(jobs_done(30000));
         QVERIFY(s3.keys().contains(QStringLiteral("top.csv")));
 
         // An unknown bucket: the status bar says so and the tree stays as it was.
@@ -858,7 +848,7 @@ private Q_SLOTS:
         mgr.conn_conf = wrong;
         m_log.mark();
         mgr.refresh();
-        QVERIFY(jobs_done());
+        QVERIFY(jobs_done(30000));
         QCOMPARE(completed.count(), 2);
         QCOMPARE(status(), QStringLiteral("Could not read tree elements. Please check the app log for more info if the problem persists."));
         QVERIFY(m_log.since_mark().contains(QStringLiteral("get_tree_view_elements error ")));

@@ -4,6 +4,7 @@
 #include "answer_next.h"
 #include "core_error_of.h"
 #include "exp2_disk_fixture.h"
+#include "exp2_source_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
 
@@ -53,18 +54,6 @@ std::shared_ptr<const DefinedConnection> node_connection(const CloudNodePtr& nod
     return conn;
 }
 
-// Every job of the registry has been handled.
-bool jobs_done(int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents();
-        if (thread_manager_glbl().dynamic_threads().isEmpty()) return true;
-        QTest::qWait(20);
-    }
-    return false;
-}
-
 // Closes every message box that shows, recording it; boxes may nest (a finish box over the start notice).
 struct BoxSweeper {
     struct Box {
@@ -92,75 +81,25 @@ struct BoxSweeper {
     }
 };
 
-// A box nobody answers would hang the suite: one still open after 20 s is recorded and closed, so the case fails
-// with its text instead.
-struct StuckBoxGuard {
-    QStringList stuck;
-    QHash<QWidget*, qint64> seen;
-    QElapsedTimer clock;
-    QTimer timer;
-    StuckBoxGuard() {
-        clock.start();
-        timer.setInterval(1000);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QDialog*>(w);
-                if (!box || !box->isVisible()) continue;
-                const qint64 first = seen.value(w, -1);
-                if (first < 0) {
-                    seen.insert(w, clock.elapsed());
-                } else if (clock.elapsed() - first > 20000) {
-                    auto* message = qobject_cast<QMessageBox*>(w);
-                    stuck << (message ? message->text() : box->windowTitle());
-                    seen.remove(w);
-                    box->reject();
-                }
-            }
-        });
-        timer.start();
-    }
-};
-
 struct PageRequest {
     QString service, tab_name, suffix, tool_tip;
     CloudNodePtr node;
 };
 
-// One worker-file source shown in a holder window, as the explorer panel holds it.
-struct Shown {
-    QWidget holder;
-    std::shared_ptr<Explore2Task> task;
-    Exp2ConnMgrPtr owner;
-    Exp2WnFileConnMgr* source = nullptr;
-    std::vector<std::shared_ptr<Explore2Result>> oks;
-    int cancels = 0;
+// One worker-file source shown in a holder window, as the explorer panel holds it; records the pages asked for.
+struct Shown : ShownSource<Exp2WnFileConnMgr> {
     QList<PageRequest> pages;
+    // The recording's context: it goes (and the recording stops) before pages does.
+    QObject page_context;
 
-    Shown(Explore2Mode mode, const CloudNodePtr& node) : task(std::make_shared<Explore2Task>(mode, QStringLiteral("Pick"))) {
-        auto* layout = new QVBoxLayout(&holder);
-        owner = Exp2ConnMgrFactory::create(node_connection(node), &holder, task, node);
-        source = dynamic_cast<Exp2WnFileConnMgr*>(owner.get());
-        layout->addWidget(source->conn_widget);
-        source->events->on_connection_ok_connect(&holder, [this](Exp2ConnMgr& m) { oks.push_back(m.explore2_result); });
-        source->events->on_connection_cancel_connect(&holder, [this](Exp2ConnMgr&) { ++cancels; });
+    Shown(Explore2Mode mode, const CloudNodePtr& node) : ShownSource(mode, node_connection(node), node) {
         app_status_glbl().signals->connect_to_on_open_ext_svc_web_page(
-            &holder, [this](const QString& service, const CloudNodePtr& n, const QString& tab, const QString& suffix,
-                            const QString& tip) { pages.append({service, tab, suffix, tip, n}); });
-        holder.resize(900, 1000);
-        source->display();
-        holder.show();
-        if (!QTest::qWaitForWindowExposed(&holder)) qWarning("holder not exposed");
-    }
-    ~Shown() {
-        jobs_done();
-        source->delete_();
+            &page_context, [this](const QString& service, const CloudNodePtr& n, const QString& tab, const QString& suffix,
+                                  const QString& tip) { pages.append({service, tab, suffix, tip, n}); });
     }
 
     Exp2TreeNavWidget* tree() const { return source->tree_nav_widget(); }
-    Exp2WnFileConnWidget* view() const { return source->view(); }
-    bool shown(QWidget* pane) const { return pane && pane->isVisibleTo(&holder) && !pane->isHidden(); }
     const NodeFileConnConf& conf() const { return static_cast<const NodeFileConnConf&>(*source->conn_conf); }
-    QLineEdit* key_line() const { return view()->selected_key_widget->ui->selected_key_line_edit; }
 
     // The root listing arrived and data/ is open.
     bool open_data() {
@@ -172,14 +111,6 @@ struct Shown {
         tree()->navigate_tree_view->expand(data);
         while (!disk_row(tree(), data_key(QStringLiteral("sales.csv"))).isValid() && t.elapsed() < 60000) QTest::qWait(20);
         return disk_row(tree(), data_key(QStringLiteral("sales.csv"))).isValid();
-    }
-    void type_key(const QString& text) const {
-        key_line()->selectAll();
-        QTest::keyClick(key_line(), Qt::Key_Delete);
-        QTest::keyClicks(key_line(), text);
-    }
-    void press(QDialogButtonBox::StandardButton which) const {
-        QTest::mouseClick(view()->action_buttons_widget->ui->button_box->button(which), Qt::LeftButton);
     }
     void choose_sampling(const QString& technique, const QString& rows) const {
         SamplingSettingsWidget* pane = view()->sampling_settings_widget;
@@ -214,29 +145,15 @@ void answer_item(const std::optional<QString>& item, QStringList* offered = null
 
 }  // namespace
 
-class TestExp2WorkerFiles : public QObject {
+class TestExp2WorkerFiles : public QObject, Exp2SourceSuite {
     Q_OBJECT
 
-    LogCapture m_log;
-    std::unique_ptr<MainWin> m_win;
-    std::unique_ptr<UncaughtExcHook> m_hook;
-    QStringList m_hooked;
-    std::unique_ptr<StuckBoxGuard> m_stuck;
-    WorkerFixture m_workers;
     CloudNodePtr m_node;
     QString m_local;  // the folder the worker maps its home onto
 
 private Q_SLOTS:
     void initTestCase() {
-        qInitResources();
-        icons_glbl().reset_icons();
-        m_workers.init();
-        m_log.start(QString::fromStdString(temp_home()) + QStringLiteral("/worker_files.log"), true);
-        m_win = std::make_unique<MainWin>(nullptr, false);
-        notifier_glbl().set_main_win(m_win.get());
-        m_hook = std::make_unique<UncaughtExcHook>();
-        m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };
-        m_stuck = std::make_unique<StuckBoxGuard>();
+        start_suite(QStringLiteral("worker_files.log"));
         m_node = m_workers.launch(QStringLiteral("files worker"));
         QVERIFY(m_node);
         m_local = WorkerFixture::home_of(m_node);
@@ -260,13 +177,10 @@ private Q_SLOTS:
         m_hook.reset();
     }
     void init() {
-        m_hooked.clear();
-        m_stuck->stuck.clear();
-        m_log.mark();
+        open_case();
     }
     void cleanup() {
-        QVERIFY2(m_hooked.isEmpty(), qPrintable(m_hooked.join(u'\n')));
-        QVERIFY2(m_stuck->stuck.isEmpty(), qPrintable(m_stuck->stuck.join(u'\n')));
+        check_case();
     }
 
     void refused_without_a_worker_or_with_another_kind() {

@@ -3,6 +3,7 @@
 // Test and Apply, service failures, and the language switch with its worker and column-name checks.
 #include "console_fixture.h"
 #include "real_worker.h"
+#include "code_tab_fixture.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 
@@ -63,19 +64,7 @@ class TestScriptTabGpt : public QObject {
     }
 
     CodeTab* gpt_tab(WSTab* sheet) {
-        TabSpec spec;
-        spec.tab_id = h->next_id++;
-        spec.tab_name = QStringLiteral("GPT");
-        spec.parent_sheet_pane = sheet;
-        spec.mode = QStringLiteral("gpt");
-        std::unique_ptr<Tab> tab = CodeTab::create(spec);
-        if (!tab->open()) return nullptr;
-        auto* code = static_cast<CodeTab*>(tab.get());
-        h->fixture->win->tab_holder->addTab(code->tab_widget, code->tab_name());
-        h->fixture->win->tab_holder->setCurrentWidget(code->tab_widget);
-        code->is_hidden_tab = false;
-        code_tabs.push_back(std::move(tab));
-        return code;
+        return vnt_test::open_code_tab(*h, code_tabs, sheet, QStringLiteral("GPT"), QStringLiteral("gpt"));
     }
 
     static bool generated(CodeTab* tab) {

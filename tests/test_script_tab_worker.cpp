@@ -1,5 +1,6 @@
 // The code tab over a worksheet bound to a real local worker: tests that run there (Python in its runner, SQL in
 // its sandbox), the apply request of SQL and the step it makes, and the checks before anything goes to a worker.
+#include "code_tab_fixture.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "real_worker.h"
@@ -55,19 +56,7 @@ class TestScriptTabWorker : public QObject {
 
     // A code tab built as the deck builds it, its page current.
     CodeTab* code_tab(WSTab* sheet, const QString& mode) {
-        TabSpec spec;
-        spec.tab_id = h->next_id++;
-        spec.tab_name = QStringLiteral("Code");
-        spec.parent_sheet_pane = sheet;
-        spec.mode = mode;
-        std::unique_ptr<Tab> tab = CodeTab::create(spec);
-        if (!tab->open()) return nullptr;
-        auto* code = static_cast<CodeTab*>(tab.get());
-        h->fixture->win->tab_holder->addTab(code->tab_widget, code->tab_name());
-        h->fixture->win->tab_holder->setCurrentWidget(code->tab_widget);
-        code->is_hidden_tab = false;
-        code_tabs.push_back(std::move(tab));
-        return code;
+        return vnt_test::open_code_tab(*h, code_tabs, sheet, QStringLiteral("Code"), mode);
     }
 
     static bool job_done(CodeTab* tab) {

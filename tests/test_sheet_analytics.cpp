@@ -2,6 +2,7 @@
 // worksheets whose frames equal pandas' describe() and pivot_table on the same file, the pivot dialog's
 // proposals and refusals, and Profile on a real local worker (its question, its requests, its failure entry).
 #include "sheet_fixture.h"
+#include "sheet_worker_fixture.h"
 #include "test_common.h"
 #include "real_worker.h"
 
@@ -91,19 +92,12 @@ QString cell_mismatch(const DataFrame& df, qint64 r, int c, const QJsonValue& ex
 
 }  // namespace
 
-class TestSheetAnalytics : public QObject {
+class TestSheetAnalytics : public QObject, vnt_test::SheetWorkerCase {
     Q_OBJECT
 
-    std::unique_ptr<vnt_test::SheetHarness> h;
-    std::unique_ptr<ModalWatcher> watcher;
-    QTemporaryDir temp;
     QList<Shown> shown;
     std::unique_ptr<QObject> context;
 
-    vnt_test::WorkerFixture workers;
-    CloudNodePtr agent;
-    std::shared_ptr<vnt_test::RecordingWorker> worker;
-    std::unique_ptr<vnt_test::ScopedApiManager> scoped;
 
     QString write_csv(const QString& name, const QString& text) {
         const QString path = temp.filePath(name);
@@ -149,27 +143,17 @@ class TestSheetAnalytics : public QObject {
     }
 
     WSTab* worker_tab(const QString& csv, const QString& name = QStringLiteral("Sheet")) {
-        const QString node_path = vnt_test::put_worker_csv(agent, csv.toUtf8());
-        if (node_path.isEmpty()) return nullptr;
-        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(node_path), agent, name);
-        tab->open();
-        return vnt_test::SheetHarness::wait_loaded(tab, 30000);
+        return load_worker_csv(csv.toUtf8(), name);
     }
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
-        vnt_test::use_test_log(temp);
-        workers.init(false);
-        agent = workers.launch(QStringLiteral("analytics"));
-        QVERIFY(agent);
+        QVERIFY(launch_agent(QStringLiteral("analytics")));
     }
     void cleanupTestCase() { workers.stop_all(); }
     void init() {
-        worker = std::make_shared<vnt_test::RecordingWorker>();
-        scoped = std::make_unique<vnt_test::ScopedApiManager>(worker);
-        h = std::make_unique<vnt_test::SheetHarness>();
-        watcher = std::make_unique<ModalWatcher>();
+        open_case();
         shown.clear();
         context = std::make_unique<QObject>();
         app_status_glbl().signals->connect_to_on_display_in_memory_conn(
@@ -178,11 +162,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         context.reset();
-        watcher.reset();
-        h.reset();
-        scoped.reset();
-        worker.reset();
-        worker_fleet_glbl().testing_reset();
+        close_case();
     }
 
     // ---- quick statistics ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // requests that show the generated code (notebook and workflow suffixes, the file walk), and the command
 // through the worksheet's menu on a real local worker (dialog answers, template and engine lists, flow).
 #include "sheet_fixture.h"
+#include "sheet_worker_fixture.h"
 #include "test_common.h"
 #include "real_worker.h"
 #include "worker_double.h"
@@ -86,19 +87,12 @@ struct PageRequest {
 
 }  // namespace
 
-class TestSheetExportCode : public QObject {
+class TestSheetExportCode : public QObject, vnt_test::SheetWorkerCase {
     Q_OBJECT
 
-    std::unique_ptr<vnt_test::SheetHarness> h;
-    std::unique_ptr<ModalWatcher> watcher;
-    QTemporaryDir temp;
     std::unique_ptr<QObject> context;
     QList<PageRequest> pages;
 
-    vnt_test::WorkerFixture workers;
-    CloudNodePtr agent;
-    std::shared_ptr<vnt_test::RecordingWorker> worker;
-    std::unique_ptr<vnt_test::ScopedApiManager> scoped;
 
     // A tab over a few rows whose worksheet's worker is `node` (none: no worker); not loaded on a worker.
     WSTab* tab_on(const CloudNodePtr& node, const QString& name = QStringLiteral("Sheet")) {
@@ -106,11 +100,8 @@ class TestSheetExportCode : public QObject {
     }
 
     WSTab* worker_tab(const QString& name) {
-        const QString node_path = vnt_test::put_worker_csv(agent, QByteArrayLiteral("id,v\n1,2\n3,4\n"));
-        if (node_path.isEmpty()) return nullptr;
-        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(node_path), agent, name);
-        tab->open();
-        if (!vnt_test::SheetHarness::wait_loaded(tab, 30000)) return nullptr;
+        WSTab* tab = load_worker_csv(QByteArrayLiteral("id,v\n1,2\n3,4\n"), name);
+        if (!tab) return nullptr;
         // Open in the deck as the window's own tabs are, for the list of open worksheets.
         set_tab_kind(tab, TabKind::WORKSHEET);
         h->fixture->win->tab_deck->tab_list.append(tab);
@@ -175,17 +166,11 @@ class TestSheetExportCode : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
-        vnt_test::use_test_log(temp);
-        workers.init(false);
-        agent = workers.launch(QStringLiteral("export"));
-        QVERIFY(agent);
+        QVERIFY(launch_agent(QStringLiteral("export")));
     }
     void cleanupTestCase() { workers.stop_all(); }
     void init() {
-        worker = std::make_shared<vnt_test::RecordingWorker>();
-        scoped = std::make_unique<vnt_test::ScopedApiManager>(worker);
-        h = std::make_unique<vnt_test::SheetHarness>();
-        watcher = std::make_unique<ModalWatcher>();
+        open_case();
         pages.clear();
         context = std::make_unique<QObject>();
         app_status_glbl().signals->connect_to_on_open_ext_svc_web_page(
@@ -196,11 +181,7 @@ private Q_SLOTS:
     void cleanup() {
         h->fixture->win->tab_deck->tab_list.clear();  // the harness owns its tabs
         context.reset();
-        watcher.reset();
-        h.reset();
-        scoped.reset();
-        worker.reset();
-        worker_fleet_glbl().testing_reset();
+        close_case();
     }
 
     // ---- dependency flow -------------------------------------------------------------------------------

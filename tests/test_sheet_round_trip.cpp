@@ -3,6 +3,7 @@
 // command files, letter case of the endings, unchanged workbooks, a cancelled editor, and the upload offer
 // of a worksheet without a worker.
 #include "sheet_fixture.h"
+#include "sheet_worker_fixture.h"
 #include "test_common.h"
 #include "file_dialog_answer.h"
 #include "real_worker.h"
@@ -35,16 +36,9 @@ const QByteArray CSV = "id,city,price\n1,Oslo,10\n2,Rome,20\n3,Oslo,30\n";
 
 }  // namespace
 
-class TestSheetRoundTrip : public QObject {
+class TestSheetRoundTrip : public QObject, vnt_test::SheetWorkerCase {
     Q_OBJECT
 
-    std::unique_ptr<vnt_test::SheetHarness> h;
-    std::unique_ptr<ModalWatcher> watcher;
-    QTemporaryDir temp;
-    vnt_test::WorkerFixture workers;
-    CloudNodePtr agent;
-    std::shared_ptr<vnt_test::RecordingWorker> worker;
-    std::unique_ptr<vnt_test::ScopedApiManager> scoped;
 
     struct Editor {
         int calls = 0;
@@ -55,11 +49,7 @@ class TestSheetRoundTrip : public QObject {
     Editor editor;
 
     WSTab* worker_tab(const QString& name = QStringLiteral("Cities")) {
-        const QString node_path = vnt_test::put_worker_csv(agent, CSV);
-        if (node_path.isEmpty()) return nullptr;
-        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(node_path), agent, name);
-        tab->open();
-        return vnt_test::SheetHarness::wait_loaded(tab, 30000);
+        return load_worker_csv(CSV, name);
     }
 
     void install_editor(WSTab* tab, int answer) {
@@ -119,6 +109,19 @@ class TestSheetRoundTrip : public QObject {
         QTest::qWaitFor([this] { return !other_dialogs.isEmpty() || editor.calls > 0; }, 300);
     }
 
+    // Writes `bytes` to `name` in temp and imports that file through the dialog with the step editor accepting;
+    // the file's path, empty when it could not be written.
+    QString import_bytes(WSTab* tab, const QString& name, const QByteArray& bytes) {
+        const QString path = temp.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return {};
+        f.write(bytes);
+        f.close();
+        install_editor(tab, QDialog::Accepted);
+        import_file(tab, path);
+        return path;
+    }
+
     QString edited_copy(const QString& exported, const QString& name) {
         vnt_test::Zip z = vnt_test::Zip::read(exported);
         if (!z.has(vnt_test::kDataSheet)) return {};
@@ -136,28 +139,18 @@ class TestSheetRoundTrip : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
-        vnt_test::use_test_log(temp);
-        workers.init(false);
-        agent = workers.launch(QStringLiteral("round-trip"));
-        QVERIFY(agent);
+        QVERIFY(launch_agent(QStringLiteral("round-trip")));
     }
     void cleanupTestCase() { workers.stop_all(); }
     void init() {
-        worker = std::make_shared<vnt_test::RecordingWorker>();
-        scoped = std::make_unique<vnt_test::ScopedApiManager>(worker);
-        h = std::make_unique<vnt_test::SheetHarness>();
-        watcher = std::make_unique<ModalWatcher>();
+        open_case();
         other_dialogs.clear();
         editor = {};
         worker_fleet_glbl().set_region_list({vantoracore::local_region()});
     }
     void cleanup() {
         WSTab::steps_dialog_exec = [](StepsDialog& d) { return d.exec(); };
-        watcher.reset();
-        h.reset();
-        scoped.reset();
-        worker.reset();
-        worker_fleet_glbl().testing_reset();
+        close_case();
     }
 
     void edited_workbook_comes_back_as_steps_data() {
@@ -246,14 +239,9 @@ private Q_SLOTS:
         QFETCH(QString, folder);
         WSTab* tab = worker_tab();
         QVERIFY(tab);
-        const QString path = temp.filePath(name);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
         const size_t steps_before = tab->wsm->ws()->step_list().size();
-        install_editor(tab, QDialog::Accepted);
-        import_file(tab, path);
+        const QString path = import_bytes(tab, name, bytes);
+        QVERIFY(!path.isEmpty());
         if (steps < 0) {
             QTest::qWait(500);
             QCOMPARE(editor.calls, 0);
@@ -284,14 +272,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         WSTab* tab = worker_tab();
         QVERIFY(tab);
-        const QString path = temp.filePath(name);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
         const size_t steps_before = tab->wsm->ws()->step_list().size();
-        install_editor(tab, QDialog::Accepted);
-        import_file(tab, path);
+        const QString path = import_bytes(tab, name, bytes);
+        QVERIFY(!path.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 1, 20000);
         QVERIFY2(watcher->boxes[0].text.contains(message), qPrintable(watcher->boxes[0].text));
         QCOMPARE(editor.calls, 0);

@@ -299,6 +299,24 @@ void trigger(CloudTab* tab, const QString& name) { tab->_find_action(name)->tool
 
 bool action_visible(CloudTab* tab, const QString& name) { return tab->_find_action(name)->toolbar_action->isVisible(); }
 
+// Selects the worker's row and triggers the action on it; false when the tab lists no such worker.
+bool act_on(CloudTab* tab, const QString& name, const QString& action) {
+    if (!select_worker(tab, name)) return false;
+    trigger(tab, action);
+    return true;
+}
+
+// Terminates the worker from the tab: the fleet's question is answered, the worker leaves the list (or shows as
+// terminated) and every job ends. The calling case has failed when this returns early.
+void terminate_from_tab(CloudTab* tab, const QString& name, TabWatcher& watcher) {
+    QVERIFY(act_on(tab, name, QStringLiteral("terminate")));
+    QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0 ||
+                                 cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) == QLatin1String("terminated"),
+                             90000);
+    QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+}
+
 // The home folder of a simulated cluster's worker: the console keeps one folder per worker, named in node.json.
 QString cluster_worker_home(const CloudNodePtr& node) {
     QDirIterator it(vantoracore::SimulatedProvider::simulation_dir(), {QStringLiteral("node.json")}, QDir::Files,
@@ -566,29 +584,20 @@ private Q_SLOTS:
         QCOMPARE(sorted_on_worker(node), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"));
 
         // Worker Log: the fleet's log viewer opens for the selected worker.
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("node_log"));
+        QVERIFY(act_on(tab, name, QStringLiteral("node_log")));
         QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
 
         // Stop, then Resume back to ready.
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("stop"));
+        QVERIFY(act_on(tab, name, QStringLiteral("stop")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("start"));
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
 
         // Terminate: the fleet's question is answered Yes and the worker leaves the running list.
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("terminate"));
-        QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0 ||
-                                     cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) == QLatin1String("terminated"),
-                                 90000);
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        terminate_from_tab(tab, name, watcher);
     }
 
     // From the workers tab on the simulated cluster: Resume, Stop, Reboot and Replicate are hidden; Start New opens
@@ -633,18 +642,11 @@ private Q_SLOTS:
         QVERIFY(!home.isEmpty());
         QCOMPARE(sorted_on_worker(node, home), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"));
 
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("node_log"));
+        QVERIFY(act_on(tab, name, QStringLiteral("node_log")));
         QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
 
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("terminate"));
-        QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0 ||
-                                     cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) == QLatin1String("terminated"),
-                                 90000);
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        terminate_from_tab(tab, name, watcher);
     }
 
     // The local machine region listed in the tab: Start New reaches the fleet's refusal, which the application's
@@ -732,24 +734,20 @@ private Q_SLOTS:
                  qPrintable(watcher.all()));
         QCOMPARE(engine.containers().size(), 1);
 
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("node_log"));
+        QVERIFY(act_on(tab, name, QStringLiteral("node_log")));
         QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
 
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("stop"));
+        QVERIFY(act_on(tab, name, QStringLiteral("stop")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
         QVERIFY(!engine.agent_alive(id));
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("start"));
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
         QVERIFY(engine.agent_alive(id));
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
 
-        QVERIFY(select_worker(tab, name));
-        trigger(tab, QStringLiteral("terminate"));
+        QVERIFY(act_on(tab, name, QStringLiteral("terminate")));
         QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(engine.containers().size(), 0, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0, 60000);

@@ -4,7 +4,7 @@
 //
 // Everything runs on the GUI thread and synchronously (the tree lists the disk at once, the preview reads the
 // file's head at once), except _un_register_events, which the panel's delete job runs.
-#include "explorer/exp2_source_base.h"
+#include "explorer/exp2_file_source.h"
 #include "explorer/exp2_source_view.h"
 #include "explorer/exp2_tree_browser.h"
 
@@ -16,9 +16,6 @@
 #include <vector>
 
 class Exp2LocalFilePreviewWidgetMgr;
-class Exp2SamplingSettingsWidgetMgr;
-class Exp2SelectedKeyWidgetMgr;
-class Exp2ActionButtonsWidgetMgr;
 namespace Ui {
 class exp2_disk_browser_form_widget;
 }
@@ -45,7 +42,7 @@ public:
     void create_widgets() override;
 };
 
-class Exp2LocalFileConnMgr : public Exp2ConnMgr {
+class Exp2LocalFileConnMgr : public Exp2FileConnMgr {
 public:
     Exp2LocalFileConnMgr(DefinedConnectionPtr conn, std::shared_ptr<Explore2Task> explore2_task, QWidget* conn_holder_widget,
                          vantoracore::CloudNodePtr node = nullptr);
@@ -59,36 +56,24 @@ public:
     std::shared_ptr<vantoracore::LocalFileConnConf> preview_conn_conf;
     std::unique_ptr<LocalFileTreeNavWidgetMgr> tree_nav_widget_mgr;
     std::unique_ptr<Exp2LocalFilePreviewWidgetMgr> preview_widget_mgr;
-    std::unique_ptr<Exp2SamplingSettingsWidgetMgr> sampling_settings_widget_mgr;
-    std::unique_ptr<Exp2SelectedKeyWidgetMgr> selected_key_widget_mgr;
-    std::unique_ptr<Exp2ActionButtonsWidgetMgr> action_buttons_widget_mgr;
 
     void create_conn_widget() override;
-    void refresh() override;
-    void _register_events();
-    void _un_register_events() override;
-    void _update_conn_conf(const QString& key);
-    void _on_nav_element_selected(const VNTDirectoryTreeElementPtr& element);
-    void _on_nav_element_double_clicked(const VNTDirectoryTreeElementPtr& element);
+    void _update_conn_conf(const QString& key) override;
     // Hands the path to the desktop; a refusal or failure is logged as a warning and goes no further.
     void _try_opening_other_file_type(const QString& path);
     // Every file but one whose key ends in ".parquet" (case-sensitive); never a folder.
     static bool _preview_allowed_for(const QString& key, bool is_folder);
-    void _on_preview_ready(bool has_df, const std::optional<QString>& key = std::nullopt,
-                           std::optional<qint64> sample_rows = std::nullopt, std::optional<qint64> total_rows = std::nullopt,
-                           std::optional<qint64> total_size_in_bytes = std::nullopt);
-    void _on_ok();
-    void _on_cancel();
-    void _on_display() override;
-    void on_new_folder() override;
-    void on_nav_tree_item_delete_request() override;
 
     Exp2LocalFileConnWidget* view() const;
     Exp2TreeNavWidget* tree_nav_widget() const;
 
-private:
-    void _build_result(const vantoracore::SamplingSettings& sampling);
-    std::vector<QMetaObject::Connection> m_connections;
-    // Handlers check it: the view may outlive the manager.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+protected:
+    Exp2ConnBaseWidget* _file_view() const override;
+    Exp2TreeNavWidget* _nav_tree() const override;
+    TreeNavWidgetMgr* _tree_mgr() const override;
+    Exp2PreviewWidgetMgr* _preview_mgr() const override;
+    void _preview_element(const VNTDirectoryTreeElementPtr& element) override;
+    // Files the application cannot open go to the desktop.
+    bool _opened_elsewhere(const QString& key, bool from_ok) override;
+    QString _preview_ready_log_head() const override;
 };

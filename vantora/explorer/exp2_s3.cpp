@@ -16,10 +16,6 @@
 using vantoracore::CoreError;
 using vantoracore::ErrorKind;
 
-namespace {
-QString text_of(const std::optional<qint64>& value) { return value ? QString::number(*value) : QStringLiteral("None"); }
-}  // namespace
-
 // ---- the navigator and the view ------------------------------------------------------------------------------
 
 Exp2S3ConnNavWidget::Exp2S3ConnNavWidget(QWidget* parent, std::shared_ptr<Explore2Task> explore2_task_,
@@ -63,11 +59,11 @@ void Exp2S3ConnWidget::create_navigation_widgets(QWidget* parent) {
 
 Exp2S3ConnMgr::Exp2S3ConnMgr(DefinedConnectionPtr conn_, std::shared_ptr<Explore2Task> explore2_task_,
                              QWidget* conn_holder_widget_, vantoracore::CloudNodePtr node_)
-    : Exp2ConnMgr(std::move(conn_), std::move(explore2_task_), conn_holder_widget_, std::move(node_)) {}
+    : Exp2FileConnMgr(std::move(conn_), std::move(explore2_task_), conn_holder_widget_, std::move(node_)) {}
 
 Exp2S3ConnMgr::~Exp2S3ConnMgr() {
     QObject::disconnect(m_worker_changed);
-    for (const auto& connection : m_connections) QObject::disconnect(connection);
+    _disconnect_all();
 }
 
 void Exp2S3ConnMgr::init() {
@@ -112,9 +108,7 @@ void Exp2S3ConnMgr::_create_managers() {
     Exp2S3ConnWidget* v = view();
     tree_nav_widget_mgr = std::make_unique<CloudTreeNavWidgetMgr>(conn_conf, nav_widget()->tree_nav_widget, webs_client_mgr);
     preview_widget_mgr = std::make_unique<Exp2CloudPreviewWidgetMgr>(v->preview_widget, webs_client_mgr);
-    sampling_settings_widget_mgr = std::make_unique<Exp2SamplingSettingsWidgetMgr>(v->sampling_settings_widget);
-    selected_key_widget_mgr = std::make_unique<Exp2SelectedKeyWidgetMgr>(v->selected_key_widget, explore2_task);
-    action_buttons_widget_mgr = std::make_unique<Exp2ActionButtonsWidgetMgr>(v->action_buttons_widget, explore2_task);
+    _create_pane_mgrs(v);
 }
 
 void Exp2S3ConnMgr::create_conn_widget() {
@@ -130,53 +124,20 @@ void Exp2S3ConnMgr::refresh() {
     } else {
         nav_widget()->hide();
     }
-    if (preview_widget_mgr) preview_widget_mgr->hide();
-    if (sampling_settings_widget_mgr) sampling_settings_widget_mgr->hide();
-    if (selected_key_widget_mgr) {
-        if (explore2_task->can_write())
-            selected_key_widget_mgr->show();
-        else
-            selected_key_widget_mgr->hide();
-    }
-    if (action_buttons_widget_mgr) {
-        if (explore2_task->can_write())
-            action_buttons_widget_mgr->show();
-        else
-            action_buttons_widget_mgr->hide();
-    }
+    _refresh_panes();
     logger->debug(QStringLiteral("Refresh Finished for Exp2S3ConnMgr"));
-}
-
-void Exp2S3ConnMgr::_register_events() {
-    Exp2S3ConnWidget* v = view();
-    Exp2TreeNavWidget* tree = nav_widget()->tree_nav_widget;
-    const std::weak_ptr<int> alive = m_alive;
-    // Each handler checks the manager is still there: the view and its panes may outlive it.
-    auto guard = [alive](auto f) {
-        return [alive, f](auto&&... args) {
-            if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-        };
-    };
-    m_connections.push_back(tree->events->on_nav_element_selected_connect(
-        v, guard([this](const VNTDirectoryTreeElementPtr& e) { _on_nav_element_selected(e); })));
-    m_connections.push_back(tree->events->on_nav_element_double_clicked_connect(
-        v, guard([this](const VNTDirectoryTreeElementPtr& e) { _on_nav_element_double_clicked(e); })));
-    m_connections.push_back(v->action_buttons_widget->events->on_ok_connect(v, guard([this] { _on_ok(); })));
-    m_connections.push_back(v->action_buttons_widget->events->on_cancel_connect(v, guard([this] { _on_cancel(); })));
-    if (preview_widget_mgr)
-        m_connections.push_back(preview_widget_mgr->events->on_preview_ready_connect(
-            v, guard([this](bool has_df, std::optional<QString> key, std::optional<qint64> sample_rows,
-                            std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes) {
-                _on_preview_ready(has_df, key, sample_rows, total_rows, total_size_in_bytes);
-            })));
 }
 
 void Exp2S3ConnMgr::_un_register_events() {
     // Any thread: a connection handle disconnects without touching the (possibly gone) sender.
     QObject::disconnect(m_worker_changed);
-    for (const auto& connection : m_connections) QObject::disconnect(connection);
-    m_connections.clear();
+    Exp2FileConnMgr::_un_register_events();
 }
+
+Exp2ConnBaseWidget* Exp2S3ConnMgr::_file_view() const { return view(); }
+Exp2TreeNavWidget* Exp2S3ConnMgr::_nav_tree() const { return nav_widget()->tree_nav_widget; }
+TreeNavWidgetMgr* Exp2S3ConnMgr::_tree_mgr() const { return tree_nav_widget_mgr.get(); }
+Exp2PreviewWidgetMgr* Exp2S3ConnMgr::_preview_mgr() const { return preview_widget_mgr.get(); }
 
 void Exp2S3ConnMgr::_on_worker_node_changed() {
     const vantoracore::CloudNodePtr reported = wn_mgr->get_current_node();
@@ -199,18 +160,12 @@ void Exp2S3ConnMgr::_on_worker_node_changed() {
     _connect_worker_changed();
 }
 
-void Exp2S3ConnMgr::_update_conn_conf(const std::optional<QString>& key) {
-    static_cast<vantoracore::S3ConnConf&>(*conn_conf).s3_keys = QStringList{key.value_or(QString())};
-    preview_conn_conf->s3_keys = QStringList{key.value_or(QString())};
+void Exp2S3ConnMgr::_update_conn_conf(const QString& key) {
+    static_cast<vantoracore::S3ConnConf&>(*conn_conf).s3_keys = QStringList{key};
+    preview_conn_conf->s3_keys = QStringList{key};
 }
 
-void Exp2S3ConnMgr::_on_nav_element_selected(const VNTDirectoryTreeElementPtr& element) {
-    if (!element) return;
-    selected_path = element->key;
-    _update_conn_conf(element->key);
-    selected_key_widget_mgr->show(element->key);
-    action_buttons_widget_mgr->show();
-    sampling_settings_widget_mgr->show_default();
+void Exp2S3ConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& element) {
     preview_widget_mgr->display_as_loading();
     if (!_preview_allowed_for(element->key, element->is_folder)) {
         preview_widget_mgr->hide();
@@ -219,54 +174,9 @@ void Exp2S3ConnMgr::_on_nav_element_selected(const VNTDirectoryTreeElementPtr& e
     if (!preview_widget_mgr->start_preview(preview_conn_conf, element->key)) sampling_settings_widget_mgr->hide();
 }
 
-void Exp2S3ConnMgr::_on_nav_element_double_clicked(const VNTDirectoryTreeElementPtr& element) {
-    if (!element || element->is_folder) return;
-    _update_conn_conf(element->key);
-    _build_result(vantoracore::SamplingSettings());
-    events->on_connection_ok(*this);
-}
-
 bool Exp2S3ConnMgr::_preview_allowed_for(const QString& key, bool is_folder) {
-    if (is_folder) return true;
-    for (const char* suffix : {".csv", ".xlsx", ".parquet", ".part"})
-        if (key.endsWith(QLatin1String(suffix), Qt::CaseSensitive)) return true;
-    return false;
+    return _data_preview_allowed_for(key, is_folder);
 }
-
-void Exp2S3ConnMgr::_on_preview_ready(bool has_df, const std::optional<QString>& key, std::optional<qint64> sample_rows,
-                                      std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes) {
-    logger->debug(QStringLiteral("Node _on_review_ready - has_df : ") + (has_df ? QStringLiteral("True") : QStringLiteral("False")) +
-                  QStringLiteral(" - sample_rows: ") + text_of(sample_rows) + QStringLiteral(" - total_rows : ") +
-                  text_of(total_rows) + QStringLiteral(" - total_size_in_bytes: ") + text_of(total_size_in_bytes));
-    if (has_df && !explore2_task->can_write()) {
-        sampling_settings_widget_mgr->show(nullptr, sample_rows, total_rows, total_size_in_bytes);
-        tree_nav_widget_mgr->set_total_rows(key, total_rows);
-    } else {
-        sampling_settings_widget_mgr->hide();
-    }
-}
-
-void Exp2S3ConnMgr::_build_result(const vantoracore::SamplingSettings& sampling) {
-    // A clone: a later selection writes the key list into conn_conf and must not rewrite a source already opened.
-    explore2_result = std::make_shared<Explore2Result>(conn_conf->clone(), region, node, sampling.create_eng_conf(), sampling);
-}
-
-void Exp2S3ConnMgr::_on_ok() {
-    const QString key = selected_key_widget_mgr->selected_key();
-    _update_conn_conf(key);
-    const std::shared_ptr<vantoracore::SamplingSettings> sampling = sampling_settings_widget_mgr->get_selected_sampling_settings();
-    const vantoracore::SamplingSettings chosen = sampling ? *sampling : vantoracore::SamplingSettings();
-    if (!chosen.sampling_technique.isEmpty()) {
-        conn_conf->sampling_method = chosen.sampling_technique;
-        conn_conf->sample_size_app =
-            chosen.sample_size_app ? std::optional<qint64>(static_cast<qint64>(*chosen.sample_size_app)) : std::nullopt;
-        conn_conf->sample_size = chosen.sample_size_node;
-    }
-    _build_result(chosen);
-    events->on_connection_ok(*this);
-}
-
-void Exp2S3ConnMgr::_on_cancel() { events->on_connection_cancel(*this); }
 
 void Exp2S3ConnMgr::_on_display() { wn_mgr->on_display(); }
 

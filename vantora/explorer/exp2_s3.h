@@ -6,7 +6,7 @@
 // The manager has two phases. Unbound: only the view and the selector exist. Bound: a client for the chosen
 // worker and one manager per pane; choosing another worker releases them and builds them all again. Everything
 // runs on the GUI thread except the jobs' work and _un_register_events, which the panel's delete job runs.
-#include "explorer/exp2_source_base.h"
+#include "explorer/exp2_file_source.h"
 #include "explorer/exp2_source_view.h"
 #include "explorer/exp2_tree_browser.h"
 
@@ -18,9 +18,6 @@
 #include <vector>
 
 class Exp2CloudPreviewWidgetMgr;
-class Exp2SamplingSettingsWidgetMgr;
-class Exp2SelectedKeyWidgetMgr;
-class Exp2ActionButtonsWidgetMgr;
 class Exp2WorkerNodeMgr;
 namespace Ui {
 class exp2_bucket_browser_form_widget;
@@ -54,7 +51,7 @@ public:
     void create_navigation_widgets(QWidget* parent) override;
 };
 
-class Exp2S3ConnMgr : public Exp2ConnMgr {
+class Exp2S3ConnMgr : public Exp2FileConnMgr {
 public:
     Exp2S3ConnMgr(DefinedConnectionPtr conn, std::shared_ptr<Explore2Task> explore2_task, QWidget* conn_holder_widget,
               vantoracore::CloudNodePtr node = nullptr);
@@ -71,26 +68,16 @@ public:
     // None until a worker is bound; new ones for every worker bound.
     std::unique_ptr<CloudTreeNavWidgetMgr> tree_nav_widget_mgr;
     std::unique_ptr<Exp2CloudPreviewWidgetMgr> preview_widget_mgr;
-    std::unique_ptr<Exp2SamplingSettingsWidgetMgr> sampling_settings_widget_mgr;
-    std::unique_ptr<Exp2SelectedKeyWidgetMgr> selected_key_widget_mgr;
-    std::unique_ptr<Exp2ActionButtonsWidgetMgr> action_buttons_widget_mgr;
 
     void _create_managers();
     void create_conn_widget() override;
+    // Logs around the base's refresh; with no worker bound the navigator shows "Loading..." instead.
     void refresh() override;
-    void _register_events();
     void _un_register_events() override;
     void _on_worker_node_changed();
-    void _update_conn_conf(const std::optional<QString>& key);
-    void _on_nav_element_selected(const VNTDirectoryTreeElementPtr& element);
-    void _on_nav_element_double_clicked(const VNTDirectoryTreeElementPtr& element);
+    void _update_conn_conf(const QString& key) override;
     // Folders, and keys ending in ".csv", ".xlsx", ".parquet" or ".part" (case-sensitive).
     static bool _preview_allowed_for(const QString& key, bool is_folder);
-    void _on_preview_ready(bool has_df, const std::optional<QString>& key = std::nullopt,
-                           std::optional<qint64> sample_rows = std::nullopt, std::optional<qint64> total_rows = std::nullopt,
-                           std::optional<qint64> total_size_in_bytes = std::nullopt);
-    void _on_ok();
-    void _on_cancel();
     void _on_display() override;
     void on_new_folder() override;
     void on_nav_tree_item_delete_request() override;
@@ -98,11 +85,16 @@ public:
     Exp2S3ConnWidget* view() const;
     Exp2S3ConnNavWidget* nav_widget() const;
 
+protected:
+    Exp2ConnBaseWidget* _file_view() const override;
+    Exp2TreeNavWidget* _nav_tree() const override;
+    TreeNavWidgetMgr* _tree_mgr() const override;
+    Exp2PreviewWidgetMgr* _preview_mgr() const override;
+    void _preview_element(const VNTDirectoryTreeElementPtr& element) override;
+
 private:
     void _connect_worker_changed();
-    void _build_result(const vantoracore::SamplingSettings& sampling);
     QMetaObject::Connection m_worker_changed;
-    std::vector<QMetaObject::Connection> m_connections;
-    // Handlers check it: the view may outlive the manager.
+    // The worker-changed handler checks it: the view may outlive the manager.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

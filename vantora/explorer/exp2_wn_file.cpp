@@ -25,8 +25,6 @@ using vantoracore::CoreError;
 using vantoracore::ErrorKind;
 
 namespace {
-QString text_of(const std::optional<qint64>& value) { return value ? QString::number(*value) : QStringLiteral("None"); }
-
 // The extension of the last path component: from its last dot, leading dots of the name not counting; empty
 // when there is none (and for a path ending in "/").
 QString script_extension(const QString& path) {
@@ -66,11 +64,9 @@ void Exp2WnFileConnWidget::create_navigation_widgets(QWidget* parent) {
 
 Exp2WnFileConnMgr::Exp2WnFileConnMgr(DefinedConnectionPtr conn_, std::shared_ptr<Explore2Task> explore2_task_,
                                      QWidget* conn_holder_widget_, vantoracore::CloudNodePtr node_)
-    : Exp2ConnMgr(std::move(conn_), std::move(explore2_task_), conn_holder_widget_, std::move(node_)) {}
+    : Exp2FileConnMgr(std::move(conn_), std::move(explore2_task_), conn_holder_widget_, std::move(node_)) {}
 
-Exp2WnFileConnMgr::~Exp2WnFileConnMgr() {
-    for (const auto& connection : m_connections) QObject::disconnect(connection);
-}
+Exp2WnFileConnMgr::~Exp2WnFileConnMgr() { _disconnect_all(); }
 
 void Exp2WnFileConnMgr::init() {
     Exp2ConnMgr::init();
@@ -94,9 +90,7 @@ void Exp2WnFileConnMgr::init() {
     wn_mgr->initialize();
     tree_nav_widget_mgr = std::make_unique<WorkerNodeTreeNavWidgetMgr>(conn_conf, tree_nav_widget(), webs_client_mgr);
     preview_widget_mgr = std::make_unique<Exp2CloudPreviewWidgetMgr>(v->preview_widget, webs_client_mgr);
-    sampling_settings_widget_mgr = std::make_unique<Exp2SamplingSettingsWidgetMgr>(v->sampling_settings_widget);
-    selected_key_widget_mgr = std::make_unique<Exp2SelectedKeyWidgetMgr>(v->selected_key_widget, explore2_task);
-    action_buttons_widget_mgr = std::make_unique<Exp2ActionButtonsWidgetMgr>(v->action_buttons_widget, explore2_task);
+    _create_pane_mgrs(v);
     _register_events();
 }
 
@@ -118,60 +112,17 @@ void Exp2WnFileConnMgr::create_conn_widget() {
     conn_widget = v;
 }
 
-void Exp2WnFileConnMgr::refresh() {
-    tree_nav_widget_mgr->refresh();
-    preview_widget_mgr->hide();
-    sampling_settings_widget_mgr->hide();
-    if (explore2_task->can_write()) {
-        selected_key_widget_mgr->show();
-        action_buttons_widget_mgr->show();
-    } else {
-        selected_key_widget_mgr->hide();
-        action_buttons_widget_mgr->hide();
-    }
+Exp2ConnBaseWidget* Exp2WnFileConnMgr::_file_view() const { return view(); }
+Exp2TreeNavWidget* Exp2WnFileConnMgr::_nav_tree() const { return tree_nav_widget(); }
+TreeNavWidgetMgr* Exp2WnFileConnMgr::_tree_mgr() const { return tree_nav_widget_mgr.get(); }
+Exp2PreviewWidgetMgr* Exp2WnFileConnMgr::_preview_mgr() const { return preview_widget_mgr.get(); }
+
+void Exp2WnFileConnMgr::_update_conn_conf(const QString& key) {
+    static_cast<vantoracore::NodeFileConnConf&>(*conn_conf).file_path = key;
+    preview_conn_conf->file_path = key;
 }
 
-void Exp2WnFileConnMgr::_register_events() {
-    Exp2WnFileConnWidget* v = view();
-    Exp2TreeNavWidget* tree = tree_nav_widget();
-    const std::weak_ptr<int> alive = m_alive;
-    // Each handler checks the manager is still there: the view and its panes may outlive it.
-    auto guard = [alive](auto f) {
-        return [alive, f](auto&&... args) {
-            if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-        };
-    };
-    m_connections.push_back(tree->events->on_nav_element_selected_connect(
-        v, guard([this](const VNTDirectoryTreeElementPtr& e) { _on_nav_element_selected(e); })));
-    m_connections.push_back(tree->events->on_nav_element_double_clicked_connect(
-        v, guard([this](const VNTDirectoryTreeElementPtr& e) { _on_nav_element_double_clicked(e); })));
-    m_connections.push_back(preview_widget_mgr->events->on_preview_ready_connect(
-        v, guard([this](bool has_df, std::optional<QString> key, std::optional<qint64> sample_rows,
-                        std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes) {
-            _on_preview_ready(has_df, key, sample_rows, total_rows, total_size_in_bytes);
-        })));
-    m_connections.push_back(v->action_buttons_widget->events->on_ok_connect(v, guard([this] { _on_ok(); })));
-    m_connections.push_back(v->action_buttons_widget->events->on_cancel_connect(v, guard([this] { _on_cancel(); })));
-}
-
-void Exp2WnFileConnMgr::_un_register_events() {
-    // Any thread: a connection handle disconnects without touching the (possibly gone) sender.
-    for (const auto& connection : m_connections) QObject::disconnect(connection);
-    m_connections.clear();
-}
-
-void Exp2WnFileConnMgr::_update_conn_conf(const std::optional<QString>& key) {
-    static_cast<vantoracore::NodeFileConnConf&>(*conn_conf).file_path = key.value_or(QString());
-    preview_conn_conf->file_path = key.value_or(QString());
-}
-
-void Exp2WnFileConnMgr::_on_nav_element_selected(const VNTDirectoryTreeElementPtr& element) {
-    if (!element) return;
-    selected_path = element->key;
-    _update_conn_conf(element->key);
-    selected_key_widget_mgr->show(element->key);
-    action_buttons_widget_mgr->show();
-    sampling_settings_widget_mgr->show_default();
+void Exp2WnFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& element) {
     if (!_preview_allowed_for(element->key, element->is_folder)) {
         preview_widget_mgr->hide();
         return;
@@ -186,68 +137,15 @@ void Exp2WnFileConnMgr::_on_nav_element_selected(const VNTDirectoryTreeElementPt
 }
 
 bool Exp2WnFileConnMgr::_preview_allowed_for(const QString& key, bool is_folder) {
-    if (is_folder) return true;
-    for (const char* suffix : {".csv", ".xlsx", ".parquet", ".part"})
-        if (key.endsWith(QLatin1String(suffix), Qt::CaseSensitive)) return true;
-    return false;
+    return _data_preview_allowed_for(key, is_folder);
 }
 
-void Exp2WnFileConnMgr::_on_preview_ready(bool has_df, const std::optional<QString>& key,
-                                          std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
-                                          std::optional<qint64> total_size_in_bytes) {
-    logger->debug(QStringLiteral("Node _on_review_ready - has_df : ") + (has_df ? QStringLiteral("True") : QStringLiteral("False")) +
-                  QStringLiteral(" - sample_rows: ") + text_of(sample_rows) + QStringLiteral(" - total_rows : ") +
-                  text_of(total_rows) + QStringLiteral(" - total_size_in_bytes: ") + text_of(total_size_in_bytes));
-    if (has_df && !explore2_task->can_write()) {
-        sampling_settings_widget_mgr->show(nullptr, sample_rows, total_rows, total_size_in_bytes);
-        tree_nav_widget_mgr->set_total_rows(key, total_rows);
-    } else {
-        sampling_settings_widget_mgr->hide();
-    }
+bool Exp2WnFileConnMgr::_opened_elsewhere(const QString& key, bool from_ok) {
+    if (from_ok && !explore2_task->load()) return false;
+    if (!_can_be_opened_with_notebook(key)) return false;
+    _on_open_node_file_with_notebook(key);
+    return true;
 }
-
-void Exp2WnFileConnMgr::_build_result(const vantoracore::SamplingSettings& sampling) {
-    // A clone: a later selection writes file_path into conn_conf and must not rewrite a source already opened.
-    explore2_result = std::make_shared<Explore2Result>(conn_conf->clone(), region, node, sampling.create_eng_conf(), sampling);
-}
-
-void Exp2WnFileConnMgr::_on_nav_element_double_clicked(const VNTDirectoryTreeElementPtr& element) {
-    if (!element || element->is_folder) return;
-    if (_can_be_opened_with_notebook(element->key)) {
-        _on_open_node_file_with_notebook(element->key);
-        return;
-    }
-    _update_conn_conf(element->key);
-    _build_result(vantoracore::SamplingSettings());
-    events->on_connection_ok(*this);
-}
-
-void Exp2WnFileConnMgr::_on_ok() {
-    const QString key = selected_key_widget_mgr->selected_key();
-    if (explore2_task->load() && _can_be_opened_with_notebook(key)) {
-        _on_open_node_file_with_notebook(key);
-        return;
-    }
-    _update_conn_conf(key);
-    const std::shared_ptr<vantoracore::SamplingSettings> sampling = sampling_settings_widget_mgr->get_selected_sampling_settings();
-    const vantoracore::SamplingSettings chosen = sampling ? *sampling : vantoracore::SamplingSettings();
-    if (!chosen.sampling_technique.isEmpty()) {
-        conn_conf->sampling_method = chosen.sampling_technique;
-        conn_conf->sample_size_app =
-            chosen.sample_size_app ? std::optional<qint64>(static_cast<qint64>(*chosen.sample_size_app)) : std::nullopt;
-        conn_conf->sample_size = chosen.sample_size_node;
-    }
-    _build_result(chosen);
-    events->on_connection_ok(*this);
-}
-
-void Exp2WnFileConnMgr::_on_cancel() { events->on_connection_cancel(*this); }
-
-void Exp2WnFileConnMgr::_on_display() {}
-
-void Exp2WnFileConnMgr::on_new_folder() { tree_nav_widget_mgr->on_new_folder(); }
-
-void Exp2WnFileConnMgr::on_nav_tree_item_delete_request() { tree_nav_widget_mgr->on_nav_tree_item_delete_request(); }
 
 // ---- scripts and notebooks -------------------------------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 // The worker is fixed for the manager's life: listings, previews, scripts and notebook pages always go to the
 // node given at construction, and the selector only shows it. Everything runs on the GUI thread except the
 // jobs' work and _un_register_events, which the panel's delete job runs.
-#include "explorer/exp2_source_base.h"
+#include "explorer/exp2_file_source.h"
 #include "explorer/exp2_source_view.h"
 #include "explorer/exp2_tree_browser.h"
 
@@ -18,9 +18,6 @@
 
 class AppState;
 class Exp2CloudPreviewWidgetMgr;
-class Exp2SamplingSettingsWidgetMgr;
-class Exp2SelectedKeyWidgetMgr;
-class Exp2ActionButtonsWidgetMgr;
 class Exp2WorkerNodeMgr;
 namespace Ui {
 class exp2_worker_browser_form_widget;
@@ -46,7 +43,7 @@ public:
     void create_navigation_widgets(QWidget* parent) override;
 };
 
-class Exp2WnFileConnMgr : public Exp2ConnMgr {
+class Exp2WnFileConnMgr : public Exp2FileConnMgr {
 public:
     Exp2WnFileConnMgr(DefinedConnectionPtr conn, std::shared_ptr<Explore2Task> explore2_task, QWidget* conn_holder_widget,
               vantoracore::CloudNodePtr node = nullptr);
@@ -64,27 +61,11 @@ public:
     std::unique_ptr<Exp2WorkerNodeMgr> wn_mgr;
     std::unique_ptr<WorkerNodeTreeNavWidgetMgr> tree_nav_widget_mgr;
     std::unique_ptr<Exp2CloudPreviewWidgetMgr> preview_widget_mgr;
-    std::unique_ptr<Exp2SamplingSettingsWidgetMgr> sampling_settings_widget_mgr;
-    std::unique_ptr<Exp2SelectedKeyWidgetMgr> selected_key_widget_mgr;
-    std::unique_ptr<Exp2ActionButtonsWidgetMgr> action_buttons_widget_mgr;
 
     void create_conn_widget() override;
-    void refresh() override;
-    void _register_events();
-    void _un_register_events() override;
-    void _update_conn_conf(const std::optional<QString>& key);
-    void _on_nav_element_selected(const VNTDirectoryTreeElementPtr& element);
-    void _on_nav_element_double_clicked(const VNTDirectoryTreeElementPtr& element);
+    void _update_conn_conf(const QString& key) override;
     // Folders, and keys ending in ".csv", ".xlsx", ".parquet" or ".part" (case-sensitive).
     static bool _preview_allowed_for(const QString& key, bool is_folder);
-    void _on_preview_ready(bool has_df, const std::optional<QString>& key = std::nullopt,
-                           std::optional<qint64> sample_rows = std::nullopt, std::optional<qint64> total_rows = std::nullopt,
-                           std::optional<qint64> total_size_in_bytes = std::nullopt);
-    void _on_ok();
-    void _on_cancel();
-    void _on_display() override;
-    void on_new_folder() override;
-    void on_nav_tree_item_delete_request() override;
     // Runs the selected ".sh", ".py" or ".command" file on the worker, asking first whether as superuser.
     void on_run_script();
     // Files with an extension that are not data (".csv", "parquet", ".xlsx") open in the notebook service.
@@ -97,9 +78,12 @@ public:
     Exp2WnFileConnWidget* view() const;
     Exp2TreeNavWidget* tree_nav_widget() const;
 
-private:
-    void _build_result(const vantoracore::SamplingSettings& sampling);
-    std::vector<QMetaObject::Connection> m_connections;
-    // Handlers check it: the view may outlive the manager.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+protected:
+    Exp2ConnBaseWidget* _file_view() const override;
+    Exp2TreeNavWidget* _nav_tree() const override;
+    TreeNavWidgetMgr* _tree_mgr() const override;
+    Exp2PreviewWidgetMgr* _preview_mgr() const override;
+    void _preview_element(const VNTDirectoryTreeElementPtr& element) override;
+    // Files for the notebook open there: on a double-click always, on OK only for a loading task.
+    bool _opened_elsewhere(const QString& key, bool from_ok) override;
 };
