@@ -99,6 +99,18 @@ class TestScriptTabGpt : public QObject {
         };
     }
 
+    // A generation tab whose first answer came and whose run question was declined (every box answered No).
+    CodeTab* generated_and_declined(ModalWatcher& watcher, WSTab*& ws) {
+        watcher.answer = [](const BoxSeen&) { return QMessageBox::No; };
+        ws = sheet(QStringLiteral("n\n1\n"));
+        CodeTab* tab = ws ? gpt_tab(ws) : nullptr;
+        if (!tab) return nullptr;
+        tab->gpt_text_edit->setPlainText(QStringLiteral("show the first rows"));
+        test_gpt(tab);
+        if (!generated(tab) || !QTest::qWaitFor([&] { return watcher.boxes.size() == 1; }, 10000)) return nullptr;
+        return tab;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         qInitResources();
@@ -316,15 +328,9 @@ private Q_SLOTS:
 
     void declined_run_leaves_the_code_unrun() {
         ModalWatcher watcher;
-        watcher.answer = [](const BoxSeen&) { return QMessageBox::No; };
-        WSTab* ws = sheet(QStringLiteral("n\n1\n"));
-        QVERIFY(ws);
-        CodeTab* tab = gpt_tab(ws);
+        WSTab* ws = nullptr;
+        CodeTab* tab = generated_and_declined(watcher, ws);
         QVERIFY(tab);
-        tab->gpt_text_edit->setPlainText(QStringLiteral("show the first rows"));
-        test_gpt(tab);
-        QVERIFY(generated(tab));
-        QTRY_COMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Run generated code?"));
         QVERIFY(!tab->test_code_thread);
         QVERIFY(tab->code_python_text_edit->toPlainText().contains(QStringLiteral("df = df.head(10)")));
@@ -365,15 +371,9 @@ private Q_SLOTS:
 
     void edited_code_is_not_overwritten_unasked() {
         ModalWatcher watcher;
-        watcher.answer = [](const BoxSeen&) { return QMessageBox::No; };
-        WSTab* ws = sheet(QStringLiteral("n\n1\n"));
-        QVERIFY(ws);
-        CodeTab* tab = gpt_tab(ws);
+        WSTab* ws = nullptr;
+        CodeTab* tab = generated_and_declined(watcher, ws);
         QVERIFY(tab);
-        tab->gpt_text_edit->setPlainText(QStringLiteral("show the first rows"));
-        test_gpt(tab);
-        QVERIFY(generated(tab));
-        QTRY_COMPARE(watcher.boxes.size(), 1);  // the run question, declined
         const QPointer<GptThread> first = tab->gpt_thread;
         tab->code_python_text_edit->setPlainText(tab->code_python_text_edit->toPlainText() + QStringLiteral("# mine\n"));
         const QString edited = tab->code_python_text_edit->toPlainText();
