@@ -358,15 +358,18 @@ private Q_SLOTS:
         const qsizetype before = tunnel.seen.size();
         tab->display_web_page(tunnel.url(QStringLiteral("/?again")), false, true);
         QVERIFY(tab->interceptor && tab->interceptor != first);
-        QTRY_VERIFY_WITH_TIMEOUT(tunnel.seen.size() >= before + 2, 60000);
-        QCOMPARE(tunnel.seen[before].authorization, QStringLiteral("Bearer tok-456"));
+        // A late request of the first page may still arrive: the second page's own request carries the new token.
+        QTRY_VERIFY_WITH_TIMEOUT(!tunnel.seen_for(QStringLiteral("/?again")).isEmpty(), 60000);
+        QCOMPARE(tunnel.seen_for(QStringLiteral("/?again")).value(0).authorization, QStringLiteral("Bearer tok-456"));
+        QVERIFY(tunnel.seen.size() > before);
 
         // An empty token: no header.
         vantoracore::set_cached_k8s_access_token(config.host_url, config.email, QString());
         const qsizetype mark = tunnel.seen.size();
         tab->display_web_page(tunnel.url(QStringLiteral("/?empty")), false, true);
-        QTRY_VERIFY_WITH_TIMEOUT(tunnel.seen.size() > mark, 60000);
-        QVERIFY(tunnel.seen[mark].authorization.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!tunnel.seen_for(QStringLiteral("/?empty")).isEmpty(), 60000);
+        QVERIFY(tunnel.seen_for(QStringLiteral("/?empty")).value(0).authorization.isEmpty());
+        QVERIFY(tunnel.seen.size() > mark);
     }
 
     void token_without_worker_loads_nothing() {
