@@ -3,6 +3,7 @@
 #include "vantoracore/cloud.h"
 #include "vantoracore/k8s.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ public:
         f.close();
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QStringList argv{"--kind", "console", "--home", m_dir.path(), "--port-file", port_file, "--users", users, "--state", state,
-                         "--log", log};
+                         "--log", log, "--watch-pid", QString::number(QCoreApplication::applicationPid())};
         if (workers) argv << "--workers-dir" << m_dir.filePath(QStringLiteral("workers")) << "--worker-exe" << QStringLiteral(VNT_WORKER_EXE);
         m_proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"), argv);
         if (!m_proc.waitForStarted(5000)) return false;
