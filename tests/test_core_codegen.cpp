@@ -664,8 +664,28 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(r.out).trimmed(), QStringLiteral("This model cannot be used: the folder is not a model folder of this home"));
     }
 
+    void steps_without_an_exported_form_are_refused_data() {
+        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("model build") << QByteArray(R"J({"step_type":"NODE_MODEL_BUILD","step_params":{}})J")
+                                     << QStringLiteral("Code export does not cover NODE_MODEL_BUILD steps yet");
+        QTest::newRow("prediction by a registered URI")
+            << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_MLFLOW_MODEL_URI":"models:/Churn/latest","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":"p"}})J")
+            << QStringLiteral("Code export does not cover predictions by a registered model's URI yet: name its model.conf");
+        QTest::newRow("prediction by a missing model")
+            << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_CONF_PATH":"/home/ubuntu/models/nobody/v1/model.conf","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":"p"}})J")
+            << QStringLiteral("Model model.conf is not on this Ruzid Ivedur");
+        QTest::newRow("prediction by a conf outside the home")
+            << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_CONF_PATH":"/home/ubuntu/../etc/model.conf","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":"p"}})J")
+            << QStringLiteral("Model model.conf is not on this Ruzid Ivedur");
+        QTest::newRow("prediction without a column name")
+            << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_CONF_PATH":"/home/ubuntu/models/a/v1/model.conf","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":" "}})J")
+            << QStringLiteral("Please name the prediction column");
+    }
     void steps_without_an_exported_form_are_refused() {
-        // A model build step cannot run without its settings: the export is asked straight, after the load.
+        QFETCH(QByteArray, step);
+        QFETCH(QString, error);
+        // Such steps cannot run here without their models: the export is asked straight, after the load.
         const QString path = scratch.filePath(QStringLiteral("refused.csv"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(kPeople) == kPeople.size());
@@ -680,11 +700,11 @@ private Q_SLOTS:
         request.export_name = QStringLiteral("refused");
         request.worksheet.name = QStringLiteral("people");
         request.worksheet.steps = wsm.ws()->step_list();
-        request.worksheet.steps.push_back(Step(StepType::NODE_MODEL_BUILD, {}));
+        request.worksheet.steps.push_back(Step::from_dict(QJsonDocument::fromJson(step).object()));
         request.local_home = scratch.filePath(QStringLiteral("refused_home"));
         const codegen::CodegenResult result = codegen::generate_code(request);
         QVERIFY(!result.op_result.success);
-        QCOMPARE(result.op_result.msg.value_or(QString()), QStringLiteral("Code export does not cover NODE_MODEL_BUILD steps yet"));
+        QCOMPARE(result.op_result.msg.value_or(QString()), error);
         QVERIFY(!QFileInfo::exists(request.local_home + QStringLiteral("/exports/refused/pandas/people.py")));
     }
 

@@ -216,41 +216,42 @@ bool has_column_wide_call(const lang::Node& n) {
     return false;
 }
 
-// The finished model folder a prediction names (a worker path) and its features, read from its model.conf here.
-// A registered model's URI is resolved through a tracking store the exported code does not reach.
+// The finished model folder a prediction names (a worker path) and its features, read here as the worker reads
+// them: the step's model.conf, else its model settings. A registered model's URI is resolved through a tracking
+// store the exported code does not reach.
 std::pair<QString, QStringList> predicted_model_of(const Step& s, const QString& local_home) {
-    const auto user = [](const QString& msg) -> CoreError { return CoreError(ErrorKind::ValueError, msg); };
-    QString conf_path = s.step_params.value(StepParam::NODE_MODEL_CONF_PATH).toString().trimmed();
-    QString name = QFileInfo(conf_path).fileName();
-    if (conf_path.isEmpty() && s.step_params.contains(StepParam::MODEL_CONF) &&
+    const auto local_of = [&](const QString& node_path) {
+        try {
+            return RemotePath::join_under(local_home, node_path, CoreDef::NODE_HOME_PATH);
+        } catch (const CoreError&) {
+            return QString();
+        }
+    };
+    const QString conf_path = s.step_params.value(StepParam::NODE_MODEL_CONF_PATH).toString().trimmed();
+    QString name = QFileInfo(conf_path).fileName(), model_dir;
+    QString model_uri = s.step_params.value(StepParam::NODE_MODEL_MLFLOW_MODEL_URI).toString().trimmed();
+    if (!conf_path.isEmpty()) {
+        const QString local = local_of(conf_path);
+        if (!local.isEmpty() && QFileInfo(local).isFile()) {
+            const ModelConfParser conf(local);
+            if (!conf.name.isEmpty()) name = conf.name;
+            model_dir = conf.model_dir;
+            if (model_dir.isEmpty() && !conf.model_uri.isEmpty()) model_uri = conf.model_uri;
+        }
+    }
+    if (model_dir.isEmpty() && s.step_params.contains(StepParam::MODEL_CONF) &&
         s.step_params.value(StepParam::MODEL_CONF).canConvert<ModelConfig>()) {
         const ModelConfig c = s.step_params.value(StepParam::MODEL_CONF).value<ModelConfig>();
-        name = c.model_name;
-        if (!c.model_dir.isEmpty()) conf_path = c.model_dir + QStringLiteral("/model.conf");
+        if (!c.model_name.isEmpty()) name = c.model_name;
+        model_dir = c.model_dir;
     }
-    if (conf_path.isEmpty()) {
-        if (!s.step_params.value(StepParam::NODE_MODEL_MLFLOW_MODEL_URI).toString().trimmed().isEmpty())
-            refuse(QStringLiteral("Code export does not cover predictions by a registered model's URI yet: name its model.conf"));
-        throw user(QStringLiteral("The prediction step names no model"));
-    }
-    QString local;
-    try {
-        local = RemotePath::join_under(local_home, conf_path, CoreDef::NODE_HOME_PATH);
-    } catch (const CoreError&) {
-        throw user(QStringLiteral("Model %1 is not on this Ruzid Ivedur").arg(name));
-    }
-    if (!QFileInfo(local).isFile()) throw user(QStringLiteral("Model %1 is not on this Ruzid Ivedur").arg(name));
-    const ModelConfParser conf(local);
-    if (conf.model_dir.isEmpty()) refuse(QStringLiteral("Code export does not cover predictions by a registered model's URI yet: name its model.conf"));
-    QString dir_local;
-    try {
-        dir_local = RemotePath::join_under(local_home, conf.model_dir, CoreDef::NODE_HOME_PATH);
-    } catch (const CoreError&) {
-        throw user(QStringLiteral("Model %1 is not on this Ruzid Ivedur").arg(name));
-    }
-    QString why;
-    if (!read_finished_model(dir_local, &why)) throw user(QStringLiteral("This model cannot be used: %1").arg(why));
-    return {conf.model_dir, conf.features_list};
+    if (model_dir.isEmpty() && !model_uri.isEmpty())
+        refuse(QStringLiteral("Code export does not cover predictions by a registered model's URI yet: name its model.conf"));
+    const QString dir_local = model_dir.isEmpty() ? QString() : local_of(model_dir);
+    if (dir_local.isEmpty() || !read_finished_model(dir_local))
+        refuse(QStringLiteral("Model %1 is not on this Ruzid Ivedur").arg(name));
+    const ModelConfParser folder_conf(dir_local + QStringLiteral("/model.conf"));
+    return {model_dir, folder_conf.features_list};
 }
 
 StepCode step_code(const Step& s, int number, QStringList& widened_ints, const QString& local_home) {
