@@ -174,7 +174,7 @@ class TestCoreCodegen : public QObject {
     QString export_on_worker(const QByteArray& csv, const std::vector<Step>& steps, const QString& engine,
                              const QString& export_name, QStringList templates = {}, OPResult* result = nullptr,
                              QStringList* paths = nullptr, const QString& ws_name = QStringLiteral("people"),
-                             const std::optional<QString>& dag_flow = std::nullopt) {
+                             const std::optional<QString>& dag_flow = std::nullopt, QJsonObject* grid = nullptr) {
         SamplingSettings all;
         all.change_with_sampling_technique(QStringLiteral("All"));
         WorksheetManager wsm(node, all);
@@ -203,6 +203,12 @@ class TestCoreCodegen : public QObject {
         const ResponsePtr response = wsm.api_manager().get_response(request, wsm.webs_client());
         if (result) *result = response->op_result;
         if (!response->op_result.success) return {};
+        if (grid) {
+            // The frame the worker holds after the steps (the export is queued behind the run), every row.
+            GetDFRequest all_rows;
+            all_rows.sampling_method = QStringLiteral("All");
+            *grid = grid_json(wsm.api_manager().get_df(all_rows, wsm.webs_client()).df.value_or(DataFrame()));
+        }
         const QStringList got = GenerateCodeResponse::from_response(*response).generated_file_paths;
         if (paths) *paths = got;
         return local_home_of(node) + QStringLiteral("/exports/") + export_name + QLatin1Char('/') + engine.toLower();
@@ -560,13 +566,146 @@ private Q_SLOTS:
         }
     }
 
+    // Kinds the worker computes in its python child: the exported helper fills the same values.
+    void worker_only_missing_value_steps_give_the_grid_frame_data() {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::newRow("inferred, every column") << QByteArray(R"J([{"step_type":"NODE_HANDLE_MISSING_INFER","step_params":{"COLUMN_LIST":[]}}])J");
+        QTest::newRow("inferred, listed") << QByteArray(R"J([{"step_type":"NODE_HANDLE_MISSING_INFER","step_params":{"COLUMN_LIST":["score","city"]}}])J");
+        QTest::newRow("polynomial, every column") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"polynomial"}}])J");
+        QTest::newRow("polynomial after a sort") << QByteArray(R"J([{"step_type":"SORT","step_params":{"COLUMN_LIST":["name"],"ASCENDING_LIST":[false]}},{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":["age"],"HANDLE_MISSING_TECHNIQUE":"polynomial"}}])J");
+    }
+    void worker_only_missing_value_steps_give_the_grid_frame() {
+        QFETCH(QByteArray, steps);
+        QJsonObject want;
+        const QString dir = export_on_worker(kPeople, steps_of(steps), QStringLiteral("PANDAS"), QStringLiteral("fill_case"), {},
+                                             nullptr, nullptr, QStringLiteral("people"), std::nullopt, &want);
+        QVERIFY(!dir.isEmpty());
+        // The grid filled something: the case is not a copy of the loaded frame.
+        QVERIFY(!compare_frames(want, grid_frame(kPeople, {}), true).isEmpty());
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // A model built by the core on the worker, then a prediction with it: the exported helper predicts the same
+    // values from the same folder, and refuses the folder once a file of it changed.
+    void prediction_with_a_worker_built_model_gives_the_grid_frame() {
+        QByteArray csv = "x1,x2,cat,y\n";
+        for (int i = 0; i < 120; ++i) {
+            const double x1 = ((i * 37) % 101) / 10.0 - 5.0, x2 = ((i * 53) % 89) / 9.0 - 4.5;
+            csv += QByteArray::number(x1) + ',' + QByteArray::number(x2) + ',' + "pqr"[i % 3] + ',' +
+                   (x1 + x2 > 0 ? "yes" : "no") + '\n';
+        }
+        WorksheetManager builder(node);
+        QVERIFY(vnt_test::load_on_worker(builder, csv).success);
+        const auto send = [&](const Request& r) { return builder.api_manager().get_response(r, builder.webs_client()); };
+        CreateModelRequest create;
+        create.model_config.model_name = QStringLiteral("Exported predictor");
+        create.model_config.target = QStringLiteral("y");
+        create.model_config.problem_type = QStringLiteral("CLASSIFICATION");
+        create.model_config.limit_to_models = QStringLiteral("lr");
+        const CreateModelResponse first = CreateModelResponse::from_response(*send(create));
+        QVERIFY2(first.op_result.success, qPrintable(first.op_result.msg.value_or(QString())));
+        CreateModelRequest check;
+        check.model_config = first.model_config;
+        check.status_check = true;
+        ModelConfig built;
+        QTRY_VERIFY_WITH_TIMEOUT((built = CreateModelResponse::from_response(*send(check)).model_config).state ==
+                                     CoreDef::MODEL_STATE_COMPLETED, 240000);
+        QVERIFY2(built.errors.isEmpty(), qPrintable(built.errors));
+
+        Step predict(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_CONF_PATH, built.model_dir + QStringLiteral("/model.conf")},
+                                              {StepParam::COLUMN_LIST, QVariantList{"x1", "x2", "cat"}},
+                                              {StepParam::NEW_COLUMN_NAME, QStringLiteral("predicted y")}});
+        QJsonObject want;
+        const QString dir = export_on_worker(csv, {predict}, QStringLiteral("PANDAS"), QStringLiteral("predict_case"), {}, nullptr,
+                                             nullptr, QStringLiteral("scored"), std::nullopt, &want);
+        QVERIFY(!dir.isEmpty());
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/vnt_models.py")));
+        QCOMPARE(want.value("columns").toArray().last().toString(), QStringLiteral("predicted y"));
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(300).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+        // A changed model file is never loaded by the exported code either.
+        QFile pipe(local_home_of(node) + built.model_dir.mid(CoreDef::NODE_HOME_PATH.size()) + QStringLiteral("/model.joblib"));
+        QVERIFY(pipe.open(QIODevice::Append));
+        QVERIFY(pipe.write("\n") == 1);
+        pipe.close();
+        const PyRun changed = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY(changed.exit_code != 0);
+        QVERIFY2(changed.err.contains("This model cannot be used: a file of the model was changed"), changed.err.right(600).constData());
+    }
+
+    // The helper's own gate on the folder a prediction names: under the home's models/, no way out of it.
+    void predictions_load_models_only_from_model_folders_data() {
+        QTest::addColumn<QString>("model_dir");
+        QTest::newRow("outside models") << QStringLiteral("/home/ubuntu/data");
+        QTest::newRow("climbs out") << QStringLiteral("/home/ubuntu/models/../data");
+        QTest::newRow("another root") << QStringLiteral("/tmp/models/x");
+        QTest::newRow("no such folder") << QStringLiteral("/home/ubuntu/models/nobody/v1");
+    }
+    void predictions_load_models_only_from_model_folders() {
+        QFETCH(QString, model_dir);
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/exports/x/pandas")));
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/data")));
+        QFile helper(QStringLiteral(":/vantoracore/py/vnt_export.py"));
+        QVERIFY(helper.exists());
+        QVERIFY(helper.copy(home.path() + QStringLiteral("/exports/x/pandas/vnt_export.py")));
+        const QString here = home.path() + QStringLiteral("/exports/x/pandas/m.py");
+        const PyRun r = run_python({QStringLiteral("-c"),
+                                    QStringLiteral("import sys; sys.path.insert(0, sys.argv[1]); import vnt_export as vx\n"
+                                                   "try:\n    vx.model_folder(sys.argv[2], sys.argv[3])\nexcept ValueError as e:\n    print(e)"),
+                                    home.path() + QStringLiteral("/exports/x/pandas"), model_dir, here});
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(r.out).trimmed(), QStringLiteral("This model cannot be used: the folder is not a model folder of this home"));
+    }
+
+    void steps_without_an_exported_form_are_refused_data() {
+        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("model build") << QByteArray(R"J({"step_type":"NODE_MODEL_BUILD","step_params":{}})J")
+                                     << QStringLiteral("Code export does not cover NODE_MODEL_BUILD steps yet");
+        QTest::newRow("prediction by a registered URI")
+            << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_MLFLOW_MODEL_URI":"models:/Churn/latest","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":"p"}})J")
+            << QStringLiteral("Code export does not cover predictions by a registered model's URI yet: name its model.conf");
+        QTest::newRow("prediction by a missing model")
+            << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_CONF_PATH":"/home/ubuntu/models/nobody/v1/model.conf","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":"p"}})J")
+            << QStringLiteral("Model model.conf is not on this Ruzid Ivedur");
+        QTest::newRow("prediction by a conf outside the home")
+            << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_CONF_PATH":"/home/ubuntu/../etc/model.conf","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":"p"}})J")
+            << QStringLiteral("Model model.conf is not on this Ruzid Ivedur");
+        QTest::newRow("prediction without a column name")
+            << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_CONF_PATH":"/home/ubuntu/models/a/v1/model.conf","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":" "}})J")
+            << QStringLiteral("Please name the prediction column");
+    }
     void steps_without_an_exported_form_are_refused() {
-        Step infer(StepType::HANDLE_MISSING, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("score")}},
-                                              {StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("polynomial")}});
-        OPResult result;
-        QVERIFY(export_on_worker(kPeople, {infer}, QStringLiteral("PANDAS"), QStringLiteral("poly"), {}, &result).isEmpty());
-        QVERIFY(!result.success);
-        QCOMPARE(result.msg.value_or(QString()), QStringLiteral("Code export does not cover polynomial interpolation yet"));
+        QFETCH(QByteArray, step);
+        QFETCH(QString, error);
+        // Such steps cannot run here without their models: the export is asked straight, after the load.
+        const QString path = scratch.filePath(QStringLiteral("refused.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(kPeople) == kPeople.size());
+        f.close();
+        WorksheetManager wsm;
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        codegen::CodegenRequest request;
+        request.engine = QStringLiteral("PANDAS");
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.export_name = QStringLiteral("refused");
+        request.worksheet.name = QStringLiteral("people");
+        request.worksheet.steps = wsm.ws()->step_list();
+        request.worksheet.steps.push_back(Step::from_dict(QJsonDocument::fromJson(step).object()));
+        request.local_home = scratch.filePath(QStringLiteral("refused_home"));
+        const codegen::CodegenResult result = codegen::generate_code(request);
+        QVERIFY(!result.op_result.success);
+        QCOMPARE(result.op_result.msg.value_or(QString()), error);
+        QVERIFY(!QFileInfo::exists(request.local_home + QStringLiteral("/exports/refused/pandas/people.py")));
     }
 
     void worksheet_names_that_hide_a_module_are_refused() {

@@ -57,8 +57,17 @@ def csv_read_args(columns, sep, encoding):
             dtypes[name] = 'bool'
         else:
             dtypes[name] = object
-    return dict(sep=sep, encoding=encoding, keep_default_na=False, na_values=NA_STRINGS, dtype=dtypes,
+    args = dict(sep=sep, encoding=encoding, keep_default_na=False, na_values=NA_STRINGS, dtype=dtypes,
                 parse_dates=dates, quotechar='"', doublequote=True)
+    if 'bool' in dtypes.values():
+        # The readers take these words as booleans too; pandas alone knows only True/False.
+        args['true_values'] = _case_forms(['true', 't', 'yes', 'y', '1'])
+        args['false_values'] = _case_forms(['false', 'f', 'no', 'n', '0'])
+    return args
+
+
+def _case_forms(words):
+    return sorted({f(w) for w in words for f in (str.lower, str.upper, str.title)})
 
 
 def read_csv(path, columns, sep, encoding):
@@ -797,6 +806,126 @@ def handle_missing(df, columns, technique, custom=None):
             raise ValueError('Unknown technique for missing values: ' + str(technique))
     return out
 
+
+
+def _fill_targets(df, columns):
+    listed = list(columns or [])
+    for c in listed:
+        if c not in df.columns:
+            raise KeyError('Column %s is not in the frame' % c)
+    return listed or list(df.columns)
+
+
+def _is_number(s):
+    return pd.api.types.is_numeric_dtype(s) and not pd.api.types.is_bool_dtype(s)
+
+
+def fill_polynomial(df, columns):
+    # As the worker fills them: a degree-2 fit (fewer known points: their count - 1) over the row position.
+    out = df.copy()
+    x = np.arange(len(out), dtype=float)
+    for c in _fill_targets(out, columns):
+        s = out[c]
+        if not _is_number(s):
+            continue
+        miss = s.isna().to_numpy()
+        known = int((~miss).sum())
+        if not miss.any() or known == 0:
+            continue
+        y = s.astype(float).to_numpy()
+        coef = np.polyfit(x[~miss], y[~miss], min(2, known - 1))
+        out[c] = np.where(miss, np.polyval(coef, x), y)
+    return out
+
+
+def fill_infer(df, columns):
+    # As the worker fills them: numbers take the mean of the 5 nearest rows having the value (nan-euclidean
+    # distance over the numeric columns), texts the most frequent value (the smallest of equals).
+    out = df.copy()
+    targets = _fill_targets(out, columns)
+    num = [c for c in out.columns if _is_number(out[c])]
+    X = out[num].astype(float).to_numpy() if num else np.empty((len(out), 0))
+    filled = X.copy()
+    for c in targets:
+        s = out[c]
+        if _is_number(s):
+            j = num.index(c)
+            miss = np.isnan(X[:, j])
+            donors = np.where(~miss)[0]
+            if not miss.any() or len(donors) == 0:
+                continue
+            B = X[donors]
+            for i in np.where(miss)[0]:
+                a = X[i]
+                present = ~np.isnan(B) & ~np.isnan(a)
+                cnt = present.sum(axis=1)
+                sq = (np.where(present, B - a, 0.0) ** 2).sum(axis=1)
+                d = np.where(cnt > 0, np.sqrt(sq * X.shape[1] / np.maximum(cnt, 1)), np.inf)
+                order = np.argsort(d, kind='stable')[:5]
+                order = order[np.isfinite(d[order])]
+                filled[i, j] = B[order, j].mean() if len(order) else B[:, j].mean()
+            out[c] = filled[:, j]
+        elif s.dtype == object:
+            m = s.dropna().mode()
+            if len(m):
+                out[c] = s.where(s.notna(), m.iloc[0])
+    return out
+
+
+def _sha256_of(path):
+    import hashlib
+    h = hashlib.sha256()
+    with open(path, 'rb') as f:
+        for block in iter(lambda: f.read(1 << 20), b''):
+            h.update(block)
+    return h.hexdigest()
+
+
+def model_folder(model_dir, here):
+    # Fitted models are pickles and run code when loaded: only a finished folder under the home's models/,
+    # reached without symlinks, whose every file matches the SHA-256 its model.json records.
+    import json
+    unusable = 'This model cannot be used: '
+    prefix = NODE_HOME_PATH + '/models/'
+    rel = model_dir[len(prefix):] if model_dir.startswith(prefix) else ''
+    parts = rel.split('/')
+    if not rel or any(p in ('', '.', '..') or '\\' in p or '\0' in p for p in parts):
+        raise ValueError(unusable + 'the folder is not a model folder of this home')
+    home = os.path.realpath(str(home_dir(here)))
+    folder = os.path.join(home, 'models', *parts)
+    if os.path.realpath(folder) != folder or not os.path.isdir(folder):
+        raise ValueError(unusable + 'the folder is not a model folder of this home')
+    try:
+        with open(os.path.join(folder, 'model.json'), encoding='utf-8') as f:
+            record = json.load(f)
+    except (OSError, ValueError):
+        raise ValueError(unusable + 'the folder holds no model record')
+    if not isinstance(record, dict) or record.get('finished') is not True:
+        raise ValueError(unusable + 'the model build did not finish')
+    files = record.get('files') or {}
+    if 'model.joblib' not in files:
+        raise ValueError(unusable + 'the folder holds no fitted model')
+    for name, want in files.items():
+        path = os.path.join(folder, *name.split('/'))
+        if os.path.realpath(path) != path or not os.path.isfile(path):
+            raise ValueError(unusable + 'a file of the model is missing')
+        if _sha256_of(path) != want:
+            raise ValueError(unusable + 'a file of the model was changed')
+    return folder, record
+
+
+def predict(df, model_dir, features, columns, new_column, here):
+    # The worker's prediction: vnt_models.py (shipped beside this file) on a checked model folder.
+    folder, record = model_folder(model_dir, here)
+    columns = list(columns or [])
+    used = [columns[i] if i < len(columns) else '' for i in range(len(features))]
+    missing = [f for f, c in zip(features, used) if not c or c not in df.columns]
+    if missing:
+        raise ValueError('Missing features: ' + ', '.join(missing))
+    import vnt_models
+    problem_type = (record.get('model_config') or {}).get('problem_type', '')
+    return vnt_models.predict(df.copy(), os.path.join(folder, 'model.joblib'), record['files']['model.joblib'],
+                              list(features), used, new_column, problem_type)
 
 def update_values(df, column, old, new, whole=False):
     # whole: an int column shown as float64 for its missing values; once none is left it is int64 again.

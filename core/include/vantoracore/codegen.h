@@ -42,6 +42,7 @@ struct WorksheetSource {
     // Int columns shown as float64 because a value is missing: the grid keeps whole numbers there, so a step
     // that fills the last gap gives int64 again.
     QStringList widened_int_columns;
+    QString local_home;           // the worker home on this machine (to read the model a prediction names)
 };
 
 struct CodegenRequest {

@@ -16,6 +16,7 @@
 #include "vantoracore/text_encoding.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -215,7 +216,45 @@ bool has_column_wide_call(const lang::Node& n) {
     return false;
 }
 
-StepCode step_code(const Step& s, int number, QStringList& widened_ints) {
+// The finished model folder a prediction names (a worker path) and its features, read here as the worker reads
+// them: the step's model.conf, else its model settings. A registered model's URI is resolved through a tracking
+// store the exported code does not reach.
+std::pair<QString, QStringList> predicted_model_of(const Step& s, const QString& local_home) {
+    const auto local_of = [&](const QString& node_path) {
+        try {
+            return RemotePath::join_under(local_home, node_path, CoreDef::NODE_HOME_PATH);
+        } catch (const CoreError&) {
+            return QString();
+        }
+    };
+    const QString conf_path = s.step_params.value(StepParam::NODE_MODEL_CONF_PATH).toString().trimmed();
+    QString name = QFileInfo(conf_path).fileName(), model_dir;
+    QString model_uri = s.step_params.value(StepParam::NODE_MODEL_MLFLOW_MODEL_URI).toString().trimmed();
+    if (!conf_path.isEmpty()) {
+        const QString local = local_of(conf_path);
+        if (!local.isEmpty() && QFileInfo(local).isFile()) {
+            const ModelConfParser conf(local);
+            if (!conf.name.isEmpty()) name = conf.name;
+            model_dir = conf.model_dir;
+            if (model_dir.isEmpty() && !conf.model_uri.isEmpty()) model_uri = conf.model_uri;
+        }
+    }
+    if (model_dir.isEmpty() && s.step_params.contains(StepParam::MODEL_CONF) &&
+        s.step_params.value(StepParam::MODEL_CONF).canConvert<ModelConfig>()) {
+        const ModelConfig c = s.step_params.value(StepParam::MODEL_CONF).value<ModelConfig>();
+        if (!c.model_name.isEmpty()) name = c.model_name;
+        model_dir = c.model_dir;
+    }
+    if (model_dir.isEmpty() && !model_uri.isEmpty())
+        refuse(QStringLiteral("Code export does not cover predictions by a registered model's URI yet: name its model.conf"));
+    const QString dir_local = model_dir.isEmpty() ? QString() : local_of(model_dir);
+    if (dir_local.isEmpty() || !read_finished_model(dir_local))
+        refuse(QStringLiteral("Model %1 is not on this Ruzid Ivedur").arg(name));
+    const ModelConfParser folder_conf(dir_local + QStringLiteral("/model.conf"));
+    return {model_dir, folder_conf.features_list};
+}
+
+StepCode step_code(const Step& s, int number, QStringList& widened_ints, const QString& local_home) {
     StepCode out;
     const QString fn = QStringLiteral("step_%1").arg(number);
     switch (s.step_type) {
@@ -376,13 +415,32 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints) {
     }
     case StepType::HANDLE_MISSING: {
         const QString tech = text_param(s, StepParam::HANDLE_MISSING_TECHNIQUE).trimmed().toLower();
-        if (tech == QLatin1String("polynomial")) refuse(QStringLiteral("Code export does not cover polynomial interpolation yet"));
         out.reach = Reach::Whole;
+        // The worker fills these in its python child; the helper module carries the same code.
+        if (tech == QLatin1String("polynomial")) {
+            out.body = QStringLiteral("return vx.fill_polynomial(df, %1)").arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))));
+            return out;
+        }
         out.body = QStringLiteral("return vx.handle_missing(df, %1, %2, %3)")
                        .arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), py_literal(tech),
                             py_literal(s.step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE)));
         return out;
     }
+    case StepType::NODE_PREDICT: {
+        const QString new_column = text_param(s, StepParam::NEW_COLUMN_NAME);
+        if (new_column.trimmed().isEmpty()) refuse(QStringLiteral("Please name the prediction column"));
+        const auto [model_dir, features] = predicted_model_of(s, local_home);
+        out.reach = Reach::Whole;
+        // The helper loads the fitted model only from a finished folder under the home, after the SHA-256 check.
+        out.body = QStringLiteral("return vx.predict(df, %1, %2, %3, %4, __file__)")
+                       .arg(py_literal(model_dir), py_literal(features),
+                            py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), py_literal(new_column));
+        return out;
+    }
+    case StepType::NODE_HANDLE_MISSING_INFER:
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return vx.fill_infer(df, %1)").arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))));
+        return out;
     default: break;
     }
     refuse(QStringLiteral("Code export does not cover %1 steps yet").arg(step_type_name(s.step_type)));
@@ -571,7 +629,7 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
         const Step& s = ws.steps[i];
         const int number = static_cast<int>(i) + 1;
         if (Step::writes_outside_worksheet(s.step_type)) continue;
-        const StepCode code = step_code(s, number, widened_ints);
+        const StepCode code = step_code(s, number, widened_ints, ws.local_home);
         steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(number).arg(step_type_name(s.step_type));
         if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
         steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4));
@@ -745,11 +803,13 @@ CodegenResult generate_code(const CodegenRequest& r) {
         if (!ident.match(r.worksheet.name).hasMatch()) refuse(QStringLiteral("The worksheet name is not a code-friendly name"));
         // The module sits first on the import path: a name of a module the code imports would replace that module.
         static const QStringList taken{"pandas", "numpy", "dask", "distributed", "pyspark", "cudf", "dask_cudf", "airflow",
-                                       "sqlalchemy", "boto3", "duckdb", "vnt_export", "pipeline", "os", "sys", "io", "re",
+                                       "sqlalchemy", "boto3", "duckdb", "vnt_export", "vnt_models", "pipeline", "os", "sys", "io", "re",
                                        "math", "json", "pathlib", "importlib", "argparse", "subprocess", "datetime"};
         if (taken.contains(r.worksheet.name.toLower()))
             refuse(QStringLiteral("Worksheet %1 has the name of a module the exported code uses; please rename the worksheet").arg(r.worksheet.name));
-        const QString module = worksheet_module(r.worksheet, engine);
+        WorksheetSource source_ws = r.worksheet;
+        if (source_ws.local_home.isEmpty()) source_ws.local_home = r.local_home;
+        const QString module = worksheet_module(source_ws, engine);
 
         const QString home = QDir(r.local_home).absolutePath();
         const QString dir = RemotePath::join_under(home, QStringLiteral("exports/%1/%2").arg(r.export_name, engine.toLower()));
@@ -764,6 +824,9 @@ CodegenResult generate_code(const CodegenRequest& r) {
         const QString ws = r.worksheet.name;
         put(ws + QStringLiteral(".py"), module.toUtf8());
         put(QStringLiteral("vnt_export.py"), resource(QStringLiteral("vnt_export.py")));
+        const bool predicts = std::any_of(r.worksheet.steps.begin(), r.worksheet.steps.end(),
+                                          [](const Step& s) { return s.step_type == StepType::NODE_PREDICT; });
+        if (predicts) put(QStringLiteral("vnt_models.py"), resource(QStringLiteral("vnt_models.py")));
         put(QStringLiteral("pipeline.py"), pipeline_text(flow_names(r.dag_flow, ws), engine).toUtf8());
         put(QStringLiteral("__init__.py"), QByteArray("# Exported worksheet code.\n"));
         put(QStringLiteral("README.md"), readme_text(ws, engine).toUtf8());
