@@ -10,6 +10,7 @@
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
 
+#include <atomic>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -414,18 +415,22 @@ private Q_SLOTS:
         const QString file = tmp("many steps.vnt");
         QVERIFY(m.save_ws(file_conf(file), false).success);
 
-        int full_calls = 0;
+        // Asked from the load's thread and from each query's watch thread: counted atomically.
+        std::atomic<int> full_calls{0};
         WorksheetManager whole;
         QVERIFY(whole.load({.conn_conf = file_conf(file), .interrupted = [&full_calls] { ++full_calls; return false; }}).success);
         QCOMPARE(whole.ws()->step_list().size(), steps.size());
         QVERIFY(full_calls > 400);  // asked at least between and after each replayed step
 
-        int calls = 0;
+        std::atomic<int> calls{0};
+        const int half = full_calls / 2;
         WorksheetManager back;
-        const OPResult o = back.load({.conn_conf = file_conf(file), .interrupted = [&calls, full_calls] { return ++calls > full_calls / 2; }});
+        const OPResult o = back.load({.conn_conf = file_conf(file), .interrupted = [&calls, half] { return ++calls > half; }});
         QVERIFY(!o.success);
         QCOMPARE(o.msg.value_or(""), QStringLiteral("Could not read %1: the load was cancelled").arg(file));
-        QVERIFY2(calls < full_calls / 2 + 5, qPrintable(QString::number(calls)));  // stopped where it was asked
+        // Stopped where it was asked: the other half of the replay never ran. (A few answers past the cancel
+        // come from the query's own watch thread, and the poll count of a step varies with the machine's load.)
+        QVERIFY2(calls < half + half / 5, qPrintable(QStringLiteral("%1 of %2").arg(calls.load()).arg(full_calls.load())));
         QVERIFY(!back.ws()->df().is_valid());
     }
 
