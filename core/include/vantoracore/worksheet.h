@@ -143,6 +143,10 @@ struct LoadArgs {
     std::function<bool()> interrupted;  // the job's cancel: polled while reading, and reaches DuckDB
 };
 
+// A name usable as a Python module or identifier: letters, digits and "_" ([A-Za-z_][A-Za-z0-9_]*), every other
+// character as "_", a leading digit prefixed with "_", "ws" when empty.
+QString code_friendly_name(const QString& name);
+
 class WorksheetManager {  // shared by the tab and its jobs; synchronised
 public:
     explicit WorksheetManager(CloudNodePtr node = {}, std::optional<SamplingSettings> sampling_settings = {});

@@ -14,6 +14,7 @@
 #include "vantoracore/models.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/text_encoding.h"
+#include "vantoracore/worksheet.h"
 
 #include <QDir>
 #include <algorithm>
@@ -193,18 +194,6 @@ struct StepCode {
     QString join_right;  // the right worksheet's module name of a JOIN
 };
 
-// A worksheet name as its module is named: letters, digits and "_", not starting with a digit.
-QString code_friendly_name(const QString& name) {
-    QString out;
-    for (QChar c : name) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
-        out += ok ? c : QLatin1Char('_');
-    }
-    if (out.isEmpty()) return QStringLiteral("ws");
-    if (out[0].isDigit()) out.prepend(QLatin1Char('_'));
-    return out;
-}
 
 bool has_column_wide_call(const lang::Node& n) {
     if (n.kind == lang::NodeKind::Call) {

@@ -229,9 +229,9 @@ bool WorksheetManager::has_others_comment_in_activities() const {
     return false;
 }
 
-QString WorksheetManager::get_code_friendly_ws_name() const {
+QString code_friendly_name(const QString& name) {
     QString out;
-    for (QChar c : tab_name()) {
+    for (QChar c : name) {
         const char16_t u = c.unicode();
         const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
         out += ok ? c : QLatin1Char('_');
@@ -240,6 +240,8 @@ QString WorksheetManager::get_code_friendly_ws_name() const {
     if (out[0].isDigit()) out.prepend(QLatin1Char('_'));
     return out;
 }
+
+QString WorksheetManager::get_code_friendly_ws_name() const { return code_friendly_name(tab_name()); }
 
 void WorksheetManager::delete_() {
     if (m_deleted.exchange(true)) return;
