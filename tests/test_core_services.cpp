@@ -151,7 +151,8 @@ private Q_SLOTS:
         QVERIFY(port);
         QCOMPARE(tunnels->tunnel_port(QStringLiteral("echo-node"), QStringLiteral("jupyter_lab")), port);
 
-        const qint64 total = 50LL << 20;
+        // More than every kernel buffer on the way can hold, even grown by loopback's autotuning (tens of MiB).
+        const qint64 total = 160LL << 20;
         const QByteArray sent = random_bytes(total);
         QTcpSocket client;
         client.setReadBufferSize(64 * 1024);  // not reading means not reading: the kernel buffers fill up
@@ -163,9 +164,11 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QVERIFY(client.bytesAvailable() <= 64 * 1024);
         // Everything stalls back to the client's own upload: what is in flight is only what the sockets' kernel
-        // buffers hold, so part of the 50 MiB has not even left the client.
+        // buffers hold, so part of the upload has not even left the client.
         QVERIFY2(client.bytesToWrite() > 0, QByteArray::number(client.bytesToWrite()));
 
+        // Now read at full speed.
+        client.setReadBufferSize(0);
         QCryptographicHash got(QCryptographicHash::Sha256);
         qint64 received = 0;
         QElapsedTimer t;
