@@ -1,5 +1,7 @@
 // The analytics jobs of the worksheet tab, run directly: code export, workflow poll, model build and
-// registration, the spreadsheet round trip and the quick pivot (against pandas).
+// registration, the spreadsheet round trip and the quick pivot (against pandas). Model, registration, workbook and
+// code-export jobs run on a real local worker; the double keeps only answers a real worker cannot give (malformed
+// answers, scripted failures, workers in other regions).
 #include "manual_clock.h"
 #include "test_common.h"
 #include "zip_members.h"
@@ -15,6 +17,7 @@
 #include "vantoracore/worksheet.h"
 #include "vantoracore/xlsx.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -168,6 +171,38 @@ class TestSheetJobsAnalytics : public QObject {
     vnt_test::WorkerFixture workers;
     CloudNodePtr agent;  // a real worker: the model workbooks are downloaded from its home
 
+    WorksheetManagerPtr model_wsm;  // the worksheet whose data the real worker built `model` on
+    std::optional<ModelConfig> model;
+
+    // A classification model built once on the real worker for the cases that need one; null when the build failed.
+    const ModelConfig* built_model() {
+        if (model) return &*model;
+        vnt_test::ScopedManualClock clock;
+        model_wsm = std::make_shared<WorksheetManager>(agent);
+        QByteArray csv = "a,b,label\n";
+        for (int i = 0; i < 200; ++i)
+            csv += QByteArray::number(i % 17) + ',' + QByteArray::number(i % 13) + ',' + (i % 17 + i % 13 > 14 ? "high" : "low") + '\n';
+        if (!vnt_test::load_on_worker(*model_wsm, csv).success) return nullptr;
+        ModelConfig config;
+        config.model_name = QStringLiteral("Workbook model");
+        config.target = QStringLiteral("label");
+        config.problem_type = QStringLiteral("CLASSIFICATION");
+        config.limit_to_models = QStringLiteral("dt");
+        CreateAndCheckModelThread job(nullptr, {.wsm = model_wsm, .model_config = config});
+        if (!run_job(job) || !job.op_result.success) return nullptr;
+        job.status_check = true;
+        QElapsedTimer waited;
+        waited.start();
+        // Generous: the build competes with whatever else the machine runs.
+        while (job.model_config.state != CoreDef::MODEL_STATE_COMPLETED && waited.elapsed() < 300000) {
+            if (!run_job(job) || !job.op_result.success) return nullptr;
+            QTest::qWait(100);
+        }
+        if (job.model_config.state != CoreDef::MODEL_STATE_COMPLETED || !job.model_config.errors.isEmpty()) return nullptr;
+        model = job.model_config;
+        return &*model;
+    }
+
     QString agent_file(const QString& rel) const { return vnt_test::WorkerFixture::home_of(agent) + QLatin1Char('/') + rel; }
 
 private Q_SLOTS:
@@ -176,7 +211,14 @@ private Q_SLOTS:
         agent = workers.launch(QStringLiteral("models"));
         QVERIFY(agent);
     }
-    void cleanupTestCase() { workers.stop_all(); }
+    void cleanupTestCase() {
+        if (model_wsm) {
+            vnt_test::ScopedApiManager real_scope(std::make_shared<vnt_test::RecordingWorker>());
+            model_wsm->delete_();
+            model_wsm.reset();
+        }
+        workers.stop_all();
+    }
     void init() {
         worker = std::make_shared<ScriptedWorker>();
         scope = std::make_unique<vnt_test::ScopedApiManager>(worker);
@@ -228,6 +270,7 @@ private Q_SLOTS:
             << false << QStringLiteral("Could not export code.") << QStringLiteral("['first']\n[\"it's second\"]\n") << 0;
     }
     void code_export_message() {
+        // On the double: scripted engine failures and a path listed by two engines, which a real worker never answers.
         QFETCH(QStringList, templates);
         QFETCH(int, engines);
         QFETCH(QList<Response>, answers);
@@ -306,6 +349,7 @@ private Q_SLOTS:
         QTest::newRow("A B A") << QStringList{"A", "B", "A"} << true;
     }
     void code_export_requests_and_nodes() {
+        // On the double: workers in several regions and instance ids the test decides.
         QFETCH(QStringList, instance_ids);
         QFETCH(bool, multiple);
         std::vector<WorksheetManagerPtr> wsms;
@@ -354,6 +398,7 @@ private Q_SLOTS:
         QTest::newRow("not asked") << false << true << false;
     }
     void code_export_credentials() {
+        // On the double: the keys must only be seen in the request, never reach a real worker.
         QFETCH(bool, save_credentials);
         QFETCH(bool, aws);
         QFETCH(bool, keys_sent);
@@ -588,6 +633,7 @@ private Q_SLOTS:
     }
 
     void model_error_counting() {
+        // On the double: web-socket failures in a row on demand.
         vnt_test::ScopedManualClock clock;
         const CloudNodePtr node = node_with("i-a");
         worker->finder.found = node;
@@ -613,6 +659,7 @@ private Q_SLOTS:
         QTest::newRow("status run, no worker") << true << false;
     }
     void model_worker_gone() {
+        // On the double: a worker lookup that finds no worker, or one not ready.
         QFETCH(bool, status_check);
         QFETCH(bool, found);
         vnt_test::ScopedManualClock clock;
@@ -633,17 +680,36 @@ private Q_SLOTS:
                  status_check ? QStringLiteral("earlier failure") : QStringLiteral("Ruzid Ivedur is no longer active. Will not check..."));
     }
 
+    void model_registration_refused_data() {
+        QTest::addColumn<QString>("model_dir");
+        QTest::addColumn<QString>("msg");
+        QTest::newRow("outside the models folder") << QStringLiteral("/home/ubuntu/exports/churn_1")
+                                                   << QStringLiteral("Only a model folder of this Ruzid Ivedur can be registered");
+        QTest::newRow("a parent folder step") << QStringLiteral("/home/ubuntu/models/../exports")
+                                              << QStringLiteral("Only a model folder of this Ruzid Ivedur can be registered");
+        QTest::newRow("a model folder never built") << QStringLiteral("/home/ubuntu/models/never_built/1")
+                                                    << QStringLiteral("This model cannot be registered: ");
+    }
     void model_registration_refused() {
-        // A registration that succeeds runs on the real worker (model_runs_follow_a_real_build).
-        worker->responses[QStringLiteral("RegisterModelRequest")] = fail_response("no registry");
+        // The real worker refuses; a registration that succeeds is in model_runs_follow_a_real_build.
+        QFETCH(QString, model_dir);
+        QFETCH(QString, msg);
+        scope.reset();
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager real_scope(real);
+        auto wsm = std::make_shared<WorksheetManager>(agent);
+        QVERIFY(vnt_test::load_on_worker(*wsm, "a,label\n1,x\n2,y\n").success);
+        const QStringList registry_before = QDir(agent_file(QStringLiteral(".vantora/registry"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         ModelConfig config;
-        config.model_dir = QStringLiteral("/home/ubuntu/models/churn_1");
-        RegisterModelThread job(nullptr, {.wsm = bound_wsm(node_with("i-a")), .model_config = config,
-                                          .success_msg = QStringLiteral("Registered")});
+        config.model_dir = model_dir;
+        RegisterModelThread job(nullptr, {.wsm = wsm, .model_config = config, .success_msg = QStringLiteral("Registered")});
         QVERIFY(run_job(job));
         QVERIFY(!job.op_result.success);
-        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("no registry"));
-        QCOMPARE(worker->request_bodies(QStringLiteral("RegisterModelRequest")).value(0).value("model_dir").toString(), config.model_dir);
+        QVERIFY2(job.op_result.msg.value_or(QString()).startsWith(msg), qPrintable(job.op_result.msg.value_or(QString())));
+        QCOMPARE(real->request_bodies(QStringLiteral("RegisterModelRequest")).value(0).value("model_dir").toString(), model_dir);
+        // Nothing was added to the registry.
+        QCOMPARE(QDir(agent_file(QStringLiteral(".vantora/registry"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), registry_before);
+        wsm->delete_();
     }
 
     // ---- spreadsheet round trip ----------------------------------------------------------------------
@@ -693,68 +759,95 @@ private Q_SLOTS:
         QTest::newRow("same name") << QStringLiteral("model.xlsx") << QStringLiteral("model.xlsx");
     }
     void xl_model_workbook() {
+        // The workbook of a model the real worker built, fetched to the user's path over an older file.
         QFETCH(QString, node_name);
         QFETCH(QString, local_name);
+        scope.reset();
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager real_scope(real);
+        const ModelConfig* model = built_model();
+        QVERIFY(model);
         QTemporaryDir local;
-        QVERIFY(QDir().mkpath(agent_file(QStringLiteral("models/churn_1"))));
-        QFile built(agent_file(QStringLiteral("models/churn_1/") + node_name));
-        QVERIFY(built.open(QIODevice::WriteOnly));
-        built.write("NEW WORKBOOK");
-        built.close();
         const QString xl_path = local.filePath(local_name);
         QFile old(xl_path);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("OLD");
         old.close();
 
-        Response answer = ok_response({{"node_xl_path", QStringLiteral("/home/ubuntu/models/churn_1/") + node_name}});
-        answer.op_result.msg = QStringLiteral("Model workbook built");
-        worker->responses[QStringLiteral("XLModelRequest")] = answer;
-        XLModelThread job(nullptr, {.wsm = bound_wsm(agent), .model_conf_path = QStringLiteral("/home/ubuntu/models/churn_1/model.conf"),
-                                    .xl_path = xl_path, .num_rows = 100, .success_msg = QStringLiteral("Exported model to Excel")});
+        XLModelThread job(nullptr, {.wsm = model_wsm, .model_conf_path = model->model_dir + QStringLiteral("/model.conf"),
+                                    .xl_path = xl_path, .num_rows = 30, .success_msg = QStringLiteral("Exported model to Excel")});
         QVERIFY(run_job(job));
-        QVERIFY2(job.op_result.success, qPrintable(job.op_result.details.value_or(QString())));
-        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Model workbook built"));  // the worker's result is kept
-        QFile result(xl_path);
-        QVERIFY(result.open(QIODevice::ReadOnly));
-        QCOMPARE(result.readAll(), QByteArray("NEW WORKBOOK"));
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.msg.value_or(QString()) + job.op_result.details.value_or(QString())));
+        QCOMPARE(real->download_calls.load(), 1);
+        // The worker wrote the workbook under its own name; the user's file is replaced by it.
+        const QJsonObject answer_body = real->request_bodies(QStringLiteral("XLModelRequest")).value(0);
+        QCOMPARE(answer_body.value("xl_path").toString(), xl_path);
+        QCOMPARE(answer_body.value("num_rows").toInt(), 30);
+        QCOMPARE(CoreDef::XL_MODEL_FILE_NAME, node_name);
+        const XlsxTable sheet = read_xlsx(xl_path);
+        QCOMPARE(sheet.row_count, qint64(30));
+        QCOMPARE(sheet.columns.back().name, QStringLiteral("label_predicted"));
         // Only the destination is left in the folder.
         QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{local_name});
-        const QJsonObject body = worker->request_bodies(QStringLiteral("XLModelRequest")).value(0);
-        QCOMPARE(body.value("xl_path").toString(), xl_path);
-        QCOMPARE(body.value("num_rows").toInt(), 100);
     }
 
-    void xl_model_failures_touch_nothing_data() {
-        QTest::addColumn<QString>("case_name");
-        QTest::newRow("build fails") << QStringLiteral("build");
-        QTest::newRow("file missing on the worker") << QStringLiteral("missing");
-        QTest::newRow("worker names a parent folder") << QStringLiteral("dotdot");
+    void xl_model_refused_touches_nothing_data() {
+        QTest::addColumn<QString>("model_conf_path");
+        QTest::addColumn<QString>("msg");
+        QTest::newRow("no such model") << QStringLiteral("/home/ubuntu/models/never_built/1/model.conf")
+                                       << QStringLiteral("No built model found for model.conf on this Ruzid Ivedur");
+        QTest::newRow("a conf that is no model's") << QStringLiteral("m.conf")
+                                                    << QStringLiteral("No built model found for m.conf on this Ruzid Ivedur");
     }
-    void xl_model_failures_touch_nothing() {
-        QFETCH(QString, case_name);
+    void xl_model_refused_touches_nothing() {
+        // The real worker refuses to build the workbook: nothing is downloaded, the user's file stays.
+        QFETCH(QString, model_conf_path);
+        QFETCH(QString, msg);
+        scope.reset();
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager real_scope(real);
+        auto wsm = std::make_shared<WorksheetManager>(agent);
+        QVERIFY(vnt_test::load_on_worker(*wsm, "a,label\n1,x\n2,y\n").success);
         QTemporaryDir local;
         const QString xl_path = local.filePath(QStringLiteral("model.xlsx"));
         QFile old(xl_path);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("OLD");
         old.close();
-        if (case_name == QLatin1String("build"))
-            worker->responses[QStringLiteral("XLModelRequest")] = fail_response("Model not found");
-        else if (case_name == QLatin1String("missing"))
-            worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/ubuntu/models/none.xlsx"}});
-        else
-            worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", "/home/ubuntu/models/.."}});
+        XLModelThread job(nullptr, {.wsm = wsm, .model_conf_path = model_conf_path, .xl_path = xl_path,
+                                    .num_rows = 10, .error_msg = QStringLiteral("Could not export model to Excel")});
+        QVERIFY(run_job(job));
+        QVERIFY(!job.op_result.success);
+        QCOMPARE(job.op_result.msg.value_or(QString()), msg);
+        QCOMPARE(real->request_count(QStringLiteral("XLModelRequest")), 1);
+        QCOMPARE(real->download_calls.load(), 0);
+        QFile kept(xl_path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("OLD"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"model.xlsx"});
+        wsm->delete_();
+    }
+
+    void xl_model_malformed_answer_touches_nothing_data() {
+        QTest::addColumn<QString>("node_xl_path");
+        QTest::newRow("file missing on the worker") << QStringLiteral("/home/ubuntu/models/none.xlsx");
+        QTest::newRow("worker names a parent folder") << QStringLiteral("/home/ubuntu/models/..");
+    }
+    void xl_model_malformed_answer_touches_nothing() {
+        // On the double: a real worker always names the workbook it has just written.
+        QFETCH(QString, node_xl_path);
+        QTemporaryDir local;
+        const QString xl_path = local.filePath(QStringLiteral("model.xlsx"));
+        QFile old(xl_path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("OLD");
+        old.close();
+        worker->responses[QStringLiteral("XLModelRequest")] = ok_response({{"node_xl_path", node_xl_path}});
         XLModelThread job(nullptr, {.wsm = bound_wsm(agent), .model_conf_path = QStringLiteral("m.conf"), .xl_path = xl_path,
                                     .num_rows = 10, .error_msg = QStringLiteral("Could not export model to Excel")});
         QVERIFY(run_job(job));
         QVERIFY(!job.op_result.success);
-        if (case_name == QLatin1String("build")) {
-            QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Model not found"));
-            QCOMPARE(worker->download_calls.load(), 0);
-        } else {
-            QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Could not export model to Excel"));
-        }
+        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Could not export model to Excel"));
         QFile kept(xl_path);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("OLD"));
