@@ -17,6 +17,7 @@
 #include "vantoracore/worksheet.h"
 #include "vantoracore/xlsx.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -789,6 +790,63 @@ private Q_SLOTS:
         QCOMPARE(sheet.columns.back().name, QStringLiteral("label_predicted"));
         // Only the destination is left in the folder.
         QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{local_name});
+    }
+
+    void model_folder_download_data() {
+        QTest::addColumn<QString>("what");  // "folder", "conf" or "missing"
+        QTest::addColumn<bool>("recursive");
+        QTest::newRow("the whole model folder") << QStringLiteral("folder") << true;
+        QTest::newRow("its conf alone") << QStringLiteral("conf") << false;
+        QTest::newRow("a file the worker does not have") << QStringLiteral("missing") << false;
+    }
+    void model_folder_download() {
+        // The files of a model the real worker built, fetched below a local folder without the worker's prefix.
+        QFETCH(QString, what);
+        QFETCH(bool, recursive);
+        scope.reset();
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager real_scope(real);
+        const ModelConfig* model = built_model();
+        QVERIFY(model);
+        const QString cut = model->model_dir.left(model->model_dir.lastIndexOf(u'/'));
+        const QString node_path = what == QLatin1String("folder") ? model->model_dir
+                                  : what == QLatin1String("conf") ? model->model_dir + QStringLiteral("/model.conf")
+                                                                  : model->model_dir + QStringLiteral("/no such file.txt");
+        QTemporaryDir local;
+        DownloadFilesThread job(nullptr, {.wsm = model_wsm, .node_path_list = QStringList{node_path}, .client_dir = local.path(),
+                                          .node_path_to_cut = cut, .recursive = recursive,
+                                          .success_msg = QStringLiteral("Downloaded"), .error_msg = QStringLiteral("Could not download")});
+        QVERIFY(run_job(job));
+        QCOMPARE(real->download_calls.load(), 1);
+        QStringList fetched;
+        QDirIterator it(local.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) fetched << QDir(local.path()).relativeFilePath(it.next());
+        fetched.sort();
+        if (what == QLatin1String("missing")) {
+            QVERIFY(!job.op_result.success);
+            QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Could not download"));
+            QVERIFY(fetched.isEmpty());
+            return;
+        }
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.details.value_or(QString())));
+        // Each fetched file is the worker's own, byte for byte, at its path below the cut prefix.
+        const QString version = model->model_dir.mid(cut.size() + 1);
+        const QString worker_dir = agent_file(model->model_dir.mid(CoreDef::NODE_HOME_PATH.size() + 1));
+        QStringList expected;
+        if (recursive) {
+            QDirIterator w(worker_dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (w.hasNext()) expected << version + QLatin1Char('/') + QDir(worker_dir).relativeFilePath(w.next());
+        } else {
+            expected << version + QStringLiteral("/model.conf");
+        }
+        expected.sort();
+        QVERIFY(expected.size() >= 1);
+        QCOMPARE(fetched, expected);
+        for (const QString& rel : fetched) {
+            QFile mine(local.filePath(rel)), theirs(worker_dir + rel.mid(version.size()));
+            QVERIFY(mine.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly));
+            QVERIFY2(mine.readAll() == theirs.readAll(), qPrintable(rel));
+        }
     }
 
     void xl_model_refused_touches_nothing_data() {
