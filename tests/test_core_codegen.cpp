@@ -174,7 +174,8 @@ class TestCoreCodegen : public QObject {
     QString export_on_worker(const QByteArray& csv, const std::vector<Step>& steps, const QString& engine,
                              const QString& export_name, QStringList templates = {}, OPResult* result = nullptr,
                              QStringList* paths = nullptr, const QString& ws_name = QStringLiteral("people"),
-                             const std::optional<QString>& dag_flow = std::nullopt, QJsonObject* grid = nullptr) {
+                             const std::optional<QString>& dag_flow = std::nullopt, QJsonObject* grid = nullptr,
+                             const QJsonObject& join_exports = {}) {
         SamplingSettings all;
         all.change_with_sampling_technique(QStringLiteral("All"));
         WorksheetManager wsm(node, all);
@@ -200,6 +201,7 @@ class TestCoreCodegen : public QObject {
         request.app_user_name = QStringLiteral("tester");
         request.export_name = export_name;
         request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
+        if (!join_exports.isEmpty()) request.join_export_step_dicts = join_exports;
         const ResponsePtr response = wsm.api_manager().get_response(request, wsm.webs_client());
         if (result) *result = response->op_result;
         if (!response->op_result.success) return {};
@@ -355,6 +357,78 @@ private Q_SLOTS:
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    void a_join_outside_the_flow_reads_the_right_worksheets_export_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<bool>("summary");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("left csv") << QStringLiteral("left") << false << QStringLiteral(".csv");
+        QTest::newRow("outer csv") << QStringLiteral("outer") << true << QStringLiteral(".csv");
+        QTest::newRow("inner tsv") << QStringLiteral("inner") << false << QStringLiteral(".tsv");
+        QTest::newRow("right json") << QStringLiteral("right") << false << QStringLiteral(".json");
+    }
+    void a_join_outside_the_flow_reads_the_right_worksheets_export() {
+        QFETCH(QString, technique);
+        QFETCH(bool, summary);
+        QFETCH(QString, suffix);
+        const QByteArray orders = "order,name,amount,city\n1,Ana,10,x\n2,Bo,5,y\n3,Zed,7,z\n4,Ana,1,w\n5,,2,v\n";
+        const std::vector<Step> right_steps = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[score] > 5"}}])J");
+        // The right worksheet on the worker, filtered, its export step run there: the file the join reads.
+        const QString saved_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/data/saved_") +
+                                   QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix;
+        Step save(StepType::SAVE);
+        save.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(saved_path))));
+        const QString saved_local = local_home_of(node) + saved_path.mid(CoreDef::NODE_HOME_PATH.size());
+        {
+            SamplingSettings all;
+            all.change_with_sampling_technique(QStringLiteral("All"));
+            WorksheetManager right(node, all);
+            QVERIFY(vnt_test::load_on_worker(right, kPeople).success);
+            RunArgs run;
+            run.step_list = right_steps;
+            run.step_list.push_back(save);
+            run.user_issued = true;
+            const OPResult ran = right.run_step_list_on_node(run);
+            QVERIFY2(ran.success, qPrintable(ran.msg.value_or(QString())));
+            // The session runs the batch after answering; the file appears whole (staged write).
+            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(saved_local).isFile(), qPrintable(saved_local), 60000);
+        }
+
+        // The grid: the left worksheet joined to the file the right worksheet wrote.
+        const auto join_step = [&](const ConnConfPtr& conf) {
+            Step s(StepType::JOIN, {{StepParam::RIGHT_WS_NAME, QStringLiteral("people")},
+                                    {StepParam::RIGHT_WS_UUID, QStringLiteral("people-uuid")},
+                                    {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                    {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                    {StepParam::JOIN_TECHNIQUE, technique},
+                                    {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_p")},
+                                    {StepParam::JOIN_SUMMARY_COLUMN, summary}});
+            s.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(conf));
+            return s;
+        };
+        const QJsonObject want = grid_frame(orders, {join_step(std::make_shared<LocalFileConnConf>(saved_local))});
+        QVERIFY(!want.isEmpty());
+
+        // Exported alone (no flow, no right module in the folder): the code reads the saved file.
+        const QString people_path = vnt_test::put_worker_csv(node, kPeople);
+        QVERIFY(!people_path.isEmpty());
+        const QString export_name = QStringLiteral("saved_") + technique + suffix.mid(1);
+        const QString dir = export_on_worker(orders, {join_step(std::make_shared<NodeFileConnConf>(people_path))}, QStringLiteral("PANDAS"),
+                                             export_name, {}, nullptr, nullptr, QStringLiteral("orders"), std::nullopt, nullptr,
+                                             QJsonObject{{QStringLiteral("people-uuid"), save.to_dict()}});
+        QVERIFY(!dir.isEmpty());
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/people.py")));
+        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+        // The file gone: the code says which worksheet's export it could not read.
+        QVERIFY(QFile::remove(saved_local));
+        const PyRun gone = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        QVERIFY(gone.exit_code != 0);
+        QVERIFY2(gone.err.contains("Right worksheet people was exported to"), gone.err.right(600).constData());
     }
 
     void a_join_without_its_right_worksheet_names_it() {

@@ -17,12 +17,14 @@
 
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/core_def.h"
 #include "vantoracore/step.h"
 #include "vantoracore/utils.h"
 #include "vantoracore/worksheet.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLineEdit>
 
 using vantoracore::CloudNodePtr;
@@ -598,6 +600,47 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!pages.isEmpty() && pages.last().service == QLatin1String("airflow"), 60000);
         QCOMPARE(pages.last().suffix, QStringLiteral("/dags/flow_one/graph"));
         for (int i = 0; i + 1 < pages.size(); ++i) QCOMPARE(pages[i].service, QStringLiteral("jupyter_lab"));
+    }
+
+    // A notebook alone leaves the joined worksheet out of the flow: the request carries that worksheet's export
+    // step, and the code reads the file it wrote.
+    void deploy_sends_the_joined_worksheets_export_data() {
+        QTest::addColumn<bool>("right_exported");
+        QTest::newRow("right exported to a file") << true;
+        QTest::newRow("right never exported") << false;
+    }
+    void deploy_sends_the_joined_worksheets_export() {
+        QFETCH(bool, right_exported);
+        WSTab* a = worker_tab(QStringLiteral("a"));
+        WSTab* w = worker_tab(QStringLiteral("w"));
+        QVERIFY(a && w);
+        const QString saved = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/a_out.csv");
+        Step save(StepType::SAVE);
+        save.step_params.insert(StepParam::CONN_CONF,
+                                QVariant::fromValue(vantoracore::ConnConfPtr(std::make_shared<vantoracore::NodeFileConnConf>(saved))));
+        if (right_exported) a->wsm->ws()->set_export_data_step(save);
+        std::vector<Step> steps = w->wsm->ws()->step_list();
+        steps.push_back(join_of(a->wsm->ws()->ws_uuid()));
+        w->wsm->ws()->set_step_list(steps);
+        const QString export_name = right_exported ? QStringLiteral("nb_saved") : QStringLiteral("nb_plain");
+        answer_export(QStringLiteral("JUPYTER"), QStringLiteral("PANDAS"), export_name, false);
+        trigger_deploy(w);
+        QTRY_VERIFY_WITH_TIMEOUT(w->export_code_thread && w->export_code_thread->isFinished(), 120000);
+        ExportCodeThread* job = w->export_code_thread;
+        QVERIFY2(job->op_result.success, qPrintable(job->op_result.details.value_or(job->errors)));
+
+        // What went to the worker: the joined worksheet's export step, with the file it names.
+        const QList<QJsonObject> bodies = worker->request_bodies(QStringLiteral("GenerateCodeRequest"));
+        QVERIFY(!bodies.isEmpty());
+        const QJsonObject sent = bodies.last().value(QStringLiteral("join_export_step_dicts")).toObject();
+        QCOMPARE(sent.contains(a->wsm->ws()->ws_uuid()), right_exported);
+        if (right_exported) {
+            const Step got = Step::from_dict(sent.value(a->wsm->ws()->ws_uuid()).toObject());
+            QCOMPARE(got.step_type, StepType::SAVE);
+            const auto* file = dynamic_cast<const vantoracore::NodeFileConnConf*>(got.conn_conf().get());
+            QVERIFY(file);
+            QCOMPARE(file->file_path, saved);
+        }
     }
 };
 

@@ -1048,11 +1048,45 @@ def split_column(df, column, delimiter, splits=None):
     return out
 
 
-def right_frame(inputs, name, here):
-    # The right side of a join: the frame the flow already made, else that worksheet's own exported code.
+_SAVED_DATE = r'^\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?$'
+
+
+def _dates_back(df):
+    # A text file keeps no types: columns whose every value is an ISO date or time were dates when written.
+    for c in df.columns:
+        col = df[c]
+        if col.dtype != object:
+            continue
+        present = col.dropna()
+        if len(present) and present.map(lambda v: isinstance(v, str)).all() and present.str.match(_SAVED_DATE).all():
+            df[c] = pd.to_datetime(col)
+    return df
+
+
+def read_saved_frame(path, kind):
+    # A file a worksheet's export step wrote (the worker writes pandas' value texts).
+    if kind == 'csv':
+        return _dates_back(pd.read_csv(path))
+    if kind == 'tsv':
+        return _dates_back(pd.read_csv(path, sep='\t'))
+    if kind == 'json':
+        return _dates_back(pd.read_json(path, orient='records', dtype=False, convert_dates=False))
+    if kind == 'parquet':
+        return pd.read_parquet(path)
+    raise ValueError('Cannot read a saved %s file' % kind)
+
+
+def right_frame(inputs, name, here, saved=None):
+    # The right side of a join: the frame the flow already made, else the file that worksheet's export step
+    # wrote, else that worksheet's own exported code.
     given = (inputs or {}).get(name)
     if given is not None and not isinstance(given, str):
         return given
+    if saved is not None:
+        path = node_path(saved[0], here)
+        if not os.path.isfile(path):
+            raise RuntimeError('Right worksheet %s was exported to %s, which cannot be read' % (name, path))
+        return read_saved_frame(path, saved[1])
     import importlib
     folder = os.path.dirname(os.path.abspath(here))
     if os.path.exists(os.path.join(folder, name + '.py')):

@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QHash>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QSet>
 #include <QUrl>
@@ -193,6 +194,24 @@ void WSTab::on_export_code() {
         wsm_list = {wsm};
     }
 
+    // The export steps of the worksheets these join: a right side outside the flow is read from the file its
+    // export step wrote.
+    QJsonObject join_exports;
+    const WSMList open_wsms = app_status->get_active_wsm_list();
+    for (const WSMPtr& m : wsm_list) {
+        if (!m || !m->ws()) continue;
+        for (const vantoracore::Step& step : m->ws()->step_list()) {
+            const QString uuid = step.step_params.value(StepParam::RIGHT_WS_UUID).toString();
+            if (step.step_type != StepType::JOIN || uuid.isEmpty() || join_exports.contains(uuid)) continue;
+            for (const WSMPtr& right : open_wsms)
+                if (right && right->ws() && right->ws()->ws_uuid() == uuid) {
+                    if (const std::optional<vantoracore::Step> save = right->ws()->export_data_step())
+                        join_exports.insert(uuid, save->to_dict());
+                    break;
+                }
+        }
+    }
+
     auto holder = std::make_shared<QPointer<ExportCodeThread>>();
     auto* job = new ExportCodeThread(
         main_frame(), {.wsm_list = wsm_list,
@@ -210,6 +229,7 @@ void WSTab::on_export_code() {
                        .success_msg = QStringLiteral("Code export completed."),
                        .error_msg = QStringLiteral("Could not export code.")});
     *holder = job;
+    job->setProperty("join_export_step_dicts", join_exports);
     if (export_code_thread && export_code_thread->isFinished()) export_code_thread->deleteLater();
     export_code_thread = job;
     _track_job(QStringLiteral("export_code_thread"), job);

@@ -123,6 +123,8 @@ void ExportCodeThread::_run_for_wsm(const WorksheetManagerPtr& wsm) {
     std::optional<QJsonObject> export_data_step_dict, build_model_step_dict;
     if (const std::optional<vantoracore::Step> step = ws->export_data_step()) export_data_step_dict = step->to_dict();
     if (const std::optional<vantoracore::Step> step = ws->build_model_step()) build_model_step_dict = step->to_dict();
+    // Set by the command before the job starts: the export steps of the worksheets joined into these.
+    const QJsonObject join_exports = property("join_export_step_dicts").toJsonObject();
 
     for (const QString& engine : engine_list) {
         vantoracore::GenerateCodeRequest request;
@@ -134,6 +136,7 @@ void ExportCodeThread::_run_for_wsm(const WorksheetManagerPtr& wsm) {
         request.export_name = export_name;
         request.export_data_step_dict = export_data_step_dict;
         request.build_model_step_dict = build_model_step_dict;
+        if (!join_exports.isEmpty()) request.join_export_step_dicts = join_exports;
         request.dag_flow = dag_flow;
         request.save_conn_in_files = save_conn_in_files;
         request.save_cloud_credentials = save_cloud_credentials;

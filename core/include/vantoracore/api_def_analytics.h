@@ -27,6 +27,8 @@ struct GenerateCodeRequest : Request {
     QString export_name;
     std::optional<QJsonObject> export_data_step_dict;
     std::optional<QJsonObject> build_model_step_dict;
+    // Right worksheet uuid -> its export step dict, for each worksheet the exported one joins.
+    std::optional<QJsonObject> join_export_step_dicts;
     std::optional<QString> dag_flow;
     bool save_conn_in_files = true;
     bool save_cloud_credentials = false;

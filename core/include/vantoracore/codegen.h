@@ -43,6 +43,9 @@ struct WorksheetSource {
     // that fills the last gap gives int64 again.
     QStringList widened_int_columns;
     QString local_home;           // the worker home on this machine (to read the model a prediction names)
+    // Right worksheet uuid -> that worksheet's export step dict: a JOIN whose right side is not in the flow
+    // reads the file the step wrote.
+    QJsonObject join_export_steps;
 };
 
 struct CodegenRequest {

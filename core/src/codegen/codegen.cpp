@@ -243,7 +243,31 @@ std::pair<QString, QStringList> predicted_model_of(const Step& s, const QString&
     return {model_dir, folder_conf.features_list};
 }
 
-StepCode step_code(const Step& s, int number, QStringList& widened_ints, const QString& local_home) {
+// The file a right worksheet's export step wrote, as (worker or local path, kind), when it wrote one the code can
+// read; empty otherwise.
+std::pair<QString, QString> saved_right_file(const Step& join, const QJsonObject& join_exports) {
+    const QString uuid = join.step_params.value(StepParam::RIGHT_WS_UUID).toString();
+    if (uuid.isEmpty() || !join_exports.value(uuid).isObject()) return {};
+    Step save;
+    try {
+        save = Step::from_dict(join_exports.value(uuid).toObject());
+    } catch (const CoreError&) {
+        return {};
+    }
+    if (save.step_type != StepType::SAVE) return {};
+    const ConnConfPtr conf = save.conn_conf();
+    QString path;
+    if (const auto* node = dynamic_cast<const NodeFileConnConf*>(conf.get())) path = node->file_path;
+    else if (const auto* local = dynamic_cast<const LocalFileConnConf*>(conf.get())) path = local->file_path;
+    path = path.trimmed();
+    const QString kind = QFileInfo(path).suffix().toLower();
+    static const QStringList kinds{QStringLiteral("csv"), QStringLiteral("tsv"), QStringLiteral("json"), QStringLiteral("parquet")};
+    if (path.isEmpty() || !kinds.contains(kind)) return {};
+    return {path, kind};
+}
+
+StepCode step_code(const Step& s, int number, QStringList& widened_ints, const QString& local_home,
+                   const QJsonObject& join_exports) {
     StepCode out;
     const QString fn = QStringLiteral("step_%1").arg(number);
     switch (s.step_type) {
@@ -395,11 +419,15 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
                                                                                          : QStringLiteral("_right");
         out.reach = Reach::Whole;
         out.join_right = right;
-        out.body = QStringLiteral("right = vx.right_frame(INPUTS, %1, __file__)\n"
+        const auto [saved_path, saved_kind] = saved_right_file(s, join_exports);
+        const QString saved = saved_path.isEmpty() ? QString()
+                                                   : QStringLiteral(", saved=(%1, %2)").arg(py_literal(saved_path), py_literal(saved_kind));
+        out.body = QStringLiteral("right = vx.right_frame(INPUTS, %1, __file__%7)\n"
                                   "return vx.join(df, right, %2, %3, %4, %5, %6)")
                        .arg(py_literal(right), py_literal(text_param(s, StepParam::JOIN_TECHNIQUE)),
                             py_literal(text_param(s, StepParam::LEFT_KEY_COLUMN_NAME)), py_literal(text_param(s, StepParam::RIGHT_KEY_COLUMN_NAME)),
-                            py_literal(suffix), s.step_params.value(StepParam::JOIN_SUMMARY_COLUMN).toBool() ? QStringLiteral("True") : QStringLiteral("False"));
+                            py_literal(suffix), s.step_params.value(StepParam::JOIN_SUMMARY_COLUMN).toBool() ? QStringLiteral("True") : QStringLiteral("False"),
+                            saved);
         return out;
     }
     case StepType::HANDLE_MISSING: {
@@ -618,7 +646,7 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
         const Step& s = ws.steps[i];
         const int number = static_cast<int>(i) + 1;
         if (Step::writes_outside_worksheet(s.step_type)) continue;
-        const StepCode code = step_code(s, number, widened_ints, ws.local_home);
+        const StepCode code = step_code(s, number, widened_ints, ws.local_home, ws.join_export_steps);
         steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(number).arg(step_type_name(s.step_type));
         if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
         steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4));

@@ -112,6 +112,7 @@ QJsonObject GenerateCodeRequest::body() const {
     b.insert(QStringLiteral("export_name"), export_name);
     b.insert(QStringLiteral("export_data_step_dict"), opt_obj(export_data_step_dict));
     b.insert(QStringLiteral("build_model_step_dict"), opt_obj(build_model_step_dict));
+    b.insert(QStringLiteral("join_export_step_dicts"), opt_obj(join_export_step_dicts));
     b.insert(QStringLiteral("dag_flow"), opt_text(dag_flow));
     b.insert(QStringLiteral("save_conn_in_files"), save_conn_in_files);
     b.insert(QStringLiteral("save_cloud_credentials"), save_cloud_credentials);

@@ -39,6 +39,7 @@ WireMessage SessionServer::Impl::generate_code(const WireMessage& request) {
     const auto ws = m->ws();
     r.worksheet.name = body.value(QStringLiteral("worksheet_name")).toString();
     r.worksheet.ws_uuid = ws->ws_uuid();
+    r.worksheet.join_export_steps = body.value(QStringLiteral("join_export_step_dicts")).toObject();
     r.worksheet.steps = ws->step_list();
     const DataFrame loaded = ws->original_df();
     for (int i = 0; i < loaded.column_count(); ++i) {
