@@ -222,6 +222,7 @@ void WSTab::on_export_code() {
                        .view_exported_code_after_complete = view_after,
                        .save_conn_in_files = save_conn,
                        .save_cloud_credentials = save_credentials,
+                       .join_export_step_dicts = join_exports,
                        .on_finished =
                            [self = QPointer<WSTab>(this), holder] {
                                if (self && *holder) run_guarded([&] { self->_export_code_done(holder->data()); });
@@ -229,7 +230,6 @@ void WSTab::on_export_code() {
                        .success_msg = QStringLiteral("Code export completed."),
                        .error_msg = QStringLiteral("Could not export code.")});
     *holder = job;
-    job->setProperty("join_export_step_dicts", join_exports);
     if (export_code_thread && export_code_thread->isFinished()) export_code_thread->deleteLater();
     export_code_thread = job;
     _track_job(QStringLiteral("export_code_thread"), job);

@@ -279,6 +279,7 @@ ExportCodeThread::ExportCodeThread(QObject* parent, Options o)
     view_exported_code_after_complete = o.view_exported_code_after_complete;
     save_conn_in_files = o.save_conn_in_files;
     save_cloud_credentials = o.save_cloud_credentials;
+    join_export_step_dicts = std::move(o.join_export_step_dicts);
     result_file_list.clear();
     has_success = false;
     generated_code_on_multiple_nodes = false;

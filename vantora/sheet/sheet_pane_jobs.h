@@ -370,6 +370,8 @@ public:
         bool view_exported_code_after_complete = true;
         bool save_conn_in_files = true;
         bool save_cloud_credentials = false;
+        // Export steps of the worksheets the exported ones join, by worksheet uuid (sent with every request).
+        QJsonObject join_export_step_dicts = {};
         OnFinished on_finished = {};
         std::optional<QString> success_msg = {}, error_msg = {};
     };
@@ -383,6 +385,7 @@ public:
     bool view_exported_code_after_complete = true;
     bool save_conn_in_files = true;
     bool save_cloud_credentials = false;
+    QJsonObject join_export_step_dicts;
     QStringList result_file_list;
     bool has_success = false;
     bool generated_code_on_multiple_nodes = false;

@@ -124,7 +124,7 @@ void ExportCodeThread::_run_for_wsm(const WorksheetManagerPtr& wsm) {
     if (const std::optional<vantoracore::Step> step = ws->export_data_step()) export_data_step_dict = step->to_dict();
     if (const std::optional<vantoracore::Step> step = ws->build_model_step()) build_model_step_dict = step->to_dict();
     // Set by the command before the job starts: the export steps of the worksheets joined into these.
-    const QJsonObject join_exports = property("join_export_step_dicts").toJsonObject();
+    const QJsonObject& join_exports = join_export_step_dicts;
 
     for (const QString& engine : engine_list) {
         vantoracore::GenerateCodeRequest request;
