@@ -546,5 +546,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestScriptTabGpt)
+VNT_TEST_MAIN(TestScriptTabGpt)
 #include "test_script_tab_gpt.moc"

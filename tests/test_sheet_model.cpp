@@ -1061,5 +1061,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSheetModel)
+VNT_TEST_MAIN(TestSheetModel)
 #include "test_sheet_model.moc"
