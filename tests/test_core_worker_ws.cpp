@@ -301,6 +301,15 @@ private Q_SLOTS:
         QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
         manager.delete_();
         QVERIFY(!node->worker_id_list.contains(id));
+        // Ended for good: a job asking late opens no session nobody would end, even before any was made.
+        const int sessions = vnt_test::session_count(node);
+        QVERIFY(!manager.get_webs_client().webs_client);
+        WebsClientManager unused(node);
+        unused.delete_();
+        const ClientResult late = unused.get_webs_client();
+        QVERIFY(!late.webs_client);
+        QCOMPARE(late.op_result.msg.value_or(QString()), QStringLiteral("The Ruzid Ivedur session has ended"));
+        QCOMPARE(vnt_test::session_count(node), sessions);
 
         // From a job that must not wait: the session still ends.
         WebsClientManager later(node);

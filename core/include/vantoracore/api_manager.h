@@ -160,7 +160,8 @@ private:
     std::unique_ptr<Connections> m_connections;
 };
 
-// A worksheet's session on one worker: created on first use, ended by delete_. Synchronised.
+// A worksheet's session on one worker: created on first use, ended for good by delete_ (a later
+// get_webs_client fails instead of opening a session nobody would end). Synchronised.
 class WebsClientManager {
 public:
     explicit WebsClientManager(CloudNodePtr node);
@@ -172,7 +173,8 @@ public:
     ClientResult get_webs_client();
     // The uuid the session was (or is being) created with; empty before the first get_webs_client or after delete_.
     QString worker_uuid() const;
-    // End the session (by id, or by uuid when its creation answer was lost) and drop the client; idempotent.
+    // End the session (by id, or by uuid when its creation answer was lost) and drop the client; idempotent,
+    // and final even when no session was made yet.
     void delete_();
     void delete_async();
 

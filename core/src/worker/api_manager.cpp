@@ -747,10 +747,11 @@ CloudNodePtr WebsClientManager::node() const { return d->node; }
 ClientResult WebsClientManager::get_webs_client() {
     QMutexLocker l(&d->mutex);
     if (d->client) return {d->client, OPResult::ok()};
+    // Ended for good: a job that asks after the end must not open a session that nobody would end.
+    if (d->deleted) return {nullptr, OPResult::fail(QStringLiteral("The Ruzid Ivedur session has ended"))};
     const WorkerResult created = api_manager_glbl().create_worker(d->node);
     // Kept even on failure: a lost answer may still have made the session, which delete_ ends by uuid.
     d->worker_uuid = created.worker_uuid;
-    d->deleted = false;
     if (!created.webs_client) return {nullptr, created.op_result};
     d->client = created.webs_client;
     d->worker_id = created.worker_id;
@@ -764,14 +765,14 @@ QString WebsClientManager::worker_uuid() const {
 
 void WebsClientManager::delete_() {
     QMutexLocker l(&d->mutex);
-    if (d->deleted || (!d->worker_id && d->worker_uuid.isEmpty())) return;
-    if (d->node) {
+    if (d->deleted) return;
+    d->deleted = true;
+    if (d->node && (d->worker_id || !d->worker_uuid.isEmpty())) {
         const OPResult r = api_manager_glbl().kill_worker(d->node, d->worker_id, d->worker_uuid);
         if (!r.success)
             log_manager_glbl().get_logger().warning(
                 QStringLiteral("Could not end a Ruzid Ivedur session: %1").arg(r.msg.value_or(QString())));
     }
-    d->deleted = true;
     d->client.reset();
     d->worker_id.reset();
     d->worker_uuid.clear();
