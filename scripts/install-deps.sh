@@ -22,7 +22,7 @@ packages=(
   python3-pandas postgresql xvfb
   libssl-dev dbus gnome-keyring
   python3-sklearn python3-nbformat
-  python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui
+  python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui python3-xlsxwriter
 )
 
 SUDO=""

@@ -3,16 +3,19 @@
 #include "test_common.h"
 #include "real_worker.h"
 #include "codegen_cases.h"
+#include "model_registry_fixture.h"
 
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/codegen.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/models.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -35,9 +38,11 @@ struct PyRun {
     QByteArray out, err;
 };
 
-PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_ms = 240000) {
+PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_ms = 240000,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
+    p.setProcessEnvironment(env);
     // Its own process group: a run that overstays is ended with every child it started (cluster workers).
     p.setChildProcessModifier([] { ::setpgid(0, 0); });
     p.start(QStringLiteral("/usr/bin/python3"), args);
@@ -52,6 +57,12 @@ PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_m
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+// The exported pipeline of an engine folder run by the harness ("pandas" or "dask").
+PyRun run_harness(const QString& dir, const QString& mode = QStringLiteral("pandas"),
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    return run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, mode}, {}, 240000, env);
 }
 
 // The grid's frame as the harness prints it.
@@ -134,6 +145,17 @@ const QByteArray kPeople =
     "Eve,42,,6.0,2021-07-01,y,5\n"
     "Finn,34,Rome,8.5,2023-01-05,x,6\n";
 
+// Rows a classifier separates: two numbers, a text and a yes/no target; the names need care in a model.conf.
+QByteArray classified_rows() {
+    QByteArray csv = "Age,a=b,50%,y\n";
+    for (int i = 0; i < 160; ++i) {
+        const double x1 = ((i * 37) % 101) / 10.0 - 5.0, x2 = ((i * 53) % 89) / 9.0 - 4.5;
+        csv += QByteArray::number(x1) + ',' + QByteArray::number(x2) + ',' + "pqr"[i % 3] + ',' + (x1 + x2 > 0 ? "yes" : "no") + '\n';
+    }
+    return csv;
+}
+const QByteArray kClassified = classified_rows();
+
 }  // namespace
 
 class TestCoreCodegen : public QObject {
@@ -168,6 +190,86 @@ class TestCoreCodegen : public QObject {
                 }
         }
         return grid_json(wsm.ws()->df());
+    }
+
+    ModelConfig classifier;  // built once on the worker by built_classifier()
+    QString classifier_run_id;  // its second registration's run, by registered_classifier()
+
+    QString node_local(const QString& node_path) { return local_home_of(node) + node_path.mid(CoreDef::NODE_HOME_PATH.size()); }
+
+    // The CSV loaded here and exported with one more step, without a worker: the export named "refused" of the
+    // worksheet "people" under `home`.
+    codegen::CodegenResult generate_locally(const QByteArray& csv, const Step& step, const QString& home) {
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
+        f.close();
+        WorksheetManager wsm;
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        if (!wsm.load(args).success) return {};
+        codegen::CodegenRequest request;
+        request.engine = QStringLiteral("PANDAS");
+        request.template_list = {QStringLiteral("PYTHON_LIB")};
+        request.export_name = QStringLiteral("refused");
+        request.worksheet.name = QStringLiteral("people");
+        request.worksheet.steps = wsm.ws()->step_list();
+        request.worksheet.steps.push_back(step);
+        const DataFrame loaded = wsm.ws()->original_df();
+        for (int i = 0; i < loaded.column_count(); ++i) request.worksheet.loaded_columns.emplace_back(loaded.columns().at(i), loaded.dtype_name(i));
+        request.worksheet.local_source_path = path;
+        request.local_home = home;
+        return codegen::generate_code(request);
+    }
+
+    // A classifier the core built on the worker from kClassified ("Exported predictor", logistic regression).
+    ModelConfig built_classifier() {
+        if (!classifier.model_dir.isEmpty()) return classifier;
+        WorksheetManager builder(node);
+        if (!vnt_test::load_on_worker(builder, kClassified).success) return {};
+        const auto send = [&](const Request& r) { return builder.api_manager().get_response(r, builder.webs_client()); };
+        CreateModelRequest create;
+        create.model_config.model_name = QStringLiteral("Exported predictor");
+        create.model_config.target = QStringLiteral("y");
+        create.model_config.problem_type = QStringLiteral("CLASSIFICATION");
+        create.model_config.limit_to_models = QStringLiteral("lr");
+        const CreateModelResponse first = CreateModelResponse::from_response(*send(create));
+        if (!first.op_result.success) return {};
+        CreateModelRequest check;
+        check.model_config = first.model_config;
+        check.status_check = true;
+        ModelConfig built;
+        for (QDeadlineTimer deadline(240000); !deadline.hasExpired(); QTest::qWait(100)) {
+            built = CreateModelResponse::from_response(*send(check)).model_config;
+            if (built.state == CoreDef::MODEL_STATE_COMPLETED) break;
+        }
+        if (built.state != CoreDef::MODEL_STATE_COMPLETED || !built.errors.isEmpty()) {
+            qWarning("the model build failed: %s", qPrintable(built.errors));
+            return {};
+        }
+        classifier = built;
+        return classifier;
+    }
+
+    // The classifier registered twice into the worker's own store, the first version in Production; the second
+    // registration's run id.
+    QString registered_classifier() {
+        if (!classifier_run_id.isEmpty()) return classifier_run_id;
+        const ModelConfig built = built_classifier();
+        if (built.model_dir.isEmpty()) return {};
+        const QString store = local_home_of(node) + QStringLiteral("/.vantora/registry");
+        const RegisterResult first = register_model_folder(store, node_local(built.model_dir));
+        const RegisterResult second = register_model_folder(store, node_local(built.model_dir));
+        if (!first.op_result.success || !second.op_result.success) return {};
+        if (!vnt_test::set_stage(store + QStringLiteral("/exported_predictor/1"), QStringLiteral("Production"))) return {};
+        classifier_run_id = second.meta.value(QStringLiteral("run_id")).toString();
+        return classifier_run_id;
+    }
+
+    static Step predict_by_uri(const QString& uri) {
+        return Step(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_MLFLOW_MODEL_URI, uri},
+                                             {StepParam::COLUMN_LIST, QVariantList{"Age", "a=b", "50%"}},
+                                             {StepParam::NEW_COLUMN_NAME, QStringLiteral("p")}});
     }
 
     // The worksheet on the worker with the same steps, exported for `engine`; the engine folder.
@@ -255,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(!want.isEmpty());
         const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("pd_case"));
         QVERIFY(!dir.isEmpty());
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QJsonObject got = QJsonDocument::fromJson(r.out).object();
         const QString diff = compare_frames(want, got, true);
@@ -272,7 +374,7 @@ private Q_SLOTS:
         QVERIFY(!want.isEmpty());
         const QString dir = export_on_worker(kPeople, list, QStringLiteral("PANDAS"), QStringLiteral("fn_case"));
         QVERIFY(!dir.isEmpty());
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -287,7 +389,7 @@ private Q_SLOTS:
         QVERIFY(!want.isEmpty());
         const QString dir = export_on_worker(kPeople, list, QStringLiteral("DASK"), QStringLiteral("dask_case"));
         QVERIFY(!dir.isEmpty());
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("dask")});
+        const PyRun r = run_harness(dir, QStringLiteral("dask"));
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         // The file was read in several partitions, so the steps really ran spread out.
         QVERIFY2(QRegularExpression(QStringLiteral("partitions=([2-9]|\\d\\d)")).match(QString::fromUtf8(r.err)).hasMatch(),
@@ -353,7 +455,7 @@ private Q_SLOTS:
         const QString dir = export_on_worker(orders, {join_step(std::make_shared<NodeFileConnConf>(people_path))}, QStringLiteral("PANDAS"),
                                              export_name, {}, nullptr, nullptr, QStringLiteral("orders"), QStringLiteral("people >> orders"));
         QVERIFY(!dir.isEmpty());
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -419,14 +521,14 @@ private Q_SLOTS:
                                              QJsonObject{{QStringLiteral("people-uuid"), save.to_dict()}});
         QVERIFY(!dir.isEmpty());
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/people.py")));
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
 
         // The file gone: the code says which worksheet's export it could not read.
         QVERIFY(QFile::remove(saved_local));
-        const PyRun gone = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun gone = run_harness(dir);
         QVERIFY(gone.exit_code != 0);
         QVERIFY2(gone.err.contains("Right worksheet people was exported to"), gone.err.right(600).constData());
     }
@@ -440,7 +542,7 @@ private Q_SLOTS:
         s.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(people_path))));
         const QString dir = export_on_worker(kPeople, {s}, QStringLiteral("PANDAS"), QStringLiteral("lonely"));
         QVERIFY(!dir.isEmpty());
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         QVERIFY(r.exit_code != 0);
         QVERIFY2(r.err.contains("Right worksheet Missing_Sheet is not in this export"), r.err.right(600).constData());
     }
@@ -627,7 +729,7 @@ private Q_SLOTS:
                                           {StepParam::CODE_BLOCK, QStringLiteral("SELECT name, score * 2 AS double_score FROM df WHERE score > 5")}});
         const QString dir = export_on_worker(kPeople, {sql}, QStringLiteral("PANDAS"), QStringLiteral("sql_case"));
         QVERIFY(!dir.isEmpty());
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         const bool has_duckdb = run_python({QStringLiteral("-c"), QStringLiteral("import duckdb")}).exit_code == 0;
         if (has_duckdb) {
             QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
@@ -656,7 +758,7 @@ private Q_SLOTS:
         QVERIFY(!dir.isEmpty());
         // The grid filled something: the case is not a copy of the loaded frame.
         QVERIFY(!compare_frames(want, grid_frame(kPeople, {}), true).isEmpty());
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -665,52 +767,216 @@ private Q_SLOTS:
     // A model built by the core on the worker, then a prediction with it: the exported helper predicts the same
     // values from the same folder, and refuses the folder once a file of it changed.
     void prediction_with_a_worker_built_model_gives_the_grid_frame() {
-        QByteArray csv = "x1,x2,cat,y\n";
-        for (int i = 0; i < 120; ++i) {
-            const double x1 = ((i * 37) % 101) / 10.0 - 5.0, x2 = ((i * 53) % 89) / 9.0 - 4.5;
-            csv += QByteArray::number(x1) + ',' + QByteArray::number(x2) + ',' + "pqr"[i % 3] + ',' +
-                   (x1 + x2 > 0 ? "yes" : "no") + '\n';
-        }
-        WorksheetManager builder(node);
-        QVERIFY(vnt_test::load_on_worker(builder, csv).success);
-        const auto send = [&](const Request& r) { return builder.api_manager().get_response(r, builder.webs_client()); };
-        CreateModelRequest create;
-        create.model_config.model_name = QStringLiteral("Exported predictor");
-        create.model_config.target = QStringLiteral("y");
-        create.model_config.problem_type = QStringLiteral("CLASSIFICATION");
-        create.model_config.limit_to_models = QStringLiteral("lr");
-        const CreateModelResponse first = CreateModelResponse::from_response(*send(create));
-        QVERIFY2(first.op_result.success, qPrintable(first.op_result.msg.value_or(QString())));
-        CreateModelRequest check;
-        check.model_config = first.model_config;
-        check.status_check = true;
-        ModelConfig built;
-        QTRY_VERIFY_WITH_TIMEOUT((built = CreateModelResponse::from_response(*send(check)).model_config).state ==
-                                     CoreDef::MODEL_STATE_COMPLETED, 240000);
-        QVERIFY2(built.errors.isEmpty(), qPrintable(built.errors));
-
+        const ModelConfig built = built_classifier();
+        QVERIFY(!built.model_dir.isEmpty());
         Step predict(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_CONF_PATH, built.model_dir + QStringLiteral("/model.conf")},
-                                              {StepParam::COLUMN_LIST, QVariantList{"x1", "x2", "cat"}},
+                                              {StepParam::COLUMN_LIST, QVariantList{"Age", "a=b", "50%"}},
                                               {StepParam::NEW_COLUMN_NAME, QStringLiteral("predicted y")}});
         QJsonObject want;
-        const QString dir = export_on_worker(csv, {predict}, QStringLiteral("PANDAS"), QStringLiteral("predict_case"), {}, nullptr,
+        const QString dir = export_on_worker(kClassified, {predict}, QStringLiteral("PANDAS"), QStringLiteral("predict_case"), {}, nullptr,
                                              nullptr, QStringLiteral("scored"), std::nullopt, &want);
         QVERIFY(!dir.isEmpty());
         QVERIFY(QFileInfo::exists(dir + QStringLiteral("/vnt_models.py")));
         QCOMPARE(want.value("columns").toArray().last().toString(), QStringLiteral("predicted y"));
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         QVERIFY2(r.exit_code == 0, r.err.right(300).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
 
-        // A changed model file is never loaded by the exported code either.
-        QFile pipe(local_home_of(node) + built.model_dir.mid(CoreDef::NODE_HOME_PATH.size()) + QStringLiteral("/model.joblib"));
-        QVERIFY(pipe.open(QIODevice::Append));
+        // A changed model file is never loaded by the exported code either (the file is put back afterwards).
+        QFile pipe(node_local(built.model_dir) + QStringLiteral("/model.joblib"));
+        QVERIFY(pipe.open(QIODevice::ReadWrite));
+        const QByteArray original = pipe.readAll();
         QVERIFY(pipe.write("\n") == 1);
         pipe.close();
-        const PyRun changed = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun changed = run_harness(dir);
+        QVERIFY(pipe.open(QIODevice::WriteOnly | QIODevice::Truncate) && pipe.write(original) == original.size());
+        pipe.close();
         QVERIFY(changed.exit_code != 0);
         QVERIFY2(changed.err.contains("This model cannot be used: a file of the model was changed"), changed.err.right(600).constData());
+    }
+
+    // A prediction that names a registered model: the exported code finds the version in the store when it runs,
+    // as the worker found it, and predicts what the worker predicted.
+    void predictions_by_a_registered_model_give_the_grid_frame_data() {
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("latest") << QStringLiteral("models:/Exported predictor/latest");
+        QTest::newRow("name in another case, a number") << QStringLiteral("models:/EXPORTED PREDICTOR/1");
+        QTest::newRow("a stage") << QStringLiteral("models:/Exported predictor/Production");
+        QTest::newRow("a run") << QStringLiteral("runs:/<run>/model");
+    }
+    void predictions_by_a_registered_model_give_the_grid_frame() {
+        QFETCH(QString, uri);
+        const QString run_id = registered_classifier();
+        QVERIFY(!run_id.isEmpty());
+        uri.replace(QStringLiteral("<run>"), run_id);
+        QJsonObject want;
+        const QString dir = export_on_worker(kClassified, {predict_by_uri(uri)}, QStringLiteral("PANDAS"), QStringLiteral("registered_case"), {},
+                                             nullptr, nullptr, QStringLiteral("scored"), std::nullopt, &want);
+        QVERIFY(!dir.isEmpty());
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/vnt_models.py")));
+        const PyRun r = run_harness(dir);
+        QVERIFY2(r.exit_code == 0, r.err.right(600).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // The store the exported code reads: VANTORA_TRACKING_URI names another one (file: only, its address never
+    // shown), and the registered version's files are checked there too.
+    void registered_models_come_from_the_store_the_code_is_given() {
+        QVERIFY(!registered_classifier().isEmpty());
+        const Step step = predict_by_uri(QStringLiteral("models:/Exported predictor/latest"));
+        QJsonObject want;
+        const QString dir = export_on_worker(kClassified, {step}, QStringLiteral("PANDAS"), QStringLiteral("store_case"), {}, nullptr,
+                                             nullptr, QStringLiteral("scored"), std::nullopt, &want);
+        QVERIFY(!dir.isEmpty());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+        env.insert(QStringLiteral("VANTORA_TRACKING_URI"), QStringLiteral("postgresql://u:pw@h/db"));
+        const PyRun refused = run_harness(dir, QStringLiteral("pandas"), env);
+        QVERIFY(refused.exit_code != 0);
+        QVERIFY2(refused.err.contains("Tracking server postgresql is not supported by the exported code"), refused.err.right(600).constData());
+        QVERIFY(!refused.err.contains("pw@") && !refused.out.contains("pw@"));
+
+        // A copy of the store elsewhere, named by the variable.
+        const QString copy = scratch.filePath(QStringLiteral("store_copy"));
+        QVERIFY(run_python({QStringLiteral("-c"), QStringLiteral("import shutil, sys; shutil.copytree(sys.argv[1], sys.argv[2])"),
+                            local_home_of(node) + QStringLiteral("/.vantora/registry"), copy}).exit_code == 0);
+        env.insert(QStringLiteral("VANTORA_TRACKING_URI"), QStringLiteral("file:") + copy);
+        const PyRun r = run_harness(dir, QStringLiteral("pandas"), env);
+        QVERIFY2(r.exit_code == 0, r.err.right(600).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+        QFile pipe(copy + QStringLiteral("/exported_predictor/2/model.joblib"));
+        QVERIFY(pipe.open(QIODevice::Append) && pipe.write("\n") == 1);
+        pipe.close();
+        const PyRun changed = run_harness(dir, QStringLiteral("pandas"), env);
+        QVERIFY(changed.exit_code != 0);
+        QVERIFY2(changed.err.contains("This model cannot be used: a file of the model was changed"), changed.err.right(600).constData());
+
+        // The worker read the model from a store of the user's choosing: the answer says the code needs it named.
+        Step named = step;
+        named.step_params.insert(StepParam::NODE_MODEL_MLFLOW_TRACKING_URI, QStringLiteral("file:") + local_home_of(node) + QStringLiteral("/.vantora/registry"));
+        OPResult answer;
+        QVERIFY(!export_on_worker(kClassified, {named}, QStringLiteral("PANDAS"), QStringLiteral("named_store_case"), {}, &answer, nullptr,
+                                  QStringLiteral("scored")).isEmpty());
+        QCOMPARE(answer.msgs, QStringList{QStringLiteral("The exported code reads registered models from the tracking store VANTORA_TRACKING_URI "
+                                                         "names (file:<folder>); set it before running the code")});
+        QString generated;
+        for (const QString& file : files_under(local_home_of(node) + QStringLiteral("/exports/named_store_case"))) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            generated += QString::fromUtf8(f.readAll());
+        }
+        QVERIFY(!generated.contains(local_home_of(node) + QStringLiteral("/.vantora/registry")));
+    }
+
+    // A model build step in exported code builds what the worker built: a new version folder the worker itself
+    // accepts (its record, sums and model.conf), the same score, workbook formulas and predictions.
+    void a_model_build_step_builds_the_workers_model() {
+        ModelConfig config;
+        config.model_name = QStringLiteral("Exported build");
+        config.target = QStringLiteral("y");
+        config.problem_type = QStringLiteral("CLASSIFICATION");
+        config.limit_to_models = QStringLiteral("lr,dt");
+        config.build_for_excel = true;
+        config.excel_rows_to_export = 20;
+        config.log_experiments = true;
+        const Step build(StepType::NODE_MODEL_BUILD, {{StepParam::MODEL_CONF, QVariant::fromValue(config)}});
+        QJsonObject want;
+        const QString dir = export_on_worker(kClassified, {build}, QStringLiteral("PANDAS"), QStringLiteral("build_case"), {QStringLiteral("PYTHON_LIB"), QStringLiteral("JUPYTER")},
+                                             nullptr, nullptr, QStringLiteral("trained"), std::nullopt, &want);
+        QVERIFY(!dir.isEmpty());
+        const QString root = local_home_of(node) + QStringLiteral("/models/exported_build");
+        QVERIFY(read_finished_model(root + QStringLiteral("/v1")));  // the worker's own build step
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/v2")));
+        const PyRun r = run_harness(dir);
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+        QString why;
+        const auto worker = read_finished_model(root + QStringLiteral("/v1"));
+        const auto exported = read_finished_model(root + QStringLiteral("/v2"), &why);
+        QVERIFY2(worker && exported, qPrintable(why));
+        const ModelConfig a = model_config_from_dict(*worker), b = model_config_from_dict(*exported);
+        QVERIFY(a.score && b.score);
+        QVERIFY(std::fabs(*a.score - *b.score) <= 1e-9);
+        QVERIFY(a.score >= 0.9);
+        QCOMPARE(b.excel_score.has_value(), a.excel_score.has_value());
+        QCOMPARE(b.model_dir, QStringLiteral("/home/ubuntu/models/exported_build/v2"));
+        QCOMPARE(b.version_name, QStringLiteral("v2"));
+        QCOMPARE(b.state, CoreDef::MODEL_STATE_COMPLETED);
+        QCOMPARE(b.model_signature_json, a.model_signature_json);
+        QVERIFY(b.errors.isEmpty() && b.excel_errors.isEmpty());
+        QVERIFY(!b.log_exp_id.isEmpty() && !b.log_exp_full_final_run_id.isEmpty());
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/v2/experiments/run.json")));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/v2/") + CoreDef::MODEL_NOTEBOOK_NAME));
+        const ModelConfParser conf_a(root + QStringLiteral("/v1/model.conf")), conf_b(root + QStringLiteral("/v2/model.conf"));
+        QCOMPARE(conf_b.features_list, (QStringList{"Age", "a=b", "50%"}));
+        QCOMPARE(conf_b.features_list, conf_a.features_list);
+        QCOMPARE(conf_b.model_dir, b.model_dir);
+        QVERIFY(conf_b.verify_model_conf().isEmpty());
+
+        // The workbooks hold the same formulas (texts are cells, never formula text).
+        const PyRun formulas = run_python({QStringLiteral("-c"),
+                                           QStringLiteral("import re, sys, zipfile\n"
+                                                          "for p in sys.argv[1:]:\n"
+                                                          "    x = zipfile.ZipFile(p).read('xl/worksheets/sheet1.xml').decode('utf-8')\n"
+                                                          "    print(len(re.findall('<f>', x)), hash(tuple(re.findall('<f>(.*?)</f>', x))))"),
+                                           root + QStringLiteral("/v1/model.xlsx"), root + QStringLiteral("/v2/model.xlsx")});
+        QCOMPARE(formulas.exit_code, 0);
+        const QStringList lines = QString::fromUtf8(formulas.out).trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1], lines[0]);
+        QVERIFY(lines[0].startsWith(QStringLiteral("20 ")));
+
+        // The worker predicts the same with the exported build's model as with its own.
+        const auto predicted = [&](const QString& version) {
+            const Step p(StepType::NODE_PREDICT, {{StepParam::NODE_MODEL_CONF_PATH, QStringLiteral("/home/ubuntu/models/exported_build/%1/model.conf").arg(version)},
+                                                  {StepParam::COLUMN_LIST, QVariantList{"Age", "a=b", "50%"}},
+                                                  {StepParam::NEW_COLUMN_NAME, QStringLiteral("p")}});
+            QJsonObject grid;
+            export_on_worker(kClassified, {p}, QStringLiteral("PANDAS"), QStringLiteral("check_") + version, {}, nullptr, nullptr,
+                             QStringLiteral("scored"), std::nullopt, &grid);
+            return grid;
+        };
+        const QJsonObject by_worker = predicted(QStringLiteral("v1")), by_export = predicted(QStringLiteral("v2"));
+        QVERIFY(!by_worker.value("rows").toArray().isEmpty());
+        QCOMPARE(by_export, by_worker);
+    }
+
+    // A build the settings or data refuse stops the exported run with the build's own words and leaves its folder
+    // unfinished, so nothing ever lists or loads it.
+    void failed_model_builds_stop_the_exported_run_data() {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unknown algorithm") << QStringLiteral("lr,zz") << true << QStringLiteral("Unknown algorithm: zz");
+        QTest::newRow("nothing to build") << QString() << false << QStringLiteral("Nothing to build: choose a full-featured or an Excel model");
+    }
+    void failed_model_builds_stop_the_exported_run() {
+        QFETCH(QString, limit);
+        QFETCH(bool, full);
+        QFETCH(QString, error);
+        ModelConfig config;
+        config.model_name = QStringLiteral("Refused build");
+        config.target = QStringLiteral("y");
+        config.problem_type = QStringLiteral("CLASSIFICATION");
+        if (!limit.isEmpty()) config.limit_to_models = limit;
+        config.build_full_fledged = full;
+        const QString home = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const codegen::CodegenResult result =
+            generate_locally(kClassified, Step(StepType::NODE_MODEL_BUILD, {{StepParam::MODEL_CONF, QVariant::fromValue(config)}}), home);
+        QVERIFY2(result.op_result.success, qPrintable(result.op_result.msg.value_or(QString())));
+        const PyRun r = run_harness(home + QStringLiteral("/exports/refused/pandas"));
+        QVERIFY(r.exit_code != 0);
+        QVERIFY2(r.err.contains(error.toUtf8()), r.err.right(600).constData());
+        QString why;
+        QVERIFY(QFileInfo(home + QStringLiteral("/models/refused_build/v1")).isDir());
+        QVERIFY(!read_finished_model(home + QStringLiteral("/models/refused_build/v1"), &why));
+        QCOMPARE(why, QStringLiteral("the folder holds no model record"));
     }
 
     // The helper's own gate on the folder a prediction names: under the home's models/, no way out of it.
@@ -738,14 +1004,22 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(r.out).trimmed(), QStringLiteral("This model cannot be used: the folder is not a model folder of this home"));
     }
 
-    void steps_without_an_exported_form_are_refused_data() {
+    // Model steps the export cannot use are refused when the code is made, in the worker's own words.
+    void unusable_model_steps_are_refused_data() {
         QTest::addColumn<QByteArray>("step");
         QTest::addColumn<QString>("error");
-        QTest::newRow("model build") << QByteArray(R"J({"step_type":"NODE_MODEL_BUILD","step_params":{}})J")
-                                     << QStringLiteral("Code export does not cover NODE_MODEL_BUILD steps yet");
-        QTest::newRow("prediction by a registered URI")
+        QTest::newRow("model build without settings") << QByteArray(R"J({"step_type":"NODE_MODEL_BUILD","step_params":{}})J")
+                                                      << QStringLiteral("The model step has no model settings");
+        QTest::newRow("model build without a name")
+            << QByteArray(R"J({"step_type":"NODE_MODEL_BUILD","step_params":{"MODEL_CONF":{"model_name":"  ","target":"age"}}})J")
+            << QStringLiteral("Please name the model");
+        QTest::newRow("prediction by an unknown registered model")
             << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_MLFLOW_MODEL_URI":"models:/Churn/latest","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":"p"}})J")
-            << QStringLiteral("Code export does not cover predictions by a registered model's URI yet: name its model.conf");
+            << QStringLiteral("Model models:/Churn/latest is not on this Ruzid Ivedur");
+        QTest::newRow("prediction from a tracking server")
+            << QByteArray("{\"step_type\":\"NODE_PREDICT\",\"step_params\":{\"NODE_MODEL_MLFLOW_MODEL_URI\":\"models:/Churn/latest\","
+                          "\"NODE_MODEL_MLFLOW_TRACKING_URI\":\"postgresql://u:pw@h/db\",\"COLUMN_LIST\":[\"age\"],\"NEW_COLUMN_NAME\":\"p\"}}")
+            << QStringLiteral("Tracking server postgresql is not supported by this Ruzid Ivedur");
         QTest::newRow("prediction by a missing model")
             << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_CONF_PATH":"/home/ubuntu/models/nobody/v1/model.conf","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":"p"}})J")
             << QStringLiteral("Model model.conf is not on this Ruzid Ivedur");
@@ -756,30 +1030,16 @@ private Q_SLOTS:
             << QByteArray(R"J({"step_type":"NODE_PREDICT","step_params":{"NODE_MODEL_CONF_PATH":"/home/ubuntu/models/a/v1/model.conf","COLUMN_LIST":["age"],"NEW_COLUMN_NAME":" "}})J")
             << QStringLiteral("Please name the prediction column");
     }
-    void steps_without_an_exported_form_are_refused() {
+    void unusable_model_steps_are_refused() {
         QFETCH(QByteArray, step);
         QFETCH(QString, error);
         // Such steps cannot run here without their models: the export is asked straight, after the load.
-        const QString path = scratch.filePath(QStringLiteral("refused.csv"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(kPeople) == kPeople.size());
-        f.close();
-        WorksheetManager wsm;
-        LoadArgs args;
-        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
-        QVERIFY(wsm.load(args).success);
-        codegen::CodegenRequest request;
-        request.engine = QStringLiteral("PANDAS");
-        request.template_list = {QStringLiteral("PYTHON_LIB")};
-        request.export_name = QStringLiteral("refused");
-        request.worksheet.name = QStringLiteral("people");
-        request.worksheet.steps = wsm.ws()->step_list();
-        request.worksheet.steps.push_back(Step::from_dict(QJsonDocument::fromJson(step).object()));
-        request.local_home = scratch.filePath(QStringLiteral("refused_home"));
-        const codegen::CodegenResult result = codegen::generate_code(request);
+        const QString home = scratch.filePath(QStringLiteral("refused_home"));
+        const codegen::CodegenResult result = generate_locally(kPeople, Step::from_dict(QJsonDocument::fromJson(step).object()), home);
         QVERIFY(!result.op_result.success);
         QCOMPARE(result.op_result.msg.value_or(QString()), error);
-        QVERIFY(!QFileInfo::exists(request.local_home + QStringLiteral("/exports/refused/pandas/people.py")));
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/exports/refused/pandas/people.py")));
+        QVERIFY(!QString::fromUtf8(QJsonDocument(QJsonObject{{"msgs", QJsonArray::fromStringList(result.op_result.msgs)}}).toJson()).contains("pw@"));
     }
 
     void worksheet_names_that_hide_a_module_are_refused() {
@@ -815,7 +1075,7 @@ private Q_SLOTS:
         QVERIFY(!want.isEmpty());
         const QString dir = export_on_worker(csv, {}, QStringLiteral("PANDAS"), QStringLiteral("latin"));
         QVERIFY(!dir.isEmpty());
-        const PyRun r = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness), dir, QStringLiteral("pandas")});
+        const PyRun r = run_harness(dir);
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));

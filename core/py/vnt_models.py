@@ -391,6 +391,27 @@ def build_excel(b, data, features, target, problem_type, rows):
     return score, ""
 
 
+def write_workbook(path, described):
+    """The spreadsheet model's workbook as the worker writes it: the header, each row's feature cells and one
+    formula caching the value the Python model computed. Texts are written as texts, never read as formulas."""
+    import xlsxwriter
+    part = path + ".part"
+    book = xlsxwriter.Workbook(part, {"strings_to_formulas": False, "strings_to_numbers": False, "strings_to_urls": False})
+    sheet = book.add_worksheet("Model")
+    for c, name in enumerate(described.get("header", [])):
+        sheet.write_string(0, c, str(name))
+    for r, row in enumerate(described.get("rows", []), start=1):
+        cells = row.get("cells", [])
+        for c, v in enumerate(cells):
+            if isinstance(v, (int, float)) and not isinstance(v, bool):
+                sheet.write_number(r, c, v)
+            elif isinstance(v, str):
+                sheet.write_string(r, c, v)
+        sheet.write_formula(r, len(cells), "=" + row["formula"], None, row.get("cached"))
+    book.close()
+    os.replace(part, path)
+
+
 def predict(df, pipeline_path, sha256, model_features, columns, new_column, problem_type):
     """Adds the model's predictions as `new_column`; `columns[i]` is the frame's column for model feature i."""
     if _file_sha256(pipeline_path) != sha256:

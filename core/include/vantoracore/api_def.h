@@ -125,6 +125,8 @@ struct ModelConfig {
     int percent_complete = 0;
     std::optional<double> score, excel_score;
 
+    // Empties every field the worker fills, so a new build starts from the user's settings alone.
+    void clear_results();
     // The dict form (model_config_to_dict); `policy` Omit keeps log_db_conn_str only as a secret reference.
     QJsonObject to_dict(SecretPolicy policy = SecretPolicy::Omit) const;
     // A JSON object text as to_dict writes it; ValueError for anything else.

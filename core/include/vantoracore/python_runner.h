@@ -14,6 +14,9 @@
 
 namespace vantoracore {
 
+// A Python module the layer ships (core/py/<file_name>, a resource of the library); empty when absent.
+QByteArray core_py_script(const QString& file_name);
+
 struct PyJob {
     enum Kind {
         RUN_CODE,     // `method_name(df)` of `code` on `input`; must return a pandas DataFrame

@@ -13,6 +13,7 @@
 #include "vantoracore/function_catalogue.h"
 #include "vantoracore/models.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/python_runner.h"
 #include "vantoracore/text_encoding.h"
 #include "vantoracore/worksheet.h"
 
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <functional>
 
 namespace vantoracore::codegen {
 
@@ -205,10 +207,16 @@ bool has_column_wide_call(const lang::Node& n) {
     return false;
 }
 
-// The finished model folder a prediction names (a worker path) and its features, read here as the worker reads
-// them: the step's model.conf, else its model settings. A registered model's URI is resolved through a tracking
-// store the exported code does not reach.
-std::pair<QString, QStringList> predicted_model_of(const Step& s, const QString& local_home) {
+// The model a prediction names, read here as the worker reads it: the step's model.conf, else its model
+// settings, else a registered model's URI. A folder is fixed at export time (a worker path and its features); a
+// URI is resolved by the exported code when it runs, in the store it is given, after the same check here.
+struct PredictedModel {
+    QString model_dir;
+    QStringList features;
+    QString model_uri, short_name;  // a registered model
+};
+
+PredictedModel predicted_model_of(const Step& s, const QString& local_home) {
     const auto local_of = [&](const QString& node_path) {
         try {
             return RemotePath::join_under(local_home, node_path, CoreDef::NODE_HOME_PATH);
@@ -217,30 +225,45 @@ std::pair<QString, QStringList> predicted_model_of(const Step& s, const QString&
         }
     };
     const QString conf_path = s.step_params.value(StepParam::NODE_MODEL_CONF_PATH).toString().trimmed();
-    QString name = QFileInfo(conf_path).fileName(), model_dir;
-    QString model_uri = s.step_params.value(StepParam::NODE_MODEL_MLFLOW_MODEL_URI).toString().trimmed();
+    QString name = QFileInfo(conf_path).fileName(), model_dir, model_uri;
     if (!conf_path.isEmpty()) {
         const QString local = local_of(conf_path);
         if (!local.isEmpty() && QFileInfo(local).isFile()) {
             const ModelConfParser conf(local);
             if (!conf.name.isEmpty()) name = conf.name;
             model_dir = conf.model_dir;
-            if (model_dir.isEmpty() && !conf.model_uri.isEmpty()) model_uri = conf.model_uri;
+            model_uri = conf.model_uri;
         }
     }
-    if (model_dir.isEmpty() && s.step_params.contains(StepParam::MODEL_CONF) &&
+    if (model_dir.isEmpty() && model_uri.isEmpty() && s.step_params.contains(StepParam::MODEL_CONF) &&
         s.step_params.value(StepParam::MODEL_CONF).canConvert<ModelConfig>()) {
         const ModelConfig c = s.step_params.value(StepParam::MODEL_CONF).value<ModelConfig>();
         if (!c.model_name.isEmpty()) name = c.model_name;
         model_dir = c.model_dir;
     }
-    if (model_dir.isEmpty() && !model_uri.isEmpty())
-        refuse(QStringLiteral("Code export does not cover predictions by a registered model's URI yet: name its model.conf"));
+    if (model_dir.isEmpty() && model_uri.isEmpty()) {
+        model_uri = s.step_params.value(StepParam::NODE_MODEL_MLFLOW_MODEL_URI).toString().trimmed();
+        if (name.isEmpty()) name = model_uri;
+    }
+    const auto missing = [&] { refuse(QStringLiteral("Model %1 is not on this Ruzid Ivedur").arg(name)); };
+    PredictedModel out;
+    if (model_dir.isEmpty() && !model_uri.isEmpty()) {
+        const QString tracking = s.step_params.value(StepParam::NODE_MODEL_MLFLOW_TRACKING_URI).toString().trimmed();
+        const TrackingStore store = resolve_tracking_store(tracking.isEmpty() ? std::nullopt : std::optional<QString>(tracking), local_home);
+        if (!store.op_result.success) refuse(store.op_result.msg.value_or(QString()));
+        if (!registered_model_meta(store.path, model_uri).op_result.success) missing();
+        out.model_uri = model_uri;
+        if (model_uri.startsWith(QLatin1String("models:/"))) {
+            const QString rest = model_uri.mid(8);
+            out.short_name = model_short_name(rest.left(rest.lastIndexOf(u'/')));
+        }
+        return out;
+    }
     const QString dir_local = model_dir.isEmpty() ? QString() : local_of(model_dir);
-    if (dir_local.isEmpty() || !read_finished_model(dir_local))
-        refuse(QStringLiteral("Model %1 is not on this Ruzid Ivedur").arg(name));
-    const ModelConfParser folder_conf(dir_local + QStringLiteral("/model.conf"));
-    return {model_dir, folder_conf.features_list};
+    if (dir_local.isEmpty() || !read_finished_model(dir_local)) missing();
+    out.model_dir = model_dir;
+    out.features = ModelConfParser(dir_local + QStringLiteral("/model.conf")).features_list;
+    return out;
 }
 
 // The file a right worksheet's export step wrote, as (worker or local path, kind), when it wrote one the code can
@@ -446,12 +469,28 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
     case StepType::NODE_PREDICT: {
         const QString new_column = text_param(s, StepParam::NEW_COLUMN_NAME);
         if (new_column.trimmed().isEmpty()) refuse(QStringLiteral("Please name the prediction column"));
-        const auto [model_dir, features] = predicted_model_of(s, local_home);
+        const PredictedModel model = predicted_model_of(s, local_home);
+        const QString columns = py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST)));
         out.reach = Reach::Whole;
-        // The helper loads the fitted model only from a finished folder under the home, after the SHA-256 check.
-        out.body = QStringLiteral("return vx.predict(df, %1, %2, %3, %4, __file__)")
-                       .arg(py_literal(model_dir), py_literal(features),
-                            py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), py_literal(new_column));
+        // The helper loads a fitted model only from a finished folder (under the home, or a version of the
+        // store), after the SHA-256 check.
+        if (!model.model_uri.isEmpty())
+            out.body = QStringLiteral("return vx.predict_registered(df, %1, %2, %3, %4, __file__)")
+                           .arg(py_literal(model.model_uri), py_literal(model.short_name), columns, py_literal(new_column));
+        else
+            out.body = QStringLiteral("return vx.predict(df, %1, %2, %3, %4, __file__)")
+                           .arg(py_literal(model.model_dir), py_literal(model.features), columns, py_literal(new_column));
+        return out;
+    }
+    case StepType::NODE_MODEL_BUILD: {
+        if (!s.step_params.contains(StepParam::MODEL_CONF) || !s.step_params.value(StepParam::MODEL_CONF).canConvert<ModelConfig>())
+            refuse(QStringLiteral("The model step has no model settings"));
+        ModelConfig c = s.step_params.value(StepParam::MODEL_CONF).value<ModelConfig>();
+        if (c.model_name.trimmed().isEmpty() || model_short_name(c.model_name).isEmpty()) refuse(QStringLiteral("Please name the model"));
+        c.clear_results();  // what an earlier build filled in is this build's to write
+        const QString settings = QString::fromUtf8(QJsonDocument(model_config_to_dict(c, SecretPolicy::Omit)).toJson(QJsonDocument::Compact));
+        out.reach = Reach::Whole;
+        out.body = QStringLiteral("return vx.build_model(df, %1, %2, __file__)").arg(py_literal(settings), py_literal(model_short_name(c.model_name)));
         return out;
     }
     case StepType::NODE_HANDLE_MISSING_INFER:
@@ -460,7 +499,8 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         return out;
     default: break;
     }
-    refuse(QStringLiteral("Code export does not cover %1 steps yet").arg(step_type_name(s.step_type)));
+    // Every kind a worksheet records after its load has a form above; a second load step has none.
+    refuse(QStringLiteral("Code export does not cover %1 steps here").arg(step_type_name(s.step_type)));
 }
 
 // ---- the load step
@@ -705,9 +745,9 @@ void write_file(const QString& dir, const QString& path, const QByteArray& bytes
 }
 
 QByteArray resource(const QString& name) {
-    QFile f(QStringLiteral(":/vantoracore/py/") + name);
-    if (!f.open(QIODevice::ReadOnly)) refuse(QStringLiteral("The code export helpers are missing"));
-    return f.readAll();
+    const QByteArray script = core_py_script(name);
+    if (script.isEmpty()) refuse(QStringLiteral("The code export helpers are missing"));
+    return script;
 }
 
 // Worksheet module names in run order: the flow's names ("a >> b", commas or lines), this worksheet last
@@ -791,13 +831,20 @@ QString dag_text(const QString& dag_id, const QString& engine_dir) {
         .arg(py_literal(dag_id), py_literal(engine_dir));
 }
 
-QString readme_text(const QString& ws_name, const QString& engine) {
-    return QStringLiteral("# Exported worksheet code\n\nEngine: %1.\n\n"
-                          "- `%2.py`: `run(inputs)` returns the worksheet's frame; `inputs` may give a frame or a file path by worksheet name.\n"
-                          "- `pipeline.py`: runs the worksheets in order; `python3 pipeline.py --output result.csv`.\n"
-                          "- `vnt_export.py`: helpers the steps call.\n\n"
-                          "Connection secrets are read from environment variables, never from these files.\n")
-        .arg(engine, ws_name);
+QString readme_text(const QString& ws_name, const QString& engine, bool models, bool registered) {
+    QString text = QStringLiteral("# Exported worksheet code\n\nEngine: %1.\n\n"
+                                  "- `%2.py`: `run(inputs)` returns the worksheet's frame; `inputs` may give a frame or a file path by worksheet name.\n"
+                                  "- `pipeline.py`: runs the worksheets in order; `python3 pipeline.py --output result.csv`.\n"
+                                  "- `vnt_export.py`: helpers the steps call.\n")
+                       .arg(engine, ws_name);
+    if (models)
+        text += QStringLiteral("- `vnt_models.py`: builds and applies the models (scikit-learn). A model build writes a new version folder "
+                               "under the home's `models/`; a prediction loads only finished model folders whose files match their "
+                               "recorded SHA-256 sums.\n");
+    if (registered)
+        text += QStringLiteral("- Registered models are read from the tracking store `VANTORA_TRACKING_URI` names (`file:<folder>`), "
+                               "else from the home's `.vantora/registry`.\n");
+    return text + QStringLiteral("\nConnection secrets are read from environment variables, never from these files.\n");
 }
 
 QString node_path_of(const QString& home, const QString& local) {
@@ -841,12 +888,26 @@ CodegenResult generate_code(const CodegenRequest& r) {
         const QString ws = r.worksheet.name;
         put(ws + QStringLiteral(".py"), module.toUtf8());
         put(QStringLiteral("vnt_export.py"), resource(QStringLiteral("vnt_export.py")));
-        const bool predicts = std::any_of(r.worksheet.steps.begin(), r.worksheet.steps.end(),
-                                          [](const Step& s) { return s.step_type == StepType::NODE_PREDICT; });
-        if (predicts) put(QStringLiteral("vnt_models.py"), resource(QStringLiteral("vnt_models.py")));
+        const auto any_step = [&](const std::function<bool(const Step&)>& test) {
+            return std::any_of(r.worksheet.steps.begin(), r.worksheet.steps.end(), test);
+        };
+        const bool models = any_step([](const Step& s) {
+            return s.step_type == StepType::NODE_PREDICT || s.step_type == StepType::NODE_MODEL_BUILD;
+        });
+        // Which predictions resolve a registered model when the code runs, and whether the worker read it from
+        // a store of the user's choosing (its address comes from a secret setting and is never written out).
+        bool registered = false, named_store = false;
+        for (const Step& s : r.worksheet.steps) {
+            if (s.step_type != StepType::NODE_PREDICT) continue;
+            const PredictedModel m = predicted_model_of(s, home);
+            if (m.model_uri.isEmpty()) continue;
+            registered = true;
+            named_store = named_store || !s.step_params.value(StepParam::NODE_MODEL_MLFLOW_TRACKING_URI).toString().trimmed().isEmpty();
+        }
+        if (models) put(QStringLiteral("vnt_models.py"), resource(QStringLiteral("vnt_models.py")));
         put(QStringLiteral("pipeline.py"), pipeline_text(flow_names(r.dag_flow, ws), engine).toUtf8());
         put(QStringLiteral("__init__.py"), QByteArray("# Exported worksheet code.\n"));
-        put(QStringLiteral("README.md"), readme_text(ws, engine).toUtf8());
+        put(QStringLiteral("README.md"), readme_text(ws, engine, models, registered).toUtf8());
         if (r.template_list.contains(QStringLiteral("JUPYTER"))) put(ws + QStringLiteral(".ipynb"), notebook_json(module, ws));
         if (r.template_list.contains(QStringLiteral("AIRFLOW"))) {
             const QString dag_id = engine == QLatin1String("PANDAS") ? r.export_name : r.export_name + QLatin1Char('_') + engine;
@@ -860,6 +921,9 @@ CodegenResult generate_code(const CodegenRequest& r) {
             written << copy;
         }
         QStringList msgs;
+        if (named_store)
+            msgs << QStringLiteral("The exported code reads registered models from the tracking store %1 names (file:<folder>); "
+                                   "set it before running the code").arg(QStringLiteral("VANTORA_TRACKING_URI"));
         const ConnConfPtr source = r.worksheet.steps.empty() ? nullptr : r.worksheet.steps.front().conn_conf();
         if (r.save_conn_in_files && source && !source->is_local() && source->conn_type != VNTConn::NODE_FILE) {
             // The connection without its secrets; the code names where they come from instead.

@@ -16,8 +16,6 @@
 #include <QSaveFile>
 #include <QUuid>
 
-static void vnt_init_model_resources() { Q_INIT_RESOURCE(core); }
-
 namespace vantoracore {
 
 namespace {
@@ -53,12 +51,7 @@ bool write_text(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 QByteArray model_script() {
-    static const QByteArray script = [] {
-        vnt_init_model_resources();
-        QFile f(QStringLiteral(":/vantoracore/py/vnt_models.py"));
-        if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-        return f.readAll();
-    }();
+    static const QByteArray script = core_py_script(QStringLiteral("vnt_models.py"));
     return script;
 }
 

@@ -88,6 +88,15 @@ QString ModelConfParser::to_text() const {
 
 // ---- ModelConfig
 
+void ModelConfig::clear_results() {
+    for (QString* f : {&summary, &state, &errors, &excel_errors, &short_model_name, &version_name, &model_dir, &log_exp_id,
+                       &log_exp_full_final_run_id, &log_exp_excel_final_run_id, &model_signature_json})
+        f->clear();
+    percent_complete = 0;
+    score.reset();
+    excel_score.reset();
+}
+
 QJsonObject ModelConfig::to_dict(SecretPolicy policy) const { return model_config_to_dict(*this, policy); }
 
 ModelConfig ModelConfig::from_json(const QString& json) {

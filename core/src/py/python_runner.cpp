@@ -268,13 +268,15 @@ PyResult fail_result(const QString& msg, const QString& details = {},
 
 }  // namespace
 
+QByteArray core_py_script(const QString& file_name) {
+    static const bool registered = (vnt_init_core_resources(), true);
+    (void)registered;
+    QFile f(QStringLiteral(":/vantoracore/py/") + file_name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QByteArray py_runner_script() {
-    static const QByteArray script = [] {
-        vnt_init_core_resources();
-        QFile f(QStringLiteral(":/vantoracore/py/vnt_runner.py"));
-        if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-        return f.readAll();
-    }();
+    static const QByteArray script = core_py_script(QStringLiteral("vnt_runner.py"));
     return script;
 }
 

@@ -9,6 +9,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
+#include "vantoracore/python_runner.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,9 +28,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-// Q_INIT_RESOURCE declares the rcc functions itself and must be used outside any namespace.
-static void vnt_init_s3_resources() { Q_INIT_RESOURCE(core); }
-
 namespace vantoracore::s3 {
 
 namespace {
@@ -43,11 +41,7 @@ constexpr int kMetaTimeoutSec = 60;
 constexpr int kTransferTimeoutSec = 30 * 60;
 
 QByteArray script() {
-    static const QByteArray s = [] {
-        vnt_init_s3_resources();
-        QFile f(QStringLiteral(":/vantoracore/py/vnt_s3.py"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    static const QByteArray s = core_py_script(QStringLiteral("vnt_s3.py"));
     return s;
 }
 

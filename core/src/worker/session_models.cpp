@@ -116,16 +116,10 @@ void SessionServer::Impl::create_model(const WireMessage& request, const Reply& 
         reply(make_answer(request.envelope, OPResult::fail(QStringLiteral("The model folder cannot be made on this Ruzid Ivedur"))));
         return;
     }
+    config.clear_results();
     config.short_model_name = model_short_name(config.model_name);
     config.version_name = version;
     config.model_dir = CoreDef::NODE_HOME_PATH + u'/' + CoreDef::MODELS_DIR + u'/' + config.short_model_name + u'/' + version;
-    config.state.clear();
-    config.errors.clear();
-    config.excel_errors.clear();
-    config.summary.clear();
-    config.percent_complete = 0;
-    config.score.reset();
-    config.excel_score.reset();
     // The worksheet without its data: how the model's input was prepared (its code steps reopen pending).
     m->save_ws(std::make_shared<LocalFileConnConf>(local + QStringLiteral("/prepare") + CoreDef::APP_FILE_TYPE), false);
     {

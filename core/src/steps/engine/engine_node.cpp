@@ -1,4 +1,4 @@
-// Kinds that run only on a worker (StepContext.on_node): user SQL in the sandbox, and the missing-value
+// Kinds that run only on a worker (StepContext.on_node): user SQL in the sandbox, models, and the missing-value
 // techniques computed with numpy in the python child (a degree-2 fit, nearest-neighbour means).
 #include "steps/engine/engine_common.h"
 
@@ -16,80 +16,22 @@ namespace vantoracore::step_engine_detail {
 
 namespace {
 
-// Shared by both techniques: the target columns come in as base64 JSON, never spliced as code.
-const char* const kPrelude = R"PY(
-import base64, json
-import numpy as np
-import pandas as pd
-
-def _targets(df):
-    listed = json.loads(base64.b64decode("%1").decode("utf-8"))
-    return list(df.columns) if not listed else listed
-
-def _is_number(s):
-    return pd.api.types.is_numeric_dtype(s) and not pd.api.types.is_bool_dtype(s)
-)PY";
-
-// numpy.polyfit of degree 2 (fewer known points: their count - 1) over the row position, per numeric column.
-const char* const kPolynomial = R"PY(
-def fill_polynomial(df):
-    x = np.arange(len(df), dtype=float)
-    for c in _targets(df):
-        s = df[c]
-        if not _is_number(s):
-            continue
-        miss = s.isna().to_numpy()
-        known = int((~miss).sum())
-        if not miss.any() or known == 0:
-            continue
-        y = s.astype(float).to_numpy()
-        coef = np.polyfit(x[~miss], y[~miss], min(2, known - 1))
-        df[c] = np.where(miss, np.polyval(coef, x), y)
-    return df
-)PY";
-
-// Numbers: the mean of the 5 nearest rows that have the value, by nan-euclidean distance over the numeric
-// columns (the distance scaled by all / present coordinates); texts: the most frequent value (the smallest
-// of equals).
-const char* const kInfer = R"PY(
-def fill_infer(df):
-    num = [c for c in df.columns if _is_number(df[c])]
-    X = df[num].astype(float).to_numpy() if num else np.empty((len(df), 0))
-    filled = X.copy()
-    for c in _targets(df):
-        s = df[c]
-        if _is_number(s):
-            j = num.index(c)
-            miss = np.isnan(X[:, j])
-            donors = np.where(~miss)[0]
-            if not miss.any() or len(donors) == 0:
-                continue
-            B = X[donors]
-            for i in np.where(miss)[0]:
-                a = X[i]
-                present = ~np.isnan(B) & ~np.isnan(a)
-                cnt = present.sum(axis=1)
-                sq = (np.where(present, B - a, 0.0) ** 2).sum(axis=1)
-                d = np.where(cnt > 0, np.sqrt(sq * X.shape[1] / np.maximum(cnt, 1)), np.inf)
-                order = np.argsort(d, kind="stable")[:5]
-                order = order[np.isfinite(d[order])]
-                filled[i, j] = B[order, j].mean() if len(order) else B[:, j].mean()
-            df[c] = filled[:, j]
-        elif s.dtype == object:
-            m = s.dropna().mode()
-            if len(m):
-                df[c] = s.where(s.notna(), m.iloc[0])
-    return df
-)PY";
-
-DataFrame run_fixed_code(const Run& r, const char* body, const QString& method) {
+// The helpers exported code ships (vnt_export.py) fill these, so the worker and the exported code run the very
+// same numpy code. The target columns come in as base64 JSON, never spliced as code.
+DataFrame run_fixed_code(const Run& r, const QString& function) {
     const QStringList listed = to_text_list(r.param(StepParam::COLUMN_LIST));
     for (const QString& c : listed) r.col(c);
     const QByteArray cols = QJsonDocument(QJsonArray::fromStringList(listed)).toJson(QJsonDocument::Compact).toBase64();
+    const QByteArray helpers = core_py_script(QStringLiteral("vnt_export.py"));
+    if (helpers.isEmpty()) throw CoreError(ErrorKind::Internal, QStringLiteral("The missing-value helpers are missing"));
     PyJob job;
     job.kind = PyJob::RUN_CODE;
-    job.code = QString::fromUtf8(kPrelude).arg(QString::fromLatin1(cols)) + QString::fromUtf8(body);
-    job.method_name = method;
+    job.code = QString::fromUtf8(helpers) +
+               QStringLiteral("\n\nimport base64 as _vnt_b64\nimport json as _vnt_json\n\n\n"
+                              "def vnt_entry(df):\n"
+                              "    return %1(df, _vnt_json.loads(_vnt_b64.b64decode(\"%2\").decode(\"utf-8\")))\n")
+                   .arg(function, QString::fromLatin1(cols));
+    job.method_name = QStringLiteral("vnt_entry");
     job.input = r.in;
     const PyResult pr = PyRunner().run(job, r.ctx.interrupted);
     if (pr.interrupted) throw InterruptedError();
@@ -99,9 +41,9 @@ DataFrame run_fixed_code(const Run& r, const char* body, const QString& method) 
 
 }  // namespace
 
-DataFrame run_polynomial(const Run& r) { return run_fixed_code(r, kPolynomial, QStringLiteral("fill_polynomial")); }
+DataFrame run_polynomial(const Run& r) { return run_fixed_code(r, QStringLiteral("fill_polynomial")); }
 
-DataFrame run_infer_missing(const Run& r) { return run_fixed_code(r, kInfer, QStringLiteral("fill_infer")); }
+DataFrame run_infer_missing(const Run& r) { return run_fixed_code(r, QStringLiteral("fill_infer")); }
 
 namespace {
 
@@ -177,13 +119,16 @@ DataFrame run_predict(const Run& r) {
 DataFrame run_model_build(const Run& r) {
     if (!r.has(StepParam::MODEL_CONF) || !r.param(StepParam::MODEL_CONF).canConvert<ModelConfig>())
         user_error(QStringLiteral("The model step has no model settings"));
-    const ModelConfig config = r.param(StepParam::MODEL_CONF).value<ModelConfig>();
+    ModelConfig config = r.param(StepParam::MODEL_CONF).value<ModelConfig>();
     if (config.model_name.trimmed().isEmpty() || model_short_name(config.model_name).isEmpty())
         user_error(QStringLiteral("Please name the model"));
     QString version;
     const QString local = make_model_folder(NodeHome::local_home(), config.model_name, &version);
     if (local.isEmpty()) user_error(QStringLiteral("The model folder cannot be made on this Ruzid Ivedur"));
-    const QString node_dir = CoreDef::NODE_HOME_PATH + u'/' + CoreDef::MODELS_DIR + u'/' + model_short_name(config.model_name) + u'/' + version;
+    config.clear_results();
+    config.short_model_name = model_short_name(config.model_name);
+    config.version_name = version;
+    const QString node_dir = CoreDef::NODE_HOME_PATH + u'/' + CoreDef::MODELS_DIR + u'/' + config.short_model_name + u'/' + version;
     const ModelBuildResult b = build_model_in_folder(r.in, config, local, node_dir, r.ctx.interrupted);
     if (!b.op_result.success) throw ResultError(b.op_result);
     if (!b.config.errors.isEmpty()) user_error(b.config.errors);
