@@ -12,6 +12,7 @@
 #include "base/uncaught.h"
 #include "explorer/exp2_source_factory.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -126,6 +127,7 @@ struct Exp2SourceSuite {
         icons_glbl().reset_icons();
         m_workers.init();
         m_log.start(QString::fromStdString(temp_home()) + u'/' + log_name, true);
+        register_tab_kinds();
         m_win = std::make_unique<MainWin>(nullptr, false);
         notifier_glbl().set_main_win(m_win.get());
         m_hook = std::make_unique<UncaughtExcHook>();

@@ -5,7 +5,9 @@
 #include "base/app_status.h"
 #include "base/notifier.h"
 #include "base/signal_hub.h"
+#include "base/tab.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 
 #include <QAction>
 #include <QList>
@@ -14,10 +16,39 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
+#include <memory>
+#include <optional>
+
+// The test double the fixture's deck builds for a kind the suite registered no creator for: an empty page
+// that always opens. The suites on this window test one tab alone and catch the hub requests it sends;
+// the deck answers those requests too, and must not start a real worksheet, page or transfer behind them.
+class InertTab : public Tab {
+public:
+    explicit InertTab(const TabSpec& spec)
+        : Tab(spec.tab_id, spec.tab_name, spec.tool_tip, spec.state.value_or(TabState::READY)) {}
+    void _create_widgets() override {}
+    void _create_actions() override {}
+    bool open(const std::optional<QVariantMap>&) override { return true; }
+};
+
+inline std::unique_ptr<Tab> create_inert_tab(const TabSpec& spec) {
+    auto tab = std::make_unique<InertTab>(spec);
+    tab->init();
+    return tab;
+}
+
+// Kinds the suite registered keep their creators (register_tab_kinds() before the fixture: the real ones).
+inline void give_unregistered_kinds_inert_tabs() {
+    TabKindRegistry& registry = tab_kinds_glbl();
+    for (int raw = int(TabKind::EXPLORE); raw <= int(TabKind::FILE_TRANSFER); ++raw)
+        if (!registry.has_creator(TabKind(raw))) registry.set_creator(TabKind(raw), &create_inert_tab);
+}
 
 class TabFixtureWindow {
 public:
     TabFixtureWindow() {
+        // The window opens the explorer tab while it is built.
+        give_unregistered_kinds_inert_tabs();
         win = new MainWin(nullptr, false);
         win->resize(1200, 700);
         // The tabs are tested against the fixture's own entries below, on the tab page: take the window's

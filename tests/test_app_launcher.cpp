@@ -6,6 +6,7 @@
 #include "base/uncaught.h"
 #include "frame/app_launcher.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
@@ -251,6 +252,7 @@ private Q_SLOTS:
         m_log_path = m_dir.filePath(QStringLiteral("vantora.log"));
         log_manager_glbl().configure(m_log_path, false);
         qInitResources();
+        register_tab_kinds();  // as main() does before the window
         m_saved_palette = QApplication::palette();
         m_saved_home = qgetenv("HOME");
         m_saved_lib_dir = AppStarter::lib_dir();

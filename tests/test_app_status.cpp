@@ -4,6 +4,7 @@
 #include "base/status_bar.h"
 #include "frame/main_frame.h"
 #include "frame/tab_deck.h"
+#include "frame/tab_kinds.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/tunnels.h"
@@ -40,6 +41,9 @@ class TestAppStatus : public QObject {
     std::unique_ptr<MainWin> m_win;
 
 private Q_SLOTS:
+    // The windows below open the explorer tab, as the application's does.
+    void initTestCase() { register_tab_kinds(); }
+
     // Runs first: nothing has attached to the context yet.
     void detached_context() {
         AppState& ctx = app_status_glbl();

@@ -12,6 +12,7 @@
 #include "explorer/exp2_source_view.h"
 #include "explorer/exp2_source_tree.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
         qInitResources();
         icons_glbl().reset_icons();
         log.start(QDir(QString::fromStdString(vnt_test::temp_home())).filePath("exp2_dialog.log"), true);
+        register_tab_kinds();  // for the main window below, which opens the explorer tab
     }
 
     // First, while no main window exists.

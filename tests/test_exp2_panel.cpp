@@ -19,6 +19,7 @@
 #include "fleet/next_ready_node.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud.h"
@@ -185,6 +186,7 @@ private Q_SLOTS:
         qInitResources();
         icons_glbl().reset_icons();
         log.start(QDir(QString::fromStdString(vnt_test::temp_home())).filePath("exp2_panel.log"), true);
+        register_tab_kinds();  // for the main windows below, which open the explorer tab
         set_worker_fleet_ops(&fleet);
         CloudRegions::set_cluster_regions_source([this] { return clusters; });
         hook = std::make_unique<UncaughtExcHook>();

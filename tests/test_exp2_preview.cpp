@@ -12,6 +12,7 @@
 #include "explorer/exp2_preview.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 #include "sheet/grid_model.h"
 #include "ui_ui_exp2_peek_form.h"
 
@@ -132,6 +133,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         workers.init();
         log.start(m_dir.filePath(QStringLiteral("vantora.log")), true);
+        register_tab_kinds();
         win = std::make_unique<MainWin>(nullptr, false);
         notifier_glbl().set_main_win(win.get());
     }

@@ -19,6 +19,7 @@
 #include "explorer/exp2_worker_node.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 #include "sheet/grid_model.h"
 #include "ui_ui_exp2_actions_form.h"
 #include "ui_ui_exp2_peek_form.h"
@@ -201,6 +202,7 @@ private Q_SLOTS:
                      QStringLiteral("INSERT INTO artists VALUES (1, 'North Quay'), (2, 'Lantern Field'), (3, NULL)"),
                      QStringLiteral("CREATE TABLE people (id INTEGER, name TEXT, score REAL)"),
                      QStringLiteral("INSERT INTO people VALUES (1, 'Ana', 2.5), (2, NULL, NULL), (NULL, 'Bo', 4.0)")});
+        register_tab_kinds();
         win = std::make_unique<MainWin>(nullptr, false);
         notifier_glbl().set_main_win(win.get());
     }

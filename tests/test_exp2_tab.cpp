@@ -135,8 +135,8 @@ struct ExploreHarness {
         tab->gained_focus();
         app_status_glbl().signals->connect_to_on_file_transfer_request(
             &context, [this](const FileTransferDefPtr& request) { requests << request; });
-        // The requests are what these cases check: the deck opens a placeholder instead of running them.
-        tab_kinds_glbl().remove_creator(TabKind::FILE_TRANSFER);
+        // The requests are what these cases check: the deck opens the fixture's inert tab instead of running them.
+        tab_kinds_glbl().set_creator(TabKind::FILE_TRANSFER, &create_inert_tab);
     }
     ~ExploreHarness() {
         register_tab_kinds();
@@ -532,7 +532,7 @@ private Q_SLOTS:
         QStringList pages;
         QObject context;
         // Only the requests count here: a real service tab would start a tunnel to this listed-only worker.
-        tab_kinds_glbl().remove_creator(TabKind::EXT_SVC_PAGE);
+        tab_kinds_glbl().set_creator(TabKind::EXT_SVC_PAGE, &create_inert_tab);
         app_status_glbl().signals->connect_to_on_open_ext_svc_web_page(
             &context, [&](const QString& svc, const CloudNodePtr& node, const QString& tab_name, const QString&,
                           const QString& tip) { pages << svc + '|' + node->instance_id + '|' + tab_name + '|' + tip; });

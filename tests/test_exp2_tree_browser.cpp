@@ -15,6 +15,7 @@
 #include "base/uncaught.h"
 #include "explorer/exp2_tree_browser.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 #include "fleet/worker_fleet.h"
 
 #include "vantoracore/core_def.h"
@@ -170,6 +171,7 @@ private Q_SLOTS:
     void initTestCase() {
         m_workers.init();  // resets the core's home, and with it the log: before the capture starts
         m_log.start(QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/tree_browser.log"), true);
+        register_tab_kinds();
         m_win = std::make_unique<MainWin>(nullptr, false);
         notifier_glbl().set_main_win(m_win.get());
         m_hook = std::make_unique<UncaughtExcHook>();

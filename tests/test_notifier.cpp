@@ -7,6 +7,7 @@
 #include "base/status_bar.h"
 #include "base/vn_thread.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 #include "test_common.h"
 #include "vantoracore/log.h"
 
@@ -123,6 +124,7 @@ private Q_SLOTS:
     void initTestCase() {
         qInitResources();
         m_log.start(QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/notifier.log"), false);
+        register_tab_kinds();
         m_win = std::make_unique<MainWin>(nullptr, false);
         m_bar = new RecordingBar(m_win.get());
         m_win->statusbar = m_bar;

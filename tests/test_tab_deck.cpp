@@ -1,6 +1,7 @@
 // The tab deck with fake tab kinds: ids and the limit, naming, switching, closing, singletons, worksheet,
 // code and chart tabs, the explorer's answer, documentation and page tabs, replacement, commands, settings,
-// tutorial, file transfers, pending tabs and the release of a tab's resources.
+// tutorial, file transfers, tabs without their kind's hooks, a kind without a creator and the release of a
+// tab's resources.
 #include "test_common.h"
 
 #include "base/app_options.h"
@@ -13,7 +14,6 @@
 #include "base/uncaught.h"
 #include "explorer/exp2_types.h"
 #include "frame/main_frame.h"
-#include "frame/pending_tab.h"
 #include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"
 
@@ -1621,67 +1621,107 @@ private Q_SLOTS:
         QCOMPARE(deck->get_tab(a->tab_id), a);
     }
 
-    // ---- pending tabs
+    // ---- kinds whose tabs lack the kind's hooks, and kinds without a creator
 
-    void pending_tabs_follow_their_kind() {
+    void tabs_without_their_kinds_hooks_follow_their_kind() {
         drop_window();
-        register_tab_kinds();
-        // Pending tabs still follow every deck rule of their kind: take the real creators away.
-        tab_kinds_glbl().remove_creator(TabKind::WORKSHEET);
-        tab_kinds_glbl().remove_creator(TabKind::EXPLORE);
-        tab_kinds_glbl().remove_creator(TabKind::HELP);
-        tab_kinds_glbl().remove_creator(TabKind::CLOUD);
+        // Plain tabs: no explorer events, no launch, no worksheet face. The deck still treats them by their kind.
+        for (TabKind kind : {TabKind::WORKSHEET, TabKind::EXPLORE, TabKind::HELP, TabKind::CLOUD})
+            tab_kinds_glbl().set_creator(kind, creator_of<FakeTab>(kind));
         make_window();
-        auto* explore = qobject_cast<PendingTab*>(deck->single_explore2_tab);
-        QVERIFY(explore);
+        Tab* explore = deck->single_explore2_tab;
+        QVERIFY(explore && !dynamic_cast<ExploreTabHook*>(explore));
         QCOMPARE(explore->tab_id, 0);
-        QCOMPARE(explore->label->text(), QStringLiteral("Explore is not available yet."));
-        QCOMPARE(explore->label->alignment(), Qt::AlignCenter);
-        QVERIFY(explore->tab_action_list.empty());
+        QCOMPARE(tab_kind(explore), TabKind::EXPLORE);
         deck->on_cloud();
-        QCOMPARE(qobject_cast<PendingTab*>(deck->single_worker_tab)->label->text(),
-                 QStringLiteral("Ruzid Ivedurs is not available yet."));
+        Tab* cloud = deck->single_worker_tab;
+        QVERIFY(cloud && !dynamic_cast<WorkerTabHook*>(cloud));
+        QCOMPARE(page_texts(), QStringList({"Explore", "Ruzid Ivedurs"}));
         hub()->on_open_worker_tab_requested(true);  // no launch to start, no failure
+        QCOMPARE(deck->get_current_tab(), cloud);
+        QVERIFY(g_hook_boxes.isEmpty());
 
         hub()->on_open_sheet_pane(QStringLiteral("/home/me/data.csv"));
-        auto* sheet = qobject_cast<PendingTab*>(deck->get_current_tab());
-        QVERIFY(sheet);
+        auto* sheet = fake(deck->get_current_tab());
+        QVERIFY(sheet && !dynamic_cast<WorksheetTabHook*>(sheet));
         QCOMPARE(sheet->tab_id, 4);  // explorer and workers tabs used up 2 and 3
         QCOMPARE(sheet->tab_name(), QStringLiteral("data"));
-        QCOMPARE(sheet->label->text(), QStringLiteral("Worksheets are not available yet:\n/home/me/data.csv"));
+        const auto* local = dynamic_cast<const vantoracore::LocalFileConnConf*>(sheet->spec.conn_conf.get());
+        QVERIFY(local);
+        QCOMPARE(local->file_path, QStringLiteral("/home/me/data.csv"));
         QCOMPARE(tab_kind(sheet), TabKind::WORKSHEET);
         QVERIFY(deck->get_all_sheet_pane_names().isEmpty());
         QVERIFY(!deck->get_current_sheet_pane());
         hub()->on_display_in_memory_conn(DataFrame(), QStringLiteral("Q"), QStringLiteral("log"));
-        QCOMPARE(qobject_cast<PendingTab*>(deck->get_current_tab())->label->text(),
-                 QStringLiteral("Worksheets are not available yet:\nWorksheet data"));
+        auto* memory = fake(deck->get_current_tab());
+        QVERIFY(memory && memory != sheet);
+        QCOMPARE(memory->tab_name(), QStringLiteral("Q"));
+        QVERIFY(dynamic_cast<const vantoracore::InMemoryConnConf*>(memory->spec.conn_conf.get()));
 
         deck->close_tab(sheet);
         QCOMPARE(deck->get_tab(4)->tab_name(), QStringLiteral("data_deleted"));
         QVERIFY(dynamic_cast<DeletedTab*>(deck->get_tab(4)));
         // Explore hides and comes back last.
-        deck->close_tab(deck->single_explore2_tab);
+        deck->close_tab(explore);
         QCOMPARE(deck->tab_list[0]->tab_id, 0);
         deck->on_explore2();
+        QCOMPARE(deck->single_explore2_tab, explore);
         QCOMPARE(win->tab_holder->tabText(win->tab_holder->count() - 1), QStringLiteral("Explore"));
         hub()->on_open_help(false);
-        QCOMPARE(qobject_cast<PendingTab*>(deck->get_current_tab())->label->text(),
-                 QStringLiteral("Docs is not available yet."));
+        QCOMPARE(deck->get_current_tab()->tab_name(), QStringLiteral("Docs"));
+        QCOMPARE(tab_kind(deck->get_current_tab()), TabKind::HELP);
         // A registry without a settings dialog shows nothing.
         tab_kinds_glbl().set_settings_dialog_creator(nullptr);
         BoxAnswerer answer;
         hub()->on_settings();
         QCOMPARE(answer.shown(), 0);
+        QVERIFY(g_hook_boxes.isEmpty());
+    }
+
+    void kind_without_a_creator_is_refused() {
+        const QList<Tab*> before = deck->tab_list;
+        const QStringList pages = page_texts();
+        const QString fault = QStringLiteral("No tab creator is registered for the tab kind HELP");
+        // A request: logged, the error reaches the uncaught-error hook, no tab is made.
+        tab_kinds_glbl().remove_creator(TabKind::HELP);
+        hub()->on_open_help(false);
+        QCOMPARE(g_hook_boxes.size(), 1);
+        QVERIFY2(g_hook_boxes[0].contains(fault), qPrintable(g_hook_boxes[0]));
+        QCOMPARE(deck->tab_list, before);
+        QCOMPARE(page_texts(), pages);
+        // A direct call throws, and the deck logs it itself; the workers tab stays unmade, and comes once its
+        // kind has a creator.
+        tab_kinds_glbl().remove_creator(TabKind::CLOUD);
+        mark_log();
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, deck->on_cloud());
+        const QString logged = log_since_mark();
+        QVERIFY2(logged.contains(QStringLiteral(" error ")) &&
+                     logged.contains(QStringLiteral("No tab creator is registered for the tab kind CLOUD")),
+                 qPrintable(logged));
+        QVERIFY(!deck->single_worker_tab);
+        QCOMPARE(deck->tab_list, before);
+        tab_kinds_glbl().set_creator(TabKind::CLOUD, creator_of<FakeWorker>(TabKind::CLOUD));
+        deck->on_cloud();
+        QVERIFY(fake<FakeWorker>(deck->single_worker_tab));
+
+        // A window cannot start without the explorer kind, and leaves no deck behind on the hub.
+        drop_window();
+        tab_kinds_glbl().remove_creator(TabKind::EXPLORE);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, std::make_unique<MainWin>(nullptr, false, m_open_requests));
+        QVERIFY(app_status_glbl().main_frame.isNull());
+        register_fakes();
+        make_window();
+        open_sheet(QStringLiteral("A"));
+        QCOMPARE(page_texts(), QStringList({"Explore", "A"}));
+        QCOMPARE(deck->tab_list.size(), 2);
+        QCOMPARE(g_hook_boxes.size(), 1);
     }
 
     void registry_basics() {
         register_tab_kinds();
-        // The worksheet, code and chart tabs are real kinds; the others still open as placeholders.
-        QVERIFY(tab_kinds_glbl().has_creator(TabKind::WORKSHEET));
-        QVERIFY(tab_kinds_glbl().has_creator(TabKind::CODE));
-        QVERIFY(tab_kinds_glbl().has_creator(TabKind::CHART));
-        for (TabKind kind : {TabKind::WEB_PAGE, TabKind::EXT_SVC_PAGE, TabKind::HELP, TabKind::TUTORIAL})
-            QVERIFY(tab_kinds_glbl().has_creator(kind));
+        // Every kind the deck builds has its creator: the deck refuses a kind without one.
+        for (int raw = int(TabKind::EXPLORE); raw <= int(TabKind::FILE_TRANSFER); ++raw)
+            QVERIFY2(tab_kinds_glbl().has_creator(TabKind(raw)), qPrintable(tab_kind_name(TabKind(raw))));
         QVERIFY(tab_kinds_glbl().settings_dialog_creator());
         QCOMPARE(tab_kind(nullptr), TabKind::UNKNOWN);
         QObject plain;

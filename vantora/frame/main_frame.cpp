@@ -61,12 +61,19 @@ MainWin::MainWin(AppStarter* app_, bool is_dark_mode_, const QStringList& qt_ope
     app_status = &app_status_glbl();
     // The deck finds the window and the tab holder through the context registered above.
     tab_deck = new TabManager();
-    _toolbar_action_list.clear();
-    _create_actions_menus();
-    _register_signals_shortcuts();
-    _cosmetics();
-    _connect_keyboard_shortcuts();
-    _on_explore2();
+    try {
+        _toolbar_action_list.clear();
+        _create_actions_menus();
+        _register_signals_shortcuts();
+        _cosmetics();
+        _connect_keyboard_shortcuts();
+        _on_explore2();  // throws when the tab kinds were not registered
+    } catch (...) {
+        // No destructor runs for a window that fails here: the deck and its hub connections go now.
+        delete tab_deck;
+        tab_deck = nullptr;
+        throw;
+    }
     _check_vnt_available_container_image_thread = nullptr;
     prepare_welcome_screen();
     // The start-up refresh belongs to the application's own window; a window made without the application

@@ -9,7 +9,6 @@
 #include "base/status_bar.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
-#include "frame/pending_tab.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/log.h"
@@ -118,27 +117,15 @@ void TabManager::_connect_to_events() {
 // ---- building tabs
 
 std::unique_ptr<Tab> TabManager::_build_tab(TabKind kind, TabSpec spec) const {
-    std::unique_ptr<Tab> tab;
-    if (const TabCreator* creator = tab_kinds_glbl().creator(kind)) {
-        tab = (*creator)(spec);
-        if (!tab) throw std::logic_error("A tab creator returned no tab");
-    } else {
-        QString source;
-        if (kind == TabKind::WORKSHEET && spec.conn_conf) {
-            if (const auto* local = dynamic_cast<const vantoracore::LocalFileConnConf*>(spec.conn_conf.get()))
-                source = local->file_path;
-            else
-                source = spec.conn_conf->friendly_desc();
-        }
-        std::optional<QIcon> icon;
-        if (kind == TabKind::EXPLORE) icon = icons->explore_icon;
-        if (kind == TabKind::CLOUD) icon = icons->cloud_icon;
-        auto pending = std::make_unique<PendingTab>(kind, spec.tab_id, spec.tab_name,
-                                                    PendingTab::message_for(kind, spec.tab_name, source), icon,
-                                                    spec.tool_tip, spec.state.value_or(TabState::READY));
-        pending->init();
-        tab = std::move(pending);
+    const TabCreator* creator = tab_kinds_glbl().creator(kind);
+    if (!creator) {
+        // Nothing to show instead: the kinds were not registered (register_tab_kinds) before the window.
+        const QString msg = QStringLiteral("No tab creator is registered for the tab kind ") + tab_kind_name(kind);
+        logger->error(msg);
+        throw std::logic_error(msg.toStdString());
     }
+    std::unique_ptr<Tab> tab = (*creator)(spec);
+    if (!tab) throw std::logic_error("A tab creator returned no tab");
     set_tab_kind(tab.get(), kind);
     return tab;
 }

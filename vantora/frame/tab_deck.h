@@ -6,8 +6,9 @@
 // bar from the application context on every use. Its hub and tab-holder connections hang on a private
 // context object that lives on the GUI thread, so a request emitted on a job's thread is queued there.
 //
-// Tabs are built through the creators of tab_kinds.h; a kind without a creator gets a PendingTab. The deck
-// owns the tabs of tab_list; a destroyed tab and its page are released with deleteLater.
+// Tabs are built through the creators of tab_kinds.h; register_tab_kinds() gives every kind one, so a kind
+// without a creator is a programming fault. The deck owns the tabs of tab_list; a destroyed tab and its page
+// are released with deleteLater.
 #include "base/tab.h"
 #include "dialogs/save_mode.h"
 #include "explorer/exp2_types.h"
@@ -191,7 +192,8 @@ private:
     void _connect_actions();
     void _connect_to_events();
 
-    // The tab of `kind` from its creator, or a PendingTab when the kind has none; tagged with its kind.
+    // The tab of `kind` from its creator, tagged with its kind. Throws std::logic_error when the kind has no
+    // creator (logged) or its creator returns no tab.
     std::unique_ptr<Tab> _build_tab(TabKind kind, TabSpec spec) const;
     // True (message shown) when tab_list holds the limit or more.
     bool _refuse_at_limit();

@@ -95,7 +95,7 @@ TabKindRegistry& tab_kinds_glbl() {
 void register_tab_kinds() {
     TabKindRegistry& registry = tab_kinds_glbl();
     registry.clear();
-    // A kind without a creator opens as a PendingTab. Each kind registers its creator here.
+    // Every kind registers its creator here: the deck refuses to build a kind that has none.
     registry.set_creator(TabKind::WORKSHEET, &WSTab::create);
     registry.set_creator(TabKind::FILE_TRANSFER, &FileTransferTab::create);
     registry.set_creator(TabKind::CLOUD, &CloudTab::create);

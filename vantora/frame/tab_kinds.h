@@ -81,8 +81,8 @@ public:
     virtual Exp2TabEvents* exp2_tab_events() = 0;
 };
 
-// The worksheet face of a tab: only a real worksheet tab of the worksheet kind; placeholders, pending
-// worksheets and other kinds give null.
+// The worksheet face of a tab: only a real worksheet tab of the worksheet kind; placeholders and other
+// kinds give null.
 WorksheetTabHook* as_worksheet(Tab* tab);
 
 // Everything any kind is built from. A creator reads the fields of its kind and ignores the rest.
