@@ -199,7 +199,8 @@ class TestCoreCodegen : public QObject {
 
     // The CSV loaded here and exported with one more step, without a worker: the export named "refused" of the
     // worksheet "people" under `home`.
-    codegen::CodegenResult generate_locally(const QByteArray& csv, const Step& step, const QString& home) {
+    codegen::CodegenResult generate_locally(const QByteArray& csv, const Step& step, const QString& home,
+                                            const QString& engine = QStringLiteral("PANDAS")) {
         const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
@@ -209,7 +210,7 @@ class TestCoreCodegen : public QObject {
         args.conn_conf = std::make_shared<LocalFileConnConf>(path);
         if (!wsm.load(args).success) return {};
         codegen::CodegenRequest request;
-        request.engine = QStringLiteral("PANDAS");
+        request.engine = engine;
         request.template_list = {QStringLiteral("PYTHON_LIB")};
         request.export_name = QStringLiteral("refused");
         request.worksheet.name = QStringLiteral("people");
@@ -977,6 +978,32 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(home + QStringLiteral("/models/refused_build/v1")).isDir());
         QVERIFY(!read_finished_model(home + QStringLiteral("/models/refused_build/v1"), &why));
         QCOMPARE(why, QStringLiteral("the folder holds no model record"));
+    }
+
+    // Every engine's module calls the same build helper; the code and the shipped model module pass the checkers.
+    void model_build_steps_compile_for_every_engine_data() { other_engines_compile_and_mark_every_step_data(); }
+    void model_build_steps_compile_for_every_engine() {
+        QFETCH(QString, engine);
+        ModelConfig config;
+        config.model_name = QStringLiteral("Any engine");
+        config.target = QStringLiteral("y");
+        config.problem_type = QStringLiteral("CLASSIFICATION");
+        const QString home = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const codegen::CodegenResult result =
+            generate_locally(kClassified, Step(StepType::NODE_MODEL_BUILD, {{StepParam::MODEL_CONF, QVariant::fromValue(config)}}), home, engine);
+        QVERIFY2(result.op_result.success, qPrintable(result.op_result.msg.value_or(QString())));
+        const QString dir = home + QStringLiteral("/exports/refused/") + engine.toLower();
+        for (const QString& file : {dir + QStringLiteral("/people.py"), dir + QStringLiteral("/vnt_models.py")}) {
+            const PyRun compiled = run_python({QStringLiteral("-m"), QStringLiteral("py_compile"), file});
+            QVERIFY2(compiled.exit_code == 0, compiled.err.constData());
+            const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), file});
+            QVERIFY2(flakes.exit_code == 0, (flakes.out + flakes.err).constData());
+        }
+        QFile f(dir + QStringLiteral("/people.py"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(text.contains("STEP_2 = \"NODE_MODEL_BUILD\""));
+        QVERIFY(text.contains("vx.build_model(df, "));
     }
 
     // The helper's own gate on the folder a prediction names: under the home's models/, no way out of it.
