@@ -69,8 +69,16 @@ struct CodegenResult {
 // Writes the export under <home>/exports/<export_name>/<engine>/; user errors come back as failed results.
 CodegenResult generate_code(const CodegenRequest& request);
 
+// What a module's steps need beside it: the shipped model module, a tracking store when the code runs, and
+// whether the worker read a registered model from a store of the user's choosing.
+struct ModuleNeeds {
+    bool models = false;
+    bool registered_models = false;
+    bool named_store = false;
+};
+
 // The Python text of one worksheet's module for an engine (exposed for checks of the back end).
-QString worksheet_module(const WorksheetSource& ws, const QString& engine);
+QString worksheet_module(const WorksheetSource& ws, const QString& engine, ModuleNeeds* needs = nullptr);
 
 }  // namespace codegen
 

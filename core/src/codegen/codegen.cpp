@@ -24,7 +24,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <functional>
 
 namespace vantoracore::codegen {
 
@@ -194,6 +193,7 @@ struct StepCode {
     Reach reach = Reach::Rows;
     QString prelude;  // module-level code the step needs (user code, each in its own function)
     QString join_right;  // the right worksheet's module name of a JOIN
+    ModuleNeeds needs;
 };
 
 
@@ -472,6 +472,11 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         const PredictedModel model = predicted_model_of(s, local_home);
         const QString columns = py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST)));
         out.reach = Reach::Whole;
+        out.needs.models = true;
+        out.needs.registered_models = !model.model_uri.isEmpty();
+        // The worker's store address comes from a secret setting and is never written out: the code is told.
+        out.needs.named_store = out.needs.registered_models &&
+                                !s.step_params.value(StepParam::NODE_MODEL_MLFLOW_TRACKING_URI).toString().trimmed().isEmpty();
         // The helper loads a fitted model only from a finished folder (under the home, or a version of the
         // store), after the SHA-256 check.
         if (!model.model_uri.isEmpty())
@@ -490,6 +495,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         c.clear_results();  // what an earlier build filled in is this build's to write
         const QString settings = QString::fromUtf8(QJsonDocument(model_config_to_dict(c, SecretPolicy::Omit)).toJson(QJsonDocument::Compact));
         out.reach = Reach::Whole;
+        out.needs.models = true;
         out.body = QStringLiteral("return vx.build_model(df, %1, %2, __file__)").arg(py_literal(settings), py_literal(model_short_name(c.model_name)));
         return out;
     }
@@ -677,7 +683,7 @@ QString engine_adapter(const QString& engine) {
 
 }  // namespace
 
-QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
+QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, ModuleNeeds* needs) {
     const QString engine = engine_key(engine_in);
     const LoadCode load = load_code(ws);
     QString steps_code, run_body, prelude;
@@ -687,6 +693,11 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in) {
         const int number = static_cast<int>(i) + 1;
         if (Step::writes_outside_worksheet(s.step_type)) continue;
         const StepCode code = step_code(s, number, widened_ints, ws.local_home, ws.join_export_steps);
+        if (needs) {
+            needs->models = needs->models || code.needs.models;
+            needs->registered_models = needs->registered_models || code.needs.registered_models;
+            needs->named_store = needs->named_store || code.needs.named_store;
+        }
         steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(number).arg(step_type_name(s.step_type));
         if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
         steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4));
@@ -873,7 +884,8 @@ CodegenResult generate_code(const CodegenRequest& r) {
             refuse(QStringLiteral("Worksheet %1 has the name of a module the exported code uses; please rename the worksheet").arg(r.worksheet.name));
         WorksheetSource source_ws = r.worksheet;
         if (source_ws.local_home.isEmpty()) source_ws.local_home = r.local_home;
-        const QString module = worksheet_module(source_ws, engine);
+        ModuleNeeds needs;
+        const QString module = worksheet_module(source_ws, engine, &needs);
 
         const QString home = QDir(r.local_home).absolutePath();
         const QString dir = RemotePath::join_under(home, QStringLiteral("exports/%1/%2").arg(r.export_name, engine.toLower()));
@@ -888,26 +900,10 @@ CodegenResult generate_code(const CodegenRequest& r) {
         const QString ws = r.worksheet.name;
         put(ws + QStringLiteral(".py"), module.toUtf8());
         put(QStringLiteral("vnt_export.py"), resource(QStringLiteral("vnt_export.py")));
-        const auto any_step = [&](const std::function<bool(const Step&)>& test) {
-            return std::any_of(r.worksheet.steps.begin(), r.worksheet.steps.end(), test);
-        };
-        const bool models = any_step([](const Step& s) {
-            return s.step_type == StepType::NODE_PREDICT || s.step_type == StepType::NODE_MODEL_BUILD;
-        });
-        // Which predictions resolve a registered model when the code runs, and whether the worker read it from
-        // a store of the user's choosing (its address comes from a secret setting and is never written out).
-        bool registered = false, named_store = false;
-        for (const Step& s : r.worksheet.steps) {
-            if (s.step_type != StepType::NODE_PREDICT) continue;
-            const PredictedModel m = predicted_model_of(s, home);
-            if (m.model_uri.isEmpty()) continue;
-            registered = true;
-            named_store = named_store || !s.step_params.value(StepParam::NODE_MODEL_MLFLOW_TRACKING_URI).toString().trimmed().isEmpty();
-        }
-        if (models) put(QStringLiteral("vnt_models.py"), resource(QStringLiteral("vnt_models.py")));
+        if (needs.models) put(QStringLiteral("vnt_models.py"), resource(QStringLiteral("vnt_models.py")));
         put(QStringLiteral("pipeline.py"), pipeline_text(flow_names(r.dag_flow, ws), engine).toUtf8());
         put(QStringLiteral("__init__.py"), QByteArray("# Exported worksheet code.\n"));
-        put(QStringLiteral("README.md"), readme_text(ws, engine, models, registered).toUtf8());
+        put(QStringLiteral("README.md"), readme_text(ws, engine, needs.models, needs.registered_models).toUtf8());
         if (r.template_list.contains(QStringLiteral("JUPYTER"))) put(ws + QStringLiteral(".ipynb"), notebook_json(module, ws));
         if (r.template_list.contains(QStringLiteral("AIRFLOW"))) {
             const QString dag_id = engine == QLatin1String("PANDAS") ? r.export_name : r.export_name + QLatin1Char('_') + engine;
@@ -921,7 +917,7 @@ CodegenResult generate_code(const CodegenRequest& r) {
             written << copy;
         }
         QStringList msgs;
-        if (named_store)
+        if (needs.named_store)
             msgs << QStringLiteral("The exported code reads registered models from the tracking store %1 names (file:<folder>); "
                                    "set it before running the code").arg(QStringLiteral("VANTORA_TRACKING_URI"));
         const ConnConfPtr source = r.worksheet.steps.empty() ? nullptr : r.worksheet.steps.front().conn_conf();
