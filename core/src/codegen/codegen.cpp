@@ -570,7 +570,7 @@ LoadCode load_code(const WorksheetSource& ws) {
     const ConnConfPtr conf = ws.steps.front().conn_conf();
     if (const auto* db = dynamic_cast<const RelationalConnConf*>(conf.get())) {
         const QString driver = sqlalchemy_driver(db->conn_type);
-        if (driver.isEmpty()) refuse(QStringLiteral("Code export does not read %1 sources yet").arg(vnt_conn_name(db->conn_type)));
+        if (driver.isEmpty()) refuse(QStringLiteral("Code export does not read %1 sources").arg(vnt_conn_name(db->conn_type)));
         QString query = db->sql_query.trimmed();
         if (query.isEmpty()) {
             query = QStringLiteral("SELECT * FROM ") + (db->schema.isEmpty() ? QString() : sql_ident(db->schema) + QLatin1Char('.')) +
