@@ -14,7 +14,7 @@
 #include "dialogs/activity_log_dialog.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/core_def.h"

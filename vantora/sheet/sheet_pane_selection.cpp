@@ -4,7 +4,7 @@
 
 #include "base/app_status.h"
 #include "base/message_box.h"
-#include "base/mini_hist.h"
+#include "grid/mini_hist.h"
 #include "base/shared.h"
 #include "frame/main_frame.h"
 #include "sheet/sheet_pane_jobs.h"

@@ -11,7 +11,7 @@
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 
 #include "vantoracore/data_prep.h"
