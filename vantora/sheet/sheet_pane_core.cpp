@@ -11,7 +11,7 @@
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
 #include "base/vn_thread.h"
-#include "dialogs/activity_log_dialog.h"
+#include "base/activity_log_dialog.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
 #include "grid/grid_model.h"
