@@ -9,7 +9,6 @@
 #include "base/notifier.h"
 #include "base/uncaught.h"
 #include "base/activity_log_dialog.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"

@@ -12,7 +12,6 @@
 #include "dialogs/formula_dialog.h"
 #include "dialogs/formula_dialog_form.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
 #include "grid/grid_model.h"
 
 #include "vantoracore/errors.h"

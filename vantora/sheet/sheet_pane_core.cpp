@@ -13,7 +13,6 @@
 #include "base/vn_thread.h"
 #include "base/activity_log_dialog.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 

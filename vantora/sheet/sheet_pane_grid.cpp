@@ -6,7 +6,6 @@
 
 #include "base/message_box.h"
 #include "base/thread_registry.h"
-#include "frame/main_frame.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 

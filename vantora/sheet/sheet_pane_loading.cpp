@@ -5,7 +5,6 @@
 #include "base/message_box.h"
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 

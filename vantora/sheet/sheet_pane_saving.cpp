@@ -6,7 +6,6 @@
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
 #include "dialogs/save_dialog.h"
-#include "frame/main_frame.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 

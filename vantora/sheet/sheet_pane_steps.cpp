@@ -2,7 +2,6 @@
 #include "sheet/sheet_pane.h"
 
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 

@@ -10,7 +10,6 @@
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 
