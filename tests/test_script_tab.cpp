@@ -8,7 +8,7 @@
 #include "base/app_status.h"
 #include "base/code_editors.h"
 #include "frame/tab_deck.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 #include "dialogs/int_text.h"
 #include "tabs/script_tab.h"
