@@ -202,6 +202,7 @@ private Q_SLOTS:
         QTest::newRow("trailing comment") << "SELECT g FROM generate_series(1, 100) g ORDER BY g -- first ones" << qint64(2)
                                           << qint64(2);
         QTest::newRow("semicolon in a string") << "SELECT ';' AS g" << qint64(-1) << qint64(1);
+        QTest::newRow("escape string and a dollar in a name") << "SELECT E'\\';' AS g, 1 AS a$x$" << qint64(-1) << qint64(1);
     }
 
     void limit_and_trailing_semicolon() {
