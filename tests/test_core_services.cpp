@@ -3,6 +3,7 @@
 // build, real services, real sockets.
 #include "test_common.h"
 #include "core_error_of.h"
+#include "file_io.h"
 #include "worker_fixture.h"
 
 #include "vantoracore/regions.h"
@@ -69,16 +70,8 @@ int mode_of(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using vnt_test::read_file;
+using vnt_test::write_file;
 
 // Processes of the service program started for this home.
 QList<qint64> service_pids(const QString& home) {

@@ -5,6 +5,7 @@
 // memory and the descriptors of the service process.
 #include "test_common.h"
 #include "pg_fixture.h"
+#include "file_io.h"
 #include "worker_fixture.h"
 
 #include "vantoracore/api_def_node.h"
@@ -25,16 +26,8 @@ using namespace vantoracore;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using vnt_test::read_file;
+using vnt_test::write_file;
 
 // A file of `size` zero bytes that takes no disk (a hole).
 bool sparse_file(const QString& path, qint64 size) {

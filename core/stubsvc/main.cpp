@@ -636,6 +636,8 @@ std::optional<Reply> refused(const Request& q, QByteArray* set_cookie) {
     if (!given.isEmpty() && same_token(given, g.token)) return std::nullopt;
     const QByteArray in_query = q.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
     if (!in_query.isEmpty() && same_token(in_query, g.token)) {
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._~-]+$"));
+        if (!plain.match(QString::fromLatin1(g.token)).hasMatch()) return std::nullopt;  // no cookie for a token it cannot carry
         *set_cookie = "Set-Cookie: " + cookie_name(q.host) + '=' + g.token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
         return std::nullopt;
     }
