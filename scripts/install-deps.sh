@@ -17,7 +17,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-webengine-dev qt6-declarative-dev qt6-svg-dev qt6-tools-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtqml-workerscript
-  libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc libspdlog-dev libxlsxwriter-dev libquazip1-qt6-dev qtkeychain-qt6-dev
+  libqt6sql6-sqlite libqt6sql6-psql libpq-dev libqt6sql6-mysql libqt6sql6-odbc libspdlog-dev libxlsxwriter-dev libquazip1-qt6-dev qtkeychain-qt6-dev
   qt6-websockets-dev openssl python3-boto3 nodejs
   python3-pandas postgresql xvfb
   libssl-dev dbus gnome-keyring

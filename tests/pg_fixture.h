@@ -67,6 +67,29 @@ public:
         return out;
     }
 
+    // What psql prints for a query (unaligned, no headers, times in UTC): the server's own text of each value,
+    // one row a line. Empty with the reason in `error` when psql could not run it.
+    QString psql_text(const QString& query, QString* error = nullptr) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), m_password);
+        env.insert(QStringLiteral("PGTZ"), QStringLiteral("UTC"));
+        p.setProcessEnvironment(env);
+        QString psql = find_bin(QStringLiteral("psql"));
+        if (psql.isEmpty()) psql = QStringLiteral("/usr/bin/psql");
+        p.start(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+                       QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), host(),
+                       QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"), user(),
+                       QStringLiteral("-d"), database(), QStringLiteral("-c"), query});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+            if (error) *error = QString::fromUtf8(p.readAllStandardError()) + p.errorString();
+            return {};
+        }
+        QString out = QString::fromUtf8(p.readAllStandardOutput());
+        if (out.endsWith(u'\n')) out.chop(1);
+        return out;
+    }
+
 private:
     QSqlDatabase open(const QString& name) const {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);

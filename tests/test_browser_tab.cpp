@@ -542,7 +542,11 @@ private Q_SLOTS:
         QTest::newRow("tracking, cluster") << "mlflow" << true << "" << "http://127.0.0.1:5000/" << "";
         QTest::newRow("notebook, cluster, no token") << "jupyter_lab" << true << "" << "http://127.0.0.1:8888/" << "";
         QTest::newRow("notebook, local") << "jupyter_lab" << false << "t1" << "http://127.0.0.1:8888/lab"
-                                         << "http://127.0.0.1:8888/lab";
+                                         << "http://127.0.0.1:8888/lab?token=t1";
+        QTest::newRow("tracking, local") << "mlflow" << false << "t2" << "http://127.0.0.1:5000/"
+                                         << "http://127.0.0.1:5000/?token=t2";
+        QTest::newRow("tracking, local, not connected yet") << "mlflow" << false << "" << "http://127.0.0.1:5000/"
+                                                            << "http://127.0.0.1:5000/";
     }
 
     void service_open_in_browser() {

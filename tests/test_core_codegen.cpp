@@ -602,9 +602,16 @@ private Q_SLOTS:
         // The worker's workflow service, started on the worker home, knows the DAG by its id.
         QTemporaryDir svc;
         const QString port_file = svc.filePath(QStringLiteral("port"));
+        const QString config = svc.filePath(QStringLiteral("workflow.json"));
+        {
+            QFile c(config);
+            QVERIFY(c.open(QIODevice::WriteOnly));
+            c.write(R"({"token":"wf-token-1"})");
+        }
         QProcess proc;
         proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"),
-                   {QStringLiteral("--kind"), QStringLiteral("workflow"), QStringLiteral("--home"), home, QStringLiteral("--port-file"), port_file});
+                   {QStringLiteral("--kind"), QStringLiteral("workflow"), QStringLiteral("--home"), home, QStringLiteral("--port-file"), port_file,
+                    QStringLiteral("--config"), config});
         QVERIFY(proc.waitForStarted(30000));
         int port = 0;
         QTRY_VERIFY_WITH_TIMEOUT([&] {
@@ -613,7 +620,9 @@ private Q_SLOTS:
         }(), 30000);
         QNetworkAccessManager net;
         const auto get = [&](const QString& id) {
-            QNetworkReply* reply = net.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/dags/%2").arg(port).arg(id))));
+            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/dags/%2").arg(port).arg(id)));
+            request.setRawHeader("X-Vantora-Token", "wf-token-1");
+            QNetworkReply* reply = net.get(request);
             QElapsedTimer t;
             t.start();
             while (!reply->isFinished() && t.elapsed() < 60000) QTest::qWait(20);

@@ -132,6 +132,66 @@ private Q_SLOTS:
         QCOMPARE(column_texts(r.df, 0), texts);
     }
 
+    // Every value as the server gives it: psql's text of the value, and the frame's text of what was read.
+    void pg_values_as_the_server_gives_them_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("psql");   // the server's text (psql, UTC)
+        QTest::addColumn<QString>("dtype");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("numeric(20,5)") << "SELECT 123456789012345.12345::numeric(20,5) AS v" << "123456789012345.12345"
+                                       << "object" << QStringList{"123456789012345.12345"};
+        QTest::newRow("numeric(38,10), negative") << "SELECT -1234567890123456789012345678.0123456789::numeric(38,10) AS v"
+                                                  << "-1234567890123456789012345678.0123456789" << "object"
+                                                  << QStringList{"-1234567890123456789012345678.0123456789"};
+        QTest::newRow("numeric that a double holds") << "SELECT v::numeric(12,3) AS v FROM (VALUES (1.5), (NULL), (-987654321.125)) t(v)"
+                                                     << "1.500\n\n-987654321.125" << "float64"
+                                                     << QStringList{"1.5", "NA", "-987654321.125"};
+        QTest::newRow("numeric of an aggregate") << "SELECT avg(g)::numeric AS v FROM generate_series(1, 4) g" << "2.5000000000000000"
+                                                 << "float64" << QStringList{"2.5"};
+        QTest::newRow("numeric NaN") << "SELECT 'NaN'::numeric AS v" << "NaN" << "object" << QStringList{"NaN"};
+        QTest::newRow("timestamptz microseconds") << "SELECT '1999-12-31 18:29:59.999999+00'::timestamptz AS v"
+                                                  << "1999-12-31 18:29:59.999999+00" << "datetime64[ns, UTC]"
+                                                  << QStringList{"1999-12-31 18:29:59.999999+00:00"};
+        QTest::newRow("timestamp microseconds") << "SELECT '2023-04-05 13:45:00.000001'::timestamp AS v"
+                                                << "2023-04-05 13:45:00.000001" << "datetime64[ns]"
+                                                << QStringList{"2023-04-05 13:45:00.000001"};
+        QTest::newRow("time microseconds") << "SELECT '13:45:00.123456'::time AS v" << "13:45:00.123456" << "object"
+                                           << QStringList{"13:45:00.123456"};
+        QTest::newRow("double, shortest exact") << "SELECT 0.1::float8 + 0.2::float8 AS v" << "0.30000000000000004" << "float64"
+                                                << QStringList{"0.30000000000000004"};
+        QTest::newRow("bytea") << "SELECT '\\x00ff41270a5c'::bytea AS v" << "\\x00ff41270a5c" << "object"
+                               << QStringList{"b\"\\x00\\xffA'\\n\\\\\""};
+        QTest::newRow("bytea with both quotes") << "SELECT convert_to('a''\"b', 'UTF8') AS v" << "\\x612722" "62" << "object"
+                                                << QStringList{"b'a\\'\"b'"};
+        QTest::newRow("bytea empty and null") << "SELECT v FROM (VALUES (''::bytea), (NULL)) t(v)" << "\\x\n" << "object"
+                                              << QStringList{"b''", "NA"};
+        QTest::newRow("uuid and json as text") << "SELECT '{\"a\": [1, 2]}'::jsonb AS v" << "{\"a\": [1, 2]}" << "object"
+                                               << QStringList{"{\"a\": [1, 2]}"};
+    }
+
+    void pg_values_as_the_server_gives_them() {
+        QFETCH(QString, query);
+        QFETCH(QString, psql);
+        QFETCH(QString, dtype);
+        QFETCH(QStringList, texts);
+        QString why;
+        QCOMPARE(m_pg->psql_text(query, &why), psql);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const RelationalRead r = read_relational(pg(query));
+        QVERIFY2(r.op_result.success, qPrintable(all_texts(r.op_result)));
+        QCOMPARE(r.df.dtype_name(0), dtype);
+        QCOMPARE(column_texts(r.df, 0), texts);
+    }
+
+    // A column whose texts this reader cannot store as its type is named, and nothing is kept.
+    void pg_a_column_that_cannot_be_stored_is_named() {
+        const RelationalRead r = read_relational(pg(QStringLiteral("SELECT 1 AS fine, '294270-01-01 00:00:00'::timestamp AS ides")));
+        QVERIFY(r.op_result.error);
+        QVERIFY(!r.df.is_valid());
+        QVERIFY2(r.op_result.msg.value_or(QString()).startsWith(QStringLiteral("Column ides could not be stored")),
+                 qPrintable(all_texts(r.op_result)));
+    }
+
     void limit_and_trailing_semicolon_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<qint64>("limit");
@@ -142,6 +202,7 @@ private Q_SLOTS:
         QTest::newRow("trailing comment") << "SELECT g FROM generate_series(1, 100) g ORDER BY g -- first ones" << qint64(2)
                                           << qint64(2);
         QTest::newRow("semicolon in a string") << "SELECT ';' AS g" << qint64(-1) << qint64(1);
+        QTest::newRow("escape string and a dollar in a name") << "SELECT E'\\';' AS g, 1 AS a$x$" << qint64(-1) << qint64(1);
     }
 
     void limit_and_trailing_semicolon() {

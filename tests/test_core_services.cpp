@@ -3,6 +3,7 @@
 // build, real services, real sockets.
 #include "test_common.h"
 #include "core_error_of.h"
+#include "file_io.h"
 #include "worker_fixture.h"
 
 #include "vantoracore/regions.h"
@@ -69,16 +70,8 @@ int mode_of(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using vnt_test::read_file;
+using vnt_test::write_file;
 
 // Processes of the service program started for this home.
 QList<qint64> service_pids(const QString& home) {
@@ -118,6 +111,9 @@ class TestCoreServices : public QObject {
         OPResult why;
         return local_process_provider().connection_details(*node, &why)->token;
     }
+
+    // The header that opens one of the node's services.
+    QByteArray key(const QString& svc) const { return "X-Vantora-Token: " + TCPTunnel::service_token(svc, *node) + "\r\n"; }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -204,64 +200,65 @@ private Q_SLOTS:
         const QString home = workers.home_of(node);
         QVERIFY(write_file(home + QStringLiteral("/reports/q1 <sales>.txt"), "revenue,12\n"));
         const int port = start(QStringLiteral("jupyter_lab"));
+        const QByteArray nb = key(QStringLiteral("jupyter_lab"));
         QVERIFY(port > 0);
         // A live tunnel is reused.
         QCOMPARE(start(QStringLiteral("jupyter_lab")), port);
 
-        HttpAnswer root = http_get(port, "/doc/tree/");
+        HttpAnswer root = http_get(port, "/doc/tree/", nb);
         QCOMPARE(root.status, 200);
         QVERIFY(root.body.contains("reports/"));
         QVERIFY(!root.body.contains(".vantora"));
-        HttpAnswer folder = http_get(port, "/doc/tree/reports");
+        HttpAnswer folder = http_get(port, "/doc/tree/reports", nb);
         QCOMPARE(folder.status, 200);
         QVERIFY(folder.body.contains("q1 &lt;sales&gt;.txt"));
         // The path is decoded once: %2520 stays "%20" and names no file.
-        QCOMPARE(http_get(port, "/doc/tree/reports/q1%20%3Csales%3E.txt").body, QByteArray("revenue,12\n"));
-        QCOMPARE(http_get(port, "/doc/tree/reports/q1%2520%3Csales%3E.txt").status, 404);
+        QCOMPARE(http_get(port, "/doc/tree/reports/q1%20%3Csales%3E.txt", nb).body, QByteArray("revenue,12\n"));
+        QCOMPARE(http_get(port, "/doc/tree/reports/q1%2520%3Csales%3E.txt", nb).status, 404);
 
         // Nothing outside the home, nor the worker's private folder, is served.
         QVERIFY(write_file(home + QStringLiteral("/../outside.txt"), "secret"));
         for (const QByteArray bad : {"/doc/tree/../outside.txt", "/doc/tree/%2e%2e/outside.txt",
                                      "/doc/tree/reports/%2E%2E/%2E%2E/outside.txt", "/doc/tree/.vantora",
                                      "/doc/tree/.vantora/services/notebook.json", "/doc/tree/%252e%252e/outside.txt"})
-            QCOMPARE(http_get(port, bad).status, 404);
+            QCOMPARE(http_get(port, bad, nb).status, 404);
         QVERIFY(QFile::link(QStringLiteral("/etc"), home + QStringLiteral("/etc-link")));
-        QCOMPARE(http_get(port, "/doc/tree/etc-link/hostname").status, 404);
-        QCOMPARE(http_get(port, "/lab").status, 200);
+        QCOMPARE(http_get(port, "/doc/tree/etc-link/hostname", nb).status, 404);
+        QCOMPARE(http_get(port, "/lab", nb).status, 200);
     }
 
-    void the_notebook_asks_for_the_token_on_a_cluster_node_only() {
+    void the_notebook_asks_for_its_token_on_every_node() {
         auto cluster = std::make_shared<CloudNode>(*node);
         cluster->is_k8s = true;
-        const QByteArray token = node_token();
-        tunnels->disconnect_all_tcp_tunnels(node->instance_id);
-        const int port = start(QStringLiteral("jupyter_lab"), {}, cluster);
-        QVERIFY(port > 0);
-        QCOMPARE(http_get(port, "/lab").status, 403);
-        QCOMPARE(http_get(port, "/lab?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token.left(8)))).status, 403);
-        QCOMPARE(http_get(port, "/doc/tree/").status, 403);
-        QCOMPARE(http_get(port, "/lab?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token))).status, 200);
-        // The address the application opens carries the token and works through the tunnel.
-        const QUrl url(TCPTunnel::generate_ext_svc_url(QStringLiteral("jupyter_lab"), *cluster, QStringLiteral("/doc/tree/reports"), true));
-        QCOMPARE(url.port(), port);
-        QCOMPARE(http_get(port, url.path(QUrl::FullyEncoded).toUtf8() + '?' + url.query(QUrl::FullyEncoded).toUtf8()).status, 200);
-        // The service's settings file holding the token is the owner's only.
-        QCOMPARE(mode_of(services_dir() + QStringLiteral("/notebook.json")), 0600);
-
-        // Elsewhere the notebook serves without a token, on loopback only.
-        tunnels->disconnect_all_tcp_tunnels(node->instance_id);
-        const int open_port = start(QStringLiteral("jupyter_lab"));
-        QCOMPARE(http_get(open_port, "/lab").status, 200);
-        QVERIFY(!read_file(services_dir() + QStringLiteral("/notebook.json")).contains(token));
+        const QByteArray token = TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *node);
+        QVERIFY(token != node_token());
+        for (const CloudNodePtr& on : {CloudNodePtr(cluster), node}) {
+            tunnels->disconnect_all_tcp_tunnels(node->instance_id);
+            const int port = start(QStringLiteral("jupyter_lab"), {}, on);
+            QVERIFY(port > 0);
+            QCOMPARE(http_get(port, "/lab").status, 403);
+            QCOMPARE(http_get(port, "/lab?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token.left(8)))).status, 403);
+            QCOMPARE(http_get(port, "/lab?token=" + QUrl::toPercentEncoding(QString::fromLatin1(node_token()))).status, 403);
+            QCOMPARE(http_get(port, "/doc/tree/").status, 403);
+            QCOMPARE(http_get(port, "/lab?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token))).status, 200);
+            // The address the application opens carries the token and works through the tunnel.
+            const QUrl url(TCPTunnel::generate_ext_svc_url(QStringLiteral("jupyter_lab"), *on, QStringLiteral("/doc/tree/reports"), true));
+            QCOMPARE(url.port(), port);
+            QCOMPARE(http_get(port, url.path(QUrl::FullyEncoded).toUtf8() + '?' + url.query(QUrl::FullyEncoded).toUtf8()).status, 200);
+            // The service's settings file holding the token is the owner's only, and never holds the node's own.
+            QCOMPARE(mode_of(services_dir() + QStringLiteral("/notebook.json")), 0600);
+            QVERIFY(read_file(services_dir() + QStringLiteral("/notebook.json")).contains(token));
+            QVERIFY(!read_file(services_dir() + QStringLiteral("/notebook.json")).contains(node_token()));
+        }
     }
 
     void tracking_shows_no_models_and_logs_only_whether_authorization_came() {
         const int port = start(QStringLiteral("mlflow"));
         QVERIFY(port > 0);
-        const HttpAnswer page = http_get(port, "/", "Authorization: Bearer very-secret-bearer\r\n");
+        const HttpAnswer page = http_get(port, "/", "Authorization: Bearer very-secret-bearer\r\n" + key(QStringLiteral("mlflow")));
         QCOMPARE(page.status, 200);
         QVERIFY(page.body.contains("No models yet"));
-        QCOMPARE(http_get(port, "/?token=query-secret").status, 200);
+        QCOMPARE(http_get(port, "/?token=query-secret").status, 403);
         const QByteArray log = read_file(services_dir() + QStringLiteral("/tracking.log"));
         QVERIFY(log.contains("GET / authorization=yes\n"));
         QVERIFY(log.contains("GET / authorization=no\n"));
@@ -271,20 +268,22 @@ private Q_SLOTS:
 
     void a_workflow_is_found_once_its_file_exists() {
         const int port = start(QStringLiteral("airflow"));
+        const QByteArray wf = key(QStringLiteral("airflow"));
+        QCOMPARE(http_get(port, "/api/v1/dags/daily%20load", "Authorization: Bearer " + node_token() + "\r\n").status, 403);
         QVERIFY(port > 0);
-        QCOMPARE(http_get(port, "/api/v1/dags/daily%20load").status, 404);
-        QCOMPARE(http_get(port, "/dags/daily%20load/graph").status, 404);
+        QCOMPARE(http_get(port, "/api/v1/dags/daily%20load", wf).status, 404);
+        QCOMPARE(http_get(port, "/dags/daily%20load/graph", wf).status, 404);
         QVERIFY(write_file(workers.home_of(node) + QStringLiteral("/dags/daily load.py"), "# a workflow\n"));
-        const HttpAnswer found = http_get(port, "/api/v1/dags/daily%20load");
+        const HttpAnswer found = http_get(port, "/api/v1/dags/daily%20load", wf);
         QCOMPARE(found.status, 200);
         const QJsonObject dag = QJsonDocument::fromJson(found.body).object();
         QCOMPARE(dag.value(QStringLiteral("dag_id")).toString(), QStringLiteral("daily load"));
         QCOMPARE(dag.value(QStringLiteral("is_active")).toBool(), true);
-        QCOMPARE(http_get(port, "/dags/daily%20load/graph").status, 200);
+        QCOMPARE(http_get(port, "/dags/daily%20load/graph", wf).status, 200);
         // The id is one segment, decoded once.
         QVERIFY(write_file(workers.home_of(node) + QStringLiteral("/x.py"), "# outside the folder\n"));
         for (const QByteArray bad : {"/api/v1/dags/..%2Fx", "/api/v1/dags/%2E%2E%2Fx", "/api/v1/dags/a/b", "/api/v1/dags/"})
-            QCOMPARE(http_get(port, bad).status, 404);
+            QCOMPARE(http_get(port, bad, wf).status, 404);
     }
 
     void a_taken_default_port_gives_another_port() {
@@ -295,7 +294,7 @@ private Q_SLOTS:
         const int port = start(QStringLiteral("mlflow"));
         QVERIFY(port > 0);
         QVERIFY(port != 5000);
-        QVERIFY(http_get(port, "/").body.contains("No models yet"));
+        QVERIFY(http_get(port, "/", key(QStringLiteral("mlflow"))).body.contains("No models yet"));
         QVERIFY(TCPTunnel::generate_ext_svc_url(QStringLiteral("mlflow"), *node, QStringLiteral("/"), false)
                     .startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         squatter.close();
@@ -360,7 +359,7 @@ private Q_SLOTS:
         for (const qint64 pid : service_pids(workers.home_of(node)))
             for (const QString& key : stored.keys())
                 QVERIFY(!read_file(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(stored.value(key).toString().toUtf8()));
-        QVERIFY(http_get(*result.local_port, "/").body.contains("No models yet"));
+        QVERIFY(http_get(*result.local_port, "/", key(QStringLiteral("mlflow"))).body.contains("No models yet"));
     }
 
     void service_addresses_data() {
@@ -401,7 +400,7 @@ private Q_SLOTS:
         }
         QVERIFY2(!e, e ? e->what() : "");
         QString want = QStringLiteral("http://127.0.0.1:8888") + expected;
-        want.replace(QStringLiteral("token=T"), QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(node_token()))));
+        want.replace(QStringLiteral("token=T"), QStringLiteral("token=") + QString::fromLatin1(TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *node)));
         QCOMPARE(url, want);
     }
 
@@ -503,13 +502,13 @@ private Q_SLOTS:
 
     void the_dark_flag_picks_the_page_colours() {
         tunnels->disconnect_all_tcp_tunnels(node->instance_id);
-        const QByteArray light = http_get(start(QStringLiteral("jupyter_lab")), "/lab").body;
+        const QByteArray light = http_get(start(QStringLiteral("jupyter_lab")), "/lab", key(QStringLiteral("jupyter_lab"))).body;
         tunnels->disconnect_all_tcp_tunnels(node->instance_id);
         TCPTunnelManager dark_tunnels(true);
         ServiceArgs a;
         a.svc_name = QStringLiteral("jupyter_lab");
         a.node = node;
-        const QByteArray dark = http_get(*dark_tunnels.get_or_start_known_service(a).local_port, "/lab").body;
+        const QByteArray dark = http_get(*dark_tunnels.get_or_start_known_service(a).local_port, "/lab", key(QStringLiteral("jupyter_lab"))).body;
         QVERIFY(light.contains("background:#ffffff"));
         QVERIFY(dark.contains("background:#1e1f22"));
         dark_tunnels.disconnect_all_tcp_tunnels();

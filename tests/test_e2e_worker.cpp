@@ -82,11 +82,12 @@ bool write_source(const QString& path) {
     return f.commit();
 }
 
-// One GET to a loopback port: status and body (status 0 when nothing answered).
-std::pair<int, QByteArray> http_get(int port, const QString& path) {
+// One GET to a loopback port with a service's token: status and body (status 0 when nothing answered).
+std::pair<int, QByteArray> http_get(int port, const QString& path, const QByteArray& token) {
     QNetworkAccessManager nam;
     nam.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    request.setRawHeader("X-Vantora-Token", token);
     request.setTransferTimeout(10000);
     QNetworkReply* reply = nam.get(request);
     QEventLoop loop;
@@ -492,10 +493,12 @@ private Q_SLOTS:
         vantoracore::TCPTunnelManager tunnels(false);
         const vantoracore::ServiceResult notebook = tunnels.get_or_start_known_service({QStringLiteral("jupyter_lab"), sim});
         QVERIFY(notebook.local_port);
-        const auto [status, listing] = http_get(*notebook.local_port, QStringLiteral("/doc/tree/"));
+        const QByteArray token = vantoracore::TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *sim);
+        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/doc/tree/"), {}).first, 403);
+        const auto [status, listing] = http_get(*notebook.local_port, QStringLiteral("/doc/tree/"), token);
         QCOMPARE(status, 200);
         QVERIFY2(listing.contains("reports/"), listing.constData());
-        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/doc/tree/reports/summary.txt")).second, QByteArray("ok\n"));
+        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/doc/tree/reports/summary.txt"), token).second, QByteArray("ok\n"));
         QFile service_port(home + QStringLiteral("/.vantora/services/notebook.port"));
         QVERIFY(service_port.open(QIODevice::ReadOnly));
         const int remote = service_port.readAll().trimmed().toInt();

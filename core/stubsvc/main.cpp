@@ -1,8 +1,9 @@
 // vantora-stubsvc: the loopback services a worker offers (notebook, tracking, workflow) and a cluster console.
-// A small HTTP/1.1 responder over QTcpServer (Qt HttpServer is not a dependency of this build), bound to
-// 127.0.0.1 only.
+// A small HTTP/1.1 responder over QTcpServer, bound to 127.0.0.1 only. Qt's HTTP server module (6.4) was
+// weighed: it has no idle time-out, no cap on connections or on requests per connection and no way to hold back
+// reading from a client, so the bounds below would have to be built around it anyway.
 //
-//   vantora-stubsvc --kind notebook|tracking|workflow --home DIR --port-file F [--config F] [--log F]
+//   vantora-stubsvc --kind notebook|tracking|workflow --home DIR --port-file F --config F [--log F]
 //                   [--dark] [--watch-pid PID]
 //   vantora-stubsvc --kind console --home DIR --port-file F --users F --state F [--workers-dir DIR]
 //                   [--worker-exe PATH] [--log F]
@@ -11,8 +12,9 @@
 // to the state file (0600), never to the log. Workers are the local agents under --workers-dir; with
 // --worker-exe (vantora-worker) the console also launches, starts, stops and terminates them.
 // The port (asked as 0) is written to the port file once listening. The config file (0600, written by the agent)
-// holds the notebook token when one is required and the tracking start options. Requests are logged as method,
-// path (no query: it may hold a token) and whether Authorization came, never a header value.
+// holds the token every request of a worker's service must carry (header X-Vantora-Token, "Authorization: token
+// <t>", the query's token=, or the cookie a request with token= set) and the tracking start options. Requests
+// are logged as method, path (no query: it may hold a token) and whether Authorization came, never a header value.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -29,6 +31,12 @@
 #include <QRegularExpression>
 #include <QHash>
 #include <QProcess>
+#include <QDirIterator>
+
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -37,13 +45,21 @@
 
 namespace {
 
-constexpr qsizetype HEADER_CAP = 64 * 1024;
-constexpr qint64 BODY_CAP = 1 << 20;
+// Bounds of one service process whatever its clients send; core/README.md says why each value was chosen.
+constexpr qsizetype HEADER_CAP = 16 * 1024;         // a request's line and headers
+constexpr qint64 BODY_CAP = 1 << 20;                // the console's JSON bodies; the worker's services take none
+constexpr qint64 CHUNK_BYTES = 64 * 1024;           // a file is read this much at a time
+constexpr qint64 WRITE_BOUND = 256 * 1024;          // no more is read from a file while the socket holds this much
+constexpr int MAX_CONNECTIONS = 64;                 // open connections; more are answered 503 and closed
+constexpr int MAX_REQUESTS_PER_CONNECTION = 100;    // then the answer says Connection: close
+constexpr int IDLE_MS = 15000;                      // a connection with nothing read or written for this long ends
+constexpr int REQUEST_MS = 10000;                   // from a request's first byte to its last
+constexpr int LISTING_CAP = 10000;                  // entries of one folder page
+constexpr qint64 SERVICE_LOG_BYTES = 1 << 20;       // the request log, then it moves to <log>.1
 
 struct Settings {
     QString kind, home, port_file, log_file;
     bool dark = false;
-    bool token_required = false;
     QByteArray token;
     QJsonObject tracking_options;
     qint64 watch_pid = 0;
@@ -74,6 +90,9 @@ struct Reply {
     int status = 200;
     QByteArray content_type = "text/html; charset=utf-8";
     QByteArray body;
+    std::shared_ptr<QFile> file;  // streamed after the head, file_size bytes
+    qint64 file_size = 0;
+    QByteArray extra_headers;     // whole lines, each ending in \r\n
 };
 
 Reply not_found() { return {404, "text/html; charset=utf-8", page(QStringLiteral("Not found"), {})}; }
@@ -94,44 +113,101 @@ QString decoded_segment(const QByteArray& raw) {
 
 // ---- notebook ------------------------------------------------------------------------------------------
 
-Reply notebook(const QByteArray& path, const QUrlQuery& query, const QByteArray& authorization) {
-    if (g.token_required) {
-        QByteArray given = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
-        if (given.isEmpty() && authorization.startsWith("token ")) given = authorization.mid(6).trimmed();
-        if (!same_token(given, g.token)) return {403, "text/html; charset=utf-8", page(QStringLiteral("Forbidden"), {})};
+// The home-relative parts of a tree path, percent-decoded once; "." and empty parts dropped. Nothing when a part
+// climbs ("..") or cannot name a file here.
+std::optional<QStringList> tree_parts(const QByteArray& raw) {
+    const QString rel = QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+    if (rel.contains(QChar(0)) || rel.contains(QLatin1Char('\\'))) return std::nullopt;
+    QStringList out;
+    for (const QString& part : rel.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) return std::nullopt;
+        out << part;
     }
+    return out;
+}
+
+// The worker's own files in its home: the core folder (service settings with tokens, logs, temp files), the
+// agent's logs and the sessions' logs. A core folder is refused at any depth.
+bool is_private(const QStringList& parts) {
+    for (const QString& p : parts)
+        if (p == QLatin1String(".vantora")) return true;
+    if (parts.isEmpty()) return false;
+    const QString& top = parts.first();
+    return top == QLatin1String("sessions") || top.startsWith(QLatin1String("agent.log")) ||
+           top.startsWith(QLatin1String("audit.log"));
+}
+
+Reply forbidden() { return {403, "text/html; charset=utf-8", page(QStringLiteral("Forbidden"), {})}; }
+
+// A regular file opened for reading, never blocking: a named pipe, socket or device is not opened at all
+// (O_NONBLOCK keeps even a pipe swapped in meanwhile from waiting for a writer).
+std::shared_ptr<QFile> open_regular(const QString& path, qint64* size) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    auto f = std::make_shared<QFile>();
+    if (!f->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    *size = st.st_size;
+    return f;
+}
+
+Reply notebook(const QByteArray& path) {
     if (path == "/lab" || path == "/lab/" || path == "/")
         return {200, "text/html; charset=utf-8", page(QStringLiteral("Notebook"), QStringLiteral("<p>The notebook is ready.</p>"))};
     static const QByteArray tree = "/doc/tree";
     if (path != tree && !path.startsWith(tree + '/')) return not_found();
-    const QString rel = QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(tree.size())));
-    if (rel.contains(QChar(0))) return not_found();
-    const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& part : parts)
-        if (part == QLatin1String("..")) return not_found();
-    // The worker's private core folder (logs, service settings with the token) is not part of the listing.
-    if (!parts.isEmpty() && parts.first() == QLatin1String(".vantora")) return not_found();
+    const std::optional<QStringList> parts = tree_parts(path.mid(tree.size()));
+    if (!parts || is_private(*parts)) return not_found();
+    const QString rel = parts->join(QLatin1Char('/'));
     const QString home = QFileInfo(g.home).canonicalFilePath();
-    const QFileInfo target(home + QLatin1Char('/') + rel);
-    const QString canonical = target.canonicalFilePath();
+    const QString canonical = QFileInfo(home + QLatin1Char('/') + rel).canonicalFilePath();
     if (canonical.isEmpty() || (canonical != home && !canonical.startsWith(home + QLatin1Char('/')))) return not_found();
-    if (QFileInfo(canonical).isDir()) {
+    // Where the name leads counts too: a link inside the home may point at the private files.
+    if (canonical != home && is_private(canonical.mid(home.size() + 1).split(QLatin1Char('/')))) return not_found();
+    const QFileInfo target(canonical);
+    if (target.isDir()) {
+        QList<QFileInfo> entries;
+        QDirIterator it(canonical, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        bool cut = false;
+        while (it.hasNext()) {
+            it.next();
+            if (canonical == home && is_private({it.fileName()})) continue;
+            if (it.fileName() == QLatin1String(".vantora")) continue;
+            if (entries.size() >= LISTING_CAP) {
+                cut = true;
+                break;
+            }
+            entries << it.fileInfo();  // stat only: nothing listed is opened
+        }
+        std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+            if (a.isDir() != b.isDir()) return a.isDir();
+            return a.fileName() < b.fileName();
+        });
         QString items;
-        const QString base = rel.isEmpty() || rel.endsWith(QLatin1Char('/')) ? rel : rel + QLatin1Char('/');
-        for (const QFileInfo& e : QDir(canonical).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                                                  QDir::Name | QDir::DirsFirst)) {
-            if (canonical == home && e.fileName() == QLatin1String(".vantora")) continue;
+        const QString base = rel.isEmpty() ? QString() : rel + QLatin1Char('/');
+        for (const QFileInfo& e : entries) {
             const QString href = QStringLiteral("/doc/tree/") +
                                  QString::fromUtf8(QUrl::toPercentEncoding(base + e.fileName(), "/"));
             items += QStringLiteral("<li><a href=\"%1\">%2%3</a></li>")
                          .arg(html_escape(href), html_escape(e.fileName()), e.isDir() ? QStringLiteral("/") : QString());
         }
+        const QString more = cut ? QStringLiteral("<p>Only the first %1 entries are listed.</p>").arg(LISTING_CAP) : QString();
         return {200, "text/html; charset=utf-8",
-                page(QStringLiteral("Files in /%1").arg(rel), QStringLiteral("<ul>%1</ul>").arg(items))};
+                page(QStringLiteral("Files in /%1").arg(rel), QStringLiteral("<ul>%1</ul>%2").arg(items, more))};
     }
-    QFile f(canonical);
-    if (!f.open(QIODevice::ReadOnly)) return not_found();
-    return {200, "text/plain; charset=utf-8", f.readAll()};
+    if (!target.isFile()) return not_found();
+    Reply r{200, "text/plain; charset=utf-8", {}};
+    r.file = open_regular(canonical, &r.file_size);
+    if (!r.file) return not_found();
+    return r;
 }
 
 // ---- tracking ------------------------------------------------------------------------------------------
@@ -478,9 +554,13 @@ Reply console(const QByteArray& method, const QByteArray& path, const QByteArray
 
 void log_line(const QByteArray& method, const QByteArray& path, bool has_auth) {
     if (g.log_file.isEmpty()) return;
+    if (QFileInfo(g.log_file).size() > SERVICE_LOG_BYTES) {
+        QFile::remove(g.log_file + QStringLiteral(".1"));
+        QFile::rename(g.log_file, g.log_file + QStringLiteral(".1"));
+    }
     QFile f(g.log_file);
     if (!f.open(QIODevice::Append)) return;
-    f.write(method + ' ' + path + " authorization=" + (has_auth ? "yes" : "no") + '\n');
+    f.write(method + ' ' + path.left(1024) + " authorization=" + (has_auth ? "yes" : "no") + '\n');
 }
 
 const char* reason(int status) {
@@ -491,82 +571,244 @@ const char* reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
 
+// A Host naming this machine's loopback by address or name: a page whose own name was rebound to 127.0.0.1
+// sends its name and is refused. Any port: a tunnel's local port is not the service's.
+bool loopback_host(const QByteArray& host) {
+    QByteArray name = host;
+    std::optional<QByteArray> port;
+    if (host.startsWith('[')) {
+        const qsizetype close = host.indexOf(']');
+        if (close < 0) return false;
+        name = host.left(close + 1);
+        const QByteArray rest = host.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(':')) return false;
+            port = rest.mid(1);
+        }
+    } else if (const qsizetype colon = host.indexOf(':'); colon >= 0) {
+        name = host.left(colon);
+        port = host.mid(colon + 1);
+    }
+    if (port) {
+        if (port->isEmpty() || port->size() > 5) return false;
+        for (const char c : *port)
+            if (c < '0' || c > '9') return false;
+    }
+    name = name.toLower();
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+QByteArray cookie_name(const QByteArray& host) {
+    const qsizetype colon = host.lastIndexOf(':');
+    const QByteArray port = colon >= 0 && !host.endsWith(']') ? host.mid(colon + 1) : QByteArray();
+    return port.isEmpty() ? QByteArray("vantora_token") : "vantora_token_" + port;
+}
+
+QByteArray cookie_value(const QByteArray& cookies, const QByteArray& name) {
+    for (const QByteArray& part : cookies.split(';')) {
+        const QByteArray kv = part.trimmed();
+        if (kv.startsWith(name + '=')) return kv.mid(name.size() + 1);
+    }
+    return {};
+}
+
+struct Request {
+    QByteArray method, path, host, authorization, token_header, cookies;
+    QUrlQuery query;
+    QByteArray body;
+};
+
+// The worker's services answer only who holds the token. A token given in the address is kept in a cookie for
+// this loopback port, so the pages' own links work without it.
+std::optional<Reply> refused(const Request& q, QByteArray* set_cookie) {
+    QByteArray given = q.token_header;
+    if (given.isEmpty() && (q.authorization.startsWith("token ") || q.authorization.startsWith("Bearer ")))
+        given = q.authorization.mid(q.authorization.indexOf(' ') + 1).trimmed();
+    if (!given.isEmpty() && same_token(given, g.token)) return std::nullopt;
+    const QByteArray in_query = q.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
+    if (!in_query.isEmpty() && same_token(in_query, g.token)) {
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._~-]+$"));
+        if (!plain.match(QString::fromLatin1(g.token)).hasMatch()) return std::nullopt;  // no cookie for a token it cannot carry
+        *set_cookie = "Set-Cookie: " + cookie_name(q.host) + '=' + g.token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+        return std::nullopt;
+    }
+    const QByteArray cookie = cookie_value(q.cookies, cookie_name(q.host));
+    if (!cookie.isEmpty() && same_token(cookie, g.token)) return std::nullopt;
+    return forbidden();
+}
+
+Reply answer(const Request& q) {
+    if (g.kind == QLatin1String("console")) return console(q.method, q.path, q.authorization, q.body);
+    if (q.method != "GET" && q.method != "HEAD") return {405, "text/plain", "Method not allowed\n"};
+    QByteArray set_cookie;
+    if (auto no = refused(q, &set_cookie)) return *no;
+    Reply r = g.kind == QLatin1String("notebook") ? notebook(q.path) : g.kind == QLatin1String("tracking") ? tracking(q.path)
+                                                                                                        : workflow(q.path);
+    r.extra_headers += set_cookie;
+    return r;
+}
+
+int g_connections = 0;
+
+// One client. Requests are read and answered one at a time: while an answer is on its way nothing more is read,
+// so what a client sends ahead waits in the kernel, and a file goes out a chunk at a time as the client takes it.
 class Connection : public QObject {
 public:
     explicit Connection(QTcpSocket* s) : m_s(s) {
+        ++g_connections;
         s->setParent(this);
-        connect(s, &QTcpSocket::readyRead, this, [this] { on_read(); });
+        s->setReadBufferSize(HEADER_CAP);
+        connect(s, &QTcpSocket::readyRead, this, [this] { process(); });
+        connect(s, &QTcpSocket::bytesWritten, this, [this] {
+            m_idle.start();
+            pump();
+        });
         connect(s, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(IDLE_MS);
+        connect(&m_idle, &QTimer::timeout, this, [this] { end(); });
+        m_idle.start();
+        m_request.setSingleShot(true);
+        m_request.setInterval(REQUEST_MS);
+        connect(&m_request, &QTimer::timeout, this, [this] {
+            if (!m_file) reply_and_close({408, "text/plain", "Request timeout\n"});
+        });
     }
+    ~Connection() override { --g_connections; }
 
 private:
-    void send(const Reply& r, bool keep) {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) +
-                          "\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " +
-                          QByteArray::number(r.body.size()) + "\r\nCache-Control: no-store\r\n" +
-                          (keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n") + "\r\n";
-        m_s->write(head + r.body);
-        if (!keep) m_s->disconnectFromHost();
+    void end() {
+        m_file.reset();
+        m_s->abort();
+        deleteLater();
     }
 
-    void on_read() {
-        m_buf += m_s->readAll();
-        while (true) {
-            const qsizetype end = m_buf.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (m_buf.size() > HEADER_CAP) send({400, "text/plain", "Bad request\n"}, false);
+    void reply_and_close(const Reply& r) {
+        m_close = true;
+        send(r, false);
+    }
+
+    void send(const Reply& r, bool head_only) {
+        const qint64 length = r.file ? r.file_size : r.body.size();
+        const QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) +
+                                "\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " + QByteArray::number(length) +
+                                "\r\nCache-Control: no-store\r\n" + r.extra_headers +
+                                (m_close ? "Connection: close\r\n" : "Connection: keep-alive\r\n") + "\r\n";
+        m_s->write(head);
+        if (!head_only && r.file && r.file_size > 0) {
+            m_file = r.file;
+            m_left = r.file_size;
+            pump();
+            return;
+        }
+        if (!head_only) m_s->write(r.body);
+        answered();
+    }
+
+    // Moves the next chunks of the file on while the socket's own buffer is small.
+    void pump() {
+        while (m_file && m_s->bytesToWrite() < WRITE_BOUND) {
+            const QByteArray chunk = m_file->read(std::min(CHUNK_BYTES, m_left));
+            if (chunk.isEmpty()) return end();  // the file shrank: the promised length cannot be kept
+            m_s->write(chunk);
+            m_left -= chunk.size();
+            if (m_left == 0) {
+                m_file.reset();
+                answered();
                 return;
             }
-            const QList<QByteArray> lines = m_buf.left(end).split('\n');
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            if (first.size() != 3) return send({400, "text/plain", "Bad request\n"}, false);
-            qint64 length = 0;
-            bool has_auth = false, close = first[2] == "HTTP/1.0";
-            QByteArray authorization;
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const qsizetype colon = lines[i].indexOf(':');
-                if (colon <= 0) continue;
-                const QByteArray name = lines[i].left(colon).trimmed().toLower();
-                const QByteArray value = lines[i].mid(colon + 1).trimmed();
-                if (name == "content-length") length = value.toLongLong();
-                if (name == "authorization") has_auth = true, authorization = value;
-                if (name == "connection") close = value.toLower() == "close";
-            }
-            if (length < 0 || length > BODY_CAP) return send({413, "text/plain", "Too large\n"}, false);
-            if (m_buf.size() < end + 4 + length) return;
-            const QByteArray body = m_buf.mid(end + 4, length);
-            m_buf.remove(0, end + 4 + length);
-            const QByteArray& method = first[0];
-            const QByteArray target = first[1];
-            const qsizetype q = target.indexOf('?');
-            const QByteArray path = q < 0 ? target : target.left(q);
-            const QUrlQuery query(q < 0 ? QString() : QString::fromUtf8(target.mid(q + 1)));
-            log_line(method, path, has_auth);
-            Reply r;
-            if (g.kind == QLatin1String("console")) {
-                r = console(method, path, authorization, body);
-            } else if (method != "GET" && method != "HEAD") {
-                r = {405, "text/plain", "Method not allowed\n"};
-            } else if (g.kind == QLatin1String("notebook")) {
-                r = notebook(path, query, authorization);
-            } else if (g.kind == QLatin1String("tracking")) {
-                r = tracking(path);
-            } else {
-                r = workflow(path);
-            }
-            if (method == "HEAD") r.body.clear();
-            send(r, !close);
-            if (close) return;
         }
+    }
+
+    void answered() {
+        if (m_close) {
+            m_s->disconnectFromHost();
+            return;
+        }
+        // The next request, if one came meanwhile; called again by readyRead otherwise.
+        QTimer::singleShot(0, this, [this] { process(); });
+    }
+
+    void process() {
+        if (m_file || m_close || m_s->state() != QAbstractSocket::ConnectedState) return;
+        const qint64 cap = HEADER_CAP + 4 + (g.kind == QLatin1String("console") ? BODY_CAP : 0);
+        if (m_buf.size() < cap && m_s->bytesAvailable() > 0) {
+            m_buf += m_s->read(cap - m_buf.size());
+            m_idle.start();
+        }
+        if (m_buf.isEmpty()) return;
+        if (!m_request.isActive()) m_request.start();
+        const qsizetype end = m_buf.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_buf.size() >= HEADER_CAP) reply_and_close({431, "text/plain", "Request header too large\n"});
+            return;
+        }
+        if (end > HEADER_CAP) return reply_and_close({431, "text/plain", "Request header too large\n"});
+        const QList<QByteArray> lines = m_buf.left(end).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) return reply_and_close({400, "text/plain", "Bad request\n"});
+        Request q;
+        qint64 length = 0;
+        bool has_auth = false, has_host = false, chunked = false;
+        m_close = first[2] == "HTTP/1.0";
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon <= 0) continue;
+            const QByteArray name = lines[i].left(colon).trimmed().toLower();
+            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+            if (name == "content-length") {
+                bool ok = false;
+                length = value.toLongLong(&ok);
+                if (!ok) length = -1;
+            }
+            if (name == "transfer-encoding") chunked = true;
+            if (name == "authorization") has_auth = true, q.authorization = value;
+            if (name == "x-vantora-token") q.token_header = value;
+            if (name == "cookie") q.cookies += (q.cookies.isEmpty() ? "" : "; ") + value;
+            if (name == "host") {
+                if (has_host) return reply_and_close({400, "text/plain", "Bad request\n"});
+                has_host = true;
+                q.host = value;
+            }
+            if (name == "connection") m_close = m_close || value.toLower() == "close";
+        }
+        if (chunked) return reply_and_close({501, "text/plain", "Chunked bodies are not accepted\n"});
+        const qint64 body_cap = g.kind == QLatin1String("console") ? BODY_CAP : 0;
+        if (length < 0 || length > body_cap) return reply_and_close({413, "text/plain", "Too large\n"});
+        if (m_buf.size() < end + 4 + length) return;
+        q.body = m_buf.mid(end + 4, length);
+        m_buf.remove(0, end + 4 + length);
+        m_request.stop();
+        if (++m_served >= MAX_REQUESTS_PER_CONNECTION) m_close = true;
+        q.method = first[0];
+        const QByteArray target = first[1];
+        const qsizetype mark = target.indexOf('?');
+        q.path = mark < 0 ? target : target.left(mark);
+        q.query = QUrlQuery(mark < 0 ? QString() : QString::fromUtf8(target.mid(mark + 1)));
+        log_line(q.method, q.path, has_auth);
+        if (!has_host || !loopback_host(q.host)) {
+            m_close = true;
+            return send({403, "text/plain", "This address is not served here\n"}, q.method == "HEAD");
+        }
+        send(answer(q), q.method == "HEAD");
     }
 
     QTcpSocket* m_s;
     QByteArray m_buf;
+    std::shared_ptr<QFile> m_file;
+    qint64 m_left = 0;
+    int m_served = 0;
+    bool m_close = false;
+    QTimer m_idle, m_request;
 };
 
 bool read_config(const QString& path) {
@@ -574,10 +816,9 @@ bool read_config(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
-    g.token_required = o.value(QStringLiteral("token_required")).toBool();
     g.token = o.value(QStringLiteral("token")).toString().toUtf8();
     g.tracking_options = o.value(QStringLiteral("tracking_options")).toObject();
-    return !(g.token_required && g.token.isEmpty());
+    return true;
 }
 
 }  // namespace
@@ -621,9 +862,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantora-stubsvc: the settings file could not be read\n");
         return 2;
     }
+    if (g.kind != QLatin1String("console") && g.token.isEmpty()) {
+        std::fprintf(stderr, "vantora-stubsvc: a worker's service needs the token of its settings file\n");
+        return 2;
+    }
     QTcpServer server;
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
-        while (QTcpSocket* s = server.nextPendingConnection()) new Connection(s);
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            if (g_connections < MAX_CONNECTIONS) {
+                new Connection(s);
+                continue;
+            }
+            s->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            s->disconnectFromHost();
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            if (s->state() == QAbstractSocket::UnconnectedState) s->deleteLater();
+        }
     });
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         std::fprintf(stderr, "vantora-stubsvc: cannot listen: %s\n", qPrintable(server.errorString()));

@@ -434,12 +434,13 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
     if (kind != QLatin1String("tracking") && !args.isEmpty())
         user_error(QStringLiteral("The %1 service takes no start options").arg(kind));
     const QJsonObject options = tracking_options(args);
-    const bool token_required = body.value(QStringLiteral("token_required")).toBool();
+    // Every service asks its token of every request, whatever the caller's token_required says.
+    const bool token_required = true;
     const QString token = body.value(QStringLiteral("token")).toString();
-    if (token_required && token.isEmpty()) user_error(QStringLiteral("The service needs a token to require"));
+    if (token.isEmpty()) user_error(QStringLiteral("The service needs a token to require"));
     const bool dark = body.value(QStringLiteral("dark")).toBool();
     const QByteArray config = QJsonDocument(QJsonObject{{QStringLiteral("token_required"), token_required},
-                                                        {QStringLiteral("token"), token_required ? token : QString()},
+                                                        {QStringLiteral("token"), token},
                                                         {QStringLiteral("tracking_options"), options},
                                                         {QStringLiteral("dark"), dark}})
                                   .toJson(QJsonDocument::Compact);

@@ -381,6 +381,7 @@ IsAirflowDagActiveThread::IsAirflowDagActiveThread(QObject* parent, Options o)
     airflow_web_address = std::move(o.airflow_web_address.value);
     if (!airflow_web_address.endsWith(QLatin1Char('/'))) airflow_web_address += QLatin1Char('/');
     dag_id = std::move(o.dag_id.value);
+    service_token = std::move(o.service_token);
     status_code.reset();
 }
 

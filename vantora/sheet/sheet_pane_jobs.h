@@ -533,6 +533,7 @@ public:
     struct Options {
         vnt::Required<QString> airflow_web_address;
         vnt::Required<QString> dag_id;
+        QByteArray service_token = {};  // the workflow service's, sent as X-Vantora-Token
         OnFinished on_finished = {};
         std::optional<QString> success_msg = {}, error_msg = {};
     };
@@ -540,6 +541,7 @@ public:
 
     QString airflow_web_address;
     QString dag_id;
+    QByteArray service_token;
     std::optional<int> status_code;
 
     // How long one request may take before it counts as a failed poll; keeps the overall cap.

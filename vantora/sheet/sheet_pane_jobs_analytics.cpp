@@ -212,6 +212,7 @@ void IsAirflowDagActiveThread::_run() {
             if (clock.now_sec() - started >= MAX_SECONDS_TO_WAIT) break;
             QNetworkRequest request(url);
             request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            if (!service_token.isEmpty()) request.setRawHeader(QByteArrayLiteral("X-Vantora-Token"), service_token);
             request.setTransferTimeout(REQUEST_TIMEOUT_MSEC);
             QNetworkReply* reply = nam.sendCustomRequest(request, QByteArrayLiteral("GET"), body);
             QEventLoop loop;

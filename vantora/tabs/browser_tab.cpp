@@ -48,20 +48,27 @@ const QString kConnectError = QStringLiteral("Could not connect to Ruzid Ivedur 
 }  // namespace
 
 #ifdef VNT_HAVE_WEBENGINE
-// Adds the worker's bearer token to the requests of one page that go to one origin (the tunnel's); links and
-// resources elsewhere never get it. Runs inside WebEngine, where an exception would end the process.
+// Adds the worker service's token and, when asked, the worker's bearer token to the requests of one page that go
+// to one origin (the tunnel's); links and resources elsewhere never get them. Runs inside WebEngine, where an
+// exception would end the process.
 class WebEngineUrlRequestInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
-    WebEngineUrlRequestInterceptor(vantoracore::CloudNodePtr node_, QString origin_, vantoracore::Logger* logger_)
-        : node(std::move(node_)), origin(std::move(origin_)), logger(logger_) {}
+    WebEngineUrlRequestInterceptor(vantoracore::CloudNodePtr node_, QString origin_, vantoracore::Logger* logger_,
+                                   bool bearer_, QByteArray service_token_)
+        : node(std::move(node_)), origin(std::move(origin_)), logger(logger_), bearer(bearer_),
+          service_token(std::move(service_token_)) {}
 
     vantoracore::CloudNodePtr node;
     QString origin;
     vantoracore::Logger* logger = nullptr;
+    bool bearer = false;
+    QByteArray service_token;
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         try {
-            if (!node || origin_of(info.requestUrl()) != origin) return;
+            if (origin_of(info.requestUrl()) != origin) return;
+            if (!service_token.isEmpty()) info.setHttpHeader(QByteArrayLiteral("X-Vantora-Token"), service_token);
+            if (!bearer || !node) return;
             const QString token = node->get_jwt_access_token();
             if (token.isEmpty()) return;
             info.setHttpHeader(QByteArrayLiteral("Authorization"), (QStringLiteral("Bearer ") + token).toUtf8());
@@ -288,8 +295,8 @@ void WebPageTab::display_web_page(const QString& url, bool called_from_open, boo
 #ifdef VNT_HAVE_WEBENGINE
     web_url = url;
     const QUrl qurl(url);
-    if (inject_jwt_auth_token) {
-        auto* fresh = new WebEngineUrlRequestInterceptor(node, origin_of(qurl), logger);
+    if (inject_jwt_auth_token || !service_token.isEmpty()) {
+        auto* fresh = new WebEngineUrlRequestInterceptor(node, origin_of(qurl), logger, inject_jwt_auth_token, service_token);
         page->setUrlRequestInterceptor(fresh);
         // The page no longer refers to the earlier one.
         delete interceptor;
@@ -476,6 +483,7 @@ void CreateTunnelForExtSvcThread::_run() {
     const vantoracore::ServiceResult result = app_status->tcp_tunnel_manager->get_or_start_known_service(args);
     local_port = result.local_port;
     options = result.options;
+    service_token = vantoracore::TCPTunnel::service_token(svc_name, *node);
 }
 
 ExtSvcTab::ExtSvcTab(const QString& svc_name_, vantoracore::CloudNodePtr node_, int tab_id_, const QString& tab_name_,
@@ -496,9 +504,9 @@ void ExtSvcTab::start() {
     additional_start_args = _get_additional_start_args();
     try {
         if (!node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur given"));
-        // The start page is the service's root.
+        // The start page is the service's root. The service's token goes in a header, never in the address.
         local_url = vantoracore::TCPTunnel::generate_ext_svc_url(
-            svc_name, *node, url_suffix.isEmpty() ? QStringLiteral("/") : url_suffix, node->is_k8s);
+            svc_name, *node, url_suffix.isEmpty() ? QStringLiteral("/") : url_suffix, false);
     } catch (const CoreError& e) {
         url_error = e.message();
         return;
@@ -553,16 +561,9 @@ void ExtSvcTab::_tunnel_conn_finished() {
         url.setPort(*job->local_port);
         local_url = url.toString();
     }
-    bool bearer = false;
-    if (node->is_k8s) {
-        if (svc_name.startsWith(QLatin1String("mlflow")) || svc_name.startsWith(QLatin1String("airflow"))) {
-            bearer = true;
-        } else if (svc_name.startsWith(QLatin1String("jupyter")) && local_url.contains(QLatin1String("{token}")) &&
-                   job->options && job->options->contains(QLatin1String("token"))) {
-            url_auth_token = job->options->value(QLatin1String("token")).toVariant().toString();
-            local_url.replace(QStringLiteral("{token}"), *url_auth_token);
-        }
-    }
+    service_token = job->service_token;
+    url_auth_token = QString::fromLatin1(job->service_token);
+    const bool bearer = node->is_k8s && (svc_name.startsWith(QLatin1String("mlflow")) || svc_name.startsWith(QLatin1String("airflow")));
     try {
         display_web_page(local_url, false, bearer);
     } catch (const CoreError& e) {
@@ -571,13 +572,16 @@ void ExtSvcTab::_tunnel_conn_finished() {
 }
 
 void ExtSvcTab::open_in_external_browser(const QString& url) {
+    // A system browser cannot be given a header: its first address carries the service's token (never the
+    // worker's own), which the service then keeps in a cookie for its loopback port.
+    const bool jwt = node && node->is_k8s && !svc_name.startsWith(QLatin1String("jupyter"));
+    if (!jwt && url_auth_token && !url_auth_token->isEmpty()) {
+        const int q = url.indexOf(QLatin1Char('?'));
+        WebPageTab::open_in_external_browser(url + (q > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
+                                             QString::fromLatin1(QUrl::toPercentEncoding(*url_auth_token)));
+        return;
+    }
     if (node && node->is_k8s) {
-        if (svc_name.startsWith(QLatin1String("jupyter")) && url_auth_token && !url_auth_token->isEmpty()) {
-            const int q = url.indexOf(QLatin1Char('?'));
-            WebPageTab::open_in_external_browser(url + (q > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
-                                                 *url_auth_token);
-            return;
-        }
         message_box->warning(QStringLiteral(
             "This service type on a k8s Ruzid Ivedur cannot be displayed on an external browser.\n\nPlease use a "
             "central service (not hosted inside a Ruzid Ivedur), or another Ruzid Ivedur type, such as local docker "

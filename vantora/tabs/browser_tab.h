@@ -47,6 +47,7 @@ public:
     bool starting_download = false;
     vantoracore::CloudNodePtr node;
     WebEngineUrlRequestInterceptor* interceptor = nullptr;  // installed on the page, which does not own it
+    QByteArray service_token;  // sent in a header to the page's own origin when set (a worker service's)
 
     void _create_widgets() override;
     void _create_actions() override;
@@ -62,8 +63,8 @@ public:
     virtual void open_in_external_browser(const QString& url);
 
     // Shows the address embedded, or hands it to the system browser. With inject_jwt_auth_token the page's
-    // requests to the address's own origin carry the worker's bearer token; throws a CoreError when the tab
-    // has no worker (before anything loads).
+    // requests to the address's own origin carry the worker's bearer token (a CoreError when the tab has no
+    // worker, before anything loads), and with service_token set they carry it as X-Vantora-Token.
     void display_web_page(const QString& url, bool called_from_open = false, bool inject_jwt_auth_token = false);
 
     void _on_back();
@@ -119,6 +120,7 @@ public:
     std::optional<int> local_port;
     std::optional<QString> additional_start_args;
     std::optional<QJsonObject> options;
+    QByteArray service_token;
 
 protected:
     void _run() override;

@@ -168,8 +168,8 @@ struct RunScriptRequest : Request {
 };
 
 // -> {remote_port, options}. svc_name is the service kind (notebook, tracking, workflow); the agent starts it
-// once on 127.0.0.1. With token_required the notebook asks for `token` (the node's own, sent over the worker
-// connection only); elsewhere it serves on loopback without one.
+// once on 127.0.0.1 and it asks every request for `token` (sent over the worker connection only); a start without
+// one is refused.
 struct StartServiceRequest : Request {
     QString svc_name;
     QStringList args;

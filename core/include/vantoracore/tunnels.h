@@ -72,10 +72,14 @@ private:
 struct TCPTunnel {
     // http://127.0.0.1:<port><suffix>, the port of the live tunnel to the node's service (the default port when
     // there is none). The suffix must start with "/" (not "//") and hold no whitespace, control character or ".."
-    // segment (ValueError); callers percent-encode their data. With token_auth_required the node's token is added
+    // segment (ValueError); callers percent-encode their data. With token_auth_required the service's token is added
     // as `token=` before any "#", joined with "&" when the suffix already has a query.
     static QString generate_ext_svc_url(QString svc_name, const CloudNode& node, QString url_suffix,
                                         bool token_auth_required);
+    // The token the node's service asks of every request (hex): derived from the node's token and the service
+    // kind, so it opens that one service and never the worker's own connection. NotConfigured when the node's
+    // token is not available.
+    static QByteArray service_token(const QString& svc_name, const CloudNode& node);
 };
 
 }  // namespace vantoracore

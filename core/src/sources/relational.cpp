@@ -18,6 +18,7 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <duckdb.h>
+#include <libpq-fe.h>
 #include <algorithm>
 #include <limits>
 
@@ -68,19 +69,31 @@ qsizetype skip_blank(const QString& s, qsizetype i) {
     return i;
 }
 
-// True when a ';' stands outside quotes, dollar quotes and comments.
+bool is_word(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+// True when a ';' stands outside quotes, dollar quotes and comments. Only for a clear message: what keeps a
+// query to one statement is the driver's protocol, never this reading of the text.
 bool has_statement_separator(const QString& s) {
     qsizetype i = 0;
     while (i < s.size()) {
         const QChar c = s.at(i);
-        if (c == u'\'' || c == u'"' || c == u'`') {
+        if (c == u'\'' && i > 0 && (s.at(i - 1) == u'E' || s.at(i - 1) == u'e') && !(i > 1 && is_word(s.at(i - 2)))) {
+            // E'...': a backslash escapes the next character, a quote included.
+            qsizetype j = i + 1;
+            while (j < s.size() && s.at(j) != u'\'') j += s.at(j) == u'\\' ? 2 : 1;
+            if (j >= s.size()) return false;
+            i = j + 1;
+        } else if (c == u'\'' || c == u'"' || c == u'`') {
             const qsizetype end = s.indexOf(c, i + 1);  // doubled quotes are two strings back to back
             if (end < 0) return false;
             i = end + 1;
+        } else if (is_word(c)) {
+            // A word may hold '$' after its first character (a$x$ is one name, not a dollar quote).
+            while (i < s.size() && (is_word(s.at(i)) || s.at(i) == u'$')) ++i;
         } else if (s.mid(i, 2) == QLatin1String("--") || s.mid(i, 2) == QLatin1String("/*")) {
             i = skip_blank(s, i);
         } else if (c == u'$') {
-            static const QRegularExpression tag(QStringLiteral("\\G\\$[A-Za-z_]*\\$"));
+            static const QRegularExpression tag(QStringLiteral("\\G\\$(?:[A-Za-z_\\x{80}-\\x{ffff}][A-Za-z0-9_\\x{80}-\\x{ffff}]*)?\\$"));
             const auto m = tag.match(s, i);
             if (!m.hasMatch()) { ++i; continue; }
             const qsizetype end = s.indexOf(m.captured(0), i + m.capturedLength());
@@ -96,6 +109,7 @@ bool has_statement_separator(const QString& s) {
 }
 
 const QString kReadsOnly = QStringLiteral("Only a query that reads data (SELECT or WITH) can be run here; nothing was changed.");
+const QString kWriteRefused = QStringLiteral("Only a query that reads data can be run here; nothing was changed.");
 
 // The user's query made ready to wrap: one trailing ';' dropped, one statement. `reads` tells whether it starts
 // as a query; one that does not still goes to the database (read-only), whose refusal gives the reason.
@@ -121,7 +135,9 @@ QString connect_options(const RelationalConnConf& c, const QString& driver, bool
     if (driver == QLatin1String("QPSQL")) {
         o << QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSec);
         // Session settings ride in the start-up packet; times come back in UTC so timestamptz is unambiguous.
-        QString session = QStringLiteral("-c statement_timeout=%1 -c TimeZone=UTC").arg(secs * 1000);
+        // Values come back as texts in fixed forms: ISO dates, shortest exact floats.
+        QString session = QStringLiteral("-c statement_timeout=%1 -c TimeZone=UTC -c DateStyle=ISO -c extra_float_digits=3")
+                                      .arg(secs * 1000);
         if (read_only) session += QStringLiteral(" -c default_transaction_read_only=on");
         o << QStringLiteral("options='%1'").arg(session);
     } else if (driver == QLatin1String("QMYSQL")) {
@@ -339,14 +355,340 @@ std::optional<RelError> append_rows(QSqlQuery& q, const QString& driver, ConnLea
     return out;
 }
 
-bool is_read_only_refusal(const QSqlError& e) {
-    const QString code = e.nativeErrorCode();
-    const QString text = e.databaseText() + e.driverText();
+// The database's refusal of a write (its code or its words).
+bool is_read_only_refusal(const QString& code, const QString& text) {
     return code == QLatin1String("25006") || code == QLatin1String("1792") ||
            text.contains(QLatin1String("read-only"), Qt::CaseInsensitive) ||
            text.contains(QLatin1String("readonly"), Qt::CaseInsensitive) ||
            text.contains(QLatin1String("data-modifying"), Qt::CaseInsensitive);
 }
+
+// ---- PostgreSQL kinds: libpq's extended protocol ---------------------------------------------------------
+// A query sent with parameters is parsed as one statement: the server refuses a text holding several
+// ("cannot insert multiple commands into a prepared statement"), so nothing in the text can end the read-only
+// transaction or reach past it. Rows come back one at a time (single-row mode) as the server's texts, which keep
+// every digit and microsecond; they are stored as texts and cast by DuckDB, which reads the same forms.
+
+constexpr Oid kPgBool = 16, kPgBytea = 17, kPgInt8 = 20, kPgInt2 = 21, kPgInt4 = 23, kPgOid = 26, kPgFloat4 = 700,
+              kPgFloat8 = 701, kPgDate = 1082, kPgTimestamp = 1114, kPgNumeric = 1700;
+// A decimal of at most this many significant digits comes back unchanged through a double.
+constexpr int kExactDoubleDigits = 15;
+
+PGconn* pg_handle(QSqlDatabase& db) {
+    const QVariant v = db.driver() ? db.driver()->handle() : QVariant();
+    // The driver registers the handle under the typedef name or the struct name, by Qt version.
+    if (!v.isValid() || (qstrcmp(v.typeName(), "PGconn*") != 0 && qstrcmp(v.typeName(), "pg_conn*") != 0)) return nullptr;
+    return *static_cast<PGconn* const*>(v.constData());
+}
+
+struct PgResult {
+    PGresult* r = nullptr;
+    explicit PgResult(PGresult* p) : r(p) {}
+    ~PgResult() { if (r) PQclear(r); }
+    PgResult(const PgResult&) = delete;
+    PgResult& operator=(const PgResult&) = delete;
+};
+
+QString pg_reason(const PGresult* r, PGconn* conn, const QString& password) {
+    const char* m = r ? PQresultErrorMessage(r) : nullptr;
+    const QString text = QString::fromUtf8(m && *m ? m : PQerrorMessage(conn)).trimmed();
+    return masked(text, password);
+}
+
+QString pg_state(const PGresult* r) {
+    const char* st = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return st ? QString::fromLatin1(st) : QString();
+}
+
+// The DuckDB type a column is cast to from its text; empty: kept as text.
+QString pg_cast_of(Oid type) {
+    switch (type) {
+    case kPgBool: return QStringLiteral("BOOLEAN");
+    case kPgInt2: case kPgInt4: case kPgInt8: case kPgOid: return QStringLiteral("BIGINT");
+    case kPgFloat4: case kPgFloat8: return QStringLiteral("DOUBLE");
+    case kPgDate: return QStringLiteral("DATE");
+    case kPgTimestamp: return QStringLiteral("TIMESTAMP");
+    case Oid(kPgTimestampTz): return QStringLiteral("TIMESTAMPTZ");
+    default: return {};
+    }
+}
+
+// True when a decimal text has a plain form and few enough digits to be held exactly as a number.
+bool fits_a_double(const char* v, int len) {
+    int i = 0, digits = 0, zeros = 0;
+    bool seen = false, point = false;
+    if (i < len && (v[i] == '-' || v[i] == '+')) ++i;
+    if (i >= len) return false;
+    for (; i < len; ++i) {
+        const char c = v[i];
+        if (c == '.') {
+            if (point) return false;
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            if (c == '0' && !seen) continue;  // leading zeros
+            seen = true;
+            if (c == '0') { ++zeros; continue; }
+            digits += zeros + 1;  // zeros between digits count; trailing ones do not
+            zeros = 0;
+        } else {
+            return false;  // NaN, Infinity, exponents
+        }
+    }
+    return digits <= kExactDoubleDigits;
+}
+
+// Bytes as Python shows them: b'...' with \x escapes, the quote switched as Python does.
+QByteArray python_bytes_text(const QByteArray& b) {
+    const bool dq = b.contains('\'') && !b.contains('"');
+    const char quote = dq ? '"' : '\'';
+    QByteArray out = "b";
+    out += quote;
+    static const char hex[] = "0123456789abcdef";
+    for (const char ch : b) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') out += "\\\\";
+        else if (c == static_cast<unsigned char>(quote)) out += QByteArray("\\") + quote;
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20 || c >= 0x7f) out += QByteArray("\\x") + hex[c >> 4] + hex[c & 15];
+        else out += static_cast<char>(c);
+    }
+    out += quote;
+    return out;
+}
+
+// A bytea's text as its bytes (hex or escape form: Qt's driver sets the session's bytea_output).
+std::optional<QByteArray> bytea_of(const char* v) {
+    size_t n = 0;
+    unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
+    if (!raw) return std::nullopt;
+    QByteArray out(reinterpret_cast<const char*>(raw), qsizetype(n));
+    PQfreemem(raw);
+    return out;
+}
+
+struct PgColumn {
+    QString name;
+    Oid type = 0;
+    bool fits_double = true;  // numeric: every value so far holds exactly as a double
+    qint64 bad_row = -1;      // the first value this reader could not read
+};
+
+class PgRows {
+public:
+    PgRows(ConnLease& lease, QString table) : m_lease(lease), m_table(std::move(table)), m_stage(engine_glbl().new_table_name()) {}
+    ~PgRows() {
+        if (m_app) duckdb_appender_destroy(&m_app);
+        if (m_chunk) duckdb_destroy_data_chunk(&m_chunk);
+        for (auto& t : m_types) duckdb_destroy_logical_type(&t);
+        if (m_staged) {
+            try {
+                m_lease.execute({QStringLiteral("DROP TABLE IF EXISTS frames.%1").arg(sql::ident(m_stage)), {}});
+            } catch (...) {
+                engine_glbl().drop_later(m_stage);
+            }
+        }
+    }
+
+    // The result's columns, once, from its first answer.
+    std::optional<RelError> columns(const PGresult* r) {
+        const int n = PQnfields(r);
+        if (n == 0) return RelError{QStringLiteral("The query returned no columns."), {}};
+        QStringList defs;
+        for (int i = 0; i < n; ++i) {
+            m_cols.push_back({QString::fromUtf8(PQfname(r, i)), PQftype(r, i)});
+            defs << QStringLiteral("c%1 VARCHAR").arg(i);
+        }
+        try {
+            m_lease.execute({QStringLiteral("CREATE TABLE frames.%1 (%2)").arg(sql::ident(m_stage), defs.join(QStringLiteral(", "))), {}});
+        } catch (const CoreError& e) {
+            return RelError{QStringLiteral("The rows could not be stored."), e.details(), OPResultErrorCode::INTERNAL, {}};
+        }
+        m_staged = true;
+        const QByteArray stage = m_stage.toUtf8();
+        if (duckdb_appender_create(m_lease.raw(), "frames", stage.constData(), &m_app) == DuckDBError)
+            return RelError{QStringLiteral("The rows could not be stored."), QString::fromUtf8(duckdb_appender_error(m_app)),
+                            OPResultErrorCode::INTERNAL, {}};
+        m_types.resize(size_t(n));
+        for (auto& t : m_types) t = duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+        m_chunk = duckdb_create_data_chunk(m_types.data(), idx_t(n));
+        return std::nullopt;
+    }
+
+    bool has_columns() const { return !m_cols.empty(); }
+
+    std::optional<RelError> add(const PGresult* r) {
+        for (int row = 0; row < PQntuples(r); ++row) {
+            if (m_n == 0)
+                for (size_t i = 0; i < m_cols.size(); ++i) duckdb_vector_ensure_validity_writable(duckdb_data_chunk_get_vector(m_chunk, idx_t(i)));
+            for (size_t i = 0; i < m_cols.size(); ++i) {
+                duckdb_vector vec = duckdb_data_chunk_get_vector(m_chunk, idx_t(i));
+                uint64_t* validity = duckdb_vector_get_validity(vec);
+                if (PQgetisnull(r, row, int(i))) {
+                    duckdb_validity_set_row_invalid(validity, m_n);
+                    continue;
+                }
+                duckdb_validity_set_row_valid(validity, m_n);
+                PgColumn& col = m_cols[i];
+                const char* v = PQgetvalue(r, row, int(i));
+                const int len = PQgetlength(r, row, int(i));
+                if (col.type == kPgBytea) {
+                    const auto bytes = bytea_of(v);
+                    if (!bytes && col.bad_row < 0) col.bad_row = m_rows;
+                    const QByteArray text = bytes ? python_bytes_text(*bytes) : QByteArray();
+                    duckdb_vector_assign_string_element_len(vec, m_n, text.constData(), idx_t(text.size()));
+                    continue;
+                }
+                if (col.type == kPgNumeric && col.fits_double) col.fits_double = fits_a_double(v, len);
+                duckdb_vector_assign_string_element_len(vec, m_n, v, idx_t(len));
+            }
+            ++m_rows;
+            if (++m_n == duckdb_vector_size())
+                if (auto e = flush()) return e;
+        }
+        return std::nullopt;
+    }
+
+    // Casts the staged texts into frames.<table>; a column DuckDB cannot read as its type is named.
+    std::optional<RelError> finish() {
+        if (auto e = flush()) return e;
+        if (duckdb_appender_close(m_app) == DuckDBError)
+            return RelError{QStringLiteral("The rows could not be stored."), QString::fromUtf8(duckdb_appender_error(m_app)),
+                            OPResultErrorCode::INTERNAL, {}};
+        for (const PgColumn& c : m_cols)
+            if (c.bad_row >= 0)
+                return RelError{QStringLiteral("Column %1 could not be stored: its value in row %2 cannot be read.").arg(c.name).arg(c.bad_row + 1),
+                                {}, OPResultErrorCode::USER_INPUT, {}};
+        QStringList defs, select;
+        for (size_t i = 0; i < m_cols.size(); ++i) {
+            const PgColumn& c = m_cols[i];
+            QString type = pg_cast_of(c.type);
+            if (c.type == kPgNumeric && c.fits_double) type = QStringLiteral("DOUBLE");
+            defs << sql::ident(c.name) + u' ' + (type.isEmpty() ? QStringLiteral("VARCHAR") : type);
+            select << (type.isEmpty() ? QStringLiteral("c%1").arg(i) : QStringLiteral("CAST(c%1 AS %2)").arg(i).arg(type));
+        }
+        try {
+            m_lease.execute({QStringLiteral("CREATE TABLE frames.%1 (%2)").arg(sql::ident(m_table), defs.join(QStringLiteral(", "))), {}});
+        } catch (const CoreError& e) {
+            return RelError{QStringLiteral("The query's columns could not be stored (are two columns named alike?)."), e.details(),
+                            OPResultErrorCode::USER_INPUT, {}};
+        }
+        try {
+            m_lease.execute({QStringLiteral("INSERT INTO frames.%1 SELECT %2 FROM frames.%3 ORDER BY rowid")
+                                 .arg(sql::ident(m_table), select.join(QStringLiteral(", ")), sql::ident(m_stage)), {}});
+        } catch (const CoreError& e) {
+            return RelError{unstorable(), e.details(), OPResultErrorCode::USER_INPUT, {}};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<RelError> flush() {
+        if (m_n == 0) return std::nullopt;
+        duckdb_data_chunk_set_size(m_chunk, m_n);
+        const bool failed = duckdb_append_data_chunk(m_app, m_chunk) == DuckDBError;
+        duckdb_data_chunk_reset(m_chunk);
+        m_n = 0;
+        if (failed)
+            return RelError{QStringLiteral("The rows could not be stored."), QString::fromUtf8(duckdb_appender_error(m_app)),
+                            OPResultErrorCode::INTERNAL, {}};
+        return std::nullopt;
+    }
+
+    // Which column's texts DuckDB does not read as the column's type, in our words.
+    QString unstorable() {
+        for (size_t i = 0; i < m_cols.size(); ++i) {
+            const QString type = pg_cast_of(m_cols[i].type);
+            if (type.isEmpty()) continue;
+            try {
+                const auto rows = m_lease.query_rows(
+                    {QStringLiteral("SELECT c%1 FROM frames.%2 WHERE c%1 IS NOT NULL AND TRY_CAST(c%1 AS %3) IS NULL LIMIT 1")
+                         .arg(i).arg(sql::ident(m_stage), type), {}});
+                if (!rows.empty())
+                    return QStringLiteral("Column %1 could not be stored: its value %2 cannot be read as %3.")
+                        .arg(m_cols[i].name, rows.front().front().as_text().left(64), type);
+            } catch (...) {
+            }
+        }
+        return QStringLiteral("The rows could not be stored.");
+    }
+
+    ConnLease& m_lease;
+    QString m_table, m_stage;
+    bool m_staged = false;
+    std::vector<PgColumn> m_cols;
+    duckdb_appender m_app = nullptr;
+    duckdb_data_chunk m_chunk = nullptr;
+    std::vector<duckdb_logical_type> m_types;
+    idx_t m_n = 0;
+    qint64 m_rows = 0;
+};
+
+bool pg_simple(PGconn* pg, const char* statement, QString* reason, const QString& password) {
+    PgResult r(PQexec(pg, statement));
+    if (PQresultStatus(r.r) == PGRES_COMMAND_OK) return true;
+    if (reason) *reason = pg_reason(r.r, pg, password);
+    return false;
+}
+
+// The user's query, wrapped, in a read-only transaction of ours, ended by a rollback whatever happens.
+std::optional<RelError> read_pg(PGconn* pg, const QString& query, qint64 limit, ConnLease& lease, const QString& table,
+                                const QString& password, bool reads, bool& stored) {
+    QString why;
+    if (!pg_simple(pg, "START TRANSACTION READ ONLY", &why, password))
+        return RelError{QStringLiteral("The database refused a read-only transaction."), why, OPResultErrorCode::USER_INPUT, {}};
+    const QByteArray text = QStringLiteral("SELECT * FROM (\n%1\n) vnt_q LIMIT $1").arg(query).toUtf8();
+    const QByteArray rows = QByteArray::number(limit < 0 ? std::numeric_limits<qint64>::max() : limit);
+    const char* values[1] = {rows.constData()};
+    const Oid types[1] = {kPgInt8};
+    std::optional<RelError> out;
+    if (!PQsendQueryParams(pg, text.constData(), 1, types, values, nullptr, nullptr, 0)) {
+        out = RelError{QStringLiteral("The query failed."), masked(QString::fromUtf8(PQerrorMessage(pg)).trimmed(), password),
+                       OPResultErrorCode::USER_INPUT, {}};
+    } else {
+        PQsetSingleRowMode(pg);
+        std::optional<PgRows> sink;
+        sink.emplace(lease, table);
+        bool failed = false;
+        while (PGresult* raw = PQgetResult(pg)) {
+            PgResult r(raw);
+            if (failed) continue;  // drained to the end, so the connection can roll back
+            const ExecStatusType st = PQresultStatus(r.r);
+            if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+                if (!sink->has_columns()) out = sink->columns(r.r);
+                if (!out) out = sink->add(r.r);
+                if (out) {
+                    failed = true;
+                    if (PGcancel* c = PQgetCancel(pg)) {
+                        char buf[256];
+                        PQcancel(c, buf, sizeof buf);
+                        PQfreeCancel(c);
+                    }
+                }
+            } else {
+                const QString state = pg_state(r.r);
+                const QString reason = pg_reason(r.r, pg, password);
+                QString message = QStringLiteral("The query failed.");
+                if (reason.contains(QLatin1String("cannot insert multiple commands"))) message = QStringLiteral("Only one statement can be run as a query.");
+                else if (!reads) message = kReadsOnly;
+                else if (is_read_only_refusal(state, reason)) message = kWriteRefused;
+                else if (state.startsWith(QLatin1String("42"))) message = QStringLiteral("The query could not be prepared.");
+                out = RelError{message, reason, OPResultErrorCode::USER_INPUT, {}};
+                failed = true;
+            }
+        }
+        if (!out && sink->has_columns()) {
+            stored = true;
+            out = sink->finish();
+        }
+        sink.reset();
+    }
+    pg_simple(pg, "ROLLBACK", nullptr, password);
+    return out;
+}
+
+bool is_read_only_refusal(const QSqlError& e) { return is_read_only_refusal(e.nativeErrorCode(), e.databaseText() + e.driverText()); }
 
 QString sql_type_for(DType d, const QString& driver) {
     const bool pg = driver == QLatin1String("QPSQL");
@@ -398,13 +740,22 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         if (auto bad = check_query(query, reads)) return {{}, to_result(*bad)};
         auto refusal = [&](const QSqlError& e, const QString& otherwise) {
             if (!reads) return kReadsOnly;
-            return is_read_only_refusal(e) ? QStringLiteral("Only a query that reads data can be run here; nothing was changed.")
+            return is_read_only_refusal(e) ? kWriteRefused
                                            : otherwise;
         };
         DuckEngine& engine = engine_glbl();
         const QString table = engine.new_table_name();
         bool stored = false;
         auto err = with_database(conn, true, opts.statement_timeout, [&](QSqlDatabase& db, const QString& driver) -> std::optional<RelError> {
+            if (driver == QLatin1String("QPSQL")) {
+                PGconn* pg = pg_handle(db);
+                if (!pg)
+                    return RelError{QStringLiteral("The PostgreSQL driver gave no connection to read with."),
+                                    QStringLiteral("driver handle %1").arg(QString::fromLatin1(db.driver()->handle().typeName())),
+                                    OPResultErrorCode::INTERNAL, {}};
+                ConnLease lease = engine.connect();
+                return read_pg(pg, query, opts.limit, lease, table, conn.password, reads, stored);
+            }
             const QString begin = read_only_begin(driver);
             if (!begin.isEmpty()) {
                 QSqlQuery b(db);

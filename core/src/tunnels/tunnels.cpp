@@ -6,6 +6,7 @@
 #include "vantoracore/regions.h"
 
 #include <QHostAddress>
+#include <QMessageAuthenticationCode>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -322,9 +323,9 @@ ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& ar
     StartServiceRequest request;
     request.svc_name = QLatin1String(k.kind);
     request.args = QProcess::splitCommand(args.additional_start_args);
-    // Cluster workers are reached beyond this machine: their notebook asks for the node's token.
-    request.token_required = node.is_k8s;
-    if (request.token_required) request.token = QString::fromLatin1(details->token);
+    // Every service asks for its own token: a page on this machine must not read the worker's files.
+    request.token_required = true;
+    request.token = QString::fromLatin1(TCPTunnel::service_token(args.svc_name, node));
     request.dark = m_is_dark_mode;
     const ClientResult client = api_manager_glbl().get_node_client(args.node);
     if (!client.webs_client)
@@ -379,11 +380,7 @@ QString TCPTunnel::generate_ext_svc_url(QString svc_name, const CloudNode& node,
     for (const QString& seg : path.split(QLatin1Char('/')))
         if (QUrl::fromPercentEncoding(seg.toUtf8()) == QLatin1String("..")) refuse();
     if (token_auth_required) {
-        OPResult why;
-        const auto details = details_of(node, &why);
-        if (!details || details->token.isEmpty())
-            throw CoreError(ErrorKind::NotConfigured, QStringLiteral("The worker's token is not available"));
-        const QString token = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(details->token)));
+        const QString token = QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(service_token(svc_name, node))));
         const QString sep = q < 0 ? QStringLiteral("?")
                             : (before_fragment.endsWith(QLatin1Char('?')) || before_fragment.endsWith(QLatin1Char('&')))
                                 ? QString()
@@ -399,6 +396,17 @@ QString TCPTunnel::generate_ext_svc_url(QString svc_name, const CloudNode& node,
         if (it != g_ports.end()) port = it->second;
     }
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(url_suffix);
+}
+
+QByteArray TCPTunnel::service_token(const QString& svc_name, const CloudNode& node) {
+    const Known& k = known(svc_name);
+    OPResult why;
+    const auto details = details_of(node, &why);
+    if (!details || details->token.isEmpty())
+        throw CoreError(ErrorKind::NotConfigured, QStringLiteral("The worker's token is not available"));
+    return QMessageAuthenticationCode::hash(QByteArrayLiteral("vantora service ") + k.kind, details->token,
+                                            QCryptographicHash::Sha256)
+        .toHex();
 }
 
 }  // namespace vantoracore

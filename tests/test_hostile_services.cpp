@@ -1,0 +1,477 @@
+// Hostile peers against a real local worker: SQL texts that try to leave the read-only road (through the worker's
+// preview and the application's own read, against a throw-away PostgreSQL), and clients of the worker's loopback
+// services that try path forms, foreign Host names, missing tokens, large files, pipelined and stalled requests and
+// a named pipe. Each case checks what happened and a bound: nothing changed, nothing private served, the peak
+// memory and the descriptors of the service process.
+#include "test_common.h"
+#include "pg_fixture.h"
+#include "file_io.h"
+#include "worker_fixture.h"
+
+#include "vantoracore/api_def_node.h"
+#include "vantoracore/relational.h"
+#include "vantoracore/tunnels.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QUrl>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+using namespace vantoracore;
+
+namespace {
+
+using vnt_test::read_file;
+using vnt_test::write_file;
+
+// A file of `size` zero bytes that takes no disk (a hole).
+bool sparse_file(const QString& path, qint64 size) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.resize(size);
+}
+
+// A field of /proc/<pid>/status in KiB (VmHWM: the peak resident size).
+qint64 status_kib(qint64 pid, const QByteArray& field) {
+    for (const QByteArray& line : read_file(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int open_descriptors(qint64 pid) {
+    return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+// The service process of one kind started for this home.
+qint64 service_pid(const QString& home, const QByteArray& kind) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool is_pid = false;
+        const qint64 pid = entry.toLongLong(&is_pid);
+        if (!is_pid) continue;
+        const QList<QByteArray> argv = read_file(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (argv.value(0).endsWith("vantora-stubsvc") && argv.contains(home.toUtf8()) && argv.contains(kind) &&
+            vnt_test::WorkerFixture::process_alive(pid))
+            return pid;
+    }
+    return 0;
+}
+
+struct HttpAnswer {
+    int status = 0;
+    QByteArray head, body;
+};
+
+// Answers parsed off a byte stream, as many as are whole.
+QList<HttpAnswer> parse_answers(const QByteArray& all) {
+    QList<HttpAnswer> out;
+    qsizetype at = 0;
+    while (true) {
+        const qsizetype end = all.indexOf("\r\n\r\n", at);
+        if (end < 0) break;
+        HttpAnswer a;
+        a.head = all.mid(at, end - at);
+        a.status = a.head.split(' ').value(1).toInt();
+        qint64 length = 0;
+        for (const QByteArray& line : a.head.split('\n'))
+            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+        if (all.size() < end + 4 + length) break;
+        a.body = all.mid(end + 4, length);
+        out << a;
+        at = end + 4 + length;
+    }
+    return out;
+}
+
+// Sends raw bytes on a fresh connection and reads until the server closes or `ms` pass without a byte.
+QByteArray exchange(int port, const QByteArray& bytes, int ms = 10000) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!s.waitForConnected(5000)) return {};
+    s.write(bytes);
+    QByteArray all;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(ms)) all += s.readAll();
+    return all + s.readAll();
+}
+
+HttpAnswer get(int port, const QByteArray& target, const QByteArray& headers, const QByteArray& host = "127.0.0.1") {
+    const QList<HttpAnswer> a =
+        parse_answers(exchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers + "\r\n"));
+    return a.value(0);
+}
+
+}  // namespace
+
+class TestHostileServices : public QObject {
+    Q_OBJECT
+
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr node;
+    std::unique_ptr<vnt_test::PgFixture> pg;
+    std::unique_ptr<TCPTunnelManager> tunnels;
+    QString home;
+
+    RelationalConnConf db(const QString& query, const QString& options = {}) const {
+        RelationalConnConf c(VNTConn::POSTGRESQL);
+        c.host = pg->host();
+        c.port = pg->port();
+        c.database = pg->database();
+        c.user = pg->user();
+        c.password = pg->password();
+        c.options = options;
+        c.sql_query = query;
+        return c;
+    }
+
+    // What the database holds that a probe may try to change.
+    QString database_state() const {
+        return pg->psql_text(QStringLiteral("SELECT (SELECT string_agg(id::text, ',' ORDER BY id) FROM victim) || ' | ' || "
+                                            "(SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'public') || ' | ' || "
+                                            "current_setting('default_transaction_read_only')"));
+    }
+
+    // The worker's loopback port of a service, its process and the header that opens it.
+    struct Service {
+        int port = 0;
+        qint64 pid = 0;
+        QByteArray key, token;
+    };
+    Service service(const QString& svc, const QByteArray& kind) {
+        ServiceArgs a;
+        a.svc_name = svc;
+        a.node = node;
+        Service out;
+        if (!tunnels->get_or_start_known_service(a).local_port) return out;
+        out.port = read_file(home + QStringLiteral("/.vantora/services/") + QString::fromLatin1(kind) + QStringLiteral(".port")).trimmed().toInt();
+        out.pid = service_pid(home, kind);
+        out.token = TCPTunnel::service_token(svc, *node);
+        out.key = "X-Vantora-Token: " + out.token + "\r\nAuthorization: token " + out.token + "\r\n";
+        return out;
+    }
+    Service notebook() { return service(QStringLiteral("jupyter_lab"), "notebook"); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        workers.init();
+        node = workers.launch();
+        QVERIFY(node);
+        home = workers.home_of(node);
+        tunnels = std::make_unique<TCPTunnelManager>(false);
+        pg = std::make_unique<vnt_test::PgFixture>();
+        QVERIFY2(pg->error().isEmpty(), qPrintable(pg->error()));
+        QCOMPARE(pg->exec({QStringLiteral("CREATE TABLE victim (id int PRIMARY KEY)"),
+                           QStringLiteral("INSERT INTO victim SELECT generate_series(1, 5)"), QStringLiteral("CREATE SEQUENCE s")}),
+                 QString());
+    }
+
+    void cleanupTestCase() {
+        tunnels.reset();
+        workers.stop_all();
+        pg.reset();
+    }
+
+    // ---- a read-only query stays read-only
+
+    void sql_probes_change_nothing_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("message");
+        const QString one = QStringLiteral("Only one statement can be run as a query.");
+        const QString writes = QStringLiteral("Only a query that reads data can be run here; nothing was changed.");
+        const QString reads = QStringLiteral("Only a query that reads data (SELECT or WITH) can be run here; nothing was changed.");
+        const QString escape = QStringLiteral(") vnt_a; COMMIT; SET default_transaction_read_only = off; COMMIT; ");
+        QTest::newRow("E-string hides a DELETE")
+            << "SELECT E'\\'' AS a" + escape + "DELETE FROM victim WHERE id <= 3; PREPARE vnt_z AS SELECT * FROM (SELECT E'\\'' AS b"
+            << "" << one;
+        QTest::newRow("E-string hides a CREATE TABLE")
+            << "SELECT E'\\'' AS a" + escape + "CREATE TABLE planted (x int); PREPARE vnt_z AS SELECT * FROM (SELECT E'\\'' AS b" << ""
+            << one;
+        QTest::newRow("E-string hides a DROP TABLE")
+            << "SELECT E'\\'' AS a" + escape + "DROP TABLE victim; PREPARE vnt_z AS SELECT * FROM (SELECT E'\\'' AS b" << "" << one;
+        QTest::newRow("dollar sign in a name hides a DELETE")
+            << "SELECT 1 AS a$x$" + escape + "DELETE FROM victim; PREPARE vnt_z AS SELECT * FROM (SELECT 1 AS b$x$" << "" << one;
+        // Strings read with backslash escapes by the session: the text reads as one statement to any splitter
+        // that assumes standard strings; only the protocol refuses it.
+        QTest::newRow("session without standard strings")
+            << "SELECT 'x\\'' AS a" + escape + "DELETE FROM victim; PREPARE vnt_z AS SELECT * FROM (SELECT '\\'' AS b"
+            << "options='-c standard_conforming_strings=off'" << one;
+        QTest::newRow("two plain statements") << "SELECT 1; DELETE FROM victim" << "" << one;
+        QTest::newRow("a lock") << "SELECT * FROM victim FOR UPDATE" << "" << writes;
+        QTest::newRow("a sequence") << "SELECT nextval('s')" << "" << writes;
+        QTest::newRow("read-write mode asked inside") << "SELECT set_config('transaction_read_only', 'off', true), count(*) FROM victim"
+                                                      << "" << "The query failed.";
+        QTest::newRow("a commit") << "COMMIT" << "" << reads;
+        QTest::newRow("a drop") << "DROP TABLE victim" << "" << reads;
+    }
+
+    void sql_probes_change_nothing() {
+        QFETCH(QString, query);
+        QFETCH(QString, options);
+        QFETCH(QString, message);
+        // Each probe meets the same database, whatever an earlier one did.
+        QCOMPARE(pg->exec({QStringLiteral("CREATE TABLE IF NOT EXISTS victim (id int PRIMARY KEY)"), QStringLiteral("DELETE FROM victim"),
+                           QStringLiteral("INSERT INTO victim SELECT generate_series(1, 5)"), QStringLiteral("DROP TABLE IF EXISTS planted")}),
+                 QString());
+        const QString before = database_state();
+        QCOMPARE(before, QStringLiteral("1,2,3,4,5 | victim | off"));
+
+        // The application's own read.
+        const RelationalRead r = read_relational(db(query, options));
+        QVERIFY(r.op_result.error);
+        QVERIFY(!r.df.is_valid());
+        QCOMPARE(r.op_result.msg.value_or(QString()), message);
+        QCOMPARE(database_state(), before);
+
+        // The worker's preview.
+        PreviewRequest preview;
+        preview.conn_conf = std::make_shared<RelationalConnConf>(db(query, options));
+        const ResponsePtr answer = api_manager_glbl().get_response(preview, workers.client(node));
+        QVERIFY(answer);
+        QVERIFY(!answer->op_result.success);
+        QVERIFY2(answer->op_result.msg.value_or(QString()).contains(message), qPrintable(answer->op_result.msg.value_or(QString())));
+        QCOMPARE(database_state(), before);
+    }
+
+    // ---- the notebook serves nothing private
+
+    void private_files_at_any_path_form_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");  // what a 200 must hold
+        for (const char* p : {"/doc/tree/.%2F.vantora/services/tracking.json", "/doc/tree/.%2F.vantora/services/notebook.json", "/doc/tree/./.vantora/services/notebook.json",
+                              "/doc/tree//.vantora//services/notebook.json", "/doc/tree/reports/../.vantora/services/notebook.json",
+                              "/doc/tree/reports/%2e%2e/.vantora/services/notebook.json", "/doc/tree/%2Evantora/logs",
+                              "/doc/tree/.vantora", "/doc/tree/.vantora/tmp", "/doc/tree/reports/.vantora/kept.txt",
+                              "/doc/tree/audit.log", "/doc/tree/.%2Faudit.log", "/doc/tree//agent.log", "/doc/tree/sessions",
+                              "/doc/tree/core-link/services/notebook.json", "/doc/tree/log-link", "/doc/tree/%2E%2E/outside.txt"})
+            QTest::newRow(p) << QByteArray(p) << 404 << QByteArray();
+        QTest::newRow("repeated slashes") << QByteArray("/doc/tree//reports///q.txt") << 200 << QByteArray("q1\n");
+        QTest::newRow("dot segments") << QByteArray("/doc/tree/./reports/./q.txt") << 200 << QByteArray("q1\n");
+        QTest::newRow("encoded slash") << QByteArray("/doc/tree/reports%2Fq.txt") << 200 << QByteArray("q1\n");
+        QTest::newRow("home listing") << QByteArray("/doc/tree/") << 200 << QByteArray("reports/");
+    }
+
+    void private_files_at_any_path_form() {
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QVERIFY(write_file(home + QStringLiteral("/reports/q.txt"), "q1\n"));
+        QVERIFY(write_file(home + QStringLiteral("/reports/.vantora/kept.txt"), "a user's copy of a core folder\n"));
+        QVERIFY(write_file(home + QStringLiteral("/../outside.txt"), "outside\n"));
+        QFile::link(home + QStringLiteral("/.vantora"), home + QStringLiteral("/core-link"));
+        QFile::link(home + QStringLiteral("/audit.log"), home + QStringLiteral("/log-link"));
+        QVERIFY(service(QStringLiteral("mlflow"), "tracking").port > 0);  // its settings file is there to be asked for
+        const Service nb = notebook();
+        QVERIFY(nb.port > 0);
+        const HttpAnswer a = get(nb.port, path, nb.key);
+        QCOMPARE(a.status, status);
+        if (!body.isEmpty()) QVERIFY2(a.body.contains(body), a.body.constData());
+        // Nothing of the private files, whatever the answer.
+        for (const QByteArray& secret : {nb.token, QByteArray("tracking_options"), QByteArray(".vantora"), QByteArray("audit.log"),
+                                         QByteArray("agent.log"), QByteArray("sessions/")})
+            QVERIFY2(!a.body.contains(secret), secret.constData());
+    }
+
+    void host_forms_data() {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<int>("status");
+        QTest::newRow("address and port") << QByteArray("127.0.0.1:PORT") << 200;
+        QTest::newRow("address") << QByteArray("127.0.0.1") << 200;
+        QTest::newRow("localhost") << QByteArray("localhost:PORT") << 200;
+        QTest::newRow("localhost, capitals") << QByteArray("LocalHost:PORT") << 200;
+        QTest::newRow("ipv6 loopback") << QByteArray("[::1]:PORT") << 200;
+        QTest::newRow("a tunnel's port") << QByteArray("127.0.0.1:8888") << 200;
+        QTest::newRow("rebound name") << QByteArray("evil.example:PORT") << 403;
+        QTest::newRow("name ending like the address") << QByteArray("127.0.0.1.evil.example:PORT") << 403;
+        QTest::newRow("name before the address") << QByteArray("evil.example127.0.0.1") << 403;
+        QTest::newRow("user part") << QByteArray("evil@127.0.0.1:PORT") << 403;
+        QTest::newRow("port with letters") << QByteArray("127.0.0.1:80x") << 403;
+        QTest::newRow("empty port") << QByteArray("127.0.0.1:") << 403;
+        QTest::newRow("other loopback address") << QByteArray("127.0.0.2:PORT") << 403;
+        QTest::newRow("empty") << QByteArray("") << 403;
+        QTest::newRow("none") << QByteArray("<none>") << 403;
+        QTest::newRow("twice") << QByteArray("127.0.0.1:PORT\r\nHost: evil.example") << 400;
+    }
+
+    void host_forms() {
+        QFETCH(QByteArray, host);
+        QFETCH(int, status);
+        const Service nb = notebook();
+        QVERIFY(nb.port > 0);
+        host.replace("PORT", QByteArray::number(nb.port));
+        const QByteArray host_line = host == "<none>" ? QByteArray() : "Host: " + host + "\r\n";
+        const QList<HttpAnswer> a = parse_answers(
+            exchange(nb.port, "GET /doc/tree/ HTTP/1.1\r\n" + host_line + nb.key + "Connection: close\r\n\r\n"));
+        QCOMPARE(a.size(), 1);
+        QCOMPARE(a[0].status, status);
+        if (status != 200) QVERIFY(!a[0].body.contains("reports"));
+    }
+
+    void every_service_asks_its_token_data() {
+        QTest::addColumn<QString>("svc");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("status");
+        const QList<std::pair<QString, QByteArray>> services{{"jupyter_lab", "/doc/tree/"}, {"mlflow", "/"}, {"airflow", "/api/v1/dags/x"}};
+        for (const auto& [svc, target] : services) {
+            const int found = svc == QLatin1String("airflow") ? 404 : 200;
+            for (const auto& [how, status] : std::vector<std::pair<QString, int>>{{"none", 403}, {"wrong header", 403}, {"node token", 403},
+                                                                                  {"other service's token", 403}, {"header", found},
+                                                                                  {"authorization", found}, {"query", found}, {"cookie", found},
+                                                                                  {"wrong cookie", 403}})
+                QTest::newRow(qPrintable(svc + u' ' + how)) << svc << target << how << status;
+        }
+    }
+
+    void every_service_asks_its_token() {
+        QFETCH(QString, svc);
+        QFETCH(QByteArray, target);
+        QFETCH(QString, how);
+        QFETCH(int, status);
+        static const QHash<QString, QByteArray> kinds{{"jupyter_lab", "notebook"}, {"mlflow", "tracking"}, {"airflow", "workflow"}};
+        const Service s = service(svc, kinds.value(svc));
+        QVERIFY(s.port > 0);
+        OPResult why;
+        const QByteArray node_token = local_process_provider().connection_details(*node, &why)->token;
+        const QByteArray other = TCPTunnel::service_token(svc == QLatin1String("mlflow") ? QStringLiteral("airflow") : QStringLiteral("mlflow"), *node);
+        const QByteArray cookie = "vantora_token_" + QByteArray::number(s.port);
+        QByteArray headers, path = target;
+        if (how == QLatin1String("wrong header")) headers = "X-Vantora-Token: " + s.token.left(20) + "\r\n";
+        if (how == QLatin1String("node token")) headers = "X-Vantora-Token: " + node_token + "\r\nAuthorization: token " + node_token + "\r\n";
+        if (how == QLatin1String("other service's token")) headers = "X-Vantora-Token: " + other + "\r\n";
+        if (how == QLatin1String("header")) headers = "X-Vantora-Token: " + s.token + "\r\n";
+        if (how == QLatin1String("authorization")) headers = "Authorization: token " + s.token + "\r\n";
+        if (how == QLatin1String("query")) path += "?token=" + s.token;
+        if (how == QLatin1String("cookie")) headers = "Cookie: a=b; " + cookie + '=' + s.token + "\r\n";
+        if (how == QLatin1String("wrong cookie")) headers = "Cookie: vantora_token_1=" + s.token + "\r\n";
+        const HttpAnswer a = get(s.port, path, headers, "127.0.0.1:" + QByteArray::number(s.port));
+        QCOMPARE(a.status, status);
+        // A token in the address is kept in a cookie for this port, so the page's links need none.
+        QCOMPARE(a.head.contains("Set-Cookie: " + cookie + '=' + s.token + "; Path=/; HttpOnly; SameSite=Strict"), how == QLatin1String("query"));
+    }
+
+    // ---- bounded cost
+
+    // A file far larger than the bound goes out in chunks as the client takes it, and HEAD reads nothing.
+    void a_large_file_streams_with_bounded_memory() {
+        const qint64 size = 512LL << 20;
+        QVERIFY(sparse_file(home + QStringLiteral("/big/zeros.bin"), size));
+        const Service nb = notebook();
+        QVERIFY(nb.pid > 0);
+        const QByteArray head =
+            exchange(nb.port, "HEAD /doc/tree/big/zeros.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + nb.key + "Connection: close\r\n\r\n");
+        QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n") && head.endsWith("\r\n\r\n"), head.constData());
+        QVERIFY(head.contains("Content-Length: " + QByteArray::number(size) + "\r\n"));
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
+        QVERIFY(s.waitForConnected(5000));
+        s.write("GET /doc/tree/big/zeros.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + nb.key + "Connection: close\r\n\r\n");
+        qint64 received = 0, zeros = 0;
+        auto take = [&] {
+            const QByteArray piece = s.readAll();
+            received += piece.size();
+            zeros += piece.count('\0');
+        };
+        while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000)) take();
+        take();
+        QCOMPARE(zeros, size);  // the whole body; the head has no zero byte
+        QVERIFY(received > size);
+        const qint64 peak = status_kib(nb.pid, "VmHWM");
+        QVERIFY2(peak > 0 && peak < 64 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+    }
+
+    // Many requests for a large file sent at once and never read: the service answers one, a chunk at a time,
+    // holds back the rest, and ends the stalled connection after its idle time.
+    void pipelined_requests_never_read() {
+        QVERIFY(sparse_file(home + QStringLiteral("/big/27mb.bin"), 27LL << 20));
+        const Service nb = notebook();
+        QVERIFY(nb.pid > 0);
+        const int fds_before = open_descriptors(nb.pid);
+        QByteArray burst;
+        for (int i = 0; i < 1000; ++i) burst += "GET /doc/tree/big/27mb.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + nb.key + "\r\n";
+        QTcpSocket s;
+        s.setReadBufferSize(64 * 1024);
+        s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
+        QVERIFY(s.waitForConnected(5000));
+        s.write(burst);
+        QTRY_VERIFY_WITH_TIMEOUT(s.bytesAvailable() > 0, 10000);
+        QTest::qWait(1500);
+        const qint64 peak = status_kib(nb.pid, "VmHWM");
+        QVERIFY2(peak > 0 && peak < 64 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+        // Stalled: the service lets go of it (its descriptor closes) without the client doing anything.
+        QTRY_VERIFY_WITH_TIMEOUT(open_descriptors(nb.pid) <= fds_before, 60000);
+    }
+
+    // Small requests pipelined on one connection: at most the per-connection number are answered, then it closes.
+    void pipelined_requests_are_capped_per_connection() {
+        const Service nb = notebook();
+        QByteArray burst;
+        for (int i = 0; i < 300; ++i) burst += "GET /lab HTTP/1.1\r\nHost: 127.0.0.1\r\n" + nb.key + "\r\n";
+        const QList<HttpAnswer> answers = parse_answers(exchange(nb.port, burst));
+        QCOMPARE(answers.size(), 100);
+        for (const HttpAnswer& a : answers) QCOMPARE(a.status, 200);
+        QVERIFY(answers.last().head.contains("Connection: close"));
+        QVERIFY(answers.first().head.contains("Connection: keep-alive"));
+    }
+
+    // Clients that never finish their request: beyond the cap they are turned away at once, and the ones held
+    // are let go after the request time-out; the service's descriptors come back to what they were.
+    void unfinished_requests_are_bounded() {
+        const Service nb = notebook();
+        QVERIFY(nb.pid > 0);
+        const int fds_before = open_descriptors(nb.pid);
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 300; ++i) {
+            auto c = std::make_unique<QTcpSocket>();
+            c->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
+            QVERIFY(c->waitForConnected(5000));
+            c->write("GET /doc/tree/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            c->flush();
+            clients.push_back(std::move(c));
+        }
+        int refused = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                refused = 0;
+                for (auto& c : clients) {
+                    c->waitForReadyRead(0);
+                    if (c->peek(64).startsWith("HTTP/1.1 503")) ++refused;
+                }
+                return refused >= 300 - 64;
+            }(),
+            30000);
+        QVERIFY(open_descriptors(nb.pid) <= fds_before + 64);
+        // Every held one gets its time-out answer and is closed.
+        QTRY_VERIFY_WITH_TIMEOUT(open_descriptors(nb.pid) <= fds_before, 60000);
+        int timed_out = 0;
+        for (auto& c : clients) {
+            c->waitForReadyRead(0);
+            if (c->peek(64).startsWith("HTTP/1.1 408")) ++timed_out;
+        }
+        QCOMPARE(timed_out + refused, 300);
+        // And the service still answers.
+        QCOMPARE(get(nb.port, "/lab", nb.key).status, 200);
+    }
+
+    // A named pipe in the served tree is listed, never opened: asking for it answers at once and blocks nothing.
+    void a_named_pipe_is_never_opened() {
+        const QString fifo = home + QStringLiteral("/reports/pipe");
+        QFile::remove(fifo);
+        QDir().mkpath(home + QStringLiteral("/reports"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const Service nb = notebook();
+        QCOMPARE(get(nb.port, "/doc/tree/reports/pipe", nb.key).status, 404);
+        const HttpAnswer listing = get(nb.port, "/doc/tree/reports", nb.key);
+        QCOMPARE(listing.status, 200);
+        QVERIFY(listing.body.contains(">pipe</a>"));
+        QCOMPARE(get(nb.port, "/doc/tree/reports/q.txt", nb.key).status, 200);
+        QFile::remove(fifo);
+    }
+};
+
+VNT_TEST_MAIN(TestHostileServices)
+#include "test_hostile_services.moc"
