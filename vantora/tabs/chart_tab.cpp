@@ -38,7 +38,7 @@ QString refusal_reason(std::exception_ptr ex) {
     } catch (const CoreError& e) {
         return e.details().isEmpty() ? e.message() : e.message() + QLatin1Char('\n') + e.details();
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return QStringLiteral("An unexpected error stopped the drawing: %1").arg(QString::fromUtf8(e.what()));
     } catch (...) {
     }
     return QStringLiteral("An unexpected error stopped the drawing; the log has its details.");

@@ -238,9 +238,12 @@ static QString as_double_sql(const QString& col, ChartAxisKind kind, const QStri
 
 static QString frame_col(const QString& col) { return QStringLiteral("_f.") + vantoracore::sql::ident(col); }
 
-GraphDrawer::CategoryJoin GraphDrawer::category_join(int layer, const QString& col, const QString& alias,
-                                                     const QString& where, const QString& first_seen,
-                                                     QStringList& categories, const QString& axis_name) {
+QString GraphDrawer::category_join(int layer, const QString& col, Qt::Orientation axis, const QString& where,
+                                   const QString& first_seen, QString& joins, std::vector<Value>& params) {
+    const bool on_x = axis == Qt::Horizontal;
+    const QString alias = on_x ? QStringLiteral("_cx") : QStringLiteral("_cy");
+    const QString axis_name = on_x ? QStringLiteral("X") : QStringLiteral("Y");
+    QStringList& categories = on_x ? m_x_categories : m_y_categories;
     const QString c = frame_col(col);
     const auto labels = rows_of(QStringLiteral("SELECT CAST(%1 AS VARCHAR) k FROM %2 _f WHERE %3 GROUP BY k ORDER BY %4 LIMIT ?")
                                     .arg(c, df.table_ref(), where, first_seen),
@@ -253,20 +256,19 @@ GraphDrawer::CategoryJoin GraphDrawer::category_join(int layer, const QString& c
         const auto n = rows_of(QStringLiteral("SELECT count(DISTINCT CAST(%1 AS VARCHAR)) FROM %2 _f WHERE %3").arg(c, df.table_ref(), where));
         too_many(n[0][0].as_int());
     }
-    CategoryJoin out;
     QStringList values;
     for (const auto& row : labels) {
         const QString label = row[0].as_text();
         if (!categories.contains(label)) categories << label;
         values << QStringLiteral("(?, ?)");
-        out.params.push_back(Value::from_text(label));
-        out.params.push_back(Value::from_double(static_cast<double>(categories.indexOf(label))));
+        params.push_back(Value::from_text(label));
+        params.push_back(Value::from_double(static_cast<double>(categories.indexOf(label))));
     }
     if (categories.size() > MAX_CATEGORIES) too_many(categories.size());
     const QString table = values.isEmpty() ? QStringLiteral("(SELECT NULL::VARCHAR k, NULL::DOUBLE i WHERE false)")
                                            : QStringLiteral("(VALUES %1)").arg(values.join(QStringLiteral(", ")));
-    out.join = QStringLiteral(" JOIN %1 %2(k, i) ON CAST(%3 AS VARCHAR) = %2.k").arg(table, alias, c);
-    return out;
+    joins += QStringLiteral(" JOIN %1 %2(k, i) ON CAST(%3 AS VARCHAR) = %2.k").arg(table, alias, c);
+    return alias + QStringLiteral(".i");
 }
 
 QList<QPointF> GraphDrawer::line_points(const LineQuery& q, int width, const std::optional<std::pair<double, double>>& window) {
@@ -321,20 +323,11 @@ void GraphDrawer::draw_plot(int i, const QString& x, const QString& y, const Gra
     // Y labels as the sorted rows meet them.
     LineQuery q;
     QString joins, xs = as_double_sql(x, xk, QStringLiteral("_f.")), ys = as_double_sql(y, yk, QStringLiteral("_f."));
-    if (xk == ChartAxisKind::CATEGORY) {
-        const CategoryJoin j = category_join(i, x, QStringLiteral("_cx"), where, QStringLiteral("k"), m_x_categories, QStringLiteral("X"));
-        joins += j.join;
-        q.params.insert(q.params.end(), j.params.begin(), j.params.end());
-        xs = QStringLiteral("_cx.i");
-    }
     if (yk == ChartAxisKind::CATEGORY) {
         const QString x_sort = xk == ChartAxisKind::CATEGORY ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(fx) : xs;
-        const CategoryJoin j = category_join(i, y, QStringLiteral("_cy"), where, QStringLiteral("min((%1, %2))").arg(x_sort, r),
-                                             m_y_categories, QStringLiteral("Y"));
-        joins += j.join;
-        q.params.insert(q.params.end(), j.params.begin(), j.params.end());
-        ys = QStringLiteral("_cy.i");
+        ys = category_join(i, y, Qt::Vertical, where, QStringLiteral("min((%1, %2))").arg(x_sort, r), joins, q.params);
     }
+    if (xk == ChartAxisKind::CATEGORY) xs = category_join(i, x, Qt::Horizontal, where, QStringLiteral("k"), joins, q.params);
     q.base = QStringLiteral("SELECT %1 AS x, %2 AS y, %3 AS r FROM %4 _f%5 WHERE %6").arg(xs, ys, r, df.table_ref(), joins, where);
     const auto count = rows_of(QStringLiteral("SELECT count(*), min(x), max(x) FROM (%1)").arg(q.base), q.params);
     q.n = count.empty() ? 0 : count[0][0].as_int();
@@ -535,18 +528,8 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
     QString xs = as_double_sql(x, xk, q), ys = as_double_sql(y, yk, q), joins;
     std::vector<Value> params;
     // Text goes on a category axis, its labels in the order the rows meet them.
-    if (xk == ChartAxisKind::CATEGORY) {
-        const CategoryJoin j = category_join(i, x, QStringLiteral("_cx"), where, QStringLiteral("min(%1)").arg(r), m_x_categories, QStringLiteral("X"));
-        joins += j.join;
-        params.insert(params.end(), j.params.begin(), j.params.end());
-        xs = QStringLiteral("_cx.i");
-    }
-    if (yk == ChartAxisKind::CATEGORY) {
-        const CategoryJoin j = category_join(i, y, QStringLiteral("_cy"), where, QStringLiteral("min(%1)").arg(r), m_y_categories, QStringLiteral("Y"));
-        joins += j.join;
-        params.insert(params.end(), j.params.begin(), j.params.end());
-        ys = QStringLiteral("_cy.i");
-    }
+    if (xk == ChartAxisKind::CATEGORY) xs = category_join(i, x, Qt::Horizontal, where, QStringLiteral("min(%1)").arg(r), joins, params);
+    if (yk == ChartAxisKind::CATEGORY) ys = category_join(i, y, Qt::Vertical, where, QStringLiteral("min(%1)").arg(r), joins, params);
     const QString ss = s_col.isEmpty() ? QStringLiteral("NULL") : as_double_sql(s_col, ChartAxisKind::NUMERIC, q);
     const QString cs = c_col.isEmpty() ? QStringLiteral("NULL") : as_double_sql(c_col, ChartAxisKind::NUMERIC, q);
     const QString base = QStringLiteral("SELECT %1 x, %2 y, %3 s, %4 c, %5 r FROM %6 _f%7 WHERE %8")

@@ -84,14 +84,10 @@ private:
         int order;
         Extent x_extent, y_extent;  // the data's own extent where the points do not show it
     };
-    // Text on an axis: the join giving each row its label's position on the category axis (`alias`.i),
-    // with the layer's labels added to the axis in the order the axis meets them.
-    struct CategoryJoin {
-        QString join;
-        std::vector<vantoracore::Value> params;
-    };
-    CategoryJoin category_join(int layer, const QString& col, const QString& alias, const QString& where,
-                               const QString& first_seen, QStringList& categories, const QString& axis_name);
+    // Text on an axis: adds the layer's labels to the axis in `first_seen` order, appends to `joins` and
+    // `params` the join giving each row its label's position, and returns that position's expression.
+    QString category_join(int layer, const QString& col, Qt::Orientation axis, const QString& where,
+                          const QString& first_seen, QString& joins, std::vector<vantoracore::Value>& params);
     std::vector<std::pair<QLineSeries*, LineQuery>> m_decimated;
     bool m_boxes_only = false;
     std::vector<Pending> m_pending;
