@@ -30,6 +30,8 @@
 #include <QProcess>
 #include <QScatterSeries>
 #include <QToolBar>
+#include <QDateTimeAxis>
+#include <QGraphicsTextItem>
 #include <QValueAxis>
 #include <QtWidgets>
 
@@ -103,6 +105,38 @@ QList<T*> series_of(QChart* chart) {
     return out;
 }
 
+// What the chart shows as text once laid out: titles, axis titles, tick and category labels.
+QStringList shown_texts(QChartView* view) {
+    QStringList out;
+    for (QGraphicsItem* item : view->scene()->items())
+        if (auto* t = dynamic_cast<QGraphicsTextItem*>(item); t && t->isVisible()) out << t->toPlainText();
+    return out;
+}
+
+// The value axis' tick labels as drawn, left to right or bottom to top.
+QStringList tick_labels(QChartView* view, Qt::Orientation o) {
+    QList<std::pair<double, QString>> at;
+    const QRectF area = view->chart()->plotArea();
+    for (QGraphicsItem* item : view->scene()->items()) {
+        auto* t = dynamic_cast<QGraphicsTextItem*>(item);
+        if (!t || !t->isVisible() || t->toPlainText().isEmpty()) continue;
+        const QPointF c = t->mapToScene(t->boundingRect().center());
+        if (o == Qt::Horizontal && c.y() > area.bottom() && c.y() < area.bottom() + 30) at << std::pair{c.x(), t->toPlainText()};
+        if (o == Qt::Vertical && c.x() < area.left() && c.x() > area.left() - 60) at << std::pair{-c.y(), t->toPlainText()};
+    }
+    std::sort(at.begin(), at.end());
+    QStringList out;
+    for (const auto& [pos, text] : at) out << text;
+    return out;
+}
+
+void lay_out(Drawn& d) {
+    d.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d.view.get()));
+    QTRY_VERIFY(d.chart->plotArea().width() > 100);
+    QCoreApplication::processEvents();
+}
+
 QString graph_param_text(const GraphParam& v) {
     if (const auto* b = std::get_if<bool>(&v)) return *b ? "bool:true" : "bool:false";
     if (const auto* i = std::get_if<qint64>(&v)) return "int:" + QString::number(*i);
@@ -118,15 +152,16 @@ class TestChartTab : public QObject {
     std::unique_ptr<TabFixtureWindow> fixture;
     DataFrame sales;  // n int, price double with a null, city text, ts timestamp
 
-    std::unique_ptr<GraphTab> make_tab(int id = 7) {
+    std::unique_ptr<GraphTab> make_tab(int id = 7, const DataFrame* of = nullptr) {
+        const DataFrame& df = of ? *of : sales;
         auto tab = GraphTab::create([&] {
             TabSpec spec;
             spec.tab_id = id;
             spec.tab_name = QStringLiteral("S graph");
-            spec.df = sales;
+            spec.df = df;
             spec.parent_tab_name = QStringLiteral("S");
-            spec.column_list = sales.columns();
-            for (int c = 0; c < sales.column_count(); ++c) spec.type_list << sales.dtype_name(c);
+            spec.column_list = df.columns();
+            for (int c = 0; c < df.column_count(); ++c) spec.type_list << df.dtype_name(c);
             return spec;
         }());
         return std::unique_ptr<GraphTab>(static_cast<GraphTab*>(tab.release()));
@@ -432,6 +467,136 @@ private Q_SLOTS:
         QCOMPARE(d.drawer->subtitles, QStringList({QStringLiteral("%1 of 120000 points shown").arg(shown)}));
     }
 
+    // Text goes on category axes: X labels sorted for a line, as the rows meet them for a scatter; labels
+    // an earlier layer placed keep their places, and a line walks the axis from left to right.
+    void text_on_category_axes_data() {
+        QTest::addColumn<QList<QStringList>>("layers");  // kind, x, y
+        QTest::addColumn<QStringList>("x_labels");
+        QTest::addColumn<QStringList>("y_labels");
+        QTest::addColumn<QList<QPointF>>("points");  // of the last layer
+        const QStringList none;
+        QTest::newRow("line over text X") << QList<QStringList>{{"plot", "city", "price"}}
+                                          << QStringList{"Kyiv", "Lima", "Oslo", "Rome"} << none
+                                          << QList<QPointF>{{0, 3.5}, {1, 1}, {2, 2.5}, {3, 7.25}, {3, 40}};
+        QTest::newRow("line over text Y") << QList<QStringList>{{"plot", "n", "city"}} << none
+                                          << QStringList{"Rome", "Oslo", "Lima", "Kyiv"}
+                                          << QList<QPointF>{{1, 0}, {2, 1}, {3, 1}, {4, 0}, {5, 2}, {6, 3}};
+        QTest::newRow("scatter over text X") << QList<QStringList>{{"scatter", "city", "price"}}
+                                             << QStringList{"Oslo", "Rome", "Lima", "Kyiv"} << none
+                                             << QList<QPointF>{{0, 2.5}, {1, 7.25}, {2, 1}, {1, 40}, {3, 3.5}};
+        QTest::newRow("line on the bars' categories") << QList<QStringList>{{"bar", "city", "price"}, {"plot", "city", "n"}}
+                                                      << QStringList{"Oslo", "Rome", "Lima", "Kyiv"} << none
+                                                      << QList<QPointF>{{0, 3}, {0, 2}, {1, 1}, {1, 4}, {2, 5}, {3, 6}};
+    }
+    void text_on_category_axes() {
+        QFETCH(QList<QStringList>, layers);
+        QFETCH(QStringList, x_labels);
+        QFETCH(QStringList, y_labels);
+        QFETCH(QList<QPointF>, points);
+        std::vector<LayerRecord> recs;
+        for (const QStringList& l : layers) {
+            LayerRecord r{{"type", l[0]}, {"x", l[1]}, {"y", l[2]}};
+            if (l[0] == "scatter") r.insert(r.end(), {{"s", ""}, {"c", ""}});
+            recs.push_back(r);
+        }
+        Drawn d = draw(sales, recs);
+        auto labels = [&](Qt::Orientation o) {
+            auto* axis = qobject_cast<QBarCategoryAxis*>(d.chart->axes(o).first());
+            return axis ? axis->categories() : QStringList();
+        };
+        QCOMPARE(labels(Qt::Horizontal), x_labels);
+        QCOMPARE(labels(Qt::Vertical), y_labels);
+        auto* xy = qobject_cast<QXYSeries*>(d.chart->series().last());
+        QVERIFY(xy);
+        QCOMPARE(xy->points(), points);
+        // The points sit on their labels as drawn.
+        lay_out(d);
+        const QStringList shown = shown_texts(d.view.get());
+        for (const QString& label : x_labels + y_labels) QVERIFY2(shown.contains(label), qPrintable(label));
+    }
+
+    void too_many_categories_refused() {
+        const DataFrame many = frame("SELECT 'c' || i AS k, i AS v FROM range(1500) r(i)");
+        QCOMPARE(draw_error(many, {layer({{"type", "plot"}, {"x", "k"}, {"y", "v"}})}),
+                 QStringLiteral("Layer 1: too many categories on the X axis (1500); group the data first"));
+        QCOMPARE(draw_error(many, {layer({{"type", "scatter"}, {"x", "v"}, {"y", "k"}, {"s", ""}, {"c", ""}})}),
+                 QStringLiteral("Layer 1: too many categories on the Y axis (1500); group the data first"));
+    }
+
+    // Axes end where the data ends: a histogram at its first and last edge, a box at its lowest and
+    // highest value, with its one position tick.
+    void axes_at_the_data_extent_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QStringList>("x_ends");   // the X axis' first and last tick label
+        QTest::addColumn<QStringList>("y_ticks");  // empty: not checked
+        QTest::newRow("histogram") << "hist" << "(-1.6), (3.0), (3.1), (10.0), (35.6), (NULL)" << QStringList{"-1.6", "35.6"}
+                                   << QStringList();
+        QTest::newRow("box") << "boxplot" << "(1.0), (2.0), (2.5), (3.0), (3.5), (4.0), (30.0), (-20.0), (NULL)"
+                             << QStringList{"-20.0", "30.0"} << QStringList{"1"};
+    }
+    void axes_at_the_data_extent() {
+        QFETCH(QString, kind);
+        QFETCH(QString, values);
+        QFETCH(QStringList, x_ends);
+        QFETCH(QStringList, y_ticks);
+        const DataFrame df = frame("SELECT * FROM (VALUES " + values + ") t(v)");
+        Drawn d = draw(df, {LayerRecord{{"type", kind}, {"x", "v"}}});
+        auto* x = qobject_cast<QValueAxis*>(d.chart->axes(Qt::Horizontal).first());
+        auto* y = qobject_cast<QValueAxis*>(d.chart->axes(Qt::Vertical).first());
+        QVERIFY(x && y);
+        QCOMPARE(QStringList({QString::number(x->min(), 'f', 1), QString::number(x->max(), 'f', 1)}), x_ends);
+        lay_out(d);
+        const QStringList xt = tick_labels(d.view.get(), Qt::Horizontal);
+        QVERIFY2(xt.size() >= 2, qPrintable(xt.join('|')));
+        QCOMPARE(QStringList({xt.first(), xt.last()}), x_ends);
+        if (kind == "boxplot") {
+            // The box keeps half its height clear above and below.
+            QCOMPARE(std::pair(y->min(), y->max()), std::pair(0.5, 1.5));
+            QCOMPARE(tick_labels(d.view.get(), Qt::Vertical), y_ticks);
+        } else {
+            QCOMPARE(y->min(), 0.0);
+            QCOMPARE(y->max(), 2.0);
+        }
+    }
+
+    // Date-time columns on the X axis: the axis spans every layer's own range, from the first to the last instant.
+    void date_time_axes_data() {
+        QTest::addColumn<QList<QStringList>>("layers");  // kind, x[, y]
+        QTest::newRow("lines") << QList<QStringList>{{"plot", "ts", "part"}, {"plot", "ts", "n"}};
+        QTest::newRow("scatters") << QList<QStringList>{{"scatter", "ts", "part"}, {"scatter", "ts", "n"}};
+        QTest::newRow("histogram") << QList<QStringList>{{"hist", "ts"}};
+    }
+    void date_time_axes() {
+        QFETCH(QList<QStringList>, layers);
+        // `part` is missing at both ends, so the first layer alone spans only 2024-01-02 to 01-05 12:00.
+        const DataFrame df = frame("SELECT * FROM (VALUES (TIMESTAMP '2024-01-03 06:00', 1.0, 1), (TIMESTAMP '2024-01-01', NULL, 2), "
+                                   "(TIMESTAMP '2024-01-02', 2.0, 3), (TIMESTAMP '2024-01-06 18:00', NULL, 4), "
+                                   "(TIMESTAMP '2024-01-05 12:00', 3.0, 5)) t(ts, part, n)");
+        std::vector<LayerRecord> recs;
+        for (const QStringList& l : layers) {
+            LayerRecord r{{"type", l[0]}, {"x", l[1]}};
+            if (l.size() > 2) r.emplace_back("y", l[2]);
+            if (l[0] == "scatter") r.insert(r.end(), {{"s", ""}, {"c", ""}});
+            recs.push_back(r);
+        }
+        Drawn d = draw(df, recs);
+        auto* x = qobject_cast<QDateTimeAxis*>(d.chart->axes(Qt::Horizontal).first());
+        QVERIFY(x);
+        QCOMPARE(x->min().toUTC(), QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC));
+        QCOMPARE(x->max().toUTC(), QDateTime(QDate(2024, 1, 6), QTime(18, 0), Qt::UTC));
+        if (layers.size() == 1) {
+            // numpy's bins over the instants: five values, the last edge inclusive.
+            const auto areas = series_of<QAreaSeries>(d.chart);
+            QCOMPARE(areas.size(), 1);
+            double total = 0;
+            const QList<QPointF> pts = areas[0]->upperSeries()->points();
+            for (qsizetype b = 1; b < pts.size(); b += 4) total += pts[b].y();
+            QCOMPARE(total, 5.0);
+            QCOMPARE(pts.size(), 40);
+        }
+    }
+
     // ---- the tab
 
     void cancel_gives_no_tab() {
@@ -543,6 +708,128 @@ private Q_SLOTS:
         QTRY_COMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts[0].contains("Could not create graph"));
         QCOMPARE(tab->state(), TabState::PROCESSING);
+        tab->delete_();
+    }
+
+    // A refusal's reason is the box's details, in the application's words, with no native trace.
+    void refusals_give_their_reason_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QString>("features");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("text colour column") << "Scatter Plot" << "city" << "" << "Color column city must be numeric";
+        QTest::newRow("unknown feature") << "Histogram" << "" << "linestyle=--"
+                                         << "Hist layers do not accept the feature 'linestyle'\n"
+                                            "Accepted features: label, zorder, alpha, bins, rwidth, color, edgecolor";
+        QTest::newRow("invalid colour") << "Plot" << "" << "color=nocolour" << "Invalid color: 'nocolour'";
+    }
+    void refusals_give_their_reason() {
+        QFETCH(QString, kind);
+        QFETCH(QString, colour);
+        QFETCH(QString, features);
+        QFETCH(QString, details);
+        auto tab = make_tab();
+        answer_builder([&](GraphDialog* d) {
+            choose(d, kind, "n", kind == "Histogram" ? "" : "price", features);
+            if (!colour.isEmpty()) d->ui->colorComboBox->setCurrentText(colour);
+        }, true);
+        QStringList texts, shown_details;
+        vnt_test::answer_next<QMessageBox>([&](QMessageBox* box) {
+            texts << box->text();
+            shown_details << box->detailedText();
+            box->accept();
+        });
+        QVERIFY(!tab->open());
+        QTRY_COMPARE(texts.size(), 1);
+        QVERIFY(texts[0].contains("Could not create graph"));
+        QCOMPARE(shown_details[0], details);
+        tab->delete_();
+    }
+
+    // Titles, axis titles and category labels are shown as typed, never read as markup.
+    void texts_shown_as_typed() {
+        const DataFrame df = frame("SELECT * FROM (VALUES ('<b>Oslo</b>', 2.0), ('R&amp;D', 3.0)) t(\"<i>place</i>\", \"a<br>b\")");
+        auto tab = make_tab(3, &df);
+        answer_builder([](GraphDialog* d) {
+            choose(d, "Bar", "<i>place</i>", "a<br>b", "label=<u>x</u>");
+            d->ui->titleLineEdit->setText("<h1>Big</h1> & small");
+        }, true);
+        QVERIFY(tab->open());
+        fixture->win->tab_holder->addTab(tab->tab_widget, QStringLiteral("t"));
+        fixture->win->tab_holder->setCurrentWidget(tab->tab_widget);
+        QVERIFY(QTest::qWaitForWindowExposed(tab->figure_canvas));
+        QTRY_VERIFY(tab->figure->plotArea().width() > 100);
+        const QStringList shown = shown_texts(tab->figure_canvas);
+        for (const QString& t : {QStringLiteral("<h1>Big</h1> & small"), QStringLiteral("<i>place</i>"), QStringLiteral("a<br>b"),
+                                 QStringLiteral("<b>Oslo</b>"), QStringLiteral("R&amp;D")})
+            QVERIFY2(shown.contains(t), qPrintable(t + " not in " + shown.join('|')));
+        tab->delete_();
+    }
+
+    // A decimated line is computed for the plot area it is shown in, and again for the range a zoom shows.
+    void decimated_line_follows_the_view() {
+        const DataFrame big = frame("SELECT i AS x, sin(i / 37.0) * 100 + (i % 97) AS y FROM range(60000) r(i) ORDER BY random()");
+        auto tab = make_tab(4, &big);
+        answer_builder([](GraphDialog* d) { choose(d, "Plot", "x", "y"); }, true);
+        QVERIFY(tab->open());
+        fixture->win->tab_holder->addTab(tab->tab_widget, QStringLiteral("big"));
+        fixture->win->tab_holder->setCurrentWidget(tab->tab_widget);
+        QVERIFY(QTest::qWaitForWindowExposed(tab->figure_canvas));
+        auto* line = series_of<QLineSeries>(tab->figure).value(0);
+        QVERIFY(line);
+        auto width = [&] { return int(std::lround(tab->figure->plotArea().width())); };
+        // Every pixel column of [lo, hi] shows its lowest and highest value.
+        auto columns_match = [&](double lo, double hi) {
+            const int w = width();
+            ConnLease c = engine_glbl().connect();
+            const auto full = c.query_rows(SqlQuery{
+                QStringLiteral("WITH d AS (SELECT x, y FROM %1 WHERE x >= ? AND x <= ?), b AS (SELECT min(x) lo, max(x) hi FROM d) "
+                               "SELECT LEAST(%2 - 1, CAST(floor((x - lo) / (hi - lo) * %2) AS BIGINT)) px, min(y), max(y) "
+                               "FROM d, b GROUP BY px ORDER BY px")
+                    .arg(big.table_ref(), QString::number(w)),
+                {Value::from_double(lo), Value::from_double(hi)}});
+            double dlo = INFINITY, dhi = -INFINITY;
+            for (const QPointF& p : line->points())
+                if (p.x() >= lo && p.x() <= hi) dlo = std::min(dlo, p.x()), dhi = std::max(dhi, p.x());
+            QMap<int, std::pair<double, double>> got;
+            for (const QPointF& p : line->points()) {
+                if (p.x() < lo || p.x() > hi) continue;
+                const int px = std::min(w - 1, int(std::floor((p.x() - dlo) / (dhi - dlo) * w)));
+                auto it = got.find(px);
+                if (it == got.end()) got[px] = {p.y(), p.y()};
+                else it->first = std::min(it->first, p.y()), it->second = std::max(it->second, p.y());
+            }
+            if (got.size() != qsizetype(full.size())) return false;
+            for (const auto& row : full)
+                if (got[int(row[0].as_int())] != std::pair(row[1].as_double(), row[2].as_double())) return false;
+            return true;
+        };
+        QTRY_VERIFY(width() > 100 && columns_match(0, 59999));
+        QVERIFY(line->count() <= 4 * width() && line->count() >= width());
+        const qsizetype whole = line->count();
+        // Zoom with the rubber band over the middle tenth of the plot.
+        tab->nav_toolbar->findChild<QAction*>("zoom")->trigger();
+        const QRectF area = tab->figure->plotArea();
+        const QPoint from = tab->figure_canvas->mapFromScene(QPointF(area.left() + area.width() * 0.45, area.top() + 2));
+        const QPoint to = tab->figure_canvas->mapFromScene(QPointF(area.left() + area.width() * 0.55, area.bottom() - 2));
+        QWidget* vp = tab->figure_canvas->viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, from);
+        QMouseEvent drag(QEvent::MouseMove, QPointF(to), vp->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(vp, &drag);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+        auto* x = qobject_cast<QValueAxis*>(tab->figure->axes(Qt::Horizontal).first());
+        QTRY_VERIFY(x->max() - x->min() < 10000);
+        const double lo = x->min(), hi = x->max();
+        auto inside = [&] {
+            return std::count_if(line->points().cbegin(), line->points().cend(), [&](const QPointF& p) { return p.x() >= lo && p.x() <= hi; });
+        };
+        QTRY_VERIFY2(inside() >= width(), qPrintable(QString::number(inside())));
+        QTRY_VERIFY(columns_match(lo, hi));
+        // The line runs on to both edges of the view.
+        QVERIFY(line->points().first().x() < lo && line->points().last().x() > hi);
+        tab->nav_toolbar->findChild<QAction*>("home")->trigger();
+        QTRY_COMPARE(line->count(), whole);
+        QVERIFY(columns_match(0, 59999));
         tab->delete_();
     }
 

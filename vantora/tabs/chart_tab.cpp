@@ -30,6 +30,22 @@
 using vantoracore::CoreError;
 using vantoracore::ErrorKind;
 
+namespace {
+
+QString refusal_reason(std::exception_ptr ex) {
+    try {
+        std::rethrow_exception(ex);
+    } catch (const CoreError& e) {
+        return e.details().isEmpty() ? e.message() : e.message() + QLatin1Char('\n') + e.details();
+    } catch (const std::exception& e) {
+        return QStringLiteral("An unexpected error stopped the drawing: %1").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+    }
+    return QStringLiteral("An unexpected error stopped the drawing; the log has its details.");
+}
+
+}  // namespace
+
 GraphTab::GraphTab(int tab_id_, const QString& tab_name_, const vantoracore::DataFrame& df_, const QString& parent_tab_name_,
                    const QStringList& column_list_, const QStringList& type_list_, const QStringList& selected_col_list_,
                    const QString& tool_tip_, TabState state_)
@@ -113,7 +129,8 @@ bool GraphTab::open(const std::optional<QVariantMap>&) {
         }
         display_legend = dialog.ui->displayLegendCheckBox->isChecked();
         graph_title = dialog.ui->titleLineEdit->text();
-        figure->setTitle(graph_title);
+        // The title renders rich text; it is shown as typed.
+        figure->setTitle(graph_title.toHtmlEscaped());
         layer_struct = dialog.arr_layer;
         _draw_graph();
         // Every change of the axes' ranges (zoom, pan, home) becomes one step of the history.
@@ -130,10 +147,9 @@ bool GraphTab::open(const std::optional<QVariantMap>&) {
         nav_toolbar->setVisible(true);
         return true;
     } catch (...) {
-        const auto ex = std::current_exception();
-        const QString trace = UncaughtExcHook::format_traceback(ex);
+        // The log keeps the trace; the box says why in the application's words.
         if (logger) logger->error(QStringLiteral("Could not create graph"), true);
-        popup_error(QStringLiteral("Could not create graph"), PopupOpts{.details = trace});
+        popup_error(QStringLiteral("Could not create graph"), PopupOpts{.details = refusal_reason(std::current_exception())});
         return false;
     }
 }

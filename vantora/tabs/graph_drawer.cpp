@@ -1,6 +1,7 @@
 #include "tabs/graph_drawer.h"
 
 #include "base/shared.h"
+#include "base/uncaught.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
@@ -18,9 +19,11 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QScatterSeries>
+#include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 using vantoracore::CoreError;
@@ -216,37 +219,86 @@ QColor GraphDrawer::next_color(const GraphParamDict& p, const char* key) {
     return cycled;
 }
 
-void GraphDrawer::add_series(QAbstractSeries* s, const GraphParamDict& p) {
+void GraphDrawer::add_series(QAbstractSeries* s, const GraphParamDict& p, Extent x_extent, Extent y_extent) {
     if (const auto a = num(p, QStringLiteral("alpha"))) s->setOpacity(std::clamp(*a, 0.0, 1.0));
     const auto label = text(p, QStringLiteral("label"));
-    s->setName(label.value_or(QString()));
+    // The legend renders rich text; a label is shown as typed.
+    s->setName(label.value_or(QString()).toHtmlEscaped());
     s->setProperty("vnt_labelled", label.has_value());
-    m_pending.push_back({s, num(p, QStringLiteral("zorder")).value_or(0), static_cast<int>(m_pending.size())});
+    m_pending.push_back({s, num(p, QStringLiteral("zorder")).value_or(0), static_cast<int>(m_pending.size()), x_extent,
+                         y_extent});
 }
 
 // Numeric view of a column for SQL: numbers and booleans as DOUBLE, date-times as epoch milliseconds.
-static QString as_double_sql(const QString& col, ChartAxisKind kind) {
-    if (kind == ChartAxisKind::DATETIME) return QStringLiteral("CAST(epoch_ms(%1) AS DOUBLE)").arg(vantoracore::sql::ident(col));
-    return QStringLiteral("CAST(%1 AS DOUBLE)").arg(vantoracore::sql::ident(col));
+static QString as_double_sql(const QString& col, ChartAxisKind kind, const QString& qualifier = {}) {
+    const QString c = qualifier + vantoracore::sql::ident(col);
+    if (kind == ChartAxisKind::DATETIME) return QStringLiteral("CAST(epoch_ms(%1) AS DOUBLE)").arg(c);
+    return QStringLiteral("CAST(%1 AS DOUBLE)").arg(c);
 }
 
-void GraphDrawer::draw_plot(int i, const QString& x, const QString& y, const GraphParamDict& p) {
-    const ChartAxisKind xk = column_kind(x), yk = column_kind(y);
-    if (xk == ChartAxisKind::CATEGORY || yk == ChartAxisKind::CATEGORY)
-        value_error(QStringLiteral("Layer %1: a line needs numeric or date-time columns").arg(i + 1));
-    share_axes(i, xk, yk);
-    const QString t = df.table_ref();
-    const QString xs = as_double_sql(x, xk), ys = as_double_sql(y, yk);
-    const QString base = QStringLiteral("SELECT %1 AS x, %2 AS y, %3 AS r FROM %4 WHERE %5 IS NOT NULL AND %6 IS NOT NULL")
-                             .arg(xs, ys, df.order_key(), t, vantoracore::sql::ident(x), vantoracore::sql::ident(y));
-    const auto count = rows_of(QStringLiteral("SELECT count(*) FROM (%1)").arg(base));
-    const qint64 n = count.empty() ? 0 : count[0][0].as_int();
+static QString frame_col(const QString& col) { return QStringLiteral("_f.") + vantoracore::sql::ident(col); }
+
+QString GraphDrawer::category_join(int layer, const QString& col, Qt::Orientation axis, const QString& where,
+                                   const QString& first_seen, QString& joins, std::vector<Value>& params) {
+    const bool on_x = axis == Qt::Horizontal;
+    const QString alias = on_x ? QStringLiteral("_cx") : QStringLiteral("_cy");
+    const QString axis_name = on_x ? QStringLiteral("X") : QStringLiteral("Y");
+    QStringList& categories = on_x ? m_x_categories : m_y_categories;
+    const QString c = frame_col(col);
+    const auto labels = rows_of(QStringLiteral("SELECT CAST(%1 AS VARCHAR) k FROM %2 _f WHERE %3 GROUP BY k ORDER BY %4 LIMIT ?")
+                                    .arg(c, df.table_ref(), where, first_seen),
+                                {Value::from_int(MAX_CATEGORIES + 1)});
+    auto too_many = [&](qint64 count) {
+        value_error(QStringLiteral("Layer %1: too many categories on the %2 axis (%3); group the data first")
+                        .arg(QString::number(layer + 1), axis_name, QString::number(count)));
+    };
+    if (static_cast<int>(labels.size()) > MAX_CATEGORIES) {
+        const auto n = rows_of(QStringLiteral("SELECT count(DISTINCT CAST(%1 AS VARCHAR)) FROM %2 _f WHERE %3").arg(c, df.table_ref(), where));
+        too_many(n[0][0].as_int());
+    }
+    QStringList values;
+    for (const auto& row : labels) {
+        const QString label = row[0].as_text();
+        if (!categories.contains(label)) categories << label;
+        values << QStringLiteral("(?, ?)");
+        params.push_back(Value::from_text(label));
+        params.push_back(Value::from_double(static_cast<double>(categories.indexOf(label))));
+    }
+    if (categories.size() > MAX_CATEGORIES) too_many(categories.size());
+    const QString table = values.isEmpty() ? QStringLiteral("(SELECT NULL::VARCHAR k, NULL::DOUBLE i WHERE false)")
+                                           : QStringLiteral("(VALUES %1)").arg(values.join(QStringLiteral(", ")));
+    joins += QStringLiteral(" JOIN %1 %2(k, i) ON CAST(%3 AS VARCHAR) = %2.k").arg(table, alias, c);
+    return alias + QStringLiteral(".i");
+}
+
+QList<QPointF> GraphDrawer::line_points(const LineQuery& q, int width, const std::optional<std::pair<double, double>>& window) {
+    QString base = q.base;
+    std::vector<Value> params = q.params;
+    qint64 n = q.n;
+    QList<QPointF> before, after;
+    if (window) {
+        const QString rows = base;
+        base = QStringLiteral("SELECT * FROM (%1) WHERE x >= ? AND x <= ?").arg(rows);
+        params.push_back(Value::from_double(window->first));
+        params.push_back(Value::from_double(window->second));
+        const auto count = rows_of(QStringLiteral("SELECT count(*) FROM (%1)").arg(base), params);
+        n = count.empty() ? 0 : count[0][0].as_int();
+        // The rows just outside carry the line to the plot's edges.
+        auto edge = [&](const QString& side, const QString& order, double at, QList<QPointF>& out) {
+            std::vector<Value> p = q.params;
+            p.push_back(Value::from_double(at));
+            for (const auto& row : rows_of(QStringLiteral("SELECT x, y FROM (%1) WHERE x %2 ? ORDER BY %3 LIMIT 1").arg(rows, side, order), p))
+                out << QPointF(row[0].as_double(), row[1].as_double());
+        };
+        edge(QStringLiteral("<"), QStringLiteral("x DESC, r DESC"), window->first, before);
+        edge(QStringLiteral(">"), QStringLiteral("x, r"), window->second, after);
+    }
     QString sql;
     if (n <= PLOT_DECIMATE_ABOVE) {
         sql = QStringLiteral("SELECT x, y FROM (%1) ORDER BY x, r").arg(base);
     } else {
         // Per pixel column: its first, last, lowest and highest point, which is all a raster line shows.
-        const int w = std::max(1, pixel_columns);
+        const int w = std::max(1, width);
         sql = QStringLiteral(
                   "WITH d AS (%1), b AS (SELECT min(x) lo, max(x) hi FROM d), "
                   "p AS (SELECT x, y, r, LEAST(%2 - 1, CAST(floor((x - lo) / CASE WHEN hi > lo THEN hi - lo ELSE 1 END * %2) AS BIGINT)) px FROM d, b), "
@@ -257,10 +309,33 @@ void GraphDrawer::draw_plot(int i, const QString& x, const QString& y, const Gra
                   .arg(base)
                   .arg(w);
     }
+    QList<QPointF> pts = before;
+    for (const auto& row : rows_of(sql, params)) pts << QPointF(row[0].as_double(), row[1].as_double());
+    return pts + after;
+}
+
+void GraphDrawer::draw_plot(int i, const QString& x, const QString& y, const GraphParamDict& p) {
+    const ChartAxisKind xk = column_kind(x), yk = column_kind(y);
+    share_axes(i, xk, yk);
+    const QString fx = frame_col(x), fy = frame_col(y), r = QStringLiteral("_f.") + df.order_key();
+    const QString where = QStringLiteral("%1 IS NOT NULL AND %2 IS NOT NULL").arg(fx, fy);
+    // Text goes on a category axis: X labels in sorted order (the line runs through the rows sorted by X),
+    // Y labels as the sorted rows meet them.
+    LineQuery q;
+    QString joins, xs = as_double_sql(x, xk, QStringLiteral("_f.")), ys = as_double_sql(y, yk, QStringLiteral("_f."));
+    if (yk == ChartAxisKind::CATEGORY) {
+        const QString x_sort = xk == ChartAxisKind::CATEGORY ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(fx) : xs;
+        ys = category_join(i, y, Qt::Vertical, where, QStringLiteral("min((%1, %2))").arg(x_sort, r), joins, q.params);
+    }
+    if (xk == ChartAxisKind::CATEGORY) xs = category_join(i, x, Qt::Horizontal, where, QStringLiteral("k"), joins, q.params);
+    q.base = QStringLiteral("SELECT %1 AS x, %2 AS y, %3 AS r FROM %4 _f%5 WHERE %6").arg(xs, ys, r, df.table_ref(), joins, where);
+    const auto count = rows_of(QStringLiteral("SELECT count(*), min(x), max(x) FROM (%1)").arg(q.base), q.params);
+    q.n = count.empty() ? 0 : count[0][0].as_int();
+    q.lo = q.n ? count[0][1].as_double() : 0;
+    q.hi = q.n ? count[0][2].as_double() : 0;
     auto* s = new QLineSeries();
-    QList<QPointF> pts;
-    for (const auto& row : rows_of(sql)) pts << QPointF(row[0].as_double(), row[1].as_double());
-    s->replace(pts);
+    s->replace(line_points(q, pixel_columns));
+    if (q.n > PLOT_DECIMATE_ABOVE) m_decimated.emplace_back(s, q);
     QPen pen(next_color(p));
     if (const auto lw = num(p, QStringLiteral("linewidth")) ? num(p, QStringLiteral("linewidth")) : num(p, QStringLiteral("lw")))
         pen.setWidthF(*lw);
@@ -282,11 +357,28 @@ void GraphDrawer::draw_plot(int i, const QString& x, const QString& y, const Gra
 }
 
 void GraphDrawer::draw_hist(int i, const QString& x, const GraphParamDict& p) {
-    if (column_kind(x) != ChartAxisKind::NUMERIC)
-        value_error(QStringLiteral("Layer %1: a histogram needs a numeric column").arg(i + 1));
-    share_axes(i, ChartAxisKind::NUMERIC, ChartAxisKind::NUMERIC);
+    const ChartAxisKind xk = column_kind(x);
+    if (xk == ChartAxisKind::CATEGORY)
+        value_error(QStringLiteral("Layer %1: a histogram needs a numeric or date-time column").arg(i + 1));
+    share_axes(i, xk, ChartAxisKind::NUMERIC);
     const int bins = static_cast<int>(num(p, QStringLiteral("bins")).value_or(10));
-    const vantoracore::Histogram h = df.histogram(x, bins);
+    vantoracore::Histogram h;
+    if (xk == ChartAxisKind::DATETIME) {
+        // numpy's bins over the epoch milliseconds the axis uses, from one typed column, never a value per cell.
+        vantoracore::ConnLease conn = vantoracore::engine_glbl().connect();
+        const vantoracore::DataFrame ms = vantoracore::engine_glbl().materialize(
+            conn, SqlQuery{QStringLiteral("SELECT %1 AS v FROM %2 WHERE %3 IS NOT NULL")
+                               .arg(as_double_sql(x, xk), df.table_ref(), vantoracore::sql::ident(x)), {}},
+            vantoracore::MaterializeOptions{});
+        const auto span = conn.query_rows(SqlQuery{QStringLiteral("SELECT min(v), max(v) FROM %1").arg(ms.table_ref()), {}});
+        // One instant gives one day's bins around it, as for dates in days.
+        if (!span.empty() && !span[0][0].is_null() && span[0][0].as_double() == span[0][1].as_double())
+            h = ms.histogram(QStringLiteral("v"), bins, std::pair{span[0][0].as_double() - 43200000.0, span[0][0].as_double() + 43200000.0});
+        else
+            h = ms.histogram(QStringLiteral("v"), bins);
+    } else {
+        h = df.histogram(x, bins);
+    }
     const double rwidth = num(p, QStringLiteral("rwidth")).value_or(AppDef::GRAPH_HIST_R_WIDTH);
     auto* upper = new QLineSeries();
     QList<QPointF> pts;
@@ -309,7 +401,9 @@ void GraphDrawer::draw_hist(int i, const QString& x, const GraphParamDict& p) {
     }
     area->setPen(pen);
     area->setProperty("vnt_bins", static_cast<int>(h.counts.size()));
-    add_series(area, p);
+    // The axis runs from the first edge to the last, not from bar to bar.
+    const qint64 top = h.counts.empty() ? 0 : *std::max_element(h.counts.begin(), h.counts.end());
+    add_series(area, p, std::pair{h.edges.front(), h.edges.back()}, std::pair{0.0, top > 0 ? double(top) : 1.0});
 }
 
 void GraphDrawer::draw_boxplot(int i, const QString& x, const GraphParamDict& p) {
@@ -340,7 +434,9 @@ void GraphDrawer::draw_boxplot(int i, const QString& x, const GraphParamDict& p)
         for (const QPointF& pt : pts) s->append(pt);
         s->setPen(QPen(role == QLatin1String("median") ? QColor("#ff7f0e") : colour, 1.5));
         s->setProperty("vnt_box_part", role);
-        add_series(s, role == QLatin1String("box") ? p : GraphParamDict{{QStringLiteral("zorder"), p.at(QStringLiteral("zorder"))}});
+        // The box sits at 1 with half a unit around it, as matplotlib lays out one box.
+        if (role == QLatin1String("box")) add_series(s, p, {}, std::pair{0.5, 1.5});
+        else add_series(s, GraphParamDict{{QStringLiteral("zorder"), p.at(QStringLiteral("zorder"))}});
         return s;
     };
     const double y0 = 1 - width / 2, y1 = 1 + width / 2;
@@ -396,7 +492,7 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
     }
     if (cats.size() > MAX_CATEGORIES)
         value_error(QStringLiteral("Too many bars (%1); group the data first or use a histogram").arg(cats.size()));
-    auto* set = new QBarSet(text(p, QStringLiteral("label")).value_or(QString()));
+    auto* set = new QBarSet(text(p, QStringLiteral("label")).value_or(QString()).toHtmlEscaped());
     for (const QString& label : cats) *set << (height.count(label) ? height[label] : 0.0);
     const QColor colour = next_color(p);
     set->setColor(colour);
@@ -419,8 +515,6 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
 void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const QString& s_col, const QString& c_col,
                                const GraphParamDict& p) {
     const ChartAxisKind xk = column_kind(x), yk = column_kind(y);
-    if (xk == ChartAxisKind::CATEGORY || yk == ChartAxisKind::CATEGORY)
-        value_error(QStringLiteral("Layer %1: a scatter needs numeric or date-time columns").arg(i + 1));
     if (!c_col.isEmpty() && column_kind(c_col) != ChartAxisKind::NUMERIC)
         value_error(QStringLiteral("Color column %1 must be numeric").arg(c_col));
     if (!c_col.isEmpty() && p.count(QStringLiteral("color")))
@@ -428,13 +522,19 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
     if (!s_col.isEmpty() && column_kind(s_col) != ChartAxisKind::NUMERIC)
         value_error(QStringLiteral("Size column %1 must be numeric").arg(s_col));
     share_axes(i, xk, yk);
-    const QString xs = as_double_sql(x, xk), ys = as_double_sql(y, yk);
-    const QString ss = s_col.isEmpty() ? QStringLiteral("NULL") : as_double_sql(s_col, ChartAxisKind::NUMERIC);
-    const QString cs = c_col.isEmpty() ? QStringLiteral("NULL") : as_double_sql(c_col, ChartAxisKind::NUMERIC);
-    const QString base = QStringLiteral("SELECT %1 x, %2 y, %3 s, %4 c, %5 r FROM %6 WHERE %7 IS NOT NULL AND %8 IS NOT NULL")
-                             .arg(xs, ys, ss, cs, df.order_key(), df.table_ref(), vantoracore::sql::ident(x),
-                                  vantoracore::sql::ident(y));
-    const auto count = rows_of(QStringLiteral("SELECT count(*), min(c), max(c), min(s), max(s) FROM (%1)").arg(base));
+    const QString q = QStringLiteral("_f.");
+    const QString r = q + df.order_key();
+    const QString where = QStringLiteral("%1 IS NOT NULL AND %2 IS NOT NULL").arg(frame_col(x), frame_col(y));
+    QString xs = as_double_sql(x, xk, q), ys = as_double_sql(y, yk, q), joins;
+    std::vector<Value> params;
+    // Text goes on a category axis, its labels in the order the rows meet them.
+    if (xk == ChartAxisKind::CATEGORY) xs = category_join(i, x, Qt::Horizontal, where, QStringLiteral("min(%1)").arg(r), joins, params);
+    if (yk == ChartAxisKind::CATEGORY) ys = category_join(i, y, Qt::Vertical, where, QStringLiteral("min(%1)").arg(r), joins, params);
+    const QString ss = s_col.isEmpty() ? QStringLiteral("NULL") : as_double_sql(s_col, ChartAxisKind::NUMERIC, q);
+    const QString cs = c_col.isEmpty() ? QStringLiteral("NULL") : as_double_sql(c_col, ChartAxisKind::NUMERIC, q);
+    const QString base = QStringLiteral("SELECT %1 x, %2 y, %3 s, %4 c, %5 r FROM %6 _f%7 WHERE %8")
+                             .arg(xs, ys, ss, cs, r, df.table_ref(), joins, where);
+    const auto count = rows_of(QStringLiteral("SELECT count(*), min(c), max(c), min(s), max(s) FROM (%1)").arg(base), params);
     const qint64 n = count[0][0].as_int();
     QString sql;
     if (n <= SCATTER_THIN_ABOVE) {
@@ -450,7 +550,7 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
                   .arg(w)
                   .arg(h);
     }
-    const auto rows = rows_of(sql);
+    const auto rows = rows_of(sql, params);
     if (n > SCATTER_THIN_ABOVE) subtitles << QStringLiteral("%1 of %2 points shown").arg(rows.size()).arg(n);
     auto* series = new QScatterSeries();
     const QColor colour = next_color(p);
@@ -515,8 +615,11 @@ void GraphDrawer::attach_axes() {
             return a;
         }
         case ChartAxisKind::CATEGORY: {
+            // Labels render rich text; cell values are shown as they are.
             auto* a = new QBarCategoryAxis();
-            a->append(cats);
+            QStringList shown;
+            for (const QString& c : cats) shown << c.toHtmlEscaped();
+            a->append(shown);
             return a;
         }
         case ChartAxisKind::NUMERIC: break;
@@ -532,25 +635,74 @@ void GraphDrawer::attach_axes() {
         pending.series->attachAxis(ax_x);
         pending.series->attachAxis(ax_y);
     }
-    // Value axes span every series; Qt only fits the first attached one.
-    if (auto* vx = qobject_cast<QValueAxis*>(ax_x)) {
-        double lo = INFINITY, hi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
-        for (const Pending& pending : m_pending) {
-            QXYSeries* xy = qobject_cast<QXYSeries*>(pending.series);
-            if (auto* area = qobject_cast<QAreaSeries*>(pending.series)) xy = area->upperSeries();
-            if (!xy) continue;
-            for (const QPointF& pt : xy->points()) {
-                lo = std::min(lo, pt.x()), hi = std::max(hi, pt.x());
-                ylo = std::min(ylo, pt.y()), yhi = std::max(yhi, pt.y());
-            }
+    // Value and date-time axes span every series' data; Qt only fits the first attached one.
+    double lo = INFINITY, hi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
+    for (const Pending& pending : m_pending) {
+        QXYSeries* xy = qobject_cast<QXYSeries*>(pending.series);
+        if (auto* area = qobject_cast<QAreaSeries*>(pending.series)) xy = area->upperSeries();
+        if (!xy) continue;
+        for (const QPointF& pt : xy->points()) {
+            if (!pending.x_extent) lo = std::min(lo, pt.x()), hi = std::max(hi, pt.x());
+            if (!pending.y_extent) ylo = std::min(ylo, pt.y()), yhi = std::max(yhi, pt.y());
         }
-        if (lo <= hi) vx->setRange(lo, hi > lo ? hi : lo + 1);
-        if (auto* vy = qobject_cast<QValueAxis*>(ax_y); vy && ylo <= yhi) vy->setRange(ylo, yhi > ylo ? yhi : ylo + 1);
+        if (pending.x_extent) lo = std::min(lo, pending.x_extent->first), hi = std::max(hi, pending.x_extent->second);
+        if (pending.y_extent) ylo = std::min(ylo, pending.y_extent->first), yhi = std::max(yhi, pending.y_extent->second);
     }
+    auto fit = [](QAbstractAxis* axis, double a, double b) {
+        if (!(a <= b)) return;
+        if (b <= a) b = a + 1;
+        if (auto* v = qobject_cast<QValueAxis*>(axis)) v->setRange(a, b);
+        else if (auto* t = qobject_cast<QDateTimeAxis*>(axis))
+            t->setRange(QDateTime::fromMSecsSinceEpoch(qint64(std::floor(a))), QDateTime::fromMSecsSinceEpoch(qint64(std::ceil(b))));
+    };
+    fit(ax_x, lo, hi);
+    fit(ax_y, ylo, yhi);
+    if (auto* vy = qobject_cast<QValueAxis*>(ax_y); vy && m_boxes_only) {
+        // A box's vertical axis is its position: one tick at 1.
+        vy->setTickType(QValueAxis::TicksDynamic);
+        vy->setTickAnchor(1);
+        vy->setTickInterval(1);
+        vy->setLabelFormat(QStringLiteral("%.0f"));
+    }
+    for (const auto& [series, q] : m_decimated) follow_view(series, q, ax_x);
+}
+
+void GraphDrawer::follow_view(QLineSeries* series, const LineQuery& q, QAbstractAxis* x_axis) {
+    // Computed again, once per event pass, for the plot area's width and the visible X range.
+    struct View {
+        int width = 0;
+        std::optional<std::pair<double, double>> window;
+    };
+    auto shown = std::make_shared<View>(View{pixel_columns, std::nullopt});
+    auto* timer = new QTimer(series);
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+    QChart* chart = ax;
+    const vantoracore::DataFrame frame = df;  // the table lives while the line can ask for it
+    QObject::connect(timer, &QTimer::timeout, series, [series, q, x_axis, chart, shown, frame] {
+        run_guarded([&] {
+            View now{std::max(1, static_cast<int>(std::lround(chart->plotArea().width()))), std::nullopt};
+            double a = q.lo, b = q.hi;
+            if (auto* v = qobject_cast<QValueAxis*>(x_axis)) a = v->min(), b = v->max();
+            else if (auto* t = qobject_cast<QDateTimeAxis*>(x_axis))
+                a = double(t->min().toMSecsSinceEpoch()), b = double(t->max().toMSecsSinceEpoch());
+            if (a > q.lo || b < q.hi) now.window = std::pair{a, b};
+            if (now.width == shown->width && now.window == shown->window) return;
+            series->replace(line_points(q, now.width, now.window));
+            *shown = now;
+        });
+    });
+    auto later = [timer] { timer->start(); };
+    QObject::connect(chart, &QChart::plotAreaChanged, timer, later);
+    if (auto* v = qobject_cast<QValueAxis*>(x_axis)) QObject::connect(v, &QValueAxis::rangeChanged, timer, later);
+    else if (auto* t = qobject_cast<QDateTimeAxis*>(x_axis)) QObject::connect(t, &QDateTimeAxis::rangeChanged, timer, later);
 }
 
 void GraphDrawer::_draw_graph_layers() {
     bool has_plot = false, has_hist = false;
+    m_boxes_only = !layer_struct.empty() && std::all_of(layer_struct.begin(), layer_struct.end(), [](const LayerRecord& l) {
+        return !l.empty() && l.front().second == QLatin1String("boxplot");
+    });
     QString x_axis, y_axis;
     for (size_t idx = 0; idx < layer_struct.size(); ++idx) {
         const int i = static_cast<int>(idx);
@@ -599,8 +751,8 @@ void GraphDrawer::_draw_graph_layers() {
     attach_axes();
     if (layer_struct.size() == 1 && !ax->axes().isEmpty()) {
         // barh: the horizontal axis shows the lengths (X column), the vertical the categories (Y column).
-        if (auto xs = ax->axes(Qt::Horizontal); !xs.isEmpty()) xs.first()->setTitleText(x_axis);
-        if (auto ys = ax->axes(Qt::Vertical); !ys.isEmpty()) ys.first()->setTitleText(y_axis);
+        if (auto xs = ax->axes(Qt::Horizontal); !xs.isEmpty()) xs.first()->setTitleText(x_axis.toHtmlEscaped());
+        if (auto ys = ax->axes(Qt::Vertical); !ys.isEmpty()) ys.first()->setTitleText(y_axis.toHtmlEscaped());
     }
     // Only labelled series are listed, and only when a line or histogram asks for the general legend.
     const bool general = display_legend && (has_plot || has_hist);

@@ -6,6 +6,8 @@
 #include "vantoracore/dataframe.h"
 
 #include <QColor>
+#include <QList>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -16,6 +18,8 @@
 class QChart;
 class QChartView;
 class QAbstractSeries;
+class QLineSeries;
+class QAbstractAxis;
 
 // A parsed feature value: bool, whole number, number or text.
 using GraphParam = std::variant<bool, qint64, double, QString>;
@@ -54,16 +58,38 @@ public:
     static QColor cycle_color(int index);  // tab10
     static QColor viridis(double t);       // t in [0, 1]
 
-    // Set by draw: the plot area's width in pixels the decimation used, and the series in z-order.
+    // The plot area's width in pixels a decimation starts with; a decimated line is computed again for
+    // the plot area's own width once the chart is laid out, and for the visible range after a zoom or pan.
     int pixel_columns = 1000;
     QStringList subtitles;  // e.g. "<n> of <N> points shown"
 
+    // A line layer's rows as (x, y, r) with bound parameters, its row count and its X extent.
+    struct LineQuery {
+        QString base;
+        std::vector<vantoracore::Value> params;
+        qint64 n = 0;
+        double lo = 0, hi = 0;
+    };
+    // The points a line shows at `width` pixel columns: every row up to PLOT_DECIMATE_ABOVE, else each
+    // column's first, last, lowest and highest point. With a window, only the rows inside it, plus the
+    // nearest row on each side so that the line runs to the edges.
+    static QList<QPointF> line_points(const LineQuery& q, int width,
+                                      const std::optional<std::pair<double, double>>& window = std::nullopt);
+
 private:
+    using Extent = std::optional<std::pair<double, double>>;
     struct Pending {
         QAbstractSeries* series;
         double zorder;
         int order;
+        Extent x_extent, y_extent;  // the data's own extent where the points do not show it
     };
+    // Text on an axis: adds the layer's labels to the axis in `first_seen` order, appends to `joins` and
+    // `params` the join giving each row its label's position, and returns that position's expression.
+    QString category_join(int layer, const QString& col, Qt::Orientation axis, const QString& where,
+                          const QString& first_seen, QString& joins, std::vector<vantoracore::Value>& params);
+    std::vector<std::pair<QLineSeries*, LineQuery>> m_decimated;
+    bool m_boxes_only = false;
     std::vector<Pending> m_pending;
     std::optional<ChartAxisKind> m_x_kind, m_y_kind;
     QStringList m_x_categories, m_y_categories;
@@ -73,7 +99,7 @@ private:
     ChartAxisKind column_kind(const QString& col) const;
     void share_axes(int layer, ChartAxisKind x, ChartAxisKind y);
     QColor next_color(const GraphParamDict& p, const char* key = "color");
-    void add_series(QAbstractSeries* s, const GraphParamDict& p);
+    void add_series(QAbstractSeries* s, const GraphParamDict& p, Extent x_extent = {}, Extent y_extent = {});
 
     void draw_plot(int i, const QString& x, const QString& y, const GraphParamDict& p);
     void draw_hist(int i, const QString& x, const GraphParamDict& p);
@@ -82,4 +108,5 @@ private:
     void draw_scatter(int i, const QString& x, const QString& y, const QString& s, const QString& c,
                       const GraphParamDict& p);
     void attach_axes();
+    void follow_view(QLineSeries* series, const LineQuery& q, QAbstractAxis* x_axis);
 };
