@@ -2,6 +2,8 @@
 // command line and uploaded through the worker configuration, steps run on both sides and on the worker alone,
 // the worker's full frame against the same steps run here, an export written on the worker, the session ended
 // with its tab, and the offline box once the worker's agent is gone.
+#include "exp2_disk_fixture.h"
+#include "file_dialog_answer.h"
 #include "manual_clock.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
@@ -14,7 +16,13 @@
 #include "dialogs/save_dialog.h"
 #include "dialogs/save_mode.h"
 #include "dialogs/worker_config_dialog.h"
+#include "explorer/exp2_panel.h"
+#include "explorer/exp2_source_tree.h"
+#include "explorer/exp2_tab.h"
+#include "explorer/exp2_tree_browser.h"
 #include "explorer/exp2_types.h"
+#include "explorer/exp2_wn_file.h"
+#include "fleet/transfer_pane.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
 #include "frame/tab_deck.h"
@@ -30,6 +38,7 @@
 #include "vantoracore/tunnels.h"
 #include "vantoracore/worksheet.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QComboBox>
 #include <QAbstractButton>
@@ -39,6 +48,7 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <csignal>
@@ -47,6 +57,8 @@ using vantoracore::CloudNodePtr;
 using vantoracore::CoreDef;
 using vantoracore::StepType;
 using vnt_test::child;
+using vnt_test::click_disk_row;
+using vnt_test::disk_row;
 using vnt_test::press;
 
 namespace {
@@ -173,6 +185,49 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
             return nullptr;
         }
         return bound;
+    }
+
+    // The committed simulation's regions in the fleet, and its ready "Simulated worker A" (with its figures).
+    CloudNodePtr simulated_worker_a() {
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        CloudAppManager& fleet = worker_fleet_glbl();
+        fleet.testing_reset();
+        fleet.refresh_primary_regions_and_their_nodes();
+        // The start-up refresh lists every region's workers; a worker still starting shows at a later refresh.
+        CloudNodePtr sim;
+        QElapsedTimer since_refresh;
+        since_refresh.start();
+        QTest::qWaitFor([&] {
+            for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list())
+                for (const CloudNodePtr& n : fleet.get_node_list(r))
+                    if (n->name == QLatin1String("Simulated worker A") && n->ready) sim = n;
+            if (!sim && since_refresh.elapsed() > 2000) {
+                for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list()) fleet.refresh_nodes_async(r);
+                since_refresh.restart();
+            }
+            return sim != nullptr;
+        }, 60000);
+        return sim;
+    }
+
+    Exp2Tab* explore_tab() const {
+        for (Tab* t : win->tab_deck->tab_list)
+            if (auto* e = qobject_cast<Exp2Tab*>(t)) return e;
+        return nullptr;
+    }
+
+    // The transfer tab the request opened: Start pressed, waited until its button says the transfer is done.
+    bool run_transfer_tab() {
+        FileTransferTab* transfer = nullptr;
+        QTest::qWaitFor([&] {
+            transfer = dynamic_cast<FileTransferTab*>(win->tab_deck->get_current_tab());
+            return transfer && transfer->ui->start_transfer_button->isEnabled();
+        }, 60000);
+        if (!transfer || !transfer->ui->start_transfer_button->isEnabled()) return false;
+        QTest::mouseClick(transfer->ui->start_transfer_button, Qt::LeftButton);
+        return QTest::qWaitFor([&] {
+            return transfer->ui->start_transfer_button->text() == QLatin1String("File transfer completed - close tab");
+        }, 60000);
     }
 
     // Waits until no job of the tab talks to the worker any more.
@@ -516,24 +571,9 @@ private Q_SLOTS:
     // then "Change Sampling" from the worker menu opens the configuration with its sampling group flashed; a new
     // technique and size picked in the form replace the worksheet on the same simulated worker.
     void change_sampling_on_a_simulated_worker() {
-        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
         CloudAppManager& fleet = worker_fleet_glbl();
-        fleet.testing_reset();
-        fleet.refresh_primary_regions_and_their_nodes();
-        // The start-up refresh lists every region's workers; a worker still starting shows at a later refresh.
-        CloudNodePtr sim;
-        QElapsedTimer since_refresh;
-        since_refresh.start();
-        QVERIFY(QTest::qWaitFor([&] {
-            for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list())
-                for (const CloudNodePtr& n : fleet.get_node_list(r))
-                    if (n->name == QLatin1String("Simulated worker A") && n->ready) sim = n;
-            if (!sim && since_refresh.elapsed() > 2000) {
-                for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list()) fleet.refresh_nodes_async(r);
-                since_refresh.restart();
-            }
-            return sim != nullptr;
-        }, 60000));
+        CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
         // The worker's figures arrive with its statistics refresh, announced as a change of its region.
         fleet.refresh_node_system_stat(sim);
         QVERIFY(QTest::qWaitFor([&] {
@@ -587,6 +627,87 @@ private Q_SLOTS:
         QCOMPARE(sampling.sampling_technique, QStringLiteral("Random"));
         QCOMPARE(sampling.sample_size_app, std::optional<double>(3));
         QCOMPARE(grid_rows(replaced).size(), 3);
+    }
+
+    // Each worker of a region lists its files in the explorer: a click on its row opens its folders, a local
+    // file uploads into a chosen folder there and downloads back from it, both through the transfer tab.
+    void worker_files_in_the_explorer() {
+        // The user's account activated in the simulated worker's region, which the simulation lists anyway:
+        // the fleet lists each region once, and the explorer lists the account's region.
+        const int account = vantoracore::core_conf_glbl().add_cloud_config_as_default(
+            {{"cloud", "aws"}, {"region", "sim-north-1"}, {"aws_profile", "e2e"}});
+        const auto forget_account = qScopeGuard([account] { vantoracore::core_conf_glbl().remove_cloud_config(account); });
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        QStringList regions;
+        for (const vantoracore::CloudRegionPtr& r : worker_fleet_glbl().get_region_list()) regions << r->long_name;
+        QCOMPARE(regions, (QStringList{"Simulated cluster", "Simulated North", "Simulated South"}));
+        const QString home = vantoracore::provider_for(sim->region)->local_home(*sim);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/inbox");
+        QVERIFY(vnt_test::put_worker_file(sim, folder + QStringLiteral("/seed.txt"), "seed\n"));
+        QFile::remove(home + QStringLiteral("/inbox/upload_me.csv"));
+
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        QTreeView* conns = explore->exp2_panel->conn_tree_widget->conn_tree_view;
+        // The worker's row comes with its region's listing, enabled while the worker is ready.
+        QModelIndex row;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole,
+                                                                                  sim->name, 1, Qt::MatchExactly | Qt::MatchRecursive)
+                                                        : QModelIndexList();
+            row = hits.isEmpty() ? QModelIndex() : hits.first();
+            return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
+        }, 60000));
+        conns->expand(row.parent());
+        conns->scrollTo(row);
+        QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
+        std::shared_ptr<Exp2WnFileConnMgr> files;
+        QVERIFY(QTest::qWaitFor([&] {
+            files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(explore->current_conn_mgr());
+            return files != nullptr;
+        }, 60000));
+        QVERIFY(files->node && files->node->same_node(*sim));
+        QCOMPARE(files->conn_conf->conn_type, vantoracore::VNTConn::NODE_FILE);
+
+        // ---- upload: the folder chosen in the worker's tree, a local file picked
+        QVERIFY(QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, 60000));
+        QCOMPARE(files->selected_path.value_or(QString()), folder);
+        const QString local = dir.filePath(QStringLiteral("upload_me.csv"));
+        QVERIFY(vnt_test::write_text(local, "a,b\n1,2\n"));
+        {
+            vnt_test::FileDialogAnswerer picked(QStringList{local});
+            explore->_find_action(Exp2Tab::ACTION_NAME_UPLOAD)->toolbar_action->trigger();
+            QVERIFY(run_transfer_tab());
+        }
+        {
+            QFile there(home + QStringLiteral("/inbox/upload_me.csv"));
+            QVERIFY(there.open(QIODevice::ReadOnly));
+            QCOMPARE(there.readAll(), QByteArray("a,b\n1,2\n"));
+        }
+
+        // ---- download: the worker's file chosen in the explorer, a local folder picked
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        files->refresh();
+        QVERIFY(QTest::qWaitFor([&] {
+            const QModelIndex at = disk_row(files->tree_nav_widget(), folder);
+            if (at.isValid()) files->tree_nav_widget()->navigate_tree_view->expand(at);
+            return disk_row(files->tree_nav_widget(), folder + QStringLiteral("/seed.txt")).isValid();
+        }, 60000));
+        QVERIFY(click_disk_row(files->tree_nav_widget(), folder + QStringLiteral("/seed.txt")));
+        QTemporaryDir into;
+        QVERIFY(into.isValid());
+        {
+            vnt_test::FileDialogAnswerer picked(QStringList{into.path()});
+            explore->_find_action(Exp2Tab::ACTION_NAME_DOWNLOAD)->toolbar_action->trigger();
+            QVERIFY(run_transfer_tab());
+        }
+        QDirIterator found(into.path(), {QStringLiteral("seed.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(found.hasNext());
+        QFile back(found.next());
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), QByteArray("seed\n"));
     }
 };
 

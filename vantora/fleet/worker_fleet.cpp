@@ -235,17 +235,23 @@ void CloudAppManager::refresh_regions() {
 
 QList<vantoracore::CloudRegionPtr> CloudAppManager::_get_ami_regions() {
     QList<vantoracore::CloudRegionPtr> out;
+    // One entry per region: two accounts in one region, or an activated simulated region, list it once.
+    const auto add = [&out](const vantoracore::CloudRegionPtr& region) {
+        if (!region) return;
+        for (const vantoracore::CloudRegionPtr& held : out)
+            if (held->hash_key() == region->hash_key()) return;
+        out.append(region);
+    };
     const QJsonArray stored = vantoracore::core_conf_glbl().cloud_config_list();
     for (const QJsonValue& v : stored) {
         const vantoracore::CloudConf conf = vantoracore::CloudConf::from_conf_dict(v.toObject());
         if (conf.region.isEmpty()) continue;
-        if (vantoracore::CloudRegionPtr region = vantoracore::CloudRegions::find(QStringLiteral("aws"), conf.region))
-            out.append(region);
+        add(vantoracore::CloudRegions::find(QStringLiteral("aws"), conf.region));
     }
     // This build reaches no cloud: a simulation's cloud regions stand for the accounts' regions.
     if (vantoracore::SimulatedProvider::is_active()) {
         const vantoracore::ListResult<vantoracore::CloudRegionPtr> simulated = vantoracore::SimulatedProvider::aws_regions();
-        for (const vantoracore::CloudRegionPtr& region : simulated.items) out.append(region);
+        for (const vantoracore::CloudRegionPtr& region : simulated.items) add(region);
     }
     return out;
 }
