@@ -23,6 +23,11 @@
 #include "explorer/exp2_types.h"
 #include "explorer/exp2_wn_file.h"
 #include "fleet/transfer_pane.h"
+#include "explorer/exp2_common.h"
+#include "explorer/exp2_dialog.h"
+#include "explorer/exp2_source_view.h"
+#include "ui_ui_exp2_actions_form.h"
+#include "ui_ui_exp2_selection_form.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
 #include "frame/tab_deck.h"
@@ -214,6 +219,38 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         for (Tab* t : win->tab_deck->tab_list)
             if (auto* e = qobject_cast<Exp2Tab*>(t)) return e;
         return nullptr;
+    }
+
+    // The user's account activated in the simulated worker's region (which the simulation lists anyway); the
+    // guard forgets it again.
+    static auto activate_simulated_account() {
+        const int account = vantoracore::core_conf_glbl().add_cloud_config_as_default(
+            {{"cloud", "aws"}, {"region", "sim-north-1"}, {"aws_profile", "e2e"}});
+        return qScopeGuard([account] { vantoracore::core_conf_glbl().remove_cloud_config(account); });
+    }
+
+    // A click on the worker's row of an explorer panel once its region's listing shows it enabled; returns the
+    // worker-file source the click opened.
+    static std::shared_ptr<Exp2WnFileConnMgr> open_worker_files(Exp2Widget* panel, Exp2WidgetMgr* mgr, const CloudNodePtr& worker) {
+        QTreeView* conns = panel->conn_tree_widget->conn_tree_view;
+        QModelIndex row;
+        QTest::qWaitFor([&] {
+            const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole,
+                                                                                  worker->name, 1, Qt::MatchExactly | Qt::MatchRecursive)
+                                                        : QModelIndexList();
+            row = hits.isEmpty() ? QModelIndex() : hits.first();
+            return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
+        }, 60000);
+        if (!row.isValid()) return nullptr;
+        conns->expand(row.parent());
+        conns->scrollTo(row);
+        QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
+        std::shared_ptr<Exp2WnFileConnMgr> files;
+        QTest::qWaitFor([&] {
+            files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(mgr->current_conn_mgr());
+            return files != nullptr;
+        }, 60000);
+        return files;
     }
 
     // The transfer tab the request opened: Start pressed, waited until its button says the transfer is done.
@@ -632,13 +669,10 @@ private Q_SLOTS:
     // Each worker of a region lists its files in the explorer: a click on its row opens its folders, a local
     // file uploads into a chosen folder there and downloads back from it, both through the transfer tab.
     void worker_files_in_the_explorer() {
-        // The user's account activated in the simulated worker's region, which the simulation lists anyway:
-        // the fleet lists each region once, and the explorer lists the account's region.
-        const int account = vantoracore::core_conf_glbl().add_cloud_config_as_default(
-            {{"cloud", "aws"}, {"region", "sim-north-1"}, {"aws_profile", "e2e"}});
-        const auto forget_account = qScopeGuard([account] { vantoracore::core_conf_glbl().remove_cloud_config(account); });
+        const auto account = activate_simulated_account();
         const CloudNodePtr sim = simulated_worker_a();
         QVERIFY(sim);
+        // The fleet lists each region once, the account's region among the simulation's.
         QStringList regions;
         for (const vantoracore::CloudRegionPtr& r : worker_fleet_glbl().get_region_list()) regions << r->long_name;
         QCOMPARE(regions, (QStringList{"Simulated cluster", "Simulated North", "Simulated South"}));
@@ -650,24 +684,8 @@ private Q_SLOTS:
         Exp2Tab* explore = explore_tab();
         QVERIFY(explore);
         win->tab_holder->setCurrentWidget(explore->tab_widget);
-        QTreeView* conns = explore->exp2_panel->conn_tree_widget->conn_tree_view;
-        // The worker's row comes with its region's listing, enabled while the worker is ready.
-        QModelIndex row;
-        QVERIFY(QTest::qWaitFor([&] {
-            const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole,
-                                                                                  sim->name, 1, Qt::MatchExactly | Qt::MatchRecursive)
-                                                        : QModelIndexList();
-            row = hits.isEmpty() ? QModelIndex() : hits.first();
-            return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
-        }, 60000));
-        conns->expand(row.parent());
-        conns->scrollTo(row);
-        QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
-        std::shared_ptr<Exp2WnFileConnMgr> files;
-        QVERIFY(QTest::qWaitFor([&] {
-            files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(explore->current_conn_mgr());
-            return files != nullptr;
-        }, 60000));
+        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
+        QVERIFY(files);
         QVERIFY(files->node && files->node->same_node(*sim));
         QCOMPARE(files->conn_conf->conn_type, vantoracore::VNTConn::NODE_FILE);
 
@@ -708,6 +726,60 @@ private Q_SLOTS:
         QFile back(found.next());
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(back.readAll(), QByteArray("seed\n"));
+    }
+
+    // Export Data from a worksheet on a worker: the browse offers the worker's own files, a folder and a name
+    // chosen there, and the export writes every row into the worker's home.
+    void export_into_the_workers_files() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString home = vantoracore::provider_for(sim->region)->local_home(*sim);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/exports");
+        QVERIFY(vnt_test::put_worker_file(sim, folder + QStringLiteral("/keep.txt"), "k\n"));
+        QFile::remove(home + QStringLiteral("/exports/sales_out.csv"));
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, sim);
+        QVERIFY(tab);
+
+        explore2_runner() = nullptr;  // the real explorer dialog
+        bool chosen = false;
+        on_dialog = [&](QWidget* w) {
+            if (auto* save = qobject_cast<SaveDialog*>(w)) {
+                child<QComboBox>(w, "operation_combo")->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
+                // The browse runs the explorer modally: clicked from the dialog's own loop, then OK once it is done.
+                QTimer::singleShot(0, save, [save, &chosen] {
+                    QTest::mouseClick(child<QAbstractButton>(save, "output_conn_browse_button"), Qt::LeftButton);
+                    if (chosen) press(save, QDialogButtonBox::Ok);
+                    else save->reject();
+                });
+                return;
+            }
+            auto* picker = qobject_cast<Exp2Dialog*>(w);
+            if (!picker) return static_cast<QDialog*>(w)->reject();
+            const auto files = open_worker_files(picker->exp2_panel, picker->exp2_panel_mgr.get(), sim);
+            if (!files || !QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, 60000))
+                return picker->reject();
+            QLineEdit* key = files->view()->selected_key_widget->ui->selected_key_line_edit;
+            key->selectAll();
+            QTest::keyClick(key, Qt::Key_Delete);
+            QTest::keyClicks(key, folder + QStringLiteral("/sales_out.csv"));
+            chosen = true;
+            QTest::mouseClick(files->view()->action_buttons_widget->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        };
+        const int boxes_before = watcher->boxes.size();
+        win->action_export_data_menu->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
+                                             [](const vnt_test::BoxSeen& b) { return b.text.contains(QLatin1String("Completed exporting data.")); }),
+                                 60000);
+        on_dialog = nullptr;
+        QVERIFY(chosen);
+        QVERIFY(worker_idle(tab));
+        QFile exported(home + QStringLiteral("/exports/sales_out.csv"));
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = exported.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 1 + grid_rows(tab).size());
     }
 };
 
