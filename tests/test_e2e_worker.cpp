@@ -502,6 +502,83 @@ private Q_SLOTS:
         QCOMPARE(offline_boxes(), 1);
     }
 
+    // The worker's agent killed and the worker resumed: F5 reconnects the worksheet with a fresh session that
+    // holds its steps, and a step after it reaches the worker.
+    void killed_agent_resumed_reload_reconnects() {
+        const CloudNodePtr phoenix = workers.launch(QStringLiteral("phoenix"));
+        QVERIFY(phoenix);
+        list_in_fleet({node, phoenix});
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, phoenix);
+        QVERIFY(tab);
+        const QStringList header = grid_header(tab);
+        rename_with_ctrl_r(tab, header.first(), QStringLiteral("first"));
+        QVERIFY(worker_idle(tab));
+        const QString old_session = tab->wsm->worker_uuid();
+        QVERIFY(!old_session.isEmpty());
+
+        const qint64 agent = vnt_test::WorkerFixture::agent_pid(phoenix);
+        QVERIFY(agent > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(agent), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 10000));
+        // A step while the worker is gone runs here, and the user is told that the worker did not get it.
+        const int boxes_offline = watcher->boxes.size();
+        rename_with_ctrl_r(tab, QStringLiteral("first"), QStringLiteral("offline"));
+        QVERIFY(worker_idle(tab));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_offline, watcher->boxes.end(),
+                                             [](const vnt_test::BoxSeen& b) {
+                                                 return b.text.contains(QLatin1String("Could not run steps on Ruzid Ivedur")) &&
+                                                        b.text.contains(QLatin1String("Reload (F5) reconnects"));
+                                             }),
+                                 30000);
+        vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+        QVERIFY(api.start_node({phoenix}).success);
+        QVERIFY(api.wait_until_node_to_be_ready({phoenix, std::chrono::seconds(30)}));
+
+        const int boxes_before = watcher->boxes.size();
+        win->tab_holder->setCurrentWidget(tab->tab_widget);
+        activate();
+        QTest::keyClick(win.get(), Qt::Key_F5);
+        QVERIFY(tab->get_df_thread);
+        QVERIFY(QTest::qWaitFor([&] { return (!tab->get_df_thread || tab->get_df_thread->isFinished()) && tab->ready(); }, 60000));
+        QVERIFY(worker_idle(tab));
+        for (int i = boxes_before; i < watcher->boxes.size(); ++i)
+            QVERIFY2(!watcher->boxes[i].text.contains(QLatin1String("Could not")), qPrintable(watcher->boxes[i].text));
+        QVERIFY(tab->wsm->webs_client());
+        QVERIFY(!tab->wsm->worker_uuid().isEmpty());
+        QVERIFY(tab->wsm->worker_uuid() != old_session);
+        // The steps after LOAD, as the worker's session holds them and as the worksheet shows them.
+        const auto after_load = [](std::vector<vantoracore::Step> steps) {
+            if (!steps.empty()) steps.erase(steps.begin());
+            return steps;
+        };
+        const auto worker_steps = [&] {
+            const vantoracore::ResponsePtr state = api.get_response(vantoracore::GetWSStateRequest(), tab->wsm->webs_client());
+            if (!state || !state->op_result.success) return std::vector<vantoracore::Step>{};
+            return after_load(tab->wsm->get_steps_from_dict(vantoracore::GetWSStateResponse::from_response(*state).step_dict_list));
+        };
+        const auto worker_header = [&] {
+            vantoracore::GetDFRequest all;
+            all.sampling_method = QStringLiteral("All");
+            const vantoracore::DfResult frame = api.get_df(all, tab->wsm->webs_client());
+            return frame.df ? vnt_test::dump(*frame.df).section('\n', 0, 0) : QString();
+        };
+        QCOMPARE(worker_steps().size(), std::size_t(2));
+        QCOMPARE(worker_steps(), after_load(tab->wsm->ws()->step_list()));
+        QCOMPARE(grid_header(tab).first(), QStringLiteral("offline"));
+        QVERIFY2(worker_header().startsWith(QLatin1String("offline")), qPrintable(worker_header()));
+
+        // ---- a step after the reconnect reaches the worker
+        rename_with_ctrl_r(tab, QStringLiteral("offline"), QStringLiteral("again"));
+        QVERIFY(worker_idle(tab));
+        QCOMPARE(worker_steps().size(), std::size_t(3));
+        QCOMPARE(worker_steps(), after_load(tab->wsm->ws()->step_list()));
+        QVERIFY2(worker_header().startsWith(QLatin1String("again")), qPrintable(worker_header()));
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN, StepType::RENAME_COLUMN,
+                                              StepType::RENAME_COLUMN}));
+    }
+
     // The upload's report stays open while the worksheet on the worker takes the local one's place (the user
     // reads it): the replaced tab and its job go meanwhile, and the report ends without harm.
     void upload_report_open_while_the_tab_is_replaced() {

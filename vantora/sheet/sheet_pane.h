@@ -176,7 +176,7 @@ public:
     void _run_step_node_finished();
     void _get_ws_state_finished();
     void _start_get_df_thread(bool prev_req_had_node_only_step = false,
-                              const std::optional<QString>& success_msg = std::nullopt);
+                              const std::optional<QString>& success_msg = std::nullopt, bool reconnect_when_lost = false);
     void _get_df_finished();
     void _on_cloud_worker_config_clicked();
     void start_cloud_worker_config_task(CloudWorkerConfigTask task);

@@ -190,6 +190,12 @@ void WSTab::_run_step_node_finished() {
     StepOnNodeThread* job = step_node_thread;
     if (!job) return;
     logger->debug(QStringLiteral("Finished running step on node"));
+    if (!job->op_result.success && wsm->is_session_lost(job->op_result)) {
+        // Shown here, not done there: the user learns how the worker gets it.
+        job->op_result.msg = job->op_result.msg.value_or(QString()) +
+                             QStringLiteral("\n\nThe Ruzid Ivedur did not get this step. Reload (F5) reconnects the "
+                                            "worksheet and sends every step again.");
+    }
     notify_thread_result(job);
     if (!job->op_result.success) {
         set_ready(true);
@@ -247,7 +253,8 @@ void WSTab::_get_ws_state_finished() {
     if (!issues.empty()) notify_op_result_list(issues, {.force_popup = true, .intro_msg = intro});
 }
 
-void WSTab::_start_get_df_thread(bool prev_req_had_node_only_step, const std::optional<QString>& success_msg) {
+void WSTab::_start_get_df_thread(bool prev_req_had_node_only_step, const std::optional<QString>& success_msg,
+                                 bool reconnect_when_lost) {
     std::optional<qint64> sample_size;
     std::optional<QString> method;
     if (const std::optional<vantoracore::SamplingSettings> settings = sampling_settings()) {
@@ -260,7 +267,8 @@ void WSTab::_start_get_df_thread(bool prev_req_had_node_only_step, const std::op
                                                .sampling_method = method,
                                                .on_finished = _callback(&WSTab::_get_df_finished),
                                                .success_msg = success_msg,
-                                               .error_msg = QStringLiteral("Could not load data frame from Ruzid Ivedur")});
+                                               .error_msg = QStringLiteral("Could not load data frame from Ruzid Ivedur"),
+                                               .reconnect_when_lost = reconnect_when_lost});
     get_df_thread = job;
     _track_job(QStringLiteral("get_df_thread"), job);
     job->start();
@@ -275,6 +283,14 @@ void WSTab::_get_df_finished() {
     if (!job->op_result.success) {
         _end_node_runs(false);
         return;
+    }
+    if (job->reconnected) {
+        // The fresh session holds every step the worksheet shows: nothing waits to be resent.
+        if (step_node_thread && step_node_thread->step_lock.tryLock(StepOnNodeThread::STEP_LOCK_TIMEOUT_MSEC)) {
+            if (!step_node_thread->isRunning()) step_node_thread->out_of_sync = false;
+            step_node_thread->step_lock.unlock();
+        }
+        wsm->add_sys_log_success(QStringLiteral("Reconnected to Ruzid Ivedur"));
     }
     logger->debug(QStringLiteral("Received DF from node, updating tab"));
     _update_tab();
