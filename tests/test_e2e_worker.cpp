@@ -33,6 +33,7 @@
 #include "frame/tab_deck.h"
 #include "sheet/grid_model.h"
 #include "sheet/sheet_pane.h"
+#include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/api_def.h"
 #include "vantoracore/api_manager.h"
@@ -53,6 +54,7 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QSaveFile>
+#include <QSignalSpy>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -572,11 +574,58 @@ private Q_SLOTS:
         // ---- a step after the reconnect reaches the worker
         rename_with_ctrl_r(tab, QStringLiteral("offline"), QStringLiteral("again"));
         QVERIFY(worker_idle(tab));
-        QCOMPARE(worker_steps().size(), std::size_t(3));
+        QTRY_COMPARE_WITH_TIMEOUT(worker_steps().size(), std::size_t(3), 30000);
         QCOMPARE(worker_steps(), after_load(tab->wsm->ws()->step_list()));
         QVERIFY2(worker_header().startsWith(QLatin1String("again")), qPrintable(worker_header()));
         QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN, StepType::RENAME_COLUMN,
                                               StepType::RENAME_COLUMN}));
+    }
+
+    // A filter refused here is never sent: the worker's copy stays in step, the next step reaches it, and the
+    // refusal is shown once, never again from the worker.
+    void refused_filter_is_never_sent() {
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, node);
+        QVERIFY(tab);
+        auto& api = vantoracore::api_manager_glbl();
+        const auto worker_steps = [&] {
+            const vantoracore::ResponsePtr state = api.get_response(vantoracore::GetWSStateRequest(), tab->wsm->webs_client());
+            std::vector<vantoracore::Step> steps;
+            if (state && state->op_result.success)
+                steps = tab->wsm->get_steps_from_dict(vantoracore::GetWSStateResponse::from_response(*state).step_dict_list);
+            if (!steps.empty()) steps.erase(steps.begin());
+            return steps;
+        };
+        const int boxes_before = watcher->boxes.size();
+        QFETCH(QString, expression);
+        filter_with_ctrl_f(tab, QStringLiteral("Price"), expression);
+        QVERIFY(worker_idle(tab));
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->boxes.size() > boxes_before, 10000);
+        const int boxes_refused = watcher->boxes.size();
+        QCOMPARE(kinds(tab), QList<StepType>{StepType::LOAD});
+        QVERIFY(worker_steps().empty());
+
+        rename_with_ctrl_r(tab, QStringLiteral("City"), QStringLiteral("Town"));
+        QVERIFY(worker_idle(tab));
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN}));
+        // The worker runs what it took after answering.
+        QTRY_COMPARE_WITH_TIMEOUT(worker_steps().size(), std::size_t(1), 30000);
+        QCOMPARE(worker_steps().front().step_type, StepType::RENAME_COLUMN);
+        // A later state answer brings no old refusal back.
+        auto* state_job = new GetWSStateThread(win.get(), {.wsm = tab->wsm});
+        QSignalSpy done(state_job, &QThread::finished);
+        state_job->start();
+        QVERIFY(done.wait(30000));
+        QVERIFY(state_job->op_result.success);
+        QCOMPARE(int(state_job->async_op_issue_list.size()), 0);
+        state_job->deleteLater();
+        QVERIFY2(watcher->boxes.size() == boxes_refused, qPrintable(watcher->boxes.last().text));
+    }
+    void refused_filter_is_never_sent_data() {
+        QTest::addColumn<QString>("expression");
+        QTest::newRow("unknown column") << "col[Nope] > 1";
+        QTest::newRow("text against a number") << "col[Price] > 'abc'";
     }
 
     // The upload's report stays open while the worksheet on the worker takes the local one's place (the user

@@ -235,23 +235,22 @@ void CloudAppManager::refresh_regions() {
 
 QList<vantoracore::CloudRegionPtr> CloudAppManager::_get_ami_regions() {
     QList<vantoracore::CloudRegionPtr> out;
-    // One entry per region: two accounts in one region, or an activated simulated region, list it once.
-    const auto add = [&out](const vantoracore::CloudRegionPtr& region) {
-        if (!region) return;
-        for (const vantoracore::CloudRegionPtr& held : out)
-            if (held->hash_key() == region->hash_key()) return;
-        out.append(region);
-    };
     const QJsonArray stored = vantoracore::core_conf_glbl().cloud_config_list();
     for (const QJsonValue& v : stored) {
         const vantoracore::CloudConf conf = vantoracore::CloudConf::from_conf_dict(v.toObject());
         if (conf.region.isEmpty()) continue;
-        add(vantoracore::CloudRegions::find(QStringLiteral("aws"), conf.region));
+        if (vantoracore::CloudRegionPtr region = vantoracore::CloudRegions::find(QStringLiteral("aws"), conf.region))
+            out.append(region);
     }
-    // This build reaches no cloud: a simulation's cloud regions stand for the accounts' regions.
+    // This build reaches no cloud: a simulation's cloud regions stand for the accounts' regions, so a region an
+    // account was activated in is not listed a second time.
     if (vantoracore::SimulatedProvider::is_active()) {
         const vantoracore::ListResult<vantoracore::CloudRegionPtr> simulated = vantoracore::SimulatedProvider::aws_regions();
-        for (const vantoracore::CloudRegionPtr& region : simulated.items) add(region);
+        for (const vantoracore::CloudRegionPtr& region : simulated.items) {
+            bool listed = false;
+            for (const vantoracore::CloudRegionPtr& held : out) listed = listed || (region && held->hash_key() == region->hash_key());
+            if (region && !listed) out.append(region);
+        }
     }
     return out;
 }

@@ -67,14 +67,18 @@ void WSTab::_run_step_list(const std::vector<Step>& step_list, bool is_undo_redo
 
     // Read before the local job can change them: a worker out of sync gets these first.
     const std::vector<Step> steps_before_run = has_node ? wsm->ws()->step_list() : std::vector<Step>{};
-    // A sort that replaces earlier sorts reaches the worker only once it succeeded here, as the new whole list.
-    const bool queue_after_local_run = has_node && !node_only && extras.replace_earlier_sorts;
+    // A step that runs here too reaches the worker only once it succeeded here (a sort that replaces earlier
+    // sorts as the new whole list): a step refused here would put the worker's copy out of step.
+    const bool queue_after_local_run = has_node && !node_only;
 
     if (!node_only) {
         logger->debug(QStringLiteral("Does not have node only step. Running local only"));
         auto holder = std::make_shared<QPointer<StepThread>>();
-        auto on_finished = [self = QPointer<WSTab>(this), holder, extras] {
+        auto on_finished = [self = QPointer<WSTab>(this), holder, extras, steps_before_run, success_msg,
+                            queue_after_local_run] {
             if (self) self->_finish_local_run(holder->data(), extras);
+            if (self && queue_after_local_run && !extras.replace_earlier_sorts)
+                self->_send_after_local_run(holder->data(), steps_before_run, success_msg);
         };
         auto* job = new StepThread(main_frame(), {.wsm = wsm,
                                                   .step_list = step_list,
@@ -184,6 +188,19 @@ void WSTab::_finish_local_run(StepThread* job, const StepRunExtras& extras) {
         _queue_steps_on_node(steps_after_load(now), false, true, std::nullopt, now);
         if (!step_node_thread->isRunning()) step_node_thread->start();
     }
+}
+
+void WSTab::_send_after_local_run(StepThread* job, const std::vector<Step>& steps_before_run,
+                                  const std::optional<QString>& success_msg) {
+    if (!job || !wsm->node() || state() == TabState::DELETED) return;
+    if (all_succeeded(job->op_result_list)) {
+        _queue_steps_on_node(job->step_list, false, job->reset_steps, success_msg, steps_before_run);
+    } else {
+        const std::vector<Step> now = wsm->ws()->step_list();
+        if (now == steps_before_run) return;  // nothing of the batch stands: the worker needs nothing
+        _queue_steps_on_node(steps_after_load(now), false, true, std::nullopt, now);
+    }
+    if (!step_node_thread->isRunning()) step_node_thread->start();
 }
 
 void WSTab::_run_step_node_finished() {
