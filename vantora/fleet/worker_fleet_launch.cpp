@@ -91,6 +91,7 @@ void CloudAppManager::_on_aws_launch(const vantoracore::CloudRegionPtr& region) 
         const auto answer =
             box().question(QStringLiteral("You need to set up a cloud account first.\n\nWould you like to open the cloud settings?"),
                            {.title = QStringLiteral("Cloud setup"),
+                            .buttons = QMessageBox::Yes | QMessageBox::No,
                             .default_button = QMessageBox::Yes,
                             .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
         if (answer == QMessageBox::Yes) app_status_glbl().signals->on_settings();
