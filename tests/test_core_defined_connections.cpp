@@ -2,6 +2,7 @@
 // local entry, read-only refusals, damaged store files, many threads, and secrets kept out of the log.
 #include "test_common.h"
 
+#include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/defined_connections.h"
 #include "vantoracore/init.h"
@@ -245,6 +246,65 @@ private Q_SLOTS:
         QCOMPARE(r.msg, std::optional(kReadOnly));
         QCOMPARE(file_bytes(p->store_path()), before);
         QCOMPARE(p->get_conn_list().items.size(), size_t(2));
+    }
+
+    // Each worker the region's cached list holds gives a built-in worker-files entry after "Local Files":
+    // ready as the worker is, the same uuid on every listing, readable by uuid and never the user's to change;
+    // a terminated worker gives none, and the entries stay when the store file is damaged.
+    void worker_files_entries() {
+        auto p = fresh_provider();
+        const auto worker = [&](const QString& id, bool ready, NodeState state) {
+            auto n = std::make_shared<CloudNode>();
+            n->name = QStringLiteral("Worker ") + id;
+            n->instance_id = id;
+            n->region = p->region();
+            n->ready = ready;
+            n->state = state;
+            cloud_manager_glbl().remember_node(n);
+        };
+        worker(QStringLiteral("i-1"), true, NodeState::RUNNING);
+        worker(QStringLiteral("i-2"), false, NodeState::STOPPED);
+        worker(QStringLiteral("i-3"), false, NodeState::TERMINATED);
+        QVERIFY(p->create(QStringLiteral("Db"), pg_conf(QStringLiteral("pw-worker-entries-1")), {}, true).op_result.success);
+
+        const ListResult<DefinedConnection> list = p->get_conn_list();
+        QVERIFY(list.op_result.success);
+        QStringList names;
+        for (const DefinedConnection& c : list.items) names << c.name;
+        QCOMPARE(names, (QStringList{"Local Files", "Worker i-1", "Worker i-2", "Db"}));
+        for (int i : {1, 2}) {
+            const DefinedConnection& c = list.items.at(i);
+            QCOMPARE(c.conn_conf->conn_type, VNTConn::NODE_FILE);
+            QVERIFY(c.is_worker_node);
+            QCOMPARE(c.node_instance_id, i == 1 ? QStringLiteral("i-1") : QStringLiteral("i-2"));
+            QCOMPARE(c.ready, i == 1);
+            QVERIFY(c.can_write);
+            QVERIFY(!c.editable);
+            QVERIFY(*c.region == *p->region());
+        }
+        const QString uuid = list.items.at(1).uuid;
+        QVERIFY(!QUuid::fromString(uuid).isNull());
+        QCOMPARE(p->get_conn_list().items.at(1).uuid, uuid);
+        const ItemResult<DefinedConnection> got = p->get_conn(uuid);
+        QVERIFY(got.op_result.success);
+        QCOMPARE(got.item->node_instance_id, QStringLiteral("i-1"));
+
+        const QByteArray before = file_bytes(p->store_path());
+        for (const OPResult& r : {p->update(uuid, QStringLiteral("Mine"), std::make_shared<NodeFileConnConf>(), {}, true),
+                                  p->delete_conn(uuid)}) {
+            QVERIFY(r.user_error);
+            QCOMPARE(r.msg, std::optional(kReadOnly));
+        }
+        QCOMPARE(file_bytes(p->store_path()), before);
+
+        {
+            QFile f(p->store_path());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("{ damaged");
+        }
+        const ListResult<DefinedConnection> damaged = p->get_conn_list();
+        QVERIFY(damaged.op_result.error);
+        QCOMPARE(damaged.items.size(), size_t(3));
     }
 
     // A read-only connection (no data saved to it) is created, edited and deleted like any other.

@@ -2,6 +2,8 @@
 // command line and uploaded through the worker configuration, steps run on both sides and on the worker alone,
 // the worker's full frame against the same steps run here, an export written on the worker, the session ended
 // with its tab, and the offline box once the worker's agent is gone.
+#include "exp2_disk_fixture.h"
+#include "file_dialog_answer.h"
 #include "manual_clock.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
@@ -14,12 +16,24 @@
 #include "dialogs/save_dialog.h"
 #include "dialogs/save_mode.h"
 #include "dialogs/worker_config_dialog.h"
+#include "explorer/exp2_panel.h"
+#include "explorer/exp2_source_tree.h"
+#include "explorer/exp2_tab.h"
+#include "explorer/exp2_tree_browser.h"
 #include "explorer/exp2_types.h"
+#include "explorer/exp2_wn_file.h"
+#include "fleet/transfer_pane.h"
+#include "explorer/exp2_common.h"
+#include "explorer/exp2_dialog.h"
+#include "explorer/exp2_source_view.h"
+#include "ui_ui_exp2_actions_form.h"
+#include "ui_ui_exp2_selection_form.h"
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
 #include "frame/tab_deck.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
+#include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/api_def.h"
 #include "vantoracore/api_manager.h"
@@ -30,6 +44,7 @@
 #include "vantoracore/tunnels.h"
 #include "vantoracore/worksheet.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QComboBox>
 #include <QAbstractButton>
@@ -39,6 +54,8 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QSaveFile>
+#include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <csignal>
@@ -47,6 +64,8 @@ using vantoracore::CloudNodePtr;
 using vantoracore::CoreDef;
 using vantoracore::StepType;
 using vnt_test::child;
+using vnt_test::click_disk_row;
+using vnt_test::disk_row;
 using vnt_test::press;
 
 namespace {
@@ -174,6 +193,81 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
             return nullptr;
         }
         return bound;
+    }
+
+    // The committed simulation's regions in the fleet, and its ready "Simulated worker A" (with its figures).
+    CloudNodePtr simulated_worker_a() {
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        CloudAppManager& fleet = worker_fleet_glbl();
+        fleet.testing_reset();
+        fleet.refresh_primary_regions_and_their_nodes();
+        // The start-up refresh lists every region's workers; a worker still starting shows at a later refresh.
+        CloudNodePtr sim;
+        QElapsedTimer since_refresh;
+        since_refresh.start();
+        QTest::qWaitFor([&] {
+            for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list())
+                for (const CloudNodePtr& n : fleet.get_node_list(r))
+                    if (n->name == QLatin1String("Simulated worker A") && n->ready) sim = n;
+            if (!sim && since_refresh.elapsed() > 2000) {
+                for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list()) fleet.refresh_nodes_async(r);
+                since_refresh.restart();
+            }
+            return sim != nullptr;
+        }, 60000);
+        return sim;
+    }
+
+    Exp2Tab* explore_tab() const {
+        for (Tab* t : win->tab_deck->tab_list)
+            if (auto* e = qobject_cast<Exp2Tab*>(t)) return e;
+        return nullptr;
+    }
+
+    // The user's account activated in the simulated worker's region (which the simulation lists anyway); the
+    // guard forgets it again.
+    static auto activate_simulated_account() {
+        const int account = vantoracore::core_conf_glbl().add_cloud_config_as_default(
+            {{"cloud", "aws"}, {"region", "sim-north-1"}, {"aws_profile", "e2e"}});
+        return qScopeGuard([account] { vantoracore::core_conf_glbl().remove_cloud_config(account); });
+    }
+
+    // A click on the worker's row of an explorer panel once its region's listing shows it enabled; returns the
+    // worker-file source the click opened.
+    static std::shared_ptr<Exp2WnFileConnMgr> open_worker_files(Exp2Widget* panel, Exp2WidgetMgr* mgr, const CloudNodePtr& worker) {
+        QTreeView* conns = panel->conn_tree_widget->conn_tree_view;
+        QModelIndex row;
+        QTest::qWaitFor([&] {
+            const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole,
+                                                                                  worker->name, 1, Qt::MatchExactly | Qt::MatchRecursive)
+                                                        : QModelIndexList();
+            row = hits.isEmpty() ? QModelIndex() : hits.first();
+            return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
+        }, 60000);
+        if (!row.isValid()) return nullptr;
+        conns->expand(row.parent());
+        conns->scrollTo(row);
+        QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
+        std::shared_ptr<Exp2WnFileConnMgr> files;
+        QTest::qWaitFor([&] {
+            files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(mgr->current_conn_mgr());
+            return files != nullptr;
+        }, 60000);
+        return files;
+    }
+
+    // The transfer tab the request opened: Start pressed, waited until its button says the transfer is done.
+    bool run_transfer_tab() {
+        FileTransferTab* transfer = nullptr;
+        QTest::qWaitFor([&] {
+            transfer = dynamic_cast<FileTransferTab*>(win->tab_deck->get_current_tab());
+            return transfer && transfer->ui->start_transfer_button->isEnabled();
+        }, 60000);
+        if (!transfer || !transfer->ui->start_transfer_button->isEnabled()) return false;
+        QTest::mouseClick(transfer->ui->start_transfer_button, Qt::LeftButton);
+        return QTest::qWaitFor([&] {
+            return transfer->ui->start_transfer_button->text() == QLatin1String("File transfer completed - close tab");
+        }, 60000);
     }
 
     // Waits until no job of the tab talks to the worker any more.
@@ -411,6 +505,130 @@ private Q_SLOTS:
         QCOMPARE(offline_boxes(), 1);
     }
 
+    // The worker's agent killed and the worker resumed: F5 reconnects the worksheet with a fresh session that
+    // holds its steps, and a step after it reaches the worker.
+    void killed_agent_resumed_reload_reconnects() {
+        const CloudNodePtr phoenix = workers.launch(QStringLiteral("phoenix"));
+        QVERIFY(phoenix);
+        list_in_fleet({node, phoenix});
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, phoenix);
+        QVERIFY(tab);
+        const QStringList header = grid_header(tab);
+        rename_with_ctrl_r(tab, header.first(), QStringLiteral("first"));
+        QVERIFY(worker_idle(tab));
+        const QString old_session = tab->wsm->worker_uuid();
+        QVERIFY(!old_session.isEmpty());
+
+        const qint64 agent = vnt_test::WorkerFixture::agent_pid(phoenix);
+        QVERIFY(agent > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(agent), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 10000));
+        // A step while the worker is gone runs here, and the user is told that the worker did not get it.
+        const int boxes_offline = watcher->boxes.size();
+        rename_with_ctrl_r(tab, QStringLiteral("first"), QStringLiteral("offline"));
+        QVERIFY(worker_idle(tab));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_offline, watcher->boxes.end(),
+                                             [](const vnt_test::BoxSeen& b) {
+                                                 return b.text.contains(QLatin1String("Could not run steps on Ruzid Ivedur")) &&
+                                                        b.text.contains(QLatin1String("Reload (F5) reconnects"));
+                                             }),
+                                 30000);
+        vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+        QVERIFY(api.start_node({phoenix}).success);
+        QVERIFY(api.wait_until_node_to_be_ready({phoenix, std::chrono::seconds(30)}));
+
+        const int boxes_before = watcher->boxes.size();
+        win->tab_holder->setCurrentWidget(tab->tab_widget);
+        activate();
+        QTest::keyClick(win.get(), Qt::Key_F5);
+        QVERIFY(tab->get_df_thread);
+        QVERIFY(QTest::qWaitFor([&] { return (!tab->get_df_thread || tab->get_df_thread->isFinished()) && tab->ready(); }, 60000));
+        QVERIFY(worker_idle(tab));
+        for (int i = boxes_before; i < watcher->boxes.size(); ++i)
+            QVERIFY2(!watcher->boxes[i].text.contains(QLatin1String("Could not")), qPrintable(watcher->boxes[i].text));
+        QVERIFY(tab->wsm->webs_client());
+        QVERIFY(!tab->wsm->worker_uuid().isEmpty());
+        QVERIFY(tab->wsm->worker_uuid() != old_session);
+        // The steps after LOAD, as the worker's session holds them and as the worksheet shows them.
+        const auto after_load = [](std::vector<vantoracore::Step> steps) {
+            if (!steps.empty()) steps.erase(steps.begin());
+            return steps;
+        };
+        const auto worker_steps = [&] {
+            const vantoracore::ResponsePtr state = api.get_response(vantoracore::GetWSStateRequest(), tab->wsm->webs_client());
+            if (!state || !state->op_result.success) return std::vector<vantoracore::Step>{};
+            return after_load(tab->wsm->get_steps_from_dict(vantoracore::GetWSStateResponse::from_response(*state).step_dict_list));
+        };
+        const auto worker_header = [&] {
+            vantoracore::GetDFRequest all;
+            all.sampling_method = QStringLiteral("All");
+            const vantoracore::DfResult frame = api.get_df(all, tab->wsm->webs_client());
+            return frame.df ? vnt_test::dump(*frame.df).section('\n', 0, 0) : QString();
+        };
+        QCOMPARE(worker_steps().size(), std::size_t(2));
+        QCOMPARE(worker_steps(), after_load(tab->wsm->ws()->step_list()));
+        QCOMPARE(grid_header(tab).first(), QStringLiteral("offline"));
+        QVERIFY2(worker_header().startsWith(QLatin1String("offline")), qPrintable(worker_header()));
+
+        // ---- a step after the reconnect reaches the worker
+        rename_with_ctrl_r(tab, QStringLiteral("offline"), QStringLiteral("again"));
+        QVERIFY(worker_idle(tab));
+        QTRY_COMPARE_WITH_TIMEOUT(worker_steps().size(), std::size_t(3), 30000);
+        QCOMPARE(worker_steps(), after_load(tab->wsm->ws()->step_list()));
+        QVERIFY2(worker_header().startsWith(QLatin1String("again")), qPrintable(worker_header()));
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN, StepType::RENAME_COLUMN,
+                                              StepType::RENAME_COLUMN}));
+    }
+
+    // A filter refused here is never sent: the worker's copy stays in step, the next step reaches it, and the
+    // refusal is shown once, never again from the worker.
+    void refused_filter_is_never_sent() {
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, node);
+        QVERIFY(tab);
+        auto& api = vantoracore::api_manager_glbl();
+        const auto worker_steps = [&] {
+            const vantoracore::ResponsePtr state = api.get_response(vantoracore::GetWSStateRequest(), tab->wsm->webs_client());
+            std::vector<vantoracore::Step> steps;
+            if (state && state->op_result.success)
+                steps = tab->wsm->get_steps_from_dict(vantoracore::GetWSStateResponse::from_response(*state).step_dict_list);
+            if (!steps.empty()) steps.erase(steps.begin());
+            return steps;
+        };
+        const int boxes_before = watcher->boxes.size();
+        QFETCH(QString, expression);
+        filter_with_ctrl_f(tab, QStringLiteral("Price"), expression);
+        QVERIFY(worker_idle(tab));
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->boxes.size() > boxes_before, 10000);
+        const int boxes_refused = watcher->boxes.size();
+        QCOMPARE(kinds(tab), QList<StepType>{StepType::LOAD});
+        QVERIFY(worker_steps().empty());
+
+        rename_with_ctrl_r(tab, QStringLiteral("City"), QStringLiteral("Town"));
+        QVERIFY(worker_idle(tab));
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN}));
+        // The worker runs what it took after answering.
+        QTRY_COMPARE_WITH_TIMEOUT(worker_steps().size(), std::size_t(1), 30000);
+        QCOMPARE(worker_steps().front().step_type, StepType::RENAME_COLUMN);
+        // A later state answer brings no old refusal back.
+        auto* state_job = new GetWSStateThread(win.get(), {.wsm = tab->wsm});
+        QSignalSpy done(state_job, &QThread::finished);
+        state_job->start();
+        QVERIFY(done.wait(30000));
+        QVERIFY(state_job->op_result.success);
+        QCOMPARE(int(state_job->async_op_issue_list.size()), 0);
+        state_job->deleteLater();
+        QVERIFY2(watcher->boxes.size() == boxes_refused, qPrintable(watcher->boxes.last().text));
+    }
+    void refused_filter_is_never_sent_data() {
+        QTest::addColumn<QString>("expression");
+        QTest::newRow("unknown column") << "col[Nope] > 1";
+        QTest::newRow("text against a number") << "col[Price] > 'abc'";
+    }
+
     // The upload's report stays open while the worksheet on the worker takes the local one's place (the user
     // reads it): the replaced tab and its job go meanwhile, and the report ends without harm.
     void upload_report_open_while_the_tab_is_replaced() {
@@ -519,24 +737,9 @@ private Q_SLOTS:
     // then "Change Sampling" from the worker menu opens the configuration with its sampling group flashed; a new
     // technique and size picked in the form replace the worksheet on the same simulated worker.
     void change_sampling_on_a_simulated_worker() {
-        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
         CloudAppManager& fleet = worker_fleet_glbl();
-        fleet.testing_reset();
-        fleet.refresh_primary_regions_and_their_nodes();
-        // The start-up refresh lists every region's workers; a worker still starting shows at a later refresh.
-        CloudNodePtr sim;
-        QElapsedTimer since_refresh;
-        since_refresh.start();
-        QVERIFY(QTest::qWaitFor([&] {
-            for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list())
-                for (const CloudNodePtr& n : fleet.get_node_list(r))
-                    if (n->name == QLatin1String("Simulated worker A") && n->ready) sim = n;
-            if (!sim && since_refresh.elapsed() > 2000) {
-                for (const vantoracore::CloudRegionPtr& r : fleet.get_region_list()) fleet.refresh_nodes_async(r);
-                since_refresh.restart();
-            }
-            return sim != nullptr;
-        }, 60000));
+        CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
         // The worker's figures arrive with its statistics refresh, announced as a change of its region.
         fleet.refresh_node_system_stat(sim);
         QVERIFY(QTest::qWaitFor([&] {
@@ -590,6 +793,122 @@ private Q_SLOTS:
         QCOMPARE(sampling.sampling_technique, QStringLiteral("Random"));
         QCOMPARE(sampling.sample_size_app, std::optional<double>(3));
         QCOMPARE(grid_rows(replaced).size(), 3);
+    }
+
+    // Each worker of a region lists its files in the explorer: a click on its row opens its folders, a local
+    // file uploads into a chosen folder there and downloads back from it, both through the transfer tab.
+    void worker_files_in_the_explorer() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        // The fleet lists each region once, the account's region among the simulation's.
+        QStringList regions;
+        for (const vantoracore::CloudRegionPtr& r : worker_fleet_glbl().get_region_list()) regions << r->long_name;
+        QCOMPARE(regions, (QStringList{"Simulated cluster", "Simulated North", "Simulated South"}));
+        const QString home = vantoracore::provider_for(sim->region)->local_home(*sim);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/inbox");
+        QVERIFY(vnt_test::put_worker_file(sim, folder + QStringLiteral("/seed.txt"), "seed\n"));
+        QFile::remove(home + QStringLiteral("/inbox/upload_me.csv"));
+
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
+        QVERIFY(files);
+        QVERIFY(files->node && files->node->same_node(*sim));
+        QCOMPARE(files->conn_conf->conn_type, vantoracore::VNTConn::NODE_FILE);
+
+        // ---- upload: the folder chosen in the worker's tree, a local file picked
+        QVERIFY(QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, 60000));
+        QCOMPARE(files->selected_path.value_or(QString()), folder);
+        const QString local = dir.filePath(QStringLiteral("upload_me.csv"));
+        QVERIFY(vnt_test::write_text(local, "a,b\n1,2\n"));
+        {
+            vnt_test::FileDialogAnswerer picked(QStringList{local});
+            explore->_find_action(Exp2Tab::ACTION_NAME_UPLOAD)->toolbar_action->trigger();
+            QVERIFY(run_transfer_tab());
+        }
+        {
+            QFile there(home + QStringLiteral("/inbox/upload_me.csv"));
+            QVERIFY(there.open(QIODevice::ReadOnly));
+            QCOMPARE(there.readAll(), QByteArray("a,b\n1,2\n"));
+        }
+
+        // ---- download: the worker's file chosen in the explorer, a local folder picked
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        files->refresh();
+        QVERIFY(QTest::qWaitFor([&] {
+            const QModelIndex at = disk_row(files->tree_nav_widget(), folder);
+            if (at.isValid()) files->tree_nav_widget()->navigate_tree_view->expand(at);
+            return disk_row(files->tree_nav_widget(), folder + QStringLiteral("/seed.txt")).isValid();
+        }, 60000));
+        QVERIFY(click_disk_row(files->tree_nav_widget(), folder + QStringLiteral("/seed.txt")));
+        QTemporaryDir into;
+        QVERIFY(into.isValid());
+        {
+            vnt_test::FileDialogAnswerer picked(QStringList{into.path()});
+            explore->_find_action(Exp2Tab::ACTION_NAME_DOWNLOAD)->toolbar_action->trigger();
+            QVERIFY(run_transfer_tab());
+        }
+        QDirIterator found(into.path(), {QStringLiteral("seed.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(found.hasNext());
+        QFile back(found.next());
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), QByteArray("seed\n"));
+    }
+
+    // Export Data from a worksheet on a worker: the browse offers the worker's own files, a folder and a name
+    // chosen there, and the export writes every row into the worker's home.
+    void export_into_the_workers_files() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString home = vantoracore::provider_for(sim->region)->local_home(*sim);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/exports");
+        QVERIFY(vnt_test::put_worker_file(sim, folder + QStringLiteral("/keep.txt"), "k\n"));
+        QFile::remove(home + QStringLiteral("/exports/sales_out.csv"));
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, sim);
+        QVERIFY(tab);
+
+        explore2_runner() = nullptr;  // the real explorer dialog
+        bool chosen = false;
+        on_dialog = [&](QWidget* w) {
+            if (auto* save = qobject_cast<SaveDialog*>(w)) {
+                child<QComboBox>(w, "operation_combo")->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
+                // The browse runs the explorer modally: clicked from the dialog's own loop, then OK once it is done.
+                QTimer::singleShot(0, save, [save, &chosen] {
+                    QTest::mouseClick(child<QAbstractButton>(save, "output_conn_browse_button"), Qt::LeftButton);
+                    if (chosen) press(save, QDialogButtonBox::Ok);
+                    else save->reject();
+                });
+                return;
+            }
+            auto* picker = qobject_cast<Exp2Dialog*>(w);
+            if (!picker) return static_cast<QDialog*>(w)->reject();
+            const auto files = open_worker_files(picker->exp2_panel, picker->exp2_panel_mgr.get(), sim);
+            if (!files || !QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, 60000))
+                return picker->reject();
+            QLineEdit* key = files->view()->selected_key_widget->ui->selected_key_line_edit;
+            key->selectAll();
+            QTest::keyClick(key, Qt::Key_Delete);
+            QTest::keyClicks(key, folder + QStringLiteral("/sales_out.csv"));
+            chosen = true;
+            QTest::mouseClick(files->view()->action_buttons_widget->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        };
+        const int boxes_before = watcher->boxes.size();
+        win->action_export_data_menu->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
+                                             [](const vnt_test::BoxSeen& b) { return b.text.contains(QLatin1String("Completed exporting data.")); }),
+                                 60000);
+        on_dialog = nullptr;
+        QVERIFY(chosen);
+        QVERIFY(worker_idle(tab));
+        QFile exported(home + QStringLiteral("/exports/sales_out.csv"));
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = exported.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 1 + grid_rows(tab).size());
     }
 };
 

@@ -193,6 +193,35 @@ private Q_SLOTS:
         QVERIFY(m_s3->keys().contains(QStringLiteral("top.csv")));
     }
 
+    // A folder of 1 100 objects lists every one (the worker's pages followed); a listing that fails says so in
+    // the folder's row instead of "Loading..." for good.
+    void listing_follows_pages_and_shows_failures() {
+        QTemporaryDir tmp;
+        const QString txt = tmp.filePath(QStringLiteral("p.txt"));
+        QVERIFY(write_text(tmp.filePath(QStringLiteral("p.txt")), "p"));
+        QList<QPair<QString, QString>> many;
+        for (int i = 0; i < 1100; ++i) many.append({QStringLiteral("many/part-%1").arg(i, 4, 10, QLatin1Char('0')), txt});
+        QCOMPARE(m_s3->put(many), QString());
+        {
+            Shown s(Explore2Mode::LOAD, m_s3->conn(), local_region());
+            QVERIFY(s.wait_ready());
+            const QModelIndex folder = disk_row(s.tree(), QStringLiteral("many"));
+            QVERIFY(folder.isValid());
+            s.tree()->navigate_tree_view->expand(folder);
+            QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), QStringLiteral("many/part-1099")).isValid(), 60000);
+            QCOMPARE(s.tree()->navigate_tree_view->model()->rowCount(disk_row(s.tree(), QStringLiteral("many"))), 1100);
+        }
+        vantoracore::S3ConnConf missing = m_s3->conn();
+        missing.s3_bucket = QStringLiteral("no-such-bucket");
+        Shown s(Explore2Mode::LOAD, missing, local_region());
+        QTRY_VERIFY_WITH_TIMEOUT(s.tree()->navigate_tree_view->model() &&
+                                     s.tree()->navigate_tree_view->model()->rowCount() == 1 &&
+                                     s.tree()->navigate_tree_view->model()->index(0, 0).data().toString().startsWith(
+                                         QLatin1String("Could not list this folder: ")),
+                                 60000);
+        QVERIFY(!(s.tree()->navigate_tree_view->model()->index(0, 0).flags() & Qt::ItemIsSelectable));
+    }
+
     void selection_and_preview_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("key");

@@ -253,6 +253,7 @@ private Q_SLOTS:
         fleet.regions = {cluster("a"), cluster("b")};
         auto conf = bucket_conf();
         conf->aws_region = aws_region;
+        conf->endpoint_url = QStringLiteral("http://127.0.0.1:9000");  // set elsewhere: the form has no field for it
         // Another object with the same identity: matched by hash_key.
         const auto stored = saved(cluster("b"), conf, can_write, tree_path);
         log.mark();
@@ -287,6 +288,7 @@ private Q_SLOTS:
         QCOMPARE(made->aws_secret_access_key, QStringLiteral("stored-secret"));
         QVERIFY(made->aws_session_token.isEmpty());
         QVERIFY(!made->sampling_method && !made->sample_size);
+        QCOMPARE(made->endpoint_url, QStringLiteral("http://127.0.0.1:9000"));
     }
 
     // A saved region the fleet no longer lists: the loader's choice stays, locked.

@@ -290,9 +290,9 @@ private Q_SLOTS:
         QVERIFY(api_manager_glbl().get_op_result(HoldBusyRequest(), tab->wsm->webs_client()).success);
         tab->_run_step(rename_step("name", "fruit"), false, QStringLiteral("Renamed"));
         QVERIFY(tab->step_thread);
-        QVERIFY(tab->step_node_thread);
-        // The tab is ready once the local job ended, while the worker still works.
-        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !running(tab->step_thread), 10000);
+        // The worker gets the step once it succeeded here; the tab is ready once the local job ended, while the
+        // worker still works.
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !running(tab->step_thread) && tab->step_node_thread, 10000);
         QVERIFY(running(tab->step_node_thread));
         QVERIFY(headers(tab).contains(QStringLiteral("fruit")));
         QVERIFY(api_manager_glbl().get_op_result(ReleaseHoldRequest(), tab->wsm->webs_client()).success);
@@ -407,9 +407,10 @@ private Q_SLOTS:
         QVERIFY(idle(tab));
         StepOnNodeThread* job = tab->step_node_thread;
         vnt_test::HeldLock holder(job->step_lock);
-        QVERIFY_THROWS_EXCEPTION(TimeoutError, tab->_run_step(rename_step("qty", "b")));
+        // A worker-only step is queued at once, and refused while the queue is held.
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, tab->_run_step(rename_step("qty", "b", true)));
         holder.release();
-        QVERIFY(idle(tab));  // the local run goes on
+        QVERIFY(idle(tab));
         QCOMPARE(worker->request_bodies("RunStepsRequest").size(), 1);  // the worker never got the steps
         QVERIFY(job->step_list.empty());
     }

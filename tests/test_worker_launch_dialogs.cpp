@@ -262,6 +262,12 @@ private Q_SLOTS:
                                     << "A new Ruzid Ivedur version is available but not compatible with your app\nCurrent App "
                                        "version : 23.3.3\nMin required App version : 24.1 \nPlease upgrade your app, or choose "
                                        "an older Ruzid Ivedur version";
+        QTest::newRow("equal with a zero part") << "23.3.3.0" << "23.3.3.0" << true << QString();
+        QTest::newRow("blanks around") << " 1.0 " << "23.3.3 " << true << QString();
+        QTest::newRow("blanks around a newer minimum") << "\t24.1 " << "1.0" << false
+                                    << "A new Ruzid Ivedur version is available but not compatible with your app\nCurrent App "
+                                       "version : 23.3.3\nMin required App version : \t24.1  \nPlease upgrade your app, or "
+                                       "choose an older Ruzid Ivedur version";
         QTest::newRow("invalid min") << "24.1rc1" << "25.1" << true << QString();
         QTest::newRow("absent min") << "" << "25.1" << true << QString();
     }

@@ -526,6 +526,37 @@ private Q_SLOTS:
             if (node->name == QLatin1String("worker-21")) vantoracore::api_manager_glbl().terminate_node({node});
     }
 
+    // The proposed name as it stands launches: the cluster gets it as a DNS label, the counter moves on.
+    void cluster_launch_with_the_proposed_name() {
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        const CloudRegionPtr cluster = clusters.front();
+        fleet().set_region_list({cluster});
+        vantoracore::core_conf_glbl().set_cloud__latest_node_number(30);
+        BoxWatcher boxes;
+        if (!fleet().get_instance_types(cluster)) {
+            fleet().launch_with_dialog(cluster);
+            QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+            boxes.texts.clear();
+        }
+        QString proposed;
+        vnt_test::answer_next<K8sLaunchDialog>(
+            [&](K8sLaunchDialog* d) {
+                proposed = d->ui->name_edit->text();
+                d->ui->button_box->button(QDialogButtonBox::Ok)->click();
+            },
+            nullptr, 3000);
+        fleet().launch_with_dialog(cluster);
+        QCOMPARE(proposed, QStringLiteral("Worker-31"));
+        QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), 31);
+        QTRY_VERIFY2_WITH_TIMEOUT(boxes.texts.contains(QStringLiteral("Your Ruzid Ivedur is ready: worker-31")),
+                                  qPrintable(boxes.texts.join(QStringLiteral(" | "))), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        for (const CloudNodePtr& node : fleet().get_node_list(cluster))
+            if (node->name == QLatin1String("worker-31")) vantoracore::api_manager_glbl().terminate_node({node});
+    }
+
     // Cancel launches nothing and moves no counter.
     void cloud_account_cancel() {
         fleet().set_region_list({north});

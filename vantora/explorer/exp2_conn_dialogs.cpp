@@ -222,6 +222,10 @@ ConnConfPtr Exp2S3ConnDialog::get_conn_conf() {
     conf->aws_secret_access_key = ui->aws_secret_key_edit->text();
     conf->aws_session_token.clear();
     conf->s3_bucket = ui->bucket_combo->currentText();
+    // The form has no endpoint field: an edit keeps the endpoint the stored connection names.
+    if (edit_mode && conn_to_edit)
+        if (const auto* stored = dynamic_cast<const vantoracore::S3ConnConf*>(conn_to_edit->conn_conf.get()))
+            conf->endpoint_url = stored->endpoint_url;
     return conf;
 }
 

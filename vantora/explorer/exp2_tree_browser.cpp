@@ -434,8 +434,30 @@ void GetNavigateTreeViewElementsThread::_run() {
     request.max_size = ApiBasedTreeNavWidgetMgr::kMaxListedEntries;
     request.starting_token = std::nullopt;
     request.element_uuid = element_uuid.value_or(QString());
-    raw_response = api_manager->get_response(request, client.webs_client);
-    if (raw_response) response = vantoracore::GetObjectStorageMetaResponse::from_response(*raw_response);
+    constexpr std::size_t limit = vantoracore::LocalFileMetaTree::kMaxEntriesPerFolder;
+    std::vector<vantoracore::ObjectStorageMeta> entries;
+    for (;;) {
+        raw_response = api_manager->get_response(request, client.webs_client);
+        if (!raw_response) return;
+        response = vantoracore::GetObjectStorageMetaResponse::from_response(*raw_response);
+        if (!raw_response->op_result.success || !response) return;
+        for (auto& m : response->meta_list) entries.push_back(std::move(m));
+        const std::optional<QString> next = response->next_token;
+        if (!next || next->isEmpty() || isInterruptionRequested()) break;
+        if (entries.size() >= limit) {
+            cut = true;
+            logger->warning(QStringLiteral("Listed the first %1 entries of %2; the rest are left out")
+                                .arg(limit)
+                                .arg(request.prefix));
+            break;
+        }
+        request.starting_token = next;
+    }
+    if (entries.size() > limit) {
+        entries.resize(limit);
+        cut = true;
+    }
+    response->meta_list = std::move(entries);
 }
 
 CloudCreateFolderThread::CloudCreateFolderThread(QObject* parent, const ConnConfPtr& conn_conf_, std::optional<QString> path_,
@@ -535,13 +557,21 @@ void ApiBasedTreeNavWidgetMgr::_start_get_tree_view_elements_thread(const std::o
 }
 
 void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(GetNavigateTreeViewElementsThread* job) {
-    if (!job || !job->raw_response) return;
-    const vantoracore::OPResult& result = job->raw_response->op_result;
-    if (!result.success) {
+    if (!job) return;
+    const vantoracore::OPResult result = job->raw_response ? job->raw_response->op_result : job->op_result;
+    if (!result.success || !job->raw_response) {
         const QString messages = result.msgs.isEmpty() ? result.msg.value_or(QString()) : result.msgs.join(QStringLiteral("; "));
         logger->warning(QStringLiteral("get_tree_view_elements error ") + messages);
         notifier->show_status_bar(
             QStringLiteral("Could not read tree elements. Please check the app log for more info if the problem persists."));
+        // The folder says why it stays empty, instead of "Loading..." for good.
+        const QString shown = QStringLiteral("Could not list this folder: ") +
+                              (messages.isEmpty() ? QStringLiteral("no answer from the Ruzid Ivedur") : messages);
+        if (tree_nav_widget)
+            tree_nav_widget->bind_elements({std::make_shared<VNTDirectoryTreeElement>(
+                                               shown, QString(), QString(), std::nullopt, false, std::nullopt,
+                                               std::vector<VNTDirectoryTreeElementPtr>{}, true, std::nullopt, true)},
+                                           job->element_uuid);
         return;
     }
     if (!job->response) {
@@ -552,6 +582,11 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(GetNavigateTreeVie
     }
     const std::vector<VNTDirectoryTreeElementPtr> elements = _convert_to_tree_element_list(job->response->meta_list);
     if (tree_nav_widget) tree_nav_widget->bind_elements(elements, job->element_uuid);
+    if (job->cut)
+        notifier->show_status_bar(QStringLiteral("Only the first %1 entries of %2 are listed")
+                                      .arg(vantoracore::LocalFileMetaTree::kMaxEntriesPerFolder)
+                                      .arg(job->prefix.value_or(QString()).isEmpty() ? QStringLiteral("this folder")
+                                                                                       : *job->prefix));
     if (job->webs_client_mgr && job->webs_client_mgr->node()) worker_fleet->refresh_node_system_stat(job->webs_client_mgr->node());
 }
 

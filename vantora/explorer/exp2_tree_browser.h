@@ -218,8 +218,10 @@ public:
     std::optional<QString> element_uuid;
     // The worker's answer; null until it arrived.
     vantoracore::ResponsePtr raw_response;
-    // The answer read as a listing; none until it arrived or when it is of another kind.
+    // The answer read as a listing; none until it arrived or when it is of another kind. Pages are followed
+    // until the folder ends or kMaxEntriesPerFolder entries arrived; `cut` says the listing stopped there.
     std::optional<vantoracore::GetObjectStorageMetaResponse> response;
+    bool cut = false;
 
 protected:
     void _run() override;
@@ -261,9 +263,9 @@ protected:
     void _run() override;
 };
 
-// Storage reached through a worker: every listing, new folder and delete is one request in a background job.
-// A failed request is shown in the status bar and the log, a job that cannot be started in an error box. A folder
-// shows at most the first 1000 entries the worker returns (one page, no continuation).
+// Storage reached through a worker: every listing, new folder and delete is a background job. A failed listing
+// shows in the folder's row, the status bar and the log; a job that cannot be started in an error box. A folder
+// is read in pages of 1000 entries and shows at most the first 10 000 (as a local folder), with a word when cut.
 class ApiBasedTreeNavWidgetMgr : public TreeNavWidgetMgr {
 public:
     // Lists the root level at once when webs_client_mgr has a worker.

@@ -241,10 +241,15 @@ QList<vantoracore::CloudRegionPtr> CloudAppManager::_get_ami_regions() {
         if (vantoracore::CloudRegionPtr region = vantoracore::CloudRegions::find(QStringLiteral("aws"), conf.region))
             out.append(region);
     }
-    // This build reaches no cloud: a simulation's cloud regions stand for the accounts' regions.
+    // This build reaches no cloud: a simulation's cloud regions stand for the accounts' regions, so a region an
+    // account was activated in is not listed a second time.
     if (vantoracore::SimulatedProvider::is_active()) {
         const vantoracore::ListResult<vantoracore::CloudRegionPtr> simulated = vantoracore::SimulatedProvider::aws_regions();
-        for (const vantoracore::CloudRegionPtr& region : simulated.items) out.append(region);
+        for (const vantoracore::CloudRegionPtr& region : simulated.items) {
+            bool listed = false;
+            for (const vantoracore::CloudRegionPtr& held : out) listed = listed || (region && held->hash_key() == region->hash_key());
+            if (region && !listed) out.append(region);
+        }
     }
     return out;
 }

@@ -44,6 +44,22 @@ bool has_default_prefix(const QString& name) {
     return name.startsWith(QString(AppDef::CLOUD_INSTANCE_DEFAULT_NAME_PREFIX));
 }
 
+// A cluster names its workers with DNS labels (lower-case letters, digits and '-', at most 63, no '-' at either
+// end): "Worker-42" launches as "worker-42". A name with nothing left is handed on as typed, for the refusal.
+QString as_dns_label(const QString& name) {
+    QString out;
+    for (const QChar c : name.trimmed().toLower())
+        out += (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ? c : QChar(u'-');
+    const auto trim = [&out] {
+        while (out.startsWith(u'-')) out.remove(0, 1);
+        while (out.endsWith(u'-')) out.chop(1);
+    };
+    trim();
+    if (out.size() > 63) out.truncate(63);
+    trim();
+    return out.isEmpty() ? name : out;
+}
+
 }  // namespace
 
 void CloudAppManager::set_cloud_launch_dialog_creator(CloudLaunchDialogCreator creator) {
@@ -74,6 +90,7 @@ void CloudAppManager::_on_aws_launch(const vantoracore::CloudRegionPtr& region) 
         const auto answer =
             box().question(QStringLiteral("You need to set up a cloud account first.\n\nWould you like to open the cloud settings?"),
                            {.title = QStringLiteral("Cloud setup"),
+                            .buttons = QMessageBox::Yes | QMessageBox::No,
                             .default_button = QMessageBox::Yes,
                             .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
         if (answer == QMessageBox::Yes) app_status_glbl().signals->on_settings();
@@ -190,13 +207,13 @@ void CloudAppManager::_on_k8s_launch(const vantoracore::CloudRegionPtr& region, 
 
 void CloudAppManager::launch_k8s(const vantoracore::CloudRegionPtr& region, const vantoracore::InstanceTemplate& instance_template,
                                  const vantoracore::CloudInstanceTypeDef& instance_type, const QString& name) {
-    CloudInstanceConfig config{.name = name, .instance_template = instance_template};
+    CloudInstanceConfig config{.name = as_dns_label(name), .instance_template = instance_template};
     auto* job = new LaunchVntContainerThread(main_frame.data(),
                                              {.region = region, .instance_config = config, .instance_type_def = instance_type});
     thread_manager_glbl().start_dynamic_thread(
         job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
     if (has_default_prefix(name)) vantoracore::core_conf_glbl().increment_cloud_latest_node_number();
-    notifier_glbl().message_box->information(QStringLiteral("Launching Cloud ") + name +
+    notifier_glbl().message_box->information(QStringLiteral("Launching Cloud ") + config.name +
                                                   QStringLiteral(". It should be ready in a moment."),
                                               {.title = QStringLiteral("Ruzid Ivedur")});
 }

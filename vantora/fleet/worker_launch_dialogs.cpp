@@ -26,13 +26,15 @@ using vantoracore::InstanceTemplate;
 
 namespace {
 
-QVersionNumber parse_version(const QString& text) {
+QVersionNumber parse_version(const QString& given) {
+    // Blanks around a version are no part of it; trailing zero parts order as absent ("23.3.3.0" is "23.3.3").
+    const QString text = given.trimmed();
     qsizetype suffix = 0;
     const QVersionNumber v = QVersionNumber::fromString(text, &suffix);
     // A leftover suffix ("1.2rc1") is not a version this check can order.
     if (text.isEmpty() || v.isNull() || suffix != text.size())
         throw std::invalid_argument("not a version: " + text.toStdString());
-    return v;
+    return v.normalized();
 }
 
 // Links in the dialogs' labels open through the application's own opener only.

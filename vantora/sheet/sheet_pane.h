@@ -176,7 +176,7 @@ public:
     void _run_step_node_finished();
     void _get_ws_state_finished();
     void _start_get_df_thread(bool prev_req_had_node_only_step = false,
-                              const std::optional<QString>& success_msg = std::nullopt);
+                              const std::optional<QString>& success_msg = std::nullopt, bool reconnect_when_lost = false);
     void _get_df_finished();
     void _on_cloud_worker_config_clicked();
     void start_cloud_worker_config_task(CloudWorkerConfigTask task);
@@ -358,6 +358,10 @@ public:
 
     // Step running: the end of one local step job (the job that ended, not the latest), with its run's extras.
     void _finish_local_run(StepThread* job, const StepRunExtras& extras);
+    // After a local run of a worker-bound worksheet: the worker gets the batch only when it succeeded here (a
+    // step refused here is never sent), or the whole list when a failed run still published a part of it.
+    void _send_after_local_run(StepThread* job, const std::vector<vantoracore::Step>& steps_before_run,
+                               const std::optional<QString>& success_msg);
     // Step running: queues a batch on the worker step job (creating it first); TimeoutError without its lock.
     // A worker marked out of sync gets steps_before_run (the worksheet's steps as read before this run) first.
     void _queue_steps_on_node(const std::vector<vantoracore::Step>& step_list, bool node_only, bool reset_steps,

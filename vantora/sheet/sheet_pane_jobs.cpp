@@ -128,6 +128,7 @@ GetDFThread::GetDFThread(QObject* parent, Options o)
     prev_req_had_node_only_step = o.prev_req_had_node_only_step;
     sample_size_app = o.sample_size_app;
     sampling_method = std::move(o.sampling_method);
+    reconnect_when_lost = o.reconnect_when_lost;
 }
 
 void GetDFThread::_run() {
@@ -136,6 +137,13 @@ void GetDFThread::_run() {
     request.sampling_method = sampling_method;
     request.sample_size_app = sample_size_app;
     vantoracore::DfResult result = m->api_manager().get_df(request, m->webs_client());
+    if (reconnect_when_lost && m->is_session_lost(result.op_result)) {
+        logger->info(QStringLiteral("The worksheet's Ruzid Ivedur session is lost; reconnecting"));
+        op_result = m->reconnect_on_node([this] { return isInterruptionRequested(); });
+        if (!op_result.success) return;
+        reconnected = true;
+        result = m->api_manager().get_df(request, m->webs_client());
+    }
     op_result = result.op_result;
     if (op_result.success && result.df) m->update_df(std::move(*result.df));
 }

@@ -145,6 +145,8 @@ public:
         std::optional<QString> sampling_method = {};
         OnFinished on_finished = {};
         std::optional<QString> success_msg = {}, error_msg = {};
+        // A session found lost is made again (WorksheetManager::reconnect_on_node) before the frame is read.
+        bool reconnect_when_lost = false;
     };
     GetDFThread(QObject* parent, Options options);
 
@@ -152,6 +154,8 @@ public:
     std::optional<bool> prev_req_had_node_only_step;
     std::optional<qint64> sample_size_app;
     std::optional<QString> sampling_method;
+    bool reconnect_when_lost = false;
+    bool reconnected = false;  // this run made a fresh session
 
 protected:
     void _run() override;

@@ -66,14 +66,18 @@ void WSTab::_run_step_list(const std::vector<Step>& step_list, bool is_undo_redo
 
     // Read before the local job can change them: a worker out of sync gets these first.
     const std::vector<Step> steps_before_run = has_node ? wsm->ws()->step_list() : std::vector<Step>{};
-    // A sort that replaces earlier sorts reaches the worker only once it succeeded here, as the new whole list.
-    const bool queue_after_local_run = has_node && !node_only && extras.replace_earlier_sorts;
+    // A step that runs here too reaches the worker only once it succeeded here (a sort that replaces earlier
+    // sorts as the new whole list): a step refused here would put the worker's copy out of step.
+    const bool queue_after_local_run = has_node && !node_only;
 
     if (!node_only) {
         logger->debug(QStringLiteral("Does not have node only step. Running local only"));
         auto holder = std::make_shared<QPointer<StepThread>>();
-        auto on_finished = [self = QPointer<WSTab>(this), holder, extras] {
+        auto on_finished = [self = QPointer<WSTab>(this), holder, extras, steps_before_run, success_msg,
+                            queue_after_local_run] {
             if (self) self->_finish_local_run(holder->data(), extras);
+            if (self && queue_after_local_run && !extras.replace_earlier_sorts)
+                self->_send_after_local_run(holder->data(), steps_before_run, success_msg);
         };
         auto* job = new StepThread(main_frame(), {.wsm = wsm,
                                                   .step_list = step_list,
@@ -185,10 +189,29 @@ void WSTab::_finish_local_run(StepThread* job, const StepRunExtras& extras) {
     }
 }
 
+void WSTab::_send_after_local_run(StepThread* job, const std::vector<Step>& steps_before_run,
+                                  const std::optional<QString>& success_msg) {
+    if (!job || !wsm->node() || state() == TabState::DELETED) return;
+    if (all_succeeded(job->op_result_list)) {
+        _queue_steps_on_node(job->step_list, false, job->reset_steps, success_msg, steps_before_run);
+    } else {
+        const std::vector<Step> now = wsm->ws()->step_list();
+        if (now == steps_before_run) return;  // nothing of the batch stands: the worker needs nothing
+        _queue_steps_on_node(steps_after_load(now), false, true, std::nullopt, now);
+    }
+    if (!step_node_thread->isRunning()) step_node_thread->start();
+}
+
 void WSTab::_run_step_node_finished() {
     StepOnNodeThread* job = step_node_thread;
     if (!job) return;
     logger->debug(QStringLiteral("Finished running step on node"));
+    if (!job->op_result.success && wsm->is_session_lost(job->op_result)) {
+        // Shown here, not done there: the user learns how the worker gets it.
+        job->op_result.msg = job->op_result.msg.value_or(QString()) +
+                             QStringLiteral("\n\nThe Ruzid Ivedur did not get this step. Reload (F5) reconnects the "
+                                            "worksheet and sends every step again.");
+    }
     notify_thread_result(job);
     if (!job->op_result.success) {
         set_ready(true);
@@ -246,7 +269,8 @@ void WSTab::_get_ws_state_finished() {
     if (!issues.empty()) notify_op_result_list(issues, {.force_popup = true, .intro_msg = intro});
 }
 
-void WSTab::_start_get_df_thread(bool prev_req_had_node_only_step, const std::optional<QString>& success_msg) {
+void WSTab::_start_get_df_thread(bool prev_req_had_node_only_step, const std::optional<QString>& success_msg,
+                                 bool reconnect_when_lost) {
     std::optional<qint64> sample_size;
     std::optional<QString> method;
     if (const std::optional<vantoracore::SamplingSettings> settings = sampling_settings()) {
@@ -259,7 +283,8 @@ void WSTab::_start_get_df_thread(bool prev_req_had_node_only_step, const std::op
                                                .sampling_method = method,
                                                .on_finished = _callback(&WSTab::_get_df_finished),
                                                .success_msg = success_msg,
-                                               .error_msg = QStringLiteral("Could not load data frame from Ruzid Ivedur")});
+                                               .error_msg = QStringLiteral("Could not load data frame from Ruzid Ivedur"),
+                                               .reconnect_when_lost = reconnect_when_lost});
     get_df_thread = job;
     _track_job(QStringLiteral("get_df_thread"), job);
     job->start();
@@ -274,6 +299,14 @@ void WSTab::_get_df_finished() {
     if (!job->op_result.success) {
         _end_node_runs(false);
         return;
+    }
+    if (job->reconnected) {
+        // The fresh session holds every step the worksheet shows: nothing waits to be resent.
+        if (step_node_thread && step_node_thread->step_lock.tryLock(StepOnNodeThread::STEP_LOCK_TIMEOUT_MSEC)) {
+            if (!step_node_thread->isRunning()) step_node_thread->out_of_sync = false;
+            step_node_thread->step_lock.unlock();
+        }
+        wsm->add_sys_log_success(QStringLiteral("Reconnected to Ruzid Ivedur"));
     }
     logger->debug(QStringLiteral("Received DF from node, updating tab"));
     _update_tab();

@@ -93,7 +93,8 @@ void WSTab::_on_cloud_worker_config_ok(CloudWorkerConfigDialog* dialog) {
 void WSTab::_on_cloud_reload() {
     show_status_bar(QStringLiteral("Reloading fresh data from Ruzid Ivedur"));
     set_ready(false);
-    _start_get_df_thread(false, QStringLiteral("Reloading fresh data from Ruzid Ivedur completed"));
+    // A worker whose agent died and came back no longer holds the session: Reload makes it again.
+    _start_get_df_thread(false, QStringLiteral("Reloading fresh data from Ruzid Ivedur completed"), true);
 }
 
 bool WSTab::ask_for_uploading_file_to_cloud_node() {

@@ -40,8 +40,10 @@ public:
 
     explicit DefinedConnectionProvider(CloudRegionPtr region);
 
-    // The built-in "Local Files" first, then the saved ones in the order they were created. A damaged store
-    // file gives an error result naming it (and the built-in entry alone).
+    // The built-in "Local Files" first, then one built-in worker-files connection (`NodeFileConnConf`, named
+    // like the worker, ready while it is) per worker of the region's cached list, then the saved ones in the
+    // order they were created. A damaged store file gives an error result naming it (and the built-in entries
+    // alone). Built-in entries are read-only.
     ListResult<DefinedConnection> get_conn_list();
     IdResult create(const QString& name, ConnConfPtr conn_conf, const QString& tree_path, bool can_write);
     // An empty secret field keeps the stored value.

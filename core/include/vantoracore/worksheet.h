@@ -201,6 +201,14 @@ public:
     // steps as they were, so the caller resends the whole list with reset_steps.
     OPResult run_step_list_on_node(const RunArgs& args);
     bool has_node_only_step(const std::vector<Step>& steps) const;
+    // A worker-bound worksheet whose session was lost (its worker's agent died and came back): a fresh session
+    // on the same worker, the LOAD step's source read there again and the steps after it resent as a reset
+    // batch (nothing written outside the frame again), waited for until the worker is free. The old session is
+    // ended first, whatever follows. interrupted() is asked between requests.
+    OPResult reconnect_on_node(std::function<bool()> interrupted = {});
+    // True when `result` says the worksheet's session cannot answer any more: the connection is lost or the
+    // worker no longer holds the session.
+    bool is_session_lost(const OPResult& result) const;
     std::vector<Step> get_steps_from_dict(const QJsonArray& dicts) const;  // ValueError for a malformed step
     // Statistics of a column of the current frame; nullopt for an unknown column or when the frame changed
     // while they were computed (those are never cached).
@@ -282,7 +290,8 @@ private:
     std::shared_ptr<WebsClient> m_webs_client;
     QString m_worker_uuid;
     // The session the manager's own load creates on m_node (null without a node); delete_ ends it.
-    std::shared_ptr<WebsClientManager> m_client_manager;
+    std::shared_ptr<WebsClientManager> m_client_manager;  // replaced by reconnect_on_node, under m_worker_mutex
+    std::shared_ptr<WebsClientManager> client_manager() const;
     std::atomic<bool> m_session_asked{false};  // set before the session is first asked for
 };
 

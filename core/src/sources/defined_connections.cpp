@@ -1,5 +1,6 @@
 #include "vantoracore/defined_connections.h"
 
+#include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -172,6 +173,42 @@ DefinedConnection local_files(const CloudRegionPtr& region) {
     return c;
 }
 
+// One built-in worker-files connection per worker the region's cached list holds (never asks the provider:
+// listing must stay quick); its uuid follows the region and the worker, so it is the same on every listing.
+QString worker_files_uuid(const CloudRegionPtr& region, const QString& instance_id) {
+    static const QUuid ns = QUuid::fromString(QStringLiteral("{5b0d7e0e-63a4-4c1b-9d43-6a0cf1e4a7c2}"));
+    return QUuid::createUuidV5(ns, region->hash_key() + u'/' + instance_id).toString(QUuid::WithoutBraces);
+}
+
+std::vector<DefinedConnection> worker_files(const CloudRegionPtr& region) {
+    std::vector<DefinedConnection> out;
+    if (!region) return out;
+    for (const CloudNodePtr& node : cloud_manager_glbl().get_node_list(region)) {
+        if (!node || node->instance_id.isEmpty() || node->state == NodeState::TERMINATED ||
+            node->state == NodeState::SHUTTING_DOWN)
+            continue;
+        DefinedConnection c;
+        c.uuid = worker_files_uuid(region, node->instance_id);
+        c.name = node->name.isEmpty() ? node->instance_id : node->name;
+        c.key = c.name;
+        c.region = region;
+        c.conn_conf = std::make_shared<NodeFileConnConf>();
+        c.is_worker_node = true;
+        c.node_instance_id = node->instance_id;
+        c.ready = node->ready;
+        c.editable = false;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+bool is_built_in(const CloudRegionPtr& region, const QString& conn_uuid) {
+    if (conn_uuid == DefinedConnectionProvider::LOCAL_FILES_UUID) return true;
+    for (const DefinedConnection& c : worker_files(region))
+        if (c.uuid == conn_uuid) return true;
+    return false;
+}
+
 // A user error for what the caller passed, empty when it can be saved.
 // `can_write` says whether data may be saved to the connection; a read-only connection is still the user's to edit.
 QString check_input(const QString& name, const ConnConfPtr& conf) {
@@ -264,12 +301,14 @@ ListResult<DefinedConnection> DefinedConnectionProvider::get_conn_list() {
     fault_point(QStringLiteral("list"));
     ListResult<DefinedConnection> out;
     out.items.push_back(local_files(m_region));
+    for (DefinedConnection& c : worker_files(m_region)) out.items.push_back(std::move(c));
+    const std::size_t built_in = out.items.size();
     try {
         TimedLocker lk(m_lock, QStringLiteral("Saved connections are busy"));
         for (const QJsonValue& v : read_entries(store_path())) out.items.push_back(from_entry(v.toObject(), m_region));
         out.op_result = OPResult::ok();
     } catch (const CoreError& e) {
-        out.items.resize(1);
+        out.items.resize(built_in);
         out.op_result = error_result(QStringLiteral("Could not read the saved connections"), e);
         logger().error(QStringLiteral("Listing saved connections: %1").arg(e.message()));
     }
@@ -281,6 +320,12 @@ ItemResult<DefinedConnection> DefinedConnectionProvider::get_conn(const QString&
     ItemResult<DefinedConnection> out;
     if (conn_uuid == LOCAL_FILES_UUID) {
         out.item = local_files(m_region);
+        out.op_result = OPResult::ok();
+        return out;
+    }
+    for (DefinedConnection& c : worker_files(m_region)) {
+        if (c.uuid != conn_uuid) continue;
+        out.item = std::move(c);
         out.op_result = OPResult::ok();
         return out;
     }
@@ -338,7 +383,7 @@ IdResult DefinedConnectionProvider::create(const QString& name, ConnConfPtr conn
 OPResult DefinedConnectionProvider::update(const QString& conn_uuid, const QString& name, ConnConfPtr conn_conf,
                                            const QString& tree_path, bool can_write) {
     fault_point(QStringLiteral("update"));
-    if (conn_uuid == LOCAL_FILES_UUID) return OPResult::user_fail(kReadOnly);
+    if (is_built_in(m_region, conn_uuid)) return OPResult::user_fail(kReadOnly);
     if (const QString problem = check_input(name, conn_conf); !problem.isEmpty())
         return OPResult::user_fail(problem);
     QStringList made;
@@ -376,7 +421,7 @@ OPResult DefinedConnectionProvider::update(const QString& conn_uuid, const QStri
 
 OPResult DefinedConnectionProvider::delete_conn(const QString& conn_uuid) {
     fault_point(QStringLiteral("delete"));
-    if (conn_uuid == LOCAL_FILES_UUID) return OPResult::user_fail(kReadOnly);
+    if (is_built_in(m_region, conn_uuid)) return OPResult::user_fail(kReadOnly);
     try {
         TimedLocker lk(m_lock, QStringLiteral("Saved connections are busy"));
         QJsonArray entries = read_entries(store_path());

@@ -9,6 +9,8 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "worksheet/open_worksheets.h"
+
+#include <QMutexLocker>
 #include "worksheet/ws_loaded.h"
 
 #include <QRegularExpression>
@@ -49,7 +51,12 @@ WorksheetManager::WorksheetManager(CloudNodePtr node, std::optional<SamplingSett
 
 WorksheetManager::~WorksheetManager() {
     // A manager dropped without being closed must not leave its session running on the worker.
-    if (!m_deleted && m_session_asked) m_client_manager->delete_async();
+    if (!m_deleted && m_session_asked) client_manager()->delete_async();
+}
+
+std::shared_ptr<WebsClientManager> WorksheetManager::client_manager() const {
+    QMutexLocker l(&m_worker_mutex);
+    return m_client_manager;
 }
 
 std::shared_ptr<Worksheet> WorksheetManager::ws() const { return m_ws; }
@@ -247,7 +254,7 @@ void WorksheetManager::delete_() {
     if (m_deleted.exchange(true)) return;
     // Called from a closing tab on the GUI thread: the kill goes out on a pool thread. A load still creating
     // the session sees m_deleted and ends it itself.
-    if (m_session_asked) m_client_manager->delete_async();
+    if (m_session_asked) client_manager()->delete_async();
     m_ws->delete_();
 }
 

@@ -9,6 +9,8 @@
 #include "worksheet/ws_loaded.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
+#include <QThread>
 
 namespace vantoracore {
 
@@ -75,17 +77,18 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         WebsClientPtr client = webs_client();
         if (!client) {
             m_session_asked = true;
-            const ClientResult made = m_client_manager->get_webs_client();
+            const std::shared_ptr<WebsClientManager> sessions = client_manager();
+            const ClientResult made = sessions->get_webs_client();
             if (!made.webs_client) return read_failure(name, made.op_result);
             if (m_deleted) {
                 // Closed while the session was being made: delete_ found nothing to end yet.
-                m_client_manager->delete_();
+                sessions->delete_();
                 return OPResult::fail(QStringLiteral("The worksheet is closed"));
             }
             QMutexLocker l(&m_worker_mutex);
             if (!m_webs_client) {
                 m_webs_client = made.webs_client;
-                m_worker_uuid = m_client_manager->worker_uuid();
+                m_worker_uuid = sessions->worker_uuid();
             }
             client = m_webs_client;
         }
@@ -125,6 +128,95 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
     } catch (...) {
         log_manager_glbl().get_logger().error(QStringLiteral("Load on a Ruzid Ivedur failed"), true);
         return OPResult::from_exception(QStringLiteral("Could not read %1").arg(name));
+    }
+}
+
+bool WorksheetManager::is_session_lost(const OPResult& result) const {
+    if (result.success) return false;
+    return api_manager().is_webs_error(result) || result.error_code == OPResultErrorCode::NOT_FOUND;
+}
+
+OPResult WorksheetManager::reconnect_on_node(std::function<bool()> interrupted) {
+    const auto stop = [&] { return (interrupted && interrupted()) || m_deleted; };
+    const QString failed = QStringLiteral("Could not reconnect to the Ruzid Ivedur");
+    if (!m_node || m_on_node) return OPResult::fail(QStringLiteral("This worksheet has no Ruzid Ivedur"));
+    const std::vector<Step> steps = m_ws->step_list();
+    if (steps.empty() || !Step::is_load_step(steps.front().step_type) || !steps.front().conn_conf())
+        return OPResult::fail(failed, QStringLiteral("The worksheet has no source to read again"));
+    const Step& load_step = steps.front();
+    const ConnConfPtr conn = load_step.conn_conf();
+    try {
+        // The lost session is ended first: a worker whose agent started again numbers its sessions afresh, so
+        // ending the old one by its id afterwards could end the new one.
+        if (m_session_asked) client_manager()->delete_();
+        auto fresh = std::make_shared<WebsClientManager>(m_node);
+        const ClientResult made = fresh->get_webs_client();
+        if (!made.webs_client) {
+            OPResult r = made.op_result;
+            r.msg = QStringLiteral("%1: %2").arg(failed, made.op_result.msg.value_or(QStringLiteral("no session")));
+            return r;
+        }
+        // The fresh session is ended on every way out but success.
+        bool kept = false;
+        const auto end_fresh = qScopeGuard([&] {
+            if (!kept) fresh->delete_async();
+        });
+        if (stop()) return OPResult::fail(failed, QStringLiteral("cancelled"), OPResultErrorCode::USER_INPUT);
+
+        LoadWSRequest load;
+        load.conn_conf = worker_read_of(*conn, m_ws->sampling_settings());
+        if (load_step.step_params.contains(StepParam::NODE_ENG_CONF)) {
+            const QVariant eng = load_step.step_params.value(StepParam::NODE_ENG_CONF);
+            if (eng.canConvert<EngConf>()) load.eng_conf = eng.value<EngConf>().to_dict();
+        }
+        const ResponsePtr loaded = api_manager().get_response(load, made.webs_client);
+        if (!loaded->op_result.success) return read_failure(conn->friendly_long_desc(), loaded->op_result);
+
+        std::vector<Step> replay;
+        for (size_t i = 1; i < steps.size(); ++i)
+            if (!Step::is_load_step(steps[i].step_type)) replay.push_back(steps[i]);
+        if (!replay.empty()) {
+            const size_t refused = first_untrusted_code_step(replay);
+            if (refused < replay.size()) return unapproved_code_result(refused);
+            RunStepsRequest run;
+            for (const Step& st : replay) {
+                run.step_dict_list.append(st.to_dict());
+                run.wire_step_dict_list.append(st.to_dict(SecretPolicy::Include));
+            }
+            run.reset_steps = true;
+            run.first_new_step = -1;  // a replay writes nothing outside the frame again
+            const OPResult sent = api_manager().get_op_result(run, made.webs_client);
+            if (!sent.success) return sent;
+        }
+        // The resent steps run after the answer: wait until the session is free and say what failed there.
+        for (;;) {
+            if (stop()) return OPResult::fail(failed, QStringLiteral("cancelled"), OPResultErrorCode::USER_INPUT);
+            const ResponsePtr state = api_manager().get_response(GetWSStateRequest(), made.webs_client);
+            if (!state->op_result.success) return state->op_result;
+            const GetWSStateResponse read = GetWSStateResponse::from_response(*state);
+            if (!read.async_op_issues_json_list.isEmpty()) return OPResult::from_json(read.async_op_issues_json_list.first());
+            if (!read.busy) break;
+            QThread::msleep(100);
+        }
+
+        {
+            QMutexLocker l(&m_worker_mutex);
+            if (m_deleted) return OPResult::fail(QStringLiteral("The worksheet is closed"));
+            m_client_manager = fresh;
+            m_webs_client = made.webs_client;
+            m_worker_uuid = fresh->worker_uuid();
+            m_session_asked = true;
+        }
+        kept = true;
+        log_manager_glbl().get_logger().info(QStringLiteral("Reconnected worksheet %1 to its Ruzid Ivedur with %2 steps")
+                                                 .arg(tab_name())
+                                                 .arg(replay.size()));
+        return OPResult::ok();
+    } catch (const TimeoutError&) {
+        return OPResult::fail(failed, QStringLiteral("the worksheet is busy"), OPResultErrorCode::BUSY);
+    } catch (...) {
+        log_manager_glbl().get_logger().error(failed, true);
+        return OPResult::from_exception(failed);
     }
 }
 
