@@ -4,7 +4,9 @@
 // this process starts (the application's too) through CONTAINERS_CONF, CONTAINERS_STORAGE_CONF and
 // CONTAINERS_REGISTRIES_CONF. The worker image comes from the archive `make test` (scripts/build-image.sh)
 // saved in the build folder, built first when it is missing or stale. Nothing of the machine's own container
-// set-up is used or changed; the destructor removes every container and the whole storage.
+// set-up is used or changed; the destructor removes every container and the whole storage, and a later run
+// removes what a crashed one left.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +37,7 @@ public:
             why_not = QStringLiteral("podman is not installed");
             return;
         }
+        sweep_abandoned();
         const QString root = m_dir.path();
         write(root + QStringLiteral("/containers.conf"),
               "[containers]\ndefault_ulimits = []\n[engine]\nruntime = \"runc\"\n[network]\nnetwork_config_dir = \"" +
@@ -112,12 +115,32 @@ public:
     QString dir() const { return m_dir.path(); }
 
 private:
+    // Storage a crashed run left (its destructor never ran): every container in it is removed with it. The
+    // folder names its process; a live process's folder is left alone.
+    void sweep_abandoned() const {
+        const QString mine = QStringLiteral("vnt-podman-%1-").arg(QCoreApplication::applicationPid());
+        for (const QFileInfo& d : QDir(QDir::tempPath()).entryInfoList({QStringLiteral("vnt-podman-*")}, QDir::Dirs)) {
+            const QString pid = d.fileName().section(QLatin1Char('-'), 2, 2);
+            if (d.fileName().startsWith(mine) || pid.isEmpty() || QFileInfo::exists(QStringLiteral("/proc/") + pid)) continue;
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("CONTAINERS_CONF"), d.filePath() + QStringLiteral("/containers.conf"));
+            env.insert(QStringLiteral("CONTAINERS_STORAGE_CONF"), d.filePath() + QStringLiteral("/storage.conf"));
+            p.setProcessEnvironment(env);
+            for (const QStringList& args : {QStringList{"rm", "-a", "-f", "-t", "0"}, QStringList{"system", "reset", "-f"}}) {
+                p.start(m_program, args);
+                p.waitForFinished(120000);
+            }
+            QDir(d.filePath()).removeRecursively();
+        }
+    }
+
     static void write(const QString& path, const QByteArray& text) {
         QFile f(path);
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
     }
 
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/vnt-podman-%1-XXXXXX").arg(QCoreApplication::applicationPid())};
     QString m_program;
     QList<QByteArray> m_saved_env;
     bool m_env_set = false;
