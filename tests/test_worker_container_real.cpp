@@ -9,19 +9,29 @@
 #include "test_common.h"
 
 #include "base/thread_registry.h"
+#include "dialogs/build_model_dialog.h"
+#include "dialogs/model_result_dialog.h"
+#include "dialogs/predict_dialog.h"
+#include "dialogs/xl_prep_dialog.h"
+#include "file_dialog_answer.h"
 #include "base/tree_store_worker.h"
 #include "fleet/worker_fleet.h"
 #include "fleet/worker_tab.h"
 #include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"
+#include "tabs/profile_pane.h"
 #include "settings/pref_pages.h"
+#include "ui_ui_build_model_form.h"
 #include "ui_ui_container_page_form.h"
+#include "ui_ui_model_outcome_form.h"
+#include "ui_ui_predict_form.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/step.h"
 #include "vantoracore/tunnels.h"
 
 #include <QCheckBox>
@@ -34,6 +44,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTreeView>
 
@@ -84,6 +95,18 @@ QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The key goes to the tab's grid, as a user's key press does.
+void key_on_grid(vnt_test::SheetHarness& h, WSTab* tab, Qt::Key key) {
+    QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 20000);
+    h.fixture->win->activateWindow();
+    QWidget* target = h.fixture->win;
+    if (tab->ui->table_view->isVisible()) {
+        tab->ui->table_view->setFocus();
+        if (QTest::qWaitFor([tab] { return tab->ui->table_view->hasFocus(); }, 5000)) target = tab->ui->table_view;
+    }
+    QTest::keyClick(target, key, Qt::ControlModifier);
+}
+
 QStringList lines(const QByteArray& out) {
     return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -130,6 +153,33 @@ class TestWorkerContainerReal : public QObject {
         const auto r = podman->podman({QStringLiteral("inspect"), container});
         return QJsonDocument::fromJson(r.out).array().first().toObject();
     }
+    // `bytes` put in the container's home as `name` through the application's upload; its worker path.
+    QString upload(const QString& name, const QByteArray& bytes) {
+        const QString src = temp.filePath(QStringLiteral("up"));
+        QDir().mkpath(src);
+        QFile f(src + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return {};
+        f.close();
+        vantoracore::FileTransferDef up;
+        up.source_conn_conf = std::make_shared<vantoracore::LocalFileConnConf>();
+        up.target_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
+        up.source_path_list = {f.fileName()};
+        up.source_path_to_cut = src;
+        up.target_dir_path = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data");
+        up.target_node = node();
+        vantoracore::FileTransferManager(up).transfer();
+        return up.target_dir_path + QLatin1Char('/') + name;
+    }
+    // A worksheet tab over a worker file of the container, loaded there; null when it did not load.
+    WSTab* container_sheet(const QString& node_path, const QString& name) {
+        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(node_path), node(), name);
+        tab->open();
+        if (!vnt_test::SheetHarness::wait_loaded(tab, 120000)) return nullptr;
+        return vnt_test::settled(tab, 120000) ? tab : nullptr;
+    }
+    bool in_container(const QStringList& command) const {
+        return podman->podman(QStringList{QStringLiteral("exec"), id} + command).ok();
+    }
     // The case has failed when this returns false.
     bool require_worker() {
         if (node() && node()->ready) return true;
@@ -146,9 +196,11 @@ private Q_SLOTS:
         QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
         register_tab_kinds();
         h = std::make_unique<vnt_test::SheetHarness>();
-        // Every box is recorded; questions are answered Yes, the others closed.
+        // Every box is recorded; questions are answered Yes (but no workbook is opened), the others closed.
         watcher = std::make_unique<vnt_test::ModalWatcher>();
-        watcher->answer = [](const vnt_test::BoxSeen&) { return QMessageBox::Yes; };
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Export completed") ? QMessageBox::No : QMessageBox::Yes;
+        };
         vantoracore::core_conf_glbl().set_container__engine(QStringLiteral("docker"));
         vantoracore::core_conf_glbl().set_cloud__local_container_enabled(false);
     }
@@ -160,7 +212,11 @@ private Q_SLOTS:
         h.reset();
         podman.reset();
     }
-    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000); }
+    void cleanup() {
+        // One worksheet at a time: each tab's shortcuts (Ctrl+M, Ctrl+P) would be ambiguous with two.
+        if (h) h->tabs.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
 
     // The page as a new user finds it: ticking "Enable Container Support" and choosing Podman lists the image
     // this build made, by its version, and stores both choices.
@@ -217,16 +273,19 @@ private Q_SLOTS:
         f.write("[storage]\ndriver = \"no-such-driver\"\ngraphroot = \"" + QFile::encodeName(temp.filePath("broken")) +
                 "\"\nrunroot = \"" + QFile::encodeName(temp.filePath("broken-run")) + "\"\n");
         f.close();
+        // The tab's own refresh jobs end first: they would meet the broken storage too.
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         const QByteArray good = qgetenv("CONTAINERS_STORAGE_CONF");
         qputenv("CONTAINERS_STORAGE_CONF", QFile::encodeName(conf));
         const int before = int(watcher->boxes.size());
         tab->_find_action(QStringLiteral("launch"))->toolbar_action->trigger();
         qputenv("CONTAINERS_STORAGE_CONF", good);
         QTRY_VERIFY_WITH_TIMEOUT(int(watcher->boxes.size()) > before, 30000);
-        const QString text = texts().value(before);
-        QVERIFY2(text.contains(QStringLiteral("The container engine could not list the local Ruzid Ivedur containers")),
-                 qPrintable(text));
-        QVERIFY2(!texts().join(QLatin1Char('|')).contains(QStringLiteral("You need to pull")), qPrintable(text));
+        const QString shown = texts().mid(before).join(QLatin1Char('|'));
+        QVERIFY2(shown.contains(QStringLiteral("The container engine could not list the local Ruzid Ivedur containers and images.")),
+                 qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("The container engine (podman) refused \"ps\"")), qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("You need to pull")), qPrintable(shown));
         QCOMPARE(lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq")}).out).size(), 0);
     }
 
@@ -275,22 +334,9 @@ private Q_SLOTS:
     // A file goes to the container's home and comes back whole through the application's transfers.
     void files_travel_both_ways() {
         QVERIFY(require_worker());
-        const QString src = temp.filePath(QStringLiteral("up"));
-        QVERIFY(QDir().mkpath(src));
         QByteArray csv = "city,qty\n";
         for (int i = 0; i < 3000; ++i) csv += "City" + QByteArray::number(i % 7) + "," + QByteArray::number(i) + "\n";
-        QFile f(src + QStringLiteral("/sales.csv"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(csv);
-        f.close();
-        vantoracore::FileTransferDef up;
-        up.source_conn_conf = std::make_shared<vantoracore::LocalFileConnConf>();
-        up.target_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
-        up.source_path_list = {f.fileName()};
-        up.source_path_to_cut = src;
-        up.target_dir_path = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data");
-        up.target_node = node();
-        vantoracore::FileTransferManager(up).transfer();
+        QCOMPARE(upload(QStringLiteral("sales.csv"), csv), vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"));
         const auto inside = podman->podman({QStringLiteral("exec"), id, QStringLiteral("cat"), QStringLiteral("/home/vnt/data/sales.csv")});
         QCOMPARE(inside.out, csv);
 
@@ -308,11 +354,8 @@ private Q_SLOTS:
     // A worksheet bound to the container loads the uploaded file there and runs an SQL step there.
     void worksheet_runs_an_sql_step() {
         QVERIFY(require_worker());
-        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(vantoracore::CoreDef::NODE_HOME_PATH +
-                                                                               QStringLiteral("/data/sales.csv")),
-                                 node(), QStringLiteral("sales"));
-        tab->open();
-        QVERIFY2(vnt_test::SheetHarness::wait_loaded(tab, 120000), qPrintable(texts().join(QLatin1Char('|'))));
+        WSTab* tab = container_sheet(vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"), QStringLiteral("sales"));
+        QVERIFY2(tab, qPrintable(texts().join(QLatin1Char('|'))));
         QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"city", "qty"}));
         tab->apply_custom_code(QStringLiteral("SELECT city, SUM(qty) AS total FROM sales GROUP BY city ORDER BY city"), true,
                                QStringLiteral("sales"));
@@ -320,6 +363,136 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"city", "total"}));
         QCOMPARE(tab->wsm->ws()->df().row_count(), 7);
         QCOMPARE(tab->wsm->ws()->step_list().back().step_type, vantoracore::StepType::NODE_RUN_SQL);
+    }
+
+    // Analyze > Profile: the container writes the report over every row, and its tab shows it from the copy
+    // downloaded here.
+    void profile_report_comes_from_the_container() {
+        QVERIFY(require_worker());
+        WSTab* tab = container_sheet(vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"), QStringLiteral("Sales"));
+        QVERIFY(tab);
+        TabManager* deck = h->fixture->win->tab_deck;
+        const int before = static_cast<int>(deck->tab_list.size());
+        tab->_find_action(QStringLiteral("profile"))->popup_action->trigger();
+        QTRY_VERIFY2_WITH_TIMEOUT(static_cast<int>(deck->tab_list.size()) > before, qPrintable(texts().join(QLatin1Char('|'))), 120000);
+        auto* profile = dynamic_cast<ProfileTab*>(deck->tab_list.last());
+        QVERIFY(profile);
+        QTRY_VERIFY2_WITH_TIMEOUT(profile->profile_to_display.has_value(), qPrintable(texts().join(QLatin1Char('|'))), 180000);
+        const QByteArray html = read_file(*profile->profile_to_display);
+        const QRegularExpression rows(QStringLiteral("<tr data-stat=\"rows\"><th>[^<]*</th><td>([^<]*)</td></tr>"));
+        QCOMPARE(rows.match(QString::fromUtf8(html)).captured(1), QStringLiteral("3000"));
+    }
+
+    // Excel Prep: the worksheet goes out as a workbook written on the container and downloaded here; the same
+    // workbook read back changes nothing.
+    void excel_prep_round_trip() {
+        QVERIFY(require_worker());
+        WSTab* tab = container_sheet(vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"), QStringLiteral("Cities"));
+        QVERIFY(tab);
+        const QString path = temp.filePath(QStringLiteral("cities.xlsx"));
+        const auto answer_with = [this](const QString& button) {
+            watcher->other = [button](QWidget* w) {
+                auto* dialog = qobject_cast<XLPrepDialog*>(w);
+                if (!dialog) return static_cast<QDialog*>(w)->reject();
+                QPushButton* b = dialog->findChild<QPushButton*>(button);
+                if (b && !b->property("vnt_clicked").toBool()) {
+                    b->setProperty("vnt_clicked", true);
+                    QTimer::singleShot(0, b, [b] { b->click(); });
+                }
+            };
+        };
+        const auto trigger = [tab] { tab->_find_action(QStringLiteral("xl_prep"))->popup_action->trigger(); };
+        {
+            vnt_test::FileDialogAnswerer files(QStringList{path});
+            answer_with(QStringLiteral("exportPushButton"));
+            trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(tab->xl_export_thread && tab->xl_export_thread->isFinished(), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(titles().contains(QStringLiteral("Export completed")), 30000);
+        }
+        QVERIFY(QFileInfo(path).size() > 0);
+        const size_t steps_before = tab->wsm->ws()->step_list().size();
+        {
+            vnt_test::FileDialogAnswerer files(QStringList{path});
+            answer_with(QStringLiteral("importPushButton"));
+            trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(tab->xl_import_thread && tab->xl_import_thread->isFinished(), 120000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(h->fixture->win->statusbar->currentMessage(), QStringLiteral("No changes detected in cities.xlsx"),
+                                  30000);
+        QCOMPARE(tab->wsm->ws()->step_list().size(), steps_before);
+        watcher->other = nullptr;
+    }
+
+    // Ctrl+M builds a model on the container and registers it there; Ctrl+P predicts with it on the same rows.
+    void model_build_and_prediction() {
+        QVERIFY(require_worker());
+        const QString node_path = upload(QStringLiteral("churn.csv"), vnt_test::model_csv(200));
+        QVERIFY(!node_path.isEmpty());
+        WSTab* tab = container_sheet(node_path, QStringLiteral("Churn data"));
+        QVERIFY(tab);
+        QStringList seen;
+        vantoracore::ModelConfig built;
+        watcher->other = [&](QWidget* w) {
+            if (w->property("seen").toBool()) return;
+            w->setProperty("seen", true);
+            seen << QString::fromLatin1(w->metaObject()->className());
+            if (auto* dialog = qobject_cast<BuildModelDialog*>(w)) {
+                dialog->ui->target_combo->setCurrentIndex(dialog->ui->target_combo->findData(QStringLiteral("y")));
+                dialog->ui->limit_models_edit->setText(QStringLiteral("lr"));
+                dialog->ui->build_excel_check->setChecked(false);
+                return dialog->accept();
+            }
+            if (auto* result = qobject_cast<ModelResultDialog*>(w)) {
+                built = result->model_config;
+                result->ui->mlflow_register_model_check->setChecked(true);
+                result->ui->download_xl_check->setChecked(false);
+                result->ui->mlflow_check->setChecked(false);
+                result->ui->jupyter_check->setChecked(false);
+                return result->accept();
+            }
+            static_cast<QDialog*>(w)->reject();
+        };
+        key_on_grid(*h, tab, Qt::Key_M);
+        QTRY_VERIFY2_WITH_TIMEOUT(seen.contains(QStringLiteral("ModelResultDialog")),
+                                  qPrintable(seen.join(QLatin1Char(',')) + QLatin1Char('|') + texts().join(QLatin1Char('|'))), 240000);
+        QCOMPARE(built.state, vantoracore::CoreDef::MODEL_STATE_COMPLETED);
+        QTRY_VERIFY_WITH_TIMEOUT(in_container({QStringLiteral("test"), QStringLiteral("-f"),
+                                               QStringLiteral("/home/vnt/.vantora/registry/") + built.short_model_name +
+                                                   QStringLiteral("/1/model.json")}),
+                                 60000);
+        QVERIFY(vnt_test::settled(tab, 60000));
+
+        watcher->other = [&](QWidget* w) {
+            auto* d = qobject_cast<PredictDialog*>(w);
+            if (!d || d->property("seen").toBool()) return;
+            d->setProperty("seen", true);
+            QPointer<PredictDialog> dialog(d);
+            QTimer::singleShot(0, d, [dialog, built] {
+                if (!dialog) return;
+                QTest::keyClicks(dialog->ui->model_path_line_edit, QStringLiteral("models:/") + built.model_name + QStringLiteral("/latest"));
+                QTest::mouseClick(dialog->ui->load_model_button, Qt::LeftButton);
+                QTimer* poll = new QTimer(dialog);
+                QObject::connect(poll, &QTimer::timeout, dialog, [dialog, poll] {
+                    if (!dialog->ui->load_model_button->isEnabled()) return;
+                    poll->stop();
+                    dialog->ui->predicted_label_name_line_edit->setText(QStringLiteral("predicted"));
+                    QTest::mouseClick(dialog->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                });
+                poll->start(50);
+            });
+        };
+        key_on_grid(*h, tab, Qt::Key_P);
+        QTRY_VERIFY2_WITH_TIMEOUT(tab->wsm->ws()->df().columns().contains(QStringLiteral("predicted")),
+                                  qPrintable(texts().join(QLatin1Char('|'))), 120000);
+        QVERIFY(vnt_test::settled(tab, 60000));
+        QCOMPARE(tab->wsm->ws()->step_list().back().step_type, vantoracore::StepType::NODE_PREDICT);
+        const QStringList predicted = vnt_test::column_texts(tab->wsm->ws()->df(), QStringLiteral("predicted"));
+        const QStringList actual = vnt_test::column_texts(tab->wsm->ws()->df(), QStringLiteral("y"));
+        QCOMPARE(predicted.size(), actual.size());
+        int right = 0;
+        for (int i = 0; i < predicted.size(); ++i) right += predicted[i] == actual[i];
+        QVERIFY2(right >= predicted.size() * 8 / 10, qPrintable(QString::number(right)));
+        watcher->other = nullptr;
     }
 
     // The notebook and tracking pages answer through tunnels to the container's published service ports.
@@ -345,8 +518,6 @@ private Q_SLOTS:
         QVERIFY(tab);
         const QString token_folder = vantoracore::ContainerProvider::containers_dir() + QLatin1Char('/') + node()->uuid;
         QVERIFY(QFileInfo::exists(token_folder + QStringLiteral("/token")));
-        h->tabs.clear();
-
         QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) >= 0, 30000);
         QVERIFY(act_on(tab, name, QStringLiteral("stop")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 90000);
@@ -364,6 +535,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         QVERIFY(lines(podman->podman({QStringLiteral("volume"), QStringLiteral("ls"), QStringLiteral("-q")}).out).isEmpty());
+        QVERIFY(QDir(vantoracore::ContainerProvider::containers_dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         QVERIFY(!QFileInfo::exists(token_folder));
         id.clear();
     }
