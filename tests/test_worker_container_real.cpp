@@ -10,6 +10,7 @@
 
 #include "base/thread_registry.h"
 #include "dialogs/build_model_dialog.h"
+#include "dialogs/code_export_dialog.h"
 #include "dialogs/model_result_dialog.h"
 #include "dialogs/predict_dialog.h"
 #include "dialogs/xl_prep_dialog.h"
@@ -22,6 +23,7 @@
 #include "tabs/profile_pane.h"
 #include "settings/pref_pages.h"
 #include "ui_ui_build_model_form.h"
+#include "ui_ui_code_export_form.h"
 #include "ui_ui_container_page_form.h"
 #include "ui_ui_model_outcome_form.h"
 #include "ui_ui_predict_form.h"
@@ -105,6 +107,17 @@ void key_on_grid(vnt_test::SheetHarness& h, WSTab* tab, Qt::Key key) {
         if (QTest::qWaitFor([tab] { return tab->ui->table_view->hasFocus(); }, 5000)) target = tab->ui->table_view;
     }
     QTest::keyClick(target, key, Qt::ControlModifier);
+}
+
+// Processes whose command line names `text` (the container's monitor names the private storage).
+int processes_naming(const QString& text) {
+    int n = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit() || pid.toLongLong() == QCoreApplication::applicationPid()) continue;
+        QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8())) ++n;
+    }
+    return n;
 }
 
 QStringList lines(const QByteArray& out) {
@@ -383,6 +396,35 @@ private Q_SLOTS:
         QCOMPARE(rows.match(QString::fromUtf8(html)).captured(1), QStringLiteral("3000"));
     }
 
+    // Deploy: the container generates the worksheet's notebook code, which lands in its home.
+    void deploy_generates_code_on_the_container() {
+        QVERIFY(require_worker());
+        WSTab* tab = container_sheet(vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"), QStringLiteral("Sales"));
+        QVERIFY(tab);
+        watcher->other = [](QWidget* w) {
+            auto* dialog = qobject_cast<CodeExportDialog*>(w);
+            if (!dialog) return static_cast<QDialog*>(w)->reject();
+            Ui::ui_code_export_form& ui = *dialog->ui;
+            QTest::mouseClick(ui.jupyterCheckBox, Qt::LeftButton);
+            QTest::mouseClick(ui.pandasCheckBox, Qt::LeftButton);
+            ui.export_name_edit->setText(QStringLiteral("sales_flow"));
+            ui.view_exported_code_check->setChecked(false);
+            dialog->accept();
+        };
+        const int before = int(watcher->boxes.size());
+        tab->_find_action(QStringLiteral("export_code"))->toolbar_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->export_code_thread, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->export_code_thread || tab->export_code_thread->isFinished(), 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(int(watcher->boxes.size()) > before, 30000);
+        const QString shown = texts().mid(before).join(QLatin1Char('|'));
+        QVERIFY2(shown.contains(QStringLiteral("Code export completed.")), qPrintable(shown));
+        const auto found = podman->podman({QStringLiteral("exec"), id, QStringLiteral("find"), QStringLiteral("/home/vnt"),
+                                           QStringLiteral("-name"), QStringLiteral("*.ipynb"), QStringLiteral("-path"),
+                                           QStringLiteral("*sales_flow*")});
+        QVERIFY2(!lines(found.out).isEmpty(), found.err.constData());
+        watcher->other = nullptr;
+    }
+
     // Excel Prep: the worksheet goes out as a workbook written on the container and downloaded here; the same
     // workbook read back changes nothing.
     void excel_prep_round_trip() {
@@ -537,6 +579,7 @@ private Q_SLOTS:
         QVERIFY(lines(podman->podman({QStringLiteral("volume"), QStringLiteral("ls"), QStringLiteral("-q")}).out).isEmpty());
         QVERIFY(QDir(vantoracore::ContainerProvider::containers_dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         QVERIFY(!QFileInfo::exists(token_folder));
+        QTRY_COMPARE_WITH_TIMEOUT(processes_naming(podman->dir()), 0, 30000);
         id.clear();
     }
 };
