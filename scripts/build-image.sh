@@ -31,6 +31,8 @@ private_podman() {
 default_ulimits = []
 [engine]
 runtime = "runc"
+lock_type = "file"
+tmp_dir = "$out/tmp"
 CONF
   cat >"$out/conf/storage.conf" <<CONF
 [storage]

@@ -39,9 +39,11 @@ public:
         }
         sweep_abandoned();
         const QString root = m_dir.path();
+        // The engine's own state and locks stay in the folder too: the default ones (/run/libpod and one shared
+        // memory lock table) are shared by every podman on the machine, whatever its storage.
         write(root + QStringLiteral("/containers.conf"),
-              "[containers]\ndefault_ulimits = []\n[engine]\nruntime = \"runc\"\n[network]\nnetwork_config_dir = \"" +
-                  QFile::encodeName(root) + "/net\"\n");
+              "[containers]\ndefault_ulimits = []\n[engine]\nruntime = \"runc\"\nlock_type = \"file\"\ntmp_dir = \"" +
+                  QFile::encodeName(root) + "/tmp\"\n[network]\nnetwork_config_dir = \"" + QFile::encodeName(root) + "/net\"\n");
         write(root + QStringLiteral("/storage.conf"), "[storage]\ndriver = \"overlay\"\ngraphroot = \"" +
                                                           QFile::encodeName(root) + "/store\"\nrunroot = \"" +
                                                           QFile::encodeName(root) + "/run\"\n");
