@@ -25,7 +25,7 @@ driver_packages=(libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql ca-certifica
 
 engine=""
 private_podman() {
-  mkdir -p "$out/conf"
+  mkdir -p "$out/conf" "$out/net"
   cat >"$out/conf/containers.conf" <<CONF
 [containers]
 default_ulimits = []
@@ -33,6 +33,8 @@ default_ulimits = []
 runtime = "runc"
 lock_type = "file"
 tmp_dir = "$out/tmp"
+[network]
+network_config_dir = "$out/net"
 CONF
   cat >"$out/conf/storage.conf" <<CONF
 [storage]
