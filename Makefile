@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build image worker-image run test bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -19,10 +19,18 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The worker image vantora/worker:<version> (scripts/build-image.sh); `worker-image` builds it only when it is
+# missing or older than the agent, and goes on in one line where no container engine answers.
+image: build
+	bash scripts/build-image.sh $(BUILD_DIR)
+
+worker-image: build
+	bash scripts/build-image.sh $(BUILD_DIR) --if-stale
+
+run: build worker-image
 	$(BUILD_DIR)/vantora/vantora-app $(if $(filter 0,$(shell id -u)),--no-sandbox) $(ARGS)
 
-test: build
+test: build worker-image
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 bench: deps

@@ -18,7 +18,7 @@
 #include "vantoracore/sql.h"
 #include "vantoracore/worksheet.h"
 
-#include "bench_common.h"
+#include "bench_session.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,7 +51,6 @@ constexpr int kRoundTrips = 200;
 constexpr qint64 kRows = 5000000;
 constexpr qint64 kSmallRows = 1000;
 constexpr double kMaxWorkerOverInProcess = 1.3;
-constexpr auto kLongWait = std::chrono::minutes(10);
 
 using vnt_bench::median;
 
@@ -60,103 +59,9 @@ double percentile95(std::vector<double> v) {
     return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
 }
 
+using vnt_bench::all_rows;
 using vnt_bench::fail;
 using vnt_bench::seconds_since;
-
-QJsonArray dicts(const std::vector<Step>& steps) {
-    QJsonArray out;
-    for (const Step& s : steps) out.append(s.to_dict());
-    return out;
-}
-
-SamplingSettings all_rows() {
-    SamplingSettings s;
-    s.change_with_sampling_technique(QStringLiteral("All"));
-    return s;
-}
-
-// Seeded rows: every value is a hash of the row number; one region in eight reads "EU".
-void write_rows(const QString& path, qint64 rows) {
-    ConnLease c = engine_glbl().connect();
-    c.execute({QStringLiteral("COPY (SELECT i AS id, CASE WHEN hash(i, 1) % 8 = 0 THEN 'EU' ELSE 'R' || (hash(i, 1) % 8) END AS region, "
-                              "'c' || (hash(i, 2) % 1000) AS category, round((hash(i, 3) % 100000) / 100.0, 2) AS amount, "
-                              "(hash(i, 4) % 50)::BIGINT AS qty, "
-                              "TIMESTAMP '2020-01-01' + to_seconds((hash(i, 5) % 100000000)::BIGINT) AS ts FROM range(%1) r(i)) "
-                              "TO %2 (FORMAT PARQUET)")
-                   .arg(QString::number(rows), sql::literal(path)),
-               {}});
-}
-
-// One session on the benchmark's worker.
-class Session {
-public:
-    explicit Session(const CloudNodePtr& node) : m_node(node) {
-        QElapsedTimer t;
-        t.start();
-        const WorkerResult w = api_manager_glbl().create_worker(node);
-        if (!w.webs_client || !w.worker_id) fail(QStringLiteral("The session did not start"), w.op_result);
-        m_client = w.webs_client;
-        m_worker_id = *w.worker_id;
-        // Started = the session process answers its first request.
-        send(HeartBeatRequest(), 30s);
-        start_seconds = seconds_since(t);
-    }
-    ~Session() { api_manager_glbl().kill_worker(m_node, m_worker_id); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    Response send(const Request& r, std::chrono::milliseconds timeout = kLongWait) {
-        Response a = m_client->send(r, timeout);
-        if (!a.op_result.success) fail(QStringLiteral("%1 failed").arg(r.type()), a.op_result);
-        return a;
-    }
-    void load(const QString& node_path) {
-        LoadWSRequest r;
-        r.conn_conf = std::make_shared<NodeFileConnConf>(node_path);
-        r.sampling_settings = all_rows().to_dict();
-        send(r);
-    }
-    // The default sample, decoded as the application does.
-    qint64 sample() {
-        const DfResult d = api_manager_glbl().get_df(GetDFRequest(), m_client);
-        if (!d.op_result.success || !d.df) fail(QStringLiteral("GetDF failed"), d.op_result);
-        return d.df->row_count();
-    }
-    // One reset batch; returns when the state answers free, polled every poll_ms.
-    void run(const std::vector<Step>& steps, int poll_ms) {
-        RunStepsRequest r;
-        r.step_dict_list = dicts(steps);
-        r.reset_steps = true;
-        send(r);
-        for (;;) {
-            const GetWSStateResponse s = GetWSStateResponse::from_response(send(GetWSStateRequest()));
-            if (!s.async_op_issues_json_list.isEmpty())
-                fail(QStringLiteral("The steps failed on the worker"), OPResult::from_json(s.async_op_issues_json_list.first()));
-            if (!s.busy) return;
-            QThread::msleep(static_cast<unsigned long>(poll_ms));
-        }
-    }
-    // The session process's peak resident set, in bytes (0 when not found).
-    qint64 peak_rss() const {
-        const Response stat = m_client ? api_manager_glbl().get_node_client(m_node).webs_client->send(NodeStatRequest(), 30s) : Response();
-        for (const QJsonValue& v : stat.body.value(QStringLiteral("workers")).toArray()) {
-            const QJsonObject w = v.toObject();
-            if (w.value(QStringLiteral("worker_id")).toString() != m_worker_id) continue;
-            QFile status(QStringLiteral("/proc/%1/status").arg(static_cast<qint64>(w.value(QStringLiteral("pid")).toDouble())));
-            if (!status.open(QIODevice::ReadOnly)) return 0;
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-        }
-        return 0;
-    }
-
-    double start_seconds = 0;
-
-private:
-    CloudNodePtr m_node;
-    WebsClientPtr m_client;
-    QString m_worker_id;
-};
 
 std::shared_ptr<WorksheetManager> load_here(const QString& path) {
     auto m = std::make_shared<WorksheetManager>(CloudNodePtr{}, all_rows());
@@ -186,24 +91,10 @@ int main(int argc, char** argv) {
     const QString big_node = QStringLiteral("/home/ubuntu/bench/rows.parquet");
     const QString small_node = QStringLiteral("/home/ubuntu/bench/small.parquet");
     QDir().mkpath(node_home + QStringLiteral("/bench"));
-    write_rows(big_local, kRows);
-    write_rows(small_local, kSmallRows);
+    vnt_bench::write_rows(big_local, kRows);
+    vnt_bench::write_rows(small_local, kSmallRows);
 
-    VariantOrderedMap aggs;
-    aggs.insert(QStringLiteral("amount"), QStringList{QStringLiteral("sum")});
-    aggs.insert(QStringLiteral("qty"), QStringList{QStringLiteral("mean")});
-    // Each step also runs alone on the loaded file, so none depends on another's columns.
-    const std::vector<std::pair<QString, Step>> named = {
-        {QStringLiteral("filter"), Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 100")}})},
-        {QStringLiteral("sort"), Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"region", "amount"}},
-                                                       {StepParam::ASCENDING_LIST, QVariantList{true, false}}})},
-        {QStringLiteral("formula"), Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("value")},
-                                                                 {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[amount] * col[qty]")}})},
-        {QStringLiteral("rename"), Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, QStringLiteral("ts")},
-                                                                  {StepParam::TO_COLUMN_NAME, QStringLiteral("event_time")}})},
-        {QStringLiteral("group_by"), Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"region", "category"}},
-                                                               {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}})},
-    };
+    const std::vector<std::pair<QString, Step>> named = vnt_bench::bench_steps();
     std::vector<Step> steps;
     for (const auto& [name, step] : named) steps.push_back(step);
 
@@ -215,7 +106,7 @@ int main(int argc, char** argv) {
     std::vector<double> ta, tb, starts, a_load, a_sample, a_steps, b_load, b_steps;
     qint64 peak = 0, sample_rows = 0, rows_a = -1, rows_b = -1;
     const auto run_a = [&] {
-        Session s(node);
+        vnt_bench::Session s(node);
         starts.push_back(s.start_seconds);
         QElapsedTimer t;
         t.start();
@@ -271,7 +162,7 @@ int main(int argc, char** argv) {
     // ---- each step alone, on the loaded file ----
     std::printf("\n%-22s %10s %10s %8s\n", "step alone", "worker s", "in-proc s", "ratio");
     {
-        Session s(node);
+        vnt_bench::Session s(node);
         s.load(big_node);
         auto m = load_here(big_local);
         for (const auto& [name, step] : named) {
@@ -294,7 +185,7 @@ int main(int argc, char** argv) {
 
     // ---- round trips on 1 000 rows ----
     {
-        Session s(node);
+        vnt_bench::Session s(node);
         s.load(small_node);
         std::vector<double> beats, one_step;
         for (int i = 0; i < kRoundTrips; ++i) {

@@ -261,6 +261,16 @@ inline vantoracore::DataFrame df(WSTab* tab) { return tab->wsm->ws()->df(); }
 inline QStringList columns(WSTab* tab) { return df(tab).columns(); }
 
 // One column's cells as text, top to bottom.
+// A classification fixture: two numbers and a text; the class ("yes"/"no") follows x1 + x2.
+inline QByteArray model_csv(int rows) {
+    QByteArray csv = "x1,x2,cat,y\n";
+    for (int i = 0; i < rows; ++i) {
+        const int x1 = (i * 37) % 101 - 50, x2 = (i * 53) % 97 - 48;
+        csv += QByteArray::number(x1) + ',' + QByteArray::number(x2) + ',' + "abc"[i % 3] + ',' + (x1 + x2 > 0 ? "yes" : "no") + '\n';
+    }
+    return csv;
+}
+
 inline QStringList column_texts(const vantoracore::DataFrame& frame, const QString& col) {
     QStringList out;
     const int c = frame.column_index(col);

@@ -428,6 +428,13 @@ private Q_SLOTS:
                   {QStringLiteral("images"), answer(QString(), rc)},
                   {QStringLiteral("start"), answer(QString(), rc)}});
         core_conf_glbl().set_container__engine(engine);
+        // Not installed: nothing on PATH answers to the name (a real podman may be installed on this machine).
+        const QByteArray path = qgetenv("PATH");
+        struct RestorePath {
+            QByteArray path;
+            ~RestorePath() { qputenv("PATH", path); }
+        } restore{path};
+        if (rc == 0) qputenv("PATH", QFile::encodeName(m_bin) + ":/nonexistent/engine/dir");
         const ListResult<CloudNodePtr> r = manager.refresh_node_list(region);
         QVERIFY(!r.op_result.success);
         QVERIFY(r.op_result.msg->contains(engine));
@@ -446,13 +453,16 @@ private Q_SLOTS:
     void node_commands_data() {
         QTest::addColumn<QString>("verb");
         QTest::addColumn<int>("state_after");
-        QTest::newRow("start") << "start" << int(NodeState::UNKNOWN);
-        QTest::newRow("stop") << "stop" << int(NodeState::STOPPED);
-        QTest::newRow("rm") << "rm" << int(NodeState::TERMINATED);
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("start") << "start" << int(NodeState::UNKNOWN) << QStringList();
+        QTest::newRow("stop") << "stop" << int(NodeState::STOPPED) << QStringList();
+        // A running container is removed too: both engines refuse a plain rm of it.
+        QTest::newRow("rm") << "rm" << int(NodeState::TERMINATED) << QStringList{"-f"};
     }
     void node_commands() {
         QFETCH(QString, verb);
         QFETCH(int, state_after);
+        QFETCH(QStringList, options);
         scenario({{verb, answer(CID + QStringLiteral("\n"))}});
         ContainerProvider provider;
         CloudNodePtr node = container_node();
@@ -460,7 +470,7 @@ private Q_SLOTS:
                            : verb == QLatin1String("stop") ? provider.stop(node)
                                                            : provider.terminate(node);
         QVERIFY(r.success);
-        QCOMPARE(calls(), (QList<QStringList>{{QStringLiteral("docker"), verb, CID}}));
+        QCOMPARE(calls(), (QList<QStringList>{QStringList{QStringLiteral("docker"), verb} + options + QStringList{CID}}));
         QCOMPARE(int(node->state), state_after);
         // A record whose id is not a container id never reaches the engine.
         QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
@@ -729,25 +739,38 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_bin + QStringLiteral("/terminal.args")));
     }
 
+    // The terminal gets the engine and the image as arguments of a fixed script; a pull that fails says how to
+    // build the image instead.
     void pull_opens_terminal_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("argv");
-        QTest::newRow("docker") << "docker pull vantora/worker:1.4.2" << QStringList{"-e", "docker", "pull", "vantora/worker:1.4.2"};
-        QTest::newRow("podman") << "podman pull vantora/worker:latest" << QStringList{"-e", "podman", "pull", "vantora/worker:latest"};
+        QTest::addColumn<int>("rc");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("pull refused") << 125 << true;
+        QTest::newRow("pull done") << 0 << false;
     }
     void pull_opens_terminal() {
-        QFETCH(QString, text);
-        QFETCH(QStringList, argv);
+        QFETCH(int, rc);
+        QFETCH(bool, hint);
+        scenario({{QStringLiteral("pull"), answer(QStringLiteral("pulling"), rc, QStringLiteral("manifest unknown"))}});
         write_program(QStringLiteral("x-terminal-emulator"),
-                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/terminal.tmp\"\n"
-                      "mv \"$(dirname \"$0\")/terminal.tmp\" \"$(dirname \"$0\")/terminal.args\"\n");
-        const QString out = m_bin + QStringLiteral("/terminal.args");
+                      "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$@\" > \"$d/terminal.args\"\n"
+                      "shift\n\"$@\" > \"$d/terminal.tmp\" 2>&1 < /dev/null\nmv \"$d/terminal.tmp\" \"$d/terminal.out\"\n");
+        const QString out = m_bin + QStringLiteral("/terminal.out");
         QFile::remove(out);
-        ContainerHelper::pull_image(text);
+        ContainerHelper::pull_image(QStringLiteral("docker pull vantora/worker:1.4.2"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
+        QFile args(m_bin + QStringLiteral("/terminal.args"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        const QStringList argv = QString::fromUtf8(args.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(argv.mid(0, 3), (QStringList{"-e", "/bin/sh", "-c"}));
+        QCOMPARE(argv.mid(4), (QStringList{"sh", "docker", "vantora/worker:1.4.2"}));
         QFile f(out);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), argv);
+        const QString shown = QString::fromUtf8(f.readAll());
+        QVERIFY2(shown.contains(QStringLiteral("pulling")), qPrintable(shown));
+        QCOMPARE(shown.contains(QStringLiteral("run \"make image\" in the application's source folder")), hint);
+        const QList<QStringList> recorded = calls();
+        QVERIFY(!recorded.isEmpty());
+        QCOMPARE(recorded.last(), (QStringList{"docker", "pull", "vantora/worker:1.4.2"}));
         // The three-part form checks the same things.
         QVERIFY_THROWS_EXCEPTION(CoreError, ContainerHelper::pull_image(QStringLiteral("docker"), QStringLiteral("evil/x"), QStringLiteral("1")));
         QVERIFY_THROWS_EXCEPTION(CoreError, ContainerHelper::pull_image(QStringLiteral("sh"), DeploymentUrls::WORKER_IMAGE_REF, QStringLiteral("1")));

@@ -257,9 +257,12 @@ private Q_SLOTS:
         QTest::mouseClick(page->ui->pull_button, Qt::LeftButton);
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Starting pull")});
         QVERIFY(boxes.texts.value(0).startsWith(QStringLiteral("Opening a terminal window to start pulling")));
-        const QStringList argv{"x-terminal-emulator", "-e", "docker", "pull",
-                               vantoracore::DeploymentUrls::WORKER_IMAGE_REF + QStringLiteral(":latest")};
-        QTRY_VERIFY_WITH_TIMEOUT(engine->calls().contains(argv), 20000);
+        // The terminal's shell gets the engine and the image as its own arguments.
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->calls().isEmpty() && engine->calls().last().value(0) == QLatin1String("x-terminal-emulator"),
+                                 20000);
+        const QStringList argv = engine->calls().last();
+        QCOMPARE(argv.mid(0, 4), (QStringList{"x-terminal-emulator", "-e", "/bin/sh", "-c"}));
+        QCOMPARE(argv.mid(5), (QStringList{"sh", "docker", vantoracore::DeploymentUrls::WORKER_IMAGE_REF + QStringLiteral(":latest")}));
     }
 
     void pull_without_a_terminal_gives_the_command() {

@@ -40,16 +40,6 @@ namespace {
 
 const QString kModel = QStringLiteral("Sheet Predictor");
 
-// Two numbers and a text; the class follows x1 + x2.
-QByteArray model_csv(int rows) {
-    QByteArray csv = "x1,x2,cat,y\n";
-    for (int i = 0; i < rows; ++i) {
-        const int x1 = (i * 37) % 101 - 50, x2 = (i * 53) % 97 - 48;
-        csv += QByteArray::number(x1) + ',' + QByteArray::number(x2) + ',' + "abc"[i % 3] + ',' + (x1 + x2 > 0 ? "yes" : "no") + '\n';
-    }
-    return csv;
-}
-
 // Runs `action` once `ready` holds, polling on the event loop (answers inside modal dialogs).
 void when(std::function<bool()> ready, std::function<void()> action, int tries = 3000) {
     QTimer::singleShot(20, qApp, [ready, action, tries] {
@@ -85,7 +75,7 @@ class TestSheetPredict : public QObject {
     QString tracking() const { return QStringLiteral("file:") + tmp.path() + QStringLiteral("/store"); }
 
     WSTab* worker_tab() {
-        const QString node_path = vnt_test::put_worker_csv(agent, model_csv(60));
+        const QString node_path = vnt_test::put_worker_csv(agent, vnt_test::model_csv(60));
         if (node_path.isEmpty()) return nullptr;
         WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(node_path), agent, QStringLiteral("Churn data"));
         tab->open();
@@ -131,7 +121,7 @@ class TestSheetPredict : public QObject {
     // Builds the model on the worker and registers it, as the Model command's road leaves it.
     void build_model() {
         auto wsm = std::make_shared<vantoracore::WorksheetManager>(agent);
-        QVERIFY(vnt_test::load_on_worker(*wsm, model_csv(200)).success);
+        QVERIFY(vnt_test::load_on_worker(*wsm, vnt_test::model_csv(200)).success);
         const auto send = [&](const vantoracore::Request& r) { return wsm->api_manager().get_response(r, wsm->webs_client()); };
         vantoracore::CreateModelRequest create;
         create.model_config.model_name = kModel;
@@ -365,7 +355,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, text);
         WSTab* tab = state == QLatin1String("no worker")
-                         ? h->memory_tab(vantoracore::DataFrame::from_csv_text(QString::fromUtf8(model_csv(5))))
+                         ? h->memory_tab(vantoracore::DataFrame::from_csv_text(QString::fromUtf8(vnt_test::model_csv(5))))
                          : worker_tab();
         QVERIFY(tab);
         const int calls_before = worker->calls.load();

@@ -36,9 +36,7 @@
 #include <QJsonObject>
 #include <csignal>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -212,7 +210,7 @@ if cmd == 'ps':
         print(json.dumps({'ID': cid, 'Names': c.get('name', ''), 'Labels': ','.join(c['labels']), 'Image': c['image'],
                           'State': 'running' if running else 'exited'}))
     sys.exit(0)
-cid = args[1] if len(args) > 1 else ''
+cid = args[-1] if len(args) > 1 else ''  # the container comes last: rm -f <id>
 if cid not in s:
     sys.stderr.write('Error: No such container: %s\n' % cid)
     sys.exit(1)
@@ -820,28 +818,6 @@ private Q_SLOTS:
         QVERIFY(!version.isEmpty());
         QCOMPARE(name, QStringLiteral("Worker-61"));
         QVERIFY(no_jobs_running());
-    }
-
-    // A real engine only when one is installed and answers; otherwise the case says why it did not run.
-    void real_container_engine() {
-        QString engine;
-        for (const QString& candidate : {QStringLiteral("docker"), QStringLiteral("podman")}) {
-            const QString program = QStandardPaths::findExecutable(candidate);
-            if (program.isEmpty()) continue;
-            QProcess info;
-            info.start(program, {QStringLiteral("info")});
-            if (info.waitForFinished(30000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0) {
-                engine = candidate;
-                break;
-            }
-            info.kill();
-            info.waitForFinished(5000);
-        }
-        if (engine.isEmpty())
-            QSKIP("docker or podman not installed (or not answering): the real container launch is not tested; the "
-                  "fake-engine launch ran");
-        QSKIP(qPrintable(engine + QStringLiteral(" answers, but the worker image build for a real engine is not part of "
-                                                 "this suite yet")));
     }
 };
 

@@ -1,10 +1,11 @@
 // vantora-stubsvc: the loopback services a worker offers (notebook, tracking, workflow) and a cluster console.
-// A small HTTP/1.1 responder over QTcpServer, bound to 127.0.0.1 only. Qt's HTTP server module (6.4) was
-// weighed: it has no idle time-out, no cap on connections or on requests per connection and no way to hold back
-// reading from a client, so the bounds below would have to be built around it anyway.
+// A small HTTP/1.1 responder over QTcpServer, bound to 127.0.0.1, or in a worker container to every address (the
+// engine publishes it on the host's 127.0.0.1 only). Qt's HTTP server module (6.4) was weighed: it has no idle
+// time-out, no cap on connections or on requests per connection and no way to hold back reading from a client, so
+// the bounds below would have to be built around it anyway.
 //
 //   vantora-stubsvc --kind notebook|tracking|workflow --home DIR --port-file F --config F [--log F]
-//                   [--dark] [--watch-pid PID]
+//                   [--dark] [--watch-pid PID] [--listen any] [--port N]
 //   vantora-stubsvc --kind console --home DIR --port-file F --users F --state F [--workers-dir DIR]
 //                   [--worker-exe PATH] [--log F]
 //
@@ -828,6 +829,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const QStringList a = app.arguments();
     QString config;
+    bool any_address = false;
+    int port = 0;
     for (qsizetype i = 1; i < a.size(); ++i) {
         const QString& k = a[i];
         const QString v = a.value(i + 1);
@@ -838,6 +841,8 @@ int main(int argc, char** argv) {
         else if (k == QLatin1String("--config")) config = v;
         else if (k == QLatin1String("--log")) g.log_file = v;
         else if (k == QLatin1String("--watch-pid")) g.watch_pid = v.toLongLong();
+        else if (k == QLatin1String("--listen") && v == QLatin1String("any")) any_address = true;
+        else if (k == QLatin1String("--port") && v.toInt() > 0 && v.toInt() <= 65535) port = v.toInt();
         else if (k == QLatin1String("--users")) console_state.users_file = v;
         else if (k == QLatin1String("--state")) console_state.state_file = v;
         else if (k == QLatin1String("--workers-dir")) console_state.workers_dir = v;
@@ -879,7 +884,8 @@ int main(int argc, char** argv) {
             if (s->state() == QAbstractSocket::UnconnectedState) s->deleteLater();
         }
     });
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
+    if (!server.listen(any_address ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost),
+                       static_cast<quint16>(port))) {
         std::fprintf(stderr, "vantora-stubsvc: cannot listen: %s\n", qPrintable(server.errorString()));
         return 1;
     }

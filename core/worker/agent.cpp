@@ -162,15 +162,18 @@ bool Agent::start() {
         conf.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_server->setSslConfiguration(conf);
     }
-    // Containers publish on 127.0.0.1 only; a local agent listens there itself.
-    if (!m_server->listen(QHostAddress::LocalHost, static_cast<quint16>(m_options.port))) {
+    // A local agent listens on 127.0.0.1 itself; in a container the engine publishes it on the host's 127.0.0.1 only.
+    const QHostAddress address = m_options.in_container ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
+    set_services_in_container(m_options.in_container);
+    if (!m_server->listen(address, static_cast<quint16>(m_options.port))) {
         std::fprintf(stderr, "vantora-worker: cannot listen: %s\n", qPrintable(m_server->errorString()));
         return false;
     }
     connect(m_server, &QWebSocketServer::newConnection, this, [this] { guarded("A connection", [&] { on_new_connection(); }); });
     QDir().mkpath(m_options.home + QStringLiteral("/sessions"));
     AtomicFile::write(m_options.port_file, QByteArray::number(m_server->serverPort()), 0600);
-    log().info(QStringLiteral("Agent listening on 127.0.0.1:%1, idle limit %2 s")
+    log().info(QStringLiteral("Agent listening on %1:%2, idle limit %3 s")
+                   .arg(address.toString())
                    .arg(m_server->serverPort())
                    .arg(m_options.idle_seconds));
     audit(QStringLiteral("AgentStart"), QStringLiteral("success"));

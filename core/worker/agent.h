@@ -24,6 +24,9 @@ struct Options {
     int port = 0;
     int idle_seconds = 3600;
     bool test_hooks = false;
+    // In a container: the agent and its services listen on every address, the services on their well-known
+    // ports (the ones the container publishes; the host side stays on 127.0.0.1).
+    bool in_container = false;
     QString tls_cert, tls_key, tls_ca;  // all three or none
 };
 
@@ -88,5 +91,7 @@ private:
 
 // Serves one node request that needs no agent state (files, sources, scripts); throws CoreError.
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool test_hooks);
+// Services start on every address and their well-known ports (set once, before the first request).
+void set_services_in_container(bool in_container);
 
 }  // namespace vantoracore::agent

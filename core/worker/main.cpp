@@ -21,7 +21,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: vantora-worker agent --home DIR --port N --port-file F --token-file T [--idle-seconds N] "
-                 "[--tls DIR | --tls CERT,KEY,CA] [--test-hooks]\n"
+                 "[--tls DIR | --tls CERT,KEY,CA] [--container] [--test-hooks]\n"
                  "       vantora-worker session --home DIR --worker-id N [--test-hooks]\n");
     return 2;
 }
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     const QString mode = args.takeFirst();
     QString home, port_file, token_file, worker_id, tls;
     int port = 0, idle = 3600;
-    bool hooks = false;
+    bool hooks = false, in_container = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         else if (a == QLatin1String("--worker-id")) worker_id = value();
         else if (a == QLatin1String("--tls")) tls = value();
         else if (a == QLatin1String("--test-hooks")) hooks = true;
+        else if (a == QLatin1String("--container")) in_container = true;
         else return usage();
     }
     if (home.isEmpty() || !QFileInfo(home).isDir()) return usage();
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
             QDir(home + QStringLiteral("/.vantora/tmp/blobs-agent")).removeRecursively();
             vantoracore::wire::set_blob_dir(home + QStringLiteral("/.vantora/tmp/blobs-agent"));
             vantoracore::agent::Options options{.home = home, .port_file = port_file, .token_file = token_file,
-                                                .port = port, .idle_seconds = idle, .test_hooks = hooks};
+                                                .port = port, .idle_seconds = idle, .test_hooks = hooks,
+                                                .in_container = in_container};
             if (tls.contains(QLatin1Char(','))) {
                 const QStringList parts = tls.split(QLatin1Char(','));
                 if (parts.size() != 3) return usage();

@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -406,6 +407,15 @@ QJsonObject tracking_options(const QStringList& args) {
     return out;
 }
 
+std::atomic<bool> g_services_in_container{false};
+
+// The ports a container publishes for its services (ContainerProvider::SERVICE_PORTS).
+int well_known_port(const QString& kind) {
+    if (kind == QLatin1String("notebook")) return 8888;
+    if (kind == QLatin1String("tracking")) return 5000;
+    return 8080;
+}
+
 struct RunningService {
     qint64 pid = 0;
     int port = 0;
@@ -453,6 +463,9 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
         if (it->second.config == config)
             return ok(request, {{QStringLiteral("remote_port"), it->second.port}, {QStringLiteral("options"), answer_options}});
         ::kill(static_cast<pid_t>(it->second.pid), SIGTERM);
+        // The new one takes the same well-known port in a container: the old one lets go of it first.
+        for (int waited = 0; g_services_in_container && waited < SERVICE_START_MS && service_alive(it->second.pid); waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     running.erase(kind);
 
@@ -476,6 +489,9 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
                      QStringLiteral("--log"), dir + QLatin1Char('/') + kind + QStringLiteral(".log"),
                      QStringLiteral("--watch-pid"), QString::number(::getpid())};
     if (dark) argv << QStringLiteral("--dark");
+    if (g_services_in_container)
+        argv << QStringLiteral("--listen") << QStringLiteral("any") << QStringLiteral("--port")
+             << QString::number(well_known_port(kind));
     qint64 pid = 0;
     if (!QProcess::startDetached(exe, argv, NodeHome::local_home(), &pid))
         throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service could not be started").arg(kind));
@@ -496,6 +512,8 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
 }
 
 }  // namespace
+
+void set_services_in_container(bool in_container) { g_services_in_container = in_container; }
 
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
     const QString type = request.envelope.value(QStringLiteral("type")).toString();

@@ -229,7 +229,14 @@ void CloudAppManager::_on_local_launch(const vantoracore::CloudRegionPtr& region
 void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& region) {
     vantoracore::NodeProvider* provider = vantoracore::provider_for(region);
     if (!provider) internal(QStringLiteral("No provider for ") + region->name);
+    // An engine that cannot list is an error in its own words, never "no container" or "no image".
+    const auto engine_failed = [this](const vantoracore::OPResult& r) {
+        box().error(QStringLiteral("The container engine could not list the local Ruzid Ivedur containers and images.\n\n") +
+                        r.msg.value_or(QStringLiteral("It gave no reason.")),
+                    {.details = r.details.value_or(QString()), .title = QStringLiteral("Container engine")});
+    };
     const auto instances = provider->list_instances(region);
+    if (!instances.op_result.success) return engine_failed(instances.op_result);
     if (!instances.items.empty()) {
         box().warning(QStringLiteral("You can only run one local container on your laptop.\n\nTo start a new container, please "
                                      "terminate the running one first, or use the cloud for unlimited containers."),
@@ -237,6 +244,7 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
         return;
     }
     const auto listed = provider->list_templates(region);
+    if (!listed.op_result.success) return engine_failed(listed.op_result);
     const std::vector<vantoracore::InstanceTemplate>& templates = listed.items;
     if (templates.empty()) {
         const auto answer = box().question(

@@ -25,6 +25,8 @@ struct NodeConnectionDetails {
     QUrl url;
     QByteArray token;
     QByteArray ca_pem;  // empty: the system's certificate authorities
+    // A container's published ports (inside port -> host port on 127.0.0.1); empty: the worker's ports are its own.
+    std::map<int, int> published_ports;
 };
 
 struct InstanceTemplate {
@@ -139,6 +141,8 @@ public:
     static constexpr int AGENT_PORT = 7700;
     // Published beside the agent so tunnels reach the notebook, tracking and workflow services.
     static constexpr int SERVICE_PORTS[] = {8888, 5000, 8080};
+    // The image's own user (not root), who must be able to read the mounted token.
+    static constexpr int WORKER_UID = 10001;
 
     ContainerProvider();
     ~ContainerProvider() override;

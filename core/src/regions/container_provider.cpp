@@ -22,6 +22,7 @@
 #include <QUuid>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantoracore {
 
@@ -158,9 +159,22 @@ std::optional<CloudNodePtr> node_of(const QJsonObject& o, const CloudRegionPtr& 
     return node;
 }
 
-CliResult run_on_node(const CloudNodePtr& node, const QString& verb) {
+// Who the container runs as, so that it is never root and can read its 0600 token: under root the image's own
+// user, who is given the token; otherwise this user (rootless podman maps it in, docker is told it).
+bool container_user_args(const QString& token, QStringList* argv) {
+    const uid_t uid = ::geteuid();
+    if (uid == 0)
+        return ::chown(QFile::encodeName(token).constData(), ContainerProvider::WORKER_UID, ContainerProvider::WORKER_UID) == 0;
+    if (current_engine() == QLatin1String("podman"))
+        *argv << QStringLiteral("--userns=keep-id");
+    else
+        *argv << QStringLiteral("--user") << QStringLiteral("%1:%2").arg(uid).arg(::getegid());
+    return true;
+}
+
+CliResult run_on_node(const CloudNodePtr& node, const QString& verb, const QStringList& options = {}) {
     if (!node || !valid_container_id(node->instance_id)) return {std::nullopt, not_found()};
-    return run_cli({verb, node->instance_id});
+    return run_cli(QStringList{verb} + options + QStringList{node->instance_id});
 }
 
 }  // namespace
@@ -265,7 +279,20 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
                          QStringLiteral("--name"), name,
                          QStringLiteral("-p"), QStringLiteral("127.0.0.1::%1").arg(AGENT_PORT)};
         for (int port : SERVICE_PORTS) argv << QStringLiteral("-p") << QStringLiteral("127.0.0.1::%1").arg(port);
-        argv << QStringLiteral("-v") << token_path(uuid) + QStringLiteral(":/run/vnt/token:ro") << image;
+        argv << QStringLiteral("-v") << token_path(uuid) + QStringLiteral(":/run/vnt/token:ro");
+        if (!container_user_args(token_path(uuid), &argv)) {
+            QDir(folder).removeRecursively();
+            return {nullptr, OPResult::fail(QStringLiteral("The Ruzid Ivedur's token could not be given to its container"),
+                                            std::nullopt, OPResultErrorCode::INTERNAL)};
+        }
+        if (args.instance_type) {
+            if (const auto type = CloudInstances::find(QStringLiteral("local"), *args.instance_type)) {
+                if (type->cpu_cores > 0) argv << QStringLiteral("--cpus") << QString::number(type->cpu_cores);
+                if (type->memory_gb > 0)
+                    argv << QStringLiteral("--memory") << QStringLiteral("%1m").arg(qRound64(type->memory_gb * 1024));
+            }
+        }
+        argv << image;
         const CliResult r = run_cli(argv);
         const QString id = r.out ? QString::fromUtf8(r.out->trimmed()).section(QLatin1Char('\n'), -1).trimmed() : QString();
         if (!r.out || !valid_container_id(id)) {
@@ -301,7 +328,8 @@ OPResult ContainerProvider::stop(const CloudNodePtr& node) {
 }
 
 OPResult ContainerProvider::terminate(const CloudNodePtr& node) {
-    const OPResult r = run_on_node(node, QStringLiteral("rm")).op_result;
+    // A running container is removed too (rm alone refuses it on both engines).
+    const OPResult r = run_on_node(node, QStringLiteral("rm"), {QStringLiteral("-f")}).op_result;
     if (r.success) {
         node->state = NodeState::TERMINATED;
         node->ready = false;
@@ -344,6 +372,7 @@ std::optional<NodeConnectionDetails> ContainerProvider::connection_details(const
     NodeConnectionDetails d;
     d.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(it->second));
     d.token = token;
+    d.published_ports = *ports;
     return d;
 }
 

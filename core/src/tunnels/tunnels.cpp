@@ -341,7 +341,16 @@ ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& ar
     if (remote <= 0 || remote > 65535)
         throw CoreError(ErrorKind::Protocol, QStringLiteral("The worker's answer to StartServiceRequest has no port"));
     const QString host = details->url.host().isEmpty() ? QStringLiteral("127.0.0.1") : details->url.host();
-    const auto port = open_tunnel(node.instance_id, args.svc_name, host, static_cast<quint16>(remote));
+    int target = remote;
+    if (!details->published_ports.empty()) {
+        // A container's service is reached through the host port its engine published for it.
+        const auto published = details->published_ports.find(remote);
+        if (published == details->published_ports.end())
+            throw CoreError(ErrorKind::OSError,
+                            QStringLiteral("The container does not publish the %1 service's port %2").arg(args.svc_name).arg(remote));
+        target = published->second;
+    }
+    const auto port = open_tunnel(node.instance_id, args.svc_name, host, static_cast<quint16>(target));
     if (!port) throw CoreError(ErrorKind::OSError, QStringLiteral("No local port could be opened for %1").arg(args.svc_name));
     return {port, response->body.value(QStringLiteral("options")).toObject()};
 }

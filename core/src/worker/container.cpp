@@ -103,8 +103,15 @@ void ContainerHelper::pull_image(const QString& engine, const QString& ref, cons
     const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
     if (terminal.isEmpty())
         throw CoreError(ErrorKind::NotConfigured, QStringLiteral("No terminal program is installed to show the download"));
-    if (!start_detached_from_launcher(terminal, {QStringLiteral("-e"), engine, QStringLiteral("pull"),
-                                                 ref + QLatin1Char(':') + tag}))
+    // No registry publishes the worker image: a pull that fails says how to build it. The engine and the image
+    // reach the shell as its arguments, never as script text.
+    static const QString script = QStringLiteral(
+        "\"$1\" pull \"$2\" && exit 0; echo; "
+        "echo 'The Ruzid Ivedur image could not be pulled: no registry publishes it.'; "
+        "echo 'Build it on this computer instead: run \"make image\" in the application'\\''s source folder.'; "
+        "echo 'Press Enter to close this window.'; read _");
+    if (!start_detached_from_launcher(terminal, {QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
+                                                 QStringLiteral("sh"), engine, ref + QLatin1Char(':') + tag}))
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not open a terminal for the download"));
 }
 

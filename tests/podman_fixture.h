@@ -1,0 +1,151 @@
+#pragma once
+// A real podman for one suite: a private configuration (runtime runc, no default ulimits: this machine kind
+// refuses both crun and raised limits) and a private storage root in a temporary folder, named to every podman
+// this process starts (the application's too) through CONTAINERS_CONF, CONTAINERS_STORAGE_CONF and
+// CONTAINERS_REGISTRIES_CONF. The worker image comes from the archive `make test` (scripts/build-image.sh)
+// saved in the build folder, built first when it is missing or stale. Nothing of the machine's own container
+// set-up is used or changed; the destructor removes every container and the whole storage, and a later run
+// removes what a crashed one left.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QString>
+#include <QStringList>
+
+namespace vnt_test {
+
+class PodmanFixture {
+public:
+    struct Run {
+        int rc = -1;
+        QByteArray out, err;
+        bool ok() const { return rc == 0; }
+    };
+
+    // Empty when podman is usable here; otherwise why not (the suite skips with it).
+    QString why_not;
+    QString version = QStringLiteral(VNT_APP_VERSION_TEXT);
+    QString image() const { return QStringLiteral("vantora/worker:") + version; }
+
+    PodmanFixture() {
+        m_program = QStandardPaths::findExecutable(QStringLiteral("podman"));
+        if (m_program.isEmpty()) {
+            why_not = QStringLiteral("podman is not installed");
+            return;
+        }
+        sweep_abandoned();
+        const QString root = m_dir.path();
+        // The engine's own state and locks stay in the folder too: the default ones (/run/libpod and one shared
+        // memory lock table) are shared by every podman on the machine, whatever its storage.
+        write(root + QStringLiteral("/containers.conf"),
+              "[containers]\ndefault_ulimits = []\n[engine]\nruntime = \"runc\"\nlock_type = \"file\"\ntmp_dir = \"" +
+                  QFile::encodeName(root) + "/tmp\"\n[network]\nnetwork_config_dir = \"" + QFile::encodeName(root) + "/net\"\n");
+        write(root + QStringLiteral("/storage.conf"), "[storage]\ndriver = \"overlay\"\ngraphroot = \"" +
+                                                          QFile::encodeName(root) + "/store\"\nrunroot = \"" +
+                                                          QFile::encodeName(root) + "/run\"\n");
+        // No registry: a pull fails at once and nothing is fetched.
+        write(root + QStringLiteral("/registries.conf"), "unqualified-search-registries = []\n");
+        QDir().mkpath(root + QStringLiteral("/net"));
+        for (const char* name : {"CONTAINERS_CONF", "CONTAINERS_STORAGE_CONF", "CONTAINERS_REGISTRIES_CONF"})
+            m_saved_env << qgetenv(name);
+        qputenv("CONTAINERS_CONF", QFile::encodeName(root + QStringLiteral("/containers.conf")));
+        qputenv("CONTAINERS_STORAGE_CONF", QFile::encodeName(root + QStringLiteral("/storage.conf")));
+        qputenv("CONTAINERS_REGISTRIES_CONF", QFile::encodeName(root + QStringLiteral("/registries.conf")));
+        m_env_set = true;
+        const Run info = podman({QStringLiteral("info")}, 60000);
+        if (!info.ok()) why_not = QStringLiteral("podman does not answer: ") + QString::fromUtf8(info.err.left(400));
+    }
+    ~PodmanFixture() {
+        if (m_env_set) {
+            podman({QStringLiteral("rm"), QStringLiteral("-a"), QStringLiteral("-f"), QStringLiteral("-t"), QStringLiteral("0")}, 120000);
+            podman({QStringLiteral("system"), QStringLiteral("reset"), QStringLiteral("-f")}, 120000);
+            const char* names[] = {"CONTAINERS_CONF", "CONTAINERS_STORAGE_CONF", "CONTAINERS_REGISTRIES_CONF"};
+            for (int i = 0; i < 3; ++i) {
+                if (m_saved_env[i].isNull())
+                    qunsetenv(names[i]);
+                else
+                    qputenv(names[i], m_saved_env[i]);
+            }
+        }
+    }
+    PodmanFixture(const PodmanFixture&) = delete;
+    PodmanFixture& operator=(const PodmanFixture&) = delete;
+
+    Run podman(const QStringList& args, int timeout_ms = 60000) const {
+        QProcess p;
+        p.setProgram(m_program);
+        p.setArguments(args);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start();
+        Run r;
+        if (!p.waitForStarted(10000)) return r;
+        if (!p.waitForFinished(timeout_ms)) {
+            p.kill();
+            p.waitForFinished(5000);
+            r.err = "timed out";
+            return r;
+        }
+        r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    // The worker image in the private storage, from the build folder's archive (built when missing or older
+    // than the agent: minutes, once per version). Empty when it is there; otherwise why not.
+    QString load_worker_image() const {
+        QProcess build;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VNT_IMAGE_LOAD"), QStringLiteral("0"));  // only the archive, not the machine's storage
+        build.setProcessEnvironment(env);
+        build.setProcessChannelMode(QProcess::MergedChannels);
+        build.start(QStringLiteral("/bin/bash"), {QStringLiteral(VNT_SOURCE_DIR "/scripts/build-image.sh"),
+                                                  QStringLiteral(VNT_BUILD_DIR), QStringLiteral("--if-stale")});
+        if (!build.waitForFinished(40 * 60 * 1000) || build.exitCode() != 0)
+            return QStringLiteral("the worker image could not be built: ") + QString::fromUtf8(build.readAll().right(2000));
+        const QString archive = QStringLiteral(VNT_BUILD_DIR "/image/vantora-worker-") + version + QStringLiteral(".tar");
+        if (!QFileInfo::exists(archive)) return QStringLiteral("no image archive at ") + archive;
+        const Run load = podman({QStringLiteral("load"), QStringLiteral("-q"), QStringLiteral("-i"), archive}, 10 * 60 * 1000);
+        if (!load.ok()) return QStringLiteral("podman load: ") + QString::fromUtf8(load.err.left(1000));
+        return {};
+    }
+
+    QString dir() const { return m_dir.path(); }
+
+private:
+    // Storage a crashed run left (its destructor never ran): every container in it is removed with it. The
+    // folder names its process; a live process's folder is left alone.
+    void sweep_abandoned() const {
+        const QString mine = QStringLiteral("vnt-podman-%1-").arg(QCoreApplication::applicationPid());
+        for (const QFileInfo& d : QDir(QDir::tempPath()).entryInfoList({QStringLiteral("vnt-podman-*")}, QDir::Dirs)) {
+            const QString pid = d.fileName().section(QLatin1Char('-'), 2, 2);
+            if (d.fileName().startsWith(mine) || pid.isEmpty() || QFileInfo::exists(QStringLiteral("/proc/") + pid)) continue;
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("CONTAINERS_CONF"), d.filePath() + QStringLiteral("/containers.conf"));
+            env.insert(QStringLiteral("CONTAINERS_STORAGE_CONF"), d.filePath() + QStringLiteral("/storage.conf"));
+            p.setProcessEnvironment(env);
+            for (const QStringList& args : {QStringList{"rm", "-a", "-f", "-t", "0"}, QStringList{"system", "reset", "-f"}}) {
+                p.start(m_program, args);
+                p.waitForFinished(120000);
+            }
+            QDir(d.filePath()).removeRecursively();
+        }
+    }
+
+    static void write(const QString& path, const QByteArray& text) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
+    }
+
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/vnt-podman-%1-XXXXXX").arg(QCoreApplication::applicationPid())};
+    QString m_program;
+    QList<QByteArray> m_saved_env;
+    bool m_env_set = false;
+};
+
+}  // namespace vnt_test

@@ -1,0 +1,588 @@
+// The local container road on a real podman with the worker image of this build, in the real main window: the
+// container settings page lists the image, a refused listing and a refused pull say so in the application's
+// words, the workers tab's Start New runs a container that turns ready, files travel to and from it, a
+// worksheet bound to it loads and runs an SQL step, its notebook and tracking pages answer through the tunnels,
+// and Stop, Resume and Terminate act on the container. Nothing is left: no container, volume, token file or
+// process, and the storage is private to the suite (tests/podman_fixture.h).
+#include "podman_fixture.h"
+#include "sheet_fixture.h"
+#include "test_common.h"
+
+#include "base/thread_registry.h"
+#include "dialogs/build_model_dialog.h"
+#include "dialogs/code_export_dialog.h"
+#include "dialogs/model_result_dialog.h"
+#include "dialogs/predict_dialog.h"
+#include "dialogs/xl_prep_dialog.h"
+#include "file_dialog_answer.h"
+#include "base/tree_store_worker.h"
+#include "fleet/worker_fleet.h"
+#include "fleet/worker_tab.h"
+#include "frame/tab_deck.h"
+#include "frame/tab_kinds.h"
+#include "tabs/profile_pane.h"
+#include "settings/pref_pages.h"
+#include "ui_ui_build_model_form.h"
+#include "ui_ui_code_export_form.h"
+#include "ui_ui_container_page_form.h"
+#include "ui_ui_model_outcome_form.h"
+#include "ui_ui_predict_form.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/file_transfer.h"
+#include "vantoracore/regions.h"
+#include "vantoracore/step.h"
+#include "vantoracore/tunnels.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTreeView>
+
+#include <sys/stat.h>
+
+using vantoracore::CloudNodePtr;
+using vantoracore::CloudRegionPtr;
+
+namespace {
+
+bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }
+
+int row_of(CloudTab* tab, const QString& name) {
+    QAbstractItemModel* model = tab->nodes_tree_view->model();
+    for (int row = 0; model && row < model->rowCount(); ++row)
+        if (model->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString() == name) return row;
+    return -1;
+}
+
+QString cell(CloudTab* tab, const QString& name, int column) {
+    const int row = row_of(tab, name);
+    return row < 0 ? QString() : tab->nodes_tree_view->model()->index(row, column).data().toString();
+}
+
+bool act_on(CloudTab* tab, const QString& name, const QString& action) {
+    const int row = row_of(tab, name);
+    if (row < 0) return false;
+    tab->nodes_tree_view->setCurrentIndex(tab->nodes_tree_view->model()->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME));
+    tab->_find_action(action)->toolbar_action->trigger();
+    return true;
+}
+
+// One plain HTTP GET on 127.0.0.1: the status and the body.
+std::pair<int, QByteArray> http_get(int port, const QByteArray& path) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!s.waitForConnected(10000)) return {0, {}};
+    s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray all;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(20000)) all += s.readAll();
+    all += s.readAll();
+    const int status = all.startsWith("HTTP/1.") ? all.mid(9, 3).toInt() : 0;
+    return {status, all.mid(all.indexOf("\r\n\r\n") + 4)};
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The key goes to the tab's grid, as a user's key press does.
+void key_on_grid(vnt_test::SheetHarness& h, WSTab* tab, Qt::Key key) {
+    QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 20000);
+    h.fixture->win->activateWindow();
+    QWidget* target = h.fixture->win;
+    if (tab->ui->table_view->isVisible()) {
+        tab->ui->table_view->setFocus();
+        if (QTest::qWaitFor([tab] { return tab->ui->table_view->hasFocus(); }, 5000)) target = tab->ui->table_view;
+    }
+    QTest::keyClick(target, key, Qt::ControlModifier);
+}
+
+// Processes whose command line names `text` (the container's monitor names the private storage).
+int processes_naming(const QString& text) {
+    int n = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit() || pid.toLongLong() == QCoreApplication::applicationPid()) continue;
+        QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8())) ++n;
+    }
+    return n;
+}
+
+QStringList lines(const QByteArray& out) {
+    return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class TestWorkerContainerReal : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vnt_test::PodmanFixture> podman;
+    std::unique_ptr<vnt_test::SheetHarness> h;
+    std::unique_ptr<vnt_test::ModalWatcher> watcher;
+    QTemporaryDir temp;
+
+    QStringList titles() const {
+        QStringList out;
+        for (const vnt_test::BoxSeen& b : watcher->boxes) out << b.title;
+        return out;
+    }
+    QStringList texts() const {
+        QStringList out;
+        for (const vnt_test::BoxSeen& b : watcher->boxes) out << b.text;
+        return out;
+    }
+    QString name, id;
+
+    CloudAppManager& fleet() { return worker_fleet_glbl(); }
+    CloudTab* workers_tab() {
+        h->fixture->win->tab_deck->on_cloud();
+        return dynamic_cast<CloudTab*>(h->fixture->win->tab_deck->single_worker_tab);
+    }
+    CloudRegionPtr region() { return vantoracore::CloudRegions::get_local_container_region(); }
+    CloudNodePtr node() { return id.isEmpty() ? nullptr : fleet().find_node_by_instance_id(id, region()); }
+    // The workers tab on the local container region.
+    CloudTab* container_tab() {
+        const CloudRegionPtr local = region();
+        if (!local) return nullptr;
+        fleet().set_region_list({local});
+        CloudTab* tab = workers_tab();
+        if (tab) tab->cloud_region_combo->setCurrentIndex(tab->cloud_region_combo->findData(local->hash_key()));
+        return tab;
+    }
+    QJsonObject inspect(const QString& container) const {
+        const auto r = podman->podman({QStringLiteral("inspect"), container});
+        return QJsonDocument::fromJson(r.out).array().first().toObject();
+    }
+    // `bytes` put in the container's home as `name` through the application's upload; its worker path.
+    QString upload(const QString& name, const QByteArray& bytes) {
+        const QString src = temp.filePath(QStringLiteral("up"));
+        QDir().mkpath(src);
+        QFile f(src + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return {};
+        f.close();
+        vantoracore::FileTransferDef up;
+        up.source_conn_conf = std::make_shared<vantoracore::LocalFileConnConf>();
+        up.target_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
+        up.source_path_list = {f.fileName()};
+        up.source_path_to_cut = src;
+        up.target_dir_path = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data");
+        up.target_node = node();
+        vantoracore::FileTransferManager(up).transfer();
+        return up.target_dir_path + QLatin1Char('/') + name;
+    }
+    // A worksheet tab over a worker file of the container, loaded there; null when it did not load.
+    WSTab* container_sheet(const QString& node_path, const QString& name) {
+        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(node_path), node(), name);
+        tab->open();
+        if (!vnt_test::SheetHarness::wait_loaded(tab, 120000)) return nullptr;
+        return vnt_test::settled(tab, 120000) ? tab : nullptr;
+    }
+    bool in_container(const QStringList& command) const {
+        return podman->podman(QStringList{QStringLiteral("exec"), id} + command).ok();
+    }
+    // The case has failed when this returns false.
+    bool require_worker() {
+        if (node() && node()->ready) return true;
+        qWarning("no ready container worker: an earlier case failed");
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(temp.isValid());
+        podman = std::make_unique<vnt_test::PodmanFixture>();
+        if (!podman->why_not.isEmpty()) QSKIP(qPrintable(podman->why_not));
+        const QString loaded = podman->load_worker_image();
+        QVERIFY2(loaded.isEmpty(), qPrintable(loaded));
+        register_tab_kinds();
+        h = std::make_unique<vnt_test::SheetHarness>();
+        // Every box is recorded; questions are answered Yes (but no workbook is opened), the others closed.
+        watcher = std::make_unique<vnt_test::ModalWatcher>();
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Export completed") ? QMessageBox::No : QMessageBox::Yes;
+        };
+        vantoracore::core_conf_glbl().set_container__engine(QStringLiteral("docker"));
+        vantoracore::core_conf_glbl().set_cloud__local_container_enabled(false);
+    }
+    void cleanupTestCase() {
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        if (CloudNodePtr n = node()) vantoracore::api_manager_glbl().terminate_node({n});
+        if (h) fleet().testing_reset();
+        watcher.reset();
+        h.reset();
+        podman.reset();
+    }
+    void cleanup() {
+        // One worksheet at a time: each tab's shortcuts (Ctrl+M, Ctrl+P) would be ambiguous with two.
+        if (h) h->tabs.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    // The page as a new user finds it: ticking "Enable Container Support" and choosing Podman lists the image
+    // this build made, by its version, and stores both choices.
+    void settings_page_lists_the_image() {
+        SettingsContainerWidget page(nullptr);
+        page.show();
+        page.ui->enable_containers_check->click();
+        QVERIFY(page.ui->vnt_image_groupbox->isVisible());
+        page.ui->container_eng_combo->setCurrentText(QStringLiteral("Podman"));
+        QCOMPARE(vantoracore::core_conf_glbl().container__engine(), QStringLiteral("podman"));
+        QTRY_VERIFY_WITH_TIMEOUT(!page.ui->container_header_ok_img_label->isHidden(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(page.ui->vnt_container_image_label->text().contains(
+                                      QStringLiteral("You have successfully pulled image(s): ") + podman->version),
+                                  qPrintable(page.ui->vnt_container_image_label->text()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.ui->pull_command_label->text(),
+                                  QStringLiteral("podman pull vantora/worker:") + podman->version, 30000);
+        QVERIFY(vantoracore::core_conf_glbl().cloud__local_container_enabled());
+    }
+
+    // No registry publishes the image: the pull the page offers fails in the terminal, which then says how to
+    // build the image. The terminal is a stand-in that runs its command (none can open here); the pull is real.
+    void failed_pull_says_how_to_build() {
+        const QString bin = temp.filePath(QStringLiteral("terminal"));
+        QVERIFY(QDir().mkpath(bin));
+        QFile term(bin + QStringLiteral("/x-terminal-emulator"));
+        QVERIFY(term.open(QIODevice::WriteOnly));
+        term.write("#!/bin/sh\nshift\n\"$@\" > \"$(dirname \"$0\")/shown.tmp\" 2>&1 < /dev/null\n"
+                   "mv \"$(dirname \"$0\")/shown.tmp\" \"$(dirname \"$0\")/shown\"\n");
+        term.close();
+        QVERIFY(term.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        SettingsContainerWidget page(nullptr);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(page.ui->pull_command_label->text(),
+                                  QStringLiteral("podman pull vantora/worker:") + podman->version, 30000);
+        page.ui->pull_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bin + QStringLiteral("/shown")), 60000);
+        qputenv("PATH", path);
+        const QString shown = QString::fromUtf8(read_file(bin + QStringLiteral("/shown")));
+        QVERIFY2(shown.contains(QStringLiteral("no registry publishes it")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("run \"make image\"")), qPrintable(shown));
+        QTRY_VERIFY(titles().contains(QStringLiteral("Starting pull")));
+    }
+
+    // An engine that cannot list (its storage refused) is an error box in the engine's words, never the
+    // invitation to pull an image.
+    void refused_listing_is_an_error_box() {
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        const QString conf = temp.filePath(QStringLiteral("broken-storage.conf"));
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[storage]\ndriver = \"no-such-driver\"\ngraphroot = \"" + QFile::encodeName(temp.filePath("broken")) +
+                "\"\nrunroot = \"" + QFile::encodeName(temp.filePath("broken-run")) + "\"\n");
+        f.close();
+        // The tab's own refresh jobs end first: they would meet the broken storage too.
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        const QByteArray good = qgetenv("CONTAINERS_STORAGE_CONF");
+        qputenv("CONTAINERS_STORAGE_CONF", QFile::encodeName(conf));
+        const int before = int(watcher->boxes.size());
+        tab->_find_action(QStringLiteral("launch"))->toolbar_action->trigger();
+        qputenv("CONTAINERS_STORAGE_CONF", good);
+        QTRY_VERIFY_WITH_TIMEOUT(int(watcher->boxes.size()) > before, 30000);
+        const QString shown = texts().mid(before).join(QLatin1Char('|'));
+        QVERIFY2(shown.contains(QStringLiteral("The container engine could not list the local Ruzid Ivedur containers and images.")),
+                 qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("The container engine (podman) refused \"ps\"")), qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("You need to pull")), qPrintable(shown));
+        QCOMPARE(lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq")}).out).size(), 0);
+    }
+
+    // Start New on the local container region runs the image of this version: the container turns "Ready!",
+    // runs as the image's own user, publishes only on 127.0.0.1 and mounts nothing but its token, read-only.
+    void start_new_runs_a_ready_container() {
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        tab->_find_action(QStringLiteral("launch"))->toolbar_action->trigger();
+        QStringList ids;
+        QTRY_VERIFY_WITH_TIMEOUT((ids = lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq"), QStringLiteral("--no-trunc")}).out))
+                                         .size() == 1,
+                                 60000);
+        id = ids.first();
+        QTRY_VERIFY2_WITH_TIMEOUT(tab->nodes_tree_view->model()->rowCount() == 1 &&
+                                      tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_READY).data() ==
+                                          QStringLiteral("Ready!"),
+                                  qPrintable(texts().join(QLatin1Char('|')) + QLatin1Char('|') +
+                                             QString::fromUtf8(podman->podman({QStringLiteral("logs"), id}).err)),
+                                  120000);
+        name = tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString();
+        QCOMPARE(tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_INSTANCE_ID).data().toString(), id);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QVERIFY(node() && node()->ready);
+        QCOMPARE(node()->version, podman->version);
+
+        const QJsonObject c = inspect(id);
+        QCOMPARE(c.value("Config").toObject().value("Image").toString(), QStringLiteral("localhost/") + podman->image());
+        QCOMPARE(c.value("Config").toObject().value("User").toString(), QStringLiteral("10001:10001"));
+        const QJsonObject ports = c.value("NetworkSettings").toObject().value("Ports").toObject();
+        QCOMPARE(ports.keys(), (QStringList{"5000/tcp", "7700/tcp", "8080/tcp", "8888/tcp"}));
+        for (const QJsonValue& bindings : ports)
+            for (const QJsonValue& b : bindings.toArray())
+                QCOMPARE(b.toObject().value("HostIp").toString(), QStringLiteral("127.0.0.1"));
+        const QJsonArray mounts = c.value("Mounts").toArray();
+        QCOMPARE(mounts.size(), 1);
+        QCOMPARE(mounts[0].toObject().value("Destination").toString(), QStringLiteral("/run/vnt/token"));
+        QCOMPARE(mounts[0].toObject().value("RW").toBool(true), false);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(mounts[0].toObject().value("Source").toString()).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        const auto who = podman->podman({QStringLiteral("exec"), id, QStringLiteral("id"), QStringLiteral("-u")});
+        QCOMPARE(QString::fromUtf8(who.out).trimmed(), QStringLiteral("10001"));
+    }
+
+    // A file goes to the container's home and comes back whole through the application's transfers.
+    void files_travel_both_ways() {
+        QVERIFY(require_worker());
+        QByteArray csv = "city,qty\n";
+        for (int i = 0; i < 3000; ++i) csv += "City" + QByteArray::number(i % 7) + "," + QByteArray::number(i) + "\n";
+        QCOMPARE(upload(QStringLiteral("sales.csv"), csv), vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"));
+        const auto inside = podman->podman({QStringLiteral("exec"), id, QStringLiteral("cat"), QStringLiteral("/home/vnt/data/sales.csv")});
+        QCOMPARE(inside.out, csv);
+
+        vantoracore::FileTransferDef down;
+        down.source_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
+        down.target_conn_conf = std::make_shared<vantoracore::LocalFileConnConf>();
+        down.source_path_list = {vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv")};
+        down.source_path_to_cut = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data");
+        down.target_dir_path = temp.filePath(QStringLiteral("down"));
+        down.source_node = node();
+        vantoracore::FileTransferManager(down).transfer();
+        QCOMPARE(read_file(temp.filePath(QStringLiteral("down/sales.csv"))), csv);
+    }
+
+    // A worksheet bound to the container loads the uploaded file there and runs an SQL step there.
+    void worksheet_runs_an_sql_step() {
+        QVERIFY(require_worker());
+        WSTab* tab = container_sheet(vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"), QStringLiteral("sales"));
+        QVERIFY2(tab, qPrintable(texts().join(QLatin1Char('|'))));
+        QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"city", "qty"}));
+        tab->apply_custom_code(QStringLiteral("SELECT city, SUM(qty) AS total FROM sales GROUP BY city ORDER BY city"), true,
+                               QStringLiteral("sales"));
+        QVERIFY(vnt_test::settled(tab, 120000));
+        QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"city", "total"}));
+        QCOMPARE(tab->wsm->ws()->df().row_count(), 7);
+        QCOMPARE(tab->wsm->ws()->step_list().back().step_type, vantoracore::StepType::NODE_RUN_SQL);
+    }
+
+    // Analyze > Profile: the container writes the report over every row, and its tab shows it from the copy
+    // downloaded here.
+    void profile_report_comes_from_the_container() {
+        QVERIFY(require_worker());
+        WSTab* tab = container_sheet(vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"), QStringLiteral("Sales"));
+        QVERIFY(tab);
+        TabManager* deck = h->fixture->win->tab_deck;
+        const int before = static_cast<int>(deck->tab_list.size());
+        tab->_find_action(QStringLiteral("profile"))->popup_action->trigger();
+        QTRY_VERIFY2_WITH_TIMEOUT(static_cast<int>(deck->tab_list.size()) > before, qPrintable(texts().join(QLatin1Char('|'))), 120000);
+        auto* profile = dynamic_cast<ProfileTab*>(deck->tab_list.last());
+        QVERIFY(profile);
+        QTRY_VERIFY2_WITH_TIMEOUT(profile->profile_to_display.has_value(), qPrintable(texts().join(QLatin1Char('|'))), 180000);
+        const QByteArray html = read_file(*profile->profile_to_display);
+        const QRegularExpression rows(QStringLiteral("<tr data-stat=\"rows\"><th>[^<]*</th><td>([^<]*)</td></tr>"));
+        QCOMPARE(rows.match(QString::fromUtf8(html)).captured(1), QStringLiteral("3000"));
+    }
+
+    // Deploy: the container generates the worksheet's notebook code, which lands in its home.
+    void deploy_generates_code_on_the_container() {
+        QVERIFY(require_worker());
+        WSTab* tab = container_sheet(vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"), QStringLiteral("Sales"));
+        QVERIFY(tab);
+        watcher->other = [](QWidget* w) {
+            auto* dialog = qobject_cast<CodeExportDialog*>(w);
+            if (!dialog) return static_cast<QDialog*>(w)->reject();
+            Ui::ui_code_export_form& ui = *dialog->ui;
+            QTest::mouseClick(ui.jupyterCheckBox, Qt::LeftButton);
+            QTest::mouseClick(ui.pandasCheckBox, Qt::LeftButton);
+            ui.export_name_edit->setText(QStringLiteral("sales_flow"));
+            ui.view_exported_code_check->setChecked(false);
+            dialog->accept();
+        };
+        const int before = int(watcher->boxes.size());
+        tab->_find_action(QStringLiteral("export_code"))->toolbar_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->export_code_thread, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->export_code_thread || tab->export_code_thread->isFinished(), 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(int(watcher->boxes.size()) > before, 30000);
+        const QString shown = texts().mid(before).join(QLatin1Char('|'));
+        QVERIFY2(shown.contains(QStringLiteral("Code export completed.")), qPrintable(shown));
+        const auto found = podman->podman({QStringLiteral("exec"), id, QStringLiteral("find"), QStringLiteral("/home/vnt"),
+                                           QStringLiteral("-name"), QStringLiteral("*.ipynb"), QStringLiteral("-path"),
+                                           QStringLiteral("*sales_flow*")});
+        QVERIFY2(!lines(found.out).isEmpty(), found.err.constData());
+        watcher->other = nullptr;
+    }
+
+    // Excel Prep: the worksheet goes out as a workbook written on the container and downloaded here; the same
+    // workbook read back changes nothing.
+    void excel_prep_round_trip() {
+        QVERIFY(require_worker());
+        WSTab* tab = container_sheet(vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"), QStringLiteral("Cities"));
+        QVERIFY(tab);
+        const QString path = temp.filePath(QStringLiteral("cities.xlsx"));
+        const auto answer_with = [this](const QString& button) {
+            watcher->other = [button](QWidget* w) {
+                auto* dialog = qobject_cast<XLPrepDialog*>(w);
+                if (!dialog) return static_cast<QDialog*>(w)->reject();
+                QPushButton* b = dialog->findChild<QPushButton*>(button);
+                if (b && !b->property("vnt_clicked").toBool()) {
+                    b->setProperty("vnt_clicked", true);
+                    QTimer::singleShot(0, b, [b] { b->click(); });
+                }
+            };
+        };
+        const auto trigger = [tab] { tab->_find_action(QStringLiteral("xl_prep"))->popup_action->trigger(); };
+        {
+            vnt_test::FileDialogAnswerer files(QStringList{path});
+            answer_with(QStringLiteral("exportPushButton"));
+            trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(tab->xl_export_thread && tab->xl_export_thread->isFinished(), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(titles().contains(QStringLiteral("Export completed")), 30000);
+        }
+        QVERIFY(QFileInfo(path).size() > 0);
+        const size_t steps_before = tab->wsm->ws()->step_list().size();
+        {
+            vnt_test::FileDialogAnswerer files(QStringList{path});
+            answer_with(QStringLiteral("importPushButton"));
+            trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(tab->xl_import_thread && tab->xl_import_thread->isFinished(), 120000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(h->fixture->win->statusbar->currentMessage(), QStringLiteral("No changes detected in cities.xlsx"),
+                                  30000);
+        QCOMPARE(tab->wsm->ws()->step_list().size(), steps_before);
+        watcher->other = nullptr;
+    }
+
+    // Ctrl+M builds a model on the container and registers it there; Ctrl+P predicts with it on the same rows.
+    void model_build_and_prediction() {
+        QVERIFY(require_worker());
+        const QString node_path = upload(QStringLiteral("churn.csv"), vnt_test::model_csv(200));
+        QVERIFY(!node_path.isEmpty());
+        WSTab* tab = container_sheet(node_path, QStringLiteral("Churn data"));
+        QVERIFY(tab);
+        QStringList seen;
+        vantoracore::ModelConfig built;
+        watcher->other = [&](QWidget* w) {
+            if (w->property("seen").toBool()) return;
+            w->setProperty("seen", true);
+            seen << QString::fromLatin1(w->metaObject()->className());
+            if (auto* dialog = qobject_cast<BuildModelDialog*>(w)) {
+                dialog->ui->target_combo->setCurrentIndex(dialog->ui->target_combo->findData(QStringLiteral("y")));
+                dialog->ui->limit_models_edit->setText(QStringLiteral("lr"));
+                dialog->ui->build_excel_check->setChecked(false);
+                return dialog->accept();
+            }
+            if (auto* result = qobject_cast<ModelResultDialog*>(w)) {
+                built = result->model_config;
+                result->ui->mlflow_register_model_check->setChecked(true);
+                result->ui->download_xl_check->setChecked(false);
+                result->ui->mlflow_check->setChecked(false);
+                result->ui->jupyter_check->setChecked(false);
+                return result->accept();
+            }
+            static_cast<QDialog*>(w)->reject();
+        };
+        key_on_grid(*h, tab, Qt::Key_M);
+        QTRY_VERIFY2_WITH_TIMEOUT(seen.contains(QStringLiteral("ModelResultDialog")),
+                                  qPrintable(seen.join(QLatin1Char(',')) + QLatin1Char('|') + texts().join(QLatin1Char('|'))), 240000);
+        QCOMPARE(built.state, vantoracore::CoreDef::MODEL_STATE_COMPLETED);
+        QTRY_VERIFY_WITH_TIMEOUT(in_container({QStringLiteral("test"), QStringLiteral("-f"),
+                                               QStringLiteral("/home/vnt/.vantora/registry/") + built.short_model_name +
+                                                   QStringLiteral("/1/model.json")}),
+                                 60000);
+        QVERIFY(vnt_test::settled(tab, 60000));
+
+        watcher->other = [&](QWidget* w) {
+            auto* d = qobject_cast<PredictDialog*>(w);
+            if (!d || d->property("seen").toBool()) return;
+            d->setProperty("seen", true);
+            QPointer<PredictDialog> dialog(d);
+            QTimer::singleShot(0, d, [dialog, built] {
+                if (!dialog) return;
+                QTest::keyClicks(dialog->ui->model_path_line_edit, QStringLiteral("models:/") + built.model_name + QStringLiteral("/latest"));
+                QTest::mouseClick(dialog->ui->load_model_button, Qt::LeftButton);
+                QTimer* poll = new QTimer(dialog);
+                QObject::connect(poll, &QTimer::timeout, dialog, [dialog, poll] {
+                    if (!dialog->ui->load_model_button->isEnabled()) return;
+                    poll->stop();
+                    dialog->ui->predicted_label_name_line_edit->setText(QStringLiteral("predicted"));
+                    QTest::mouseClick(dialog->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                });
+                poll->start(50);
+            });
+        };
+        key_on_grid(*h, tab, Qt::Key_P);
+        QTRY_VERIFY2_WITH_TIMEOUT(tab->wsm->ws()->df().columns().contains(QStringLiteral("predicted")),
+                                  qPrintable(texts().join(QLatin1Char('|'))), 120000);
+        QVERIFY(vnt_test::settled(tab, 60000));
+        QCOMPARE(tab->wsm->ws()->step_list().back().step_type, vantoracore::StepType::NODE_PREDICT);
+        const QStringList predicted = vnt_test::column_texts(tab->wsm->ws()->df(), QStringLiteral("predicted"));
+        const QStringList actual = vnt_test::column_texts(tab->wsm->ws()->df(), QStringLiteral("y"));
+        QCOMPARE(predicted.size(), actual.size());
+        int right = 0;
+        for (int i = 0; i < predicted.size(); ++i) right += predicted[i] == actual[i];
+        QVERIFY2(right >= predicted.size() * 8 / 10, qPrintable(QString::number(right)));
+        watcher->other = nullptr;
+    }
+
+    // The notebook and tracking pages answer through tunnels to the container's published service ports.
+    void notebook_and_tracking_pages_answer() {
+        QVERIFY(require_worker());
+        vantoracore::TCPTunnelManager tunnels(false);
+        for (const QString& svc : {QStringLiteral("jupyter_lab"), QStringLiteral("mlflow")}) {
+            vantoracore::ServiceArgs a;
+            a.svc_name = svc;
+            a.node = node();
+            const vantoracore::ServiceResult r = tunnels.get_or_start_known_service(a);
+            QVERIFY2(r.local_port && *r.local_port > 0, qPrintable(svc));
+            const auto [status, body] = http_get(*r.local_port, "/");
+            QVERIFY2(status == 200 || status == 302, qPrintable(svc + QStringLiteral(": ") + QString::number(status)));
+        }
+        tunnels.disconnect_all_tcp_tunnels();
+    }
+
+    // Stop, Resume and Terminate from the tab act on the container; nothing of it is left afterwards.
+    void stop_resume_terminate_leave_nothing() {
+        QVERIFY(require_worker());
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        const QString token_folder = vantoracore::ContainerProvider::containers_dir() + QLatin1Char('/') + node()->uuid;
+        QVERIFY(QFileInfo::exists(token_folder + QStringLiteral("/token")));
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) >= 0, 30000);
+        QVERIFY(act_on(tab, name, QStringLiteral("stop")));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 90000);
+        QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("exited"));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 120000);
+        QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("running"));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+
+        QVERIFY(act_on(tab, name, QStringLiteral("terminate")));
+        QTRY_VERIFY_WITH_TIMEOUT(titles().contains(QStringLiteral("Terminating Ruzid Ivedur")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq")}).out).isEmpty(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QVERIFY(lines(podman->podman({QStringLiteral("volume"), QStringLiteral("ls"), QStringLiteral("-q")}).out).isEmpty());
+        QVERIFY(QDir(vantoracore::ContainerProvider::containers_dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QVERIFY(!QFileInfo::exists(token_folder));
+        QTRY_COMPARE_WITH_TIMEOUT(processes_naming(podman->dir()), 0, 30000);
+        id.clear();
+    }
+};
+
+VNT_TEST_MAIN(TestWorkerContainerReal)
+#include "test_worker_container_real.moc"
