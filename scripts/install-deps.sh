@@ -23,7 +23,7 @@ packages=(
   libssl-dev dbus gnome-keyring
   python3-sklearn python3-nbformat
   python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui python3-xlsxwriter
-  python3-sqlalchemy python3-psycopg2
+  python3-sqlalchemy python3-psycopg2 python3-openpyxl
 )
 
 SUDO=""

@@ -196,6 +196,22 @@ class TestCoreCodegen : public QObject {
         return grid_json(wsm.ws()->df());
     }
 
+    // The worksheet the manager holds on the worker, exported as the application asks for it.
+    static ResponsePtr request_export(WorksheetManager& wsm, const QString& engine, const QString& export_name, const QString& ws_name,
+                                      const std::optional<QString>& dag_flow = std::nullopt, const QStringList& templates = {},
+                                      const QJsonObject& join_exports = {}) {
+        GenerateCodeRequest request;
+        request.engine = engine;
+        request.template_list = templates.isEmpty() ? QStringList{QStringLiteral("PYTHON_LIB")} : templates;
+        request.worksheet_name = ws_name;
+        request.dag_flow = dag_flow;
+        request.app_user_name = QStringLiteral("tester");
+        request.export_name = export_name;
+        request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
+        if (!join_exports.isEmpty()) request.join_export_step_dicts = join_exports;
+        return wsm.api_manager().get_response(request, wsm.webs_client());
+    }
+
     std::unique_ptr<vnt_test::S3Fixture> s3;  // started by the first bucket case
     std::unique_ptr<vnt_test::PgFixture> pg;  // started by the first database case
 
@@ -213,14 +229,7 @@ class TestCoreCodegen : public QObject {
             return false;
         }
         for (const QString& engine : engines) {
-            GenerateCodeRequest request;
-            request.engine = engine;
-            request.template_list = {QStringLiteral("PYTHON_LIB")};
-            request.worksheet_name = QStringLiteral("source");
-            request.app_user_name = QStringLiteral("tester");
-            request.export_name = prefix + QLatin1Char('_') + engine.toLower();
-            request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
-            const ResponsePtr response = wsm.api_manager().get_response(request, wsm.webs_client());
+            const ResponsePtr response = request_export(wsm, engine, prefix + QLatin1Char('_') + engine.toLower(), QStringLiteral("source"));
             if (!response->op_result.success) {
                 qWarning("export failed: %s", qPrintable(response->op_result.msg.value_or(QString())));
                 return false;
@@ -354,16 +363,7 @@ class TestCoreCodegen : public QObject {
                 return {};
             }
         }
-        GenerateCodeRequest request;
-        request.engine = engine;
-        request.template_list = templates.isEmpty() ? QStringList{QStringLiteral("PYTHON_LIB")} : templates;
-        request.worksheet_name = ws_name;
-        request.dag_flow = dag_flow;
-        request.app_user_name = QStringLiteral("tester");
-        request.export_name = export_name;
-        request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
-        if (!join_exports.isEmpty()) request.join_export_step_dicts = join_exports;
-        const ResponsePtr response = wsm.api_manager().get_response(request, wsm.webs_client());
+        const ResponsePtr response = request_export(wsm, engine, export_name, ws_name, dag_flow, templates, join_exports);
         if (result) *result = response->op_result;
         if (!response->op_result.success) return {};
         if (grid) {
@@ -1155,15 +1155,7 @@ private Q_SLOTS:
         QVERIFY(wsm.run_step_list_on_node(run).success);
         const QString export_name = QStringLiteral("modules_") + engine.toLower();
         for (const QString& name : names) {
-            GenerateCodeRequest request;
-            request.engine = engine;
-            request.template_list = {QStringLiteral("PYTHON_LIB")};
-            request.worksheet_name = name;
-            request.dag_flow = names.join(QStringLiteral(" >> "));
-            request.app_user_name = QStringLiteral("tester");
-            request.export_name = export_name;
-            request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
-            const ResponsePtr response = wsm.api_manager().get_response(request, wsm.webs_client());
+            const ResponsePtr response = request_export(wsm, engine, export_name, name, names.join(QStringLiteral(" >> ")));
             QVERIFY2(response->op_result.success, qPrintable(name + QStringLiteral(": ") + response->op_result.msg.value_or(QString())));
         }
         const QString dir = local_home_of(node) + QStringLiteral("/exports/") + export_name + QLatin1Char('/') + engine.toLower();
@@ -1299,16 +1291,15 @@ private Q_SLOTS:
     // from the bucket the same way (the recorded separator and encoding too).
     void bucket_objects_of_each_kind_give_the_grid_frame_data() {
         QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("file");  // a fixture, or "parquet" for one the engine writes
+        QTest::addColumn<QString>("file");  // a fixture, or a kind the case writes (parquet, latin, xlsx)
         QTest::addColumn<QString>("needs");
-        QTest::newRow("csv") << "in/basic.csv" << "src_basic.csv" << "";
         QTest::newRow("tsv") << "in/basic.tsv" << "src_basic.tsv" << "";
         QTest::newRow("text with semicolons") << "in/semi.TXT" << "src_semicolon.txt" << "";
-        QTest::newRow("windows-1252 csv") << "in/latin.csv" << "latin" << "";
+        QTest::newRow("csv in windows-1252, by semicolons") << "in/latin.csv" << "latin" << "";
         QTest::newRow("json records") << "in/records.json" << "src_records.json" << "";
         QTest::newRow("json lines") << "in/lines.json" << "src_lines.json" << "";
         QTest::newRow("parquet") << "in/sales.parquet" << "parquet" << "pyarrow";
-        QTest::newRow("xlsx") << "deep/er/book.xlsx" << "src_xlsxwriter.xlsx" << "openpyxl";
+        QTest::newRow("xlsx, its first sheet hidden") << "deep/er/book.xlsx" << "xlsx" << "openpyxl";
     }
     void bucket_objects_of_each_kind_give_the_grid_frame() {
         QFETCH(QString, key);
@@ -1317,9 +1308,29 @@ private Q_SLOTS:
         if (!s3) s3 = std::make_unique<vnt_test::S3Fixture>();
         QVERIFY2(s3->error().isEmpty(), qPrintable(s3->error()));
         QString path = vnt_test::fixture(file);
-        if (file == QLatin1String("parquet") || file == QLatin1String("latin")) {
+        if (file == QLatin1String("parquet") || file == QLatin1String("latin") || file == QLatin1String("xlsx")) {
             path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + file);
-            if (file == QLatin1String("latin")) {
+            if (file == QLatin1String("xlsx")) {
+                // A hidden sheet first, the data on the next; blank cells and a text "NA" (missing to the worker).
+                const PyRun made = run_python({QStringLiteral("-c"), QStringLiteral(
+                    "import datetime, sys, xlsxwriter\n"
+                    "wb = xlsxwriter.Workbook(sys.argv[1])\n"
+                    "notes, data = wb.add_worksheet('Notes'), wb.add_worksheet('Data')\n"
+                    "notes.write(0, 0, 'not the data')\n"
+                    "data.activate()\n"
+                    "notes.hide()\n"
+                    "at = wb.add_format({'num_format': 'yyyy-mm-dd hh:mm:ss'})\n"
+                    "rows = [('id', 'price', 'name', 'flag', 'when'), (1, 1.5, 'apple', True, datetime.datetime(2023, 4, 5, 13, 45)),\n"
+                    "        (2, None, 'NA', False, datetime.datetime(2023, 4, 6)), (3, 3.25, None, True, datetime.datetime(2024, 2, 29, 8, 30, 15))]\n"
+                    "for r, row in enumerate(rows):\n"
+                    "    for c, v in enumerate(row):\n"
+                    "        if isinstance(v, datetime.datetime):\n"
+                    "            data.write_datetime(r, c, v, at)\n"
+                    "        elif v is not None:\n"
+                    "            data.write(r, c, v)\n"
+                    "wb.close()\n"), path});
+                QVERIFY2(made.exit_code == 0, made.err.constData());
+            } else if (file == QLatin1String("latin")) {
                 QFile f(path);
                 QVERIFY(f.open(QIODevice::WriteOnly));
                 f.write("name;city;n\nJos\xe9;Montr\xe9" "al;1\nZo\xeb;K\xf6ln;2\n");

@@ -107,8 +107,21 @@ def read_object_file(path, columns, sep, encoding):
     if suffix == '.parquet':
         return pin_types(_with_package('pyarrow', lambda: pd.read_parquet(path)), columns)
     if suffix == '.xlsx':
-        return pin_types(_with_package('openpyxl', lambda: pd.read_excel(path)), columns)
+        return pin_types(_with_package('openpyxl', lambda: _read_first_visible_sheet(path)), columns)
     raise ValueError('This kind of file cannot be read: ' + os.path.basename(path))
+
+
+def _read_first_visible_sheet(path):
+    # The worker reads a workbook's first visible sheet, pandas' NA texts taken as missing values as in a CSV.
+    import openpyxl
+    book = openpyxl.load_workbook(path, read_only=True)
+    try:
+        visible = [sheet.title for sheet in book.worksheets if sheet.sheet_state == 'visible']
+    finally:
+        book.close()
+    if not visible:
+        raise ValueError('The workbook has no visible sheet')
+    return pd.read_excel(path, sheet_name=visible[0], engine='openpyxl', keep_default_na=False, na_values=NA_STRINGS)
 
 
 def _with_package(package, read):

@@ -594,7 +594,8 @@ LoadCode load_code(const WorksheetSource& ws) {
         LoadCode out;
         out.module_level = QStringLiteral("SOURCE_KIND = 'relational'\nSOURCE_PATH = ''\nSOURCE_DRIVER = %1\nSOURCE_HOST = %2\n"
                                           "SOURCE_PORT = %3\nSOURCE_DATABASE = %4\nSOURCE_USER = %5\n"
-                                          "SOURCE_PASSWORD_ENV = %6\nSOURCE_QUERY = %7\nSOURCE_SCHEMA = %8\nSOURCE_TABLE = %9\n")
+                                          "SOURCE_PASSWORD_ENV = %6\nSOURCE_QUERY = %7\nSOURCE_SCHEMA = %8\nSOURCE_TABLE = %9\n"
+                                          "SOURCE_SEPARATOR = ','\nSOURCE_ENCODING = 'utf-8'\n")
                                .arg(py_literal(driver), py_literal(db->host), db->port > 0 ? QString::number(db->port) : QStringLiteral("None"),
                                     py_literal(db->database), py_literal(db->user), py_literal(password_env(ws.name)),
                                     py_literal(query), py_literal(db->schema), py_literal(db->target_table_name)) +
