@@ -2,6 +2,7 @@
 // The code export suite's Python harness and its table of step lists (kept out of the suite's source, whose
 // class the meta-object compiler reads).
 #include <QByteArray>
+#include <QString>
 #include <QTest>
 
 namespace vnt_test {
@@ -61,6 +62,47 @@ if mode == 'dask':
 else:
     dump(pipeline.run())
 )PY";
+
+// Runs the pipelines of several engine folders ("pandas" or "dask", then the folders) in one process, one
+// cluster for all: a JSON line per folder, the frame as kHarness prints it or {"error": ...}.
+inline QString batch_harness() {
+    const QString harness = QString::fromUtf8(kHarness);
+    const QString helpers = harness.section(QStringLiteral("import pipeline\n"), 1).section(QStringLiteral("if mode == 'dask':"), 0, 0);
+    return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\n") + helpers +
+           QStringLiteral(
+               "def run_one(folder):\n"
+               "    for name in [m for m in sys.modules if m in ('pipeline', 'vnt_export', 'vnt_models') or m.startswith('vnt_ws_')]:\n"
+               "        del sys.modules[name]\n"
+               "    sys.path.insert(0, folder)\n"
+               "    try:\n"
+               "        import pipeline\n"
+               "        df = pipeline.run()\n"
+               "        return df.compute() if mode == 'dask' else df\n"
+               "    finally:\n"
+               "        sys.path.remove(folder)\n"
+               "\n"
+               "def run_all():\n"
+               "    for folder in folders:\n"
+               "        try:\n"
+               "            df = run_one(folder)\n"
+               "        except Exception as exc:\n"
+               "            print(json.dumps({'error': '%s: %s' % (type(exc).__name__, exc)}))\n"
+               "            continue\n"
+               "        dump(df)\n"
+               "\n"
+               "if mode == 'dask':\n"
+               "    from dask.distributed import Client, LocalCluster\n"
+               "    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host='127.0.0.1',\n"
+               "                           dashboard_address=None, silence_logs=40)\n"
+               "    client = Client(cluster)\n"
+               "    try:\n"
+               "        run_all()\n"
+               "    finally:\n"
+               "        client.close()\n"
+               "        cluster.close()\n"
+               "else:\n"
+               "    run_all()\n");
+}
 
 // Step lists as step dicts, and whether the list fixes the row order.
 inline void add_step_tables() {

@@ -241,21 +241,36 @@ class TestCoreCodegen : public QObject {
         return true;
     }
 
-    // Runs the pandas and the Dask export of `prefix` and compares each with the grid; `needs`: a Python package
-    // pandas needs for this kind, whose absence the code must name instead.
-    void run_exports_against(const QString& prefix, const QJsonObject& want, const QProcessEnvironment& env, const QString& needs = {}) {
-        const bool can = needs.isEmpty() || run_python({QStringLiteral("-c"), QStringLiteral("import ") + needs}).exit_code == 0;
+    // One exported source among several run in one python process per engine (a Dask cluster is started once).
+    struct SourceCase {
+        QString label;
+        QString prefix;      // export names <prefix>_pandas and <prefix>_dask
+        QJsonObject want;    // the worker's frame
+        QString needs;       // a Python package pandas needs for this kind, whose absence the code must name
+    };
+    void run_exports_against(const std::vector<SourceCase>& cases, const QProcessEnvironment& env) {
         for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
-            const QString dir = local_home_of(node) + QStringLiteral("/exports/") + prefix + QLatin1Char('_') + mode + QLatin1Char('/') + mode;
-            const PyRun r = run_harness(dir, mode, env);
-            if (!can) {
-                QVERIFY(r.exit_code != 0);
-                QVERIFY2(r.err.contains("Reading this file needs the " + needs.toUtf8() + " Python package"), r.err.right(600).constData());
-                continue;
-            }
+            QStringList args{QStringLiteral("-c"), vnt_test::batch_harness(), mode};
+            for (const SourceCase& c : cases)
+                args << local_home_of(node) + QStringLiteral("/exports/") + c.prefix + QLatin1Char('_') + mode + QLatin1Char('/') + mode;
+            const PyRun r = run_python(args, {}, 240000, env);
             QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
-            const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), mode == QLatin1String("pandas"));
-            QVERIFY2(diff.isEmpty(), qPrintable(mode + QStringLiteral(": ") + diff));
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            QCOMPARE(lines.size(), qsizetype(cases.size()));
+            for (size_t i = 0; i < cases.size(); ++i) {
+                const SourceCase& c = cases[i];
+                const QJsonObject got = QJsonDocument::fromJson(lines[qsizetype(i)]).object();
+                const QString label = mode + QStringLiteral(", ") + c.label + QStringLiteral(": ");
+                const bool can = c.needs.isEmpty() || run_python({QStringLiteral("-c"), QStringLiteral("import ") + c.needs}).exit_code == 0;
+                if (!can) {
+                    const QString error = got.value(QStringLiteral("error")).toString();
+                    QVERIFY2(error.contains(QStringLiteral("Reading this file needs the %1 Python package").arg(c.needs)), qPrintable(label + error));
+                    continue;
+                }
+                QVERIFY2(!got.contains(QStringLiteral("error")), qPrintable(label + got.value(QStringLiteral("error")).toString()));
+                const QString diff = compare_frames(c.want, got, mode == QLatin1String("pandas"));
+                QVERIFY2(diff.isEmpty(), qPrintable(label + diff));
+            }
         }
     }
 
@@ -1288,30 +1303,26 @@ private Q_SLOTS:
     }
 
     // A bucket worksheet of each kind the worker reads by suffix: its exported pandas and Dask code reads the object
-    // from the bucket the same way (the recorded separator and encoding too).
-    void bucket_objects_of_each_kind_give_the_grid_frame_data() {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("file");  // a fixture, or a kind the case writes (parquet, latin, xlsx)
-        QTest::addColumn<QString>("needs");
-        QTest::newRow("tsv") << "in/basic.tsv" << "src_basic.tsv" << "";
-        QTest::newRow("text with semicolons") << "in/semi.TXT" << "src_semicolon.txt" << "";
-        QTest::newRow("csv in windows-1252, by semicolons") << "in/latin.csv" << "latin" << "";
-        QTest::newRow("json records") << "in/records.json" << "src_records.json" << "";
-        QTest::newRow("json lines") << "in/lines.json" << "src_lines.json" << "";
-        QTest::newRow("parquet") << "in/sales.parquet" << "parquet" << "pyarrow";
-        QTest::newRow("xlsx, its first sheet hidden") << "deep/er/book.xlsx" << "xlsx" << "openpyxl";
-    }
+    // from the bucket the same way (the recorded separator and encoding too). Files a case writes: parquet (by the
+    // engine), latin (Windows-1252 by semicolons), xlsx (a hidden sheet first; blank cells and a text "NA").
     void bucket_objects_of_each_kind_give_the_grid_frame() {
-        QFETCH(QString, key);
-        QFETCH(QString, file);
-        QFETCH(QString, needs);
+        struct Kind {
+            QString label, key, file, needs;
+        };
+        const std::vector<Kind> kinds{{"tsv", "in/basic.tsv", "src_basic.tsv", ""},
+                                      {"text by semicolons", "in/semi.TXT", "src_semicolon.txt", ""},
+                                      {"csv in windows-1252, by semicolons", "in/latin.csv", "latin", ""},
+                                      {"json records", "in/records.json", "src_records.json", ""},
+                                      {"json lines", "in/lines.json", "src_lines.json", ""},
+                                      {"parquet", "in/sales.parquet", "parquet", "pyarrow"},
+                                      {"xlsx, its first sheet hidden", "deep/er/book.xlsx", "xlsx", "openpyxl"}};
         if (!s3) s3 = std::make_unique<vnt_test::S3Fixture>();
         QVERIFY2(s3->error().isEmpty(), qPrintable(s3->error()));
-        QString path = vnt_test::fixture(file);
-        if (file == QLatin1String("parquet") || file == QLatin1String("latin") || file == QLatin1String("xlsx")) {
-            path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + file);
-            if (file == QLatin1String("xlsx")) {
-                // A hidden sheet first, the data on the next; blank cells and a text "NA" (missing to the worker).
+        std::vector<SourceCase> cases;
+        for (const Kind& kind : kinds) {
+            QString path = vnt_test::fixture(kind.file);
+            if (!kind.file.contains(QLatin1Char('.'))) path = scratch.filePath(QStringLiteral("bucket.") + kind.file);
+            if (kind.file == QLatin1String("xlsx")) {
                 const PyRun made = run_python({QStringLiteral("-c"), QStringLiteral(
                     "import datetime, sys, xlsxwriter\n"
                     "wb = xlsxwriter.Workbook(sys.argv[1])\n"
@@ -1330,72 +1341,69 @@ private Q_SLOTS:
                     "            data.write(r, c, v)\n"
                     "wb.close()\n"), path});
                 QVERIFY2(made.exit_code == 0, made.err.constData());
-            } else if (file == QLatin1String("latin")) {
+            } else if (kind.file == QLatin1String("latin")) {
                 QFile f(path);
                 QVERIFY(f.open(QIODevice::WriteOnly));
                 f.write("name;city;n\nJos\xe9;Montr\xe9" "al;1\nZo\xeb;K\xf6ln;2\n");
-            } else {
+            } else if (kind.file == QLatin1String("parquet")) {
                 ConnLease lease = engine_glbl().connect();
                 lease.execute({QStringLiteral("COPY (SELECT i AS id, i * 1.5 AS price, 'item ' || i AS name, i % 2 = 0 AS even, "
                                               "TIMESTAMP '2024-01-01 00:00:00' + INTERVAL (i) HOUR AS at FROM range(0, 50) t(i)) "
                                               "TO %1 (FORMAT parquet)").arg(sql::literal(path)),
                                {}});
             }
+            const QString put = s3->put({{kind.key, path}});
+            QVERIFY2(put.isEmpty(), qPrintable(put));
+            SourceCase c{kind.label, QStringLiteral("bucket_%1").arg(cases.size()), {}, kind.needs};
+            QVERIFY2(export_source_on_worker(std::make_shared<S3ConnConf>(s3->conn({kind.key})), {QStringLiteral("PANDAS"), QStringLiteral("DASK")},
+                                             c.prefix, &c.want), qPrintable(kind.label));
+            QVERIFY2(!c.want.value("rows").toArray().isEmpty(), qPrintable(kind.label));
+            cases.push_back(c);
         }
-        const QString put = s3->put({{key, path}});
-        QVERIFY2(put.isEmpty(), qPrintable(put));
-        const QString prefix = QStringLiteral("bucket_") + QString(key).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
-        QJsonObject want;
-        QVERIFY(export_source_on_worker(std::make_shared<S3ConnConf>(s3->conn({key})), {QStringLiteral("PANDAS"), QStringLiteral("DASK")},
-                                        prefix, &want));
-        QVERIFY(!want.value("rows").toArray().isEmpty());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), QString::fromLatin1(vnt_test::S3Fixture::kKeyId));
         env.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), QString::fromLatin1(vnt_test::S3Fixture::kSecret));
-        run_exports_against(prefix, want, env, needs);
+        run_exports_against(cases, env);
     }
 
-    // A database worksheet, read by a table's query and by a query of its own: the exported code runs the query
-    // the worker ran (handed to the driver as written) and pins the worker's types.
-    void database_worksheets_give_the_grid_frame_data() {
-        QTest::addColumn<QString>("query");
-        QTest::newRow("a table") << QStringLiteral("SELECT * FROM \"Sales Items\"");
-        QTest::newRow("a query of its own")
-            << QStringLiteral("SELECT id, \"Label\" || ':x %' AS tag, price * 2 AS twice, at, flag FROM \"Sales Items\" "
-                              "WHERE coalesce(\"Label\", '') NOT LIKE '%:never%' ORDER BY id DESC;");
-    }
+    // Database worksheets, read by a table's query and by a query of its own (":x" and "%" in it, a trailing ";"):
+    // the exported code runs the query the worker ran, handed to the driver as written, and pins the worker's types.
     void database_worksheets_give_the_grid_frame() {
-        QFETCH(QString, query);
-        if (!pg) {
-            pg = std::make_unique<vnt_test::PgFixture>();
-            QVERIFY2(pg->error().isEmpty(), qPrintable(pg->error()));
-            const QString made = pg->exec({QStringLiteral("CREATE TABLE \"Sales Items\" (id integer, big bigint, \"Label\" text, price numeric(10,2), "
-                                                          "ratio double precision, at timestamp, flag boolean)"),
-                                           QStringLiteral("INSERT INTO \"Sales Items\" VALUES (1, 10000000000, 'a''b', 1.50, 0.25, '2024-01-02 03:04:05', true), "
-                                                          "(2, NULL, NULL, NULL, NULL, NULL, NULL), (3, 7, 'Kraków', 99.99, -1.5, '2023-12-31 23:59:59', false)")});
-            QVERIFY2(made.isEmpty(), qPrintable(made));
-        }
+        pg = std::make_unique<vnt_test::PgFixture>();
         QVERIFY2(pg->error().isEmpty(), qPrintable(pg->error()));
-        auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
-        db->host = pg->host();
-        db->port = pg->port();
-        db->database = pg->database();
-        db->user = pg->user();
-        db->password = pg->password();
-        db->sql_query = query;
-        const QString prefix = QStringLiteral("db_") + QString::number(qHash(query));
-        QJsonObject want;
-        QVERIFY(export_source_on_worker(db, {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, prefix, &want));
-        QCOMPARE(want.value("rows").toArray().size(), 3);
-        // The password only from the variable the code names; nothing of it in the files.
-        for (const QString& file : files_under(local_home_of(node) + QStringLiteral("/exports/") + prefix + QStringLiteral("_pandas"))) {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QVERIFY2(!f.readAll().contains(pg->password().toUtf8()), qPrintable(file));
+        const QString made = pg->exec({QStringLiteral("CREATE TABLE \"Sales Items\" (id integer, big bigint, \"Label\" text, price numeric(10,2), "
+                                                      "ratio double precision, at timestamp, flag boolean)"),
+                                       QStringLiteral("INSERT INTO \"Sales Items\" VALUES (1, 10000000000, 'a''b', 1.50, 0.25, '2024-01-02 03:04:05', true), "
+                                                      "(2, NULL, NULL, NULL, NULL, NULL, NULL), (3, 7, 'Kraków', 99.99, -1.5, '2023-12-31 23:59:59', false)")});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const std::vector<std::pair<QString, QString>> queries{
+            {QStringLiteral("a table"), QStringLiteral("SELECT * FROM \"Sales Items\"")},
+            {QStringLiteral("a query of its own"),
+             QStringLiteral("SELECT id, \"Label\" || ':x %' AS tag, price * 2 AS twice, at, flag FROM \"Sales Items\" "
+                            "WHERE coalesce(\"Label\", '') NOT LIKE '%:never%' ORDER BY id DESC;")}};
+        std::vector<SourceCase> cases;
+        for (const auto& [label, query] : queries) {
+            auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+            db->host = pg->host();
+            db->port = pg->port();
+            db->database = pg->database();
+            db->user = pg->user();
+            db->password = pg->password();
+            db->sql_query = query;
+            SourceCase c{label, QStringLiteral("db_%1").arg(cases.size()), {}, {}};
+            QVERIFY2(export_source_on_worker(db, {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, c.prefix, &c.want), qPrintable(label));
+            QCOMPARE(c.want.value("rows").toArray().size(), 3);
+            // The password only from the variable the code names; nothing of it in the files.
+            for (const QString& file : files_under(local_home_of(node) + QStringLiteral("/exports/") + c.prefix + QStringLiteral("_pandas"))) {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QVERIFY2(!f.readAll().contains(pg->password().toUtf8()), qPrintable(file));
+            }
+            cases.push_back(c);
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VANTORA_SOURCE_PASSWORD"), pg->password());
-        run_exports_against(prefix, want, env);
+        run_exports_against(cases, env);
     }
 
     void export_names_are_refused_data() {
