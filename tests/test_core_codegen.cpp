@@ -17,6 +17,7 @@
 #include "vantoracore/regions.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/step.h"
+#include "vantoracore/text_encoding.h"
 #include "vantoracore/worksheet.h"
 
 #include <QDeadlineTimer>
@@ -1269,6 +1270,48 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), qsizetype(kinds.size()));
         for (size_t i = 0; i < kinds.size(); ++i)
             QCOMPARE(lines[qsizetype(i)], QStringLiteral("SELECT * FROM ") + kinds[i].quoted);
+    }
+
+    // The load keeps the separator and encoding it read a text file with, in the step's connection and through its
+    // dict (a worksheet file); a dict naming other values is refused, so only the readers' own reach exported code.
+    void the_load_records_how_it_read_the_text_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("semicolons, windows-1252") << QByteArray("a;b\nJos\xe9;1\n") << ";" << "windows-1252";
+        QTest::newRow("commas past a header of semicolons") << QByteArray("a;b;c,d;e,n\nx;1,y;2,3\nz,w;v,4\n") << "," << "utf-8";
+        QTest::newRow("pipes") << QByteArray("a|b\n1|2\n") << "|" << "utf-8";
+    }
+    void the_load_records_how_it_read_the_text() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, separator);
+        QFETCH(QString, encoding);
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size());
+        f.close();
+        WorksheetManager wsm;
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        const ConnConfPtr recorded = wsm.ws()->step_list().front().conn_conf();
+        QVERIFY(recorded && recorded->text_separator && recorded->text_encoding);
+        QCOMPARE(QString(*recorded->text_separator), separator);
+        QCOMPARE(text_encoding_name(*recorded->text_encoding), encoding);
+        const QJsonObject d = wsm.ws()->step_list().front().to_dict();
+        const ConnConfPtr back = Step::from_dict(d).conn_conf();
+        QCOMPARE(back->text_separator, recorded->text_separator);
+        QCOMPARE(back->text_encoding, recorded->text_encoding);
+        for (const auto& [key, value] : {std::pair{"text_separator", ";;"}, std::pair{"text_separator", "x"}, std::pair{"text_encoding", "latin-9"}}) {
+            QJsonObject conn = recorded->to_dict();
+            conn.insert(QLatin1String(key), QString::fromLatin1(value));
+            try {
+                ConnConfFactory::from_dict(conn);
+                QFAIL(qPrintable(QStringLiteral("%1 %2 was accepted").arg(QLatin1String(key), QLatin1String(value))));
+            } catch (const CoreError& e) {
+                QVERIFY2(e.message().startsWith(QStringLiteral("The data source names an unknown text ")), qPrintable(e.message()));
+            }
+        }
     }
 
     // Sources the exported code cannot read are refused when the code is made, naming the kind.
