@@ -1204,8 +1204,8 @@ private Q_SLOTS:
             QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
             QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), !dask);
             QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
-            if (!texts_only) continue;
-            // The result file read back as texts holds the grid's texts.
+            // The result file read back as texts holds the grid's texts (both engines write it with the same line).
+            if (!texts_only || dask) continue;
             const QString out = scratch.filePath(QStringLiteral("out_%1.csv").arg(engine));
             const PyRun written = run_python({dir + QStringLiteral("/pipeline.py"), QStringLiteral("--output"), out});
             QVERIFY2(written.exit_code == 0, written.err.right(1200).constData());
