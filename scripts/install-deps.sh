@@ -24,6 +24,7 @@ packages=(
   python3-sklearn python3-nbformat
   python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui python3-xlsxwriter
   podman runc mmdebstrap binutils
+  python3-sqlalchemy python3-psycopg2 python3-openpyxl
 )
 
 SUDO=""

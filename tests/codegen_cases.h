@@ -2,6 +2,7 @@
 // The code export suite's Python harness and its table of step lists (kept out of the suite's source, whose
 // class the meta-object compiler reads).
 #include <QByteArray>
+#include <QString>
 #include <QTest>
 
 namespace vnt_test {
@@ -62,6 +63,47 @@ else:
     dump(pipeline.run())
 )PY";
 
+// Runs the pipelines of several engine folders ("pandas" or "dask", then the folders) in one process, one
+// cluster for all: a JSON line per folder, the frame as kHarness prints it or {"error": ...}.
+inline QString batch_harness() {
+    const QString harness = QString::fromUtf8(kHarness);
+    const QString helpers = harness.section(QStringLiteral("import pipeline\n"), 1).section(QStringLiteral("if mode == 'dask':"), 0, 0);
+    return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\n") + helpers +
+           QStringLiteral(
+               "def run_one(folder):\n"
+               "    for name in [m for m in sys.modules if m in ('pipeline', 'vnt_export', 'vnt_models') or m.startswith('vnt_ws_')]:\n"
+               "        del sys.modules[name]\n"
+               "    sys.path.insert(0, folder)\n"
+               "    try:\n"
+               "        import pipeline\n"
+               "        df = pipeline.run()\n"
+               "        return df.compute() if mode == 'dask' else df\n"
+               "    finally:\n"
+               "        sys.path.remove(folder)\n"
+               "\n"
+               "def run_all():\n"
+               "    for folder in folders:\n"
+               "        try:\n"
+               "            df = run_one(folder)\n"
+               "        except Exception as exc:\n"
+               "            print(json.dumps({'error': '%s: %s' % (type(exc).__name__, exc)}))\n"
+               "            continue\n"
+               "        dump(df)\n"
+               "\n"
+               "if mode == 'dask':\n"
+               "    from dask.distributed import Client, LocalCluster\n"
+               "    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host='127.0.0.1',\n"
+               "                           dashboard_address=None, silence_logs=40)\n"
+               "    client = Client(cluster)\n"
+               "    try:\n"
+               "        run_all()\n"
+               "    finally:\n"
+               "        client.close()\n"
+               "        cluster.close()\n"
+               "else:\n"
+               "    run_all()\n");
+}
+
 // Step lists as step dicts, and whether the list fixes the row order.
 inline void add_step_tables() {
     QTest::addColumn<QByteArray>("steps");
@@ -81,7 +123,7 @@ inline void add_step_tables() {
     QTest::newRow("rename and delete") << QByteArray(R"J([{"step_type":"RENAME_COLUMNS","step_params":{"COLUMNS_DICT":{"name":"Név","city":"town's"}}},{"step_type":"DELETE_COLUMNS","step_params":{"COLUMN_LIST":["joined","say \"hi\""]}}])J") << false;
     QTest::newRow("one hot") << QByteArray(R"J([{"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"city","COLUMN_PREFIX":"c"}}])J") << false;
     QTest::newRow("group by") << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["city"],"GROUP_BY_AGG_DICT":{"score":["sum","mean"],"a]b":["max"]}}}])J") << true;
-    QTest::newRow("custom code") << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def add_twice(df):\n    df = df.copy()\n    df['twice'] = df['a]b'] * 2\n    return df\n"}}])J") << false;
+    QTest::newRow("custom code, as written: a triple-quoted text, CR line ends, a form feed") << QByteArray(R"J([{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def add_twice(df):\n    df = df.copy()\n    df['twice'] = df['a]b'] * 2\n    return df\n"}},{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def add_note(df):\n    df = df.copy()\n    df['note'] = \"\"\"first\n  second\n\"\"\" + df['name']\n    return df\n"}},{"step_type":"RUN_CODE","step_params":{"CODE_BLOCK_IS_ENCODED":false,"CODE_BLOCK":"def add_len(df):\r    df = df.copy()\r\f    df['n'] = df['name'].str.len()\r\f\r    return df\r"}}])J") << false;
     QTest::newRow("udf formula") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"u","FORMULA_EXPRESSION":"UDF_SHOUT(col[name])","UDF_DEF_CODE_LIST":["def udf_shout(x):\n    return x + '!'\n"]}}])J") << false;
     QTest::newRow("change types") << QByteArray(R"J([{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"age","COLUMN_TYPE":"Text"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"a]b","COLUMN_TYPE":"Decimal"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"score","COLUMN_TYPE":"Boolean"}}])J") << false;
     QTest::newRow("text to date and number") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"TO_TEXT(col[a]]b])"}},{"step_type":"CHANGE_COLUMN_TYPE","step_params":{"COLUMN_NAME":"t","COLUMN_TYPE":"Integer"}}])J") << false;

@@ -4,15 +4,20 @@
 #include "real_worker.h"
 #include "codegen_cases.h"
 #include "model_registry_fixture.h"
+#include "pg_fixture.h"
+#include "s3_fixture.h"
 
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/codegen.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/engine.h"
 #include "vantoracore/models.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/sql.h"
 #include "vantoracore/step.h"
+#include "vantoracore/text_encoding.h"
 #include "vantoracore/worksheet.h"
 
 #include <QDeadlineTimer>
@@ -192,6 +197,84 @@ class TestCoreCodegen : public QObject {
         return grid_json(wsm.ws()->df());
     }
 
+    // The worksheet the manager holds on the worker, exported as the application asks for it.
+    static ResponsePtr request_export(WorksheetManager& wsm, const QString& engine, const QString& export_name, const QString& ws_name,
+                                      const std::optional<QString>& dag_flow = std::nullopt, const QStringList& templates = {},
+                                      const QJsonObject& join_exports = {}) {
+        GenerateCodeRequest request;
+        request.engine = engine;
+        request.template_list = templates.isEmpty() ? QStringList{QStringLiteral("PYTHON_LIB")} : templates;
+        request.worksheet_name = ws_name;
+        request.dag_flow = dag_flow;
+        request.app_user_name = QStringLiteral("tester");
+        request.export_name = export_name;
+        request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
+        if (!join_exports.isEmpty()) request.join_export_step_dicts = join_exports;
+        return wsm.api_manager().get_response(request, wsm.webs_client());
+    }
+
+    std::unique_ptr<vnt_test::S3Fixture> s3;  // started by the first bucket case
+    std::unique_ptr<vnt_test::PgFixture> pg;  // started by the first database case
+
+    // A worksheet loaded on the worker from `source` and exported for each engine (export name <prefix>_<engine>);
+    // the frame the worker holds, every row, in `grid`. Empty when a step failed.
+    bool export_source_on_worker(const ConnConfPtr& source, const QStringList& engines, const QString& prefix, QJsonObject* grid) {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager wsm(node, all);
+        LoadArgs args;
+        args.conn_conf = source;
+        const OPResult loaded = wsm.load(args);
+        if (!loaded.success) {
+            qWarning("worker load failed: %s %s", qPrintable(loaded.msg.value_or(QString())), qPrintable(loaded.details.value_or(QString())));
+            return false;
+        }
+        for (const QString& engine : engines) {
+            const ResponsePtr response = request_export(wsm, engine, prefix + QLatin1Char('_') + engine.toLower(), QStringLiteral("source"));
+            if (!response->op_result.success) {
+                qWarning("export failed: %s", qPrintable(response->op_result.msg.value_or(QString())));
+                return false;
+            }
+        }
+        GetDFRequest all_rows;
+        all_rows.sampling_method = QStringLiteral("All");
+        *grid = grid_json(wsm.api_manager().get_df(all_rows, wsm.webs_client()).df.value_or(DataFrame()));
+        return true;
+    }
+
+    // One exported source among several run in one python process per engine (a Dask cluster is started once).
+    struct SourceCase {
+        QString label;
+        QString prefix;      // export names <prefix>_pandas and <prefix>_dask
+        QJsonObject want;    // the worker's frame
+        QString needs;       // a Python package pandas needs for this kind, whose absence the code must name
+    };
+    void run_exports_against(const std::vector<SourceCase>& cases, const QProcessEnvironment& env) {
+        for (const QString& mode : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+            QStringList args{QStringLiteral("-c"), vnt_test::batch_harness(), mode};
+            for (const SourceCase& c : cases)
+                args << local_home_of(node) + QStringLiteral("/exports/") + c.prefix + QLatin1Char('_') + mode + QLatin1Char('/') + mode;
+            const PyRun r = run_python(args, {}, 240000, env);
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QList<QByteArray> lines = r.out.trimmed().split('\n');
+            QCOMPARE(lines.size(), qsizetype(cases.size()));
+            for (size_t i = 0; i < cases.size(); ++i) {
+                const SourceCase& c = cases[i];
+                const QJsonObject got = QJsonDocument::fromJson(lines[qsizetype(i)]).object();
+                const QString label = mode + QStringLiteral(", ") + c.label + QStringLiteral(": ");
+                const bool can = c.needs.isEmpty() || run_python({QStringLiteral("-c"), QStringLiteral("import ") + c.needs}).exit_code == 0;
+                if (!can) {
+                    const QString error = got.value(QStringLiteral("error")).toString();
+                    QVERIFY2(error.contains(QStringLiteral("Reading this file needs the %1 Python package").arg(c.needs)), qPrintable(label + error));
+                    continue;
+                }
+                QVERIFY2(!got.contains(QStringLiteral("error")), qPrintable(label + got.value(QStringLiteral("error")).toString()));
+                const QString diff = compare_frames(c.want, got, mode == QLatin1String("pandas"));
+                QVERIFY2(diff.isEmpty(), qPrintable(label + diff));
+            }
+        }
+    }
+
     ModelConfig classifier;  // built once on the worker by built_classifier()
     QString classifier_run_id;  // its second registration's run, by registered_classifier()
 
@@ -296,16 +379,7 @@ class TestCoreCodegen : public QObject {
                 return {};
             }
         }
-        GenerateCodeRequest request;
-        request.engine = engine;
-        request.template_list = templates.isEmpty() ? QStringList{QStringLiteral("PYTHON_LIB")} : templates;
-        request.worksheet_name = ws_name;
-        request.dag_flow = dag_flow;
-        request.app_user_name = QStringLiteral("tester");
-        request.export_name = export_name;
-        request.params = QJsonObject{{QStringLiteral("region_name"), QStringLiteral("local")}};
-        if (!join_exports.isEmpty()) request.join_export_step_dicts = join_exports;
-        const ResponsePtr response = wsm.api_manager().get_response(request, wsm.webs_client());
+        const ResponsePtr response = request_export(wsm, engine, export_name, ws_name, dag_flow, templates, join_exports);
         if (result) *result = response->op_result;
         if (!response->op_result.success) return {};
         if (grid) {
@@ -328,7 +402,11 @@ private Q_SLOTS:
         const PyRun probe = run_python({QStringLiteral("-c"), QStringLiteral("import pandas, dask.distributed, nbformat, pyflakes")});
         QVERIFY2(probe.exit_code == 0, probe.err.constData());
     }
-    void cleanupTestCase() { workers.stop_all(); }
+    void cleanupTestCase() {
+        workers.stop_all();
+        s3.reset();
+        pg.reset();
+    }
 
     void literals_and_identifiers_data() {
         QTest::addColumn<QString>("text");
@@ -521,7 +599,7 @@ private Q_SLOTS:
                                              export_name, {}, nullptr, nullptr, QStringLiteral("orders"), std::nullopt, nullptr,
                                              QJsonObject{{QStringLiteral("people-uuid"), save.to_dict()}});
         QVERIFY(!dir.isEmpty());
-        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/people.py")));
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/vnt_ws_people.py")));
         const PyRun r = run_harness(dir);
         QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
         const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
@@ -569,7 +647,7 @@ private Q_SLOTS:
             QVERIFY2(p.startsWith(CoreDef::NODE_HOME_PATH + QLatin1Char('/')), qPrintable(p));
             QVERIFY2(QFileInfo::exists(home + p.mid(CoreDef::NODE_HOME_PATH.size())), qPrintable(p));
         }
-        const QString module = dir + QStringLiteral("/people.py");
+        const QString module = dir + QStringLiteral("/vnt_ws_people.py");
         const QString dag_id = engine == QLatin1String("PANDAS") ? export_name : export_name + QLatin1Char('_') + engine;
         const QString dag = dir + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py");
         QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py")));
@@ -1002,13 +1080,13 @@ private Q_SLOTS:
             generate_locally(kClassified, Step(StepType::NODE_MODEL_BUILD, {{StepParam::MODEL_CONF, QVariant::fromValue(config)}}), home, engine);
         QVERIFY2(result.op_result.success, qPrintable(result.op_result.msg.value_or(QString())));
         const QString dir = home + QStringLiteral("/exports/refused/") + engine.toLower();
-        for (const QString& file : {dir + QStringLiteral("/people.py"), dir + QStringLiteral("/vnt_models.py")}) {
+        for (const QString& file : {dir + QStringLiteral("/vnt_ws_people.py"), dir + QStringLiteral("/vnt_models.py")}) {
             const PyRun compiled = run_python({QStringLiteral("-m"), QStringLiteral("py_compile"), file});
             QVERIFY2(compiled.exit_code == 0, compiled.err.constData());
             const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), file});
             QVERIFY2(flakes.exit_code == 0, (flakes.out + flakes.err).constData());
         }
-        QFile f(dir + QStringLiteral("/people.py"));
+        QFile f(dir + QStringLiteral("/vnt_ws_people.py"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
         QVERIFY(text.contains("STEP_2 = \"NODE_MODEL_BUILD\""));
@@ -1074,16 +1152,310 @@ private Q_SLOTS:
         const codegen::CodegenResult result = generate_locally(kPeople, Step::from_dict(QJsonDocument::fromJson(step).object()), home);
         QVERIFY(!result.op_result.success);
         QCOMPARE(result.op_result.msg.value_or(QString()), error);
-        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/exports/refused/pandas/people.py")));
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/exports/refused/pandas/vnt_ws_people.py")));
         QVERIFY(!QString::fromUtf8(QJsonDocument(QJsonObject{{"msgs", QJsonArray::fromStringList(result.op_result.msgs)}}).toJson()).contains("pw@"));
     }
 
-    void worksheet_names_that_hide_a_module_are_refused() {
-        OPResult result;
-        QVERIFY(export_on_worker(kPeople, {}, QStringLiteral("PANDAS"), QStringLiteral("shadow"), {}, &result, nullptr, QStringLiteral("pandas")).isEmpty());
-        QCOMPARE(result.msg.value_or(QString()),
-                 QStringLiteral("Worksheet pandas has the name of a module the exported code uses; please rename the worksheet"));
-        QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/exports/shadow/pandas/pandas.py")));
+    // Worksheets named like modules the code (or pandas, or Dask) imports, and like the export's own files: all
+    // exported into one folder and run as one flow, so any module one of them replaced would break the run.
+    void worksheets_named_like_modules_run_to_the_grid_frame_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("pandas") << QStringLiteral("PANDAS");
+        QTest::newRow("dask") << QStringLiteral("DASK");
+    }
+    void worksheets_named_like_modules_run_to_the_grid_frame() {
+        QFETCH(QString, engine);
+        static const QStringList names{"csv", "random", "string", "typing", "copy", "decimal", "numbers", "pickle", "warnings",
+                                       "inspect", "enum", "token", "keyword", "select", "six", "pytz", "dateutil", "pandas",
+                                       "numpy", "dask", "pipeline", "vnt_export", "__init__"};
+        const std::vector<Step> list = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30"}}])J");
+        const QJsonObject want = grid_frame(kPeople, list);
+        QVERIFY(!want.isEmpty());
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager wsm(node, all);
+        QVERIFY(vnt_test::load_on_worker(wsm, kPeople).success);
+        RunArgs run;
+        run.step_list = list;
+        QVERIFY(wsm.run_step_list_on_node(run).success);
+        const QString export_name = QStringLiteral("modules_") + engine.toLower();
+        for (const QString& name : names) {
+            const ResponsePtr response = request_export(wsm, engine, export_name, name, names.join(QStringLiteral(" >> ")));
+            QVERIFY2(response->op_result.success, qPrintable(name + QStringLiteral(": ") + response->op_result.msg.value_or(QString())));
+        }
+        const QString dir = local_home_of(node) + QStringLiteral("/exports/") + export_name + QLatin1Char('/') + engine.toLower();
+        QCOMPARE(QFile(dir + QStringLiteral("/__init__.py")).size(), qint64(strlen("# Exported worksheet code.\n")));
+        const PyRun r = run_harness(dir, engine == QLatin1String("DASK") ? QStringLiteral("dask") : QStringLiteral("pandas"));
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), engine != QLatin1String("DASK"));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // Files whose text the loader must split and decode as the grid did, and texts the pipeline's output file must
+    // give back as they are: pandas and Dask code against the grid, and the file `pipeline.py --output` writes.
+    void files_come_back_as_the_grid_holds_them_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<bool>("texts_only");
+        QTest::newRow("header with more semicolons than commas")
+            << QByteArray("a;b;c,d;e,n\nx;1,y;2,3\nz,w;v,4\nq;r;s,t,5\n") << false;
+        QTest::newRow("texts with a bare CR") << QByteArray("note,tag\n\"x\ry\",a\n\"p\rq\r\",b\nplain,\"c\rd\"\n") << true;
+    }
+    void files_come_back_as_the_grid_holds_them() {
+        QFETCH(QByteArray, csv);
+        QFETCH(bool, texts_only);
+        const QJsonObject want = grid_frame(csv, {});
+        QVERIFY(!want.isEmpty());
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(csv, {}, engine, QStringLiteral("texts_") + engine.toLower());
+            QVERIFY(!dir.isEmpty());
+            const bool dask = engine == QLatin1String("DASK");
+            const PyRun r = run_harness(dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas"));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), !dask);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
+            // The result file read back as texts holds the grid's texts (both engines write it with the same line).
+            if (!texts_only || dask) continue;
+            const QString out = scratch.filePath(QStringLiteral("out_%1.csv").arg(engine));
+            const PyRun written = run_python({dir + QStringLiteral("/pipeline.py"), QStringLiteral("--output"), out});
+            QVERIFY2(written.exit_code == 0, written.err.right(1200).constData());
+            const PyRun back = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kHarness).section(QStringLiteral("if mode == 'dask':"), 0, 0)
+                                                                      .remove(QStringLiteral("import pipeline\n")) +
+                                                                  QStringLiteral("dump(pd.read_csv(sys.argv[3], dtype=object))\n"),
+                                           dir, QStringLiteral("pandas"), out});
+            QVERIFY2(back.exit_code == 0, back.err.right(1200).constData());
+            diff = compare_frames(want, QJsonDocument::fromJson(back.out).object(), true);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(" output file: ") + diff));
+        }
+    }
+
+    // A database table named alone is quoted by each kind's own dialect when the code runs (a MySQL name in double
+    // quotes would be a string there); the exported text holds no quoting of its own.
+    void table_names_are_quoted_by_the_databases_dialect() {
+        struct Kind {
+            VNTConn conn;
+            QString quoted;
+        };
+        const std::vector<Kind> kinds{{VNTConn::POSTGRESQL, "\"sales \"\"q1\"\"\".\"order`s\""},
+                                      {VNTConn::REDSHIFT, "\"sales \"\"q1\"\"\".\"order`s\""},
+                                      {VNTConn::MYSQL, "`sales \"q1\"`.`order``s`"},
+                                      {VNTConn::SQLITE, "\"sales \"\"q1\"\"\".\"order`s\""},
+                                      {VNTConn::MSSQL, "[sales \"q1\"].[order`s]"},
+                                      {VNTConn::ORACLE, "\"sales \"\"q1\"\"\".\"order`s\""}};
+        QTemporaryDir home;
+        QStringList dirs;
+        for (const Kind& k : kinds) {
+            auto db = std::make_shared<RelationalConnConf>(k.conn);
+            db->host = QStringLiteral("db.example");
+            db->database = QStringLiteral("shop");
+            db->schema = QStringLiteral("sales \"q1\"");
+            db->target_table_name = QStringLiteral("order`s");
+            codegen::CodegenRequest r;
+            r.engine = QStringLiteral("PANDAS");
+            r.template_list = {QStringLiteral("PYTHON_LIB")};
+            r.export_name = QStringLiteral("quoted_") + vnt_conn_name(k.conn).toLower();
+            r.worksheet.name = QStringLiteral("orders");
+            r.worksheet.steps = {Step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(db))}})};
+            r.worksheet.loaded_columns = {{QStringLiteral("id"), QStringLiteral("int64")}};
+            r.local_home = home.path();
+            const codegen::CodegenResult out = codegen::generate_code(r);
+            QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
+            dirs << home.path() + QStringLiteral("/exports/") + r.export_name + QStringLiteral("/pandas");
+        }
+        // Each module's statement, compiled by its driver's dialect (no database, no driver module needed).
+        const PyRun r = run_python(QStringList{QStringLiteral("-c"),
+                                    QStringLiteral("import importlib, sys\n"
+                                                   "from sqlalchemy.engine import make_url\n"
+                                                   "for d in sys.argv[1:]:\n"
+                                                   "    sys.path.insert(0, d)\n"
+                                                   "    for m in ('vnt_ws_orders', 'vnt_export'):\n"
+                                                   "        sys.modules.pop(m, None)\n"
+                                                   "    m = importlib.import_module('vnt_ws_orders')\n"
+                                                   "    dialect = make_url(m.SOURCE_DRIVER + '://').get_dialect()()\n"
+                                                   "    stmt = m.vx.table_statement(m.SOURCE_SCHEMA, m.SOURCE_TABLE)\n"
+                                                   "    print(' '.join(str(stmt.compile(dialect=dialect)).split()))\n"
+                                                   "    sys.path.remove(d)\n")} + dirs);
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        const QStringList lines = QString::fromUtf8(r.out).trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), qsizetype(kinds.size()));
+        for (size_t i = 0; i < kinds.size(); ++i)
+            QCOMPARE(lines[qsizetype(i)], QStringLiteral("SELECT * FROM ") + kinds[i].quoted);
+    }
+
+    // The load keeps the separator and encoding it read a text file with, in the step's connection and through its
+    // dict (a worksheet file); a dict naming other values is refused, so only the readers' own reach exported code.
+    void the_load_records_how_it_read_the_text_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("semicolons, windows-1252") << QByteArray("a;b\nJos\xe9;1\n") << ";" << "windows-1252";
+        QTest::newRow("commas past a header of semicolons") << QByteArray("a;b;c,d;e,n\nx;1,y;2,3\nz,w;v,4\n") << "," << "utf-8";
+        QTest::newRow("pipes") << QByteArray("a|b\n1|2\n") << "|" << "utf-8";
+    }
+    void the_load_records_how_it_read_the_text() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, separator);
+        QFETCH(QString, encoding);
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size());
+        f.close();
+        WorksheetManager wsm;
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(path);
+        QVERIFY(wsm.load(args).success);
+        const ConnConfPtr recorded = wsm.ws()->step_list().front().conn_conf();
+        QVERIFY(recorded && recorded->text_separator && recorded->text_encoding);
+        QCOMPARE(QString(*recorded->text_separator), separator);
+        QCOMPARE(text_encoding_name(*recorded->text_encoding), encoding);
+        const QJsonObject d = wsm.ws()->step_list().front().to_dict();
+        const ConnConfPtr back = Step::from_dict(d).conn_conf();
+        QCOMPARE(back->text_separator, recorded->text_separator);
+        QCOMPARE(back->text_encoding, recorded->text_encoding);
+        for (const auto& [key, value] : {std::pair{"text_separator", ";;"}, std::pair{"text_separator", "x"}, std::pair{"text_encoding", "latin-9"}}) {
+            QJsonObject conn = recorded->to_dict();
+            conn.insert(QLatin1String(key), QString::fromLatin1(value));
+            try {
+                ConnConfFactory::from_dict(conn);
+                QFAIL(qPrintable(QStringLiteral("%1 %2 was accepted").arg(QLatin1String(key), QLatin1String(value))));
+            } catch (const CoreError& e) {
+                QVERIFY2(e.message().startsWith(QStringLiteral("The data source names an unknown text ")), qPrintable(e.message()));
+            }
+        }
+    }
+
+    // Sources the exported code cannot read are refused when the code is made, naming the kind.
+    void sources_the_code_cannot_read_are_refused_data() {
+        QTest::addColumn<QByteArray>("conn");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a database kind without a dialect")
+            << QByteArray(R"J({"conn_type":"SNOWFLAKE","host":"h","database":"d","user":"u","sql_query":"SELECT 1"})J")
+            << QStringLiteral("Code export does not read SNOWFLAKE sources");
+        QTest::newRow("another one") << QByteArray(R"J({"conn_type":"DB2","host":"h","database":"d","user":"u","sql_query":"SELECT 1"})J")
+                                     << QStringLiteral("Code export does not read DB2 sources");
+        QTest::newRow("a worker's JSON file") << QByteArray(R"J({"conn_type":"NODE_FILE","file_path":"/home/ubuntu/data/x.json"})J")
+                                              << QStringLiteral("Code export reads CSV and text files only");
+    }
+    void sources_the_code_cannot_read_are_refused() {
+        QFETCH(QByteArray, conn);
+        QFETCH(QString, error);
+        QTemporaryDir home;
+        codegen::CodegenRequest r;
+        r.engine = QStringLiteral("PANDAS");
+        r.template_list = {QStringLiteral("PYTHON_LIB")};
+        r.export_name = QStringLiteral("refused_source");
+        r.worksheet.name = QStringLiteral("src");
+        r.worksheet.steps = {Step(StepType::LOAD, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfFactory::from_dict(
+                                                                               QJsonDocument::fromJson(conn).object()))}})};
+        r.worksheet.loaded_columns = {{QStringLiteral("id"), QStringLiteral("int64")}};
+        r.local_home = home.path();
+        const codegen::CodegenResult out = codegen::generate_code(r);
+        QVERIFY(!out.op_result.success);
+        QCOMPARE(out.op_result.msg.value_or(QString()), error);
+        QVERIFY(files_under(home.path()).isEmpty());
+    }
+
+    // A bucket worksheet of each kind the worker reads by suffix: its exported pandas and Dask code reads the object
+    // from the bucket the same way (the recorded separator and encoding too). Files a case writes: parquet (by the
+    // engine), latin (Windows-1252 by semicolons), xlsx (a hidden sheet first; blank cells and a text "NA").
+    void bucket_objects_of_each_kind_give_the_grid_frame() {
+        struct Kind {
+            QString label, key, file, needs;
+        };
+        const std::vector<Kind> kinds{{"tsv", "in/basic.tsv", "src_basic.tsv", ""},
+                                      {"text by semicolons", "in/semi.TXT", "src_semicolon.txt", ""},
+                                      {"csv in windows-1252, by semicolons", "in/latin.csv", "latin", ""},
+                                      {"json records", "in/records.json", "src_records.json", ""},
+                                      {"json lines", "in/lines.json", "src_lines.json", ""},
+                                      {"parquet", "in/sales.parquet", "parquet", "pyarrow"},
+                                      {"xlsx, its first sheet hidden", "deep/er/book.xlsx", "xlsx", "openpyxl"}};
+        if (!s3) s3 = std::make_unique<vnt_test::S3Fixture>();
+        QVERIFY2(s3->error().isEmpty(), qPrintable(s3->error()));
+        std::vector<SourceCase> cases;
+        for (const Kind& kind : kinds) {
+            QString path = vnt_test::fixture(kind.file);
+            if (!kind.file.contains(QLatin1Char('.'))) path = scratch.filePath(QStringLiteral("bucket.") + kind.file);
+            if (kind.file == QLatin1String("xlsx")) {
+                const PyRun made = run_python({QStringLiteral("-c"), QStringLiteral(
+                    "import datetime, sys, xlsxwriter\n"
+                    "wb = xlsxwriter.Workbook(sys.argv[1])\n"
+                    "notes, data = wb.add_worksheet('Notes'), wb.add_worksheet('Data')\n"
+                    "notes.write(0, 0, 'not the data')\n"
+                    "data.activate()\n"
+                    "notes.hide()\n"
+                    "at = wb.add_format({'num_format': 'yyyy-mm-dd hh:mm:ss'})\n"
+                    "rows = [('id', 'price', 'name', 'flag', 'when'), (1, 1.5, 'apple', True, datetime.datetime(2023, 4, 5, 13, 45)),\n"
+                    "        (2, None, 'NA', False, datetime.datetime(2023, 4, 6)), (3, 3.25, None, True, datetime.datetime(2024, 2, 29, 8, 30, 15))]\n"
+                    "for r, row in enumerate(rows):\n"
+                    "    for c, v in enumerate(row):\n"
+                    "        if isinstance(v, datetime.datetime):\n"
+                    "            data.write_datetime(r, c, v, at)\n"
+                    "        elif v is not None:\n"
+                    "            data.write(r, c, v)\n"
+                    "wb.close()\n"), path});
+                QVERIFY2(made.exit_code == 0, made.err.constData());
+            } else if (kind.file == QLatin1String("latin")) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("name;city;n\nJos\xe9;Montr\xe9" "al;1\nZo\xeb;K\xf6ln;2\n");
+            } else if (kind.file == QLatin1String("parquet")) {
+                ConnLease lease = engine_glbl().connect();
+                lease.execute({QStringLiteral("COPY (SELECT i AS id, i * 1.5 AS price, 'item ' || i AS name, i % 2 = 0 AS even, "
+                                              "TIMESTAMP '2024-01-01 00:00:00' + INTERVAL (i) HOUR AS at FROM range(0, 50) t(i)) "
+                                              "TO %1 (FORMAT parquet)").arg(sql::literal(path)),
+                               {}});
+            }
+            const QString put = s3->put({{kind.key, path}});
+            QVERIFY2(put.isEmpty(), qPrintable(put));
+            SourceCase c{kind.label, QStringLiteral("bucket_%1").arg(cases.size()), {}, kind.needs};
+            QVERIFY2(export_source_on_worker(std::make_shared<S3ConnConf>(s3->conn({kind.key})), {QStringLiteral("PANDAS"), QStringLiteral("DASK")},
+                                             c.prefix, &c.want), qPrintable(kind.label));
+            QVERIFY2(!c.want.value("rows").toArray().isEmpty(), qPrintable(kind.label));
+            cases.push_back(c);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), QString::fromLatin1(vnt_test::S3Fixture::kKeyId));
+        env.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), QString::fromLatin1(vnt_test::S3Fixture::kSecret));
+        run_exports_against(cases, env);
+    }
+
+    // Database worksheets, read by a table's query and by a query of its own (":x" and "%" in it, a trailing ";"):
+    // the exported code runs the query the worker ran, handed to the driver as written, and pins the worker's types.
+    void database_worksheets_give_the_grid_frame() {
+        pg = std::make_unique<vnt_test::PgFixture>();
+        QVERIFY2(pg->error().isEmpty(), qPrintable(pg->error()));
+        const QString made = pg->exec({QStringLiteral("CREATE TABLE \"Sales Items\" (id integer, big bigint, \"Label\" text, price numeric(10,2), "
+                                                      "ratio double precision, at timestamp, flag boolean)"),
+                                       QStringLiteral("INSERT INTO \"Sales Items\" VALUES (1, 10000000000, 'a''b', 1.50, 0.25, '2024-01-02 03:04:05', true), "
+                                                      "(2, NULL, NULL, NULL, NULL, NULL, NULL), (3, 7, 'Kraków', 99.99, -1.5, '2023-12-31 23:59:59', false)")});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const std::vector<std::pair<QString, QString>> queries{
+            {QStringLiteral("a table"), QStringLiteral("SELECT * FROM \"Sales Items\"")},
+            {QStringLiteral("a query of its own"),
+             QStringLiteral("SELECT id, \"Label\" || ':x %' AS tag, price * 2 AS twice, at, flag FROM \"Sales Items\" "
+                            "WHERE coalesce(\"Label\", '') NOT LIKE '%:never%' ORDER BY id DESC;")}};
+        std::vector<SourceCase> cases;
+        for (const auto& [label, query] : queries) {
+            auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+            db->host = pg->host();
+            db->port = pg->port();
+            db->database = pg->database();
+            db->user = pg->user();
+            db->password = pg->password();
+            db->sql_query = query;
+            SourceCase c{label, QStringLiteral("db_%1").arg(cases.size()), {}, {}};
+            QVERIFY2(export_source_on_worker(db, {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, c.prefix, &c.want), qPrintable(label));
+            QCOMPARE(c.want.value("rows").toArray().size(), 3);
+            // The password only from the variable the code names; nothing of it in the files.
+            for (const QString& file : files_under(local_home_of(node) + QStringLiteral("/exports/") + c.prefix + QStringLiteral("_pandas"))) {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QVERIFY2(!f.readAll().contains(pg->password().toUtf8()), qPrintable(file));
+            }
+            cases.push_back(c);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTORA_SOURCE_PASSWORD"), pg->password());
+        run_exports_against(cases, env);
     }
 
     void export_names_are_refused_data() {

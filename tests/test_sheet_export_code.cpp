@@ -460,7 +460,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("with_flow");
         QTest::newRow("notebook, pandas") << "JUPYTER" << "PANDAS" << "-" << QStringList{"JUPYTER"} << "Sales_2024" << false;
         QTest::newRow("library, dask, stars removed")
-            << "PYTHON_LIB" << "DASK" << "my*flow *x" << QStringList{"PYTHON_LIB"} << "myflow x" << true;
+            << "PYTHON_LIB" << "DASK" << "my*flow_*x" << QStringList{"PYTHON_LIB"} << "myflow_x" << true;
         QTest::newRow("workflow carries the library, spark")
             << "AIRFLOW" << "SPARK" << "***" << QStringList{"AIRFLOW", "PYTHON_LIB"} << "Sales_2024" << true;
         QTest::newRow("rapids with dask, empty name")
@@ -507,6 +507,18 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(w->ready(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!watcher->boxes.isEmpty(), 20000);  // the result always as a popup
         QCOMPARE(worker->request_count(QStringLiteral("GenerateCodeRequest")), with_flow ? 2 : 1);
+        // The popup is the success: where the code went, every worksheet's module among the files, nothing failed.
+        QVERIFY2(job->op_result.success, qPrintable(job->op_result.msg.value_or(QString())));
+        const BoxSeen box = watcher->boxes.last();
+        QVERIFY2(box.text.contains(QStringLiteral("Code export completed.")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral("Code location in Ruzid Ivedur:\n")), qPrintable(box.text));
+        QVERIFY2(!box.text.contains(QStringLiteral("failed")), qPrintable(box.text));
+        const QString folder = QStringLiteral("~/exports/%1/%2/").arg(export_name, engine.toLower());
+        QStringList modules{QStringLiteral("vnt_ws_Sales_2024.py")};
+        if (with_flow) modules << QStringLiteral("vnt_ws_Region_A.py");
+        for (const QString& module : modules) QVERIFY2(box.text.contains(folder + module), qPrintable(box.text));
+        if (templates.contains(QStringLiteral("JUPYTER")))
+            QVERIFY2(box.text.contains(folder + QStringLiteral("Sales_2024.ipynb")), qPrintable(box.text));
     }
 
     void deploy_refusals_data() {

@@ -87,6 +87,58 @@ def pin_types(df, columns):
     return df
 
 
+def read_object_file(path, columns, sep, encoding):
+    # A file by its suffix, as the worker's readers take it: CSV and text by the recorded separator, TSV by tabs,
+    # JSON as an array of records or one record per line, Parquet and workbooks through pandas' own readers.
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix in ('.csv', '.txt'):
+        return read_csv(path, columns, sep, encoding)
+    if suffix == '.tsv':
+        return read_csv(path, columns, '\t', encoding)
+    if suffix in ('.json', '.jsonl', '.ndjson'):
+        with open(path, encoding='utf-8-sig') as f:
+            text = f.read()
+        import io
+        if text.lstrip().startswith('['):
+            df = pd.read_json(io.StringIO(text), orient='records', dtype=False, convert_dates=False)
+        else:
+            df = pd.read_json(io.StringIO(text), orient='records', lines=True, dtype=False, convert_dates=False)
+        return pin_types(df, columns)
+    if suffix == '.parquet':
+        return pin_types(_with_package('pyarrow', lambda: pd.read_parquet(path)), columns)
+    if suffix == '.xlsx':
+        return pin_types(_with_package('openpyxl', lambda: _read_first_visible_sheet(path)), columns)
+    raise ValueError('This kind of file cannot be read: ' + os.path.basename(path))
+
+
+def _read_first_visible_sheet(path):
+    # The worker reads a workbook's first visible sheet, pandas' NA texts taken as missing values as in a CSV.
+    import openpyxl
+    book = openpyxl.load_workbook(path, read_only=True)
+    try:
+        visible = [sheet.title for sheet in book.worksheets if sheet.sheet_state == 'visible']
+    finally:
+        book.close()
+    if not visible:
+        raise ValueError('The workbook has no visible sheet')
+    return pd.read_excel(path, sheet_name=visible[0], engine='openpyxl', keep_default_na=False, na_values=NA_STRINGS)
+
+
+def _with_package(package, read):
+    try:
+        return read()
+    except ImportError:
+        raise RuntimeError('Reading this file needs the %s Python package' % package) from None
+
+
+def table_statement(schema, table):
+    # SELECT * of a table, its names quoted by the database's own dialect when the statement runs.
+    import sqlalchemy
+    from sqlalchemy.sql import quoted_name
+    source = sqlalchemy.table(quoted_name(table, True), schema=quoted_name(schema, True) if schema else None)
+    return sqlalchemy.select(sqlalchemy.literal_column('*')).select_from(source)
+
+
 def load_source(spec, path):
     # spec: the module's SOURCE_* names. Secrets come from the environment only.
     kind = spec['SOURCE_KIND']
@@ -100,19 +152,33 @@ def load_source(spec, path):
                                            host=spec['SOURCE_HOST'] or None, port=spec['SOURCE_PORT'],
                                            database=spec['SOURCE_DATABASE'] or None)
         engine = sqlalchemy.create_engine(url)
-        with engine.connect() as con:
-            return pin_types(pd.read_sql_query(sqlalchemy.text(spec['SOURCE_QUERY']), con), columns)
+        try:
+            with engine.connect() as con:
+                if spec['SOURCE_QUERY']:
+                    # The query as written, handed to the driver untouched: no bind markers read into ":x", and
+                    # no parameters, so the driver reads no "%" as one.
+                    result = con.execution_options(no_parameters=True).exec_driver_sql(spec['SOURCE_QUERY'])
+                else:
+                    result = con.execute(table_statement(spec['SOURCE_SCHEMA'], spec['SOURCE_TABLE']))
+                df = pd.DataFrame.from_records(result.fetchall(), columns=list(result.keys()), coerce_float=True)
+        finally:
+            engine.dispose()
+        return pin_types(df, columns)
     if kind == 's3':
-        import io
+        import tempfile
         import boto3
         client = boto3.client('s3', region_name=spec['SOURCE_REGION'] or None,
                               endpoint_url=spec['SOURCE_ENDPOINT'] or None)
         frames = []
-        for key in spec['SOURCE_KEYS']:
-            body = client.get_object(Bucket=spec['SOURCE_BUCKET'], Key=key)['Body'].read()
-            frames.append(pd.read_csv(io.BytesIO(body), **csv_read_args(columns, spec['SOURCE_SEPARATOR'],
-                                                                        spec['SOURCE_ENCODING'])))
-        return pin_types(pd.concat(frames, ignore_index=True), columns)
+        with tempfile.TemporaryDirectory() as folder:
+            for key in spec['SOURCE_KEYS']:
+                # The local copy keeps the object's last name, whose suffix decides the reader.
+                name = re.sub(r'[^A-Za-z0-9._-]', '_', key.rsplit('/', 1)[-1]).lstrip('.') or 'object'
+                local = os.path.join(folder, name)
+                client.download_file(spec['SOURCE_BUCKET'], key, local)
+                frames.append(read_object_file(local, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING']))
+        df = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
+        return pin_types(df, columns)
     raise ValueError('Unknown source kind: ' + str(kind))
 
 
@@ -1329,7 +1395,7 @@ def read_saved_frame(path, kind):
     raise ValueError('Cannot read a saved %s file' % kind)
 
 
-def right_frame(inputs, name, here, saved=None):
+def right_frame(inputs, name, module, here, saved=None):
     # The right side of a join: the frame the flow already made, else the file that worksheet's export step
     # wrote, else that worksheet's own exported code.
     given = (inputs or {}).get(name)
@@ -1342,8 +1408,8 @@ def right_frame(inputs, name, here, saved=None):
         return read_saved_frame(path, saved[1])
     import importlib
     folder = os.path.dirname(os.path.abspath(here))
-    if os.path.exists(os.path.join(folder, name + '.py')):
-        frame = importlib.import_module(name).run(inputs)
+    if os.path.exists(os.path.join(folder, module + '.py')):
+        frame = importlib.import_module(module).run(inputs)
         return frame.compute() if hasattr(frame, 'compute') else frame
     raise RuntimeError('Right worksheet %s is not in this export: export it to the same name first' % name)
 
@@ -1390,9 +1456,32 @@ def run_sql(df, sql, table_name):
         import duckdb
     except ImportError:
         raise RuntimeError('This step needs the duckdb Python package')
-    con = duckdb.connect()
-    con.register(table_name, df)
-    return con.execute(sql).df()
+    # As the worker's SQL engine: no extension is fetched or loaded; once the frame is in, no file, network or
+    # database outside it is reached, and the statement cannot change that.
+    con = duckdb.connect(config={'autoinstall_known_extensions': False, 'autoload_known_extensions': False,
+                                 'allow_community_extensions': False, 'allow_unsigned_extensions': False})
+    try:
+        con.register('__vnt_frame', df)
+        con.execute('CREATE TABLE "%s" AS SELECT * FROM __vnt_frame' % table_name.replace('"', '""'))
+        con.unregister('__vnt_frame')
+        con.execute("SET enable_external_access = false")
+        con.execute("SET lock_configuration = true")
+        return con.execute(sql).df()
+    finally:
+        con.close()
+
+
+def run_code(df, code, name):
+    # The step's code as written, compiled and run in a namespace of its own, as the worker runs it.
+    ns = {'__name__': '__vnt_code__', '__builtins__': __builtins__}
+    exec(compile(code, '<step code>', 'exec'), ns)
+    fn = ns.get(name)
+    if not callable(fn):
+        raise NameError('function %r is not defined by the code' % name)
+    result = fn(df)
+    if not isinstance(result, pd.DataFrame):
+        raise TypeError('%s() must return a pandas DataFrame, not %s' % (name, type(result).__name__))
+    return result
 
 
 def udf_namespace(codes):

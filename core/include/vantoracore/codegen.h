@@ -29,6 +29,11 @@ enum class SqlDialect { Standard, Spark };
 // An identifier: double quotes doubled (standard) or backticks doubled (Spark SQL).
 QString sql_ident(const QString& name, SqlDialect dialect = SqlDialect::Standard);
 
+// The module a worksheet's code is written to: its code-friendly name behind a prefix that no module the code
+// imports carries ("vnt_ws_sales"), so no worksheet name can replace one. Every module reference (the file, the
+// pipeline's flow, a join's right worksheet) goes through it.
+QString worksheet_module_name(const QString& ws_name);
+
 // The engines code is generated for; AUTO is PANDAS.
 const QStringList& engine_names();
 

@@ -44,6 +44,11 @@ public:
     QString ws_uuid;
     std::optional<QString> sampling_method;  // ALL | TOP | BOTTOM | RANDOM, case-insensitive
     std::optional<qint64> sample_size, sample_size_app;
+    // How the load split and decoded a text source (a CSV, TSV or TXT file or bucket object), recorded with the
+    // step for code that reads the source again; absent for other kinds and in dicts saved before it was kept.
+    // Only the readers' own separators and encodings are accepted from a dict.
+    std::optional<QChar> text_separator;
+    std::optional<TextEncoding> text_encoding;
 
     virtual QString friendly_desc() const = 0;       // never secrets
     virtual QString friendly_long_desc() const = 0;  // never secrets

@@ -91,6 +91,8 @@ QString sql_ident(const QString& name, SqlDialect dialect) {
     return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
+QString worksheet_module_name(const QString& ws_name) { return QStringLiteral("vnt_ws_") + code_friendly_name(ws_name); }
+
 const QStringList& engine_names() {
     static const QStringList names{QStringLiteral("PANDAS"), QStringLiteral("AUTO"), QStringLiteral("DASK"),
                                    QStringLiteral("SPARK"), QStringLiteral("RAPIDS"), QStringLiteral("RAPIDS_DASK")};
@@ -395,11 +397,11 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         const QString code = s.code_text();
         const std::optional<QString> method = Step::get_method_name_in_code(code);
         if (!method || !Step::is_valid_method_name(*method)) refuse(QStringLiteral("Step %1 defines no function to run").arg(number));
-        // The code as written, in its own function, so its names stay its own.
-        out.prelude = QStringLiteral("def step_%1_code():\n%2\n    return %3\n")
-                          .arg(number).arg(indent(code, 4), *method);
+        // The text exactly as written (line ends, form feeds, string literals and all), compiled and run in a
+        // namespace of its own when the step runs, as the worker runs it.
+        out.prelude = QStringLiteral("STEP_%1_CODE = %2\n").arg(number).arg(py_literal(code));
         out.reach = Reach::Whole;
-        out.body = QStringLiteral("return step_%1_code()(df)").arg(number);
+        out.body = QStringLiteral("return vx.run_code(df, STEP_%1_CODE, %2)").arg(number).arg(py_literal(*method));
         return out;
     }
     case StepType::NODE_RUN_SQL: {
@@ -438,6 +440,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         return out;
     case StepType::JOIN: {
         const QString right = code_friendly_name(text_param(s, StepParam::RIGHT_WS_NAME));
+        const QString right_module = worksheet_module_name(right);
         const QString suffix = s.step_params.contains(StepParam::JOIN_SUFFIX_FOR_OVERLAP) ? text_param(s, StepParam::JOIN_SUFFIX_FOR_OVERLAP)
                                                                                          : QStringLiteral("_right");
         out.reach = Reach::Whole;
@@ -445,12 +448,12 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         const auto [saved_path, saved_kind] = saved_right_file(s, join_exports);
         const QString saved = saved_path.isEmpty() ? QString()
                                                    : QStringLiteral(", saved=(%1, %2)").arg(py_literal(saved_path), py_literal(saved_kind));
-        out.body = QStringLiteral("right = vx.right_frame(INPUTS, %1, __file__%7)\n"
+        out.body = QStringLiteral("right = vx.right_frame(INPUTS, %1, %8, __file__%7)\n"
                                   "return vx.join(df, right, %2, %3, %4, %5, %6)")
                        .arg(py_literal(right), py_literal(text_param(s, StepParam::JOIN_TECHNIQUE)),
                             py_literal(text_param(s, StepParam::LEFT_KEY_COLUMN_NAME)), py_literal(text_param(s, StepParam::RIGHT_KEY_COLUMN_NAME)),
                             py_literal(suffix), s.step_params.value(StepParam::JOIN_SUMMARY_COLUMN).toBool() ? QStringLiteral("True") : QStringLiteral("False"),
-                            saved);
+                            saved, py_literal(right_module));
         return out;
     }
     case StepType::HANDLE_MISSING: {
@@ -525,18 +528,31 @@ QChar delimiter_of(const QByteArray& head) {
     return best;
 }
 
-// The encoding the load recorded, else the readers' own rule on the file's bytes.
+// The encoding the load recorded, else the readers' own rule on the file's bytes. UTF-8 is read as "utf-8-sig":
+// the readers drop a byte order mark, and plain UTF-8 reads the same.
 QString encoding_of(const QString& local_path, const ConnConfPtr& conf) {
+    const auto python_name = [](TextEncoding e) {
+        return e == TextEncoding::Utf8 ? QStringLiteral("utf-8-sig") : text_encoding_name(e);
+    };
+    if (conf && conf->text_encoding) return python_name(*conf->text_encoding);
     if (const auto* local = dynamic_cast<const LocalFileConnConf*>(conf.get()); local && local->encoding)
-        return text_encoding_name(*local->encoding);
-    if (local_path.isEmpty()) return QStringLiteral("utf-8");
+        return python_name(*local->encoding);
+    if (local_path.isEmpty()) return QStringLiteral("utf-8-sig");
     try {
-        const TextCheck check = check_text_file(local_path);
-        if (check.encoding == TextEncoding::Utf8) return check.bom ? QStringLiteral("utf-8-sig") : QStringLiteral("utf-8");
-        return text_encoding_name(check.encoding);
+        return python_name(check_text_file(local_path).encoding);
     } catch (const CoreError&) {
-        return QStringLiteral("utf-8");
+        return QStringLiteral("utf-8-sig");
     }
+}
+
+// The separator the load split the text by; a worksheet saved before it was recorded: the header line's rule.
+QChar separator_of(const ConnConfPtr& conf, const QString& path, const QString& local_path) {
+    if (conf && conf->text_separator) return *conf->text_separator;
+    if (QFileInfo(path).suffix().toLower() == QLatin1String("tsv")) return QLatin1Char('\t');
+    QByteArray head;
+    QFile f(local_path);
+    if (!local_path.isEmpty() && f.open(QIODevice::ReadOnly)) head = f.read(1 << 20);
+    return delimiter_of(head);
 }
 
 struct LoadCode {
@@ -571,43 +587,43 @@ LoadCode load_code(const WorksheetSource& ws) {
     if (const auto* db = dynamic_cast<const RelationalConnConf*>(conf.get())) {
         const QString driver = sqlalchemy_driver(db->conn_type);
         if (driver.isEmpty()) refuse(QStringLiteral("Code export does not read %1 sources").arg(vnt_conn_name(db->conn_type)));
+        // The source's own query as the worker runs it (one trailing ";" dropped); a table alone is quoted by the
+        // dialect when the code runs.
         QString query = db->sql_query.trimmed();
-        if (query.isEmpty()) {
-            query = QStringLiteral("SELECT * FROM ") + (db->schema.isEmpty() ? QString() : sql_ident(db->schema) + QLatin1Char('.')) +
-                    sql_ident(db->target_table_name);
-        }
+        if (query.endsWith(u';')) query = query.chopped(1).trimmed();
         LoadCode out;
         out.module_level = QStringLiteral("SOURCE_KIND = 'relational'\nSOURCE_PATH = ''\nSOURCE_DRIVER = %1\nSOURCE_HOST = %2\n"
                                           "SOURCE_PORT = %3\nSOURCE_DATABASE = %4\nSOURCE_USER = %5\n"
-                                          "SOURCE_PASSWORD_ENV = %6\nSOURCE_QUERY = %7\nSOURCE_SEPARATOR = ','\nSOURCE_ENCODING = 'utf-8'\n")
+                                          "SOURCE_PASSWORD_ENV = %6\nSOURCE_QUERY = %7\nSOURCE_SCHEMA = %8\nSOURCE_TABLE = %9\n"
+                                          "SOURCE_SEPARATOR = ','\nSOURCE_ENCODING = 'utf-8'\n")
                                .arg(py_literal(driver), py_literal(db->host), db->port > 0 ? QString::number(db->port) : QStringLiteral("None"),
-                                    py_literal(db->database), py_literal(db->user), py_literal(password_env(ws.name)), py_literal(query)) +
+                                    py_literal(db->database), py_literal(db->user), py_literal(password_env(ws.name)),
+                                    py_literal(query), py_literal(db->schema), py_literal(db->target_table_name)) +
                            columns_literal(ws);
         return out;
     }
     if (const auto* s3 = dynamic_cast<const S3ConnConf*>(conf.get())) {
         LoadCode out;
         // Keys come from the standard AWS environment variables (or the .env file when the user asked for it).
+        // Each object is read by its suffix, as the worker reads it.
         out.module_level = QStringLiteral("SOURCE_KIND = 's3'\nSOURCE_PATH = ''\nSOURCE_BUCKET = %1\nSOURCE_KEYS = %2\n"
-                                          "SOURCE_REGION = %3\nSOURCE_ENDPOINT = %4\nSOURCE_SEPARATOR = ','\nSOURCE_ENCODING = 'utf-8'\n")
-                               .arg(py_literal(s3->s3_bucket), py_literal(s3->s3_keys), py_literal(s3->aws_region), py_literal(s3->endpoint_url)) +
+                                          "SOURCE_REGION = %3\nSOURCE_ENDPOINT = %4\nSOURCE_SEPARATOR = %5\nSOURCE_ENCODING = %6\n")
+                               .arg(py_literal(s3->s3_bucket), py_literal(s3->s3_keys), py_literal(s3->aws_region), py_literal(s3->endpoint_url),
+                                    py_literal(QString(s3->text_separator.value_or(QLatin1Char(',')))), py_literal(encoding_of({}, conf))) +
                            columns_literal(ws);
         return out;
     }
     QString path;
     if (const auto* node = dynamic_cast<const NodeFileConnConf*>(conf.get())) path = node->file_path;
     else if (const auto* local = dynamic_cast<const LocalFileConnConf*>(conf.get())) path = local->file_path;
-    else refuse(QStringLiteral("Code export reads worksheets loaded from files only"));
+    else refuse(QStringLiteral("Code export does not read %1 sources").arg(conf ? vnt_conn_name(conf->conn_type) : QStringLiteral("these")));
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix != QLatin1String("csv") && suffix != QLatin1String("txt") && suffix != QLatin1String("tsv"))
         refuse(QStringLiteral("Code export reads CSV and text files only"));
-    QByteArray head;
-    QFile f(ws.local_source_path);
-    if (f.open(QIODevice::ReadOnly)) head = f.read(1 << 20);
-    const QChar sep = suffix == QLatin1String("tsv") ? QLatin1Char('\t') : delimiter_of(head);
     LoadCode out;
     out.module_level = QStringLiteral("SOURCE_KIND = 'file'\nSOURCE_PATH = %1\nSOURCE_SEPARATOR = %2\nSOURCE_ENCODING = %3\n")
-                           .arg(py_literal(path), py_literal(QString(sep)), py_literal(encoding_of(ws.local_source_path, conf))) +
+                           .arg(py_literal(path), py_literal(QString(separator_of(conf, path, ws.local_source_path))),
+                                py_literal(encoding_of(ws.local_source_path, conf))) +
                        columns_literal(ws);
     return out;
 }
@@ -768,11 +784,11 @@ QStringList flow_names(const std::optional<QString>& dag_flow, const QString& ws
     if (dag_flow) {
         static const QRegularExpression split(QStringLiteral("\\s*(>>|<<|,|;|\\n|\\[|\\]|\\(|\\))\\s*"));
         for (const QString& part : dag_flow->split(split, Qt::SkipEmptyParts)) {
-            const QString n = code_friendly_name(part.trimmed());
+            const QString n = worksheet_module_name(part.trimmed());
             if (!part.trimmed().isEmpty() && !names.contains(n)) names << n;
         }
     }
-    if (!names.contains(ws_name)) names << ws_name;
+    if (!names.contains(worksheet_module_name(ws_name))) names << worksheet_module_name(ws_name);
     return names;
 }
 
@@ -796,7 +812,8 @@ QString pipeline_text(const QStringList& flow, const QString& engine) {
                                "    df = run()\n")
                     .arg(py_literal(flow));
     if (engine == QLatin1String("DASK") || engine == QLatin1String("RAPIDS_DASK")) p += QStringLiteral("    df = df.compute()\n");
-    p += QStringLiteral("    if args.output:\n        df.to_csv(args.output, index=False)\n"
+    // CR-LF rows: every text holding a line break or a lone CR is quoted, so the file reads back as written.
+    p += QStringLiteral("    if args.output:\n        df.to_csv(args.output, index=False, lineterminator='\\r\\n')\n"
                         "    else:\n        print(df)\n\n\n"
                         "if __name__ == '__main__':\n    main()\n");
     return p;
@@ -811,12 +828,12 @@ QJsonObject code_cell(const QString& source) {
                        {QStringLiteral("source"), lines}};
 }
 
-QByteArray notebook_json(const QString& module_text, const QString& ws_name) {
+QByteArray notebook_json(const QString& module_text, const QString& module_name) {
     QJsonArray cells;
     cells.append(QJsonObject{{QStringLiteral("cell_type"), QStringLiteral("markdown")}, {QStringLiteral("metadata"), QJsonObject()},
                              {QStringLiteral("source"), QJsonArray{QStringLiteral("Exported worksheet code: run the cells in order.")}}});
     // The notebook runs next to the module's helpers; __file__ stands for the notebook's folder.
-    cells.append(code_cell(QStringLiteral("import os\n__file__ = os.path.join(os.getcwd(), %1)").arg(py_literal(ws_name + QStringLiteral(".py")))));
+    cells.append(code_cell(QStringLiteral("import os\n__file__ = os.path.join(os.getcwd(), %1)").arg(py_literal(module_name + QStringLiteral(".py")))));
     cells.append(code_cell(module_text.trimmed()));
     cells.append(code_cell(QStringLiteral("df = run()\ndf = df.compute() if hasattr(df, 'compute') else df\ndf")));
     const QJsonObject nb{{QStringLiteral("cells"), cells},
@@ -842,12 +859,12 @@ QString dag_text(const QString& dag_id, const QString& engine_dir) {
         .arg(py_literal(dag_id), py_literal(engine_dir));
 }
 
-QString readme_text(const QString& ws_name, const QString& engine, bool models, bool registered) {
+QString readme_text(const QString& module_name, const QString& engine, bool models, bool registered) {
     QString text = QStringLiteral("# Exported worksheet code\n\nEngine: %1.\n\n"
                                   "- `%2.py`: `run(inputs)` returns the worksheet's frame; `inputs` may give a frame or a file path by worksheet name.\n"
                                   "- `pipeline.py`: runs the worksheets in order; `python3 pipeline.py --output result.csv`.\n"
                                   "- `vnt_export.py`: helpers the steps call.\n")
-                       .arg(engine, ws_name);
+                       .arg(engine, module_name);
     if (models)
         text += QStringLiteral("- `vnt_models.py`: builds and applies the models (scikit-learn). A model build writes a new version folder "
                                "under the home's `models/`; a prediction loads only finished model folders whose files match their "
@@ -876,12 +893,6 @@ CodegenResult generate_code(const CodegenRequest& r) {
         if (!engine_names().contains(engine)) refuse(QStringLiteral("Unknown engine: %1").arg(r.engine));
         static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
         if (!ident.match(r.worksheet.name).hasMatch()) refuse(QStringLiteral("The worksheet name is not a code-friendly name"));
-        // The module sits first on the import path: a name of a module the code imports would replace that module.
-        static const QStringList taken{"pandas", "numpy", "dask", "distributed", "pyspark", "cudf", "dask_cudf", "airflow",
-                                       "sqlalchemy", "boto3", "duckdb", "vnt_export", "vnt_models", "pipeline", "os", "sys", "io", "re",
-                                       "math", "json", "pathlib", "importlib", "argparse", "subprocess", "datetime"};
-        if (taken.contains(r.worksheet.name.toLower()))
-            refuse(QStringLiteral("Worksheet %1 has the name of a module the exported code uses; please rename the worksheet").arg(r.worksheet.name));
         WorksheetSource source_ws = r.worksheet;
         if (source_ws.local_home.isEmpty()) source_ws.local_home = r.local_home;
         ModuleNeeds needs;
@@ -898,13 +909,13 @@ CodegenResult generate_code(const CodegenRequest& r) {
             written << path;
         };
         const QString ws = r.worksheet.name;
-        put(ws + QStringLiteral(".py"), module.toUtf8());
+        put(worksheet_module_name(ws) + QStringLiteral(".py"), module.toUtf8());
         put(QStringLiteral("vnt_export.py"), resource(QStringLiteral("vnt_export.py")));
         if (needs.models) put(QStringLiteral("vnt_models.py"), resource(QStringLiteral("vnt_models.py")));
         put(QStringLiteral("pipeline.py"), pipeline_text(flow_names(r.dag_flow, ws), engine).toUtf8());
         put(QStringLiteral("__init__.py"), QByteArray("# Exported worksheet code.\n"));
-        put(QStringLiteral("README.md"), readme_text(ws, engine, needs.models, needs.registered_models).toUtf8());
-        if (r.template_list.contains(QStringLiteral("JUPYTER"))) put(ws + QStringLiteral(".ipynb"), notebook_json(module, ws));
+        put(QStringLiteral("README.md"), readme_text(worksheet_module_name(ws), engine, needs.models, needs.registered_models).toUtf8());
+        if (r.template_list.contains(QStringLiteral("JUPYTER"))) put(ws + QStringLiteral(".ipynb"), notebook_json(module, worksheet_module_name(ws)));
         if (r.template_list.contains(QStringLiteral("AIRFLOW"))) {
             const QString dag_id = engine == QLatin1String("PANDAS") ? r.export_name : r.export_name + QLatin1Char('_') + engine;
             const QString rel_dir = QStringLiteral("exports/%1/%2").arg(r.export_name, engine.toLower());

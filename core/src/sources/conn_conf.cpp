@@ -77,6 +77,8 @@ QJsonObject ConnConf::to_dict(SecretPolicy) const {
     put_optional(d, "sampling_method", sampling_method);
     put_optional(d, "sample_size", sample_size);
     put_optional(d, "sample_size_app", sample_size_app);
+    if (text_separator) d.insert(QStringLiteral("text_separator"), QString(*text_separator));
+    if (text_encoding) d.insert(QStringLiteral("text_encoding"), text_encoding_name(*text_encoding));
     return d;
 }
 
@@ -86,6 +88,16 @@ void ConnConf::read_common(const QJsonObject& d) {
     if (m.isString()) sampling_method = m.toString();
     sample_size = read_int(d, "sample_size");
     sample_size_app = read_int(d, "sample_size_app");
+    if (d.contains(QStringLiteral("text_separator"))) {
+        const QString sep = d.value(QStringLiteral("text_separator")).toString();
+        if (sep.size() != 1 || !QStringLiteral(",;\t|").contains(sep))
+            throw CoreError(ErrorKind::ValueError, QStringLiteral("The data source names an unknown text separator"));
+        text_separator = sep[0];
+    }
+    if (d.contains(QStringLiteral("text_encoding"))) {
+        text_encoding = text_encoding_from_name(d.value(QStringLiteral("text_encoding")).toString());
+        if (!text_encoding) throw CoreError(ErrorKind::ValueError, QStringLiteral("The data source names an unknown text encoding"));
+    }
 }
 
 // ---- LocalFileConnConf

@@ -128,6 +128,23 @@ void create_from_csv(ConnLease& lease, const QString& table, const QString& path
     lease.execute(q, interrupted);
 }
 
+// The separator read_csv settled on: the one it was given, else its sniffer's answer with the same options
+// (recorded with the load, so code that reads the file again splits it the same way). Null when unknown.
+QChar used_delimiter(ConnLease& lease, const QString& path, const CsvOptions& o) {
+    if (!o.delim.isNull()) return o.delim;
+    QString text = QStringLiteral("SELECT Delimiter FROM sniff_csv($1, header=true, quote='\"', escape='\"', skip=0, %1")
+                       .arg(QLatin1String(kNullStr));
+    if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
+    if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    try {
+        const auto rows = lease.query_rows({text + QStringLiteral(")"), {Value::from_text(path)}});
+        const QString d = rows.empty() || rows[0].empty() ? QString() : rows[0][0].as_text();
+        return d.size() == 1 ? d[0] : QChar();
+    } catch (const CoreError&) {
+        return {};
+    }
+}
+
 // A text file as read_csv reads it: the user's file itself, or a private UTF-8 copy when DuckDB has no
 // decoder for its encoding (the copy's folder goes with this object, whatever the load's outcome).
 struct TextSource {
@@ -532,6 +549,8 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 }
                 if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") && table_count(lease, ref) == 0))
                     throw SourceError(QStringLiteral("the file is empty"));
+                const QChar used = used_delimiter(lease, text.path, o);
+                if (!used.isNull()) out.delimiter = used;
             } catch (const InterruptedError&) {
                 throw;
             } catch (const SourceError&) {

@@ -25,6 +25,7 @@ struct SourceRead {
     qint64 total_rows = 0;    // rows of the whole source
     qint64 size_in_bytes = 0; // file size, 0 for frames
     std::optional<TextEncoding> encoding;  // how a CSV/TSV/TXT file was read; none for other kinds
+    std::optional<QChar> delimiter;        // the field separator it was split by; none for other kinds
 };
 
 // Kind of local file by suffix (case-insensitive): "csv", "tsv", "json", "parquet", "xlsx", "ws" or "".

@@ -128,6 +128,9 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
         // The encoding a text file was read in goes with the step, so every replay reads it the same way.
         if (auto* local = dynamic_cast<LocalFileConnConf*>(recorded.get()); local && read.encoding)
             local->encoding = read.encoding;
+        // How a text source was split and decoded goes with it too, for code exported from the worksheet.
+        recorded->text_separator = read.delimiter;
+        recorded->text_encoding = read.encoding;
         Step load(StepType::LOAD);
         load.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(recorded));
         if (args.node_eng_conf) load.step_params.insert(StepParam::NODE_ENG_CONF, QVariant::fromValue(*args.node_eng_conf));
