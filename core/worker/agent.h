@@ -14,10 +14,22 @@
 #include <memory>
 
 class QProcess;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
 namespace vantoracore::agent {
+
+// Before its hello a connection may send this much: a hello is under 200 bytes, and a client's handshake under 1 KiB.
+constexpr qint64 HELLO_MAX_BYTES = 4096;
+// Connections that have not said hello yet; a new one beyond this pushes out the oldest (a real client says hello
+// within milliseconds, so it is never the oldest for long).
+constexpr int MAX_UNAUTHED_CONNECTIONS = 32;
+// audit.log is rotated like agent.log: at this size it moves to audit.log.1, keeping this many old files.
+constexpr qint64 AUDIT_LOG_MAX_BYTES = 5LL << 20;
+constexpr int AUDIT_LOG_KEPT = 3;
+// At most one refusal line per peer address in this interval; the next one counts those left out.
+constexpr qint64 AUDIT_REFUSAL_INTERVAL_MS = 60 * 1000;
 
 struct Options {
     QString home, port_file, token_file;
@@ -43,6 +55,7 @@ private:
         qint64 started_ms = 0;
     };
 
+    void on_accepted(QTcpSocket* tcp);
     void on_new_connection();
     void on_text(Conn* conn, const QString& text);
     void on_piece(Conn* conn, const wire::Piece& piece);
@@ -69,10 +82,21 @@ private:
     void check_idle();
 
     void audit(const QString& type, const QString& outcome);
+    // A refused peer: one line per peer and interval.
+    void audit_refusal(const QString& peer, const QString& type, const QString& outcome);
 
     Options m_options;
     QByteArray m_token;
     QWebSocketServer* m_server = nullptr;
+    class Listener;
+    Listener* m_listener = nullptr;
+    // Accepted connections that have not said hello, oldest first.
+    std::vector<QPointer<QTcpSocket>> m_unauthed;
+    struct Refusals {
+        qint64 last_ms = -1;
+        int left_out = 0;
+    };
+    std::map<QString, Refusals> m_refusals;
     std::map<QWebSocket*, std::unique_ptr<Conn>> m_conns;
     std::map<QString, std::unique_ptr<Session>> m_sessions;
     QSet<QString> m_ended;
