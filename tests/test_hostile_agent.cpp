@@ -6,9 +6,12 @@
 
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
+#include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <thread>
@@ -95,6 +98,7 @@ bool answers(const CloudNodePtr& node) {
 class TestHostileAgent : public QObject {
     Q_OBJECT
     vnt_test::WorkerFixture workers;
+    CloudNodePtr node;  // shared by the cases that leave the agent as it was
 
 private Q_SLOTS:
     void initTestCase() { workers.init(); }
@@ -141,6 +145,92 @@ private Q_SLOTS:
         QVERIFY2(during - before <= 32 + 8, qPrintable(QStringLiteral("%1 descriptors more").arg(during - before)));
         QVERIFY(answers(node));
         peer.release();
+    }
+
+    // Named pipes in the home are never opened: each request answers at once and the pool stays free.
+    void a_pipe_in_the_home_blocks_nothing_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("text");  // the refusal, or a name the answer lists
+        QTest::newRow("status of its folder") << "status" << true << "";
+        QTest::newRow("listing of its folder") << "listing" << true << "";
+        QTest::newRow("download of the pipe") << "download" << false << "File " + kHome + "/p/pipe.csv not found on this Ruzid Ivedur";
+        QTest::newRow("upload over a pipe's partial file") << "upload" << false << "The upload of " + kHome + "/p/up.csv is out of order; start it again";
+        QTest::newRow("preview of the pipe") << "preview" << false << "";
+        QTest::newRow("the pipe as a script") << "script" << false << "Script " + kHome + "/p/pipe.sh not found on this Ruzid Ivedur";
+    }
+    void a_pipe_in_the_home_blocks_nothing() {
+        QFETCH(QString, request);
+        QFETCH(bool, success);
+        QFETCH(QString, text);
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QDir().mkpath(home + QStringLiteral("/p"));
+        for (const char* name : {"pipe.csv", "pipe.sh", "up.csv.part"}) {
+            const QByteArray path = QFile::encodeName(home + QStringLiteral("/p/") + QLatin1String(name));
+            if (!QFileInfo::exists(QString::fromUtf8(path))) QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        }
+        const auto client = vnt_test::WorkerFixture::client(node);
+        QVERIFY(client);
+        std::unique_ptr<Request> r;
+        QTemporaryDir scratch;
+        if (request == QLatin1String("status")) {
+            auto q = std::make_unique<GetFileStatusRequest>();
+            q->node_path_list = {kHome + QStringLiteral("/p")};
+            q->recursive = true;
+            r = std::move(q);
+        } else if (request == QLatin1String("listing")) {
+            auto q = std::make_unique<GetObjectStorageMetaRequest>();
+            q->prefix = kHome + QStringLiteral("/p");
+            r = std::move(q);
+        } else if (request == QLatin1String("download")) {
+            auto q = std::make_unique<GetFileChunkRequest>();
+            q->node_path = kHome + QStringLiteral("/p/pipe.csv");
+            r = std::move(q);
+        } else if (request == QLatin1String("upload")) {
+            const QByteArray bytes = "a,b\n1,2\n";
+            QFile f(scratch.filePath(QStringLiteral("chunk")));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            f.close();
+            auto q = std::make_unique<PutFileChunkRequest>();
+            q->node_path = kHome + QStringLiteral("/p/up.csv");
+            q->file_size = bytes.size();
+            q->is_last = true;
+            q->file_sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+            q->chunk = Blob{QStringLiteral("chunk"), f.fileName(), bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), {}};
+            r = std::move(q);
+        } else if (request == QLatin1String("preview")) {
+            auto q = std::make_unique<PreviewRequest>();
+            q->conn_conf = std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/p/pipe.csv"));
+            r = std::move(q);
+        } else {
+            auto q = std::make_unique<RunScriptRequest>();
+            q->script_path = kHome + QStringLiteral("/p/pipe.sh");
+            r = std::move(q);
+        }
+        // Twenty readers of the pipe first: more than the agent has threads for its requests.
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 20; ++i)
+            readers.emplace_back([client] {
+                GetFileChunkRequest chunk;
+                chunk.node_path = kHome + QStringLiteral("/p/pipe.csv");
+                client->send(chunk, std::chrono::seconds(20));
+            });
+        const Response answer = client->send(*r, std::chrono::seconds(20));
+        for (std::thread& t : readers) t.join();
+        QVERIFY2(answer.op_result.error_code != OPResultErrorCode::TIMEOUT, "the request hung on the pipe");
+        QCOMPARE(answer.op_result.success, success);
+        const QString msg = answer.op_result.msg.value_or(QString());
+        if (!success && !text.isEmpty()) QCOMPARE(msg, text);
+        if (!success && text.isEmpty()) QVERIFY2(msg.contains(kHome + QStringLiteral("/p/pipe.csv")), qPrintable(msg));
+        if (success && !text.isEmpty())
+            QVERIFY2(QJsonDocument(answer.body).toJson().contains(text.toUtf8()), QJsonDocument(answer.body).toJson().constData());
+        // The pipes are still pipes, and the agent is free for the next request.
+        QVERIFY(QFileInfo(home + QStringLiteral("/p/pipe.csv")).exists());
+        GetFileStatusRequest status;
+        status.node_path_list = {kHome + QStringLiteral("/p")};
+        QVERIFY(client->send(status, std::chrono::seconds(20)).op_result.success);
     }
 
     // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.

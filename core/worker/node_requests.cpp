@@ -126,7 +126,8 @@ wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     // Re-gate now that the folders exist: nothing on the way may have become a link.
     NodeHome::to_local(node_path);
     const QByteArray part_name = QFile::encodeName(part);
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
+    // O_NONBLOCK: a named pipe in the way fails the open instead of waiting for a reader (the check below refuses it).
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
     const int fd = ::open(part_name.constData(), flags, 0644);
     if (fd < 0) {
         if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
@@ -150,7 +151,7 @@ wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     if (!is_last) return ok(request, {{QStringLiteral("file_size"), static_cast<double>(offset + bytes.size())}});
     ::fsync(fd);
     const QByteArray expected = QByteArray::fromHex(body.value(QStringLiteral("file_sha256")).toString().toLatin1());
-    const int check_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int check_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     const QByteArray digest = check_fd >= 0 ? file_sha256(check_fd) : QByteArray();
     if (check_fd >= 0) ::close(check_fd);
     if (offset + bytes.size() != file_size || digest != expected) {
@@ -178,7 +179,8 @@ wire::WireMessage get_file_chunk(const wire::WireMessage& request) {
     const qint64 length = std::min<qint64>(CHUNK_BYTES, static_cast<qint64>(body.value(QStringLiteral("length")).toDouble(CHUNK_BYTES)));
     if (offset < 0 || length < 0) user_error(QStringLiteral("The download of %1 is out of order").arg(node_path));
     const QString local = NodeHome::to_local(node_path);
-    const int fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe opens at once and is refused below as no file.
+    const int fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
         throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
