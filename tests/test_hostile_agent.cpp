@@ -13,9 +13,14 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QWebSocket>
 #include <thread>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace vantoracore;
@@ -231,6 +236,110 @@ private Q_SLOTS:
         GetFileStatusRequest status;
         status.node_path_list = {kHome + QStringLiteral("/p")};
         QVERIFY(client->send(status, std::chrono::seconds(20)).op_result.success);
+    }
+
+    // Scripts and whatever they started end with their agent, however it ends.
+    void scripts_end_with_their_agent_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("wait_for_end");
+        QTest::newRow("agent stopped, script not waited for") << int(SIGTERM) << false;
+        QTest::newRow("agent killed, script waited for") << int(SIGKILL) << true;
+    }
+    void scripts_end_with_their_agent() {
+        QFETCH(int, signal);
+        QFETCH(bool, wait_for_end);
+        const CloudNodePtr agent = workers.launch();
+        QVERIFY(agent);
+        const QString home = vnt_test::WorkerFixture::home_of(agent);
+        QDir().mkpath(home + QStringLiteral("/k"));
+        {
+            QFile f(home + QStringLiteral("/k/run.sh"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            // The script, a child in its group and a daemon that left it by setsid.
+            f.write("echo $$ > \"$HOME/k/pids\"\nsleep 300 &\necho $! >> \"$HOME/k/pids\"\n"
+                    "( setsid sleep 301 & echo $! >> \"$HOME/k/pids\" )\nwait\n");
+        }
+        RunScriptRequest run;
+        run.script_path = kHome + QStringLiteral("/k/run.sh");
+        run.wait_for_end = wait_for_end;
+        const auto client = vnt_test::WorkerFixture::client(agent);
+        std::thread caller([client, run] { client->send(run, std::chrono::seconds(60)); });
+        QList<qint64> pids;
+        QTRY_VERIFY_WITH_TIMEOUT((pids = [&] {
+                                     QList<qint64> out;
+                                     QFile f(home + QStringLiteral("/k/pids"));
+                                     if (f.open(QIODevice::ReadOnly))
+                                         for (const QByteArray& l : f.readAll().split('\n'))
+                                             if (l.toLongLong() > 0) out << l.toLongLong();
+                                     return out;
+                                 }()).size() == 3,
+                                 20000);
+        for (qint64 pid : pids) QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
+        const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
+        QCOMPARE(::kill(static_cast<pid_t>(agent_pid), signal), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent_pid, 15000));
+        caller.join();
+        for (qint64 pid : pids) QVERIFY2(vnt_test::WorkerFixture::wait_dead(pid, 15000), qPrintable(QString::number(pid)));
+    }
+
+    // A local agent started for one application ends soon after the last application that said hello.
+    void a_local_agent_ends_after_its_applications_data() {
+        QTest::addColumn<bool>("second");
+        QTest::newRow("one application") << false;
+        QTest::newRow("a second application still running") << true;
+    }
+    void a_local_agent_ends_after_its_applications() {
+        QFETCH(bool, second);
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        const QByteArray token = QByteArray(32, 'k').toHex();
+        {
+            QFile t(dir.filePath(QStringLiteral("token")));
+            QVERIFY(t.open(QIODevice::WriteOnly) && t.write(token) == token.size());
+        }
+        QProcess app_a, app_b, agent;
+        for (QProcess* app : {&app_a, &app_b}) {
+            app->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+            QVERIFY(app->waitForStarted());
+        }
+        agent.start(QStringLiteral(VNT_WORKER_EXE),
+                    {QStringLiteral("agent"), QStringLiteral("--home"), home, QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--port-file"), dir.filePath(QStringLiteral("port")), QStringLiteral("--token-file"),
+                     dir.filePath(QStringLiteral("token")), QStringLiteral("--app-pid"), QString::number(app_a.processId())});
+        QVERIFY(agent.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath(QStringLiteral("port"))).size() > 0, 20000);
+        QFile port_file(dir.filePath(QStringLiteral("port")));
+        QVERIFY(port_file.open(QIODevice::ReadOnly));
+        const int port = port_file.readAll().trimmed().toInt();
+        const auto audit_has = [&](const QByteArray& what) {
+            QFile f(home + QStringLiteral("/audit.log"));
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains(what);
+        };
+        QWebSocket ws;
+        if (second) {
+            QSignalSpy connected(&ws, &QWebSocket::connected);
+            ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(port)));
+            QVERIFY(connected.wait(10000));
+            QSignalSpy text(&ws, &QWebSocket::textMessageReceived);
+            ws.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("Hello")},
+                                                                           {QStringLiteral("proto"), 1},
+                                                                           {QStringLiteral("token"), QString::fromLatin1(token)},
+                                                                           {QStringLiteral("app_pid"), double(app_b.processId())}})
+                                                     .toJson(QJsonDocument::Compact)));
+            QVERIFY(text.wait(10000));
+            ws.close();
+        }
+        app_a.kill();
+        app_a.waitForFinished();
+        if (second) {
+            QTRY_VERIFY_WITH_TIMEOUT(audit_has("\tAppEnded\tsuccess (1 more)"), 20000);
+            QCOMPARE(agent.state(), QProcess::Running);
+            app_b.kill();
+            app_b.waitForFinished();
+        }
+        QVERIFY(agent.waitForFinished(20000));
+        QVERIFY(audit_has("\tAppGone\tsuccess"));
     }
 
     // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.

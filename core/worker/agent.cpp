@@ -104,6 +104,18 @@ QString session_log(const QString& home, const QString& worker_id) {
     return home + QStringLiteral("/sessions/") + worker_id + QStringLiteral(".log");
 }
 
+// A process's start time (field 22 of /proc/<pid>/stat); empty once it has gone or is a zombie.
+QByteArray start_time_of(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray s = f.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    if (close < 0) return {};
+    const QList<QByteArray> fields = s.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X") return {};
+    return fields.at(19);
+}
+
 // audit.log -> audit.log.1 -> ... -> audit.log.<AUDIT_LOG_KEPT>, the oldest dropped.
 void rotate_when_full(const QString& path) {
     if (QFileInfo(path).size() < AUDIT_LOG_MAX_BYTES) return;
@@ -218,8 +230,16 @@ bool Agent::start() {
                    .arg(m_listener->serverPort())
                    .arg(m_options.idle_seconds));
     audit(QStringLiteral("AgentStart"), QStringLiteral("success"));
+    for (qint64 pid : m_options.app_pids) watch_app(pid);
+    if (!m_options.app_pids.empty() && m_apps.empty()) {
+        std::fprintf(stderr, "vantora-worker: the application that started it is not running\n");
+        return false;
+    }
     auto* idle = new QTimer(this);
-    connect(idle, &QTimer::timeout, this, [this] { guarded("The idle check", [&] { check_idle(); }); });
+    connect(idle, &QTimer::timeout, this, [this] { guarded("The idle check", [&] {
+        check_apps();
+        check_idle();
+    }); });
     idle->start(std::min(1000, std::max(100, m_options.idle_seconds * 250)));
     return true;
 }
@@ -251,6 +271,32 @@ void Agent::audit_refusal(const QString& peer, const QString& type, const QStrin
     r = {now, 0};
     audit(type, outcome + more);
     log().warning(QStringLiteral("A connection was refused: %1%2").arg(outcome, more));
+}
+
+void Agent::watch_app(qint64 pid) {
+    if (m_options.app_pids.empty() || m_apps.count(pid)) return;
+    const QByteArray started = start_time_of(pid);
+    if (started.isEmpty()) return;
+    m_apps.emplace(pid, started);
+    log().info(QStringLiteral("Application %1 uses this agent").arg(pid));
+}
+
+void Agent::check_apps() {
+    if (m_options.app_pids.empty()) return;
+    for (auto it = m_apps.begin(); it != m_apps.end();) {
+        if (start_time_of(it->first) == it->second) {
+            ++it;
+            continue;
+        }
+        log().info(QStringLiteral("Application %1 has ended; %2 more use this agent").arg(it->first).arg(m_apps.size() - 1));
+        audit(QStringLiteral("AppEnded"), QStringLiteral("success (%1 more)").arg(m_apps.size() - 1));
+        it = m_apps.erase(it);
+    }
+    if (!m_apps.empty()) return;
+    log().info(QStringLiteral("No application uses this agent: it ends"));
+    audit(QStringLiteral("AppGone"), QStringLiteral("success"));
+    end_all_sessions();
+    QCoreApplication::quit();
 }
 
 void Agent::check_idle() {
@@ -348,6 +394,7 @@ void Agent::on_text(Conn* conn, const QString& text) {
         return;
     }
     audit(QStringLiteral("Hello"), QStringLiteral("success"));
+    if (hello.value(QStringLiteral("app_pid")).isDouble()) watch_app(static_cast<qint64>(hello.value(QStringLiteral("app_pid")).toDouble()));
     m_unauthed.erase(std::remove(m_unauthed.begin(), m_unauthed.end(), conn->tcp), m_unauthed.end());
     conn->tcp = nullptr;
     conn->authed = true;

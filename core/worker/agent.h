@@ -35,6 +35,8 @@ struct Options {
     QString home, port_file, token_file;
     int port = 0;
     int idle_seconds = 3600;
+    // A local agent: the applications that use it; it ends once none of them runs (hellos add theirs).
+    std::vector<qint64> app_pids;
     bool test_hooks = false;
     QString tls_cert, tls_key, tls_ca;  // all three or none
 };
@@ -80,6 +82,9 @@ private:
     void end_session(const QString& worker_id);
     void end_all_sessions();
     void check_idle();
+    // Adds a running application to those this agent lives for (local agents only).
+    void watch_app(qint64 pid);
+    void check_apps();
 
     void audit(const QString& type, const QString& outcome);
     // A refused peer: one line per peer and interval.
@@ -97,6 +102,7 @@ private:
         int left_out = 0;
     };
     std::map<QString, Refusals> m_refusals;
+    std::map<qint64, QByteArray> m_apps;  // pid -> its start time, so a reused pid is no longer ours
     std::map<QWebSocket*, std::unique_ptr<Conn>> m_conns;
     std::map<QString, std::unique_ptr<Session>> m_sessions;
     QSet<QString> m_ended;

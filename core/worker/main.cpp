@@ -21,7 +21,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: vantora-worker agent --home DIR --port N --port-file F --token-file T [--idle-seconds N] "
-                 "[--tls DIR | --tls CERT,KEY,CA] [--test-hooks]\n"
+                 "[--tls DIR | --tls CERT,KEY,CA] [--app-pid N] [--test-hooks]\n"
                  "       vantora-worker session --home DIR --worker-id N [--test-hooks]\n");
     return 2;
 }
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     const QString mode = args.takeFirst();
     QString home, port_file, token_file, worker_id, tls;
     int port = 0, idle = 3600;
+    std::vector<qint64> app_pids;
     bool hooks = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
         else if (a == QLatin1String("--idle-seconds")) idle = value().toInt();
         else if (a == QLatin1String("--worker-id")) worker_id = value();
         else if (a == QLatin1String("--tls")) tls = value();
+        else if (a == QLatin1String("--app-pid")) app_pids.push_back(value().toLongLong());
         else if (a == QLatin1String("--test-hooks")) hooks = true;
         else return usage();
     }
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
             QDir(home + QStringLiteral("/.vantora/tmp/blobs-agent")).removeRecursively();
             vantoracore::wire::set_blob_dir(home + QStringLiteral("/.vantora/tmp/blobs-agent"));
             vantoracore::agent::Options options{.home = home, .port_file = port_file, .token_file = token_file,
-                                                .port = port, .idle_seconds = idle, .test_hooks = hooks};
+                                                .port = port, .idle_seconds = idle, .app_pids = app_pids,
+                                                .test_hooks = hooks};
             if (tls.contains(QLatin1Char(','))) {
                 const QStringList parts = tls.split(QLatin1Char(','));
                 if (parts.size() != 3) return usage();

@@ -8,6 +8,7 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/python_runner.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -37,6 +38,8 @@ namespace {
 
 constexpr qint64 CHUNK_BYTES = 1 << 20;
 constexpr int SCRIPT_LIMIT_MS = 30 * 60 * 1000;
+// The script's guard ends it this much after the agent's own limit, should the agent not be there to.
+constexpr int SCRIPT_GUARD_MARGIN_S = 60;
 constexpr qint64 SCRIPT_OUTPUT_CAP = 1 << 20;
 
 QJsonObject body_of(const wire::WireMessage& m) { return m.envelope.value(QStringLiteral("body")).toObject(); }
@@ -285,7 +288,8 @@ struct ScriptRun {
     QString out, err;
 };
 
-// Runs the script to its end or 30 minutes; its process group goes with it.
+// Runs the script to its end or 30 minutes under a guard: the script and everything it started end with it, with
+// the thread waiting here (and so with the agent), or at the guard's own limit.
 ScriptRun run_script(const QString& node_path, const QString& local) {
     ScriptRun run;
     QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/tmp"));
@@ -306,16 +310,14 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     p.setStandardInputFile(QProcess::nullDevice());
     p.setStandardOutputFile(scratch.filePath(QStringLiteral("out")));
     p.setStandardErrorFile(scratch.filePath(QStringLiteral("err")));
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.start();
+    start_guarded(p, SCRIPT_LIMIT_MS / 1000 + SCRIPT_GUARD_MARGIN_S);
     if (!p.waitForStarted(10000)) {
         run.result = OPResult::fail(QStringLiteral("Script %1 could not start").arg(node_path), p.errorString());
         return run;
     }
     const qint64 pid = p.processId();
     const bool finished = p.waitForFinished(SCRIPT_LIMIT_MS);
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);  // whatever the script left running
-    if (!finished) p.waitForFinished(5000);
+    if (!finished) stop_guarded(p, pid);
     run.out = read_capped(scratch.filePath(QStringLiteral("out")));
     run.err = read_capped(scratch.filePath(QStringLiteral("err")));
     if (!finished)
