@@ -8,6 +8,8 @@
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/tunnels.h"
+#include "vantoracore/worksheet.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -16,11 +18,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QSignalSpy>
 #include <QWebSocket>
 #include <thread>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace vantoracore;
@@ -340,6 +345,118 @@ private Q_SLOTS:
         }
         QVERIFY(agent.waitForFinished(20000));
         QVERIFY(audit_has("\tAppGone\tsuccess"));
+    }
+
+    // Two worksheets that outgrow their share spill side by side, each into a folder of its own, within one budget.
+    void two_sessions_spill_side_by_side() {
+        const CloudNodePtr spill = workers.launch();
+        QVERIFY(spill);
+        const QString home = vnt_test::WorkerFixture::home_of(spill);
+        {
+            QFile conf(home + QStringLiteral("/.vantora/core.conf"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[worker]\nsessions_memory_mb = 256\n\n[engine]\nthreads = 2\n");
+        }
+        // Settings are read when the agent starts.
+        QVERIFY(local_process_provider().stop(spill).success);
+        QVERIFY(local_process_provider().start(spill).success);
+        QVERIFY(local_process_provider().wait_until_ready(spill, std::chrono::seconds(20)));
+        QDir().mkpath(home + QStringLiteral("/data"));
+        {
+            QFile f(home + QStringLiteral("/data/big.csv"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,name,v\n");
+            QByteArray block;
+            for (int i = 0; i < 3000000; ++i) {
+                block.append(QByteArray::number((i * 7919LL) % 3000000)).append(",name-").append(QByteArray::number(i * 31LL % 100003));
+                block.append("-padding,").append(QByteArray::number(i % 1000)).append('\n');
+                if (block.size() > (1 << 20)) f.write(std::exchange(block, QByteArray()));
+            }
+            QVERIFY(f.write(block) == block.size());
+        }
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        all.sample_size_app = 1000;
+        std::vector<std::shared_ptr<WorksheetManager>> sheets;
+        for (int i = 0; i < 2; ++i) sheets.push_back(std::make_shared<WorksheetManager>(spill, all));
+        std::vector<OPResult> loads(2), sorts(2);
+        std::vector<std::thread> runs;
+        for (int i = 0; i < 2; ++i)
+            runs.emplace_back([&, i] {
+                loads[i] = sheets[i]->load({std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/data/big.csv")), std::nullopt});
+                if (!loads[i].success) return;
+                RunArgs args;
+                args.step_list = {Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("name"), QStringLiteral("id")}},
+                                                        {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
+                args.user_issued = true;
+                sorts[i] = sheets[i]->run_step_list_on_node(args);
+            });
+        for (std::thread& t : runs) t.join();
+        const NodeResult stat = cloud_manager_glbl().refresh_node(spill);
+        QVERIFY(stat.node);
+        QCOMPARE(int(stat.node->worker_stats.size()), 2);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(loads[i].success, qPrintable(loads[i].msg.value_or(QString()) + loads[i].details.value_or(QString())));
+            QVERIFY2(sorts[i].success, qPrintable(sorts[i].msg.value_or(QString()) + sorts[i].details.value_or(QString())));
+        }
+        // Each session's engine got its share of the one budget (256 MiB here), together no more than the budget.
+        qint64 shares = 0;
+        for (const auto& w : stat.node->worker_stats) {
+            QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(w.pid.value_or(0)));
+            QVERIFY(cmd.open(QIODevice::ReadOnly));
+            const QList<QByteArray> args = cmd.readAll().split('\0');
+            const qsizetype at = args.indexOf("--memory-mib");
+            QVERIFY2(at >= 0 && at + 1 < args.size(), "the session has no memory share");
+            shares += args.at(at + 1).toLongLong();
+        }
+        QCOMPARE(shares, qint64(256));
+        for (auto& s : sheets) s->delete_();
+        QTRY_COMPARE_WITH_TIMEOUT(vnt_test::session_count(spill), 0, 20000);
+        // Nothing left of either session's scratch, and no shared spill folder.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("session-*"), QStringLiteral("duckdb")}, QDir::Dirs).isEmpty(), 20000);
+    }
+
+    // A flood of idle connections to a tunnel takes a bounded share of the application's descriptors; the
+    // application still opens files, and the tunnel serves again once the flood has gone.
+    void a_tunnel_flood_leaves_the_application_its_descriptors() {
+        struct rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        struct rlimit desktop {1024, old.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &old); });
+        Peer service;
+        service.start({QStringLiteral("echo")});
+        const QString line = service.first_line();
+        QVERIFY2(line.startsWith(QStringLiteral("port ")), qPrintable(line));
+        TCPTunnelManager tunnels(false);
+        const auto local = tunnels.open_tunnel(QStringLiteral("hostile"), QStringLiteral("jupyter_lab"), QStringLiteral("127.0.0.1"),
+                                               static_cast<quint16>(line.mid(5).toInt()));
+        QVERIFY(local);
+        const int before = fd_count(QCoreApplication::applicationPid());
+        {
+            Peer flood;
+            flood.start({QStringLiteral("hold-tcp"), QString::number(*local), QStringLiteral("600")});
+            QVERIFY(flood.first_line().startsWith(QStringLiteral("held")));
+            // Accepted up to the tunnel's cap of 64 connections, 6 descriptors each.
+            QTRY_VERIFY_WITH_TIMEOUT(fd_count(QCoreApplication::applicationPid()) - before >= 64 * 6, 20000);
+            QTest::qWait(200);
+            const int during = fd_count(QCoreApplication::applicationPid()) - before;
+            qInfo("%d descriptors more", during);
+            QVERIFY2(during <= 64 * 6 + 16, qPrintable(QString::number(during)));
+            std::vector<std::unique_ptr<QFile>> files;
+            QTemporaryDir dir;
+            for (int i = 0; i < 200; ++i) {
+                files.push_back(std::make_unique<QFile>(dir.filePath(QString::number(i))));
+                QVERIFY2(files.back()->open(QIODevice::WriteOnly), qPrintable(files.back()->errorString()));
+            }
+            flood.release();
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*local));
+        QVERIFY(probe.waitForConnected(10000));
+        probe.write("ping");
+        QTRY_COMPARE_WITH_TIMEOUT(probe.bytesAvailable(), qint64(4), 20000);
+        QCOMPARE(probe.readAll(), QByteArray("ping"));
     }
 
     // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.

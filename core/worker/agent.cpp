@@ -1,5 +1,6 @@
 #include "agent.h"
 
+#include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
@@ -168,6 +169,7 @@ struct Agent::Conn {
 
 struct Agent::Session {
     QString id, uuid;
+    qint64 memory_mib = 0;
     QProcess* process = nullptr;
     wire::FrameReader reader;
     wire::Assembler assembler;
@@ -564,7 +566,9 @@ void Agent::create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& 
     session->uuid = uuid;
     auto* p = new QProcess(this);
     session->process = p;
-    QStringList args{QStringLiteral("session"), QStringLiteral("--home"), m_options.home, QStringLiteral("--worker-id"), id};
+    session->memory_mib = session_memory_mib();
+    QStringList args{QStringLiteral("session"), QStringLiteral("--home"), m_options.home, QStringLiteral("--worker-id"), id,
+                     QStringLiteral("--memory-mib"), QString::number(session->memory_mib)};
     if (m_options.test_hooks) args << QStringLiteral("--test-hooks");
     p->setProgram(QCoreApplication::applicationFilePath());
     p->setArguments(args);
@@ -589,6 +593,17 @@ void Agent::create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& 
     m_sessions.emplace(id, std::move(session));
     reply(socket, request.envelope, OPResult::ok(),
           {{QStringLiteral("worker_id"), id}, {QStringLiteral("os_pid"), static_cast<double>(pid)}});
+}
+
+qint64 Agent::session_memory_mib() const {
+    qint64 budget = core_conf_glbl().worker__sessions_memory_mb();
+    if (budget <= 0) {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+        budget = pages > 0 && page > 0 ? static_cast<qint64>(static_cast<double>(pages) * page * 0.4 / 1048576.0) : 1024;
+    }
+    qint64 used = 0;
+    for (const auto& [id, s] : m_sessions) used += s->memory_mib;
+    return std::max(MIN_SESSION_MEMORY_MIB, std::min(budget / SESSION_SHARES, budget - used));
 }
 
 void Agent::forward(QPointer<QWebSocket> socket, wire::WireMessage request) {
@@ -661,6 +676,8 @@ void Agent::on_session_finished(const QString& worker_id) {
     it->second->process->disconnect(this);  // nothing reaches the record erased below
     it->second->process->deleteLater();
     m_sessions.erase(it);
+    // The session's scratch and spill folder, should it have ended without removing it.
+    QDir(m_options.home + QStringLiteral("/.vantora/tmp/session-") + worker_id).removeRecursively();
     m_ended.insert(worker_id);
     // Requests the session did not answer: it is gone, so pollers stop.
     for (auto r = m_routes.begin(); r != m_routes.end();) {

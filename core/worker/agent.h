@@ -25,6 +25,11 @@ constexpr qint64 HELLO_MAX_BYTES = 4096;
 // Connections that have not said hello yet; a new one beyond this pushes out the oldest (a real client says hello
 // within milliseconds, so it is never the oldest for long).
 constexpr int MAX_UNAUTHED_CONNECTIONS = 32;
+// Sessions share the worker's memory budget (core.conf [worker] sessions_memory_mb): each takes a quarter of it, so
+// four worksheets at full share fit; later ones get what is left, never less than the floor DuckDB needs to sort
+// and join within a few threads.
+constexpr int SESSION_SHARES = 4;
+constexpr qint64 MIN_SESSION_MEMORY_MIB = 128;
 // audit.log is rotated like agent.log: at this size it moves to audit.log.1, keeping this many old files.
 constexpr qint64 AUDIT_LOG_MAX_BYTES = 5LL << 20;
 constexpr int AUDIT_LOG_KEPT = 3;
@@ -81,6 +86,7 @@ private:
     void on_session_finished(const QString& worker_id);
     void end_session(const QString& worker_id);
     void end_all_sessions();
+    qint64 session_memory_mib() const;
     void check_idle();
     // Adds a running application to those this agent lives for (local agents only).
     void watch_app(qint64 pid);
