@@ -8,6 +8,7 @@
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/file_transfer.h"
 #include "vantoracore/tunnels.h"
 #include "vantoracore/worksheet.h"
 
@@ -457,6 +458,72 @@ private Q_SLOTS:
         probe.write("ping");
         QTRY_COMPARE_WITH_TIMEOUT(probe.bytesAvailable(), qint64(4), 20000);
         QCOMPARE(probe.readAll(), QByteArray("ping"));
+    }
+
+    // An upload whose agent was killed half-way leaves its ".part" only until the agent starts again.
+    void a_killed_upload_leaves_no_part_after_a_restart() {
+        const CloudNodePtr agent = workers.launch();
+        QVERIFY(agent);
+        const QString home = vnt_test::WorkerFixture::home_of(agent);
+        QTemporaryDir scratch;
+        const QByteArray bytes(1 << 20, 'x');
+        QFile chunk(scratch.filePath(QStringLiteral("chunk")));
+        QVERIFY(chunk.open(QIODevice::WriteOnly) && chunk.write(bytes) == bytes.size());
+        chunk.close();
+        PutFileChunkRequest first;
+        first.node_path = kHome + QStringLiteral("/up/big.bin");
+        first.file_size = 3 * bytes.size();
+        first.chunk = Blob{QStringLiteral("chunk"), chunk.fileName(), bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), {}};
+        QVERIFY(vnt_test::WorkerFixture::client(agent)->send(first, std::chrono::seconds(20)).op_result.success);
+        const QString part = home + QStringLiteral("/up/big.bin.part");
+        QCOMPARE(QFileInfo(part).size(), qint64(bytes.size()));
+        // A user's own file of that name elsewhere is not the agent's to remove.
+        QDir().mkpath(home + QStringLiteral("/mine"));
+        QFile own(home + QStringLiteral("/mine/notes.part"));
+        QVERIFY(own.open(QIODevice::WriteOnly) && own.write("mine") == 4);
+        own.close();
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(agent);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 10000));
+        QVERIFY(QFileInfo::exists(part));
+        QVERIFY(local_process_provider().start(agent).success);
+        QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(20)));
+        QVERIFY(!QFileInfo::exists(part));
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/mine/notes.part")));
+    }
+
+    // A worker that dies during an upload reads as a lost connection, never as a refusal.
+    void a_worker_dying_mid_transfer_says_so() {
+        const CloudNodePtr agent = workers.launch(QStringLiteral("Doomed"));
+        QVERIFY(agent);
+        QTemporaryDir scratch;
+        const QString big = scratch.filePath(QStringLiteral("big.bin"));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray mib(1 << 20, 'z');
+            for (int i = 0; i < 64; ++i) QVERIFY(f.write(mib) == mib.size());
+        }
+        FileTransferDef def;
+        def.source_conn_conf = std::make_shared<LocalFileConnConf>();
+        def.target_conn_conf = std::make_shared<NodeFileConnConf>();
+        def.target_node = agent;
+        def.source_path_list = {big};
+        def.target_dir_path = kHome + QStringLiteral("/in");
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(agent);
+        bool killed = false;
+        FileTransferManager transfer(def, [&](const QString&, qint64) {
+            if (!killed) killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+        });
+        QVERIFY(transfer.get_ready().success);
+        QString message;
+        try {
+            transfer.transfer();
+        } catch (const CoreError& e) {
+            message = e.message();
+        }
+        QVERIFY(killed);
+        QCOMPARE(message, QStringLiteral("The connection to Ruzid Ivedur Doomed was lost during the transfer"));
     }
 
     // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.

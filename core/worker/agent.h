@@ -122,6 +122,9 @@ private:
     QMutex m_audit_mutex;
 };
 
+// Removes the ".part" files of uploads an earlier run of the agent did not finish (call before serving).
+void remove_stale_uploads();
+
 // Serves one node request that needs no agent state (files, sources, scripts); throws CoreError.
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool test_hooks);
 

@@ -7,6 +7,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/python_runner.h"
 
@@ -110,6 +111,21 @@ wire::WireMessage get_file_status(const wire::WireMessage& request) {
     return ok(request, {{QStringLiteral("file_status_list"), list}, {QStringLiteral("missing"), missing}});
 }
 
+// Uploads in progress, one record each in the agent's private folder, so the next start of the agent removes the
+// ".part" of an upload whose agent or client died (the application's own clean-up cannot reach it then).
+QString upload_record(const QString& part) {
+    return NodeHome::local_home() + QStringLiteral("/.vantora/uploads/") +
+           QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(part), QCryptographicHash::Sha256).toHex().left(32));
+}
+void note_upload(const QString& part) {
+    QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
+    AtomicFile::write(upload_record(part), QFile::encodeName(part), 0600);
+}
+void end_upload(const QString& part, bool remove_part) {
+    if (remove_part) QFile::remove(part);
+    QFile::remove(upload_record(part));
+}
+
 wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     const QJsonObject body = body_of(request);
     const QString node_path = body.value(QStringLiteral("node_path")).toString();
@@ -129,6 +145,7 @@ wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     // Re-gate now that the folders exist: nothing on the way may have become a link.
     NodeHome::to_local(node_path);
     const QByteArray part_name = QFile::encodeName(part);
+    if (offset == 0) note_upload(part);
     // O_NONBLOCK: a named pipe in the way fails the open instead of waiting for a reader (the check below refuses it).
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
     const int fd = ::open(part_name.constData(), flags, 0644);
@@ -148,7 +165,11 @@ wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     const QByteArray bytes = in.readAll();
     for (qint64 done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n <= 0) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path), QString::fromLocal8Bit(strerror(errno)));
+        if (n <= 0) {
+            const QString reason = QString::fromLocal8Bit(strerror(errno));
+            end_upload(part, true);
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path), reason);
+        }
         done += n;
     }
     if (!is_last) return ok(request, {{QStringLiteral("file_size"), static_cast<double>(offset + bytes.size())}});
@@ -158,20 +179,23 @@ wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     const QByteArray digest = check_fd >= 0 ? file_sha256(check_fd) : QByteArray();
     if (check_fd >= 0) ::close(check_fd);
     if (offset + bytes.size() != file_size || digest != expected) {
-        QFile::remove(part);
+        end_upload(part, true);
         throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path));
     }
     const QFileInfo target(local);
     if (target.isSymLink() || target.isDir()) {
-        QFile::remove(part);
+        end_upload(part, true);
         throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
     }
     if (epoch > 0) {
         const struct timespec times[2] = {{epoch, 0}, {epoch, 0}};
         ::futimens(fd, times);
     }
-    if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0)
+    if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0) {
+        end_upload(part, true);
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path));
+    }
+    end_upload(part, false);
     return ok(request, {{QStringLiteral("file_size"), static_cast<double>(file_size)}});
 }
 
@@ -499,6 +523,20 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
 }
 
 }  // namespace
+
+void remove_stale_uploads() {
+    const QDir records(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
+    for (const QFileInfo& r : records.entryInfoList(QDir::Files)) {
+        QFile f(r.filePath());
+        const QString part = f.open(QIODevice::ReadOnly) ? QFile::decodeName(f.read(8192)) : QString();
+        struct stat st {};
+        // Only a regular ".part" under the home, never what a link points at.
+        if (part.endsWith(QLatin1String(".part")) && part.startsWith(NodeHome::local_home() + QLatin1Char('/')) &&
+            ::lstat(QFile::encodeName(part).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            QFile::remove(part);
+        QFile::remove(r.filePath());
+    }
+}
 
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
     const QString type = request.envelope.value(QStringLiteral("type")).toString();
