@@ -1,6 +1,7 @@
-// A real local agent under hostile local peers (tests/fixtures/hostile_peer.py and the suite itself): floods
-// before the hello, many silent connections, bad-hello loops, odd files in the home, scripts outliving their
-// agent. Each case asserts what the peer got and a bound on the agent's memory, descriptors, log or files.
+// A real local agent and a tunnel under hostile local peers (tests/fixtures/hostile_peer.py and the suite itself):
+// floods before the hello, many silent connections, bad-hello loops, named pipes in the home, scripts and agents
+// outliving what they belong to, sessions spilling side by side, tunnel floods, killed uploads and transfers.
+// Each case asserts what the peer or the application got and a bound on memory, descriptors, log or files.
 #include "test_common.h"
 #include "worker_fixture.h"
 
@@ -63,15 +64,14 @@ public:
         if (!m_proc.waitForFinished(ms)) m_proc.kill();
         return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
     }
-    // Waits for the first line ("held N"): the connections are open.
-    QString start(const QStringList& args) {
+    void start(const QStringList& args) {
         m_proc.setProgram(QStringLiteral("/usr/bin/python3"));
         m_proc.setArguments(QStringList{QStringLiteral(VNT_FIXTURES_DIR "/hostile_peer.py")} + args);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
         m_proc.start();
         m_proc.waitForStarted(10000);
-        return {};
     }
+    // The peer's first line ("held N", "port N"): its connections are open, its service listens.
     QString first_line(int ms = 60000) {
         QElapsedTimer t;
         t.start();
