@@ -10,6 +10,8 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/file_transfer.h"
+#include "vantoracore/files.h"
+#include "vantoracore/init.h"
 #include "vantoracore/tunnels.h"
 #include "vantoracore/worksheet.h"
 
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -103,6 +106,38 @@ bool answers(const CloudNodePtr& node) {
     const auto ws = vnt_test::WorkerFixture::raw_socket(node);
     return ws != nullptr;
 }
+
+constexpr char kChildHome[] = "VNT_HOSTILE_DOWNLOAD_HOME";
+constexpr char kChildArgs[] = "VNT_HOSTILE_DOWNLOAD_ARGS";
+
+// The downloading child (this binary started with kChildHome set): the application downloading a worker file,
+// which prints "started" after its first chunk and then waits to be killed.
+void downloading_child() {
+    const QByteArray home = qgetenv(kChildHome);
+    if (home.isEmpty()) return;
+    const QStringList args = QString::fromUtf8(qgetenv(kChildArgs)).split(QLatin1Char('\n'));
+    std::printf("home %s\n", vnt_test::temp_home().c_str());
+    std::fflush(stdout);
+    vantoracore::init(InitOptions{.home = QString::fromUtf8(home), .app_version = QStringLiteral("test")});
+    CloudNodePtr node;
+    for (const CloudNodePtr& n : local_process_provider().list_nodes(local_region()).items)
+        if (n->uuid == args.value(0)) node = n;
+    if (!node) std::_Exit(2);
+    FileTransferDef def;
+    def.source_conn_conf = std::make_shared<NodeFileConnConf>();
+    def.source_node = node;
+    def.target_conn_conf = std::make_shared<LocalFileConnConf>();
+    def.source_path_list = {args.value(1)};
+    def.target_dir_path = args.value(2);
+    FileTransferManager transfer(def, [](const QString&, qint64) {
+        std::printf("started\n");
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+    if (transfer.get_ready().success) transfer.transfer();
+    std::_Exit(1);
+}
+Q_COREAPP_STARTUP_FUNCTION(downloading_child)
 
 }  // namespace
 
@@ -524,6 +559,49 @@ private Q_SLOTS:
         }
         QVERIFY(killed);
         QCOMPARE(message, QStringLiteral("The connection to Ruzid Ivedur Doomed was lost during the transfer"));
+    }
+
+    // A download whose application was killed half-way leaves its ".part" beside the target only until the
+    // application starts again (its start-up sweep).
+    void a_killed_download_leaves_no_part_after_a_restart() {
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QDir().mkpath(home + QStringLiteral("/dl"));
+        {
+            QFile f(home + QStringLiteral("/dl/big.bin"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray mib(1 << 20, 'd');
+            for (int i = 0; i < 32; ++i) QVERIFY(f.write(mib) == mib.size());
+        }
+        QTemporaryDir target;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildHome), CoreDef::home_dir());
+        env.insert(QString::fromLatin1(kChildArgs), node->uuid + QLatin1Char('\n') + kHome + QStringLiteral("/dl/big.bin\n") + target.path());
+        child.setProcessEnvironment(env);
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("-silent")});
+        child.start();
+        QVERIFY(child.waitForStarted());
+        const auto line = [&] {
+            QElapsedTimer t;
+            t.start();
+            while (!child.canReadLine() && t.elapsed() < 60000 && child.state() == QProcess::Running) child.waitForReadyRead(200);
+            return QString::fromUtf8(child.readLine()).trimmed();
+        };
+        const QString child_home = line().mid(5);
+        QCOMPARE(line(), QStringLiteral("started"));
+        QVERIFY(::kill(static_cast<pid_t>(child.processId()), SIGKILL) == 0);
+        QVERIFY(child.waitForFinished(30000));
+        if (child_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(child_home).removeRecursively();
+        const auto parts = [&] {
+            return QDir(target.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+        };
+        QCOMPARE(parts().size(), 1);
+        AtomicFile::sweep_stale();  // what every start of the application runs
+        QCOMPARE(parts(), QStringList());
+        QVERIFY(!QFileInfo::exists(target.filePath(QStringLiteral("big.bin"))));
     }
 
     // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.
