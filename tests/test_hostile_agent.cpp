@@ -110,15 +110,28 @@ bool answers(const CloudNodePtr& node) {
 constexpr char kChildHome[] = "VNT_HOSTILE_DOWNLOAD_HOME";
 constexpr char kChildArgs[] = "VNT_HOSTILE_DOWNLOAD_ARGS";
 
-// The downloading child (this binary started with kChildHome set): the application downloading a worker file,
-// which prints "started" after its first chunk and then waits to be killed.
-void downloading_child() {
+// The application as a child to be killed (this binary started with kChildHome set). "download <uuid> <worker
+// path> <folder>": downloads the worker file, prints "started" after its first chunk and then waits. "export
+// <csv> <target>": loads the CSV and exports it to the target again and again, printing "exported" each time.
+void killed_child() {
     const QByteArray home = qgetenv(kChildHome);
     if (home.isEmpty()) return;
-    const QStringList args = QString::fromUtf8(qgetenv(kChildArgs)).split(QLatin1Char('\n'));
+    QStringList args = QString::fromUtf8(qgetenv(kChildArgs)).split(QLatin1Char('\n'));
+    const QString mode = args.takeFirst();
     std::printf("home %s\n", vnt_test::temp_home().c_str());
     std::fflush(stdout);
     vantoracore::init(InitOptions{.home = QString::fromUtf8(home), .app_version = QStringLiteral("test")});
+    if (mode == QLatin1String("export")) {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager m(CloudNodePtr(), all);
+        if (!m.load({std::make_shared<LocalFileConnConf>(args.value(0)), std::nullopt}).success) std::_Exit(2);
+        for (;;) {
+            const OPResult r = m.export_to_csv(args.value(1));
+            std::printf("%s\n", r.success ? "exported" : "failed");
+            std::fflush(stdout);
+        }
+    }
     CloudNodePtr node;
     for (const CloudNodePtr& n : local_process_provider().list_nodes(local_region()).items)
         if (n->uuid == args.value(0)) node = n;
@@ -137,7 +150,7 @@ void downloading_child() {
     if (transfer.get_ready().success) transfer.transfer();
     std::_Exit(1);
 }
-Q_COREAPP_STARTUP_FUNCTION(downloading_child)
+Q_COREAPP_STARTUP_FUNCTION(killed_child)
 
 }  // namespace
 
@@ -578,7 +591,8 @@ private Q_SLOTS:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kChildHome), CoreDef::home_dir());
-        env.insert(QString::fromLatin1(kChildArgs), node->uuid + QLatin1Char('\n') + kHome + QStringLiteral("/dl/big.bin\n") + target.path());
+        env.insert(QString::fromLatin1(kChildArgs),
+                   QStringLiteral("download\n") + node->uuid + QLatin1Char('\n') + kHome + QStringLiteral("/dl/big.bin\n") + target.path());
         child.setProcessEnvironment(env);
         child.setProgram(QCoreApplication::applicationFilePath());
         child.setArguments({QStringLiteral("-silent")});
@@ -602,6 +616,65 @@ private Q_SLOTS:
         AtomicFile::sweep_stale();  // what every start of the application runs
         QCOMPARE(parts(), QStringList());
         QVERIFY(!QFileInfo::exists(target.filePath(QStringLiteral("big.bin"))));
+    }
+
+    // An export killed half-way leaves nothing beside its target once the application starts again: no staged
+    // file and no temp file of the engine's own.
+    void a_killed_export_leaves_nothing_after_a_restart() {
+        QTemporaryDir dir;
+        {
+            QFile f(dir.filePath(QStringLiteral("rows.csv")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,x,label\n");
+            QByteArray block;
+            for (int i = 0; i < 600000; ++i)
+                block.append(QByteArray::number(i)).append(',').append(QByteArray::number(i * 7 % 1000)).append(",row").append(QByteArray::number(i)).append('\n');
+            QVERIFY(f.write(block) == block.size());
+        }
+        QDir().mkpath(dir.filePath(QStringLiteral("out")));
+        const QString target = dir.filePath(QStringLiteral("out/rows.csv"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildHome), CoreDef::home_dir());
+        env.insert(QString::fromLatin1(kChildArgs), QStringLiteral("export\n") + dir.filePath(QStringLiteral("rows.csv")) + QLatin1Char('\n') + target);
+        child.setProcessEnvironment(env);
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("-silent")});
+        child.start();
+        QVERIFY(child.waitForStarted());
+        const auto line = [&] {
+            QElapsedTimer t;
+            t.start();
+            while (!child.canReadLine() && t.elapsed() < 60000 && child.state() == QProcess::Running) child.waitForReadyRead(200);
+            return QString::fromUtf8(child.readLine()).trimmed();
+        };
+        const QString child_home = line().mid(5);
+        QCOMPARE(line(), QStringLiteral("exported"));
+        // Beside the target: whatever an export in progress has written so far.
+        const auto beside = [&] {
+            QStringList out;
+            for (const QFileInfo& f : QDir(dir.filePath(QStringLiteral("out"))).entryInfoList(QDir::Files | QDir::Hidden))
+                if (f.fileName() != QLatin1String("rows.csv") && f.size() > 0) out << f.fileName();
+            return out;
+        };
+        // Stopped first, so the kill surely lands while an export is writing.
+        const auto pid = static_cast<pid_t>(child.processId());
+        QStringList seen;
+        QElapsedTimer t;
+        t.start();
+        while (seen.isEmpty() && t.elapsed() < 60000) {
+            while (beside().isEmpty() && t.elapsed() < 60000) QTest::qWait(1);
+            QVERIFY(::kill(pid, SIGSTOP) == 0);
+            QTest::qWait(20);
+            seen = beside();
+            if (seen.isEmpty()) QVERIFY(::kill(pid, SIGCONT) == 0);
+        }
+        QVERIFY(!seen.isEmpty());
+        QVERIFY(::kill(pid, SIGKILL) == 0);
+        QVERIFY(child.waitForFinished(30000));
+        if (child_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(child_home).removeRecursively();
+        AtomicFile::sweep_stale();  // what every start of the application runs
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("rows.csv")});
     }
 
     // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.
