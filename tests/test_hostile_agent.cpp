@@ -674,7 +674,8 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(30000));
         if (child_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(child_home).removeRecursively();
         AtomicFile::sweep_stale();  // what every start of the application runs
-        QCOMPARE(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("rows.csv")});
+        const QStringList left = QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left == QStringList{QStringLiteral("rows.csv")}, qPrintable(left.join(QLatin1Char(' ')) + QStringLiteral("; seen ") + seen.join(QLatin1Char(' '))));
     }
 
     // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.
