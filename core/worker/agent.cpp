@@ -1,5 +1,6 @@
 #include "agent.h"
 
+#include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
@@ -17,6 +18,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -102,18 +105,71 @@ QString session_log(const QString& home, const QString& worker_id) {
     return home + QStringLiteral("/sessions/") + worker_id + QStringLiteral(".log");
 }
 
+// A process's start time (field 22 of /proc/<pid>/stat); empty once it has gone or is a zombie.
+QByteArray start_time_of(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray s = f.readAll();
+    const qsizetype close = s.lastIndexOf(')');
+    if (close < 0) return {};
+    const QList<QByteArray> fields = s.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X") return {};
+    return fields.at(19);
+}
+
+// audit.log -> audit.log.1 -> ... -> audit.log.<AUDIT_LOG_KEPT>, the oldest dropped.
+void rotate_when_full(const QString& path) {
+    if (QFileInfo(path).size() < AUDIT_LOG_MAX_BYTES) return;
+    const auto old = [&](int i) { return path + QLatin1Char('.') + QString::number(i); };
+    QFile::remove(old(AUDIT_LOG_KEPT));
+    for (int i = AUDIT_LOG_KEPT - 1; i >= 1; --i) QFile::rename(old(i), old(i + 1));
+    QFile::rename(path, old(1));
+}
+
 }  // namespace
+
+// Accepts connections itself, so that every connection counts from its first byte: until its hello it may buffer
+// only a few KiB, and only so many may wait. The WebSocket handshake then runs in the WebSocket server.
+class Agent::Listener : public QTcpServer {
+public:
+    Listener(Agent* agent, std::optional<QSslConfiguration> tls) : QTcpServer(agent), m_agent(agent), m_tls(std::move(tls)) {}
+
+protected:
+    void incomingConnection(qintptr fd) override {
+        QTcpSocket* socket = nullptr;
+        if (m_tls) {
+            auto* ssl = new QSslSocket(m_agent);
+            ssl->setSslConfiguration(*m_tls);
+            socket = ssl;
+        } else {
+            socket = new QTcpSocket(m_agent);
+        }
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(static_cast<int>(fd));
+            delete socket;
+            return;
+        }
+        socket->setReadBufferSize(2 * HELLO_MAX_BYTES);
+        if (auto* ssl = qobject_cast<QSslSocket*>(socket)) ssl->startServerEncryption();
+        guarded("A connection", [&] { m_agent->on_accepted(socket); });
+    }
+
+private:
+    Agent* m_agent;
+    std::optional<QSslConfiguration> m_tls;
+};
 
 struct Agent::Conn {
     QWebSocket* socket = nullptr;
+    QPointer<QTcpSocket> tcp;  // the accepted socket under it, while it has not said hello
     bool authed = false;
     wire::Assembler assembler;
-    QTimer* hello_timer = nullptr;
     std::unique_ptr<wire::SendQueue> queue;
 };
 
 struct Agent::Session {
     QString id, uuid;
+    qint64 memory_mib = 0;
     QProcess* process = nullptr;
     wire::FrameReader reader;
     wire::Assembler assembler;
@@ -142,6 +198,7 @@ bool Agent::start() {
     const bool tls = !m_options.tls_cert.isEmpty();
     m_server = new QWebSocketServer(QStringLiteral("vantora-worker"),
                                     tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
+    std::optional<QSslConfiguration> tls_conf;
     if (tls) {
         QFile cert(m_options.tls_cert), key(m_options.tls_key);
         if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
@@ -160,37 +217,89 @@ bool Agent::start() {
         conf.setLocalCertificate(certificate);
         conf.setPrivateKey(private_key);
         conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server->setSslConfiguration(conf);
+        tls_conf = conf;
     }
+    m_listener = new Listener(this, tls_conf);
     // A local agent listens on 127.0.0.1 itself; in a container the engine publishes it on the host's 127.0.0.1 only.
     const QHostAddress address = m_options.in_container ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
     set_services_in_container(m_options.in_container);
-    if (!m_server->listen(address, static_cast<quint16>(m_options.port))) {
-        std::fprintf(stderr, "vantora-worker: cannot listen: %s\n", qPrintable(m_server->errorString()));
+    if (!m_listener->listen(address, static_cast<quint16>(m_options.port))) {
+        std::fprintf(stderr, "vantora-worker: cannot listen: %s\n", qPrintable(m_listener->errorString()));
         return false;
     }
     connect(m_server, &QWebSocketServer::newConnection, this, [this] { guarded("A connection", [&] { on_new_connection(); }); });
     QDir().mkpath(m_options.home + QStringLiteral("/sessions"));
-    AtomicFile::write(m_options.port_file, QByteArray::number(m_server->serverPort()), 0600);
+    AtomicFile::write(m_options.port_file, QByteArray::number(m_listener->serverPort()), 0600);
     log().info(QStringLiteral("Agent listening on %1:%2, idle limit %3 s")
-                   .arg(address.toString())
-                   .arg(m_server->serverPort())
-                   .arg(m_options.idle_seconds));
+                   .arg(address.toString(), QString::number(m_listener->serverPort()), QString::number(m_options.idle_seconds)));
     audit(QStringLiteral("AgentStart"), QStringLiteral("success"));
+    for (qint64 pid : m_options.app_pids) watch_app(pid);
+    if (!m_options.app_pids.empty() && m_apps.empty()) {
+        std::fprintf(stderr, "vantora-worker: the application that started it is not running\n");
+        return false;
+    }
     auto* idle = new QTimer(this);
-    connect(idle, &QTimer::timeout, this, [this] { guarded("The idle check", [&] { check_idle(); }); });
+    connect(idle, &QTimer::timeout, this, [this] { guarded("The idle check", [&] {
+        check_apps();
+        check_idle();
+    }); });
     idle->start(std::min(1000, std::max(100, m_options.idle_seconds * 250)));
     return true;
 }
 
 void Agent::audit(const QString& type, const QString& outcome) {
     QMutexLocker l(&m_audit_mutex);
-    QFile f(m_options.home + QStringLiteral("/audit.log"));
+    const QString path = m_options.home + QStringLiteral("/audit.log");
+    rotate_when_full(path);
+    QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(QStringLiteral("%1\t%2\t%3\n")
                 .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), type, outcome)
                 .toUtf8());
+}
+
+void Agent::audit_refusal(const QString& peer, const QString& type, const QString& outcome) {
+    const qint64 now = m_clock.elapsed();
+    if (m_refusals.size() > 1024)
+        for (auto it = m_refusals.begin(); it != m_refusals.end();)
+            it = now - it->second.last_ms >= AUDIT_REFUSAL_INTERVAL_MS ? m_refusals.erase(it) : std::next(it);
+    Refusals& r = m_refusals[peer];
+    if (r.last_ms >= 0 && now - r.last_ms < AUDIT_REFUSAL_INTERVAL_MS) {
+        ++r.left_out;
+        return;
+    }
+    const QString more = r.left_out > 0 ? QStringLiteral(" (%1 more from %2 since the last line)").arg(r.left_out).arg(peer)
+                                        : QStringLiteral(" (%1)").arg(peer);
+    r = {now, 0};
+    audit(type, outcome + more);
+    log().warning(QStringLiteral("A connection was refused: %1%2").arg(outcome, more));
+}
+
+void Agent::watch_app(qint64 pid) {
+    if (m_options.app_pids.empty() || m_apps.count(pid)) return;
+    const QByteArray started = start_time_of(pid);
+    if (started.isEmpty()) return;
+    m_apps.emplace(pid, started);
+    log().info(QStringLiteral("Application %1 uses this agent").arg(pid));
+}
+
+void Agent::check_apps() {
+    if (m_options.app_pids.empty()) return;
+    for (auto it = m_apps.begin(); it != m_apps.end();) {
+        if (start_time_of(it->first) == it->second) {
+            ++it;
+            continue;
+        }
+        log().info(QStringLiteral("Application %1 has ended; %2 more use this agent").arg(it->first).arg(m_apps.size() - 1));
+        audit(QStringLiteral("AppEnded"), QStringLiteral("success (%1 more)").arg(m_apps.size() - 1));
+        it = m_apps.erase(it);
+    }
+    if (!m_apps.empty()) return;
+    log().info(QStringLiteral("No application uses this agent: it ends"));
+    audit(QStringLiteral("AppGone"), QStringLiteral("success"));
+    end_all_sessions();
+    QCoreApplication::quit();
 }
 
 void Agent::check_idle() {
@@ -206,21 +315,42 @@ void Agent::check_idle() {
 
 // ---- connections ---------------------------------------------------------------------------------------
 
+void Agent::on_accepted(QTcpSocket* tcp) {
+    m_unauthed.erase(std::remove(m_unauthed.begin(), m_unauthed.end(), nullptr), m_unauthed.end());
+    while (static_cast<int>(m_unauthed.size()) >= MAX_UNAUTHED_CONNECTIONS) {
+        QPointer<QTcpSocket> oldest = m_unauthed.front();
+        m_unauthed.erase(m_unauthed.begin());
+        audit_refusal(oldest->peerAddress().toString(), QStringLiteral("Hello"),
+                      QStringLiteral("error ACCESS_DENIED (too many connections without hello)"));
+        oldest->abort();
+    }
+    m_unauthed.emplace_back(tcp);
+    QTimer::singleShot(wire::HELLO_TIMEOUT_MS, tcp, [this, tcp] { guarded("A hello's time-out", [&] {
+        const auto it = std::find(m_unauthed.begin(), m_unauthed.end(), tcp);
+        if (it == m_unauthed.end()) return;
+        m_unauthed.erase(it);
+        audit_refusal(tcp->peerAddress().toString(), QStringLiteral("Hello"), QStringLiteral("error ACCESS_DENIED (no hello in time)"));
+        tcp->abort();
+    }); });
+    m_server->handleConnection(tcp);
+}
+
 void Agent::on_new_connection() {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
-        socket->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
-        socket->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
+        // Raised once the hello is good.
+        socket->setMaxAllowedIncomingMessageSize(HELLO_MAX_BYTES);
+        socket->setMaxAllowedIncomingFrameSize(HELLO_MAX_BYTES);
         auto conn = std::make_unique<Conn>();
         Conn* c = conn.get();
         c->socket = socket;
-        c->hello_timer = new QTimer(socket);
-        c->hello_timer->setSingleShot(true);
-        connect(c->hello_timer, &QTimer::timeout, socket, [this, socket] {
-            audit(QStringLiteral("Hello"), QStringLiteral("error ACCESS_DENIED (no hello in time)"));
+        for (const QPointer<QTcpSocket>& tcp : m_unauthed)
+            if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) c->tcp = tcp;
+        if (!c->tcp) {  // pushed out or timed out during its handshake
             socket->abort();
-        });
-        c->hello_timer->start(wire::HELLO_TIMEOUT_MS);
+            socket->deleteLater();
+            continue;
+        }
         c->queue = std::make_unique<wire::SendQueue>(
             [socket](wire::Piece&& p) {
                 if (p.text)
@@ -235,6 +365,8 @@ void Agent::on_new_connection() {
                 [this, c](const QString& text) { guarded("A message", [&] { on_text(c, text); }); });
         connect(socket, &QWebSocket::binaryMessageReceived, socket, [this, c](const QByteArray& data) {
             if (!c->authed) {
+                audit_refusal(c->socket->peerAddress().toString(), QStringLiteral("Hello"),
+                              QStringLiteral("error ACCESS_DENIED (data before hello)"));
                 c->socket->abort();
                 return;
             }
@@ -258,14 +390,20 @@ void Agent::on_text(Conn* conn, const QString& text) {
     const bool ok = hello.value(QStringLiteral("type")).toString() == QLatin1String("Hello") &&
                     hello.value(QStringLiteral("proto")).toInt() == wire::PROTO &&
                     wire::token_equal(hello.value(QStringLiteral("token")).toString().toLatin1(), m_token);
-    audit(QStringLiteral("Hello"), ok ? QStringLiteral("success") : QStringLiteral("error ACCESS_DENIED"));
     if (!ok) {
-        log().warning(QStringLiteral("A connection was refused: bad hello"));
+        m_unauthed.erase(std::remove(m_unauthed.begin(), m_unauthed.end(), conn->tcp), m_unauthed.end());
+        audit_refusal(conn->socket->peerAddress().toString(), QStringLiteral("Hello"), QStringLiteral("error ACCESS_DENIED"));
         conn->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Refused"));
         return;
     }
+    audit(QStringLiteral("Hello"), QStringLiteral("success"));
+    if (hello.value(QStringLiteral("app_pid")).isDouble()) watch_app(static_cast<qint64>(hello.value(QStringLiteral("app_pid")).toDouble()));
+    m_unauthed.erase(std::remove(m_unauthed.begin(), m_unauthed.end(), conn->tcp), m_unauthed.end());
+    conn->tcp = nullptr;
     conn->authed = true;
-    conn->hello_timer->stop();
+    conn->socket->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
+    conn->socket->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
+    conn->socket->setReadBufferSize(0);
     conn->socket->sendTextMessage(QString::fromUtf8(wire::to_json_bytes(
         QJsonObject{{QStringLiteral("type"), QStringLiteral("Hello")},
                     {QStringLiteral("proto"), wire::PROTO},
@@ -429,7 +567,9 @@ void Agent::create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& 
     session->uuid = uuid;
     auto* p = new QProcess(this);
     session->process = p;
-    QStringList args{QStringLiteral("session"), QStringLiteral("--home"), m_options.home, QStringLiteral("--worker-id"), id};
+    session->memory_mib = session_memory_mib();
+    QStringList args{QStringLiteral("session"), QStringLiteral("--home"), m_options.home, QStringLiteral("--worker-id"), id,
+                     QStringLiteral("--memory-mib"), QString::number(session->memory_mib)};
     if (m_options.test_hooks) args << QStringLiteral("--test-hooks");
     p->setProgram(QCoreApplication::applicationFilePath());
     p->setArguments(args);
@@ -454,6 +594,17 @@ void Agent::create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& 
     m_sessions.emplace(id, std::move(session));
     reply(socket, request.envelope, OPResult::ok(),
           {{QStringLiteral("worker_id"), id}, {QStringLiteral("os_pid"), static_cast<double>(pid)}});
+}
+
+qint64 Agent::session_memory_mib() const {
+    qint64 budget = core_conf_glbl().worker__sessions_memory_mb();
+    if (budget <= 0) {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+        budget = pages > 0 && page > 0 ? static_cast<qint64>(static_cast<double>(pages) * page * 0.4 / 1048576.0) : 1024;
+    }
+    qint64 used = 0;
+    for (const auto& [id, s] : m_sessions) used += s->memory_mib;
+    return std::max(MIN_SESSION_MEMORY_MIB, std::min(budget / SESSION_SHARES, budget - used));
 }
 
 void Agent::forward(QPointer<QWebSocket> socket, wire::WireMessage request) {
@@ -526,6 +677,8 @@ void Agent::on_session_finished(const QString& worker_id) {
     it->second->process->disconnect(this);  // nothing reaches the record erased below
     it->second->process->deleteLater();
     m_sessions.erase(it);
+    // The session's scratch and spill folder, should it have ended without removing it.
+    QDir(m_options.home + QStringLiteral("/.vantora/tmp/session-") + worker_id).removeRecursively();
     m_ended.insert(worker_id);
     // Requests the session did not answer: it is gone, so pollers stop.
     for (auto r = m_routes.begin(); r != m_routes.end();) {

@@ -14,15 +14,34 @@
 #include <memory>
 
 class QProcess;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
 namespace vantoracore::agent {
 
+// Before its hello a connection may send this much: a hello is under 200 bytes, and a client's handshake under 1 KiB.
+constexpr qint64 HELLO_MAX_BYTES = 4096;
+// Connections that have not said hello yet; a new one beyond this pushes out the oldest (a real client says hello
+// within milliseconds, so it is never the oldest for long).
+constexpr int MAX_UNAUTHED_CONNECTIONS = 32;
+// Sessions share the worker's memory budget (core.conf [worker] sessions_memory_mb): each takes a quarter of it, so
+// four worksheets at full share fit; later ones get what is left, never less than the floor DuckDB needs to sort
+// and join within a few threads.
+constexpr int SESSION_SHARES = 4;
+constexpr qint64 MIN_SESSION_MEMORY_MIB = 128;
+// audit.log is rotated like agent.log: at this size it moves to audit.log.1, keeping this many old files.
+constexpr qint64 AUDIT_LOG_MAX_BYTES = 5LL << 20;
+constexpr int AUDIT_LOG_KEPT = 3;
+// At most one refusal line per peer address in this interval; the next one counts those left out.
+constexpr qint64 AUDIT_REFUSAL_INTERVAL_MS = 60 * 1000;
+
 struct Options {
     QString home, port_file, token_file;
     int port = 0;
     int idle_seconds = 3600;
+    // A local agent: the applications that use it; it ends once none of them runs (hellos add theirs).
+    std::vector<qint64> app_pids;
     bool test_hooks = false;
     // In a container: the agent and its services listen on every address, the services on their well-known
     // ports (the ones the container publishes; the host side stays on 127.0.0.1).
@@ -46,6 +65,7 @@ private:
         qint64 started_ms = 0;
     };
 
+    void on_accepted(QTcpSocket* tcp);
     void on_new_connection();
     void on_text(Conn* conn, const QString& text);
     void on_piece(Conn* conn, const wire::Piece& piece);
@@ -69,13 +89,29 @@ private:
     void on_session_finished(const QString& worker_id);
     void end_session(const QString& worker_id);
     void end_all_sessions();
+    qint64 session_memory_mib() const;
     void check_idle();
+    // Adds a running application to those this agent lives for (local agents only).
+    void watch_app(qint64 pid);
+    void check_apps();
 
     void audit(const QString& type, const QString& outcome);
+    // A refused peer: one line per peer and interval.
+    void audit_refusal(const QString& peer, const QString& type, const QString& outcome);
 
     Options m_options;
     QByteArray m_token;
     QWebSocketServer* m_server = nullptr;
+    class Listener;
+    Listener* m_listener = nullptr;
+    // Accepted connections that have not said hello, oldest first.
+    std::vector<QPointer<QTcpSocket>> m_unauthed;
+    struct Refusals {
+        qint64 last_ms = -1;
+        int left_out = 0;
+    };
+    std::map<QString, Refusals> m_refusals;
+    std::map<qint64, QByteArray> m_apps;  // pid -> its start time, so a reused pid is no longer ours
     std::map<QWebSocket*, std::unique_ptr<Conn>> m_conns;
     std::map<QString, std::unique_ptr<Session>> m_sessions;
     QSet<QString> m_ended;
@@ -88,6 +124,9 @@ private:
     QThreadPool m_pool;
     QMutex m_audit_mutex;
 };
+
+// Removes the ".part" files of uploads an earlier run of the agent did not finish (call before serving).
+void remove_stale_uploads();
 
 // Serves one node request that needs no agent state (files, sources, scripts); throws CoreError.
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool test_hooks);

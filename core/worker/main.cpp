@@ -21,8 +21,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: vantora-worker agent --home DIR --port N --port-file F --token-file T [--idle-seconds N] "
-                 "[--tls DIR | --tls CERT,KEY,CA] [--container] [--test-hooks]\n"
-                 "       vantora-worker session --home DIR --worker-id N [--test-hooks]\n");
+                 "[--tls DIR | --tls CERT,KEY,CA] [--container] [--app-pid N] [--test-hooks]\n"
+                 "       vantora-worker session --home DIR --worker-id N [--memory-mib N] [--test-hooks]\n");
     return 2;
 }
 
@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
     const QString mode = args.takeFirst();
     QString home, port_file, token_file, worker_id, tls;
     int port = 0, idle = 3600;
+    std::vector<qint64> app_pids;
+    qint64 memory_mib = 0;
     bool hooks = false, in_container = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
         else if (a == QLatin1String("--idle-seconds")) idle = value().toInt();
         else if (a == QLatin1String("--worker-id")) worker_id = value();
         else if (a == QLatin1String("--tls")) tls = value();
+        else if (a == QLatin1String("--memory-mib")) memory_mib = value().toLongLong();
+        else if (a == QLatin1String("--app-pid")) app_pids.push_back(value().toLongLong());
         else if (a == QLatin1String("--test-hooks")) hooks = true;
         else if (a == QLatin1String("--container")) in_container = true;
         else return usage();
@@ -67,12 +71,16 @@ int main(int argc, char** argv) {
         if (mode == QLatin1String("agent")) {
             if (port_file.isEmpty() || token_file.isEmpty() || idle <= 0) return usage();
             init_core(home, home + QStringLiteral("/agent.log"));
-            // Left by an earlier run of this agent: nothing there is anyone's any more.
+            // Left by an earlier run of this agent (its sessions ended with it): nothing there is anyone's any more.
             QDir(home + QStringLiteral("/.vantora/tmp/blobs-agent")).removeRecursively();
+            QDir(home + QStringLiteral("/.vantora/tmp/duckdb")).removeRecursively();
+            for (const QString& name : QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("session-*")}, QDir::Dirs))
+                QDir(home + QStringLiteral("/.vantora/tmp/") + name).removeRecursively();
             vantoracore::wire::set_blob_dir(home + QStringLiteral("/.vantora/tmp/blobs-agent"));
+            vantoracore::agent::remove_stale_uploads();
             vantoracore::agent::Options options{.home = home, .port_file = port_file, .token_file = token_file,
-                                                .port = port, .idle_seconds = idle, .test_hooks = hooks,
-                                                .in_container = in_container};
+                                                .port = port, .idle_seconds = idle, .app_pids = app_pids,
+                                                .test_hooks = hooks, .in_container = in_container};
             if (tls.contains(QLatin1Char(','))) {
                 const QStringList parts = tls.split(QLatin1Char(','));
                 if (parts.size() != 3) return usage();
@@ -94,7 +102,7 @@ int main(int argc, char** argv) {
             if (worker_id.isEmpty() || worker_id.contains(QLatin1Char('/'))) return usage();
             QDir().mkpath(home + QStringLiteral("/sessions"));
             init_core(home, home + QStringLiteral("/sessions/") + worker_id + QStringLiteral(".log"));
-            return vantoracore::session_process::run(app, home, worker_id, hooks);
+            return vantoracore::session_process::run(app, home, worker_id, memory_mib, hooks);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantora-worker: %s\n", e.what());

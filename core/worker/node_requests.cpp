@@ -7,7 +7,9 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/python_runner.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -38,6 +40,8 @@ namespace {
 
 constexpr qint64 CHUNK_BYTES = 1 << 20;
 constexpr int SCRIPT_LIMIT_MS = 30 * 60 * 1000;
+// The script's guard ends it this much after the agent's own limit, should the agent not be there to.
+constexpr int SCRIPT_GUARD_MARGIN_S = 60;
 constexpr qint64 SCRIPT_OUTPUT_CAP = 1 << 20;
 
 QJsonObject body_of(const wire::WireMessage& m) { return m.envelope.value(QStringLiteral("body")).toObject(); }
@@ -108,6 +112,21 @@ wire::WireMessage get_file_status(const wire::WireMessage& request) {
     return ok(request, {{QStringLiteral("file_status_list"), list}, {QStringLiteral("missing"), missing}});
 }
 
+// Uploads in progress, one record each in the agent's private folder, so the next start of the agent removes the
+// ".part" of an upload whose agent or client died (the application's own clean-up cannot reach it then).
+QString upload_record(const QString& part) {
+    return NodeHome::local_home() + QStringLiteral("/.vantora/uploads/") +
+           QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(part), QCryptographicHash::Sha256).toHex().left(32));
+}
+void note_upload(const QString& part) {
+    QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
+    AtomicFile::write(upload_record(part), QFile::encodeName(part), 0600);
+}
+void end_upload(const QString& part, bool remove_part) {
+    if (remove_part) QFile::remove(part);
+    QFile::remove(upload_record(part));
+}
+
 wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     const QJsonObject body = body_of(request);
     const QString node_path = body.value(QStringLiteral("node_path")).toString();
@@ -127,7 +146,9 @@ wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     // Re-gate now that the folders exist: nothing on the way may have become a link.
     NodeHome::to_local(node_path);
     const QByteArray part_name = QFile::encodeName(part);
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
+    if (offset == 0) note_upload(part);
+    // O_NONBLOCK: a named pipe in the way fails the open instead of waiting for a reader (the check below refuses it).
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
     const int fd = ::open(part_name.constData(), flags, 0644);
     if (fd < 0) {
         if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
@@ -145,30 +166,37 @@ wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
     const QByteArray bytes = in.readAll();
     for (qint64 done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n <= 0) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path), QString::fromLocal8Bit(strerror(errno)));
+        if (n <= 0) {
+            const QString reason = QString::fromLocal8Bit(strerror(errno));
+            end_upload(part, true);
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path), reason);
+        }
         done += n;
     }
     if (!is_last) return ok(request, {{QStringLiteral("file_size"), static_cast<double>(offset + bytes.size())}});
     ::fsync(fd);
     const QByteArray expected = QByteArray::fromHex(body.value(QStringLiteral("file_sha256")).toString().toLatin1());
-    const int check_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int check_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     const QByteArray digest = check_fd >= 0 ? file_sha256(check_fd) : QByteArray();
     if (check_fd >= 0) ::close(check_fd);
     if (offset + bytes.size() != file_size || digest != expected) {
-        QFile::remove(part);
+        end_upload(part, true);
         throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path));
     }
     const QFileInfo target(local);
     if (target.isSymLink() || target.isDir()) {
-        QFile::remove(part);
+        end_upload(part, true);
         throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
     }
     if (epoch > 0) {
         const struct timespec times[2] = {{epoch, 0}, {epoch, 0}};
         ::futimens(fd, times);
     }
-    if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0)
+    if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0) {
+        end_upload(part, true);
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path));
+    }
+    end_upload(part, false);
     return ok(request, {{QStringLiteral("file_size"), static_cast<double>(file_size)}});
 }
 
@@ -179,7 +207,8 @@ wire::WireMessage get_file_chunk(const wire::WireMessage& request) {
     const qint64 length = std::min<qint64>(CHUNK_BYTES, static_cast<qint64>(body.value(QStringLiteral("length")).toDouble(CHUNK_BYTES)));
     if (offset < 0 || length < 0) user_error(QStringLiteral("The download of %1 is out of order").arg(node_path));
     const QString local = NodeHome::to_local(node_path);
-    const int fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe opens at once and is refused below as no file.
+    const int fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
         throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
@@ -284,7 +313,8 @@ struct ScriptRun {
     QString out, err;
 };
 
-// Runs the script to its end or 30 minutes; its process group goes with it.
+// Runs the script to its end or 30 minutes under a guard: the script and everything it started end with it, with
+// the thread waiting here (and so with the agent), or at the guard's own limit.
 ScriptRun run_script(const QString& node_path, const QString& local) {
     ScriptRun run;
     QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/tmp"));
@@ -305,16 +335,14 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     p.setStandardInputFile(QProcess::nullDevice());
     p.setStandardOutputFile(scratch.filePath(QStringLiteral("out")));
     p.setStandardErrorFile(scratch.filePath(QStringLiteral("err")));
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.start();
+    start_guarded(p, SCRIPT_LIMIT_MS / 1000 + SCRIPT_GUARD_MARGIN_S);
     if (!p.waitForStarted(10000)) {
         run.result = OPResult::fail(QStringLiteral("Script %1 could not start").arg(node_path), p.errorString());
         return run;
     }
     const qint64 pid = p.processId();
     const bool finished = p.waitForFinished(SCRIPT_LIMIT_MS);
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);  // whatever the script left running
-    if (!finished) p.waitForFinished(5000);
+    if (!finished) stop_guarded(p, pid);
     run.out = read_capped(scratch.filePath(QStringLiteral("out")));
     run.err = read_capped(scratch.filePath(QStringLiteral("err")));
     if (!finished)
@@ -514,6 +542,20 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
 }  // namespace
 
 void set_services_in_container(bool in_container) { g_services_in_container = in_container; }
+
+void remove_stale_uploads() {
+    const QDir records(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
+    for (const QFileInfo& r : records.entryInfoList(QDir::Files)) {
+        QFile f(r.filePath());
+        const QString part = f.open(QIODevice::ReadOnly) ? QFile::decodeName(f.read(8192)) : QString();
+        struct stat st {};
+        // Only a regular ".part" under the home, never what a link points at.
+        if (part.endsWith(QLatin1String(".part")) && part.startsWith(NodeHome::local_home() + QLatin1Char('/')) &&
+            ::lstat(QFile::encodeName(part).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            QFile::remove(part);
+        QFile::remove(r.filePath());
+    }
+}
 
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
     const QString type = request.envelope.value(QStringLiteral("type")).toString();

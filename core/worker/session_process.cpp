@@ -1,5 +1,6 @@
 #include "session_process.h"
 
+#include "vantoracore/engine.h"
 #include "vantoracore/log.h"
 #include "worker/session_server.h"
 #include "worker/wire.h"
@@ -30,13 +31,15 @@ bool write_all(int fd, const QByteArray& bytes) {
 
 }  // namespace
 
-int run(QCoreApplication& app, const QString& home, const QString& worker_id, bool test_hooks) {
+int run(QCoreApplication& app, const QString& home, const QString& worker_id, qint64 memory_mib, bool test_hooks) {
     // Frames go to a private copy of stdout; anything else printing to stdout lands in the session's error log.
     const int out_fd = ::dup(STDOUT_FILENO);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     const QString tmp = home + QStringLiteral("/.vantora/tmp/session-") + worker_id;
     QDir(tmp).removeRecursively();
     wire::set_blob_dir(tmp + QStringLiteral("/blobs"));
+    // Sessions spilling into one folder crashed each other.
+    DuckEngine::set_process_defaults(tmp + QStringLiteral("/duckdb"), memory_mib);
 
     log_manager_glbl().get_logger().info(QStringLiteral("Session %1 started").arg(worker_id));
     log_manager_glbl().flush();

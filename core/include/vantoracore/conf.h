@@ -271,6 +271,9 @@ public:
     void set_python__memory_limit_mb(int value);
     int worker__request_timeout_sec() const;
     void set_worker__request_timeout_sec(int value);
+    // A worker's memory budget for all its sessions together, MiB; 0: 40 % of the machine's memory.
+    int worker__sessions_memory_mb() const;
+    void set_worker__sessions_memory_mb(int value);
     // Threads of the data engine, read when it opens: a positive number, else the hardware thread count.
     int engine__threads() const;
     void set_engine__threads(int value);

@@ -100,6 +100,9 @@ public:
     static int configured_threads();
     // The memory_limit the database was opened with, in bytes.
     qint64 memory_limit_bytes() const { return m_memory_limit_bytes; }
+    // Before engine_glbl() first opens: its spill folder and memory limit instead of the defaults (a worker session
+    // spills to a folder of its own, within its share of the worker's memory budget). Empty / 0 keep a default.
+    static void set_process_defaults(const QString& temp_dir, qint64 memory_limit_mib);
 
     // CREATE TABLE frames."f_<uuid>" AS <query> [ORDER BY order_by], through the pending-execution loop,
     // then fetches the whole table (insertion order) into the handle before returning it.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 
+class QProcess;
+
 namespace vantoracore {
 
 // A Python module the layer ships (core/py/<file_name>, a resource of the library); empty when absent.
@@ -64,6 +66,13 @@ private:
     QString m_python_type;
     std::string m_what;
 };
+
+// Starts `proc` under the guard the Python child runs under: the program and everything it starts (its own process
+// group, and processes that leave it) end when the program exits, when the thread that called this ends, on
+// stop_guarded, or after limit_seconds (0: no limit), whatever happens to the caller. Needs python__interpreter.
+void start_guarded(QProcess& proc, int limit_seconds = 0);
+// Asks the guard to end everything; kills the guard's group when it does not end in time.
+void stop_guarded(QProcess& proc, qint64 guard_pid);
 
 class PyRunner {  // thr: a runner object per call; run() blocks the calling thread (a job's, or bounded on the GUI)
 public:

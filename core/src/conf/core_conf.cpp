@@ -72,6 +72,7 @@ VNT_CONF_INT(python, code_timeout_sec, 120)
 VNT_CONF_INT(python, udf_timeout_sec, 10)
 VNT_CONF_INT(python, memory_limit_mb, 0)
 VNT_CONF_INT(worker, request_timeout_sec, 300)
+VNT_CONF_INT(worker, sessions_memory_mb, 0)
 VNT_CONF_INT(engine, threads, 0)
 
 VNT_CONF_TEXT(cloud, last_region_key)

@@ -807,14 +807,40 @@ void ConnLease::interrupt() {
 
 // ---------------------------------------------------------------------------------------------------------------
 
+namespace {
+struct ProcessDefaults {
+    QMutex mutex;
+    QString temp_dir;
+    qint64 memory_limit_mib = 0;
+};
+ProcessDefaults& process_defaults() {
+    static ProcessDefaults d;
+    return d;
+}
+}  // namespace
+
+void DuckEngine::set_process_defaults(const QString& temp_dir, qint64 memory_limit_mib) {
+    QMutexLocker lock(&process_defaults().mutex);
+    process_defaults().temp_dir = temp_dir;
+    process_defaults().memory_limit_mib = memory_limit_mib;
+}
+
 DuckEngine::DuckEngine() {
     check_duckdb_version();
-    const QString tmp = CoreDef::TEMP_FOLDER() + QStringLiteral("/duckdb");
+    QString tmp;
+    qint64 limit_mib = 1024, chosen_mib = 0;
+    {
+        QMutexLocker lock(&process_defaults().mutex);
+        tmp = process_defaults().temp_dir;
+        chosen_mib = process_defaults().memory_limit_mib;
+    }
+    if (tmp.isEmpty()) tmp = CoreDef::TEMP_FOLDER() + QStringLiteral("/duckdb");
     QDir().mkpath(tmp);
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
-    qint64 limit_mib = 1024;
-    if (pages > 0 && page_size > 0) {
+    if (chosen_mib > 0) {
+        limit_mib = chosen_mib;
+    } else if (pages > 0 && page_size > 0) {
         limit_mib = static_cast<qint64>(static_cast<double>(pages) * static_cast<double>(page_size) * 0.4 / 1048576.0);
         if (limit_mib < 256) limit_mib = 256;
     }

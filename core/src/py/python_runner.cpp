@@ -97,7 +97,8 @@ void write_file(const QString& path, const QByteArray& data) {
 // into a process group of its own; that process goes on to exec the interpreter with the runner, while the
 // guard execs a second, small interpreter running kGuardScript. Whatever the code starts either stays in its
 // group or, once orphaned, is re-parented to the guard (setsid and double-forked daemons included). When
-// the code's process exits, or the runner sends SIGTERM (time-out, interruption), the guard kills the group,
+// the code's process exits, the runner sends SIGTERM (time-out, interruption), the thread that started the
+// guard ends (SIGTERM as its parent-death signal) or the guard's own limit passes, the guard kills the group,
 // then kills and reaps every process left under it until it has no child, and exits with the code's status.
 // The guard is an exec'd program because QProcess starts children vfork-style on a small stack: the fork's
 // child may only make a few system calls before it execs.
@@ -105,19 +106,23 @@ void write_file(const QString& path, const QByteArray& data) {
 const char kGuardScript[] = R"PY(
 import os, signal, sys, time
 code = int(sys.argv[1])
+limit = int(sys.argv[2])
 os.closerange(3, 1 << 16)
 class Stop(Exception):
     pass
 def stop(*_):
     raise Stop()
 signal.signal(signal.SIGTERM, stop)
+signal.signal(signal.SIGALRM, stop)
 try:
+    if limit > 0:
+        signal.alarm(limit)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTERM])
     # WNOWAIT: the code stays a zombie, so its group id cannot be reused before the group is killed.
     os.waitid(os.P_PID, code, os.WEXITED | os.WNOWAIT)
 except (Stop, ChildProcessError):
     pass
-signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM, signal.SIGALRM])
 try:
     os.killpg(code, signal.SIGKILL)
 except OSError:
@@ -165,12 +170,13 @@ os._exit(os.WEXITSTATUS(status))
 
 // The guard's exec, prepared before the fork: nothing may be allocated between fork and exec.
 struct GuardExec {
-    QByteArray python;
+    QByteArray python, limit;
     char pid_text[24] = {};
-    char* argv[7] = {};
+    char* argv[8] = {};
     char* envp[1] = {};
 
-    explicit GuardExec(const QString& interpreter) : python(QFile::encodeName(interpreter)) {
+    GuardExec(const QString& interpreter, int limit_seconds)
+        : python(QFile::encodeName(interpreter)), limit(QByteArray::number(std::max(0, limit_seconds))) {
         static char isolated[] = "-I", no_site[] = "-S", command[] = "-c";
         argv[0] = python.data();
         argv[1] = isolated;
@@ -178,6 +184,7 @@ struct GuardExec {
         argv[3] = command;
         argv[4] = const_cast<char*>(kGuardScript);
         argv[5] = pid_text;
+        argv[6] = limit.data();
     }
 };
 
@@ -194,7 +201,8 @@ pid_t raw_fork() {
 // no core dumps; then the split into guard and code described above.
 void setup_child(GuardExec& guard_exec, rlim_t address_space) {
     ::setsid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // SIGTERM, not SIGKILL: the guard still ends whatever the code started.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     struct rlimit no_core {0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -234,14 +242,20 @@ rlim_t child_address_space() {
     return static_cast<rlim_t>(pages) * static_cast<rlim_t>(page) / 2;
 }
 
-void start_child(QProcess& proc, rlim_t limit) {
-    auto guard_exec = std::make_shared<GuardExec>(proc.program());
-    proc.setChildProcessModifier([guard_exec, limit] { setup_child(*guard_exec, limit); });
+// The guard runs on `guard_interpreter`; the program is proc's own.
+void start_child(QProcess& proc, const QString& guard_interpreter, rlim_t address_space, int limit_seconds = 0) {
+    auto guard_exec = std::make_shared<GuardExec>(guard_interpreter, limit_seconds);
+    proc.setChildProcessModifier([guard_exec, address_space] { setup_child(*guard_exec, address_space); });
     proc.start();
 }
 
-// Asks the guard to end the code and everything it started; kills the guard's group if it does not answer.
-void kill_group(QProcess& proc, qint64 pid) {
+}  // namespace
+
+void start_guarded(QProcess& proc, int limit_seconds) {
+    start_child(proc, core_conf_glbl().python__interpreter(), 0, limit_seconds);
+}
+
+void stop_guarded(QProcess& proc, qint64 pid) {
     if (pid > 0 && proc.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(pid), SIGTERM);
     if (proc.state() != QProcess::NotRunning && !proc.waitForFinished(kGuardStopWaitMs)) {
         if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
@@ -249,6 +263,8 @@ void kill_group(QProcess& proc, qint64 pid) {
         proc.waitForFinished(5000);
     }
 }
+
+namespace {
 
 QString interpreter_path() {
     return core_conf_glbl().python__interpreter();
@@ -323,14 +339,14 @@ bool PyRunner::available() {
         proc.setProcessEnvironment(py_exchange::minimal_env(dir.path()));
         proc.setWorkingDirectory(dir.path());
         proc.setProcessChannelMode(QProcess::MergedChannels);
-        start_child(proc, child_address_space());
+        start_child(proc, proc.program(), child_address_space());
         if (proc.waitForStarted(10000)) {
             const qint64 pid = proc.processId();
             proc.closeWriteChannel();
             if (proc.waitForFinished(60000))
                 ok = proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
             else
-                kill_group(proc, pid);
+                stop_guarded(proc, pid);
         }
     }
     QMutexLocker lock(&mutex);
@@ -398,10 +414,10 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
     proc.setProcessEnvironment(py_exchange::minimal_env(dir));
     proc.setProcessChannelMode(QProcess::MergedChannels);
     const rlim_t address_space = child_address_space();
-    start_child(proc, address_space);
+    start_child(proc, proc.program(), address_space);
     if (!proc.waitForStarted(30000)) {
         const QString err = proc.errorString();
-        kill_group(proc, proc.processId());
+        stop_guarded(proc, proc.processId());
         return fail_result(QStringLiteral("Could not start %1").arg(python), err, OPResultErrorCode::NOT_CONFIGURED);
     }
     // Taken now: once the guard has exited, processId() reads 0.
@@ -422,13 +438,13 @@ PyResult PyRunner::run(const PyJob& job, std::function<bool()> interrupted) {
         drain();
         if (proc.state() == QProcess::NotRunning) break;
         if (interrupted && interrupted()) {
-            kill_group(proc, guard_pid);
+            stop_guarded(proc, guard_pid);
             result.interrupted = true;
             result.op_result = OPResult::fail(QStringLiteral("Operation interrupted"));
             return result;
         }
         if (deadline.hasExpired()) {
-            kill_group(proc, guard_pid);
+            stop_guarded(proc, guard_pid);
             result.timed_out = true;
             result.op_result = OPResult::fail(QStringLiteral("Custom code did not finish in %1 s").arg(timeout_sec),
                                               std::nullopt, OPResultErrorCode::TIMEOUT);

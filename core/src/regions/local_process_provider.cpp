@@ -156,7 +156,9 @@ OPResult start_agent(const QString& folder) {
                      QStringLiteral("--port"), QStringLiteral("0"),
                      QStringLiteral("--port-file"), folder + QStringLiteral("/port"),
                      QStringLiteral("--token-file"), folder + QStringLiteral("/token"),
-                     QStringLiteral("--idle-seconds"), QString::number(LocalProcessProvider::idle_seconds())};
+                     QStringLiteral("--idle-seconds"), QString::number(LocalProcessProvider::idle_seconds()),
+                     // It ends soon after the last application using it (this one, or another that said hello).
+                     QStringLiteral("--app-pid"), QString::number(QCoreApplication::applicationPid())};
     {
         QMutexLocker l(&settings().mutex);
         if (settings().test_hooks) args << QStringLiteral("--test-hooks");

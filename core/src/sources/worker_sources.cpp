@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace vantoracore::worker_sources {
 
@@ -272,6 +273,12 @@ Preview preview_table(const RelationalConnConf& conn) {
 
 }  // namespace
 
+void require_regular_file(const QString& local, const QString& node_path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(local).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
+}
+
 Listing list(const ConnConf* conn, const QString& prefix, int max_size, const std::optional<QString>& starting_token) {
     if (is_worker_folder(conn)) return list_worker_folder(prefix, max_size, starting_token);
     if (const auto* s3c = dynamic_cast<const S3ConnConf*>(conn)) return list_bucket(*s3c, prefix, max_size, starting_token);
@@ -288,6 +295,7 @@ Preview preview(const ConnConf& conn) {
         } catch (const CoreError& e) {
             rethrow_as_node(e);
         }
+        require_regular_file(local, node->file_path);
         Preview p = preview_file(local, node->file_path).preview;
         p.selection_stats.insert(QStringLiteral("total_size_in_bytes"), QFileInfo(local).size());
         return p;

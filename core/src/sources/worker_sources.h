@@ -37,6 +37,10 @@ detail::SourceRead read(const ConnConf& conn, const SamplingSettings& settings, 
 // Writes the frame to a worker file or a relational table (SAVE, ExportData).
 void save(const DataFrame& df, const ConnConf& target, const std::function<bool()>& interrupted = {});
 
+// Worker files are read only when they are regular files: a named pipe or a device would block the reader.
+// Throws FileNotFoundError ("File <node path> not found on this Ruzid Ivedur") for anything else that exists.
+void require_regular_file(const QString& local, const QString& node_path);
+
 void create_folder(const ConnConf* conn, const QString& full_path);
 void delete_keys(const ConnConf* conn, const QStringList& keys, bool delete_sub_keys);
 

@@ -38,6 +38,7 @@ detail::SourceRead read(const ConnConf& conn, const SamplingSettings& settings, 
                         const std::function<bool()>& interrupted) {
     if (const auto* file = dynamic_cast<const NodeFileConnConf*>(&conn)) {
         const QString local = local_path_of(file->file_path);
+        require_regular_file(local, file->file_path);
         if (detail::local_file_kind(local) == QLatin1String("ws"))
             throw detail::SourceError(QStringLiteral("a worksheet file is opened in the application, not read on a Ruzid Ivedur"));
         return detail::read_local_file(local, &conn, settings, ws_uuid, interrupted);

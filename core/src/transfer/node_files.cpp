@@ -94,7 +94,22 @@ Response NodeLink::send(const Request& request) {
     }
     const ResponsePtr r = m_api.get_response(request, m_client);
     if (!r) throw CoreError(ErrorKind::Protocol, QStringLiteral("No answer from Ruzid Ivedur ") + m_node->name);
-    if (!r->op_result.success) throw failed(QStringLiteral("Ruzid Ivedur ") + m_node->name + QStringLiteral(" refused the transfer"), r->op_result);
+    if (!r->op_result.success) {
+        // The worker going away or falling silent is no refusal of its own: say which, the connection's words in
+        // details and the log.
+        const OPResult& o = r->op_result;
+        const std::optional<OPResultErrorCode> code = o.error_code;
+        if (code == OPResultErrorCode::WEBS_ERROR || code == OPResultErrorCode::TIMEOUT) {
+            const QString why = o.msg.value_or(QString()) + (o.details ? QStringLiteral("\n") + *o.details : QString());
+            log_manager_glbl().get_logger().warning(QStringLiteral("%1 to Ruzid Ivedur %2 failed: %3").arg(request.type(), m_node->name, why));
+            throw CoreError(ErrorKind::OSError,
+                            code == OPResultErrorCode::TIMEOUT
+                                ? QStringLiteral("Ruzid Ivedur %1 stopped answering during the transfer").arg(m_node->name)
+                                : QStringLiteral("The connection to Ruzid Ivedur %1 was lost during the transfer").arg(m_node->name),
+                            why);
+        }
+        throw failed(QStringLiteral("Ruzid Ivedur ") + m_node->name + QStringLiteral(" refused the transfer"), o);
+    }
     return *r;
 }
 
@@ -246,18 +261,16 @@ void remove_node_path(NodeLink& link, const QString& node_path) noexcept {
 PartFile::PartFile(QString target, bool hashed)
     : m_target(std::move(target)),
       // A name of this run's own: a ".part" left by a crashed run is never written on, nor renamed into place.
-      m_part(m_target + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".part")) {
-    m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      m_staged(std::make_unique<AtomicFile::Staged>(m_target, 0644)) {
+    m_part = m_staged->temp_path();
+    m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
     if (hashed) m_hash = std::make_unique<Sha256Stream>();
 }
 
 PartFile::~PartFile() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        ::unlink(QFile::encodeName(m_part).constData());
-    }
+    if (m_fd >= 0) ::close(m_fd);  // the staged file goes with m_staged unless it was committed
 }
 
 void PartFile::write(const QByteArray& bytes) {
@@ -350,11 +363,7 @@ void PartFile::settle(qint64 epoch, const std::function<bool()>& cancelled) {
     if (cancelled && cancelled()) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
     ::close(m_fd);
     m_fd = -1;
-    if (std::rename(QFile::encodeName(m_part).constData(), QFile::encodeName(m_target).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(QFile::encodeName(m_part).constData());
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, reason);
-    }
+    m_staged->commit();  // on failure the staged file is removed with m_staged
 }
 
 // ---- Sha256Stream ------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/file_transfer.h"
+#include "vantoracore/files.h"
 
 #include <QByteArray>
 #include <QString>
@@ -109,6 +110,9 @@ public:
 
 private:
     QString m_target, m_part;
+    // The part is a staged file: locked while ours, named in the journal, so the next start of the application
+    // removes it should this process be killed.
+    std::unique_ptr<AtomicFile::Staged> m_staged;
     int m_fd = -1;
     qint64 m_written = 0;
     qint64 m_writeback_from = 0;

@@ -15,7 +15,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <map>
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +36,24 @@ namespace {
 // Each direction of a connection holds at most a 256 KiB pipe (kernel memory, not this process's): a client that
 // reads nothing holds the tunnel at that plus the kernel's socket buffers, whatever the download.
 constexpr qint64 PIECE = 256 * 1024;
+
+// Each connection costs the application 6 descriptors (both sockets and two pipes). A browser opens about 6 to a
+// host plus a WebSocket per open notebook: 64 per tunnel leaves room for that many times over.
+constexpr int MAX_CONNECTIONS_PER_TUNNEL = 64;
+constexpr int MAX_CONNECTIONS_TOTAL = 256;
+constexpr int DESCRIPTORS_PER_CONNECTION = 6;
+// Descriptors the tunnels never take, for the application's own files, sockets and databases.
+constexpr int DESCRIPTORS_KEPT = 256;
+// Accepting again after the process ran out of descriptors.
+constexpr int ACCEPT_RETRY_MS = 250;
+
+// The connections all tunnels together may hold under this process's descriptor limit.
+int total_connection_cap() {
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return MAX_CONNECTIONS_TOTAL;
+    const qint64 spare = static_cast<qint64>(r.rlim_cur) - DESCRIPTORS_KEPT;
+    return static_cast<int>(std::clamp<qint64>(spare / DESCRIPTORS_PER_CONNECTION, 1, MAX_CONNECTIONS_TOTAL));
+}
 
 struct Known {
     const char* name;
@@ -200,18 +221,68 @@ private:
     std::map<int, QSocketNotifier*> m_read, m_write;
 };
 
+class Listener;
+
+// The connections of every listener of one TunnelIo (all on its thread): accepting pauses at a listener's cap or
+// at the total one, and resumes as connections end.
+struct ConnectionBudget {
+    int live = 0;
+    std::vector<Listener*> listeners;
+    void changed();
+};
+
 // Hands each accepted connection over as a raw descriptor.
 class Listener : public QTcpServer {
 public:
-    Listener(QString host, quint16 remote, QObject* parent) : QTcpServer(parent), m_host(std::move(host)), m_remote(remote) {}
+    Listener(QString host, quint16 remote, ConnectionBudget* budget, QObject* parent)
+        : QTcpServer(parent), m_host(std::move(host)), m_remote(remote), m_budget(budget) {
+        m_budget->listeners.push_back(this);
+        // Out of descriptors: Qt stops accepting; try again shortly instead of never.
+        connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+            pauseAccepting();
+            QTimer::singleShot(ACCEPT_RETRY_MS, this, [this] { m_budget->changed(); });
+        });
+    }
+    ~Listener() override {
+        m_budget->live -= m_live;  // its connections go with it, their own ends unseen
+        auto& ls = m_budget->listeners;
+        ls.erase(std::remove(ls.begin(), ls.end(), this), ls.end());
+    }
+    bool has_room() const { return m_live < MAX_CONNECTIONS_PER_TUNNEL && m_budget->live < total_connection_cap(); }
 
 protected:
-    void incomingConnection(qintptr fd) override { new Pair(static_cast<int>(fd), m_host, m_remote, this); }
+    void incomingConnection(qintptr fd) override {
+        if (!has_room()) {  // accepted before the pause took effect
+            ::close(static_cast<int>(fd));
+            return;
+        }
+        auto* pair = new Pair(static_cast<int>(fd), m_host, m_remote, this);
+        ++m_live;
+        ++m_budget->live;
+        connect(pair, &QObject::destroyed, this, [this] {
+            --m_live;
+            --m_budget->live;
+            m_budget->changed();
+        });
+        m_budget->changed();
+    }
 
 private:
     QString m_host;
     quint16 m_remote;
+    ConnectionBudget* m_budget;
+    int m_live = 0;
 };
+
+void ConnectionBudget::changed() {
+    for (Listener* l : listeners) {
+        if (!l->isListening()) continue;
+        if (l->has_room())
+            l->resumeAccepting();
+        else
+            l->pauseAccepting();
+    }
+}
 
 struct Tunnel {
     QString instance_id, svc_name, host;
@@ -224,12 +295,17 @@ struct Tunnel {
 // Owns every listener and connection; all its members run on the I/O thread.
 class TunnelIo : public QObject {
 public:
-    ~TunnelIo() override { close_matching({}); }
+    ~TunnelIo() override {
+        close_matching({});
+        // Now, while the budget they count against still exists.
+        const std::vector<Listener*> listeners = m_budget.listeners;
+        for (Listener* l : listeners) delete l;
+    }
 
     std::optional<int> open(const QString& instance_id, const QString& svc_name, const QString& host, quint16 remote,
                             int preferred) {
         close_one(instance_id, svc_name);
-        auto* server = new Listener(host, remote, this);
+        auto* server = new Listener(host, remote, &m_budget, this);
         if (!server->listen(QHostAddress::LocalHost, static_cast<quint16>(preferred)) &&
             !server->listen(QHostAddress::LocalHost, 0)) {
             delete server;
@@ -277,6 +353,7 @@ private:
     }
 
     std::vector<Tunnel> m_tunnels;
+    ConnectionBudget m_budget;
 };
 
 TCPTunnelManager::TCPTunnelManager(bool is_dark_mode) : m_is_dark_mode(is_dark_mode), m_thread(std::make_unique<QThread>()) {

@@ -3,6 +3,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/log.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -184,9 +185,11 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
     QObject::connect(ws, &QWebSocket::connected, ws, [weak, ws] {
         const auto s = weak.lock();
         if (!s) return;
+        // app_pid: a local agent lives as long as some application that uses it does.
         const QJsonObject hello{{QStringLiteral("type"), QStringLiteral("Hello")},
                                 {QStringLiteral("proto"), wire::PROTO},
-                                {QStringLiteral("token"), QString::fromLatin1(s->details.token)}};
+                                {QStringLiteral("token"), QString::fromLatin1(s->details.token)},
+                                {QStringLiteral("app_pid"), static_cast<double>(QCoreApplication::applicationPid())}};
         ws->sendTextMessage(QString::fromUtf8(wire::to_json_bytes(hello)));
     });
     QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [weak, ws](const QString& text) {

@@ -156,7 +156,8 @@ void copy_frame(const DataFrame& df, const QString& path, bool json) {
     AtomicFile::Staged staged(path);
     const QString options = json ? QStringLiteral("FORMAT JSON, ARRAY true") : QStringLiteral("FORMAT CSV, HEADER true, DELIMITER ','");
     // The staged path is the layer's own (a hidden sibling of the target), quoted as a literal.
-    const QString text = QStringLiteral("COPY (%1) TO %2 (%3)").arg(export_select(df, !json), sql::literal(staged.temp_path()), options);
+    // No engine temp file beside it (see write_frame_file): the staged file is the only one a killed export leaves.
+    const QString text = QStringLiteral("COPY (%1) TO %2 (%3, USE_TMP_FILE false)").arg(export_select(df, !json), sql::literal(staged.temp_path()), options);
     auto lease = engine_glbl().connect();
     lease.execute({text, {}});
     staged.commit();

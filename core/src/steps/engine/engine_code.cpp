@@ -186,8 +186,9 @@ void write_frame_file(const DataFrame& df, const QString& path, const std::funct
     const QString sel = kind == QLatin1String("parquet") ? df.select_list() : df.text_select_list(kind != QLatin1String("json"));
     AtomicFile::Staged staged(QFileInfo(path).absoluteFilePath(), 0644);
     ConnLease conn = engine_glbl().connect();
-    // COPY takes no parameters: the path is our own staging file, written as a literal.
-    conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5)")
+    // COPY takes no parameters: the path is our own staging file, written as a literal. The engine's own temp file
+    // beside it (USE_TMP_FILE) would outlive a killed process where nothing knows its name; the staging covers that.
+    conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5, USE_TMP_FILE false)")
                               .arg(sel, df.table_ref(), df.order_key(), sql::literal(staged.temp_path()), format),
                           {}},
                  interrupted);

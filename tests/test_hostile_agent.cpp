@@ -1,0 +1,706 @@
+// A real local agent and a tunnel under hostile local peers (tests/fixtures/hostile_peer.py and the suite itself):
+// floods before the hello, many silent connections, bad-hello loops, named pipes in the home, scripts and agents
+// outliving what they belong to, sessions spilling side by side, tunnel floods, killed uploads and transfers.
+// Each case asserts what the peer or the application got and a bound on memory, descriptors, log or files.
+#include "test_common.h"
+#include "worker_fixture.h"
+
+#include "vantoracore/api_def_node.h"
+#include "vantoracore/api_manager.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/file_transfer.h"
+#include "vantoracore/files.h"
+#include "vantoracore/init.h"
+#include "vantoracore/tunnels.h"
+#include "vantoracore/worksheet.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QSignalSpy>
+#include <QWebSocket>
+#include <thread>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace vantoracore;
+
+namespace {
+
+const QString kHome = CoreDef::NODE_HOME_PATH;
+
+// A figure of /proc/<pid>/status in bytes ("VmHWM", "VmRSS"); -1 when the process is gone.
+qint64 status_bytes(qint64 pid, const char* field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':')) return line.mid(qstrlen(field) + 1).trimmed().split(' ').at(0).toLongLong() * 1024;
+    return -1;
+}
+
+int fd_count(qint64 pid) {
+    return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+int agent_port(const CloudNodePtr& node) {
+    OPResult why;
+    const auto details = local_process_provider().connection_details(*node, &why);
+    return details ? details->url.port() : 0;
+}
+
+// The hostile peer as a process of its own: run() to its end, or start() a holding mode and release() it.
+class Peer {
+public:
+    QString run(const QStringList& args, int ms = 120000) {
+        start(args);
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(ms)) m_proc.kill();
+        return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
+    }
+    void start(const QStringList& args) {
+        m_proc.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_proc.setArguments(QStringList{QStringLiteral(VNT_FIXTURES_DIR "/hostile_peer.py")} + args);
+        m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+        m_proc.start();
+        m_proc.waitForStarted(10000);
+    }
+    // The peer's first line ("held N", "port N"): its connections are open, its service listens.
+    QString first_line(int ms = 60000) {
+        QElapsedTimer t;
+        t.start();
+        while (!m_proc.canReadLine() && t.elapsed() < ms && m_proc.state() == QProcess::Running) m_proc.waitForReadyRead(200);
+        return QString::fromUtf8(m_proc.readLine()).trimmed();
+    }
+    QString release(int ms = 60000) {
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(ms)) m_proc.kill();
+        return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
+    }
+    ~Peer() {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_proc;
+};
+
+int audit_count(const CloudNodePtr& node, const QByteArray& what) {
+    QFile f(vnt_test::WorkerFixture::home_of(node) + QStringLiteral("/audit.log"));
+    return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count(what)) : 0;
+}
+
+bool answers(const CloudNodePtr& node) {
+    const auto ws = vnt_test::WorkerFixture::raw_socket(node);
+    return ws != nullptr;
+}
+
+constexpr char kChildHome[] = "VNT_HOSTILE_DOWNLOAD_HOME";
+constexpr char kChildArgs[] = "VNT_HOSTILE_DOWNLOAD_ARGS";
+
+// The application as a child to be killed (this binary started with kChildHome set). "download <uuid> <worker
+// path> <folder>": downloads the worker file, prints "started" after its first chunk and then waits. "export
+// <csv> <target>": loads the CSV and exports it to the target again and again, printing "exported" each time.
+void killed_child() {
+    const QByteArray home = qgetenv(kChildHome);
+    if (home.isEmpty()) return;
+    QStringList args = QString::fromUtf8(qgetenv(kChildArgs)).split(QLatin1Char('\n'));
+    const QString mode = args.takeFirst();
+    std::printf("home %s\n", vnt_test::temp_home().c_str());
+    std::fflush(stdout);
+    vantoracore::init(InitOptions{.home = QString::fromUtf8(home), .app_version = QStringLiteral("test")});
+    if (mode == QLatin1String("export")) {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager m(CloudNodePtr(), all);
+        if (!m.load({std::make_shared<LocalFileConnConf>(args.value(0)), std::nullopt}).success) std::_Exit(2);
+        for (;;) {
+            const OPResult r = m.export_to_csv(args.value(1));
+            std::printf("%s\n", r.success ? "exported" : "failed");
+            std::fflush(stdout);
+        }
+    }
+    CloudNodePtr node;
+    for (const CloudNodePtr& n : local_process_provider().list_nodes(local_region()).items)
+        if (n->uuid == args.value(0)) node = n;
+    if (!node) std::_Exit(2);
+    FileTransferDef def;
+    def.source_conn_conf = std::make_shared<NodeFileConnConf>();
+    def.source_node = node;
+    def.target_conn_conf = std::make_shared<LocalFileConnConf>();
+    def.source_path_list = {args.value(1)};
+    def.target_dir_path = args.value(2);
+    FileTransferManager transfer(def, [](const QString&, qint64) {
+        std::printf("started\n");
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+    if (transfer.get_ready().success) transfer.transfer();
+    std::_Exit(1);
+}
+Q_COREAPP_STARTUP_FUNCTION(killed_child)
+
+}  // namespace
+
+class TestHostileAgent : public QObject {
+    Q_OBJECT
+    vnt_test::WorkerFixture workers;
+    CloudNodePtr node;  // shared by the cases that leave the agent as it was
+
+private Q_SLOTS:
+    void initTestCase() { workers.init(); }
+    void cleanupTestCase() { workers.stop_all(); }
+
+    // Bytes sent before any hello cost the agent a few KiB each, however they come.
+    void pre_hello_floods_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("one large frame each") << "flood" << 16 << (48 << 20);
+        QTest::newRow("many small fragments each") << "fragments" << 16 << (48 << 20);
+    }
+    void pre_hello_floods() {
+        QFETCH(QString, mode);
+        QFETCH(int, connections);
+        QFETCH(int, bytes);
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+        QVERIFY(answers(node));
+        const qint64 before = status_bytes(pid, "VmHWM");
+        QVERIFY(before > 0);
+        Peer peer;
+        peer.run({mode, QString::number(agent_port(node)), QString::number(connections), QString::number(bytes)});
+        const qint64 after = status_bytes(pid, "VmHWM");
+        QVERIFY2(after > 0, "the agent died");
+        qInfo("peak grew by %lld KiB", (after - before) >> 10);
+        QVERIFY2(after - before < (48 << 20), qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
+        QVERIFY(answers(node));
+    }
+
+    // Silent connections cost one descriptor each up to a small cap; a real client still gets in.
+    void many_silent_connections_are_capped() {
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+        const int before = fd_count(pid);
+        Peer peer;
+        peer.start({QStringLiteral("hold-ws"), QString::number(agent_port(node)), QStringLiteral("400")});
+        QVERIFY(peer.first_line().startsWith(QStringLiteral("held")));
+        const int during = fd_count(pid);
+        qInfo("%d descriptors more", during - before);
+        QVERIFY2(during - before <= 32 + 8, qPrintable(QStringLiteral("%1 descriptors more").arg(during - before)));
+        QVERIFY(answers(node));
+        peer.release();
+    }
+
+    // Named pipes in the home are never opened: each request answers at once and the pool stays free.
+    void a_pipe_in_the_home_blocks_nothing_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("text");  // the refusal, or a name the answer lists
+        QTest::newRow("status of its folder") << "status" << true << "";
+        QTest::newRow("listing of its folder") << "listing" << true << "";
+        QTest::newRow("download of the pipe") << "download" << false << "File " + kHome + "/p/pipe.csv not found on this Ruzid Ivedur";
+        QTest::newRow("upload over a pipe's partial file") << "upload" << false << "The upload of " + kHome + "/p/up.csv is out of order; start it again";
+        QTest::newRow("preview of the pipe") << "preview" << false << "";
+        QTest::newRow("the pipe as a script") << "script" << false << "Script " + kHome + "/p/pipe.sh not found on this Ruzid Ivedur";
+    }
+    void a_pipe_in_the_home_blocks_nothing() {
+        QFETCH(QString, request);
+        QFETCH(bool, success);
+        QFETCH(QString, text);
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QDir().mkpath(home + QStringLiteral("/p"));
+        for (const char* name : {"pipe.csv", "pipe.sh", "up.csv.part"}) {
+            const QByteArray path = QFile::encodeName(home + QStringLiteral("/p/") + QLatin1String(name));
+            if (!QFileInfo::exists(QString::fromUtf8(path))) QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        }
+        const auto client = vnt_test::WorkerFixture::client(node);
+        QVERIFY(client);
+        std::unique_ptr<Request> r;
+        QTemporaryDir scratch;
+        if (request == QLatin1String("status")) {
+            auto q = std::make_unique<GetFileStatusRequest>();
+            q->node_path_list = {kHome + QStringLiteral("/p")};
+            q->recursive = true;
+            r = std::move(q);
+        } else if (request == QLatin1String("listing")) {
+            auto q = std::make_unique<GetObjectStorageMetaRequest>();
+            q->prefix = kHome + QStringLiteral("/p");
+            r = std::move(q);
+        } else if (request == QLatin1String("download")) {
+            auto q = std::make_unique<GetFileChunkRequest>();
+            q->node_path = kHome + QStringLiteral("/p/pipe.csv");
+            r = std::move(q);
+        } else if (request == QLatin1String("upload")) {
+            const QByteArray bytes = "a,b\n1,2\n";
+            QFile f(scratch.filePath(QStringLiteral("chunk")));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            f.close();
+            auto q = std::make_unique<PutFileChunkRequest>();
+            q->node_path = kHome + QStringLiteral("/p/up.csv");
+            q->file_size = bytes.size();
+            q->is_last = true;
+            q->file_sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+            q->chunk = Blob{QStringLiteral("chunk"), f.fileName(), bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), {}};
+            r = std::move(q);
+        } else if (request == QLatin1String("preview")) {
+            auto q = std::make_unique<PreviewRequest>();
+            q->conn_conf = std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/p/pipe.csv"));
+            r = std::move(q);
+        } else {
+            auto q = std::make_unique<RunScriptRequest>();
+            q->script_path = kHome + QStringLiteral("/p/pipe.sh");
+            r = std::move(q);
+        }
+        // Twenty readers of the pipe first: more than the agent has threads for its requests.
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 20; ++i)
+            readers.emplace_back([client] {
+                GetFileChunkRequest chunk;
+                chunk.node_path = kHome + QStringLiteral("/p/pipe.csv");
+                client->send(chunk, std::chrono::seconds(20));
+            });
+        const Response answer = client->send(*r, std::chrono::seconds(20));
+        for (std::thread& t : readers) t.join();
+        QVERIFY2(answer.op_result.error_code != OPResultErrorCode::TIMEOUT, "the request hung on the pipe");
+        QCOMPARE(answer.op_result.success, success);
+        const QString msg = answer.op_result.msg.value_or(QString());
+        if (!success && !text.isEmpty()) QCOMPARE(msg, text);
+        if (!success && text.isEmpty()) QVERIFY2(msg.contains(kHome + QStringLiteral("/p/pipe.csv")), qPrintable(msg));
+        if (success && !text.isEmpty())
+            QVERIFY2(QJsonDocument(answer.body).toJson().contains(text.toUtf8()), QJsonDocument(answer.body).toJson().constData());
+        // The pipes are still pipes, and the agent is free for the next request.
+        QVERIFY(QFileInfo(home + QStringLiteral("/p/pipe.csv")).exists());
+        GetFileStatusRequest status;
+        status.node_path_list = {kHome + QStringLiteral("/p")};
+        QVERIFY(client->send(status, std::chrono::seconds(20)).op_result.success);
+    }
+
+    // Scripts and whatever they started end with their agent, however it ends.
+    void scripts_end_with_their_agent_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("wait_for_end");
+        QTest::newRow("agent stopped, script not waited for") << int(SIGTERM) << false;
+        QTest::newRow("agent killed, script waited for") << int(SIGKILL) << true;
+    }
+    void scripts_end_with_their_agent() {
+        QFETCH(int, signal);
+        QFETCH(bool, wait_for_end);
+        const CloudNodePtr agent = workers.launch();
+        QVERIFY(agent);
+        const QString home = vnt_test::WorkerFixture::home_of(agent);
+        QDir().mkpath(home + QStringLiteral("/k"));
+        {
+            QFile f(home + QStringLiteral("/k/run.sh"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            // The script, a child in its group and a daemon that left it by setsid.
+            f.write("echo $$ > \"$HOME/k/pids\"\nsleep 300 &\necho $! >> \"$HOME/k/pids\"\n"
+                    "( setsid sleep 301 & echo $! >> \"$HOME/k/pids\" )\nwait\n");
+        }
+        RunScriptRequest run;
+        run.script_path = kHome + QStringLiteral("/k/run.sh");
+        run.wait_for_end = wait_for_end;
+        const auto client = vnt_test::WorkerFixture::client(agent);
+        std::thread caller([client, run] { client->send(run, std::chrono::seconds(60)); });
+        QList<qint64> pids;
+        QTRY_VERIFY_WITH_TIMEOUT((pids = [&] {
+                                     QList<qint64> out;
+                                     QFile f(home + QStringLiteral("/k/pids"));
+                                     if (f.open(QIODevice::ReadOnly))
+                                         for (const QByteArray& l : f.readAll().split('\n'))
+                                             if (l.toLongLong() > 0) out << l.toLongLong();
+                                     return out;
+                                 }()).size() == 3,
+                                 20000);
+        for (qint64 pid : pids) QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
+        const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
+        QCOMPARE(::kill(static_cast<pid_t>(agent_pid), signal), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent_pid, 15000));
+        caller.join();
+        for (qint64 pid : pids) QVERIFY2(vnt_test::WorkerFixture::wait_dead(pid, 15000), qPrintable(QString::number(pid)));
+    }
+
+    // A local agent started for one application ends soon after the last application that said hello.
+    void a_local_agent_ends_after_its_applications_data() {
+        QTest::addColumn<bool>("second");
+        QTest::newRow("one application") << false;
+        QTest::newRow("a second application still running") << true;
+    }
+    void a_local_agent_ends_after_its_applications() {
+        QFETCH(bool, second);
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        const QByteArray token = QByteArray(32, 'k').toHex();
+        {
+            QFile t(dir.filePath(QStringLiteral("token")));
+            QVERIFY(t.open(QIODevice::WriteOnly) && t.write(token) == token.size());
+        }
+        QProcess app_a, app_b, agent;
+        for (QProcess* app : {&app_a, &app_b}) {
+            app->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+            QVERIFY(app->waitForStarted());
+        }
+        agent.start(QStringLiteral(VNT_WORKER_EXE),
+                    {QStringLiteral("agent"), QStringLiteral("--home"), home, QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--port-file"), dir.filePath(QStringLiteral("port")), QStringLiteral("--token-file"),
+                     dir.filePath(QStringLiteral("token")), QStringLiteral("--app-pid"), QString::number(app_a.processId())});
+        QVERIFY(agent.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath(QStringLiteral("port"))).size() > 0, 20000);
+        QFile port_file(dir.filePath(QStringLiteral("port")));
+        QVERIFY(port_file.open(QIODevice::ReadOnly));
+        const int port = port_file.readAll().trimmed().toInt();
+        const auto audit_has = [&](const QByteArray& what) {
+            QFile f(home + QStringLiteral("/audit.log"));
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains(what);
+        };
+        QWebSocket ws;
+        if (second) {
+            QSignalSpy connected(&ws, &QWebSocket::connected);
+            ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(port)));
+            QVERIFY(connected.wait(10000));
+            QSignalSpy text(&ws, &QWebSocket::textMessageReceived);
+            ws.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("Hello")},
+                                                                           {QStringLiteral("proto"), 1},
+                                                                           {QStringLiteral("token"), QString::fromLatin1(token)},
+                                                                           {QStringLiteral("app_pid"), double(app_b.processId())}})
+                                                     .toJson(QJsonDocument::Compact)));
+            QVERIFY(text.wait(10000));
+            ws.close();
+        }
+        app_a.kill();
+        app_a.waitForFinished();
+        if (second) {
+            QTRY_VERIFY_WITH_TIMEOUT(audit_has("\tAppEnded\tsuccess (1 more)"), 20000);
+            QCOMPARE(agent.state(), QProcess::Running);
+            app_b.kill();
+            app_b.waitForFinished();
+        }
+        QVERIFY(agent.waitForFinished(20000));
+        QVERIFY(audit_has("\tAppGone\tsuccess"));
+    }
+
+    // Two worksheets that outgrow their share spill side by side, each into a folder of its own, within one budget.
+    void two_sessions_spill_side_by_side() {
+        const CloudNodePtr spill = workers.launch();
+        QVERIFY(spill);
+        const QString home = vnt_test::WorkerFixture::home_of(spill);
+        {
+            QFile conf(home + QStringLiteral("/.vantora/core.conf"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[worker]\nsessions_memory_mb = 256\n\n[engine]\nthreads = 2\n");
+        }
+        // Settings are read when the agent starts.
+        QVERIFY(local_process_provider().stop(spill).success);
+        QVERIFY(local_process_provider().start(spill).success);
+        QVERIFY(local_process_provider().wait_until_ready(spill, std::chrono::seconds(20)));
+        QDir().mkpath(home + QStringLiteral("/data"));
+        {
+            QFile f(home + QStringLiteral("/data/big.csv"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,name,v\n");
+            QByteArray block;
+            for (int i = 0; i < 3000000; ++i) {
+                block.append(QByteArray::number((i * 7919LL) % 3000000)).append(",name-").append(QByteArray::number(i * 31LL % 100003));
+                block.append("-padding,").append(QByteArray::number(i % 1000)).append('\n');
+                if (block.size() > (1 << 20)) f.write(std::exchange(block, QByteArray()));
+            }
+            QVERIFY(f.write(block) == block.size());
+        }
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        all.sample_size_app = 1000;
+        std::vector<std::shared_ptr<WorksheetManager>> sheets;
+        for (int i = 0; i < 2; ++i) sheets.push_back(std::make_shared<WorksheetManager>(spill, all));
+        std::vector<OPResult> loads(2), sorts(2);
+        std::vector<std::thread> runs;
+        for (int i = 0; i < 2; ++i)
+            runs.emplace_back([&, i] {
+                loads[i] = sheets[i]->load({std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/data/big.csv")), std::nullopt});
+                if (!loads[i].success) return;
+                RunArgs args;
+                args.step_list = {Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("name"), QStringLiteral("id")}},
+                                                        {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
+                args.user_issued = true;
+                sorts[i] = sheets[i]->run_step_list_on_node(args);
+            });
+        for (std::thread& t : runs) t.join();
+        const NodeResult stat = cloud_manager_glbl().refresh_node(spill);
+        QVERIFY(stat.node);
+        QCOMPARE(int(stat.node->worker_stats.size()), 2);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(loads[i].success, qPrintable(loads[i].msg.value_or(QString()) + loads[i].details.value_or(QString())));
+            QVERIFY2(sorts[i].success, qPrintable(sorts[i].msg.value_or(QString()) + sorts[i].details.value_or(QString())));
+        }
+        // Each session's engine got its share of the one budget (256 MiB here), together no more than the budget.
+        qint64 shares = 0;
+        for (const auto& w : stat.node->worker_stats) {
+            QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(w.pid.value_or(0)));
+            QVERIFY(cmd.open(QIODevice::ReadOnly));
+            const QList<QByteArray> args = cmd.readAll().split('\0');
+            const qsizetype at = args.indexOf("--memory-mib");
+            QVERIFY2(at >= 0 && at + 1 < args.size(), "the session has no memory share");
+            shares += args.at(at + 1).toLongLong();
+        }
+        QCOMPARE(shares, qint64(256));
+        for (auto& s : sheets) s->delete_();
+        QTRY_COMPARE_WITH_TIMEOUT(vnt_test::session_count(spill), 0, 20000);
+        // Nothing left of either session's scratch, and no shared spill folder.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("session-*"), QStringLiteral("duckdb")}, QDir::Dirs).isEmpty(), 20000);
+    }
+
+    // A flood of idle connections to a tunnel takes a bounded share of the application's descriptors; the
+    // application still opens files, and the tunnel serves again once the flood has gone.
+    void a_tunnel_flood_leaves_the_application_its_descriptors() {
+        struct rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        struct rlimit desktop {1024, old.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &old); });
+        Peer service;
+        service.start({QStringLiteral("echo")});
+        const QString line = service.first_line();
+        QVERIFY2(line.startsWith(QStringLiteral("port ")), qPrintable(line));
+        TCPTunnelManager tunnels(false);
+        const auto local = tunnels.open_tunnel(QStringLiteral("hostile"), QStringLiteral("jupyter_lab"), QStringLiteral("127.0.0.1"),
+                                               static_cast<quint16>(line.mid(5).toInt()));
+        QVERIFY(local);
+        const int before = fd_count(QCoreApplication::applicationPid());
+        {
+            Peer flood;
+            flood.start({QStringLiteral("hold-tcp"), QString::number(*local), QStringLiteral("600")});
+            QVERIFY(flood.first_line().startsWith(QStringLiteral("held")));
+            // Accepted up to the tunnel's cap of 64 connections, 6 descriptors each.
+            QTRY_VERIFY_WITH_TIMEOUT(fd_count(QCoreApplication::applicationPid()) - before >= 64 * 6, 20000);
+            QTest::qWait(200);
+            const int during = fd_count(QCoreApplication::applicationPid()) - before;
+            qInfo("%d descriptors more", during);
+            QVERIFY2(during <= 64 * 6 + 16, qPrintable(QString::number(during)));
+            std::vector<std::unique_ptr<QFile>> files;
+            QTemporaryDir dir;
+            for (int i = 0; i < 200; ++i) {
+                files.push_back(std::make_unique<QFile>(dir.filePath(QString::number(i))));
+                QVERIFY2(files.back()->open(QIODevice::WriteOnly), qPrintable(files.back()->errorString()));
+            }
+            flood.release();
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*local));
+        QVERIFY(probe.waitForConnected(10000));
+        probe.write("ping");
+        QTRY_COMPARE_WITH_TIMEOUT(probe.bytesAvailable(), qint64(4), 20000);
+        QCOMPARE(probe.readAll(), QByteArray("ping"));
+    }
+
+    // An upload whose agent was killed half-way leaves its ".part" only until the agent starts again.
+    void a_killed_upload_leaves_no_part_after_a_restart() {
+        const CloudNodePtr agent = workers.launch();
+        QVERIFY(agent);
+        const QString home = vnt_test::WorkerFixture::home_of(agent);
+        QTemporaryDir scratch;
+        const QByteArray bytes(1 << 20, 'x');
+        QFile chunk(scratch.filePath(QStringLiteral("chunk")));
+        QVERIFY(chunk.open(QIODevice::WriteOnly) && chunk.write(bytes) == bytes.size());
+        chunk.close();
+        PutFileChunkRequest first;
+        first.node_path = kHome + QStringLiteral("/up/big.bin");
+        first.file_size = 3 * bytes.size();
+        first.chunk = Blob{QStringLiteral("chunk"), chunk.fileName(), bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), {}};
+        QVERIFY(vnt_test::WorkerFixture::client(agent)->send(first, std::chrono::seconds(20)).op_result.success);
+        const QString part = home + QStringLiteral("/up/big.bin.part");
+        QCOMPARE(QFileInfo(part).size(), qint64(bytes.size()));
+        // A user's own file of that name elsewhere is not the agent's to remove.
+        QDir().mkpath(home + QStringLiteral("/mine"));
+        QFile own(home + QStringLiteral("/mine/notes.part"));
+        QVERIFY(own.open(QIODevice::WriteOnly) && own.write("mine") == 4);
+        own.close();
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(agent);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 10000));
+        QVERIFY(QFileInfo::exists(part));
+        QVERIFY(local_process_provider().start(agent).success);
+        QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(20)));
+        QVERIFY(!QFileInfo::exists(part));
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/mine/notes.part")));
+    }
+
+    // A worker that dies during an upload reads as a lost connection, never as a refusal.
+    void a_worker_dying_mid_transfer_says_so() {
+        const CloudNodePtr agent = workers.launch(QStringLiteral("Doomed"));
+        QVERIFY(agent);
+        QTemporaryDir scratch;
+        const QString big = scratch.filePath(QStringLiteral("big.bin"));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray mib(1 << 20, 'z');
+            for (int i = 0; i < 64; ++i) QVERIFY(f.write(mib) == mib.size());
+        }
+        FileTransferDef def;
+        def.source_conn_conf = std::make_shared<LocalFileConnConf>();
+        def.target_conn_conf = std::make_shared<NodeFileConnConf>();
+        def.target_node = agent;
+        def.source_path_list = {big};
+        def.target_dir_path = kHome + QStringLiteral("/in");
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(agent);
+        bool killed = false;
+        FileTransferManager transfer(def, [&](const QString&, qint64) {
+            if (!killed) killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+        });
+        QVERIFY(transfer.get_ready().success);
+        QString message;
+        try {
+            transfer.transfer();
+        } catch (const CoreError& e) {
+            message = e.message();
+        }
+        QVERIFY(killed);
+        QCOMPARE(message, QStringLiteral("The connection to Ruzid Ivedur Doomed was lost during the transfer"));
+    }
+
+    // A download whose application was killed half-way leaves its ".part" beside the target only until the
+    // application starts again (its start-up sweep).
+    void a_killed_download_leaves_no_part_after_a_restart() {
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QDir().mkpath(home + QStringLiteral("/dl"));
+        {
+            QFile f(home + QStringLiteral("/dl/big.bin"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray mib(1 << 20, 'd');
+            for (int i = 0; i < 32; ++i) QVERIFY(f.write(mib) == mib.size());
+        }
+        QTemporaryDir target;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildHome), CoreDef::home_dir());
+        env.insert(QString::fromLatin1(kChildArgs),
+                   QStringLiteral("download\n") + node->uuid + QLatin1Char('\n') + kHome + QStringLiteral("/dl/big.bin\n") + target.path());
+        child.setProcessEnvironment(env);
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("-silent")});
+        child.start();
+        QVERIFY(child.waitForStarted());
+        const auto line = [&] {
+            QElapsedTimer t;
+            t.start();
+            while (!child.canReadLine() && t.elapsed() < 60000 && child.state() == QProcess::Running) child.waitForReadyRead(200);
+            return QString::fromUtf8(child.readLine()).trimmed();
+        };
+        const QString child_home = line().mid(5);
+        QCOMPARE(line(), QStringLiteral("started"));
+        QVERIFY(::kill(static_cast<pid_t>(child.processId()), SIGKILL) == 0);
+        QVERIFY(child.waitForFinished(30000));
+        if (child_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(child_home).removeRecursively();
+        const auto parts = [&] {
+            return QDir(target.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+        };
+        QCOMPARE(parts().size(), 1);
+        AtomicFile::sweep_stale();  // what every start of the application runs
+        QCOMPARE(parts(), QStringList());
+        QVERIFY(!QFileInfo::exists(target.filePath(QStringLiteral("big.bin"))));
+    }
+
+    // An export killed half-way leaves nothing beside its target once the application starts again: no staged
+    // file and no temp file of the engine's own.
+    void a_killed_export_leaves_nothing_after_a_restart() {
+        QTemporaryDir dir;
+        {
+            QFile f(dir.filePath(QStringLiteral("rows.csv")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,x,label\n");
+            QByteArray block;
+            for (int i = 0; i < 600000; ++i)
+                block.append(QByteArray::number(i)).append(',').append(QByteArray::number(i * 7 % 1000)).append(",row").append(QByteArray::number(i)).append('\n');
+            QVERIFY(f.write(block) == block.size());
+        }
+        QDir().mkpath(dir.filePath(QStringLiteral("out")));
+        const QString target = dir.filePath(QStringLiteral("out/rows.csv"));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildHome), CoreDef::home_dir());
+        env.insert(QString::fromLatin1(kChildArgs), QStringLiteral("export\n") + dir.filePath(QStringLiteral("rows.csv")) + QLatin1Char('\n') + target);
+        child.setProcessEnvironment(env);
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("-silent")});
+        child.start();
+        QVERIFY(child.waitForStarted());
+        const auto line = [&] {
+            QElapsedTimer t;
+            t.start();
+            while (!child.canReadLine() && t.elapsed() < 60000 && child.state() == QProcess::Running) child.waitForReadyRead(200);
+            return QString::fromUtf8(child.readLine()).trimmed();
+        };
+        const QString child_home = line().mid(5);
+        QCOMPARE(line(), QStringLiteral("exported"));
+        // Beside the target: whatever an export in progress has written so far.
+        const auto beside = [&] {
+            QStringList out;
+            for (const QFileInfo& f : QDir(dir.filePath(QStringLiteral("out"))).entryInfoList(QDir::Files | QDir::Hidden))
+                if (f.fileName() != QLatin1String("rows.csv") && f.size() > 0) out << f.fileName();
+            return out;
+        };
+        // Stopped first, so the kill surely lands while an export is writing.
+        const auto pid = static_cast<pid_t>(child.processId());
+        QStringList seen;
+        QElapsedTimer t;
+        t.start();
+        while (seen.isEmpty() && t.elapsed() < 60000) {
+            while (beside().isEmpty() && t.elapsed() < 60000) QTest::qWait(1);
+            QVERIFY(::kill(pid, SIGSTOP) == 0);
+            QTest::qWait(20);
+            seen = beside();
+            if (seen.isEmpty()) QVERIFY(::kill(pid, SIGCONT) == 0);
+        }
+        QVERIFY(!seen.isEmpty());
+        QVERIFY(::kill(pid, SIGKILL) == 0);
+        QVERIFY(child.waitForFinished(30000));
+        if (child_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(child_home).removeRecursively();
+        AtomicFile::sweep_stale();  // what every start of the application runs
+        const QStringList left = QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left == QStringList{QStringLiteral("rows.csv")}, qPrintable(left.join(QLatin1Char(' ')) + QStringLiteral("; seen ") + seen.join(QLatin1Char(' '))));
+    }
+
+    // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.
+    void bad_hellos_leave_a_bounded_audit_log() {
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const int port = agent_port(node);
+        Peer peer;
+        QCOMPARE(peer.run({QStringLiteral("bad-hellos"), QString::number(port), QStringLiteral("300")}), QStringLiteral("done"));
+        QVERIFY(answers(node));
+        QVERIFY2(audit_count(node, "\tHello\terror ACCESS_DENIED") <= 2,
+                 qPrintable(QString::number(audit_count(node, "\tHello\terror ACCESS_DENIED"))));
+
+        const QString audit = vnt_test::WorkerFixture::home_of(node) + QStringLiteral("/audit.log");
+        {
+            QFile f(audit);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(6 << 20, 'x') + "\n");
+        }
+        for (int i = 0; i < 5; ++i) QVERIFY(answers(node));
+        QVERIFY(QFileInfo(audit).size() < (1 << 20));
+        QVERIFY(QFileInfo(audit + QStringLiteral(".1")).size() > (5 << 20));
+        QVERIFY(audit_count(node, "\tHello\tsuccess") >= 5);
+    }
+};
+
+VNT_TEST_MAIN(TestHostileAgent)
+#include "test_hostile_agent.moc"
