@@ -164,6 +164,23 @@ class TestCoreXl : public QObject {
     QTemporaryDir m_dir;
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
+    // xl_basic.csv exported for the round trip, cells of its data sheet replaced ("C3=<xml>"), its shared texts
+    // replaced when given, and read back; a failed result when any of it could not be done.
+    XlImport edit_and_import(std::shared_ptr<WorksheetManager>& wsm, const QString& name, const QStringList& cells,
+                             const QByteArray& shared = {}) {
+        XlImport failed;
+        failed.op_result = OPResult::fail(QStringLiteral("the edited workbook could not be made"));
+        wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        const QString out = path(name + QStringLiteral(".xlsx"));
+        if (!wsm || !wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success) return failed;
+        Zip z = Zip::read(out);
+        for (const QString& c : cells)
+            if (!replace_cell(z[kDataSheet], c.section(u'=', 0, 0), c.section(u'=', 1))) return failed;
+        if (!shared.isEmpty()) z[QStringLiteral("xl/sharedStrings.xml")] = shared;
+        const QString edited = path(name + QStringLiteral("2.xlsx"));
+        return z.write(edited) ? wsm->import_from_xl(edited) : failed;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
@@ -470,18 +487,14 @@ private Q_SLOTS:
         QFETCH(QStringList, cells);
         QFETCH(QString, new_xml);
         QFETCH(QString, command);
-        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
-        QVERIFY(wsm);
-        const QString out = path("typed.xlsx");
-        QVERIFY(wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success);
-        Zip z = Zip::read(out);
-        for (const QString& cell : cells) QVERIFY(replace_cell(z[kDataSheet], cell, new_xml.arg(cell)));
+        QStringList edits;
+        for (const QString& cell : cells) edits << cell + u'=' + new_xml.arg(cell);
         // A spreadsheet program keeps texts in a shared table.
-        z[QStringLiteral("xl/sharedStrings.xml")] =
+        std::shared_ptr<WorksheetManager> wsm;
+        const XlImport im = edit_and_import(
+            wsm, QStringLiteral("typed"), edits,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-            "count=\"1\" uniqueCount=\"1\"><si><r><t>Ber</t></r><r><t>gen</t></r></si></sst>";
-        QVERIFY(z.write(path("typed2.xlsx")));
-        const XlImport im = wsm->import_from_xl(path("typed2.xlsx"));
+            "count=\"1\" uniqueCount=\"1\"><si><r><t>Ber</t></r><r><t>gen</t></r></si></sst>");
         QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
         QCOMPARE(im.dp_content, command);
         QCOMPARE(im.dp_err_warning, QString());
@@ -526,14 +539,8 @@ private Q_SLOTS:
         QFETCH(QString, command);
         QFETCH(int, column);
         QFETCH(QStringList, after);
-        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
-        QVERIFY(wsm);
-        const QString out = path("simultaneous.xlsx");
-        QVERIFY(wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success);
-        Zip z = Zip::read(out);
-        for (const QString& c : cells) QVERIFY(replace_cell(z[kDataSheet], c.section(u'=', 0, 0), c.section(u'=', 1)));
-        QVERIFY(z.write(path("simultaneous2.xlsx")));
-        const XlImport im = wsm->import_from_xl(path("simultaneous2.xlsx"));
+        std::shared_ptr<WorksheetManager> wsm;
+        const XlImport im = edit_and_import(wsm, QStringLiteral("simultaneous"), cells);
         QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
         QCOMPARE(im.dp_content, command);
         QCOMPARE(im.dp_err_warning, QString());
