@@ -74,6 +74,12 @@ QString make_input(const QString& id, const QString& dir) {
             data = xlsx_bytes({QStringLiteral("Name"), QStringLiteral("name"), QStringLiteral("NAME"), QStringLiteral("v")},
                               R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)"
                               R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="s"><v>3</v></c><c r="C2"><v>2.5</v></c></row>)");
+        else if (id == QLatin1String("xlsx_placeholders"))
+            data = xlsx_bytes({QStringLiteral("a%1"), QStringLiteral("x%2"), QStringLiteral("%L1"), QStringLiteral("A%1")},
+                              R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c>)"
+                              R"(<c r="D1" t="s"><v>1</v></c><c r="E1" t="s"><v>2</v></c><c r="F1" t="s"><v>3</v></c></row>)"
+                              R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2"><v>2</v></c><c r="C2"><v>3</v></c><c r="D2"><v>4</v></c>)"
+                              R"(<c r="E2"><v>5</v></c><c r="F2"><v>6</v></c></row>)");
         else if (id == QLatin1String("xlsx_amplified")) {
             // Past the budget (a quarter of the engine's memory limit) by a few cells.
             const qint64 chars = 16LL << 20;
@@ -231,6 +237,10 @@ private Q_SLOTS:
             << "case_keys_deep" << true << "Name:int64 name_1:object d:object | rows 1 | 1(1) b(1) [[[[[[[[[[[[(10000)" << false;
         QTest::newRow("xlsx headers equal but for case")
             << "xlsx_case" << true << "Name:int64 name_1:object NAME_2:float64 | rows 1 | 1(1) v(1) 2.5(3)" << false;
+        // Headers holding placeholders of QString::arg keep them through the renaming of duplicates.
+        QTest::newRow("xlsx duplicate headers holding %1, %2, %L1")
+            << "xlsx_placeholders" << true
+            << "a%1:int64 a%1.1:int64 x%2:int64 x%2.1:int64 %L1:int64 A%1_1:int64 | rows 1 | 1(1) 2(1) 3(1) 4(1) 5(1) 6(1)" << false;
         QTest::newRow("xlsx one large shared text in many cells")
             << "xlsx_amplified" << false << "its text is too large to load once unpacked" << true;
         QTest::newRow("xlsx a small shared text in many cells")

@@ -250,7 +250,7 @@ void drop_nul_in_names(ConnLease& lease, const QString& table) {
         if (rows[i][1].as_bool()) {
             if (name.isEmpty()) name = QStringLiteral("Unnamed: %1").arg(i);
             const QString base = name;
-            for (int k = 1; taken.contains(name.toLower()); ++k) name = QStringLiteral("%1_%2").arg(base).arg(k);
+            for (int k = 1; taken.contains(name.toLower()); ++k) name = QStringLiteral("%1_%2").arg(base, QString::number(k));
             taken << name.toLower();
         }
         names << QStringLiteral("#%1 AS %2").arg(i + 1).arg(sql::ident(name));

@@ -714,10 +714,7 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid, const
                                     .arg(col_label(col), shown(old_v));
                 } else if (g->changed != g->total || !g->same_new) {
                     warnings << QStringLiteral("In column %1, %2 of the %3 cells holding %4 were changed, not all of them the same way; such edits are not turned into commands")
-                                    .arg(col_label(col))
-                                    .arg(g->changed)
-                                    .arg(g->total)
-                                    .arg(shown(old_v));
+                                    .arg(col_label(col), QString::number(g->changed), QString::number(g->total), shown(old_v));
                 } else if (!old_v) {
                     warnings << QStringLiteral("A value of column %1 cannot be written as a command; change it in the application").arg(col_label(col));
                 } else {
