@@ -38,11 +38,11 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	cmake --build $(BENCH_DIR) --target run-bench
 
-# libFuzzer harnesses of the filter and formula compilers and the file readers (clang; not part of CI).
+# libFuzzer harnesses of the filter and formula compilers and the file and text readers (clang; not part of CI).
 fuzz: deps
 	dpkg -s clang libclang-rt-14-dev >/dev/null 2>&1 || apt-get install -y clang libclang-rt-14-dev
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTORA_FUZZ=ON -DVANTORA_TESTS=OFF -DVNT_FUZZ_SECONDS=$(FUZZ_SECONDS)
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_filter fuzz_formula fuzz_read_json fuzz_read_xlsx fuzz_read_vnt
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_filter fuzz_formula fuzz_read_json fuzz_read_xlsx fuzz_read_vnt fuzz_read_conf fuzz_read_autoconf fuzz_read_dp
 	cmake --build $(FUZZ_DIR) --target run-fuzz
 
 clean:

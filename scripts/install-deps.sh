@@ -20,7 +20,7 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql libpq-dev libqt6sql6-mysql libqt6sql6-odbc libspdlog-dev libxlsxwriter-dev libquazip1-qt6-dev qtkeychain-qt6-dev
   qt6-websockets-dev openssl python3-boto3 nodejs
   python3-pandas postgresql xvfb
-  libssl-dev dbus gnome-keyring
+  libssl-dev dbus gnome-keyring libicu-dev libuchardet-dev
   python3-sklearn python3-nbformat
   python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui python3-xlsxwriter
   podman runc mmdebstrap binutils

@@ -429,6 +429,39 @@ private Q_SLOTS:
         QVERIFY(empty.view->isVisible() || !empty.view->isHidden());
     }
 
+    // Names holding placeholders of QString::arg: each layer's SQL keeps them whole (bars, a decimated line,
+    // a thinned scatter).
+    void layers_over_placeholder_names_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::newRow("bar") << "bar" << "share%1" << "x%2";
+        QTest::newRow("bar, %L1 values") << "bar" << "share%1" << "%L1 rate";
+        QTest::newRow("decimated line") << "plot" << "x%2" << "%L1 rate";
+        QTest::newRow("decimated line, %1 values") << "plot" << "x%2" << "share%1 n";
+        QTest::newRow("thinned scatter") << "scatter" << "x%2" << "%L1 rate";
+        QTest::newRow("thinned scatter, %1 first") << "scatter" << "share%1 n" << "x%2";
+    }
+    void layers_over_placeholder_names() {
+        QFETCH(QString, kind);
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        const DataFrame df = frame(
+            "SELECT 'c' || (i % 5) AS \"share%1\", i AS \"x%2\", (i % 97) * 1.5 AS \"%L1 rate\", i % 89 AS \"share%1 n\" "
+            "FROM range(120000) r(i)");
+        LayerRecord l = layer({{"type", ""}, {"x", ""}, {"y", ""}});
+        l[0].second = kind;
+        l[1].second = x;
+        l[2].second = y;
+        if (kind == QLatin1String("scatter")) l.insert(l.end(), {{QStringLiteral("s"), QString()}, {QStringLiteral("c"), QString()}});
+        Drawn d;
+        QCOMPARE(draw_error(df, {l}, &d), QString());
+        QCOMPARE(d.chart->series().size(), 1);
+        if (kind == QLatin1String("bar")) QCOMPARE(series_of<QBarSeries>(d.chart)[0]->barSets()[0]->count(), 5);
+        if (kind == QLatin1String("plot")) QVERIFY(series_of<QLineSeries>(d.chart)[0]->count() > 100);
+        if (kind == QLatin1String("scatter")) QVERIFY(d.drawer->subtitles.value(0).endsWith(QLatin1String(" of 120000 points shown")));
+    }
+
     void decimation_keeps_pixel_extremes() {
         const DataFrame big = frame("SELECT i AS x, sin(i / 37.0) * 100 + (i % 97) AS y FROM range(60000) r(i) ORDER BY random()");
         const int w = 300;

@@ -109,6 +109,42 @@ private Q_SLOTS:
         QTest::newRow("latin-1 0xa0-0xff") << "latin1.csv" << QByteArray("id,chars\n1,\"" + latin1_bytes() + "\"\n")
                                            << QStringLiteral("id:int64 | chars:object\n1 | ") + latin1_text()
                                            << "windows-1252";
+        // Not UTF-8, and named by the detector: decoded in that encoding, not as Windows-1252 mojibake.
+        const QString ja = QStringLiteral("\u90fd\u5e02:object | \u4eba\u53e3:int64 | \u770c:object\n\u6771\u4eac | 1400 | \u6771\u4eac\u90fd\n"
+                                          "\u5927\u962a | 880 | \u5927\u962a\u5e9c\n\u540d\u53e4\u5c4b | 230 | \u611b\u77e5\u770c");
+        QTest::newRow("shift_jis") << "sjis.csv"
+                                   << QByteArray("\x93s\x8Es,\x90l\x8C\xFB,\x8C\xA7\n\x93\x8C\x8B\x9E,1400,\x93\x8C\x8B\x9E\x93s\n\x91\xE5\x8D\xE3,880,"
+                                                 "\x91\xE5\x8D\xE3\x95{\n\x96\xBC\x8C\xC3\x89\xAE,230,\x88\xA4\x92m\x8C\xA7\n")
+                                   << ja << "cp932";
+        QTest::newRow("euc-jp") << "eucjp.csv"
+                                << QByteArray("\xC5\xD4\xBB\xD4,\xBF\xCD\xB8\xFD,\xB8\xA9\n\xC5\xEC\xB5\xFE,1400,\xC5\xEC\xB5\xFE\xC5\xD4\n\xC2\xE7\xBA\xE5,880,"
+                                              "\xC2\xE7\xBA\xE5\xC9\xDC\n\xCC\xBE\xB8\xC5\xB2\xB0,230,\xB0\xA6\xC3\xCE\xB8\xA9\n")
+                                << ja << "euc_jp";
+        QTest::newRow("gbk") << "gbk.csv"
+                             << QByteArray("\xB3\xC7\xCA\xD0,\xC8\xCB\xBF\xDA,\xCA\xA1\xB7\xDD\n\xB1\xB1\xBE\xA9,2154,\xB1\xB1\xBE\xA9\xCA\xD0\n"
+                                           "\xC9\xCF\xBA\xA3,2428,\xC9\xCF\xBA\xA3\xCA\xD0\n\xB9\xE3\xD6\xDD,1530,\xB9\xE3\xB6\xAB\xCA\xA1\n")
+                             << QStringLiteral("\u57ce\u5e02:object | \u4eba\u53e3:int64 | \u7701\u4efd:object\n\u5317\u4eac | 2154 | \u5317\u4eac\u5e02\n"
+                                               "\u4e0a\u6d77 | 2428 | \u4e0a\u6d77\u5e02\n\u5e7f\u5dde | 1530 | \u5e7f\u4e1c\u7701")
+                             << "gb18030";
+        QTest::newRow("euc-kr") << "euckr.csv"
+                                << QByteArray("\xB5\xB5\xBD\xC3,\xC0\xCE\xB1\xB8\n\xBC\xAD\xBF\xEF,970\n\xBA\xCE\xBB\xEA,340\n\xC0\xCE\xC3\xB5,295\n")
+                                << QStringLiteral("\ub3c4\uc2dc:object | \uc778\uad6c:int64\n\uc11c\uc6b8 | 970\n\ubd80\uc0b0 | 340\n\uc778\ucc9c | 295")
+                                << "cp949";
+        QTest::newRow("big5") << "big5.csv"
+                              << QByteArray("\xAB\xB0\xA5\xAB,\xA4H\xA4" "f\n\xBBO\xA5_,260\n\xB0\xAA\xB6\xAF,277\n\xBBO\xA4\xA4,281\n")
+                              << QStringLiteral("\u57ce\u5e02:object | \u4eba\u53e3:int64\n\u81fa\u5317 | 260\n\u9ad8\u96c4 | 277\n\u81fa\u4e2d | 281")
+                              << "cp950";
+        // JSON follows the same rule.
+        QTest::newRow("latin-1 json") << "latin1.json" << QByteArray("[{\"name\":\"Jos\xE9\",\"temp\":\"20\xB0\"},{\"name\":\"Zo\xEB\",\"temp\":\"-3\xB0\"}]")
+                                      << QStringLiteral("name:object | temp:object\nJos\u00e9 | 20\u00b0\nZo\u00eb | -3\u00b0") << "windows-1252";
+        QTest::newRow("utf-16 json") << "u16.json" << encoded(QStringLiteral("[{\"name\":\"Jos\u00e9\",\"price\":\"\u20ac 5\"}]"), QStringConverter::Utf16LE)
+                                     << QStringLiteral("name:object | price:object\nJos\u00e9 | \u20ac 5") << "utf-16";
+        QTest::newRow("shift_jis json")
+            << "sjis.json"
+            << QByteArray("[{\"\x93s\x8Es\":\"\x93\x8C\x8B\x9E\",\"\x90l\x8C\xFB\":1400,\"\x8C\xA7\":\"\x93\x8C\x8B\x9E\x93s\"},{\"\x93s\x8Es\":"
+                          "\"\x91\xE5\x8D\xE3\",\"\x90l\x8C\xFB\":880,\"\x8C\xA7\":\"\x91\xE5\x8D\xE3\x95{\"},{\"\x93s\x8Es\":\"\x96\xBC\x8C\xC3\x89\xAE\","
+                          "\"\x90l\x8C\xFB\":230,\"\x8C\xA7\":\"\x88\xA4\x92m\x8C\xA7\"}]")
+            << ja << "cp932";
     }
 
     void load() {

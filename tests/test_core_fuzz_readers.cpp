@@ -1,5 +1,5 @@
-// The file-reader fuzz harnesses' entry point over their seed corpora (tests/fuzz/corpus_json, _xlsx,
-// _vnt), so a regression in a reader shows in the normal run.
+// The file- and text-reader fuzz harnesses' entry point over their seed corpora (tests/fuzz/corpus_json,
+// _xlsx, _vnt, _conf, _autoconf, _dp), so a regression in a reader shows in the normal run.
 #include "test_common.h"
 #include "corpus_files.h"
 #include "fuzz/fuzz_readers.h"
@@ -13,13 +13,18 @@ using vnt_test::corpus_files;
 
 class TestCoreFuzzReaders : public QObject {
     Q_OBJECT
+    static QStringList kinds() {
+        return {QStringLiteral("json"), QStringLiteral("xlsx"), QStringLiteral("vnt"),
+                QStringLiteral("conf"), QStringLiteral("autoconf"), QStringLiteral("dp")};
+    }
+
 private Q_SLOTS:
     void initTestCase() { vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora")); }
 
     void corpus_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("path");
-        for (const QString& kind : {QStringLiteral("json"), QStringLiteral("xlsx"), QStringLiteral("vnt")})
+        for (const QString& kind : kinds())
             for (const QString& p : corpus_files(kind)) QTest::newRow(qPrintable(kind + u'/' + QFileInfo(p).fileName())) << kind << p;
     }
     void corpus() {
@@ -31,7 +36,7 @@ private Q_SLOTS:
 
     // The seeds reach past the first checks: most of each kind open as worksheets.
     void corpus_mostly_loads() {
-        for (const QString& kind : {QStringLiteral("json"), QStringLiteral("xlsx"), QStringLiteral("vnt")}) {
+        for (const QString& kind : kinds()) {
             const QStringList files = corpus_files(kind);
             QVERIFY(files.size() >= 3);
             int loaded = 0;

@@ -1,21 +1,28 @@
 // Text files and pasted text that are ragged, binary, huge in one field or odd in their names: each is read
 // as pandas reads it or refused with its own reason, never with an input line in the message or details.
+// The small text readers (model configuration, settings and auto-configuration values, data-preparation
+// commands) answer hostile texts in bounded time and memory.
 #include "test_common.h"
 #include "sampling_fixture.h"
 
 #include "frame_dump.h"
 
+#include "vantoracore/conf.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/init.h"
+#include "vantoracore/models.h"
 #include "vantoracore/worksheet.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 using namespace vantoracore;
 
@@ -49,6 +56,50 @@ QByteArray random_bytes(int n) {
     QByteArray b(n, Qt::Uninitialized);
     for (int i = 0; i < n; ++i) b[i] = char(gen.bounded(256));
     return b;
+}
+
+long max_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Values read from a text, the way the settings dialog reads an auto-configuration.
+class TextConf : public ConfBase {
+public:
+    QString get_default_config_dir() const override { return {}; }
+    QString get_conf_file_name() const override { return {}; }
+};
+
+// A settings text whose key "v" refers `fan` times to a key that refers `fan` times to ... `depth` levels down.
+QString nested_references(int depth, int fan, const QString& k0 = QStringLiteral("abcdefgh")) {
+    QString t = QStringLiteral("[s]\nk0 = %1\n").arg(k0);
+    for (int i = 1; i <= depth; ++i)
+        t += QStringLiteral("k%1 = %2\n").arg(QString::number(i), QStringLiteral("%(k%1)s").arg(i - 1).repeated(fan));
+    return t + QStringLiteral("v = %(k%1)s\n").arg(depth);
+}
+
+QString model_conf(int features) {
+    QString t = QStringLiteral("[model]\nname = m\npredicted_label_name = y\nmodel_dir = /m\n[features]\n");
+    for (int i = 1; i <= features; ++i) t += QStringLiteral("f%1 = feature_%1\nh%1 = h\n").arg(i);
+    return t;
+}
+
+// What one reader makes of a text: "<n> features", "<n> steps", "<n> characters", or the refusal's words.
+QString read_text(const QString& reader, const QString& text) {
+    try {
+        if (reader == QLatin1String("conf"))
+            return QStringLiteral("%1 features").arg(ModelConfParser(QStringLiteral("m.conf"), text).features_list.size());
+        if (reader == QLatin1String("dp")) {
+            const DpParse p = WorksheetManager::process_dp_commands(text);
+            return p.errors.isEmpty() ? QStringLiteral("%1 steps").arg(p.steps.size()) : p.errors;
+        }
+        TextConf c;
+        c.config() = IniData::parse(text.toUtf8());
+        return QStringLiteral("%1 characters").arg(c._get<QString>(QStringLiteral("s"), QStringLiteral("v")).size());
+    } catch (const CoreError& e) {
+        return e.message();
+    }
 }
 
 QByteArray rows(int n) {
@@ -196,6 +247,45 @@ private Q_SLOTS:
         const QString text = QString::fromUtf8(header + "\n" + body).replace(QLatin1Char(','), QLatin1Char('\t'));
         const QString pasted = vnt_test::dump(DataFrame::from_csv_text(text, QLatin1Char('\t')));
         QCOMPARE(pasted.section(QLatin1Char('\n'), 0, 0), paste_head);
+    }
+
+    void text_readers_data() {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("outcome");
+        // A 2 KB text that once grew the window by 3 GB: refused before it grows.
+        QTest::newRow("settings value of nested references") << "settings" << nested_references(8, 16)
+                                                             << "Setting v in section [s] expands to more than 1048576 characters";
+        QTest::newRow("settings value just under the bound") << "settings" << nested_references(5, 8) << "262144 characters";
+        // Wide and shallow: each key expanded once, whatever the fan-out.
+        QTest::newRow("settings references to an empty key") << "settings" << nested_references(8, 40, QString()) << "0 characters";
+        // 60 000 features in 1.2 MB once took 356 s; a text over 1 MiB is refused, not cut short.
+        const QString conf = model_conf(28000);
+        QTest::newRow("model configuration of 28 000 features") << "conf" << conf << "28000 features";
+        QTest::newRow("model configuration over 1 MiB") << "conf" << conf + QStringLiteral("# ") + QString(200000, u'x') + u'\n'
+                                                        << "The model configuration is larger than 1 MiB";
+        // 150 000 commands in just under 4 MiB would have run for 25 minutes.
+        QTest::newRow("150 000 commands") << "dp" << QStringLiteral("SORT \"a\"\n").repeated(150000)
+                                          << "Line 2001: the commands make more than 2000 changes, more than a worksheet holds; "
+                                             "split them into several files";
+        QTest::newRow("one update of 3 000 pairs") << "dp" << [] {
+            QString t = QStringLiteral("UPDATE_VALUES \"a\" 0 TO 1");
+            for (int i = 1; i < 3000; ++i) t += QStringLiteral(", %1 TO %2").arg(QString::number(i), QString::number(i + 1));
+            return t;
+        }() << "Line 1: the commands make more than 2000 changes, more than a worksheet holds; split them into several files";
+    }
+    void text_readers() {
+        QFETCH(QString, reader);
+        QFETCH(QString, text);
+        QFETCH(QString, outcome);
+        const long rss_before = max_rss_kib();
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(read_text(reader, text), outcome);
+        qInfo("%lld ms, %ld KiB more peak memory", timer.elapsed(), max_rss_kib() - rss_before);
+        // Each takes well under a second alone; the bounds hold on a loaded machine.
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(max_rss_kib() - rss_before < 512 * 1024, qPrintable(QString::number(max_rss_kib() - rss_before)));
     }
 
     void pasted_text_refusals_data() {

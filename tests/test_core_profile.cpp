@@ -8,6 +8,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/init.h"
+#include "vantoracore/sql.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -131,6 +132,28 @@ private Q_SLOTS:
         }
         QCOMPARE(warnings(html), expected_warnings);
         QCOMPARE(bin_counts(html, QStringLiteral("x")), bins);
+    }
+
+    // Names holding placeholders of QString::arg are names like any other: the report's SQL keeps them whole.
+    void names_with_placeholders_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("%1") << "share%1";
+        QTest::newRow("%2") << "x%2";
+        QTest::newRow("%L1") << "%L1 rate";
+        QTest::newRow("%1%2%3") << "%1%2%3";
+    }
+    void names_with_placeholders() {
+        QFETCH(QString, name);
+        const DataFrame df = frame(QStringLiteral("SELECT ['a', 'b', 'a', NULL][i + 1] AS %1, i AS %2 FROM range(4) t(i)")
+                                       .arg(sql::ident(name), sql::ident(name + QStringLiteral(" n"))));
+        QString html;
+        try {
+            html = worker::profile_html(QStringLiteral("t"), df, nullptr);
+        } catch (const CoreError& e) {
+            QFAIL(qPrintable(e.message() + QStringLiteral(" ") + e.details()));
+        }
+        QCOMPARE(figures(html, name.toHtmlEscaped()).value(QStringLiteral("distinct")), QStringLiteral("2"));
+        QCOMPARE(figures(html, (name + QStringLiteral(" n")).toHtmlEscaped()).value(QStringLiteral("distinct")), QStringLiteral("4"));
     }
 
     void frequent_values_tie_by_value() {

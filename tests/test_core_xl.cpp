@@ -164,6 +164,23 @@ class TestCoreXl : public QObject {
     QTemporaryDir m_dir;
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
+    // xl_basic.csv exported for the round trip, cells of its data sheet replaced ("C3=<xml>"), its shared texts
+    // replaced when given, and read back; a failed result when any of it could not be done.
+    XlImport edit_and_import(std::shared_ptr<WorksheetManager>& wsm, const QString& name, const QStringList& cells,
+                             const QByteArray& shared = {}) {
+        XlImport failed;
+        failed.op_result = OPResult::fail(QStringLiteral("the edited workbook could not be made"));
+        wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        const QString out = path(name + QStringLiteral(".xlsx"));
+        if (!wsm || !wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success) return failed;
+        Zip z = Zip::read(out);
+        for (const QString& c : cells)
+            if (!replace_cell(z[kDataSheet], c.section(u'=', 0, 0), c.section(u'=', 1))) return failed;
+        if (!shared.isEmpty()) z[QStringLiteral("xl/sharedStrings.xml")] = shared;
+        const QString edited = path(name + QStringLiteral("2.xlsx"));
+        return z.write(edited) ? wsm->import_from_xl(edited) : failed;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
@@ -470,21 +487,103 @@ private Q_SLOTS:
         QFETCH(QStringList, cells);
         QFETCH(QString, new_xml);
         QFETCH(QString, command);
-        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
-        QVERIFY(wsm);
-        const QString out = path("typed.xlsx");
-        QVERIFY(wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success);
-        Zip z = Zip::read(out);
-        for (const QString& cell : cells) QVERIFY(replace_cell(z[kDataSheet], cell, new_xml.arg(cell)));
+        QStringList edits;
+        for (const QString& cell : cells) edits << cell + u'=' + new_xml.arg(cell);
         // A spreadsheet program keeps texts in a shared table.
-        z[QStringLiteral("xl/sharedStrings.xml")] =
+        std::shared_ptr<WorksheetManager> wsm;
+        const XlImport im = edit_and_import(
+            wsm, QStringLiteral("typed"), edits,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-            "count=\"1\" uniqueCount=\"1\"><si><r><t>Ber</t></r><r><t>gen</t></r></si></sst>";
-        QVERIFY(z.write(path("typed2.xlsx")));
-        const XlImport im = wsm->import_from_xl(path("typed2.xlsx"));
+            "count=\"1\" uniqueCount=\"1\"><si><r><t>Ber</t></r><r><t>gen</t></r></si></sst>");
         QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
         QCOMPARE(im.dp_content, command);
         QCOMPARE(im.dp_err_warning, QString());
+    }
+
+    // Edits that meet each other's values come back as one change from the exported values, so the worksheet
+    // ends as the edited workbook shows it.
+    void import_simultaneous_edits_data() {
+        QTest::addColumn<QStringList>("cells");  // "C3=<xml with %1>"
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("after");  // the column's texts once the commands ran
+        const QString text = QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>");
+        auto cells = [&](const QStringList& refs, const QString& value) {
+            QStringList out;
+            for (const QString& r : refs) out << r + u'=' + text.arg(r, value);
+            return out;
+        };
+        QTest::newRow("swap") << cells({"C3", "C5"}, "Rome") + cells({"C4", "C7"}, "Oslo")
+                              << "UPDATE_VALUES \"city\" 'Oslo' TO 'Rome', 'Rome' TO 'Oslo'\n" << 1
+                              << QStringList{"Rome", "Oslo", "Rome", "Paris", "Oslo", "Lima, \"Peru\""};
+        QTest::newRow("three-cycle") << cells({"C3", "C5"}, "Rome") + cells({"C4", "C7"}, "Paris") + cells({"C6"}, "Oslo")
+                                     << "UPDATE_VALUES \"city\" 'Oslo' TO 'Rome', 'Rome' TO 'Paris', 'Paris' TO 'Oslo'\n" << 1
+                                     << QStringList{"Rome", "Paris", "Rome", "Oslo", "Paris", "Lima, \"Peru\""};
+        QTest::newRow("value chain") << cells({"C3", "C5"}, "Rome") + cells({"C4", "C7"}, "Paris")
+                                     << "UPDATE_VALUES \"city\" 'Oslo' TO 'Rome', 'Rome' TO 'Paris'\n" << 1
+                                     << QStringList{"Rome", "Paris", "Rome", "Paris", "Paris", "Lima, \"Peru\""};
+        QTest::newRow("swapped numbers") << QStringList{"B3=<c r=\"B3\"><v>2</v></c>", "B4=<c r=\"B4\"><v>1</v></c>"}
+                                         << "UPDATE_VALUES \"id\" 1 TO 2, 2 TO 1\n" << 0
+                                         << QStringList{"2", "1", "3", "4", "5", "6"};
+        QStringList flags;
+        for (const char* r : {"F3", "F5", "F7"}) flags << QString::fromLatin1(r) + QStringLiteral("=<c r=\"%1\" t=\"b\"><v>0</v></c>").arg(QLatin1String(r));
+        for (const char* r : {"F4", "F6", "F8"}) flags << QString::fromLatin1(r) + QStringLiteral("=<c r=\"%1\" t=\"b\"><v>1</v></c>").arg(QLatin1String(r));
+        QTest::newRow("swapped booleans") << flags << "UPDATE_VALUES \"active\" True TO False, False TO True\n" << 4
+                                          << QStringList{"False", "True", "False", "True", "False", "True"};
+        QTest::newRow("independent edits stay apart") << cells({"C3", "C5"}, "Bergen") + cells({"C6"}, "Lyon")
+                                                      << "UPDATE_VALUES \"city\" 'Oslo' TO 'Bergen'\nUPDATE_VALUES \"city\" 'Paris' TO 'Lyon'\n" << 1
+                                                      << QStringList{"Bergen", "Rome", "Bergen", "Lyon", "Rome", "Lima, \"Peru\""};
+    }
+    void import_simultaneous_edits() {
+        QFETCH(QStringList, cells);
+        QFETCH(QString, command);
+        QFETCH(int, column);
+        QFETCH(QStringList, after);
+        std::shared_ptr<WorksheetManager> wsm;
+        const XlImport im = edit_and_import(wsm, QStringLiteral("simultaneous"), cells);
+        QVERIFY2(im.op_result.success, qPrintable(im.op_result.msg.value_or(QString())));
+        QCOMPARE(im.dp_content, command);
+        QCOMPARE(im.dp_err_warning, QString());
+        const DpParse p = WorksheetManager::process_dp_commands(im.dp_content);
+        QCOMPARE(p.errors, QString());
+        for (const Step& s : p.steps) QCOMPARE(Step::from_dict(s.to_dict()), s);  // as a worksheet file keeps it
+        QVERIFY(apply_steps(*wsm, p.steps));
+        const DataFrame df = wsm->ws()->df();
+        QStringList texts;
+        for (qint64 r = 0; r < df.row_count(); ++r) texts << df.value_text(r, column);
+        QCOMPARE(texts, after);
+    }
+
+    void import_can_be_cancelled() {
+        auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
+        QVERIFY(wsm);
+        const QString out = path("cancelled.xlsx");
+        QVERIFY(wsm->export_to_xl(out, QStringLiteral("all"), 50000, true).success);
+        int asked = 0;
+        const XlImport im = wsm->import_from_xl(out, [&asked] { return ++asked > 1; });
+        QVERIFY(asked >= 2);
+        QVERIFY(!im.op_result.success);
+        QCOMPARE(im.op_result.msg.value_or(QString()), QStringLiteral("Reading cancelled.xlsx was cancelled"));
+        QCOMPARE(im.dp_content, QString());
+        // Never asked to stop, the same workbook reads.
+        QVERIFY(wsm->import_from_xl(out, [] { return false; }).op_result.success);
+    }
+
+    void dp_change_count_is_capped() {
+        // As many changes as a worksheet file holds steps read; one more and nothing of the text is applied.
+        const int cap = WorksheetManager::WS_FILE_MAX_STEPS;
+        QString text = QStringLiteral("UPDATE_VALUES \"a\" 1 TO 2, 2 TO 1\n");
+        for (int i = 2; i < cap; ++i) text += QStringLiteral("SORT \"a\"\n");
+        const DpParse full = WorksheetManager::process_dp_commands(text);
+        QCOMPARE(full.errors, QString());
+        QCOMPARE(full.steps.size(), size_t(cap - 1));
+        const DpParse over = WorksheetManager::process_dp_commands(text + QStringLiteral("# note\nSORT \"b\"\nSORT \"c\"\n"));
+        QVERIFY(over.steps.empty());
+        QCOMPARE(over.errors, QStringLiteral("Line %1: the commands make more than %2 changes, more than a worksheet holds; "
+                                             "split them into several files")
+                                  .arg(QString::number(cap + 1), QString::number(cap)));
+        QCOMPARE(WorksheetManager::process_dp_commands(QStringLiteral("UPDATE_VALUES \"a\" 1 TO 2, 1 TO 3")).errors,
+                 QStringLiteral("Line 1: the value 1 is changed twice"));
     }
 
     void import_refusals_data() {

@@ -94,6 +94,19 @@ private Q_SLOTS:
                                    << false << "line 3: repeated key";
         QTest::newRow("malformed line") << S + "access_key AKIATEST13\n" << false << OptText() << OptText() << false
                                         << "line 2: no '=' or ':' between key and value";
+        // A short text of nested references: refused at once, never expanded (it would be 8 * 16^8 characters).
+        QString nested = S + QStringLiteral("k0 = AKIABOMB\n");
+        for (int i = 1; i <= 8; ++i) nested += QStringLiteral("k%1 = %2\n").arg(QString::number(i), QStringLiteral("%(k%1)s").arg(i - 1).repeated(16));
+        QTest::newRow("nested references") << nested + "access_key = %(k8)s\n" << false << OptText() << OptText() << false
+                                           << "line 11: values that expand to more than 1048576 characters";
+        // Each value under the bound, the two together beyond it.
+        QString wide = S + QStringLiteral("k0 = AKIAWIDE%1\n").arg(QString(56, u'y'));
+        for (int i = 1; i <= 3; ++i) wide += QStringLiteral("k%1 = %2\n").arg(QString::number(i), QStringLiteral("%(k%1)s").arg(i - 1).repeated(16));
+        QTest::newRow("whole text expands too far") << wide + "access_key = %(k3)s%(k3)s\nsecret_key = %(k3)s%(k3)s%(k3)s\n" << false
+                                                    << OptText() << OptText() << false
+                                                    << "line 7: values that expand to more than 1048576 characters";
+        QTest::newRow("values referring to each other") << S + "access_key = %(secret_key)s\nsecret_key = %(access_key)s\n" << false
+                                                        << OptText() << OptText() << false << "line 2: a value that refers to itself";
     }
     void reading_rules() {
         QFETCH(QString, text);

@@ -1249,15 +1249,26 @@ def build_model(df, config_json, short_name, here):
 
 def update_values(df, column, old, new, whole=False):
     # whole: an int column shown as float64 for its missing values; once none is left it is int64 again.
+    # Lists of old and new values apply at once: each row's new value follows from the value it held before.
     s = df[column]
-    value = _fit(new, s.dtype)
-    try:
-        old_value = _fit(old, s.dtype)
-    except (ValueError, TypeError):
+    pairs = list(zip(old, new)) if isinstance(old, list) else [(old, new)]
+    fitted = []
+    for o, n in pairs:
+        value = _fit(n, s.dtype)
+        try:
+            fitted.append((_fit(o, s.dtype), value))
+        except (ValueError, TypeError):
+            continue
+    if not fitted:
         return df
     out = df.copy()
-    hit = s.isna() if old_value is None else (s == old_value)
-    out[column] = s.where(~hit, value)
+    col = s
+    taken = pd.Series(False, index=s.index)
+    for old_value, value in fitted:
+        hit = (s.isna() if old_value is None else (s == old_value)) & ~taken
+        col = col.where(~hit, value)
+        taken = taken | hit
+    out[column] = col
     if (s.dtype.kind in 'iu' or whole) and not out[column].isna().any():
         out[column] = out[column].astype(s.dtype if s.dtype.kind in 'iu' else 'int64')
     return out

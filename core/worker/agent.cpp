@@ -477,7 +477,7 @@ void Agent::on_request(QPointer<QWebSocket> socket, wire::WireMessage request) {
     const QString type = env.value(QStringLiteral("type")).toString();
     qint64 bytes = 0;
     for (const Blob& b : request.blobs) bytes += b.size;
-    log().info(QStringLiteral("Request %1 %2, %3 blob bytes").arg(type, env.value(QStringLiteral("id")).toString()).arg(bytes));
+    log().info(QStringLiteral("Request %1 %2, %3 blob bytes").arg(type, env.value(QStringLiteral("id")).toString(), QString::number(bytes)));
     const QJsonValue body = env.value(QStringLiteral("body"));
     if (!body.isUndefined() && !body.isNull() && !body.isObject()) {
         reply(socket, env, wire::protocol_error(QStringLiteral("The request's body is malformed")));
@@ -658,9 +658,7 @@ void Agent::on_session_output(Session* session) {
             const OPResult r = wire::answer_result(e.message.envelope);
             audit(type, outcome_of(r));
             log().info(QStringLiteral("Session %1 answered %2 in %3 ms: %4")
-                           .arg(session->id, type)
-                           .arg(m_clock.elapsed() - route.started_ms)
-                           .arg(outcome_of(r)));
+                           .arg(session->id, type, QString::number(m_clock.elapsed() - route.started_ms), outcome_of(r)));
             send(route.socket, e.message);
         }
     }
@@ -673,7 +671,7 @@ void Agent::on_session_output(Session* session) {
 void Agent::on_session_finished(const QString& worker_id) {
     const auto it = m_sessions.find(worker_id);
     if (it == m_sessions.end()) return;
-    log().info(QStringLiteral("Session %1 ended (exit code %2)").arg(worker_id).arg(it->second->process->exitCode()));
+    log().info(QStringLiteral("Session %1 ended (exit code %2)").arg(worker_id, QString::number(it->second->process->exitCode())));
     it->second->process->disconnect(this);  // nothing reaches the record erased below
     it->second->process->deleteLater();
     m_sessions.erase(it);

@@ -349,7 +349,7 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
         run.result = OPResult::fail(QStringLiteral("Script %1 ran longer than 30 minutes and was stopped").arg(node_path),
                                     std::nullopt, OPResultErrorCode::TIMEOUT);
     else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        run.result = OPResult::fail(QStringLiteral("Script %1 failed with exit code %2").arg(node_path).arg(p.exitCode()),
+        run.result = OPResult::fail(QStringLiteral("Script %1 failed with exit code %2").arg(node_path, QString::number(p.exitCode())),
                                     run.err.right(2000));
     else
         run.result = OPResult::ok();

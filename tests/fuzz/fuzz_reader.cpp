@@ -1,4 +1,4 @@
-// libFuzzer harness for one file reader; VNT_FUZZ_KIND (json, xlsx or vnt) picks which.
+// libFuzzer harness for one file or text reader; VNT_FUZZ_KIND (json, xlsx, vnt, conf, autoconf or dp) picks which.
 #include "fuzz_readers.h"
 
 #include <cstdio>

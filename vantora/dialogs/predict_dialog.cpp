@@ -87,9 +87,13 @@ std::optional<QString> read_text_file(const QString& path, QString* why) {
         *why = f.errorString();
         return std::nullopt;
     }
-    const QByteArray bytes = f.readAll();
+    const QByteArray bytes = f.read(vantoracore::ModelConfParser::MAX_BYTES + 1);
     if (f.error() != QFileDevice::NoError) {
         *why = f.errorString();
+        return std::nullopt;
+    }
+    if (bytes.size() > vantoracore::ModelConfParser::MAX_BYTES) {
+        *why = QStringLiteral("it is larger than 1 MiB");
         return std::nullopt;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -184,8 +184,7 @@ void RunScriptThread::_run() {
         }
         // Scripts print hosts and secrets: sizes only, the texts appear in the finish box's details alone.
         logger->debug(QStringLiteral("Run Script Response : type %1, status %2, std out %3 characters, std err %4 characters")
-                          .arg(response->type, op_result.status)
-                          .arg(script_std_out ? QString::number(script_std_out->size()) : QStringLiteral("None"),
+                          .arg(response->type, op_result.status, script_std_out ? QString::number(script_std_out->size()) : QStringLiteral("None"),
                                script_std_err ? QString::number(script_std_err->size()) : QStringLiteral("None")));
     } catch (const abi::__forced_unwind&) {
         throw;

@@ -73,8 +73,7 @@ QByteArray default_process_runner(const QString& program, const QStringList& arg
         process.kill();
         process.waitForFinished(500);
         throw std::runtime_error(QStringLiteral("%1 gave no answer within %2 ms")
-                                     .arg(program)
-                                     .arg(AppStarter::PROBE_TIMEOUT_MS)
+                                     .arg(program, QString::number(AppStarter::PROBE_TIMEOUT_MS))
                                      .toStdString());
     }
     return process.readAllStandardOutput();

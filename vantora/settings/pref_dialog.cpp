@@ -32,6 +32,7 @@ public:
 struct AutoConfigText::Data {
     vantoracore::IniData ini;
     QStringList lines;
+    mutable qint64 expanded_chars = 0;  // of every value read so far: the whole text's expansion is bounded too
 
     // The line of `key`'s entry in `section` (or in DEFAULT); 0 when not found.
     int line_of(const QString& section, const QString& key) const {
@@ -76,12 +77,23 @@ bool AutoConfigText::has_key(const QString& section, const QString& key) const {
 QString AutoConfigText::value(const QString& section, const QString& key) const {
     TextConf conf;
     conf.config() = d->ini;
+    const qint64 limit = vantoracore::ConfBase::kMaxExpandedChars;
+    const QString too_large = QStringLiteral("values that expand to more than %1 characters").arg(limit);
+    QString out;
     try {
-        return conf._get<QString>(section, key);
-    } catch (const vantoracore::CoreError&) {
+        out = conf._get<QString>(section, key);
+    } catch (const vantoracore::CoreError& e) {
         // The core's words name the key; only the line and the kind leave here.
-        throw AutoConfigError(d->line_of(section, key.toLower()), QStringLiteral("a value with a lone '%'"));
+        const QString& m = e.message();
+        const QString kind = m.contains(QLatin1String("expands to more than")) ? too_large
+                             : m.contains(QLatin1String("too deeply"))         ? QStringLiteral("a value that refers to itself")
+                             : m.contains(QLatin1String("missing setting"))    ? QStringLiteral("a reference to a missing key")
+                                                                               : QStringLiteral("a value with a lone '%'");
+        throw AutoConfigError(d->line_of(section, key.toLower()), kind);
     }
+    d->expanded_chars += out.size();
+    if (d->expanded_chars > limit) throw AutoConfigError(d->line_of(section, key.toLower()), too_large);
+    return out;
 }
 
 // ---- the dialog

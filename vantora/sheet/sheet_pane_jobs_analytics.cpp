@@ -311,7 +311,8 @@ void RegisterModelThread::_run() {
 // ---- spreadsheet round trip ------------------------------------------------------------------------------
 
 void XLImportThread::_run() {
-    const vantoracore::XlImport imported = need_wsm(wsm)->import_from_xl(import_file_path);
+    const vantoracore::XlImport imported =
+        need_wsm(wsm)->import_from_xl(import_file_path, [this] { return isInterruptionRequested(); });
     dp_content = imported.dp_content;
     dp_err_warning = imported.dp_err_warning;
     op_result = imported.op_result;

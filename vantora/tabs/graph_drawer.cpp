@@ -306,8 +306,7 @@ QList<QPointF> GraphDrawer::line_points(const LineQuery& q, int width, const std
                   "min(y) y3, arg_min(x, (y, r)) x3, max(y) y4, arg_max(x, (y, r)) x4 FROM p GROUP BY px) "
                   "SELECT x, y FROM (SELECT px, x1 x, y1 y FROM g UNION ALL SELECT px, x2, y2 FROM g "
                   "UNION ALL SELECT px, x3, y3 FROM g UNION ALL SELECT px, x4, y4 FROM g) GROUP BY px, x, y ORDER BY px, x, y")
-                  .arg(base)
-                  .arg(w);
+                  .arg(base, QString::number(w));
     }
     QList<QPointF> pts = before;
     for (const auto& row : rows_of(sql, params)) pts << QPointF(row[0].as_double(), row[1].as_double());
@@ -477,8 +476,8 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
     const auto rows = rows_of(QStringLiteral("SELECT CAST(%1 AS VARCHAR), CASE WHEN max(%2) > 0 THEN max(%2) ELSE min(%2) END, "
                                              "min(%3) r, %1 k FROM %4 WHERE %1 IS NOT NULL AND %2 IS NOT NULL GROUP BY %1 "
                                              "ORDER BY %5 LIMIT %6")
-                                  .arg(c, v, df.order_key(), df.table_ref(), numeric_cat ? QStringLiteral("k") : QStringLiteral("r"))
-                                  .arg(MAX_CATEGORIES + 1));
+                                  .arg(c, v, df.order_key(), df.table_ref(), numeric_cat ? QStringLiteral("k") : QStringLiteral("r"),
+                                       QString::number(MAX_CATEGORIES + 1)));
     if (static_cast<int>(rows.size()) > MAX_CATEGORIES) {
         const auto n = rows_of(QStringLiteral("SELECT count(DISTINCT %1) FROM %2").arg(c, df.table_ref()));
         value_error(QStringLiteral("Too many bars (%1); group the data first or use a histogram").arg(n[0][0].as_int()));
@@ -546,9 +545,7 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
                              "SELECT arg_min(x, r), arg_min(y, r), arg_min(s, r), arg_min(c, r), min(r) fr FROM d, b "
                              "GROUP BY CAST(floor((x - x0) / CASE WHEN x1 > x0 THEN x1 - x0 ELSE 1 END * %2) AS BIGINT), "
                              "CAST(floor((y - y0) / CASE WHEN y1 > y0 THEN y1 - y0 ELSE 1 END * %3) AS BIGINT) ORDER BY fr")
-                  .arg(base)
-                  .arg(w)
-                  .arg(h);
+                  .arg(base, QString::number(w), QString::number(h));
     }
     const auto rows = rows_of(sql, params);
     if (n > SCATTER_THIN_ABOVE) subtitles << QStringLiteral("%1 of %2 points shown").arg(rows.size()).arg(n);

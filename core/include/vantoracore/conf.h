@@ -69,6 +69,10 @@ public:
     ConfBase(const ConfBase&) = delete;
     ConfBase& operator=(const ConfBase&) = delete;
 
+    // A value expands to at most this many characters, and expanding it writes at most as many in all
+    // (ValueError beyond): settings are paths, addresses, keys and certificates, far below it.
+    static constexpr qint64 kMaxExpandedChars = qint64(1) << 20;
+
     // Reads the file; calling it again reloads (the location is asked again).
     void init();
     virtual QString get_default_config_dir() const = 0;

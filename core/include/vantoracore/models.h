@@ -24,6 +24,9 @@ public:
     // or text that is not an INI document with a [model] section.
     explicit ModelConfParser(const QString& path, const QString& text = QString());
 
+    // A model configuration is a short text; a larger file or text is refused (ValueError), never cut short.
+    static constexpr qint64 MAX_BYTES = qint64(1) << 20;
+
     // The problems found, one text each; empty for a usable configuration.
     QStringList verify_model_conf() const;
     // The file text for the members below.

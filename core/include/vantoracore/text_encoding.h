@@ -1,6 +1,7 @@
 #pragma once
-// How the bytes of a text file (CSV, TSV, TXT) are read: valid UTF-8 as UTF-8, a UTF-16 byte order mark as
-// UTF-16, anything else as Windows-1252. The same rule serves file loads, pasted text and previews.
+// How the bytes of a text file (CSV, TSV, TXT, JSON) are read: valid UTF-8 as UTF-8, a UTF-16 byte order mark
+// as UTF-16; anything else as the East Asian multi-byte encoding uchardet names when the bytes decode cleanly
+// in it (through ICU), else as Windows-1252. The same rule serves file loads, pasted text and previews.
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -10,9 +11,12 @@ class QIODevice;
 namespace vantoracore {
 
 // The fixed list of encodings a LOAD step may record; nothing else ever reaches a reader.
-enum class TextEncoding { Utf8, Utf16, Windows1252 };
+enum class TextEncoding { Utf8, Utf16, Windows1252, ShiftJis, EucJp, Gb18030, Big5, EucKr };
 
-QString text_encoding_name(TextEncoding e);  // "utf-8", "utf-16", "windows-1252" (the recorded value)
+// The recorded value, also a Python codec name: "utf-8", "utf-16", "windows-1252", and the Windows code pages
+// of the detected families: "cp932" (Shift_JIS), "euc_jp", "gb18030" (which reads GBK), "cp950" (Big5),
+// "cp949" (EUC-KR).
+QString text_encoding_name(TextEncoding e);
 std::optional<TextEncoding> text_encoding_from_name(const QString& name);  // exact recorded values only
 
 struct TextCheck {
@@ -43,6 +47,12 @@ struct DecodedText {
     TextCheck check;
 };
 DecodedText decode_text_bytes(const QByteArray& bytes, bool complete = true);
+
+// The encoding's usual name for people: "UTF-8", "Windows-1252", "Shift_JIS", "GB18030", ...
+QString text_encoding_label(TextEncoding e);
+
+// True for the encodings decoded through ICU (the detected multi-byte ones).
+bool is_detected_encoding(TextEncoding e);
 
 // Windows-1252 bytes to UTF-8 (the five undefined bytes 0x81 0x8D 0x8F 0x90 0x9D map as in Latin-1).
 QByteArray windows1252_to_utf8(const QByteArray& bytes);

@@ -241,7 +241,8 @@ public:
     OPResult export_to_xl(const QString& export_file_path, const QString& sampling_method = QStringLiteral("all"),
                           qint64 sample_size = 50000, bool for_xl_prep = false) const;
     // Reads a workbook written with for_xl_prep and edited since: its changes as DP commands plus warnings.
-    XlImport import_from_xl(const QString& import_file_path) const;
+    // `interrupted` is asked while the workbook is read; when it answers true the import stops (a user failure).
+    XlImport import_from_xl(const QString& import_file_path, const std::function<bool()>& interrupted = {}) const;
     // Pure: DP command text -> declarative steps; refused lines reported as "Line 3: <reason>".
     static DpParse process_dp_commands(const QString& text);
     // Idempotent. Also ends the worker session this manager's load created (without waiting for the worker).

@@ -5,7 +5,7 @@
 // written "…" with " doubled; values are filter literals ('text', "text", 12, -1.5, True, False, BLANK):
 //   DELETE_COLUMNS "a", "b"
 //   RENAME_COLUMN "old" TO "new"
-//   UPDATE_VALUES "col" 'old' TO 'new'
+//   UPDATE_VALUES "col" 'old' TO 'new'        (more pairs after commas change every cell at once: a swap works)
 //   FILTER col[price] > 10 and col[city] == ['Oslo', 'Rome']
 //   SORT "a" ASC, "b" DESC
 //   FORMULA "total" = ROUND(col[price] * col[qty], 2)

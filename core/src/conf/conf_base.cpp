@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sys/stat.h>
@@ -154,42 +156,70 @@ QString ConfBase::_get_text(const QString& section, const QString& key) const {
         throw CoreError(ErrorKind::KeyError,
                         QStringLiteral("No setting %1 in section [%2] of the settings file").arg(key, section));
 
-    // configparser's basic interpolation: "%%" is "%", "%(name)s" is another key of the section.
-    std::function<QString(const QString&, int)> interpolate = [&](const QString& text, int depth) -> QString {
-        if (depth > 10)
-            throw CoreError(ErrorKind::ValueError,
-                            QStringLiteral("Setting %1 in section [%2] refers to itself too deeply").arg(key, section));
+    // configparser's basic interpolation: "%%" is "%", "%(name)s" is another key of the section. Each key is
+    // expanded once (references fan out), and every character written counts against one budget, so a short
+    // text of nested references is refused at once instead of growing without end.
+    struct Expanded {
+        QString text;
+        int height = 0;  // levels of references below it: reused deeper, it must still fit under the depth limit
+    };
+    QHash<QString, Expanded> expanded;
+    qint64 written = 0;
+    const auto too_large = [&] {
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("Setting %1 in section [%2] expands to more than %3 characters")
+                                                   .arg(key, section, QString::number(kMaxExpandedChars)));
+    };
+    const auto append = [&](QString& out, QStringView part) {
+        written += part.size();
+        if (written > kMaxExpandedChars || out.size() + part.size() > kMaxExpandedChars) too_large();
+        out += part;
+    };
+    const auto too_deep = [&] {
+        throw CoreError(ErrorKind::ValueError,
+                        QStringLiteral("Setting %1 in section [%2] refers to itself too deeply").arg(key, section));
+    };
+    std::function<Expanded(const QString&, int)> interpolate = [&](const QString& text, int depth) -> Expanded {
+        if (depth > 10) too_deep();
         QString out;
+        int height = 0;
+        int plain = 0;  // start of the text not yet written
         for (int i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c != QLatin1Char('%')) {
-                out += c;
-                continue;
-            }
+            if (text.at(i) != QLatin1Char('%')) continue;
+            append(out, QStringView(text).mid(plain, i - plain));
             if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('%')) {
-                out += QLatin1Char('%');
-                ++i;
+                append(out, u"%");
+                plain = ++i + 1;
                 continue;
             }
             if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('(')) {
                 const int close = text.indexOf(QStringLiteral(")s"), i + 2);
                 if (close > i + 2) {
                     const QString ref = text.mid(i + 2, close - i - 2);
-                    const std::optional<QString> ref_raw = m_config.get(section, ref);
-                    if (!ref_raw)
-                        throw CoreError(ErrorKind::ValueError,
-                                        QStringLiteral("Setting %1 in section [%2] refers to a missing setting").arg(key, section));
-                    out += interpolate(*ref_raw, depth + 1);
+                    const QString ref_key = ref.trimmed().toLower();
+                    auto done = expanded.constFind(ref_key);
+                    if (done == expanded.cend()) {
+                        const std::optional<QString> ref_raw = m_config.get(section, ref);
+                        if (!ref_raw)
+                            throw CoreError(ErrorKind::ValueError,
+                                            QStringLiteral("Setting %1 in section [%2] refers to a missing setting").arg(key, section));
+                        done = expanded.insert(ref_key, interpolate(*ref_raw, depth + 1));
+                    } else if (depth + 1 + done->height > 10) {
+                        too_deep();
+                    }
+                    height = std::max(height, done->height + 1);
+                    append(out, done->text);
                     i = close + 1;
+                    plain = i + 1;
                     continue;
                 }
             }
             throw CoreError(ErrorKind::ValueError,
                             QStringLiteral("Setting %1 in section [%2] has a lone '%' (write '%%')").arg(key, section));
         }
-        return out;
+        append(out, QStringView(text).mid(plain));
+        return {out, height};
     };
-    return interpolate(*raw, 1);
+    return interpolate(*raw, 1).text;
 }
 
 void ConfBase::throw_conversion(const QString& section, const QString& key, const char* type) const {

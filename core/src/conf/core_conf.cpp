@@ -261,7 +261,7 @@ void CoreConf::apply_proxy_settings(std::optional<bool> disable_ssl_check) {
         applied.pwd_ref = pwd_ref;
         applied.skip_certificate_checks = skip;
     }
-    log_manager_glbl().get_logger().info(QStringLiteral("Proxy %1:%2 applied").arg(host).arg(port));
+    log_manager_glbl().get_logger().info(QStringLiteral("Proxy %1:%2 applied").arg(host, QString::number(port)));
     if (skip)
         log_manager_glbl().get_logger().warning(
             QStringLiteral("Certificate checks are off for connections through the proxy (network__disable_ssl_check)"));

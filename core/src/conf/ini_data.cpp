@@ -1,6 +1,7 @@
 #include "vantoracore/locks.h"
 #include "vantoracore/conf.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -22,11 +23,20 @@ struct Section {
     QString name;
     QString raw_header;  // the header line as read; empty for a new section
     std::vector<Entry> entries;
+    QHash<QString, size_t> index;  // key -> its entry: a file of many keys reads in linear time
 
     Entry* find(const QString& key) {
-        for (Entry& e : entries)
-            if (e.is_option && e.key == key) return &e;
-        return nullptr;
+        const auto it = index.constFind(key);
+        return it == index.cend() ? nullptr : &entries[*it];
+    }
+    void append(Entry e) {
+        if (e.is_option) index.insert(e.key, entries.size());
+        entries.push_back(std::move(e));
+    }
+    void reindex() {
+        index.clear();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].is_option && !index.contains(entries[i].key)) index.insert(entries[i].key, i);
     }
 };
 
@@ -84,13 +94,23 @@ QString rstrip(const QString& s) {
 struct IniData::Doc {
     QStringList preamble;  // comments and blank lines before the first section
     std::vector<Section> sections;
+    QHash<QString, size_t> index;  // name -> its section
 
     Section* find(const QString& name) {
-        for (Section& s : sections)
-            if (s.name == name) return &s;
-        return nullptr;
+        const auto it = index.constFind(name);
+        return it == index.cend() ? nullptr : &sections[*it];
     }
     const Section* find(const QString& name) const { return const_cast<Doc*>(this)->find(name); }
+    Section* append(Section s) {
+        index.insert(s.name, sections.size());
+        sections.push_back(std::move(s));
+        return &sections.back();
+    }
+    void reindex() {
+        index.clear();
+        for (size_t i = 0; i < sections.size(); ++i)
+            if (!index.contains(sections[i].name)) index.insert(sections[i].name, i);
+    }
 };
 
 IniData::IniData() : d(std::make_unique<Doc>()) {}
@@ -142,7 +162,7 @@ IniData IniData::parse(const QByteArray& bytes_in, std::vector<ParseIssue>* issu
             Entry c;
             c.raw << p;
             if (cur)
-                cur->entries.push_back(c);
+                cur->append(c);
             else
                 doc.preamble << p;
         }
@@ -171,7 +191,7 @@ IniData IniData::parse(const QByteArray& bytes_in, std::vector<ParseIssue>* issu
             } else if (cur) {
                 Entry c;
                 c.raw << line;
-                cur->entries.push_back(c);
+                cur->append(c);
             } else {
                 doc.preamble << line;
             }
@@ -203,8 +223,7 @@ IniData IniData::parse(const QByteArray& bytes_in, std::vector<ParseIssue>* issu
                 Section s;
                 s.name = name;
                 s.raw_header = line;
-                doc.sections.push_back(s);
-                cur = &doc.sections.back();
+                cur = doc.append(std::move(s));
             }
             continue;
         }
@@ -230,7 +249,7 @@ IniData IniData::parse(const QByteArray& bytes_in, std::vector<ParseIssue>* issu
         e.is_option = true;
         e.key = key;
         e.raw << line;
-        cur->entries.push_back(e);
+        cur->append(std::move(e));
         opt = &cur->entries.back();
         value_parts << om.captured(3).trimmed();
     }
@@ -274,7 +293,7 @@ void IniData::add_section(const QString& section) {
     if (d->find(section)) return;
     Section s;
     s.name = section;
-    d->sections.push_back(s);
+    d->append(std::move(s));
 }
 
 bool IniData::remove_section(const QString& section) {
@@ -282,6 +301,7 @@ bool IniData::remove_section(const QString& section) {
     for (auto it = d->sections.begin(); it != d->sections.end(); ++it)
         if (it->name == section) {
             d->sections.erase(it);
+            d->reindex();
             return true;
         }
     return false;
@@ -333,6 +353,7 @@ void IniData::set(const QString& section, const QString& key, const QString& raw
     for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
         if (it->is_option) pos = it + 1;
     s->entries.insert(pos, e);
+    s->reindex();
 }
 
 bool IniData::remove_option(const QString& section, const QString& key) {
@@ -343,6 +364,7 @@ bool IniData::remove_option(const QString& section, const QString& key) {
     for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
         if (it->is_option && it->key == k) {
             s->entries.erase(it);
+            s->reindex();
             return true;
         }
     return false;

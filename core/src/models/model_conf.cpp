@@ -29,10 +29,12 @@ ModelConfParser::ModelConfParser(const QString& p, const QString& text) : path(p
         QFile f(p);
         if (!f.open(QIODevice::ReadOnly))
             throw CoreError(ErrorKind::ValueError, QStringLiteral("The model configuration file cannot be read"));
-        bytes = f.read(1 << 20);
+        bytes = f.read(MAX_BYTES + 1);
     } else {
         bytes = text.toUtf8();
     }
+    if (bytes.size() > MAX_BYTES)
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("The model configuration is larger than 1 MiB"));
     std::vector<IniData::ParseIssue> issues;
     const IniData ini = IniData::parse(bytes, &issues);
     if (!ini.has_section(kModel))

@@ -71,8 +71,7 @@ CliResult run_cli(const QStringList& args) {
     case ContainerHelper::EngineRun::NOT_STARTED: return {std::nullopt, engine_down(engine, run.err)};
     case ContainerHelper::EngineRun::TIMED_OUT:
         return {std::nullopt, OPResult::fail(QStringLiteral("The container engine (%1) did not answer within %2 s")
-                                                 .arg(engine)
-                                                 .arg(timeout / 1000),
+                                                 .arg(engine, QString::number(timeout / 1000)),
                                              args.value(0), OPResultErrorCode::TIMEOUT)};
     case ContainerHelper::EngineRun::FAILED:
         return {std::nullopt, OPResult::fail(QStringLiteral("The container engine (%1) refused \"%2\"").arg(engine, args.value(0)),

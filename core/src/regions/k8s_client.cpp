@@ -152,7 +152,7 @@ K8sAuthToken token_call(const QString& host_url, const QString& path, const QJso
     if (a.timed_out)
         throw CoreError(ErrorKind::TimeoutError,
                         QStringLiteral("The cluster service at %1 did not answer the %2 within %3 s")
-                            .arg(url.host(), QLatin1String(what)).arg(K8sTokenManager::LOGIN_TIMEOUT_MS / 1000));
+                            .arg(url.host(), QLatin1String(what), QString::number(K8sTokenManager::LOGIN_TIMEOUT_MS / 1000)));
     if (a.status == 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("The cluster service at %1 could not be reached: %2")
                                                 .arg(url.host(), network_failure(a)));
@@ -237,7 +237,7 @@ namespace {
 K8sJsonResult answer_of(const HttpAnswer& a, const QString& request, int timeout_ms) {
     if (a.timed_out)
         return {std::nullopt, OPResult::fail(QStringLiteral("The cluster service did not answer"),
-                                             QStringLiteral("%1: no answer within %2 s").arg(request).arg(timeout_ms / 1000),
+                                             QStringLiteral("%1: no answer within %2 s").arg(request, QString::number(timeout_ms / 1000)),
                                              OPResultErrorCode::TIMEOUT)};
     if (a.status == 0)
         return {std::nullopt, OPResult::fail(QStringLiteral("The cluster service could not be reached"),
@@ -246,7 +246,7 @@ K8sJsonResult answer_of(const HttpAnswer& a, const QString& request, int timeout
     if (a.status < 200 || a.status >= 300) {
         const QString detail = service_detail(a);
         const QString msg = detail.isEmpty() ? QStringLiteral("The cluster service refused the request (HTTP %1)").arg(a.status) : detail;
-        OPResult r = OPResult::fail(msg, QStringLiteral("%1: HTTP %2").arg(request).arg(a.status),
+        OPResult r = OPResult::fail(msg, QStringLiteral("%1: HTTP %2").arg(request, QString::number(a.status)),
                                     a.status == 404 ? OPResultErrorCode::NOT_FOUND
                                     : a.status == 403 ? OPResultErrorCode::ACCESS_DENIED
                                     : a.status < 500  ? OPResultErrorCode::USER_INPUT

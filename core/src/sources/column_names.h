@@ -16,7 +16,7 @@ inline QStringList engine_unique_names(const QStringList& names) {
         QString candidate = name;
         const int before = seen.value(key, 0);
         seen[key] = before + 1;
-        if (before > 0) candidate = QStringLiteral("%1_%2").arg(name).arg(before);
+        if (before > 0) candidate = QStringLiteral("%1_%2").arg(name, QString::number(before));
         while (used.contains(candidate.toLower())) candidate += QStringLiteral("_1");
         used.insert(candidate.toLower());
         out << candidate;

@@ -5,6 +5,7 @@
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/log.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/xlsx.h"
 
@@ -175,7 +176,8 @@ void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) 
 }
 
 // Decides how the file is read: the recorded encoding when there is one, else what the bytes show.
-TextSource text_source(const QString& path, std::optional<TextEncoding> recorded) {
+// `utf8_only`: the reader takes nothing but UTF-8 (read_json), so any other encoding goes through a copy.
+TextSource text_source(const QString& path, std::optional<TextEncoding> recorded, bool utf8_only = false) {
     TextCheck check;
     if (recorded == TextEncoding::Utf8) {
         // Recorded as UTF-8: only the first block is looked at (read_csv refuses invalid bytes itself).
@@ -196,6 +198,20 @@ TextSource text_source(const QString& path, std::optional<TextEncoding> recorded
     src.encoding = recorded.value_or(check.encoding);
     src.fully_checked = check.fully_checked;
     src.has_nul = check.has_nul;
+    if (src.encoding != TextEncoding::Utf8)
+        log_manager_glbl().get_logger().info(QStringLiteral("Reading %1 as %2 (%3)")
+                                                 .arg(QFileInfo(path).fileName(), text_encoding_name(src.encoding),
+                                                      recorded ? QStringLiteral("as recorded") : QStringLiteral("detected")));
+    // The byte order mark and endianness only when the bytes themselves showed this encoding.
+    TextCheck as = check;
+    if (check.encoding != src.encoding) {
+        as = TextCheck{};
+        as.encoding = src.encoding;
+    }
+    if (utf8_only && src.encoding != TextEncoding::Utf8) {
+        copy_as_utf8(src, path, as);
+        return src;
+    }
     switch (src.encoding) {
     case TextEncoding::Utf8: break;
     case TextEncoding::Utf16:
@@ -215,6 +231,7 @@ TextSource text_source(const QString& path, std::optional<TextEncoding> recorded
             copy_as_utf8(src, path, as1252);
         }
         break;
+    default: copy_as_utf8(src, path, as); break;  // read_csv has no decoder for the detected encodings
     }
     return src;
 }
@@ -250,7 +267,7 @@ void drop_nul_in_names(ConnLease& lease, const QString& table) {
         if (rows[i][1].as_bool()) {
             if (name.isEmpty()) name = QStringLiteral("Unnamed: %1").arg(i);
             const QString base = name;
-            for (int k = 1; taken.contains(name.toLower()); ++k) name = QStringLiteral("%1_%2").arg(base).arg(k);
+            for (int k = 1; taken.contains(name.toLower()); ++k) name = QStringLiteral("%1_%2").arg(base, QString::number(k));
             taken << name.toLower();
         }
         names << QStringLiteral("#%1 AS %2").arg(i + 1).arg(sql::ident(name));
@@ -564,7 +581,11 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 throw;
             }
         } else if (kind == QLatin1String("json")) {
-            create_from_json(lease, table, read_path, interrupted);
+            // The same encoding rule as CSV; read_json itself reads UTF-8 only.
+            const auto* local = dynamic_cast<const LocalFileConnConf*>(conn);
+            text = text_source(read_path, local ? local->encoding : std::nullopt, true);
+            if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
+            create_from_json(lease, table, text.path, interrupted);
         } else if (kind == QLatin1String("parquet")) {
             created_rows = create_from_function(lease, table, QStringLiteral("read_parquet"), read_path, interrupted);
             plain_json_columns(lease, table, false, interrupted);
@@ -581,7 +602,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
 
     // A text file without rows may be a ragged one whose short line came last: name that line.
     auto no_data = [&] {
-        if (!text.path.isEmpty())
+        if (!text.path.isEmpty() && kind != QLatin1String("json"))
             if (const auto r = ragged_line(text, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar()))
                 throw SourceError(r->text());
         throw SourceError(QStringLiteral("the file holds no data"));

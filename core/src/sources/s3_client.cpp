@@ -86,7 +86,7 @@ QString endpoint_text(const S3ConnConf& conn) {
     const int status = e.value(QStringLiteral("status")).toInt();
     const QString bucket = conn.s3_bucket;
     const QString details =
-        code.isEmpty() ? QString() : status > 0 ? QStringLiteral("%1 (HTTP %2)").arg(code).arg(status) : code;
+        code.isEmpty() ? QString() : status > 0 ? QStringLiteral("%1 (HTTP %2)").arg(code, QString::number(status)) : code;
     if (kind == QLatin1String("no_boto3"))
         fail(conn, op, ErrorKind::ModuleNotFoundError,
              QStringLiteral("Reading buckets needs Python's boto3 (package python3-boto3), which is not installed"));
@@ -201,7 +201,7 @@ QJsonObject run(const S3ConnConf& conn, QJsonObject request, int timeout_sec, co
         if (deadline.hasExpired()) {
             kill_child(proc, pid);
             fail(conn, op, ErrorKind::TimeoutError,
-                 QStringLiteral("The request to bucket %1 did not finish in %2 s").arg(conn.s3_bucket).arg(timeout_sec));
+                 QStringLiteral("The request to bucket %1 did not finish in %2 s").arg(conn.s3_bucket, QString::number(timeout_sec)));
         }
     }
     drain();
@@ -326,9 +326,8 @@ void delete_objects(const S3ConnConf& conn, const QStringList& keys, bool delete
     if (const int failed = r.value(QStringLiteral("failed")).toInt(); failed > 0)
         fail(conn, QStringLiteral("delete"), ErrorKind::PermissionError,
              QStringLiteral("Bucket %1 refused to delete %2 key(s), e.g. %3: %4")
-                 .arg(conn.s3_bucket)
-                 .arg(failed)
-                 .arg(r.value(QStringLiteral("key")).toString(), clean(r.value(QStringLiteral("message")).toString(), conn)),
+                 .arg(conn.s3_bucket, QString::number(failed), r.value(QStringLiteral("key")).toString(),
+                      clean(r.value(QStringLiteral("message")).toString(), conn)),
              r.value(QStringLiteral("code")).toString());
 }
 

@@ -6,9 +6,13 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <uchardet/uchardet.h>
+#include <unicode/ucnv.h>
+
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -157,6 +161,126 @@ void read_bom(const QByteArray& head, TextCheck& c) {
     }
 }
 
+// ---- detected encodings: uchardet names them, ICU decodes them
+
+struct Detected {
+    TextEncoding encoding;
+    const char* icu_name;       // ICU's converter: the Windows code page each family is written in today
+    const char* label;          // for people
+    const char* uchardet[2];    // what uchardet calls the family
+};
+constexpr Detected kDetected[] = {
+    {TextEncoding::ShiftJis, "windows-31j", "Shift_JIS", {"SHIFT_JIS", nullptr}},
+    {TextEncoding::EucJp, "EUC-JP", "EUC-JP", {"EUC-JP", nullptr}},
+    {TextEncoding::Gb18030, "GB18030", "GB18030", {"GB18030", "GB2312"}},
+    {TextEncoding::Big5, "windows-950-2000", "Big5", {"BIG5", nullptr}},
+    {TextEncoding::EucKr, "windows-949-2000", "EUC-KR", {"EUC-KR", "UHC"}},
+};
+
+const Detected* detected_of(TextEncoding e) {
+    for (const Detected& d : kDetected)
+        if (d.encoding == e) return &d;
+    return nullptr;
+}
+
+const char* icu_name(TextEncoding e) {
+    const Detected* d = detected_of(e);
+    return d ? d->icu_name : nullptr;
+}
+
+// Bytes the detector looks at, from the line before the first non-ASCII byte: enough for its statistics.
+constexpr qint64 kDetectBytes = 256 * 1024;
+
+// A streaming decoder over one ICU converter; a sequence cut at the end of a block waits for the next.
+class IcuDecoder {
+public:
+    // `strict`: an invalid sequence stops decoding (failed() then answers true) instead of becoming U+FFFD.
+    IcuDecoder(TextEncoding e, bool strict) {
+        UErrorCode err = U_ZERO_ERROR;
+        m_conv = ucnv_open(icu_name(e), &err);
+        if (U_FAILURE(err)) {
+            m_conv = nullptr;
+            throw CoreError(ErrorKind::ValueError, QStringLiteral("the text encoding %1 is not available").arg(text_encoding_name(e)));
+        }
+        if (strict) {
+            err = U_ZERO_ERROR;
+            ucnv_setToUCallBack(m_conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        }
+    }
+    ~IcuDecoder() {
+        if (m_conv) ucnv_close(m_conv);
+    }
+    IcuDecoder(const IcuDecoder&) = delete;
+    IcuDecoder& operator=(const IcuDecoder&) = delete;
+
+    QString decode(const char* p, qint64 n, bool last) {
+        QString out;
+        const char* src = p;
+        const char* const end = p + n;
+        std::vector<UChar> buf(static_cast<size_t>(std::min<qint64>(n, 1 << 20)) * 2 + 16);
+        while (!m_failed) {
+            UChar* target = buf.data();
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_toUnicode(m_conv, &target, buf.data() + buf.size(), &src, end, nullptr, last, &err);
+            out.append(reinterpret_cast<const QChar*>(buf.data()), target - buf.data());
+            if (err == U_BUFFER_OVERFLOW_ERROR) continue;
+            if (U_FAILURE(err)) m_failed = true;
+            break;
+        }
+        return out;
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    UConverter* m_conv = nullptr;
+    bool m_failed = false;
+};
+
+// The detector's sample: from the start of the line holding the first non-ASCII byte.
+QByteArray detect_sample(const uchar* p, qint64 n) {
+    qint64 i = 0;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) return {};
+    qint64 start = i;
+    while (start > 0 && p[start - 1] != '\n' && i - start < 4096) --start;
+    return QByteArray(reinterpret_cast<const char*>(p + start), static_cast<qsizetype>(std::min(kDetectBytes, n - start)));
+}
+
+// The multi-byte encoding uchardet names, when the sample decodes in it without an invalid sequence (a
+// sequence cut at the sample's end is fine); nullopt otherwise. Single-byte answers are not taken: for those
+// the statistics are weak, and Windows-1252 reads every byte.
+std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
+    if (sample.isEmpty()) return std::nullopt;
+    uchardet_t det = uchardet_new();
+    if (!det) return std::nullopt;
+    std::optional<TextEncoding> found;
+    if (uchardet_handle_data(det, sample.constData(), static_cast<size_t>(sample.size())) == 0) {
+        uchardet_data_end(det);
+        const char* name = uchardet_get_charset(det);
+        for (const Detected& d : kDetected)
+            for (const char* alias : d.uchardet)
+                if (alias && name && qstricmp(name, alias) == 0) found = d.encoding;
+    }
+    uchardet_delete(det);
+    if (!found) return std::nullopt;
+    try {
+        IcuDecoder dec(*found, true);
+        dec.decode(sample.constData(), sample.size(), false);
+        if (dec.failed()) return std::nullopt;
+    } catch (const CoreError&) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// Not UTF-8 and no byte order mark: a detected multi-byte encoding, else today's Windows-1252.
+void settle_legacy(const uchar* p, qint64 n, TextCheck& c) {
+    if (const auto e = detect_multibyte(detect_sample(p, n))) {
+        c.encoding = *e;
+        c.has_c1_bytes = false;
+    }
+}
+
 [[noreturn]] void io_error(const QString& what, const QFileDevice& f) {
     throw CoreError(ErrorKind::OSError, what, f.errorString());
 }
@@ -168,14 +292,31 @@ QString text_encoding_name(TextEncoding e) {
     case TextEncoding::Utf8: return QStringLiteral("utf-8");
     case TextEncoding::Utf16: return QStringLiteral("utf-16");
     case TextEncoding::Windows1252: return QStringLiteral("windows-1252");
+    case TextEncoding::ShiftJis: return QStringLiteral("cp932");
+    case TextEncoding::EucJp: return QStringLiteral("euc_jp");
+    case TextEncoding::Gb18030: return QStringLiteral("gb18030");
+    case TextEncoding::Big5: return QStringLiteral("cp950");
+    case TextEncoding::EucKr: return QStringLiteral("cp949");
     }
     return QStringLiteral("utf-8");
 }
 
 std::optional<TextEncoding> text_encoding_from_name(const QString& name) {
-    for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16, TextEncoding::Windows1252})
+    for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16, TextEncoding::Windows1252, TextEncoding::ShiftJis,
+                           TextEncoding::EucJp, TextEncoding::Gb18030, TextEncoding::Big5, TextEncoding::EucKr})
         if (name == text_encoding_name(e)) return e;
     return std::nullopt;
+}
+
+bool is_detected_encoding(TextEncoding e) { return icu_name(e) != nullptr; }
+
+QString text_encoding_label(TextEncoding e) {
+    switch (e) {
+    case TextEncoding::Utf8: return QStringLiteral("UTF-8");
+    case TextEncoding::Utf16: return QStringLiteral("UTF-16");
+    case TextEncoding::Windows1252: return QStringLiteral("Windows-1252");
+    default: return QString::fromLatin1(detected_of(e)->label);
+    }
 }
 
 TextCheck check_text_bytes(const QByteArray& bytes, bool complete) {
@@ -188,6 +329,7 @@ TextCheck check_text_bytes(const QByteArray& bytes, bool complete) {
     if (!utf8_valid(p, bytes.size(), cut) || (complete && cut > 0)) {
         c.encoding = TextEncoding::Windows1252;
         c.has_c1_bytes = has_c1(p, bytes.size());
+        settle_legacy(p, bytes.size(), c);
     }
     return c;
 }
@@ -209,6 +351,7 @@ TextCheck check_text_file(const QString& path) {
         if (!valid) {
             c.encoding = TextEncoding::Windows1252;
             c.has_c1_bytes = has_c1(m, mapped_size);
+            settle_legacy(m, mapped_size, c);
         }
         c.fully_checked = mapped_size == f.size();
         f.unmap(m);
@@ -242,6 +385,7 @@ TextCheck check_text_file(const QString& path) {
         // Not UTF-8: only whether the Windows-1252 bytes 0x80-0x9F occur is still of interest.
         if (!valid && seen_c1) {
             c.has_c1_bytes = true;
+            settle_legacy(p, n, c);
             return c;
         }
         checked += got;
@@ -253,6 +397,11 @@ TextCheck check_text_file(const QString& path) {
     if (carry > 0) {  // the file ends inside a sequence
         c.encoding = TextEncoding::Windows1252;
         c.has_c1_bytes = seen_c1;
+    }
+    if (c.encoding == TextEncoding::Windows1252) {
+        if (!f.seek(0)) io_error(QStringLiteral("the file cannot be read"), f);
+        const QByteArray head = f.read(kBlock);
+        settle_legacy(reinterpret_cast<const uchar*>(head.constData()), head.size(), c);
     }
     return c;
 }
@@ -282,6 +431,7 @@ DecodedText decode_text_bytes(const QByteArray& bytes, bool complete) {
         break;
     }
     case TextEncoding::Windows1252: d.text = QString::fromUtf8(windows1252_to_utf8(bytes)); break;
+    default: d.text = IcuDecoder(d.check.encoding, false).decode(bytes.constData(), bytes.size(), complete); break;
     }
     return d;
 }
@@ -292,6 +442,14 @@ void transcode_text_file(const QString& from, const TextCheck& check, const QStr
     QSaveFile out(to);
     if (!out.open(QIODevice::WriteOnly)) io_error(QStringLiteral("a temporary copy could not be written"), out);
     std::optional<QStringDecoder> utf16;
+    std::optional<IcuDecoder> detected;
+    if (is_detected_encoding(check.encoding)) {
+        try {
+            detected.emplace(check.encoding, false);
+        } catch (const CoreError& e) {
+            throw CoreError(ErrorKind::OSError, e.message());
+        }
+    }
     if (check.encoding == TextEncoding::Utf16) {
         utf16.emplace(check.utf16_big_endian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
         if (check.bom) in.read(2);
@@ -300,14 +458,17 @@ void transcode_text_file(const QString& from, const TextCheck& check, const QStr
     }
     while (true) {
         const QByteArray block = in.read(kBlock);
-        if (block.isEmpty()) break;
+        const bool last = block.isEmpty();
+        if (last && !detected) break;
         QByteArray utf8;
         switch (check.encoding) {
         case TextEncoding::Utf16: utf8 = QString(utf16->decode(block)).toUtf8(); break;
         case TextEncoding::Windows1252: utf8 = windows1252_to_utf8(block); break;
         case TextEncoding::Utf8: utf8 = block; break;
+        default: utf8 = detected->decode(block.constData(), block.size(), last).toUtf8(); break;
         }
         if (out.write(utf8) != utf8.size()) io_error(QStringLiteral("a temporary copy could not be written"), out);
+        if (last) break;
     }
     if (in.error() != QFileDevice::NoError) io_error(QStringLiteral("the file cannot be read"), in);
     if (!out.commit()) io_error(QStringLiteral("a temporary copy could not be written"), out);

@@ -232,8 +232,7 @@ Preview preview_object(const S3ConnConf& conn) {
     if (!text && info.size > kWholeObjectPreviewBytes)
         throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 could not be previewed: objects of this kind are read whole, and this "
                                                               "one is larger than %2 MiB")
-                                                   .arg(shown)
-                                                   .arg(kWholeObjectPreviewBytes >> 20));
+                                                   .arg(shown, QString::number(kWholeObjectPreviewBytes >> 20)));
     const std::unique_ptr<QTemporaryDir> scratch = preview_dir();
     QTemporaryDir& dir = *scratch;
     // The key never becomes a path: only its suffix is kept.

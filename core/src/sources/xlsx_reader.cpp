@@ -175,8 +175,7 @@ private:
 void check_xml(const QXmlStreamReader& xml, const QString& member) {
     if (xml.hasError())
         bad_workbook(QStringLiteral("its member %1 is damaged (%2 at line %3)")
-                         .arg(member, xml.errorString())
-                         .arg(xml.lineNumber()));
+                         .arg(member, xml.errorString(), QString::number(xml.lineNumber())));
 }
 
 QString read_text_element(QXmlStreamReader& xml) {
@@ -509,7 +508,7 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
         int count = seen.value(name, 0);
         while (count > 0) {
             seen[name] = count + 1;
-            name = QStringLiteral("%1.%2").arg(name).arg(count);
+            name = QStringLiteral("%1.%2").arg(name, QString::number(count));
             count = seen.value(name, 0);
         }
         seen[name] = count + 1;

@@ -115,7 +115,7 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
 #endif
     if (cut)
         log_manager_glbl().get_logger().warning(
-            QStringLiteral("Folder %1 holds more than %2 entries; only %2 are listed").arg(folder).arg(kMaxEntriesPerFolder));
+            QStringLiteral("Folder %1 holds more than %2 entries; only %2 are listed").arg(folder, QString::number(kMaxEntriesPerFolder)));
     std::sort(out.begin(), out.end(), meta_less);
     return out;
 }

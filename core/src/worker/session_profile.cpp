@@ -164,8 +164,7 @@ std::vector<std::vector<Value>> top_values(const DataFrame& df, int c, const QSt
     ConnLease conn = engine_glbl().connect();
     return conn.query_rows(SqlQuery{QStringLiteral("SELECT CAST(v AS VARCHAR), n, count(*) OVER () FROM (SELECT %1 AS v, count(*) AS n "
                                                    "FROM %2 WHERE %1 IS NOT NULL GROUP BY %1) ORDER BY n DESC, v LIMIT %3")
-                                        .arg(x, t)
-                                        .arg(kTopValues),
+                                        .arg(x, t, QString::number(kTopValues)),
                                     {}});
 }
 

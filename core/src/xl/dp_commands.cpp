@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace vantoracore {
@@ -211,13 +213,25 @@ Step parse_line(const QString& line) {
         step = Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, QVariant(from)},
                                               {StepParam::TO_COLUMN_NAME, QVariant(to)}});
     } else if (cmd == QLatin1String("UPDATE_VALUES")) {
+        // Pairs after a comma belong to the same change: every cell gets its new value from the value it held
+        // before the command, so 'a' TO 'b', 'b' TO 'a' swaps.
         const QString col = c.name();
-        const QVariant old_value = c.literal();
-        c.expect_keyword(QStringLiteral("TO"));
-        const QVariant new_value = c.literal();
+        QVariantList olds, news;
+        QSet<QString> seen;
+        do {
+            const QVariant old_value = c.literal();
+            c.expect_keyword(QStringLiteral("TO"));
+            const QVariant new_value = c.literal();
+            const QString key = xl::dp_literal(old_value).value_or(QString());
+            if (seen.contains(key)) throw LineError{QStringLiteral("the value %1 is changed twice").arg(key.left(40))};
+            seen.insert(key);
+            olds << old_value;
+            news << new_value;
+        } while (c.take_char(u','));
+        const bool one = olds.size() == 1;
         step = Step(StepType::UPDATE_VALUES, {{StepParam::COLUMN_NAME, QVariant(col)},
-                                              {StepParam::OLD_VALUE, old_value},
-                                              {StepParam::NEW_VALUE, new_value}});
+                                              {StepParam::OLD_VALUE, one ? olds.front() : QVariant(olds)},
+                                              {StepParam::NEW_VALUE, one ? news.front() : QVariant(news)}});
     } else if (cmd == QLatin1String("FILTER")) {
         const QString text = c.rest();
         check_filter(text);
@@ -270,13 +284,25 @@ DpParse WorksheetManager::process_dp_commands(const QString& text) {
     DpParse out;
     QStringList errors;
     const QStringList lines = text.split(u'\n');
+    qint64 changes = 0;  // steps, and each further pair of an update: what running the text costs
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines[i];
         if (line.endsWith(u'\r')) line.chop(1);
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(u'#')) continue;
         try {
-            out.steps.push_back(parse_line(trimmed));
+            Step step = parse_line(trimmed);
+            const QVariant olds = step.step_params.value(StepParam::OLD_VALUE);
+            changes += olds.metaType() == QMetaType::fromType<QVariantList>() ? std::max<qsizetype>(1, olds.toList().size()) : 1;
+            if (changes > WS_FILE_MAX_STEPS) {
+                // As a worksheet file holds at most this many steps; nothing of such a text is applied.
+                out.steps.clear();
+                out.errors = QStringLiteral("Line %1: the commands make more than %2 changes, more than a worksheet holds; "
+                                            "split them into several files")
+                                 .arg(QString::number(i + 1), QString::number(WS_FILE_MAX_STEPS));
+                return out;
+            }
+            out.steps.push_back(std::move(step));
         } catch (const LineError& e) {
             errors << QStringLiteral("Line %1: %2").arg(i + 1).arg(e.reason);
         }
@@ -349,10 +375,22 @@ std::optional<QString> dp_command_for_step(const Step& s) {
     }
     case StepType::UPDATE_VALUES: {
         const auto col = name(param_text(s, StepParam::COLUMN_NAME));
-        const auto old_value = dp_literal(s.step_params.value(StepParam::OLD_VALUE));
-        const auto new_value = dp_literal(s.step_params.value(StepParam::NEW_VALUE));
-        if (!col || !old_value || !new_value) return std::nullopt;
-        return QStringLiteral("UPDATE_VALUES %1 %2 TO %3").arg(*col, *old_value, *new_value);
+        if (!col) return std::nullopt;
+        const QVariant old_param = s.step_params.value(StepParam::OLD_VALUE);
+        const QVariant new_param = s.step_params.value(StepParam::NEW_VALUE);
+        const bool listed = old_param.metaType() == QMetaType::fromType<QVariantList>();
+        if (listed != (new_param.metaType() == QMetaType::fromType<QVariantList>())) return std::nullopt;
+        const QVariantList olds = listed ? old_param.toList() : QVariantList{old_param};
+        const QVariantList news = listed ? new_param.toList() : QVariantList{new_param};
+        if (olds.isEmpty() || olds.size() != news.size()) return std::nullopt;
+        QStringList pairs;
+        for (qsizetype i = 0; i < olds.size(); ++i) {
+            const auto old_value = dp_literal(olds[i]);
+            const auto new_value = dp_literal(news[i]);
+            if (!old_value || !new_value) return std::nullopt;
+            pairs << *old_value + QStringLiteral(" TO ") + *new_value;
+        }
+        return QStringLiteral("UPDATE_VALUES ") + *col + u' ' + pairs.join(QStringLiteral(", "));
     }
     case StepType::RUN_FILTER: {
         const QString text = param_text(s, StepParam::FILTER_EXPRESSION).trimmed();

@@ -179,8 +179,7 @@ void check(lxw_error err, const QString& what) {
     if (err == LXW_NO_ERROR) return;
     if (err == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
         throw ExportUserError(QStringLiteral("A text in %1 is longer than the %2 characters a spreadsheet cell holds")
-                                  .arg(what)
-                                  .arg(MAX_CELL_CHARS));
+                                  .arg(what, QString::number(MAX_CELL_CHARS)));
     throw CoreError(ErrorKind::OSError, QStringLiteral("the workbook could not be written"),
                     QStringLiteral("%1: %2").arg(what, QString::fromUtf8(xlsxwriter().lxw_strerror(err))));
 }
@@ -228,8 +227,7 @@ private:
 void write_text(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const QString& text, const QString& where) {
     if (text.size() > MAX_CELL_CHARS)
         throw ExportUserError(QStringLiteral("A text in %1 is longer than the %2 characters a spreadsheet cell holds")
-                                  .arg(where)
-                                  .arg(MAX_CELL_CHARS));
+                                  .arg(where, QString::number(MAX_CELL_CHARS)));
     if (text.isEmpty()) return;
     check(xlsxwriter().worksheet_write_string(ws, r, c, text.toUtf8().constData(), nullptr), where);
 }

@@ -1,5 +1,6 @@
 // Reading back a workbook written for spreadsheet data preparation and turning the user's edits into
 // data-preparation commands. Only the workbook's known members are read, with size and ratio caps.
+#include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "sources/xlsx_xml.h"
 #include "vantoracore/log.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -64,13 +66,25 @@ struct Cell {
 struct Row {
     int index = 0;  // 0-based sheet row
     bool hidden = false;
-    std::vector<std::pair<int, Cell>> cells;  // (0-based column, cell), in file order
+    std::vector<std::pair<int, Cell>> cells;  // (0-based column, cell), by column (file order among equals)
+    // The first cell of the column: a binary search, so a wide row costs O(cells log cells), not O(cells^2).
     const Cell* at(int col) const {
-        for (const auto& [c, cell] : cells)
-            if (c == col) return &cell;
-        return nullptr;
+        const auto it = std::lower_bound(cells.begin(), cells.end(), col,
+                                         [](const std::pair<int, Cell>& e, int c) { return e.first < c; });
+        return it != cells.end() && it->first == col ? &it->second : nullptr;
+    }
+    void sort_cells() {
+        if (!std::is_sorted(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; }))
+            std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
 };
+
+// Asked between rows and cells: a large workbook can be abandoned while it is read.
+using Interrupted = std::function<bool()>;
+
+void check_interrupted(const Interrupted& interrupted) {
+    if (interrupted && interrupted()) throw InterruptedError();
+}
 
 struct SortKey {
     int col = 0;
@@ -164,7 +178,7 @@ std::vector<QString> read_shared_strings(Archive& ar) {
     return out;
 }
 
-Sheet read_sheet(Archive& ar, const SheetRef& ref, const std::vector<QString>& sst) {
+Sheet read_sheet(Archive& ar, const SheetRef& ref, const std::vector<QString>& sst, const Interrupted& interrupted) {
     auto f = ar.open(ref.member);
     if (!f) throw BadWorkbook(QStringLiteral("the sheet %1 is missing").arg(ref.name));
     Sheet sheet;
@@ -172,7 +186,9 @@ Sheet read_sheet(Archive& ar, const SheetRef& ref, const std::vector<QString>& s
     bool in_data = false, in_autofilter = false;
     int af_first_col = 0, next_row = 0, next_col = 0;
     Row* row = nullptr;
+    qint64 tokens = 0;
     while (!xml.atEnd() && !xml.hasError()) {
+        if ((++tokens & 0xFFF) == 0) check_interrupted(interrupted);
         const auto tok = xml.readNext();
         if (tok == QXmlStreamReader::EndElement) {
             if (xml.name() == QLatin1String("sheetData")) in_data = false;
@@ -274,6 +290,7 @@ Sheet read_sheet(Archive& ar, const SheetRef& ref, const std::vector<QString>& s
         }
     }
     check_xml(xml, ref.member);
+    for (Row& r : sheet.rows) r.sort_cells();
     return sheet;
 }
 
@@ -440,7 +457,44 @@ std::optional<qint64> key_of(const Cell* c) {
 
 QString col_label(const QString& name) { return xl::dp_name(name); }
 
-XlImport import_workbook(const QString& path, const QString& this_ws_uuid) {
+// What an update value compares as in a column of kind `k`: equal keys may meet the same cells.
+QString match_key(Kind k, const QVariant& v) {
+    if (!v.isValid() || v.isNull()) return QStringLiteral("n");
+    const int id = v.metaType().id();
+    bool ok = false;
+    if (k == Kind::Int || k == Kind::Float) {
+        const double d = id == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
+        if (ok) return QStringLiteral("d") + QString::number(d, 'g', 17);
+    }
+    if (k == Kind::DateTime) {
+        qint64 us = 0;
+        if (parse_timestamp(v.toString().trimmed(), &us)) return QStringLiteral("t") + QString::number(us);
+    }
+    if (id == QMetaType::Bool) return v.toBool() ? QStringLiteral("bTrue") : QStringLiteral("bFalse");
+    if (k == Kind::Bool) return QStringLiteral("b") + v.toString().trimmed();
+    return QStringLiteral("s") + v.toString();
+}
+
+// The updates of one column. Edits that meet each other's values (a swap, a cycle, a chain a->b, b->c) are one
+// step that changes every cell from its exported value at once; independent edits stay one step each.
+void append_updates(std::vector<Step>& steps, Kind k, const QString& col, const QVariantList& olds, const QVariantList& news) {
+    QSet<QString> old_keys;
+    for (const QVariant& o : olds) old_keys.insert(match_key(k, o));
+    bool meet = false;
+    for (const QVariant& n : news) meet = meet || old_keys.contains(match_key(k, n));
+    if (meet && olds.size() > 1) {
+        steps.emplace_back(StepType::UPDATE_VALUES, Step::Params{{StepParam::COLUMN_NAME, QVariant(col)},
+                                                                  {StepParam::OLD_VALUE, QVariant(olds)},
+                                                                  {StepParam::NEW_VALUE, QVariant(news)}});
+        return;
+    }
+    for (qsizetype j = 0; j < olds.size(); ++j)
+        steps.emplace_back(StepType::UPDATE_VALUES, Step::Params{{StepParam::COLUMN_NAME, QVariant(col)},
+                                                                  {StepParam::OLD_VALUE, olds[j]},
+                                                                  {StepParam::NEW_VALUE, news[j]}});
+}
+
+XlImport import_workbook(const QString& path, const QString& this_ws_uuid, const Interrupted& interrupted) {
     const QFileInfo fi(path);
     if (!fi.exists()) throw BadWorkbook(QStringLiteral("the file does not exist"));
     if (!fi.isFile()) throw BadWorkbook(QStringLiteral("it is not a regular file"));
@@ -460,7 +514,7 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid) {
         throw ImportUserError(QStringLiteral("A sheet of the prepared workbook was removed; export the worksheet again"));
 
     const std::vector<QString> sst = read_shared_strings(ar);
-    const Meta meta = read_meta(read_sheet(ar, *meta_ref, sst));
+    const Meta meta = read_meta(read_sheet(ar, *meta_ref, sst, interrupted));
     const int ncols = static_cast<int>(meta.cols.size());
     QStringList warnings;
     if (!this_ws_uuid.isEmpty() && !meta.ws_uuid.isEmpty() && meta.ws_uuid != this_ws_uuid)
@@ -470,7 +524,7 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid) {
     QHash<qint64, std::vector<std::optional<QString>>> orig;
     std::vector<qint64> orig_keys;
     {
-        const Sheet os = read_sheet(ar, *orig_ref, sst);
+        const Sheet os = read_sheet(ar, *orig_ref, sst, interrupted);
         for (const Row& r : os.rows) {
             if (r.index == 0) continue;
             const auto key = key_of(r.at(0));
@@ -483,7 +537,7 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid) {
         }
     }
 
-    const Sheet data = read_sheet(ar, *data_ref, sst);
+    const Sheet data = read_sheet(ar, *data_ref, sst, interrupted);
     // The hidden id row: the first row naming a column id (the header row also names the key column).
     const Row* id_row = nullptr;
     for (const Row& r : data.rows) {
@@ -608,6 +662,7 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid) {
     } else {
         for (int i = 0; i < ncols; ++i) {
             if (!alive[static_cast<size_t>(i)]) continue;
+            check_interrupted(interrupted);
             const Kind k = kind_of(meta.cols[static_cast<size_t>(i)].dtype);
             const int c = col_of_id[static_cast<size_t>(i)];
             // Per exported value: how many kept rows held it, and what the changed ones hold now.
@@ -651,6 +706,7 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid) {
                 if (g.changed > 0) ordered.push_back(&g);
             std::sort(ordered.begin(), ordered.end(), [](const Group* a, const Group* b) { return a->order < b->order; });
             const QString col = final_name[static_cast<size_t>(i)];
+            QVariantList olds, news;
             for (const Group* g : ordered) {
                 const std::optional<QVariant> old_v = old_value(k, g->old_text);
                 if (g->formula) {
@@ -658,18 +714,15 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid) {
                                     .arg(col_label(col), shown(old_v));
                 } else if (g->changed != g->total || !g->same_new) {
                     warnings << QStringLiteral("In column %1, %2 of the %3 cells holding %4 were changed, not all of them the same way; such edits are not turned into commands")
-                                    .arg(col_label(col))
-                                    .arg(g->changed)
-                                    .arg(g->total)
-                                    .arg(shown(old_v));
+                                    .arg(col_label(col), QString::number(g->changed), QString::number(g->total), shown(old_v));
                 } else if (!old_v) {
                     warnings << QStringLiteral("A value of column %1 cannot be written as a command; change it in the application").arg(col_label(col));
                 } else {
-                    steps.emplace_back(StepType::UPDATE_VALUES, Step::Params{{StepParam::COLUMN_NAME, QVariant(col)},
-                                                                              {StepParam::OLD_VALUE, *old_v},
-                                                                              {StepParam::NEW_VALUE, g->new_value}});
+                    olds << *old_v;
+                    news << g->new_value;
                 }
             }
+            append_updates(steps, k, col, olds, news);
         }
     }
 
@@ -710,10 +763,14 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid) {
 
 }  // namespace
 
-XlImport WorksheetManager::import_from_xl(const QString& import_file_path) const {
+XlImport WorksheetManager::import_from_xl(const QString& import_file_path, const std::function<bool()>& interrupted) const {
     const QString name = QFileInfo(import_file_path).fileName();
     try {
-        return import_workbook(import_file_path, m_ws->ws_uuid());
+        return import_workbook(import_file_path, m_ws->ws_uuid(), interrupted);
+    } catch (const InterruptedError&) {
+        XlImport out;
+        out.op_result = OPResult::user_fail(QStringLiteral("Reading %1 was cancelled").arg(name));
+        return out;
     } catch (const ImportUserError& e) {
         XlImport out;
         out.op_result = OPResult::user_fail(e.message());

@@ -202,34 +202,45 @@ DataFrame run_update_values(const Run& r) {
     const QString col = r.text(StepParam::COLUMN_NAME);
     const int ci = r.col(col);
     const DType t = r.in.dtype(ci);
-    const Value old_v = Value::from_qvariant(r.param(StepParam::OLD_VALUE));
-    const Value new_v = Value::from_qvariant(r.param(StepParam::NEW_VALUE));
-    const auto new_fit = fit_value(r, new_v, t);
-    if (!new_fit) does_not_fit(r.in, new_v, col);
-    const auto old_fit = fit_value(r, old_v, t);
+    // One pair, or two lists of equal length applied at once: each row's new value follows from the value it
+    // held before the step, so a swap or a chain of edits does not run into its own results.
+    const QVariant old_param = r.param(StepParam::OLD_VALUE), new_param = r.param(StepParam::NEW_VALUE);
+    const bool listed = old_param.metaType() == QMetaType::fromType<QVariantList>();
+    const QVariantList olds = listed ? old_param.toList() : QVariantList{old_param};
+    const QVariantList news = listed ? new_param.toList() : QVariantList{new_param};
+    if (news.size() != olds.size() || (listed && new_param.metaType() != QMetaType::fromType<QVariantList>()))
+        user_error(QStringLiteral("The old and new values of the update do not pair up"));
     const QString id = sql::ident(col);
     const QString type = dtype_sql_type(t);
+    Sql change;
+    bool any = false;
+    for (qsizetype i = 0; i < olds.size(); ++i) {
+        const Value old_v = Value::from_qvariant(olds[i]);
+        const Value new_v = Value::from_qvariant(news[i]);
+        const auto new_fit = fit_value(r, new_v, t);
+        if (!new_fit) does_not_fit(r.in, new_v, col);
+        const auto old_fit = fit_value(r, old_v, t);
+        if (!old_fit) continue;  // the old value cannot occur in this column: nothing matches
+        if (old_fit->is_null()) {
+            change.add(QStringLiteral(" WHEN %1 IS NULL THEN CAST(").arg(id)).bind(*new_fit);
+        } else {
+            change.add(QStringLiteral(" WHEN %1 = CAST(").arg(id)).bind(*old_fit);
+            change.add(QStringLiteral(" AS %1) THEN CAST(").arg(type)).bind(*new_fit);
+        }
+        change.add(QStringLiteral(" AS %1)").arg(type));
+        any = true;
+    }
     Sql q;
     q.add(QStringLiteral("SELECT "));
     bool first = true;
     for (const QString& c : r.columns()) {
         if (!first) q.add(QStringLiteral(", "));
         first = false;
-        if (c != col) {
+        if (c != col || !any) {
             q.add(sql::ident(c));
             continue;
         }
-        if (!old_fit) {
-            // The old value cannot occur in this column: nothing matches.
-            q.add(id);
-        } else if (old_fit->is_null()) {
-            q.add(QStringLiteral("CASE WHEN %1 IS NULL THEN CAST(").arg(id)).bind(*new_fit);
-            q.add(QStringLiteral(" AS %1) ELSE %2 END AS %2").arg(type, id));
-        } else {
-            q.add(QStringLiteral("CASE WHEN %1 = CAST(").arg(id)).bind(*old_fit);
-            q.add(QStringLiteral(" AS %1) THEN CAST(").arg(type)).bind(*new_fit);
-            q.add(QStringLiteral(" AS %1) ELSE %2 END AS %2").arg(type, id));
-        }
+        q.add(QStringLiteral("CASE") + change.text, change.params).add(QStringLiteral(" ELSE %1 END AS %1").arg(id));
     }
     q.add(QStringLiteral(" FROM ") + r.ref());
     QHash<QString, bool> w = r.in.widening();

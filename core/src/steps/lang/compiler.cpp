@@ -329,7 +329,7 @@ private:
             }
         }
         const double d = n.text.toDouble(&ok);
-        if (!ok && !std::isinf(d)) syntax_error(QStringLiteral("Invalid number '%1' at %2").arg(n.text).arg(n.pos));
+        if (!ok && !std::isinf(d)) syntax_error(QStringLiteral("Invalid number '%1' at %2").arg(n.text, QString::number(n.pos)));
         e.sql = QStringLiteral("CAST(? AS DOUBLE)");
         e.params.push_back(Value::from_double(d));
         e.type = LType::Float;
@@ -651,7 +651,7 @@ private:
         const VNTFunction* f = find_builtin_function(n.text);
         if (!f) {
             if (n.text.startsWith(QLatin1String("UDF_"), Qt::CaseInsensitive)) return udf_call(n);
-            syntax_error(QStringLiteral("Unknown function '%1' at %2").arg(n.text).arg(n.pos));
+            syntax_error(QStringLiteral("Unknown function '%1' at %2").arg(n.text, QString::number(n.pos)));
         }
         const std::vector<ParamSpec> specs = param_specs(*f);
         int min_args = 0;
@@ -669,8 +669,7 @@ private:
             else takes = QStringLiteral("%1 to %2").arg(min_args).arg(max_args);
             const int shown = max_args < 0 ? min_args : max_args;
             type_error(QStringLiteral("%1 takes %2 argument%3 (%4 given)")
-                           .arg(f->name, takes, shown == 1 ? QString() : QStringLiteral("s"))
-                           .arg(given));
+                           .arg(f->name, takes, shown == 1 ? QString() : QStringLiteral("s"), QString::number(given)));
         }
         const bool column_wide = f->sql_template.contains(QLatin1String("[["));
         const size_t lifted_before = lifted.size();
@@ -836,7 +835,7 @@ private:
     CExpr udf_call(const Node& n) {
         const QString name = n.text.toLower();
         if (m_options && m_options->udf_names && !m_options->udf_names->contains(name))
-            syntax_error(QStringLiteral("Unknown function '%1' at %2").arg(n.text).arg(n.pos));
+            syntax_error(QStringLiteral("Unknown function '%1' at %2").arg(n.text, QString::number(n.pos)));
         LiftedUdfCall call;
         call.name = name;
         for (const auto& child : n.children) {
