@@ -10,6 +10,7 @@
 #include "bench_common.h"
 #include "explorer/exp2_tree_browser.h"
 #include "frame/main_frame.h"
+#include "frame/tab_kinds.h"
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     qInitResources();
     icons_glbl().reset_icons();
     // Worker listings report on the main window's status bar, as in the application.
+    register_tab_kinds();  // the window opens the explorer tab at start
     MainWin win(nullptr, false);
     notifier_glbl().set_main_win(&win);
 

@@ -4,7 +4,7 @@
 // Targets: worst viewport under 16 ms; the model adds the same heap for both sizes. The exit status is
 // non-zero when a target is missed.
 #include "base/icon_store.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
 #include "vantoracore/step.h"

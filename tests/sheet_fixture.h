@@ -13,7 +13,7 @@
 #include "frame/main_frame.h"
 #include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
 

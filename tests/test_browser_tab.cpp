@@ -11,6 +11,7 @@
 #include "base/signal_hub.h"
 #include "tabs/browser_tab.h"
 
+#include "vantoracore/api_manager.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -633,6 +634,28 @@ private Q_SLOTS:
         QVERIFY(again->open());
         QTRY_VERIFY_WITH_TIMEOUT(again->web_url.has_value(), 60000);
         QCOMPARE(QUrl(*again->web_url).port(), shown.port());
+    }
+
+    // A tunnel to a worker that is not running reports when its job ends, naming why in the box's details, and
+    // the page shows nothing.
+    void service_tunnel_failure_reports() {
+        vantoracore::CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        QVERIFY(vantoracore::api_manager_glbl().stop_node({node}).success);
+        QStringList texts, details;
+        vnt_test::answer_next<QMessageBox>([&](QMessageBox* box) {
+            texts << box->text();
+            details << box->detailedText();
+            box->accept();
+        });
+        auto* tab = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 72, .tab_name = QStringLiteral("Notebook"), .node = node,
+                                                      .svc_name = QStringLiteral("jupyter_lab")}));
+        QVERIFY(tab && tab->create_tunnel_for_ext_svc_thread);
+        QVERIFY(tab->open());
+        QTRY_COMPARE_WITH_TIMEOUT(texts.size(), 1, 60000);
+        QVERIFY2(details[0].contains(QStringLiteral("The Ruzid Ivedur is not running")), qPrintable(details[0]));
+        QVERIFY2(texts[0].contains(QStringLiteral("Could not connect to Ruzid Ivedur and display the page.")), qPrintable(texts[0]));
+        QVERIFY(!tab->web_url);
     }
 
     void service_refused_suffix_reports_at_open() {

@@ -11,7 +11,7 @@
 #include "dialogs/join_dialog.h"
 #include "dialogs/save_dialog.h"
 #include "dialogs/sort_dialog.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 
 #include "vantoracore/udf_store.h"
 

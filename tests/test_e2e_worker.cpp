@@ -18,7 +18,7 @@
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
 #include "frame/tab_deck.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 
 #include "vantoracore/api_def.h"

@@ -20,7 +20,7 @@
 #include "fleet/worker_fleet.h"
 #include "frame/main_frame.h"
 #include "frame/tab_kinds.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "ui_ui_exp2_actions_form.h"
 #include "ui_ui_exp2_peek_form.h"
 #include "ui_ui_exp2_sql_browser_form.h"

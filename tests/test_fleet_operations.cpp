@@ -15,7 +15,7 @@
 #include "base/signal_hub.h"
 #include "base/status_bar.h"
 #include "base/thread_registry.h"
-#include "dialogs/activity_log_dialog.h"
+#include "base/activity_log_dialog.h"
 #include "file_dialog_answer.h"
 #include "ui_ui_activity_log_form.h"
 

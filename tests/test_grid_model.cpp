@@ -2,7 +2,7 @@
 // worksheet's column mapping and hidden columns, the formatting failure, headers (sort arrows, type icons,
 // row labels), release with delete_() under a live table view.
 #include "base/icon_store.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "test_common.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/dataframe.h"

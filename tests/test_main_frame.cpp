@@ -14,7 +14,7 @@
 #include "base/vn_thread.h"
 #include "dialogs/about_dialog.h"
 #include "ui_ui_about_form.h"
-#include "dialogs/activity_log_dialog.h"
+#include "base/activity_log_dialog.h"
 #include "file_dialog_answer.h"
 #include "ui_ui_activity_log_form.h"
 #include "explorer/exp2_tab.h"

@@ -1,7 +1,7 @@
 #include "test_common.h"
 
 #include "base/app_status.h"
-#include "base/mini_hist.h"
+#include "grid/mini_hist.h"
 
 #include "vantoracore/errors.h"
 

@@ -10,7 +10,7 @@
 #include "base/shared.h"
 #include "base/uncaught.h"
 #include "dialogs/about_dialog.h"
-#include "dialogs/activity_log_dialog.h"
+#include "base/activity_log_dialog.h"
 #include "dialogs/code_export_dialog.h"
 #include "dialogs/flex_edit_dialog.h"
 #include "dialogs/int_text.h"

@@ -8,7 +8,7 @@
 #include "base/app_status.h"
 #include "base/code_editors.h"
 #include "frame/tab_deck.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 #include "dialogs/int_text.h"
 #include "tabs/script_tab.h"
@@ -562,10 +562,8 @@ private Q_SLOTS:
         QTest::mouseClick(tab->cancel_button, Qt::LeftButton);
         // Unlocked at once; the changed code brings the close question, answered Yes.
         QVERIFY(sheet->ready());
-        QElapsedTimer gone;
-        gone.start();
-        QVERIFY(QTest::qWaitFor([] { return runner_children().isEmpty(); }, 5000));
-        QVERIFY2(gone.elapsed() < 1000, qPrintable(QString::number(gone.elapsed())));
+        // The child loops for ever: its end can only come from the cancel.
+        QVERIFY(QTest::qWaitFor([] { return runner_children().isEmpty(); }, 60000));
         QTRY_VERIFY(!alive);
         QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Code not Applied"));

@@ -127,6 +127,55 @@ private Q_SLOTS:
         QVERIFY(sheet->ready());
     }
 
+    // What the worker's runner refuses comes back in its own words: the box says the test failed, the console
+    // holds the reason, and the grid keeps the worksheet's data.
+    void worker_errors_reach_the_tab_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("console_reason");
+        QTest::newRow("python raises") << "python" << "def f(df):\n    raise ValueError('no such month: Smarch')\n"
+                                       << "Code error" << "ValueError: no such month: Smarch (<string>, line 2)"
+                                       << "Traceback (most recent call last):";
+        QTest::newRow("python returns no frame") << "python" << "def f(df):\n    return 42\n" << "Code error"
+                                                 << "TypeError: f() must return a pandas DataFrame, not int"
+                                                 << "not int";
+        QTest::newRow("sql names a missing column") << "sql" << "SELECT nope_col FROM \"sheet\"" << "SQL error"
+                                                    << "The query could not be prepared."
+                                                    << "Referenced column \"nope_col\" not found";
+        QTest::newRow("sql syntax") << "sql" << "SELEC n FROM \"sheet\"" << "SQL error" << "The SQL could not be read."
+                                    << "syntax error at or near \"SELEC\"";
+    }
+    void worker_errors_reach_the_tab() {
+        QFETCH(QString, mode);
+        QFETCH(QString, code);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, console_reason);
+        ModalWatcher watcher;
+        WSTab* sheet = csv_tab(QStringLiteral("n,s\n1,a\n2,b\n3,c\n"), true);
+        QVERIFY(sheet);
+        CodeTab* tab = code_tab(sheet, mode);
+        QVERIFY(tab);
+        const QStringList columns_before = tab->grid_model->df().columns();
+        static_cast<QPlainTextEdit*>(mode == QLatin1String("sql") ? static_cast<QPlainTextEdit*>(tab->code_sql_text_edit)
+                                                                 : tab->code_python_text_edit)
+            ->setPlainText(code);
+        tab->engine_combo->setCurrentText(CodeTab::RUN_ON_NODE);
+        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QVERIFY(job_done(tab));
+        QTRY_COMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].title, title);
+        QCOMPARE(watcher.boxes[0].text, text);
+        const QString console = tab->console_text_edit->toPlainText();
+        QVERIFY2(console.startsWith(QStringLiteral("Response from Ruzid Ivedur:\n") + text), qPrintable(console));
+        QVERIFY2(console.contains(console_reason), qPrintable(console));
+        QCOMPARE(worker->request_count(QStringLiteral("TestCodeRequest")), 1);
+        QCOMPARE(tab->grid_model->df().columns(), columns_before);
+        QVERIFY(sheet->ready());
+    }
+
     void apply_sql_makes_a_worker_step() {
         ModalWatcher watcher;
         WSTab* sheet = csv_tab(QStringLiteral("n,s\n1,a\n2,b\n3,c\n"), true, QStringLiteral("Orders"));

@@ -4,10 +4,10 @@
 #include "sheet_fixture.h"
 
 #include "base/app_status.h"
-#include "base/mini_hist.h"
+#include "grid/mini_hist.h"
 #include "base/status_bar.h"
 #include "base/thread_registry.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/sampling.h"

@@ -7,7 +7,7 @@
 #include "base/signal_hub.h"
 #include "dialogs/worker_config_dialog.h"
 #include "fleet/worker_fleet.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
 

@@ -870,6 +870,12 @@ private Q_SLOTS:
 
     // A classification fixture on the real worker, loaded in a tab: two numbers and a label that follows them.
     WSTab* real_worker_tab() {
+        QByteArray csv = "a,b,label\n";
+        for (int i = 0; i < 200; ++i)
+            csv += QByteArray::number(i % 17) + ',' + QByteArray::number(i % 13) + ',' + (i % 17 + i % 13 > 14 ? "high" : "low") + '\n';
+        return real_worker_tab(csv);
+    }
+    WSTab* real_worker_tab(const QByteArray& csv) {
         if (!agent) {
             workers.init(false);
             agent = workers.launch(QStringLiteral("model"));
@@ -877,9 +883,6 @@ private Q_SLOTS:
         }
         recording = std::make_shared<vnt_test::RecordingWorker>();
         scoped = std::make_unique<vnt_test::ScopedApiManager>(recording);
-        QByteArray csv = "a,b,label\n";
-        for (int i = 0; i < 200; ++i)
-            csv += QByteArray::number(i % 17) + ',' + QByteArray::number(i % 13) + ',' + (i % 17 + i % 13 > 14 ? "high" : "low") + '\n';
         const QString node_path = vnt_test::put_worker_csv(agent, csv);
         if (node_path.isEmpty()) return nullptr;
         WSTab* tab = h->make_tab(std::make_shared<NodeFileConnConf>(node_path), agent, QStringLiteral("Churn data"));
@@ -975,6 +978,61 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(vnt_test::WorkerFixture::home_of(agent) + QStringLiteral("/models/") + shown.short_model_name +
                                   QLatin1Char('/') + shown.version_name + QStringLiteral("/model.ipynb")));
         QCOMPARE(tab->wsm->ws()->activity_log_list().back().activity_text, QStringLiteral("Completed creating model"));
+    }
+
+    // What the worker refuses to build reaches the error box in the worker's own words.
+    void build_refusals_on_a_real_worker_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("modeling_type");
+        QTest::addColumn<QString>("reason");
+        QByteArray text_target = "a,label\n", one_class = "a,label\n";
+        for (int i = 0; i < 40; ++i) {
+            text_target += QByteArray::number(i) + (i % 3 ? ",low\n" : ",high\n");
+            one_class += QByteArray::number(i) + ",same\n";
+        }
+        QTest::newRow("no feature columns") << QByteArray("label\nx\ny\nx\ny\nx\ny\n") << "Classification"
+                                            << "The data has no feature columns besides the target";
+        QTest::newRow("too few rows") << QByteArray("a,label\n1,x\n2,y\n3,x\n") << "Classification"
+                                      << "Too few rows with a target value to build a model: 3";
+        QTest::newRow("a text target for a regression") << text_target << "Regression"
+                                                        << "A regression target must be numeric: label";
+        QTest::newRow("one class") << one_class << "Classification"
+                                   << "A classification target needs at least two classes: label";
+    }
+    void build_refusals_on_a_real_worker() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, modeling_type);
+        QFETCH(QString, reason);
+        WSTab* tab = real_worker_tab(csv);
+        QVERIFY(tab);
+        ModalWatcher watcher;
+        QString details;
+        watcher.answer = [&](const BoxSeen&) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) details = box->detailedText();
+            return QMessageBox::NoButton;
+        };
+        bool result_shown = false;
+        watcher.other = [&](QWidget* w) {
+            if (w->property("seen").toBool()) return;
+            w->setProperty("seen", true);
+            if (auto* dialog = qobject_cast<BuildModelDialog*>(w)) {
+                Ui::build_model_dialog& ui = *dialog->ui;
+                ui.target_combo->setCurrentIndex(ui.target_combo->findData(QStringLiteral("label")));
+                ui.modeling_type_combo->setCurrentText(modeling_type);
+                ui.limit_models_edit->setText(QStringLiteral("dt"));
+                dialog->accept();
+                return;
+            }
+            if (qobject_cast<ModelResultDialog*>(w)) result_shown = true;
+            static_cast<QDialog*>(w)->reject();
+        };
+        ctrl_m(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.boxes.isEmpty(), 240000);
+        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Model error"));
+        QCOMPARE(details, QStringLiteral("Model build error:\n") + reason);
+        QVERIFY(!result_shown);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !tab->building_model, 60000);
     }
 
     // Where the downloaded workbook lands: a file already there is replaced; a folder there is refused.

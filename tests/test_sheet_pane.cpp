@@ -10,10 +10,10 @@
 #include "base/status_bar.h"
 #include "base/thread_registry.h"
 #include "base/vn_thread.h"
-#include "dialogs/activity_log_dialog.h"
+#include "base/activity_log_dialog.h"
 #include "ui_ui_activity_log_form.h"
 #include "fleet/worker_fleet.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
 

@@ -5,7 +5,7 @@
 #include "base/app_status.h"
 #include "base/asset_bundle.h"
 #include "base/icon_store.h"
-#include "base/mini_hist.h"
+#include "grid/mini_hist.h"
 #include "base/shared.h"
 #include "sheet/sheet_pane_panels.h"
 

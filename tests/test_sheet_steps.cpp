@@ -10,7 +10,7 @@
 
 #include "base/status_bar.h"
 #include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/errors.h"

@@ -6,7 +6,7 @@
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "sheet/steps_dialog.h"

@@ -179,6 +179,8 @@ def build(df, config, model_dir):
         X, y = prepare_features(data[features]), data[target]
         if problem_type == "REGRESSION" and not _is_number(y):
             raise BuildError("A regression target must be numeric: %s" % target)
+        if problem_type == "CLASSIFICATION" and y.nunique() < 2:
+            raise BuildError("A classification target needs at least two classes: %s" % target)
         X_train, X_test, y_train, y_test = _split(X, y, problem_type)
         b.log("Features: %s" % ", ".join(features))
         out["features"] = features

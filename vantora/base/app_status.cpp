@@ -1,8 +1,5 @@
 #include "base/app_status.h"
 
-#include "frame/main_frame.h"
-#include "frame/tab_deck.h"
-
 #include "vantoracore/core_def.h"
 #include "vantoracore/tunnels.h"
 
@@ -19,22 +16,23 @@ AppState::AppState() {
 
 AppState::~AppState() = default;
 
-void AppState::set_main_win(MainWin* main_win) {
-    main_frame = main_win;
-    toolbar = main_win->toolbar;
-    menubar = main_win->menubar;
-    statusbar = main_win->statusbar;
-    main_win->statusbar->app_status = this;
-    tab_holder = main_win->tab_holder;
-    is_dark_mode = main_win->is_dark_mode.load();
+void AppState::set_main_win(MainWindowParts* main_win) {
+    main_frame = main_win->main_window();
+    toolbar = main_win->main_toolbar();
+    menubar = main_win->main_menubar();
+    statusbar = main_win->main_statusbar();
+    main_win->main_statusbar()->app_status = this;
+    tab_holder = main_win->main_tab_holder();
+    is_dark_mode = main_win->main_is_dark_mode();
     // Built once, with the flag of this moment; later theme changes are not passed on.
     if (!tcp_tunnel_manager)
         tcp_tunnel_manager = std::make_unique<vantoracore::TCPTunnelManager>(is_dark_mode.load());
 }
 
 WSMList AppState::get_active_wsm_list() const {
-    if (!main_frame || !main_frame->tab_deck) return {};
-    return main_frame->tab_deck->get_active_wsm_list();
+    auto* parts = dynamic_cast<MainWindowParts*>(main_frame.data());
+    if (!parts) return {};
+    return parts->active_wsm_list();
 }
 
 AppState& app_status_glbl() {

@@ -1,9 +1,11 @@
 #pragma once
 // The application context: where any component finds the main window and its widgets, the theme and key
 // flags, the folder file dialogs open in, the tunnel manager and the signal hub.
+#include "base/main_window_parts.h"
 #include "base/signal_hub.h"
 #include "base/status_bar.h"
 
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
 #include <QString>
@@ -17,7 +19,6 @@ namespace vantoracore {
 class TCPTunnelManager;
 class WorksheetManager;
 }  // namespace vantoracore
-class MainWin;
 
 using WSMList = std::vector<std::shared_ptr<vantoracore::WorksheetManager>>;
 
@@ -29,7 +30,7 @@ public:
     AppState& operator=(const AppState&) = delete;
 
     // Owned by the main window; empty until it attaches (and again once it is gone).
-    QPointer<MainWin> main_frame;
+    QPointer<QMainWindow> main_frame;
     QPointer<QToolBar> toolbar;
     QPointer<QMenuBar> menubar;
     QPointer<VNTStatusBar> statusbar;
@@ -42,7 +43,7 @@ public:
     std::unique_ptr<SignalRegistry> signals;
 
     // Called once by the main window's constructor, after its widgets exist and before its tab deck.
-    void set_main_win(MainWin* main_win);
+    void set_main_win(MainWindowParts* main_win);
 
     // The worksheet managers of the open worksheet tabs, in tab order; empty while no window with a
     // tab deck is attached.

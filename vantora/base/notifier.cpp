@@ -1,9 +1,9 @@
 #include "base/notifier.h"
 
+#include "base/main_window_parts.h"
 #include "base/shared.h"
 #include "base/status_bar.h"
 #include "base/vn_thread.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/log.h"
 
@@ -38,9 +38,9 @@ void Notifier::set_main_win(QMainWindow* main_win) {
 
 VNTStatusBar* Notifier::statusbar() const {
     if (!main_frame) throw std::runtime_error("The notifier is not bound to a main window");
-    auto* win = qobject_cast<MainWin*>(main_frame.data());
-    if (!win || !win->statusbar) throw std::runtime_error("The main window has no status bar");
-    return win->statusbar;
+    auto* win = dynamic_cast<MainWindowParts*>(main_frame.data());
+    if (!win || !win->main_statusbar()) throw std::runtime_error("The main window has no status bar");
+    return win->main_statusbar();
 }
 
 // ---- popups

@@ -11,7 +11,6 @@
 #include "base/uncaught.h"
 #include "base/vn_thread.h"
 #include "base/widget_animator.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
@@ -71,7 +70,7 @@ void Tab::_create_base_widgets() {
     message_box = std::make_unique<MsgBox>(main_frame());
 }
 
-MainWin* Tab::main_frame() const { return app_status->main_frame; }
+QMainWindow* Tab::main_frame() const { return app_status->main_frame; }
 QToolBar* Tab::toolbar() const { return app_status->toolbar; }
 QMenuBar* Tab::menubar() const { return app_status->menubar; }
 VNTStatusBar* Tab::statusbar() const { return app_status->statusbar; }

@@ -34,7 +34,6 @@ class Logger;
 class AppConf;
 class AppState;
 class IconManager;
-class MainWin;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -156,7 +155,7 @@ public:
     std::map<QString, QPointer<VNThread>> thread_slots;
 
     // Read at each call from the application context.
-    MainWin* main_frame() const;
+    QMainWindow* main_frame() const;
     QToolBar* toolbar() const;
     QMenuBar* menubar() const;
     VNTStatusBar* statusbar() const;

@@ -5,7 +5,6 @@
 #include "base/app_status.h"
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/log.h"

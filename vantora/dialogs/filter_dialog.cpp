@@ -5,7 +5,7 @@
 #include "base/shared.h"
 #include "base/uncaught.h"
 #include "ui_ui_filter_form.h"
-#include "../base/ui_ui_pick_values_form.h"
+#include "ui_ui_pick_values_form.h"
 
 #include "vantoracore/filter_lang.h"
 

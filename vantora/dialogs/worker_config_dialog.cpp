@@ -9,7 +9,7 @@
 #include "base/widget_animator.h"
 #include "explorer/exp2_types.h"
 #include "fleet/worker_fleet.h"
-#include "../base/ui_ui_sampling_panel_form.h"
+#include "ui_ui_sampling_panel_form.h"
 #include "ui_ui_worker_config_form.h"
 
 #include "vantoracore/log.h"

@@ -4,7 +4,6 @@
 #include "base/icon_store.h"
 #include "base/uncaught.h"
 #include "explorer/exp2_panel.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/log.h"
 

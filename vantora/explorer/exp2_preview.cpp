@@ -7,7 +7,7 @@
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf_kinds.h"

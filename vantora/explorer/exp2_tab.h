@@ -6,7 +6,7 @@
 #include "base/tab.h"
 #include "base/tree_store_conn.h"
 #include "explorer/exp2_types.h"
-#include "frame/tab_kinds.h"
+#include "base/tab_kinds.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"

@@ -8,7 +8,7 @@
 #include "base/signal_hub.h"
 #include "base/tree_store_transfer.h"
 #include "base/uncaught.h"
-#include "frame/tab_kinds.h"
+#include "base/tab_kinds.h"
 
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"

@@ -7,7 +7,6 @@
 #include "base/shared.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -100,7 +99,7 @@ void CloudAppManager::testing_reset() {
     m_k8s_login_open.clear();
 }
 
-void CloudAppManager::set_main_win(MainWin* main_win) {
+void CloudAppManager::set_main_win(QMainWindow* main_win) {
     main_frame = main_win;
     message_box = std::make_unique<MsgBox>(main_win);
 }

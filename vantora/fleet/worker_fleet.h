@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QList>
+#include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,6 @@
 namespace vantoracore {
 class Logger;
 }
-class MainWin;
 class MsgBox;
 class QFileDialog;
 class QTimer;
@@ -146,10 +146,10 @@ public:
 
     vantoracore::Logger* logger = nullptr;
     // Parent of the fleet's boxes, dialogs and jobs; not owned.
-    QPointer<MainWin> main_frame;
+    QPointer<QMainWindow> main_frame;
     std::unique_ptr<MsgBox> message_box;
 
-    void set_main_win(MainWin* main_win);
+    void set_main_win(QMainWindow* main_win);
     CloudAppManagerEvents& events() override { return *m_events; }
     vantoracore::CloudManager& cloud_manager() override { return vantoracore::cloud_manager_glbl(); }
 

@@ -8,8 +8,7 @@
 #include "base/message_box.h"
 #include "base/notifier.h"
 #include "base/uncaught.h"
-#include "dialogs/activity_log_dialog.h"
-#include "frame/main_frame.h"
+#include "base/activity_log_dialog.h"
 
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"

@@ -7,7 +7,6 @@
 #include "base/shared.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"

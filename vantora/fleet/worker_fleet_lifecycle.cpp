@@ -8,7 +8,6 @@
 #include "base/notifier.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"

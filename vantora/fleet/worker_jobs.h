@@ -1,8 +1,8 @@
 #pragma once
 // The fleet's background jobs: each asks the core once (after an optional pause) on its own thread and keeps
 // what it got for the finish handler, which the fleet runs on the GUI thread. No job touches the fleet's state.
+#include "base/job_options.h"
 #include "base/vn_thread.h"
-#include "sheet/sheet_pane_jobs.h"  // vnt::Required
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud.h"

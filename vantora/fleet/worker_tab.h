@@ -3,7 +3,7 @@
 // commands that hand a worker to the fleet. The tab only checks the selection; the fleet asks its own
 // questions, runs the work in the background and reports the outcome.
 #include "base/tab.h"
-#include "frame/tab_kinds.h"
+#include "base/tab_kinds.h"
 
 #include "vantoracore/cloud.h"
 

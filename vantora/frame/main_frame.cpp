@@ -93,6 +93,11 @@ MainWin::~MainWin() {
     tab_deck = nullptr;
 }
 
+std::vector<std::shared_ptr<vantoracore::WorksheetManager>> MainWin::active_wsm_list() const {
+    if (!tab_deck) return {};
+    return tab_deck->get_active_wsm_list();
+}
+
 const QStringList& MainWin::no_open_file_requests() {
     static const QStringList empty;
     return empty;

@@ -2,6 +2,7 @@
 // The application's main window: menus, tool bar, the tab holder along the bottom, the status bar and the
 // welcome page; the main commands, the start-up stages, the theme watcher and the shutdown clean-up.
 #include "base/app_options.h"
+#include "base/main_window_parts.h"
 
 #include <QFont>
 #include <QList>
@@ -55,7 +56,7 @@ protected:
     void run() override;
 };
 
-class MainWin : public QMainWindow {
+class MainWin : public QMainWindow, public MainWindowParts {
     Q_OBJECT
 public:
     // app: the start-up object (null in tests: a theme detection then fails and changes nothing). qt_open_file_requests is
@@ -103,6 +104,15 @@ public:
     QToolBar* toolbar = nullptr;
     QMenuBar* menubar = nullptr;
     QQuickWidget* qml_view = nullptr;
+
+    // What the rooms below reach of the window.
+    QMainWindow* main_window() override { return this; }
+    QToolBar* main_toolbar() const override { return toolbar; }
+    QMenuBar* main_menubar() const override { return menubar; }
+    VNTStatusBar* main_statusbar() const override { return statusbar; }
+    QTabWidget* main_tab_holder() const override { return tab_holder; }
+    bool main_is_dark_mode() const override { return is_dark_mode.load(); }
+    std::vector<std::shared_ptr<vantoracore::WorksheetManager>> active_wsm_list() const override;
 
     // Menus and actions. A pair's menu copy is action_<name>_menu, its toolbar copy action_<name>.
     QMenu* menu_file = nullptr;

@@ -10,7 +10,7 @@
 #include "base/tab.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
-#include "dialogs/activity_log_dialog.h"
+#include "base/activity_log_dialog.h"
 #include "fleet/worker_fleet.h"
 #include "frame/tab_deck.h"
 

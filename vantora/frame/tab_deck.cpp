@@ -45,7 +45,7 @@ TabManager::~TabManager() {
     for (Tab* tab : tabs) delete tab;
 }
 
-MainWin* TabManager::main_frame() const { return app_status->main_frame; }
+MainWin* TabManager::main_frame() const { return qobject_cast<MainWin*>(app_status->main_frame.data()); }
 QTabWidget* TabManager::tab_holder() const { return app_status->tab_holder; }
 VNTStatusBar* TabManager::statusbar() const { return app_status->statusbar; }
 

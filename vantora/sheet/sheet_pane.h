@@ -13,7 +13,7 @@
 #include "base/tab.h"
 #include "dialogs/dialogue2.h"
 #include "dialogs/save_mode.h"
-#include "frame/tab_kinds.h"
+#include "base/tab_kinds.h"
 #include "sheet/sheet_pane_panels.h"
 
 #include "vantoracore/cloud.h"

@@ -12,7 +12,6 @@
 #include "dialogs/pivot_dialog.h"
 #include "dialogs/xl_prep_dialog.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "ui_ui_excel_prep_form.h"

@@ -12,8 +12,7 @@
 #include "dialogs/formula_dialog.h"
 #include "dialogs/formula_dialog_form.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 
 #include "vantoracore/errors.h"
 #include "vantoracore/value.h"

@@ -8,7 +8,6 @@
 #include "dialogs/group_by_dialog.h"
 #include "dialogs/join_dialog.h"
 #include "dialogs/sort_dialog.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/dataframe.h"

@@ -11,10 +11,9 @@
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
 #include "base/vn_thread.h"
-#include "dialogs/activity_log_dialog.h"
+#include "base/activity_log_dialog.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/core_def.h"

@@ -9,7 +9,6 @@
 #include "dialogs/code_export_dialog.h"
 #include "dialogs/dialogue2.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "ui_ui_code_export_form.h"

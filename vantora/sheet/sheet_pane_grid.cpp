@@ -6,8 +6,7 @@
 
 #include "base/message_box.h"
 #include "base/thread_registry.h"
-#include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include <QAbstractItemView>

@@ -5,7 +5,6 @@
 #include "base/job_clock.h"
 #include "base/message_box.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/core_def.h"

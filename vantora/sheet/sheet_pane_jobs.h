@@ -6,6 +6,7 @@
 //
 // Constructors only store: no core call, no request, no file access. Jobs that work on a worksheet hold
 // their own shared_ptr to its manager, so nothing they touch is freed under them when the tab goes.
+#include "base/job_options.h"
 #include "base/vn_thread.h"
 
 #include "vantoracore/api_def.h"
@@ -31,18 +32,6 @@
 #include <vector>
 
 class CloudAppManager;
-
-namespace vnt {
-// An option without a default: leaving it out of a designated initialiser does not compile. Converts from
-// anything T converts from, so `.column_name = std::nullopt` and `.wsm = wsm` both work.
-template <class T>
-struct Required {
-    template <class U>
-        requires std::constructible_from<T, U&&>
-    Required(U&& v) : value(std::forward<U>(v)) {}
-    T value;
-};
-}  // namespace vnt
 
 using WorksheetManagerPtr = std::shared_ptr<vantoracore::WorksheetManager>;
 

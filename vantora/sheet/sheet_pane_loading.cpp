@@ -5,8 +5,7 @@
 #include "base/message_box.h"
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/conf.h"

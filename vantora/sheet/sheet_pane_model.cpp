@@ -14,7 +14,6 @@
 #include "dialogs/model_result_dialog.h"
 #include "dialogs/model_status_dialog.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "ui_ui_build_model_form.h"
 #include "ui_ui_model_outcome_form.h"

@@ -2,7 +2,7 @@
 
 #include "base/app_status.h"
 #include "base/icon_store.h"
-#include "base/mini_hist.h"
+#include "grid/mini_hist.h"
 #include "base/shared.h"
 
 #include <QAbstractBarSeries>

@@ -7,7 +7,6 @@
 #include "base/uncaught.h"
 #include "dialogs/predict_dialog.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conf.h"

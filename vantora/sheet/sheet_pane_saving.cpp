@@ -6,8 +6,7 @@
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
 #include "dialogs/save_dialog.h"
-#include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/conf.h"

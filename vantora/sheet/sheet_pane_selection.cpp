@@ -4,9 +4,8 @@
 
 #include "base/app_status.h"
 #include "base/message_box.h"
-#include "base/mini_hist.h"
+#include "grid/mini_hist.h"
 #include "base/shared.h"
-#include "frame/main_frame.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "ui_ui_collab_activity_form.h"
 #include "ui_ui_collab_inbound_form.h"

@@ -2,8 +2,7 @@
 #include "sheet/sheet_pane.h"
 
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
 #include "vantoracore/core_def.h"

@@ -2,7 +2,6 @@
 #include "sheet/sheet_pane.h"
 
 #include "base/message_box.h"
-#include "frame/main_frame.h"
 #include "sheet/steps_dialog.h"
 
 #include "vantoracore/log.h"

@@ -2,7 +2,6 @@
 #include "sheet/sheet_pane.h"
 
 #include "base/app_status.h"
-#include "frame/main_frame.h"
 #include "base/message_box.h"
 #include "base/uncaught.h"
 #include "dialogs/worker_config_dialog.h"

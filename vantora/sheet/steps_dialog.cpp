@@ -8,7 +8,7 @@
 #include "dialogs/flex_edit_dialog.h"
 #include "explorer/exp2_types.h"
 #include "ui_ui_step_editor_form.h"
-#include "../dialogs/ui_ui_flex_edit_form.h"
+#include "ui_ui_flex_edit_form.h"
 
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"

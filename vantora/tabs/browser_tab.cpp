@@ -6,7 +6,6 @@
 #include "base/message_box.h"
 #include "base/shared.h"
 #include "base/signal_hub.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"

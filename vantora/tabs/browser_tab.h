@@ -4,7 +4,7 @@
 // embedded browser every address goes to the system browser and no web tab stays open.
 #include "base/tab.h"
 #include "base/vn_thread.h"
-#include "frame/tab_kinds.h"
+#include "base/tab_kinds.h"
 
 #include "vantoracore/cloud.h"
 

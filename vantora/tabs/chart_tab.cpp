@@ -5,7 +5,6 @@
 #include "base/file_dialogs.h"
 #include "base/icon_store.h"
 #include "base/uncaught.h"
-#include "frame/main_frame.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "ui_ui_chart_form.h"

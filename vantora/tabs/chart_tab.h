@@ -2,7 +2,7 @@
 // The chart tab: runs the chart builder once, then shows its layers drawn from the worksheet's own frame,
 // with a navigation toolbar in the main window while the tab is current. Never redrawn, never saved.
 #include "base/tab.h"
-#include "frame/tab_kinds.h"
+#include "base/tab_kinds.h"
 #include "tabs/graph_dialog.h"
 #include "tabs/graph_drawer.h"
 #include "vantoracore/dataframe.h"

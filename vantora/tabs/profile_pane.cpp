@@ -5,7 +5,6 @@
 #include "base/icon_store.h"
 #include "base/job_clock.h"
 #include "base/message_box.h"
-#include "frame/main_frame.h"
 
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"

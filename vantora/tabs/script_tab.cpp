@@ -10,8 +10,7 @@
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
-#include "frame/main_frame.h"
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 
 #include "vantoracore/data_prep.h"

@@ -5,7 +5,7 @@
 // code one step of the worksheet.
 #include "base/tab.h"
 #include "base/vn_thread.h"
-#include "frame/tab_kinds.h"
+#include "base/tab_kinds.h"
 
 #include "vantoracore/conn_types.h"
 #include "vantoracore/dataframe.h"

@@ -1,4 +1,4 @@
-#include "sheet/grid_model.h"
+#include "grid/grid_model.h"
 
 #include "base/icon_store.h"
 #include "base/uncaught.h"

@@ -1,4 +1,4 @@
-#include "base/mini_hist.h"
+#include "grid/mini_hist.h"
 
 #include "base/app_status.h"
 #include "base/uncaught.h"

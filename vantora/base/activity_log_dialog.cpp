@@ -1,4 +1,4 @@
-#include "dialogs/activity_log_dialog.h"
+#include "base/activity_log_dialog.h"
 
 #include "base/icon_store.h"
 #include "base/message_box.h"
