@@ -353,6 +353,9 @@ private Q_SLOTS:
         // A second column selected: the line goes.
         click_header(tab, QStringLiteral("Price"), true);
         QTRY_COMPARE(win->statusbar->floating_status_label->text(), QString());
+        // A text column has no statistics, but its count shows all the same.
+        click_header(tab, QStringLiteral("City"));
+        QTRY_COMPARE(win->statusbar->floating_status_label->text(), QStringLiteral(" Count: 5 "));
     }
 
     void ctrl_c_copies_the_selected_columns() {

@@ -1,5 +1,6 @@
 // The explorer's local-file source on real files under the suite's temporary HOME: its view, the panes per event
 // and mode, the preview decision, OK and double-click results, files handed to the desktop, and refresh.
+#include "box_log.h"
 #include "core_error_of.h"
 #include "exp2_disk_fixture.h"
 #include "test_common.h"
@@ -15,9 +16,11 @@
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/defined_connections.h"
+#include "vantoracore/engine.h"
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QTextEdit>
 #include <QSplitter>
 #include <QSignalSpy>
 #include <QUrl>
@@ -136,7 +139,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("preview");
         const int load = int(Explore2Mode::LOAD), save = int(Explore2Mode::SAVE);
         QTest::newRow("folder") << load << "folder" << 0 << true << false;
-        QTest::newRow(".parquet not previewed") << load << "frame.parquet" << 0 << true << false;
+        // No preview of its data, but the pane says so and the sampling pane takes the footer's row count.
+        QTest::newRow(".parquet not previewed") << load << "frame.parquet" << 1 << true << true;
         // Attempted: the reader finds no Parquet data, so no frame and the preview pane stays as the preview left it.
         QTest::newRow(".PARQUET previewed") << load << "SALES.PARQUET" << 1 << false << false;
         QTest::newRow("csv") << load << "sales.csv" << 1 << true << true;
@@ -229,7 +233,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("result");
         QTest::addColumn<bool>("desktop_open");  // handed to the desktop's default application
-        QTest::addColumn<bool>("refused");  // the core refuses to run it: logged
+        QTest::addColumn<bool>("refused");  // the core refuses to run it: logged, and the user told
         QTest::newRow("csv") << "sales.csv" << true << false << false;
         QTest::newRow("pdf") << "report.pdf" << false << true << false;
         QTest::newRow("script") << "run.sh" << false << false << true;
@@ -239,17 +243,21 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, result);
         QFETCH(bool, desktop_open);
-        Shown s(Explore2Mode::SAVE);
+        QFETCH(bool, refused);
+        Shown s(Explore2Mode::LOAD);
         QVERIFY(click_disk_row(s.tree(), data_dir() + "/other.csv"));
         const auto before = static_cast<LocalFileConnConf&>(*s.source->conn_conf);
         log.mark();
         const QString key = data_dir() + u'/' + name;
+        BoxLog boxes;
+        if (refused) boxes.expect();
         QVERIFY(double_click_disk_row(s.tree(), key));
         QCOMPARE(s.oks.size(), std::size_t(result ? 1 : 0));
         QCOMPARE(desktop.urls.size(), desktop_open ? 1 : 0);
         if (desktop_open) QCOMPARE(desktop.urls[0], QUrl::fromLocalFile(key));
-        QFETCH(bool, refused);
         QCOMPARE(log.since_mark().contains(QStringLiteral("Issue opening ") + key + QStringLiteral(" with OS")), refused);
+        QCOMPARE(boxes.texts.size(), refused ? 1 : 0);
+        if (refused) QCOMPARE(boxes.texts[0], QStringLiteral("Could not open ") + key + QStringLiteral(": Programs are not opened: ") + key);
         if (!result) return;
         const auto r = s.oks[0];
         QCOMPARE(local_of(r).file_path, key);
@@ -257,6 +265,59 @@ private Q_SLOTS:
         QVERIFY(r->eng_conf);
         QCOMPARE(local_of(r).sampling_method, before.sampling_method);
         QCOMPARE(local_of(r).sample_size_app, before.sample_size_app);
+    }
+
+    // A real Parquet file: no preview of its rows, the pane says so, and its footer's row count reaches the
+    // tree and the sampling pane, so a percentage means rows.
+    void parquet_names_its_rows_without_a_preview() {
+        const QString key = data_dir() + "/rows.parquet";
+        {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (SELECT range AS n FROM range(37)) TO '%1' (FORMAT parquet)").arg(key), {}});
+        }
+        Shown s(Explore2Mode::LOAD);
+        QVERIFY(click_disk_row(s.tree(), key));
+        QVERIFY(s.shown(s.view()->preview_widget));
+        auto* note = s.view()->preview_widget->findChild<QTextEdit*>(QStringLiteral("text_edit"));
+        QVERIFY(note && s.shown(note));
+        QCOMPARE(note->toPlainText(), Exp2LocalFileConnMgr::NO_PREVIEW_TEXT);
+        QVERIFY(s.shown(s.view()->sampling_settings_widget));
+        QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows, qint64(37));
+        const auto element =
+            std::static_pointer_cast<VNTDirectoryTreeElement>(TreeModel::get_node(disk_row(s.tree(), key))->ref);
+        QCOMPARE(element->total_rows, std::optional<qint64>(37));
+    }
+
+    // Saving names a file to write: OK on a folder or a name without a written ending says what to type, and
+    // neither the desktop opens anything nor a result is made.
+    void save_refuses_what_it_cannot_write_data() {
+        QTest::addColumn<QString>("typed");  // relative to the data folder; empty: the folder row clicked
+        QTest::addColumn<QString>("lead");
+        QTest::newRow("folder selected") << "" << "A folder is selected.";
+        QTest::newRow("name without ending") << "/out" << "This file name has no ending the application writes.";
+        QTest::newRow("another kind") << "/report.pdf" << "This file name has no ending the application writes.";
+    }
+    void save_refuses_what_it_cannot_write() {
+        QFETCH(QString, typed);
+        QFETCH(QString, lead);
+        Shown s(Explore2Mode::SAVE);
+        QVERIFY(click_disk_row(s.tree(), data_dir() + "/folder"));
+        if (!typed.isEmpty()) type_selected_key(s.source, data_dir() + typed);
+        BoxLog boxes;
+        boxes.expect();
+        press_source_button(s.source, QDialogButtonBox::Ok);
+        QCOMPARE(boxes.texts.size(), 1);
+        const QString folder = typed.isEmpty() ? data_dir() + "/folder" : data_dir();
+        QCOMPARE(boxes.texts[0], lead + QStringLiteral(" Please type a file name ending in .csv, .tsv, .txt, .json, "
+                                                       ".parquet, .xlsx or .vnt, for example ") +
+                                     folder + QStringLiteral("/data.csv"));
+        QVERIFY(s.oks.empty());
+        QVERIFY(desktop.urls.isEmpty());
+        // A name with a written ending is taken.
+        type_selected_key(s.source, data_dir() + "/out.csv");
+        press_source_button(s.source, QDialogButtonBox::Ok);
+        QCOMPARE(s.oks.size(), std::size_t(1));
+        QCOMPARE(local_of(s.oks[0]).file_path, data_dir() + "/out.csv");
     }
 
     void refresh_per_mode_data() {

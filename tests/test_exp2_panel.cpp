@@ -608,7 +608,9 @@ private Q_SLOTS:
         QTRY_VERIFY(no_jobs_running());
         QTRY_VERIFY(view.isNull());  // out of the layout and deleted
         QVERIFY(host.mgr->conn_mgr_list().empty());
-        QVERIFY(host.panel->please_select_label->isHidden());
+        // No view is left: the prompt and the connections come back instead of an empty pane.
+        QVERIFY(!host.panel->please_select_label->isHidden());
+        QVERIFY(!host.panel->conn_tree_container->isHidden());
         QVERIFY(host.group_keys().contains(k->hash_key()));
     }
 
@@ -812,8 +814,16 @@ private Q_SLOTS:
         QCOMPARE(listed.items[1].conn_conf->conn_type, VNTConn::POSTGRESQL);
 
         log.mark();
+        QStringList refusals;
+        answer_next<QMessageBox>([&](QMessageBox* box) {
+            refusals << box->text();
+            box->accept();
+        });
         host.mgr->on_new_connection(VNTConn::LOCAL_FILE);
         QVERIFY(log.since_mark().contains("New Connection for conn_type: LOCAL_FILE not implemented"));
+        // A kind without a dialog is refused in a box, not only in the log.
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY2(refusals[0].startsWith(QStringLiteral("This build cannot connect to ")), qPrintable(refusals[0]));
         QVERIFY(!vnt_test::visible_top<QDialog>());
         QVERIFY(no_jobs_running());
     }

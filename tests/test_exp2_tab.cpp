@@ -394,7 +394,9 @@ private Q_SLOTS:
         QCOMPARE(menu->pos(), QCursor::pos() + QPoint(10, 10));
         QVERIFY(h->tab->_right_clicked_element);
         QCOMPARE(h->tab->_right_clicked_element->name.value_or(QString()), QStringLiteral("Local Files"));
-        for (QAction* entry : menu->actions()) QVERIFY(entry->isVisible() && entry->isEnabled());
+        // The built-in Local Files connection is no defined connection: its Edit and Delete are shown disabled.
+        QCOMPARE(menu->actions().size(), 2);
+        for (QAction* entry : menu->actions()) QVERIFY(entry->isVisible() && !entry->isEnabled());
         view->clearSelection();
         menu->hide();  // closing puts the selection back on the current connection
         QTRY_VERIFY(!menu->isVisible());

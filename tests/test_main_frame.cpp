@@ -1019,7 +1019,7 @@ private Q_SLOTS:
         QCOMPARE(chooser.requests[0].kind, FileDialogKind::OPEN_FILES);
         QCOMPARE(chooser.requests[0].caption, QStringLiteral("Open File"));
         QCOMPARE(chooser.requests[0].dir, files.path());
-        QCOMPARE(chooser.requests[0].filter, QStringLiteral("Data and Vantora AI files (*.csv *.vnt *.xlsx *.json)"));
+        QCOMPARE(chooser.requests[0].filter, QStringLiteral("Data and Vantora AI files (*.csv *.vnt *.xlsx *.json *.tsv *.parquet)"));
         QCOMPARE(opened_sheets, QStringList({a, b}));
         QCOMPARE(app_status_glbl().last_used_folder, files.path());
 

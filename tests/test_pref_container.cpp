@@ -1,5 +1,5 @@
 // The local container page over fake docker, podman and terminal programs first on PATH: engine state,
-// pulled images, the engine choice stored at once, overlapping checks, the pull and the newer-version question.
+// pulled images, the engine choice stored by Save, overlapping checks, the pull and the newer-version question.
 #include "test_common.h"
 #include "box_log.h"
 #include "fake_engine.h"
@@ -83,6 +83,7 @@ private Q_SLOTS:
         opened.clear();
         core_conf_glbl().set_container__engine(QStringLiteral("docker"));
         core_conf_glbl().set_cloud__local_container_enabled(true);
+        SettingsContainerWidget::newer_version_offered() = false;
     }
     void cleanup() {
         vantoracore::ContainerHelper::set_factory({});
@@ -177,12 +178,12 @@ private Q_SLOTS:
         QCOMPARE(calls[0].mid(0, 2), (QStringList{"docker", "info"}));
     }
 
-    void engine_choice_is_stored_at_once_data() {
+    void engine_choice_waits_for_save_data() {
         QTest::addColumn<bool>("enabled");
         QTest::newRow("support on") << true;
         QTest::newRow("support off") << false;
     }
-    void engine_choice_is_stored_at_once() {
+    void engine_choice_waits_for_save() {
         QFETCH(bool, enabled);
         core_conf_glbl().set_cloud__local_container_enabled(enabled);
         auto page = settled_page();
@@ -190,11 +191,9 @@ private Q_SLOTS:
         for (const QStringList& c : engine->calls()) QCOMPARE(c.value(0), QStringLiteral("docker"));
         const qsizetype before = engine->calls().size();
         page->ui->container_eng_combo->setCurrentText(QStringLiteral("Podman"));
-        QCOMPARE(core_conf_glbl().container__engine(), QStringLiteral("podman"));
+        // Nothing is stored until the dialog saves; the checks ask the engine shown.
+        QCOMPARE(core_conf_glbl().container__engine(), QStringLiteral("docker"));
         QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), enabled);
-        bool local_region = false;
-        for (const auto& r : worker_fleet_glbl().get_region_list()) local_region = local_region || r->is_local_container;
-        QCOMPARE(local_region, enabled);
         QVERIFY(checks_running(*page));
         QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
         QCOMPARE(page->ui->container_eng_combo->currentText(), QStringLiteral("Podman"));
@@ -205,6 +204,11 @@ private Q_SLOTS:
         }
         QCOMPARE(commands, (QSet<QString>{"info", "images"}));
         QCOMPARE(page->ui->pull_command_label->text(), pull_command(QStringLiteral("podman"), QStringLiteral("latest")));
+        page->save();
+        QCOMPARE(core_conf_glbl().container__engine(), QStringLiteral("podman"));
+        bool local_region = false;
+        for (const auto& r : worker_fleet_glbl().get_region_list()) local_region = local_region || r->is_local_container;
+        QCOMPARE(local_region, enabled);
     }
 
     void stored_engine_fill() {
@@ -310,6 +314,28 @@ private Q_SLOTS:
         QCOMPARE(page->ui->pull_command_label->text(), pull_command(QStringLiteral("docker"), suitable));
         QCOMPARE(opened, answer == QMessageBox::Yes ? QList<QUrl>{QUrl(vantoracore::DeploymentUrls::DOWNLOAD_PAGE)}
                                                     : QList<QUrl>{});
+    }
+
+    // The offer is made once a session: opening the page again runs the checks without asking again.
+    void newer_worker_is_offered_once() {
+        const QString app_version(AppDef::APP_VERSION);
+        const QString newer = QString::number(app_version.section(QLatin1Char('.'), 0, 0).toInt() + 1) + QStringLiteral(".0.0");
+        engine->set_scenario(true, QStringList{newer});
+        int asked = 0;
+        vnt_test::answer_next<QMessageBox>([&](QMessageBox* box) {
+            ++asked;
+            box->button(QMessageBox::No)->click();
+        });
+        {
+            auto page = settled_page();
+            QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 20000);
+        }
+        vnt_test::BoxLog boxes;
+        boxes.expect(QMessageBox::No);  // answers a second offer, should one come
+        auto again = settled_page();
+        QCOMPARE(asked, 1);
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(again->ui->pull_command_label->text(), pull_command(QStringLiteral("docker"), QStringLiteral("latest")));
     }
 
     void page_opens_while_the_engine_hangs() {

@@ -3,10 +3,12 @@
 // that cannot be built, the cloud options and the AWS tab's refit.
 #include "test_common.h"
 #include "answer_next.h"
+#include "box_log.h"
 #include "fake_engine.h"
 
 #include "base/app_options.h"
 #include "base/icon_store.h"
+#include "base/image_version.h"
 #include "base/uncaught.h"
 #include "settings/pref_dialog.h"
 #include "ui_ui_aws_account_page_form.h"
@@ -44,6 +46,11 @@ QStringList labels(const SettingsDialog& d) {
 }
 
 QString current_label(const SettingsDialog& d) { return d.ui->tab_holder->tabText(d.ui->tab_holder->currentIndex()); }
+
+QByteArray conf_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 void click_save(SettingsDialog& d) { QTest::mouseClick(d.ui->button_box->button(QDialogButtonBox::Save), Qt::LeftButton); }
 
@@ -191,8 +198,9 @@ private Q_SLOTS:
         QCOMPARE(current_label(d), QStringLiteral("Container"));
     }
 
-    // The network page refuses two different passwords: the tabs before it are saved, it and the rest are not.
-    void save_walk_stops_at_the_network_mismatch() {
+    // The network page refuses two different passwords before any tab stores anything; the box is the user's
+    // error, not an error report. Put right, one Save stores every tab.
+    void a_network_refusal_stores_no_tab() {
         app_options_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
         core_conf_glbl().set_mlflow__artifacts_uri(std::nullopt);
         core_conf_glbl().set_cloud__local_container_enabled(false);
@@ -206,23 +214,114 @@ private Q_SLOTS:
         net->proxy_password_repeat_edit->setText(QStringLiteral("one-secret"));
         d.general_tab->settings_general_widget->ui->warn_for_unsaved_checkbox->setChecked(false);
 
+        vnt_test::BoxLog boxes;
+        boxes.expect();
         click_save(d);
-        QCOMPARE(hook_boxes.size(), 1);
-        QVERIFY2(hook_boxes[0].contains(SettingsNetworkWidget::PASSWORDS_DIFFER), qPrintable(hook_boxes[0]));
+        QCOMPARE(boxes.texts, QStringList{SettingsNetworkWidget::PASSWORDS_DIFFER});
+        QVERIFY(hook_boxes.isEmpty());
         QVERIFY(d.isVisible());
-        QCOMPARE(core_conf_glbl().mlflow__artifacts_uri(), std::optional<QString>("s3://tracked/"));
-        QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), true);
+        QCOMPARE(core_conf_glbl().mlflow__artifacts_uri(), std::optional<QString>());
+        QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), false);
         QCOMPARE(core_conf_glbl().network__proxy_host(), std::optional<QString>());
         QCOMPARE(app_options_glbl().confirmation_settings__warn_for_unsaved_while_closing(), true);
 
         net->proxy_password_repeat_edit->setText(QStringLiteral("one-Secret"));
         click_save(d);
-        QCOMPARE(hook_boxes.size(), 1);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(hook_boxes.isEmpty());
         QVERIFY(!d.isVisible());
         QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(core_conf_glbl().mlflow__artifacts_uri(), std::optional<QString>("s3://tracked/"));
+        QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), true);
         QCOMPARE(core_conf_glbl().network__proxy_host(), std::optional<QString>("proxy.example"));
         QCOMPARE(app_options_glbl().confirmation_settings__warn_for_unsaved_while_closing(), false);
         QTRY_VERIFY_WITH_TIMEOUT(!d.container_tab->container_conf_widget->_check_container_status_thread, 20000);
+    }
+
+    // Values typed on the Network page that cannot be used: Save says why in the application's words and
+    // core.conf stays as it was; Cancel afterwards leaves it as it was too.
+    void refused_network_values_leave_core_conf_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("again");  // the repeated password
+        QTest::addColumn<QString>("box");
+        QTest::newRow("port with letters") << "abc" << "pw" << "The proxy port must be a number from 1 to 65535";
+        QTest::newRow("port too large") << "70000" << "pw" << "The proxy port must be a number from 1 to 65535";
+        QTest::newRow("port zero") << "0" << "pw" << "The proxy port must be a number from 1 to 65535";
+        QTest::newRow("passwords differ") << "3128" << "PW" << SettingsNetworkWidget::PASSWORDS_DIFFER;
+    }
+    void refused_network_values_leave_core_conf() {
+        QFETCH(QString, port);
+        QFETCH(QString, again);
+        QFETCH(QString, box);
+        core_conf_glbl().set_network__proxy_user(QStringLiteral("before"));
+        const std::optional<QString> port_before = core_conf_glbl().network__proxy_port();
+        const QByteArray before = conf_bytes(core_conf_glbl().conf_file_path());
+        QVERIFY(!before.isEmpty());
+        SettingsDialog d(nullptr);
+        d.show();
+        d.ui->tab_holder->setCurrentWidget(d.network_tab);
+        Ui::SettingsNetworkWidget* net = d.network_tab->network_widget->ui.get();
+        QTest::keyClicks(net->proxy_host_edit, QStringLiteral("proxy.example.invalid"));
+        QTest::keyClicks(net->proxy_port_edit, port);
+        net->proxy_user_edit->clear();
+        QTest::keyClicks(net->proxy_user_edit, QStringLiteral("after"));
+        QTest::keyClicks(net->proxy_password_edit, QStringLiteral("pw"));
+        QTest::keyClicks(net->proxy_password_repeat_edit, again);
+
+        vnt_test::BoxLog boxes;
+        boxes.expect();
+        click_save(d);
+        QCOMPARE(boxes.texts, QStringList{box});
+        QVERIFY(hook_boxes.isEmpty());
+        QVERIFY(d.isVisible());
+        QCOMPARE(conf_bytes(core_conf_glbl().conf_file_path()), before);
+        QCOMPARE(core_conf_glbl().network__proxy_port(), port_before);
+
+        QTest::mouseClick(d.ui->button_box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QCOMPARE(conf_bytes(core_conf_glbl().conf_file_path()), before);
+        QCOMPARE(core_conf_glbl().network__proxy_host(), std::optional<QString>());
+        QCOMPARE(core_conf_glbl().network__proxy_user(), std::optional<QString>("before"));
+        QTRY_VERIFY_WITH_TIMEOUT(!d.container_tab->container_conf_widget->_check_container_status_thread, 20000);
+    }
+
+    // The container page follows Save and Cancel like every tab: the engine and the support tick are stored
+    // only by Save; meanwhile the checks ask the engine shown.
+    void container_choices_wait_for_save_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("save") << true;
+    }
+    void container_choices_wait_for_save() {
+        QFETCH(bool, save);
+        core_conf_glbl().set_container__engine(QStringLiteral("docker"));
+        core_conf_glbl().set_cloud__local_container_enabled(false);
+        const QByteArray before = conf_bytes(core_conf_glbl().conf_file_path());
+        SettingsDialog d(nullptr, {.view_tab_name = QStringLiteral("container_tab")});
+        d.show();
+        SettingsContainerWidget* page = d.container_tab->container_conf_widget;
+        QTRY_VERIFY_WITH_TIMEOUT(!page->_check_container_status_thread && !page->_check_vnt_container_image_thread &&
+                                     !page->_check_vnt_available_container_image_thread,
+                                 20000);
+        QTest::mouseClick(page->ui->enable_containers_check, Qt::LeftButton, {}, QPoint(5, 5));
+        const qsizetype calls_before = engine->calls().size();
+        page->ui->container_eng_combo->setCurrentText(QStringLiteral("Podman"));
+        QCOMPARE(core_conf_glbl().container__engine(), QStringLiteral("docker"));
+        QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), false);
+        QCOMPARE(conf_bytes(core_conf_glbl().conf_file_path()), before);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->_check_container_status_thread && !page->_check_vnt_container_image_thread &&
+                                     !page->_check_vnt_available_container_image_thread,
+                                 20000);
+        QSet<QString> asked;
+        for (const QStringList& c : engine->calls().mid(calls_before)) asked << c.value(0);
+        QCOMPARE(asked, QSet<QString>{QStringLiteral("podman")});
+
+        QTest::mouseClick(d.ui->button_box->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Cancel), Qt::LeftButton);
+        QVERIFY(!d.isVisible());
+        QCOMPARE(core_conf_glbl().container__engine(), save ? QStringLiteral("podman") : QStringLiteral("docker"));
+        QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), save);
+        if (!save) QCOMPARE(conf_bytes(core_conf_glbl().conf_file_path()), before);
     }
 
     void save_walk_data() {
@@ -230,13 +329,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<bool>("closed");
         QTest::addColumn<bool>("hook_box");
-        QTest::newRow("all verify") << "vvv" << QStringList{"0.verify", "0.save", "1.verify", "1.save", "2.verify", "2.save"}
+        // Every tab verifies before any saves: a refusal anywhere stores nothing.
+        QTest::newRow("all verify") << "vvv" << QStringList{"0.verify", "1.verify", "2.verify", "0.save", "1.save", "2.save"}
                                     << true << false;
-        QTest::newRow("second fails") << "vfv" << QStringList{"0.verify", "0.save", "1.verify", "2.verify", "2.save"}
-                                      << false << false;
-        QTest::newRow("two fail") << "fvf" << QStringList{"0.verify", "1.verify", "1.save", "2.verify"} << false << false;
-        QTest::newRow("second save throws") << "vtv" << QStringList{"0.verify", "0.save", "1.verify", "1.save"} << false
-                                            << true;
+        QTest::newRow("second fails") << "vfv" << QStringList{"0.verify", "1.verify"} << false << false;
+        QTest::newRow("two fail") << "fvf" << QStringList{"0.verify"} << false << false;
+        QTest::newRow("second save throws") << "vtv" << QStringList{"0.verify", "1.verify", "2.verify", "0.save", "1.save"}
+                                            << false << true;
         QTest::newRow("no tabs") << "" << QStringList{} << true << false;
     }
     void save_walk() {

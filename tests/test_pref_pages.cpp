@@ -205,12 +205,17 @@ private Q_SLOTS:
         QCOMPARE(reopened.ui->proxy_custom_ssh_edit->text(), typed);
     }
 
-    void a_port_that_is_no_number_is_stored_then_refused() {
+    void a_port_that_is_no_number_is_refused_before_anything_is_stored() {
+        const QByteArray before = file_bytes(core_conf_glbl().conf_file_path());
+        const std::optional<QString> host = core_conf_glbl().network__proxy_host();
+        const std::optional<QString> port = core_conf_glbl().network__proxy_port();
         SettingsNetworkWidget page(nullptr);
         page.ui->proxy_host_edit->setText(QStringLiteral("proxy.example.invalid"));
         page.ui->proxy_port_edit->setText(QStringLiteral("31x8"));
         QVERIFY_THROWS_EXCEPTION(vantoracore::CoreError, page.save());
-        QCOMPARE(core_conf_glbl().network__proxy_port(), std::optional<QString>("31x8"));
+        QCOMPARE(core_conf_glbl().network__proxy_port(), port);
+        QCOMPARE(core_conf_glbl().network__proxy_host(), host);
+        QCOMPARE(file_bytes(core_conf_glbl().conf_file_path()), before);
     }
 
     void host_typing_only_unticks_data() {

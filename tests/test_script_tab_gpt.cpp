@@ -390,15 +390,19 @@ private Q_SLOTS:
         QVERIFY(tab->test_code_button->isEnabled());
     }
 
-    // A service that cannot answer, and a fleet without a cluster: the warning box, editors unchanged.
+    // A service that cannot answer: the service error with the reason in the details. A fleet without a
+    // cluster: the box names the cause itself. Editors unchanged either way.
     void failed_requests_data() {
         QTest::addColumn<bool>("with_cluster");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("stopped console") << true << "could not be reached";
-        QTest::newRow("no cluster region") << false << "A Vantora AI Service based Ruzid Ivedur is required for GPT";
+        QTest::newRow("stopped console") << true << "A GPT service error occurred. Please try again later."
+                                         << "could not be reached";
+        QTest::newRow("no cluster region") << false << "A Vantora AI Service based Ruzid Ivedur is required for GPT" << "";
     }
     void failed_requests() {
         QFETCH(bool, with_cluster);
+        QFETCH(QString, text);
         QFETCH(QString, detail);
         ConsoleFixture stopped;
         if (with_cluster) {
@@ -427,7 +431,7 @@ private Q_SLOTS:
         QVERIFY(generated(tab));
         QTRY_COMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("GPT error"));
-        QCOMPARE(watcher.boxes[0].text, QStringLiteral("A GPT service error occurred. Please try again later."));
+        QCOMPARE(watcher.boxes[0].text, text);
         QVERIFY2(details.contains(detail), qPrintable(details));
         QCOMPARE(tab->code_python_text_edit->toPlainText(), before);
         QVERIFY(tab->gpt_generated_python_code.isEmpty());

@@ -610,8 +610,8 @@ private Q_SLOTS:
         QFile f(foreign);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        // A file the tab did not write counts as changes but stays where it is.
-        QVERIFY(tab->has_changes());
+        // A file the tab did not write is no change of its steps, and it stays where it is.
+        QVERIFY(!tab->has_changes());
         tab->set_tab_name(QStringLiteral("Other"));
         QVERIFY(QFileInfo::exists(foreign));
         QVERIFY(!QFileInfo::exists(tab->_get_autosave_path()));

@@ -204,7 +204,7 @@ private Q_SLOTS:
     // A failed save reports the error, keeps the old location and the unsaved-changes mark, and renames nothing.
     void failing_save_keeps_location_and_mark() {
         WSTab* tab = loaded();
-        tab->ws_changed();  // an auto-save file now marks unsaved work
+        tab->_on_comment_entry();  // a comment since the load is unsaved work; the auto-save file now holds it
         QVERIFY(tab->has_changes());
         const QString blocked = path(QStringLiteral("blocked.vnt"));
         QVERIFY(QDir().mkpath(blocked));  // a folder where the file should go: the write fails

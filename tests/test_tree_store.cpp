@@ -842,7 +842,7 @@ private Q_SLOTS:
         QTest::newRow("small file, UTC stamp") << qint64(512) << false << "utc" << qint64(-1) << "512 bytes"
                                                << "2024-03-05  14:07:09 (UTC)" << "";
         QTest::newRow("size 0, stamp without zone") << qint64(0) << false << "local" << qint64(0) << ""
-                                                    << "2024-03-05  14:07:09 ()" << "";
+                                                    << "2024-03-05  14:07:09" << "";
         QTest::newRow("no size, no stamp") << qint64(-1) << false << "" << qint64(999) << "" << "" << "999";
         QTest::newRow("folder with a size") << qint64(4096) << true << "offset" << qint64(12345) << ""
                                             << "2024-03-05  14:07:09 (UTC+01:00)" << "~12K";

@@ -19,6 +19,11 @@
 int main(int argc, char** argv) {
     // WebEngine shares GL contexts with the widgets; it must be set before the application object.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    {
+        QStringList args;
+        for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+        AppStarter::hand_sandbox_flag_to_web_engine(args);
+    }
     VantoraApplication app(argc, argv);
     qInitResources();
 

@@ -34,16 +34,17 @@ VNTDirectoryTreeElement::VNTDirectoryTreeElement(QString name_, QString key_, QS
 QString VNTDirectoryTreeElement::date_text(const QDateTime& stamp) {
     // A local-time stamp is a wall-clock reading without a zone of its own.
     const QString zone = stamp.timeSpec() == Qt::LocalTime ? QString() : stamp.timeZoneAbbreviation();
+    // Without a zone there is nothing to put in brackets.
+    const QString zone_part = zone.isEmpty() ? QString() : QStringLiteral(" (") + zone + QLatin1Char(')');
     const QDate d = stamp.date();
     const QTime t = stamp.time();
     if (d.year() < 1000 || d.year() > 9999)
-        return QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + QStringLiteral(" (") + zone +
-               QLatin1Char(')');
+        return QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + zone_part;
     // The same text as the C locale's "yyyy-MM-dd  HH:mm:ss", without parsing the pattern for every row.
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d  %02d:%02d:%02d (", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d  %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
                   t.second());
-    return QLatin1String(text) + zone + QLatin1Char(')');
+    return QLatin1String(text) + zone_part;
 }
 
 VNTDirectoryTreeElementPtr VNTDirectoryTreeElement::dummy_element() {
@@ -62,7 +63,9 @@ namespace {
 QIcon row_icon(IconManager& icons, const VNTDirectoryTreeElement& e) {
     const QString& n = e.name;
     if (e.is_folder) return icons.folder_mini_icon();
-    if (n.endsWith(QLatin1String(".csv")) || n.endsWith(QLatin1String(".parquet")) || n.endsWith(QLatin1String(".part")))
+    // Every kind that loads as a table: the icon set has one icon for them.
+    if (n.endsWith(QLatin1String(".csv")) || n.endsWith(QLatin1String(".tsv")) || n.endsWith(QLatin1String(".json")) ||
+        n.endsWith(QLatin1String(".parquet")) || n.endsWith(QLatin1String(".part")))
         return icons.table_mini_icon();
     if (n.endsWith(QLatin1String(".xlsx"))) return icons.xl_mini_icon();
     if (n.endsWith(CoreDef::APP_FILE_TYPE)) return icons.vantora_mini_icon;

@@ -10,8 +10,11 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sampling.h"
+#include "vantoracore/storage_meta.h"
 #include "vantoracore/utils.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QVBoxLayout>
 
 using vantoracore::CoreError;
@@ -97,7 +100,24 @@ void Exp2LocalFileConnMgr::_update_conn_conf(const QString& key) {
 
 void Exp2LocalFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& element) {
     if (!_preview_allowed_for(element->key, element->is_folder)) {
-        preview_widget_mgr->hide();
+        if (element->is_folder) {
+            preview_widget_mgr->hide();
+            return;
+        }
+        // Parquet has no local preview; the pane says so, and the row count of the file's footer is known.
+        std::optional<qint64> total_rows, size;
+        try {
+            const vantoracore::FileReadStats stats = vantoracore::LocalFile::get_file_read_stats(element->key);
+            total_rows = stats.estimated_rows;
+            size = stats.file_size;
+        } catch (...) {
+            logger->warning(QStringLiteral("Could not read the row count of ") + element->key, true);
+        }
+        preview_widget_mgr->_on_preview_result(element->key, NO_PREVIEW_TEXT, std::nullopt, std::nullopt, total_rows, size);
+        if (!explore2_task->can_write()) {
+            sampling_settings_widget_mgr->show(nullptr, std::nullopt, total_rows, size);
+            _tree_mgr()->set_total_rows(element->key, total_rows);
+        }
         return;
     }
     // The local preview announces (and _on_preview_ready runs) before it returns.
@@ -109,6 +129,17 @@ void Exp2LocalFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& el
 
 bool Exp2LocalFileConnMgr::_opened_elsewhere(const QString& key, bool) {
     if (vantoracore::LocalFile::can_app_open(key)) return false;
+    if (explore2_task && explore2_task->can_write()) {
+        // Saving names a file to write: a folder or another kind is nothing to open, and the user is told why.
+        const QString what = QFileInfo(key).isDir() ? QStringLiteral("A folder is selected.")
+                                                    : QStringLiteral("This file name has no ending the application writes.");
+        message_box->error(what + QStringLiteral(" Please type a file name ending in .csv, .tsv, .txt, .json, .parquet, "
+                                                 ".xlsx or .vnt") +
+                               QStringLiteral(", for example ") + QDir(QFileInfo(key).isDir() ? key : QFileInfo(key).path())
+                                                                      .filePath(QStringLiteral("data.csv")),
+                           {.user_error = true});
+        return true;
+    }
     _try_opening_other_file_type(key);
     return true;
 }
@@ -116,6 +147,10 @@ bool Exp2LocalFileConnMgr::_opened_elsewhere(const QString& key, bool) {
 void Exp2LocalFileConnMgr::_try_opening_other_file_type(const QString& path) {
     try {
         vantoracore::OSHelper::open_file(path);
+    } catch (const CoreError& e) {
+        logger->warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"), true);
+        message_box->error(QStringLiteral("Could not open ") + path + QStringLiteral(": ") + e.message(),
+                           {.user_error = true});
     } catch (...) {
         logger->warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"), true);
     }

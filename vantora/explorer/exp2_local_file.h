@@ -63,6 +63,7 @@ public:
     void _try_opening_other_file_type(const QString& path);
     // Every file but one whose key ends in ".parquet" (case-sensitive); never a folder.
     static bool _preview_allowed_for(const QString& key, bool is_folder);
+    static inline const QString NO_PREVIEW_TEXT = QStringLiteral("Parquet files have no preview here. Load reads the file.");
 
     Exp2LocalFileConnWidget* view() const;
     Exp2TreeNavWidget* tree_nav_widget() const;

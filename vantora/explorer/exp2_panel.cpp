@@ -536,6 +536,11 @@ void Exp2WidgetMgr::_on_connection_cancel(Exp2ConnMgr& conn_mgr) {
     const auto held = _get_conn_mgr(conn_mgr.uuid);
     if (held.get() == &conn_mgr) _remove_conn_mgr(held);
     _refresh_connections();
+    if (!_current_conn_mgr && exp2_panel) {
+        // No view is left: the connections and the prompt come back instead of an empty pane.
+        exp2_panel->set_conn_tree_visibility(true);
+        exp2_panel->please_select_label->setVisible(true);
+    }
     events->on_cancel();
 }
 
@@ -666,19 +671,29 @@ namespace {
 // The dialog of the kind, or none for a kind without one.
 std::unique_ptr<Exp2ConnDialogBase> conn_dialog_for(QWidget* parent, vantoracore::VNTConn conn_type,
                                                     Exp2DefinedConnectionPtr conn_to_edit = nullptr) {
+    if (!Exp2WidgetMgr::has_client_for(conn_type)) return nullptr;
     if (conn_type == vantoracore::VNTConn::S3) return std::make_unique<Exp2S3ConnDialog>(parent, std::move(conn_to_edit));
-    if (vantoracore::VNTConnInfo::of(conn_type).is_relational)
-        return std::make_unique<Exp2RelationalConnDialog>(parent, conn_type, std::move(conn_to_edit));
-    return nullptr;
+    return std::make_unique<Exp2RelationalConnDialog>(parent, conn_type, std::move(conn_to_edit));
 }
 
 }  // namespace
+
+bool Exp2WidgetMgr::has_client_for(vantoracore::VNTConn conn_type) {
+    return conn_type == vantoracore::VNTConn::S3 || vantoracore::VNTConnInfo::of(conn_type).is_relational;
+}
+
+void Exp2WidgetMgr::_refuse_kind_without_client(vantoracore::VNTConn conn_type) {
+    message_box->error(QStringLiteral("This build cannot connect to %1 sources: it has no client for them.")
+                           .arg(vantoracore::VNTConnNames::get_name(conn_type)),
+                       {.user_error = true});
+}
 
 void Exp2WidgetMgr::on_new_connection(vantoracore::VNTConn conn_type) {
     auto dialog = conn_dialog_for(exp2_panel, conn_type);
     if (!dialog) {
         logger->warning(QStringLiteral("New Connection for conn_type: %1 not implemented")
                             .arg(vantoracore::vnt_conn_name(conn_type)));
+        _refuse_kind_without_client(conn_type);
         return;
     }
     const QPointer<QObject> alive(m_context.get());
@@ -744,6 +759,7 @@ void Exp2WidgetMgr::_get_editable_defined_conn_thread_finished(GetEditableDefine
     if (!dialog) {
         logger->warning(QStringLiteral("Edit Connection for conn_type: %1 not implemented")
                             .arg(vantoracore::vnt_conn_name(conn->conn_conf->conn_type)));
+        _refuse_kind_without_client(conn->conn_conf->conn_type);
         return;
     }
     const QPointer<QObject> alive(m_context.get());

@@ -395,6 +395,10 @@ void Exp2Tab::_popup_menu(const QString& action_name, const CloudNodePtr& node) 
             else if (has(ACTION_NAME_SSH) || has(ACTION_NAME_NOTEBOOK) || has(ACTION_NAME_MLFLOW) ||
                      has(ACTION_NAME_AIRFLOW) || has(ACTION_NAME_WORKER_LOG))
                 entry->setEnabled(node && node->ready);
+            else if (has(ACTION_NAME_EDIT_CONNECTION) || has(ACTION_NAME_DELETE_CONNECTION))
+                // The built-in Local Files connection is no defined connection: nothing to edit or delete.
+                entry->setEnabled(!_right_clicked_element ||
+                                  !_right_clicked_element->uuid.startsWith(Exp2WidgetMgr::LOCAL_CONN_UUID));
         }
         menu->popup(QCursor::pos() + QPoint(10, 10));
         return;
@@ -418,6 +422,8 @@ void Exp2Tab::_on_new_connection_toolbar_click() {
 }
 
 void Exp2Tab::_on_new_connection(VNTConn conn_type) {
+    // Going online would not help a kind this build cannot connect to: say so first.
+    if (!Exp2WidgetMgr::has_client_for(conn_type)) return exp2_panel_mgr->_refuse_kind_without_client(conn_type);
     if (!worker_fleet->verify_wn_is_active()) return;
     exp2_panel_mgr->on_new_connection(conn_type);
 }

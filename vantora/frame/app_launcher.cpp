@@ -290,6 +290,16 @@ bool OpenFileEventList::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+void AppStarter::hand_sandbox_flag_to_web_engine(const QStringList& args) {
+    const QString flag = QStringLiteral("--no-sandbox");
+    if (!args.mid(1).contains(flag)) return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QString flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).trimmed();
+    if (!flags.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(flag))
+        flags = flags.isEmpty() ? flag : flags + QLatin1Char(' ') + flag;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.toLocal8Bit());
+}
+
 VantoraApplication::VantoraApplication(int& argc, char** argv) : QApplication(argc, argv) {
     _open_files = new OpenFileEventList(this);
 }

@@ -105,6 +105,11 @@ public:
 
     static bool is_frozen();
 
+    // Before the application object: a --no-sandbox among the arguments goes to the web engine's own
+    // environment (QTWEBENGINE_DISABLE_SANDBOX and QTWEBENGINE_CHROMIUM_FLAGS), which its helper processes
+    // read; the argument alone does not reach them, and Chromium ends the whole process as root without it.
+    static void hand_sandbox_flag_to_web_engine(const QStringList& args);
+
     // The data folder (~/vantora) and, when its samples folder is missing, the sample files unpacked into it.
     static void verify_create_folders();
     // Unpacks supporting_files.zip from lib_dir() into app_path. Throws when the archive cannot be read.

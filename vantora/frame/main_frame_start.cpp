@@ -136,7 +136,7 @@ void MainWin::_on_open() {
                              .caption = QStringLiteral("Open File"),
                              .dir = app_status->last_used_folder,
                              .filter = QStringLiteral("Data and Vantora AI files (*.csv *") +
-                                       vantoracore::CoreDef::APP_FILE_TYPE + QStringLiteral(" *.xlsx *.json)")})
+                                       vantoracore::CoreDef::APP_FILE_TYPE + QStringLiteral(" *.xlsx *.json *.tsv *.parquet)")})
                 .paths;
         if (paths.isEmpty()) return;
         for (const QString& path : paths) {

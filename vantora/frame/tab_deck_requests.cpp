@@ -7,11 +7,12 @@
 #include "frame/tab_deck.h"
 
 #include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/op_result.h"
+#include "vantoracore/utils.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPointer>
@@ -95,7 +96,12 @@ void TabManager::_on_open_tutorial(bool use_development_server) {
     if (display_tutorial_in_browser) {
         const QString url = use_development_server ? vantoracore::VNTDocsPageUrl::TUTORIAL_DEV
                                                    : vantoracore::VNTDocsPageUrl::TUTORIAL;
-        QDesktopServices::openUrl(QUrl(url));
+        try {
+            vantoracore::OSHelper::open_url(url);
+        } catch (const vantoracore::CoreError& e) {
+            message_box->error(QStringLiteral("Could not open the tutorial in the browser: ") + e.message(),
+                               {.user_error = true});
+        }
         return;
     }
     Tab* tab = get_tab_by_name(QString(AppDef::TUTORIAL_TAB_NAME));

@@ -28,6 +28,12 @@ Job* start_job(Page* page, void (Page::*finished)(Job*)) {
     return job;
 }
 
+// The checks ask the engine shown on the page, which is stored only when the dialog saves.
+template <typename Job>
+void ask_engine(Job* job, const QString& engine) {
+    if (job && job->container_helper && !engine.isEmpty()) job->container_helper->engine = engine;
+}
+
 QString window_word() {
     return vantoracore::OSHelper::is_windows() ? QStringLiteral("command prompt") : QStringLiteral("terminal");
 }
@@ -101,19 +107,30 @@ void SettingsContainerWidget::save() {
 }
 
 void SettingsContainerWidget::_container_eng_combo_changed() {
-    save();
-    refresh_ui();
-}
-
-void SettingsContainerWidget::refresh_ui() {
+    // Stored with the dialog's Save like every other choice; the checks ask the chosen engine meanwhile.
     _refresh_container_status();
     _refresh_vnt_container_image_status();
+}
+
+bool& SettingsContainerWidget::newer_version_offered() {
+    static bool offered = false;
+    return offered;
+}
+
+QString SettingsContainerWidget::_selected_engine() const { return ui->container_eng_combo->currentText().toLower(); }
+
+void SettingsContainerWidget::refresh_ui() {
     const std::optional<QString> raw = core_conf->config().get(QStringLiteral("container"), QStringLiteral("engine"));
     if (raw && *raw != QLatin1String("docker") && *raw != QLatin1String("podman"))
         logger->error(QStringLiteral("Unknown engine ") + *raw + QStringLiteral(" in core.conf"));
     const QString engine = core_conf->container__engine();
-    ui->container_eng_combo->setCurrentText(engine == QLatin1String("podman") ? QStringLiteral("Podman")
-                                                                               : QStringLiteral("Docker"));
+    {
+        const QSignalBlocker blocker(ui->container_eng_combo);
+        ui->container_eng_combo->setCurrentText(engine == QLatin1String("podman") ? QStringLiteral("Podman")
+                                                                                   : QStringLiteral("Docker"));
+    }
+    _refresh_container_status();
+    _refresh_vnt_container_image_status();
 }
 
 void SettingsContainerWidget::_refresh_container_status() { _start_check_container_status_thread(); }
@@ -127,6 +144,7 @@ void SettingsContainerWidget::_refresh_vnt_container_image_status() {
 
 void SettingsContainerWidget::_start_check_container_status_thread() {
     _check_container_status_thread = start_job(this, &SettingsContainerWidget::_check_container_status_thread_finished);
+    ask_engine(_check_container_status_thread.data(), _selected_engine());
     _check_container_status_thread->start();
 }
 
@@ -145,6 +163,7 @@ void SettingsContainerWidget::_check_container_status_thread_finished(CheckConta
 
 void SettingsContainerWidget::_start_check_vnt_container_image_thread() {
     _check_vnt_container_image_thread = start_job(this, &SettingsContainerWidget::_check_vnt_container_image_thread_finished);
+    ask_engine(_check_vnt_container_image_thread.data(), _selected_engine());
     _check_vnt_container_image_thread->start();
 }
 
@@ -182,6 +201,7 @@ void SettingsContainerWidget::_update_ui_for_existing_images(const std::optional
 void SettingsContainerWidget::_start_check_vnt_available_container_image_thread() {
     _check_vnt_available_container_image_thread =
         start_job(this, &SettingsContainerWidget::_check_vnt_available_container_image_thread_finished);
+    ask_engine(_check_vnt_available_container_image_thread.data(), _selected_engine());
     _check_vnt_available_container_image_thread->start();
 }
 
@@ -193,7 +213,8 @@ void SettingsContainerWidget::_check_vnt_available_container_image_thread_finish
         ~Clear() { field = nullptr; }
     } clear{_check_vnt_available_container_image_thread};
     _update_ui_for_available_versions(job->latest_suitable_image_v);
-    if (!job->latest_possible_image_v) return;
+    if (!job->latest_possible_image_v || newer_version_offered()) return;
+    newer_version_offered() = true;
     const QString msg = QStringLiteral("A newer Vantora AI Ruzid Ivedur version ") + *job->latest_possible_image_v +
                         QStringLiteral(" is available and it is not compatible with your app version ") +
                         QString(AppDef::APP_VERSION) +

@@ -8,6 +8,7 @@
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conf.h"
+#include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
 #include <QIcon>
@@ -199,20 +200,25 @@ void SettingsDialog::_node_home_container_button_clicked() {
 }
 
 void SettingsDialog::accept() {
-    bool all_verified = true;
+    const QList<SettingsTab*> tabs(tab_list);
     try {
-        for (SettingsTab* tab : QList<SettingsTab*>(tab_list)) {
-            if (tab->verify())
-                tab->on_save();
-            else
-                all_verified = false;
+        // Every tab first: a refused value on any tab stores nothing of any tab.
+        for (SettingsTab* tab : tabs)
+            if (!tab->verify()) return;
+        for (SettingsTab* tab : tabs) tab->on_save();
+    } catch (const vantoracore::CoreError& e) {
+        // A value the core refuses is the user's to change: their words, not an error report.
+        if (e.kind() != vantoracore::ErrorKind::ValueError) {
+            report_uncaught_exception(std::current_exception());
+            return;
         }
+        message_box->error(e.message(), {.user_error = true});
+        return;
     } catch (...) {
-        // The tabs saved so far stay saved; the rest wait for the next Save.
         report_uncaught_exception(std::current_exception());
         return;
     }
-    if (all_verified) VNTDialog::accept();
+    VNTDialog::accept();
 }
 
 void SettingsDialog::_on_ui_changed() {

@@ -153,14 +153,18 @@ public:
     QString vnt_container_image_label_original_text;
     QString pull_button_original_text;
 
+    // Stores the engine and the support tick (the dialog's Save); nothing on the page stores before.
     void save();
     void refresh_ui();
+    // The offer of a newer application is made once a session, not at each opening of the page.
+    static bool& newer_version_offered();
 
 private:
     void _create_event_handlers();
     void _on_enable_containers_check();
     void _run_pull_command();
     void _container_eng_combo_changed();
+    QString _selected_engine() const;
     void _refresh_container_status();
     void _refresh_vnt_container_image_status();
     void _start_check_container_status_thread();
@@ -233,7 +237,9 @@ public:
 
     std::unique_ptr<Ui::SettingsNetworkWidget> ui;
 
-    // Throws a ValueError with PASSWORDS_DIFFER before anything is stored when the two passwords differ.
+    // ValueError when the two passwords differ (PASSWORDS_DIFFER) or the proxy host or port would be refused.
+    void validate() const;
+    // Stores the page after validate(), so a refused page stores nothing.
     void save();
     void refresh_ui();
 

@@ -5,6 +5,7 @@
 #include "ui_ui_cluster_page_form.h"
 
 #include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/utils.h"
 
@@ -148,4 +149,14 @@ SettingsGeneralTab::SettingsGeneralTab(QWidget* parent, std::function<void()> on
     : SettingsTab(parent), on_ui_changed(std::move(on_ui_changed_)) {
     settings_general_widget =
         lay_out_page<SettingsGeneralWidget>(this, QStringLiteral("settings_general_tab"), main_vertical_layout);
+}
+
+bool SettingsNetworkTab::verify() {
+    try {
+        network_widget->validate();
+        return true;
+    } catch (const vantoracore::CoreError& e) {
+        message_box->error(e.message(), {.user_error = true});
+        return false;
+    }
 }

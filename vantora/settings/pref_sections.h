@@ -90,12 +90,12 @@ public:
     SettingsMlflowWidget* mlflow_conf_widget = nullptr;
 };
 
-// Verifies even with two different proxy passwords: the page refuses them when saving.
+// Refuses, with a box naming why, two different proxy passwords or a proxy host or port that cannot be used.
 class SettingsNetworkTab : public SettingsTab {
     Q_OBJECT
 public:
     SettingsNetworkTab(QWidget* parent, std::function<void()> on_ui_changed);
-    bool verify() override { return true; }
+    bool verify() override;
     void on_save() override { network_widget->save(); }
 
     std::function<void()> on_ui_changed;

@@ -41,10 +41,15 @@ void SettingsNetworkWidget::refresh_ui() {
     ui->proxy_disable_ssl_check->setChecked(core_conf->network__disable_ssl_check());
 }
 
-void SettingsNetworkWidget::save() {
-    // Compared first, so a mistyped password is never stored nor put into effect.
+void SettingsNetworkWidget::validate() const {
     if (ui->proxy_password_edit->text() != ui->proxy_password_repeat_edit->text())
         throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, PASSWORDS_DIFFER);
+    vantoracore::CoreConf::check_proxy_values(ui->proxy_host_edit->text(), ui->proxy_port_edit->text());
+}
+
+void SettingsNetworkWidget::save() {
+    // Checked first, so a refused value is never stored nor put into effect.
+    validate();
     core_conf->set_network__aws_custom_vpc(ui->aws_vpc_edit->text());
     core_conf->set_network__aws_custom_subnet(ui->aws_subnet_edit->text());
     core_conf->set_network__proxy_host(ui->proxy_host_edit->text());

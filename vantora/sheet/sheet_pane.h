@@ -451,6 +451,9 @@ public:
     QString _autosave_written_path;
     // Saving: whether the latest _save_ws wrote its file (the location and the name move only then).
     bool _last_save_ok = false;
+    // The steps as last loaded or saved, and a comment added since: the unsaved-changes mark follows them.
+    std::optional<std::vector<vantoracore::Step>> _saved_steps;
+    bool _comment_unsaved = false;
     // Step running: on_done of worker-only runs, called when the refresh chain after them ends.
     std::vector<std::function<void(bool)>> _node_run_done;
 

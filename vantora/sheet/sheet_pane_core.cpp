@@ -125,7 +125,10 @@ QString WSTab::_next_job_slot(const QString& kind) {
 // =============================================================================================================
 // Name and change tracking
 
-void WSTab::_on_comment_entry() { ws_changed(); }
+void WSTab::_on_comment_entry() {
+    _comment_unsaved = true;
+    ws_changed();
+}
 
 void WSTab::ws_changed() {
     _auto_save_ws();
@@ -135,7 +138,9 @@ void WSTab::ws_changed() {
 
 bool WSTab::has_changes() const {
     if (!QFileInfo::exists(_get_autosave_path())) return false;
-    return !wsm->ws()->df().empty();
+    if (wsm->ws()->df().empty()) return false;
+    // Undoing back to the saved steps leaves nothing unsaved; the auto-save file alone does not say so.
+    return _comment_unsaved || !_saved_steps || *_saved_steps != wsm->ws()->step_list();
 }
 
 void WSTab::_reset_tab_name_with_edited_info() {

@@ -192,6 +192,8 @@ void WSTab::_load_finished() {
         _notify_load_finished_with_limit();
         if (success) {
             log_text_encoding(*this);
+            // What the source or the worksheet file holds: the steps that follow are the user's changes.
+            if (!_saved_steps) _saved_steps = wsm->ws()->step_list();
             const vantoracore::DataFrame df = wsm->ws()->df();
             const bool has_frame = df.is_valid();
             if (has_frame && df.row_count() > 0) _update_data_tab_with_loaded_data();

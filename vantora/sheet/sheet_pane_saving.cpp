@@ -159,6 +159,8 @@ void WSTab::_save_ws(const std::shared_ptr<LocalFileConnConf>& conn_conf, bool i
     if (result.success) {
         save_conn_conf = conn_conf;
         _last_save_ok = true;
+        _saved_steps = wsm->ws()->step_list();
+        _comment_unsaved = false;
     }
     _reset_tab_name_with_edited_info();
 }

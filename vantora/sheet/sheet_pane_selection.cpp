@@ -303,6 +303,12 @@ void WSTab::_handle_col_stats_change() {
         return;
     }
     _hide_col_stats();
+    // A column without statistics still tells how many values it holds, as the statistics line starts.
+    const vantoracore::DataFrame df = wsm->ws()->df();
+    const int ci = df.columns().indexOf(name);
+    if (ci >= 0)
+        show_status_bar2(QStringLiteral(" Count: ") + number_format_util->format_int(df.row_count() - df.null_count(ci)) +
+                         QStringLiteral(" "));
 }
 
 bool WSTab::display_col_stats(const std::optional<QString>& col_name) {

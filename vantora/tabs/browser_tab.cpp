@@ -88,9 +88,12 @@ bool probe_embedded_browser() {
 #else
     if (qEnvironmentVariableIsSet("VNT_NO_WEBENGINE")) {
         reason = QStringLiteral("VNT_NO_WEBENGINE is set.");
-    } else if (::geteuid() == 0 &&
-               !QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).contains(QLatin1String("--no-sandbox")) &&
-               !QCoreApplication::arguments().contains(QLatin1String("--no-sandbox"))) {
+    } else if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") &&
+               !QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+                    .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                    .contains(QLatin1String("--no-sandbox"))) {
+        // Only the environment reaches Chromium's helper processes: an argument the launcher did not hand over
+        // would still end the process at the first page.
         reason = QStringLiteral("Running as root needs --no-sandbox (argument or QTWEBENGINE_CHROMIUM_FLAGS).");
     }
 #endif
@@ -244,15 +247,19 @@ void WebPageTab::_on_open_in_browser() {
     open_in_external_browser(url);
 }
 
-void WebPageTab::open_in_external_browser(const QString& url) {
+bool WebPageTab::open_in_external_browser(const QString& url) {
     try {
         const QUrl u(url);
         if (u.isLocalFile())
             vantoracore::OSHelper::open_file(u.toLocalFile());
         else
             vantoracore::OSHelper::open_url(url);
+        return true;
     } catch (const CoreError& e) {
-        logger->warning(QStringLiteral("Could not open the page in the browser: ") + e.message());
+        const QString msg = QStringLiteral("Could not open the page in the browser: ") + e.message();
+        logger->warning(msg);
+        message_box->error(msg, {.user_error = true});
+        return false;
     }
 }
 
@@ -283,8 +290,7 @@ bool WebPageTab::open(const std::optional<QVariantMap>&) {
 
 void WebPageTab::display_web_page(const QString& url, bool called_from_open, bool inject_jwt_auth_token) {
     if (!web_browser_enabled) {
-        open_in_external_browser(url);
-        popup_success(QStringLiteral("Opening in your browser"));
+        if (open_in_external_browser(url)) popup_success(QStringLiteral("Opening in your browser"));
         if (!called_from_open) signals()->on_remove_tab(tab_id);
         return;
     }
@@ -571,24 +577,23 @@ void ExtSvcTab::_tunnel_conn_finished() {
     }
 }
 
-void ExtSvcTab::open_in_external_browser(const QString& url) {
+bool ExtSvcTab::open_in_external_browser(const QString& url) {
     // A system browser cannot be given a header: its first address carries the service's token (never the
     // worker's own), which the service then keeps in a cookie for its loopback port.
     const bool jwt = node && node->is_k8s && !svc_name.startsWith(QLatin1String("jupyter"));
     if (!jwt && url_auth_token && !url_auth_token->isEmpty()) {
         const int q = url.indexOf(QLatin1Char('?'));
-        WebPageTab::open_in_external_browser(url + (q > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
-                                             QString::fromLatin1(QUrl::toPercentEncoding(*url_auth_token)));
-        return;
+        return WebPageTab::open_in_external_browser(url + (q > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
+                                                    QString::fromLatin1(QUrl::toPercentEncoding(*url_auth_token)));
     }
     if (node && node->is_k8s) {
         message_box->warning(QStringLiteral(
             "This service type on a k8s Ruzid Ivedur cannot be displayed on an external browser.\n\nPlease use a "
             "central service (not hosted inside a Ruzid Ivedur), or another Ruzid Ivedur type, such as local docker "
             "or AWS AMI, if you must use an external browser."));
-        return;
+        return false;
     }
-    WebPageTab::open_in_external_browser(url);
+    return WebPageTab::open_in_external_browser(url);
 }
 
 std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> ExtSvcTab::get_tab_name_right_click_actions() {

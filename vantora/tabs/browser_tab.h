@@ -60,7 +60,8 @@ public:
 
     virtual QString page_name() const;
     virtual QString loading_msg() const;
-    virtual void open_in_external_browser(const QString& url);
+    // False (after telling the user why) when the system could not open it.
+    virtual bool open_in_external_browser(const QString& url);
 
     // Shows the address embedded, or hands it to the system browser. With inject_jwt_auth_token the page's
     // requests to the address's own origin carry the worker's bearer token (a CoreError when the tab has no
@@ -148,7 +149,7 @@ public:
     void start();
 
     bool open(const std::optional<QVariantMap>& open_dict = std::nullopt) override;
-    void open_in_external_browser(const QString& url) override;
+    bool open_in_external_browser(const QString& url) override;
     std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> get_tab_name_right_click_actions() override;
     QString page_name() const override;
     QString loading_msg() const override;

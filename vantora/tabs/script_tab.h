@@ -98,6 +98,8 @@ public:
     std::optional<QString> sample_data;
     bool apply_after_finish = false;
     std::optional<QString> generated_code;
+    // Set when no cluster region serves the request: the cause the user is told instead of a service error.
+    std::optional<QString> no_service_reason;
     CloudAppManager* worker_fleet = nullptr;
     std::unique_ptr<vantoracore::K8sConsoleClient> console_client;
     std::shared_ptr<const vantoracore::CloudRegion> preferred_k8s_region;

@@ -74,9 +74,10 @@ void GptThread::_run() {
         region = node->region;
     else
         region = preferred_k8s_region;
-    if (!region)
-        throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError,
-                                     QStringLiteral("A Vantora AI Service based Ruzid Ivedur is required for GPT"));
+    if (!region) {
+        no_service_reason = QStringLiteral("A Vantora AI Service based Ruzid Ivedur is required for GPT");
+        throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, *no_service_reason);
+    }
     console_client = std::make_unique<vantoracore::K8sConsoleClient>(region);
     vantoracore::K8sCodeResult answer = console_client->gpt_get_code(user_query, code_language, sample_data);
     generated_code = answer.code;
@@ -161,6 +162,11 @@ void CodeTab::_on_gpt_get_code_finished() {
     GptThread* job = gpt_thread;
     if (!job) return;
     const vantoracore::OPResult& result = job->op_result;
+    if (!result.success && job->no_service_reason) {
+        message_box->warning(*job->no_service_reason,
+                             {.title = QStringLiteral("GPT error"), .custom_pixmap_resource = gpt_err_icon_resource});
+        return;
+    }
     if (!result.success) {
         message_box->warning(QStringLiteral("A GPT service error occurred. Please try again later."),
                              {.details = result.msg.value_or(QString()) + QLatin1Char('\n') + result.details.value_or(QString()),

@@ -224,6 +224,9 @@ public:
     // ValueError (and nothing changes). `disable_ssl_check` (none = network__disable_ssl_check) only marks the
     // proxy's connections as exempt from certificate checks, with a warning logged.
     void apply_proxy_settings(std::optional<bool> disable_ssl_check = {});
+    // The refusals apply_proxy_settings would give these values, before any is stored: ValueError for a port
+    // that is no number from 1 to 65535 or a host that is no host name. Blank host or port: no proxy, no error.
+    static void check_proxy_values(const QString& host, const QString& port_text);
     // The environment for a container CLI child: `base` with the applied proxy's http(s)_proxy and no_proxy
     // variables (or without any proxy variable when none is applied). The application's own environment is
     // never changed.

@@ -51,6 +51,11 @@ struct SamplingPlan {
     qint64 rows = 0;    // rows to keep (== total for All)
 };
 
+// The connection as the application reads it: an application row count (sample_size_app) takes the place of
+// the worker's (sample_size), so a source read here holds the sample chosen for the application. Without one,
+// sample_size stays the count.
+ConnConfPtr app_read_of(const ConnConf& conn);
+
 // rows for a source of `total` rows; never more than total, at least 1 when total > 0.
 SamplingPlan resolve_sampling(const ConnConf* conn_conf, const SamplingSettings& settings, qint64 total);
 

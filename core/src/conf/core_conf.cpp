@@ -224,6 +224,18 @@ QUrl proxy_url(const QNetworkProxy& proxy) {
 
 }  // namespace
 
+void CoreConf::check_proxy_values(const QString& host_text, const QString& port_text_in) {
+    const QString host = host_text.trimmed();
+    const QString port_text = port_text_in.trimmed();
+    if (host.isEmpty() || port_text.isEmpty()) return;
+    bool ok = false;
+    const uint port = port_text.toUInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy port must be a number from 1 to 65535"));
+    if (!proxy_url(QNetworkProxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(port))).isValid())
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy host is not a valid host name"));
+}
+
 void CoreConf::apply_proxy_settings(std::optional<bool> disable_ssl_check) {
     const QString host = network__proxy_host().value_or(QString()).trimmed();
     const QString port_text = network__proxy_port().value_or(QString()).trimmed();
@@ -237,10 +249,8 @@ void CoreConf::apply_proxy_settings(std::optional<bool> disable_ssl_check) {
         applied.skip_certificate_checks = false;
         return;
     }
-    bool ok = false;
-    const uint port = port_text.toUInt(&ok);
-    if (!ok || port < 1 || port > 65535)
-        throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy port must be a number from 1 to 65535"));
+    check_proxy_values(host, port_text);
+    const uint port = port_text.toUInt();
     const QString user = network__proxy_user().value_or(QString());
     QString pwd_ref;
     if (!user.isEmpty()) {
@@ -251,8 +261,6 @@ void CoreConf::apply_proxy_settings(std::optional<bool> disable_ssl_check) {
         }
     }
     const QNetworkProxy proxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(port), user);
-    if (!proxy_url(proxy).isValid())
-        throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy host is not a valid host name"));
     const bool skip = disable_ssl_check.value_or(network__disable_ssl_check());
     {
         QMutexLocker l(&applied.lock);

@@ -122,6 +122,12 @@ SamplingSettings SamplingSettings::from_dict(const QJsonObject& d) {
     return s;
 }
 
+ConnConfPtr app_read_of(const ConnConf& conn) {
+    ConnConfPtr view = conn.clone();
+    if (conn.sample_size_app) view->sample_size = conn.sample_size_app;
+    return view;
+}
+
 SamplingPlan resolve_sampling(const ConnConf* conn, const SamplingSettings& settings, qint64 total) {
     SamplingPlan plan;
     total = std::max<qint64>(0, total);

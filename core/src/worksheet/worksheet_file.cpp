@@ -509,7 +509,7 @@ OPResult WorksheetManager::open_ws_file(const QString& path, Loaded& out) const 
         throw detail::SourceError(QStringLiteral("its data source is itself a worksheet file"));
     detail::SourceRead read;
     try {
-        read = detail::read_local_file(local->file_path, source.get(), out.sampling,
+        read = detail::read_local_file(local->file_path, m_on_node ? source.get() : app_read_of(*source).get(), out.sampling,
                                        out.ws_uuid.isEmpty() ? m_ws->ws_uuid() : out.ws_uuid, interrupted);
     } catch (const detail::SourceError& e) {
         throw detail::SourceError(QStringLiteral("its data source %1 could not be read: %2").arg(local->file_path, e.message()),

@@ -95,6 +95,8 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
         out.interrupted = args.interrupted;
         const QString uuid = m_ws->ws_uuid();
         detail::SourceRead read;
+        // The application keeps its own sample of what it reads; the worker's row count is the worker's.
+        const ConnConfPtr read_as = m_on_node ? conn : app_read_of(*conn);
         if (conn->conn_type == VNTConn::LOCAL_FILE) {
             const auto* local = dynamic_cast<const LocalFileConnConf*>(conn.get());
             if (!local) return OPResult::fail(QStringLiteral("The data source is not a local file"));
@@ -104,12 +106,12 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
                 if (!r.success) return r;
                 return OPResult::ok();
             }
-            read = detail::read_local_file(local->file_path, conn.get(), out.sampling, uuid, args.interrupted);
+            read = detail::read_local_file(local->file_path, read_as.get(), out.sampling, uuid, args.interrupted);
         } else if (conn->conn_type == VNTConn::IN_MEMORY) {
             const auto* mem = dynamic_cast<const InMemoryConnConf*>(conn.get());
             if (!mem || !mem->df.is_valid())
                 return OPResult::user_fail(QStringLiteral("The worksheet data is not available"));
-            read = detail::sample_frame(mem->df, conn.get(), out.sampling, uuid, args.interrupted);
+            read = detail::sample_frame(mem->df, read_as.get(), out.sampling, uuid, args.interrupted);
         } else if (m_on_node) {
             read = worker_sources::read(*conn, out.sampling, uuid, args.interrupted);
         } else {

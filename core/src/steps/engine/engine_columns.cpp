@@ -312,6 +312,22 @@ DataFrame run_handle_missing(const Run& r) {
     return make_frame(r, q, {}, w);
 }
 
+// Dates written with a month name, each with no time or one of the usual times of day.
+static const QStringList& month_name_formats() {
+    static const QStringList formats = [] {
+        const QStringList dates = {"%b %d %Y", "%B %d %Y", "%d %b %Y", "%d %B %Y", "%Y %b %d", "%Y %B %d",
+                                   "%b-%d-%Y", "%B-%d-%Y", "%d-%B-%Y", "%Y-%b-%d", "%d %b %y", "%d-%b-%y",
+                                   "%b %Y",    "%B %Y"};
+        const QStringList times = {"", " %H:%M:%S", " %H:%M:%S.%f", " %H:%M", " %I:%M:%S %p", " %I:%M %p",
+                                   " %I:%M%p", " %I %p", " %I%p"};
+        QStringList out;
+        for (const QString& d : dates)
+            for (const QString& t : times) out << d + t;
+        return out;
+    }();
+    return formats;
+}
+
 DataFrame run_change_column_type(const Run& r) {
     const QString col = r.text(StepParam::COLUMN_NAME);
     const int ci = r.col(col);
@@ -359,12 +375,24 @@ DataFrame run_change_column_type(const Run& r) {
                 "%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S.%f", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M",
                 "%Y-%m-%dT%H:%M", "%Y-%m-%d", "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %H:%M", "%m/%d/%Y", "%d.%m.%Y %H:%M:%S",
                 "%d.%m.%Y", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d", "%d-%b-%Y", "%d %B %Y", "%B %d, %Y", "%b %d, %Y"};
-            raw.add(QStringLiteral("try_strptime(%1, [").arg(as_text));
+            raw.add(QStringLiteral("coalesce(try_strptime(%1, [").arg(as_text));
             for (int i = 0; i < formats.size(); ++i) {
                 if (i) raw.add(QStringLiteral(", "));
                 raw.bind(Value::from_text(formats[i]));
             }
-            raw.add(QStringLiteral("])"));
+            // Month names as pandas reads them without a format: a leading weekday, ordinal endings and commas
+            // dropped, then the month-name forms with an optional time of day.
+            raw.add(QStringLiteral("]), try_strptime(trim(regexp_replace(regexp_replace(regexp_replace(regexp_replace("
+                                   "%1, '^(?i)(mon|tue|wed|thu|fri|sat|sun)[a-z]*\\.?,?\\s+', ''), "
+                                   "'(\\d)(?i:st|nd|rd|th)\\b', '\\1', 'g'), '\\s*,\\s*', ' ', 'g'), "
+                                   "'\\s+', ' ', 'g')), [")
+                        .arg(as_text));
+            const QStringList& month_formats = month_name_formats();
+            for (int i = 0; i < month_formats.size(); ++i) {
+                if (i) raw.add(QStringLiteral(", "));
+                raw.bind(Value::from_text(month_formats[i]));
+            }
+            raw.add(QStringLiteral("]))"));
         } else raw.add(QStringLiteral("CAST(NULL AS TIMESTAMP)"));
     } else {
         user_error(QStringLiteral("Unknown column type: %1").arg(type_word));

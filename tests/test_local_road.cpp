@@ -1,0 +1,192 @@
+// A new user's local road in the real main window: what the explorer's sampling pane asks for is what the
+// worksheet holds, the unsaved-changes mark follows the steps, and the explorer never leaves an empty pane
+// or a choice that only the log answers.
+#include "exp2_disk_fixture.h"
+#include "sheet_fixture.h"
+#include "test_common.h"
+
+#include "explorer/exp2_panel.h"
+#include "explorer/exp2_source_tree.h"
+#include "explorer/exp2_tab.h"
+
+#include "vantoracore/conn_types.h"
+#include "vantoracore/engine.h"
+
+#include <QSpinBox>
+
+using namespace vantoracore;
+using vnt_test::MainWinDriver;
+
+namespace {
+
+QString data_dir() { return QDir::homePath() + QStringLiteral("/vantora/samples/data"); }
+
+constexpr int kRows = 1470;
+
+QByteArray numbered_csv() {
+    QByteArray text = "id,label\n";
+    for (int i = 0; i < kRows; ++i) text += QByteArray::number(i) + ",row" + QByteArray::number(i) + "\n";
+    return text;
+}
+
+}  // namespace
+
+class TestLocalRoad : public QObject, public MainWinDriver {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    Exp2Tab* explorer() const { return qobject_cast<Exp2Tab*>(win->tab_deck->single_explore2_tab); }
+    Exp2LocalFileConnMgr* local_files() const {
+        return explorer() ? dynamic_cast<Exp2LocalFileConnMgr*>(explorer()->current_conn_mgr().get()) : nullptr;
+    }
+    QString tab_text(WSTab* tab) const { return win->tab_holder->tabText(win->tab_holder->indexOf(tab->tab_widget)); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        prepare_application(dir);
+        QVERIFY(vnt_test::write_text(data_dir() + "/numbered.csv", numbered_csv()));
+    }
+
+    void init() { start_window(); }
+    void cleanup() { close_window(); }
+
+    // Each technique with rows or a percentage typed in the Explore tab's sampling pane, then Load: the
+    // worksheet holds that many rows, taken from where the technique says.
+    void explorer_sampling_is_what_loads_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<QString>("rows");     // typed into the rows field; empty: none
+        QTest::addColumn<int>("percent");      // typed into the percentage box; 0: none
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("first_id");     // -1: any (random)
+        QTest::newRow("top, rows") << "Top" << "100" << 0 << 100 << 0;
+        QTest::newRow("bottom, rows") << "Bottom" << "100" << 0 << 100 << kRows - 100;
+        QTest::newRow("random, rows") << "Random" << "100" << 0 << 100 << -1;
+        QTest::newRow("top, percent") << "Top" << "" << 10 << 147 << 0;
+        QTest::newRow("bottom, percent") << "Bottom" << "" << 10 << 147 << kRows - 147;
+        QTest::newRow("random, percent") << "Random" << "" << 10 << 147 << -1;
+        QTest::newRow("random, more than the preview") << "Random" << "1,200" << 0 << 1200 << -1;
+        QTest::newRow("all") << "All" << "" << 0 << kRows << 0;
+    }
+    void explorer_sampling_is_what_loads() {
+        QFETCH(QString, technique);
+        QFETCH(QString, rows);
+        QFETCH(int, percent);
+        QFETCH(int, expected);
+        QFETCH(int, first_id);
+        QVERIFY(explorer());
+        QCOMPARE(win->tab_deck->get_current_tab(), static_cast<Tab*>(explorer()));
+        Exp2LocalFileConnMgr* source = local_files();
+        QVERIFY(source);
+        QVERIFY(vnt_test::click_disk_row(source->tree_nav_widget(), data_dir() + "/numbered.csv"));
+        QCOMPARE(source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows, qint64(kRows));
+        vnt_test::choose_sampling(source, technique, rows);
+        if (percent > 0) {
+            auto* spin = source->view()->sampling_settings_widget->findChild<QSpinBox*>(QStringLiteral("read_percentage_app_spin_box"));
+            QVERIFY(spin);
+            spin->selectAll();
+            QTest::keyClicks(spin, QString::number(percent));
+            QTest::keyClick(spin, Qt::Key_Return);
+            QCOMPARE(spin->value(), percent);
+        }
+        const int tabs = win->tab_holder->count();
+        vnt_test::press_source_button(source, QDialogButtonBox::Ok);
+        QTRY_VERIFY_WITH_TIMEOUT(win->tab_holder->count() == tabs + 1 && current_sheet(), 20000);
+        WSTab* sheet = current_sheet();
+        QVERIFY(settle(sheet));
+        const DataFrame df = sheet->wsm->ws()->df();
+        QCOMPARE(df.row_count(), qint64(expected));
+        if (first_id >= 0) QCOMPARE(df.value(0, 0).as_int(), qint64(first_id));
+        QVERIFY(watcher->boxes.isEmpty());
+    }
+
+    // A worksheet reopened from its file shows no mark; a step marks it; undoing back to the saved steps
+    // takes the mark away again, and redoing brings it back.
+    void the_mark_follows_the_saved_steps() {
+        const QString source = dir.filePath(QStringLiteral("marked.csv"));
+        QVERIFY(vnt_test::write_text(source, "city,amount\nOslo,3\nRome,4\nParis,5\n"));
+        const QString file = dir.filePath(QStringLiteral("marked") + CoreDef::APP_FILE_TYPE);
+        {
+            WorksheetManager wsm;
+            QVERIFY(wsm.load({.conn_conf = std::make_shared<LocalFileConnConf>(source)}).success);
+            QVERIFY(wsm.run_step_list(RunArgs{{Step(StepType::RENAME_COLUMN, {{StepParam::FROM_COLUMN_NAME, "amount"},
+                                                                               {StepParam::TO_COLUMN_NAME, "qty"}})}})[0]
+                        .success);
+            QVERIFY(wsm.save_ws(std::make_shared<LocalFileConnConf>(file), true).success);
+        }
+        WSTab* tab = open_with_ctrl_o(file);
+        QVERIFY(tab);
+        QCOMPARE(tab_text(tab), QStringLiteral("marked"));
+        QVERIFY(!tab->has_changes());
+
+        rename_with_ctrl_r(tab, QStringLiteral("city"), QStringLiteral("town"));
+        QVERIFY(settle(tab));
+        QCOMPARE(grid_header(tab).first(), QStringLiteral("town"));
+        QCOMPARE(tab_text(tab), QStringLiteral("marked *"));
+        QVERIFY(tab->has_changes());
+
+        on_dialog = nullptr;
+        grid_key(tab, Qt::Key_Z);
+        QVERIFY(settle(tab));
+        QTRY_COMPARE(grid_header(tab).first(), QStringLiteral("city"));
+        QCOMPARE(tab_text(tab), QStringLiteral("marked"));
+        QVERIFY(!tab->has_changes());
+
+        grid_key(tab, Qt::Key_Y);
+        QVERIFY(settle(tab));
+        QTRY_COMPARE(grid_header(tab).first(), QStringLiteral("town"));
+        QCOMPARE(tab_text(tab), QStringLiteral("marked *"));
+    }
+
+    // Cancel on the Local Files view: the connections and "Please select connection" come back.
+    void cancel_brings_back_the_connections() {
+        Exp2Tab* tab = explorer();
+        QVERIFY(tab);
+        Exp2LocalFileConnMgr* source = local_files();
+        QVERIFY(source);
+        QVERIFY(vnt_test::click_disk_row(source->tree_nav_widget(), data_dir() + "/numbered.csv"));
+        vnt_test::press_source_button(source, QDialogButtonBox::Cancel);
+        QTRY_VERIFY(tab->exp2_panel->conn_tree_container->isVisible());
+        QVERIFY(tab->exp2_panel->please_select_label->isVisible());
+        QVERIFY(!tab->current_conn_mgr());
+        // The connection opens again from the tree.
+        QTreeView* view = tab->exp2_panel->conn_tree_widget->conn_tree_view;
+        const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole,
+                                                          QStringLiteral("Local Files"), 1,
+                                                          Qt::MatchExactly | Qt::MatchRecursive);
+        QVERIFY(!hits.isEmpty());
+        view->scrollTo(hits[0]);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(hits[0]).center());
+        QTRY_VERIFY(local_files());
+        QTRY_VERIFY(local_files()->conn_widget->isVisible());
+        QVERIFY(!tab->exp2_panel->please_select_label->isVisible());
+    }
+
+    // The kinds the explorer offers but no client here reads: the menu entry says so in a box.
+    void kinds_without_a_client_say_so_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("Elasticsearch") << int(VNTConn::ELASTICSEARCH);
+        QTest::newRow("OpenSearch") << int(VNTConn::OPENSEARCH);
+        QTest::newRow("DynamoDB") << int(VNTConn::DYNAMODB);
+    }
+    void kinds_without_a_client_say_so() {
+        QFETCH(int, kind);
+        const VNTConn conn = static_cast<VNTConn>(kind);
+        Exp2Tab* tab = explorer();
+        QVERIFY(tab);
+        QAction* entry = nullptr;
+        for (const auto& a : tab->tab_action_list)
+            if (a->name.startsWith(Exp2Tab::ACTION_NAME_NEW_CONNECTION + QLatin1Char('_')) && a->toolbar_action &&
+                a->toolbar_action->text() == VNTConnNames::get_name(conn))
+                entry = a->toolbar_action;
+        QVERIFY(entry);
+        entry->trigger();
+        QTRY_COMPARE(watcher->boxes.size(), 1);
+        QCOMPARE(watcher->boxes[0].text, QStringLiteral("This build cannot connect to %1 sources: it has no client for them.")
+                                             .arg(VNTConnNames::get_name(conn)));
+    }
+};
+
+VNT_TEST_MAIN(TestLocalRoad)
+#include "test_local_road.moc"
