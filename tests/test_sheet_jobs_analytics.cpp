@@ -322,7 +322,7 @@ private Q_SLOTS:
         const QString msg = job.op_result.msg.value_or(QString());
         QVERIFY2(msg.startsWith(QStringLiteral("Please note that loading the new Airflow DAG can take up to a minute.\n\n"
                                                "Code location in Ruzid Ivedur:\n")), qPrintable(msg));
-        for (const QString& rel : {QStringLiteral("exports/flow/pandas/Sheet_A.py"), QStringLiteral("exports/flow/pandas/Sheet_B.ipynb"),
+        for (const QString& rel : {QStringLiteral("exports/flow/pandas/vnt_ws_Sheet_A.py"), QStringLiteral("exports/flow/pandas/Sheet_B.ipynb"),
                                    QStringLiteral("exports/flow/dask/pipeline.py"), QStringLiteral("dags/flow.py"), QStringLiteral("dags/flow_DASK.py")}) {
             QVERIFY2(msg.contains(QStringLiteral("~/") + rel + QLatin1Char('\n')), qPrintable(rel));
             QVERIFY2(QFileInfo::exists(agent_file(rel)), qPrintable(rel));
@@ -330,7 +330,7 @@ private Q_SLOTS:
         // The flow's order reaches the pipeline.
         QFile pipeline(agent_file(QStringLiteral("exports/flow/pandas/pipeline.py")));
         QVERIFY(pipeline.open(QIODevice::ReadOnly));
-        QVERIFY(pipeline.readAll().contains("FLOW_NAMES = ['Sheet_A', 'Sheet_B']"));
+        QVERIFY(pipeline.readAll().contains("FLOW_NAMES = ['vnt_ws_Sheet_A', 'vnt_ws_Sheet_B']"));
         // A name the worker refuses comes back as the job's failure, in the worker's words.
         ExportCodeThread refused(nullptr, {.wsm_list = std::vector<WorksheetManagerPtr>{wsms.front()},
                                            .engine_list = QStringList{"PANDAS"},
