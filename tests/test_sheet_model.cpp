@@ -892,6 +892,14 @@ private Q_SLOTS:
         return tab;
     }
 
+    // The private temporary folder's subfolders; the staged files' journal stays there, and counts only while it
+    // holds an entry.
+    static QStringList temp_folders() {
+        QStringList out = QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (QDir(CoreDef::TEMP_FOLDER() + QStringLiteral("/staged")).isEmpty()) out.removeAll(QStringLiteral("staged"));
+        return out;
+    }
+
     // The build dialog for the real worker: the label, two quick algorithms, the spreadsheet model on 20 rows.
     static void answer_real_build(QWidget* w) {
         auto* dialog = qobject_cast<BuildModelDialog*>(w);
@@ -909,7 +917,7 @@ private Q_SLOTS:
         QTemporaryDir out;
         // The workbook goes into folders that do not exist yet.
         const QString xl_path = out.filePath(QStringLiteral("new/deeper/my model.xlsx"));
-        const QStringList temp_before = QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList temp_before = temp_folders();
         bar_values.clear();
         QObject::connect(tab->ui->progress_bar, &QProgressBar::valueChanged, hub_context.get(),
                          [this](int v) { bar_values << v; });
@@ -961,7 +969,7 @@ private Q_SLOTS:
         QCOMPARE(done.text, QStringLiteral("Model export to my model.xlsx is completed.\n\nWould you like to open the file in Excel?"));
         const XlsxTable sheet = read_xlsx(xl_path);
         QCOMPARE(sheet.row_count, qint64(20));
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), temp_before, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(temp_folders(), temp_before, 20000);
         QVERIFY(!shown.log_exp_id.isEmpty());
         QVERIFY(!shown.log_exp_full_final_run_id.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(pages.size(), 2, 20000);
@@ -1054,7 +1062,7 @@ private Q_SLOTS:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("an older workbook");
         }
-        const QStringList temp_before = QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList temp_before = temp_folders();
         ModalWatcher watcher;
         bool result_seen = false;
         watcher.other = [&](QWidget* w) {
@@ -1079,7 +1087,7 @@ private Q_SLOTS:
             QCOMPARE(watcher.boxes[0].title, QStringLiteral("Export completed"));
             QCOMPARE(read_xlsx(xl_path).row_count, qint64(20));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(CoreDef::TEMP_FOLDER()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), temp_before, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(temp_folders(), temp_before, 20000);
     }
 
     // Abort while the worker builds: the worksheet is opened again on the same worker.
