@@ -731,10 +731,10 @@ private Q_SLOTS:
         QCOMPARE(child_keys(w, row_of(w, wh + QStringLiteral("/data"))),
                  (QStringList{wh + QStringLiteral("/data/old"), wh + QStringLiteral("/data/a.csv")}));
 
-        // One page: a folder of 1,100 files shows 1000.
+        // Page after page: a folder of 1,100 files shows them all.
         w.navigate_tree_view->expand(row_of(w, wh + QStringLiteral("/many")));
         QVERIFY(completed.wait(30000));
-        QCOMPARE(w.tree_model()->rowCount(row_of(w, wh + QStringLiteral("/many"))), 1000);
+        QCOMPARE(w.tree_model()->rowCount(row_of(w, wh + QStringLiteral("/many"))), 1100);
 
         // A new folder in data/ lands on the worker and data/ is listed again.
         w.navigate_tree_view->setCurrentIndex(row_of(w, wh + QStringLiteral("/data")));

@@ -564,10 +564,18 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(GetNavigateTreeVie
         logger->warning(QStringLiteral("get_tree_view_elements error ") + messages);
         notifier->show_status_bar(
             QStringLiteral("Could not read tree elements. Please check the app log for more info if the problem persists."));
-        // The folder says why it stays empty, instead of "Loading..." for good.
+        // A folder (or a view with nothing listed yet) says why it stays empty, instead of "Loading..." for good; a
+        // refresh of a view that shows its entries keeps them.
         const QString shown = QStringLiteral("Could not list this folder: ") +
                               (messages.isEmpty() ? QStringLiteral("no answer from the Ruzid Ivedur") : messages);
-        if (tree_nav_widget)
+        const bool folder = job->element_uuid && !job->element_uuid->isEmpty();
+        bool blank = false;
+        if (tree_nav_widget && !folder) {
+            const QAbstractItemModel* model = tree_nav_widget->navigate_tree_view->model();
+            const int rows = model ? model->rowCount() : 0;
+            blank = rows == 0 || (rows == 1 && model->index(0, 0).data().toString() == QLatin1String("Loading..."));
+        }
+        if (tree_nav_widget && (folder || blank))
             tree_nav_widget->bind_elements({std::make_shared<VNTDirectoryTreeElement>(
                                                shown, QString(), QString(), std::nullopt, false, std::nullopt,
                                                std::vector<VNTDirectoryTreeElementPtr>{}, true, std::nullopt, true)},
