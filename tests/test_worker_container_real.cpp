@@ -80,11 +80,12 @@ bool act_on(CloudTab* tab, const QString& name, const QString& action) {
 }
 
 // One plain HTTP GET on 127.0.0.1: the status and the body.
-std::pair<int, QByteArray> http_get(int port, const QByteArray& path) {
+std::pair<int, QByteArray> http_get(int port, const QByteArray& path, const QByteArray& token = {}) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     if (!s.waitForConnected(10000)) return {0, {}};
-    s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const QByteArray auth = token.isEmpty() ? QByteArray() : "X-Vantora-Token: " + token + "\r\n";
+    s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Connection: close\r\n\r\n");
     QByteArray all;
     while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(20000)) all += s.readAll();
     all += s.readAll();
@@ -239,13 +240,15 @@ private Q_SLOTS:
         page.ui->enable_containers_check->click();
         QVERIFY(page.ui->vnt_image_groupbox->isVisible());
         page.ui->container_eng_combo->setCurrentText(QStringLiteral("Podman"));
-        QCOMPARE(vantoracore::core_conf_glbl().container__engine(), QStringLiteral("podman"));
         QTRY_VERIFY_WITH_TIMEOUT(!page.ui->container_header_ok_img_label->isHidden(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(page.ui->vnt_container_image_label->text().contains(
                                       QStringLiteral("You have successfully pulled image(s): ") + podman->version),
                                   qPrintable(page.ui->vnt_container_image_label->text()), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(page.ui->pull_command_label->text(),
                                   QStringLiteral("podman pull vantora/worker:") + podman->version, 30000);
+        // The choices are stored by the settings dialog's Save, which asks the page to store them.
+        page.save();
+        QCOMPARE(vantoracore::core_conf_glbl().container__engine(), QStringLiteral("podman"));
         QVERIFY(vantoracore::core_conf_glbl().cloud__local_container_enabled());
     }
 
@@ -547,7 +550,9 @@ private Q_SLOTS:
             a.node = node();
             const vantoracore::ServiceResult r = tunnels.get_or_start_known_service(a);
             QVERIFY2(r.local_port && *r.local_port > 0, qPrintable(svc));
-            const auto [status, body] = http_get(*r.local_port, "/");
+            // Every service asks its token, which the application's pages carry in a header.
+            QCOMPARE(http_get(*r.local_port, "/").first, 403);
+            const auto [status, body] = http_get(*r.local_port, "/", vantoracore::TCPTunnel::service_token(svc, *node()));
             QVERIFY2(status == 200 || status == 302, qPrintable(svc + QStringLiteral(": ") + QString::number(status)));
         }
         tunnels.disconnect_all_tcp_tunnels();
