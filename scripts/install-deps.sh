@@ -99,7 +99,8 @@ place_s3rver() {
 
 # podman as root raises a container's open-file and process limits by default (to 1048576 and the machine's
 # pid_max); a machine that refuses raised limits (no CAP_SYS_RESOURCE, as in some VMs: "error setting rlimit ...
-# operation not permitted") then starts no container at all, and no command-line option turns the raise off. A
+# operation not permitted") then starts no container at all ("--ulimit host" too; only values under the engine's
+# own limits pass, which podman sets for itself and the application cannot know). A
 # one-file container is run in a private storage with the machine's own configuration; only when it is refused
 # for that reason is the drop-in below installed, which leaves the containers the limits of the engine's own
 # processes (the machine's, never raised). Its isolation (namespaces, cgroups, seccomp, capabilities) is unchanged.
