@@ -102,6 +102,25 @@ int audit_count(const CloudNodePtr& node, const QByteArray& what) {
     return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count(what)) : 0;
 }
 
+// The worker's core.conf replaced by `text`, and the agent restarted to read it.
+bool restart_with_conf(const CloudNodePtr& agent, const QByteArray& text) {
+    QFile conf(vnt_test::WorkerFixture::home_of(agent) + QStringLiteral("/.vantora/core.conf"));
+    if (!conf.open(QIODevice::WriteOnly) || conf.write(text) != text.size()) return false;
+    conf.close();
+    return local_process_provider().stop(agent).success && local_process_provider().start(agent).success &&
+           local_process_provider().wait_until_ready(agent, std::chrono::seconds(20));
+}
+
+// The process ids a script wrote, one a line.
+QList<qint64> pids_in(const QString& path) {
+    QList<qint64> out;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (l.toLongLong() > 0) out << l.toLongLong();
+    return out;
+}
+
 bool answers(const CloudNodePtr& node) {
     const auto ws = vnt_test::WorkerFixture::raw_socket(node);
     return ws != nullptr;
@@ -375,15 +394,7 @@ private Q_SLOTS:
         const auto client = vnt_test::WorkerFixture::client(agent);
         std::thread caller([client, run] { client->send(run, std::chrono::seconds(60)); });
         QList<qint64> pids;
-        QTRY_VERIFY_WITH_TIMEOUT((pids = [&] {
-                                     QList<qint64> out;
-                                     QFile f(home + QStringLiteral("/k/pids"));
-                                     if (f.open(QIODevice::ReadOnly))
-                                         for (const QByteArray& l : f.readAll().split('\n'))
-                                             if (l.toLongLong() > 0) out << l.toLongLong();
-                                     return out;
-                                 }()).size() == 3,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((pids = pids_in(home + QStringLiteral("/k/pids"))).size() == 3, 20000);
         for (qint64 pid : pids) QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
         const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
         QCOMPARE(::kill(static_cast<pid_t>(agent_pid), signal), 0);
@@ -405,15 +416,7 @@ private Q_SLOTS:
         const CloudNodePtr agent = workers.launch();
         QVERIFY(agent);
         const QString home = vnt_test::WorkerFixture::home_of(agent);
-        {
-            QFile conf(home + QStringLiteral("/.vantora/core.conf"));
-            QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write("[worker]\nscript_limit_sec = 2\n");
-        }
-        // Settings are read when the agent starts.
-        QVERIFY(local_process_provider().stop(agent).success);
-        QVERIFY(local_process_provider().start(agent).success);
-        QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(20)));
+        QVERIFY(restart_with_conf(agent, "[worker]\nscript_limit_sec = 2\n"));
         QDir().mkpath(home + QStringLiteral("/k"));
         {
             QFile f(home + QStringLiteral("/k/long.sh"));
@@ -428,15 +431,7 @@ private Q_SLOTS:
         const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
         auto resume = qScopeGuard([agent_pid] { ::kill(static_cast<pid_t>(agent_pid), SIGCONT); });
         QList<qint64> pids;
-        QTRY_VERIFY_WITH_TIMEOUT((pids = [&] {
-                                     QList<qint64> out;
-                                     QFile f(home + QStringLiteral("/k/pids"));
-                                     if (f.open(QIODevice::ReadOnly))
-                                         for (const QByteArray& l : f.readAll().split('\n'))
-                                             if (l.toLongLong() > 0) out << l.toLongLong();
-                                     return out;
-                                 }()).size() == 2,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((pids = pids_in(home + QStringLiteral("/k/pids"))).size() == 2, 20000);
         if (agent_held_up) QCOMPARE(::kill(static_cast<pid_t>(agent_pid), SIGSTOP), 0);
         for (qint64 pid : pids) QVERIFY2(vnt_test::WorkerFixture::wait_dead(pid, 60000), qPrintable(QString::number(pid)));
         resume.dismiss();
@@ -514,15 +509,7 @@ private Q_SLOTS:
         const CloudNodePtr spill = workers.launch();
         QVERIFY(spill);
         const QString home = vnt_test::WorkerFixture::home_of(spill);
-        {
-            QFile conf(home + QStringLiteral("/.vantora/core.conf"));
-            QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write("[worker]\nsessions_memory_mb = 256\n\n[engine]\nthreads = 2\n");
-        }
-        // Settings are read when the agent starts.
-        QVERIFY(local_process_provider().stop(spill).success);
-        QVERIFY(local_process_provider().start(spill).success);
-        QVERIFY(local_process_provider().wait_until_ready(spill, std::chrono::seconds(20)));
+        QVERIFY(restart_with_conf(spill, "[worker]\nsessions_memory_mb = 256\n\n[engine]\nthreads = 2\n"));
         QDir().mkpath(home + QStringLiteral("/data"));
         {
             QFile f(home + QStringLiteral("/data/big.csv"));

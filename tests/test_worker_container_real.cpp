@@ -168,9 +168,9 @@ class TestWorkerContainerReal : public QObject {
         const auto r = podman->podman({QStringLiteral("inspect"), container});
         return QJsonDocument::fromJson(r.out).array().first().toObject();
     }
-    // `bytes` put in the container's home as `name` through the application's upload; its worker path.
-    QString upload(const QString& name, const QByteArray& bytes) {
-        const QString src = temp.filePath(QStringLiteral("up"));
+    // `bytes` put in the container home's `folder` as `name` through the application's upload; its worker path.
+    QString upload(const QString& name, const QByteArray& bytes, const QString& folder = QStringLiteral("data")) {
+        const QString src = temp.filePath(QStringLiteral("up/") + folder);
         QDir().mkpath(src);
         QFile f(src + QLatin1Char('/') + name);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return {};
@@ -180,7 +180,7 @@ class TestWorkerContainerReal : public QObject {
         up.target_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
         up.source_path_list = {f.fileName()};
         up.source_path_to_cut = src;
-        up.target_dir_path = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data");
+        up.target_dir_path = vantoracore::CoreDef::NODE_HOME_PATH + QLatin1Char('/') + folder;
         up.target_node = node();
         vantoracore::FileTransferManager(up).transfer();
         return up.target_dir_path + QLatin1Char('/') + name;
@@ -637,20 +637,8 @@ private Q_SLOTS:
         QCOMPARE(http_get(*r.local_port, "/api/v1/dags/sales_flow", token).first, 404);
         QCOMPARE(http_get(*r.local_port, "/dags/sales_flow/graph", token).first, 404);
 
-        const QString src = temp.filePath(QStringLiteral("dags"));
-        QVERIFY(QDir().mkpath(src));
-        QFile dag(src + QStringLiteral("/sales_flow.py"));
-        QVERIFY(dag.open(QIODevice::WriteOnly));
-        dag.write("dag_id = 'sales_flow'\n");
-        dag.close();
-        vantoracore::FileTransferDef up;
-        up.source_conn_conf = std::make_shared<vantoracore::LocalFileConnConf>();
-        up.target_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
-        up.source_path_list = {dag.fileName()};
-        up.source_path_to_cut = src;
-        up.target_dir_path = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/dags");
-        up.target_node = node();
-        vantoracore::FileTransferManager(up).transfer();
+        QCOMPARE(upload(QStringLiteral("sales_flow.py"), "dag_id = 'sales_flow'\n", QStringLiteral("dags")),
+                 vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/dags/sales_flow.py"));
 
         const auto [status, body] = http_get(*r.local_port, "/api/v1/dags/sales_flow", token);
         QCOMPARE(status, 200);
