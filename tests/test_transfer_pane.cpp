@@ -478,6 +478,34 @@ private Q_SLOTS:
         QCOMPARE(read_file(dir + "/dst/in/data.bin"), bytes);
     }
 
+    // An upload to a bucket the server does not have: every byte reaches the worker's staging (the row shows
+    // 100 %), then the bucket copy fails. The window is held until the job has ended, so the reports are handled
+    // after it: the job's failure decides, the button never offers to close the tab.
+    void failure_after_the_last_byte_is_no_completion() {
+        QVERIFY(node());
+        if (!m_s3) m_s3 = std::make_unique<vnt_test::S3Fixture>();
+        QVERIFY2(m_s3->error().isEmpty(), qPrintable(m_s3->error()));
+        const QString dir = fresh(QStringLiteral("late_failure"));
+        write_file(dir + "/src/data.bin", random_bytes(MiB + 11, 31));
+        auto def = make_def("local", "s3", {dir + "/src/data.bin"}, dir + "/src", QStringLiteral("late"), m_node);
+        S3ConnConf missing = m_s3->conn();
+        missing.s3_bucket = QStringLiteral("no-such-bucket");
+        def->target_conn_conf = std::make_shared<S3ConnConf>(missing);
+        FileTransferTab* tab = request(def);
+        QVERIFY(tab);
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QPointer<TransferThread> job = tab->transfer_thread;
+        QVERIFY(job);
+        QVERIFY(job->wait(120000));
+        QTRY_VERIFY_WITH_TIMEOUT(!box_texts.isEmpty(), 30000);
+        QVERIFY2(box_texts[0].contains(QStringLiteral("Could not transfer file")), qPrintable(box_texts[0]));
+        QCOMPARE(model(tab)->index(0, VNTFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble(), 100.0);
+        QTest::qWait(100);
+        QVERIFY(!completed(tab));
+        QCOMPARE(tab->ui->start_transfer_button->text(), QStringLiteral("Start Transfer"));
+        QVERIFY(!tab->ui->start_transfer_button->isEnabled());
+    }
+
     // A download whose worker dies part-way: the error is reported, no file takes its final name, no
     // ".part" stays, and the button stays disabled.
     void failure_mid_file_leaves_no_partial_file() {
