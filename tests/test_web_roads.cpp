@@ -3,7 +3,7 @@
 // in tabs and never end the process. The tutorial goes to the system browser, or says why it cannot. Without
 // the embedded browser a worker's notebook goes to the system browser through its tunnel to a real local
 // worker, and the box gives the tunnel's address.
-#include "sheet_fixture.h"
+#include "main_win_suite.h"
 #include "test_common.h"
 #include "worker_fixture.h"
 
@@ -45,10 +45,9 @@ public Q_SLOTS:
     void handle(const QUrl& url) { urls << url; }
 };
 
-class TestWebRoads : public QObject, public vnt_test::MainWinDriver {
+class TestWebRoads : public vnt_test::MainWinSuite {
     Q_OBJECT
 
-    QTemporaryDir dir;
     vnt_test::WorkerFixture workers;
     vantoracore::CloudNodePtr node;
 
@@ -61,15 +60,10 @@ class TestWebRoads : public QObject, public vnt_test::MainWinDriver {
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+    void before_application() override { workers.init(); }
+
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(dir.isValid());
-        workers.init();
-        prepare_application(dir);
-    }
     void cleanupTestCase() { workers.stop_all(); }
-    void init() { start_window(); }
-    void cleanup() { close_window(); }
 
     void the_launcher_hands_the_flag_over() {
         const QStringList flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).split(u' ', Qt::SkipEmptyParts);
@@ -176,3 +170,4 @@ private Q_SLOTS:
 
 VNT_TEST_MAIN(TestWebRoads)
 #include "test_web_roads.moc"
+#include "moc_main_win_suite.cpp"
