@@ -150,7 +150,6 @@ PredictDialog::PredictDialog(QWidget* parent_, std::shared_ptr<vantoracore::Work
     features_view->horizontalHeader()->setStretchLastSection(true);
     features_view->setColumnWidth(PredictFeatureModel::COLUMN_FEATURE, 200);
     features_view->setColumnWidth(PredictFeatureModel::COLUMN_CHOSEN, 200);
-    fix_dark_mode(features_view);
     ui->verticalLayout->replaceWidget(ui->params_scroll_area, features_view);
     ui->params_scroll_area->hide();
 
