@@ -549,6 +549,28 @@ private Q_SLOTS:
         }
     }
 
+    // A folder of more objects than one listing page holds: every page is followed, each object planned once.
+    void bucket_folder_over_one_page() {
+        QVERIFY(node());
+        if (!m_s3) m_s3 = std::make_unique<vnt_test::S3Fixture>();
+        QVERIFY2(m_s3->error().isEmpty(), qPrintable(m_s3->error()));
+        const QString dir = fresh(QStringLiteral("bucket_pages"));
+        write_file(dir + "/p.txt", "p");
+        QList<QPair<QString, QString>> many;
+        for (int i = 0; i < 1100; ++i) many.append({QStringLiteral("pages/part-%1").arg(i, 4, 10, QLatin1Char('0')), dir + "/p.txt"});
+        QCOMPARE(m_s3->put(many), QString());
+        auto def = make_def("s3", "local", {"pages"}, QString(), dir + "/dst", m_node);
+        def->source_conn_conf = std::make_shared<S3ConnConf>(m_s3->conn());
+        FileTransferTab* tab = request(def);
+        QVERIFY(tab);
+        QVERIFY2(box_texts.isEmpty(), qPrintable(box_texts.join('\n')));
+        QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("1100"));
+        QCOMPARE(model(tab)->rowCount(), 1100);
+        const auto* last = static_cast<const VNTFileTransferTreeElement*>(TreeModel::get_node(model(tab)->index(1099, 0))->ref.get());
+        QCOMPARE(last->file_path, QStringLiteral("pages/part-1099"));
+        QCOMPARE(last->file_size, qint64(1));
+    }
+
     // Keys that bring nothing: the tab says the transfer is not ready and why, and Start writes nothing.
     void bucket_download_without_objects_data() {
         QTest::addColumn<QString>("key");
