@@ -156,9 +156,10 @@ void CloudAppManager::launch_aws(const vantoracore::CloudRegionPtr& aws_region, 
     thread_manager_glbl().start_dynamic_thread(job, guarded<LaunchNodeThread>(this, &CloudAppManager::_on_launch_finished));
     if (has_default_prefix(name)) conf.increment_cloud_latest_node_number();
     const bool gpu = instance_template && instance_template->is_gpu;
-    notifier_glbl().popup_success(QStringLiteral("Starting ") + (gpu ? QStringLiteral("GPU powered ") : QString()) + name +
-                                  QStringLiteral("!\n\nIt should be ready in around ") +
-                                  (gpu ? QStringLiteral("3-4 minutes.") : QStringLiteral("1-2 minutes.")));
+    const QString on_the_way = QStringLiteral("Starting ") + (gpu ? QStringLiteral("GPU powered ") : QString()) + name +
+                               QStringLiteral("!\n\nIt should be ready in around ") +
+                               (gpu ? QStringLiteral("3-4 minutes.") : QStringLiteral("1-2 minutes."));
+    show_on_the_way(on_the_way, [&] { notifier_glbl().popup_success(on_the_way); });
     refresh_nodes_async(aws_region, 30, gpu ? 8 : 4);
 }
 
@@ -213,9 +214,10 @@ void CloudAppManager::launch_k8s(const vantoracore::CloudRegionPtr& region, cons
     thread_manager_glbl().start_dynamic_thread(
         job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
     if (has_default_prefix(name)) vantoracore::core_conf_glbl().increment_cloud_latest_node_number();
-    notifier_glbl().message_box->information(QStringLiteral("Launching Cloud ") + config.name +
-                                                  QStringLiteral(". It should be ready in a moment."),
-                                              {.title = QStringLiteral("Ruzid Ivedur")});
+    const QString on_the_way = QStringLiteral("Launching Cloud ") + config.name + QStringLiteral(". It should be ready in a moment.");
+    show_on_the_way(on_the_way, [&] {
+        notifier_glbl().message_box->information(on_the_way, {.title = QStringLiteral("Ruzid Ivedur")});
+    });
 }
 
 void CloudAppManager::_on_local_launch(const vantoracore::CloudRegionPtr& region) {
@@ -278,15 +280,17 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
     thread_manager_glbl().start_dynamic_thread(
         job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
     if (used.isEmpty()) {
-        box().information(QStringLiteral("Starting your Ruzid Ivedur.\n\nIt should be ready in less than a minute."),
-                          {.title = QStringLiteral("Starting Ruzid Ivedur"),
-                           .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+        const QString on_the_way = QStringLiteral("Starting your Ruzid Ivedur.\n\nIt should be ready in less than a minute.");
+        show_on_the_way(on_the_way, [&] {
+            box().information(on_the_way, {.title = QStringLiteral("Starting Ruzid Ivedur"),
+                                           .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+        });
     } else {
-        box().warning(QStringLiteral("Starting your Ruzid Ivedur.\nIt should be ready in less than a minute.\n\n") +
-                          used.join(QStringLiteral(", ")) + QStringLiteral(" service") +
-                          (used.size() > 1 ? QStringLiteral("s") : QString()) +
-                          QStringLiteral(" might not work.\nPorts are already being used."),
-                      {.title = QStringLiteral("Starting Ruzid Ivedur")});
+        const QString on_the_way = QStringLiteral("Starting your Ruzid Ivedur.\nIt should be ready in less than a minute.\n\n") +
+                                   used.join(QStringLiteral(", ")) + QStringLiteral(" service") +
+                                   (used.size() > 1 ? QStringLiteral("s") : QString()) +
+                                   QStringLiteral(" might not work.\nPorts are already being used.");
+        show_on_the_way(on_the_way, [&] { box().warning(on_the_way, {.title = QStringLiteral("Starting Ruzid Ivedur")}); });
     }
 }
 

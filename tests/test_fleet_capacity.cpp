@@ -1,0 +1,328 @@
+// What the fleet tells the user about its workers, on simulated workers (real local agents of the fixture):
+// the figures in the workers tab, the readiness wait's end when its worker is stopped or shows Ready, and
+// the launch entry's own questions.
+#include "manual_clock.h"
+#include "sheet_fixture.h"
+#include "tab_fixture.h"
+#include "test_common.h"
+#include "worker_fixture.h"
+
+#include "base/app_options.h"
+#include "base/app_status.h"
+#include "base/signal_hub.h"
+#include "base/thread_registry.h"
+#include "base/tree_store_worker.h"
+#include "fleet/worker_fleet.h"
+#include "fleet/worker_jobs.h"
+#include "fleet/worker_launch_dialogs.h"
+#include "fleet/worker_tab.h"
+#include "frame/tab_kinds.h"
+
+#include "vantoracore/conf.h"
+#include "vantoracore/regions.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <atomic>
+
+using vantoracore::CloudNodePtr;
+using vantoracore::CloudRegionPtr;
+
+namespace {
+
+const QString kSimulation = QStringLiteral(VNT_FIXTURES_DIR "/simulation.json");
+
+// The fixture with one machine type changed.
+QString fixture_with_type(const QString& dir, const QString& type, double cpu_cores, double memory_gb) {
+    QFile in(kSimulation);
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonArray types = root.value(QStringLiteral("instance_types")).toArray();
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        QJsonObject t = types[i].toObject();
+        if (t.value(QStringLiteral("instance_type")).toString() != type) continue;
+        t.insert(QStringLiteral("cpu_cores"), cpu_cores);
+        t.insert(QStringLiteral("memory_gb"), memory_gb);
+        types[i] = t;
+    }
+    root.insert(QStringLiteral("instance_types"), types);
+    const QString path = dir + QStringLiteral("/types-") + type + QStringLiteral(".json");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) return {};
+    out.write(QJsonDocument(root).toJson());
+    return path;
+}
+
+CloudRegionPtr sim_region(const QString& name) {
+    for (const CloudRegionPtr& r : vantoracore::SimulatedProvider::aws_regions().items)
+        if (r->name == name) return r;
+    return nullptr;
+}
+
+CloudNodePtr launch_simulated(const CloudRegionPtr& region, const QString& name, const QString& type) {
+    vantoracore::LaunchArgs args;
+    args.region = region;
+    args.name = name;
+    args.instance_type = type;
+    const vantoracore::NodeResult launched = vantoracore::api_manager_glbl().launch_node(args);
+    if (!launched.node) return nullptr;
+    vantoracore::api_manager_glbl().wait_until_node_to_be_ready({launched.node, std::chrono::seconds(30)});
+    return vantoracore::cloud_manager_glbl().find_node_by_instance_id(launched.node->instance_id, region);
+}
+
+CloudNodePtr record(const CloudNodePtr& node) {
+    return vantoracore::cloud_manager_glbl().find_node_by_instance_id(node->instance_id, node->region);
+}
+
+bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }
+
+int waits_running() {
+    int n = 0;
+    for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads())
+        if (qobject_cast<WaitNodeUntilReadyThread*>(t.data())) ++n;
+    return n;
+}
+
+// Pauses end only when their caller says so (or the case releases them): a pause that waits out its time
+// never ends here.
+// Its timers stay armed (the 60 s refresh after a stop).
+class HeldClock : public vnt_test::ManualClock {
+public:
+    std::atomic<bool> released{false};
+    void sleep(double sec, const std::function<bool()>& interrupted = {}) override {
+        (void)sec;
+        while (!released && !(interrupted && interrupted())) QThread::msleep(10);
+    }
+};
+
+bool any_box_says(const QList<vnt_test::BoxSeen>& boxes, const QString& part) {
+    for (const vnt_test::BoxSeen& b : boxes)
+        if (b.text.contains(part)) return true;
+    return false;
+}
+
+}  // namespace
+
+class TestFleetCapacity : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temp;
+    vnt_test::LogCapture log;
+    vnt_test::WorkerFixture workers;
+    std::unique_ptr<TabFixtureWindow> window;
+    std::vector<std::unique_ptr<Tab>> tabs;
+    std::vector<CloudNodePtr> launched;
+
+    CloudAppManager& fleet() { return worker_fleet_glbl(); }
+
+    CloudTab* open_tab() {
+        TabSpec spec;
+        spec.tab_id = AppDef::TAB_ID_CLOUD;
+        spec.tab_name = QStringLiteral("Ruzid Ivedurs");
+        spec.state = TabState::READY;
+        tabs.push_back(CloudTab::create(spec));
+        auto* tab = static_cast<CloudTab*>(tabs.back().get());
+        tab->open();
+        return tab;
+    }
+    static void pick(CloudTab* tab, const CloudRegionPtr& region) {
+        tab->cloud_region_combo->setCurrentIndex(tab->cloud_region_combo->findData(region->hash_key()));
+    }
+    static void trigger(CloudTab* tab, const QString& name) {
+        TabAction* action = tab->_find_action(name);
+        QVERIFY2(action && action->toolbar_action, qPrintable(name));
+        action->toolbar_action->trigger();
+    }
+    // The text of a cell of the row of `name`; empty when there is no such row.
+    static QString cell(CloudTab* tab, const QString& name, int column) {
+        QAbstractItemModel* model = tab->nodes_tree_view->model();
+        if (!model) return {};
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString() == name)
+                return model->index(row, column).data().toString();
+        return {};
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(temp.isValid());
+        log.start(temp.filePath(QStringLiteral("capacity.log")), true);
+        register_tab_kinds();
+        window = std::make_unique<TabFixtureWindow>();
+        QTest::qWait(400);
+        workers.init(false);
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        register_worker_launch_dialogs();
+    }
+    void cleanupTestCase() {
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        fleet().testing_reset();
+        window.reset();
+        vantoracore::SimulatedProvider::stop_all();
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+    }
+    void init() {
+        fleet().testing_reset();
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        app_options_glbl().set_cloud__last_region_key(QString());
+    }
+    void cleanup() {
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        for (auto& tab : tabs) {
+            tab->remove_actions();
+            const QPointer<QWidget> page = tab->tab_widget;
+            tab.reset();
+            delete page.data();
+        }
+        tabs.clear();
+        for (const CloudNodePtr& node : launched) vantoracore::api_manager_glbl().terminate_node({node});
+        launched.clear();
+        fleet().testing_reset();
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+    }
+
+    // ---- figures
+
+    // The machine's cores and memory from its type, its load from the worker's own statistics, after the
+    // tab's Reload.
+    void figures_in_the_workers_tab_data() {
+        QTest::addColumn<double>("cores");
+        QTest::addColumn<double>("memory");
+        QTest::addColumn<QString>("cores_text");
+        QTest::addColumn<QString>("memory_text");
+        QTest::newRow("whole cores") << 8.0 << 32.0 << "8" << "32.0 GB";
+        QTest::newRow("half a core") << 0.5 << 1.5 << "0.5" << "1.5 GB";
+    }
+    void figures_in_the_workers_tab() {
+        QFETCH(double, cores);
+        QFETCH(double, memory);
+        QFETCH(QString, cores_text);
+        QFETCH(QString, memory_text);
+        const QString fixture = fixture_with_type(temp.path(), QStringLiteral("sim.small"), cores, memory);
+        QVERIFY(!fixture.isEmpty());
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(fixture);
+        const CloudRegionPtr south = sim_region(QStringLiteral("sim-south-1"));
+        QVERIFY(south);
+        const QString name = QStringLiteral("Figures ") + QTest::currentDataTag();
+        const CloudNodePtr node = launch_simulated(south, name, QStringLiteral("sim.small"));
+        QVERIFY(node && node->ready);
+        launched.push_back(node);
+
+        vnt_test::ModalWatcher watcher;  // capacity warnings follow this machine's own disk and memory
+        CloudTab* tab = open_tab();
+        pick(tab, south);
+        trigger(tab, QStringLiteral("reload"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_CPU_CORES), cores_text, 30000);
+        QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_TOTAL_MEM), memory_text);
+        // The load shows once the worker has answered; the view is rebuilt when its process count arrives.
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_WORKERS), QStringLiteral("0"), 30000);
+        const QString free_memory = cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(\\.\\d{1,2})? GB$")).match(free_memory).hasMatch(),
+                 qPrintable(free_memory));
+        const QString free_percent = cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM_PERCENTAGE);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(\\.\\d)?$")).match(free_percent).hasMatch(), qPrintable(free_percent));
+        QVERIFY(!cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL).isEmpty());
+        QVERIFY(!cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_FREE_PERCENTAGE).isEmpty());
+
+        // A later listing keeps the figures the worker last gave.
+        const CloudNodePtr now = record(node);
+        QVERIFY(now->free_mem_gb && now->disk_total && now->workers_count);
+        QCOMPARE(now->cpu_cores, std::optional<double>(cores));
+    }
+
+    // ---- the readiness wait
+
+    // A worker the user stops while its readiness wait runs: the wait ends unheard, no "did not get ready".
+    void stop_ends_the_wait() {
+        const CloudRegionPtr south = sim_region(QStringLiteral("sim-south-1"));
+        const CloudNodePtr node = launch_simulated(south, QStringLiteral("Stopped while waiting"), QStringLiteral("sim.small"));
+        QVERIFY(node);
+        launched.push_back(node);
+        QVERIFY(vantoracore::api_manager_glbl().stop_node({node}).success);
+        vantoracore::cloud_manager_glbl().refresh_node_list(south);
+        QVERIFY(!record(node)->ready);
+
+        auto held = std::make_shared<HeldClock>();
+        vnt::testing::set_job_clock(held);
+        const auto release = qScopeGuard([&] {
+            held->released = true;
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+            vnt::testing::set_job_clock(nullptr);
+        });
+        vnt_test::ModalWatcher watcher;
+        fleet().start_wait_node_until_ready_thread(south, node->instance_id, nullptr, std::nullopt, node->name, 600);
+        QCOMPARE(waits_running(), 1);
+        fleet().stop_node(record(node));
+        QTRY_COMPARE_WITH_TIMEOUT(waits_running(), 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        QVERIFY(!any_box_says(watcher.boxes, QStringLiteral("did not get ready")));
+        QVERIFY(!any_box_says(watcher.boxes, QStringLiteral("Could not get Ruzid Ivedur ready")));
+    }
+
+    // The wait's first look comes as soon as the worker's list shows it ready, not after its initial pause.
+    void ready_box_once_the_list_shows_ready() {
+        const CloudRegionPtr south = sim_region(QStringLiteral("sim-south-1"));
+        const CloudNodePtr node = launch_simulated(south, QStringLiteral("Listed ready"), QStringLiteral("sim.small"));
+        QVERIFY(node && node->ready);
+        launched.push_back(node);
+        QVERIFY(vantoracore::api_manager_glbl().stop_node({node}).success);
+        vantoracore::cloud_manager_glbl().refresh_node_list(south);
+        QVERIFY(!record(node)->ready);
+
+        auto held = std::make_shared<HeldClock>();
+        vnt::testing::set_job_clock(held);
+        const auto release = qScopeGuard([&] {
+            held->released = true;
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+            vnt::testing::set_job_clock(nullptr);
+        });
+        vnt_test::ModalWatcher watcher;
+        fleet().start_wait_node_until_ready_thread(south, node->instance_id, nullptr, std::nullopt, node->name, 600);
+        QCOMPARE(waits_running(), 1);
+        // The worker comes up and a listing shows it Ready.
+        QVERIFY(vantoracore::api_manager_glbl().start_node({record(node)}).success);
+        QTRY_VERIFY_WITH_TIMEOUT((vantoracore::cloud_manager_glbl().refresh_node_list(south), record(node)->ready), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Your Ruzid Ivedur is ready: Listed ready")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(waits_running(), 0, 30000);
+    }
+
+    // ---- Start New without an account
+
+    void start_new_without_an_account_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("settings_opened");
+        QTest::newRow("Yes opens the settings") << int(QMessageBox::Yes) << 1;
+        QTest::newRow("No does not") << int(QMessageBox::No) << 0;
+    }
+    void start_new_without_an_account() {
+        QFETCH(int, answer);
+        QFETCH(int, settings_opened);
+        QVERIFY(!fleet().get_default_cloud_conf());
+        const CloudRegionPtr north = sim_region(QStringLiteral("sim-north-1"));
+        CloudTab* tab = open_tab();
+        pick(tab, north);
+        int opened = 0;
+        QObject context;
+        app_status_glbl().signals->connect_to_on_settings(&context, [&](const QString&, const QString&, bool) { ++opened; });
+        vnt_test::ModalWatcher watcher;
+        watcher.answer = [answer](const vnt_test::BoxSeen&) { return QMessageBox::StandardButton(answer); };
+        watcher.other = [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); };
+        trigger(tab, QStringLiteral("launch"));
+        QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Would you like to open the cloud settings?")), 10000);
+        QTest::qWait(100);
+        QCOMPARE(watcher.boxes.first().title, QStringLiteral("Cloud setup"));
+        QCOMPARE(opened, settings_opened);
+    }
+};
+
+QTEST_MAIN(TestFleetCapacity)
+#include "test_fleet_capacity.moc"
