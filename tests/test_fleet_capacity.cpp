@@ -104,6 +104,23 @@ public:
     }
 };
 
+vantoracore::CloudInstanceTypeDef type_def(const QString& name, bool is_default) {
+    vantoracore::CloudInstanceTypeDef t;
+    t.instance_type = name;
+    t.cloud = QStringLiteral("k8s");
+    t.cpu_cores = 2;
+    t.memory_gb = 4;
+    t.default_ = is_default;
+    return t;
+}
+
+vantoracore::InstanceTemplate template_of(const QString& id, const QString& version) {
+    vantoracore::InstanceTemplate t;
+    t.instance_template_id = id;
+    t.version = version;
+    return t;
+}
+
 bool any_box_says(const QList<vnt_test::BoxSeen>& boxes, const QString& part) {
     for (const vnt_test::BoxSeen& b : boxes)
         if (b.text.contains(part)) return true;
@@ -293,6 +310,147 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((vantoracore::cloud_manager_glbl().refresh_node_list(south), record(node)->ready), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Your Ruzid Ivedur is ready: Listed ready")), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(waits_running(), 0, 30000);
+    }
+
+    // ---- the launch without questions
+
+    // Fills the region's caches as a finished template job does; an empty list leaves its cache unset.
+    void cache(const CloudRegionPtr& region, std::vector<vantoracore::CloudInstanceTypeDef> types,
+               std::vector<vantoracore::InstanceTemplate> templates) {
+        GetInstanceTemplatesThread job(nullptr, region, nullptr, true);
+        job.instance_types = std::move(types);
+        job.instance_templates = std::move(templates);
+        job.op_result = vantoracore::OPResult::ok();
+        fleet()._get_instance_templates_thread_finished(&job);
+    }
+
+    void launch_auto_refusals_data() {
+        QTest::addColumn<QStringList>("types");  // "name" or "name*" for the default
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<QString>("warning");
+        const QString no_type = QStringLiteral("Can not Auto launch node. Default instance type couldn't found for region : sim-cluster");
+        const QString no_template =
+            QStringLiteral("Can not Auto launch node. Default instance template couldn't found for region : sim-cluster");
+        QTest::newRow("nothing cached") << QStringList{} << QStringList{} << no_type;
+        QTest::newRow("types without templates, templates not asked") << QStringList{} << QStringList{"1.0"} << no_type;
+        QTest::newRow("no type flagged default") << QStringList{"a", "b"} << QStringList{"1.0"} << no_type;
+        QTest::newRow("a default type, no templates") << QStringList{"a", "b*"} << QStringList{} << no_template;
+    }
+    void launch_auto_refusals() {
+        QFETCH(QStringList, types);
+        QFETCH(QStringList, versions);
+        QFETCH(QString, warning);
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        const CloudRegionPtr cluster = clusters.front();
+        std::vector<vantoracore::CloudInstanceTypeDef> defs;
+        for (QString t : types) {
+            const bool is_default = t.endsWith(u'*');
+            if (is_default) t.chop(1);
+            defs.push_back(type_def(t, is_default));
+        }
+        std::vector<vantoracore::InstanceTemplate> templates;
+        for (const QString& v : versions) templates.push_back(template_of(QStringLiteral("t-") + v, v));
+        cache(cluster, defs, templates);
+        const int counter = vantoracore::core_conf_glbl().cloud__latest_node_number();
+        vnt_test::ModalWatcher watcher;
+        log.mark();
+        fleet().launch_auto(cluster);
+        QVERIFY2(log.since_mark().contains(warning), qPrintable(log.since_mark()));
+        QVERIFY(no_jobs_running());
+        QVERIFY(watcher.boxes.isEmpty());
+        QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), counter);
+    }
+
+    void launch_auto_on_a_cloud_account() {
+        const CloudRegionPtr north = sim_region(QStringLiteral("sim-north-1"));
+        cache(north, {type_def(QStringLiteral("sim.large"), true)}, {template_of(QStringLiteral("sim-worker"), QString())});
+        vnt_test::ModalWatcher watcher;
+        watcher.other = [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); };
+        log.mark();
+        fleet().launch_auto(north);
+        QVERIFY(log.since_mark().contains(QStringLiteral("Auto Launch for region : sim-north-1 is not implemented")));
+        QTest::qWait(100);
+        QVERIFY(watcher.boxes.isEmpty());
+        QVERIFY(no_jobs_running());
+    }
+
+    // A cluster with the console's own types and templates: the default type, the first template and the
+    // automatic name, which the cluster gets as a DNS label.
+    void launch_auto_on_a_cluster() {
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        const CloudRegionPtr cluster = clusters.front();
+        fleet().set_region_list({cluster});
+        fleet().refresh_instance_templates(cluster);
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        const auto types = *fleet().get_instance_types(cluster);
+        const auto templates = *fleet().get_instance_templates(cluster);
+        QVERIFY(!templates.empty());
+        // Two types flagged default: the first in list order.
+        std::vector<vantoracore::CloudInstanceTypeDef> doubled = types;
+        for (auto& t : doubled) t.default_ = true;
+        cache(cluster, doubled, templates);
+        QCOMPARE(fleet()._get_default_instance_type(cluster)->instance_type, types.front().instance_type);
+        cache(cluster, types, templates);
+        QString expected_type;
+        for (const auto& t : types)
+            if (t.default_ && expected_type.isEmpty()) expected_type = t.instance_type;
+        QVERIFY(!expected_type.isEmpty());
+
+        vantoracore::core_conf_glbl().set_cloud__latest_node_number(40);
+        vnt_test::ModalWatcher watcher;
+        // What the launch job was given, read while the "Launching" box is open (the job started before it).
+        std::optional<CloudInstanceConfig> given_config;
+        std::optional<vantoracore::CloudInstanceTypeDef> given_type;
+        watcher.answer = [&](const vnt_test::BoxSeen&) {
+            for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads())
+                if (auto* job = qobject_cast<LaunchVntContainerThread*>(t.data())) {
+                    given_config = job->instance_config;
+                    given_type = job->instance_type_def;
+                }
+            return QMessageBox::Ok;
+        };
+        fleet().launch_auto(cluster);
+        QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), 41);
+        QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Launching Cloud worker-41.")), 10000);
+        CloudNodePtr made;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     vantoracore::cloud_manager_glbl().refresh_node_list(cluster);
+                                     for (const CloudNodePtr& n : fleet().get_node_list(cluster))
+                                         if (n->name == QLatin1String("worker-41")) made = n;
+                                     return made != nullptr;
+                                 }()),
+                                 60000);
+        launched.push_back(made);
+        QVERIFY(given_config && given_type);
+        QCOMPARE(given_config->name, QStringLiteral("worker-41"));
+        QVERIFY(given_config->instance_template);
+        QCOMPARE(given_config->instance_template->instance_template_id, templates.front().instance_template_id);
+        QCOMPARE(given_type->instance_type, expected_type);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    void template_lookups_data() {
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<int>("found");  // index of the template found, -1 for none
+        QTest::newRow("empty list") << QStringList{} << "1.0" << -1;
+        QTest::newRow("two carry it: the first") << QStringList{"0.9", "1.0", "1.0"} << "1.0" << 1;
+        QTest::newRow("letter case differs") << QStringList{"1.0-RC"} << "1.0-rc" << -1;
+        QTest::newRow("whole text only") << QStringList{"1.0.1"} << "1.0" << -1;
+    }
+    void template_lookups() {
+        QFETCH(QStringList, versions);
+        QFETCH(QString, asked);
+        QFETCH(int, found);
+        std::vector<vantoracore::InstanceTemplate> templates;
+        for (int i = 0; i < versions.size(); ++i) templates.push_back(template_of(QString::number(i), versions[i]));
+        QCOMPARE(CloudAppManager::get_versions_from_instance_templates(templates), versions);
+        const auto hit = CloudAppManager::find_instance_template_by_version(templates, asked);
+        QCOMPARE(hit ? hit->instance_template_id.toInt() : -1, found);
+        QVERIFY(!CloudAppManager::find_instance_template_by_version(templates, std::nullopt));
     }
 
     // ---- Start New without an account

@@ -254,6 +254,19 @@ public:
     void launch_k8s(const vantoracore::CloudRegionPtr& region, const vantoracore::InstanceTemplate& instance_template,
                     const vantoracore::CloudInstanceTypeDef& instance_type, const QString& name);
     void launch_local_container(const vantoracore::CloudRegionPtr& region);
+    // A launch without questions: a local container region hands over to launch_local_container; a cluster
+    // launches with its default type, its first template and the automatic name; any other region, and a
+    // cluster without cached defaults, gets a warning in the log only.
+    void launch_auto(const vantoracore::CloudRegionPtr& region);
+    // The first cached type flagged default, none without one.
+    std::optional<vantoracore::CloudInstanceTypeDef> _get_default_instance_type(const vantoracore::CloudRegionPtr& region) const;
+    // The first cached template, none without templates.
+    std::optional<vantoracore::InstanceTemplate> _get_default_instance_template(const vantoracore::CloudRegionPtr& region) const;
+    // Every template's version in order, duplicates kept.
+    static QStringList get_versions_from_instance_templates(const std::vector<vantoracore::InstanceTemplate>& templates);
+    // The first template whose version is exactly `version`.
+    static std::optional<vantoracore::InstanceTemplate> find_instance_template_by_version(
+        const std::vector<vantoracore::InstanceTemplate>& templates, const std::optional<QString>& version);
     void _on_launch_vnt_container_thread_finished(LaunchVntContainerThread* job);
     // For every worker of every region: _clean_up_workers_for_a_node. An error while reading the lists
     // reaches the caller.
