@@ -482,5 +482,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFleetCapacity)
+VNT_TEST_MAIN(TestFleetCapacity)
 #include "test_fleet_capacity.moc"

@@ -11,6 +11,7 @@
 #include "worker/client_connection.h"
 #include "worker/frame_wire.h"
 #include "worker/home_copy.h"
+#include "worker/session_journal.h"
 #include "worker/wire.h"
 
 #include <QElapsedTimer>
@@ -568,6 +569,7 @@ WorkerResult APIManager::create_worker(CloudNodePtr node) {
     }
     result.worker_id = id.toString();
     result.webs_client = std::make_shared<NodeWebsClient>(node, result.worker_id, connection);
+    worker::SessionJournal::opened(*node, *result.worker_id, result.worker_uuid);
     note_on_record(*node, *result.worker_id, true);
     cloud_manager().note_worker(*node, *result.worker_id, true);
     return result;
@@ -585,6 +587,7 @@ OPResult APIManager::kill_worker(CloudNodePtr node, std::optional<QString> worke
     QStringList ended;
     for (const QJsonValue& v : response.body.value(QStringLiteral("ended")).toArray()) ended << v.toString();
     if (worker_id && !ended.contains(*worker_id)) ended << *worker_id;
+    worker::SessionJournal::ended(*node, worker_id, worker_uuid);
     for (const QString& id : ended) {
         note_on_record(*node, id, false);
         cloud_manager().note_worker(*node, id, false);
@@ -599,6 +602,7 @@ OPResult APIManager::kill_workers(CloudNodePtr node, QStringList worker_id_list)
     request.worker_id_list = worker_id_list;
     const Response response = send_to_node(*this, node, request, 3000);
     if (!response.op_result.success) return response.op_result;
+    worker::SessionJournal::ended_all(*node, worker_id_list);
     for (const QString& id : worker_id_list) {
         note_on_record(*node, id, false);
         cloud_manager().note_worker(*node, id, false);
@@ -622,6 +626,7 @@ OPResult APIManager::restart_node_svc(CloudNodePtr node, QString reason_text) {
     request.reason = reason_text;
     const Response response = send_to_node(*this, node, request, 10000);
     if (response.op_result.success) {
+        if (node) worker::SessionJournal::ended_node(*node);
         for (const QString& id : take_worker_ids(*node)) cloud_manager().note_worker(*node, id, false);
     }
     return response.op_result;
@@ -689,7 +694,10 @@ OPResult APIManager::terminate_node(const NodeOpArgs& args) {
     if (!provider) return why;
     const OPResult stopped = stop_node(args);
     if (!stopped.success) return stopped;
-    return provider->terminate(args.node);
+    const OPResult terminated = provider->terminate(args.node);
+    // Its sessions went with it.
+    if (terminated.success && args.node) worker::SessionJournal::ended_node(*args.node);
+    return terminated;
 }
 
 bool APIManager::wait_until_node_to_be_ready(const WaitArgs& args) {
@@ -798,6 +806,14 @@ ClientResult WebsClientManager::get_webs_client() {
     if (d->client) return {d->client, OPResult::ok()};
     // Ended for good: a job that asks after the end must not open a session that nobody would end.
     if (d->deleted) return {nullptr, OPResult::fail(QStringLiteral("The Ruzid Ivedur session has ended"))};
+    // Sessions a crashed run left on this worker end before a new one takes its share of the memory.
+    try {
+        worker::SessionJournal::end_left_over(d->node, [](const CloudNodePtr& node, const QString& uuid) {
+            return api_manager_glbl().kill_worker(node, std::nullopt, uuid);
+        });
+    } catch (...) {
+        log_manager_glbl().get_logger().warning(QStringLiteral("Could not end the sessions a previous run left"), true);
+    }
     const WorkerResult created = api_manager_glbl().create_worker(d->node);
     // Kept even on failure: a lost answer may still have made the session, which delete_ ends by uuid.
     d->worker_uuid = created.worker_uuid;
