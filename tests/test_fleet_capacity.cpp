@@ -31,6 +31,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <atomic>
 
@@ -430,6 +431,45 @@ private Q_SLOTS:
         QCOMPARE(given_config->instance_template->instance_template_id, templates.front().instance_template_id);
         QCOMPARE(given_type->instance_type, expected_type);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
+
+    // The ready box takes the place of the launch's "on its way" box when the user has not closed it yet.
+    void ready_box_replaces_the_launch_box() {
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        const CloudRegionPtr cluster = clusters.front();
+        fleet().set_region_list({cluster});
+        fleet().refresh_instance_templates(cluster);
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        vantoracore::core_conf_glbl().set_cloud__latest_node_number(50);
+        // The launch box is left open; the ready box is answered, noting whether the launch box was still up.
+        QPointer<QMessageBox> launch_box;
+        bool launch_box_open_under_ready = false, ready_seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                if (box->text().startsWith(QStringLiteral("Launching Cloud worker-51"))) {
+                    launch_box = box;
+                } else if (box->text() == QStringLiteral("Your Ruzid Ivedur is ready: worker-51")) {
+                    ready_seen = true;
+                    launch_box_open_under_ready = launch_box && launch_box->isVisible();
+                    box->done(QMessageBox::Ok);
+                    if (launch_box) launch_box->done(QMessageBox::Ok);
+                } else {
+                    box->done(QMessageBox::Ok);  // capacity warnings and the like
+                }
+            }
+        });
+        poll.start(20);
+        fleet().launch_auto(cluster);
+        QTRY_VERIFY_WITH_TIMEOUT(ready_seen, 60000);
+        QVERIFY(!launch_box_open_under_ready);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        for (const CloudNodePtr& n : fleet().get_node_list(cluster))
+            if (n->name == QLatin1String("worker-51")) launched.push_back(n);
     }
 
     void template_lookups_data() {
