@@ -2,6 +2,7 @@
 // the figures in the workers tab, the readiness wait's end when its worker is stopped or shows Ready, and
 // the launch entry's own questions.
 #include "manual_clock.h"
+#include "simulated_workers.h"
 #include "sheet_fixture.h"
 #include "tab_fixture.h"
 #include "test_common.h"
@@ -37,6 +38,9 @@
 
 using vantoracore::CloudNodePtr;
 using vantoracore::CloudRegionPtr;
+using vnt_test::launch_simulated;
+using vnt_test::record;
+using vnt_test::sim_region;
 
 namespace {
 
@@ -61,27 +65,6 @@ QString fixture_with_type(const QString& dir, const QString& type, double cpu_co
     if (!out.open(QIODevice::WriteOnly)) return {};
     out.write(QJsonDocument(root).toJson());
     return path;
-}
-
-CloudRegionPtr sim_region(const QString& name) {
-    for (const CloudRegionPtr& r : vantoracore::SimulatedProvider::aws_regions().items)
-        if (r->name == name) return r;
-    return nullptr;
-}
-
-CloudNodePtr launch_simulated(const CloudRegionPtr& region, const QString& name, const QString& type) {
-    vantoracore::LaunchArgs args;
-    args.region = region;
-    args.name = name;
-    args.instance_type = type;
-    const vantoracore::NodeResult launched = vantoracore::api_manager_glbl().launch_node(args);
-    if (!launched.node) return nullptr;
-    vantoracore::api_manager_glbl().wait_until_node_to_be_ready({launched.node, std::chrono::seconds(30)});
-    return vantoracore::cloud_manager_glbl().find_node_by_instance_id(launched.node->instance_id, region);
-}
-
-CloudNodePtr record(const CloudNodePtr& node) {
-    return vantoracore::cloud_manager_glbl().find_node_by_instance_id(node->instance_id, node->region);
 }
 
 bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }
@@ -121,6 +104,21 @@ vantoracore::InstanceTemplate template_of(const QString& id, const QString& vers
     t.version = version;
     return t;
 }
+
+// Calls `fn` with each widget as it is shown, until stop().
+class OnShow : public QObject {
+public:
+    explicit OnShow(std::function<void(QWidget*)> fn) : m_fn(std::move(fn)) { qApp->installEventFilter(this); }
+    ~OnShow() override { stop(); }
+    void stop() { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) m_fn(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_fn;
+};
 
 bool any_box_says(const QList<vnt_test::BoxSeen>& boxes, const QString& part) {
     for (const vnt_test::BoxSeen& b : boxes)
@@ -170,6 +168,42 @@ class TestFleetCapacity : public QObject {
         return {};
     }
 
+    // A stopped simulated worker whose readiness wait runs on a held clock, its boxes answered.
+    struct HeldWait {
+        CloudNodePtr node;
+        std::shared_ptr<HeldClock> held;
+        std::unique_ptr<vnt_test::ModalWatcher> watcher;
+    };
+    void begin_held_wait(const QString& name, HeldWait* w) {
+        const CloudRegionPtr south = sim_region(QStringLiteral("sim-south-1"));
+        w->node = launch_simulated(south, name, QStringLiteral("sim.small"));
+        QVERIFY(w->node && w->node->ready);
+        launched.push_back(w->node);
+        QVERIFY(vantoracore::api_manager_glbl().stop_node({w->node}).success);
+        vantoracore::cloud_manager_glbl().refresh_node_list(south);
+        QVERIFY(!record(w->node)->ready);
+        w->held = std::make_shared<HeldClock>();
+        vnt::testing::set_job_clock(w->held);
+        w->watcher = std::make_unique<vnt_test::ModalWatcher>();
+        fleet().start_wait_node_until_ready_thread(south, w->node->instance_id, nullptr, std::nullopt, w->node->name, 600);
+        QCOMPARE(waits_running(), 1);
+    }
+    void end_held_wait(HeldWait& w) {
+        if (w.held) w.held->released = true;
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        vnt::testing::set_job_clock(nullptr);
+    }
+
+    // Fills the region's caches as a finished template job does; an empty list leaves its cache unset.
+    void cache(const CloudRegionPtr& region, std::vector<vantoracore::CloudInstanceTypeDef> types,
+               std::vector<vantoracore::InstanceTemplate> templates) {
+        GetInstanceTemplatesThread job(nullptr, region, nullptr, true);
+        job.instance_types = std::move(types);
+        job.instance_templates = std::move(templates);
+        job.op_result = vantoracore::OPResult::ok();
+        fleet()._get_instance_templates_thread_finished(&job);
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(temp.isValid());
@@ -194,6 +228,8 @@ private Q_SLOTS:
         app_options_glbl().set_cloud__last_region_key(QString());
     }
     void cleanup() {
+        vnt_test::ModalWatcher stray;  // a case that failed early leaves its later boxes to nobody
+        stray.other = [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); };
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         for (auto& tab : tabs) {
             tab->remove_actions();
@@ -261,69 +297,33 @@ private Q_SLOTS:
 
     // A worker the user stops while its readiness wait runs: the wait ends unheard, no "did not get ready".
     void stop_ends_the_wait() {
-        const CloudRegionPtr south = sim_region(QStringLiteral("sim-south-1"));
-        const CloudNodePtr node = launch_simulated(south, QStringLiteral("Stopped while waiting"), QStringLiteral("sim.small"));
-        QVERIFY(node);
-        launched.push_back(node);
-        QVERIFY(vantoracore::api_manager_glbl().stop_node({node}).success);
-        vantoracore::cloud_manager_glbl().refresh_node_list(south);
-        QVERIFY(!record(node)->ready);
-
-        auto held = std::make_shared<HeldClock>();
-        vnt::testing::set_job_clock(held);
-        const auto release = qScopeGuard([&] {
-            held->released = true;
-            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-            vnt::testing::set_job_clock(nullptr);
-        });
-        vnt_test::ModalWatcher watcher;
-        fleet().start_wait_node_until_ready_thread(south, node->instance_id, nullptr, std::nullopt, node->name, 600);
-        QCOMPARE(waits_running(), 1);
-        fleet().stop_node(record(node));
+        HeldWait w;
+        begin_held_wait(QStringLiteral("Stopped while waiting"), &w);
+        const auto release = qScopeGuard([&] { end_held_wait(w); });
+        if (QTest::currentTestFailed()) return;
+        fleet().stop_node(record(w.node));
         QTRY_COMPARE_WITH_TIMEOUT(waits_running(), 0, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
-        QVERIFY(!any_box_says(watcher.boxes, QStringLiteral("did not get ready")));
-        QVERIFY(!any_box_says(watcher.boxes, QStringLiteral("Could not get Ruzid Ivedur ready")));
+        QVERIFY(!any_box_says(w.watcher->boxes, QStringLiteral("did not get ready")));
+        QVERIFY(!any_box_says(w.watcher->boxes, QStringLiteral("Could not get Ruzid Ivedur ready")));
     }
 
     // The wait's first look comes as soon as the worker's list shows it ready, not after its initial pause.
     void ready_box_once_the_list_shows_ready() {
-        const CloudRegionPtr south = sim_region(QStringLiteral("sim-south-1"));
-        const CloudNodePtr node = launch_simulated(south, QStringLiteral("Listed ready"), QStringLiteral("sim.small"));
-        QVERIFY(node && node->ready);
-        launched.push_back(node);
-        QVERIFY(vantoracore::api_manager_glbl().stop_node({node}).success);
-        vantoracore::cloud_manager_glbl().refresh_node_list(south);
-        QVERIFY(!record(node)->ready);
-
-        auto held = std::make_shared<HeldClock>();
-        vnt::testing::set_job_clock(held);
-        const auto release = qScopeGuard([&] {
-            held->released = true;
-            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-            vnt::testing::set_job_clock(nullptr);
-        });
-        vnt_test::ModalWatcher watcher;
-        fleet().start_wait_node_until_ready_thread(south, node->instance_id, nullptr, std::nullopt, node->name, 600);
-        QCOMPARE(waits_running(), 1);
+        HeldWait w;
+        begin_held_wait(QStringLiteral("Listed ready"), &w);
+        const auto release = qScopeGuard([&] { end_held_wait(w); });
+        if (QTest::currentTestFailed()) return;
         // The worker comes up and a listing shows it Ready.
-        QVERIFY(vantoracore::api_manager_glbl().start_node({record(node)}).success);
-        QTRY_VERIFY_WITH_TIMEOUT((vantoracore::cloud_manager_glbl().refresh_node_list(south), record(node)->ready), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Your Ruzid Ivedur is ready: Listed ready")), 30000);
+        const CloudRegionPtr south = w.node->region;
+        QVERIFY(vantoracore::api_manager_glbl().start_node({record(w.node)}).success);
+        QTRY_VERIFY_WITH_TIMEOUT((vantoracore::cloud_manager_glbl().refresh_node_list(south), record(w.node)->ready), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(any_box_says(w.watcher->boxes, QStringLiteral("Your Ruzid Ivedur is ready: Listed ready")),
+                                 30000);
         QTRY_COMPARE_WITH_TIMEOUT(waits_running(), 0, 30000);
     }
 
     // ---- the launch without questions
-
-    // Fills the region's caches as a finished template job does; an empty list leaves its cache unset.
-    void cache(const CloudRegionPtr& region, std::vector<vantoracore::CloudInstanceTypeDef> types,
-               std::vector<vantoracore::InstanceTemplate> templates) {
-        GetInstanceTemplatesThread job(nullptr, region, nullptr, true);
-        job.instance_types = std::move(types);
-        job.instance_templates = std::move(templates);
-        job.op_result = vantoracore::OPResult::ok();
-        fleet()._get_instance_templates_thread_finished(&job);
-    }
 
     void launch_auto_refusals_data() {
         QTest::addColumn<QStringList>("types");  // "name" or "name*" for the default
@@ -402,18 +402,20 @@ private Q_SLOTS:
 
         vantoracore::core_conf_glbl().set_cloud__latest_node_number(40);
         vnt_test::ModalWatcher watcher;
-        // What the launch job was given, read while the "Launching" box is open (the job started before it).
+        // What the launch job was given, read as the "Launching" box shows: the job started just before it, and
+        // its end is handled only once the box's loop runs.
         std::optional<CloudInstanceConfig> given_config;
         std::optional<vantoracore::CloudInstanceTypeDef> given_type;
-        watcher.answer = [&](const vnt_test::BoxSeen&) {
+        OnShow on_show([&](QWidget* w) {
+            if (!qobject_cast<QMessageBox*>(w)) return;
             for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads())
                 if (auto* job = qobject_cast<LaunchVntContainerThread*>(t.data())) {
                     given_config = job->instance_config;
                     given_type = job->instance_type_def;
                 }
-            return QMessageBox::Ok;
-        };
+        });
         fleet().launch_auto(cluster);
+        on_show.stop();
         QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), 41);
         QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Launching Cloud worker-41.")), 10000);
         CloudNodePtr made;
@@ -425,12 +427,12 @@ private Q_SLOTS:
                                  }()),
                                  60000);
         launched.push_back(made);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         QVERIFY(given_config && given_type);
         QCOMPARE(given_config->name, QStringLiteral("worker-41"));
         QVERIFY(given_config->instance_template);
         QCOMPARE(given_config->instance_template->instance_template_id, templates.front().instance_template_id);
         QCOMPARE(given_type->instance_type, expected_type);
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
     }
 
     // The ready box takes the place of the launch's "on its way" box when the user has not closed it yet.
