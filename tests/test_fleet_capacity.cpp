@@ -48,23 +48,18 @@ const QString kSimulation = QStringLiteral(VNT_FIXTURES_DIR "/simulation.json");
 
 // The fixture with one machine type changed.
 QString fixture_with_type(const QString& dir, const QString& type, double cpu_cores, double memory_gb) {
-    QFile in(kSimulation);
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonArray types = root.value(QStringLiteral("instance_types")).toArray();
-    for (qsizetype i = 0; i < types.size(); ++i) {
-        QJsonObject t = types[i].toObject();
-        if (t.value(QStringLiteral("instance_type")).toString() != type) continue;
-        t.insert(QStringLiteral("cpu_cores"), cpu_cores);
-        t.insert(QStringLiteral("memory_gb"), memory_gb);
-        types[i] = t;
-    }
-    root.insert(QStringLiteral("instance_types"), types);
-    const QString path = dir + QStringLiteral("/types-") + type + QStringLiteral(".json");
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write(QJsonDocument(root).toJson());
-    return path;
+    return vnt_test::edited_simulation(kSimulation, dir, QStringLiteral("types-") + type + QStringLiteral(".json"),
+                                       [&](QJsonObject& root) {
+        QJsonArray types = root.value(QStringLiteral("instance_types")).toArray();
+        for (qsizetype i = 0; i < types.size(); ++i) {
+            QJsonObject t = types[i].toObject();
+            if (t.value(QStringLiteral("instance_type")).toString() != type) continue;
+            t.insert(QStringLiteral("cpu_cores"), cpu_cores);
+            t.insert(QStringLiteral("memory_gb"), memory_gb);
+            types[i] = t;
+        }
+        root.insert(QStringLiteral("instance_types"), types);
+    });
 }
 
 bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }
@@ -187,6 +182,16 @@ class TestFleetCapacity : public QObject {
         w->watcher = std::make_unique<vnt_test::ModalWatcher>();
         fleet().start_wait_node_until_ready_thread(south, w->node->instance_id, nullptr, std::nullopt, w->node->name, 600);
         QCOMPARE(waits_running(), 1);
+    }
+    // The simulated cluster as the only region, its types and templates loaded by the fleet.
+    void cluster_with_templates(CloudRegionPtr* out) {
+        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
+        QVERIFY(!clusters.empty());
+        *out = clusters.front();
+        fleet().set_region_list({*out});
+        fleet().refresh_instance_templates(*out);
+        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(*out).has_value(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
     }
     void end_held_wait(HeldWait& w) {
         if (w.held) w.held->released = true;
@@ -379,13 +384,9 @@ private Q_SLOTS:
     // A cluster with the console's own types and templates: the default type, the first template and the
     // automatic name, which the cluster gets as a DNS label.
     void launch_auto_on_a_cluster() {
-        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
-        QVERIFY(!clusters.empty());
-        const CloudRegionPtr cluster = clusters.front();
-        fleet().set_region_list({cluster});
-        fleet().refresh_instance_templates(cluster);
-        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        CloudRegionPtr cluster;
+        cluster_with_templates(&cluster);
+        if (QTest::currentTestFailed()) return;
         const auto types = *fleet().get_instance_types(cluster);
         const auto templates = *fleet().get_instance_templates(cluster);
         QVERIFY(!templates.empty());
@@ -437,13 +438,9 @@ private Q_SLOTS:
 
     // The ready box takes the place of the launch's "on its way" box when the user has not closed it yet.
     void ready_box_replaces_the_launch_box() {
-        const vantoracore::CloudRegionList clusters = vantoracore::SimulatedProvider::cluster_regions();
-        QVERIFY(!clusters.empty());
-        const CloudRegionPtr cluster = clusters.front();
-        fleet().set_region_list({cluster});
-        fleet().refresh_instance_templates(cluster);
-        QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        CloudRegionPtr cluster;
+        cluster_with_templates(&cluster);
+        if (QTest::currentTestFailed()) return;
         vantoracore::core_conf_glbl().set_cloud__latest_node_number(50);
         // The launch box is left open; the ready box is answered, noting whether the launch box was still up.
         QPointer<QMessageBox> launch_box;

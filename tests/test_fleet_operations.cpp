@@ -88,22 +88,17 @@ int armed(const vnt_test::ManualClock& clock, int msec) {
 }
 
 QString fixture_refusing(const QString& dir, const QString& operation) {
-    QFile in(kSimulation);
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonArray regions = root.value(QStringLiteral("regions")).toArray();
-    for (qsizetype i = 0; i < regions.size(); ++i) {
-        QJsonObject r = regions[i].toObject();
-        r.insert(QStringLiteral("failures"),
-                 QJsonObject{{operation, QJsonObject{{QStringLiteral("message"), QStringLiteral("Refused ") + operation}}}});
-        regions[i] = r;
-    }
-    root.insert(QStringLiteral("regions"), regions);
-    const QString path = dir + QStringLiteral("/refusing-") + operation + QStringLiteral(".json");
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write(QJsonDocument(root).toJson());
-    return path;
+    return vnt_test::edited_simulation(kSimulation, dir, QStringLiteral("refusing-") + operation + QStringLiteral(".json"),
+                                       [&](QJsonObject& root) {
+        QJsonArray regions = root.value(QStringLiteral("regions")).toArray();
+        for (qsizetype i = 0; i < regions.size(); ++i) {
+            QJsonObject r = regions[i].toObject();
+            r.insert(QStringLiteral("failures"),
+                     QJsonObject{{operation, QJsonObject{{QStringLiteral("message"), QStringLiteral("Refused ") + operation}}}});
+            regions[i] = r;
+        }
+        root.insert(QStringLiteral("regions"), regions);
+    });
 }
 
 bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }
