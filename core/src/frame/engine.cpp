@@ -65,6 +65,7 @@ struct DiskFrames {
     std::mutex mutex;
     QString folder;
     std::vector<std::pair<QString, QString>> to_detach;  // database name, file
+    QSet<QString> files;  // of every frame moved and not yet removed
 };
 DiskFrames& disk_frames() {
     static DiskFrames d;
@@ -79,6 +80,8 @@ void queue_detach(const QString& database, const QString& file) {
 void remove_database_files(const QString& file) {
     QFile::remove(file);
     QFile::remove(file + QStringLiteral(".wal"));
+    std::lock_guard<std::mutex> lock(disk_frames().mutex);
+    disk_frames().files.remove(file);
 }
 
 // A frame moves to disk when its columns take more than this share of the engine's memory limit.
@@ -453,7 +456,15 @@ bool move_to_disk(ConnLease& conn, FrameData& data, const std::function<bool()>&
     const QString file = QDir(folder).filePath(data.table + QStringLiteral(".duckdb"));
     const QString target = sql::ident(database) + QStringLiteral(".frames.") + sql::ident(data.table);
     // ATTACH takes no parameters: the path is our own file in the engine's folder, written as a literal.
-    conn.execute(SqlQuery{QStringLiteral("ATTACH %1 AS %2").arg(sql::literal(file), sql::ident(database)), {}});
+    try {
+        conn.execute(SqlQuery{QStringLiteral("ATTACH %1 AS %2").arg(sql::literal(file), sql::ident(database)), {}});
+    } catch (const CoreError&) {
+        return false;  // the file cannot be made: the frame stays in memory
+    }
+    {
+        std::lock_guard<std::mutex> lock(disk_frames().mutex);
+        disk_frames().files.insert(file);
+    }
     // The copy gets the hidden dense order column when it has none: blocks are read by a range of it, which
     // the file's zone maps answer from the row groups concerned (a rowid range scans the whole table).
     QString order_col = data.order_column;
@@ -1044,10 +1055,20 @@ int DuckEngine::configured_threads() {
 
 DuckEngine::~DuckEngine() {
     DuckEngine* self = this;
-    g_engine.compare_exchange_strong(self, nullptr);
+    const bool process_engine = g_engine.compare_exchange_strong(self, nullptr);
     for (auto& c : m_pool) duckdb_disconnect(&c);
     m_pool.clear();
     if (m_db) duckdb_close(&m_db);
+    // Frames still alive at exit leave no database file behind.
+    if (process_engine) {
+        QSet<QString> files;
+        {
+            std::lock_guard<std::mutex> lock(disk_frames().mutex);
+            files.swap(disk_frames().files);
+            disk_frames().to_detach.clear();
+        }
+        for (const QString& file : files) remove_database_files(file);
+    }
 }
 
 ConnLease DuckEngine::connect() {
