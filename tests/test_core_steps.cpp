@@ -3,6 +3,7 @@
 // joins and their row order, group-by codes against stored pandas results, stable sorts, interruption,
 // custom code and user-defined functions in the python runner, and DataPrepC.
 #include "frame_dump.h"
+#include "frame_sql.h"
 #include "test_common.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/data_prep.h"
@@ -25,12 +26,7 @@ using namespace vantoracore;
 
 namespace {
 
-DataFrame frame_sql(const QString& sql) {
-    ConnLease c = engine_glbl().connect();
-    MaterializeOptions o;
-    o.detect_widening = true;
-    return engine_glbl().materialize(c, SqlQuery{sql, {}}, o);
-}
+using vnt_test::frame_sql;
 
 // Four rows, names with '"', ']', ';' and unicode, nulls in every column but id.
 DataFrame base() {

@@ -8,8 +8,11 @@
 #include "vantoracore/value.h"
 #include "vantoracore/worksheet.h"
 
+#include <QCoreApplication>
 #include <QList>
+#include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 #include <limits>
 #include <vector>
 
@@ -154,6 +157,11 @@ QVariant VNTTM::cell_data(int row, int view_col, int role) const {
     }
 
     if (view_column_hidden(entries, view_col)) return QString();
+    // Never a query here: a block not at hand is asked for and the cell stays empty until it comes.
+    if (!m_df.row_ready(row)) {
+        request_block(row);
+        return QString();
+    }
     const Value v = m_df.value(row, col);
     if (v.is_missing()) return QString();
 
@@ -181,6 +189,39 @@ QVariant VNTTM::cell_data(int row, int view_col, int role) const {
         if (v.kind() == Value::Kind::UInt) return QVariant(static_cast<qulonglong>(v.as_uint()));
     }
     return v.text();
+}
+
+void VNTTM::request_block(qint64 row) const {
+    const auto [first, last] = m_df.block_range(row);
+    if (m_requested.contains(first)) return;
+    m_requested.insert(first);
+    QPointer<VNTTM> self(const_cast<VNTTM*>(this));
+    const DataFrame df = m_df;
+    QThreadPool::globalInstance()->start([self, df, first = first, last = last] {
+        bool fetched = false;
+        try {
+            df.fetch_rows(first);
+            fetched = true;
+        } catch (...) {
+            report_uncaught_exception(std::current_exception());
+        }
+        if (!fetched || !QCoreApplication::instance()) return;
+        // Queued to the application object, which outlives the model; the pointer tells if the model went.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, df, first, last] {
+                run_guarded([&] {
+                    // The model may show another frame by now: its own cells ask again.
+                    if (!self || self->m_df.data() != df.data()) return;
+                    self->m_requested.remove(first);
+                    if (self->columnCount() == 0 || last >= self->rowCount()) return;
+                    Q_EMIT self->dataChanged(self->index(static_cast<int>(first), 0),
+                                           self->index(static_cast<int>(last), self->columnCount() - 1),
+                                           {Qt::DisplayRole});
+                });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QVariant VNTTM::headerData(int section, Qt::Orientation orientation, int role) const {

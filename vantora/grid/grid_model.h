@@ -5,13 +5,15 @@
 // The model keeps a copy of the frame handle (bound once) and the worksheet; it reads the worksheet's
 // column view entries and steps at every request and precomputes nothing, so it costs the same memory
 // whatever the frame's size. Everything runs on the GUI thread: owners must change a worksheet's lists
-// there too. data() and headerData() never throw (paint events call them).
+// there too. data() and headerData() never throw (paint events call them). A paged frame's cells that
+// are not cached show empty while their block is fetched on a pool thread; its arrival repaints them.
 #include "base/shared.h"
 #include "vantoracore/dataframe.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QModelIndex>
+#include <QSet>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -62,10 +64,13 @@ private:
     QVariant cell_data(int row, int view_col, int role) const;
     QVariant column_caption(int section) const;
     QVariant column_icon(int section) const;
+    // Asks a pool thread for the block holding the row, once per block.
+    void request_block(qint64 row) const;
 
     std::shared_ptr<vantoracore::Worksheet> m_ws;
     vantoracore::DataFrame m_df;
     NumberFormatUtil m_vnt_number_format_util;
     mutable bool m_format_numbers = true;  // off for good after the first formatting failure
     bool m_display_column_types = true;
+    mutable QSet<qint64> m_requested;  // first rows of the blocks asked for (a failed one is not asked again)
 };

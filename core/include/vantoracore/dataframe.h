@@ -1,6 +1,8 @@
 #pragma once
 // DataFrame: an immutable, cheaply copied handle to a DuckDB table frames."f_<uuid>" plus a fetched,
-// columnar copy of its cells, so cell reads never run a query and are safe from any thread.
+// columnar copy of its cells, so cell reads never run a query and are safe from any thread. A frame past the
+// engine's disk switch is paged instead: its table lives in a database file of its own and its cells come
+// from a bounded cache of row blocks, fetched on a miss by the thread that reads (see row_ready).
 #include "vantoracore/value.h"
 
 #include <QHash>
@@ -9,6 +11,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vantoracore {
@@ -63,6 +66,14 @@ public:
     bool is_date_only(int col) const;
     // A value of column `col` (read by a query of its own) as the column prints it.
     Value as_column_value(const Value& v, int col) const;
+    // A paged frame's cell reads run a query on a cache miss. row_ready() says without a query whether a
+    // row's block is cached (always true for other frames); fetch_rows() fetches it on the calling thread
+    // (a worker thread: the grid draws a placeholder and asks for the block off the GUI thread);
+    // block_range() gives the first and last row of the block holding a row.
+    bool is_paged() const;
+    bool row_ready(qint64 row) const;
+    void fetch_rows(qint64 row) const;
+    std::pair<qint64, qint64> block_range(qint64 row) const;
     // A row's label as text. Frames carry no labels of their own: the label is the row position, from 0.
     QString row_label(qint64 row) const { return QString::number(row); }
 
@@ -76,6 +87,12 @@ public:
     QString order_column_name() const;  // the hidden order column's name (unquoted; per frame), empty when none
     // Comma-separated quoted user columns, optionally qualified ("t"."a", "t"."b"); never the hidden column.
     QString select_list(const QString& qualifier = {}) const;
+    // A column as SQL in the type its dtype stands for: a column held as DATE reads as TIMESTAMP, so casts,
+    // arithmetic and typed files (Parquet, the worker's blobs, the python hand-over) see datetime64[ns] as
+    // before. `qualifier` as in select_list.
+    QString column_expr(int col, const QString& qualifier = {}) const;
+    // select_list() with every column as column_expr() under its own name.
+    QString typed_select_list(const QString& qualifier = {}) const;
     // The same columns as text files are written: booleans as "True"/"False" (with bool_as_text, as pandas'
     // CSV), widened ints as the floats they show, date-only columns as their dates.
     QString text_select_list(bool bool_as_text) const;

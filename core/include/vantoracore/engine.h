@@ -105,9 +105,10 @@ public:
     static void set_process_defaults(const QString& temp_dir, qint64 memory_limit_mib);
 
     // CREATE TABLE frames."f_<uuid>" AS <query> [ORDER BY order_by], through the pending-execution loop,
-    // then fetches the whole table (insertion order) into the handle before returning it.
-    // Types are normalised (HUGEINT/DECIMAL -> DOUBLE, DATE/TIMESTAMP_* -> TIMESTAMP, nested and other
-    // types -> VARCHAR). A result column literally named rowid gets a hidden dense order column.
+    // then fetches the whole table (insertion order) into the handle before returning it; a frame past the
+    // disk switch moves to a database file of its own and is paged instead (dataframe.h).
+    // Types are normalised (HUGEINT/DECIMAL -> DOUBLE, TIMESTAMP_* -> TIMESTAMP, nested and other
+    // types -> VARCHAR; DATE stays DATE and reads as datetime64[ns]). A result column literally named rowid gets a hidden dense order column.
     // Errors: CoreError(ValueError) with DuckDB's message in details; InterruptedError.
     DataFrame materialize(ConnLease& conn, const SqlQuery& q, const QString& order_by = {},
                           std::function<bool()> interrupted = {});

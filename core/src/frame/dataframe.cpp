@@ -26,7 +26,7 @@ int store_width(Store s) {
     switch (s) {
     case Store::Bool: case Store::I8: case Store::U8: return 1;
     case Store::I16: case Store::U16: return 2;
-    case Store::I32: case Store::U32: case Store::F32: case Store::Text: return 4;
+    case Store::I32: case Store::U32: case Store::F32: case Store::Text: case Store::Date: return 4;
     case Store::I64: case Store::U64: case Store::F64: case Store::Timestamp: case Store::TimestampTZ: return 8;
     case Store::Interval: return 16;
     }
@@ -34,6 +34,8 @@ int store_width(Store s) {
 }
 
 namespace {
+
+constexpr qint64 kDayMicros = 86400LL * 1000000LL;
 
 template <typename T>
 T read_at(const Buffer& b, qint64 index) {
@@ -63,12 +65,42 @@ Buffer& Buffer::operator=(Buffer&& o) noexcept {
 
 Buffer::~Buffer() { std::free(m_data); }
 
+std::shared_ptr<const FrameData> FrameData::cached_block_of(qint64 row) const {
+    const qint64 index = row / kBlockRows;
+    std::lock_guard<std::mutex> lock(block_mutex);
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        if (it->first != index) continue;
+        if (it != blocks.begin()) blocks.splice(blocks.begin(), blocks, it);
+        return blocks.front().second;
+    }
+    return nullptr;
+}
+
+void FrameData::cache_block(qint64 index, std::shared_ptr<const FrameData> block) const {
+    std::lock_guard<std::mutex> lock(block_mutex);
+    for (const auto& b : blocks)
+        if (b.first == index) return;  // another thread fetched it meanwhile
+    blocks.emplace_front(index, std::move(block));
+    while (blocks.size() > kCachedBlocks) blocks.pop_back();
+}
+
+std::shared_ptr<const FrameData> FrameData::block_of(qint64 row) const {
+    if (auto b = cached_block_of(row)) return b;
+    const qint64 index = row / kBlockRows;
+    // Fetched outside the lock: two threads missing the same block both fetch it, and one copy is kept.
+    auto b = fetch_block(*this, index * kBlockRows, std::min(kBlockRows, rows - index * kBlockRows));
+    cache_block(index, b);
+    return b;
+}
+
 bool FrameData::cell_is_null(qint64 row, int col) const {
+    if (paged) return block_of(row)->cell_is_null(row % kBlockRows, col);
     const Buffer& valid = cols[static_cast<size_t>(col)].valid;
     return !valid.empty() && !((read_at<uint64_t>(valid, row / 64) >> (row % 64)) & 1);
 }
 
 Value FrameData::cell(qint64 row, int col) const {
+    if (paged) return block_of(row)->cell(row % kBlockRows, col);
     if (cell_is_null(row, col)) return Value::null();
     const ColumnData& cd = cols[static_cast<size_t>(col)];
     const Buffer& b = cd.values;
@@ -89,6 +121,7 @@ Value FrameData::cell(qint64 row, int col) const {
         return meta[static_cast<size_t>(col)].date_only ? v.as_date_only() : v;
     }
     case Store::TimestampTZ: return Value::from_timestamp_tz(read_at<int64_t>(b, row));
+    case Store::Date: return Value::from_timestamp(static_cast<qint64>(read_at<int32_t>(b, row)) * kDayMicros).as_date_only();
     case Store::Interval: {  // duckdb_interval: int32 months, int32 days, int64 micros
         const auto months = read_at<int32_t>(b, row * 4);
         const auto days = read_at<int32_t>(b, row * 4 + 1);
@@ -109,6 +142,7 @@ Value FrameData::cell(qint64 row, int col) const {
 }
 
 double FrameData::cell_double(qint64 row, int col) const {
+    if (paged) return block_of(row)->cell_double(row % kBlockRows, col);
     const Buffer& b = cols[static_cast<size_t>(col)].values;
     switch (meta[static_cast<size_t>(col)].store) {
     case Store::Bool: return read_at<uint8_t>(b, row) != 0 ? 1.0 : 0.0;
@@ -127,9 +161,10 @@ double FrameData::cell_double(qint64 row, int col) const {
 }
 
 void mark_date_only(FrameData& data) {
-    constexpr int64_t kDay = 86400LL * 1000000LL;
+    constexpr int64_t kDay = kDayMicros;
     for (size_t c = 0; c < data.meta.size(); ++c) {
         ColumnMeta& m = data.meta[c];
+        if (m.store == Store::Date) m.date_only = true;
         if (m.store != Store::Timestamp) continue;
         // One pass over the raw values (malloc'd, so aligned), stopping at the first time of day.
         const auto* values = reinterpret_cast<const int64_t*>(data.cols[c].values.data());
@@ -363,8 +398,19 @@ bool DataFrame::is_null(qint64 row, int col) const {
 }
 
 QString DataFrame::table_name() const { return m_data ? m_data->table : QString(); }
-QString DataFrame::table_ref() const {
-    return m_data ? QStringLiteral("frames.") + sql::ident(m_data->table) : QString();
+QString DataFrame::table_ref() const { return m_data ? frame_table_ref(*m_data) : QString(); }
+
+bool DataFrame::is_paged() const { return m_data && m_data->paged; }
+bool DataFrame::row_ready(qint64 row) const {
+    if (!is_paged() || row < 0 || row >= row_count()) return true;
+    return m_data->cached_block_of(row) != nullptr;
+}
+void DataFrame::fetch_rows(qint64 row) const {
+    if (is_paged() && row >= 0 && row < row_count()) m_data->block_of(row);
+}
+std::pair<qint64, qint64> DataFrame::block_range(qint64 row) const {
+    const qint64 first = is_paged() ? row - row % FrameData::kBlockRows : row;
+    return {first, is_paged() ? std::min(row_count(), first + FrameData::kBlockRows) - 1 : row};
 }
 QString DataFrame::order_key() const {
     return has_order_column() ? sql::ident(m_data->order_column) : QStringLiteral("rowid");
@@ -376,6 +422,22 @@ QString DataFrame::select_list(const QString& qualifier) const {
     QStringList out;
     const QString prefix = qualifier.isEmpty() ? QString() : sql::ident(qualifier) + QLatin1Char('.');
     for (const QString& c : columns()) out << prefix + sql::ident(c);
+    return out.join(QStringLiteral(", "));
+}
+
+QString DataFrame::column_expr(int col, const QString& qualifier) const {
+    if (col < 0 || col >= column_count()) index_error(0, col);
+    const QString c = (qualifier.isEmpty() ? QString() : sql::ident(qualifier) + QLatin1Char('.')) + sql::ident(columns()[col]);
+    if (m_data->meta[static_cast<size_t>(col)].store == Store::Date) return QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(c);
+    return c;
+}
+
+QString DataFrame::typed_select_list(const QString& qualifier) const {
+    QStringList out;
+    for (int i = 0; i < column_count(); ++i) {
+        const QString e = column_expr(i, qualifier);
+        out << (m_data->meta[static_cast<size_t>(i)].store == Store::Date ? e + QStringLiteral(" AS ") + sql::ident(columns()[i]) : e);
+    }
     return out.join(QStringLiteral(", "));
 }
 
@@ -468,8 +530,12 @@ Histogram DataFrame::histogram(const QString& col, int bins,
     const int c = column_index(col);
     if (c < 0) column_not_found(col);
     if (bins < 1) throw CoreError(ErrorKind::ValueError, QStringLiteral("The number of bins must be positive."));
-    const ColumnMeta& m = m_data->meta[static_cast<size_t>(c)];
-    const ColumnData& cd = m_data->cols[static_cast<size_t>(c)];
+    // A paged frame's column is read for the call alone.
+    const std::shared_ptr<const FrameData> column = m_data->paged ? fetch_column(*m_data, c) : nullptr;
+    const FrameData& src = column ? *column : *m_data;
+    const size_t sc = column ? 0 : static_cast<size_t>(c);
+    const ColumnMeta& m = src.meta[sc];
+    const ColumnData& cd = src.cols[sc];
     const qint64 n = row_count();
     // One pass over the typed buffer and its validity bits; no Value per cell.
     const auto* bits = cd.valid.empty() ? nullptr : reinterpret_cast<const uint64_t*>(cd.valid.data());

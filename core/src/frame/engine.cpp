@@ -7,6 +7,7 @@
 #include "vantoracore/sql.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QUuid>
 #include <atomic>
@@ -57,6 +58,34 @@ bool is_order_column(const QString& name) {
 }
 
 QString frame_ref(const QString& table) { return QStringLiteral("frames.") + sql::ident(table); }
+
+// Frames past the disk switch: each lives in a database file of its own, attached under a name of its own.
+// The folder is set when the engine opens; detached databases wait here until no statement uses them.
+struct DiskFrames {
+    std::mutex mutex;
+    QString folder;
+    std::vector<std::pair<QString, QString>> to_detach;  // database name, file
+    QSet<QString> files;  // of every frame moved and not yet removed
+};
+DiskFrames& disk_frames() {
+    static DiskFrames d;
+    return d;
+}
+
+void queue_detach(const QString& database, const QString& file) {
+    std::lock_guard<std::mutex> lock(disk_frames().mutex);
+    disk_frames().to_detach.emplace_back(database, file);
+}
+
+void remove_database_files(const QString& file) {
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".wal"));
+    std::lock_guard<std::mutex> lock(disk_frames().mutex);
+    disk_frames().files.remove(file);
+}
+
+// A frame moves to disk when its columns take more than this share of the engine's memory limit.
+constexpr double kDiskSwitchShare = 0.25;
 
 constexpr qsizetype kCaptureBatch = 5000;  // columns per fetch statement
 constexpr qint64 kRowGroupRows = 122880;     // DuckDB's rows per row group, its unit of parallel table scans
@@ -192,10 +221,11 @@ QString normalised_type(duckdb_type t) {
     case DUCKDB_TYPE_BIGINT: case DUCKDB_TYPE_UTINYINT: case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER:
     case DUCKDB_TYPE_UBIGINT: case DUCKDB_TYPE_FLOAT: case DUCKDB_TYPE_DOUBLE: case DUCKDB_TYPE_VARCHAR:
     case DUCKDB_TYPE_TIMESTAMP: case DUCKDB_TYPE_TIMESTAMP_TZ: case DUCKDB_TYPE_INTERVAL: case DUCKDB_TYPE_ENUM:
+    case DUCKDB_TYPE_DATE:  // stays DATE: rewriting it cost a load more than the load itself
         return {};
     case DUCKDB_TYPE_HUGEINT: case DUCKDB_TYPE_UHUGEINT: case DUCKDB_TYPE_DECIMAL: case DUCKDB_TYPE_BIGNUM:
         return QStringLiteral("DOUBLE");
-    case DUCKDB_TYPE_DATE: case DUCKDB_TYPE_TIMESTAMP_S: case DUCKDB_TYPE_TIMESTAMP_MS: case DUCKDB_TYPE_TIMESTAMP_NS:
+    case DUCKDB_TYPE_TIMESTAMP_S: case DUCKDB_TYPE_TIMESTAMP_MS: case DUCKDB_TYPE_TIMESTAMP_NS:
         return QStringLiteral("TIMESTAMP");
     default:
         return QStringLiteral("VARCHAR");
@@ -216,6 +246,7 @@ void column_kind(duckdb_type t, DType& dtype, Store& store) {
     case DUCKDB_TYPE_FLOAT: dtype = DType::Float32; store = Store::F32; return;
     case DUCKDB_TYPE_DOUBLE: dtype = DType::Float64; store = Store::F64; return;
     case DUCKDB_TYPE_TIMESTAMP: dtype = DType::DateTime; store = Store::Timestamp; return;
+    case DUCKDB_TYPE_DATE: dtype = DType::DateTime; store = Store::Date; return;
     case DUCKDB_TYPE_TIMESTAMP_TZ: dtype = DType::DateTimeTZ; store = Store::TimestampTZ; return;
     case DUCKDB_TYPE_INTERVAL: dtype = DType::TimeDelta; store = Store::Interval; return;
     case DUCKDB_TYPE_ENUM: dtype = DType::Category; store = Store::Text; return;
@@ -399,6 +430,132 @@ bool adopt_pieces(FrameData* data, std::vector<Piece>& pieces, const PieceCounts
         if (data->meta[c].null_count == 0) data->cols[c].valid = Buffer();
     }
     return true;
+}
+
+// The bytes of a frame's columns as fetched: about what DuckDB's in-memory table of them takes.
+qint64 frame_bytes(const FrameData& data) {
+    qint64 n = 0;
+    for (const ColumnData& c : data.cols) {
+        n += static_cast<qint64>(c.values.size() + c.valid.size());
+        for (const Buffer& t : c.texts) n += static_cast<qint64>(t.size());
+    }
+    return n;
+}
+
+// Copies the frame's table into a database file of its own (DuckDB's compressed storage, paged by its buffer
+// manager) and drops the in-memory one. The copy keeps the row order, so rowid stays the position. A failed
+// move (a full disk) leaves the frame in memory.
+bool move_to_disk(ConnLease& conn, FrameData& data, const std::function<bool()>& interrupted) {
+    QString folder;
+    {
+        std::lock_guard<std::mutex> lock(disk_frames().mutex);
+        folder = disk_frames().folder;
+    }
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
+    const QString database = QStringLiteral("d_") + data.table;
+    const QString file = QDir(folder).filePath(data.table + QStringLiteral(".duckdb"));
+    const QString target = sql::ident(database) + QStringLiteral(".frames.") + sql::ident(data.table);
+    // ATTACH takes no parameters: the path is our own file in the engine's folder, written as a literal.
+    try {
+        conn.execute(SqlQuery{QStringLiteral("ATTACH %1 AS %2").arg(sql::literal(file), sql::ident(database)), {}});
+    } catch (const CoreError&) {
+        return false;  // the file cannot be made: the frame stays in memory
+    }
+    {
+        std::lock_guard<std::mutex> lock(disk_frames().mutex);
+        disk_frames().files.insert(file);
+    }
+    // The copy gets the hidden dense order column when it has none: blocks are read by a range of it, which
+    // the file's zone maps answer from the row groups concerned (a rowid range scans the whole table).
+    QString order_col = data.order_column;
+    QString extra;
+    if (order_col.isEmpty()) {
+        order_col = sql::unused_name(QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + data.table, data.columns);
+        extra = QStringLiteral(", rowid AS ") + sql::ident(order_col);
+    }
+    try {
+        conn.execute(SqlQuery{QStringLiteral("CREATE SCHEMA %1.frames").arg(sql::ident(database)), {}});
+        conn.execute(SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT *%2 FROM %3").arg(target, extra, frame_ref(data.table)), {}},
+                     interrupted);
+        conn.execute(SqlQuery{QStringLiteral("CHECKPOINT %1").arg(sql::ident(database)), {}});
+    } catch (const CoreError& e) {
+        try {
+            conn.execute(SqlQuery{QStringLiteral("DETACH DATABASE IF EXISTS %1").arg(sql::ident(database)), {}});
+            remove_database_files(file);
+        } catch (const CoreError&) {
+            queue_detach(database, file);
+        }
+        if (dynamic_cast<const InterruptedError*>(&e)) throw;
+        return false;
+    }
+    data.database = database;
+    data.file = file;
+    if (data.order_column.isEmpty()) {
+        data.order_column = order_col;
+        register_order_column(order_col);
+    }
+    try {
+        conn.execute(SqlQuery{QStringLiteral("DROP TABLE ") + frame_ref(data.table), {}});
+    } catch (const CoreError&) {
+        if (DuckEngine* e = g_engine.load()) e->drop_later(data.table);
+    }
+    return true;
+}
+
+// What the fetch would have counted, for a frame that is not fetched: null counts, NaNs (turned into nulls
+// with nan_to_null) and date-only columns, in one scan of its table.
+void read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOptions& opts) {
+    const QString ref = frame_table_ref(data);
+    QStringList sel;
+    for (const ColumnMeta& m : data.meta) {
+        const QString id = sql::ident(m.name);
+        const bool flt = m.store == Store::F32 || m.store == Store::F64;
+        sel << QStringLiteral("count(*) - count(%1)").arg(id)
+            << (flt && opts.nan_to_null ? QStringLiteral("count(*) FILTER (WHERE isnan(%1))").arg(id) : QStringLiteral("0"))
+            << (m.store == Store::Timestamp ? QStringLiteral("coalesce(bool_and(epoch_us(%1) % 86400000000 = 0), true)").arg(id)
+                                            : QStringLiteral("false"));
+    }
+    const auto rows = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), ref), {}});
+    if (rows.empty()) return;
+    QStringList sets, conds;
+    for (size_t i = 0; i < data.meta.size(); ++i) {
+        ColumnMeta& m = data.meta[i];
+        const qint64 nans = rows[0][3 * i + 1].as_int();
+        m.null_count = rows[0][3 * i].as_int() + nans;
+        m.date_only = m.store == Store::Date || (m.store == Store::Timestamp && rows[0][3 * i + 2].as_bool());
+        if (nans > 0) {
+            const QString id = sql::ident(m.name);
+            sets << QStringLiteral("%1 = CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(id);
+            conds << QStringLiteral("isnan(%1)").arg(id);
+        }
+    }
+    if (!sets.isEmpty())
+        conn.execute(SqlQuery{QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(ref, sets.join(QStringLiteral(", ")), conds.join(QStringLiteral(" OR "))),
+                              {}},
+                     opts.interrupted);
+}
+
+// About what a frame's columns take in DuckDB's memory, before any is fetched: the fixed widths, text as
+// DuckDB's 16-byte string headers, and the validity bits.
+double estimated_bytes(const FrameData& data, qint64 rows) {
+    double per_row = 0;
+    for (const ColumnMeta& m : data.meta) per_row += store_width(m.store) + (m.store == Store::Text ? 12 : 0) + 0.125;
+    return per_row * static_cast<double>(rows);
+}
+
+// The fetch's select list over a frame's columns (ENUM as its label text); `only` >= 0: that column alone.
+QString fetch_list(const FrameData& data, int only = -1) {
+    QStringList out;
+    for (size_t i = 0; i < data.meta.size(); ++i) {
+        if (only >= 0 && static_cast<int>(i) != only) continue;
+        const QString id = sql::ident(data.meta[i].name);
+        out << (data.meta[i].dtype == DType::Category ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(id) : id);
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+QString frame_key(const FrameData& data) {
+    return data.order_column.isEmpty() ? QStringLiteral("rowid") : sql::ident(data.order_column);
 }
 
 qint64 table_rows(ConnLease& conn, const QString& table) {
@@ -678,11 +835,13 @@ bool capture_all(ConnLease& conn, FrameData* data, const QStringList& select, co
 }
 
 // The plain fetch: `SELECT <select> FROM <table>` streamed in insertion order on this connection.
+// `source`: what follows FROM (a paged frame's block or column); empty: the frame's table.
 void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint64 total,
-                   const MaterializeOptions& opts, std::vector<int>& nan_columns) {
+                   const MaterializeOptions& opts, std::vector<int>& nan_columns, const QString& source = {}) {
     allocate_columns(data, total);
     Prepared p;
-    prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select, frame_ref(data->table)), {}}, p);
+    prepare_bound(conn.raw(),
+                  SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select, source.isEmpty() ? frame_ref(data->table) : source), {}}, p);
     Result r;
     run_pending(conn.raw(), p.s, opts.interrupted, true, r);
     PieceCounts counts(data->meta.size());
@@ -836,6 +995,10 @@ DuckEngine::DuckEngine() {
     }
     if (tmp.isEmpty()) tmp = CoreDef::TEMP_FOLDER() + QStringLiteral("/duckdb");
     QDir().mkpath(tmp);
+    {
+        std::lock_guard<std::mutex> lock(disk_frames().mutex);
+        disk_frames().folder = tmp + QStringLiteral("-frames");
+    }
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (chosen_mib > 0) {
@@ -892,10 +1055,20 @@ int DuckEngine::configured_threads() {
 
 DuckEngine::~DuckEngine() {
     DuckEngine* self = this;
-    g_engine.compare_exchange_strong(self, nullptr);
+    const bool process_engine = g_engine.compare_exchange_strong(self, nullptr);
     for (auto& c : m_pool) duckdb_disconnect(&c);
     m_pool.clear();
     if (m_db) duckdb_close(&m_db);
+    // Frames still alive at exit leave no database file behind.
+    if (process_engine) {
+        QSet<QString> files;
+        {
+            std::lock_guard<std::mutex> lock(disk_frames().mutex);
+            files.swap(disk_frames().files);
+            disk_frames().to_detach.clear();
+        }
+        for (const QString& file : files) remove_database_files(file);
+    }
 }
 
 ConnLease DuckEngine::connect() {
@@ -947,6 +1120,19 @@ void DuckEngine::flush_drops(ConnLease& conn) {
         } catch (const CoreError&) {
             // Still in use by a statement elsewhere: try again next time.
             drop_later(t);
+        }
+    }
+    std::vector<std::pair<QString, QString>> detach;
+    {
+        std::lock_guard<std::mutex> lock(disk_frames().mutex);
+        detach.swap(disk_frames().to_detach);
+    }
+    for (const auto& [database, file] : detach) {
+        try {
+            conn.execute(SqlQuery{QStringLiteral("DETACH DATABASE IF EXISTS %1").arg(sql::ident(database)), {}});
+            remove_database_files(file);
+        } catch (const CoreError&) {
+            queue_detach(database, file);
         }
     }
 }
@@ -1051,13 +1237,29 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         };
         const qint64 total = opts.rows >= 0 ? opts.rows : table_rows(conn, table);
         std::vector<int> nan_columns;
-        if (!capture_all(conn, data.get(), select, key, total, opts, nan_columns)) {
-            nan_columns.clear();
-            fetch_ordered(conn, data.get(), select.join(QStringLiteral(", ")), total, opts, nan_columns);
+        const double switch_bytes = kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
+        if (estimated_bytes(*data, total) > switch_bytes && move_to_disk(conn, *data, opts.interrupted)) {
+            // Past the switch: the frame is paged and never fetched whole.
+            data->rows = total;
+            data->paged = true;
+            read_column_facts(conn, *data, opts);
+        } else {
+            if (!capture_all(conn, data.get(), select, key, total, opts, nan_columns)) {
+                nan_columns.clear();
+                fetch_ordered(conn, data.get(), select.join(QStringLiteral(", ")), total, opts, nan_columns);
+            }
+            // The fetched copy holds nulls for the NaNs it met; the table follows.
+            if (opts.nan_to_null && !nan_columns.empty()) nan_update(nan_columns);
+            mark_date_only(*data);
+            // Longer texts than the estimate allowed for: the counted facts stay, the copy goes.
+            if (static_cast<double>(frame_bytes(*data)) > switch_bytes && move_to_disk(conn, *data, opts.interrupted)) {
+                data->cols.clear();
+                data->piece_starts.clear();
+                data->paged = true;
+            }
         }
-        // The fetched copy holds nulls for the NaNs it met; the table follows.
-        if (opts.nan_to_null && !nan_columns.empty()) nan_update(nan_columns);
-        mark_date_only(*data);
+        // The first screen of a paged frame is at hand when the frame is published.
+        if (data->paged && total > 0) data->cache_block(0, fetch_block(*data, 0, std::min(FrameData::kBlockRows, total)));
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
             const auto it = opts.widened.constFind(m.name);
@@ -1065,6 +1267,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             else m.widened = opts.detect_widening && m.null_count > 0;
         }
     } catch (...) {
+        if (!data->database.isEmpty()) queue_detach(data->database, data->file);
         data->table.clear();  // dropped here, not queued
         try {
             conn.execute(SqlQuery{QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
@@ -1087,9 +1290,42 @@ DuckEngine& engine_glbl() {
 
 namespace detail {
 
+QString frame_table_ref(const FrameData& frame) {
+    const QString ref = frame_ref(frame.table);
+    return frame.database.isEmpty() ? ref : sql::ident(frame.database) + QLatin1Char('.') + ref;
+}
+
+std::shared_ptr<const FrameData> fetch_block(const FrameData& frame, qint64 first, qint64 rows) {
+    auto b = std::make_shared<FrameData>();
+    b->columns = frame.columns;
+    b->meta = frame.meta;
+    ConnLease conn = engine_glbl().connect();
+    std::vector<int> nans;
+    const QString key = frame_key(frame);
+    fetch_ordered(conn, b.get(), fetch_list(frame), rows, MaterializeOptions{}, nans,
+                  QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4 ORDER BY %2")
+                      .arg(frame_table_ref(frame), key, QString::number(first), QString::number(first + rows)));
+    return b;
+}
+
+std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col) {
+    auto c = std::make_shared<FrameData>();
+    c->columns = QStringList{frame.columns.value(col)};
+    c->meta = {frame.meta[static_cast<size_t>(col)]};
+    ConnLease conn = engine_glbl().connect();
+    std::vector<int> nans;
+    fetch_ordered(conn, c.get(), fetch_list(frame, col), frame.rows, MaterializeOptions{}, nans,
+                  QStringLiteral("%1 ORDER BY %2").arg(frame_table_ref(frame), frame_key(frame)));
+    return c;
+}
+
 FrameData::~FrameData() {
     if (!order_column.isEmpty()) unregister_order_column(order_column);
     if (table.isEmpty()) return;
+    if (!database.isEmpty()) {
+        if (g_engine.load()) queue_detach(database, file);
+        return;
+    }
     if (DuckEngine* e = g_engine.load()) e->drop_later(table);
 }
 

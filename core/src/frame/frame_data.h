@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vantoracore::detail {
 
 // How a column is held in memory (the fetch casts ENUM to text).
-enum class Store { Bool, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Text, Timestamp, TimestampTZ, Interval };
+// Date: DuckDB's DATE (int32 days since the epoch), held as it is stored; it reads as a date-only timestamp.
+enum class Store { Bool, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Text, Timestamp, TimestampTZ, Interval, Date };
 
 int store_width(Store s);  // bytes per row in ColumnData::values (Text: its uint32 end offset)
 
@@ -19,7 +23,8 @@ struct ColumnMeta {
     Store store = Store::Text;
     bool widened = false;
     qint64 null_count = 0;
-    // A naive timestamp column whose non-null values all fall at midnight: its cells print as dates.
+    // A naive timestamp column whose non-null values all fall at midnight, or a DATE column: its cells
+    // print as dates.
     bool date_only = false;
 };
 
@@ -55,17 +60,36 @@ struct ColumnData {
 
 struct FrameData {
     QString table;            // f_<uuid>, in schema frames
+    // A frame past the disk switch: the attached database holding it (schema frames there too) and its file;
+    // empty for a frame in the in-memory database.
+    QString database, file;
     QString order_column;     // the hidden dense order column's name; empty: rowid is the order key
     QStringList columns;
     std::vector<ColumnMeta> meta;
     std::vector<ColumnData> cols;
     std::vector<qint64> piece_starts;  // first row of each text piece, ascending from 0
     qint64 rows = 0;
+    // A paged frame (one past the disk switch) holds no copy of its columns: `cols` stays empty and cells come
+    // from blocks of kBlockRows rows, each a FrameData of its own fetched by the order key, at most
+    // kCachedBlocks kept (least recently used out first).
+    bool paged = false;
+    static constexpr qint64 kBlockRows = 2048;
+    static constexpr size_t kCachedBlocks = 64;
+
+    mutable std::mutex block_mutex;
+    mutable std::list<std::pair<qint64, std::shared_ptr<const FrameData>>> blocks;  // most recently used first
 
     FrameData() = default;
     FrameData(const FrameData&) = delete;
     FrameData& operator=(const FrameData&) = delete;
     ~FrameData();  // queues the table's DROP
+
+    // The block holding a paged frame's row: from the cache, else fetched on the calling thread.
+    std::shared_ptr<const FrameData> block_of(qint64 row) const;
+    // The cached block holding the row, without a query; null on a miss.
+    std::shared_ptr<const FrameData> cached_block_of(qint64 row) const;
+    // Puts a fetched block in the cache (the frame-producing job's first block, a grid's fetch).
+    void cache_block(qint64 index, std::shared_ptr<const FrameData> block) const;
 
     // The caller has checked the range.
     bool cell_is_null(qint64 row, int col) const;
@@ -76,5 +100,12 @@ struct FrameData {
 
 // Sets `date_only` on the fetched timestamp columns (pandas prints such a column as dates).
 void mark_date_only(FrameData& data);
+
+// Reads of a paged frame's table (engine.cpp), on the calling thread: rows [first, first + rows) as a block,
+// or one whole column as a one-column frame (statistics and histograms read a column at a time).
+std::shared_ptr<const FrameData> fetch_block(const FrameData& frame, qint64 first, qint64 rows);
+std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col);
+// The frame's table, qualified by its database when it lives in a file of its own.
+QString frame_table_ref(const FrameData& frame);
 
 }  // namespace vantoracore::detail

@@ -265,7 +265,11 @@ NumericSummary summarize_floats(const ColumnData& cd, qint64 n) {
     return s;
 }
 
-NumericSummary summarize(const FrameData& data, int col) {
+NumericSummary summarize(const FrameData& frame, int frame_col) {
+    // A paged frame's column is read for the call alone.
+    const std::shared_ptr<const FrameData> column = frame.paged ? fetch_column(frame, frame_col) : nullptr;
+    const FrameData& data = column ? *column : frame;
+    const int col = column ? 0 : frame_col;
     const ColumnData& cd = data.cols[static_cast<size_t>(col)];
     const qint64 n = data.rows;
     switch (data.meta[static_cast<size_t>(col)].store) {
@@ -308,7 +312,9 @@ DataFrame DataFrame::describe() const {
         const auto work = [&] {
             for (int k = next++; k < numeric.size(); k = next++) sums[static_cast<size_t>(k)] = summarize(*m_data, numeric[k]);
         };
-        const int helpers = std::min<int>(static_cast<int>(numeric.size()), std::max(1u, std::thread::hardware_concurrency())) - 1;
+        // A paged frame's columns are read one at a time, so one column is in memory at once.
+        const int helpers = m_data->paged ? 0
+                                          : std::min<int>(static_cast<int>(numeric.size()), std::max(1u, std::thread::hardware_concurrency())) - 1;
         std::vector<std::future<void>> pending;
         for (int h = 0; h < helpers; ++h) pending.push_back(std::async(std::launch::async, work));
         work();

@@ -48,7 +48,7 @@ void write_input(const DataFrame& df, const QString& dir, const std::function<bo
             kind = df.is_widened(i) ? QStringLiteral("float") : QStringLiteral("int");
             break;
         case DType::Float32: case DType::Float64: kind = QStringLiteral("float"); break;
-        case DType::DateTime: kind = QStringLiteral("datetime"); expr = QStringLiteral("epoch_us(%1)").arg(c); break;
+        case DType::DateTime: kind = QStringLiteral("datetime"); expr = QStringLiteral("epoch_us(%1)").arg(df.column_expr(i)); break;
         case DType::DateTimeTZ: kind = QStringLiteral("datetime_tz"); expr = QStringLiteral("epoch_us(%1)").arg(c); break;
         case DType::TimeDelta:
             kind = QStringLiteral("timedelta");

@@ -52,7 +52,7 @@ Blob frame_to_blob(const DataFrame& df, const QString& tmp_dir, QJsonObject* met
         ConnLease conn = engine_glbl().connect();
         // COPY takes no parameters: the path is our own file under the session's tmp.
         conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (FORMAT parquet)")
-                                  .arg(df.column_count() ? df.select_list() : QStringLiteral("*"), df.table_ref(),
+                                  .arg(df.column_count() ? df.typed_select_list() : QStringLiteral("*"), df.table_ref(),
                                        df.order_key(), sql::literal(path)),
                               {}});
     }

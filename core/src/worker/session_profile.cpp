@@ -57,7 +57,7 @@ Kind kind_of(const DataFrame& df, int c) {
 
 // The column as pandas sees its values: NaN of a float column is missing, so it reads as NULL here.
 QString value_expr(const DataFrame& df, int c) {
-    const QString id = sql::ident(df.columns()[c]);
+    const QString id = df.column_expr(c);  // a DATE-held column as its timestamps
     const DType t = df.dtype(c);
     if (t == DType::Float32 || t == DType::Float64) return QStringLiteral("(CASE WHEN isnan(%1) THEN NULL ELSE %1 END)").arg(id);
     return id;

@@ -80,7 +80,7 @@ void copy_frame_to_parquet(const DataFrame& df, const QString& path) {
     auto lease = engine_glbl().connect();
     // COPY takes no parameters: the path is our own temporary file, written as a literal.
     lease.execute({QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (FORMAT parquet)")
-                       .arg(df.select_list(), df.table_ref(), df.order_key(), sql::literal(path)),
+                       .arg(df.typed_select_list(), df.table_ref(), df.order_key(), sql::literal(path)),
                    {}});
 }
 

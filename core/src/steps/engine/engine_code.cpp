@@ -183,7 +183,7 @@ void write_frame_file(const DataFrame& df, const QString& path, const std::funct
     else user_error(QStringLiteral("Saving as %1 is not available; use .csv, .tsv, .json or .parquet")
                         .arg(QFileInfo(path).suffix()));
     // Text files get pandas' value texts for booleans (but JSON), widened ints and date-only columns.
-    const QString sel = kind == QLatin1String("parquet") ? df.select_list() : df.text_select_list(kind != QLatin1String("json"));
+    const QString sel = kind == QLatin1String("parquet") ? df.typed_select_list() : df.text_select_list(kind != QLatin1String("json"));
     AtomicFile::Staged staged(QFileInfo(path).absoluteFilePath(), 0644);
     ConnLease conn = engine_glbl().connect();
     // COPY takes no parameters: the path is our own staging file, written as a literal. The engine's own temp file

@@ -159,7 +159,7 @@ DataFrame run_split_column(const Run& r) {
     bool ok = false;
     qint64 splits = r.param(StepParam::NUMBER_OF_SPLITS).toLongLong(&ok);
     if (!ok) splits = -1;
-    const QString text = QStringLiteral("CAST(%1 AS VARCHAR)").arg(sql::ident(col));
+    const QString text = QStringLiteral("CAST(%1 AS VARCHAR)").arg(r.in.column_expr(r.col(col)));
     qint64 ncols = 0;
     if (splits <= 0) {
         Sql mq;
@@ -333,7 +333,8 @@ DataFrame run_change_column_type(const Run& r) {
     const int ci = r.col(col);
     const QString type_word = r.text(StepParam::COLUMN_TYPE).trimmed();
     const DType t = r.in.dtype(ci);
-    const QString id = sql::ident(col);
+    // A DATE-held column converts as the timestamps it stands for.
+    const QString id = r.in.column_expr(ci);
     const bool text_in = t == DType::Object || t == DType::Category;
     const QString as_text = QStringLiteral("trim(CAST(%1 AS VARCHAR))").arg(id);
     Sql raw;  // the converted value, NULL where it fails
@@ -423,7 +424,7 @@ DataFrame run_change_column_type(const Run& r) {
         const int copies = final_wrap.count(QStringLiteral("%1"));
         q.text += wrapped;
         for (int k = 0; k < copies; ++k) q.params.insert(q.params.end(), raw.params.begin(), raw.params.end());
-        q.add(QStringLiteral(" AS ") + id);
+        q.add(QStringLiteral(" AS ") + sql::ident(col));
     }
     q.add(QStringLiteral(" FROM ") + r.ref());
     QHash<QString, bool> w = r.in.widening();

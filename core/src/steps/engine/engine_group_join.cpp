@@ -231,8 +231,8 @@ DataFrame run_join(const Run& r) {
     if (!cross) {
         QString l = QStringLiteral("l.") + sql::ident(lk), rr = QStringLiteral("r.") + sql::ident(rk);
         if (left.dtype(lki) == DType::Category || right.dtype(rki) == DType::Category) {
-            l = QStringLiteral("CAST(%1 AS VARCHAR)").arg(l);
-            rr = QStringLiteral("CAST(%1 AS VARCHAR)").arg(rr);
+            l = QStringLiteral("CAST(%1 AS VARCHAR)").arg(left.column_expr(lki, QStringLiteral("l")));
+            rr = QStringLiteral("CAST(%1 AS VARCHAR)").arg(right.column_expr(rki, QStringLiteral("r")));
         }
         // pandas matches missing keys with each other.
         cond = QStringLiteral(" ON %1 IS NOT DISTINCT FROM %2").arg(l, rr);

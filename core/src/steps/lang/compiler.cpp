@@ -295,6 +295,9 @@ private:
         e.sql = sql::ident(it->name);
         // Category columns are ENUMs: compare and concatenate their labels as text.
         if (it->dtype == DType::Category) e.sql = QStringLiteral("CAST(") + e.sql + QStringLiteral(" AS VARCHAR)");
+        // A frame may hold a datetime column as DATE: it computes as the timestamps it stands for (a no-op
+        // on a TIMESTAMP column).
+        if (it->dtype == DType::DateTime) e.sql = QStringLiteral("CAST(") + e.sql + QStringLiteral(" AS TIMESTAMP)");
         e.type = ltype_of(it->dtype);
         e.desc = QStringLiteral("column %1 (%2)").arg(it->name, it->dtype_name);
         return e;

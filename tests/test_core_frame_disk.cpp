@@ -1,0 +1,105 @@
+// Frames past the engine's memory switch live in a database file of their own: the engine here opens with a
+// small memory limit, a large frame moves to its file and keeps its cells, order and steps, a step that
+// keeps few rows comes back to memory, and the file goes with the frame.
+#include "frame_dump.h"
+#include "frame_sql.h"
+#include "test_common.h"
+#include "vantoracore/dataframe.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/sql.h"
+#include "vantoracore/step_engine.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace vantoracore;
+
+namespace {
+
+constexpr qint64 kRows = 2000000;
+
+using vnt_test::frame_sql;
+
+// int, float with gaps, text, date: about 35 bytes a row in memory.
+QString big_select(qint64 rows) {
+    return QStringLiteral("SELECT i AS n, CASE WHEN i % 7 = 0 THEN NULL ELSE i / 4 END AS f, 'v' || (i % 1000) AS t, "
+                          "DATE '2000-01-01' + CAST(i % 9000 AS INTEGER) AS d FROM range(%1) r(i)")
+        .arg(rows);
+}
+
+bool on_disk(const DataFrame& df) { return !df.table_ref().startsWith(QLatin1String("frames.")); }
+
+// The frames' database files, and with `all` their write-ahead logs too.
+QStringList frame_files(const QString& folder, bool all = true) {
+    return QDir(folder).entryList({all ? QStringLiteral("*.duckdb*") : QStringLiteral("*.duckdb")}, QDir::Files);
+}
+
+}  // namespace
+
+class TestCoreFrameDisk : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString folder() const { return m_dir.filePath(QStringLiteral("duckdb-frames")); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        // Before the engine first opens: 128 MiB, so a frame over 32 MiB moves to disk.
+        DuckEngine::set_process_defaults(m_dir.filePath(QStringLiteral("duckdb")), 128);
+        QCOMPARE(engine_glbl().memory_limit_bytes(), qint64(128) << 20);
+    }
+
+    void small_frame_stays_in_memory() {
+        const DataFrame df = frame_sql(big_select(1000));
+        QVERIFY(!on_disk(df));
+        QVERIFY(frame_files(folder()).isEmpty());
+    }
+
+    void large_frame_moves_to_disk_and_back() {
+        {
+            const DataFrame big = frame_sql(big_select(kRows));
+            QVERIFY2(on_disk(big), qPrintable(big.table_ref()));
+            QCOMPARE(frame_files(folder(), false).size(), 1);
+            QCOMPARE(big.row_count(), kRows);
+            QCOMPARE(big.dtype_name(3), QStringLiteral("datetime64[ns]"));
+            QCOMPARE(vnt_test::dump(big.head(3)), QStringLiteral("n:int64 | f:float64 | t:object | d:datetime64[ns]\n"
+                                                                 "0 | NA | v0 | 2000-01-01\n1 | 0.25 | v1 | 2000-01-02\n"
+                                                                 "2 | 0.5 | v2 | 2000-01-03"));
+            QCOMPARE(big.value_text(kRows - 1, 0), QString::number(kRows - 1));
+            QCOMPARE(big.value_text(1234567, 2), QStringLiteral("v567"));
+            // The file's table keeps the row order: rowid is the position.
+            {
+                ConnLease c = engine_glbl().connect();
+                const auto rows = c.query_rows(SqlQuery{
+                    QStringLiteral("SELECT count(*) FROM %1 WHERE n <> %2").arg(big.table_ref(), big.order_key()), {}});
+                QCOMPARE(rows[0][0].as_int(), qint64(0));
+            }
+            // A sort of the disk frame is as large: on disk as well, sorted.
+            const StepOutcome sorted = StepEngine::apply(
+                big, Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"n"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}}), {});
+            QVERIFY2(sorted.op_result.success, qPrintable(sorted.op_result.msg.value_or(QString())));
+            QVERIFY(on_disk(sorted.df));
+            QCOMPARE(sorted.df.value_text(0, 0), QString::number(kRows - 1));
+            QCOMPARE(sorted.df.value_text(kRows - 1, 3), QStringLiteral("2000-01-01"));
+            // A filter that keeps a few rows comes back to memory with the same values.
+            const StepOutcome few = StepEngine::apply(
+                sorted.df, Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[n] < 3 or col[n] == 1999999")}}), {});
+            QVERIFY2(few.op_result.success, qPrintable(few.op_result.msg.value_or(QString())));
+            QVERIFY(!on_disk(few.df));
+            QCOMPARE(vnt_test::dump(few.df), QStringLiteral("n:int64 | f:float64 | t:object | d:datetime64[ns]\n"
+                                                            "1999999 | 499999.75 | v999 | 2005-06-22\n"
+                                                            "2 | 0.5 | v2 | 2000-01-03\n1 | 0.25 | v1 | 2000-01-02\n"
+                                                            "0 | NA | v0 | 2000-01-01"));
+            QCOMPARE(frame_files(folder(), false).size(), 2);
+        }
+        // The frames went: their databases are detached and their files removed by the next statement's flush.
+        frame_sql(QStringLiteral("SELECT 1 AS x"));
+        QTRY_VERIFY_WITH_TIMEOUT(frame_files(folder()).isEmpty(), 30000);
+        ConnLease c = engine_glbl().connect();
+        QCOMPARE(c.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM duckdb_databases() WHERE database_name LIKE 'd_f_%'"), {}})[0][0].as_int(),
+                 qint64(0));
+    }
+};
+
+VNT_TEST_MAIN(TestCoreFrameDisk)
+#include "test_core_frame_disk.moc"
