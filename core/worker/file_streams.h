@@ -18,7 +18,7 @@ namespace vantoracore::agent {
 
 // Open uploads and downloads one connection may hold; a download beyond it is served without keeping state
 // (its digest then reads the file again), an upload beyond it is refused.
-constexpr int MAX_STREAMS_PER_CONNECTION = 16;
+constexpr int MAX_STREAMS_PER_CONNECTION = 32;
 // Chunk requests of one file waiting behind the one being served.
 constexpr int MAX_QUEUED_CHUNKS = 64;
 // An open upload or download untouched this long has been given up by its client: an upload loses its ".part".
