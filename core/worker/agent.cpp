@@ -346,6 +346,10 @@ void Agent::on_new_connection() {
         auto conn = std::make_unique<Conn>();
         Conn* c = conn.get();
         c->socket = socket;
+        // An upload chunk's blob is checked on its file's strand, beside the write (file_streams.cpp).
+        c->assembler.leave_blob_check([](const QJsonObject& envelope) {
+            return envelope.value(QStringLiteral("type")).toString() == QLatin1String("PutFileChunkRequest");
+        });
         for (const QPointer<QTcpSocket>& tcp : m_unauthed)
             if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) c->tcp = tcp;
         if (!c->tcp) {  // pushed out or timed out during its handshake

@@ -257,6 +257,23 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     // Re-gate now that the folders exist: nothing on the way may have become a link.
     NodeHome::to_local(node_path);
     const QByteArray part_name = QFile::encodeName(part);
+    QFile in(chunk.path);
+    if (!in.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read the chunk"));
+    const QByteArray bytes = in.readAll();
+    in.close();
+    // The connection left the blob's checksum to us: a first chunk is checked before anything is made, later
+    // ones beside their write and the file's hash (and taken back when they fail it).
+    if (offset == 0) wire::check_blob(chunk, bytes);
+    std::future<bool> intact;
+    if (offset > 0)
+        intact = std::async(std::launch::async, [&chunk, &bytes] {
+            try {
+                wire::check_blob(chunk, bytes);
+                return true;
+            } catch (const CoreError&) {
+                return false;
+            }
+        });
 
     StreamPtr stream;
     if (offset == 0) {
@@ -331,10 +348,6 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     }
     if (s.next != offset) user_error(out_of_order(node_path));
 
-    QFile in(chunk.path);
-    if (!in.open(QIODevice::ReadOnly)) throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not read the chunk")));
-    const QByteArray bytes = in.readAll();
-    if (bytes.size() != chunk.size) throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not read the chunk")));
     for (qint64 done = 0; done < bytes.size();) {
         const ssize_t n = ::write(s.fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
@@ -344,7 +357,15 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         }
         done += n;
     }
-    s.hash.add(bytes);
+    wire::Sha256 hashed;
+    hashed.copy_from(s.hash);
+    hashed.add(bytes);
+    if (intact.valid() && !intact.get()) {
+        // Refused as the connection would have refused it: the upload stays where it was.
+        if (::ftruncate(s.fd, offset) != 0) throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path)));
+        throw CoreError(ErrorKind::Protocol, QStringLiteral("A blob does not match its checksum"));
+    }
+    s.hash.copy_from(hashed);
     s.next += bytes.size();
     if (!is_last) return wire::answer_to(request.envelope, OPResult::ok(), {{QStringLiteral("file_size"), static_cast<double>(s.next)}});
 

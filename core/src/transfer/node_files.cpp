@@ -45,7 +45,7 @@ std::vector<FileStatus> status_list(const QJsonObject& body) {
     return out;
 }
 
-// A chunk from the worker: its blob's checksum was checked as it arrived, so only its size is left to check.
+// A chunk from the worker, checked against its blob's checksum here (the connection leaves that to us).
 QByteArray read_blob(const Blob& blob) {
     QFile f(blob.path);
     if (!f.open(QIODevice::ReadOnly))
@@ -53,6 +53,8 @@ QByteArray read_blob(const Blob& blob) {
     const QByteArray bytes = f.readAll();
     if (bytes.size() != blob.size)
         throw CoreError(ErrorKind::Protocol, QStringLiteral("A chunk from the Ruzid Ivedur has the wrong size"));
+    if (wire::Sha256::of(bytes) != blob.sha256)
+        throw CoreError(ErrorKind::Protocol, QStringLiteral("A chunk from the Ruzid Ivedur failed its checksum"));
     return bytes;
 }
 

@@ -125,6 +125,10 @@ QString NodeConnection::refusal(const QUrl& url) {
 
 NodeConnection::NodeConnection(NodeConnectionDetails details) : m_state(std::make_shared<ConnectionState>()) {
     m_state->details = std::move(details);
+    // A fetched file chunk is checked by the transfer that asked for it (wire::check_blob), beside its write.
+    m_state->assembler.leave_blob_check([](const QJsonObject& envelope) {
+        return envelope.value(QStringLiteral("type")).toString() == QLatin1String("GetFileChunkRequest");
+    });
 }
 
 NodeConnection::~NodeConnection() { close(); }

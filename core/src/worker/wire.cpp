@@ -70,6 +70,10 @@ QByteArray Sha256::result() {
     return ok ? QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)) : QByteArray();
 }
 
+void Sha256::copy_from(const Sha256& other) {
+    m_ctx->ok = other.m_ctx->ok && EVP_MD_CTX_copy_ex(m_ctx->ctx, other.m_ctx->ctx) == 1;
+}
+
 QByteArray Sha256::of(const char* data, qint64 size) {
     Sha256 h;
     h.add(data, size);
@@ -241,13 +245,19 @@ void SendQueue::pump() {
 struct Assembler::Pending {
     WireMessage message;
     std::vector<std::unique_ptr<QFile>> files;
-    std::vector<std::unique_ptr<Sha256>> hashes;
+    std::vector<std::unique_ptr<Sha256>> hashes;  // empty when the receiver checks the blobs
     std::vector<qint64> received;
     size_t done = 0;
 };
 
 Assembler::Assembler() = default;
 Assembler::~Assembler() = default;
+void Assembler::leave_blob_check(std::function<bool(const QJsonObject&)> to_receiver) { m_to_receiver = std::move(to_receiver); }
+
+void check_blob(const Blob& blob, const QByteArray& bytes) {
+    if (bytes.size() != blob.size || Sha256::of(bytes) != blob.sha256)
+        throw CoreError(ErrorKind::Protocol, QStringLiteral("A blob does not match its checksum"));
+}
 int Assembler::pending() const { return static_cast<int>(m_pending.size()); }
 
 std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
@@ -317,6 +327,7 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
             return out;
         }
         p->message.envelope = env;
+        const bool checked_here = !m_to_receiver || !m_to_receiver(env);
         for (Blob& b : p->message.blobs) {
             b.path = new_blob_path();
             auto f = std::make_unique<QFile>(b.path);
@@ -326,13 +337,13 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
             }
             b.keep = std::make_shared<FileRemover>(b.path);
             p->files.push_back(std::move(f));
-            p->hashes.push_back(std::make_unique<Sha256>());
+            if (checked_here) p->hashes.push_back(std::make_unique<Sha256>());
             p->received.push_back(0);
         }
         // Empty blobs are complete at once.
         for (size_t i = 0; i < p->message.blobs.size(); ++i) {
             if (p->message.blobs[i].size == 0) {
-                if (p->hashes[i]->result() != p->message.blobs[i].sha256) {
+                if (checked_here && p->hashes[i]->result() != p->message.blobs[i].sha256) {
                     error(id, type, QStringLiteral("A blob does not match its checksum"));
                     return out;
                 }
@@ -390,11 +401,11 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
         drop(QStringLiteral("Could not store the received data"));
         return out;
     }
-    p.hashes[index]->add(bytes, len);
+    if (!p.hashes.empty()) p.hashes[index]->add(bytes, len);
     p.received[index] += len;
     if (p.received[index] == p.message.blobs[index].size) {
         p.files[index]->close();
-        if (p.hashes[index]->result() != p.message.blobs[index].sha256) {
+        if (!p.hashes.empty() && p.hashes[index]->result() != p.message.blobs[index].sha256) {
             drop(QStringLiteral("A blob does not match its checksum"));
             return out;
         }

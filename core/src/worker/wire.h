@@ -48,6 +48,8 @@ public:
     void add(const QByteArray& bytes) { add(bytes.constData(), bytes.size()); }
     // The raw digest; ends the hash (empty when the library failed, which no expected digest matches).
     QByteArray result();
+    // Takes over another hash's state, as if the same bytes had been added here.
+    void copy_from(const Sha256& other);
     static QByteArray of(const char* data, qint64 size);
     static QByteArray of(const QByteArray& bytes) { return of(bytes.constData(), bytes.size()); }
 
@@ -138,12 +140,20 @@ public:
     Assembler& operator=(const Assembler&) = delete;
     // Zero or more events: a message completed, or a malformed, oversized or unknown piece.
     std::vector<Event> feed(const Piece& piece);
+    // Messages whose envelope this accepts complete without their blobs' checksums checked: their receiver
+    // checks each blob (check_blob) on a thread of its own, beside other work on the same bytes, instead of
+    // the connection's thread doing it for every message.
+    void leave_blob_check(std::function<bool(const QJsonObject& envelope)> to_receiver);
     int pending() const;
 
 private:
     struct Pending;
     std::map<QByteArray, std::unique_ptr<Pending>> m_pending;
+    std::function<bool(const QJsonObject&)> m_to_receiver;
 };
+
+// The check an Assembler left to the receiver: throws CoreError(Protocol) when the bytes are not the blob's.
+void check_blob(const Blob& blob, const QByteArray& bytes);
 
 // Pipe frames: u8 kind | u32 length | data.
 QByteArray frame(const Piece& piece);
