@@ -14,7 +14,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -23,7 +22,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QWebSocket>
-#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
@@ -59,14 +57,8 @@ QByteArray read_file(const QString& path) {
 
 QByteArray sha_hex(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
 
-// Every file under a folder, hidden ones and ".part" leftovers included.
-QStringList files_under(const QString& dir) {
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using vnt_test::files_under;
+using vnt_test::piece_for;
 
 // One upload chunk as a raw client sends it: the envelope, then the blob in one binary piece.
 void send_chunk(QWebSocket& ws, const QString& id, const QString& node_path, qint64 offset, qint64 file_size,
@@ -86,18 +78,7 @@ void send_chunk(QWebSocket& ws, const QString& id, const QString& node_path, qin
                           {QStringLiteral("body"), body},
                           {QStringLiteral("blobs"), QJsonArray{blob}}};
     ws.sendTextMessage(QString::fromUtf8(QJsonDocument(env).toJson(QJsonDocument::Compact)));
-    const QByteArray key = id.toUtf8();
-    QByteArray piece;
-    uchar head[2];
-    qToBigEndian<quint16>(static_cast<quint16>(key.size()), head);
-    piece.append(reinterpret_cast<const char*>(head), 2);
-    piece.append(key);
-    uchar place[12];
-    qToBigEndian<quint32>(0, place);
-    qToBigEndian<quint64>(0, place + 4);
-    piece.append(reinterpret_cast<const char*>(place), 12);
-    piece.append(bytes);
-    ws.sendBinaryMessage(piece);
+    ws.sendBinaryMessage(piece_for(id.toUtf8(), 0, 0, bytes));
 }
 
 // The answers on a raw socket by id, until `count` have come (or 20 s pass).

@@ -110,18 +110,29 @@ void FileStreams::drop_owner(const void* owner) {
         for (auto& [key, strand] : m_strands)
             if (key.first == owner) strand.queue.clear();
     }
-    for (const StreamPtr& s : take([owner](const Stream& s) { return s.owner == owner; })) {
-        std::lock_guard<std::mutex> l(s->mutex);
-        end_locked(*s, true);
-    }
+    end_where([owner](const Stream& s) { return s.owner == owner; }, true);
 }
 
 void FileStreams::drop_under(const QString& local_path) {
     const QString below = local_path + QLatin1Char('/');
-    for (const StreamPtr& s : take([&](const Stream& s) { return s.name == local_path || s.name.startsWith(below); })) {
+    end_where([&](const Stream& s) { return s.name == local_path || s.name.startsWith(below); }, true);
+}
+
+void FileStreams::end_where(const std::function<bool(const Stream&)>& which, bool remove_part) {
+    for (const StreamPtr& s : take(which)) {
         std::lock_guard<std::mutex> l(s->mutex);
-        end_locked(*s, true);
+        end_locked(*s, remove_part);
     }
+}
+
+FileStreams::StreamPtr FileStreams::make_stream(const void* owner, bool upload, const QString& name, const QString& node_path) {
+    auto s = std::make_shared<Stream>();
+    s->owner = owner;
+    s->upload = upload;
+    s->name = name;
+    s->node_path = node_path;
+    s->used.start();
+    return s;
 }
 
 void FileStreams::expire(qint64 idle_ms) {
@@ -278,16 +289,8 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     StreamPtr stream;
     if (offset == 0) {
         // A new upload of this file replaces any unfinished one, whoever started it.
-        for (const StreamPtr& s : take([&](const Stream& s) { return s.upload && s.name == part; })) {
-            std::lock_guard<std::mutex> l(s->mutex);
-            end_locked(*s, false);
-        }
-        stream = std::make_shared<Stream>();
-        stream->owner = owner;
-        stream->upload = true;
-        stream->name = part;
-        stream->node_path = node_path;
-        stream->used.start();
+        end_where([&](const Stream& s) { return s.upload && s.name == part; }, false);
+        stream = make_stream(owner, true, part, node_path);
         if (!add(stream)) user_error(QStringLiteral("Too many files are being sent on this connection at once"));
     } else {
         stream = find(owner, part);
@@ -303,12 +306,7 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     if (!stream) {
         // No open upload for this connection (a client that sends each chunk on its own, or one whose upload
         // this agent ended): the ".part" on disk must be exactly as long as the offset, and is hashed once.
-        stream = std::make_shared<Stream>();
-        stream->owner = owner;
-        stream->upload = true;
-        stream->name = part;
-        stream->node_path = node_path;
-        stream->used.start();
+        stream = make_stream(owner, true, part, node_path);
         held = std::unique_lock<std::mutex>(stream->mutex);
     }
     Stream& s = *stream;
@@ -408,10 +406,7 @@ wire::WireMessage FileStreams::get_chunk(const void* owner, const wire::WireMess
         }
     }
     if (offset == 0) {
-        for (const StreamPtr& s : take([&](const Stream& s) { return !s.upload && s.owner == owner && s.name == local; })) {
-            std::lock_guard<std::mutex> l(s->mutex);
-            end_locked(*s, false);
-        }
+        end_where([&](const Stream& s) { return !s.upload && s.owner == owner && s.name == local; }, false);
     }
     int own_fd = -1;
     struct Closer {
@@ -455,13 +450,9 @@ wire::WireMessage FileStreams::get_chunk(const void* owner, const wire::WireMess
     if (offset == 0 && !last) {
         // The first chunk of several: the file stays open and hashed for the next ones, unless this connection
         // holds too many (then the last chunk's digest reads the file again).
-        auto fresh = std::make_shared<Stream>();
-        fresh->owner = owner;
-        fresh->name = local;
-        fresh->node_path = node_path;
+        const StreamPtr fresh = make_stream(owner, false, local, node_path);
         fresh->size = size;
         fresh->mtime = st.st_mtim;
-        fresh->used.start();
         fresh->hash.add(bytes);
         fresh->next = n;
         fresh->fd = own_fd;

@@ -70,6 +70,9 @@ private:
     // Ends a stream (its lock held by the caller): closes it, removes an upload's ".part" when asked.
     void end_locked(Stream& stream, bool remove_part);
     std::vector<StreamPtr> take(const std::function<bool(const Stream&)>& which);
+    // Takes the streams `which` picks out of the registry and ends each.
+    void end_where(const std::function<bool(const Stream&)>& which, bool remove_part);
+    static StreamPtr make_stream(const void* owner, bool upload, const QString& name, const QString& node_path);
 
     mutable std::mutex m_mutex;  // never held while a stream's lock is taken
     std::map<Key, StreamPtr> m_streams;
