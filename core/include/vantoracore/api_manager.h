@@ -34,11 +34,14 @@ public:
     // Blocks the calling job thread up to `timeout`. This base class has no connection: a WEBS_ERROR.
     virtual Response send(const Request& request, std::chrono::milliseconds timeout);
 
-    // A request on its way; wait() gives its answer (once), blocking up to the time-out counted from start.
+    // A request on its way; wait() gives its answer (once), blocking up to the time-out counted from the call
+    // to wait (a request queued behind others in flight still gets its whole time-out).
     class Pending {
     public:
         virtual ~Pending() = default;
         virtual Response wait() = 0;
+        // The same with the time-out counted from the start: for answers waited for only to see them done.
+        virtual Response wait_from_start() { return wait(); }
     };
     // Sends without waiting for the answer, so several requests can be in flight; those started from one thread
     // reach the worker in that order. This base class answers at once through send().

@@ -59,11 +59,12 @@ QByteArray read_blob(const Blob& blob) {
 }
 
 // Waits for every answer still in flight, ignoring their failures: called on the way out of a failed leg, so
-// nothing of it is still being written when its ".part" is removed.
+// nothing of it is still being written when its ".part" is removed. Their time-outs count from their start, so a
+// worker that stopped answering holds this up once, not once per chunk.
 void drain(NodeLink& link, std::deque<NodeLink::Pending>& in_flight) noexcept {
     for (NodeLink::Pending& p : in_flight) {
         try {
-            link.finish(p);
+            link.finish(p, true);
         } catch (...) {
         }
     }
@@ -97,9 +98,9 @@ NodeLink::Pending NodeLink::start(const Request& request) {
     return {request.type(), m_api.start_response(request, m_client)};
 }
 
-Response NodeLink::finish(Pending& pending) {
+Response NodeLink::finish(Pending& pending, bool from_start) {
     if (!pending.answer) throw CoreError(ErrorKind::Internal, QStringLiteral("A transfer request was answered twice"));
-    const Response r = pending.answer->wait();
+    const Response r = from_start ? pending.answer->wait_from_start() : pending.answer->wait();
     pending.answer.reset();
     if (!r.op_result.success) {
         // The worker going away or falling silent is no refusal of its own: say which, the connection's words in

@@ -36,7 +36,8 @@ public:
         std::unique_ptr<WebsClient::Pending> answer;
     };
     Pending start(const Request& request);
-    Response finish(Pending& pending);
+    // `from_start`: the time-out counted from the start (a failed leg's answers, waited for only to see them done).
+    Response finish(Pending& pending, bool from_start = false);
 
 private:
     void connect();

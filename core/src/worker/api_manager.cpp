@@ -205,12 +205,24 @@ public:
 
     bool is_connected() const override { return m_connection->is_connected(); }
 
-    Response send(const Request& request, std::chrono::milliseconds timeout) override { return start(request, timeout)->wait(); }
+    Response send(const Request& request, std::chrono::milliseconds timeout) override {
+        OnTheWire pending;
+        pending.connection = m_connection;
+        pending.ticket = m_connection->start(message_for(request, pending.response), timeout);
+        return pending.take(false);
+    }
 
     std::unique_ptr<Pending> start(const Request& request, std::chrono::milliseconds timeout) override {
-        static std::atomic<quint64> counter{0};
         auto pending = std::make_unique<OnTheWire>();
-        Response& r = pending->response;
+        pending->connection = m_connection;
+        pending->ticket = m_connection->start(message_for(request, pending->response), timeout);
+        return pending;
+    }
+
+private:
+    // The request as it goes on the wire; `r` gets its id and type.
+    worker::WireMessage message_for(const Request& request, Response& r) const {
+        static std::atomic<quint64> counter{0};
         r.id = QStringLiteral("r%1").arg(++counter);
         r.type = request.type();
         worker::WireMessage message;
@@ -222,20 +234,21 @@ public:
         // Connections are loopback or TLS only (NodeConnection refuses anything else), so secrets may travel.
         message.envelope.insert(QStringLiteral("body"), request.wire_body());
         message.blobs = request.blobs();
-        pending->connection = m_connection;
-        pending->ticket = m_connection->start(std::move(message), timeout);
-        return pending;
+        return message;
     }
 
-private:
     struct OnTheWire : Pending {
         Response response;  // id and type until the answer
         std::shared_ptr<worker::NodeConnection> connection;
         std::shared_ptr<worker::NodeConnection::Ticket> ticket;
 
-        Response wait() override {
+        // A request started to be one of several in flight gets its time-out from when it is waited for.
+        Response wait() override { return take(true); }
+        Response wait_from_start() override { return take(false); }
+
+        Response take(bool from_now) {
             Response r = std::move(response);
-            worker::NodeConnection::Reply reply = connection->finish(ticket);
+            worker::NodeConnection::Reply reply = connection->finish(ticket, from_now);
             if (!reply.message) {
                 r.op_result = reply.error;
                 return r;

@@ -261,6 +261,7 @@ struct NodeConnection::Ticket {
     std::shared_ptr<ConnectionState> state;
     std::shared_ptr<ConnectionState::Slot> slot;  // none when it failed before it was sent
     QString id;
+    std::chrono::milliseconds timeout{0};
     QDeadlineTimer deadline;
     std::optional<Reply> early;
 };
@@ -280,6 +281,7 @@ OPResult timed_out() {
 std::shared_ptr<NodeConnection::Ticket> NodeConnection::start(WireMessage message, std::chrono::milliseconds timeout) {
     auto ticket = std::make_shared<Ticket>();
     ticket->state = m_state;
+    ticket->timeout = timeout;
     ticket->deadline = QDeadlineTimer(timeout);
     const QString why = refusal(m_state->details.url);
     if (!why.isEmpty()) {
@@ -330,13 +332,14 @@ std::shared_ptr<NodeConnection::Ticket> NodeConnection::start(WireMessage messag
     return ticket;
 }
 
-NodeConnection::Reply NodeConnection::finish(const std::shared_ptr<Ticket>& ticket) {
+NodeConnection::Reply NodeConnection::finish(const std::shared_ptr<Ticket>& ticket, bool from_now) {
     if (ticket->early) return *ticket->early;
     const std::shared_ptr<ConnectionState>& st = ticket->state;
+    const QDeadlineTimer deadline = from_now ? QDeadlineTimer(ticket->timeout) : ticket->deadline;
     QMutexLocker l(&st->mutex);
     ConnectionState::Slot& slot = *ticket->slot;
     while (!slot.done)
-        if (!st->cond.wait(&st->mutex, ticket->deadline)) break;
+        if (!st->cond.wait(&st->mutex, deadline)) break;
     if (!slot.done) {
         st->slots.erase(ticket->id);
         return {std::nullopt, timed_out()};
