@@ -3,9 +3,11 @@
 // followed by `sync` of the copies; both leave every copy durable. Plain `cp` is printed beside it.
 // Two shapes of 1 GiB of random bytes: one file, and 1024 files of 1 MiB. The data lives in a folder under the
 // build tree (one file system, never a tmpfs); sources are read once first. Runs alternate, five each; medians.
-// Target: the transfer takes at most 1.5 x cp + sync for both shapes. Also printed: an upload of the 1 GiB file
-// to a local worker on loopback, with its ratio (no target). The exit status is non-zero when a target is
-// missed or a run fails.
+// Target: the transfer takes at most 1.5 x cp + sync for both shapes.
+// Then the worker legs: an upload of the 1 GiB file to a local worker on loopback and its download back, against
+// a plain loopback TCP copy of the same file into a file that is then fsync'ed, measured in the same run (three
+// runs each, medians). Target: each leg at least 0.5 x the plain copy's speed. The exit status is non-zero when
+// a target is missed or a run fails.
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/file_transfer.h"
@@ -28,8 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #ifndef VNT_WORKER_EXE
 #error "the benchmark gets the vantora-worker path from CMake (VNT_WORKER_EXE)"
@@ -44,6 +51,8 @@ constexpr qint64 MiB = qint64(1) << 20;
 constexpr qint64 kTotal = 1024 * MiB;
 constexpr int kRuns = 5;
 constexpr double kMaxOverCpSync = 1.5;
+constexpr int kWorkerRuns = 3;
+constexpr double kMinOfPlainTcp = 0.5;  // a worker leg's speed over the plain loopback copy's
 
 using vnt_bench::median;
 
@@ -140,6 +149,61 @@ double time_transfer(FileTransferDef def, const QString& target, qint64 expected
     return s;
 }
 
+// The plain copy the worker legs are held against: the file read in 1 MiB blocks and sent over a loopback TCP
+// connection by one thread, received and written into a new file by another, which then fsyncs it.
+double time_plain_tcp_copy(const QString& source, const QString& target) {
+    QFile::remove(target);
+    run(QStringLiteral("sync"), {});
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        fail(QStringLiteral("Could not listen on loopback"));
+    std::atomic<bool> received_ok{false};
+    QElapsedTimer t;
+    t.start();
+    std::thread receiver([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<char> buf(MiB);
+        bool ok = c >= 0 && out >= 0;
+        while (ok) {
+            const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+            if (n == 0) break;
+            ok = n > 0 && ::write(out, buf.data(), static_cast<size_t>(n)) == n;
+        }
+        ok = ok && ::fsync(out) == 0;
+        if (out >= 0) ::close(out);
+        if (c >= 0) ::close(c);
+        received_ok = ok;
+    });
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    bool sent = s >= 0 && in >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    std::vector<char> buf(MiB);
+    while (sent) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0) break;
+        sent = n > 0;
+        for (ssize_t done = 0; sent && done < n;) {
+            const ssize_t w = ::send(s, buf.data() + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+            sent = w > 0;
+            done += std::max<ssize_t>(w, 0);
+        }
+    }
+    if (in >= 0) ::close(in);
+    if (s >= 0) ::close(s);
+    receiver.join();
+    const double seconds = seconds_since(t);
+    ::close(listener);
+    if (!sent || !received_ok || QFileInfo(target).size() != kTotal) fail(QStringLiteral("The plain loopback copy failed"));
+    QFile::remove(target);
+    return seconds;
+}
+
 FileTransferDef local_def(const QStringList& sources, const QString& cut, const QString& target) {
     FileTransferDef def;
     def.source_conn_conf = std::make_shared<LocalFileConnConf>();
@@ -208,28 +272,42 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    // An upload of the one file to a local worker on loopback; no target.
+    // The worker legs: the one file up to a local worker and back down, against the plain loopback copy.
     LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
-    LaunchArgs launch;
-    launch.region = local_region();
-    launch.name = QStringLiteral("bench transfer worker");
-    const NodeResult launched = api_manager_glbl().launch_node(launch);
-    if (!launched.node) fail(QStringLiteral("The worker did not launch: ") + launched.op_result.msg.value_or(QString()));
-    struct AgentGuard {
-        CloudNodePtr node;
-        ~AgentGuard() { api_manager_glbl().terminate_node({node}); }
-    } agent_guard{launched.node};
-    if (!api_manager_glbl().wait_until_node_to_be_ready({launched.node, 30s})) fail(QStringLiteral("The worker did not become ready"));
-    std::vector<double> upload;
-    for (int i = 0; i < 3; ++i) {
-        FileTransferDef def = local_def(shapes[0].sources, shapes[0].source_dir, QStringLiteral("/home/ubuntu/bench_up_%1").arg(i));
-        def.target_conn_conf = std::make_shared<NodeFileConnConf>();
-        def.target_node = launched.node;
-        upload.push_back(time_transfer(def, {}, kTotal));
+    const vnt_bench::LocalAgent agent{vnt_bench::launch_bench_worker()};
+    const QString big = shapes[0].sources.front();
+    std::vector<double> plain, upload, download;
+    for (int i = 0; i < kWorkerRuns; ++i) {
+        plain.push_back(time_plain_tcp_copy(big, root + QStringLiteral("/plain.bin")));
+        FileTransferDef up = local_def({big}, shapes[0].source_dir, QStringLiteral("/home/ubuntu/bench_up_%1").arg(i));
+        up.target_conn_conf = std::make_shared<NodeFileConnConf>();
+        up.target_node = agent.node;
+        upload.push_back(time_transfer(up, {}, kTotal));
+        const QString down_dir = root + QStringLiteral("/down");
+        FileTransferDef down = local_def({QStringLiteral("/home/ubuntu/bench_up_%1/big.bin").arg(i)},
+                                         QStringLiteral("/home/ubuntu/bench_up_%1").arg(i), down_dir);
+        down.source_conn_conf = std::make_shared<NodeFileConnConf>();
+        down.source_node = agent.node;
+        download.push_back(time_transfer(down, down_dir, kTotal));
+        QDir(down_dir).removeRecursively();
+        QDir(agent.home() + QStringLiteral("/bench_up_%1").arg(i)).removeRecursively();
     }
-    const double m_cs_one = time_cp(shapes[0].sources, root + QStringLiteral("/copy"), true);
-    std::printf("%-22s %12.3f %12.3f %12s %13.2fx %12s\n", "upload to a worker", median(upload), m_cs_one, "", median(upload) / m_cs_one, "");
+    const double m_plain = median(plain);
+    const auto mib_s = [](double seconds) { return static_cast<double>(kTotal) / MiB / seconds; };
+    std::printf("\n%-22s %12s %12s %14s\n", "worker leg, 1 GiB", "s", "MiB/s", "vs plain TCP");
+    std::printf("%-22s %12.3f %12.1f %14s\n", "plain TCP copy+fsync", m_plain, mib_s(m_plain), "");
+    bool worker_missed = false;
+    for (const auto& [name, times] : {std::pair<const char*, std::vector<double>&>{"upload", upload},
+                                      std::pair<const char*, std::vector<double>&>{"download", download}}) {
+        const double m = median(times);
+        const double ratio = m_plain / m;  // speed over the plain copy's speed
+        if (ratio < kMinOfPlainTcp) worker_missed = true;
+        std::printf("%-22s %12.3f %12.1f %13.2fx\n", name, m, mib_s(m), ratio);
+    }
+    std::fflush(stdout);
 
     std::printf("\nTarget: local transfer <= %.1f x cp + sync for both shapes: %s\n", kMaxOverCpSync, missed ? "MISSED" : "met");
-    return missed ? 1 : 0;
+    std::printf("Target: upload and download >= %.1f x the plain loopback TCP copy's speed: %s\n", kMinOfPlainTcp,
+                worker_missed ? "MISSED" : "met");
+    return missed || worker_missed ? 1 : 0;
 }

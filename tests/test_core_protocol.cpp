@@ -87,20 +87,7 @@ QStringList tree_of(const QString& dir) {
     return out;
 }
 
-// A binary piece as the protocol frames it.
-QByteArray piece_for(const QByteArray& id, quint32 index, quint64 offset, const QByteArray& data) {
-    QByteArray p;
-    uchar head[2];
-    qToBigEndian<quint16>(static_cast<quint16>(id.size()), head);
-    p.append(reinterpret_cast<const char*>(head), 2);
-    p.append(id);
-    uchar place[12];
-    qToBigEndian<quint32>(index, place);
-    qToBigEndian<quint64>(offset, place + 4);
-    p.append(reinterpret_cast<const char*>(place), 12);
-    p.append(data);
-    return p;
-}
+using vnt_test::piece_for;
 
 QString error_code(const QJsonObject& answer) {
     return answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("error_code")).toString();

@@ -67,14 +67,7 @@ void set_mtime(const QString& path, qint64 epoch) {
     QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(epoch), QFileDevice::FileModificationTime));
 }
 
-// Every file under a folder, ".part" leftovers included.
-QStringList files_under(const QString& dir) {
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using vnt_test::files_under;
 
 ConnConfPtr side(const QString& kind, const QString& bucket = QStringLiteral("b1")) {
     if (kind == QLatin1String("local")) return std::make_shared<LocalFileConnConf>();

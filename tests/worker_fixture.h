@@ -16,6 +16,7 @@
 #include "vantoracore/regions.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
+#include <QtEndian>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +35,30 @@
 #endif
 
 namespace vnt_test {
+
+// Every file under a folder, hidden ones and ".part" leftovers included, relative and sorted.
+inline QStringList files_under(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// A binary piece of blob `index` of message `id` at `offset`, as the protocol frames it.
+inline QByteArray piece_for(const QByteArray& id, quint32 index, quint64 offset, const QByteArray& data) {
+    QByteArray p;
+    uchar head[2];
+    qToBigEndian<quint16>(static_cast<quint16>(id.size()), head);
+    p.append(reinterpret_cast<const char*>(head), 2);
+    p.append(id);
+    uchar place[12];
+    qToBigEndian<quint32>(index, place);
+    qToBigEndian<quint64>(offset, place + 4);
+    p.append(reinterpret_cast<const char*>(place), 12);
+    p.append(data);
+    return p;
+}
 
 class WorkerFixture {
 public:

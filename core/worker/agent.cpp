@@ -1,4 +1,5 @@
 #include "agent.h"
+#include "file_streams.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -242,6 +243,7 @@ bool Agent::start() {
     connect(idle, &QTimer::timeout, this, [this] { guarded("The idle check", [&] {
         check_apps();
         check_idle();
+        file_streams().expire();
     }); });
     idle->start(std::min(1000, std::max(100, m_options.idle_seconds * 250)));
     return true;
@@ -344,6 +346,10 @@ void Agent::on_new_connection() {
         auto conn = std::make_unique<Conn>();
         Conn* c = conn.get();
         c->socket = socket;
+        // An upload chunk's blob is checked on its file's strand, beside the write (file_streams.cpp).
+        c->assembler.leave_blob_check([](const QJsonObject& envelope) {
+            return envelope.value(QStringLiteral("type")).toString() == QLatin1String("PutFileChunkRequest");
+        });
         for (const QPointer<QTcpSocket>& tcp : m_unauthed)
             if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) c->tcp = tcp;
         if (!c->tcp) {  // pushed out or timed out during its handshake
@@ -374,6 +380,7 @@ void Agent::on_new_connection() {
         });
         connect(socket, &QWebSocket::disconnected, socket, [this, socket] {
             socket->disconnect(socket);  // no message after this one reaches the record erased below
+            guarded("A connection's end", [&] { file_streams().drop_owner(socket); });
             m_conns.erase(socket);
             socket->deleteLater();
         });
@@ -401,6 +408,7 @@ void Agent::on_text(Conn* conn, const QString& text) {
     m_unauthed.erase(std::remove(m_unauthed.begin(), m_unauthed.end(), conn->tcp), m_unauthed.end());
     conn->tcp = nullptr;
     conn->authed = true;
+    file_streams().add_owner(conn->socket);
     conn->socket->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
     conn->socket->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
     conn->socket->setReadBufferSize(0);
@@ -459,17 +467,27 @@ void Agent::in_pool(QPointer<QWebSocket> socket, wire::WireMessage request,
             answer = wire::answer_to(request.envelope,
                                      wire::result_of_exception(request.envelope.value(QStringLiteral("type")).toString()));
         }
-        QMetaObject::invokeMethod(this, [this, socket, answer = std::move(answer)] { guarded("An answer", [&] {
-            --m_in_flight;
-            m_idle.restart();
-            const QString type = answer.envelope.value(QStringLiteral("type")).toString();
-            const OPResult r = wire::answer_result(answer.envelope);
-            audit(type, outcome_of(r));
-            log().info(QStringLiteral("Answered %1 %2: %3")
-                           .arg(type, answer.envelope.value(QStringLiteral("id")).toString(), outcome_of(r)));
-            send(socket, answer);
-        }); }, Qt::QueuedConnection);
+        answer_later(socket, std::move(answer));
     });
+}
+
+void Agent::in_strand(QPointer<QWebSocket> socket, wire::WireMessage request) {
+    ++m_in_flight;
+    file_streams().serve(m_pool, socket.data(), std::move(request),
+                         [this, socket](wire::WireMessage answer) { answer_later(socket, std::move(answer)); });
+}
+
+void Agent::answer_later(QPointer<QWebSocket> socket, wire::WireMessage answer) {
+    QMetaObject::invokeMethod(this, [this, socket, answer = std::move(answer)] { guarded("An answer", [&] {
+        --m_in_flight;
+        m_idle.restart();
+        const QString type = answer.envelope.value(QStringLiteral("type")).toString();
+        const OPResult r = wire::answer_result(answer.envelope);
+        audit(type, outcome_of(r));
+        log().info(QStringLiteral("Answered %1 %2: %3")
+                       .arg(type, answer.envelope.value(QStringLiteral("id")).toString(), outcome_of(r)));
+        send(socket, answer);
+    }); }, Qt::QueuedConnection);
 }
 
 void Agent::on_request(QPointer<QWebSocket> socket, wire::WireMessage request) {
@@ -518,6 +536,8 @@ void Agent::on_request(QPointer<QWebSocket> socket, wire::WireMessage request) {
         }
         out.insert(QStringLiteral("audit_log"), tail_of(m_options.home + QStringLiteral("/audit.log")));
         reply(socket, env, OPResult::ok(), out);
+    } else if (type == QLatin1String("PutFileChunkRequest") || type == QLatin1String("GetFileChunkRequest")) {
+        in_strand(socket, std::move(request));
     } else {
         const bool hooks = m_options.test_hooks;
         in_pool(socket, std::move(request), [hooks](const wire::WireMessage& r) { return serve_node_request(r, hooks); });

@@ -77,6 +77,10 @@ private:
     // Runs `work` on the pool; its answer goes back on the agent's thread.
     void in_pool(QPointer<QWebSocket> socket, wire::WireMessage request,
                  std::function<wire::WireMessage(const wire::WireMessage&)> work);
+    // A file chunk: served on the pool after the earlier chunks of the same file (file_streams.h).
+    void in_strand(QPointer<QWebSocket> socket, wire::WireMessage request);
+    // Sends an answer made on another thread from the agent's thread.
+    void answer_later(QPointer<QWebSocket> socket, wire::WireMessage answer);
 
     // Node requests served on the agent's thread.
     void create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& request);

@@ -1,6 +1,7 @@
 // Node requests that need no agent state: files under the home, sources, scripts. Each runs on the agent's
 // pool and throws CoreError in the application's words; the agent turns that into the answer.
 #include "agent.h"
+#include "file_streams.h"
 
 #include "sources/s3_client.h"
 #include "sources/worker_sources.h"
@@ -11,7 +12,6 @@
 #include "vantoracore/paths.h"
 #include "vantoracore/python_runner.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -40,7 +40,6 @@ namespace vantoracore::agent {
 
 namespace {
 
-constexpr qint64 CHUNK_BYTES = 1 << 20;
 // The script's guard ends it this much after the agent's own limit (core.conf worker__script_limit_sec), should the
 // agent not be there to; a tenth of a short limit, so that the agent's own stop still comes first.
 constexpr int SCRIPT_GUARD_MARGIN_S = 60;
@@ -67,15 +66,6 @@ ConnConfPtr conn_of(const QJsonObject& body) {
     const QJsonValue v = body.value(QStringLiteral("conn_conf"));
     if (!v.isObject()) return nullptr;
     return ConnConfFactory::from_dict(v.toObject());
-}
-
-QByteArray file_sha256(int fd) {
-    QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
-    f.seek(0);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result();
 }
 
 QJsonObject status_of(const QFileInfo& info) {
@@ -120,131 +110,6 @@ wire::WireMessage get_file_status(const wire::WireMessage& request) {
         }
     }
     return ok(request, {{QStringLiteral("file_status_list"), list}, {QStringLiteral("missing"), missing}});
-}
-
-// Uploads in progress, one record each in the agent's private folder, so the next start of the agent removes the
-// ".part" of an upload whose agent or client died (the application's own clean-up cannot reach it then).
-QString upload_record(const QString& part) {
-    return NodeHome::local_home() + QStringLiteral("/.vantora/uploads/") +
-           QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(part), QCryptographicHash::Sha256).toHex().left(32));
-}
-void note_upload(const QString& part) {
-    QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
-    AtomicFile::write(upload_record(part), QFile::encodeName(part), 0600);
-}
-void end_upload(const QString& part, bool remove_part) {
-    if (remove_part) QFile::remove(part);
-    QFile::remove(upload_record(part));
-}
-
-wire::WireMessage put_file_chunk(const wire::WireMessage& request) {
-    const QJsonObject body = body_of(request);
-    const QString node_path = body.value(QStringLiteral("node_path")).toString();
-    const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
-    const qint64 file_size = static_cast<qint64>(body.value(QStringLiteral("file_size")).toDouble(-1));
-    const qint64 epoch = static_cast<qint64>(body.value(QStringLiteral("file_epoch")).toDouble(0));
-    const bool is_last = body.value(QStringLiteral("is_last")).toBool();
-    if (request.blobs.size() != 1) user_error(QStringLiteral("A file chunk must carry one part of the file"));
-    const Blob& chunk = request.blobs.front();
-    if (chunk.size > CHUNK_BYTES) user_error(QStringLiteral("A file chunk is larger than 1 MiB"));
-    if (offset < 0 || file_size < 0 || offset + chunk.size > file_size)
-        user_error(QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path));
-    const QString local = NodeHome::to_local(node_path);
-    if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
-    const QString part = local + QStringLiteral(".part");
-    QDir().mkpath(QFileInfo(local).path());
-    // Re-gate now that the folders exist: nothing on the way may have become a link.
-    NodeHome::to_local(node_path);
-    const QByteArray part_name = QFile::encodeName(part);
-    if (offset == 0) note_upload(part);
-    // O_NONBLOCK: a named pipe in the way fails the open instead of waiting for a reader (the check below refuses it).
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
-    const int fd = ::open(part_name.constData(), flags, 0644);
-    if (fd < 0) {
-        if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
-        user_error(QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != offset)
-        user_error(QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path));
-    QFile in(chunk.path);
-    if (!in.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read the chunk"));
-    const QByteArray bytes = in.readAll();
-    for (qint64 done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n <= 0) {
-            const QString reason = QString::fromLocal8Bit(strerror(errno));
-            end_upload(part, true);
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path), reason);
-        }
-        done += n;
-    }
-    if (!is_last) return ok(request, {{QStringLiteral("file_size"), static_cast<double>(offset + bytes.size())}});
-    ::fsync(fd);
-    const QByteArray expected = QByteArray::fromHex(body.value(QStringLiteral("file_sha256")).toString().toLatin1());
-    const int check_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    const QByteArray digest = check_fd >= 0 ? file_sha256(check_fd) : QByteArray();
-    if (check_fd >= 0) ::close(check_fd);
-    if (offset + bytes.size() != file_size || digest != expected) {
-        end_upload(part, true);
-        throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path));
-    }
-    const QFileInfo target(local);
-    if (target.isSymLink() || target.isDir()) {
-        end_upload(part, true);
-        throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path));
-    }
-    if (epoch > 0) {
-        const struct timespec times[2] = {{epoch, 0}, {epoch, 0}};
-        ::futimens(fd, times);
-    }
-    if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0) {
-        end_upload(part, true);
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path));
-    }
-    end_upload(part, false);
-    return ok(request, {{QStringLiteral("file_size"), static_cast<double>(file_size)}});
-}
-
-wire::WireMessage get_file_chunk(const wire::WireMessage& request) {
-    const QJsonObject body = body_of(request);
-    const QString node_path = body.value(QStringLiteral("node_path")).toString();
-    const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
-    const qint64 length = std::min<qint64>(CHUNK_BYTES, static_cast<qint64>(body.value(QStringLiteral("length")).toDouble(CHUNK_BYTES)));
-    if (offset < 0 || length < 0) user_error(QStringLiteral("The download of %1 is out of order").arg(node_path));
-    const QString local = NodeHome::to_local(node_path);
-    // O_NONBLOCK: a named pipe opens at once and is refused below as no file.
-    const int fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
-        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path));
-    const qint64 size = st.st_size;
-    const qint64 n = std::max<qint64>(0, std::min(length, size - offset));
-    QByteArray bytes(n, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, bytes.data() + done, static_cast<size_t>(n - done), offset + done);
-        if (r <= 0) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(node_path));
-        done += r;
-    }
-    QJsonObject out{{QStringLiteral("file_size"), static_cast<double>(size)},
-                    {QStringLiteral("file_epoch"), static_cast<double>(st.st_mtim.tv_sec)},
-                    {QStringLiteral("offset"), static_cast<double>(offset)},
-                    {QStringLiteral("length"), static_cast<double>(n)}};
-    if (offset + n >= size) out.insert(QStringLiteral("file_sha256"), QString::fromLatin1(file_sha256(fd).toHex()));
-    return ok(request, out, {wire::bytes_blob(QStringLiteral("chunk"), bytes)});
 }
 
 // ---- bucket copies -------------------------------------------------------------------------------------
@@ -558,26 +423,12 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
 
 void set_services_in_container(bool in_container) { g_services_in_container = in_container; }
 
-void remove_stale_uploads() {
-    const QDir records(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
-    for (const QFileInfo& r : records.entryInfoList(QDir::Files)) {
-        QFile f(r.filePath());
-        const QString part = f.open(QIODevice::ReadOnly) ? QFile::decodeName(f.read(8192)) : QString();
-        struct stat st {};
-        // Only a regular ".part" under the home, never what a link points at.
-        if (part.endsWith(QLatin1String(".part")) && part.startsWith(NodeHome::local_home() + QLatin1Char('/')) &&
-            ::lstat(QFile::encodeName(part).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            QFile::remove(part);
-        QFile::remove(r.filePath());
-    }
-}
-
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
     const QString type = request.envelope.value(QStringLiteral("type")).toString();
     const QJsonObject body = body_of(request);
     if (type == QLatin1String("GetFileStatusRequest")) return get_file_status(request);
-    if (type == QLatin1String("PutFileChunkRequest")) return put_file_chunk(request);
-    if (type == QLatin1String("GetFileChunkRequest")) return get_file_chunk(request);
+    if (type == QLatin1String("PutFileChunkRequest") || type == QLatin1String("GetFileChunkRequest"))
+        return file_streams().serve_now(nullptr, request);
     if (type == QLatin1String("RunScriptRequest")) return run_script_request(request);
     if (type == QLatin1String("StartServiceRequest")) return start_service(request);
     if (type == QLatin1String("CopyFromBucketRequest")) return copy_from_bucket(request);
@@ -595,7 +446,8 @@ wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
         for (const QJsonValue& v : body.value(QStringLiteral("keys")).toArray()) keys << v.toString();
         const ConnConfPtr conn = conn_of(body);
         if (!conn)
-            for (const QString& k : keys) NodeHome::to_local(k);
+            // An upload or download open on a path being removed ends with it.
+            for (const QString& k : keys) file_streams().drop_under(NodeHome::to_local(k));
         worker_sources::delete_keys(conn.get(), keys, body.value(QStringLiteral("delete_sub_keys")).toBool());
         return ok(request);
     }

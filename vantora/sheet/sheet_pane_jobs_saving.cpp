@@ -87,14 +87,13 @@ void ReconfigureWorksheetThread::_run() {
 
 namespace {
 
-// A private folder for the core's temporary files: created 0700 when missing.
+// A private folder for the core's temporary files: 0700, also when something else made it first.
 QString private_temp_folder() {
     const QString folder = CoreDef::TEMP_FOLDER();
-    if (!QDir(folder).exists()) {
-        if (!QDir().mkpath(folder))
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create the folder ") + folder);
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    if (!QDir(folder).exists() && !QDir().mkpath(folder))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create the folder ") + folder);
+    if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make the folder %1 private").arg(folder));
     return folder;
 }
 

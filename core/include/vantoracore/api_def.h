@@ -19,10 +19,11 @@ namespace vantoracore {
 // removed when the last copy of `keep` goes.
 struct Blob {
     QString name;
-    QString path;          // the local file holding the bytes
+    QString path;          // the local file holding the bytes; empty when `data` holds them
     qint64 size = 0;
     QByteArray sha256;     // raw digest
     std::shared_ptr<const void> keep;
+    QByteArray data;       // the bytes themselves, for a blob that is sent from memory
 };
 
 // One request: its type name and its body. Logged as type and size only, never the body.

@@ -34,6 +34,19 @@ public:
     // Blocks the calling job thread up to `timeout`. This base class has no connection: a WEBS_ERROR.
     virtual Response send(const Request& request, std::chrono::milliseconds timeout);
 
+    // A request on its way; wait() gives its answer (once), blocking up to the time-out counted from the call
+    // to wait (a request queued behind others in flight still gets its whole time-out).
+    class Pending {
+    public:
+        virtual ~Pending() = default;
+        virtual Response wait() = 0;
+        // The same with the time-out counted from the start: for answers waited for only to see them done.
+        virtual Response wait_from_start() { return wait(); }
+    };
+    // Sends without waiting for the answer, so several requests can be in flight; those started from one thread
+    // reach the worker in that order. This base class answers at once through send().
+    virtual std::unique_ptr<Pending> start(const Request& request, std::chrono::milliseconds timeout);
+
 private:
     const CloudNodePtr m_node;
     const std::optional<QString> m_worker_id;
@@ -125,6 +138,10 @@ public:
     APIManager& operator=(const APIManager&) = delete;
 
     virtual ResponsePtr get_response(const Request& request, WebsClientPtr webs_client);
+    // A request sent without waiting (WebsClient::start) with get_response's time-out. A manager of a derived
+    // class (one that watches or answers requests in its own get_response) gets each through get_response,
+    // answered before this returns.
+    virtual std::unique_ptr<WebsClient::Pending> start_response(const Request& request, WebsClientPtr webs_client);
     virtual OPResult get_op_result(const Request& request, WebsClientPtr webs_client);
     virtual DfResult get_df(const GetDFRequest& request, WebsClientPtr webs_client);
     virtual OPResult kill_worker(CloudNodePtr node, std::optional<QString> worker_id, QString worker_uuid = {});

@@ -4,16 +4,14 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
+#include "worker/wire.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QUuid>
 
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,23 +45,7 @@ std::vector<FileStatus> status_list(const QJsonObject& body) {
     return out;
 }
 
-// A chunk as a request blob: the bytes in a private temporary file, removed with the last copy of the blob.
-Blob chunk_blob(const QByteArray& bytes) {
-    const QString dir = CoreDef::TEMP_FOLDER();
-    if (!QDir().mkpath(dir)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString path = dir + QStringLiteral("/chunk-") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".bin");
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write a transfer chunk"), f.errorString());
-    const bool ok = f.write(bytes) == bytes.size() && f.flush();
-    f.close();
-    auto keep = std::shared_ptr<const void>(nullptr, [path](const void*) { QFile::remove(path); });
-    if (!ok) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write a transfer chunk"));
-    return {QStringLiteral("chunk"), path, bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256),
-            std::move(keep)};
-}
-
+// A chunk from the worker, checked against its blob's checksum here (the connection leaves that to us).
 QByteArray read_blob(const Blob& blob) {
     QFile f(blob.path);
     if (!f.open(QIODevice::ReadOnly))
@@ -71,9 +53,22 @@ QByteArray read_blob(const Blob& blob) {
     const QByteArray bytes = f.readAll();
     if (bytes.size() != blob.size)
         throw CoreError(ErrorKind::Protocol, QStringLiteral("A chunk from the Ruzid Ivedur has the wrong size"));
-    if (!blob.sha256.isEmpty() && QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != blob.sha256)
+    if (wire::Sha256::of(bytes) != blob.sha256)
         throw CoreError(ErrorKind::Protocol, QStringLiteral("A chunk from the Ruzid Ivedur failed its checksum"));
     return bytes;
+}
+
+// Waits for every answer still in flight, ignoring their failures: called on the way out of a failed leg, so
+// nothing of it is still being written when its ".part" is removed. Their time-outs count from their start, so a
+// worker that stopped answering holds this up once, not once per chunk.
+void drain(NodeLink& link, std::deque<NodeLink::Pending>& in_flight) noexcept {
+    for (NodeLink::Pending& p : in_flight) {
+        try {
+            link.finish(p, true);
+        } catch (...) {
+        }
+    }
+    in_flight.clear();
 }
 
 void check_cancel(const Cancelled& cancelled) {
@@ -84,24 +79,37 @@ void check_cancel(const Cancelled& cancelled) {
 
 // ---- NodeLink --------------------------------------------------------------------------------------------
 
-Response NodeLink::send(const Request& request) {
+void NodeLink::connect() {
     if (!m_node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur for this transfer"));
-    if (!m_client) {
-        const ClientResult c = m_api.get_node_client(m_node);
-        if (!c.op_result.success || !c.webs_client)
-            throw failed(QStringLiteral("Could not reach Ruzid Ivedur ") + m_node->name, c.op_result);
-        m_client = c.webs_client;
-    }
-    const ResponsePtr r = m_api.get_response(request, m_client);
-    if (!r) throw CoreError(ErrorKind::Protocol, QStringLiteral("No answer from Ruzid Ivedur ") + m_node->name);
-    if (!r->op_result.success) {
+    if (m_client) return;
+    const ClientResult c = m_api.get_node_client(m_node);
+    if (!c.op_result.success || !c.webs_client)
+        throw failed(QStringLiteral("Could not reach Ruzid Ivedur ") + m_node->name, c.op_result);
+    m_client = c.webs_client;
+}
+
+Response NodeLink::send(const Request& request) {
+    Pending p = start(request);
+    return finish(p);
+}
+
+NodeLink::Pending NodeLink::start(const Request& request) {
+    connect();
+    return {request.type(), m_api.start_response(request, m_client)};
+}
+
+Response NodeLink::finish(Pending& pending, bool from_start) {
+    if (!pending.answer) throw CoreError(ErrorKind::Internal, QStringLiteral("A transfer request was answered twice"));
+    const Response r = from_start ? pending.answer->wait_from_start() : pending.answer->wait();
+    pending.answer.reset();
+    if (!r.op_result.success) {
         // The worker going away or falling silent is no refusal of its own: say which, the connection's words in
         // details and the log.
-        const OPResult& o = r->op_result;
+        const OPResult& o = r.op_result;
         const std::optional<OPResultErrorCode> code = o.error_code;
         if (code == OPResultErrorCode::WEBS_ERROR || code == OPResultErrorCode::TIMEOUT) {
             const QString why = o.msg.value_or(QString()) + (o.details ? QStringLiteral("\n") + *o.details : QString());
-            log_manager_glbl().get_logger().warning(QStringLiteral("%1 to Ruzid Ivedur %2 failed: %3").arg(request.type(), m_node->name, why));
+            log_manager_glbl().get_logger().warning(QStringLiteral("%1 to Ruzid Ivedur %2 failed: %3").arg(pending.type, m_node->name, why));
             throw CoreError(ErrorKind::OSError,
                             code == OPResultErrorCode::TIMEOUT
                                 ? QStringLiteral("Ruzid Ivedur %1 stopped answering during the transfer").arg(m_node->name)
@@ -110,7 +118,7 @@ Response NodeLink::send(const Request& request) {
         }
         throw failed(QStringLiteral("Ruzid Ivedur ") + m_node->name + QStringLiteral(" refused the transfer"), o);
     }
-    return *r;
+    return r;
 }
 
 // ---- status ------------------------------------------------------------------------------------------------
@@ -152,12 +160,29 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
     const qint64 size = in.size();
     const qint64 epoch = QFileInfo(local_path).lastModified().toSecsSinceEpoch();
     Sha256Stream hash;
+    // Sent and not yet answered, oldest first, with their byte counts; progress follows the answers.
+    std::deque<NodeLink::Pending> in_flight;
+    std::deque<qint64> in_flight_bytes;
+    const auto take_answer = [&] {
+        NodeLink::Pending p = std::move(in_flight.front());
+        in_flight.pop_front();
+        const qint64 n = in_flight_bytes.front();
+        in_flight_bytes.pop_front();
+        link.finish(p);
+        // An empty file is reported once, with 0 bytes, so it completes like any other.
+        if (progress && (n > 0 || size == 0)) progress(n);
+    };
     qint64 offset = 0;
     bool started = false;
     try {
-        do {
-            check_cancel(cancelled);
+        for (;;) {
             const qint64 want = std::min(FileTransferManager::CHUNK_SIZE, size - offset);
+            const bool is_last = offset + want >= size;
+            // The last chunk makes the file: it goes only once every earlier one is in place and after a last
+            // look at cancel, as with one chunk at a time.
+            while (!in_flight.empty() && (is_last || static_cast<int>(in_flight.size()) >= FileTransferManager::WINDOW_CHUNKS))
+                take_answer();
+            check_cancel(cancelled);
             const QByteArray bytes = in.read(want);
             if (bytes.size() != want)
                 throw CoreError(ErrorKind::OSError, local_path + QStringLiteral(" could not be read whole"), in.errorString());
@@ -167,17 +192,18 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
             req.offset = offset;
             req.file_size = size;
             req.file_epoch = epoch;
-            req.is_last = offset + bytes.size() >= size;
+            req.is_last = is_last;
             if (req.is_last) req.file_sha256 = QString::fromLatin1(hash.result().toHex());
-            req.chunk = chunk_blob(bytes);
+            req.chunk = wire::memory_blob(QStringLiteral("chunk"), bytes);
             started = true;
-            link.send(req);
+            in_flight.push_back(link.start(req));
+            in_flight_bytes.push_back(bytes.size());
             offset += bytes.size();
-            // An empty file is reported once, with 0 bytes, so it completes like any other.
-            if (progress && (!bytes.isEmpty() || size == 0)) progress(bytes.size());
-            if (req.is_last) break;
-        } while (true);
+            if (is_last) break;
+        }
+        take_answer();
     } catch (...) {
+        drain(link, in_flight);
         if (started) remove_node_path(link, node_path + QStringLiteral(".part"));
         throw;
     }
@@ -189,15 +215,29 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
     const QString folder = QFileInfo(local_path).absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
     PartFile part(local_path);
-    qint64 offset = 0, size = -1, epoch = 0;
-    QString sha_hex;
-    do {
-        check_cancel(cancelled);
+    // Asked and not yet taken, oldest first; the first answer gives the size, then a window of chunks is asked.
+    std::deque<NodeLink::Pending> in_flight;
+    struct Drain {
+        NodeLink& link;
+        std::deque<NodeLink::Pending>& in_flight;
+        ~Drain() { drain(link, in_flight); }
+    } drain_guard{link, in_flight};
+    const auto ask = [&](qint64 at) {
         GetFileChunkRequest req;
         req.node_path = node_path;
-        req.offset = offset;
+        req.offset = at;
         req.length = FileTransferManager::CHUNK_SIZE;
-        const Response r = link.send(req);
+        in_flight.push_back(link.start(req));
+    };
+    qint64 offset = 0, asked = 0, size = -1, epoch = 0;
+    QString sha_hex;
+    ask(0);
+    asked = FileTransferManager::CHUNK_SIZE;
+    do {
+        check_cancel(cancelled);
+        NodeLink::Pending pending = std::move(in_flight.front());
+        in_flight.pop_front();
+        const Response r = link.finish(pending);
         const qint64 answered_size = static_cast<qint64>(r.body.value(QStringLiteral("file_size")).toDouble(-1));
         if (answered_size < 0) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur did not give the file's size"));
         if (size >= 0 && answered_size != size)
@@ -210,6 +250,13 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
             throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent more than the file holds"));
         if (bytes.isEmpty() && offset < size)
             throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent an empty chunk"));
+        if (offset + bytes.size() < size && bytes.size() != FileTransferManager::CHUNK_SIZE)
+            throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent a short chunk"));
+        // Keep the window full while the bytes are written.
+        while (asked < size && static_cast<int>(in_flight.size()) < FileTransferManager::WINDOW_CHUNKS) {
+            ask(asked);
+            asked += FileTransferManager::CHUNK_SIZE;
+        }
         part.write(bytes);
         offset += bytes.size();
         if (progress && (!bytes.isEmpty() || size == 0)) progress(bytes.size());
@@ -398,8 +445,7 @@ QByteArray Sha256Stream::result() {
 }
 
 void Sha256Stream::run() {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    wire::Sha256 hash;
     for (;;) {
         QByteArray chunk;
         {
@@ -408,18 +454,14 @@ void Sha256Stream::run() {
             if (m_queue.empty()) break;
             chunk = m_queue.front();
         }
-        if (ok) ok = EVP_DigestUpdate(ctx.get(), chunk.constData(), static_cast<size_t>(chunk.size())) == 1;
+        hash.add(chunk);
         {
             std::lock_guard<std::mutex> l(m_mutex);
             m_queue.pop_front();
         }
         m_cv.notify_all();
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    // A failed digest leaves the result empty, which no expected checksum matches.
-    if (ok && EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1)
-        m_digest = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
+    m_digest = hash.result();
 }
 
 }  // namespace vantoracore::transfer

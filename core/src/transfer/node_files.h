@@ -29,8 +29,19 @@ public:
     const CloudNodePtr& node() const { return m_node; }
     // The answer to a node request; throws with the worker's own message when it failed.
     Response send(const Request& request);
+    // The same in two halves, so several requests can be in flight: start sends (in call order), finish
+    // waits for that answer and throws as send does.
+    struct Pending {
+        QString type;
+        std::unique_ptr<WebsClient::Pending> answer;
+    };
+    Pending start(const Request& request);
+    // `from_start`: the time-out counted from the start (a failed leg's answers, waited for only to see them done).
+    Response finish(Pending& pending, bool from_start = false);
 
 private:
+    void connect();
+
     APIManager& m_api;
     CloudNodePtr m_node;
     WebsClientPtr m_client;
@@ -60,7 +71,7 @@ void copy_to_bucket(NodeLink& link, const ConnConfPtr& bucket, const QStringList
 void remove_node_path(NodeLink& link, const QString& node_path) noexcept;
 
 // The SHA-256 of a byte stream, hashed on a thread of its own while the caller reads and writes the next chunk
-// (OpenSSL's EVP uses the CPU's SHA instructions, several times faster than QCryptographicHash here).
+// (through OpenSSL, several times faster than QCryptographicHash here).
 class Sha256Stream {
 public:
     Sha256Stream();

@@ -2,6 +2,8 @@
 // calls and the cached worker records.
 #include "vantoracore/api_manager.h"
 
+#include <typeinfo>
+
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <typeinfo>
 #include <utility>
 
 namespace vantoracore {
@@ -247,6 +250,23 @@ Response WebsClient::send(const Request& request, std::chrono::milliseconds) {
     return r;
 }
 
+namespace {
+
+class ReadyResponse : public WebsClient::Pending {
+public:
+    explicit ReadyResponse(Response r) : m_response(std::move(r)) {}
+    Response wait() override { return std::move(m_response); }
+
+private:
+    Response m_response;
+};
+
+}  // namespace
+
+std::unique_ptr<WebsClient::Pending> WebsClient::start(const Request& request, std::chrono::milliseconds timeout) {
+    return std::make_unique<ReadyResponse>(send(request, timeout));
+}
+
 // A client over the shared connection to the worker's agent: node requests without a worker id, session
 // requests with it.
 class NodeWebsClient : public WebsClient {
@@ -257,8 +277,23 @@ public:
     bool is_connected() const override { return m_connection->is_connected(); }
 
     Response send(const Request& request, std::chrono::milliseconds timeout) override {
+        OnTheWire pending;
+        pending.connection = m_connection;
+        pending.ticket = m_connection->start(message_for(request, pending.response), timeout);
+        return pending.take(false);
+    }
+
+    std::unique_ptr<Pending> start(const Request& request, std::chrono::milliseconds timeout) override {
+        auto pending = std::make_unique<OnTheWire>();
+        pending->connection = m_connection;
+        pending->ticket = m_connection->start(message_for(request, pending->response), timeout);
+        return pending;
+    }
+
+private:
+    // The request as it goes on the wire; `r` gets its id and type.
+    worker::WireMessage message_for(const Request& request, Response& r) const {
         static std::atomic<quint64> counter{0};
-        Response r;
         r.id = QStringLiteral("r%1").arg(++counter);
         r.type = request.type();
         worker::WireMessage message;
@@ -270,24 +305,38 @@ public:
         // Connections are loopback or TLS only (NodeConnection refuses anything else), so secrets may travel.
         message.envelope.insert(QStringLiteral("body"), request.wire_body());
         message.blobs = request.blobs();
-        worker::NodeConnection::Reply reply = m_connection->request(std::move(message), timeout);
-        if (!reply.message) {
-            r.op_result = reply.error;
-            return r;
-        }
-        const QJsonObject& env = reply.message->envelope;
-        if (env.value(QStringLiteral("type")).toString() != request.type()) {
-            r.op_result = wire::protocol_error(QStringLiteral("The Ruzid Ivedur answered %1 to %2")
-                                                   .arg(env.value(QStringLiteral("type")).toString(), request.type()));
-            return r;
-        }
-        r.op_result = wire::answer_result(env);
-        r.body = env.value(QStringLiteral("body")).toObject();
-        r.blobs = std::move(reply.message->blobs);
-        return r;
+        return message;
     }
 
-private:
+    struct OnTheWire : Pending {
+        Response response;  // id and type until the answer
+        std::shared_ptr<worker::NodeConnection> connection;
+        std::shared_ptr<worker::NodeConnection::Ticket> ticket;
+
+        // A request started to be one of several in flight gets its time-out from when it is waited for.
+        Response wait() override { return take(true); }
+        Response wait_from_start() override { return take(false); }
+
+        Response take(bool from_now) {
+            Response r = std::move(response);
+            worker::NodeConnection::Reply reply = connection->finish(ticket, from_now);
+            if (!reply.message) {
+                r.op_result = reply.error;
+                return r;
+            }
+            const QJsonObject& env = reply.message->envelope;
+            if (env.value(QStringLiteral("type")).toString() != r.type) {
+                r.op_result = wire::protocol_error(QStringLiteral("The Ruzid Ivedur answered %1 to %2")
+                                                       .arg(env.value(QStringLiteral("type")).toString(), r.type));
+                return r;
+            }
+            r.op_result = wire::answer_result(env);
+            r.body = env.value(QStringLiteral("body")).toObject();
+            r.blobs = std::move(reply.message->blobs);
+            return r;
+        }
+    };
+
     std::shared_ptr<worker::NodeConnection> m_connection;
 };
 
@@ -461,6 +510,12 @@ ResponsePtr APIManager::get_response(const Request& request, WebsClientPtr webs_
     }
     *r = webs_client->send(request, timeout_for(request));
     return r;
+}
+
+std::unique_ptr<WebsClient::Pending> APIManager::start_response(const Request& request, WebsClientPtr webs_client) {
+    if (typeid(*this) != typeid(APIManager) || !webs_client)
+        return std::make_unique<ReadyResponse>(std::move(*get_response(request, std::move(webs_client))));
+    return webs_client->start(request, timeout_for(request));
 }
 
 OPResult APIManager::get_op_result(const Request& request, WebsClientPtr webs_client) {

@@ -125,6 +125,10 @@ QString NodeConnection::refusal(const QUrl& url) {
 
 NodeConnection::NodeConnection(NodeConnectionDetails details) : m_state(std::make_shared<ConnectionState>()) {
     m_state->details = std::move(details);
+    // A fetched file chunk is checked by the transfer that asked for it (wire::check_blob), beside its write.
+    m_state->assembler.leave_blob_check([](const QJsonObject& envelope) {
+        return envelope.value(QStringLiteral("type")).toString() == QLatin1String("GetFileChunkRequest");
+    });
 }
 
 NodeConnection::~NodeConnection() { close(); }
@@ -253,26 +257,58 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
 
 }  // namespace
 
+struct NodeConnection::Ticket {
+    std::shared_ptr<ConnectionState> state;
+    std::shared_ptr<ConnectionState::Slot> slot;  // none when it failed before it was sent
+    QString id;
+    std::chrono::milliseconds timeout{0};
+    QDeadlineTimer deadline;
+    std::optional<Reply> early;
+};
+
 NodeConnection::Reply NodeConnection::request(WireMessage message, std::chrono::milliseconds timeout) {
+    return finish(start(std::move(message), timeout));
+}
+
+namespace {
+
+OPResult timed_out() {
+    return OPResult::fail(QStringLiteral("The Ruzid Ivedur did not answer in time"), std::nullopt, OPResultErrorCode::TIMEOUT);
+}
+
+}  // namespace
+
+std::shared_ptr<NodeConnection::Ticket> NodeConnection::start(WireMessage message, std::chrono::milliseconds timeout) {
+    auto ticket = std::make_shared<Ticket>();
+    ticket->state = m_state;
+    ticket->timeout = timeout;
+    ticket->deadline = QDeadlineTimer(timeout);
     const QString why = refusal(m_state->details.url);
-    if (!why.isEmpty()) return {std::nullopt, OPResult::fail(why, std::nullopt, OPResultErrorCode::ACCESS_DENIED)};
+    if (!why.isEmpty()) {
+        ticket->early = Reply{std::nullopt, OPResult::fail(why, std::nullopt, OPResultErrorCode::ACCESS_DENIED)};
+        return ticket;
+    }
     const std::shared_ptr<ConnectionState> st = m_state;
-    const QDeadlineTimer deadline(timeout);
-    const OPResult timed_out =
-        OPResult::fail(QStringLiteral("The Ruzid Ivedur did not answer in time"), std::nullopt, OPResultErrorCode::TIMEOUT);
     QMutexLocker l(&st->mutex);
     if (st->status == ConnectionState::Idle) {
         st->status = ConnectionState::Connecting;
         QMetaObject::invokeMethod(io_context(), [st] { open_socket(st); }, Qt::QueuedConnection);
     }
     while (st->status == ConnectionState::Connecting)
-        if (!st->cond.wait(&st->mutex, deadline)) break;
-    if (st->status == ConnectionState::Closed) return {std::nullopt, st->close_reason};
-    if (st->status != ConnectionState::Ready) return {std::nullopt, timed_out};
+        if (!st->cond.wait(&st->mutex, ticket->deadline)) break;
+    if (st->status == ConnectionState::Closed) {
+        ticket->early = Reply{std::nullopt, st->close_reason};
+        return ticket;
+    }
+    if (st->status != ConnectionState::Ready) {
+        ticket->early = Reply{std::nullopt, timed_out()};
+        return ticket;
+    }
 
-    const QString id = message.envelope.value(QStringLiteral("id")).toString();
+    ticket->id = message.envelope.value(QStringLiteral("id")).toString();
     auto slot = std::make_shared<ConnectionState::Slot>();
-    st->slots[id] = slot;
+    ticket->slot = slot;
+    st->slots[ticket->id] = slot;
     QMetaObject::invokeMethod(io_context(), [st, slot, message = std::move(message)] {
         QWebSocket* ws = st->socket;
         try {
@@ -293,14 +329,23 @@ NodeConnection::Reply NodeConnection::request(WireMessage message, std::chrono::
             }
         }
     }, Qt::QueuedConnection);
-    while (!slot->done)
+    return ticket;
+}
+
+NodeConnection::Reply NodeConnection::finish(const std::shared_ptr<Ticket>& ticket, bool from_now) {
+    if (ticket->early) return *ticket->early;
+    const std::shared_ptr<ConnectionState>& st = ticket->state;
+    const QDeadlineTimer deadline = from_now ? QDeadlineTimer(ticket->timeout) : ticket->deadline;
+    QMutexLocker l(&st->mutex);
+    ConnectionState::Slot& slot = *ticket->slot;
+    while (!slot.done)
         if (!st->cond.wait(&st->mutex, deadline)) break;
-    if (!slot->done) {
-        st->slots.erase(id);
-        return {std::nullopt, timed_out};
+    if (!slot.done) {
+        st->slots.erase(ticket->id);
+        return {std::nullopt, timed_out()};
     }
-    if (slot->message) return {std::move(slot->message), OPResult::ok()};
-    return {std::nullopt, slot->error};
+    if (slot.message) return {std::move(slot.message), OPResult::ok()};
+    return {std::nullopt, slot.error};
 }
 
 }  // namespace vantoracore::worker

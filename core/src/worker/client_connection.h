@@ -26,6 +26,13 @@ public:
     // Connects first when needed (Hello within the time-out), sends, waits for the answer with the same id.
     // A lost connection gives WEBS_ERROR, the time-out TIMEOUT; a refused address ACCESS_DENIED.
     Reply request(WireMessage message, std::chrono::milliseconds timeout);
+    // The two halves of request: start sends without waiting (messages go out in the order they are started
+    // from one thread, each whole before the next), finish waits for that answer. The time-out runs from start,
+    // or with `from_now` from the call to finish: a request that queued behind others in a window still gets
+    // the whole time-out once its turn comes, as it would have one request at a time.
+    struct Ticket;
+    std::shared_ptr<Ticket> start(WireMessage message, std::chrono::milliseconds timeout);
+    Reply finish(const std::shared_ptr<Ticket>& ticket, bool from_now = false);
     bool is_connected() const;
     // Closed for good: a later request on it fails; the manager makes a new connection.
     bool is_closed() const;

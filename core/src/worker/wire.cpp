@@ -3,7 +3,6 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +11,8 @@
 #include <QMutexLocker>
 #include <QUuid>
 #include <QtEndian>
+
+#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,37 @@ OPResult fail_code(const QString& msg, OPResultErrorCode code, std::optional<QSt
 
 }  // namespace
 
+struct Sha256::Ctx {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    ~Ctx() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : m_ctx(std::make_unique<Ctx>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::add(const char* data, qint64 size) {
+    if (m_ctx->ok && size > 0) m_ctx->ok = EVP_DigestUpdate(m_ctx->ctx, data, static_cast<size_t>(size)) == 1;
+}
+
+QByteArray Sha256::result() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool ok = m_ctx->ok && EVP_DigestFinal_ex(m_ctx->ctx, digest, &length) == 1;
+    m_ctx->ok = false;
+    return ok ? QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)) : QByteArray();
+}
+
+void Sha256::copy_from(const Sha256& other) {
+    m_ctx->ok = other.m_ctx->ok && EVP_MD_CTX_copy_ex(m_ctx->ctx, other.m_ctx->ctx) == 1;
+}
+
+QByteArray Sha256::of(const char* data, qint64 size) {
+    Sha256 h;
+    h.add(data, size);
+    return h.result();
+}
+
 QString blob_dir() {
     BlobDirSlot& slot = blob_dir_slot();
     QMutexLocker l(&slot.mutex);
@@ -72,8 +104,14 @@ Blob file_blob(const QString& name, const QString& path, bool remove_when_done) 
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(name), f.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(name));
+    Sha256 hash;
+    QByteArray buffer(static_cast<qsizetype>(BLOB_PART_BYTES), Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = f.read(buffer.data(), buffer.size());
+        if (n < 0) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(name), f.errorString());
+        if (n == 0) break;
+        hash.add(buffer.constData(), n);
+    }
     Blob b;
     b.name = name;
     b.path = path;
@@ -93,8 +131,17 @@ Blob bytes_blob(const QString& name, const QByteArray& bytes) {
     b.name = name;
     b.path = path;
     b.size = bytes.size();
-    b.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    b.sha256 = Sha256::of(bytes);
     b.keep = std::make_shared<FileRemover>(path);
+    return b;
+}
+
+Blob memory_blob(const QString& name, const QByteArray& bytes, QByteArray sha256) {
+    Blob b;
+    b.name = name;
+    b.size = bytes.size();
+    b.sha256 = sha256.isEmpty() ? Sha256::of(bytes) : std::move(sha256);
+    b.data = bytes;
     return b;
 }
 
@@ -114,6 +161,10 @@ QJsonObject envelope_with_blobs(const WireMessage& message) {
 PieceSource::PieceSource(const WireMessage& message)
     : m_message(message), m_id(message.envelope.value(QStringLiteral("id")).toString().toUtf8()) {
     for (const Blob& b : m_message.blobs) {
+        if (b.path.isEmpty() && b.data.size() == b.size) {
+            m_files.push_back(nullptr);
+            continue;
+        }
         auto f = std::make_unique<QFile>(b.path);
         if (!f->open(QIODevice::ReadOnly))
             throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(b.name), f->errorString());
@@ -133,8 +184,10 @@ std::optional<Piece> PieceSource::next() {
         m_offset = 0;
     }
     if (m_blob >= m_message.blobs.size()) return std::nullopt;
-    const qint64 size = m_message.blobs[m_blob].size;
-    const QByteArray part = m_files[m_blob]->read(std::min(BLOB_PART_BYTES, size - m_offset));
+    const Blob& blob = m_message.blobs[m_blob];
+    const qint64 size = blob.size;
+    const qint64 want = std::min(BLOB_PART_BYTES, size - m_offset);
+    const QByteArray part = m_files[m_blob] ? m_files[m_blob]->read(want) : QByteArray::fromRawData(blob.data.constData() + m_offset, want);
     if (part.isEmpty())
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(m_message.blobs[m_blob].name));
     QByteArray piece;
@@ -192,13 +245,19 @@ void SendQueue::pump() {
 struct Assembler::Pending {
     WireMessage message;
     std::vector<std::unique_ptr<QFile>> files;
-    std::vector<std::unique_ptr<QCryptographicHash>> hashes;
+    std::vector<std::unique_ptr<Sha256>> hashes;  // empty when the receiver checks the blobs
     std::vector<qint64> received;
     size_t done = 0;
 };
 
 Assembler::Assembler() = default;
 Assembler::~Assembler() = default;
+void Assembler::leave_blob_check(std::function<bool(const QJsonObject&)> to_receiver) { m_to_receiver = std::move(to_receiver); }
+
+void check_blob(const Blob& blob, const QByteArray& bytes) {
+    if (bytes.size() != blob.size || Sha256::of(bytes) != blob.sha256)
+        throw CoreError(ErrorKind::Protocol, QStringLiteral("A blob does not match its checksum"));
+}
 int Assembler::pending() const { return static_cast<int>(m_pending.size()); }
 
 std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
@@ -268,6 +327,7 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
             return out;
         }
         p->message.envelope = env;
+        const bool checked_here = !m_to_receiver || !m_to_receiver(env);
         for (Blob& b : p->message.blobs) {
             b.path = new_blob_path();
             auto f = std::make_unique<QFile>(b.path);
@@ -277,13 +337,13 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
             }
             b.keep = std::make_shared<FileRemover>(b.path);
             p->files.push_back(std::move(f));
-            p->hashes.push_back(std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256));
+            if (checked_here) p->hashes.push_back(std::make_unique<Sha256>());
             p->received.push_back(0);
         }
         // Empty blobs are complete at once.
         for (size_t i = 0; i < p->message.blobs.size(); ++i) {
             if (p->message.blobs[i].size == 0) {
-                if (p->hashes[i]->result() != p->message.blobs[i].sha256) {
+                if (checked_here && p->hashes[i]->result() != p->message.blobs[i].sha256) {
                     error(id, type, QStringLiteral("A blob does not match its checksum"));
                     return out;
                 }
@@ -341,11 +401,11 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
         drop(QStringLiteral("Could not store the received data"));
         return out;
     }
-    p.hashes[index]->addData(QByteArrayView(bytes, len));
+    if (!p.hashes.empty()) p.hashes[index]->add(bytes, len);
     p.received[index] += len;
     if (p.received[index] == p.message.blobs[index].size) {
         p.files[index]->close();
-        if (p.hashes[index]->result() != p.message.blobs[index].sha256) {
+        if (!p.hashes.empty() && p.hashes[index]->result() != p.message.blobs[index].sha256) {
             drop(QStringLiteral("A blob does not match its checksum"));
             return out;
         }

@@ -36,6 +36,28 @@ constexpr int HELLO_TIMEOUT_MS = 5000;
 constexpr int MAX_PENDING_MESSAGES = 64;
 inline const QString URL_PATH = QStringLiteral("/vnt/v1");
 
+// SHA-256 through OpenSSL, which runs several times faster than QCryptographicHash on every CPU we met (Qt's own
+// code uses no vector or SHA instructions): every blob and every file on the transfer road is hashed with it.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(const char* data, qint64 size);
+    void add(const QByteArray& bytes) { add(bytes.constData(), bytes.size()); }
+    // The raw digest; ends the hash (empty when the library failed, which no expected digest matches).
+    QByteArray result();
+    // Takes over another hash's state, as if the same bytes had been added here.
+    void copy_from(const Sha256& other);
+    static QByteArray of(const char* data, qint64 size);
+    static QByteArray of(const QByteArray& bytes) { return of(bytes.constData(), bytes.size()); }
+
+private:
+    struct Ctx;
+    std::unique_ptr<Ctx> m_ctx;
+};
+
 // The private 0700 folder received blobs go to; made on first use under the system's temp folder unless a
 // process set its own (workers use their home's private tmp).
 QString blob_dir();
@@ -46,6 +68,9 @@ void set_blob_dir(const QString& dir);
 Blob file_blob(const QString& name, const QString& path, bool remove_when_done);
 // The bytes written to a new file in blob_dir(), removed with the last copy of the blob.
 Blob bytes_blob(const QString& name, const QByteArray& bytes);
+// The bytes sent from memory (no file): a file chunk, whose bytes are in memory anyway. `sha256`: their digest
+// when the caller has it already.
+Blob memory_blob(const QString& name, const QByteArray& bytes, QByteArray sha256 = {});
 
 struct Piece {
     bool text = true;
@@ -72,7 +97,7 @@ public:
 
 private:
     WireMessage m_message;
-    std::vector<std::unique_ptr<QFile>> m_files;
+    std::vector<std::unique_ptr<QFile>> m_files;  // null for a blob held in memory
     QByteArray m_id;
     bool m_envelope_sent = false;
     size_t m_blob = 0;
@@ -115,12 +140,20 @@ public:
     Assembler& operator=(const Assembler&) = delete;
     // Zero or more events: a message completed, or a malformed, oversized or unknown piece.
     std::vector<Event> feed(const Piece& piece);
+    // Messages whose envelope this accepts complete without their blobs' checksums checked: their receiver
+    // checks each blob (check_blob) on a thread of its own, beside other work on the same bytes, instead of
+    // the connection's thread doing it for every message.
+    void leave_blob_check(std::function<bool(const QJsonObject& envelope)> to_receiver);
     int pending() const;
 
 private:
     struct Pending;
     std::map<QByteArray, std::unique_ptr<Pending>> m_pending;
+    std::function<bool(const QJsonObject&)> m_to_receiver;
 };
+
+// The check an Assembler left to the receiver: throws CoreError(Protocol) when the bytes are not the blob's.
+void check_blob(const Blob& blob, const QByteArray& bytes);
 
 // Pipe frames: u8 kind | u32 length | data.
 QByteArray frame(const Piece& piece);

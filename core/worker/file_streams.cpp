@@ -1,0 +1,501 @@
+#include "file_streams.h"
+
+#include "agent.h"
+
+#include "vantoracore/errors.h"
+#include "vantoracore/files.h"
+#include "vantoracore/paths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <future>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantoracore::agent {
+
+namespace {
+
+constexpr qint64 CHUNK_BYTES = 1 << 20;
+
+QJsonObject body_of(const wire::WireMessage& m) { return m.envelope.value(QStringLiteral("body")).toObject(); }
+
+[[noreturn]] void user_error(const QString& text) { throw CoreError(ErrorKind::ValueError, text); }
+
+QString out_of_order(const QString& node_path) {
+    return QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path);
+}
+
+// Uploads in progress, one record each in the agent's private folder, so the next start of the agent removes the
+// ".part" of an upload whose agent or client died (the application's own clean-up cannot reach it then).
+QString upload_record(const QString& part) {
+    return NodeHome::local_home() + QStringLiteral("/.vantora/uploads/") +
+           QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(part), QCryptographicHash::Sha256).toHex().left(32));
+}
+void note_upload(const QString& part) {
+    QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
+    AtomicFile::write(upload_record(part), QFile::encodeName(part), 0600);
+}
+void end_upload(const QString& part, bool remove_part) {
+    if (remove_part) QFile::remove(part);
+    QFile::remove(upload_record(part));
+}
+
+// Adds `length` bytes of an open file from `offset` to a hash; false when the file ends early or fails.
+bool hash_range(int fd, qint64 offset, qint64 length, wire::Sha256& hash) {
+    QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(std::max<qint64>(length, 1), 4 * CHUNK_BYTES)), Qt::Uninitialized);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<qint64>(length, buffer.size())), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        hash.add(buffer.constData(), n);
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+struct FileStreams::Stream {
+    std::mutex mutex;
+    const void* owner = nullptr;
+    bool upload = false;
+    QString name;       // the key: the ".part" of an upload, the file of a download
+    QString node_path;  // as the client names it
+    int fd = -1;
+    qint64 next = 0;    // the offset the next chunk must have
+    wire::Sha256 hash;  // of the bytes up to `next`
+    qint64 size = 0;    // a download: the file as it was opened
+    struct timespec mtime {};
+    QElapsedTimer used;
+    bool ended = false;
+
+    ~Stream() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+FileStreams::FileStreams() = default;
+FileStreams::~FileStreams() = default;
+
+FileStreams& file_streams() {
+    static FileStreams streams;
+    return streams;
+}
+
+void FileStreams::add_owner(const void* owner) {
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_owners.insert(owner);
+}
+
+void FileStreams::drop_owner(const void* owner) {
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_owners.erase(owner);
+    }
+    {
+        // Answers to a connection that has gone would go nowhere.
+        std::lock_guard<std::mutex> l(m_strand_mutex);
+        for (auto& [key, strand] : m_strands)
+            if (key.first == owner) strand.queue.clear();
+    }
+    end_where([owner](const Stream& s) { return s.owner == owner; }, true);
+}
+
+void FileStreams::drop_under(const QString& local_path) {
+    const QString below = local_path + QLatin1Char('/');
+    end_where([&](const Stream& s) { return s.name == local_path || s.name.startsWith(below); }, true);
+}
+
+void FileStreams::end_where(const std::function<bool(const Stream&)>& which, bool remove_part) {
+    for (const StreamPtr& s : take(which)) {
+        std::lock_guard<std::mutex> l(s->mutex);
+        end_locked(*s, remove_part);
+    }
+}
+
+FileStreams::StreamPtr FileStreams::make_stream(const void* owner, bool upload, const QString& name, const QString& node_path) {
+    auto s = std::make_shared<Stream>();
+    s->owner = owner;
+    s->upload = upload;
+    s->name = name;
+    s->node_path = node_path;
+    s->used.start();
+    return s;
+}
+
+void FileStreams::expire(qint64 idle_ms) {
+    std::vector<StreamPtr> idle;
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        for (const auto& [key, s] : m_streams) idle.push_back(s);
+    }
+    for (const StreamPtr& s : idle) {
+        // A stream busy with a chunk is not idle: skip it rather than wait.
+        std::unique_lock<std::mutex> l(s->mutex, std::try_to_lock);
+        if (l.owns_lock() && !s->ended && s->used.elapsed() > idle_ms) end_locked(*s, true);
+    }
+}
+
+int FileStreams::open_streams() const {
+    std::lock_guard<std::mutex> l(m_mutex);
+    return static_cast<int>(m_streams.size());
+}
+
+std::vector<FileStreams::StreamPtr> FileStreams::take(const std::function<bool(const Stream&)>& which) {
+    std::vector<StreamPtr> out;
+    std::lock_guard<std::mutex> l(m_mutex);
+    for (auto it = m_streams.begin(); it != m_streams.end();) {
+        if (which(*it->second)) {
+            out.push_back(it->second);
+            it = m_streams.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+FileStreams::StreamPtr FileStreams::find(const void* owner, const QString& name) {
+    std::lock_guard<std::mutex> l(m_mutex);
+    const auto it = m_streams.find({owner, name});
+    return it == m_streams.end() ? nullptr : it->second;
+}
+
+bool FileStreams::add(const StreamPtr& stream) {
+    std::lock_guard<std::mutex> l(m_mutex);
+    if (stream->owner && !m_owners.count(stream->owner)) return false;
+    int held = 0;
+    for (const auto& [key, s] : m_streams) held += key.first == stream->owner ? 1 : 0;
+    if (held >= MAX_STREAMS_PER_CONNECTION) return false;
+    m_streams[{stream->owner, stream->name}] = stream;
+    return true;
+}
+
+void FileStreams::end_locked(Stream& stream, bool remove_part) {
+    if (stream.ended) return;
+    stream.ended = true;
+    if (stream.fd >= 0) ::close(stream.fd);
+    stream.fd = -1;
+    if (stream.upload) end_upload(stream.name, remove_part);
+    std::lock_guard<std::mutex> l(m_mutex);
+    const auto it = m_streams.find({stream.owner, stream.name});
+    if (it != m_streams.end() && it->second.get() == &stream) m_streams.erase(it);
+}
+
+// ---- serving -------------------------------------------------------------------------------------------
+
+void FileStreams::serve(QThreadPool& pool, const void* owner, wire::WireMessage request, Done done) {
+    const Key key{owner, request.envelope.value(QStringLiteral("type")).toString() + QLatin1Char('\n') +
+                             body_of(request).value(QStringLiteral("node_path")).toString()};
+    {
+        std::lock_guard<std::mutex> l(m_strand_mutex);
+        Strand& strand = m_strands[key];
+        if (static_cast<int>(strand.queue.size()) >= MAX_QUEUED_CHUNKS) {
+            const QJsonObject envelope = request.envelope;
+            done(wire::answer_to(envelope, OPResult::user_fail(QStringLiteral("Too many chunks of one file are waiting; send fewer at once"))));
+            return;
+        }
+        strand.queue.push_back({std::move(request), std::move(done)});
+        if (strand.running) return;
+        strand.running = true;
+    }
+    pool.start([this, key] { drain(key); });
+}
+
+void FileStreams::drain(const Key& key) {
+    for (;;) {
+        Job job;
+        {
+            std::lock_guard<std::mutex> l(m_strand_mutex);
+            const auto it = m_strands.find(key);
+            if (it == m_strands.end()) return;
+            if (it->second.queue.empty()) {
+                m_strands.erase(it);
+                return;
+            }
+            job = std::move(it->second.queue.front());
+            it->second.queue.pop_front();
+        }
+        wire::WireMessage answer;
+        try {
+            answer = serve_now(key.first, job.request);
+        } catch (...) {
+            answer = wire::answer_to(job.request.envelope,
+                                     wire::result_of_exception(job.request.envelope.value(QStringLiteral("type")).toString()));
+        }
+        job.done(std::move(answer));
+    }
+}
+
+wire::WireMessage FileStreams::serve_now(const void* owner, const wire::WireMessage& request) {
+    const QString type = request.envelope.value(QStringLiteral("type")).toString();
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        if (owner && !m_owners.count(owner)) throw CoreError(ErrorKind::OSError, QStringLiteral("The connection has closed"));
+    }
+    if (type == QLatin1String("PutFileChunkRequest")) return put_chunk(owner, request);
+    if (type == QLatin1String("GetFileChunkRequest")) return get_chunk(owner, request);
+    throw CoreError(ErrorKind::Protocol, QStringLiteral("Unknown request %1").arg(type));
+}
+
+wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMessage& request) {
+    const QJsonObject body = body_of(request);
+    const QString node_path = body.value(QStringLiteral("node_path")).toString();
+    const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
+    const qint64 file_size = static_cast<qint64>(body.value(QStringLiteral("file_size")).toDouble(-1));
+    const qint64 epoch = static_cast<qint64>(body.value(QStringLiteral("file_epoch")).toDouble(0));
+    const bool is_last = body.value(QStringLiteral("is_last")).toBool();
+    if (request.blobs.size() != 1) user_error(QStringLiteral("A file chunk must carry one part of the file"));
+    const Blob& chunk = request.blobs.front();
+    if (chunk.size > CHUNK_BYTES) user_error(QStringLiteral("A file chunk is larger than 1 MiB"));
+    if (offset < 0 || file_size < 0 || offset + chunk.size > file_size) user_error(out_of_order(node_path));
+    const QString local = NodeHome::to_local(node_path);
+    if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
+    const QString part = local + QStringLiteral(".part");
+    QDir().mkpath(QFileInfo(local).path());
+    // Re-gate now that the folders exist: nothing on the way may have become a link.
+    NodeHome::to_local(node_path);
+    const QByteArray part_name = QFile::encodeName(part);
+    QFile in(chunk.path);
+    if (!in.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read the chunk"));
+    const QByteArray bytes = in.readAll();
+    in.close();
+    // The connection left the blob's checksum to us: a first chunk is checked before anything is made, later
+    // ones beside their write and the file's hash (and taken back when they fail it).
+    if (offset == 0) wire::check_blob(chunk, bytes);
+    std::future<bool> intact;
+    if (offset > 0)
+        intact = std::async(std::launch::async, [&chunk, &bytes] {
+            try {
+                wire::check_blob(chunk, bytes);
+                return true;
+            } catch (const CoreError&) {
+                return false;
+            }
+        });
+
+    StreamPtr stream;
+    if (offset == 0) {
+        // A new upload of this file replaces any unfinished one, whoever started it.
+        end_where([&](const Stream& s) { return s.upload && s.name == part; }, false);
+        stream = make_stream(owner, true, part, node_path);
+        if (!add(stream)) user_error(QStringLiteral("Too many files are being sent on this connection at once"));
+    } else {
+        stream = find(owner, part);
+    }
+    std::unique_lock<std::mutex> held;
+    if (stream) {
+        held = std::unique_lock<std::mutex>(stream->mutex);
+        if (stream->ended) {
+            held.unlock();
+            stream.reset();
+        }
+    }
+    if (!stream) {
+        // No open upload for this connection (a client that sends each chunk on its own, or one whose upload
+        // this agent ended): the ".part" on disk must be exactly as long as the offset, and is hashed once.
+        stream = make_stream(owner, true, part, node_path);
+        held = std::unique_lock<std::mutex>(stream->mutex);
+    }
+    Stream& s = *stream;
+    s.used.restart();
+    const auto spoiled = [&](const CoreError& e) -> CoreError {
+        end_locked(s, true);
+        return e;
+    };
+    if (s.fd < 0) {
+        // A failed start: the stream goes (keeping what is on disk, which may be no file of ours), the error stays.
+        const auto fail = [&](const CoreError& e) -> CoreError {
+            if (s.fd >= 0) ::close(s.fd);
+            s.fd = -1;
+            if (offset == 0) end_locked(s, false);
+            return e;
+        };
+        if (offset == 0) note_upload(part);
+        // O_NONBLOCK: a named pipe in the way fails the open instead of waiting for a reader (the check below refuses it).
+        const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND);
+        s.fd = ::open(part_name.constData(), flags, 0644);
+        if (s.fd < 0) {
+            if (errno == ELOOP) throw fail(CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path)));
+            throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
+        }
+        struct stat st {};
+        if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != offset)
+            throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
+        if (offset > 0) {
+            const int read_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            const bool hashed = read_fd >= 0 && hash_range(read_fd, 0, offset, s.hash);
+            if (read_fd >= 0) ::close(read_fd);
+            if (!hashed) throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
+            if (!add(stream))
+                throw fail(CoreError(ErrorKind::ValueError, QStringLiteral("Too many files are being sent on this connection at once")));
+        }
+        s.next = offset;
+    }
+    if (s.next != offset) user_error(out_of_order(node_path));
+
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(s.fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path), reason));
+        }
+        done += n;
+    }
+    wire::Sha256 hashed;
+    hashed.copy_from(s.hash);
+    hashed.add(bytes);
+    if (intact.valid() && !intact.get()) {
+        // Refused as the connection would have refused it: the upload stays where it was.
+        if (::ftruncate(s.fd, offset) != 0) throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path)));
+        throw CoreError(ErrorKind::Protocol, QStringLiteral("A blob does not match its checksum"));
+    }
+    s.hash.copy_from(hashed);
+    s.next += bytes.size();
+    if (!is_last) return wire::answer_to(request.envelope, OPResult::ok(), {{QStringLiteral("file_size"), static_cast<double>(s.next)}});
+
+    const QByteArray expected = QByteArray::fromHex(body.value(QStringLiteral("file_sha256")).toString().toLatin1());
+    if (s.next != file_size || s.hash.result() != expected)
+        throw spoiled(CoreError(ErrorKind::ValueError,
+                                QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path)));
+    ::fsync(s.fd);
+    const QFileInfo target(local);
+    if (target.isSymLink() || target.isDir())
+        throw spoiled(CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path)));
+    if (epoch > 0) {
+        const struct timespec times[2] = {{epoch, 0}, {epoch, 0}};
+        ::futimens(s.fd, times);
+    }
+    if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0)
+        throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path)));
+    end_locked(s, false);
+    return wire::answer_to(request.envelope, OPResult::ok(), {{QStringLiteral("file_size"), static_cast<double>(file_size)}});
+}
+
+wire::WireMessage FileStreams::get_chunk(const void* owner, const wire::WireMessage& request) {
+    const QJsonObject body = body_of(request);
+    const QString node_path = body.value(QStringLiteral("node_path")).toString();
+    const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
+    const qint64 length = std::min<qint64>(CHUNK_BYTES, static_cast<qint64>(body.value(QStringLiteral("length")).toDouble(CHUNK_BYTES)));
+    if (offset < 0 || length < 0) user_error(QStringLiteral("The download of %1 is out of order").arg(node_path));
+    const QString local = NodeHome::to_local(node_path);
+    const QString not_found = QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path);
+
+    // The open download this chunk continues, if any; a chunk out of its order ends it.
+    StreamPtr stream = offset == 0 ? nullptr : find(owner, local);
+    std::unique_lock<std::mutex> held;
+    if (stream) {
+        held = std::unique_lock<std::mutex>(stream->mutex);
+        if (stream->ended || stream->next != offset) {
+            end_locked(*stream, false);
+            held.unlock();
+            stream.reset();
+        }
+    }
+    if (offset == 0) {
+        end_where([&](const Stream& s) { return !s.upload && s.owner == owner && s.name == local; }, false);
+    }
+    int own_fd = -1;
+    struct Closer {
+        int& fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{own_fd};
+    int fd = stream ? stream->fd : -1;
+    struct stat st {};
+    if (fd < 0) {
+        // O_NONBLOCK: a named pipe opens at once and is refused below as no file.
+        own_fd = ::open(QFile::encodeName(local).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (own_fd < 0) {
+            if (errno == ELOOP) throw CoreError(ErrorKind::PermissionError, QStringLiteral("%1 is a link").arg(node_path));
+            throw CoreError(ErrorKind::FileNotFoundError, not_found);
+        }
+        fd = own_fd;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw CoreError(ErrorKind::FileNotFoundError, not_found);
+    if (stream && (st.st_size != stream->size || !same_time(st.st_mtim, stream->mtime))) {
+        end_locked(*stream, false);
+        throw CoreError(ErrorKind::OSError, QStringLiteral("File %1 changed on this Ruzid Ivedur while it was fetched").arg(node_path));
+    }
+    const qint64 size = st.st_size;
+    const qint64 n = std::max<qint64>(0, std::min(length, size - offset));
+    QByteArray bytes(n, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, bytes.data() + done, static_cast<size_t>(n - done), offset + done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (stream) end_locked(*stream, false);
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(node_path));
+        }
+        done += r;
+    }
+    // The chunk's own digest (its blob's) on another thread while this one adds the bytes to the file's.
+    std::future<QByteArray> chunk_sha = std::async(std::launch::async, [&bytes] { return wire::Sha256::of(bytes); });
+    const bool last = offset + n >= size;
+    if (offset == 0 && !last) {
+        // The first chunk of several: the file stays open and hashed for the next ones, unless this connection
+        // holds too many (then the last chunk's digest reads the file again).
+        const StreamPtr fresh = make_stream(owner, false, local, node_path);
+        fresh->size = size;
+        fresh->mtime = st.st_mtim;
+        fresh->hash.add(bytes);
+        fresh->next = n;
+        fresh->fd = own_fd;
+        if (add(fresh)) own_fd = -1;  // the stream keeps it
+        else fresh->fd = -1;
+    } else if (stream) {
+        stream->hash.add(bytes);
+        stream->next += n;
+        stream->used.restart();
+    }
+    QJsonObject out{{QStringLiteral("file_size"), static_cast<double>(size)},
+                    {QStringLiteral("file_epoch"), static_cast<double>(st.st_mtim.tv_sec)},
+                    {QStringLiteral("offset"), static_cast<double>(offset)},
+                    {QStringLiteral("length"), static_cast<double>(n)}};
+    if (last) {
+        QByteArray digest;
+        if (stream) {
+            digest = stream->hash.result();
+            end_locked(*stream, false);
+        } else if (offset == 0) {
+            digest = wire::Sha256::of(bytes);
+        } else {
+            wire::Sha256 whole;
+            if (hash_range(fd, 0, size, whole)) digest = whole.result();
+        }
+        if (digest.isEmpty()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(node_path));
+        out.insert(QStringLiteral("file_sha256"), QString::fromLatin1(digest.toHex()));
+    }
+    return wire::answer_to(request.envelope, OPResult::ok(), out, {wire::memory_blob(QStringLiteral("chunk"), bytes, chunk_sha.get())});
+}
+
+void remove_stale_uploads() {
+    const QDir records(NodeHome::local_home() + QStringLiteral("/.vantora/uploads"));
+    for (const QFileInfo& r : records.entryInfoList(QDir::Files)) {
+        QFile f(r.filePath());
+        const QString part = f.open(QIODevice::ReadOnly) ? QFile::decodeName(f.read(8192)) : QString();
+        struct stat st {};
+        // Only a regular ".part" under the home, never what a link points at.
+        if (part.endsWith(QLatin1String(".part")) && part.startsWith(NodeHome::local_home() + QLatin1Char('/')) &&
+            ::lstat(QFile::encodeName(part).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            QFile::remove(part);
+        QFile::remove(r.filePath());
+    }
+}
+
+}  // namespace vantoracore::agent
