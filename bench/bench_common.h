@@ -51,15 +51,15 @@ inline QString seeded_select(qint64 rows) {
         .arg(rows);
 }
 
-// The load and step benchmarks' five columns, every value a hash of the row number: integer, float (a few
+// The load and step benchmarks' five columns, every value from its own bits of a hash of the row number: integer, float (a few
 // per cent missing), text of 1 000 values, date (a few per cent missing) and boolean (half true). `rows` rows.
 inline QString five_columns_select(qint64 rows) {
     return QStringLiteral(
                "SELECT i AS id, "
                "CASE WHEN i % 29 = 0 THEN NULL ELSE round((hash(i, 3) % 100000) / 100.0, 2) END AS amount, "
-               "'name_' || (hash(i, 2) % 1000) AS name, "
-               "CASE WHEN i % 37 = 0 THEN NULL ELSE DATE '2000-01-01' + (hash(i, 5) % 9000)::INTEGER END AS day, "
-               "hash(i, 4) % 2 = 0 AS flag "
+               "'name_' || ((hash(i, 2) >> 20) % 1000) AS name, "
+               "CASE WHEN i % 37 = 0 THEN NULL ELSE DATE '2000-01-01' + ((hash(i, 5) >> 36) % 9000)::INTEGER END AS day, "
+               "(hash(i, 4) >> 60) % 2 = 0 AS flag "
                "FROM range(%1) t(i)")
         .arg(rows);
 }

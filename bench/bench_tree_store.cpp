@@ -81,6 +81,18 @@ std::vector<VNTDirectoryTreeElementPtr> listing(int folders, int per_folder) {
     return roots;
 }
 
+// Connection i of group g, filed three folders deep.
+std::shared_ptr<DefinedConnection> connection(const CloudRegionPtr& region, int g, int i) {
+    auto c = std::make_shared<DefinedConnection>();
+    c->uuid = QStringLiteral("%1-%2").arg(g).arg(i);
+    c->name = QStringLiteral("conn_%1").arg(i);
+    c->tree_path = QStringLiteral("team_%1/project_%2/stage_%3").arg(i % 5).arg(i % 25).arg(i % 50);
+    c->key = c->tree_path + QLatin1Char('/') + c->name;
+    c->region = region;
+    c->conn_conf = std::make_shared<NodeFileConnConf>();
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,13 +195,7 @@ int main(int argc, char** argv) {
                 std::make_shared<LocalRegion>(QStringLiteral("r%1").arg(g), QStringLiteral("Region %1").arg(g));
             std::vector<Exp2DefinedConnectionPtr> conns;
             for (int i = 0; i < 500; ++i) {
-                auto c = std::make_shared<DefinedConnection>();
-                c->uuid = QStringLiteral("%1-%2").arg(g).arg(i);
-                c->name = QStringLiteral("conn_%1").arg(i);
-                c->tree_path = QStringLiteral("team_%1/project_%2/stage_%3").arg(i % 5).arg(i % 25).arg(i % 50);
-                c->key = c->tree_path + QLatin1Char('/') + c->name;
-                c->region = region;
-                c->conn_conf = std::make_shared<NodeFileConnConf>();
+                auto c = connection(region, g, i);
                 c->is_worker_node = i % 4 == 0;
                 c->ready = i % 8 == 0;
                 c->node_instance_id = QStringLiteral("i-%1").arg(i);
@@ -230,16 +236,7 @@ int main(int argc, char** argv) {
             const CloudRegionPtr region =
                 std::make_shared<K8sRegion>(QStringLiteral("k%1").arg(g), QStringLiteral("Cluster %1").arg(g));
             auto job = std::make_unique<GetDefinedConnListThread>(nullptr, region);
-            for (int i = 0; i < 500; ++i) {
-                auto c = std::make_shared<DefinedConnection>();
-                c->uuid = QStringLiteral("%1-%2").arg(g).arg(i);
-                c->name = QStringLiteral("conn_%1").arg(i);
-                c->tree_path = QStringLiteral("team_%1/project_%2/stage_%3").arg(i % 5).arg(i % 25).arg(i % 50);
-                c->key = c->tree_path + QLatin1Char('/') + c->name;
-                c->region = region;
-                c->conn_conf = std::make_shared<NodeFileConnConf>();
-                job->conn_list.push_back(c);
-            }
+            for (int i = 0; i < 500; ++i) job->conn_list.push_back(connection(region, g, i));
             jobs.push_back(std::move(job));
         }
         for (int g = 0; g < 4; ++g) mgr._get_defined_conn_list_thread_finished(jobs[g].get());
