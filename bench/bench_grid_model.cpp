@@ -9,6 +9,7 @@
 // The exit status is non-zero when a target is missed.
 #include "base/icon_store.h"
 #include "base/shared.h"
+#include "grid/grid_delegate.h"
 #include "grid/grid_model.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
@@ -24,6 +25,7 @@
 #include <QThread>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +60,13 @@ void settle() {
         if (now == last) return;
         last = now;
     }
+}
+
+// This thread's processor time so far, in ms.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 struct Timing {
@@ -145,6 +154,7 @@ struct Result {
     qint64 view_after_set_model = 0, view_after_scroll = 0;
     Timing view;
     double view_model_ms = 0;  // mean per repaint, in the model's calls
+    double view_cpu_ms = 0;    // mean per repaint, this thread's processor time (what a loaded machine leaves out)
     qint64 checksum = 0;
 };
 
@@ -197,12 +207,7 @@ Result run(qint64 rows, bool with_view = true) {
         view.resize(1400, 1000);
         QFont font;
         font.setPointSize(font.pointSize() + AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
-        view.setFont(font);
-        view.verticalHeader()->setDefaultSectionSize(font.pointSize() + AppDef::TBL_VIEW_VERTICAL_HEADER_INCREMENT);
-        view.setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-        view.setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-        view.horizontalHeader()->setDefaultAlignment(Qt::AlignHCenter | Qt::AlignAbsolute);
-        view.setSelectionMode(QAbstractItemView::SingleSelection);
+        set_up_grid_view(&view, font);
         const qint64 before_view = heap_in_use();
         view.setModel(model.get());
         res.view_after_set_model = heap_in_use() - before_view;
@@ -211,6 +216,7 @@ Result run(qint64 rows, bool with_view = true) {
         std::vector<double> vms;
         QScrollBar* bar = view.verticalScrollBar();
         model->nanos = 0;
+        const double cpu_before = thread_cpu_ms();
         for (int i = 0; i < kViewRepaints; ++i) {
             const int value = static_cast<int>(static_cast<qint64>(bar->maximum()) * i / (kViewRepaints - 1));
             t.start();
@@ -218,6 +224,7 @@ Result run(qint64 rows, bool with_view = true) {
             view.viewport()->repaint();
             vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         }
+        res.view_cpu_ms = (thread_cpu_ms() - cpu_before) / kViewRepaints;
         res.view_model_ms = static_cast<double>(model->nanos) / 1e6 / kViewRepaints;
         res.view_after_scroll = heap_in_use() - before_view;
         res.view = summarise(vms);
@@ -238,8 +245,9 @@ void print(const Result& r) {
     std::printf("  view   heap added:   after setModel %lld B, after %d repaints %lld B\n",
                 static_cast<long long>(r.view_after_set_model), kViewRepaints,
                 static_cast<long long>(r.view_after_scroll));
-    std::printf("  view   per repaint:  mean %.4f ms (of which the model's calls %.4f ms), p99 %.4f ms, worst %.4f ms\n",
-                r.view.mean, r.view_model_ms, r.view.p99, r.view.worst);
+    std::printf("  view   per repaint:  mean %.4f ms (of which the model's calls %.4f ms), p99 %.4f ms, worst %.4f ms; "
+                "processor time %.4f ms\n",
+                r.view.mean, r.view_model_ms, r.view.p99, r.view.worst, r.view_cpu_ms);
     std::printf("  (checksum %lld)\n", static_cast<long long>(r.checksum));
     std::fflush(stdout);
 }
