@@ -5,7 +5,7 @@
 // five runs each up to 5M rows, one above. Medians, time and peak-memory ratios are printed, with a verdict
 // per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core). A size the
 // machine cannot hold (memory available now, or disk beside a reserve for others) is skipped with the reason
-// printed. Each file is written just before its case and removed after it. The exit status is non-zero when a
+// printed (a few GiB of each are left for others). Each file is written just before its case and removed after it. The exit status is non-zero when a
 // target is missed or a measurement fails. VNT_BENCH_LOAD_ROWS (comma-separated) picks other sizes.
 #include "bench_common.h"
 
@@ -42,7 +42,8 @@ constexpr qint64 kSmallMaxRows = 5000000;
 constexpr qint64 kPandasMaxRows = 5000000;
 constexpr double kMaxCoreOverDuck = 1.1;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-constexpr qint64 kDiskReserve = 10LL * 1024 * 1024 * 1024;  // left free for the others on the machine
+constexpr qint64 kDiskReserve = 10LL * 1024 * 1024 * 1024;   // left free for the others on the machine
+constexpr qint64 kMemoryReserve = 4LL * 1024 * 1024 * 1024;  // the same for memory
 constexpr int kChildTimeoutMs = 3600 * 1000;
 
 enum class Format { Csv, Tsv, Json, Parquet };
@@ -299,10 +300,11 @@ int orchestrate() {
             if (peak_per_row.count(f)) {
                 const double need = peak_per_row[f] * static_cast<double>(rows) * 1.15;
                 const qint64 avail = memory_available();
-                if (avail >= 0 && need > static_cast<double>(avail)) {
-                    row.note = QStringLiteral("skipped: a load needs about %1 GiB of memory, %2 GiB available now")
+                if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
+                    row.note = QStringLiteral("skipped: a load needs about %1 GiB of memory, %2 GiB available now (%3 GiB kept for others)")
                                    .arg(need / kGiB, 0, 'f', 1)
-                                   .arg(avail / kGiB, 0, 'f', 1);
+                                   .arg(avail / kGiB, 0, 'f', 1)
+                                   .arg(kMemoryReserve / kGiB, 0, 'f', 0);
                     std::printf("  %s\n", qPrintable(row.note));
                     summary.push_back(row);
                     continue;
