@@ -97,5 +97,54 @@ place_s3rver() {
   mv "$stage" "$S3RVER_DIR"
 }
 
+# podman as root raises a container's open-file and process limits by default (to 1048576 and the machine's
+# pid_max); a machine that refuses raised limits (no CAP_SYS_RESOURCE, as in some VMs: "error setting rlimit ...
+# operation not permitted") then starts no container at all ("--ulimit host" too; only values under the engine's
+# own limits pass, which podman sets for itself and the application cannot know). A
+# one-file container is run in a private storage with the machine's own configuration; only when it is refused
+# for that reason is the drop-in below installed, which leaves the containers the limits of the engine's own
+# processes (the machine's, never raised). Its isolation (namespaces, cgroups, seccomp, capabilities) is unchanged.
+CONTAINERS_DROPIN=/etc/containers/containers.conf.d/50-vantora-limits.conf
+probe_podman() {
+  local dir="$1"
+  podman --root "$dir/store" --runroot "$dir/run" --tmpdir "$dir/tmp" --storage-driver vfs --events-backend none \
+    "${@:2}"
+}
+check_container_limits() {
+  command -v podman >/dev/null 2>&1 || return 0
+  [ -f "$CONTAINERS_DROPIN" ] && return 0
+  # Cheap first: where the limits can be raised the engine's defaults work.
+  local pid_max; pid_max="$(cat /proc/sys/kernel/pid_max 2>/dev/null || echo 4194304)"
+  if prlimit --nofile=1048576:1048576 --nproc="$pid_max:$pid_max" true 2>/dev/null; then return 0; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: this machine refuses raised resource limits; run this script as root once so podman can start containers"
+    return 0
+  fi
+  local dir="$tmp/podman-probe" out
+  mkdir -p "$dir/root/bin" "$dir/root/lib64" "$dir/root/lib/x86_64-linux-gnu"
+  cp /bin/true "$dir/root/bin/"
+  for lib in $(ldd /bin/true | awk '$3 ~ /^\// {print $3}'); do cp -L "$lib" "$dir/root/lib/x86_64-linux-gnu/"; done
+  cp -L /lib64/ld-linux-x86-64.so.2 "$dir/root/lib64/"
+  tar -C "$dir/root" -cf "$dir/root.tar" .
+  run_probe() { probe_podman "$dir" run --rm --network none --pull never localhost/vnt-probe:1 /bin/true 2>&1; }
+  if ! probe_podman "$dir" import -q "$dir/root.tar" localhost/vnt-probe:1 >/dev/null 2>&1; then
+    echo "install-deps: podman does not answer here; containers are not checked"; return 0
+  fi
+  if out="$(run_probe)"; then probe_podman "$dir" rmi -a -f >/dev/null 2>&1 || true; return 0; fi
+  if ! grep -qi "rlimit" <<<"$out"; then
+    echo "install-deps: podman cannot start a container here: $(tail -1 <<<"$out")"
+    probe_podman "$dir" rmi -a -f >/dev/null 2>&1 || true; return 0
+  fi
+  echo "install-deps: this machine refuses raised container limits; installing $CONTAINERS_DROPIN (default_ulimits = [])"
+  mkdir -p "$(dirname "$CONTAINERS_DROPIN")"
+  printf '%s\n' "# Installed by Vantora's scripts/install-deps.sh: this machine refuses the raised open-file and process" \
+    "# limits podman gives containers by default, so containers keep the engine's own limits instead." \
+    "[containers]" "default_ulimits = []" >"$CONTAINERS_DROPIN.part"
+  mv "$CONTAINERS_DROPIN.part" "$CONTAINERS_DROPIN"
+  if ! out="$(run_probe)"; then echo "install-deps: podman still cannot start a container here: $(tail -1 <<<"$out")"; fi
+  probe_podman "$dir" rmi -a -f >/dev/null 2>&1 || true
+}
+
 place_duckdb
 place_s3rver
+check_container_limits

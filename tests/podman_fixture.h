@@ -16,6 +16,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <sys/mount.h>
+
 namespace vnt_test {
 
 class PodmanFixture {
@@ -133,8 +136,23 @@ private:
                 p.start(m_program, args);
                 p.waitForFinished(120000);
             }
+            // The overlay driver mounts its folder onto itself; a run killed before its reset leaves that mount.
+            unmount_below(d.filePath());
             QDir(d.filePath()).removeRecursively();
         }
+    }
+
+    static void unmount_below(const QString& folder) {
+        QFile mounts(QStringLiteral("/proc/self/mounts"));
+        if (!mounts.open(QIODevice::ReadOnly)) return;
+        QStringList points;
+        for (const QByteArray& line : mounts.readAll().split('\n')) {
+            const QString point = QString::fromUtf8(line.split(' ').value(1)).replace(QStringLiteral("\\040"), QStringLiteral(" "));
+            if (point.startsWith(folder + QLatin1Char('/'))) points << point;
+        }
+        // The deepest first.
+        std::sort(points.begin(), points.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        for (const QString& point : points) ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
     }
 
     static void write(const QString& path, const QByteArray& text) {

@@ -1,6 +1,6 @@
 // The chart tab as a user reaches it in the real main window: a CSV opened with Ctrl+O, Analyze > Graph, a
 // histogram and a plot drawn, the navigation toolbar following the current tab, and closing the chart.
-#include "sheet_fixture.h"
+#include "main_win_suite.h"
 #include "test_common.h"
 
 #include "tabs/chart_tab.h"
@@ -12,10 +12,8 @@
 #include <QLineSeries>
 #include <QToolBar>
 
-class TestChartTabE2E : public QObject, public vnt_test::MainWinDriver {
+class TestChartTabE2E : public vnt_test::MainWinSuite {
     Q_OBJECT
-
-    QTemporaryDir dir;
 
     void click_graph(WSTab* tab) {
         TabAction* action = tab->_find_action(QStringLiteral("graph"));
@@ -28,12 +26,6 @@ class TestChartTabE2E : public QObject, public vnt_test::MainWinDriver {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(dir.isValid());
-        prepare_application(dir);
-    }
-    void init() { start_window(); }
-    void cleanup() { close_window(); }
 
     void graph_draws_a_histogram_and_a_plot() {
         WSTab* sheet = open_with_ctrl_o(vnt_test::fixture(QLatin1String("e2e_sales.csv")));
@@ -95,3 +87,4 @@ private Q_SLOTS:
 
 VNT_TEST_MAIN(TestChartTabE2E)
 #include "test_chart_tab_e2e.moc"
+#include "moc_main_win_suite.cpp"

@@ -121,6 +121,8 @@ private Q_SLOTS:
         const QString ref2 = secret_store_glbl().put(QStringLiteral("test"), QStringLiteral("second-put-value"), &second);
         QVERIFY(SecretStore::is_ref(ref));
         QCOMPARE(QString::fromLatin1(mode_name(app_backend().mode())), expected_mode());
+        // Only memory loses values at exit: savers say so on every save then (the keyring and the file keep them).
+        QCOMPARE(secret_store_glbl().values_end_with_process(), expected_mode() == QLatin1String("memory"));
         QCOMPARE(secret_store_glbl().get(ref), std::optional(QStringLiteral("first-put-value")));
         QVERIFY(!second.warning);
         const QString memory_warning = QStringLiteral("Secrets are kept in memory only");

@@ -195,6 +195,22 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         return bound;
     }
 
+    // A new worker `name` listed in the fleet, and the sales fixture opened with Ctrl+O and uploaded to it with the
+    // Worker button: that worksheet, null when the worker or any step failed.
+    WSTab* sales_on_new_worker(const QString& name, CloudNodePtr* worker) {
+        *worker = workers.launch(name);
+        if (!*worker) return nullptr;
+        list_in_fleet({node, *worker});
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        return local ? upload_with_worker_button(local, *worker) : nullptr;
+    }
+
+    // Kills the worker's agent; true once it is gone.
+    static bool kill_agent(const CloudNodePtr& worker) {
+        const qint64 agent = vnt_test::WorkerFixture::agent_pid(worker);
+        return agent > 0 && ::kill(static_cast<pid_t>(agent), SIGKILL) == 0 && vnt_test::WorkerFixture::wait_dead(agent, 10000);
+    }
+
     // The committed simulation's regions in the fleet, and its ready "Simulated worker A" (with its figures).
     CloudNodePtr simulated_worker_a() {
         vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
@@ -460,12 +476,8 @@ private Q_SLOTS:
         vnt_test::ScopedManualClock clock;
         // The heart beat's timers only: the fleet's deferred refreshes and checks are left out.
         clock.clock->ignore(worker_fleet_glbl().context());
-        const CloudNodePtr doomed = workers.launch(QStringLiteral("doomed"));
-        QVERIFY(doomed);
-        list_in_fleet({node, doomed});
-        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
-        QVERIFY(local);
-        WSTab* tab = upload_with_worker_button(local, doomed);
+        CloudNodePtr doomed;
+        WSTab* tab = sales_on_new_worker(QStringLiteral("doomed"), &doomed);
         QVERIFY(tab);
         QVERIFY(tab->node->same_node(*doomed));
         QCOMPARE(grid_rows(tab).size(), 5);
@@ -480,10 +492,7 @@ private Q_SLOTS:
         QCOMPARE(clock.clock->pending_msecs(), std::vector<int>{WSTab::WS_NODE_HEARTBEAT_SEC * 1000});
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
 
-        const qint64 agent = vnt_test::WorkerFixture::agent_pid(doomed);
-        QVERIFY(agent > 0);
-        QCOMPARE(::kill(static_cast<pid_t>(agent), SIGKILL), 0);
-        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 10000));
+        QVERIFY(kill_agent(doomed));
 
         for (int beat = 1; beat <= 2; ++beat) {
             QVERIFY(clock.clock->fire_next());
@@ -508,12 +517,8 @@ private Q_SLOTS:
     // The worker's agent killed and the worker resumed: F5 reconnects the worksheet with a fresh session that
     // holds its steps, and a step after it reaches the worker.
     void killed_agent_resumed_reload_reconnects() {
-        const CloudNodePtr phoenix = workers.launch(QStringLiteral("phoenix"));
-        QVERIFY(phoenix);
-        list_in_fleet({node, phoenix});
-        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
-        QVERIFY(local);
-        WSTab* tab = upload_with_worker_button(local, phoenix);
+        CloudNodePtr phoenix;
+        WSTab* tab = sales_on_new_worker(QStringLiteral("phoenix"), &phoenix);
         QVERIFY(tab);
         const QStringList header = grid_header(tab);
         rename_with_ctrl_r(tab, header.first(), QStringLiteral("first"));
@@ -521,10 +526,7 @@ private Q_SLOTS:
         const QString old_session = tab->wsm->worker_uuid();
         QVERIFY(!old_session.isEmpty());
 
-        const qint64 agent = vnt_test::WorkerFixture::agent_pid(phoenix);
-        QVERIFY(agent > 0);
-        QCOMPARE(::kill(static_cast<pid_t>(agent), SIGKILL), 0);
-        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 10000));
+        QVERIFY(kill_agent(phoenix));
         // A step while the worker is gone runs here, and the user is told that the worker did not get it.
         const int boxes_offline = watcher->boxes.size();
         rename_with_ctrl_r(tab, QStringLiteral("first"), QStringLiteral("offline"));

@@ -1,7 +1,7 @@
 // The worksheet as a user meets it in the real main window: a CSV opened with Ctrl+O, column commands from
 // the keys and the Prepare tool bar, undo and redo, save, save as, export, closing, the dialogs behind the
 // commands, the statistics line of one column and copying. Every dialog and box is answered as it appears.
-#include "sheet_fixture.h"
+#include "main_win_suite.h"
 #include "test_common.h"
 
 #include "base/app_options.h"
@@ -66,10 +66,8 @@ QByteArray file_digest(const QString& path) {
 
 }  // namespace
 
-class TestE2EWorksheet : public QObject, public vnt_test::MainWinDriver {
+class TestE2EWorksheet : public vnt_test::MainWinSuite {
     Q_OBJECT
-
-    QTemporaryDir dir;
     WSTab* open_sales() { return open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv"))); }
 
     void sort_descending_with_dialog(WSTab* tab, const QString& column) {
@@ -101,15 +99,6 @@ class TestE2EWorksheet : public QObject, public vnt_test::MainWinDriver {
                         {"Rome", "pen", "3", "8"}};
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(dir.isValid());
-        prepare_application(dir);
-    }
-
-    void init() { start_window(); }
-
-    void cleanup() { close_window(); }
-
     // ---- opening ---------------------------------------------------------------------------------
 
     void ctrl_o_opens_a_csv_into_a_worksheet_tab() {
@@ -373,3 +362,4 @@ private Q_SLOTS:
 
 VNT_TEST_MAIN(TestE2EWorksheet)
 #include "test_e2e_worksheet.moc"
+#include "moc_main_win_suite.cpp"

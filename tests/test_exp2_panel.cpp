@@ -26,6 +26,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/defined_connections.h"
+#include "vantoracore/secret_store.h"
 
 #include <QtWidgets>
 #include <atomic>
@@ -711,6 +712,7 @@ private Q_SLOTS:
         const QString secret = QStringLiteral("s3cr3t-typed-%1").arg(QCoreApplication::applicationPid());
         log.mark();
         bool password_echo = false, readonly_ticked = false;
+        QString warned;
         answer_next<Exp2S3ConnDialog>([&](Exp2S3ConnDialog* d) {
             password_echo = d->ui->aws_secret_key_edit->echoMode() == QLineEdit::Password;
             d->region_combo->setCurrentIndex(1);
@@ -722,11 +724,17 @@ private Q_SLOTS:
             QTest::keyClick(d->readonly_check, Qt::Key_Space);
             readonly_ticked = d->readonly_check->isChecked();
             d->button_box->button(QDialogButtonBox::Ok)->click();
+            // Without a keyring (this suite has no session bus) the save says how long the secret lasts.
+            answer_next<QMessageBox>([&](QMessageBox* box) {
+                warned = box->text();
+                box->accept();
+            }, nullptr, 3000);
         });
         host.mgr->on_new_connection();
         QVERIFY(password_echo);
         QVERIFY(readonly_ticked);
         QTRY_VERIFY(no_jobs_running());
+        QTRY_COMPARE(warned, MemorySecretBackend::KEPT_UNTIL_EXIT);
         const auto listed = DefinedConnectionProviderFactory::get_defined_conn_provider(k)->get_conn_list();
         QCOMPARE(listed.items.size(), std::size_t(2));
         const auto& made = listed.items[1];
@@ -745,6 +753,67 @@ private Q_SLOTS:
             if (path.endsWith(".log")) continue;
             QVERIFY2(!read_all(path).contains(secret), qPrintable(path));
         }
+    }
+
+    // A saved connection whose secret the store no longer holds, as the next start finds one kept in memory
+    // by an earlier run: opening it says the stored credentials are missing and how to mend it, and opens no
+    // view that would try to log in without them. Entering the secret again through Edit says, without a
+    // keyring, that it lasts until the application ends; then the connection opens.
+    void secret_lost_at_restart() {
+        const CloudRegionPtr k = cluster(QStringLiteral("restart"));
+        clusters = {k};
+        fleet.regions = {k};
+        auto conf = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+        conf->host = QStringLiteral("db.internal");
+        conf->database = QStringLiteral("shop");
+        conf->user = QStringLiteral("ann");
+        conf->password = QStringLiteral("pw-lost-at-exit");
+        const auto provider = DefinedConnectionProviderFactory::get_defined_conn_provider(k);
+        const auto created = provider->create(QStringLiteral("Warehouse"), conf, {}, true);
+        QVERIFY(created.op_result.success);
+        QVERIFY(created.op_result.msgs.contains(MemorySecretBackend::KEPT_UNTIL_EXIT));
+        const QJsonArray stored = QJsonDocument::fromJson(read_all(provider->store_path()).toUtf8())
+                                      .object()
+                                      .value(QStringLiteral("connections"))
+                                      .toArray();
+        const QString ref = stored.last().toObject().value(QStringLiteral("conn_conf")).toObject().value(QStringLiteral("password")).toString();
+        QVERIFY2(SecretStore::is_ref(ref), qPrintable(ref));
+        secret_store_glbl().remove(ref);  // what the end of the earlier run did to it
+
+        Host host(task(Explore2Mode::LOAD));
+        QTRY_VERIFY(no_jobs_running());
+        QString told;
+        answer_next<QMessageBox>([&](QMessageBox* b) {
+            told = b->text();
+            b->accept();
+        });
+        host.click(QStringLiteral("Warehouse"));
+        QTRY_VERIFY(!told.isEmpty());
+        QCOMPARE(told, QStringLiteral("Credentials for Warehouse are not stored; edit the connection"));
+        QVERIFY(host.current() != created.id);
+        QVERIFY(!host.mgr->_get_conn_mgr(created.id));
+
+        QString warned;
+        answer_next<Exp2RelationalConnDialog>([&](Exp2RelationalConnDialog* d) {
+            for (QLineEdit* row : d->dynamic_field_line_edits)
+                if (row->property("field_name").toString() == QLatin1String("password")) QTest::keyClicks(row, QStringLiteral("pw-again"));
+            d->button_box->button(QDialogButtonBox::Ok)->click();
+            answer_next<QMessageBox>([&](QMessageBox* box) {
+                warned = box->text();
+                box->accept();
+            }, nullptr, 3000);
+        });
+        host.mgr->on_edit_connection(k, created.id);
+        QTRY_COMPARE(warned, MemorySecretBackend::KEPT_UNTIL_EXIT);
+        QTRY_VERIFY(no_jobs_running());
+        const auto again = provider->get_conn(created.id);
+        QVERIFY(again.item && again.item->missing_secret_fields.isEmpty());
+        QCOMPARE(static_cast<const RelationalConnConf&>(*again.item->conn_conf).password, QStringLiteral("pw-again"));
+        QTRY_VERIFY(find(host.view()->model(), QStringLiteral("Warehouse")).isValid());
+        told.clear();
+        host.click(QStringLiteral("Warehouse"));
+        QTRY_COMPARE(host.current(), created.id);
+        QVERIFY(told.isEmpty());
     }
 
     void create_refused_data() {

@@ -102,6 +102,25 @@ int audit_count(const CloudNodePtr& node, const QByteArray& what) {
     return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count(what)) : 0;
 }
 
+// The worker's core.conf replaced by `text`, and the agent restarted to read it.
+bool restart_with_conf(const CloudNodePtr& agent, const QByteArray& text) {
+    QFile conf(vnt_test::WorkerFixture::home_of(agent) + QStringLiteral("/.vantora/core.conf"));
+    if (!conf.open(QIODevice::WriteOnly) || conf.write(text) != text.size()) return false;
+    conf.close();
+    return local_process_provider().stop(agent).success && local_process_provider().start(agent).success &&
+           local_process_provider().wait_until_ready(agent, std::chrono::seconds(20));
+}
+
+// The process ids a script wrote, one a line.
+QList<qint64> pids_in(const QString& path) {
+    QList<qint64> out;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (l.toLongLong() > 0) out << l.toLongLong();
+    return out;
+}
+
 bool answers(const CloudNodePtr& node) {
     const auto ws = vnt_test::WorkerFixture::raw_socket(node);
     return ws != nullptr;
@@ -151,6 +170,62 @@ void killed_child() {
     std::_Exit(1);
 }
 Q_COREAPP_STARTUP_FUNCTION(killed_child)
+
+// The application as a child of this suite to be killed (killed_child): started with its mode and arguments, its
+// output read a line at a time; killing it removes the temporary home it reported.
+class ChildApp {
+public:
+    explicit ChildApp(const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildHome), CoreDef::home_dir());
+        env.insert(QString::fromLatin1(kChildArgs), args.join(QLatin1Char('\n')));
+        m_proc.setProcessEnvironment(env);
+        m_proc.setProgram(QCoreApplication::applicationFilePath());
+        m_proc.setArguments({QStringLiteral("-silent")});
+        m_proc.start();
+        if (m_proc.waitForStarted(30000)) m_home = line().mid(5);
+    }
+    ~ChildApp() { kill(); }
+    ChildApp(const ChildApp&) = delete;
+    ChildApp& operator=(const ChildApp&) = delete;
+
+    bool running() const { return m_proc.state() == QProcess::Running; }
+    pid_t pid() const { return static_cast<pid_t>(m_proc.processId()); }
+    // Its next line; empty when it ended or said nothing for two minutes.
+    QString line() {
+        if (!QTest::qWaitFor([this] { return m_proc.canReadLine() || !running() || (m_proc.waitForReadyRead(200) && m_proc.canReadLine()); },
+                             120000))
+            return {};
+        return QString::fromUtf8(m_proc.readLine()).trimmed();
+    }
+    // SIGSTOP, and true once the kernel shows it stopped.
+    bool stop() {
+        if (::kill(pid(), SIGSTOP) != 0) return false;
+        return QTest::qWaitFor([this] { return state() == 'T'; }, 60000);
+    }
+    bool resume() { return ::kill(pid(), SIGCONT) == 0; }
+    // SIGKILL, waited for; its temporary home goes with it.
+    bool kill() {
+        if (running()) {
+            ::kill(pid(), SIGKILL);
+            if (!m_proc.waitForFinished(30000)) return false;
+        }
+        if (m_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(m_home).removeRecursively();
+        return true;
+    }
+
+private:
+    char state() const {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(m_proc.processId()));
+        if (!f.open(QIODevice::ReadOnly)) return '?';
+        const QByteArray stat = f.readAll();
+        const qsizetype at = stat.lastIndexOf(") ");
+        return at < 0 || at + 2 >= stat.size() ? '?' : stat.at(at + 2);
+    }
+
+    QProcess m_proc;
+    QString m_home;
+};
 
 }  // namespace
 
@@ -319,21 +394,54 @@ private Q_SLOTS:
         const auto client = vnt_test::WorkerFixture::client(agent);
         std::thread caller([client, run] { client->send(run, std::chrono::seconds(60)); });
         QList<qint64> pids;
-        QTRY_VERIFY_WITH_TIMEOUT((pids = [&] {
-                                     QList<qint64> out;
-                                     QFile f(home + QStringLiteral("/k/pids"));
-                                     if (f.open(QIODevice::ReadOnly))
-                                         for (const QByteArray& l : f.readAll().split('\n'))
-                                             if (l.toLongLong() > 0) out << l.toLongLong();
-                                     return out;
-                                 }()).size() == 3,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((pids = pids_in(home + QStringLiteral("/k/pids"))).size() == 3, 20000);
         for (qint64 pid : pids) QVERIFY(vnt_test::WorkerFixture::process_alive(pid));
         const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
         QCOMPARE(::kill(static_cast<pid_t>(agent_pid), signal), 0);
         QVERIFY(vnt_test::WorkerFixture::wait_dead(agent_pid, 15000));
         caller.join();
         for (qint64 pid : pids) QVERIFY2(vnt_test::WorkerFixture::wait_dead(pid, 15000), qPrintable(QString::number(pid)));
+    }
+
+    // A script over the worker's script limit (shortened here to 2 s in the worker's core.conf) is ended with
+    // everything it started and answered as a time-out that says so: by the agent, or by the script's guard on its
+    // own when the agent is held up (stopped) past the limit.
+    void a_script_over_its_limit_is_ended_data() {
+        QTest::addColumn<bool>("agent_held_up");
+        QTest::newRow("the agent ends it") << false;
+        QTest::newRow("the guard ends it, the agent held up") << true;
+    }
+    void a_script_over_its_limit_is_ended() {
+        QFETCH(bool, agent_held_up);
+        const CloudNodePtr agent = workers.launch();
+        QVERIFY(agent);
+        const QString home = vnt_test::WorkerFixture::home_of(agent);
+        QVERIFY(restart_with_conf(agent, "[worker]\nscript_limit_sec = 2\n"));
+        QDir().mkpath(home + QStringLiteral("/k"));
+        {
+            QFile f(home + QStringLiteral("/k/long.sh"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("echo $$ > \"$HOME/k/pids\"\nsleep 300 &\necho $! >> \"$HOME/k/pids\"\nwait\n");
+        }
+        RunScriptRequest run;
+        run.script_path = kHome + QStringLiteral("/k/long.sh");
+        const auto client = vnt_test::WorkerFixture::client(agent);
+        Response answer;
+        std::thread caller([&answer, client, run] { answer = client->send(run, std::chrono::seconds(120)); });
+        const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
+        auto resume = qScopeGuard([agent_pid] { ::kill(static_cast<pid_t>(agent_pid), SIGCONT); });
+        QList<qint64> pids;
+        QTRY_VERIFY_WITH_TIMEOUT((pids = pids_in(home + QStringLiteral("/k/pids"))).size() == 2, 20000);
+        if (agent_held_up) QCOMPARE(::kill(static_cast<pid_t>(agent_pid), SIGSTOP), 0);
+        for (qint64 pid : pids) QVERIFY2(vnt_test::WorkerFixture::wait_dead(pid, 60000), qPrintable(QString::number(pid)));
+        resume.dismiss();
+        QCOMPARE(::kill(static_cast<pid_t>(agent_pid), SIGCONT), 0);
+        caller.join();
+        QVERIFY(!answer.op_result.success);
+        QCOMPARE(answer.op_result.msg.value_or(QString()),
+                 QStringLiteral("Script %1/k/long.sh ran longer than 2 s and was stopped").arg(kHome));
+        QVERIFY(answer.op_result.error_code == OPResultErrorCode::TIMEOUT);
+        QVERIFY(vnt_test::WorkerFixture::process_alive(agent_pid));
     }
 
     // A local agent started for one application ends soon after the last application that said hello.
@@ -401,15 +509,7 @@ private Q_SLOTS:
         const CloudNodePtr spill = workers.launch();
         QVERIFY(spill);
         const QString home = vnt_test::WorkerFixture::home_of(spill);
-        {
-            QFile conf(home + QStringLiteral("/.vantora/core.conf"));
-            QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write("[worker]\nsessions_memory_mb = 256\n\n[engine]\nthreads = 2\n");
-        }
-        // Settings are read when the agent starts.
-        QVERIFY(local_process_provider().stop(spill).success);
-        QVERIFY(local_process_provider().start(spill).success);
-        QVERIFY(local_process_provider().wait_until_ready(spill, std::chrono::seconds(20)));
+        QVERIFY(restart_with_conf(spill, "[worker]\nsessions_memory_mb = 256\n\n[engine]\nthreads = 2\n"));
         QDir().mkpath(home + QStringLiteral("/data"));
         {
             QFile f(home + QStringLiteral("/data/big.csv"));
@@ -588,27 +688,9 @@ private Q_SLOTS:
             for (int i = 0; i < 32; ++i) QVERIFY(f.write(mib) == mib.size());
         }
         QTemporaryDir target;
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildHome), CoreDef::home_dir());
-        env.insert(QString::fromLatin1(kChildArgs),
-                   QStringLiteral("download\n") + node->uuid + QLatin1Char('\n') + kHome + QStringLiteral("/dl/big.bin\n") + target.path());
-        child.setProcessEnvironment(env);
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("-silent")});
-        child.start();
-        QVERIFY(child.waitForStarted());
-        const auto line = [&] {
-            QElapsedTimer t;
-            t.start();
-            while (!child.canReadLine() && t.elapsed() < 60000 && child.state() == QProcess::Running) child.waitForReadyRead(200);
-            return QString::fromUtf8(child.readLine()).trimmed();
-        };
-        const QString child_home = line().mid(5);
-        QCOMPARE(line(), QStringLiteral("started"));
-        QVERIFY(::kill(static_cast<pid_t>(child.processId()), SIGKILL) == 0);
-        QVERIFY(child.waitForFinished(30000));
-        if (child_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(child_home).removeRecursively();
+        ChildApp child({QStringLiteral("download"), node->uuid, kHome + QStringLiteral("/dl/big.bin"), target.path()});
+        QCOMPARE(child.line(), QStringLiteral("started"));
+        QVERIFY(child.kill());
         const auto parts = [&] {
             return QDir(target.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
         };
@@ -633,23 +715,8 @@ private Q_SLOTS:
         }
         QDir().mkpath(dir.filePath(QStringLiteral("out")));
         const QString target = dir.filePath(QStringLiteral("out/rows.csv"));
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildHome), CoreDef::home_dir());
-        env.insert(QString::fromLatin1(kChildArgs), QStringLiteral("export\n") + dir.filePath(QStringLiteral("rows.csv")) + QLatin1Char('\n') + target);
-        child.setProcessEnvironment(env);
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("-silent")});
-        child.start();
-        QVERIFY(child.waitForStarted());
-        const auto line = [&] {
-            QElapsedTimer t;
-            t.start();
-            while (!child.canReadLine() && t.elapsed() < 60000 && child.state() == QProcess::Running) child.waitForReadyRead(200);
-            return QString::fromUtf8(child.readLine()).trimmed();
-        };
-        const QString child_home = line().mid(5);
-        QCOMPARE(line(), QStringLiteral("exported"));
+        ChildApp child({QStringLiteral("export"), dir.filePath(QStringLiteral("rows.csv")), target});
+        QCOMPARE(child.line(), QStringLiteral("exported"));
         // Beside the target: whatever an export in progress has written so far.
         const auto beside = [&] {
             QStringList out;
@@ -657,22 +724,17 @@ private Q_SLOTS:
                 if (f.fileName() != QLatin1String("rows.csv") && f.size() > 0) out << f.fileName();
             return out;
         };
-        // Stopped first, so the kill surely lands while an export is writing.
-        const auto pid = static_cast<pid_t>(child.processId());
+        // Stopped first (and seen stopped), so the kill surely lands while an export is writing; an export that
+        // ended between the look and the stop is let go on to the next one.
         QStringList seen;
-        QElapsedTimer t;
-        t.start();
-        while (seen.isEmpty() && t.elapsed() < 60000) {
-            while (beside().isEmpty() && t.elapsed() < 60000) QTest::qWait(1);
-            QVERIFY(::kill(pid, SIGSTOP) == 0);
-            QTest::qWait(20);
+        for (int attempt = 0; seen.isEmpty() && attempt < 200 && child.running(); ++attempt) {
+            QVERIFY(QTest::qWaitFor([&] { return !beside().isEmpty(); }, 120000));
+            QVERIFY(child.stop());
             seen = beside();
-            if (seen.isEmpty()) QVERIFY(::kill(pid, SIGCONT) == 0);
+            if (seen.isEmpty()) QVERIFY(child.resume());
         }
         QVERIFY(!seen.isEmpty());
-        QVERIFY(::kill(pid, SIGKILL) == 0);
-        QVERIFY(child.waitForFinished(30000));
-        if (child_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(child_home).removeRecursively();
+        QVERIFY(child.kill());
         AtomicFile::sweep_stale();  // what every start of the application runs
         const QStringList left = QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);
         QVERIFY2(left == QStringList{QStringLiteral("rows.csv")}, qPrintable(left.join(QLatin1Char(' ')) + QStringLiteral("; seen ") + seen.join(QLatin1Char(' '))));

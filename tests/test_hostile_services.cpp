@@ -1,7 +1,7 @@
 // Hostile peers against a real local worker: SQL texts that try to leave the read-only road (through the worker's
 // preview and the application's own read, against a throw-away PostgreSQL), and clients of the worker's loopback
 // services that try path forms, foreign Host names, missing tokens, large files, pipelined and stalled requests and
-// a named pipe. Each case checks what happened and a bound: nothing changed, nothing private served, the peak
+// a named pipe, and a bucket server whose answer stops half-way. Each case checks what happened and a bound: nothing changed, nothing private served, the peak
 // memory and the descriptors of the service process.
 #include "test_common.h"
 #include "pg_fixture.h"
@@ -9,15 +9,20 @@
 #include "worker_fixture.h"
 
 #include "vantoracore/api_def_node.h"
+#include "vantoracore/api_manager.h"
+#include "vantoracore/core_def.h"
 #include "vantoracore/relational.h"
 #include "vantoracore/tunnels.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -104,6 +109,32 @@ HttpAnswer get(int port, const QByteArray& target, const QByteArray& headers, co
     return a.value(0);
 }
 
+// A bucket server that answers every GET with 200 and a body of kBodyBytes, sends kSentBytes of it and then
+// goes silent (`close_after` false) or closes the connection: faults a real S3 server cannot be made to show.
+class HalfBodyServer {
+public:
+    static constexpr qint64 kBodyBytes = 4 << 20, kSentBytes = 256 << 10;
+    explicit HalfBodyServer(bool close_after) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, close_after] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s, close_after] {
+                    if (s->property("answered").toBool() || !s->peek(1 << 16).contains("\r\n\r\n")) return;
+                    s->setProperty("answered", true);
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nContent-Length: " + QByteArray::number(kBodyBytes) +
+                             "\r\nETag: \"0\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\n");
+                    s->write(QByteArray(kSentBytes, 'a'));
+                    if (close_after) s->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
+
 }  // namespace
 
 class TestHostileServices : public QObject {
@@ -166,6 +197,50 @@ private Q_SLOTS:
         QCOMPARE(pg->exec({QStringLiteral("CREATE TABLE victim (id int PRIMARY KEY)"),
                            QStringLiteral("INSERT INTO victim SELECT generate_series(1, 5)"), QStringLiteral("CREATE SEQUENCE s")}),
                  QString());
+    }
+
+    // ---- a bucket object whose body stops half-way
+
+    // The worker copies an object of a bucket whose server stops sending half-way: its answer says what happened
+    // (not "Could not reach"), and nothing of the object is left in the worker's home.
+    void a_bucket_body_that_stops_halfway_says_so_data() {
+        QTest::addColumn<bool>("close_after");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the server goes silent")
+            << false << QStringLiteral("Object rows.csv of bucket vnt-test stopped arriving after %1 bytes: %2 sent nothing for 60 s");
+        QTest::newRow("the connection breaks")
+            << true << QStringLiteral("The connection to %2 broke while object rows.csv of bucket vnt-test was arriving (after %1 bytes)");
+    }
+    void a_bucket_body_that_stops_halfway_says_so() {
+        QFETCH(bool, close_after);
+        QFETCH(QString, message);
+        HalfBodyServer server(close_after);
+        auto conn = std::make_shared<S3ConnConf>();
+        conn->s3_bucket = QStringLiteral("vnt-test");
+        conn->aws_region = QStringLiteral("us-east-1");
+        conn->aws_access_key_id = QStringLiteral("VNTTESTKEY");
+        conn->aws_secret_access_key = QStringLiteral("vnt-test-secret");
+        conn->endpoint_url = server.endpoint();
+        CopyFromBucketRequest copy;
+        copy.conn_conf = conn;
+        copy.key_list = {QStringLiteral("rows.csv")};
+        copy.node_path_list = {CoreDef::NODE_HOME_PATH + QStringLiteral("/halfway/rows.csv")};
+        const auto client = vnt_test::WorkerFixture::client(node);
+        Response answer;
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            answer = client->send(copy, std::chrono::seconds(200));
+            done = true;
+        });
+        // The server answers from this thread's event loop; boto3 gives up on a silent body after its read time-out.
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, 240000);
+        caller.join();
+        QVERIFY(ended);
+        QVERIFY(!answer.op_result.success);
+        // The worker names the request and the kind of failure before the reader's words.
+        const QString shown = answer.op_result.msg.value_or(QString());
+        QVERIFY2(shown.endsWith(message.arg(QString::number(HalfBodyServer::kSentBytes), server.endpoint())), qPrintable(shown));
+        QCOMPARE(QDir(home + QStringLiteral("/halfway")).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void cleanupTestCase() {

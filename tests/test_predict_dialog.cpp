@@ -1,9 +1,10 @@
 // The prediction dialog driven through its widgets: the local road with model configuration files, the
-// feature-to-column grid and its proposals, and the tracked road against a real local worker whose tracking
+// feature-to-column table, its layout and its proposals, and the tracked road against a real local worker whose tracking
 // store the test writes with the core's own registration.
 #include "box_log.h"
 #include "file_dialog_answer.h"
 #include "model_registry_fixture.h"
+#include "predict_probe.h"
 #include "test_common.h"
 
 #include "base/app_status.h"
@@ -58,6 +59,44 @@ void when(std::function<bool()> ready, std::function<void()> action, int tries =
 }
 
 QStringList files_in(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
+
+// Why the shown details are not laid out whole, empty when they are: name, description, label and features
+// each get the height they need, one below the other, inside the dialog.
+QString layout_fault(PredictDialog& d) {
+    QCoreApplication::processEvents();
+    if (d.layout()) d.layout()->activate();
+    const struct {
+        QWidget* w;
+        const char* what;
+    } parts[] = {{d.ui->model_name_label, "name"},
+                 {d.ui->model_description_label, "description"},
+                 {d.ui->predicted_label_name_line_edit, "label"},
+                 {d.ui->model_parameters_label, "features title"},
+                 {d.features_view, "features"}};
+    QRect previous;
+    for (const auto& p : parts) {
+        if (!p.w->isVisible()) return QStringLiteral("%1 hidden").arg(QLatin1String(p.what));
+        const QRect r(p.w->mapTo(&d, QPoint(0, 0)), p.w->size());
+        const int needed = p.w->hasHeightForWidth() ? p.w->heightForWidth(r.width()) : p.w->minimumSizeHint().height();
+        if (r.height() < needed) return QStringLiteral("%1 %2 px high, needs %3").arg(QLatin1String(p.what)).arg(r.height()).arg(needed);
+        if (!d.rect().contains(r)) return QStringLiteral("%1 outside the dialog").arg(QLatin1String(p.what));
+        if (previous.isValid() && r.top() < previous.bottom())
+            return QStringLiteral("%1 overlaps what is above it").arg(QLatin1String(p.what));
+        previous = r;
+    }
+    return {};
+}
+
+// Rows of the feature table a user sees whole without scrolling.
+int whole_rows(PredictDialog& d) {
+    QTableView* v = d.features_view;
+    int rows = 0;
+    for (int r = 0; r < v->model()->rowCount(); ++r) {
+        const QRect cell = v->visualRect(v->model()->index(r, 0));
+        if (cell.isValid() && v->viewport()->rect().contains(cell)) ++rows;
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -138,6 +177,8 @@ private Q_SLOTS:
         QVERIFY(!d->model_conf && !d->model_conf_data && !d->last_used_folder && !d->open_mlflow_ui);
         QVERIFY(!d->ui->temp_field_name_label->isVisibleTo(d.get()));
         QCOMPARE(d->ui->params_grid_layout->indexOf(d->ui->temp_param_combo), -1);
+        QVERIFY(!d->ui->params_scroll_area->isVisibleTo(d.get()));
+        QCOMPARE(d->features_model->rowCount(), 0);
         QCOMPARE(d->size(), QSize(600, 180));
         QVERIFY(!d->ui->header_img_label->pixmap().isNull());
     }
@@ -213,7 +254,8 @@ private Q_SLOTS:
             QCOMPARE(d->ui->model_description_label->text(), QStringLiteral("Predicts who leaves"));
             QCOMPARE(d->ui->predicted_label_name_line_edit->text(), QStringLiteral("churned"));
             QCOMPARE(d->get_selected_features(), (QStringList{"age", "income"}));
-            QCOMPARE(d->size(), QSize(600, 280 + 30 * 2));
+            QCOMPARE(layout_fault(*d), QString());
+            QCOMPARE(whole_rows(*d), 2);
         } else {
             QCOMPARE(d->size(), QSize(600, 180));
         }
@@ -254,65 +296,126 @@ private Q_SLOTS:
         d->show();
         choose_local(*d);
         load_path(*d, first);
-        QCOMPARE(d->feature_label_list.size(), 3);
-        QCOMPARE(d->feature_help_label_list.size(), 3);
-        // Rows named by position; help labels only where there is help, shown as plain text.
-        QLabel* label2 = d->findChild<QLabel*>(QStringLiteral("feature_label_2"));
-        QVERIFY(label2);
-        QCOMPARE(label2->text(), QStringLiteral("city : "));
-        QCOMPARE(label2->textFormat(), Qt::PlainText);
-        QCOMPARE(label2->toolTip(), QStringLiteral("<b>town</b>"));
-        QLabel* help2 = d->findChild<QLabel*>(QStringLiteral("field_help_label_2"));
-        QVERIFY(help2 && help2->textFormat() == Qt::PlainText && help2->wordWrap());
-        QVERIFY(!d->feature_help_label_list[1]);
-        QVERIFY(!d->findChild<QLabel*>(QStringLiteral("field_help_label_1")));
-        QCOMPARE(d->findChild<QLabel*>(QStringLiteral("feature_label_1"))->toolTip(), QString());
-        auto* combo0 = d->findChild<QComboBox*>(QStringLiteral("feature_combo_0"));
-        QVERIFY(combo0);
-        QCOMPARE(combo0->count(), 4);
-        QCOMPARE(combo0->itemText(0), QString());
-        QVERIFY(!combo0->isEditable());
-        QCOMPARE(d->ui->params_grid_layout->itemAtPosition(2, 0)->widget(), label2);
-        QCOMPARE(d->ui->params_grid_layout->itemAtPosition(2, 2)->widget(), help2);
-        QVERIFY(!d->ui->params_grid_layout->itemAtPosition(1, 2));
+        PredictFeatureModel* m = d->features_model;
+        QCOMPARE(m->rowCount(), 3);
+        // One row per feature in model order; its help as the row's text and tooltip, never read as markup.
+        QCOMPARE(m->index(2, PredictFeatureModel::COLUMN_FEATURE).data().toString(), QStringLiteral("city"));
+        QCOMPARE(m->index(2, PredictFeatureModel::COLUMN_HELP).data().toString(), QStringLiteral("<b>town</b>"));
+        QCOMPARE(m->index(2, PredictFeatureModel::COLUMN_FEATURE).data(Qt::ToolTipRole).toString(), QStringLiteral("<b>town</b>"));
+        QVERIFY(!m->index(1, PredictFeatureModel::COLUMN_FEATURE).data(Qt::ToolTipRole).isValid());
+        QCOMPARE(m->index(0, PredictFeatureModel::COLUMN_HELP).data().toString(), QStringLiteral("years"));
+        QCOMPARE(m->headerData(PredictFeatureModel::COLUMN_CHOSEN, Qt::Horizontal).toString(), QStringLiteral("Column"));
+        QVERIFY(!(m->index(0, PredictFeatureModel::COLUMN_FEATURE).flags() & Qt::ItemIsEditable));
+        // The column cell's list: nothing, then every worksheet column; no free text.
+        const QModelIndex cell = m->index(0, PredictFeatureModel::COLUMN_CHOSEN);
+        QTest::mouseClick(d->features_view->viewport(), Qt::LeftButton, {}, d->features_view->visualRect(cell).center());
+        QTRY_VERIFY(vnt_test::open_feature_editor(d.get()));
+        QComboBox* editor = vnt_test::open_feature_editor(d.get());
+        QCOMPARE(editor->count(), 4);
+        QCOMPARE(editor->itemText(0), QString());
+        QCOMPARE(editor->itemText(3), QStringLiteral("city"));
+        QCOMPARE(editor->currentText(), QStringLiteral("age"));
+        QVERIFY(!editor->isEditable());
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!vnt_test::open_feature_editor(d.get()));
+        QCOMPARE(d->get_selected_features(), (QStringList{"age", "income", "city"}));
         QCOMPARE(d->ui->model_description_label->text(), QStringLiteral("Predicts who leaves"));
 
         load_path(*d, second);
-        QCOMPARE(d->feature_combo_list.size(), 1);
+        QCOMPARE(m->rowCount(), 1);
         QCOMPARE(d->ui->model_name_label->text(), QStringLiteral("Spend"));
         QCOMPARE(d->ui->model_description_label->text(), QStringLiteral("Predicts who leaves\nContact: ann@example.com"));
         QCOMPARE(d->ui->predicted_label_name_line_edit->text(), QStringLiteral("spend"));
         QCOMPARE(d->get_selected_features(), QStringList{"income"});
-        QVERIFY(!label2->isVisible());
-        QCOMPARE(d->size(), QSize(600, 310));
+        QCOMPARE(layout_fault(*d), QString());
     }
 
-    void sizes_data() {
-        QTest::addColumn<int>("features");
-        QTest::addColumn<int>("height");
-        QTest::newRow("one") << 1 << 310;
-        QTest::newRow("three") << 3 << 370;
-        QTest::newRow("ten") << 10 << 580;
-        QTest::newRow("twenty-five") << 25 << 580;
-    }
+    // The dialog grows with the model's features up to ten whole rows, the rest scroll; the layout stays whole.
+    // A location change returns to the look without a model and keeps what was loaded.
     void sizes() {
-        QFETCH(int, features);
-        QFETCH(int, height);
-        QStringList names;
-        for (int i = 0; i < features; ++i) names << QStringLiteral("f%1").arg(i);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("m.conf"));
-        QVERIFY(write_bytes(path, conf_text(QStringLiteral("Wide"), names).toUtf8()));
-        auto d = make_dialog();
+        QList<int> heights;
+        for (int features : {1, 3, 10, 25}) {
+            QStringList names;
+            for (int i = 0; i < features; ++i) names << QStringLiteral("f%1").arg(i);
+            const QString path = dir.filePath(QStringLiteral("m%1.conf").arg(features));
+            QVERIFY(write_bytes(path, conf_text(QStringLiteral("Wide"), names).toUtf8()));
+            auto d = make_dialog();
+            d->show();
+            choose_local(*d);
+            load_path(*d, path);
+            QCOMPARE(layout_fault(*d), QString());
+            QCOMPARE(whole_rows(*d), std::min(features, 10));
+            heights << d->height();
+            QCOMPARE(d->width(), 600);
+            d->ui->model_location_combo->setCurrentIndex(0);
+            QCOMPARE(d->size(), QSize(600, 180));
+            QCOMPARE(d->features_model->rowCount(), 0);
+            QVERIFY(d->model_conf_data);
+        }
+        QVERIFY2(heights[0] < heights[1] && heights[1] < heights[2] && heights[2] == heights[3],
+                 qPrintable(QStringLiteral("%1 %2 %3 %4").arg(heights[0]).arg(heights[1]).arg(heights[2]).arg(heights[3])));
+    }
+
+    // A long name and a description that wraps over several lines, a label and features with help: each
+    // gets its own place (they once painted over each other at a fixed height).
+    void details_laid_out_whole() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("long.conf"));
+        vantoracore::ModelConfParser c;
+        c.name = QStringLiteral("Customer churn in the northern region, gradient boosted, second quarter model");
+        c.desc = QStringLiteral("Predicts which customers leave within ninety days. ").repeated(8);
+        c.contact = QStringLiteral("ann@example.com");
+        c.predicted_label_name = QStringLiteral("churned");
+        c.model_dir = QStringLiteral("/home/ubuntu/models/x/v1");
+        c.features_list = {"age", "income", "city", "tenure", "plan"};
+        c.features_help_list = {"years", "per month", "", "months", "the price plan"};
+        QVERIFY(write_bytes(path, c.to_text().toUtf8()));
+        auto d = make_dialog({"age", "income", "city", "tenure", "plan"});
         d->show();
         choose_local(*d);
         load_path(*d, path);
-        QCOMPARE(d->size(), QSize(600, height));
-        // The location change returns to the look without a model.
-        d->ui->model_location_combo->setCurrentIndex(0);
-        QCOMPARE(d->size(), QSize(600, 180));
-        QVERIFY(d->feature_combo_list.isEmpty());
-        QVERIFY(d->model_conf_data);  // a location change keeps what was loaded
+        QVERIFY(d->ui->model_details_frame->isVisible());
+        QCOMPARE(layout_fault(*d), QString());
+        QCOMPARE(whole_rows(*d), 5);
+        QCOMPARE(d->get_selected_features(), (QStringList{"age", "income", "city", "tenure", "plan"}));
+    }
+
+    // A model of thousands of features: one table of rows, not a widget per feature; exact names are proposed,
+    // a user's pick anywhere in it and the typed label are what OK hands over, in model order.
+    void thousands_of_features() {
+        constexpr int n = 3000;
+        QStringList names, columns;
+        for (int i = 0; i < n; ++i) names << QStringLiteral("feature_%1").arg(i);
+        for (int i = n - 1; i >= 0; i -= 150) columns << names[i];  // 20 columns, in another order
+        columns << QStringLiteral("other");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("wide.conf"));
+        QVERIFY(write_bytes(path, conf_text(QStringLiteral("Wide"), names).toUtf8()));
+        auto d = make_dialog(columns);
+        d->show();
+        const int combos = d->findChildren<QComboBox*>().size();
+        const int labels = d->findChildren<QLabel*>().size();
+        choose_local(*d);
+        load_path(*d, path);
+        QCOMPARE(d->features_model->rowCount(), n);
+        QCOMPARE(d->findChildren<QComboBox*>().size(), combos);
+        QCOMPARE(d->findChildren<QLabel*>().size(), labels);
+        QCOMPARE(layout_fault(*d), QString());
+        QCOMPARE(whole_rows(*d), 10);
+        QStringList expected;
+        for (int i = 0; i < n; ++i) expected << (columns.contains(names[i]) ? names[i] : QString());
+        QCOMPARE(d->get_selected_features(), expected);
+        // The user's own choices: the last feature takes "other", a proposed one is cleared.
+        QVERIFY(vnt_test::choose_feature_column(d.get(), n - 1, QStringLiteral("other")));
+        QVERIFY(vnt_test::choose_feature_column(d.get(), 150 - 1, QString()));
+        expected[n - 1] = QStringLiteral("other");
+        expected[149] = QString();
+        d->ui->predicted_label_name_line_edit->setText(QStringLiteral("wide_label"));
+        QTest::mouseClick(d->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QCOMPARE(ok_calls, 1);
+        QCOMPARE(ok_dialog->get_selected_features(), expected);
+        QCOMPARE(ok_dialog->ui->predicted_label_name_line_edit->text(), QStringLiteral("wide_label"));
     }
 
     void picker() {
@@ -337,11 +440,12 @@ private Q_SLOTS:
         QCOMPARE(d->ui->model_name_label->text(), QStringLiteral("A"));
         QCOMPARE(d->last_used_folder.value_or(QString()), QFileInfo(first).absolutePath());
         // Cancel keeps everything; the next pick starts in the folder of the last one.
+        const QSize loaded = d->size();
         answer.clear();
         QTest::mouseClick(d->ui->pick_model_path_tool_button, Qt::LeftButton);
         QCOMPARE(files.requests[1].dir, QFileInfo(first).absolutePath());
         QCOMPARE(d->ui->model_path_line_edit->text(), first);
-        QCOMPARE(d->size(), QSize(600, 310));
+        QCOMPARE(d->size(), loaded);
         // A new dialog remembers nothing.
         auto fresh = make_dialog();
         choose_local(*fresh);
@@ -389,8 +493,13 @@ private Q_SLOTS:
         d->show();
         choose_local(*d);
         load_path(*d, path);
-        d->feature_combo_list[1]->setCurrentIndex(0);
+        QVERIFY(vnt_test::choose_feature_column(d.get(), 1, QString()));
         QCOMPARE(d->get_selected_features(), (QStringList{"age", "", "city"}));
+        QVERIFY(vnt_test::choose_feature_column(d.get(), 0, QStringLiteral("city")));
+        QCOMPARE(d->get_selected_features(), (QStringList{"city", "", "city"}));
+        // Only "" or a worksheet column is taken.
+        QVERIFY(!d->features_model->setData(d->features_model->index(1, PredictFeatureModel::COLUMN_CHOSEN), QStringLiteral("nope")));
+        QCOMPARE(d->get_selected_features(), (QStringList{"city", "", "city"}));
     }
 
     void ok_and_cancel() {
@@ -446,11 +555,12 @@ private Q_SLOTS:
         QCOMPARE(d->ui->predicted_label_name_line_edit->text(), QStringLiteral("churned"));
         QCOMPARE(d->features_list, features);
         QVERIFY(d->features_help_list.isEmpty());
-        QCOMPARE(d->feature_combo_list.size(), features.size());
+        QCOMPARE(d->features_model->rowCount(), features.size());
         QVERIFY(d->model_conf && std::holds_alternative<vantoracore::ModelConfig>(*d->model_conf));
         QCOMPARE(d->ui->open_model_ws_button->isVisible(), with_worksheet);
-        // The tracked road keeps the dialog's size.
-        QCOMPARE(d->size(), QSize(600, 180));
+        // The tracked road grows the dialog to its details like the local one.
+        QCOMPARE(layout_fault(*d), QString());
+        QCOMPARE(whole_rows(*d), features.size());
         if (features == QStringList{"age", "income"}) QCOMPARE(d->get_selected_features(), features);
     }
 

@@ -1,6 +1,6 @@
 // The code tab in the real main window as a user reaches it: a CSV opened with Ctrl+O, Data Prep ▸ Code, Test,
 // Apply; and a changed code tab closed without applying.
-#include "sheet_fixture.h"
+#include "main_win_suite.h"
 #include "test_common.h"
 
 #include "base/code_editors.h"
@@ -19,10 +19,8 @@
 
 using vantoracore::StepType;
 
-class TestScriptTabE2E : public QObject, public vnt_test::MainWinDriver {
+class TestScriptTabE2E : public vnt_test::MainWinSuite {
     Q_OBJECT
-
-    QTemporaryDir dir;
 
     CodeTab* open_code_from_menu(WSTab* sheet) {
         TabAction* code = sheet->_find_action(QStringLiteral("code"));
@@ -32,12 +30,6 @@ class TestScriptTabE2E : public QObject, public vnt_test::MainWinDriver {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(dir.isValid());
-        prepare_application(dir);
-    }
-    void init() { start_window(); }
-    void cleanup() { close_window(); }
 
     void code_test_then_apply() {
         if (!vantoracore::PyRunner::available()) QSKIP("no python3 with pandas");
@@ -87,3 +79,4 @@ private Q_SLOTS:
 
 VNT_TEST_MAIN(TestScriptTabE2E)
 #include "test_script_tab_e2e.moc"
+#include "moc_main_win_suite.cpp"

@@ -3,6 +3,7 @@
 // models:/<name>/latest URI each add a prediction column. Cancel, "No model selected", the Missing Feature
 // question, the tracking page asked for from the model search, and a worksheet without a worker.
 #include "model_registry_fixture.h"
+#include "predict_probe.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "file_dialog_answer.h"
@@ -269,7 +270,7 @@ private Q_SLOTS:
             d->ui->model_location_combo->setCurrentIndex(1);
             if (how == QLatin1String("missing no")) {
                 QTest::mouseClick(d->ui->pick_model_path_tool_button, Qt::LeftButton);
-                d->feature_combo_list.at(1)->setCurrentIndex(0);
+                QVERIFY(vnt_test::choose_feature_column(d, 1, QString()));
             }
             press_ok(d);
         });
@@ -298,7 +299,7 @@ private Q_SLOTS:
         on_predict_dialog(watcher, [](PredictDialog* d) {
             d->ui->model_location_combo->setCurrentIndex(1);
             QTest::mouseClick(d->ui->pick_model_path_tool_button, Qt::LeftButton);
-            d->feature_combo_list.at(1)->setCurrentIndex(0);
+            QVERIFY(vnt_test::choose_feature_column(d, 1, QString()));
             d->ui->predicted_label_name_line_edit->setText(QStringLiteral("partial"));
             press_ok(d);
         });

@@ -10,6 +10,7 @@
 #include "base/app_status.h"
 #include "base/asset_bundle.h"
 #include "base/icon_store.h"
+#include "base/shared.h"
 #include "base/signal_hub.h"
 #include "base/tree_store_transfer.h"
 #include "fleet/transfer_pane.h"
@@ -476,6 +477,154 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(completed(tab), 30000);
         QCOMPARE(files_under(dir + "/dst"), QStringList({"in/data.bin"}));
         QCOMPARE(read_file(dir + "/dst/in/data.bin"), bytes);
+    }
+
+    // A download of bucket keys as the explorer asks it (the selected key, cut at the folder holding it): a
+    // folder is planned as its objects, each with the listing's size and date and nothing done yet; an object
+    // as itself; then every file arrives below the target folder.
+    void bucket_download_plans_objects_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("rows");     // the planned keys
+        QTest::addColumn<QStringList>("arrived");  // below the target folder
+        QTest::newRow("folder") << "nested/up" << QStringList{"nested/up/a.csv", "nested/up/deep/b.bin", "nested/up/z.txt"}
+                                << QStringList{"up/a.csv", "up/deep/b.bin", "up/z.txt"};
+        QTest::newRow("folder named with its slash")
+            << "nested/up/" << QStringList{"nested/up/a.csv", "nested/up/deep/b.bin", "nested/up/z.txt"}
+            << QStringList{"up/a.csv", "up/deep/b.bin", "up/z.txt"};
+        QTest::newRow("folder at the root") << "nested" << QStringList{"nested/up/a.csv", "nested/up/deep/b.bin", "nested/up/z.txt"}
+                                            << QStringList{"nested/up/a.csv", "nested/up/deep/b.bin", "nested/up/z.txt"};
+        QTest::newRow("one object") << "nested/up/deep/b.bin" << QStringList{"nested/up/deep/b.bin"} << QStringList{"b.bin"};
+    }
+    void bucket_download_plans_objects() {
+        QFETCH(QString, key);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, arrived);
+        QVERIFY(node());
+        if (!m_s3) m_s3 = std::make_unique<vnt_test::S3Fixture>();
+        QVERIFY2(m_s3->error().isEmpty(), qPrintable(m_s3->error()));
+        const QString dir = fresh(QStringLiteral("bucket_folder"));
+        const QHash<QString, QByteArray> objects{{QStringLiteral("nested/up/a.csv"), "id,v\n1,2\n"},
+                                                 {QStringLiteral("nested/up/deep/b.bin"), random_bytes(MiB + 5, 17)},
+                                                 {QStringLiteral("nested/up/z.txt"), "z"}};
+        const qint64 seeded = QDateTime::currentSecsSinceEpoch();
+        QList<QPair<QString, QString>> put;
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QString path = dir + "/seed/" + it.key();
+            write_file(path, it.value());
+            put.append({it.key(), path});
+        }
+        QCOMPARE(m_s3->put(put), QString());
+        QString cut = key;
+        while (cut.endsWith(QLatin1Char('/'))) cut.chop(1);
+        cut = cut.contains(QLatin1Char('/')) ? cut.left(cut.lastIndexOf(QLatin1Char('/'))) : QString();
+        auto def = make_def("s3", "local", {key}, cut, dir + "/dst", m_node);
+        def->source_conn_conf = std::make_shared<S3ConnConf>(m_s3->conn());
+        FileTransferTab* tab = request(def);
+        QVERIFY(tab);
+        QVERIFY2(box_texts.isEmpty(), qPrintable(box_texts.join('\n')));
+        QCOMPARE(tab->ui->total_files_label->text(), QString::number(rows.size()));
+        qint64 total = 0;
+        for (const QString& k : rows) total += objects.value(k).size();
+        QCOMPARE(tab->ui->total_size_label->text(), TextUtil::bytes_to_text(total));
+        VNTFileTransferTreeModel* m = model(tab);
+        QCOMPARE(m->rowCount(), rows.size());
+        for (int row = 0; row < rows.size(); ++row) {
+            const auto* e = static_cast<const VNTFileTransferTreeElement*>(TreeModel::get_node(m->index(row, 0))->ref.get());
+            QCOMPARE(e->file_path, rows[row]);
+            QCOMPARE(e->file_size, qint64(objects.value(rows[row]).size()));
+            QCOMPARE(m->index(row, VNTFileTransferTreeModel::COLUMN_INDEX_FILE_SIZE).data().toString(),
+                     TextUtil::bytes_to_text(e->file_size));
+            // The object's own date: seeded during this case (the server keeps whole seconds).
+            QVERIFY2(e->file_epoch >= seeded - 2 && e->file_epoch <= QDateTime::currentSecsSinceEpoch() + 2,
+                     qPrintable(QString::number(e->file_epoch)));
+            QCOMPARE(m->index(row, VNTFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble(), 0.0);
+        }
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(completed(tab), 60000);
+        QVERIFY2(box_texts.isEmpty(), qPrintable(box_texts.join('\n')));
+        QCOMPARE(files_under(dir + "/dst"), arrived);
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(read_file(dir + "/dst/" + arrived[i]), objects.value(rows[i]));
+            QCOMPARE(m->index(i, VNTFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble(), 100.0);
+        }
+    }
+
+    // A folder of more objects than one listing page holds: every page is followed, each object planned once.
+    void bucket_folder_over_one_page() {
+        QVERIFY(node());
+        if (!m_s3) m_s3 = std::make_unique<vnt_test::S3Fixture>();
+        QVERIFY2(m_s3->error().isEmpty(), qPrintable(m_s3->error()));
+        const QString dir = fresh(QStringLiteral("bucket_pages"));
+        write_file(dir + "/p.txt", "p");
+        QList<QPair<QString, QString>> many;
+        for (int i = 0; i < 1100; ++i) many.append({QStringLiteral("pages/part-%1").arg(i, 4, 10, QLatin1Char('0')), dir + "/p.txt"});
+        QCOMPARE(m_s3->put(many), QString());
+        auto def = make_def("s3", "local", {"pages"}, QString(), dir + "/dst", m_node);
+        def->source_conn_conf = std::make_shared<S3ConnConf>(m_s3->conn());
+        FileTransferTab* tab = request(def);
+        QVERIFY(tab);
+        QVERIFY2(box_texts.isEmpty(), qPrintable(box_texts.join('\n')));
+        QCOMPARE(tab->ui->total_files_label->text(), QStringLiteral("1100"));
+        QCOMPARE(model(tab)->rowCount(), 1100);
+        const auto* last = static_cast<const VNTFileTransferTreeElement*>(TreeModel::get_node(model(tab)->index(1099, 0))->ref.get());
+        QCOMPARE(last->file_path, QStringLiteral("pages/part-1099"));
+        QCOMPARE(last->file_size, qint64(1));
+    }
+
+    // Keys that bring nothing: the tab says the transfer is not ready and why, and Start writes nothing.
+    void bucket_download_without_objects_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("missing key") << "nowhere/gone.csv" << "No such object in the bucket: nowhere/gone.csv";
+        QTest::newRow("empty folder") << "hollow" << "No files to transfer";
+    }
+    void bucket_download_without_objects() {
+        QFETCH(QString, key);
+        QFETCH(QString, why);
+        QVERIFY(node());
+        if (!m_s3) m_s3 = std::make_unique<vnt_test::S3Fixture>();
+        QVERIFY2(m_s3->error().isEmpty(), qPrintable(m_s3->error()));
+        QCOMPARE(m_s3->put({{QStringLiteral("hollow/"), QString()}}), QString());  // a folder's marker only
+        const QString dir = fresh(QStringLiteral("bucket_nothing"));
+        auto def = make_def("s3", "local", {key}, QString(), dir + "/dst", m_node);
+        def->source_conn_conf = std::make_shared<S3ConnConf>(m_s3->conn());
+        FileTransferTab* tab = request(def);
+        QVERIFY(tab);
+        QTRY_COMPARE(box_texts.size(), 1);
+        QVERIFY2(box_texts[0].contains(QStringLiteral("File transfer is not ready")) && box_texts[0].contains(why),
+                 qPrintable(box_texts[0]));
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_COMPARE(box_texts.size(), 2);
+        QVERIFY(!completed(tab));
+        QCOMPARE(files_under(dir), QStringList());
+    }
+
+    // An upload to a bucket the server does not have: every byte reaches the worker's staging (the row shows
+    // 100 %), then the bucket copy fails. The window is held until the job has ended, so the reports are handled
+    // after it: the job's failure decides, the button never offers to close the tab.
+    void failure_after_the_last_byte_is_no_completion() {
+        QVERIFY(node());
+        if (!m_s3) m_s3 = std::make_unique<vnt_test::S3Fixture>();
+        QVERIFY2(m_s3->error().isEmpty(), qPrintable(m_s3->error()));
+        const QString dir = fresh(QStringLiteral("late_failure"));
+        write_file(dir + "/src/data.bin", random_bytes(MiB + 11, 31));
+        auto def = make_def("local", "s3", {dir + "/src/data.bin"}, dir + "/src", QStringLiteral("late"), m_node);
+        S3ConnConf missing = m_s3->conn();
+        missing.s3_bucket = QStringLiteral("no-such-bucket");
+        def->target_conn_conf = std::make_shared<S3ConnConf>(missing);
+        FileTransferTab* tab = request(def);
+        QVERIFY(tab);
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QPointer<TransferThread> job = tab->transfer_thread;
+        QVERIFY(job);
+        QVERIFY(job->wait(120000));
+        QTRY_VERIFY_WITH_TIMEOUT(!box_texts.isEmpty(), 30000);
+        QVERIFY2(box_texts[0].contains(QStringLiteral("Could not transfer file")), qPrintable(box_texts[0]));
+        QCOMPARE(model(tab)->index(0, VNTFileTransferTreeModel::COLUMN_INDEX_COMPLETED_PERCENTAGE).data().toDouble(), 100.0);
+        QTest::qWait(100);
+        QVERIFY(!completed(tab));
+        QCOMPARE(tab->ui->start_transfer_button->text(), QStringLiteral("Start Transfer"));
+        QVERIFY(!tab->ui->start_transfer_button->isEnabled());
     }
 
     // A download whose worker dies part-way: the error is reported, no file takes its final name, no

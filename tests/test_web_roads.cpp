@@ -1,15 +1,23 @@
 // The web roads of the real main window with the embedded browser present, run as the launcher runs the
 // application: the web engine gets the sandbox flag only from the launcher's argument, so Help and Docs open
-// in tabs and never end the process. The tutorial goes to the system browser, or says why it cannot.
-#include "sheet_fixture.h"
+// in tabs and never end the process. The tutorial goes to the system browser, or says why it cannot. Without
+// the embedded browser a worker's notebook goes to the system browser through its tunnel to a real local
+// worker, and the box gives the tunnel's address.
+#include "main_win_suite.h"
 #include "test_common.h"
+#include "worker_fixture.h"
 
+#include "base/app_status.h"
+#include "base/signal_hub.h"
 #include "frame/app_launcher.h"
 #include "tabs/browser_tab.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QUrl>
+#include <QUrlQuery>
 
 #ifdef VNT_HAVE_WEBENGINE
 #include <QWebEngineView>
@@ -37,10 +45,11 @@ public Q_SLOTS:
     void handle(const QUrl& url) { urls << url; }
 };
 
-class TestWebRoads : public QObject, public vnt_test::MainWinDriver {
+class TestWebRoads : public vnt_test::MainWinSuite {
     Q_OBJECT
 
-    QTemporaryDir dir;
+    vnt_test::WorkerFixture workers;
+    vantoracore::CloudNodePtr node;
 
     WebPageTab* tab_named(const QString& name) const {
         return dynamic_cast<WebPageTab*>(win->tab_deck->get_tab_by_name(name));
@@ -51,13 +60,10 @@ class TestWebRoads : public QObject, public vnt_test::MainWinDriver {
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+    void before_application() override { workers.init(); }
+
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(dir.isValid());
-        prepare_application(dir);
-    }
-    void init() { start_window(); }
-    void cleanup() { close_window(); }
+    void cleanupTestCase() { workers.stop_all(); }
 
     void the_launcher_hands_the_flag_over() {
         const QStringList flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).split(u' ', Qt::SkipEmptyParts);
@@ -113,7 +119,55 @@ private Q_SLOTS:
         QVERIFY2(watcher->boxes[0].text.startsWith(QStringLiteral("Could not open the tutorial in the browser: ")),
                  qPrintable(watcher->boxes[0].text));
     }
+
+    // Notebook on a worker without the embedded browser (VNT_NO_WEBENGINE=1), as the worker's popup asks it: the
+    // tunnel is made, the address goes to the system browser with the service's token, and no tab stays. The
+    // box never claims a success it cannot see: it names the tunnel's address (the one the browser was given,
+    // token aside), which answers, and says so as a failure when no browser took it.
+    void notebook_without_embedded_browser_data() {
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("a browser takes the address") << true;
+        QTest::newRow("no browser") << false;
+    }
+    void notebook_without_embedded_browser() {
+        QFETCH(bool, browser);
+        qputenv("VNT_NO_WEBENGINE", "1");
+        struct Unset {
+            ~Unset() { qunsetenv("VNT_NO_WEBENGINE"); }
+        } unset;
+        if (!node) node = workers.launch(QStringLiteral("notebook road"));
+        QVERIFY(node);
+        BrowserCatcher system_browser;
+        if (browser) QDesktopServices::setUrlHandler(QStringLiteral("http"), &system_browser, "handle");
+        const int tabs = win->tab_holder->count();
+        app_status_glbl().signals->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), node, node->name + QStringLiteral(" notebook"),
+                                                            QString(), QStringLiteral("jupyter notebook on ") + node->name);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 1, 120000);
+        if (browser) QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        const QString text = watcher->boxes[0].text;
+        QVERIFY2(!text.contains(QStringLiteral("Success")), qPrintable(text));
+        const QRegularExpressionMatch shown = QRegularExpression(QStringLiteral("http://127\\.0\\.0\\.1:(\\d+)/\\S*")).match(text);
+        QVERIFY2(shown.hasMatch(), qPrintable(text));
+        QVERIFY2(!shown.captured(0).contains(QStringLiteral("token")), qPrintable(text));
+        const int port = shown.captured(1).toInt();
+        if (browser) {
+            QCOMPARE(system_browser.urls.size(), 1);
+            const QUrl given = system_browser.urls[0];
+            QCOMPARE(given.port(), port);
+            QVERIFY(QUrlQuery(given).hasQueryItem(QStringLiteral("token")));
+            QVERIFY2(text.startsWith(QStringLiteral("Opening in your browser")), qPrintable(text));
+        } else {
+            QVERIFY(system_browser.urls.isEmpty());
+            QVERIFY2(text.startsWith(QStringLiteral("Could not open ")), qPrintable(text));
+        }
+        // The address is the tunnel's: something listens there.
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        QVERIFY2(socket.waitForConnected(10000), qPrintable(socket.errorString()));
+        QTRY_COMPARE(win->tab_holder->count(), tabs);
+    }
 };
 
 VNT_TEST_MAIN(TestWebRoads)
 #include "test_web_roads.moc"
+#include "moc_main_win_suite.cpp"

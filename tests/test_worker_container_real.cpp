@@ -8,6 +8,7 @@
 #include "sheet_fixture.h"
 #include "test_common.h"
 
+#include "base/activity_log_dialog.h"
 #include "base/thread_registry.h"
 #include "dialogs/build_model_dialog.h"
 #include "dialogs/code_export_dialog.h"
@@ -167,9 +168,9 @@ class TestWorkerContainerReal : public QObject {
         const auto r = podman->podman({QStringLiteral("inspect"), container});
         return QJsonDocument::fromJson(r.out).array().first().toObject();
     }
-    // `bytes` put in the container's home as `name` through the application's upload; its worker path.
-    QString upload(const QString& name, const QByteArray& bytes) {
-        const QString src = temp.filePath(QStringLiteral("up"));
+    // `bytes` put in the container home's `folder` as `name` through the application's upload; its worker path.
+    QString upload(const QString& name, const QByteArray& bytes, const QString& folder = QStringLiteral("data")) {
+        const QString src = temp.filePath(QStringLiteral("up/") + folder);
         QDir().mkpath(src);
         QFile f(src + QLatin1Char('/') + name);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return {};
@@ -179,7 +180,7 @@ class TestWorkerContainerReal : public QObject {
         up.target_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
         up.source_path_list = {f.fileName()};
         up.source_path_to_cut = src;
-        up.target_dir_path = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data");
+        up.target_dir_path = vantoracore::CoreDef::NODE_HOME_PATH + QLatin1Char('/') + folder;
         up.target_node = node();
         vantoracore::FileTransferManager(up).transfer();
         return up.target_dir_path + QLatin1Char('/') + name;
@@ -193,6 +194,12 @@ class TestWorkerContainerReal : public QObject {
     }
     bool in_container(const QStringList& command) const {
         return podman->podman(QStringList{QStringLiteral("exec"), id} + command).ok();
+    }
+    // Another tag of the same major.minor as this build's version, for a second image in the version picker.
+    QString second_tag() const {
+        const QStringList parts = podman->version.split(QLatin1Char('.'));
+        const int patch = parts.value(2).toInt();
+        return parts.value(0) + QLatin1Char('.') + parts.value(1) + QLatin1Char('.') + QString::number(patch > 0 ? patch - 1 : patch + 1);
     }
     // The case has failed when this returns false.
     bool require_worker() {
@@ -305,12 +312,28 @@ private Q_SLOTS:
         QCOMPARE(lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq")}).out).size(), 0);
     }
 
-    // Start New on the local container region runs the image of this version: the container turns "Ready!",
+    // Start New on the local container region, with the image of this version under a second tag as well: the
+    // version picker offers both tags the engine lists and the picked one runs. The container turns "Ready!",
     // runs as the image's own user, publishes only on 127.0.0.1 and mounts nothing but its token, read-only.
     void start_new_runs_a_ready_container() {
         CloudTab* tab = container_tab();
         QVERIFY(tab);
+        const QString picked = second_tag();
+        QVERIFY(podman->podman({QStringLiteral("tag"), podman->image(), QStringLiteral("vantora/worker:") + picked}).ok());
+        QStringList offered;
+        watcher->other = [&](QWidget* w) {
+            auto* picker = qobject_cast<QInputDialog*>(w);
+            if (!picker) return static_cast<QDialog*>(w)->reject();
+            offered = picker->comboBoxItems();
+            picker->setTextValue(picked);
+            picker->accept();
+        };
         tab->_find_action(QStringLiteral("launch"))->toolbar_action->trigger();
+        watcher->other = nullptr;
+        offered.sort();
+        QStringList listed{podman->version, picked};
+        listed.sort();
+        QCOMPARE(offered, listed);
         QStringList ids;
         QTRY_VERIFY_WITH_TIMEOUT((ids = lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq"), QStringLiteral("--no-trunc")}).out))
                                          .size() == 1,
@@ -326,10 +349,10 @@ private Q_SLOTS:
         QCOMPARE(tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_INSTANCE_ID).data().toString(), id);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         QVERIFY(node() && node()->ready);
-        QCOMPARE(node()->version, podman->version);
+        QCOMPARE(node()->version, picked);
 
         const QJsonObject c = inspect(id);
-        QCOMPARE(c.value("Config").toObject().value("Image").toString(), QStringLiteral("localhost/") + podman->image());
+        QCOMPARE(c.value("Config").toObject().value("Image").toString(), QStringLiteral("localhost/vantora/worker:") + picked);
         QCOMPARE(c.value("Config").toObject().value("User").toString(), QStringLiteral("10001:10001"));
         const QJsonObject ports = c.value("NetworkSettings").toObject().value("Ports").toObject();
         QCOMPARE(ports.keys(), (QStringList{"5000/tcp", "7700/tcp", "8080/tcp", "8888/tcp"}));
@@ -345,6 +368,47 @@ private Q_SLOTS:
         QCOMPARE(int(st.st_mode & 0777), 0600);
         const auto who = podman->podman({QStringLiteral("exec"), id, QStringLiteral("id"), QStringLiteral("-u")});
         QCOMPARE(QString::fromUtf8(who.out).trimmed(), QStringLiteral("10001"));
+    }
+
+    // A second Start New meets the one-container rule: a warning, and no second container.
+    void one_container_at_a_time() {
+        QVERIFY(require_worker());
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        const int before = int(watcher->boxes.size());
+        tab->_find_action(QStringLiteral("launch"))->toolbar_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(int(watcher->boxes.size()) > before, 30000);
+        const QString shown = texts().mid(before).join(QLatin1Char('|'));
+        QVERIFY2(shown.startsWith(QStringLiteral("You can only run one local container on your laptop.")), qPrintable(shown));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QCOMPARE(lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq")}).out).size(), 1);
+    }
+
+    // Worker Log from the tab shows the container agent's own log and audit lines (it listens on the container's
+    // port 7700, which no local agent uses).
+    void worker_log_shows_the_container_agent() {
+        QVERIFY(require_worker());
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) >= 0, 30000);
+        QString shown_log;
+        watcher->other = [&](QWidget* w) {
+            if (auto* viewer = qobject_cast<ActivityLogDialog*>(w)) {
+                shown_log = viewer->activity_log + QStringLiteral("\n[title] ") + viewer->windowTitle();
+                return viewer->reject();
+            }
+            static_cast<QDialog*>(w)->reject();
+        };
+        QVERIFY(act_on(tab, name, QStringLiteral("node_log")));
+        QTRY_VERIFY2_WITH_TIMEOUT(!shown_log.isEmpty(), qPrintable(texts().join(QLatin1Char('|'))), 60000);
+        watcher->other = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
+        QVERIFY2(shown_log.endsWith(QStringLiteral("[title] Ruzid Ivedur Log")), qPrintable(shown_log.right(200)));
+        QVERIFY2(shown_log.startsWith(QStringLiteral("Audit Log:")), qPrintable(shown_log.left(200)));
+        QVERIFY2(shown_log.contains(QStringLiteral("AgentStart")), qPrintable(shown_log.left(2000)));
+        QVERIFY2(shown_log.contains(QRegularExpression(QStringLiteral("Core Log:\n(.|\n)*Agent listening on [^\n]*:7700"))),
+                 qPrintable(shown_log.right(2000)));
     }
 
     // A file goes to the container's home and comes back whole through the application's transfers.
@@ -555,6 +619,35 @@ private Q_SLOTS:
             const auto [status, body] = http_get(*r.local_port, "/", vantoracore::TCPTunnel::service_token(svc, *node()));
             QVERIFY2(status == 200 || status == 302, qPrintable(svc + QStringLiteral(": ") + QString::number(status)));
         }
+        tunnels.disconnect_all_tcp_tunnels();
+    }
+
+    // The workflow page through its tunnel: with the token, a workflow is unknown until its file is in the
+    // container's dags folder (put there by the application's upload), then active, and its graph page answers.
+    void workflow_page_follows_the_workflow_file() {
+        QVERIFY(require_worker());
+        vantoracore::TCPTunnelManager tunnels(false);
+        vantoracore::ServiceArgs a;
+        a.svc_name = QStringLiteral("airflow");
+        a.node = node();
+        const vantoracore::ServiceResult r = tunnels.get_or_start_known_service(a);
+        QVERIFY(r.local_port && *r.local_port > 0);
+        const QByteArray token = vantoracore::TCPTunnel::service_token(QStringLiteral("airflow"), *node());
+        QCOMPARE(http_get(*r.local_port, "/api/v1/dags/sales_flow").first, 403);
+        QCOMPARE(http_get(*r.local_port, "/api/v1/dags/sales_flow", token).first, 404);
+        QCOMPARE(http_get(*r.local_port, "/dags/sales_flow/graph", token).first, 404);
+
+        QCOMPARE(upload(QStringLiteral("sales_flow.py"), "dag_id = 'sales_flow'\n", QStringLiteral("dags")),
+                 vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/dags/sales_flow.py"));
+
+        const auto [status, body] = http_get(*r.local_port, "/api/v1/dags/sales_flow", token);
+        QCOMPARE(status, 200);
+        const QJsonObject answer = QJsonDocument::fromJson(body).object();
+        QCOMPARE(answer.value(QStringLiteral("dag_id")).toString(), QStringLiteral("sales_flow"));
+        QVERIFY(answer.value(QStringLiteral("is_active")).toBool());
+        const auto graph = http_get(*r.local_port, "/dags/sales_flow/graph", token);
+        QCOMPARE(graph.first, 200);
+        QVERIFY2(graph.second.contains("sales_flow"), graph.second.constData());
         tunnels.disconnect_all_tcp_tunnels();
     }
 

@@ -1,7 +1,8 @@
 // Launches from the fleet's entry through the real dialogs to a ready worker: a simulated cloud-account region
 // whose workers are real local agents, and the local machine region's refusal. Then the same launches from the
 // workers tab's Start New, each worker serving a worksheet and run through the tab's Worker Log, Stop, Resume
-// and Terminate. Boxes and dialogs are answered as they show.
+// and Terminate. Boxes and dialogs are answered as they show. The local container region's road runs on a real
+// engine in test_worker_container_real.
 #include "answer_next.h"
 #include "frame_dump.h"
 #include "manual_clock.h"
@@ -29,12 +30,9 @@
 #include "vantoracore/worksheet.h"
 
 #include <QComboBox>
-#include <QInputDialog>
 #include <QDirIterator>
 #include <QJsonDocument>
-#include <QJsonArray>
 #include <QJsonObject>
-#include <csignal>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -76,8 +74,6 @@ struct BoxWatcher : QObject {
 // asks, OK otherwise; other modal dialogs (the worker log) are recorded by title and closed.
 struct TabWatcher : QObject {
     QStringList texts, titles, dialogs;
-    // Answers a modal dialog itself when it returns true.
-    std::function<bool(QDialog*)> on_dialog;
     QTimer timer;
     TabWatcher() {
         timer.setInterval(20);
@@ -96,7 +92,7 @@ struct TabWatcher : QObject {
                 auto* dialog = qobject_cast<QDialog*>(w);
                 if (dialog && dialog->isModal() && !qobject_cast<CloudLaunchDialog*>(w) && !qobject_cast<K8sLaunchDialog*>(w)) {
                     dialogs << dialog->windowTitle();
-                    if (!on_dialog || !on_dialog(dialog)) dialog->reject();
+                    dialog->reject();
                     return;
                 }
             }
@@ -104,173 +100,6 @@ struct TabWatcher : QObject {
         timer.start();
     }
     QString all() const { return texts.join(QStringLiteral(" | ")); }
-};
-
-// A container engine on PATH ("docker" and "podman") whose containers are real worker agents of this build:
-// `run` starts `vantora-worker agent` with the mounted token in a folder of its own and publishes its port,
-// `ps`, `port`, `stop`, `start` and `rm` act on those agents, `images` lists the image tags the case sets. Its
-// state is one JSON file under a lock; the destructor ends every agent still running.
-class AgentEngine {
-public:
-    explicit AgentEngine(const QStringList& tags) {
-        m_old_path = qgetenv("PATH");
-        QString script = QString::fromLatin1(R"(#!/usr/bin/python3
-import fcntl, json, os, signal, subprocess, sys, time, uuid
-d = os.path.dirname(os.path.abspath(__file__))
-WORKER = '@WORKER@'
-lock = open(os.path.join(d, 'lock'), 'a')
-fcntl.flock(lock, fcntl.LOCK_EX)
-state_path = os.path.join(d, 'containers.json')
-def load():
-    try:
-        with open(state_path) as f:
-            return json.load(f)
-    except Exception:
-        return {}
-def save(s):
-    with open(state_path + '.tmp', 'w') as f:
-        json.dump(s, f)
-    os.replace(state_path + '.tmp', state_path)
-def alive(pid):
-    if not pid:
-        return False
-    try:
-        with open('/proc/%d/stat' % pid) as f:
-            return f.read().split(') ')[-1][0] != 'Z'
-    except Exception:
-        return False
-def start(cid, c):
-    folder = os.path.join(d, cid)
-    home = os.path.join(folder, 'home')
-    os.makedirs(home, exist_ok=True)
-    port_file = os.path.join(folder, 'port')
-    if os.path.exists(port_file):
-        os.remove(port_file)
-    env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': home, 'LANG': 'C.UTF-8'}
-    p = subprocess.Popen([WORKER, 'agent', '--home', home, '--port', '0', '--port-file', port_file, '--token-file',
-                          c['token'], '--idle-seconds', '600'], env=env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, 'agent.err'), 'ab'),
-                         start_new_session=True)
-    c['pid'] = p.pid
-    c['state'] = 'running'
-    for _ in range(1500):
-        try:
-            with open(port_file) as f:
-                text = f.read().strip()
-            if text:
-                c['port'] = int(text)
-                return
-        except Exception:
-            pass
-        time.sleep(0.02)
-def stop(c):
-    pid = c.get('pid')
-    if alive(pid):
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(250):
-            if not alive(pid):
-                break
-            time.sleep(0.02)
-        if alive(pid):
-            os.kill(pid, signal.SIGKILL)
-    c['pid'] = 0
-    c['state'] = 'exited'
-args = sys.argv[1:]
-cmd = args[0] if args else ''
-s = load()
-if cmd == 'info':
-    sys.exit(0)
-if cmd == 'images':
-    with open(os.path.join(d, 'tags.json')) as f:
-        print('\n'.join(json.load(f)))
-    sys.exit(0)
-if cmd == 'run':
-    c = {'labels': [], 'image': args[-1]}
-    i = 1
-    while i < len(args) - 1:
-        if args[i] in ('--label', '--name', '-p', '-v'):
-            if args[i] == '--label':
-                c['labels'].append(args[i + 1])
-            if args[i] == '--name':
-                c['name'] = args[i + 1]
-            if args[i] == '-v' and args[i + 1].endswith(':/run/vnt/token:ro'):
-                c['token'] = args[i + 1][:-len(':/run/vnt/token:ro')]
-            i += 2
-        else:
-            i += 1
-    cid = uuid.uuid4().hex + uuid.uuid4().hex
-    start(cid, c)
-    s[cid] = c
-    save(s)
-    print(cid)
-    sys.exit(0)
-if cmd == 'ps':
-    for cid, c in s.items():
-        running = c['state'] == 'running' and alive(c.get('pid'))
-        print(json.dumps({'ID': cid, 'Names': c.get('name', ''), 'Labels': ','.join(c['labels']), 'Image': c['image'],
-                          'State': 'running' if running else 'exited'}))
-    sys.exit(0)
-cid = args[-1] if len(args) > 1 else ''  # the container comes last: rm -f <id>
-if cid not in s:
-    sys.stderr.write('Error: No such container: %s\n' % cid)
-    sys.exit(1)
-c = s[cid]
-if cmd == 'port':
-    if c['state'] == 'running' and alive(c.get('pid')):
-        print('7700/tcp -> 127.0.0.1:%d' % c['port'])
-elif cmd == 'stop':
-    stop(c)
-elif cmd == 'start':
-    if not alive(c.get('pid')):
-        start(cid, c)
-elif cmd == 'restart':
-    stop(c)
-    start(cid, c)
-elif cmd == 'rm':
-    stop(c)
-    del s[cid]
-elif cmd == 'logs':
-    print('agent of %s' % c.get('name', cid))
-save(s)
-if cmd in ('stop', 'start', 'restart', 'rm'):
-    print(cid)
-)");
-        script.replace(QStringLiteral("@WORKER@"), QStringLiteral(VNT_WORKER_EXE));
-        for (const char* name : {"docker", "podman"}) {
-            QFile f(m_dir.filePath(QString::fromLatin1(name)));
-            if (f.open(QIODevice::WriteOnly)) f.write(script.toUtf8());
-            f.close();
-            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
-        QFile tags_file(m_dir.filePath(QStringLiteral("tags.json")));
-        if (tags_file.open(QIODevice::WriteOnly)) tags_file.write(QJsonDocument(QJsonArray::fromStringList(tags)).toJson());
-        qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + m_old_path);
-    }
-    ~AgentEngine() {
-        for (const QJsonValue& c : containers()) {
-            const qint64 pid = c.toObject().value(QStringLiteral("pid")).toInteger();
-            if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-        qputenv("PATH", m_old_path);
-    }
-    AgentEngine(const AgentEngine&) = delete;
-    AgentEngine& operator=(const AgentEngine&) = delete;
-
-    QJsonObject containers() const {
-        QFile f(m_dir.filePath(QStringLiteral("containers.json")));
-        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
-    }
-    // The agent's home on this machine, where a real engine's bind mount would be.
-    QString home_of(const QString& container_id) const { return m_dir.filePath(container_id + QStringLiteral("/home")); }
-    bool agent_alive(const QString& container_id) const {
-        const qint64 pid = containers().value(container_id).toObject().value(QStringLiteral("pid")).toInteger();
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        return pid > 0 && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_old_path;
 };
 
 int row_of(CloudTab* tab, const QString& name) {
@@ -698,91 +527,6 @@ private Q_SLOTS:
         pick(tab, north);
         QCOMPARE(tab->selected_region()->hash_key(), north->hash_key());
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-    }
-
-    // From the workers tab on the local container region, the engine's containers being real agents: the version
-    // is picked, the worker turns "Ready!", serves a worksheet, a second Start New meets the one-container rule,
-    // then Worker Log, Stop, Resume and Terminate from the tab. No agent is left behind.
-    void tab_local_container_road() {
-        AgentEngine engine({QStringLiteral("23.3.3"), QStringLiteral("23.3.2")});
-        vantoracore::core_conf_glbl().set_container__engine(QStringLiteral("docker"));
-        vantoracore::core_conf_glbl().set_cloud__local_container_enabled(true);
-        vantoracore::CloudRegions::reset_region_list();
-        const CloudRegionPtr local = vantoracore::CloudRegions::get_local_container_region();
-        QVERIFY(local);
-        fleet().set_region_list({north, local});
-        CloudTab* tab = workers_tab();
-        QVERIFY(tab);
-        QCOMPARE(tab->cloud_region_combo->itemText(tab->cloud_region_combo->findData(local->hash_key())),
-                 QStringLiteral("Local Container"));
-        pick(tab, local);
-        QVERIFY(!action_visible(tab, QStringLiteral("replicate")));
-        for (const QString& name : {"start", "stop", "reboot"}) QVERIFY2(action_visible(tab, name), qPrintable(name));
-
-        TabWatcher watcher;
-        QStringList offered;
-        watcher.on_dialog = [&](QDialog* d) {
-            auto* picker = qobject_cast<QInputDialog*>(d);
-            if (!picker) return false;
-            offered = picker->comboBoxItems();
-            picker->setTextValue(QStringLiteral("23.3.2"));
-            picker->accept();
-            return true;
-        };
-        trigger(tab, QStringLiteral("launch"));
-        QCOMPARE(offered, (QStringList{"23.3.3", "23.3.2"}));
-        QTRY_COMPARE_WITH_TIMEOUT(engine.containers().size(), 1, 30000);
-        const QString id = engine.containers().keys().first();
-        QCOMPARE(engine.containers().value(id).toObject().value(QStringLiteral("image")).toString(),
-                 QStringLiteral("vantora/worker:23.3.2"));
-        const auto first_row = [tab] {
-            QAbstractItemModel* m = tab->nodes_tree_view->model();
-            QStringList cells;
-            for (int c = 0; m && m->rowCount() > 0 && c < m->columnCount(); ++c) cells << m->index(0, c).data().toString();
-            return cells.join(QLatin1Char('|'));
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(tab->nodes_tree_view->model()->rowCount() == 1 &&
-                                      tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_READY).data() ==
-                                          QStringLiteral("Ready!"),
-                                  qPrintable(first_row() + QStringLiteral(" / ") + watcher.all() + QStringLiteral(" / ") +
-                                             QString::fromUtf8(QJsonDocument(engine.containers()).toJson(QJsonDocument::Compact))),
-                                  90000);
-        const QString name = tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString();
-        QCOMPARE(tab->nodes_tree_view->model()->index(0, VNTCloudNodeTreeModel::COLUMN_INDEX_INSTANCE_ID).data().toString(), id);
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-        CloudNodePtr node = fleet().find_node_by_instance_id(id, local);
-        QVERIFY(node);
-        QVERIFY(node->ready);
-        QCOMPARE(sorted_on_worker(node, engine.home_of(id)), QStringLiteral("Lima | 3\nOslo | 1\nRome | 2"));
-
-        // One container at a time.
-        watcher.texts.clear();
-        trigger(tab, QStringLiteral("launch"));
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher.texts.isEmpty(), 20000);
-        QVERIFY2(watcher.texts.first().startsWith(QStringLiteral("You can only run one local container on your laptop.")),
-                 qPrintable(watcher.all()));
-        QCOMPARE(engine.containers().size(), 1);
-
-        QVERIFY(act_on(tab, name, QStringLiteral("node_log")));
-        QTRY_VERIFY2_WITH_TIMEOUT(watcher.dialogs.contains(QStringLiteral("Ruzid Ivedur Log")), qPrintable(watcher.all()), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(!fleet().node_logs_thread, 30000);
-
-        QVERIFY(act_on(tab, name, QStringLiteral("stop")));
-        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
-        QVERIFY(!engine.agent_alive(id));
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-        QVERIFY(act_on(tab, name, QStringLiteral("start")));
-        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
-        QVERIFY(engine.agent_alive(id));
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-
-        QVERIFY(act_on(tab, name, QStringLiteral("terminate")));
-        QTRY_VERIFY2_WITH_TIMEOUT(watcher.titles.contains(QStringLiteral("Terminating Ruzid Ivedur")), qPrintable(watcher.all()), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(engine.containers().size(), 0, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-        vantoracore::core_conf_glbl().set_cloud__local_container_enabled(false);
-        vantoracore::CloudRegions::reset_region_list();
     }
 
     // The launch the worker selector asks for when a source of an extension kind needs a cluster worker: the

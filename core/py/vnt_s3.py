@@ -30,7 +30,7 @@ def make_client(req):
         extra["signature_version"] = "s3v4"
     endpoint = req.get("endpoint_url") or None
     s3_opts = {"addressing_style": "path"} if endpoint else {}
-    config = Config(connect_timeout=10, read_timeout=60, retries={"max_attempts": 3, "mode": "standard"},
+    config = Config(connect_timeout=10, read_timeout=int(req.get("read_timeout", 60)), retries={"max_attempts": 3, "mode": "standard"},
                     s3=s3_opts, **extra)
     session = boto3.session.Session(
         aws_access_key_id=key_id or None,
@@ -66,6 +66,21 @@ def bucket_missing(c, bucket):
 
 class Missing(Exception):
     pass
+
+
+class BodyBroken(Exception):
+    """The object's body stopped after `received` bytes: the server went silent, or the connection broke."""
+
+    def __init__(self, received, cause):
+        super().__init__(str(cause))
+        self.received = received
+        self.cause = cause
+
+    def record(self):
+        from botocore.exceptions import ReadTimeoutError
+        stalled = isinstance(self.cause, ReadTimeoutError) or "timed out" in str(self.cause).lower()
+        return {"kind": "stalled" if stalled else "cut", "code": type(self.cause).__name__,
+                "message": str(self.cause), "status": 0, "received": self.received}
 
 
 def op_head(c, req):
@@ -111,7 +126,15 @@ def op_download(c, req):
         raise
     n = 0
     with open(req["path"], "wb") as f:
-        for chunk in r["Body"].iter_chunks(1 << 20):
+        # 64 KiB reads: what arrived before a stall is counted to the last whole read.
+        body = r["Body"].iter_chunks(1 << 16)
+        while True:
+            try:
+                chunk = next(body)
+            except StopIteration:
+                break
+            except Exception as e:  # noqa: BLE001 - sorted into a stall or a cut by BodyBroken
+                raise BodyBroken(n, e) from None
             f.write(chunk)
             n += len(chunk)
         f.flush()
@@ -186,6 +209,9 @@ def main():
         result = OPS[req["op"]](c, req)
     except Missing:
         write_json(error_path, {"kind": "no_key", "code": "", "message": "", "status": 404})
+        return 1
+    except BodyBroken as e:
+        write_json(error_path, e.record())
         return 1
     except ClientError as e:
         err = e.response.get("Error", {})

@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,6 +27,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -39,9 +41,17 @@ namespace vantoracore::agent {
 namespace {
 
 constexpr qint64 CHUNK_BYTES = 1 << 20;
-constexpr int SCRIPT_LIMIT_MS = 30 * 60 * 1000;
-// The script's guard ends it this much after the agent's own limit, should the agent not be there to.
+// The script's guard ends it this much after the agent's own limit (core.conf worker__script_limit_sec), should the
+// agent not be there to; a tenth of a short limit, so that the agent's own stop still comes first.
 constexpr int SCRIPT_GUARD_MARGIN_S = 60;
+
+// At most a week: the wait below counts milliseconds in an int.
+int script_limit_s() { return std::clamp(core_conf_glbl().worker__script_limit_sec(), 1, 7 * 24 * 3600); }
+int script_guard_margin_s(int limit_s) { return std::clamp(limit_s / 10, 1, SCRIPT_GUARD_MARGIN_S); }
+
+QString duration_text(int seconds) {
+    return seconds % 60 == 0 ? QStringLiteral("%1 minutes").arg(seconds / 60) : QStringLiteral("%1 s").arg(seconds);
+}
 constexpr qint64 SCRIPT_OUTPUT_CAP = 1 << 20;
 
 QJsonObject body_of(const wire::WireMessage& m) { return m.envelope.value(QStringLiteral("body")).toObject(); }
@@ -313,8 +323,8 @@ struct ScriptRun {
     QString out, err;
 };
 
-// Runs the script to its end or 30 minutes under a guard: the script and everything it started end with it, with
-// the thread waiting here (and so with the agent), or at the guard's own limit.
+// Runs the script to its end or its time limit under a guard: the script and everything it started end with it,
+// with the thread waiting here (and so with the agent), or at the guard's own limit.
 ScriptRun run_script(const QString& node_path, const QString& local) {
     ScriptRun run;
     QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/tmp"));
@@ -335,19 +345,24 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     p.setStandardInputFile(QProcess::nullDevice());
     p.setStandardOutputFile(scratch.filePath(QStringLiteral("out")));
     p.setStandardErrorFile(scratch.filePath(QStringLiteral("err")));
-    start_guarded(p, SCRIPT_LIMIT_MS / 1000 + SCRIPT_GUARD_MARGIN_S);
+    const int limit_s = script_limit_s();
+    QElapsedTimer ran;
+    ran.start();
+    start_guarded(p, limit_s + script_guard_margin_s(limit_s));
     if (!p.waitForStarted(10000)) {
         run.result = OPResult::fail(QStringLiteral("Script %1 could not start").arg(node_path), p.errorString());
         return run;
     }
     const qint64 pid = p.processId();
-    const bool finished = p.waitForFinished(SCRIPT_LIMIT_MS);
+    const bool finished = p.waitForFinished(limit_s * 1000);
     if (!finished) stop_guarded(p, pid);
     run.out = read_capped(scratch.filePath(QStringLiteral("out")));
     run.err = read_capped(scratch.filePath(QStringLiteral("err")));
-    if (!finished)
-        run.result = OPResult::fail(QStringLiteral("Script %1 ran longer than 30 minutes and was stopped").arg(node_path),
-                                    std::nullopt, OPResultErrorCode::TIMEOUT);
+    // Past the limit the guard may have ended it while this thread could not (the agent held up).
+    if (!finished || (p.exitStatus() != QProcess::NormalExit && ran.elapsed() >= qint64(limit_s) * 1000))
+        run.result = OPResult::fail(
+            QStringLiteral("Script %1 ran longer than %2 and was stopped").arg(node_path, duration_text(limit_s)), std::nullopt,
+            OPResultErrorCode::TIMEOUT);
     else if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         run.result = OPResult::fail(QStringLiteral("Script %1 failed with exit code %2").arg(node_path, QString::number(p.exitCode())),
                                     run.err.right(2000));

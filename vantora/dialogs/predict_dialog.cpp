@@ -27,8 +27,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollBar>
 #include <QPixmap>
 #include <QStringDecoder>
 #include <QUuid>
@@ -68,13 +71,6 @@ void GetModelMetaThread::_run() {
 // ---- the dialog ---------------------------------------------------------------------------------------
 
 namespace {
-
-int feature_count(const PredictDialog::ModelConfRecord& record, const QStringList& shown_features) {
-    if (const auto* local = std::get_if<vantoracore::ModelConfParser>(&record))
-        return static_cast<int>(local->features_list.size());
-    // A tracked model's features come from its signature, read into the dialog's list.
-    return static_cast<int>(shown_features.size());
-}
 
 // Reads a whole text file as UTF-8 with line ends as "\n"; the reason in `why` when it cannot.
 std::optional<QString> read_text_file(const QString& path, QString* why) {
@@ -134,13 +130,31 @@ PredictDialog::PredictDialog(QWidget* parent_, std::shared_ptr<vantoracore::Work
     model_conf.reset();
     features_list.clear();
     features_help_list.clear();
-    feature_label_list.clear();
-    feature_combo_list.clear();
-    feature_help_label_list.clear();
     open_mlflow_ui = false;
 
-    // The dialog's size follows the model on display (the feature rows scroll), not the layout's minimum.
-    if (layout()) layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    // The features live in one table where the form has its widget grid: a model of thousands of features
+    // makes rows of a model, not thousands of widgets.
+    features_model = new PredictFeatureModel(this, arr_all_columns);
+    features_view = new PredictFeatureView(ui->model_details_frame);
+    features_view->setObjectName(QStringLiteral("features_view"));
+    features_view->setModel(features_model);
+    features_view->setItemDelegateForColumn(PredictFeatureModel::COLUMN_CHOSEN, new PredictColumnDelegate(features_view));
+    features_view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    features_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    features_view->setSelectionBehavior(QAbstractItemView::SelectItems);
+    features_view->setWordWrap(false);
+    features_view->verticalHeader()->hide();
+    features_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    features_view->horizontalHeader()->setSectionResizeMode(PredictFeatureModel::COLUMN_FEATURE, QHeaderView::Interactive);
+    features_view->horizontalHeader()->setSectionResizeMode(PredictFeatureModel::COLUMN_CHOSEN, QHeaderView::Interactive);
+    features_view->horizontalHeader()->setStretchLastSection(true);
+    features_view->setColumnWidth(PredictFeatureModel::COLUMN_FEATURE, 200);
+    features_view->setColumnWidth(PredictFeatureModel::COLUMN_CHOSEN, 200);
+    ui->verticalLayout->replaceWidget(ui->params_scroll_area, features_view);
+    ui->params_scroll_area->hide();
+
+    // The layout's minimum holds: name, description, label and features never paint over each other.
+    if (layout()) layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
     ui->model_details_frame->hide();
     _resize_dialog();
 
@@ -167,13 +181,6 @@ PredictDialog::PredictDialog(QWidget* parent_, std::shared_ptr<vantoracore::Work
         ui->params_grid_layout->removeWidget(ui->temp_field_help);
     } catch (...) {
     }
-
-    h_expanding_size_policy = QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    h_expanding_size_policy.setHorizontalStretch(0);
-    h_expanding_size_policy.setVerticalStretch(0);
-    fixed_size_policy = QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    fixed_size_policy.setHorizontalStretch(0);
-    fixed_size_policy.setVerticalStretch(0);
 }
 
 PredictDialog::~PredictDialog() {
@@ -205,12 +212,18 @@ void PredictDialog::_model_location_combo_changed() {
 }
 
 void PredictDialog::_resize_dialog() {
-    if (model_conf && ui->model_details_frame->isVisible()) {
-        const int n = std::min(10, feature_count(*model_conf, features_list));
-        resize(600, 280 + 30 * n);
-    } else {
-        resize(600, 180);
+    // Grows to what the shown details ask (up to ten feature rows, the rest scroll), shrinks back without them;
+    // never below the layout's minimum, and never narrower than a width the user gave it.
+    // The hints are read now, not when the posted layout requests arrive: every cached one is dropped first.
+    features_view->updateGeometry();
+    ui->model_details_frame->updateGeometry();
+    if (layout()) {
+        layout()->invalidate();
+        layout()->activate();
     }
+    const QSize wanted = sizeHint().expandedTo(minimumSizeHint());
+    const bool details = ui->model_details_frame->isVisibleTo(this);
+    resize(std::max(600, details ? std::max(width(), wanted.width()) : 600), details ? wanted.height() : std::max(180, minimumSizeHint().height()));
 }
 
 void PredictDialog::_on_ok() {
@@ -317,131 +330,189 @@ void PredictDialog::_display_model() {
     features_help_list = conf->features_help_list;
     _display_features();
     _fuzzy_match_features();
+    _resize_dialog();
 }
 
 void PredictDialog::_clean_model_details_widgets() {
-    try {
-        ui->open_model_ws_button->hide();
-        const qsizetype rows = feature_label_list.size();
-        for (qsizetype i = 0; i < rows; ++i) {
-            QLabel* label = feature_label_list.at(i);
-            QComboBox* combo = feature_combo_list.value(i);
-            QLabel* help = feature_help_label_list.value(i);
-            label->setText(QString());
-            label->hide();
-            if (combo) {
-                combo->clear();
-                combo->hide();
-            }
-            if (help) {
-                help->setText(QString());
-                help->hide();
-            }
-            try {
-                ui->params_grid_layout->removeWidget(label);
-                if (combo) ui->params_grid_layout->removeWidget(combo);
-                if (help) ui->params_grid_layout->removeWidget(help);
-            } catch (...) {
-                logger->error(QStringLiteral("Could not remove feature widgets"), true);
-            }
-        }
-    } catch (...) {
-        logger->error(QStringLiteral("Could not clear dynamic items for model"), true);
-    }
-    feature_label_list.clear();
-    feature_combo_list.clear();
-    feature_help_label_list.clear();
+    ui->open_model_ws_button->hide();
+    features_model->set_features({}, {});
 }
 
 // ---- the feature rows ---------------------------------------------------------------------------------
 
 void PredictDialog::_display_features() {
-    const qsizetype n = features_list.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QString name = features_list.at(i);
-        const QString help = i < features_help_list.size() ? features_help_list.at(i) : QString();
-        const int row = static_cast<int>(i);
-
-        auto* label = new QLabel(ui->model_details_frame);
-        label->setObjectName(QStringLiteral("feature_label_%1").arg(i));
-        fixed_size_policy.setHeightForWidth(label->sizePolicy().hasHeightForWidth());
-        label->setSizePolicy(fixed_size_policy);
-        label->setAlignment(Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(name + QStringLiteral(" : "));
-        label->setToolTip(help);
-        feature_label_list.append(label);
-        ui->params_grid_layout->addWidget(label, row, 0, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
-
-        auto* combo = new QComboBox(ui->model_details_frame);
-        combo->setObjectName(QStringLiteral("feature_combo_%1").arg(i));
-        fix_dark_mode(combo);
-        combo->addItem(QString());
-        combo->addItems(arr_all_columns);
-        fixed_size_policy.setHeightForWidth(combo->sizePolicy().hasHeightForWidth());
-        combo->setSizePolicy(fixed_size_policy);
-        feature_combo_list.append(combo);
-        ui->params_grid_layout->addWidget(combo, row, 1, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
-
-        if (!help.isEmpty()) {
-            auto* help_label = new QLabel(ui->model_details_frame);
-            help_label->setObjectName(QStringLiteral("field_help_label_%1").arg(i));
-            h_expanding_size_policy.setHeightForWidth(help_label->sizePolicy().hasHeightForWidth());
-            help_label->setSizePolicy(h_expanding_size_policy);
-            help_label->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
-            help_label->setTextFormat(Qt::PlainText);
-            help_label->setText(help);
-            help_label->setWordWrap(true);
-            feature_help_label_list.append(help_label);
-            ui->params_grid_layout->addWidget(help_label, row, 2, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
-        } else {
-            feature_help_label_list.append(nullptr);
-        }
-    }
+    features_model->set_features(features_list, features_help_list);
+    features_view->updateGeometry();
 }
 
 void PredictDialog::_fuzzy_match_features() {
     try {
         const qsizetype features = features_list.size();
         const qsizetype columns = arr_all_columns.size();
-        std::vector<std::vector<double>> scores(static_cast<size_t>(features), std::vector<double>(static_cast<size_t>(columns)));
-        std::vector<bool> matched(static_cast<size_t>(features), false), taken(static_cast<size_t>(columns), false);
+        // Greedy, best pair first, each feature and each column once; ties go to the earlier feature, then the
+        // earlier column. Equal names (case aside) score 1, above every other pair, so they are settled first
+        // through a look-up; only what is left is compared pair by pair.
+        std::vector<bool> matched(size_t(features), false), taken(size_t(columns), false);
+        QHash<QString, QList<qsizetype>> by_name;
+        for (qsizetype j = 0; j < columns; ++j) by_name[arr_all_columns.at(j).toLower()].append(j);
         for (qsizetype i = 0; i < features; ++i) {
-            const QString key = features_list.at(i).toLower();
-            for (qsizetype j = 0; j < columns; ++j)
-                scores[size_t(i)][size_t(j)] = TextUtil::fuzzy_search(key, arr_all_columns.at(j).toLower());
-        }
-        int passes = 0;
-        for (;;) {
-            double best = 0;
-            qsizetype bi = -1, bj = -1;
-            for (qsizetype i = 0; i < features; ++i)
-                for (qsizetype j = 0; j < columns; ++j)
-                    if (scores[size_t(i)][size_t(j)] > best) {
-                        best = scores[size_t(i)][size_t(j)];
-                        bi = i;
-                        bj = j;
-                    }
-            if (bi < 0 || best < 0.6) break;
-            scores[size_t(bi)][size_t(bj)] = -1;
-            if (!matched[size_t(bi)] && !taken[size_t(bj)]) {
-                feature_combo_list.at(bi)->setCurrentText(arr_all_columns.at(bj));
-                matched[size_t(bi)] = true;
-                taken[size_t(bj)] = true;
+            const auto it = by_name.constFind(features_list.at(i).toLower());
+            if (it == by_name.constEnd()) continue;
+            for (qsizetype j : *it) {
+                if (taken[size_t(j)]) continue;
+                features_model->choose(int(i), arr_all_columns.at(j));
+                matched[size_t(i)] = true;
+                taken[size_t(j)] = true;
+                break;
             }
-            if (std::all_of(matched.begin(), matched.end(), [](bool b) { return b; })) break;
-            if (std::all_of(taken.begin(), taken.end(), [](bool b) { return b; })) break;
-            if (++passes > 10000) break;
+        }
+        std::vector<qsizetype> open_features, open_columns;
+        for (qsizetype i = 0; i < features; ++i)
+            if (!matched[size_t(i)]) open_features.push_back(i);
+        for (qsizetype j = 0; j < columns; ++j)
+            if (!taken[size_t(j)]) open_columns.push_back(j);
+        if (open_features.empty() || open_columns.empty()) return;
+        if (qint64(open_features.size()) * qint64(open_columns.size()) > MAX_FUZZY_PAIRS) {
+            logger->info(QStringLiteral("Only exact feature names were matched to columns: %1 features and %2 columns are left")
+                             .arg(open_features.size())
+                             .arg(open_columns.size()));
+            return;
+        }
+        struct Pair {
+            double score;
+            qsizetype i, j;
+        };
+        std::vector<Pair> pairs;
+        for (qsizetype i : open_features) {
+            const QString key = features_list.at(i).toLower();
+            for (qsizetype j : open_columns) {
+                const double score = TextUtil::fuzzy_search(key, arr_all_columns.at(j).toLower());
+                if (score >= 0.6) pairs.push_back({score, i, j});
+            }
+        }
+        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+            if (a.score != b.score) return a.score > b.score;
+            return a.i != b.i ? a.i < b.i : a.j < b.j;
+        });
+        for (const Pair& p : pairs) {
+            if (matched[size_t(p.i)] || taken[size_t(p.j)]) continue;
+            features_model->choose(int(p.i), arr_all_columns.at(p.j));
+            matched[size_t(p.i)] = true;
+            taken[size_t(p.j)] = true;
         }
     } catch (...) {
         logger->error(QStringLiteral("Fuzzy matching features failed"), true);
     }
 }
 
-QStringList PredictDialog::get_selected_features() const {
-    QStringList out;
-    for (const QComboBox* combo : feature_combo_list) out << combo->currentText();
-    return out;
+QStringList PredictDialog::get_selected_features() const { return features_model->chosen(); }
+
+// ---- the feature table --------------------------------------------------------------------------------
+
+PredictFeatureModel::PredictFeatureModel(QObject* parent, QStringList columns)
+    : QAbstractTableModel(parent), m_columns(std::move(columns)) {}
+
+void PredictFeatureModel::set_features(const QStringList& features, const QStringList& helps) {
+    beginResetModel();
+    m_features = features;
+    m_helps = helps;
+    while (m_helps.size() < m_features.size()) m_helps.append(QString());
+    m_helps.resize(m_features.size());
+    m_chosen = QStringList();
+    m_chosen.resize(m_features.size());
+    endResetModel();
+}
+
+bool PredictFeatureModel::choose(int row, const QString& column) {
+    if (row < 0 || row >= m_chosen.size()) return false;
+    if (!column.isEmpty() && !m_columns.contains(column)) return false;
+    if (m_chosen.at(row) == column) return true;
+    m_chosen[row] = column;
+    const QModelIndex at = index(row, COLUMN_CHOSEN);
+    Q_EMIT dataChanged(at, at, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+int PredictFeatureModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_features.size()); }
+
+int PredictFeatureModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+
+QVariant PredictFeatureModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_features.size()) return {};
+    const int row = index.row();
+    if (role == Qt::ToolTipRole) return m_helps.at(row).isEmpty() ? QVariant() : QVariant(m_helps.at(row));
+    if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+    switch (index.column()) {
+        case COLUMN_FEATURE: return m_features.at(row);
+        case COLUMN_CHOSEN: return m_chosen.at(row);
+        case COLUMN_HELP: return m_helps.at(row);
+        default: return {};
+    }
+}
+
+bool PredictFeatureModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.column() != COLUMN_CHOSEN || role != Qt::EditRole) return false;
+    return choose(index.row(), value.toString());
+}
+
+Qt::ItemFlags PredictFeatureModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == COLUMN_CHOSEN) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+QVariant PredictFeatureModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case COLUMN_FEATURE: return QStringLiteral("Feature");
+        case COLUMN_CHOSEN: return QStringLiteral("Column");
+        case COLUMN_HELP: return QStringLiteral("Help");
+        default: return {};
+    }
+}
+
+QWidget* PredictColumnDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const auto* model = qobject_cast<const PredictFeatureModel*>(index.model());
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QStringLiteral("feature_column_editor"));
+    combo->addItem(QString());
+    if (model) combo->addItems(model->columns());
+    // A pick is the user's choice at once, not when the cell loses focus.
+    connect(combo, &QComboBox::activated, this, [this, combo] {
+        run_guarded([&] {
+            Q_EMIT const_cast<PredictColumnDelegate*>(this)->commitData(combo);
+            Q_EMIT const_cast<PredictColumnDelegate*>(this)->closeEditor(combo);
+        });
+    });
+    return combo;
+}
+
+void PredictColumnDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* combo = qobject_cast<QComboBox*>(editor);
+    if (!combo) return;
+    const int at = combo->findText(index.data(Qt::EditRole).toString());
+    combo->setCurrentIndex(std::max(0, at));
+}
+
+void PredictColumnDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) model->setData(index, combo->currentText(), Qt::EditRole);
+}
+
+int PredictFeatureView::height_for_rows(int rows) const {
+    const int header = horizontalHeader()->isHidden() ? 0 : horizontalHeader()->sizeHint().height();
+    return header + rows * verticalHeader()->defaultSectionSize() + 2 * frameWidth() +
+           (horizontalScrollBar()->isVisible() ? horizontalScrollBar()->sizeHint().height() : 0);
+}
+
+QSize PredictFeatureView::sizeHint() const {
+    const int rows = model() ? std::min(VISIBLE_ROWS, model()->rowCount()) : 0;
+    return {QTableView::sizeHint().width(), height_for_rows(std::max(1, rows))};
+}
+
+QSize PredictFeatureView::minimumSizeHint() const {
+    const int rows = model() ? std::min(3, model()->rowCount()) : 0;
+    return {QTableView::minimumSizeHint().width(), height_for_rows(std::max(1, rows))};
 }
 
 // ---- a tracked model ----------------------------------------------------------------------------------
@@ -521,6 +592,7 @@ void PredictDialog::_display_mlflow_model() {
     _display_features();
     ui->model_details_frame->show();
     _fuzzy_match_features();
+    _resize_dialog();
 }
 
 void PredictDialog::_on_open_model_ws() {

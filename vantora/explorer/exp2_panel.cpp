@@ -507,6 +507,15 @@ void Exp2WidgetMgr::_start_creating_conn_mgr(const std::optional<QString>& conn_
         _start_get_next_ready_node_thread(defined_conn);
         return;
     }
+    // A secret the store no longer holds (kept in memory by an earlier run) would be sent empty: say so, and
+    // how to mend it, instead of a failed login.
+    if (!defined_conn->missing_secret_fields.isEmpty()) {
+        const OPResult resolved = vantoracore::resolve_secrets(*defined_conn).op_result;
+        logger->warning(QStringLiteral("Saved connection %1 misses its stored %2")
+                            .arg(defined_conn->name, defined_conn->missing_secret_fields.join(QStringLiteral(", "))));
+        message_box->error(resolved.msg, {.user_error = true});
+        return;
+    }
     _change_current_conn_mgr(_create_conn_mgr(defined_conn));
 }
 
@@ -724,6 +733,7 @@ void Exp2WidgetMgr::_create_new_defined_conn_thread_finished(CreateNewDefinedCon
         logger->debug(QStringLiteral("conn_name : %1  - CreateNewDefinedConnThread finished.").arg(thread->conn_name));
         _newly_created_conn_uuid = thread->created_conn_uuid;
         _refresh_connections();
+        _tell_save_warnings(result);
         return;
     }
     logger->error(QStringLiteral("Couldn't create new connection. \nmsg: %1 \ndetails : %2")
@@ -731,6 +741,11 @@ void Exp2WidgetMgr::_create_new_defined_conn_thread_finished(CreateNewDefinedCon
     ErrorOpts opts;
     opts.details = result.details;
     message_box->error(result.msg, opts);
+}
+
+void Exp2WidgetMgr::_tell_save_warnings(const OPResult& result) {
+    // Saved, with a word on how it was kept (a secret that lasts only until the application ends).
+    if (result.warning && !result.msgs.isEmpty()) message_box->warning(result.msgs_text());
 }
 
 void Exp2WidgetMgr::on_edit_current_connection() {
@@ -784,6 +799,7 @@ void Exp2WidgetMgr::_update_defined_conn_thread_finished(UpdateDefinedConnThread
         logger->debug(QStringLiteral("conn_name : %1  - UpdateDefinedConnThread finished.").arg(thread->conn_name));
         _remove_conn_mgr_by_uuid(thread->conn_uuid);
         _refresh_connections();
+        _tell_save_warnings(result);
         return;
     }
     logger->error(QStringLiteral("Couldn't update connection. \nmsg: %1 \ndetails : %2")

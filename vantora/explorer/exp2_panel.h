@@ -318,6 +318,8 @@ public:
                                            const QString& conn_name, vantoracore::ConnConfPtr conn_conf_to_create,
                                            std::optional<QString> tree_path = std::nullopt, bool can_write = true);
     void _update_defined_conn_thread_finished(UpdateDefinedConnThread* thread);
+    // A warning box for what a successful save reports beside its success.
+    void _tell_save_warnings(const vantoracore::OPResult& result);
     void on_delete_current_connection();
     // KeyError naming the uuid when no group holds it.
     void on_delete_connection(const vantoracore::CloudRegionPtr& region, const QString& conn_uuid);

@@ -230,22 +230,18 @@ void FileTransferTab::_on_start_transfer() {
 void FileTransferTab::_on_transfer_finished() {
     TransferThread* job = transfer_thread.data();
     notify_thread_result(job);
-    // A last report may have raced the job's end, and a request without files has none: check once more.
-    if (job && job->op_result.success) _update_completion();
+    // Only the job's result says the transfer is done: a file's last bytes are reported before it is checked
+    // and placed, and a bucket leg still has its copy to make. Every report was queued before this call.
+    if (job && job->op_result.success) _show_completed();
 }
 
 void FileTransferTab::_on_file_package_transferred(const QString& file_path, qint64 transferred_length) {
     auto* model = qobject_cast<VNTFileTransferTreeModel*>(ui->file_transfer_tree_view->model());
     if (!model) return;
     model->increment_completed_size(file_path, transferred_length);
-    // The last bytes arrive before the file is checked and takes its name: only the job's end says it is done.
-    if (transfer_thread && transfer_thread->isRunning()) return;
-    _update_completion();
 }
 
-void FileTransferTab::_update_completion() {
-    auto* model = qobject_cast<VNTFileTransferTreeModel*>(ui->file_transfer_tree_view->model());
-    if (model && !model->all_completed()) return;
+void FileTransferTab::_show_completed() {
     _set_transfer_button_state(true);
     ui->start_transfer_button->setText(QStringLiteral("File transfer completed - close tab"));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The file transfer tab: one upload, download or copy request. A preparation job lists the files with their
 // sizes and dates; "Start Transfer" runs the transfer job, whose per-file progress reaches the tree on the GUI
-// thread; once every file is complete the button closes the tab.
+// thread; once the transfer job has succeeded the button closes the tab.
 //
 // The manager is shared with the jobs, so a tab closed mid-transfer does not free it under them; closing
 // cancels the transfer (the core removes the unfinished part file) and no report reaches the closed tab.
@@ -141,7 +141,7 @@ public:
     };
 
 private:
-    void _update_completion();
+    void _show_completed();
     void _close_report_link();
 
     std::shared_ptr<ReportLink> m_link;

@@ -570,6 +570,11 @@ void ExtSvcTab::_tunnel_conn_finished() {
     service_token = job->service_token;
     url_auth_token = QString::fromLatin1(job->service_token);
     const bool bearer = node->is_k8s && (svc_name.startsWith(QLatin1String("mlflow")) || svc_name.startsWith(QLatin1String("airflow")));
+    if (!web_browser_enabled) {
+        _open_in_system_browser(local_url);
+        signals()->on_remove_tab(tab_id);
+        return;
+    }
     try {
         display_web_page(local_url, false, bearer);
     } catch (const CoreError& e) {
@@ -577,23 +582,51 @@ void ExtSvcTab::_tunnel_conn_finished() {
     }
 }
 
-bool ExtSvcTab::open_in_external_browser(const QString& url) {
+std::optional<QString> ExtSvcTab::_external_address(const QString& url) {
     // A system browser cannot be given a header: its first address carries the service's token (never the
     // worker's own), which the service then keeps in a cookie for its loopback port.
     const bool jwt = node && node->is_k8s && !svc_name.startsWith(QLatin1String("jupyter"));
     if (!jwt && url_auth_token && !url_auth_token->isEmpty()) {
         const int q = url.indexOf(QLatin1Char('?'));
-        return WebPageTab::open_in_external_browser(url + (q > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
-                                                    QString::fromLatin1(QUrl::toPercentEncoding(*url_auth_token)));
+        return url + (q > 0 ? QStringLiteral("&token=") : QStringLiteral("?token=")) +
+               QString::fromLatin1(QUrl::toPercentEncoding(*url_auth_token));
     }
     if (node && node->is_k8s) {
         message_box->warning(QStringLiteral(
             "This service type on a k8s Ruzid Ivedur cannot be displayed on an external browser.\n\nPlease use a "
             "central service (not hosted inside a Ruzid Ivedur), or another Ruzid Ivedur type, such as local docker "
             "or AWS AMI, if you must use an external browser."));
-        return false;
+        return std::nullopt;
     }
-    return WebPageTab::open_in_external_browser(url);
+    return url;
+}
+
+bool ExtSvcTab::open_in_external_browser(const QString& url) {
+    const std::optional<QString> address = _external_address(url);
+    return address && WebPageTab::open_in_external_browser(*address);
+}
+
+void ExtSvcTab::_open_in_system_browser(const QString& url) {
+    const std::optional<QString> address = _external_address(url);
+    if (!address) return;
+    // The desktop only says whether it took the address, not whether a browser showed it: the box always gives
+    // the tunnel's address. The token stays out of the text and the log; the details hold the whole address.
+    const bool with_token = *address != url;
+    const QString tail = with_token ? QStringLiteral("; the address with its access token is in the details.")
+                                    : QStringLiteral(".");
+    const QString details = with_token ? QStringLiteral("The address with its access token:\n") + *address : QString();
+    try {
+        vantoracore::OSHelper::open_url(*address);
+    } catch (const CoreError& e) {
+        const QString why = QStringLiteral("Could not open %1 in your browser: %2").arg(page_name(), e.message());
+        logger->warning(why + QStringLiteral(" (") + url + QLatin1Char(')'));
+        message_box->error(why + QStringLiteral("\n\nOpen ") + url + QStringLiteral(" in a browser") + tail,
+                           {.details = details, .user_error = true});
+        return;
+    }
+    message_box->information(QStringLiteral("Opening in your browser: ") + url +
+                                 QStringLiteral("\n\nIf no browser opens, open this address in one") + tail,
+                             {.details = details});
 }
 
 std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> ExtSvcTab::get_tab_name_right_click_actions() {

@@ -281,6 +281,9 @@ public:
     // A worker's memory budget for all its sessions together, MiB; 0: 40 % of the machine's memory.
     int worker__sessions_memory_mb() const;
     void set_worker__sessions_memory_mb(int value);
+    // How long a worker lets a RunScript script run, seconds (1 to a week): 1800.
+    int worker__script_limit_sec() const;
+    void set_worker__script_limit_sec(int value);
     // Threads of the data engine, read when it opens: a positive number, else the hardware thread count.
     int engine__threads() const;
     void set_engine__threads(int value);

@@ -31,8 +31,8 @@ FileTransferType file_transfer_type(const FileTransferDef& def);
 // bucket side is an S3 connection whose node field names the worker that reaches the bucket (for NODE_TO_CLOUD
 // and CLOUD_TO_NODE the other side's worker when left empty). Each source path keeps what is left after
 // source_path_to_cut (only its file name when the cut is empty) below target_dir_path; a target folder that is
-// an existing file stands for the folder holding it. A local source folder, or a worker source folder, brings
-// every file under it.
+// an existing file stands for the folder holding it. A local source folder, a worker source folder or a bucket
+// folder brings every file under it; bucket sources are listed with their sizes and dates by the bucket's worker.
 class FileTransferManager {
 public:
     using ProgressFn = std::function<void(const QString& file_path, qint64 increment)>;

@@ -31,6 +31,8 @@ public:
 // Values in this process's memory only; they are gone when the application ends.
 class MemorySecretBackend : public SecretBackend {
 public:
+    static inline const QString KEPT_UNTIL_EXIT = QStringLiteral(
+        "Secrets are kept in memory only: no keyring is available; they are lost when the application ends.");
     MemorySecretBackend();
     ~MemorySecretBackend() override;
     void write(const QString& key, const QString& area, const QString& value) override;
@@ -123,6 +125,9 @@ public:
     void warm(const QStringList& refs);
 
     const std::shared_ptr<SecretBackend>& backend() const { return m_backend; }
+    // True when a value put now lasts only as long as this process (memory, no keyring): callers that store
+    // a user's secret say so every time, not only with the first put's warning.
+    bool values_end_with_process() const;
 
     static bool is_ref(const QString& text);
     static inline const QString REF_PREFIX = QStringLiteral("@secret:");

@@ -73,6 +73,7 @@ VNT_CONF_INT(python, udf_timeout_sec, 10)
 VNT_CONF_INT(python, memory_limit_mb, 0)
 VNT_CONF_INT(worker, request_timeout_sec, 300)
 VNT_CONF_INT(worker, sessions_memory_mb, 0)
+VNT_CONF_INT(worker, script_limit_sec, 1800)
 VNT_CONF_INT(engine, threads, 0)
 
 VNT_CONF_TEXT(cloud, last_region_key)

@@ -36,10 +36,7 @@ void MemorySecretBackend::erase(const QString& key) {
     d->values.remove(key);
 }
 
-QString MemorySecretBackend::first_put_warning() const {
-    return QStringLiteral("Secrets are kept in memory only: no keyring is available; they are lost when the "
-                          "application ends.");
-}
+QString MemorySecretBackend::first_put_warning() const { return KEPT_UNTIL_EXIT; }
 
 SecretStore::SecretStore(std::shared_ptr<SecretBackend> backend) : m_backend(std::move(backend)) {}
 
@@ -79,6 +76,12 @@ std::optional<QString> SecretStore::get(const QString& ref) const {
 void SecretStore::remove(const QString& ref) {
     if (!is_ref(ref)) return;
     m_backend->erase(key_of(ref));
+}
+
+bool SecretStore::values_end_with_process() const {
+    if (dynamic_cast<const MemorySecretBackend*>(m_backend.get())) return true;
+    const auto* chosen = dynamic_cast<const DefaultSecretBackend*>(m_backend.get());
+    return chosen && chosen->mode() == DefaultSecretBackend::Mode::Memory;
 }
 
 void SecretStore::warm(const QStringList& refs) {

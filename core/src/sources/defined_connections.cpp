@@ -109,6 +109,9 @@ void stash_secrets(QJsonObject& dict, const QStringList& names, const QJsonObjec
         made << ref;
         dict.insert(name, ref);
         for (const QString& w : warning.msgs) result.add_warning(w);
+        // Every save that keeps a secret in memory says so, not only the process's first.
+        if (secret_store_glbl().values_end_with_process() && !result.msgs.contains(MemorySecretBackend::KEPT_UNTIL_EXIT))
+            result.add_warning(MemorySecretBackend::KEPT_UNTIL_EXIT);
     }
 }
 

@@ -39,6 +39,8 @@ constexpr qint64 kResultCap = 64ll << 20;
 constexpr int kMetaTimeoutSec = 60;
 // Whole objects, up and down: the worker's longest request time-out.
 constexpr int kTransferTimeoutSec = 30 * 60;
+// How long boto3 waits for the next bytes of an answer before the read counts as stalled.
+constexpr int kReadTimeoutSec = 60;
 
 QByteArray script() {
     static const QByteArray s = core_py_script(QStringLiteral("vnt_s3.py"));
@@ -107,6 +109,18 @@ QString endpoint_text(const S3ConnConf& conn) {
         fail(conn, op, ErrorKind::OSError,
              QStringLiteral("The request to bucket %1 failed: %2").arg(bucket, message.isEmpty() ? code : message), details);
     }
+    // The object's body stopped half-way: a silent server, or a connection that broke.
+    const QString received = QString::number(static_cast<qint64>(e.value(QStringLiteral("received")).toDouble()));
+    if (kind == QLatin1String("stalled"))
+        fail(conn, op, ErrorKind::TimeoutError,
+             QStringLiteral("Object %1 of bucket %2 stopped arriving after %3 bytes: %4 sent nothing for %5 s")
+                 .arg(key, bucket, received, endpoint_text(conn), QString::number(kReadTimeoutSec)),
+             code + QStringLiteral(": ") + message);
+    if (kind == QLatin1String("cut"))
+        fail(conn, op, ErrorKind::OSError,
+             QStringLiteral("The connection to %1 broke while object %2 of bucket %3 was arriving (after %4 bytes)")
+                 .arg(endpoint_text(conn), key, bucket, received),
+             code + QStringLiteral(": ") + message);
     if (kind == QLatin1String("connect"))
         fail(conn, op, ErrorKind::OSError, QStringLiteral("Could not reach %1 for bucket %2").arg(endpoint_text(conn), bucket),
              message);
@@ -157,6 +171,7 @@ QJsonObject run(const S3ConnConf& conn, QJsonObject request, int timeout_sec, co
     request.insert(QStringLiteral("bucket"), conn.s3_bucket);
     request.insert(QStringLiteral("region"), conn.aws_region);
     request.insert(QStringLiteral("endpoint_url"), conn.endpoint_url);
+    request.insert(QStringLiteral("read_timeout"), kReadTimeoutSec);
     write_file(dir + QStringLiteral("/request.json"), QJsonDocument(request).toJson(QJsonDocument::Compact));
 
     for (const QString& s : {conn.aws_secret_access_key, conn.aws_session_token})

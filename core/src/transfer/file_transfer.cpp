@@ -1,5 +1,6 @@
 #include "vantoracore/file_transfer.h"
 
+#include "transfer/bucket_listing.h"
 #include "transfer/node_files.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud_conf.h"
@@ -346,11 +347,18 @@ OPResult FileTransferManager::get_ready() {
         } catch (const CoreError& e) {
             note(e.message());
         }
-    } else if (from == Side::CLOUD) {
-        for (const QString& key : m_def.source_path_list) sources.push_back({FileStatus{key, 0, 0}, key});
+    } else if (from == Side::CLOUD && links) {
+        // The bucket's own listing: a folder brings its objects, each with its size and date.
+        try {
+            for (const QString& key : m_def.source_path_list)
+                for (const FileStatus& s : transfer::bucket_status(links->bucket_link(), m_def.source_conn_conf, key, m_cancel))
+                    sources.push_back({s, key});
+        } catch (const CoreError& e) {
+            note(e.message());
+        }
     }
     for (const auto& s : sources) handler.source_file_status_list.push_back(s.first);
-    if (from == Side::NODE && sources.empty())
+    if (from != Side::LOCAL && sources.empty())
         for (const QString& path : m_def.source_path_list) handler.source_file_status_list.push_back({path, 0, 0});
 
     // The target folder; one that is an existing file stands for its folder.
