@@ -6,6 +6,7 @@
 #include "vantoracore/regions.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QString>
@@ -48,6 +49,28 @@ inline QString seeded_select(qint64 rows) {
                "CASE WHEN i % 43 = 0 THEN NULL ELSE i % 1000 END AS qty "
                "FROM range(%1) t(i)")
         .arg(rows);
+}
+
+// The load and step benchmarks' five columns, every value from its own bits of a hash of the row number: integer, float (a few
+// per cent missing), text of 1 000 values, date (a few per cent missing) and boolean (half true). `rows` rows.
+inline QString five_columns_select(qint64 rows) {
+    return QStringLiteral(
+               "SELECT i AS id, "
+               "CASE WHEN i % 29 = 0 THEN NULL ELSE round((hash(i, 3) % 100000) / 100.0, 2) END AS amount, "
+               "'name_' || ((hash(i, 2) >> 20) % 1000) AS name, "
+               "CASE WHEN i % 37 = 0 THEN NULL ELSE DATE '2000-01-01' + ((hash(i, 5) >> 36) % 9000)::INTEGER END AS day, "
+               "(hash(i, 4) >> 60) % 2 = 0 AS flag "
+               "FROM range(%1) t(i)")
+        .arg(rows);
+}
+
+// Peak resident memory of this process in kB (-1 when unknown).
+inline qint64 peak_rss_kb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 inline double seconds_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }

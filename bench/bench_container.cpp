@@ -55,28 +55,12 @@ void terminate(const CloudNodePtr& node) {
     if (!r.success) fail(QStringLiteral("The container was not removed"), r);
 }
 
-// One new session: load all rows, then the list until free; seconds, and the result's rows.
-double replay(const CloudNodePtr& node, const QString& node_path, const std::vector<Step>& steps, qint64* rows) {
-    vnt_bench::Session s(node);
-    QElapsedTimer t;
-    t.start();
-    s.load(node_path);
-    s.run(steps, 5);
-    const double secs = seconds_since(t);
-    GetDFRequest count;
-    count.sampling_method = QStringLiteral("TOP");
-    count.sample_size_app = 1;
-    *rows = static_cast<qint64>(s.send(count).body.value(QStringLiteral("total_rows")).toDouble(-1));
-    return secs;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
-    vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
-    LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+    vnt_bench::start_bench_core(home.path());
     // Static: fail() ends with exit(), which still removes the containers and the private storage.
     static vnt_test::PodmanFixture podman;
     if (!podman.why_not.isEmpty()) fail(podman.why_not);
@@ -96,14 +80,12 @@ int main(int argc, char** argv) {
 
     // ---- the replay: container against local process ----
     const vnt_bench::LocalAgent agent{vnt_bench::launch_bench_worker()};
-    const QString local_file = agent.home() + QStringLiteral("/bench/rows.parquet");
-    QDir().mkpath(agent.home() + QStringLiteral("/bench"));
-    vnt_bench::write_rows(local_file, kRows);
+    const vnt_bench::BenchFile rows_file = vnt_bench::write_bench_file(agent, QStringLiteral("rows.parquet"), kRows);
     const CloudNodePtr container = launch_container(podman.image(), nullptr);
     FileTransferDef up;
     up.source_conn_conf = std::make_shared<LocalFileConnConf>();
     up.target_conn_conf = std::make_shared<NodeFileConnConf>();
-    up.source_path_list = {local_file};
+    up.source_path_list = {rows_file.local};
     up.source_path_to_cut = agent.home() + QStringLiteral("/bench");
     up.target_dir_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/bench");
     up.target_node = container;
@@ -116,15 +98,15 @@ int main(int argc, char** argv) {
         fail(QStringLiteral("The rows did not reach the container: ") + QString::fromUtf8(e.what()));
     }
     const double upload = seconds_since(t);
-    const QString node_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/bench/rows.parquet");
+    const QString& node_path = rows_file.node;
     const std::vector<Step> steps = vnt_bench::bench_step_list();
     std::vector<double> tc, tl;
     qint64 rows_c = -1, rows_l = -1;
-    replay(container, node_path, steps, &rows_c);  // warm-up
-    replay(agent.node, node_path, steps, &rows_l);
+    vnt_bench::replay(container, node_path, steps, &rows_c);  // warm-up
+    vnt_bench::replay(agent.node, node_path, steps, &rows_l);
     for (int i = 0; i < kRuns; ++i) {
-        tc.push_back(replay(container, node_path, steps, &rows_c));
-        tl.push_back(replay(agent.node, node_path, steps, &rows_l));
+        tc.push_back(vnt_bench::replay(container, node_path, steps, &rows_c));
+        tl.push_back(vnt_bench::replay(agent.node, node_path, steps, &rows_l));
     }
     terminate(container);
     const double c = median(tc), l = median(tl), ratio = c / l;

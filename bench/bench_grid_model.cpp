@@ -1,9 +1,15 @@
-// Grid model benchmark: scroll a whole worksheet frame viewport by viewport through VNTTM, as a table view
-// asks for it, on 3,000,000 and 300,000 rows. Prints the mean, 99th percentile and worst time per viewport
-// and the heap the model adds (mallinfo2), then, separately, what a real QTableView costs on top.
-// Targets: worst viewport under 16 ms; the model adds the same heap for both sizes. The exit status is
-// non-zero when a target is missed.
+// Grid benchmark: a worksheet frame of 3,000,000 and 300,000 rows shown as the worksheet tab shows it.
+//  - the view: a QTableView over VNTTM (the tab's grid), scrolled to 400 positions spread over the whole
+//    frame, each followed by a synchronous repaint; per repaint the mean, 99th percentile and worst time,
+//    and the part spent in the model's data and header calls. Targets at both sizes: worst repaint under
+//    16 ms, 99th percentile under 10 ms (the verdict).
+//  - the model alone: every viewport (45 rows x all columns) asked as a table view asks for it; mean, 99th
+//    percentile and worst time (printed), and the heap the model adds (mallinfo2). Target: the model adds
+//    the same heap for both sizes.
+// The exit status is non-zero when a target is missed.
 #include "base/icon_store.h"
+#include "base/shared.h"
+#include "grid/grid_delegate.h"
 #include "grid/grid_model.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
@@ -19,6 +25,7 @@
 #include <QThread>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +39,7 @@ namespace {
 
 constexpr int kViewportRows = 45;
 constexpr double kTargetWorstMs = 16.0;
+constexpr double kTargetP99Ms = 10.0;
 constexpr int kViewRepaints = 400;
 
 // mallinfo2 counts chunks parked in the per-thread cache as in use, so small allocations served from it
@@ -54,6 +62,13 @@ void settle() {
     }
 }
 
+// This thread's processor time so far, in ms.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 struct Timing {
     double mean = 0, p99 = 0, worst = 0;
 };
@@ -69,6 +84,28 @@ Timing summarise(std::vector<double>& ms) {
     t.worst = ms.back();
     return t;
 }
+
+// The tab's model, with the time its data and header calls take summed up: the part of a repaint that is
+// the model's rather than the view's own drawing.
+class TimedModel : public VNTTM {
+public:
+    using VNTTM::VNTTM;
+    mutable qint64 nanos = 0;
+    QVariant data(const QModelIndex& index, int role) const override {
+        QElapsedTimer t;
+        t.start();
+        QVariant v = VNTTM::data(index, role);
+        nanos += t.nsecsElapsed();
+        return v;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        QElapsedTimer t;
+        t.start();
+        QVariant v = VNTTM::headerData(section, orientation, role);
+        nanos += t.nsecsElapsed();
+        return v;
+    }
+};
 
 // Ten columns of the usual kinds, stored in the order of the worksheet's sort step.
 DataFrame make_frame(qint64 rows) {
@@ -116,6 +153,8 @@ struct Result {
     qint64 frame_heap = 0;
     qint64 view_after_set_model = 0, view_after_scroll = 0;
     Timing view;
+    double view_model_ms = 0;  // mean per repaint, in the model's calls
+    double view_cpu_ms = 0;    // mean per repaint, this thread's processor time (what a loaded machine leaves out)
     qint64 checksum = 0;
 };
 
@@ -135,7 +174,7 @@ Result run(qint64 rows, bool with_view = true) {
 
     settle();
     const qint64 before = heap_in_use();
-    auto model = std::make_unique<VNTTM>(ws);
+    auto model = std::make_unique<TimedModel>(ws);
     res.model_after_build = heap_in_use() - before;
 
     QElapsedTimer t;
@@ -163,8 +202,12 @@ Result run(qint64 rows, bool with_view = true) {
 
     // The table view, counted apart: its headers keep entries per section.
     if (with_view) {
+        // Set up as the worksheet tab sets up its grid.
         QTableView view;
         view.resize(1400, 1000);
+        QFont font;
+        font.setPointSize(font.pointSize() + AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
+        set_up_grid_view(&view, font);
         const qint64 before_view = heap_in_use();
         view.setModel(model.get());
         res.view_after_set_model = heap_in_use() - before_view;
@@ -172,6 +215,8 @@ Result run(qint64 rows, bool with_view = true) {
         QApplication::processEvents();
         std::vector<double> vms;
         QScrollBar* bar = view.verticalScrollBar();
+        model->nanos = 0;
+        const double cpu_before = thread_cpu_ms();
         for (int i = 0; i < kViewRepaints; ++i) {
             const int value = static_cast<int>(static_cast<qint64>(bar->maximum()) * i / (kViewRepaints - 1));
             t.start();
@@ -179,6 +224,8 @@ Result run(qint64 rows, bool with_view = true) {
             view.viewport()->repaint();
             vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         }
+        res.view_cpu_ms = (thread_cpu_ms() - cpu_before) / kViewRepaints;
+        res.view_model_ms = static_cast<double>(model->nanos) / 1e6 / kViewRepaints;
         res.view_after_scroll = heap_in_use() - before_view;
         res.view = summarise(vms);
         view.setModel(nullptr);
@@ -198,8 +245,9 @@ void print(const Result& r) {
     std::printf("  view   heap added:   after setModel %lld B, after %d repaints %lld B\n",
                 static_cast<long long>(r.view_after_set_model), kViewRepaints,
                 static_cast<long long>(r.view_after_scroll));
-    std::printf("  view   per repaint:  mean %.4f ms, p99 %.4f ms, worst %.4f ms\n", r.view.mean, r.view.p99,
-                r.view.worst);
+    std::printf("  view   per repaint:  mean %.4f ms (of which the model's calls %.4f ms), p99 %.4f ms, worst %.4f ms; "
+                "processor time %.4f ms\n",
+                r.view.mean, r.view_model_ms, r.view.p99, r.view.worst, r.view_cpu_ms);
     std::printf("  (checksum %lld)\n", static_cast<long long>(r.checksum));
     std::fflush(stdout);
 }
@@ -229,10 +277,11 @@ int main(int argc, char** argv) {
     for (qint64 rows : {qint64(3000000), qint64(300000)}) {
         results.push_back(run(rows));
         print(results.back());
-        if (results.back().model.worst >= kTargetWorstMs) {
-            std::printf("  MISSED: worst viewport %.4f ms >= %.1f ms\n", results.back().model.worst, kTargetWorstMs);
-            ok = false;
-        }
+        const Timing& v = results.back().view;
+        const bool met = v.worst < kTargetWorstMs && v.p99 < kTargetP99Ms;
+        std::printf("  view repaint: worst %.2f ms (target < %.0f ms), p99 %.2f ms (target < %.0f ms): %s\n", v.worst,
+                    kTargetWorstMs, v.p99, kTargetP99Ms, met ? "met" : "MISSED");
+        ok = ok && met;
     }
     const qint64 big = results[0].model_after_scroll, small = results[1].model_after_scroll;
     std::printf("model heap after full scroll: %lld B at 3,000,000 rows, %lld B at 300,000 rows: %s\n",

@@ -1,7 +1,12 @@
-// Load benchmark: a worksheet load against raw DuckDB and pandas on a 1M-row CSV file and 1M- and 3M-row
-// Parquet files. Every measurement runs in a fresh child process, five times; medians, ratios and peak memory
-// are printed, and the exit status is non-zero when a target is missed. Raw DuckDB runs with the engine's
-// thread count (the comparison) and with its own default (printed for reference).
+// Load benchmark: a worksheet load with All against raw DuckDB's own CREATE TABLE (read_csv, read_json,
+// read_parquet through the C API, at DuckDB's default settings) for CSV, TSV, JSON and Parquet files of five
+// columns (integer, float, text, DATE, boolean) at 1M, 5M, 60M and 120M rows; on the CSV files up to 5M rows
+// also against pandas' read_csv. Every measurement runs in a fresh child process, the two sides alternating:
+// five runs each up to 5M rows, one above. Medians, time and peak-memory ratios are printed, with a verdict
+// per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core). A size the
+// machine cannot hold (memory available now, or disk beside a reserve for others) is skipped with the reason
+// printed (a few GiB of each are left for others). Each file is written just before its case and removed after it. The exit status is non-zero when a
+// target is missed or a measurement fails. VNT_BENCH_LOAD_ROWS (comma-separated) picks other sizes.
 #include "bench_common.h"
 
 #include "vantoracore/engine.h"
@@ -16,12 +21,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <duckdb.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -30,24 +37,55 @@ using namespace vantoracore;
 
 namespace {
 
-constexpr int kRuns = 5;
-constexpr qint64 kRows = 1000000;
-constexpr qint64 kBigRows = 3000000;
-constexpr double kMaxCoreOverDuck = 1.3;
+constexpr int kSmallRuns = 5;
+constexpr qint64 kSmallMaxRows = 5000000;
+constexpr qint64 kPandasMaxRows = 5000000;
+constexpr double kMaxCoreOverDuck = 1.1;
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+constexpr qint64 kDiskReserve = 10LL * 1024 * 1024 * 1024;   // left free for the others on the machine
+constexpr qint64 kMemoryReserve = 4LL * 1024 * 1024 * 1024;  // the same for memory
+constexpr int kChildTimeoutMs = 3600 * 1000;
 
-// Peak resident memory of this process in kB.
-qint64 peak_rss_kb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
+enum class Format { Csv, Tsv, Json, Parquet };
+
+const char* format_name(Format f) {
+    switch (f) {
+    case Format::Csv: return "CSV";
+    case Format::Tsv: return "TSV";
+    case Format::Json: return "JSON";
+    case Format::Parquet: return "Parquet";
+    }
+    return "?";
 }
 
-void report(double seconds) { std::printf("time=%.6f rss=%lld\n", seconds, static_cast<long long>(peak_rss_kb())); }
+QString suffix(Format f) {
+    switch (f) {
+    case Format::Csv: return QStringLiteral("csv");
+    case Format::Tsv: return QStringLiteral("tsv");
+    case Format::Json: return QStringLiteral("json");
+    case Format::Parquet: return QStringLiteral("parquet");
+    }
+    return {};
+}
 
+// File bytes per row before the first file of a format is measured: on the high side.
+double guessed_bytes_per_row(Format f) {
+    switch (f) {
+    case Format::Csv:
+    case Format::Tsv: return 60;
+    case Format::Json: return 120;
+    case Format::Parquet: return 25;
+    }
+    return 120;
+}
+
+void report(double seconds) {
+    std::printf("time=%.6f rss=%lld\n", seconds, static_cast<long long>(vnt_bench::peak_rss_kb()));
+}
+
+// The core's own read_csv options (the layer's null strings), so both sides parse the same way.
 QString csv_options() {
-    return QStringLiteral("header=true, quote='\"', escape='\"', nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', "
+    return QStringLiteral("header=true, quote='\"', escape='\"', skip=0, nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', "
                           "'-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN', '<NA>', 'N/A', 'NA', 'NULL', 'NaN', "
                           "'None', 'n/a', 'nan', 'null']");
 }
@@ -65,40 +103,49 @@ int child_core(const QString& path, qint64 rows) {
     const QString cell = df.is_valid() && df.row_count() > 0 ? df.value_text(df.row_count() - 1, 0) : QString();
     const double secs = t.nsecsElapsed() / 1e9;
     if (!r.success || df.row_count() != rows || cell.isEmpty()) {
-        std::fprintf(stderr, "core load failed: %s %s\n", qPrintable(r.msg.value_or(QString())),
-                     qPrintable(r.details.value_or(QString())));
+        std::fprintf(stderr, "core load failed: %s %s (rows %lld)\n", qPrintable(r.msg.value_or(QString())),
+                     qPrintable(r.details.value_or(QString())), static_cast<long long>(df.row_count()));
         return 2;
     }
     report(secs);
     return 0;
 }
 
-int child_duckdb(const QString& path, bool engine_threads) {
+// Raw DuckDB at its own defaults (threads, memory limit); extensions neither installed nor loaded on the way.
+int child_duckdb(const QString& path, qint64 rows) {
     duckdb_database db = nullptr;
     duckdb_connection conn = nullptr;
     duckdb_config cfg = nullptr;
     duckdb_create_config(&cfg);
-    // The engine's settings: its thread count, extension autoloading off.
-    vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
-    const QByteArray threads = QByteArray::number(DuckEngine::configured_threads());
-    if (engine_threads) duckdb_set_config(cfg, "threads", threads.constData());
     duckdb_set_config(cfg, "autoinstall_known_extensions", "false");
     duckdb_set_config(cfg, "autoload_known_extensions", "false");
     if (duckdb_open_ext(nullptr, &db, cfg, nullptr) == DuckDBError || duckdb_connect(db, &conn) == DuckDBError) return 2;
     duckdb_destroy_config(&cfg);
-    const bool csv = path.endsWith(QStringLiteral(".csv"));
-    const QString sql = csv ? QStringLiteral("CREATE TABLE t AS SELECT * FROM read_csv(%1, %2)").arg(sql::literal(path), csv_options())
-                            : QStringLiteral("CREATE TABLE t AS SELECT * FROM read_parquet(%1)").arg(sql::literal(path));
+    QString source;
+    if (path.endsWith(QStringLiteral(".csv"))) source = QStringLiteral("read_csv(%1, %2)").arg(sql::literal(path), csv_options());
+    else if (path.endsWith(QStringLiteral(".tsv")))
+        source = QStringLiteral("read_csv(%1, %2, delim='\\t')").arg(sql::literal(path), csv_options());
+    else if (path.endsWith(QStringLiteral(".json"))) source = QStringLiteral("read_json(%1)").arg(sql::literal(path));
+    else source = QStringLiteral("read_parquet(%1)").arg(sql::literal(path));
+    const QByteArray create = (QStringLiteral("CREATE TABLE t AS SELECT * FROM ") + source).toUtf8();
     QElapsedTimer t;
     t.start();
     duckdb_result res;
-    const bool ok = duckdb_query(conn, sql.toUtf8().constData(), &res) != DuckDBError;
+    const bool ok = duckdb_query(conn, create.constData(), &res) != DuckDBError;
     const double secs = t.nsecsElapsed() / 1e9;
     if (!ok) std::fprintf(stderr, "duckdb load failed: %s\n", duckdb_result_error(&res));
     duckdb_destroy_result(&res);
+    qint64 got = -1;
+    if (ok && duckdb_query(conn, "SELECT count(*) FROM t", &res) != DuckDBError) {
+        got = duckdb_value_int64(&res, 0, 0);
+        duckdb_destroy_result(&res);
+    }
     duckdb_disconnect(&conn);
     duckdb_close(&db);
-    if (!ok) return 2;
+    if (!ok || got != rows) {
+        if (ok) std::fprintf(stderr, "duckdb read %lld rows\n", static_cast<long long>(got));
+        return 2;
+    }
     report(secs);
     return 0;
 }
@@ -112,9 +159,14 @@ std::optional<Sample> run_child(const QString& program, const QStringList& args,
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    if (!p.waitForStarted(30000) || !p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit ||
+    if (!p.waitForStarted(30000) || !p.waitForFinished(kChildTimeoutMs) || p.exitStatus() != QProcess::NormalExit ||
         p.exitCode() != 0) {
-        std::fprintf(stderr, "child %s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        std::fprintf(stderr, "child %s %s failed: %s\n", qPrintable(program), qPrintable(args.value(1)),
+                     p.readAllStandardError().constData());
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
         return std::nullopt;
     }
     static const QRegularExpression re(QStringLiteral("time=([0-9.]+) rss=(-?[0-9]+)"));
@@ -124,116 +176,207 @@ std::optional<Sample> run_child(const QString& program, const QStringList& args,
 }
 
 struct Stats {
-    double median_s = 0;
+    double median_s = 0, min_s = 0, max_s = 0;
     qint64 median_rss_kb = 0;
     bool ok = false;
 };
 
-Stats measure(const QString& label, const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-    std::vector<double> times;
-    std::vector<qint64> rss;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto s = run_child(program, args, env);
-        if (!s) return {};
-        times.push_back(s->seconds);
-        rss.push_back(s->rss_kb);
+Stats stats_of(std::vector<Sample> v) {
+    if (v.empty()) return {};
+    std::vector<double> t;
+    std::vector<qint64> m;
+    for (const Sample& s : v) {
+        t.push_back(s.seconds);
+        m.push_back(s.rss_kb);
     }
-    std::sort(times.begin(), times.end());
-    std::sort(rss.begin(), rss.end());
-    Stats st{times[kRuns / 2], rss[kRuns / 2], true};
-    std::printf("  %-26s median %.3f s (min %.3f, max %.3f), peak memory %.1f MiB\n", qPrintable(label), st.median_s,
-                times.front(), times.back(), st.median_rss_kb / 1024.0);
-    std::fflush(stdout);
-    return st;
+    std::sort(t.begin(), t.end());
+    std::sort(m.begin(), m.end());
+    return {t[t.size() / 2], t.front(), t.back(), m[m.size() / 2], true};
 }
 
-// Writes `rows` rows to `csv` (when not empty) and to `parquet`.
-bool generate(qint64 rows, const QString& csv, const QString& parquet) {
-    auto lease = engine_glbl().connect();
-    const QString select = vnt_bench::seeded_select(rows);
+void print_stats(const char* label, const Stats& s) {
+    std::printf("  %-8s median %8.3f s (min %.3f, max %.3f), peak memory %8.1f MiB\n", label, s.median_s, s.min_s, s.max_s,
+                s.median_rss_kb / 1024.0);
+    std::fflush(stdout);
+}
+
+// The two sides alternately, `runs` times each (so both see the same load on a shared machine).
+std::pair<Stats, Stats> measure_pair(const QStringList& a, const QStringList& b, int runs, const QProcessEnvironment& env) {
+    const QString self = QCoreApplication::applicationFilePath();
+    std::vector<Sample> sa, sb;
+    for (int i = 0; i < runs; ++i) {
+        const auto x = run_child(self, a, env);
+        const auto y = run_child(self, b, env);
+        if (!x || !y) return {};
+        sa.push_back(*x);
+        sb.push_back(*y);
+    }
+    return {stats_of(sa), stats_of(sb)};
+}
+
+bool generate(Format f, qint64 rows, const QString& path) {
+    QString options;
+    switch (f) {
+    case Format::Csv: options = QStringLiteral("FORMAT csv, HEADER"); break;
+    case Format::Tsv: options = QStringLiteral("FORMAT csv, HEADER, DELIMITER '\\t'"); break;
+    case Format::Json: options = QStringLiteral("FORMAT json"); break;
+    case Format::Parquet: options = QStringLiteral("FORMAT parquet"); break;
+    }
     try {
-        if (!csv.isEmpty())
-            lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT csv, HEADER)").arg(select, sql::literal(csv)), {}});
-        lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT parquet)").arg(select, sql::literal(parquet)), {}});
+        auto lease = engine_glbl().connect();
+        lease.execute({QStringLiteral("COPY (%1) TO %2 (%3)").arg(vnt_bench::five_columns_select(rows), sql::literal(path), options), {}});
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "could not generate the files: %s\n", e.what());
+        std::fprintf(stderr, "could not write %s: %s\n", qPrintable(path), e.what());
         return false;
     }
     return true;
+}
+
+// MemAvailable of the machine now, in bytes (-1 when unknown).
+qint64 memory_available() {
+    QFile f(QStringLiteral("/proc/meminfo"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("MemAvailable:")) return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
 }
 
 const char* kPandasCode =
     "import sys, time, resource\n"
     "import pandas as pd\n"
     "t = time.perf_counter()\n"
-    "df = pd.read_csv(sys.argv[1])\n"
+    "df = pd.read_csv(sys.argv[1], parse_dates=['day'])\n"
     "el = time.perf_counter() - t\n"
     "assert len(df) == int(sys.argv[2])\n"
     "print('time=%.6f rss=%d' % (el, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))\n";
+
+std::vector<qint64> sizes() {
+    const QString given = qEnvironmentVariable("VNT_BENCH_LOAD_ROWS");
+    if (given.isEmpty()) return {1000000, 5000000, 60000000, 120000000};
+    std::vector<qint64> out;
+    for (const QString& part : given.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (part.trimmed().toLongLong() > 0) out.push_back(part.trimmed().toLongLong());
+    return out;
+}
+
+struct Row {
+    QString label;
+    double time_ratio = -1, mem_ratio = -1, pandas_ratio = -1;
+    QString note;
+};
 
 int orchestrate() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantora-bench-XXXXXX"));
     if (!dir.isValid()) return 2;
     QProcessEnvironment env = vnt_bench::private_home(dir.path());
-
-    const QString csv = dir.filePath(QStringLiteral("bench.csv"));
-    const QString parquet = dir.filePath(QStringLiteral("bench.parquet"));
-    const QString parquet_big = dir.filePath(QStringLiteral("bench-3m.parquet"));
-    std::printf("Generating %lld and %lld rows...\n", static_cast<long long>(kRows), static_cast<long long>(kBigRows));
-    std::fflush(stdout);
-    if (!generate(kRows, csv, parquet) || !generate(kBigRows, QString(), parquet_big)) return 2;
-    std::printf("CSV %.1f MiB, Parquet %.1f MiB and %.1f MiB; %u hardware threads, engine threads %d; %d runs each\n",
-                QFileInfo(csv).size() / 1048576.0, QFileInfo(parquet).size() / 1048576.0,
-                QFileInfo(parquet_big).size() / 1048576.0, std::thread::hardware_concurrency(),
-                DuckEngine::configured_threads(), kRuns);
-
-    const QString self = QCoreApplication::applicationFilePath();
     const QString python = qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3"));
+    std::printf("bench_load: five columns (integer, float, text of 1 000 values, DATE, boolean); %u hardware threads, "
+                "engine threads %d, raw DuckDB at its defaults; core and DuckDB alternate, %d runs each up to %lld rows, "
+                "1 above\n",
+                std::thread::hardware_concurrency(), DuckEngine::configured_threads(), kSmallRuns,
+                static_cast<long long>(kSmallMaxRows));
     bool all_met = true;
+    std::vector<Row> summary;
+    std::map<Format, double> bytes_per_row;
+    std::map<Format, double> peak_per_row;  // the larger side's peak bytes per row at the largest size measured
 
-    struct Case {
-        QString file;
-        qint64 rows;
-        bool is_csv;
-    };
-    for (const Case& c : {Case{csv, kRows, true}, Case{parquet, kRows, false}, Case{parquet_big, kBigRows, false}}) {
-        const QString rows = QString::number(c.rows);
-        std::printf("\n%s (%lld rows)\n", c.is_csv ? "CSV" : "Parquet", static_cast<long long>(c.rows));
-        const Stats core = measure(QStringLiteral("core"), self, {QStringLiteral("--child"), QStringLiteral("core"), c.file, rows}, env);
-        const Stats duck = measure(QStringLiteral("duckdb"), self, {QStringLiteral("--child"), QStringLiteral("duckdb"), c.file, rows}, env);
-        measure(QStringLiteral("duckdb (own default threads)"), self,
-                {QStringLiteral("--child"), QStringLiteral("duckdb-default"), c.file, rows}, env);
-        if (!core.ok || !duck.ok) {
-            std::printf("  VERDICT: FAILED (a measurement did not complete)\n");
-            all_met = false;
+    for (const qint64 rows : sizes()) {
+        for (const Format f : {Format::Csv, Format::Tsv, Format::Json, Format::Parquet}) {
+            Row row;
+            row.label = QStringLiteral("%1 %2M").arg(QLatin1String(format_name(f))).arg(static_cast<double>(rows) / 1e6);
+            std::printf("\n%s (%lld rows)\n", format_name(f), static_cast<long long>(rows));
+            const double bpr = bytes_per_row.count(f) ? bytes_per_row[f] * 1.05 : guessed_bytes_per_row(f);
+            const qint64 file_bytes = static_cast<qint64>(bpr * static_cast<double>(rows));
+            const qint64 free_disk = QStorageInfo(dir.path()).bytesAvailable();
+            if (free_disk - file_bytes < kDiskReserve) {
+                row.note = QStringLiteral("skipped: the file needs about %1 GiB of disk, %2 GiB free (%3 GiB kept for others)")
+                               .arg(file_bytes / kGiB, 0, 'f', 1)
+                               .arg(free_disk / kGiB, 0, 'f', 1)
+                               .arg(kDiskReserve / kGiB, 0, 'f', 0);
+                std::printf("  %s\n", qPrintable(row.note));
+                summary.push_back(row);
+                continue;
+            }
+            if (peak_per_row.count(f)) {
+                const double need = peak_per_row[f] * static_cast<double>(rows) * 1.15;
+                const qint64 avail = memory_available();
+                if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
+                    row.note = QStringLiteral("skipped: a load needs about %1 GiB of memory, %2 GiB available now (%3 GiB kept for others)")
+                                   .arg(need / kGiB, 0, 'f', 1)
+                                   .arg(avail / kGiB, 0, 'f', 1)
+                                   .arg(kMemoryReserve / kGiB, 0, 'f', 0);
+                    std::printf("  %s\n", qPrintable(row.note));
+                    summary.push_back(row);
+                    continue;
+                }
+            }
+            const QString path = dir.filePath(QStringLiteral("bench-%1.%2").arg(rows).arg(suffix(f)));
+            QElapsedTimer gen;
+            gen.start();
+            if (!generate(f, rows, path)) return 2;
+            const qint64 size = QFileInfo(path).size();
+            bytes_per_row[f] = static_cast<double>(size) / static_cast<double>(rows);
+            std::printf("  file %.1f MiB, written in %.1f s\n", size / 1048576.0, vnt_bench::seconds_since(gen));
+            std::fflush(stdout);
+
+            const QString n = QString::number(rows);
+            const int runs = rows <= kSmallMaxRows ? kSmallRuns : 1;
+            const auto [core, duck] = measure_pair({QStringLiteral("--child"), QStringLiteral("core"), path, n},
+                                                   {QStringLiteral("--child"), QStringLiteral("duckdb"), path, n}, runs, env);
+            if (!core.ok || !duck.ok) {
+                row.note = QStringLiteral("FAILED (a measurement did not complete)");
+                std::printf("  VERDICT: %s\n", qPrintable(row.note));
+                all_met = false;
+                summary.push_back(row);
+                QFile::remove(path);
+                continue;
+            }
+            print_stats("core", core);
+            print_stats("duckdb", duck);
+            peak_per_row[f] = static_cast<double>(std::max(core.median_rss_kb, duck.median_rss_kb)) * 1024.0 /
+                              static_cast<double>(rows);
+            row.time_ratio = core.median_s / duck.median_s;
+            row.mem_ratio = static_cast<double>(core.median_rss_kb) / static_cast<double>(duck.median_rss_kb);
+            const bool time_met = row.time_ratio <= kMaxCoreOverDuck, mem_met = row.mem_ratio <= kMaxCoreOverDuck;
+            all_met = all_met && time_met && mem_met;
+            std::printf("  time core/duckdb = %.2fx (target <= %.1fx): %s\n", row.time_ratio, kMaxCoreOverDuck,
+                        time_met ? "MET" : "MISSED");
+            std::printf("  peak memory core/duckdb = %.2fx (target <= %.1fx): %s\n", row.mem_ratio, kMaxCoreOverDuck,
+                        mem_met ? "MET" : "MISSED");
+            if (f == Format::Csv && rows <= kPandasMaxRows) {
+                std::vector<Sample> ps;
+                for (int i = 0; i < runs; ++i) {
+                    const auto s = run_child(python,
+                                             {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromLatin1(kPandasCode), path, n}, env);
+                    if (!s) break;
+                    ps.push_back(*s);
+                }
+                if (static_cast<int>(ps.size()) != runs) {
+                    std::printf("  VERDICT pandas: FAILED (is pandas installed for %s? set VNT_PYTHON)\n", qPrintable(python));
+                    all_met = false;
+                } else {
+                    const Stats pandas = stats_of(ps);
+                    print_stats("pandas", pandas);
+                    row.pandas_ratio = pandas.median_s / core.median_s;
+                    const bool ahead = row.pandas_ratio > 1.0;
+                    all_met = all_met && ahead;
+                    std::printf("  pandas/core = %.2fx (target > 1.0x): %s\n", row.pandas_ratio, ahead ? "MET" : "MISSED");
+                }
+            }
+            summary.push_back(row);
+            QFile::remove(path);
+        }
+    }
+
+    std::printf("\n%-14s %12s %12s %12s  %s\n", "load", "time c/duck", "memory c/duck", "pandas/core", "");
+    for (const Row& r : summary) {
+        if (r.time_ratio < 0) {
+            std::printf("%-14s %12s %12s %12s  %s\n", qPrintable(r.label), "-", "-", "-", qPrintable(r.note));
             continue;
         }
-        const double ratio = core.median_s / duck.median_s;
-        const bool met = ratio <= kMaxCoreOverDuck;
-        all_met = all_met && met;
-        std::printf("  time core/duckdb = %.2fx (target <= %.1fx): %s\n", ratio, kMaxCoreOverDuck, met ? "MET" : "MISSED");
-        if (!c.is_csv) {
-            const double mem = static_cast<double>(core.median_rss_kb) / static_cast<double>(duck.median_rss_kb);
-            const bool mem_met = mem <= kMaxCoreOverDuck;
-            all_met = all_met && mem_met;
-            std::printf("  peak memory core/duckdb = %.2fx (target <= %.1fx): %s\n", mem, kMaxCoreOverDuck,
-                        mem_met ? "MET" : "MISSED");
-        }
-        if (c.is_csv) {
-            const Stats pandas = measure(QStringLiteral("pandas"), python,
-                                         {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromLatin1(kPandasCode), c.file,
-                                          rows},
-                                         env);
-            if (!pandas.ok) {
-                std::printf("  VERDICT pandas: FAILED (is pandas installed for %s? set VNT_PYTHON)\n", qPrintable(python));
-                all_met = false;
-            } else {
-                const double p = pandas.median_s / core.median_s;
-                const bool faster = p > 1.0;
-                all_met = all_met && faster;
-                std::printf("  pandas/core = %.2fx (target > 1.0x): %s\n", p, faster ? "MET" : "MISSED");
-            }
-        }
+        const QString p = r.pandas_ratio < 0 ? QStringLiteral("-") : QString::number(r.pandas_ratio, 'f', 2) + QLatin1Char('x');
+        std::printf("%-14s %11.2fx %11.2fx %12s  %s\n", qPrintable(r.label), r.time_ratio, r.mem_ratio, qPrintable(p),
+                    r.time_ratio <= kMaxCoreOverDuck && r.mem_ratio <= kMaxCoreOverDuck ? "met" : "MISSED <=1.1x");
     }
     std::printf("\nVERDICT bench_load: %s\n", all_met ? "all targets met" : "a target was missed");
     return all_met ? 0 : 1;
@@ -247,8 +390,7 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 5 && args[1] == QLatin1String("--child")) {
             if (args[2] == QLatin1String("core")) return child_core(args[3], args[4].toLongLong());
-            if (args[2] == QLatin1String("duckdb")) return child_duckdb(args[3], true);
-            if (args[2] == QLatin1String("duckdb-default")) return child_duckdb(args[3], false);
+            if (args[2] == QLatin1String("duckdb")) return child_duckdb(args[3], args[4].toLongLong());
             return 2;
         }
         return orchestrate();

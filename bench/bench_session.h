@@ -3,6 +3,8 @@
 // its requests as the application sends them.
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/sql.h"
@@ -48,6 +50,26 @@ inline void write_rows(const QString& path, qint64 rows) {
                               "TO %2 (FORMAT PARQUET)")
                    .arg(QString::number(rows), sql::literal(path)),
                {}});
+}
+
+// The core of this process starts afresh under `home`, and local workers run this build's agent.
+inline void start_bench_core(const QString& home) {
+    vantoracore::testing::reset(home + QStringLiteral("/.vantora"));
+#ifdef VNT_WORKER_EXE
+    LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+#endif
+}
+
+// A seeded Parquet file in the agent's home under bench/: its path here and as a worker session names it.
+struct BenchFile {
+    QString local, node;
+};
+inline BenchFile write_bench_file(const LocalAgent& agent, const QString& name, qint64 rows) {
+    const QString dir = agent.home() + QStringLiteral("/bench");
+    QDir().mkpath(dir);
+    BenchFile f{dir + QLatin1Char('/') + name, CoreDef::NODE_HOME_PATH + QStringLiteral("/bench/") + name};
+    write_rows(f.local, rows);
+    return f;
 }
 
 // One session on the benchmark's worker.
@@ -99,6 +121,13 @@ public:
             QThread::msleep(static_cast<unsigned long>(poll_ms));
         }
     }
+    // The rows of the session's current frame.
+    qint64 total_rows() {
+        GetDFRequest count;
+        count.sampling_method = QStringLiteral("TOP");
+        count.sample_size_app = 1;
+        return static_cast<qint64>(send(count).body.value(QStringLiteral("total_rows")).toDouble(-1));
+    }
     // The session process's peak resident set, in bytes (0 when not found).
     qint64 peak_rss() const {
         const Response stat = m_client ? api_manager_glbl().get_node_client(m_node).webs_client->send(NodeStatRequest(), 30s) : Response();
@@ -121,6 +150,19 @@ private:
     QString m_worker_id;
 };
 
+
+// A new session on `node`: all rows of `node_path` loaded, then the list run until the state answers free
+// (polled every 5 ms). Its seconds; `rows` gets the result's rows.
+inline double replay(const CloudNodePtr& node, const QString& node_path, const std::vector<Step>& steps, qint64* rows) {
+    Session s(node);
+    QElapsedTimer t;
+    t.start();
+    s.load(node_path);
+    s.run(steps, 5);
+    const double secs = seconds_since(t);
+    *rows = s.total_rows();
+    return secs;
+}
 
 // Each step of the list also runs alone on the loaded file, so none depends on another's columns.
 inline std::vector<std::pair<QString, Step>> bench_steps() {

@@ -1,8 +1,12 @@
-// Step benchmark: filter, two-key sort, group-by and left join on 1 000 000 seeded rows, each (a) through
-// WorksheetManager::run_step_list until the result frame exists, (b) as a hand-written DuckDB query with
-// the same rows and order, materialised the way frames are, and (c) in pandas 1.5 in a /usr/bin/python3
-// child on the same data written to CSV (load excluded). Medians of repeated runs; one table with both
-// ratios and a verdict per target; the exit status is non-zero when a target is missed.
+// Step benchmark: filter (numeric and boolean, keeps about a quarter), two-key sort, group-by and left join at
+// 1M and 5M rows of five columns (integer, float, text of 1 000 values, date, boolean), each
+//   (a) by the core: WorksheetManager::run_step_list until the result frame exists,
+//   (b) by raw DuckDB: its own CREATE OR REPLACE TABLE ... AS of the same rows in the same order, on a database
+//       of its own in this process (DuckDB's default settings) holding the same rows read from the same file,
+//   (c) by pandas 1.5 in a /usr/bin/python3 child on the same file (load excluded).
+// (a) and (b) alternate after a warm-up; medians of repeated runs. Printed per step and size: the times, the
+// ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
+// pandas slower than the core). The exit status is non-zero when a target is missed or the row counts differ.
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
@@ -19,6 +23,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <duckdb.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -28,26 +34,20 @@ using namespace vantoracore;
 
 namespace {
 
-constexpr int kRuns = 11;
-constexpr qint64 kRows = 1000000;
-constexpr qint64 kRightRows = 100000;
-constexpr double kMaxEngineOverDuck = 1.3;
+constexpr int kRuns = 7;
+constexpr qint64 kRightRows = 1000;
+constexpr double kMaxCoreOverDuck = 1.1;
 
 using vnt_bench::median;
 
-// Runs f and g alternately (so both see the same machine load) and returns their medians.
-std::pair<double, double> time_medians(const std::function<void()>& f, const std::function<void()>& g) {
+// f and g alternately (both see the same machine load), each returning its own seconds; their medians.
+std::pair<double, double> time_medians(const std::function<double()>& f, const std::function<double()>& g) {
     f();  // warm-up
     g();
     std::vector<double> tf, tg;
     for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        f();
-        tf.push_back(timer.nsecsElapsed() / 1e9);
-        timer.restart();
-        g();
-        tg.push_back(timer.nsecsElapsed() / 1e9);
+        tf.push_back(f());
+        tg.push_back(g());
     }
     return {median(tf), median(tg)};
 }
@@ -55,14 +55,14 @@ std::pair<double, double> time_medians(const std::function<void()>& f, const std
 const char* kPandas = R"PY(
 import json, sys, time, statistics
 import pandas as pd
-left = pd.read_csv(sys.argv[1], parse_dates=["ts"])
+left = pd.read_csv(sys.argv[1], parse_dates=["day"])
 right = pd.read_csv(sys.argv[2])
 runs = int(sys.argv[3])
 ops = {
-    "filter": lambda: left[(left["amount"] > 500) & (left["region"] == "EU")],
-    "sort": lambda: left.sort_values(["region", "amount"], ascending=[True, False], kind="stable"),
-    "group_by": lambda: left.groupby(["region", "category"]).agg(amount_sum=("amount", "sum"), qty_mean=("qty", "mean")).reset_index(),
-    "join": lambda: left.merge(right, how="left", on="category", suffixes=("", "_right")),
+    "filter": lambda: left[(left["amount"] > 500) & left["flag"]],
+    "sort": lambda: left.sort_values(["name", "amount"], ascending=[True, False], kind="stable"),
+    "group_by": lambda: left.groupby(["name", "flag"]).agg(amount_sum=("amount", "sum"), amount_mean=("amount", "mean")).reset_index(),
+    "join": lambda: left.merge(right, how="left", on="name"),
 }
 out = {}
 for name, op in ops.items():
@@ -76,40 +76,68 @@ for name, op in ops.items():
 print(json.dumps(out))
 )PY";
 
+// Raw DuckDB: a database of its own, at its default settings.
+class RawDuck {
+public:
+    RawDuck() {
+        duckdb_config cfg = nullptr;
+        duckdb_create_config(&cfg);
+        duckdb_set_config(cfg, "autoinstall_known_extensions", "false");
+        duckdb_set_config(cfg, "autoload_known_extensions", "false");
+        if (duckdb_open_ext(nullptr, &m_db, cfg, nullptr) == DuckDBError || duckdb_connect(m_db, &m_conn) == DuckDBError)
+            vnt_bench::fail(QStringLiteral("raw DuckDB did not open"));
+        duckdb_destroy_config(&cfg);
+    }
+    ~RawDuck() {
+        duckdb_disconnect(&m_conn);
+        duckdb_close(&m_db);
+    }
+    RawDuck(const RawDuck&) = delete;
+    RawDuck& operator=(const RawDuck&) = delete;
+
+    void run(const QString& sql) {
+        duckdb_result res;
+        const bool ok = duckdb_query(m_conn, sql.toUtf8().constData(), &res) != DuckDBError;
+        const QString error = ok ? QString() : QString::fromUtf8(duckdb_result_error(&res));
+        duckdb_destroy_result(&res);
+        if (!ok) vnt_bench::fail(QStringLiteral("raw DuckDB: %1 (%2)").arg(error, sql));
+    }
+    qint64 count(const QString& table) {
+        duckdb_result res;
+        if (duckdb_query(m_conn, QStringLiteral("SELECT count(*) FROM %1").arg(table).toUtf8().constData(), &res) == DuckDBError)
+            return -1;
+        const qint64 n = duckdb_value_int64(&res, 0, 0);
+        duckdb_destroy_result(&res);
+        return n;
+    }
+
+private:
+    duckdb_database m_db = nullptr;
+    duckdb_connection m_conn = nullptr;
+};
+
 struct Op {
     QString name;
     Step step;
-    QString duck_sql;
-    QString duck_order;
+    QString duck_select;  // over tables l and r, in the core's row order
 };
 
-}  // namespace
+struct Line {
+    QString label;
+    double core = 0, duck = 0, pandas = -1;
+    qint64 rows_core = -1, rows_duck = -1, rows_pandas = -1;
+};
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
-    QTemporaryDir dir;
-    const QString left_csv = dir.filePath(QStringLiteral("left.csv")), right_csv = dir.filePath(QStringLiteral("right.csv"));
+// One size: the files written, both sides loaded, the four steps measured.
+std::vector<Line> measure(qint64 rows, const QString& dir) {
+    const QString left_csv = dir + QStringLiteral("/left-%1.csv").arg(rows);
+    const QString right_csv = dir + QStringLiteral("/right-%1.csv").arg(rows);
     {
         ConnLease c = engine_glbl().connect();
-        // Seeded data: every value is a hash of the row number.
-        c.execute({QStringLiteral(
-                       "COPY (SELECT i AS id, 'R' || (hash(i, 1) % 8) AS region, 'c' || (hash(i, 2) % 1000) AS category, "
-                       "round((hash(i, 3) % 100000) / 100.0, 2) AS amount, (hash(i, 4) % 50)::BIGINT AS qty, "
-                       "TIMESTAMP '2020-01-01' + to_seconds((hash(i, 5) % 100000000)::BIGINT) AS ts FROM range(%1) r(i)) TO %2 (HEADER)")
-                       .arg(QString::number(kRows), sql::literal(left_csv)),
-                   {}});
-        c.execute({QStringLiteral("COPY (SELECT 'c' || i AS category, (hash(i, 6) % 1000)::BIGINT AS score, 'L' || (i % 7) AS label "
+        c.execute({QStringLiteral("COPY (%1) TO %2 (HEADER)").arg(vnt_bench::five_columns_select(rows), sql::literal(left_csv)), {}});
+        c.execute({QStringLiteral("COPY (SELECT 'name_' || i AS name, (hash(i, 6) % 1000)::BIGINT AS score, 'L' || (i % 7) AS label "
                                   "FROM range(%1) r(i)) TO %2 (HEADER)")
                        .arg(QString::number(kRightRows), sql::literal(right_csv)),
-                   {}});
-    }
-    // The filter compares with 'EU': make one of the eight regions read so.
-    {
-        ConnLease c = engine_glbl().connect();
-        c.execute({QStringLiteral("COPY (SELECT * REPLACE (CASE WHEN region = 'R0' THEN 'EU' ELSE region END AS region) FROM read_csv(%1)) TO %1 (HEADER)")
-                       .arg(sql::literal(left_csv)),
                    {}});
     }
     SamplingSettings all;
@@ -118,85 +146,111 @@ int main(int argc, char** argv) {
     auto right = std::make_shared<WorksheetManager>(CloudNodePtr{}, all);
     const OPResult lr = left->load({std::make_shared<LocalFileConnConf>(left_csv), std::nullopt});
     const OPResult rr = right->load({std::make_shared<LocalFileConnConf>(right_csv), std::nullopt});
-    if (!lr.success || !rr.success) {
-        std::fprintf(stderr, "load failed: %s %s\n", qPrintable(lr.msg.value_or(QString())), qPrintable(rr.msg.value_or(QString())));
-        return 2;
-    }
-    const DataFrame L = left->ws()->original_df(), R = right->ws()->original_df();
+    if (!lr.success || !rr.success) vnt_bench::fail(QStringLiteral("The core did not load the files"), lr.success ? rr : lr);
+    const DataFrame R = right->ws()->original_df();
+
+    RawDuck duck;
+    duck.run(QStringLiteral("CREATE TABLE l AS SELECT * FROM read_csv(%1)").arg(sql::literal(left_csv)));
+    duck.run(QStringLiteral("CREATE TABLE r AS SELECT * FROM read_csv(%1)").arg(sql::literal(right_csv)));
 
     Step join(StepType::JOIN);
     join.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<InMemoryConnConf>(R, right->ws()->ws_uuid()))));
     join.step_params.insert(StepParam::RIGHT_WS_UUID, right->ws()->ws_uuid());
     join.step_params.insert(StepParam::RIGHT_WS_NAME, QStringLiteral("right"));
-    join.step_params.insert(StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("category"));
-    join.step_params.insert(StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("category"));
+    join.step_params.insert(StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("name"));
+    join.step_params.insert(StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("name"));
     join.step_params.insert(StepParam::JOIN_TECHNIQUE, QStringLiteral("left"));
     join.step_params.insert(StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_right"));
     join.step_params.insert(StepParam::JOIN_SUMMARY_COLUMN, false);
     VariantOrderedMap aggs;
-    aggs.insert(QStringLiteral("amount"), QStringList{QStringLiteral("sum")});
-    aggs.insert(QStringLiteral("qty"), QStringList{QStringLiteral("mean")});
+    aggs.insert(QStringLiteral("amount"), QStringList{QStringLiteral("sum"), QStringLiteral("mean")});
 
-    const QString l = L.table_ref(), r = R.table_ref();
     const std::vector<Op> ops = {
         {QStringLiteral("filter"),
-         Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[region] == 'EU'")}}),
-         QStringLiteral("SELECT * FROM %1 WHERE amount > 500 AND region = 'EU'").arg(l), {}},
+         Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
+         QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag")},
         {QStringLiteral("sort"),
-         Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"region", "amount"}}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
-         QStringLiteral("SELECT * FROM %1").arg(l), QStringLiteral("region ASC NULLS LAST, amount DESC NULLS LAST, rowid")},
+         Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"name", "amount"}}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
+         QStringLiteral("SELECT * FROM l ORDER BY name ASC NULLS LAST, amount DESC NULLS LAST, rowid")},
         {QStringLiteral("group_by"),
-         Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"region", "category"}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}}),
-         QStringLiteral("SELECT region, category, sum(amount) AS amount_sum, avg(qty) AS qty_mean FROM %1 GROUP BY region, category").arg(l),
-         QStringLiteral("region, category")},
+         Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"name", "flag"}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}}),
+         QStringLiteral("SELECT name, flag, sum(amount) AS amount_sum, avg(amount) AS amount_mean FROM l GROUP BY name, flag "
+                        "ORDER BY name, flag")},
         {QStringLiteral("join"), join,
-         QStringLiteral("SELECT l.*, r.score, r.label FROM %1 AS l LEFT JOIN %2 AS r ON l.category = r.category").arg(l, r),
-         QStringLiteral("l.rowid, r.rowid")},
+         QStringLiteral("SELECT l.*, r.score, r.label FROM l LEFT JOIN r ON l.name = r.name ORDER BY l.rowid")},
     };
 
-    // (c) pandas on the same CSV files, in a child.
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPandas), left_csv, right_csv, QString::number(kRuns)});
     py.waitForFinished(-1);
     const QJsonObject pandas = QJsonDocument::fromJson(py.readAllStandardOutput()).object();
     if (pandas.isEmpty()) std::fprintf(stderr, "pandas run failed: %s\n", py.readAllStandardError().constData());
 
-    std::printf("%-9s %10s %10s %10s %8s %10s %8s  %s\n", "step", "engine s", "duckdb s", "pandas s", "eng/duck", "eng/pandas", "rows",
-                "verdict");
-    bool ok = true;
+    std::vector<Line> out;
     for (const Op& op : ops) {
-        qint64 rows_a = -1, rows_b = -1;
-        const auto [a, b] = time_medians([&] {
-            const auto res = left->run_step_list(RunArgs{{op.step}, true, false});
-            if (!res.at(0).success) {
-                std::fprintf(stderr, "%s failed: %s\n", qPrintable(op.name), qPrintable(res.at(0).msg.value_or(QString())));
-                std::exit(2);
-            }
-            rows_a = left->ws()->df().row_count();
-        }, [&] {
-            ConnLease c = engine_glbl().connect();
-            MaterializeOptions o;
-            o.order_by = op.duck_order;
-            rows_b = engine_glbl().materialize(c, SqlQuery{op.duck_sql, {}}, o).row_count();
-        });
+        Line line;
+        line.label = QStringLiteral("%1 %2M").arg(op.name).arg(static_cast<double>(rows) / 1e6);
+        const QString create = QStringLiteral("CREATE OR REPLACE TABLE res AS ") + op.duck_select;
+        std::tie(line.core, line.duck) = time_medians(
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                const auto res = left->run_step_list(RunArgs{{op.step}, true, false});
+                const double secs = vnt_bench::seconds_since(t);
+                if (!res.at(0).success) vnt_bench::fail(QStringLiteral("The core's %1 failed").arg(op.name), res.at(0));
+                line.rows_core = left->ws()->df().row_count();
+                return secs;
+            },
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                duck.run(create);
+                return vnt_bench::seconds_since(t);
+            });
+        line.rows_duck = duck.count(QStringLiteral("res"));
         const QJsonObject pj = pandas.value(op.name).toObject();
-        const double cs = pj.value(QStringLiteral("seconds")).toDouble(-1);
-        const double ab = a / b, ac = cs > 0 ? a / cs : -1;
-        QStringList verdict;
-        const bool duck_ok = ab <= kMaxEngineOverDuck;
-        verdict << (duck_ok ? QStringLiteral("<=1.3x duckdb ok") : QStringLiteral("MISSED <=1.3x duckdb"));
-        if (op.name != QLatin1String("filter")) {
-            const bool pd_ok = cs > 0 && a < cs;
-            verdict << (pd_ok ? QStringLiteral("faster than pandas ok") : QStringLiteral("MISSED faster than pandas"));
-            ok = ok && pd_ok;
-        } else {
-            verdict << QStringLiteral("pandas ratio reported");
-        }
-        ok = ok && duck_ok && rows_a == rows_b && (cs <= 0 || pj.value(QStringLiteral("rows")).toInteger() == rows_a);
-        if (rows_a != rows_b) verdict << QStringLiteral("ROW COUNT DIFFERS (%1 vs %2)").arg(rows_a).arg(rows_b);
-        std::printf("%-9s %10.4f %10.4f %10.4f %8.2f %10.2f %8lld  %s\n", qPrintable(op.name), a, b, cs, ab, ac,
-                    static_cast<long long>(rows_a), qPrintable(verdict.join(QStringLiteral("; "))));
+        line.pandas = pj.value(QStringLiteral("seconds")).toDouble(-1);
+        line.rows_pandas = pj.value(QStringLiteral("rows")).toInteger(-1);
+        out.push_back(line);
     }
-    std::printf("%s\n", ok ? "all targets met" : "a target was missed");
+    left->delete_();
+    right->delete_();
+    QFile::remove(left_csv);
+    QFile::remove(right_csv);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
+    QTemporaryDir dir;
+    std::printf("bench_steps: five columns (integer, float, text of 1 000 values, date, boolean), join with %lld rows; "
+                "engine threads %d, raw DuckDB at its defaults; medians of %d runs\n",
+                static_cast<long long>(kRightRows), DuckEngine::configured_threads(), kRuns);
+    std::printf("%-13s %9s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "duckdb s", "pandas s", "core/duck", "pandas/core",
+                "rows", "verdict");
+    std::fflush(stdout);
+    bool ok = true;
+    for (const qint64 rows : {qint64(1000000), qint64(5000000)}) {
+        for (const Line& l : measure(rows, dir.path())) {
+            const double cd = l.core / l.duck, pc = l.pandas > 0 ? l.pandas / l.core : -1;
+            QStringList verdict;
+            const bool duck_ok = cd <= kMaxCoreOverDuck, pandas_ok = pc > 1.0;
+            verdict << (duck_ok ? QStringLiteral("<=1.1x duckdb met") : QStringLiteral("MISSED <=1.1x duckdb"));
+            verdict << (pandas_ok ? QStringLiteral("ahead of pandas met")
+                                  : l.pandas > 0 ? QStringLiteral("MISSED ahead of pandas") : QStringLiteral("pandas FAILED"));
+            const bool same = l.rows_core == l.rows_duck && l.rows_core == l.rows_pandas;
+            if (!same)
+                verdict << QStringLiteral("ROW COUNT DIFFERS (core %1, duckdb %2, pandas %3)").arg(l.rows_core).arg(l.rows_duck).arg(l.rows_pandas);
+            ok = ok && duck_ok && pandas_ok && same;
+            std::printf("%-13s %9.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s\n", qPrintable(l.label), l.core, l.duck, l.pandas, cd, pc,
+                        static_cast<long long>(l.rows_core), qPrintable(verdict.join(QStringLiteral("; "))));
+            std::fflush(stdout);
+        }
+    }
+    std::printf("VERDICT bench_steps: %s\n", ok ? "all targets met" : "a target was missed");
     return ok ? 0 : 1;
 }

@@ -3,9 +3,10 @@
 //    1,000-entry folder (refresh_children, then the view's relayout) and find_by_key of the last key,
 //    each at most 30 ms;
 //  - one viewport of data calls (40 rows x 4 columns, the roles a view asks for) under 1 ms;
-//  - the explorer's connection tree for 5 regions x 500 connections in three-level folders, rows built from
-//    the defined connections, folders split from the keys, the model set on a view and expanded (the
-//    explorer redraws it at every finished listing), at most 30 ms;
+//  - the explorer's connection tree for 5 regions x 500 connections in three-level folders, through the
+//    pane's own converter and bind: rows from the defined connections, folders split from the keys, the model
+//    set on the view and expanded, the last connection selected, the old model released (the explorer redraws
+//    it at every finished listing), at most 30 ms;
 //  - the explorer panel filing one region's listing among 5 regions x 500 connections (the list job's finish
 //    handler: the group filed, the tree redrawn), at most 50 ms;
 //  - the heap per 1,000 directory rows (mallinfo2, printed).
@@ -24,7 +25,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QItemSelectionModel>
 #include <QTemporaryDir>
 
 #include <malloc.h>
@@ -81,28 +81,16 @@ std::vector<VNTDirectoryTreeElementPtr> listing(int folders, int per_folder) {
     return roots;
 }
 
-// The rows the explorer pane assembles for one region group: the region, its "New Worker" row, then per
-// connection the folders of its key (reused by name) and the connection row.
-ExploreConnTreeElementPtr region_rows(const CloudRegionPtr& region, const std::vector<DefinedConnection>& conns) {
-    auto root = ExploreConnTreeElement::create_region_element(region);
-    root->sub_elements.push_back(ExploreConnTreeElement::create_launch_new_element(region));
-    for (const DefinedConnection& c : conns) {
-        const QStringList segments = c.name.split(QLatin1Char('/'));
-        ExploreConnTreeElement* at = root.get();
-        for (int i = 0; i + 1 < segments.size(); ++i) {
-            ExploreConnTreeElement* next = nullptr;
-            for (const auto& child : at->sub_elements)
-                if (child->name == segments[i]) next = child.get();
-            if (!next) {
-                at->sub_elements.push_back(std::make_shared<ExploreConnTreeElement>(
-                    segments[i], region, ExploreConnTreeElementType::DIRECTORY));
-                next = at->sub_elements.back().get();
-            }
-            at = next;
-        }
-        at->sub_elements.push_back(ExploreConnTreeElement::create_from_defined_connection(segments.last(), c));
-    }
-    return root;
+// Connection i of group g, filed three folders deep.
+std::shared_ptr<DefinedConnection> connection(const CloudRegionPtr& region, int g, int i) {
+    auto c = std::make_shared<DefinedConnection>();
+    c->uuid = QStringLiteral("%1-%2").arg(g).arg(i);
+    c->name = QStringLiteral("conn_%1").arg(i);
+    c->tree_path = QStringLiteral("team_%1/project_%2/stage_%3").arg(i % 5).arg(i % 25).arg(i % 50);
+    c->key = c->tree_path + QLatin1Char('/') + c->name;
+    c->region = region;
+    c->conn_conf = std::make_shared<NodeFileConnConf>();
+    return c;
 }
 
 }  // namespace
@@ -198,49 +186,41 @@ int main(int argc, char** argv) {
         std::printf("  (checksum %lld)\n", static_cast<long long>(checksum));
     }
 
-    // The explorer's connection tree: 5 regions x 500 connections in three-level folders.
+    // The explorer's connection tree: 5 regions x 500 connections in three-level folders, through the pane's
+    // own converter and bind, the previous model released within the timing.
     {
-        std::vector<std::pair<CloudRegionPtr, std::vector<DefinedConnection>>> groups;
+        std::vector<Exp2DefinedConnectionGroup> groups;
         for (int g = 0; g < 5; ++g) {
             const CloudRegionPtr region =
                 std::make_shared<LocalRegion>(QStringLiteral("r%1").arg(g), QStringLiteral("Region %1").arg(g));
-            std::vector<DefinedConnection> conns;
+            std::vector<Exp2DefinedConnectionPtr> conns;
             for (int i = 0; i < 500; ++i) {
-                DefinedConnection c;
-                c.uuid = QStringLiteral("%1-%2").arg(g).arg(i);
-                c.name = QStringLiteral("team_%1/project_%2/stage_%3/conn_%4").arg(i % 5).arg(i % 25).arg(i % 50).arg(i);
-                c.region = region;
-                c.conn_conf = std::make_shared<NodeFileConnConf>();
-                c.is_worker_node = i % 4 == 0;
-                c.ready = i % 8 == 0;
-                c.node_instance_id = QStringLiteral("i-%1").arg(i);
-                conns.push_back(c);
+                auto c = connection(region, g, i);
+                c->is_worker_node = i % 4 == 0;
+                c->ready = i % 8 == 0;
+                c->node_instance_id = QStringLiteral("i-%1").arg(i);
+                conns.push_back(std::move(c));
             }
-            groups.emplace_back(region, std::move(conns));
+            groups.emplace_back(std::move(conns), region);
         }
-        VNTTreeView view(nullptr);
-        view.resize(400, 800);
-        view.show();
-        std::unique_ptr<ExploreConnTreeModel> shown;
+        Exp2ConnTreeWidget pane(nullptr);
+        pane.resize(400, 800);
+        pane.show();
+        Exp2ConnTreeWidgetMgr mgr(&pane);
         std::vector<double> conn_ms;
         for (int r = 0; r < kRuns; ++r) {
             conn_ms.push_back(ms_of([&] {
-                std::vector<ExploreConnTreeElementPtr> roots;
-                for (const auto& [region, conns] : groups) roots.push_back(region_rows(region, conns));
-                auto model = std::make_unique<ExploreConnTreeModel>(std::move(roots));
-                QItemSelectionModel* old_selection = view.selectionModel();
-                view.setModel(model.get());
-                delete old_selection;
-                shown = std::move(model);
-                view.expandAll();
-                const std::optional<QModelIndex> ix = shown->find_by_uuid(QStringLiteral("4-499"));
-                if (ix) view.selectionModel()->select(*ix, QItemSelectionModel::SelectCurrent);
+                mgr.show(groups, QStringLiteral("4-499"));
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 QApplication::processEvents();
-                view.viewport()->repaint();
+                pane.conn_tree_view->viewport()->repaint();
             }));
         }
+        if (pane.conn_tree_view->selectionModel()->selectedIndexes().size() != 1) {
+            std::printf("  the connection tree did not select the last connection\n");
+            ok = false;
+        }
         verdict("connection tree, 5 regions x 500 connections, rebuilt", vnt_bench::median(conn_ms), kTargetConnTreeMs);
-        view.setModel(nullptr);
     }
 
     // The panel files one region's listing while four other regions' groups are shown.
@@ -256,16 +236,7 @@ int main(int argc, char** argv) {
             const CloudRegionPtr region =
                 std::make_shared<K8sRegion>(QStringLiteral("k%1").arg(g), QStringLiteral("Cluster %1").arg(g));
             auto job = std::make_unique<GetDefinedConnListThread>(nullptr, region);
-            for (int i = 0; i < 500; ++i) {
-                auto c = std::make_shared<DefinedConnection>();
-                c->uuid = QStringLiteral("%1-%2").arg(g).arg(i);
-                c->name = QStringLiteral("conn_%1").arg(i);
-                c->tree_path = QStringLiteral("team_%1/project_%2/stage_%3").arg(i % 5).arg(i % 25).arg(i % 50);
-                c->key = c->tree_path + QLatin1Char('/') + c->name;
-                c->region = region;
-                c->conn_conf = std::make_shared<NodeFileConnConf>();
-                job->conn_list.push_back(c);
-            }
+            for (int i = 0; i < 500; ++i) job->conn_list.push_back(connection(region, g, i));
             jobs.push_back(std::move(job));
         }
         for (int g = 0; g < 4; ++g) mgr._get_defined_conn_list_thread_finished(jobs[g].get());

@@ -80,19 +80,13 @@ void run_here(WorksheetManager& m, const std::vector<Step>& steps) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
-    vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
-    LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+    vnt_bench::start_bench_core(home.path());
 
     const vnt_bench::LocalAgent agent{vnt_bench::launch_bench_worker()};
     const CloudNodePtr node = agent.node;
-    const QString node_home = agent.home();
-    const QString big_local = node_home + QStringLiteral("/bench/rows.parquet");
-    const QString small_local = node_home + QStringLiteral("/bench/small.parquet");
-    const QString big_node = QStringLiteral("/home/ubuntu/bench/rows.parquet");
-    const QString small_node = QStringLiteral("/home/ubuntu/bench/small.parquet");
-    QDir().mkpath(node_home + QStringLiteral("/bench"));
-    vnt_bench::write_rows(big_local, kRows);
-    vnt_bench::write_rows(small_local, kSmallRows);
+    const vnt_bench::BenchFile big = vnt_bench::write_bench_file(agent, QStringLiteral("rows.parquet"), kRows);
+    const vnt_bench::BenchFile small = vnt_bench::write_bench_file(agent, QStringLiteral("small.parquet"), kSmallRows);
+    const QString &big_local = big.local, &big_node = big.node, &small_node = small.node;
 
     const std::vector<std::pair<QString, Step>> named = vnt_bench::bench_steps();
     std::vector<Step> steps;
@@ -118,10 +112,7 @@ int main(int argc, char** argv) {
         const double secs = seconds_since(t);
         a_steps.push_back(secs - a_load.back() - a_sample.back());
         peak = std::max(peak, s.peak_rss());
-        GetDFRequest count;
-        count.sampling_method = QStringLiteral("TOP");
-        count.sample_size_app = 1;
-        rows_a = static_cast<qint64>(s.send(count).body.value(QStringLiteral("total_rows")).toDouble(-1));
+        rows_a = s.total_rows();
         return secs;
     };
     const auto run_b = [&] {

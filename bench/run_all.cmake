@@ -1,14 +1,29 @@
-# Runs every benchmark even when one misses its target; fails at the end if any did.
+# Runs every benchmark to its verdict, even when one misses a target or fails; prints how each ended and how
+# long it ran, then fails at the end if any missed or failed.
 # Called as: cmake -DVNT_BENCHES=<a;b;...> -P run_all.cmake
 set(missed "")
+set(lines "")
 foreach(bench IN LISTS VNT_BENCHES)
   get_filename_component(name "${bench}" NAME)
   message(STATUS "Running ${name}")
+  string(TIMESTAMP started "%s")
   execute_process(COMMAND "${bench}" RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    list(APPEND missed "${name} (exit ${rc})")
+  string(TIMESTAMP ended "%s")
+  math(EXPR seconds "${ended} - ${started}")
+  # rc is the exit status, or a text such as "Segmentation fault" when the benchmark died.
+  if(rc STREQUAL "0")
+    set(how "targets met")
+  elseif(rc STREQUAL "1")
+    set(how "a target missed")
+    list(APPEND missed "${name}")
+  else()
+    set(how "FAILED (${rc})")
+    list(APPEND missed "${name} (${rc})")
   endif()
+  string(APPEND lines "  ${name}: ${how}, ${seconds} s\n")
+  message(STATUS "${name}: ${how} (${seconds} s)")
 endforeach()
+message(STATUS "Benchmarks:\n${lines}")
 if(missed)
   list(JOIN missed ", " missed_text)
   message(FATAL_ERROR "Benchmarks that missed a target or failed: ${missed_text}")

@@ -173,6 +173,9 @@ bool DisabledElementsAreNotClickableDelegate::editorEvent(QEvent* event, QAbstra
 VNTTreeView::VNTTreeView(QWidget* parent)
     : QTreeView(parent), m_delegate(std::make_unique<DisabledElementsAreNotClickableDelegate>()) {
     setItemDelegate(m_delegate.get());
+    // Every row is one line with a small icon: without this the view asks each row's size hint (a text
+    // layout) on every relayout, which dominated redrawing an expanded tree of a few thousand rows.
+    setUniformRowHeights(true);
 }
 
 VNTTreeView::~VNTTreeView() { setItemDelegate(nullptr); }

@@ -2,6 +2,7 @@
 
 #include "base/app_status.h"
 #include "base/icon_store.h"
+#include "grid/grid_delegate.h"
 #include "grid/mini_hist.h"
 #include "base/shared.h"
 
@@ -95,18 +96,10 @@ void WSTabUI::_create_widgets_core() {
 
     table_view->setObjectName(QStringLiteral("tableView_%1").arg(tab_id));
     table_view->setContentsMargins(0, 0, 0, 0);
-    table_view->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_view->setSelectionBehavior(QAbstractItemView::SelectItems);
-
     table_view_font = QFont();
     table_view_font.setPointSize(table_view_font.pointSize() + AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
-    table_view->setFont(table_view_font);
-    table_view->verticalHeader()->setDefaultSectionSize(table_view_font.pointSize() +
-                                                        AppDef::TBL_VIEW_VERTICAL_HEADER_INCREMENT);
-    table_view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    table_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    set_up_grid_view(table_view, table_view_font);
     table_view->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
-    table_view->horizontalHeader()->setDefaultAlignment(Qt::AlignHCenter | Qt::AlignAbsolute);
     table_view->setContextMenuPolicy(Qt::CustomContextMenu);
     table_view->horizontalHeader()->setSectionsMovable(false);
     left_section_v_layout->addWidget(table_view);
