@@ -284,6 +284,10 @@ class TestCoreCodegen : public QObject {
     // worksheet "people" under `home`.
     codegen::CodegenResult generate_locally(const QByteArray& csv, const Step& step, const QString& home,
                                             const QString& engine = QStringLiteral("PANDAS")) {
+        return generate_locally(csv, std::vector<Step>{step}, home, engine);
+    }
+    codegen::CodegenResult generate_locally(const QByteArray& csv, const std::vector<Step>& steps, const QString& home,
+                                            const QString& engine) {
         const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
@@ -292,7 +296,7 @@ class TestCoreCodegen : public QObject {
         LoadArgs args;
         args.conn_conf = std::make_shared<LocalFileConnConf>(path);
         if (!wsm.load(args).success) return {};
-        return generate_from(wsm, {step}, path, home, engine, QStringLiteral("refused"), QStringLiteral("people"));
+        return generate_from(wsm, steps, path, home, engine, QStringLiteral("refused"), QStringLiteral("people"));
     }
 
     // The worksheet `wsm` loaded from the local file `path`, its steps and then `more`, exported without a worker.
@@ -1562,18 +1566,10 @@ private Q_SLOTS:
         const QList<int> gathering{8, 15, 18, 19, 20};
         const std::vector<Step> steps = steps_of(list);
         QCOMPARE(steps.size(), size_t(22));
-        const QString csv = scratch.filePath(QStringLiteral("kinds.csv"));
-        QFile f(csv);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(kPeople) == kPeople.size());
-        f.close();
-        WorksheetManager wsm;
-        LoadArgs args;
-        args.conn_conf = std::make_shared<LocalFileConnConf>(csv);
-        QVERIFY(wsm.load(args).success);
         QTemporaryDir home;
-        const codegen::CodegenResult out = generate_from(wsm, steps, csv, home.path(), QStringLiteral("DASK"), QStringLiteral("kinds"), QStringLiteral("people"));
+        const codegen::CodegenResult out = generate_locally(kPeople, steps, home.path(), QStringLiteral("DASK"));
         QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
-        QFile m(home.path() + QStringLiteral("/exports/kinds/dask/vnt_ws_people.py"));
+        QFile m(home.path() + QStringLiteral("/exports/refused/dask/vnt_ws_people.py"));
         QVERIFY(m.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(m.readAll());
         const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), m.fileName()});
