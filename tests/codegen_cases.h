@@ -104,6 +104,65 @@ inline QString batch_harness() {
                "    run_all()\n");
 }
 
+// A table of `rows` rows written to `path` as CSV: keys with many equal values, texts, a float column with
+// missing values.
+const char* const kBigTable = R"PY(
+import sys
+import numpy as np
+import pandas as pd
+path, n = sys.argv[1], int(sys.argv[2])
+rng = np.random.default_rng(7)
+k = rng.integers(0, 2000, n)
+df = pd.DataFrame({'id': np.arange(n), 'k': k, 'grp': np.char.add('g', (k % 97).astype(str)),
+                   'x': np.round(rng.normal(50, 10, n), 3), 'y': rng.integers(0, 1000, n),
+                   'note': np.char.add('row note ', (np.arange(n) % 1000).astype(str))})
+df.loc[rng.random(n) < 0.05, 'x'] = np.nan
+df.to_csv(path, index=False)
+)PY";
+
+// Runs an exported Dask pipeline (argv: engine folder, the source file) on two workers whose memory is smaller
+// than the table, the client under an address-space limit a whole read of the table exceeds (it says so on
+// stderr), with every gathering step made to fail; prints the frame as kHarness does.
+inline QString big_data_harness() {
+    const QString harness = QString::fromUtf8(kHarness);
+    const QString helpers = harness.section(QStringLiteral("import pipeline\n"), 1).section(QStringLiteral("if mode == 'dask':"), 0, 0);
+    return QStringLiteral("import json, math, os, resource, sys\nimport dask\nimport pandas as pd\nengine_dir, source = sys.argv[1], sys.argv[2]\n"
+                          "sys.path.insert(0, engine_dir)\nimport pipeline\n") +
+           helpers +
+           QStringLiteral(
+               "def gathered(df, fn):\n"
+               "    raise RuntimeError('a step gathered the frame')\n"
+               "\n"
+               "def vm():\n"
+               "    with open('/proc/self/status') as f:\n"
+               "        return next(int(l.split()[1]) * 1024 for l in f if l.startswith('VmSize'))\n"
+               "\n"
+               "from dask.distributed import Client, LocalCluster\n"
+               "# Over the limit a worker spills to disk; pausing would only slow a cluster this small.\n"
+               "dask.config.set({'distributed.worker.memory.pause': False, 'distributed.worker.memory.terminate': 0.98})\n"
+               "cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host='127.0.0.1',\n"
+               "                       dashboard_address=None, silence_logs=50, memory_limit=WORKER_LIMIT)\n"
+               "client = Client(cluster)\n"
+               "hard = resource.getrlimit(resource.RLIMIT_AS)[1]\n"
+               "try:\n"
+               "    for module in pipeline.FLOW:\n"
+               "        module.PARTITION_BYTES = 8 * 1024 * 1024\n"
+               "        module.whole = gathered\n"
+               "    resource.setrlimit(resource.RLIMIT_AS, (vm() + CLIENT_HEADROOM, hard))\n"
+               "    try:\n"
+               "        pd.read_csv(source)\n"
+               "        sys.stderr.write('the whole table fits in the client\\n')\n"
+               "    except MemoryError:\n"
+               "        sys.stderr.write('the whole table does not fit in the client\\n')\n"
+               "    dump(pipeline.run().compute())\n"
+               "finally:\n"
+               "    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))\n"
+               "    client.close()\n"
+               "    cluster.close()\n")
+        .replace(QStringLiteral("WORKER_LIMIT"), QStringLiteral("'300MB'"))
+        .replace(QStringLiteral("CLIENT_HEADROOM"), QStringLiteral("128 * 1024 * 1024"));
+}
+
 // Step lists as step dicts, and whether the list fixes the row order.
 inline void add_step_tables() {
     QTest::addColumn<QByteArray>("steps");
@@ -135,6 +194,11 @@ inline void add_step_tables() {
     QTest::newRow("missing by average") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"average"}}])J") << false;
     QTest::newRow("missing by value") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":["city"],"HANDLE_MISSING_TECHNIQUE":"custom","HANDLE_MISSING_CUSTOM_VALUE":"none"}}])J") << false;
     QTest::newRow("missing rows deleted") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":[],"HANDLE_MISSING_TECHNIQUE":"delete"}}])J") << false;
+    QTest::newRow("column-wide median, z-score and a widened sum") << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"z","FORMULA_EXPRESSION":"ZSCORE(col[score]) + COL_MEDIAN(col[a]]b]) - COL_SUM(col[age]) + COL_MIN(col[score]) * COL_MAX(col[age]) + COL_STD(col[a]]b])"}}])J") << false;
+    QTest::newRow("group by every aggregation") << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["say \"hi\"","joined"],"GROUP_BY_AGG_DICT":{"score":["sum","mean","median","min","max","count","std","var","prod"],"name":["count","min"]}}}])J") << true;
+    QTest::newRow("group by skew") << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["say \"hi\""],"GROUP_BY_AGG_DICT":{"a]b":["skew","sum"]}}}])J") << true;
+    QTest::newRow("sort texts descending with missing") << QByteArray(R"J([{"step_type":"SORT","step_params":{"COLUMN_LIST":["city","joined"],"ASCENDING_LIST":[false,true]}}])J") << true;
+    QTest::newRow("missing by maximum") << QByteArray(R"J([{"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":["age","score"],"HANDLE_MISSING_TECHNIQUE":"maximum"}}])J") << false;
     QTest::newRow("filter then sort") << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[score] >= 6"}},{"step_type":"SORT","step_params":{"COLUMN_LIST":["score"],"ASCENDING_LIST":[true]}}])J") << true;
 }
 

@@ -284,6 +284,10 @@ class TestCoreCodegen : public QObject {
     // worksheet "people" under `home`.
     codegen::CodegenResult generate_locally(const QByteArray& csv, const Step& step, const QString& home,
                                             const QString& engine = QStringLiteral("PANDAS")) {
+        return generate_locally(csv, std::vector<Step>{step}, home, engine);
+    }
+    codegen::CodegenResult generate_locally(const QByteArray& csv, const std::vector<Step>& steps, const QString& home,
+                                            const QString& engine) {
         const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv"));
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
@@ -292,13 +296,19 @@ class TestCoreCodegen : public QObject {
         LoadArgs args;
         args.conn_conf = std::make_shared<LocalFileConnConf>(path);
         if (!wsm.load(args).success) return {};
+        return generate_from(wsm, steps, path, home, engine, QStringLiteral("refused"), QStringLiteral("people"));
+    }
+
+    // The worksheet `wsm` loaded from the local file `path`, its steps and then `more`, exported without a worker.
+    static codegen::CodegenResult generate_from(WorksheetManager& wsm, const std::vector<Step>& more, const QString& path, const QString& home,
+                                                const QString& engine, const QString& export_name, const QString& ws_name) {
         codegen::CodegenRequest request;
         request.engine = engine;
         request.template_list = {QStringLiteral("PYTHON_LIB")};
-        request.export_name = QStringLiteral("refused");
-        request.worksheet.name = QStringLiteral("people");
+        request.export_name = export_name;
+        request.worksheet.name = ws_name;
         request.worksheet.steps = wsm.ws()->step_list();
-        request.worksheet.steps.push_back(step);
+        request.worksheet.steps.insert(request.worksheet.steps.end(), more.begin(), more.end());
         const DataFrame loaded = wsm.ws()->original_df();
         for (int i = 0; i < loaded.column_count(); ++i) request.worksheet.loaded_columns.emplace_back(loaded.columns().at(i), loaded.dtype_name(i));
         request.worksheet.local_source_path = path;
@@ -493,8 +503,9 @@ private Q_SLOTS:
         // The right worksheet: the people table with a filter, exported first under the same name.
         const std::vector<Step> right_steps = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 0 or col[score] > 0"}}])J");
         const QString export_name = QStringLiteral("flow_") + technique;
-        QVERIFY(!export_on_worker(kPeople, right_steps, QStringLiteral("PANDAS"), export_name, {}, nullptr, nullptr,
-                                  QStringLiteral("people"), QStringLiteral("people >> orders")).isEmpty());
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")})
+            QVERIFY(!export_on_worker(kPeople, right_steps, engine, export_name, {}, nullptr, nullptr,
+                                      QStringLiteral("people"), QStringLiteral("people >> orders")).isEmpty());
         // The grid: the right side is the people file with the same filter run first.
         const QJsonObject right_grid = grid_frame(kPeople, right_steps);
         QVERIFY(!right_grid.isEmpty());
@@ -531,13 +542,16 @@ private Q_SLOTS:
         // On the worker the join step names the people file; the exported code takes the flow's frame instead.
         const QString people_path = vnt_test::put_worker_csv(node, kPeople);
         QVERIFY(!people_path.isEmpty());
-        const QString dir = export_on_worker(orders, {join_step(std::make_shared<NodeFileConnConf>(people_path))}, QStringLiteral("PANDAS"),
-                                             export_name, {}, nullptr, nullptr, QStringLiteral("orders"), QStringLiteral("people >> orders"));
-        QVERIFY(!dir.isEmpty());
-        const PyRun r = run_harness(dir);
-        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
-        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
-        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        // Dask in the grid's order too: the join restores it by the row numbers both sides carry.
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(orders, {join_step(std::make_shared<NodeFileConnConf>(people_path))}, engine,
+                                                 export_name, {}, nullptr, nullptr, QStringLiteral("orders"), QStringLiteral("people >> orders"));
+            QVERIFY(!dir.isEmpty());
+            const PyRun r = run_harness(dir, engine.toLower());
+            QVERIFY2(r.exit_code == 0, qPrintable(engine + QString::fromUtf8(r.err.right(1200))));
+            const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
+        }
     }
 
     void a_join_outside_the_flow_reads_the_right_worksheets_export_data() {
@@ -595,15 +609,18 @@ private Q_SLOTS:
         const QString people_path = vnt_test::put_worker_csv(node, kPeople);
         QVERIFY(!people_path.isEmpty());
         const QString export_name = QStringLiteral("saved_") + technique + suffix.mid(1);
-        const QString dir = export_on_worker(orders, {join_step(std::make_shared<NodeFileConnConf>(people_path))}, QStringLiteral("PANDAS"),
-                                             export_name, {}, nullptr, nullptr, QStringLiteral("orders"), std::nullopt, nullptr,
-                                             QJsonObject{{QStringLiteral("people-uuid"), save.to_dict()}});
-        QVERIFY(!dir.isEmpty());
-        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/vnt_ws_people.py")));
-        const PyRun r = run_harness(dir);
-        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
-        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
-        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        QString dir;
+        for (const QString& engine : {QStringLiteral("DASK"), QStringLiteral("PANDAS")}) {
+            dir = export_on_worker(orders, {join_step(std::make_shared<NodeFileConnConf>(people_path))}, engine,
+                                   export_name, {}, nullptr, nullptr, QStringLiteral("orders"), std::nullopt, nullptr,
+                                   QJsonObject{{QStringLiteral("people-uuid"), save.to_dict()}});
+            QVERIFY(!dir.isEmpty());
+            QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/vnt_ws_people.py")));
+            const PyRun r = run_harness(dir, engine.toLower());
+            QVERIFY2(r.exit_code == 0, qPrintable(engine + QString::fromUtf8(r.err.right(1200))));
+            const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
+        }
 
         // The file gone: the code says which worksheet's export it could not read.
         QVERIFY(QFile::remove(saved_local));
@@ -1199,6 +1216,9 @@ private Q_SLOTS:
         QTest::newRow("header with more semicolons than commas")
             << QByteArray("a;b;c,d;e,n\nx;1,y;2,3\nz,w;v,4\nq;r;s,t,5\n") << false;
         QTest::newRow("texts with a bare CR") << QByteArray("note,tag\n\"x\ry\",a\n\"p\rq\r\",b\nplain,\"c\rd\"\n") << true;
+        // Dask reads blocks split at line breaks: one inside quotes must not split a row.
+        QTest::newRow("quoted line breaks") << QByteArray("note,n\n\"line one\nline two, still\",1\nplain,2\n\"x\ny\n\nz\",3\n\"a \"\"q\"\"\nb\",4\nlast,5\n")
+                                            << false;
     }
     void files_come_back_as_the_grid_holds_them() {
         QFETCH(QByteArray, csv);
@@ -1475,6 +1495,137 @@ private Q_SLOTS:
         // Nothing was written outside the exports folder.
         QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/x")));
         QVERIFY(!QFileInfo::exists(local_home_of(node) + QStringLiteral("/exports/a")));
+    }
+
+    // A table larger than each worker's memory, read by a client whose address space cannot hold it: the Dask code
+    // of distributed steps gives the grid's frame, and no step gathers the frame into the client.
+    void dask_code_runs_on_a_table_larger_than_its_processes_data() {
+        QTest::addColumn<QByteArray>("steps");
+        QTest::newRow("filter, fill, codes, column-wide value, sort") << QByteArray(R"J([
+            {"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[y] < 900"}},
+            {"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":["x"],"HANDLE_MISSING_TECHNIQUE":"average"}},
+            {"step_type":"CATEGORICAL_MAP","step_params":{"COLUMN_NAME":"grp","COLUMN_SUFFIX":"_code"}},
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"dev","FORMULA_EXPRESSION":"col[y] - COL_MEAN(col[x])"}},
+            {"step_type":"SORT","step_params":{"COLUMN_LIST":["k","grp"],"ASCENDING_LIST":[false,true]}},
+            {"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[y] == 3 or col[y] == 500"}}])J");
+        QTest::newRow("z-score, median, one-hot, group by") << QByteArray(R"J([
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"z","FORMULA_EXPRESSION":"ZSCORE(col[x]) + COL_MEDIAN(col[y])"}},
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"band","FORMULA_EXPRESSION":"IF(col[y] > 500, 'high', 'low')"}},
+            {"step_type":"ONE_HOT","step_params":{"COLUMN_NAME":"band"}},
+            {"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["grp","k"],"GROUP_BY_AGG_DICT":{"x":["mean","sum","std"],"z":["max"],"band_high":["sum"],"y":["count","min"]}}}])J");
+    }
+    void dask_code_runs_on_a_table_larger_than_its_processes() {
+        QFETCH(QByteArray, steps);
+        // 2M rows: about 80 MB of text, 320 MB as a pandas frame; each worker may use 300 MB.
+        const QString csv = scratch.filePath(QStringLiteral("big.csv"));
+        if (!QFileInfo::exists(csv)) {
+            const PyRun made = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kBigTable), csv, QStringLiteral("2000000")});
+            QVERIFY2(made.exit_code == 0, made.err.right(1200).constData());
+        }
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager wsm({}, all);
+        LoadArgs args;
+        args.conn_conf = std::make_shared<LocalFileConnConf>(csv);
+        QVERIFY(wsm.load(args).success);
+        RunArgs run;
+        run.step_list = steps_of(steps);
+        for (const OPResult& r : wsm.run_step_list(run)) QVERIFY2(r.success, qPrintable(r.msg.value_or(QString())));
+        const QJsonObject want = grid_json(wsm.ws()->df());
+        QVERIFY(want.value("rows").toArray().size() > 1000);
+
+        QTemporaryDir home;
+        const codegen::CodegenResult out = generate_from(wsm, {}, csv, home.path(), QStringLiteral("DASK"), QStringLiteral("big"), QStringLiteral("big"));
+        QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+        env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+        const PyRun r = run_python({QStringLiteral("-c"), vnt_test::big_data_harness(), home.path() + QStringLiteral("/exports/big/dask"), csv},
+                                   {}, 600000, env);
+        QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
+        QVERIFY2(r.err.contains("the whole table does not fit in the client"), r.err.right(600).constData());
+        const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // The Dask code of every step kind: no step computes the frame into the client, except the kinds
+    // core/README.md lists as gathering (code, SQL, the worker's curve and neighbour fills, a column-wide value
+    // over another one), and each of those says so where it is defined.
+    void dask_steps_gather_only_where_listed() {
+        QByteArray list = vnt_test::kEveryKindSteps;
+        list.chop(1);
+        list += R"J(,
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"d","FORMULA_EXPRESSION":"col[score] - COL_MEDIAN(col[score]) + ZSCORE(col[score])"}},
+            {"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"dd","FORMULA_EXPRESSION":"COL_MAX(col[score] - COL_MEAN(col[score]))"}},
+            {"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":["score"],"HANDLE_MISSING_TECHNIQUE":"polynomial"}},
+            {"step_type":"NODE_HANDLE_MISSING_INFER","step_params":{"COLUMN_LIST":["score"]}},
+            {"step_type":"HANDLE_MISSING","step_params":{"COLUMN_LIST":["score"],"HANDLE_MISSING_TECHNIQUE":"minimum"}},
+            {"step_type":"SPLIT_COLUMN","step_params":{"COLUMN_NAME":"who","SPLIT_USING":"n","NUMBER_OF_SPLITS":2}},
+            {"step_type":"JOIN","step_params":{"RIGHT_WS_NAME":"other","LEFT_KEY_COLUMN_NAME":"who_code","RIGHT_KEY_COLUMN_NAME":"who_code","JOIN_TECHNIQUE":"outer"}}])J";
+        const QList<int> gathering{8, 15, 18, 19, 20};
+        const std::vector<Step> steps = steps_of(list);
+        QCOMPARE(steps.size(), size_t(22));
+        QTemporaryDir home;
+        const codegen::CodegenResult out = generate_locally(kPeople, steps, home.path(), QStringLiteral("DASK"));
+        QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
+        QFile m(home.path() + QStringLiteral("/exports/refused/dask/vnt_ws_people.py"));
+        QVERIFY(m.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(m.readAll());
+        const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), m.fileName()});
+        QVERIFY2(flakes.exit_code == 0, (flakes.out + flakes.err).constData());
+        // Each step's functions (step_N and the rows function it hands to the partitions) end at the next
+        // unindented line.
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (int n = 2; n <= 23; ++n) {
+            const QRegularExpression head(QStringLiteral("^def step_%1(_rows)?\\(").arg(n));
+            bool found = false;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (!head.match(lines[i]).hasMatch()) continue;
+                found = true;
+                for (qsizetype j = i + 1; j < lines.size() && (lines[j].isEmpty() || lines[j].startsWith(QLatin1Char(' '))); ++j)
+                    QVERIFY2(!lines[j].contains(QLatin1String(".compute(")), qPrintable(QStringLiteral("step %1: %2").arg(n).arg(lines[j])));
+            }
+            QVERIFY2(found, qPrintable(QStringLiteral("step %1 has no function").arg(n)));
+            const bool gathers = text.contains(QStringLiteral("    df = whole(df, step_%1)  # gathers\n").arg(n));
+            QVERIFY2(gathers == gathering.contains(n), qPrintable(QStringLiteral("step %1 gathers: %2").arg(n).arg(gathers)));
+            if (gathers)
+                QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\n# This step gathers every row into this process: [^\\n]+\\.\ndef step_%1\\(").arg(n))),
+                         qPrintable(QStringLiteral("step %1 does not say that it gathers").arg(n)));
+        }
+        QCOMPARE(text.count(QStringLiteral("whole(df, step_")), qsizetype(gathering.size()));
+    }
+
+    // A JSON object of a bucket is decoded in the encoding its load recorded (the exported pandas and Dask loads
+    // share the reader), not as UTF-8.
+    void json_objects_are_read_in_their_recorded_encoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("windows-1252 records") << QByteArray("[{\"name\": \"Jos\xe9\", \"n\": 1}, {\"name\": \"K\xf6ln\", \"n\": 2}]") << "windows-1252";
+        // Made in the test: UTF-16 with its byte order mark, one record per line.
+        QTest::newRow("utf-16 lines") << QByteArray() << "utf-16";
+    }
+    void json_objects_are_read_in_their_recorded_encoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, encoding);
+        if (bytes.isEmpty()) {
+            const QString text = QStringLiteral("{\"name\": \"Jos\u00e9\", \"n\": 1}\n{\"name\": \"K\u00f6ln\", \"n\": 2}\n");
+            bytes = QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        }
+        const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        QTemporaryDir home;
+        const codegen::CodegenResult made = generate_locally(kPeople, Step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{"age"}}}), home.path());
+        QVERIFY2(made.op_result.success, qPrintable(made.op_result.msg.value_or(QString())));
+        const PyRun r = run_python({QStringLiteral("-c"), QStringLiteral(
+                                        "import sys\nsys.path.insert(0, sys.argv[1])\nimport vnt_export as vx\n"
+                                        "df = vx.read_object_file(sys.argv[2], [('name', 'object'), ('n', 'int64')], ',', sys.argv[3])\n"
+                                        "sys.stdout.buffer.write('|'.join('%s=%d' % (a, b) for a, b in zip(df['name'], df['n'])).encode('utf-8'))\n"),
+                                    home.path() + QStringLiteral("/exports/refused/pandas"), path, encoding});
+        QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+        QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("Jos\u00e9=1|K\u00f6ln=2"));
     }
 
     void a_windows_1252_file_is_read_with_its_encoding() {

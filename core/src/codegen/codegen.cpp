@@ -106,6 +106,17 @@ namespace {
 struct ExprWriter {
     QStringList widened_ints;  // int columns shown as float64 (see WorksheetSource)
     bool uses_udf = false;
+    // Column-wide values lifted out as aggregates computed before the rows (AGG[i]); each entry is
+    // "(kind, lambda df: argument)". A column-wide value inside another one's argument cannot be lifted.
+    bool lift = false;
+    QStringList lifted;
+    bool nested = false;
+
+    QString lift_one(const QString& kind, const QString& arg) {
+        if (arg.contains(QLatin1String("AGG["))) nested = true;
+        lifted << QStringLiteral("(%1, lambda df: %2)").arg(py_literal(kind), arg);
+        return QStringLiteral("AGG[%1]").arg(lifted.size() - 1);
+    }
 
     static QString number(const QString& written) {
         // The parser took it as a number; only its own characters pass.
@@ -159,6 +170,19 @@ struct ExprWriter {
                     .arg(py_literal(n.text.toLower()), args.isEmpty() ? QString() : QStringLiteral(", ") + args.join(QStringLiteral(", ")));
             }
             if (!find_builtin_function(n.text)) refuse(QStringLiteral("Unknown function '%1'").arg(n.text));
+            static const QHash<QString, QString> column_wide{{"COL_SUM", "sum"}, {"COL_MEAN", "mean"}, {"COL_MEDIAN", "median"},
+                                                             {"COL_STD", "std"}, {"COL_MIN", "min"}, {"COL_MAX", "max"}};
+            if (lift && args.size() == 1 && column_wide.contains(upper)) {
+                const bool whole = upper != QLatin1String("COL_MEAN") && upper != QLatin1String("COL_MEDIAN") && upper != QLatin1String("COL_STD") &&
+                                   n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text);
+                const QString agg = lift_one(column_wide.value(upper), args[0]);
+                return whole ? QStringLiteral("vx._whole(%1, True)").arg(agg) : agg;
+            }
+            if (lift && args.size() == 1 && upper == QLatin1String("ZSCORE")) {
+                const QString mean = lift_one(QStringLiteral("mean"), args[0]);
+                const QString sd = lift_one(QStringLiteral("std"), args[0]);
+                return QStringLiteral("vx.zscore_with(%1, %2, %3)").arg(args[0], mean, sd);
+            }
             if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
                 n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
@@ -193,6 +217,9 @@ enum class Reach { Rows, Whole };
 struct StepCode {
     QString body;  // the function body over `df` (pandas), returning the new frame
     Reach reach = Reach::Rows;
+    // Dask: the step over the whole distributed frame (`df` a Dask frame), when it is not row by row; or why
+    // this step gathers every row into one pandas frame.
+    QString dask_body, dask_prelude, dask_gathers;
     QString prelude;  // module-level code the step needs (user code, each in its own function)
     QString join_right;  // the right worksheet's module name of a JOIN
     ModuleNeeds needs;
@@ -305,6 +332,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         out.reach = Reach::Whole;
         out.body = QStringLiteral("return df.sort_values(%1, ascending=[%2], kind='mergesort', na_position='last')")
                        .arg(py_literal(by), a.join(QStringLiteral(", ")));
+        out.dask_body = QStringLiteral("return vx.dask_sort(df, %1, [%2])").arg(py_literal(by), a.join(QStringLiteral(", ")));
         return out;
     }
     case StepType::RUN_FILTER: {
@@ -318,6 +346,10 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         ExprWriter w;
         w.widened_ints = widened_ints;
         const QString expr = w.emit(*tree);
+        ExprWriter lifted;
+        lifted.widened_ints = widened_ints;
+        lifted.lift = true;
+        const QString lifted_expr = lifted.emit(*tree);
         const QString name = text_param(s, StepParam::NEW_COLUMN_NAME);
         widened_ints.removeIf([&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; });
         const QStringList codes = text_list(s.step_params.value(StepParam::UDF_DEF_CODE_LIST));
@@ -334,6 +366,18 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         body += QStringLiteral("df[%1] = value\nreturn df").arg(py_literal(name));
         out.body = body;
         out.reach = has_column_wide_call(*tree) ? Reach::Whole : Reach::Rows;
+        if (out.reach == Reach::Whole) {
+            if (lifted.nested) {
+                out.dask_gathers = QStringLiteral("a column-wide value is taken over another one's results");
+            } else {
+                // The column-wide values first, as small aggregates over the partitions; then the rows.
+                QString rows_body = body;
+                rows_body.replace(QStringLiteral("vx.formula_result(df, %1)").arg(expr), QStringLiteral("vx.formula_result(df, %1)").arg(lifted_expr));
+                out.dask_prelude = QStringLiteral("STEP_%1_AGGREGATES = [\n    %2,\n]\n\n\ndef step_%1_rows(df, AGG):\n%3\n")
+                                       .arg(number).arg(lifted.lifted.join(QStringLiteral(",\n    ")), indent(rows_body, 4));
+                out.dask_body = QStringLiteral("return vx.with_aggregates(df, STEP_%1_AGGREGATES, step_%1_rows)").arg(number);
+            }
+        }
         return out;
     }
     case StepType::RENAME_COLUMN:
@@ -373,6 +417,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         if (prefix.isEmpty()) prefix = col;
         out.reach = Reach::Whole;
         out.body = QStringLiteral("return vx.one_hot(df, %1, %2)").arg(py_literal(col), py_literal(prefix));
+        out.dask_body = QStringLiteral("return vx.dask_one_hot(df, %1, %2)").arg(py_literal(col), py_literal(prefix));
         return out;
     }
     case StepType::GROUP_BY: {
@@ -391,6 +436,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         out.reach = Reach::Whole;
         out.body = QStringLiteral("return vx.group_by(df, %1, [%2])")
                        .arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), aggs.join(QStringLiteral(", ")));
+        out.dask_body = QString(out.body).replace(QStringLiteral("vx.group_by("), QStringLiteral("vx.dask_group_by("));
         return out;
     }
     case StepType::RUN_CODE: {
@@ -402,6 +448,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         out.prelude = QStringLiteral("STEP_%1_CODE = %2\n").arg(number).arg(py_literal(code));
         out.reach = Reach::Whole;
         out.body = QStringLiteral("return vx.run_code(df, STEP_%1_CODE, %2)").arg(number).arg(py_literal(*method));
+        out.dask_gathers = QStringLiteral("the code is written for one pandas frame holding every row");
         return out;
     }
     case StepType::NODE_RUN_SQL: {
@@ -409,6 +456,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         QString table = text_param(s, StepParam::TABLE_NAME).trimmed();
         if (table.isEmpty()) table = QStringLiteral("df");
         out.body = QStringLiteral("return vx.run_sql(df, %1, %2)").arg(py_literal(s.code_text()), py_literal(table));
+        out.dask_gathers = QStringLiteral("the statement runs in DuckDB over one frame holding every row");
         return out;
     }
     case StepType::CHANGE_COLUMN_TYPE:
@@ -416,6 +464,9 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         out.body = QStringLiteral("return vx.change_column_type(df, %1, %2)")
                        .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::COLUMN_TYPE)));
         out.reach = Reach::Whole;  // a value that does not convert stops the whole step
+        // On Dask a partition holding such a value fails the run just the same.
+        out.dask_body = QStringLiteral("return vx.dask_rows(df, step_%1_rows)").arg(number);
+        out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(number).arg(indent(out.body, 4));
         return out;
     case StepType::UPDATE_VALUES:
     {
@@ -431,12 +482,14 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         out.reach = Reach::Whole;
         out.body = QStringLiteral("return vx.categorical_map(df, %1, %2)")
                        .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::COLUMN_SUFFIX)));
+        out.dask_body = QString(out.body).replace(QStringLiteral("vx.categorical_map("), QStringLiteral("vx.dask_categorical_map("));
         return out;
     case StepType::SPLIT_COLUMN:
         out.reach = Reach::Whole;  // the number of parts is decided over every row
         out.body = QStringLiteral("return vx.split_column(df, %1, %2, %3)")
                        .arg(py_literal(text_param(s, StepParam::COLUMN_NAME)), py_literal(text_param(s, StepParam::SPLIT_USING)),
                             py_literal(s.step_params.value(StepParam::NUMBER_OF_SPLITS)));
+        out.dask_body = QString(out.body).replace(QStringLiteral("vx.split_column("), QStringLiteral("vx.dask_split_column("));
         return out;
     case StepType::JOIN: {
         const QString right = code_friendly_name(text_param(s, StepParam::RIGHT_WS_NAME));
@@ -454,6 +507,9 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
                             py_literal(text_param(s, StepParam::LEFT_KEY_COLUMN_NAME)), py_literal(text_param(s, StepParam::RIGHT_KEY_COLUMN_NAME)),
                             py_literal(suffix), s.step_params.value(StepParam::JOIN_SUMMARY_COLUMN).toBool() ? QStringLiteral("True") : QStringLiteral("False"),
                             saved, py_literal(right_module));
+        out.dask_body = QString(out.body)
+                            .replace(QStringLiteral("vx.right_frame("), QStringLiteral("vx.dask_right_frame("))
+                            .replace(QStringLiteral("vx.join("), QStringLiteral("vx.dask_join("));
         return out;
     }
     case StepType::HANDLE_MISSING: {
@@ -462,11 +518,13 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         // The worker fills these in its python child; the helper module carries the same code.
         if (tech == QLatin1String("polynomial")) {
             out.body = QStringLiteral("return vx.fill_polynomial(df, %1)").arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))));
+            out.dask_gathers = QStringLiteral("the fill fits one curve over every row's position");
             return out;
         }
         out.body = QStringLiteral("return vx.handle_missing(df, %1, %2, %3)")
                        .arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))), py_literal(tech),
                             py_literal(s.step_params.value(StepParam::HANDLE_MISSING_CUSTOM_VALUE)));
+        out.dask_body = QString(out.body).replace(QStringLiteral("vx.handle_missing("), QStringLiteral("vx.dask_handle_missing("));
         return out;
     }
     case StepType::NODE_PREDICT: {
@@ -488,6 +546,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         else
             out.body = QStringLiteral("return vx.predict(df, %1, %2, %3, %4, __file__)")
                            .arg(py_literal(model.model_dir), py_literal(model.features), columns, py_literal(new_column));
+        out.dask_gathers = QStringLiteral("the prediction column's type is known only once the model has predicted");
         return out;
     }
     case StepType::NODE_MODEL_BUILD: {
@@ -500,11 +559,13 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         out.reach = Reach::Whole;
         out.needs.models = true;
         out.body = QStringLiteral("return vx.build_model(df, %1, %2, __file__)").arg(py_literal(settings), py_literal(model_short_name(c.model_name)));
+        out.dask_gathers = QStringLiteral("scikit-learn fits the model on one frame holding every row");
         return out;
     }
     case StepType::NODE_HANDLE_MISSING_INFER:
         out.reach = Reach::Whole;
         out.body = QStringLiteral("return vx.fill_infer(df, %1)").arg(py_literal(text_list(s.step_params.value(StepParam::COLUMN_LIST))));
+        out.dask_gathers = QStringLiteral("each missing value is filled from its nearest rows among every row");
         return out;
     default: break;
     }
@@ -647,21 +708,18 @@ QString engine_adapter(const QString& engine) {
             "def finish(df):\n    return df.reset_index(drop=True)\n");
     if (engine == QLatin1String("DASK"))
         return QStringLiteral(
-            "import dask.dataframe as dd\n\n\n"
             "def load_frame(path):\n"
+            "    # Read in partitions, each row numbered by its place in the source.\n"
             "    if SOURCE_KIND != 'file':\n"
-            "        return dd.from_pandas(vx.load_source(globals(), path), chunksize=PARTITION_ROWS, sort=False)\n"
-            "    args = vx.csv_read_args(SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING)\n"
-            "    df = dd.read_csv(path, blocksize=PARTITION_BYTES, **args)\n"
-            "    return df[[name for name, _ in SOURCE_COLUMNS]]\n\n\n"
+            "        return vx.dask_source(globals(), path, PARTITION_ROWS)\n"
+            "    return vx.dask_read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING, PARTITION_BYTES)\n\n\n"
             "def rows(df, fn):\n"
             "    # Row by row: each partition on its own worker.\n"
-            "    return df.map_partitions(fn, meta=fn(df._meta))\n\n\n"
+            "    return vx.dask_rows(df, fn)\n\n\n"
             "def whole(df, fn):\n"
-            "    # Steps over the whole frame (order, groups, column-wide values) see every row at once.\n"
-            "    n = max(df.npartitions, 1)\n"
-            "    return dd.from_pandas(fn(df.compute().reset_index(drop=True)), npartitions=n, sort=False)\n\n\n"
-            "def finish(df):\n    return df\n");
+            "    # Only for the steps marked as gathering: every row in this process as one pandas frame.\n"
+            "    return vx.dask_gather(df, fn)\n\n\n"
+            "def finish(df):\n    return vx.dask_finish(df)\n");
     if (engine == QLatin1String("SPARK"))
         return QStringLiteral(
             "import pyspark.pandas as ps\n\n\n"
@@ -716,10 +774,20 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
         }
         steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(number).arg(step_type_name(s.step_type));
         if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
-        steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4));
-        run_body += QStringLiteral("    df = %1(df, step_%2)\n")
+        if (engine == QLatin1String("DASK") && code.reach == Reach::Whole && code.dask_gathers.isEmpty() && !code.dask_body.isEmpty()) {
+            // The step over the distributed frame itself.
+            if (!code.dask_prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.dask_prelude;
+            steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.dask_body, 4));
+            run_body += QStringLiteral("    df = step_%1(df)\n").arg(number);
+            continue;
+        }
+        const bool gathers = code.reach == Reach::Whole && engine == QLatin1String("DASK");
+        const QString note = gathers ? QStringLiteral("# This step gathers every row into this process: %1.\n").arg(code.dask_gathers) : QString();
+        steps_code += QStringLiteral("\n\n%3def step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4), note);
+        run_body += QStringLiteral("    df = %1(df, step_%2)%3\n")
                         .arg(code.reach == Reach::Rows ? QStringLiteral("rows") : QStringLiteral("whole"))
-                        .arg(number);
+                        .arg(number)
+                        .arg(gathers ? QStringLiteral("  # gathers") : QString());
     }
     QString m;
     m += QStringLiteral("# Worksheet code exported by Vantora AI; engine %1.\n").arg(engine);
@@ -745,6 +813,7 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
                         "        df = load_frame(given or vx.node_path(SOURCE_PATH, __file__))\n"
                         "    else:\n"
                         "        df = given\n");
+    if (engine == QLatin1String("DASK")) m += QStringLiteral("    df = vx.dask_start(df, __file__)\n");
     m += run_body;
     m += QStringLiteral("    return finish(df)\n");
     return m;
