@@ -348,10 +348,14 @@ void IniData::set(const QString& section, const QString& key, const QString& raw
     e.is_option = true;
     e.key = k;
     e.value = raw_text;
-    // A new key goes after the last key of its section, before any trailing comments or blank lines.
-    auto pos = s->entries.begin();
-    for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
-        if (it->is_option) pos = it + 1;
+    // A new key goes after the last key of its section, before any trailing comments or blank lines. Searched
+    // from the end and appended without a re-index when nothing trails, so writing n keys stays linear.
+    auto pos = s->entries.end();
+    while (pos != s->entries.begin() && !(pos - 1)->is_option) --pos;
+    if (pos == s->entries.end()) {
+        s->append(std::move(e));
+        return;
+    }
     s->entries.insert(pos, e);
     s->reindex();
 }
