@@ -13,8 +13,7 @@
 #include <optional>
 #include <vector>
 
-// Lists one region's workers again, then asks each ready one for its figures; the core's list of the region
-// is brought up to date by the calls.
+// Lists one region's workers again; the core's list of the region is brought up to date by the call.
 class RefreshNodesThread : public VNThread {
     Q_OBJECT
 public:
