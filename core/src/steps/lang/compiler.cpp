@@ -441,7 +441,7 @@ private:
             buf << "pow(" << as_double(a) << ", " << as_double(b) << ")";
             return buf.done(LType::Float);
         }
-        fail();
+        return fail();
     }
 
     static CExpr simple(const CExpr& a, const char* op, const CExpr& b, LType type) {
