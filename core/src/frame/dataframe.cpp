@@ -81,7 +81,22 @@ void FrameData::cache_block(qint64 index, std::shared_ptr<const FrameData> block
     for (const auto& b : blocks)
         if (b.first == index) return;  // another thread fetched it meanwhile
     blocks.emplace_front(index, std::move(block));
-    while (blocks.size() > kCachedBlocks) blocks.pop_back();
+    // Bounded by the rows held too: an entry of a read-ahead run keeps the whole run's rows.
+    const auto shared = [&](const FrameData* d) {
+        int n = 0;
+        for (const auto& e : blocks) n += e.second.get() == d;
+        return n;
+    };
+    qint64 held = 0;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        bool seen = false;
+        for (auto jt = blocks.begin(); jt != it && !seen; ++jt) seen = jt->second == it->second;
+        if (!seen) held += it->second->rows;
+    }
+    while (blocks.size() > 1 && (blocks.size() > kCachedBlocks || held > static_cast<qint64>(kCachedBlocks) * kBlockRows)) {
+        if (shared(blocks.back().second.get()) == 1) held -= blocks.back().second->rows;
+        blocks.pop_back();
+    }
 }
 
 std::shared_ptr<const FrameData> FrameData::block_of(qint64 row) const {
