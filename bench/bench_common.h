@@ -1,15 +1,21 @@
 #pragma once
 // Small helpers the benchmarks share.
 #include "vantoracore/api_manager.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/engine.h"
 #include "vantoracore/init.h"
 #include "vantoracore/op_result.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
 
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QString>
+
+#include <duckdb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +80,53 @@ inline qint64 peak_rss_kb() {
 }
 
 inline double seconds_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+
+// The core's own read_csv options (the layer's null strings), so raw DuckDB parses a file the same way.
+inline QString csv_options() {
+    return QStringLiteral("header=true, quote='\"', escape='\"', skip=0, nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', "
+                          "'-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN', '<NA>', 'N/A', 'NA', 'NULL', 'NaN', "
+                          "'None', 'n/a', 'nan', 'null']");
+}
+
+struct CoreLoad {
+    vantoracore::OPResult result;
+    vantoracore::DataFrame df;
+    QString last_cell;  // the last row's first cell, read before the clock stops (with read_last_cell)
+    double seconds = 0;
+};
+
+// A worksheet load of `path` with All in a fresh core, as the application loads a file; the database is open
+// before the clock starts, as in the app.
+inline CoreLoad core_load_all(const QString& path, bool read_last_cell = false) {
+    vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+    { auto warm = vantoracore::engine_glbl().connect(); }
+    vantoracore::SamplingSettings all;
+    all.change_with_sampling_technique(QStringLiteral("All"));
+    vantoracore::WorksheetManager m({}, all);
+    QElapsedTimer t;
+    t.start();
+    CoreLoad out;
+    out.result = m.load({std::make_shared<vantoracore::LocalFileConnConf>(path), std::nullopt});
+    out.df = m.ws()->df();
+    if (read_last_cell && out.df.is_valid() && out.df.row_count() > 0) out.last_cell = out.df.value_text(out.df.row_count() - 1, 0);
+    out.seconds = seconds_since(t);
+    return out;
+}
+
+// A left join step on `key` with the frame `right` of the worksheet `right_uuid`, overlaps suffixed "_right".
+inline vantoracore::Step left_join_step(const vantoracore::DataFrame& right, const QString& right_uuid, const QString& key) {
+    using namespace vantoracore;
+    Step join(StepType::JOIN);
+    join.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<InMemoryConnConf>(right, right_uuid))));
+    join.step_params.insert(StepParam::RIGHT_WS_UUID, right_uuid);
+    join.step_params.insert(StepParam::RIGHT_WS_NAME, QStringLiteral("right"));
+    join.step_params.insert(StepParam::LEFT_KEY_COLUMN_NAME, key);
+    join.step_params.insert(StepParam::RIGHT_KEY_COLUMN_NAME, key);
+    join.step_params.insert(StepParam::JOIN_TECHNIQUE, QStringLiteral("left"));
+    join.step_params.insert(StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_right"));
+    join.step_params.insert(StepParam::JOIN_SUMMARY_COLUMN, false);
+    return join;
+}
 
 // Says what failed (with the core's message, if any), stops every local agent and ends the benchmark with 2.
 [[noreturn]] inline void fail(const QString& what, const vantoracore::OPResult& r = vantoracore::OPResult::ok()) {

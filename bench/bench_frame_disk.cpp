@@ -32,25 +32,11 @@ namespace {
 
 constexpr int kRuns = 3;
 
-qint64 peak_rss_kb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 QString data_select(qint64 rows) {
     return QStringLiteral("SELECT i AS n, CASE WHEN i % 29 = 0 THEN NULL ELSE (hash(i, 1) % 1000000) / 1e6 END AS f, "
                           "'v' || (hash(i, 2) % 1000) AS t, DATE '2000-01-01' + CAST(hash(i, 3) % 9000 AS INTEGER) AS d, "
                           "hash(i, 4) % 2 = 0 AS b FROM range(%1) r(i)")
         .arg(rows);
-}
-
-QString csv_options() {
-    return QStringLiteral("header=true, quote='\"', escape='\"', nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', "
-                          "'-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN', '<NA>', 'N/A', 'NA', 'NULL', 'NaN', "
-                          "'None', 'n/a', 'nan', 'null']");
 }
 
 // The steps, as the core runs them and as raw DuckDB's own statement (over table "t", right table "r").
@@ -61,15 +47,7 @@ struct Op {
 };
 
 std::vector<Op> ops(const DataFrame& right, const QString& right_uuid) {
-    Step join(StepType::JOIN);
-    join.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<InMemoryConnConf>(right, right_uuid))));
-    join.step_params.insert(StepParam::RIGHT_WS_UUID, right_uuid);
-    join.step_params.insert(StepParam::RIGHT_WS_NAME, QStringLiteral("right"));
-    join.step_params.insert(StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("t"));
-    join.step_params.insert(StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("t"));
-    join.step_params.insert(StepParam::JOIN_TECHNIQUE, QStringLiteral("left"));
-    join.step_params.insert(StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_right"));
-    join.step_params.insert(StepParam::JOIN_SUMMARY_COLUMN, false);
+    const Step join = vnt_bench::left_join_step(right, right_uuid, QStringLiteral("t"));
     VariantOrderedMap aggs;
     aggs.insert(QStringLiteral("f"), QStringList{QStringLiteral("mean")});
     aggs.insert(QStringLiteral("n"), QStringList{QStringLiteral("sum")});
@@ -84,20 +62,12 @@ std::vector<Op> ops(const DataFrame& right, const QString& right_uuid) {
     };
 }
 
-void report(double seconds) { std::printf("time=%.6f rss=%lld\n", seconds, static_cast<long long>(peak_rss_kb())); }
+void report(double seconds) { std::printf("time=%.6f rss=%lld\n", seconds, static_cast<long long>(vnt_bench::peak_rss_kb())); }
 
 int child_core_load(const QString& path) {
-    vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
-    { auto warm = engine_glbl().connect(); }
-    SamplingSettings all;
-    all.change_with_sampling_technique(QStringLiteral("All"));
-    WorksheetManager m({}, all);
-    QElapsedTimer t;
-    t.start();
-    const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
-    const double secs = t.nsecsElapsed() / 1e9;
-    if (!r.success) return 2;
-    report(secs);
+    const vnt_bench::CoreLoad load = vnt_bench::core_load_all(path);
+    if (!load.result.success) return 2;
+    report(load.seconds);
     return 0;
 }
 
@@ -127,7 +97,7 @@ int child_duck_load(const QString& path) {
     duckdb_connection c = open_raw(&db);
     if (!c) return 2;
     const QString sql = path.endsWith(QLatin1String(".csv"))
-                            ? QStringLiteral("CREATE TABLE t AS SELECT * FROM read_csv(%1, %2)").arg(sql::literal(path), csv_options())
+                            ? QStringLiteral("CREATE TABLE t AS SELECT * FROM read_csv(%1, %2)").arg(sql::literal(path), vnt_bench::csv_options())
                             : QStringLiteral("CREATE TABLE t AS SELECT * FROM read_parquet(%1)").arg(sql::literal(path));
     QElapsedTimer t;
     t.start();

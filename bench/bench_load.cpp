@@ -83,25 +83,12 @@ void report(double seconds) {
     std::printf("time=%.6f rss=%lld\n", seconds, static_cast<long long>(vnt_bench::peak_rss_kb()));
 }
 
-// The core's own read_csv options (the layer's null strings), so both sides parse the same way.
-QString csv_options() {
-    return QStringLiteral("header=true, quote='\"', escape='\"', skip=0, nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', "
-                          "'-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN', '<NA>', 'N/A', 'NA', 'NULL', 'NaN', "
-                          "'None', 'n/a', 'nan', 'null']");
-}
-
 int child_core(const QString& path, qint64 rows) {
-    vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
-    { auto warm = engine_glbl().connect(); }  // the database is open before the clock starts, as in the app
-    SamplingSettings all;
-    all.change_with_sampling_technique(QStringLiteral("All"));
-    WorksheetManager m({}, all);
-    QElapsedTimer t;
-    t.start();
-    const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
-    const DataFrame df = m.ws()->df();
-    const QString cell = df.is_valid() && df.row_count() > 0 ? df.value_text(df.row_count() - 1, 0) : QString();
-    const double secs = t.nsecsElapsed() / 1e9;
+    const vnt_bench::CoreLoad load = vnt_bench::core_load_all(path, true);
+    const OPResult& r = load.result;
+    const DataFrame& df = load.df;
+    const QString& cell = load.last_cell;
+    const double secs = load.seconds;
     if (!r.success || df.row_count() != rows || cell.isEmpty()) {
         std::fprintf(stderr, "core load failed: %s %s (rows %lld)\n", qPrintable(r.msg.value_or(QString())),
                      qPrintable(r.details.value_or(QString())), static_cast<long long>(df.row_count()));
@@ -122,9 +109,9 @@ int child_duckdb(const QString& path, qint64 rows) {
     if (duckdb_open_ext(nullptr, &db, cfg, nullptr) == DuckDBError || duckdb_connect(db, &conn) == DuckDBError) return 2;
     duckdb_destroy_config(&cfg);
     QString source;
-    if (path.endsWith(QStringLiteral(".csv"))) source = QStringLiteral("read_csv(%1, %2)").arg(sql::literal(path), csv_options());
+    if (path.endsWith(QStringLiteral(".csv"))) source = QStringLiteral("read_csv(%1, %2)").arg(sql::literal(path), vnt_bench::csv_options());
     else if (path.endsWith(QStringLiteral(".tsv")))
-        source = QStringLiteral("read_csv(%1, %2, delim='\\t')").arg(sql::literal(path), csv_options());
+        source = QStringLiteral("read_csv(%1, %2, delim='\\t')").arg(sql::literal(path), vnt_bench::csv_options());
     else if (path.endsWith(QStringLiteral(".json"))) source = QStringLiteral("read_json(%1)").arg(sql::literal(path));
     else source = QStringLiteral("read_parquet(%1)").arg(sql::literal(path));
     const QByteArray create = (QStringLiteral("CREATE TABLE t AS SELECT * FROM ") + source).toUtf8();
@@ -280,6 +267,12 @@ int orchestrate() {
     std::map<Format, double> bytes_per_row;
     std::map<Format, double> peak_per_row;  // the larger side's peak bytes per row at the largest size measured
 
+    // A size the machine cannot hold now: the reason printed and kept for the summary.
+    const auto skip = [&](Row& row, const QString& why, qint64 reserve) {
+        row.note = QStringLiteral("skipped: %1 (%2 GiB kept for others)").arg(why).arg(reserve / kGiB, 0, 'f', 0);
+        std::printf("  %s\n", qPrintable(row.note));
+        summary.push_back(row);
+    };
     for (const qint64 rows : sizes()) {
         for (const Format f : {Format::Csv, Format::Tsv, Format::Json, Format::Parquet}) {
             Row row;
@@ -289,24 +282,16 @@ int orchestrate() {
             const qint64 file_bytes = static_cast<qint64>(bpr * static_cast<double>(rows));
             const qint64 free_disk = QStorageInfo(dir.path()).bytesAvailable();
             if (free_disk - file_bytes < kDiskReserve) {
-                row.note = QStringLiteral("skipped: the file needs about %1 GiB of disk, %2 GiB free (%3 GiB kept for others)")
-                               .arg(file_bytes / kGiB, 0, 'f', 1)
-                               .arg(free_disk / kGiB, 0, 'f', 1)
-                               .arg(kDiskReserve / kGiB, 0, 'f', 0);
-                std::printf("  %s\n", qPrintable(row.note));
-                summary.push_back(row);
+                skip(row, QStringLiteral("the file needs about %1 GiB of disk, %2 GiB free").arg(file_bytes / kGiB, 0, 'f', 1).arg(free_disk / kGiB, 0, 'f', 1),
+                     kDiskReserve);
                 continue;
             }
             if (peak_per_row.count(f)) {
                 const double need = peak_per_row[f] * static_cast<double>(rows) * 1.15;
                 const qint64 avail = memory_available();
                 if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
-                    row.note = QStringLiteral("skipped: a load needs about %1 GiB of memory, %2 GiB available now (%3 GiB kept for others)")
-                                   .arg(need / kGiB, 0, 'f', 1)
-                                   .arg(avail / kGiB, 0, 'f', 1)
-                                   .arg(kMemoryReserve / kGiB, 0, 'f', 0);
-                    std::printf("  %s\n", qPrintable(row.note));
-                    summary.push_back(row);
+                    skip(row, QStringLiteral("a load needs about %1 GiB of memory, %2 GiB available now").arg(need / kGiB, 0, 'f', 1).arg(avail / kGiB, 0, 'f', 1),
+                         kMemoryReserve);
                     continue;
                 }
             }

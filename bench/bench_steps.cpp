@@ -153,15 +153,7 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
     duck.run(QStringLiteral("CREATE TABLE l AS SELECT * FROM read_csv(%1)").arg(sql::literal(left_csv)));
     duck.run(QStringLiteral("CREATE TABLE r AS SELECT * FROM read_csv(%1)").arg(sql::literal(right_csv)));
 
-    Step join(StepType::JOIN);
-    join.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<InMemoryConnConf>(R, right->ws()->ws_uuid()))));
-    join.step_params.insert(StepParam::RIGHT_WS_UUID, right->ws()->ws_uuid());
-    join.step_params.insert(StepParam::RIGHT_WS_NAME, QStringLiteral("right"));
-    join.step_params.insert(StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("name"));
-    join.step_params.insert(StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("name"));
-    join.step_params.insert(StepParam::JOIN_TECHNIQUE, QStringLiteral("left"));
-    join.step_params.insert(StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_right"));
-    join.step_params.insert(StepParam::JOIN_SUMMARY_COLUMN, false);
+    const Step join = vnt_bench::left_join_step(R, right->ws()->ws_uuid(), QStringLiteral("name"));
     VariantOrderedMap aggs;
     aggs.insert(QStringLiteral("amount"), QStringList{QStringLiteral("sum"), QStringLiteral("mean")});
 

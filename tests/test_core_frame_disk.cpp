@@ -1,4 +1,5 @@
-// Frames past the engine's memory switch live in a database file of their own: the engine here opens with a
+// A frame's data lives in the engine's table alone, read in blocks. Frames past the engine's memory switch
+// live in a database file of their own: the engine here opens with a
 // small memory limit, a large frame moves to its file and keeps its cells, order and steps, a step that
 // keeps few rows comes back to memory, and the file goes with the frame.
 #include "frame_dump.h"
@@ -53,6 +54,55 @@ private Q_SLOTS:
         const DataFrame df = frame_sql(big_select(1000));
         QVERIFY(!on_disk(df));
         QVERIFY(frame_files(folder()).isEmpty());
+    }
+
+    // A frame in memory holds no copy of its rows either: its cells come from blocks of the engine's table,
+    // the first one fetched when the frame is made, the others on a read, and none of them survives its table.
+    void memory_frame_reads_through_blocks() {
+        constexpr qint64 rows = 100000;
+        const DataFrame df = frame_sql(big_select(rows));
+        QVERIFY(!on_disk(df));
+        QVERIFY(df.row_ready(0));
+        QVERIFY(df.row_ready(2047));
+        QVERIFY(!df.row_ready(2048));
+        QVERIFY(!df.row_ready(50000));
+        QCOMPARE(df.null_count(1), qint64((rows + 6) / 7));
+        QVERIFY(df.is_date_only(3));
+        QCOMPARE(df.value_text(50000, 2), QStringLiteral("v0"));
+        QCOMPARE(df.value_text(50002, 1), QStringLiteral("12500.5"));
+        QVERIFY(df.is_null(49999, 1) == (49999 % 7 == 0));
+        QVERIFY(df.row_ready(50000));
+        QCOMPARE(df.block_range(50000), std::make_pair(qint64(49152), qint64(49152 + 2047)));
+        // The table gone, a block never read cannot come from anywhere: the frame kept no copy.
+        {
+            ConnLease c = engine_glbl().connect();
+            c.execute(SqlQuery{QStringLiteral("DROP TABLE ") + df.table_ref(), {}});
+        }
+        QCOMPARE(df.value_text(50000, 2), QStringLiteral("v0"));  // cached
+        QVERIFY_THROWS_EXCEPTION(CoreError, df.value(90000, 0));
+    }
+
+    // A reader going through the rows in order gets the following blocks with the same query.
+    void reading_in_order_reads_ahead() {
+        const DataFrame df = frame_sql(big_select(200000));
+        const qint64 b = 2048;
+        QCOMPARE(df.value_text(b, 0), QString::number(b));
+        QVERIFY(!df.row_ready(2 * b));
+        QCOMPARE(df.value_text(2 * b, 0), QString::number(2 * b));  // the next block: a run from here
+        QVERIFY(df.row_ready(17 * b));
+        QVERIFY(!df.row_ready(18 * b));
+        QCOMPARE(df.value_text(17 * b + 5, 0), QString::number(17 * b + 5));
+        QStringList texts;
+        for (qint64 r = 0; r < df.row_count(); r += 997) texts << df.value_text(r, 2);
+        QCOMPARE(texts.size(), 201);
+        QCOMPARE(texts.last(), QStringLiteral("v%1").arg((200 * 997) % 1000));
+    }
+
+    // Long texts count towards the switch although the columns' fixed widths alone stay under it.
+    void long_texts_move_a_frame_to_disk() {
+        const DataFrame df = frame_sql(QStringLiteral("SELECT i AS n, repeat('x', 200) || i AS t FROM range(300000) r(i)"));
+        QVERIFY2(on_disk(df), qPrintable(df.table_ref()));
+        QCOMPARE(df.value_text(299999, 1), QString(200, u'x') + QStringLiteral("299999"));
     }
 
     void large_frame_moves_to_disk_and_back() {

@@ -1,8 +1,8 @@
 #pragma once
-// DataFrame: an immutable, cheaply copied handle to a DuckDB table frames."f_<uuid>" plus a fetched,
-// columnar copy of its cells, so cell reads never run a query and are safe from any thread. A frame past the
-// engine's disk switch is paged instead: its table lives in a database file of its own and its cells come
-// from a bounded cache of row blocks, fetched on a miss by the thread that reads (see row_ready).
+// DataFrame: an immutable, cheaply copied handle to a DuckDB table frames."f_<uuid>", which holds its data
+// (no second copy in the process). Cells come from a bounded cache of row blocks, fetched on a miss by the
+// thread that reads (see row_ready); reads are safe from any thread. A frame past the engine's disk switch
+// lives in a database file of its own.
 #include "vantoracore/value.h"
 
 #include <QHash>
@@ -55,7 +55,7 @@ public:
     bool is_widened(int col) const;                 // int/bool column that had a missing value at load
     // Widening flags by column name, to carry through a step that keeps columns as they are.
     QHash<QString, bool> widening() const;
-    qint64 null_count(int col) const;               // counted while fetching
+    qint64 null_count(int col) const;               // counted when the frame is made
 
     Value value(qint64 row, int col) const;         // IndexError out of range
     QString value_text(qint64 row, int col) const;  // pandas text, widening applied ("3.0"); "" for null
@@ -66,8 +66,8 @@ public:
     bool is_date_only(int col) const;
     // A value of column `col` (read by a query of its own) as the column prints it.
     Value as_column_value(const Value& v, int col) const;
-    // A paged frame's cell reads run a query on a cache miss. row_ready() says without a query whether a
-    // row's block is cached (always true for other frames); fetch_rows() fetches it on the calling thread
+    // A cell read runs a query on a block cache miss. row_ready() says without a query whether a
+    // row's block is cached (always true for an invalid frame); fetch_rows() fetches it on the calling thread
     // (a worker thread: the grid draws a placeholder and asks for the block off the GUI thread);
     // block_range() gives the first and last row of the block holding a row.
     bool is_paged() const;
@@ -125,7 +125,7 @@ public:
     // pandas' read_csv reads a file (previews).
     static DataFrame from_csv_text(const QString& text, QChar sep = QLatin1Char(','), bool keep_all_null = false);
 
-    // Internal: used by DuckEngine to publish a fetched frame.
+    // Internal: used by DuckEngine to publish a frame.
     explicit DataFrame(std::shared_ptr<const detail::FrameData> data);
     const std::shared_ptr<const detail::FrameData>& data() const { return m_data; }
 

@@ -81,26 +81,52 @@ void FrameData::cache_block(qint64 index, std::shared_ptr<const FrameData> block
     for (const auto& b : blocks)
         if (b.first == index) return;  // another thread fetched it meanwhile
     blocks.emplace_front(index, std::move(block));
-    while (blocks.size() > kCachedBlocks) blocks.pop_back();
+    // Bounded by the rows held too: an entry of a read-ahead run keeps the whole run's rows.
+    const auto shared = [&](const FrameData* d) {
+        int n = 0;
+        for (const auto& e : blocks) n += e.second.get() == d;
+        return n;
+    };
+    qint64 held = 0;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+        bool seen = false;
+        for (auto jt = blocks.begin(); jt != it && !seen; ++jt) seen = jt->second == it->second;
+        if (!seen) held += it->second->rows;
+    }
+    while (blocks.size() > 1 && (blocks.size() > kCachedBlocks || held > static_cast<qint64>(kCachedBlocks) * kBlockRows)) {
+        if (shared(blocks.back().second.get()) == 1) held -= blocks.back().second->rows;
+        blocks.pop_back();
+    }
 }
 
 std::shared_ptr<const FrameData> FrameData::block_of(qint64 row) const {
     if (auto b = cached_block_of(row)) return b;
     const qint64 index = row / kBlockRows;
+    // A reader going through the rows in order (an export, a save, a profile) gets the next blocks in the same
+    // query: a range read costs about the same for 2048 rows as for many more.
+    const qint64 run = last_fetched.exchange(index) == index - 1 ? kReadAheadBlocks : 1;
+    const qint64 first = index * kBlockRows;
     // Fetched outside the lock: two threads missing the same block both fetch it, and one copy is kept.
-    auto b = fetch_block(*this, index * kBlockRows, std::min(kBlockRows, rows - index * kBlockRows));
-    cache_block(index, b);
+    auto b = fetch_block(*this, first, std::min(run * kBlockRows, rows - first));
+    for (qint64 k = run - 1; k >= 0; --k)
+        if (first + k * kBlockRows < rows) cache_block(index + k, b);
     return b;
 }
 
 bool FrameData::cell_is_null(qint64 row, int col) const {
-    if (paged) return block_of(row)->cell_is_null(row % kBlockRows, col);
+    if (paged) {
+        const auto b = block_of(row);
+        return b->cell_is_null(row - b->first_row, col);
+    }
     const Buffer& valid = cols[static_cast<size_t>(col)].valid;
     return !valid.empty() && !((read_at<uint64_t>(valid, row / 64) >> (row % 64)) & 1);
 }
 
 Value FrameData::cell(qint64 row, int col) const {
-    if (paged) return block_of(row)->cell(row % kBlockRows, col);
+    if (paged) {
+        const auto b = block_of(row);
+        return b->cell(row - b->first_row, col);
+    }
     if (cell_is_null(row, col)) return Value::null();
     const ColumnData& cd = cols[static_cast<size_t>(col)];
     const Buffer& b = cd.values;
@@ -130,10 +156,10 @@ Value FrameData::cell(qint64 row, int col) const {
     }
     case Store::Text: {
         // End offsets count from the start of the row's piece.
-        const auto it = std::upper_bound(piece_starts.begin(), piece_starts.end(), row);
-        const size_t piece = static_cast<size_t>(it - piece_starts.begin()) - 1;
+        const auto it = std::upper_bound(cd.piece_starts.begin(), cd.piece_starts.end(), row);
+        const size_t piece = static_cast<size_t>(it - cd.piece_starts.begin()) - 1;
         const uint32_t end = read_at<uint32_t>(b, row);
-        const uint32_t begin = row == piece_starts[piece] ? 0 : read_at<uint32_t>(b, row - 1);
+        const uint32_t begin = row == cd.piece_starts[piece] ? 0 : read_at<uint32_t>(b, row - 1);
         return Value::from_text(
             QString::fromUtf8(cd.texts[piece].data() + begin, static_cast<qsizetype>(end - begin)));
     }
@@ -142,7 +168,10 @@ Value FrameData::cell(qint64 row, int col) const {
 }
 
 double FrameData::cell_double(qint64 row, int col) const {
-    if (paged) return block_of(row)->cell_double(row % kBlockRows, col);
+    if (paged) {
+        const auto b = block_of(row);
+        return b->cell_double(row - b->first_row, col);
+    }
     const Buffer& b = cols[static_cast<size_t>(col)].values;
     switch (meta[static_cast<size_t>(col)].store) {
     case Store::Bool: return read_at<uint8_t>(b, row) != 0 ? 1.0 : 0.0;
@@ -157,25 +186,6 @@ double FrameData::cell_double(qint64 row, int col) const {
     case Store::F32: return read_at<float>(b, row);
     case Store::F64: return read_at<double>(b, row);
     default: return std::numeric_limits<double>::quiet_NaN();
-    }
-}
-
-void mark_date_only(FrameData& data) {
-    constexpr int64_t kDay = kDayMicros;
-    for (size_t c = 0; c < data.meta.size(); ++c) {
-        ColumnMeta& m = data.meta[c];
-        if (m.store == Store::Date) m.date_only = true;
-        if (m.store != Store::Timestamp) continue;
-        // One pass over the raw values (malloc'd, so aligned), stopping at the first time of day.
-        const auto* values = reinterpret_cast<const int64_t*>(data.cols[c].values.data());
-        const Buffer& valid = data.cols[c].valid;
-        const auto* bits = valid.empty() ? nullptr : reinterpret_cast<const uint64_t*>(valid.data());
-        bool midnight = true;
-        for (qint64 r = 0; r < data.rows && midnight; ++r) {
-            if (bits && !((bits[r / 64] >> (r % 64)) & 1)) continue;
-            midnight = values[r] % kDay == 0;
-        }
-        m.date_only = midnight;
     }
 }
 
@@ -530,12 +540,10 @@ Histogram DataFrame::histogram(const QString& col, int bins,
     const int c = column_index(col);
     if (c < 0) column_not_found(col);
     if (bins < 1) throw CoreError(ErrorKind::ValueError, QStringLiteral("The number of bins must be positive."));
-    // A paged frame's column is read for the call alone.
-    const std::shared_ptr<const FrameData> column = m_data->paged ? fetch_column(*m_data, c) : nullptr;
-    const FrameData& src = column ? *column : *m_data;
-    const size_t sc = column ? 0 : static_cast<size_t>(c);
-    const ColumnMeta& m = src.meta[sc];
-    const ColumnData& cd = src.cols[sc];
+    // The column is read for the call alone (one column in memory, not the frame).
+    const std::shared_ptr<const FrameData> column = fetch_column(*m_data, c);
+    const ColumnMeta& m = column->meta[0];
+    const ColumnData& cd = column->cols[0];
     const qint64 n = row_count();
     // One pass over the typed buffer and its validity bits; no Value per cell.
     const auto* bits = cd.valid.empty() ? nullptr : reinterpret_cast<const uint64_t*>(cd.valid.data());

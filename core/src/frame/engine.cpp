@@ -12,17 +12,12 @@
 #include <QUuid>
 #include <atomic>
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace vantoracore {
@@ -257,14 +252,9 @@ void column_kind(duckdb_type t, DType& dtype, Store& store) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
-// Fetching a frame. Every column gets one buffer over all rows (sized from count(*)), and pieces of rows are
-// written at their row position, so pieces may arrive in any order and from several threads at once.
-//
-// The normal path evaluates a scalar function of ours over the table,
-// `count(__vnt_capture(id, key, cols...))`: DuckDB's parallel scan threads call it with their vectors, the
-// order key telling where each row goes. A plain `SELECT *` instead funnels every vector through one result
-// stream, which cost about as much as the load itself. The copy is ours either way: no DuckDB memory outlives
-// the statement and cell reads never reach DuckDB. The plain ordered fetch stays as the fallback.
+// Reading a frame's rows. A frame holds no copy of its columns: its cells come from blocks of rows (and
+// statistics from single columns) fetched by a plain ordered `SELECT` into columnar buffers of the block's
+// own, so no DuckDB memory outlives the statement.
 
 namespace {
 
@@ -369,16 +359,6 @@ void write_piece(duckdb_data_chunk chunk, idx_t first_vec, idx_t off, idx_t n, q
     }
 }
 
-// Hands the memory DuckDB's allocator keeps from freed buffers (a finished load's) back to the system, so the
-// frame's copy does not stack on top of it. Once per frame: flushing at every bulk free (the setting
-// allocator_bulk_deallocation_flush_threshold 0) made DuckDB's own Parquet load 20-60 % slower. DuckDB's C API
-// has no call for it; its library exports one (the version is pinned), looked up once, skipped if absent.
-void release_freed_memory() {
-    using Flush = void (*)();
-    static const Flush flush = reinterpret_cast<Flush>(::dlsym(RTLD_DEFAULT, "_ZN6duckdb9Allocator8FlushAllEv"));
-    if (flush) flush();
-}
-
 // Sizes every column's buffers for `total` rows; validity starts all-missing.
 void allocate_columns(FrameData* data, qint64 total) {
     data->cols.clear();
@@ -408,18 +388,14 @@ bool adopt_pieces(FrameData* data, std::vector<Piece>& pieces, const PieceCounts
         next += p.rows;
     }
     if (next != total) return false;
-    bool has_text = false;
-    for (const ColumnMeta& m : data->meta) has_text = has_text || m.store == Store::Text;
-    if (has_text) {
-        data->piece_starts.reserve(pieces.size());
-        for (size_t c = 0; c < data->meta.size(); ++c) {
-            if (data->meta[c].store == Store::Text) data->cols[c].texts.reserve(pieces.size());
-        }
+    for (size_t c = 0; c < data->meta.size(); ++c) {
+        if (data->meta[c].store != Store::Text) continue;
+        ColumnData& col = data->cols[c];
+        col.texts.reserve(pieces.size());
+        col.piece_starts.reserve(pieces.size());
         for (Piece& p : pieces) {
-            data->piece_starts.push_back(p.first);
-            for (size_t c = 0; c < data->meta.size(); ++c) {
-                if (data->meta[c].store == Store::Text) data->cols[c].texts.push_back(std::move(p.texts[c]));
-            }
+            col.piece_starts.push_back(p.first);
+            col.texts.push_back(std::move(p.texts[c]));
         }
     }
     data->rows = total;
@@ -430,16 +406,6 @@ bool adopt_pieces(FrameData* data, std::vector<Piece>& pieces, const PieceCounts
         if (data->meta[c].null_count == 0) data->cols[c].valid = Buffer();
     }
     return true;
-}
-
-// The bytes of a frame's columns as fetched: about what DuckDB's in-memory table of them takes.
-qint64 frame_bytes(const FrameData& data) {
-    qint64 n = 0;
-    for (const ColumnData& c : data.cols) {
-        n += static_cast<qint64>(c.values.size() + c.valid.size());
-        for (const Buffer& t : c.texts) n += static_cast<qint64>(t.size());
-    }
-    return n;
 }
 
 // Copies the frame's table into a database file of its own (DuckDB's compressed storage, paged by its buffer
@@ -502,37 +468,63 @@ bool move_to_disk(ConnLease& conn, FrameData& data, const std::function<bool()>&
     return true;
 }
 
-// What the fetch would have counted, for a frame that is not fetched: null counts, NaNs (turned into nulls
-// with nan_to_null) and date-only columns, in one scan of its table.
-void read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOptions& opts) {
+// Facts about a frame's columns, in one aggregate scan of its table: null counts, NaNs (turned into nulls
+// with nan_to_null) and date-only columns. With `text_bytes`, returns the bytes of texts longer than DuckDB
+// inlines (12), which live outside the table's string headers; counted for narrow frames only (an aggregate
+// per text column costs DuckDB planning time, seconds over thousands of columns, and wide frames are short).
+double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOptions& opts, bool text_bytes) {
+    constexpr size_t kTextBytesMaxColumns = 64;
     const QString ref = frame_table_ref(data);
-    QStringList sel;
-    for (const ColumnMeta& m : data.meta) {
-        const QString id = sql::ident(m.name);
-        const bool flt = m.store == Store::F32 || m.store == Store::F64;
-        sel << QStringLiteral("count(*) - count(%1)").arg(id)
-            << (flt && opts.nan_to_null ? QStringLiteral("count(*) FILTER (WHERE isnan(%1))").arg(id) : QStringLiteral("0"))
-            << (m.store == Store::Timestamp ? QStringLiteral("coalesce(bool_and(epoch_us(%1) % 86400000000 = 0), true)").arg(id)
-                                            : QStringLiteral("false"));
-    }
-    const auto rows = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), ref), {}});
-    if (rows.empty()) return;
+    const bool count_text = text_bytes && data.meta.size() <= kTextBytesMaxColumns;
     QStringList sets, conds;
-    for (size_t i = 0; i < data.meta.size(); ++i) {
-        ColumnMeta& m = data.meta[i];
-        const qint64 nans = rows[0][3 * i + 1].as_int();
-        m.null_count = rows[0][3 * i].as_int() + nans;
-        m.date_only = m.store == Store::Date || (m.store == Store::Timestamp && rows[0][3 * i + 2].as_bool());
-        if (nans > 0) {
+    double long_text = 0;
+    // A wide frame in statements over kCaptureBatch columns each (binding is quadratic in a statement's width).
+    for (size_t begin = 0; begin < data.meta.size(); begin += static_cast<size_t>(kCaptureBatch)) {
+        const size_t end = std::min(data.meta.size(), begin + static_cast<size_t>(kCaptureBatch));
+        QStringList sel;
+        struct At { int nulls = -1, nans = -1, midnight = -1, text = -1; };
+        std::vector<At> at(end - begin);
+        for (size_t i = begin; i < end; ++i) {
+            const ColumnMeta& m = data.meta[i];
             const QString id = sql::ident(m.name);
-            sets << QStringLiteral("%1 = CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(id);
-            conds << QStringLiteral("isnan(%1)").arg(id);
+            At& a = at[i - begin];
+            a.nulls = static_cast<int>(sel.size());
+            sel << QStringLiteral("count(*) - count(%1)").arg(id);
+            if ((m.store == Store::F32 || m.store == Store::F64) && opts.nan_to_null) {
+                a.nans = static_cast<int>(sel.size());
+                sel << QStringLiteral("count(*) FILTER (WHERE isnan(%1))").arg(id);
+            }
+            if (m.store == Store::Timestamp) {
+                a.midnight = static_cast<int>(sel.size());
+                sel << QStringLiteral("coalesce(bool_and(epoch_us(%1) % 86400000000 = 0), true)").arg(id);
+            }
+            if (count_text && m.store == Store::Text && m.dtype != DType::Category) {
+                a.text = static_cast<int>(sel.size());
+                sel << QStringLiteral("coalesce(sum(CASE WHEN strlen(%1) > 12 THEN strlen(%1) END), 0)::DOUBLE").arg(id);
+            }
+        }
+        const auto rows = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), ref), {}});
+        if (rows.empty()) continue;
+        const auto& r = rows[0];
+        for (size_t i = begin; i < end; ++i) {
+            ColumnMeta& m = data.meta[i];
+            const At& a = at[i - begin];
+            const qint64 nans = a.nans >= 0 ? r[static_cast<size_t>(a.nans)].as_int() : 0;
+            m.null_count = r[static_cast<size_t>(a.nulls)].as_int() + nans;
+            m.date_only = m.store == Store::Date || (a.midnight >= 0 && r[static_cast<size_t>(a.midnight)].as_bool());
+            if (a.text >= 0) long_text += r[static_cast<size_t>(a.text)].as_double();
+            if (nans > 0) {
+                const QString id = sql::ident(m.name);
+                sets << QStringLiteral("%1 = CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(id);
+                conds << QStringLiteral("isnan(%1)").arg(id);
+            }
         }
     }
     if (!sets.isEmpty())
         conn.execute(SqlQuery{QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(ref, sets.join(QStringLiteral(", ")), conds.join(QStringLiteral(" OR "))),
                               {}},
                      opts.interrupted);
+    return long_text;
 }
 
 // About what a frame's columns take in DuckDB's memory, before any is fetched: the fixed widths, text as
@@ -543,11 +535,11 @@ double estimated_bytes(const FrameData& data, qint64 rows) {
     return per_row * static_cast<double>(rows);
 }
 
-// The fetch's select list over a frame's columns (ENUM as its label text); `only` >= 0: that column alone.
-QString fetch_list(const FrameData& data, int only = -1) {
+// The fetch's select list over a frame's columns (ENUM as its label text); `first` >= 0: `count` columns from it.
+QString fetch_list(const FrameData& data, int first = -1, int count = 1) {
     QStringList out;
     for (size_t i = 0; i < data.meta.size(); ++i) {
-        if (only >= 0 && static_cast<int>(i) != only) continue;
+        if (first >= 0 && (static_cast<int>(i) < first || static_cast<int>(i) >= first + count)) continue;
         const QString id = sql::ident(data.meta[i].name);
         out << (data.meta[i].dtype == DType::Category ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(id) : id);
     }
@@ -563,278 +555,6 @@ qint64 table_rows(ConnLease& conn, const QString& table) {
     return count.empty() ? 0 : count[0][0].as_int();
 }
 
-constexpr const char* kCaptureFunction = "__vnt_capture";
-
-struct CaptureSink {
-    // Held shared by each call while it writes into the frame, exclusively to detach the frame: calls of an
-    // interrupted statement that are still running finish before the frame can go.
-    std::shared_mutex frame_mutex;
-    FrameData* data = nullptr;
-    qint64 total = 0;
-    bool nan_to_null = false;
-    std::mutex mutex;  // pieces and counts
-    std::map<size_t, std::vector<Piece>> pieces;  // by the first column of the statement that wrote them
-    PieceCounts counts{0};
-};
-
-std::mutex g_capture_mutex;
-std::unordered_map<qint64, std::shared_ptr<CaptureSink>> g_captures;
-std::atomic<qint64> g_capture_ids{1};
-
-struct CaptureRegistration {  // the sink is reachable from the capture function while this lives
-    qint64 id = g_capture_ids.fetch_add(1);
-    std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
-    CaptureRegistration() {
-        std::lock_guard<std::mutex> lock(g_capture_mutex);
-        g_captures.emplace(id, sink);
-    }
-    ~CaptureRegistration() { detach(); }
-    // Unreachable from now on; waits for calls still writing (those of an interrupted statement).
-    void detach() {
-        {
-            std::lock_guard<std::mutex> lock(g_capture_mutex);
-            g_captures.erase(id);
-        }
-        std::unique_lock<std::shared_mutex> lock(sink->frame_mutex);
-        sink->data = nullptr;
-    }
-    CaptureRegistration(const CaptureRegistration&) = delete;
-    CaptureRegistration& operator=(const CaptureRegistration&) = delete;
-};
-
-std::shared_ptr<CaptureSink> find_capture(qint64 id) {
-    std::lock_guard<std::mutex> lock(g_capture_mutex);
-    const auto it = g_captures.find(id);
-    return it == g_captures.end() ? nullptr : it->second;
-}
-
-// Arguments: capture id (a constant), the order key, the index of the first frame column passed (a constant),
-// then that column and the ones after it. Runs on DuckDB's threads.
-void capture_function(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
-    try {
-        const idx_t n = duckdb_data_chunk_get_size(input);
-        if (n == 0) return;
-        auto* out = static_cast<bool*>(duckdb_vector_get_data(output));
-        std::fill(out, out + n, true);
-        const idx_t nargs = duckdb_data_chunk_get_column_count(input);
-        if (nargs < 4) {
-            duckdb_scalar_function_set_error(info, "This function is internal to the frame fetch.");
-            return;
-        }
-        duckdb_vector id_vec = duckdb_data_chunk_get_vector(input, 0);
-        duckdb_vector key_vec = duckdb_data_chunk_get_vector(input, 1);
-        const uint64_t* id_valid = duckdb_vector_get_validity(id_vec);
-        const uint64_t* key_valid = duckdb_vector_get_validity(key_vec);
-        std::shared_ptr<CaptureSink> sink;
-        if (!id_valid || bit_at(id_valid, 0)) {
-            sink = find_capture(static_cast<const int64_t*>(duckdb_vector_get_data(id_vec))[0]);
-        }
-        if (!sink) {
-            duckdb_scalar_function_set_error(info, "This function is internal to the frame fetch.");
-            return;
-        }
-        std::shared_lock<std::shared_mutex> frame_lock(sink->frame_mutex);
-        FrameData* data = sink->data;
-        duckdb_vector first_vec = duckdb_data_chunk_get_vector(input, 2);
-        const uint64_t* first_valid = duckdb_vector_get_validity(first_vec);
-        const int64_t first_col =
-            !first_valid || bit_at(first_valid, 0) ? static_cast<const int64_t*>(duckdb_vector_get_data(first_vec))[0] : -1;
-        if (!data || first_col < 0 || static_cast<size_t>(first_col) + (nargs - 3) > data->meta.size()) {
-            duckdb_scalar_function_set_error(info, "This function is internal to the frame fetch.");
-            return;
-        }
-        const size_t col_begin = static_cast<size_t>(first_col), col_end = col_begin + (nargs - 3);
-        const auto* key = static_cast<const int64_t*>(duckdb_vector_get_data(key_vec));
-        PieceCounts counts(data->meta.size());
-        std::vector<Piece> local;
-        // Scan vectors hold consecutive rows; split anyway wherever the key is not consecutive.
-        for (idx_t i = 0; i < n;) {
-            if (key_valid && !bit_at(key_valid, i)) {
-                duckdb_scalar_function_set_error(info, "A row has no position.");
-                return;
-            }
-            idx_t j = i + 1;
-            while (j < n && key[j] == key[j - 1] + 1 && (!key_valid || bit_at(key_valid, j))) ++j;
-            const qint64 first = key[i];
-            if (first < 0 || first + static_cast<qint64>(j - i) > sink->total) {
-                duckdb_scalar_function_set_error(info, "A row position is out of range.");
-                return;
-            }
-            Piece p;
-            p.first = first;
-            p.rows = static_cast<qint64>(j - i);
-            write_piece(input, 3, i, j - i, first, data->meta, col_begin, col_end, data->cols, sink->nan_to_null, counts,
-                        p.texts);
-            local.push_back(std::move(p));
-            i = j;
-        }
-        std::lock_guard<std::mutex> lock(sink->mutex);
-        for (Piece& p : local) sink->pieces[col_begin].push_back(std::move(p));
-        for (size_t c = 0; c < data->meta.size(); ++c) {
-            sink->counts.nulls[c] += counts.nulls[c];
-            sink->counts.nans[c] += counts.nans[c];
-        }
-    } catch (...) {
-        duckdb_scalar_function_set_error(info, "The frame could not be fetched.");
-    }
-}
-
-std::atomic<bool> g_capture_registered{false};
-
-void register_capture_function(duckdb_connection conn) {
-    duckdb_scalar_function f = duckdb_create_scalar_function();
-    duckdb_scalar_function_set_name(f, kCaptureFunction);
-    duckdb_logical_type any = duckdb_create_logical_type(DUCKDB_TYPE_ANY);
-    duckdb_logical_type boolean = duckdb_create_logical_type(DUCKDB_TYPE_BOOLEAN);
-    duckdb_scalar_function_set_varargs(f, any);
-    duckdb_scalar_function_set_return_type(f, boolean);
-    duckdb_scalar_function_set_special_handling(f);  // nulls reach the function
-    duckdb_scalar_function_set_volatile(f);          // never folded or cached
-    duckdb_scalar_function_set_function(f, capture_function);
-    g_capture_registered.store(duckdb_register_scalar_function(conn, f) == DuckDBSuccess);
-    duckdb_destroy_logical_type(&any);
-    duckdb_destroy_logical_type(&boolean);
-    duckdb_destroy_scalar_function(&f);
-}
-
-// The parallel fetch. False, with the frame's storage unset, when it cannot be used or its pieces do not
-// cover the rows exactly once; DuckDB errors (other than an interruption) also fall back.
-bool capture_all(ConnLease& conn, FrameData* data, const QStringList& select, const QString& key, qint64 total,
-                 const MaterializeOptions& opts, std::vector<int>& nan_columns) {
-    if (!g_capture_registered.load()) return false;
-    // DuckDB's freed memory goes back to the system while the frame's buffers fill, off the load's path.
-    std::thread flusher(release_freed_memory);
-    struct Joiner {
-        std::thread& t;
-        ~Joiner() {
-            if (t.joinable()) t.join();
-        }
-    } joiner{flusher};
-    allocate_columns(data, total);
-    CaptureRegistration reg;
-    CaptureSink& sink = *reg.sink;
-    sink.data = data;
-    sink.total = total;
-    sink.nan_to_null = opts.nan_to_null;
-    sink.counts = PieceCounts(data->meta.size());
-    // Batches of columns: DuckDB binds a statement over k columns of a table in time quadratic in k, and each
-    // statement also costs time in the table's width; 5000 columns a statement kept the binding of a
-    // 100 000-column fetch near 2 s (one statement: 7 s; 1000 columns: 16 s).
-    // One statement over a table scans it one row group per task, so a table of few row groups leaves
-    // threads idle; a narrow table is then fetched as a few statements over disjoint columns, run at once on
-    // connections of their own.
-    std::vector<std::pair<qsizetype, qsizetype>> batches;  // first column, column count
-    if (select.size() <= kCaptureBatch) {
-        const qint64 row_groups = std::max<qint64>(1, (total + kRowGroupRows - 1) / kRowGroupRows);
-        const qint64 wanted = (2 * DuckEngine::configured_threads() + row_groups - 1) / row_groups;
-        const qsizetype parts = static_cast<qsizetype>(std::clamp<qint64>(wanted, 1, std::min<qint64>(select.size(), kMaxCaptureParts)));
-        for (qsizetype i = 0, begin = 0; i < parts; ++i) {
-            const qsizetype count = (select.size() - begin) / (parts - i);
-            batches.push_back({begin, count});
-            begin += count;
-        }
-    } else {
-        for (qsizetype begin = 0; begin < select.size(); begin += kCaptureBatch)
-            batches.push_back({begin, std::min(kCaptureBatch, select.size() - begin)});
-    }
-    const auto run_batch = [&](ConnLease& c, std::pair<qsizetype, qsizetype> batch, const std::function<bool()>& interrupted) {
-        const QStringList part = select.mid(batch.first, batch.second);
-        const QString text = QStringLiteral("SELECT count(%1($1::BIGINT, (%2)::BIGINT, %3::BIGINT, %4)) FROM %5")
-                                 .arg(QLatin1String(kCaptureFunction), key, QString::number(batch.first),
-                                      part.join(QStringLiteral(", ")), frame_ref(data->table));
-        qint64 called = -1;
-        Prepared p;
-        prepare_bound(c.raw(), SqlQuery{text, {Value::from_int(reg.id)}}, p);
-        Result r;
-        run_pending(c.raw(), p.s, interrupted, false, r);
-        duckdb_data_chunk ch = duckdb_fetch_chunk(r.r);
-        if (ch) {
-            if (duckdb_data_chunk_get_size(ch) == 1) {
-                called = static_cast<const int64_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(ch, 0)))[0];
-            }
-            duckdb_destroy_data_chunk(&ch);
-        }
-        return called == total;
-    };
-    bool ok = true;
-    if (batches.size() == 1 || select.size() > kCaptureBatch) {
-        for (size_t b = 0; ok && b < batches.size(); ++b) {
-            try {
-                ok = run_batch(conn, batches[b], opts.interrupted);
-            } catch (const InterruptedError&) {
-                throw;
-            } catch (const CoreError&) {
-                ok = false;
-            }
-        }
-    } else {
-        // The first batch on this connection, the others on helper threads; any failure falls back, an
-        // interruption stops them all.
-        std::atomic<bool> stop{false}, failed{false}, interrupted{false};
-        const std::function<bool()> helper_interrupted = [&] { return stop.load() || (opts.interrupted && opts.interrupted()); };
-        std::vector<std::thread> helpers;
-        struct Helpers {
-            std::vector<std::thread>& threads;
-            std::atomic<bool>& stop;
-            ~Helpers() {
-                stop = true;
-                for (std::thread& t : threads)
-                    if (t.joinable()) t.join();
-            }
-        } helpers_guard{helpers, stop};
-        for (size_t b = 1; b < batches.size(); ++b) {
-            helpers.emplace_back([&, batch = batches[b]] {
-                try {
-                    ConnLease c = engine_glbl().connect();
-                    if (!run_batch(c, batch, helper_interrupted)) failed = true;
-                } catch (const InterruptedError&) {
-                    interrupted = true;
-                } catch (...) {
-                    failed = true;
-                }
-            });
-        }
-        try {
-            ok = run_batch(conn, batches[0], opts.interrupted);
-        } catch (const InterruptedError&) {
-            throw;
-        } catch (const CoreError&) {
-            ok = false;
-        }
-        for (std::thread& t : helpers) t.join();
-        if (interrupted && opts.interrupted && opts.interrupted()) throw InterruptedError();
-        ok = ok && !failed && !interrupted;
-    }
-    reg.detach();
-    std::lock_guard<std::mutex> lock(sink.mutex);
-    // Every batch must have cut the rows into the same pieces; their text buffers then join the first batch's.
-    std::vector<Piece> merged;
-    if (ok && !sink.pieces.empty()) {
-        auto by_row = [](const Piece& x, const Piece& y) { return x.first < y.first; };
-        merged = std::move(sink.pieces.begin()->second);
-        std::sort(merged.begin(), merged.end(), by_row);
-        for (auto it = std::next(sink.pieces.begin()); ok && it != sink.pieces.end(); ++it) {
-            std::vector<Piece>& other = it->second;
-            std::sort(other.begin(), other.end(), by_row);
-            ok = other.size() == merged.size();
-            size_t col_end = it->first;
-            for (const auto& [first, count] : batches)
-                if (static_cast<size_t>(first) == it->first) col_end = it->first + static_cast<size_t>(count);
-            for (size_t i = 0; ok && i < merged.size(); ++i) {
-                ok = other[i].first == merged[i].first && other[i].rows == merged[i].rows;
-                for (size_t c = it->first; ok && c < col_end; ++c) merged[i].texts[c] = std::move(other[i].texts[c]);
-            }
-        }
-    }
-    if (!ok || !adopt_pieces(data, merged, sink.counts, total, nan_columns)) {
-        data->cols.clear();
-        data->piece_starts.clear();
-        return false;
-    }
-    return true;
-}
-
-// The plain fetch: `SELECT <select> FROM <table>` streamed in insertion order on this connection.
 // `source`: what follows FROM (a paged frame's block or column); empty: the frame's table.
 void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint64 total,
                    const MaterializeOptions& opts, std::vector<int>& nan_columns, const QString& source = {}) {
@@ -1043,7 +763,6 @@ DuckEngine::DuckEngine() {
     {
         ConnLease c = connect();
         c.execute(SqlQuery{QStringLiteral("CREATE SCHEMA IF NOT EXISTS frames"), {}});
-        register_capture_function(c.raw());
     }
 }
 
@@ -1204,62 +923,29 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         }
         if (altered) cols = describe_frame_table(conn, table);
 
-        // Fetch every user column in insertion order.
         data->table = table;
-        QStringList select;
         for (const TableColumn& c : cols) {
             if (c.name == data->order_column) continue;
             ColumnMeta m;
             m.name = c.name;
             column_kind(c.type, m.dtype, m.store);
             data->columns << c.name;
-            select << (c.type == DUCKDB_TYPE_ENUM ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(sql::ident(c.name))
-                                                  : sql::ident(c.name));
             data->meta.push_back(m);
         }
-        if (select.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The result has no columns."));
-        const QString key = data->order_column.isEmpty() ? QStringLiteral("rowid") : sql::ident(data->order_column);
-        // NaN -> NULL in the table, for the given float columns.
-        auto nan_update = [&](const std::vector<int>& only) {
-            QStringList sets, conds;
-            for (size_t i = 0; i < data->meta.size(); ++i) {
-                const Store s = data->meta[i].store;
-                if (s != Store::F32 && s != Store::F64) continue;
-                if (std::find(only.begin(), only.end(), static_cast<int>(i)) == only.end()) continue;
-                const QString id = sql::ident(data->meta[i].name);
-                sets << QStringLiteral("%1 = CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(id);
-                conds << QStringLiteral("isnan(%1)").arg(id);
-            }
-            if (!sets.isEmpty()) {
-                exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(ref, sets.join(QStringLiteral(", ")),
-                                                                       conds.join(QStringLiteral(" OR "))));
-            }
-        };
+        if (data->meta.empty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The result has no columns."));
         const qint64 total = opts.rows >= 0 ? opts.rows : table_rows(conn, table);
-        std::vector<int> nan_columns;
+        data->rows = total;
+        data->paged = true;
+        // The frame is its table: cells come through the block cache, facts from one aggregate scan. A frame
+        // past the switch moves to a file of its own first (its facts are then read there).
         const double switch_bytes = kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
-        if (estimated_bytes(*data, total) > switch_bytes && move_to_disk(conn, *data, opts.interrupted)) {
-            // Past the switch: the frame is paged and never fetched whole.
-            data->rows = total;
-            data->paged = true;
-            read_column_facts(conn, *data, opts);
-        } else {
-            if (!capture_all(conn, data.get(), select, key, total, opts, nan_columns)) {
-                nan_columns.clear();
-                fetch_ordered(conn, data.get(), select.join(QStringLiteral(", ")), total, opts, nan_columns);
-            }
-            // The fetched copy holds nulls for the NaNs it met; the table follows.
-            if (opts.nan_to_null && !nan_columns.empty()) nan_update(nan_columns);
-            mark_date_only(*data);
-            // Longer texts than the estimate allowed for: the counted facts stay, the copy goes.
-            if (static_cast<double>(frame_bytes(*data)) > switch_bytes && move_to_disk(conn, *data, opts.interrupted)) {
-                data->cols.clear();
-                data->piece_starts.clear();
-                data->paged = true;
-            }
-        }
+        const double fixed_bytes = estimated_bytes(*data, total);
+        const bool moved = fixed_bytes > switch_bytes && move_to_disk(conn, *data, opts.interrupted);
+        const double long_text = read_column_facts(conn, *data, opts, !moved);
+        // Longer texts than the string headers hold: those bytes count too.
+        if (!moved && fixed_bytes + long_text > switch_bytes) move_to_disk(conn, *data, opts.interrupted);
         // The first screen of a paged frame is at hand when the frame is published.
-        if (data->paged && total > 0) data->cache_block(0, fetch_block(*data, 0, std::min(FrameData::kBlockRows, total)));
+        if (total > 0) data->cache_block(0, fetch_block(*data, 0, std::min(FrameData::kBlockRows, total)));
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
             const auto it = opts.widened.constFind(m.name);
@@ -1299,12 +985,27 @@ std::shared_ptr<const FrameData> fetch_block(const FrameData& frame, qint64 firs
     auto b = std::make_shared<FrameData>();
     b->columns = frame.columns;
     b->meta = frame.meta;
+    b->first_row = first;
     ConnLease conn = engine_glbl().connect();
     std::vector<int> nans;
-    const QString key = frame_key(frame);
-    fetch_ordered(conn, b.get(), fetch_list(frame), rows, MaterializeOptions{}, nans,
-                  QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4 ORDER BY %2")
-                      .arg(frame_table_ref(frame), key, QString::number(first), QString::number(first + rows)));
+    const QString source = QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4 ORDER BY %2")
+                               .arg(frame_table_ref(frame), frame_key(frame), QString::number(first), QString::number(first + rows));
+    const qsizetype ncols = frame.columns.size();
+    if (ncols <= kCaptureBatch) {
+        fetch_ordered(conn, b.get(), fetch_list(frame), rows, MaterializeOptions{}, nans, source);
+        return b;
+    }
+    // A wide frame in statements of kCaptureBatch columns (binding is quadratic in a statement's columns).
+    b->cols.resize(frame.meta.size());
+    for (qsizetype begin = 0; begin < ncols; begin += kCaptureBatch) {
+        const qsizetype count = std::min(kCaptureBatch, ncols - begin);
+        FrameData part;
+        part.meta.assign(frame.meta.begin() + begin, frame.meta.begin() + begin + count);
+        fetch_ordered(conn, &part, fetch_list(frame, static_cast<int>(begin), static_cast<int>(count)), rows, MaterializeOptions{},
+                      nans, source);
+        for (qsizetype c = 0; c < count; ++c) b->cols[static_cast<size_t>(begin + c)] = std::move(part.cols[static_cast<size_t>(c)]);
+    }
+    b->rows = rows;
     return b;
 }
 
@@ -1314,8 +1015,8 @@ std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col) {
     c->meta = {frame.meta[static_cast<size_t>(col)]};
     ConnLease conn = engine_glbl().connect();
     std::vector<int> nans;
-    fetch_ordered(conn, c.get(), fetch_list(frame, col), frame.rows, MaterializeOptions{}, nans,
-                  QStringLiteral("%1 ORDER BY %2").arg(frame_table_ref(frame), frame_key(frame)));
+    // Insertion order, which the statistics reading it do not need anyway: no sort.
+    fetch_ordered(conn, c.get(), fetch_list(frame, col), frame.rows, MaterializeOptions{}, nans, frame_table_ref(frame));
     return c;
 }
 

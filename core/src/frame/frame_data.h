@@ -1,8 +1,11 @@
 #pragma once
-// Fetched columnar storage of a frame: one buffer per column over all rows, filled in parallel at fetch time.
+// A frame's handle: its table, its columns' facts and a bounded cache of row blocks. The data lives in the
+// engine's table alone; a block (or one column read for statistics) is a FrameData of its own holding
+// columnar buffers over its rows.
 #include "vantoracore/dataframe.h"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -55,7 +58,8 @@ private:
 struct ColumnData {
     Buffer values;  // rows x store_width: the values; for Text the end of each row's bytes within its piece
     Buffer valid;   // one validity bit per row (uint64 words); empty = every row valid
-    std::vector<Buffer> texts;  // Text: the UTF-8 bytes of each text piece (see FrameData::piece_starts)
+    std::vector<Buffer> texts;          // Text: the UTF-8 bytes of each text piece
+    std::vector<qint64> piece_starts;  // Text: first row of each piece, ascending from 0
 };
 
 struct FrameData {
@@ -67,14 +71,16 @@ struct FrameData {
     QStringList columns;
     std::vector<ColumnMeta> meta;
     std::vector<ColumnData> cols;
-    std::vector<qint64> piece_starts;  // first row of each text piece, ascending from 0
     qint64 rows = 0;
-    // A paged frame (one past the disk switch) holds no copy of its columns: `cols` stays empty and cells come
-    // from blocks of kBlockRows rows, each a FrameData of its own fetched by the order key, at most
-    // kCachedBlocks kept (least recently used out first).
+    // A frame holds no copy of its columns: `cols` stays empty and cells come from blocks of kBlockRows rows,
+    // each a FrameData of its own fetched by a range of the order key, at most kCachedBlocks kept (least
+    // recently used out first). False for a block itself (its `cols` hold its rows).
     bool paged = false;
     static constexpr qint64 kBlockRows = 2048;
     static constexpr size_t kCachedBlocks = 64;
+    static constexpr qint64 kReadAheadBlocks = 16;  // fetched at once when a reader goes through blocks in order
+    qint64 first_row = 0;                            // a block's first row in its frame
+    mutable std::atomic<qint64> last_fetched{-2};    // the block index fetched last
 
     mutable std::mutex block_mutex;
     mutable std::list<std::pair<qint64, std::shared_ptr<const FrameData>>> blocks;  // most recently used first
@@ -88,7 +94,8 @@ struct FrameData {
     std::shared_ptr<const FrameData> block_of(qint64 row) const;
     // The cached block holding the row, without a query; null on a miss.
     std::shared_ptr<const FrameData> cached_block_of(qint64 row) const;
-    // Puts a fetched block in the cache (the frame-producing job's first block, a grid's fetch).
+    // Puts a fetched block in the cache under a block index (the frame-producing job's first block, a grid's
+    // fetch); a read-ahead block sits under each index it covers.
     void cache_block(qint64 index, std::shared_ptr<const FrameData> block) const;
 
     // The caller has checked the range.
@@ -98,10 +105,7 @@ struct FrameData {
     double cell_double(qint64 row, int col) const;
 };
 
-// Sets `date_only` on the fetched timestamp columns (pandas prints such a column as dates).
-void mark_date_only(FrameData& data);
-
-// Reads of a paged frame's table (engine.cpp), on the calling thread: rows [first, first + rows) as a block,
+// Reads of a frame's table (engine.cpp), on the calling thread: rows [first, first + rows) as a block,
 // or one whole column as a one-column frame (statistics and histograms read a column at a time).
 std::shared_ptr<const FrameData> fetch_block(const FrameData& frame, qint64 first, qint64 rows);
 std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col);

@@ -1,5 +1,5 @@
-// describe() and pivot_table(), following pandas' defaults: describe() over the frame's fetched column
-// buffers, the pivot as one grouped query over the frame's table.
+// describe() and pivot_table(), following pandas' defaults: describe() over each column read from the frame's
+// table as one columnar batch, the pivot as one grouped query over the table.
 #include "vantoracore/dataframe.h"
 
 #include "frame/frame_data.h"
@@ -266,10 +266,10 @@ NumericSummary summarize_floats(const ColumnData& cd, qint64 n) {
 }
 
 NumericSummary summarize(const FrameData& frame, int frame_col) {
-    // A paged frame's column is read for the call alone.
-    const std::shared_ptr<const FrameData> column = frame.paged ? fetch_column(frame, frame_col) : nullptr;
-    const FrameData& data = column ? *column : frame;
-    const int col = column ? 0 : frame_col;
+    // The column is read for the call alone.
+    const std::shared_ptr<const FrameData> column = fetch_column(frame, frame_col);
+    const FrameData& data = *column;
+    const int col = 0;
     const ColumnData& cd = data.cols[static_cast<size_t>(col)];
     const qint64 n = data.rows;
     switch (data.meta[static_cast<size_t>(col)].store) {
@@ -312,8 +312,9 @@ DataFrame DataFrame::describe() const {
         const auto work = [&] {
             for (int k = next++; k < numeric.size(); k = next++) sums[static_cast<size_t>(k)] = summarize(*m_data, numeric[k]);
         };
-        // A paged frame's columns are read one at a time, so one column is in memory at once.
-        const int helpers = m_data->paged ? 0
+        // A frame on disk is read one column at a time, so one column is in memory at once; a frame in
+        // memory (at most a quarter of the engine's limit) a few columns side by side.
+        const int helpers = !m_data->database.isEmpty() ? 0
                                           : std::min<int>(static_cast<int>(numeric.size()), std::max(1u, std::thread::hardware_concurrency())) - 1;
         std::vector<std::future<void>> pending;
         for (int h = 0; h < helpers; ++h) pending.push_back(std::async(std::launch::async, work));
