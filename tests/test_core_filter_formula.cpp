@@ -218,6 +218,12 @@ private Q_SLOTS:
         QTest::newRow("line feeds are blanks") << "col[id] > 0 and\ncol[id] < 2" << "1";
         QTest::newRow("null is unequal") << "col[Price] != 20" << "0,2,3,4";
         QTest::newRow("null compares false") << "col[Price] < 100" << "0,1,3,4";
+        // At the top of the filter comparisons go without their null guard; under not they keep it.
+        QTest::newRow("nulls under or") << "col[Price] < 11 or col[Qty] > 2" << "0,2,3";
+        QTest::newRow("not under and keeps nulls") << "col[id] >= 2 and not col[Price] > 10" << "2,3";
+        QTest::newRow("not over or keeps nulls") << "not (col[Price] > 10 or col[City] == 'Oslo')" << "2,3";
+        QTest::newRow("not in list under and") << "col[id] > 1 and col[City] != ['Rome']" << "2,3,4";
+        QTest::newRow("method under or") << "col[City].startswith('R') or col[City] == ['BLANK']" << "1,3";
         QTest::newRow("BLANK") << "col[City] == BLANK" << "2";
         QTest::newRow("not BLANK") << "col[City] != BLANK" << "0,1,3,4";
         QTest::newRow("'BLANK' is a text") << "col[City] == 'BLANK'" << "3";

@@ -116,6 +116,9 @@ struct CExpr {
     bool is_text_literal = false;
     QString literal_text;
     bool is_blank = false;
+    // The same condition for the top of a WHERE, where a missing value keeps its row out just as false does;
+    // empty when it is `sql`. Same parameters in the same order.
+    QString where_sql;
 };
 
 constexpr qsizetype MAX_SQL_CHARS = 20000;
@@ -270,6 +273,20 @@ public:
         case NodeKind::Call: return call(n);
         }
         type_error(QStringLiteral("Unsupported expression"));
+    }
+
+    // The condition at the top of a WHERE: under AND and OR there a missing value keeps its row out as false
+    // does, so comparisons go without their COALESCE, which would keep DuckDB from pushing them into the scan.
+    CExpr where(const Node& n) {
+        if (n.kind == NodeKind::And || n.kind == NodeKind::Or)
+            return logic(n.kind == NodeKind::And ? QStringLiteral("and") : QStringLiteral("or"), where(*n.children[0]),
+                         where(*n.children[1]));
+        CExpr e = compile(n);
+        if (!e.where_sql.isEmpty()) {
+            e.sql = e.where_sql;
+            e.where_sql.clear();
+        }
+        return e;
     }
 
     // A condition usable under AND/OR/NOT and WHERE: a missing value counts as false.
@@ -540,7 +557,10 @@ private:
         // pandas: a missing value is unequal to everything and compares false otherwise.
         buf << "COALESCE((" << a << " " << sql_op.value(op) << " " << b << ")"
             << (op == QLatin1String("!=") ? ", TRUE)" : ", FALSE)");
-        return buf.done(LType::Bool, true);
+        CExpr e = buf.done(LType::Bool, true);
+        if (op != QLatin1String("!="))
+            e.where_sql = QStringLiteral("(") + a.sql + QLatin1Char(' ') + sql_op.value(op) + QLatin1Char(' ') + b.sql + QLatin1Char(')');
+        return e;
     }
 
     CExpr in_list(bool equal, CExpr x, const Node& list) {
@@ -575,7 +595,10 @@ private:
             }
             return out.done(LType::Bool, true);
         }
-        return buf.done(LType::Bool, true);
+        const QString inner = buf.sql.mid(9, buf.sql.size() - 9 - 8);  // "COALESCE(" ... ", FALSE)"
+        CExpr e = buf.done(LType::Bool, true);
+        if (equal) e.where_sql = inner;
+        return e;
     }
 
     CExpr logic(const QString& op, const CExpr& a, const CExpr& b) {
@@ -605,7 +628,10 @@ private:
                                                                 : "contains(";
         Buf buf;
         buf << "COALESCE(" << fn << col << ", " << text_literal(arg.text) << "), FALSE)";
-        return buf.done(LType::Bool, true);
+        const QString inner = buf.sql.mid(9, buf.sql.size() - 9 - 8);
+        CExpr e = buf.done(LType::Bool, true);
+        e.where_sql = inner;
+        return e;
     }
 
     // ---- formula calls ----
@@ -872,7 +898,7 @@ private:
 SqlExpr compile_filter(const QString& text, const LangSchema& schema) {
     const lang::NodePtr root = lang::parse_filter(text);
     Compiler c(schema, false, nullptr);
-    const CExpr e = c.compile(*root);
+    const CExpr e = c.where(*root);
     if (e.type != LType::Bool) type_error(QStringLiteral("The filter is not a condition, e.g. col[A] > 1"));
     const CExpr w = Compiler::cond(e);
     return SqlExpr{w.sql, w.params};
