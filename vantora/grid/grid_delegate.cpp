@@ -18,7 +18,7 @@
 
 GridLineText::GridLineText(const QFont& font)
     : m_font(font), m_raw(QRawFont::fromFont(font)), m_metrics(font),
-      m_kerning(static_cast<size_t>((kEllipsis + 1) * (kEllipsis + 1)), std::numeric_limits<float>::quiet_NaN()) {
+      m_kerning(kEllipsis + 1) {
     if (!m_raw.isValid()) return;
     QString chars;
     QList<char16_t> codes;
@@ -40,7 +40,12 @@ GridLineText::GridLineText(const QFont& font)
 }
 
 qreal GridLineText::kerning(int first, int second) const {
-    float& k = m_kerning[static_cast<size_t>(first * (kEllipsis + 1) + second)];
+    auto& row = m_kerning[static_cast<size_t>(first)];
+    if (!row) {
+        row = std::make_unique<std::array<float, kEllipsis + 1>>();
+        row->fill(std::numeric_limits<float>::quiet_NaN());
+    }
+    float& k = (*row)[static_cast<size_t>(second)];
     if (std::isnan(k)) {
         // Laid out as Qt lays out the pair: a ligature, another font's glyph or a reordering makes the pair
         // one the table cannot draw (infinite).
@@ -81,15 +86,21 @@ bool GridLineText::draw_fast(QPainter* painter, const QRect& box, int align, con
         if (u > 0xFF || m_glyphs[u].index == 0) return false;
         codes[i] = u;
     }
-    // Each character's advance with its kerning against the next, as the shaped line has it.
-    QVarLengthArray<qreal, 64> advances(n);
+    // The first `count` characters' advances with their kerning against the next of the `end` laid out, as the
+    // shaped line has them; false when a pair needs the general path.
+    QVarLengthArray<qreal, 64> advances(n + 1);
     qreal width = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const qreal k = i + 1 < n ? kerning(codes[i], codes[i + 1]) : 0;
-        if (std::isinf(k)) return false;
-        advances[i] = m_glyphs[static_cast<size_t>(codes[i])].advance + k;
-        width += advances[i];
-    }
+    const auto lay_out = [&](qsizetype count, qsizetype end) {
+        width = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            const qreal k = i + 1 < end ? kerning(codes[i], codes[i + 1]) : 0;
+            if (std::isinf(k)) return false;
+            advances[i] = m_glyphs[static_cast<size_t>(codes[i])].advance + k;
+            width += advances[i];
+        }
+        return true;
+    };
+    if (!lay_out(n, n)) return false;
     qsizetype count = n;
     const qreal room = box.width();
     if (width > room) {
@@ -108,13 +119,7 @@ bool GridLineText::draw_fast(QPainter* painter, const QRect& box, int align, con
         }
         count = k;
         codes[count] = kEllipsis;
-        width = 0;
-        for (qsizetype i = 0; i < count; ++i) {
-            const qreal k = kerning(codes[i], codes[i + 1]);
-            if (std::isinf(k)) return false;
-            advances[i] = m_glyphs[static_cast<size_t>(codes[i])].advance + k;
-            width += advances[i];
-        }
+        if (!lay_out(count, count + 1)) return false;
         advances[count] = m_ellipsis.advance;
         width += m_ellipsis.advance;
         ++count;

@@ -46,7 +46,8 @@ private:
     std::array<Glyph, 256> m_glyphs{};  // index 0: no glyph
     Glyph m_ellipsis;
     QFontMetricsF m_metrics;
-    mutable std::vector<float> m_kerning;  // (kEllipsis + 1)^2 pairs, NaN until measured
+    // By first character, made when first met: the adjustment against each second one, NaN until measured.
+    mutable std::vector<std::unique_ptr<std::array<float, kEllipsis + 1>>> m_kerning;
     qreal m_ascent = 0, m_height = 0;
 };
 
