@@ -6,6 +6,11 @@
 //  - the model alone: every viewport (45 rows x all columns) asked as a table view asks for it; mean, 99th
 //    percentile and worst time (printed), and the heap the model adds (mallinfo2). Target: the model adds
 //    the same heap for both sizes.
+//  - a paged frame (past the engine's disk switch, read through its block cache) of 20,000,000 rows, scrolled
+//    to 400 positions as above: each position's repaint while its blocks are missing (cells empty), then the
+//    repaint once they arrived; worst and 99th percentile over both, and the blocks' wait (printed; the same
+//    repaint targets).
+// The engine runs with a 2 GiB memory limit, so only the paged frame passes the disk switch (a quarter).
 // The exit status is non-zero when a target is missed.
 #include "base/icon_store.h"
 #include "base/shared.h"
@@ -41,6 +46,8 @@ constexpr int kViewportRows = 45;
 constexpr double kTargetWorstMs = 16.0;
 constexpr double kTargetP99Ms = 10.0;
 constexpr int kViewRepaints = 400;
+constexpr qint64 kPagedRows = 20000000;
+constexpr qint64 kEngineMemoryMib = 2048;
 
 // mallinfo2 counts chunks parked in the per-thread cache as in use, so small allocations served from it
 // would not show: the benchmark runs with that cache off.
@@ -155,8 +162,62 @@ struct Result {
     Timing view;
     double view_model_ms = 0;  // mean per repaint, in the model's calls
     double view_cpu_ms = 0;    // mean per repaint, this thread's processor time (what a loaded machine leaves out)
+    size_t repaints = 0;
+    Timing block_wait;         // paged frames: from a scroll until the blocks shown arrived
     qint64 checksum = 0;
 };
+
+// The tab's grid over `model`, scrolled to kViewRepaints positions spread over the frame, each followed by a
+// synchronous repaint. A paged frame's position is repainted again once the blocks it shows have arrived.
+void measure_view(TimedModel& model, Result& res) {
+    // Set up as the worksheet tab sets up its grid.
+    QTableView view;
+    view.resize(1400, 1000);
+    QFont font;
+    font.setPointSize(font.pointSize() + AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
+    set_up_grid_view(&view, font);
+    const qint64 before_view = heap_in_use();
+    view.setModel(&model);
+    res.view_after_set_model = heap_in_use() - before_view;
+    view.show();
+    QApplication::processEvents();
+    const DataFrame& df = model.df();
+    std::vector<double> vms, waits;
+    QScrollBar* bar = view.verticalScrollBar();
+    QElapsedTimer t;
+    model.nanos = 0;
+    const double cpu_before = thread_cpu_ms();
+    for (int i = 0; i < kViewRepaints; ++i) {
+        const int value = static_cast<int>(static_cast<qint64>(bar->maximum()) * i / (kViewRepaints - 1));
+        t.start();
+        bar->setValue(value);
+        view.viewport()->repaint();
+        vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        if (!df.is_paged()) continue;
+        const int top = view.rowAt(0);
+        const int bottom = std::max(top, view.rowAt(view.viewport()->height() - 1));
+        t.start();
+        while (!df.row_ready(top) || !df.row_ready(bottom)) {
+            if (t.elapsed() > 60000) {
+                std::printf("  blocks at rows %d-%d did not arrive in 60 s\n", top, bottom);
+                break;
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QApplication::processEvents();  // the arrival's repaint request
+        waits.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        t.start();
+        view.viewport()->repaint();
+        vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    res.view_cpu_ms = (thread_cpu_ms() - cpu_before) / static_cast<double>(vms.size());
+    res.view_model_ms = static_cast<double>(model.nanos) / 1e6 / static_cast<double>(vms.size());
+    res.view_after_scroll = heap_in_use() - before_view;
+    res.repaints = vms.size();
+    res.view = summarise(vms);
+    res.block_wait = summarise(waits);
+    view.setModel(nullptr);
+}
 
 Result run(qint64 rows, bool with_view = true) {
     Result res;
@@ -201,35 +262,7 @@ Result run(qint64 rows, bool with_view = true) {
     res.model = summarise(ms);
 
     // The table view, counted apart: its headers keep entries per section.
-    if (with_view) {
-        // Set up as the worksheet tab sets up its grid.
-        QTableView view;
-        view.resize(1400, 1000);
-        QFont font;
-        font.setPointSize(font.pointSize() + AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
-        set_up_grid_view(&view, font);
-        const qint64 before_view = heap_in_use();
-        view.setModel(model.get());
-        res.view_after_set_model = heap_in_use() - before_view;
-        view.show();
-        QApplication::processEvents();
-        std::vector<double> vms;
-        QScrollBar* bar = view.verticalScrollBar();
-        model->nanos = 0;
-        const double cpu_before = thread_cpu_ms();
-        for (int i = 0; i < kViewRepaints; ++i) {
-            const int value = static_cast<int>(static_cast<qint64>(bar->maximum()) * i / (kViewRepaints - 1));
-            t.start();
-            bar->setValue(value);
-            view.viewport()->repaint();
-            vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        }
-        res.view_cpu_ms = (thread_cpu_ms() - cpu_before) / kViewRepaints;
-        res.view_model_ms = static_cast<double>(model->nanos) / 1e6 / kViewRepaints;
-        res.view_after_scroll = heap_in_use() - before_view;
-        res.view = summarise(vms);
-        view.setModel(nullptr);
-    }
+    if (with_view) measure_view(*model, res);
     res.checksum = checksum;
     return res;
 }
@@ -264,6 +297,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir home;
+    // Before the engine first opens: only the paged frame passes the disk switch.
+    DuckEngine::set_process_defaults(home.filePath(QStringLiteral("duckdb")), kEngineMemoryMib);
     vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
     icons_glbl().reset_icons();
 
@@ -279,6 +314,27 @@ int main(int argc, char** argv) {
         print(results.back());
         const Timing& v = results.back().view;
         const bool met = v.worst < kTargetWorstMs && v.p99 < kTargetP99Ms;
+        std::printf("  view repaint: worst %.2f ms (target < %.0f ms), p99 %.2f ms (target < %.0f ms): %s\n", v.worst,
+                    kTargetWorstMs, v.p99, kTargetP99Ms, met ? "met" : "MISSED");
+        ok = ok && met;
+    }
+    {
+        Result paged;
+        paged.rows = kPagedRows;
+        QElapsedTimer built;
+        built.start();
+        const DataFrame df = make_frame(kPagedRows);
+        std::printf("rows=%lld paged frame: %s, built in %.1f s\n", static_cast<long long>(kPagedRows),
+                    df.is_paged() ? "paged" : "NOT PAGED", static_cast<double>(built.elapsed()) / 1e3);
+        TimedModel model(make_worksheet(df));
+        measure_view(model, paged);
+        const Timing& v = paged.view;
+        std::printf("  view   per repaint:  %zu repaints (missing blocks, then arrived): mean %.4f ms (of which the model's "
+                    "calls %.4f ms), p99 %.4f ms, worst %.4f ms; processor time %.4f ms\n",
+                    paged.repaints, v.mean, paged.view_model_ms, v.p99, v.worst, paged.view_cpu_ms);
+        std::printf("  blocks' wait after a scroll: mean %.2f ms, p99 %.2f ms, worst %.2f ms\n", paged.block_wait.mean,
+                    paged.block_wait.p99, paged.block_wait.worst);
+        const bool met = df.is_paged() && v.worst < kTargetWorstMs && v.p99 < kTargetP99Ms;
         std::printf("  view repaint: worst %.2f ms (target < %.0f ms), p99 %.2f ms (target < %.0f ms): %s\n", v.worst,
                     kTargetWorstMs, v.p99, kTargetP99Ms, met ? "met" : "MISSED");
         ok = ok && met;

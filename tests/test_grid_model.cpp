@@ -374,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(bound.at(0, 1).toString(), QStringLiteral("A"));
     }
 
-    // The lists are read at every request: a change shows without a new model.
+    // A change of the lists shows without a new model.
     void lists_read_live() {
         const DataFrame df = abcd();
         auto ws = worksheet(df);

@@ -475,7 +475,7 @@ private Q_SLOTS:
         tab->copy();
         QString copied = QStringLiteral("when\n");
         for (int r = 0; r < view->model()->rowCount(); ++r) copied += view->model()->index(r, 0).data().toString() + u'\n';
-        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), copied);
     }
 
     void update_grid_model_starts_empty() {
@@ -768,7 +768,7 @@ private Q_SLOTS:
         click_section(tab, 0, Qt::ControlModifier);
         click_section(tab, 1, Qt::ControlModifier);
         tab->copy();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("C\tA\tB\n"
                                 "3.0\t\"x\ty\"\t2023-04-05 13:45:00\n"
                                 "1.5\t\"say \"\"hi\"\"\"\t2023-04-06 00:00:00\n"
@@ -785,7 +785,7 @@ private Q_SLOTS:
         }
         tab->_set_col_view_stat_list(list);
         tab->copy();
-        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("A\tB\tC\n\"x\ty\"\t2023-04-05 13:45:00\t3.0\n")));
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("A\tB\tC\n\"x\ty\"\t2023-04-05 13:45:00\t3.0\n")));
         QTRY_COMPARE(win()->statusbar->currentMessage(), QStringLiteral("4 rows copied to the clipboard"));
     }
 
@@ -813,7 +813,7 @@ private Q_SLOTS:
         tab->on_activity(ColabTask::VIEW_ALL);
         QTRY_VERIFY(!tab->ui->colab_widget->isVisible());
         tab->copy();
-        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("A\tB\tC\tD\tE\tF\n0\t0.0\tt0\tFalse\t0\t0\n")));
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("A\tB\tC\tD\tE\tF\n0\t0.0\tt0\tFalse\t0\t0\n")));
     }
 
     void copy_many_rows_asks() {
@@ -870,7 +870,7 @@ private Q_SLOTS:
 
         accept = true;
         tab->copy();
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("n\n0\n1\n2\n3\n4\n"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("n\n0\n1\n2\n3\n4\n"));
         QTRY_COMPARE(win()->statusbar->currentMessage(), QStringLiteral("5 rows copied to the clipboard"));
     }
 };

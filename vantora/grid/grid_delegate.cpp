@@ -3,10 +3,148 @@
 #include "base/shared.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHeaderView>
-#include <QTableView>
 #include <QPainter>
 #include <QStyle>
+#include <QTableView>
+#include <QTextLayout>
+#include <QVarLengthArray>
+
+#include <cmath>
+#include <limits>
+
+GridLineText::GridLineText(const QFont& font)
+    : m_font(font), m_raw(QRawFont::fromFont(font)), m_metrics(font),
+      m_kerning(kEllipsis + 1) {
+    if (!m_raw.isValid()) return;
+    QString chars;
+    QList<char16_t> codes;
+    for (char16_t c = 0x20; c <= 0xFF; ++c) {
+        // Control characters and the soft hyphen are laid out specially: the general path keeps them.
+        if ((c >= 0x7F && c <= 0x9F) || c == 0xAD) continue;
+        chars += QChar(c);
+        codes << c;
+    }
+    chars += QChar(0x2026);
+    const QList<quint32> indexes = m_raw.glyphIndexesForString(chars);
+    if (indexes.size() != chars.size()) return;
+    const QList<QPointF> advances = m_raw.advancesForGlyphIndexes(indexes);
+    if (advances.size() != indexes.size()) return;
+    for (qsizetype i = 0; i < codes.size(); ++i) m_glyphs[codes[i]] = {indexes[i], advances[i].x()};
+    m_ellipsis = {indexes.back(), advances.back().x()};
+    m_ascent = m_metrics.ascent();
+    m_height = m_metrics.ascent() + m_metrics.descent();
+}
+
+qreal GridLineText::kerning(int first, int second) const {
+    auto& row = m_kerning[static_cast<size_t>(first)];
+    if (!row) {
+        row = std::make_unique<std::array<float, kEllipsis + 1>>();
+        row->fill(std::numeric_limits<float>::quiet_NaN());
+    }
+    float& k = (*row)[static_cast<size_t>(second)];
+    if (std::isnan(k)) {
+        // Laid out as Qt lays out the pair: a ligature, another font's glyph or a reordering makes the pair
+        // one the table cannot draw (infinite).
+        const auto code = [](int i) { return i == kEllipsis ? QChar(0x2026) : QChar(static_cast<char16_t>(i)); };
+        const auto glyph = [this](int i) { return i == kEllipsis ? m_ellipsis : m_glyphs[static_cast<size_t>(i)]; };
+        QTextLayout layout(QString(code(first)) + code(second), m_font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        k = std::numeric_limits<float>::infinity();
+        if (runs.size() == 1 && runs[0].glyphIndexes() == QList<quint32>{glyph(first).index, glyph(second).index}) {
+            const QList<QPointF> at = runs[0].positions();
+            k = static_cast<float>(at[1].x() - at[0].x() - glyph(first).advance);
+        }
+    }
+    return k;
+}
+
+void GridLineText::draw(QPainter* painter, const QRect& box, int align, const QString& text) const {
+    if (text.isEmpty() || draw_fast(painter, box, align, text, true)) return;
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QFontMetrics metrics(m_font);
+    if (metrics.horizontalAdvance(line) > box.width()) line = metrics.elidedText(line, Qt::ElideRight, box.width());
+    painter->save();
+    painter->setFont(m_font);
+    painter->drawText(box, align | Qt::TextSingleLine, line);
+    painter->restore();
+}
+
+bool GridLineText::draw_fast(QPainter* painter, const QRect& box, int align, const QString& text, bool elide) const {
+    const qsizetype n = text.size();
+    QVarLengthArray<int, 64> codes(n + 1);
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t u = text.at(i).unicode();
+        if (u == u'\n') u = u' ';  // one line, as the general path draws it
+        if (u > 0xFF || m_glyphs[u].index == 0) return false;
+        codes[i] = u;
+    }
+    // The first `count` characters' advances with their kerning against the next of the `end` laid out, as the
+    // shaped line has them; false when a pair needs the general path.
+    QVarLengthArray<qreal, 64> advances(n + 1);
+    qreal width = 0;
+    const auto lay_out = [&](qsizetype count, qsizetype end) {
+        width = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            const qreal k = i + 1 < end ? kerning(codes[i], codes[i + 1]) : 0;
+            if (std::isinf(k)) return false;
+            advances[i] = m_glyphs[static_cast<size_t>(codes[i])].advance + k;
+            width += advances[i];
+        }
+        return true;
+    };
+    if (!lay_out(n, n)) return false;
+    qsizetype count = n;
+    const qreal room = box.width();
+    if (width > room) {
+        if (!elide) return false;
+        // Elided at the right as QFontMetrics::elidedText does: the characters before the one that brings
+        // the width to the room left beside the ellipsis.
+        if (m_ellipsis.index == 0) return false;
+        const qreal left = room - m_ellipsis.advance;
+        if (left < 0) return true;
+        qreal used = 0;
+        qsizetype k = 0;
+        while (k < n) {
+            used += advances[k];
+            if (used >= left) break;
+            ++k;
+        }
+        count = k;
+        codes[count] = kEllipsis;
+        if (!lay_out(count, count + 1)) return false;
+        advances[count] = m_ellipsis.advance;
+        width += m_ellipsis.advance;
+        ++count;
+    }
+    QVarLengthArray<quint32, 64> glyphs(count);
+    QVarLengthArray<QPointF, 64> positions(count);
+    qreal x = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        glyphs[i] = codes[i] == kEllipsis ? m_ellipsis.index : m_glyphs[static_cast<size_t>(codes[i])].index;
+        positions[i] = QPointF(x, 0);
+        x += advances[i];
+    }
+    const int horizontal = align & Qt::AlignHorizontal_Mask;
+    qreal origin = box.x();
+    if (horizontal & Qt::AlignRight)
+        origin += room - width;
+    else if (horizontal & Qt::AlignHCenter)
+        origin += (room - width) / 2;
+    const qreal baseline = box.y() + (box.height() - m_height) / 2 + m_ascent;
+    QGlyphRun run;
+    run.setRawFont(m_raw);
+    run.setRawData(glyphs.constData(), positions.constData(), static_cast<int>(count));
+    painter->drawGlyphRun(QPointF(origin, baseline), run);
+    return true;
+}
 
 void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QWidget* widget = option.widget;
@@ -15,33 +153,79 @@ void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (option.state & QStyle::State_Active) ? QPalette::Normal
                                                                                : QPalette::Inactive;
-    painter->save();
-    if (selected) painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    // The view leaves the grid to us: the cell is the section less its last column and row of pixels.
+    const QRect section = option.rect;
+    const QRect cell = section.adjusted(0, 0, -1, -1);
+    const QColor grid = QColor::fromRgba(
+        static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &option, widget)));
+    painter->fillRect(QRect(section.left(), section.bottom(), section.width(), 1), grid);
+    painter->fillRect(QRect(section.right(), section.top(), 1, section.height() - 1), grid);
+    if (!cell.isValid()) return;
+    if (selected) painter->fillRect(cell, option.palette.brush(group, QPalette::Highlight));
     const QVariant value = index.data(Qt::DisplayRole);
     if (value.isValid()) {
-        QString text = displayText(value, option.locale);
-        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        const QRect box = option.rect.adjusted(margin, 0, -margin, 0);
-        const QVariant align = index.data(Qt::TextAlignmentRole);
-        const int flags = (align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter)) | Qt::TextSingleLine;
-        const QFontMetrics metrics(option.font);
-        if (metrics.horizontalAdvance(text) > box.width()) text = metrics.elidedText(text, Qt::ElideRight, box.width());
-        painter->setFont(option.font);
-        painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawText(box, flags, text);
+        const QString text =
+            value.metaType() == QMetaType::fromType<QString>() ? value.toString() : displayText(value, option.locale);
+        if (!text.isEmpty()) {
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            const QRect box = cell.adjusted(margin, 0, -margin, 0);
+            const QVariant align = index.data(Qt::TextAlignmentRole);
+            if (!m_text || m_text->font() != option.font) m_text = std::make_unique<GridLineText>(option.font);
+            const QPen pen = painter->pen();
+            painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            m_text->draw(painter, box, align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter), text);
+            painter->setPen(pen);
+        }
     }
     if (option.state & QStyle::State_HasFocus) {
+        painter->save();
         QStyleOptionFocusRect focus;
         focus.QStyleOption::operator=(option);
+        focus.rect = cell;
         focus.state |= QStyle::State_KeyboardFocusChange;
         focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
         style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        painter->restore();
     }
-    painter->restore();
+}
+
+GridRowHeader::GridRowHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {
+    // As the table view sets up its own row header.
+    setSectionsClickable(true);
+    setHighlightSections(true);
+}
+
+void GridRowHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    if (!rect.isValid()) return;
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    const QBrush button = opt.palette.brush(QPalette::Button), window = opt.palette.brush(QPalette::Window);
+    initStyleOptionForIndex(&opt, logicalIndex);
+    opt.rect = rect;
+    const int vertical = opt.textAlignment & Qt::AlignVertical_Mask;
+    const bool plain = opt.icon.isNull() && !(opt.state & QStyle::State_On) &&
+                       opt.sortIndicator == QStyleOptionHeader::None && (vertical == 0 || vertical == Qt::AlignVCenter) &&
+                       opt.palette.brush(QPalette::Button) == button && opt.palette.brush(QPalette::Window) == window &&
+                       textElideMode() == Qt::ElideNone;
+    if (!plain) {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        return;
+    }
+    style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+    const QRect label = style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this);
+    if (!label.isValid() || opt.text.isEmpty()) return;
+    // The section's font as the header view set it on the painter.
+    if (!m_text || m_text->font() != painter->font()) m_text = std::make_unique<GridLineText>(painter->font());
+    const QPen pen = painter->pen();
+    painter->setPen(QPen(opt.palette.brush(QPalette::ButtonText), pen.widthF()));  // as the style's item text
+    const bool drawn = m_text->draw_whole(painter, label, opt.textAlignment | Qt::AlignVCenter, opt.text);
+    painter->setPen(pen);
+    if (!drawn) QHeaderView::paintSection(painter, rect, logicalIndex);
 }
 
 void set_up_grid_view(QTableView* view, const QFont& font) {
+    view->setVerticalHeader(new GridRowHeader(view));
+    view->setShowGrid(false);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectItems);
     view->setFont(font);

@@ -9,6 +9,7 @@
 #include "vantoracore/worksheet.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -25,24 +26,6 @@ namespace {
 
 constexpr int kAlignNumber = static_cast<int>(Qt::AlignVCenter | Qt::AlignRight);
 constexpr int kAlignOther = static_cast<int>(Qt::AlignVCenter | Qt::AlignLeft);
-
-std::vector<ColViewStat> view_entries(const std::shared_ptr<vantoracore::Worksheet>& ws) {
-    return ws ? ws->col_view_stat_list() : std::vector<ColViewStat>{};
-}
-
-// The frame column shown at a view column: the first entry naming it, else the same number.
-int frame_column(const std::vector<ColViewStat>& entries, int view_col) {
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].view_index == view_col) return static_cast<int>(i);
-    return view_col;
-}
-
-// Any entry naming the view column hides it.
-bool view_column_hidden(const std::vector<ColViewStat>& entries, int view_col) {
-    for (const ColViewStat& e : entries)
-        if (e.view_index == view_col && e.is_hidden) return true;
-    return false;
-}
 
 bool is_float64(const DataFrame& df, int col) {
     const DType t = df.dtype(col);
@@ -63,20 +46,23 @@ QList<bool> flags_of(const QVariant& v) {
     return out;
 }
 
-// Arrows of the first sort step for a column: one per key position, down for ascending.
-QString sort_arrows(const std::vector<vantoracore::Step>& steps, const QString& col_name) {
+// Arrows of the first sort step, by column: one per key position, down for ascending.
+QHash<QString, QString> sort_arrows(const std::vector<vantoracore::Step>& steps) {
+    QHash<QString, QString> out;
     for (const vantoracore::Step& s : steps) {
         if (s.step_type != vantoracore::StepType::SORT) continue;
         const QStringList cols = texts_of(s.step_params.value(vantoracore::StepParam::COLUMN_LIST));
-        const qsizetype j = cols.indexOf(col_name);
-        if (j < 0) return {};
         const QList<bool> asc = s.step_params.contains(vantoracore::StepParam::ASCENDING_LIST)
                                     ? flags_of(s.step_params.value(vantoracore::StepParam::ASCENDING_LIST))
                                     : QList<bool>{};
-        const bool ascending = asc.size() != cols.size() || asc.at(j);
-        return QString(j + 1, ascending ? QChar(0x2193) : QChar(0x2191));
+        for (qsizetype j = 0; j < cols.size(); ++j) {
+            if (out.contains(cols.at(j))) continue;  // a name given twice keeps its first position
+            const bool ascending = asc.size() != cols.size() || asc.at(j);
+            out.insert(cols.at(j), QString(j + 1, ascending ? QChar(0x2193) : QChar(0x2191)));
+        }
+        break;
     }
-    return {};
+    return out;
 }
 
 // Paint events call the model: a failure is handed to the uncaught-error hook and the cell stays empty.
@@ -119,6 +105,8 @@ void VNTTM::delete_() {
     beginResetModel();
     m_ws = std::make_shared<vantoracore::Worksheet>();
     m_df = DataFrame();
+    m_view_columns.clear();
+    m_view_revision.reset();
     endResetModel();
 }
 
@@ -144,19 +132,51 @@ QVariant VNTTM::data(const QModelIndex& index, int role) const {
     return guarded([&] { return cell_data(index.row(), index.column(), role); });
 }
 
+const std::vector<VNTTM::ViewColumn>& VNTTM::view_columns() const {
+    // Read before the lists: a change in between only makes the next call build again.
+    const quint64 revision = m_ws ? m_ws->view_revision() : 0;
+    if (m_view_revision == revision) return m_view_columns;
+    const std::vector<ColViewStat> entries = m_ws ? m_ws->col_view_stat_list() : std::vector<ColViewStat>{};
+    const QHash<QString, QString> arrows = m_ws ? sort_arrows(m_ws->step_list()) : QHash<QString, QString>{};
+    const int n = m_df.column_count();
+    std::vector<ViewColumn> out(static_cast<size_t>(n));
+    std::vector<bool> named(static_cast<size_t>(n), false);
+    for (int v = 0; v < n; ++v) out[static_cast<size_t>(v)].col = out[static_cast<size_t>(v)].icon_col = v;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const int v = entries[i].view_index;
+        if (v < 0 || v >= n) continue;
+        ViewColumn& vc = out[static_cast<size_t>(v)];
+        if (!named[static_cast<size_t>(v)]) {
+            named[static_cast<size_t>(v)] = true;
+            vc.col = vc.icon_col = static_cast<int>(i);
+            vc.icon_hidden = entries[i].is_hidden;
+        }
+        if (entries[i].is_hidden) vc.hidden = true;
+    }
+    for (ViewColumn& vc : out) {
+        if (vc.col >= n) continue;
+        const DType t = m_df.dtype(vc.col);
+        vc.align = (t == DType::Float64 || vantoracore::dtype_is_integer(t)) ? kAlignNumber : kAlignOther;
+        vc.f64 = is_float64(m_df, vc.col);
+        if (vc.hidden) continue;
+        const QString& name = m_df.columns().at(vc.col);
+        vc.caption = m_ws ? arrows.value(name) + name : name;
+    }
+    m_view_columns = std::move(out);
+    m_view_revision = revision;
+    return m_view_columns;
+}
+
 QVariant VNTTM::cell_data(int row, int view_col, int role) const {
     // A view that was not told of a change may ask beyond the frame.
     if (row < 0 || view_col < 0 || row >= m_df.row_count() || view_col >= m_df.column_count()) return {};
-    const std::vector<ColViewStat> entries = view_entries(m_ws);
-    const int col = frame_column(entries, view_col);
+    const ViewColumn& vc = view_columns()[static_cast<size_t>(view_col)];
+    const int col = vc.col;
     if (col >= m_df.column_count()) return {};
 
-    if (role == Qt::TextAlignmentRole) {
-        const DType t = m_df.dtype(col);
-        return (t == DType::Float64 || vantoracore::dtype_is_integer(t)) ? kAlignNumber : kAlignOther;
-    }
+    if (role == Qt::TextAlignmentRole) return vc.align;
 
-    if (view_column_hidden(entries, view_col)) return QString();
+    if (vc.hidden) return QString();
     // Never a query here: a block not at hand is asked for and the cell stays empty until it comes.
     if (!m_df.row_ready(row)) {
         request_block(row);
@@ -166,8 +186,7 @@ QVariant VNTTM::cell_data(int row, int view_col, int role) const {
     if (v.is_missing()) return QString();
 
     const DType t = m_df.dtype(col);
-    const bool f64 = is_float64(m_df, col);
-    if (f64 || (t == DType::Object && v.kind() == Value::Kind::Double && !v.is_float32())) {
+    if (vc.f64 || (t == DType::Object && v.kind() == Value::Kind::Double && !v.is_float32())) {
         const double x = v.as_double();
         if (m_format_numbers) {
             try {
@@ -245,29 +264,15 @@ QVariant VNTTM::headerData(int section, Qt::Orientation orientation, int role) c
 }
 
 QVariant VNTTM::column_caption(int section) const {
-    const std::vector<ColViewStat> entries = view_entries(m_ws);
-    if (view_column_hidden(entries, section)) return QString();
     if (section < 0 || section >= m_df.column_count()) return QString();
-    const int col = frame_column(entries, section);
-    if (col >= m_df.column_count()) return QString();
-    const QString name = m_df.columns().at(col);
-    if (!m_ws) return name;
-    return sort_arrows(m_ws->step_list(), name) + name;
+    return view_columns()[static_cast<size_t>(section)].caption;
 }
 
 QVariant VNTTM::column_icon(int section) const {
-    int col = section;
-    bool hidden = false;
-    const std::vector<ColViewStat> entries = view_entries(m_ws);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].view_index == section) {
-            col = static_cast<int>(i);
-            hidden = entries[i].is_hidden;
-            break;
-        }
-    }
-    if (!m_display_column_types || hidden || col <= -1 || col >= m_df.column_count()) return {};
-    const QIcon icon = type_icon(m_df.dtype_name(col));
+    if (!m_display_column_types || section < 0 || section >= m_df.column_count()) return {};
+    const ViewColumn& vc = view_columns()[static_cast<size_t>(section)];
+    if (vc.icon_hidden || vc.icon_col >= m_df.column_count()) return {};
+    const QIcon icon = type_icon(m_df.dtype_name(vc.icon_col));
     if (icon.isNull()) return {};
     return icon;
 }

@@ -2,10 +2,10 @@
 // VNTTM: the read-only table model that shows a data frame in a table view, in a worksheet's column order
 // with its hidden columns and sort arrows, or a bare frame as it is.
 //
-// The model keeps a copy of the frame handle (bound once) and the worksheet; it reads the worksheet's
-// column view entries and steps at every request and precomputes nothing, so it costs the same memory
-// whatever the frame's size. Everything runs on the GUI thread: owners must change a worksheet's lists
-// there too. data() and headerData() never throw (paint events call them). A paged frame's cells that
+// The model keeps a copy of the frame handle (bound once) and the worksheet; what it derives from the
+// worksheet's column view entries and steps (per view column: the frame column, hidden or not, alignment,
+// caption) is kept until the worksheet's view_revision() changes, so its memory follows the columns, never
+// the rows. Everything runs on the GUI thread: owners must change a worksheet's lists there too. data() and headerData() never throw (paint events call them). A paged frame's cells that
 // are not cached show empty while their block is fetched on a pool thread; its arrival repaints them.
 #include "base/shared.h"
 #include "vantoracore/dataframe.h"
@@ -17,6 +17,7 @@
 #include <QVariant>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantoracore {
 class Worksheet;
@@ -61,6 +62,19 @@ protected:
     virtual QString _format_float(double value) const;
 
 private:
+    // Per view column, from the worksheet's entries and steps (or the bare frame's own order).
+    struct ViewColumn {
+        int col = 0;             // frame column shown (the first entry naming the view column, else the same number)
+        bool hidden = false;     // any entry naming the view column hides it
+        int icon_col = 0;        // the header icon's column and hiding: the first entry only
+        bool icon_hidden = false;
+        int align = 0;
+        bool f64 = false;        // formatted as float64 (a float column, or an integer one widened by a missing value)
+        QString caption;         // sort arrows and name
+    };
+    // The view columns, rebuilt when the worksheet's view revision moved; throws what the worksheet's
+    // getters throw (a lock timeout).
+    const std::vector<ViewColumn>& view_columns() const;
     QVariant cell_data(int row, int view_col, int role) const;
     QVariant column_caption(int section) const;
     QVariant column_icon(int section) const;
@@ -72,5 +86,7 @@ private:
     NumberFormatUtil m_vnt_number_format_util;
     mutable bool m_format_numbers = true;  // off for good after the first formatting failure
     bool m_display_column_types = true;
+    mutable std::vector<ViewColumn> m_view_columns;
+    mutable std::optional<quint64> m_view_revision;  // of m_view_columns; none until built
     mutable QSet<qint64> m_requested;  // first rows of the blocks asked for (a failed one is not asked again)
 };

@@ -56,6 +56,7 @@ class QDialog;
 class QFileDialog;
 class QuickPivotThread;
 class QuickStatThread;
+class ClipboardCopyThread;
 class ReconfigureWorksheetThread;
 class RegisterModelThread;
 class StepOnNodeThread;
@@ -240,6 +241,8 @@ public:
     void _hide_col_stats();
     void _start_col_stats_thread(const QString& selected_column_name);
     void _col_stats_thread_finished(ColStatsThread* col_stats_thread);
+    // The copy's text reaches the clipboard here, when its job is the latest one.
+    void _clipboard_copy_done(ClipboardCopyThread* job);
     bool display_col_stats(const std::optional<QString>& col_name = std::nullopt);
     void _display_status_bar_stats(qint64 total_rows, double mean, double std_var);
     void _copy_df();
@@ -415,6 +418,7 @@ public:
     QPointer<XLModelThread> xl_model_thread;
     QPointer<CreateProfileThread> create_profile_thread;
     QPointer<QuickStatThread> quick_stat_thread;
+    QPointer<ClipboardCopyThread> clipboard_copy_thread;  // the latest copy; an earlier one's text is dropped
     QPointer<QuickPivotThread> quick_pivot_thread;
     QPointer<ExportCodeThread> export_code_thread;
     QPointer<ExportDataThread> export_data_thread;

@@ -4,13 +4,16 @@
 #include "fleet/worker_fleet.h"
 
 #include "vantoracore/core_def.h"
+#include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
+#include "vantoracore/sql.h"
 
 #include "base/job_clock.h"
 
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -249,6 +252,47 @@ void CreateProfileThread::_run() {
                                    .profile_uuid = profile_uuid,
                                    .profile_title = profile_title,
                                    .compare_to_original = compare_to_original});
+}
+
+namespace {
+
+// The first `rows` rows of `df` cut to `columns` (in that order), as a frame of its own.
+vantoracore::DataFrame frame_cut(const vantoracore::DataFrame& df, const QStringList& columns, qint64 rows) {
+    QStringList select;
+    for (const QString& name : columns) {
+        if (df.column_index(name) < 0) throw CoreError(ErrorKind::KeyError, QStringLiteral("Column not found: ") + name);
+        select << vantoracore::sql::ident(name);
+    }
+    vantoracore::ConnLease conn = vantoracore::engine_glbl().connect();
+    vantoracore::MaterializeOptions opts;
+    opts.widened = df.widening();
+    opts.order_by = df.order_key();
+    return vantoracore::engine_glbl().materialize(
+        conn,
+        vantoracore::SqlQuery{QStringLiteral("SELECT %1 FROM %2 WHERE %3 < $1")
+                                  .arg(select.join(QStringLiteral(", ")), df.table_ref(), df.order_key()),
+                              {vantoracore::Value::from_int(std::max<qint64>(rows, 0))}},
+        opts);
+}
+
+}  // namespace
+
+ClipboardCopyThread::ClipboardCopyThread(QObject* parent, Options o)
+    : VNThread(parent, std::move(o.on_finished), std::move(o.success_msg), std::move(o.error_msg)) {
+    df = std::move(o.df.value);
+    columns = std::move(o.columns);
+    rows = o.rows.value;
+}
+
+void ClipboardCopyThread::_run() {
+    vantoracore::CsvOptions options;
+    options.sep = QLatin1Char('\t');
+    if (!columns.isEmpty())
+        text = frame_cut(df, columns, rows).to_csv(options);
+    else if (rows >= df.row_count())
+        text = df.to_csv(options);
+    else
+        text = df.head(rows).to_csv(options);
 }
 
 QuickStatThread::QuickStatThread(QObject* parent, Options o)

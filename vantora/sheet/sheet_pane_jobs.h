@@ -210,6 +210,29 @@ protected:
     void _run() override;
 };
 
+// Tab-separated text of the worksheet's frame for the clipboard: its first `rows` rows, of `columns` in that
+// order when some are given. A paged frame's rows are read by queries, so this never runs on the GUI thread.
+class ClipboardCopyThread : public VNThread {
+    Q_OBJECT
+public:
+    struct Options {
+        vnt::Required<vantoracore::DataFrame> df;
+        QStringList columns;
+        vnt::Required<qint64> rows;
+        OnFinished on_finished = {};
+        std::optional<QString> success_msg = {}, error_msg = {};
+    };
+    ClipboardCopyThread(QObject* parent, Options options);
+
+    vantoracore::DataFrame df;
+    QStringList columns;
+    qint64 rows = 0;
+    std::optional<QString> text;
+
+protected:
+    void _run() override;
+};
+
 // 8. Writes the worksheet's sample to a workbook for spreadsheet preparation.
 class XLExportThread : public VNThread {
     Q_OBJECT

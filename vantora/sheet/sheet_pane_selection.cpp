@@ -6,6 +6,7 @@
 #include "base/message_box.h"
 #include "grid/mini_hist.h"
 #include "base/shared.h"
+#include "base/uncaught.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "ui_ui_collab_activity_form.h"
 #include "ui_ui_collab_inbound_form.h"
@@ -88,27 +89,6 @@ qint64 whole_count(const Value& count) {
     const double n = count.as_double();
     if (!std::isfinite(n)) throw std::runtime_error("Statistics count is not finite");
     return static_cast<qint64>(n);
-}
-
-// The first `rows` rows of `df` cut to `columns` (in that order), as a frame of its own.
-DataFrame frame_cut(const DataFrame& df, const QStringList& columns, qint64 rows) {
-    QStringList select;
-    for (const QString& name : columns) {
-        if (df.column_index(name) < 0)
-            throw vantoracore::CoreError(vantoracore::ErrorKind::KeyError,
-                                         QStringLiteral("Column not found: ") + name);
-        select << vantoracore::sql::ident(name);
-    }
-    vantoracore::ConnLease conn = vantoracore::engine_glbl().connect();
-    vantoracore::MaterializeOptions opts;
-    opts.widened = df.widening();
-    opts.order_by = df.order_key();
-    return vantoracore::engine_glbl().materialize(
-        conn,
-        vantoracore::SqlQuery{QStringLiteral("SELECT %1 FROM %2 WHERE %3 < $1")
-                                  .arg(select.join(QStringLiteral(", ")), df.table_ref(), df.order_key()),
-                              {Value::from_int(std::max<qint64>(rows, 0))}},
-        opts);
 }
 
 // The selectable text label of an activity entry, null for a widget without one.
@@ -415,18 +395,35 @@ void WSTab::_copy_df() {
         rows_to_copy = std::min<qint64>(answer, row_count);
     }
     const QStringList columns = get_selected_columns(false, true);
-    const qsizetype column_count = columns.size();
-    vantoracore::CsvOptions options;
-    options.sep = QLatin1Char('\t');
-    QString text;
-    if (column_count > 0)
-        text = frame_cut(df, columns, rows_to_copy).to_csv(options);
-    else if (rows_to_copy == row_count)
-        text = df.to_csv(options);
-    else
-        text = df.head(rows_to_copy).to_csv(options);
-    QGuiApplication::clipboard()->setText(text);
-    show_status_bar(QString::number(rows_to_copy) + QStringLiteral(" rows") +
+    // Read off the GUI thread: a paged frame's rows come from queries.
+    auto holder = std::make_shared<QPointer<ClipboardCopyThread>>();
+    auto* job = new ClipboardCopyThread(
+        main_frame(), {.df = df,
+                       .columns = columns,
+                       .rows = rows_to_copy,
+                       .on_finished =
+                           [self = QPointer<WSTab>(this), holder] {
+                               if (self && *holder) run_guarded([&] { self->_clipboard_copy_done(holder->data()); });
+                           },
+                       .success_msg = std::nullopt,
+                       .error_msg = QStringLiteral("Could not copy to the clipboard")});
+    *holder = job;
+    clipboard_copy_thread = job;  // an earlier copy still running finds itself replaced and drops its text
+    _track_job(_next_job_slot(QStringLiteral("clipboard_copy")), job);
+    job->start();
+}
+
+void WSTab::_clipboard_copy_done(ClipboardCopyThread* job) {
+    if (!job) return;
+    job->deleteLater();
+    if (job != clipboard_copy_thread) return;
+    if (!job->op_result.success || !job->text) {
+        notify_thread_result(job);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(*job->text);
+    const qsizetype column_count = job->columns.size();
+    show_status_bar(QString::number(job->rows) + QStringLiteral(" rows") +
                     (column_count > 0 ? QStringLiteral(" and ") + QString::number(column_count) + QStringLiteral(" columns ")
                                       : QStringLiteral(" ")) +
                     QStringLiteral("copied to the clipboard"));

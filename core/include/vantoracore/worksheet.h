@@ -97,6 +97,9 @@ public:
     void set_step_list(std::vector<Step> steps);  // bumps generation()
     std::vector<ColViewStat> col_view_stat_list() const;
     void set_col_view_stat_list(std::vector<ColViewStat> list);
+    // Changes whenever the frame, the steps or the column view list change (one atomic read, no lock), so
+    // a reader can keep what it derived from them until then.
+    quint64 view_revision() const;
     SamplingSettings sampling_settings() const;
     void set_sampling_settings(const SamplingSettings& settings);
     std::vector<ActivityLog> activity_log_list() const;
@@ -135,6 +138,7 @@ private:
     std::vector<ActivityLog> m_activity_log_list;
     std::optional<Step> m_export_data_step, m_build_model_step;
     std::atomic<quint64> m_generation{0};
+    std::atomic<quint64> m_view_changes{0};
 };
 
 struct LoadArgs {

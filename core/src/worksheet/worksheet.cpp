@@ -139,7 +139,10 @@ std::vector<ColViewStat> Worksheet::col_view_stat_list() const {
 void Worksheet::set_col_view_stat_list(std::vector<ColViewStat> list) {
     Locker l(m_mutex);
     m_col_view_stat_list = std::move(list);
+    ++m_view_changes;
 }
+
+quint64 Worksheet::view_revision() const { return m_generation.load() + m_view_changes.load(); }
 
 SamplingSettings Worksheet::sampling_settings() const {
     Locker l(m_mutex);

@@ -1,0 +1,134 @@
+// The grid's one-line text painter against Qt's own text drawing: the same pixels for plain, kerned, ligated,
+// elided, aligned and non-Latin text (the last two kinds go through Qt's path), and the grid view's cells,
+// grid lines and row numbers as a stock table view with a stock header draws them.
+#include "base/shared.h"
+#include "grid/grid_delegate.h"
+#include "test_common.h"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QTableView>
+
+namespace {
+
+QFont grid_font() {
+    QFont font;
+    font.setPointSize(font.pointSize() + AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
+    return font;
+}
+
+QImage blank(const QSize& size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+// As the cell painter drew before: elided by the font's metrics, drawn by QPainter::drawText.
+QImage by_qt(const QString& text, const QRect& box, int align) {
+    QImage image = blank(box.size() + QSize(20, 10));
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    const QFont font = grid_font();
+    p.setFont(font);
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(line) > box.width()) line = metrics.elidedText(line, Qt::ElideRight, box.width());
+    p.drawText(box, align | Qt::TextSingleLine, line);
+    return image;
+}
+
+QImage by_grid(const QString& text, const QRect& box, int align) {
+    QImage image = blank(box.size() + QSize(20, 10));
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    GridLineText(grid_font()).draw(&p, box, align, text);
+    return image;
+}
+
+int differing_pixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+}  // namespace
+
+class TestGridDelegate : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void same_pixels_as_qt_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("align");
+        const int left = Qt::AlignLeft | Qt::AlignVCenter, right = Qt::AlignRight | Qt::AlignVCenter;
+        QTest::newRow("number right") << QStringLiteral("-1234567.891") << 120 << right;
+        QTest::newRow("kerned pairs") << QStringLiteral("AV To Wa Ty LT Fa") << 200 << left;
+        QTest::newRow("bool") << QStringLiteral("False") << 80 << left;
+        QTest::newRow("ligatures") << QStringLiteral("office ff fl") << 200 << left;
+        QTest::newRow("elided") << QStringLiteral("a very long text that will be elided") << 90 << left;
+        QTest::newRow("elided right") << QStringLiteral("customer_123456789") << 60 << right;
+        QTest::newRow("elided kerned") << QStringLiteral("AVAVAVAVAVAVAVAVAVAV") << 70 << left;
+        QTest::newRow("centred") << QStringLiteral("north") << 100 << int(Qt::AlignHCenter | Qt::AlignVCenter);
+        QTest::newRow("Latin-1") << QStringLiteral("Töne à l'été ±5 µs") << 200 << left;
+        QTest::newRow("line break") << QStringLiteral("l1\nl2") << 100 << left;
+        QTest::newRow("no room for the ellipsis") << QStringLiteral("12345") << 3 << left;
+        QTest::newRow("not Latin-1") << QStringLiteral("日本 €5") << 100 << left;
+    }
+    void same_pixels_as_qt() {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(int, align);
+        const QRect box(4, 3, width, 20);
+        const QImage qt = by_qt(text, box, align), grid = by_grid(text, box, align);
+        QCOMPARE(differing_pixels(qt, grid), 0);
+    }
+
+    // The grid's own lines, selection and row numbers: as a stock table view (its grid, its row header, the
+    // same cell painter's text) draws them.
+    void view_as_stock_view() {
+        QStandardItemModel model(30, 4);
+        for (int r = 0; r < 30; ++r)
+            for (int c = 0; c < 4; ++c) {
+                model.setData(model.index(r, c), QStringLiteral("r%1 Va %2").arg(r).arg(c * 1.5));
+                model.setData(model.index(r, c), int(Qt::AlignVCenter | (c % 2 ? Qt::AlignRight : Qt::AlignLeft)),
+                              Qt::TextAlignmentRole);
+            }
+        QTableView ours, stock;
+        set_up_grid_view(&ours, grid_font());
+        // The stock view: Qt's grid and row header, the cell painter drawing text through Qt's path.
+        set_up_grid_view(&stock, grid_font());
+        stock.setVerticalHeader(new QHeaderView(Qt::Vertical, &stock));
+        stock.verticalHeader()->setSectionsClickable(true);
+        stock.verticalHeader()->setHighlightSections(true);
+        stock.verticalHeader()->setDefaultSectionSize(ours.verticalHeader()->defaultSectionSize());
+        stock.setShowGrid(true);
+        stock.setItemDelegate(new QStyledItemDelegate(&stock));
+        for (QTableView* v : {&ours, &stock}) {
+            v->setModel(&model);
+            v->resize(500, 300);
+            v->setColumnWidth(1, 40);
+            v->show();
+            v->selectionModel()->select(model.index(2, 1), QItemSelectionModel::Select);
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&ours));
+        QVERIFY(QTest::qWaitForWindowExposed(&stock));
+        const QImage a = ours.grab().toImage(), b = stock.grab().toImage();
+        // Row header and grid lines: the left strip (numbers) and the lines' pixels match exactly.
+        const int header = ours.verticalHeader()->width();
+        QCOMPARE(stock.verticalHeader()->width(), header);
+        QCOMPARE(differing_pixels(a.copy(0, 0, header, a.height()), b.copy(0, 0, header, b.height())), 0);
+        const int line_x = ours.columnViewportPosition(0) + ours.columnWidth(0) - 1 + header + ours.frameWidth();
+        const int line_y = ours.rowViewportPosition(0) + ours.rowHeight(0) - 1 + ours.horizontalHeader()->height() + ours.frameWidth();
+        for (int y = line_y + 2; y < a.height() - 20; y += 7) QCOMPARE(a.pixel(line_x, y), b.pixel(line_x, y));
+        for (int x = header + 2; x < a.width() - 40; x += 7) QCOMPARE(a.pixel(x, line_y), b.pixel(x, line_y));
+    }
+};
+
+VNT_TEST_MAIN(TestGridDelegate)
+#include "test_grid_delegate.moc"
