@@ -131,7 +131,7 @@ std::unique_ptr<transfer::PartFile> copy_local(const QString& source, const QStr
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
     const qint64 size = st.st_size;
     status = {target, size, static_cast<qint64>(st.st_mtim.tv_sec)};
-    auto part = std::make_unique<transfer::PartFile>(target, false);
+    auto part = std::make_unique<transfer::PartFile>(target);
     for (qint64 offset = 0; offset < size;) {
         check_cancel(cancel);
         const qint64 want = std::min(FileTransferManager::LOCAL_CHUNK_SIZE, size - offset);
@@ -142,7 +142,7 @@ std::unique_ptr<transfer::PartFile> copy_local(const QString& source, const QStr
     }
     if (size == 0 && progress) progress(0);  // an empty file completes with one report
     check_cancel(cancel);
-    part->check_whole(size, {});
+    part->check_whole(size);
     return part;
 }
 
