@@ -128,6 +128,16 @@ void set_chunk(vantoracore::Response& r, const QByteArray& bytes) {
     b.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
+// What a transfer threw, empty when it ran through.
+QString error_of(FileTransferManager& m) {
+    try {
+        m.transfer();
+    } catch (const CoreError& e) {
+        return e.message();
+    }
+    return {};
+}
+
 QString status_of(const QJsonObject& answer) {
     return answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("status")).toString();
 }
@@ -395,12 +405,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { vantoracore::testing::set_api_manager(nullptr); });
         const QString dst = m_tmp.filePath(name);
         FileTransferManager m(download_def(kHome + QLatin1Char('/') + name + QStringLiteral("/big.bin"), dst));
-        QString message;
-        try {
-            m.transfer();
-        } catch (const CoreError& e) {
-            message = e.message();
-        }
+        const QString message = error_of(m);
         if (fault.isEmpty()) {
             QCOMPARE(message, QString());
             QCOMPARE(read_file(dst + QStringLiteral("/big.bin")), bytes);
@@ -469,12 +474,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { vantoracore::testing::set_api_manager(nullptr); });
         FileTransferManager m(up ? upload_def(local_dir + QStringLiteral("/big.bin"), kHome + QLatin1Char('/') + name, m_node)
                                  : download_def(node_path, local_dir + QStringLiteral("/dst")));
-        QString message;
-        try {
-            m.transfer();
-        } catch (const CoreError& e) {
-            message = e.message();
-        }
+        const QString message = error_of(m);
         const QString landed = up ? worker_file : local_dir + QStringLiteral("/dst/big.bin");
         if (travels) {
             QCOMPARE(message, QString());

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <future>
+#include <system_error>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -222,7 +223,8 @@ void FileStreams::serve(QThreadPool& pool, const void* owner, wire::WireMessage 
         // An upload chunk is checked at once on a thread of its own, so the chunks waiting in the strand are
         // checked side by side; the strand only writes them in turn.
         if (type == QLatin1String("PutFileChunkRequest"))
-            job.chunk = std::async(std::launch::async, [r = job.request] { return checked_chunk(r); }).share();
+            // (Deferred to the strand when no thread can be had.)
+            job.chunk = std::async(std::launch::async | std::launch::deferred, [r = job.request] { return checked_chunk(r); }).share();
         strand.queue.push_back(std::move(job));
         if (strand.running) return;
         strand.running = true;
@@ -501,17 +503,20 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
                     {QStringLiteral("file_digest_kind"), transfer::FILE_DIGEST_KIND}};
     if (!last && later && feeding) {
         // Hashed on a thread of its own, which sends the answer: the next chunks are read meanwhile, and the
-        // stream takes the digests in their order.
+        // stream takes the digests in their order. Without a thread to be had, hashed here.
         take_hashed(feeding->hashing, feeding->digest, false);
-        wire::WireMessage answer = wire::answer_to(request.envelope, OPResult::ok(), out);
-        feeding->hashing.push_back({std::async(std::launch::async, [bytes, answer = std::move(answer), done = *later]() mutable {
-                                        QByteArray sha = wire::Sha256::of(bytes);
-                                        answer.blobs = {wire::memory_blob(QStringLiteral("chunk"), bytes, sha)};
-                                        done(std::move(answer));
-                                        return sha;
-                                    }).share(),
-                                    n});
-        return std::nullopt;
+        try {
+            wire::WireMessage answer = wire::answer_to(request.envelope, OPResult::ok(), out);
+            feeding->hashing.push_back({std::async(std::launch::async, [bytes, answer = std::move(answer), done = *later]() mutable {
+                                            QByteArray sha = wire::Sha256::of(bytes);
+                                            answer.blobs = {wire::memory_blob(QStringLiteral("chunk"), bytes, sha)};
+                                            done(std::move(answer));
+                                            return sha;
+                                        }).share(),
+                                        n});
+            return std::nullopt;
+        } catch (const std::system_error&) {
+        }
     }
     const QByteArray sha = wire::Sha256::of(bytes);
     if (feeding) {

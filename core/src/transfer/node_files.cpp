@@ -71,7 +71,8 @@ CoreError older_agent(const NodeLink& link) {
                          .arg(link.node()->name));
 }
 
-// Chunks hashed (and, for uploads, read) ahead of their turn, each on a thread of its own.
+// Chunks hashed (and, for uploads, read) ahead of their turn, each on a thread of its own (in turn when no
+// thread can be had).
 constexpr int HASH_AHEAD = 4;
 
 struct Chunk {
@@ -190,16 +191,8 @@ std::optional<FileStatus> node_file_status(NodeLink& link, const QString& node_p
 
 FileStatus put_file(NodeLink& link, const QString& local_path, const QString& node_path, const Progress& progress,
                     const Cancelled& cancelled) {
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } in{::open(QFile::encodeName(local_path).constData(), O_RDONLY | O_CLOEXEC)};
-    struct stat st {};
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0)
-        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + local_path,
-                        QString::fromLocal8Bit(std::strerror(errno)));
+    const SourceFile in(local_path);
+    const struct stat& st = in.st;
     const qint64 size = st.st_size;
     const qint64 epoch = st.st_mtim.tv_sec;
     const qint64 chunk_size = FileTransferManager::CHUNK_SIZE;
@@ -210,7 +203,7 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
     const auto read_ahead = [&] {
         while (static_cast<int>(ahead.size()) < HASH_AHEAD && (read_at < size || (size == 0 && read_at == 0))) {
             const qint64 at = read_at, want = std::min(chunk_size, size - at);
-            ahead.push_back(std::async(std::launch::async, [fd = in.fd, at, want, &local_path] { return read_chunk(fd, at, want, local_path); }));
+            ahead.push_back(std::async(std::launch::async | std::launch::deferred, [fd = in.fd, at, want, &local_path] { return read_chunk(fd, at, want, local_path); }));
             read_at += std::max<qint64>(want, 1);
         }
     };
@@ -346,7 +339,7 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
             ask(asked);
             asked += FileTransferManager::CHUNK_SIZE;
         }
-        checking.push_back(std::async(std::launch::async, [blob] { return blob ? Chunk{read_blob(*blob), blob->sha256} : Chunk{}; }));
+        checking.push_back(std::async(std::launch::async | std::launch::deferred, [blob] { return blob ? Chunk{read_blob(*blob), blob->sha256} : Chunk{}; }));
         offset += n;
         if (offset >= size) {
             digest_hex = r.body.value(QStringLiteral("file_digest")).toString();
@@ -396,6 +389,18 @@ void remove_node_path(NodeLink& link, const QString& node_path) noexcept {
         }
     }
 }
+
+// ---- SourceFile --------------------------------------------------------------------------------------------
+
+SourceFile::SourceFile(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + path, reason);
+    }
+}
+
+SourceFile::~SourceFile() { ::close(fd); }
 
 // ---- PartFile ----------------------------------------------------------------------------------------------
 

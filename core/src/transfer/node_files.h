@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace vantoracore::transfer {
 
 using Progress = std::function<void(qint64 increment)>;
@@ -67,6 +69,16 @@ void copy_to_bucket(NodeLink& link, const ConnConfPtr& bucket, const QStringList
 
 // Removes a worker path and everything under it; failures are logged, never thrown.
 void remove_node_path(NodeLink& link, const QString& node_path) noexcept;
+
+// A local source open for reading, with its status as it was opened. Throws FileNotFoundError naming it.
+struct SourceFile {
+    int fd = -1;
+    struct stat st {};
+    explicit SourceFile(const QString& path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+};
 
 // Writes bytes to "<target>.<run id>.part" and renames it over the target once complete: the target is never
 // seen half written. Removes its ".part" when destroyed uncommitted.
