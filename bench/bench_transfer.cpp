@@ -137,9 +137,11 @@ double time_transfer(FileTransferDef def, const QString& target, qint64 expected
             error = QString::fromLocal8Bit(e.what());
         }
         done = true;
+        QMetaObject::invokeMethod(&receiver, [] {}, Qt::QueuedConnection);  // wakes the loop below
     });
+    // Sleeps until a report or the end arrives: a loop that spins takes a core from the transfer it measures.
     while (!done || received < expected_bytes) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (done && !error.isEmpty()) break;
     }
     const double s = seconds_since(t);

@@ -570,7 +570,7 @@ private Q_SLOTS:
 
     void a_large_file_travels_in_checked_chunks() {
         const QByteArray bytes = random_bytes(3 * (1 << 20) + 12345);
-        const QString hex = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        const QString hex = vnt_test::file_digest_hex(bytes);
         auto client = workers.client(node);
         const QString target = kHome + QStringLiteral("/big/data.bin");
         QTemporaryDir scratch;
@@ -580,7 +580,8 @@ private Q_SLOTS:
             put.offset = offset;
             put.file_size = bytes.size();
             put.is_last = offset + (1 << 20) >= bytes.size();
-            put.file_sha256 = hex;
+            if (offset == 0) put.file_digest_kind = QStringLiteral("sha256-of-1mib-chunk-sha256");
+            if (put.is_last) put.file_digest = hex;
             const QString part = write_file(scratch.filePath(QString::number(offset)), bytes.mid(offset, 1 << 20));
             QFile f(part);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -601,13 +602,14 @@ private Q_SLOTS:
             GetFileChunkRequest get;
             get.node_path = target;
             get.offset = offset;
+            if (offset == 0) get.file_digest_kind = QStringLiteral("sha256-of-1mib-chunk-sha256");
             const Response r = client->send(get, std::chrono::seconds(30));
             QVERIFY(r.op_result.success);
             QCOMPARE(r.blobs.size(), size_t(1));
-            QFile blob(r.blobs[0].path);
-            QVERIFY(blob.open(QIODevice::ReadOnly));
-            back += blob.readAll();
-            digest = r.body.value(QStringLiteral("file_sha256")).toString();
+            // A chunk comes in memory, not in a file.
+            QVERIFY(r.blobs[0].path.isEmpty());
+            back += r.blobs[0].data;
+            digest = r.body.value(QStringLiteral("file_digest")).toString();
         }
         QCOMPARE(back, bytes);
         QCOMPARE(digest, hex);
@@ -617,7 +619,7 @@ private Q_SLOTS:
         wrong.node_path = kHome + QStringLiteral("/big/wrong.bin");
         wrong.file_size = 10;
         wrong.is_last = true;
-        wrong.file_sha256 = hex;
+        wrong.file_digest = hex;
         const QString part = write_file(scratch.filePath(QStringLiteral("w")), QByteArray(10, 'w'));
         wrong.chunk = Blob{QStringLiteral("chunk"), part, 10, QCryptographicHash::hash(QByteArray(10, 'w'), QCryptographicHash::Sha256), nullptr};
         const Response refused = client->send(wrong, std::chrono::seconds(30));

@@ -621,6 +621,7 @@ private Q_SLOTS:
         PutFileChunkRequest first;
         first.node_path = kHome + QStringLiteral("/up/big.bin");
         first.file_size = 3 * bytes.size();
+        first.file_digest_kind = QStringLiteral("sha256-of-1mib-chunk-sha256");
         first.chunk = Blob{QStringLiteral("chunk"), chunk.fileName(), bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), {}};
         QVERIFY(vnt_test::WorkerFixture::client(agent)->send(first, std::chrono::seconds(20)).op_result.success);
         const QString part = home + QStringLiteral("/up/big.bin.part");

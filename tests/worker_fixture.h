@@ -15,6 +15,7 @@
 #include "vantoracore/init.h"
 #include "vantoracore/regions.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -46,6 +47,14 @@ inline QStringList files_under(const QString& dir) {
 }
 
 // A binary piece of blob `index` of message `id` at `offset`, as the protocol frames it.
+// A file's transfer digest, made here on its own: the SHA-256 of the SHA-256s of its 1 MiB chunks, in hex.
+inline QString file_digest_hex(const QByteArray& bytes) {
+    QCryptographicHash whole(QCryptographicHash::Sha256);
+    for (qsizetype at = 0; at < bytes.size(); at += qsizetype(1) << 20)
+        whole.addData(QCryptographicHash::hash(bytes.mid(at, qsizetype(1) << 20), QCryptographicHash::Sha256));
+    return QString::fromLatin1(whole.result().toHex());
+}
+
 inline QByteArray piece_for(const QByteArray& id, quint32 index, quint64 offset, const QByteArray& data) {
     QByteArray p;
     uchar head[2];

@@ -411,6 +411,7 @@ void Agent::on_text(Conn* conn, const QString& text) {
     file_streams().add_owner(conn->socket);
     conn->socket->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
     conn->socket->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
+    conn->socket->setOutgoingFrameSize(wire::PIECE_FRAME_BYTES);  // a binary piece in one frame
     conn->socket->setReadBufferSize(0);
     conn->socket->sendTextMessage(QString::fromUtf8(wire::to_json_bytes(
         QJsonObject{{QStringLiteral("type"), QStringLiteral("Hello")},

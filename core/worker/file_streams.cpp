@@ -5,6 +5,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
 #include "vantoracore/paths.h"
+#include "transfer/file_digest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <future>
+#include <system_error>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +36,27 @@ QString out_of_order(const QString& node_path) {
     return QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path);
 }
 
+QString older_application(const QString& node_path) {
+    return QStringLiteral("%1 comes from an older version of the application, which checks transferred files another way; "
+                          "update the application to this Ruzid Ivedur's version").arg(node_path);
+}
+
+// A chunk's bytes (in memory, or in the file the connection stored them in), checked against the blob's checksum
+// the connection left to us.
+QByteArray checked_chunk(const wire::WireMessage& request) {
+    if (request.blobs.size() != 1) user_error(QStringLiteral("A file chunk must carry one part of the file"));
+    const Blob& chunk = request.blobs.front();
+    if (chunk.size > CHUNK_BYTES) user_error(QStringLiteral("A file chunk is larger than 1 MiB"));
+    QByteArray bytes = chunk.data;
+    if (!chunk.path.isEmpty()) {
+        QFile in(chunk.path);
+        if (!in.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read the chunk"));
+        bytes = in.readAll();
+    }
+    wire::check_blob(chunk, bytes);
+    return bytes;
+}
+
 // Uploads in progress, one record each in the agent's private folder, so the next start of the agent removes the
 // ".part" of an upload whose agent or client died (the application's own clean-up cannot reach it then).
 QString upload_record(const QString& part) {
@@ -49,20 +72,6 @@ void end_upload(const QString& part, bool remove_part) {
     QFile::remove(upload_record(part));
 }
 
-// Adds `length` bytes of an open file from `offset` to a hash; false when the file ends early or fails.
-bool hash_range(int fd, qint64 offset, qint64 length, wire::Sha256& hash) {
-    QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(std::max<qint64>(length, 1), 4 * CHUNK_BYTES)), Qt::Uninitialized);
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<qint64>(length, buffer.size())), offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        hash.add(buffer.constData(), n);
-        offset += n;
-        length -= n;
-    }
-    return true;
-}
-
 bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -74,9 +83,12 @@ struct FileStreams::Stream {
     QString name;       // the key: the ".part" of an upload, the file of a download
     QString node_path;  // as the client names it
     int fd = -1;
-    qint64 next = 0;    // the offset the next chunk must have
-    wire::Sha256 hash;  // of the bytes up to `next`
-    qint64 size = 0;    // a download: the file as it was opened
+    qint64 next = 0;              // the offset the next chunk must have
+    transfer::FileDigest digest;  // of the chunks up to `next`
+    // A download: the digests of chunks sent and still being hashed, oldest first, with their sizes.
+    std::deque<std::pair<std::shared_future<QByteArray>, qint64>> hashing;
+    bool regular = true;          // a download asked in whole chunks, so `digest` is the file's
+    qint64 size = 0;              // a download: the file as it was opened
     struct timespec mtime {};
     QElapsedTimer used;
     bool ended = false;
@@ -197,8 +209,8 @@ void FileStreams::end_locked(Stream& stream, bool remove_part) {
 // ---- serving -------------------------------------------------------------------------------------------
 
 void FileStreams::serve(QThreadPool& pool, const void* owner, wire::WireMessage request, Done done) {
-    const Key key{owner, request.envelope.value(QStringLiteral("type")).toString() + QLatin1Char('\n') +
-                             body_of(request).value(QStringLiteral("node_path")).toString()};
+    const QString type = request.envelope.value(QStringLiteral("type")).toString();
+    const Key key{owner, type + QLatin1Char('\n') + body_of(request).value(QStringLiteral("node_path")).toString()};
     {
         std::lock_guard<std::mutex> l(m_strand_mutex);
         Strand& strand = m_strands[key];
@@ -207,7 +219,13 @@ void FileStreams::serve(QThreadPool& pool, const void* owner, wire::WireMessage 
             done(wire::answer_to(envelope, OPResult::user_fail(QStringLiteral("Too many chunks of one file are waiting; send fewer at once"))));
             return;
         }
-        strand.queue.push_back({std::move(request), std::move(done)});
+        Job job{std::move(request), std::move(done), {}};
+        // An upload chunk is checked at once on a thread of its own, so the chunks waiting in the strand are
+        // checked side by side; the strand only writes them in turn.
+        if (type == QLatin1String("PutFileChunkRequest"))
+            // (Deferred to the strand when no thread can be had.)
+            job.chunk = std::async(std::launch::async | std::launch::deferred, [r = job.request] { return checked_chunk(r); }).share();
+        strand.queue.push_back(std::move(job));
         if (strand.running) return;
         strand.running = true;
     }
@@ -228,39 +246,53 @@ void FileStreams::drain(const Key& key) {
             job = std::move(it->second.queue.front());
             it->second.queue.pop_front();
         }
-        wire::WireMessage answer;
+        std::optional<wire::WireMessage> answer;
         try {
-            answer = serve_now(key.first, job.request);
+            answer = serve_one(key.first, job.request, job.chunk, &job.done);
         } catch (...) {
             answer = wire::answer_to(job.request.envelope,
                                      wire::result_of_exception(job.request.envelope.value(QStringLiteral("type")).toString()));
         }
-        job.done(std::move(answer));
+        if (answer) job.done(std::move(*answer));
     }
 }
 
 wire::WireMessage FileStreams::serve_now(const void* owner, const wire::WireMessage& request) {
+    return *serve_one(owner, request, {}, nullptr);
+}
+
+std::optional<wire::WireMessage> FileStreams::serve_one(const void* owner, const wire::WireMessage& request,
+                                                        const std::shared_future<QByteArray>& chunk, const Done* later) {
     const QString type = request.envelope.value(QStringLiteral("type")).toString();
     {
         std::lock_guard<std::mutex> l(m_mutex);
         if (owner && !m_owners.count(owner)) throw CoreError(ErrorKind::OSError, QStringLiteral("The connection has closed"));
     }
-    if (type == QLatin1String("PutFileChunkRequest")) return put_chunk(owner, request);
-    if (type == QLatin1String("GetFileChunkRequest")) return get_chunk(owner, request);
+    if (type == QLatin1String("PutFileChunkRequest")) return put_chunk(owner, request, chunk.valid() ? chunk.get() : checked_chunk(request));
+    if (type == QLatin1String("GetFileChunkRequest")) return get_chunk(owner, request, later);
     throw CoreError(ErrorKind::Protocol, QStringLiteral("Unknown request %1").arg(type));
 }
 
-wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMessage& request) {
+wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMessage& request, const QByteArray& bytes) {
     const QJsonObject body = body_of(request);
     const QString node_path = body.value(QStringLiteral("node_path")).toString();
     const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
     const qint64 file_size = static_cast<qint64>(body.value(QStringLiteral("file_size")).toDouble(-1));
     const qint64 epoch = static_cast<qint64>(body.value(QStringLiteral("file_epoch")).toDouble(0));
     const bool is_last = body.value(QStringLiteral("is_last")).toBool();
-    if (request.blobs.size() != 1) user_error(QStringLiteral("A file chunk must carry one part of the file"));
-    const Blob& chunk = request.blobs.front();
-    if (chunk.size > CHUNK_BYTES) user_error(QStringLiteral("A file chunk is larger than 1 MiB"));
-    if (offset < 0 || file_size < 0 || offset + chunk.size > file_size) user_error(out_of_order(node_path));
+    const QByteArray& chunk_sha = request.blobs.front().sha256;  // checked against the bytes
+    // The file digest is over whole chunks: each starts at a multiple of 1 MiB, and only the last is shorter.
+    if (offset < 0 || file_size < 0 || offset + bytes.size() > file_size || offset % CHUNK_BYTES != 0 ||
+        (offset + bytes.size() < file_size && bytes.size() != CHUNK_BYTES))
+        user_error(out_of_order(node_path));
+    const QString file_digest = body.value(QStringLiteral("file_digest")).toString();
+    const QString whole_sha = body.value(QStringLiteral("file_sha256")).toString();
+    // An older application sends a whole-file SHA-256 and no digest kind: told so at its first chunk, unless the
+    // file is that one chunk, whose SHA-256 is the whole file's.
+    const bool one_chunk_whole_sha = offset == 0 && is_last && file_digest.isEmpty() && !whole_sha.isEmpty();
+    if ((offset == 0 && !is_last && body.value(QStringLiteral("file_digest_kind")).toString() != transfer::FILE_DIGEST_KIND) ||
+        (is_last && file_digest.isEmpty() && !one_chunk_whole_sha))
+        user_error(older_application(node_path));
     const QString local = NodeHome::to_local(node_path);
     if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
     const QString part = local + QStringLiteral(".part");
@@ -268,23 +300,6 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     // Re-gate now that the folders exist: nothing on the way may have become a link.
     NodeHome::to_local(node_path);
     const QByteArray part_name = QFile::encodeName(part);
-    QFile in(chunk.path);
-    if (!in.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read the chunk"));
-    const QByteArray bytes = in.readAll();
-    in.close();
-    // The connection left the blob's checksum to us: a first chunk is checked before anything is made, later
-    // ones beside their write and the file's hash (and taken back when they fail it).
-    if (offset == 0) wire::check_blob(chunk, bytes);
-    std::future<bool> intact;
-    if (offset > 0)
-        intact = std::async(std::launch::async, [&chunk, &bytes] {
-            try {
-                wire::check_blob(chunk, bytes);
-                return true;
-            } catch (const CoreError&) {
-                return false;
-            }
-        });
 
     StreamPtr stream;
     if (offset == 0) {
@@ -336,7 +351,7 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
             throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
         if (offset > 0) {
             const int read_fd = ::open(part_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-            const bool hashed = read_fd >= 0 && hash_range(read_fd, 0, offset, s.hash);
+            const bool hashed = read_fd >= 0 && transfer::add_chunks_of(read_fd, offset, s.digest);
             if (read_fd >= 0) ::close(read_fd);
             if (!hashed) throw fail(CoreError(ErrorKind::ValueError, out_of_order(node_path)));
             if (!add(stream))
@@ -355,20 +370,16 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         }
         done += n;
     }
-    wire::Sha256 hashed;
-    hashed.copy_from(s.hash);
-    hashed.add(bytes);
-    if (intact.valid() && !intact.get()) {
-        // Refused as the connection would have refused it: the upload stays where it was.
-        if (::ftruncate(s.fd, offset) != 0) throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path)));
-        throw CoreError(ErrorKind::Protocol, QStringLiteral("A blob does not match its checksum"));
-    }
-    s.hash.copy_from(hashed);
+    // Write-back starts behind the upload, so the sync at its end finds little left.
+    if (!bytes.isEmpty()) ::sync_file_range(s.fd, offset, bytes.size(), SYNC_FILE_RANGE_WRITE);
+    s.digest.add(chunk_sha, bytes.size());
     s.next += bytes.size();
-    if (!is_last) return wire::answer_to(request.envelope, OPResult::ok(), {{QStringLiteral("file_size"), static_cast<double>(s.next)}});
+    QJsonObject out{{QStringLiteral("file_size"), static_cast<double>(s.next)}};
+    if (offset == 0) out.insert(QStringLiteral("file_digest_kind"), transfer::FILE_DIGEST_KIND);
+    if (!is_last) return wire::answer_to(request.envelope, OPResult::ok(), out);
 
-    const QByteArray expected = QByteArray::fromHex(body.value(QStringLiteral("file_sha256")).toString().toLatin1());
-    if (s.next != file_size || s.hash.result() != expected)
+    const QByteArray expected = QByteArray::fromHex((one_chunk_whole_sha ? whole_sha : file_digest).toLatin1());
+    if (s.next != file_size || (one_chunk_whole_sha ? chunk_sha : s.digest.result()) != expected)
         throw spoiled(CoreError(ErrorKind::ValueError,
                                 QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path)));
     ::fsync(s.fd);
@@ -382,10 +393,24 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     if (::rename(part_name.constData(), QFile::encodeName(local).constData()) != 0)
         throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path)));
     end_locked(s, false);
-    return wire::answer_to(request.envelope, OPResult::ok(), {{QStringLiteral("file_size"), static_cast<double>(file_size)}});
+    out.insert(QStringLiteral("file_size"), static_cast<double>(file_size));
+    return wire::answer_to(request.envelope, OPResult::ok(), out);
 }
 
-wire::WireMessage FileStreams::get_chunk(const void* owner, const wire::WireMessage& request) {
+namespace {
+
+// Adds the digests of a download's chunks whose hashing is done, oldest first; with `all`, waits for every one.
+void take_hashed(std::deque<std::pair<std::shared_future<QByteArray>, qint64>>& hashing, transfer::FileDigest& digest, bool all) {
+    while (!hashing.empty() &&
+           (all || hashing.front().first.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        digest.add(hashing.front().first.get(), hashing.front().second);
+        hashing.pop_front();
+    }
+}
+
+}  // namespace
+
+std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const wire::WireMessage& request, const Done* later) {
     const QJsonObject body = body_of(request);
     const QString node_path = body.value(QStringLiteral("node_path")).toString();
     const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
@@ -433,6 +458,10 @@ wire::WireMessage FileStreams::get_chunk(const void* owner, const wire::WireMess
     }
     const qint64 size = st.st_size;
     const qint64 n = std::max<qint64>(0, std::min(length, size - offset));
+    const bool last = offset + n >= size;
+    // An older application checks a whole-file SHA-256, which only a file of one chunk comes with.
+    if (offset == 0 && !last && body.value(QStringLiteral("file_digest_kind")).toString() != transfer::FILE_DIGEST_KIND)
+        user_error(older_application(node_path));
     QByteArray bytes(n, Qt::Uninitialized);
     qint64 done = 0;
     while (done < n) {
@@ -444,44 +473,74 @@ wire::WireMessage FileStreams::get_chunk(const void* owner, const wire::WireMess
         }
         done += r;
     }
-    // The chunk's own digest (its blob's) on another thread while this one adds the bytes to the file's.
-    std::future<QByteArray> chunk_sha = std::async(std::launch::async, [&bytes] { return wire::Sha256::of(bytes); });
-    const bool last = offset + n >= size;
+    const bool whole_chunk = n == CHUNK_BYTES || last;  // a chunk of the file's digest
+    Stream* feeding = stream.get();
     if (offset == 0 && !last) {
-        // The first chunk of several: the file stays open and hashed for the next ones, unless this connection
-        // holds too many (then the last chunk's digest reads the file again).
+        // The first chunk of several: the file stays open for the next ones, unless this connection holds too
+        // many (then the last chunk's digest reads the file again).
         const StreamPtr fresh = make_stream(owner, false, local, node_path);
         fresh->size = size;
         fresh->mtime = st.st_mtim;
-        fresh->hash.add(bytes);
-        fresh->next = n;
         fresh->fd = own_fd;
-        if (add(fresh)) own_fd = -1;  // the stream keeps it
-        else fresh->fd = -1;
+        fresh->next = n;
+        fresh->regular = whole_chunk;
+        if (add(fresh)) {
+            own_fd = -1;  // the stream keeps it
+            stream = fresh;
+            feeding = fresh.get();
+        } else {
+            fresh->fd = -1;
+        }
     } else if (stream) {
-        stream->hash.add(bytes);
         stream->next += n;
+        stream->regular = stream->regular && whole_chunk;
         stream->used.restart();
     }
     QJsonObject out{{QStringLiteral("file_size"), static_cast<double>(size)},
                     {QStringLiteral("file_epoch"), static_cast<double>(st.st_mtim.tv_sec)},
                     {QStringLiteral("offset"), static_cast<double>(offset)},
-                    {QStringLiteral("length"), static_cast<double>(n)}};
+                    {QStringLiteral("length"), static_cast<double>(n)},
+                    {QStringLiteral("file_digest_kind"), transfer::FILE_DIGEST_KIND}};
+    if (!last && later && feeding) {
+        // Hashed on a thread of its own, which sends the answer: the next chunks are read meanwhile, and the
+        // stream takes the digests in their order. Without a thread to be had, hashed here.
+        take_hashed(feeding->hashing, feeding->digest, false);
+        try {
+            wire::WireMessage answer = wire::answer_to(request.envelope, OPResult::ok(), out);
+            feeding->hashing.push_back({std::async(std::launch::async, [bytes, answer = std::move(answer), done = *later]() mutable {
+                                            QByteArray sha = wire::Sha256::of(bytes);
+                                            answer.blobs = {wire::memory_blob(QStringLiteral("chunk"), bytes, sha)};
+                                            done(std::move(answer));
+                                            return sha;
+                                        }).share(),
+                                        n});
+            return std::nullopt;
+        } catch (const std::system_error&) {
+        }
+    }
+    const QByteArray sha = wire::Sha256::of(bytes);
+    if (feeding) {
+        take_hashed(feeding->hashing, feeding->digest, true);
+        feeding->digest.add(sha, n);
+    }
     if (last) {
         QByteArray digest;
-        if (stream) {
-            digest = stream->hash.result();
-            end_locked(*stream, false);
-        } else if (offset == 0) {
-            digest = wire::Sha256::of(bytes);
+        if (offset == 0) {
+            transfer::FileDigest one;
+            one.add(sha, n);
+            digest = one.result();
+            // The file is this one chunk: its SHA-256 is the whole file's, which older applications check.
+            out.insert(QStringLiteral("file_sha256"), QString::fromLatin1(sha.toHex()));
+        } else if (stream && stream->regular) {
+            digest = stream->digest.result();
         } else {
-            wire::Sha256 whole;
-            if (hash_range(fd, 0, size, whole)) digest = whole.result();
+            digest = transfer::file_digest_of(fd, size);
         }
+        if (stream) end_locked(*stream, false);
         if (digest.isEmpty()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(node_path));
-        out.insert(QStringLiteral("file_sha256"), QString::fromLatin1(digest.toHex()));
+        out.insert(QStringLiteral("file_digest"), QString::fromLatin1(digest.toHex()));
     }
-    return wire::answer_to(request.envelope, OPResult::ok(), out, {wire::memory_blob(QStringLiteral("chunk"), bytes, chunk_sha.get())});
+    return wire::answer_to(request.envelope, OPResult::ok(), out, {wire::memory_blob(QStringLiteral("chunk"), bytes, sha)});
 }
 
 void remove_stale_uploads() {

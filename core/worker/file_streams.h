@@ -1,14 +1,18 @@
 #pragma once
 // Uploads and downloads chunk by chunk. A client keeps several chunks of a file in flight; the agent serves the
 // chunks of one file of one connection in the order they arrived (a strand on the pool), keeping the file open
-// and its SHA-256 running between them, so the last chunk needs no second pass over the file. A connection that
-// goes takes its unfinished uploads' ".part" files with it.
+// and its digest (transfer/file_digest.h) running between them, so the last chunk needs no second pass over the
+// file. The chunks' SHA-256s are made side by side off the strand: an upload chunk's check starts as it arrives,
+// a download chunk's hash sends its answer. A connection that goes takes its unfinished uploads' ".part" files
+// with it.
 #include "worker/wire.h"
 
 #include <QString>
 #include <QThreadPool>
 #include <deque>
 #include <functional>
+#include <future>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +58,7 @@ private:
     struct Job {
         wire::WireMessage request;
         Done done;
+        std::shared_future<QByteArray> chunk;  // an upload chunk's bytes, checked against their blob
     };
     struct Strand {
         std::deque<Job> queue;
@@ -61,8 +66,12 @@ private:
     };
     using Key = std::pair<const void*, QString>;
 
-    wire::WireMessage put_chunk(const void* owner, const wire::WireMessage& request);
-    wire::WireMessage get_chunk(const void* owner, const wire::WireMessage& request);
+    // `chunk`: an upload's bytes checked already; `later`: the answer may go there from another thread (none
+    // is returned then).
+    std::optional<wire::WireMessage> serve_one(const void* owner, const wire::WireMessage& request,
+                                               const std::shared_future<QByteArray>& chunk, const Done* later);
+    wire::WireMessage put_chunk(const void* owner, const wire::WireMessage& request, const QByteArray& bytes);
+    std::optional<wire::WireMessage> get_chunk(const void* owner, const wire::WireMessage& request, const Done* later);
     void drain(const Key& key);
     StreamPtr find(const void* owner, const QString& name);
     // Registers a new stream; false when the owner has gone or holds too many.

@@ -183,36 +183,45 @@ struct StartServiceRequest : Request {
     }
 };
 
-// One chunk (at most 1 MiB) of a file going to the worker: the chunk is the request's one blob. The first
-// chunk (offset 0) starts "<path>.part"; the last (is_last) checks file_sha256 (hex, whole file) and renames.
+// One chunk (at most 1 MiB; every one but the last exactly 1 MiB) of a file going to the worker: the chunk is the
+// request's one blob. The first chunk (offset 0) starts "<path>.part" and names file_digest_kind, which the answer
+// repeats; the last (is_last) checks file_digest (hex: the SHA-256 of the chunks' SHA-256s, transfer/file_digest.h)
+// and renames. A file of one chunk also carries file_sha256 (hex, whole file), which older agents check.
 struct PutFileChunkRequest : Request {
     QString node_path;
     qint64 offset = 0, file_size = 0, file_epoch = 0;
     bool is_last = false;
-    QString file_sha256;
+    QString file_digest_kind, file_digest, file_sha256;
     Blob chunk;
     QString type() const override { return QStringLiteral("PutFileChunkRequest"); }
     QJsonObject body() const override {
-        return {{QStringLiteral("node_path"), node_path},
-                {QStringLiteral("offset"), static_cast<double>(offset)},
-                {QStringLiteral("file_size"), static_cast<double>(file_size)},
-                {QStringLiteral("file_epoch"), static_cast<double>(file_epoch)},
-                {QStringLiteral("is_last"), is_last},
-                {QStringLiteral("file_sha256"), file_sha256}};
+        QJsonObject b{{QStringLiteral("node_path"), node_path},
+                      {QStringLiteral("offset"), static_cast<double>(offset)},
+                      {QStringLiteral("file_size"), static_cast<double>(file_size)},
+                      {QStringLiteral("file_epoch"), static_cast<double>(file_epoch)},
+                      {QStringLiteral("is_last"), is_last}};
+        if (!file_digest_kind.isEmpty()) b.insert(QStringLiteral("file_digest_kind"), file_digest_kind);
+        if (!file_digest.isEmpty()) b.insert(QStringLiteral("file_digest"), file_digest);
+        if (!file_sha256.isEmpty()) b.insert(QStringLiteral("file_sha256"), file_sha256);
+        return b;
     }
     std::vector<Blob> blobs() const override { return {chunk}; }
 };
 
-// One chunk of a worker file -> the chunk as the response's blob, body {file_size, file_epoch, file_sha256
-// (hex, whole file; in the answer to the last chunk)}.
+// One chunk of a worker file -> the chunk as the response's blob, body {file_size, file_epoch, file_digest_kind,
+// file_digest (hex, as for PutFileChunkRequest; in the answer to the last chunk)}. The first chunk's request
+// names file_digest_kind.
 struct GetFileChunkRequest : Request {
     QString node_path;
     qint64 offset = 0, length = 1 << 20;
+    QString file_digest_kind;
     QString type() const override { return QStringLiteral("GetFileChunkRequest"); }
     QJsonObject body() const override {
-        return {{QStringLiteral("node_path"), node_path},
-                {QStringLiteral("offset"), static_cast<double>(offset)},
-                {QStringLiteral("length"), static_cast<double>(length)}};
+        QJsonObject b{{QStringLiteral("node_path"), node_path},
+                      {QStringLiteral("offset"), static_cast<double>(offset)},
+                      {QStringLiteral("length"), static_cast<double>(length)}};
+        if (!file_digest_kind.isEmpty()) b.insert(QStringLiteral("file_digest_kind"), file_digest_kind);
+        return b;
     }
 };
 

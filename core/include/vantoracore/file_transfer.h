@@ -39,7 +39,7 @@ public:
     static constexpr qint64 CHUNK_SIZE = qint64(1) << 20;
     static constexpr qint64 LOCAL_CHUNK_SIZE = 8 * CHUNK_SIZE;  // local copies: the disk sets the pace
     // Chunks of a worker leg in flight at once: enough that neither side waits on the other's round trip.
-    static constexpr int WINDOW_CHUNKS = 8;
+    static constexpr int WINDOW_CHUNKS = 32;
 
     explicit FileTransferManager(FileTransferDef def, ProgressFn progress_cb = {});
 

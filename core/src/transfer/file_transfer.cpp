@@ -117,21 +117,13 @@ void check_cancel(const std::atomic<bool>& cancel) {
 // still has to be checked and settled (synced, dated, renamed).
 std::unique_ptr<transfer::PartFile> copy_local(const QString& source, const QString& target, FileStatus& status,
                                                const transfer::Progress& progress, const std::atomic<bool>& cancel) {
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } in{::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC)};
-    struct stat st {};
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0)
-        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + source,
-                        QString::fromLocal8Bit(std::strerror(errno)));
+    const transfer::SourceFile in(source);
+    const struct stat& st = in.st;
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
     const qint64 size = st.st_size;
     status = {target, size, static_cast<qint64>(st.st_mtim.tv_sec)};
-    auto part = std::make_unique<transfer::PartFile>(target, false);
+    auto part = std::make_unique<transfer::PartFile>(target);
     for (qint64 offset = 0; offset < size;) {
         check_cancel(cancel);
         const qint64 want = std::min(FileTransferManager::LOCAL_CHUNK_SIZE, size - offset);
@@ -142,7 +134,7 @@ std::unique_ptr<transfer::PartFile> copy_local(const QString& source, const QStr
     }
     if (size == 0 && progress) progress(0);  // an empty file completes with one report
     check_cancel(cancel);
-    part->check_whole(size, {});
+    part->check_whole(size);
     return part;
 }
 

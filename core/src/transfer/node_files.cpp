@@ -5,6 +5,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "worker/wire.h"
+#include "transfer/file_digest.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 
 
 #include <cerrno>
+#include <future>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -47,15 +49,50 @@ std::vector<FileStatus> status_list(const QJsonObject& body) {
 
 // A chunk from the worker, checked against its blob's checksum here (the connection leaves that to us).
 QByteArray read_blob(const Blob& blob) {
-    QFile f(blob.path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur's chunk could not be read"), f.errorString());
-    const QByteArray bytes = f.readAll();
+    QByteArray bytes = blob.data;
+    if (!blob.path.isEmpty()) {
+        QFile f(blob.path);
+        if (!f.open(QIODevice::ReadOnly))
+            throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur's chunk could not be read"), f.errorString());
+        bytes = f.readAll();
+    }
     if (bytes.size() != blob.size)
         throw CoreError(ErrorKind::Protocol, QStringLiteral("A chunk from the Ruzid Ivedur has the wrong size"));
     if (wire::Sha256::of(bytes) != blob.sha256)
         throw CoreError(ErrorKind::Protocol, QStringLiteral("A chunk from the Ruzid Ivedur failed its checksum"));
     return bytes;
+}
+
+// A worker whose agent still checks a whole-file SHA-256: it would take our file digest for damage.
+CoreError older_agent(const NodeLink& link) {
+    return CoreError(ErrorKind::OSError,
+                     QStringLiteral("Ruzid Ivedur %1 runs an older version that checks transferred files another way; "
+                                    "update it to this application's version")
+                         .arg(link.node()->name));
+}
+
+// Chunks hashed (and, for uploads, read) ahead of their turn, each on a thread of its own (in turn when no
+// thread can be had).
+constexpr int HASH_AHEAD = 4;
+
+struct Chunk {
+    QByteArray bytes;
+    QByteArray sha256;
+};
+
+// `length` bytes of an open file from `offset`, with their SHA-256; throws when the file ends early.
+Chunk read_chunk(int fd, qint64 offset, qint64 length, const QString& path) {
+    Chunk c{QByteArray(static_cast<qsizetype>(length), Qt::Uninitialized), {}};
+    for (qint64 got = 0; got < length;) {
+        const ssize_t n = ::pread(fd, c.bytes.data() + got, static_cast<size_t>(length - got), offset + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw CoreError(ErrorKind::OSError, path + QStringLiteral(" could not be read whole"),
+                            n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QString());
+        got += n;
+    }
+    c.sha256 = wire::Sha256::of(c.bytes);
+    return c;
 }
 
 // Waits for every answer still in flight, ignoring their failures: called on the way out of a failed leg, so
@@ -154,21 +191,35 @@ std::optional<FileStatus> node_file_status(NodeLink& link, const QString& node_p
 
 FileStatus put_file(NodeLink& link, const QString& local_path, const QString& node_path, const Progress& progress,
                     const Cancelled& cancelled) {
-    QFile in(local_path);
-    if (!in.open(QIODevice::ReadOnly))
-        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + local_path, in.errorString());
-    const qint64 size = in.size();
-    const qint64 epoch = QFileInfo(local_path).lastModified().toSecsSinceEpoch();
-    Sha256Stream hash;
+    const SourceFile in(local_path);
+    const struct stat& st = in.st;
+    const qint64 size = st.st_size;
+    const qint64 epoch = st.st_mtim.tv_sec;
+    const qint64 chunk_size = FileTransferManager::CHUNK_SIZE;
+    FileDigest digest;
+    // Read and hashed ahead, oldest first (declared after the file: waited for before it closes).
+    std::deque<std::future<Chunk>> ahead;
+    qint64 read_at = 0;
+    const auto read_ahead = [&] {
+        while (static_cast<int>(ahead.size()) < HASH_AHEAD && (read_at < size || (size == 0 && read_at == 0))) {
+            const qint64 at = read_at, want = std::min(chunk_size, size - at);
+            ahead.push_back(std::async(std::launch::async | std::launch::deferred, [fd = in.fd, at, want, &local_path] { return read_chunk(fd, at, want, local_path); }));
+            read_at += std::max<qint64>(want, 1);
+        }
+    };
     // Sent and not yet answered, oldest first, with their byte counts; progress follows the answers.
     std::deque<NodeLink::Pending> in_flight;
-    std::deque<qint64> in_flight_bytes;
+    std::deque<std::pair<qint64, qint64>> in_flight_chunks;  // offset, bytes
     const auto take_answer = [&] {
         NodeLink::Pending p = std::move(in_flight.front());
         in_flight.pop_front();
-        const qint64 n = in_flight_bytes.front();
-        in_flight_bytes.pop_front();
-        link.finish(p);
+        const auto [at, n] = in_flight_chunks.front();
+        in_flight_chunks.pop_front();
+        const Response r = link.finish(p);
+        // The first answer tells an agent that checks the file digest; one that does not has only taken a file of
+        // one chunk, whose whole-file SHA-256 went with it.
+        if (at == 0 && n < size && r.body.value(QStringLiteral("file_digest_kind")).toString() != FILE_DIGEST_KIND)
+            throw older_agent(link);
         // An empty file is reported once, with 0 bytes, so it completes like any other.
         if (progress && (n > 0 || size == 0)) progress(n);
     };
@@ -176,29 +227,40 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
     bool started = false;
     try {
         for (;;) {
-            const qint64 want = std::min(FileTransferManager::CHUNK_SIZE, size - offset);
+            const qint64 want = std::min(chunk_size, size - offset);
             const bool is_last = offset + want >= size;
             // The last chunk makes the file: it goes only once every earlier one is in place and after a last
             // look at cancel, as with one chunk at a time.
             while (!in_flight.empty() && (is_last || static_cast<int>(in_flight.size()) >= FileTransferManager::WINDOW_CHUNKS))
                 take_answer();
             check_cancel(cancelled);
-            const QByteArray bytes = in.read(want);
-            if (bytes.size() != want)
-                throw CoreError(ErrorKind::OSError, local_path + QStringLiteral(" could not be read whole"), in.errorString());
-            hash.add(bytes);
+            read_ahead();
+            Chunk chunk = ahead.front().get();
+            ahead.pop_front();
+            digest.add(chunk.sha256, chunk.bytes.size());
             PutFileChunkRequest req;
             req.node_path = node_path;
             req.offset = offset;
             req.file_size = size;
             req.file_epoch = epoch;
             req.is_last = is_last;
-            if (req.is_last) req.file_sha256 = QString::fromLatin1(hash.result().toHex());
-            req.chunk = wire::memory_blob(QStringLiteral("chunk"), bytes);
+            if (offset == 0) req.file_digest_kind = FILE_DIGEST_KIND;
+            if (is_last) {
+                // The file as it was read: a source written to meanwhile would arrive as two versions.
+                struct stat now {};
+                if (::fstat(in.fd, &now) != 0 || now.st_size != size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+                    throw CoreError(ErrorKind::OSError, local_path + QStringLiteral(" changed while it was sent"));
+                req.file_digest = QString::fromLatin1(digest.result().toHex());
+                // A file of one chunk: that chunk's SHA-256 is the whole file's, so an older agent checks it too.
+                if (offset == 0) req.file_sha256 = QString::fromLatin1(chunk.sha256.toHex());
+            }
+            const qint64 n = chunk.bytes.size();
+            req.chunk = wire::memory_blob(QStringLiteral("chunk"), chunk.bytes, chunk.sha256);
             started = true;
             in_flight.push_back(link.start(req));
-            in_flight_bytes.push_back(bytes.size());
-            offset += bytes.size();
+            in_flight_chunks.push_back({offset, n});
+            offset += n;
             if (is_last) break;
         }
         take_answer();
@@ -215,6 +277,7 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
     const QString folder = QFileInfo(local_path).absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
     PartFile part(local_path);
+    FileDigest digest;
     // Asked and not yet taken, oldest first; the first answer gives the size, then a window of chunks is asked.
     std::deque<NodeLink::Pending> in_flight;
     struct Drain {
@@ -227,10 +290,24 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
         req.node_path = node_path;
         req.offset = at;
         req.length = FileTransferManager::CHUNK_SIZE;
+        if (at == 0) req.file_digest_kind = FILE_DIGEST_KIND;
         in_flight.push_back(link.start(req));
     };
     qint64 offset = 0, asked = 0, size = -1, epoch = 0;
-    QString sha_hex;
+    // Taken and being checked against their blobs' checksums, each on a thread of its own, oldest first; written in
+    // turn.
+    std::deque<std::future<Chunk>> checking;
+    const auto write_checked = [&] {
+        const Chunk c = checking.front().get();
+        checking.pop_front();
+        part.write(c.bytes);
+        part.start_writeback();
+        digest.add(c.sha256, c.bytes.size());
+        if (progress && (!c.bytes.isEmpty() || size == 0)) progress(c.bytes.size());
+    };
+    QString digest_hex, whole_sha_hex;
+    QByteArray first_sha;
+    bool older = false;
     ask(0);
     asked = FileTransferManager::CHUNK_SIZE;
     do {
@@ -244,28 +321,38 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
             throw CoreError(ErrorKind::OSError, node_path + QStringLiteral(" changed on the Ruzid Ivedur while it was fetched"));
         size = answered_size;
         epoch = static_cast<qint64>(r.body.value(QStringLiteral("file_epoch")).toDouble());
-        QByteArray bytes;
-        if (!r.blobs.empty()) bytes = read_blob(r.blobs.front());
-        if (bytes.size() > FileTransferManager::CHUNK_SIZE || offset + bytes.size() > size)
+        const std::optional<Blob> blob = r.blobs.empty() ? std::nullopt : std::optional<Blob>(r.blobs.front());
+        const qint64 n = blob ? blob->size : 0;
+        if (n > FileTransferManager::CHUNK_SIZE || offset + n > size)
             throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent more than the file holds"));
-        if (bytes.isEmpty() && offset < size)
-            throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent an empty chunk"));
-        if (offset + bytes.size() < size && bytes.size() != FileTransferManager::CHUNK_SIZE)
+        if (n == 0 && offset < size) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent an empty chunk"));
+        if (offset + n < size && n != FileTransferManager::CHUNK_SIZE)
             throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur sent a short chunk"));
-        // Keep the window full while the bytes are written.
+        if (offset == 0) {
+            // An agent that still sends a whole-file SHA-256 can only be checked on a file of one chunk.
+            older = r.body.value(QStringLiteral("file_digest_kind")).toString() != FILE_DIGEST_KIND;
+            if (older && n < size) throw older_agent(link);
+            first_sha = blob ? blob->sha256 : QByteArray();
+        }
+        // Keep the window full while the bytes are checked and written.
         while (asked < size && static_cast<int>(in_flight.size()) < FileTransferManager::WINDOW_CHUNKS) {
             ask(asked);
             asked += FileTransferManager::CHUNK_SIZE;
         }
-        part.write(bytes);
-        offset += bytes.size();
-        if (progress && (!bytes.isEmpty() || size == 0)) progress(bytes.size());
-        if (offset >= size) sha_hex = r.body.value(QStringLiteral("file_sha256")).toString();
+        checking.push_back(std::async(std::launch::async | std::launch::deferred, [blob] { return blob ? Chunk{read_blob(*blob), blob->sha256} : Chunk{}; }));
+        offset += n;
+        if (offset >= size) {
+            digest_hex = r.body.value(QStringLiteral("file_digest")).toString();
+            whole_sha_hex = r.body.value(QStringLiteral("file_sha256")).toString();
+        }
+        while (static_cast<int>(checking.size()) >= HASH_AHEAD) write_checked();
     } while (offset < size);
-    if (sha_hex.isEmpty()) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur did not give the file's checksum"));
-    const QByteArray expected = QByteArray::fromHex(sha_hex.toLatin1());
-    if (expected.isEmpty()) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur gave a malformed checksum"));
-    part.commit(size, expected, epoch);
+    while (!checking.empty()) write_checked();
+    const QByteArray expected = QByteArray::fromHex((older ? whole_sha_hex : digest_hex).toLatin1());
+    if (expected.isEmpty()) throw CoreError(ErrorKind::Protocol, QStringLiteral("The Ruzid Ivedur did not give the file's checksum"));
+    if ((older ? first_sha : digest.result()) != expected)
+        throw CoreError(ErrorKind::OSError, local_path + QStringLiteral(" failed its checksum"));
+    part.commit(size, epoch);
     return {local_path, size, epoch};
 }
 
@@ -303,9 +390,21 @@ void remove_node_path(NodeLink& link, const QString& node_path) noexcept {
     }
 }
 
+// ---- SourceFile --------------------------------------------------------------------------------------------
+
+SourceFile::SourceFile(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("Could not read ") + path, reason);
+    }
+}
+
+SourceFile::~SourceFile() { ::close(fd); }
+
 // ---- PartFile ----------------------------------------------------------------------------------------------
 
-PartFile::PartFile(QString target, bool hashed)
+PartFile::PartFile(QString target)
     : m_target(std::move(target)),
       // A name of this run's own: a ".part" left by a crashed run is never written on, nor renamed into place.
       m_staged(std::make_unique<AtomicFile::Staged>(m_target, 0644)) {
@@ -313,7 +412,6 @@ PartFile::PartFile(QString target, bool hashed)
     m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
-    if (hashed) m_hash = std::make_unique<Sha256Stream>();
 }
 
 PartFile::~PartFile() {
@@ -331,7 +429,6 @@ void PartFile::write(const QByteArray& bytes) {
         p += n;
         left -= n;
     }
-    if (m_hash) m_hash->add(bytes);
     m_written += bytes.size();
 }
 
@@ -341,7 +438,7 @@ void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString&
     };
     // The kernel's copy: no bytes through this process. Both offsets are explicit, so a refusal part way
     // leaves both files where the buffered copy below takes over.
-    while (!m_hash && m_kernel_copy && length > 0) {
+    while (m_kernel_copy && length > 0) {
         loff_t in_off = offset, out_off = m_written;
         const ssize_t n = ::copy_file_range(in_fd, &in_off, m_fd, &out_off, static_cast<size_t>(length), 0);
         if (n < 0 && errno == EINTR) continue;
@@ -371,9 +468,7 @@ void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString&
             if (n == 0) throw ended_early();
             got += n;
         }
-        // A buffer the hash thread may still hold is never written over: a fresh one for the next piece.
         write(want == buffer.size() ? buffer : buffer.left(want));
-        if (m_hash) buffer = QByteArray(buffer.size(), Qt::Uninitialized);
         offset += want;
         length -= want;
     }
@@ -385,19 +480,14 @@ void PartFile::start_writeback() {
     m_writeback_from = m_written;
 }
 
-QByteArray PartFile::commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch) {
-    QByteArray digest = check_whole(expected_size, expected_sha256);
+void PartFile::commit(qint64 expected_size, qint64 epoch) {
+    check_whole(expected_size);
     settle(epoch);
-    return digest;
 }
 
-QByteArray PartFile::check_whole(qint64 expected_size, const QByteArray& expected_sha256) {
-    const QByteArray digest = m_hash ? m_hash->result() : QByteArray();
+void PartFile::check_whole(qint64 expected_size) {
     if (m_written != expected_size)
         throw CoreError(ErrorKind::OSError, m_target + QStringLiteral(" was not written whole"));
-    if (!expected_sha256.isEmpty() && digest != expected_sha256)
-        throw CoreError(ErrorKind::OSError, m_target + QStringLiteral(" failed its checksum"));
-    return digest;
 }
 
 void PartFile::settle(qint64 epoch, const std::function<bool()>& cancelled) {
@@ -411,57 +501,6 @@ void PartFile::settle(qint64 epoch, const std::function<bool()>& cancelled) {
     ::close(m_fd);
     m_fd = -1;
     m_staged->commit();  // on failure the staged file is removed with m_staged
-}
-
-// ---- Sha256Stream ------------------------------------------------------------------------------------------
-
-Sha256Stream::Sha256Stream() : m_thread([this] { run(); }) {}
-
-Sha256Stream::~Sha256Stream() {
-    {
-        std::lock_guard<std::mutex> l(m_mutex);
-        m_closed = true;
-    }
-    m_cv.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-}
-
-void Sha256Stream::add(const QByteArray& bytes) {
-    std::unique_lock<std::mutex> l(m_mutex);
-    m_cv.wait(l, [this] { return m_queue.size() < 2; });
-    m_queue.push_back(bytes);
-    l.unlock();
-    m_cv.notify_all();
-}
-
-QByteArray Sha256Stream::result() {
-    {
-        std::lock_guard<std::mutex> l(m_mutex);
-        m_closed = true;
-    }
-    m_cv.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-    return m_digest;
-}
-
-void Sha256Stream::run() {
-    wire::Sha256 hash;
-    for (;;) {
-        QByteArray chunk;
-        {
-            std::unique_lock<std::mutex> l(m_mutex);
-            m_cv.wait(l, [this] { return !m_queue.empty() || m_closed; });
-            if (m_queue.empty()) break;
-            chunk = m_queue.front();
-        }
-        hash.add(chunk);
-        {
-            std::lock_guard<std::mutex> l(m_mutex);
-            m_queue.pop_front();
-        }
-        m_cv.notify_all();
-    }
-    m_digest = hash.result();
 }
 
 }  // namespace vantoracore::transfer

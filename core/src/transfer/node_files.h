@@ -9,13 +9,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace vantoracore::transfer {
 
@@ -70,53 +70,38 @@ void copy_to_bucket(NodeLink& link, const ConnConfPtr& bucket, const QStringList
 // Removes a worker path and everything under it; failures are logged, never thrown.
 void remove_node_path(NodeLink& link, const QString& node_path) noexcept;
 
-// The SHA-256 of a byte stream, hashed on a thread of its own while the caller reads and writes the next chunk
-// (through OpenSSL, several times faster than QCryptographicHash here).
-class Sha256Stream {
-public:
-    Sha256Stream();
-    ~Sha256Stream();
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-    // Shares the bytes (no copy); waits while two chunks are still unhashed, so memory stays bounded.
-    void add(const QByteArray& bytes);
-    // The raw digest of everything added; ends the stream (call once).
-    QByteArray result();
-
-private:
-    void run();
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<QByteArray> m_queue;
-    bool m_closed = false;
-    QByteArray m_digest;
-    std::thread m_thread;
+// A local source open for reading, with its status as it was opened. Throws FileNotFoundError naming it.
+struct SourceFile {
+    int fd = -1;
+    struct stat st {};
+    explicit SourceFile(const QString& path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
 };
 
 // Writes bytes to "<target>.<run id>.part" and renames it over the target once complete: the target is never
 // seen half written. Removes its ".part" when destroyed uncommitted.
 class PartFile {
 public:
-    // `hashed`: keep the sha256 of what is written (a copy that checks no checksum skips that work).
-    explicit PartFile(QString target, bool hashed = true);
+    explicit PartFile(QString target);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
     const QString& target() const { return m_target; }
     void write(const QByteArray& bytes);
-    // Appends `length` bytes of the open file `in_fd` from `offset`. Unhashed, the kernel copies them
-    // (copy_file_range) where the two files allow it, else they pass through a buffer. Throws when the source
-    // ends early.
+    // Appends `length` bytes of the open file `in_fd` from `offset`. The kernel copies them (copy_file_range)
+    // where the two files allow it, else they pass through a buffer. Throws when the source ends early.
     void copy_from(int in_fd, qint64 offset, qint64 length, const QString& source);
     // Starts write-back of what was written so far without waiting for it, so the sync at commit finds less
     // to do. Advisory: the sync reports any failure.
     void start_writeback();
-    // Checks the size and, when one is given, the sha256 (raw) of what was written; syncs it, sets the
-    // modification time and renames. Returns the sha256 of what was written (empty when unhashed).
-    QByteArray commit(qint64 expected_size, const QByteArray& expected_sha256, qint64 epoch);
-    // The two halves of commit: the checks (returning the sha256), then the modification time, the sync and
-    // the rename. `cancelled` is asked once more after the sync; when it says so the target stays as it was.
-    QByteArray check_whole(qint64 expected_size, const QByteArray& expected_sha256);
+    // Checks the size of what was written; syncs it, sets the modification time and renames. Content checks are
+    // the caller's (a worker download's file digest).
+    void commit(qint64 expected_size, qint64 epoch);
+    // The two halves of commit: the size check, then the modification time, the sync and the rename.
+    // `cancelled` is asked once more after the sync; when it says so the target stays as it was.
+    void check_whole(qint64 expected_size);
     void settle(qint64 epoch, const std::function<bool()>& cancelled = {});
 
 private:
@@ -128,7 +113,6 @@ private:
     qint64 m_written = 0;
     qint64 m_writeback_from = 0;
     bool m_kernel_copy = true;  // until the kernel refuses it for this pair of files
-    std::unique_ptr<Sha256Stream> m_hash;
 };
 
 }  // namespace vantoracore::transfer

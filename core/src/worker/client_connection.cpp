@@ -178,6 +178,8 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
     // Larger than the JSON cap, so an oversized message is still read and answered with a protocol error.
     ws->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
     ws->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
+    // A binary piece goes as one frame: the receiver then takes its bytes as they are instead of joining frames.
+    ws->setOutgoingFrameSize(wire::PIECE_FRAME_BYTES);
     const QUrl url = st->details.url;
     if (url.scheme().toLower() == QLatin1String("wss")) {
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();

@@ -329,6 +329,14 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
         p->message.envelope = env;
         const bool checked_here = !m_to_receiver || !m_to_receiver(env);
         for (Blob& b : p->message.blobs) {
+            if (!checked_here && b.size <= BLOB_PART_BYTES) {
+                // A file chunk stays in memory: its receiver takes the bytes at once, and a file would cost a
+                // write and a read for each. One part at most, so pending messages bound the memory.
+                b.data.reserve(static_cast<qsizetype>(b.size));
+                p->files.push_back(nullptr);
+                p->received.push_back(0);
+                continue;
+            }
             b.path = new_blob_path();
             auto f = std::make_unique<QFile>(b.path);
             if (!f->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -347,7 +355,7 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
                     error(id, type, QStringLiteral("A blob does not match its checksum"));
                     return out;
                 }
-                p->files[i]->close();
+                if (p->files[i]) p->files[i]->close();
                 ++p->done;
             }
         }
@@ -397,14 +405,16 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
         return out;
     }
     const char* bytes = d.constData() + 2 + id_len + 12;
-    if (p.files[index]->write(bytes, len) != len) {
+    if (!p.files[index]) {
+        p.message.blobs[index].data.append(bytes, len);
+    } else if (p.files[index]->write(bytes, len) != len) {
         drop(QStringLiteral("Could not store the received data"));
         return out;
     }
     if (!p.hashes.empty()) p.hashes[index]->add(bytes, len);
     p.received[index] += len;
     if (p.received[index] == p.message.blobs[index].size) {
-        p.files[index]->close();
+        if (p.files[index]) p.files[index]->close();
         if (!p.hashes.empty() && p.hashes[index]->result() != p.message.blobs[index].sha256) {
             drop(QStringLiteral("A blob does not match its checksum"));
             return out;

@@ -31,6 +31,8 @@ constexpr qint64 MAX_BLOB_BYTES = 2LL << 30;
 constexpr qint64 BLOB_PART_BYTES = 1LL << 20;
 // A binary piece: the part, its header and an id of at most this many bytes.
 constexpr int MAX_ID_BYTES = 128;
+// The WebSocket frame size each side sends with: a whole binary piece fits one frame.
+constexpr qint64 PIECE_FRAME_BYTES = 2 + MAX_ID_BYTES + 12 + BLOB_PART_BYTES;
 constexpr int HELLO_TIMEOUT_MS = 5000;
 // Messages with blobs still arriving, per connection: each holds open files.
 constexpr int MAX_PENDING_MESSAGES = 64;
@@ -142,7 +144,8 @@ public:
     std::vector<Event> feed(const Piece& piece);
     // Messages whose envelope this accepts complete without their blobs' checksums checked: their receiver
     // checks each blob (check_blob) on a thread of its own, beside other work on the same bytes, instead of
-    // the connection's thread doing it for every message.
+    // the connection's thread doing it for every message. Their blobs of at most one part are kept in memory
+    // (Blob::data) instead of a file.
     void leave_blob_check(std::function<bool(const QJsonObject& envelope)> to_receiver);
     int pending() const;
 
