@@ -163,6 +163,49 @@ inline QString big_data_harness() {
         .replace(QStringLiteral("CLIENT_HEADROOM"), QStringLiteral("128 * 1024 * 1024"));
 }
 
+// Runs an exported Dask pipeline read from a database (argv: engine folder, rows per partition) on two workers,
+// every SQL statement this client process runs recorded: prints the frame as kHarness does, and on stderr the
+// number of partitions, how many row counts the client ran and each other statement of it that read the source.
+inline QString database_ranges_harness() {
+    const QString harness = QString::fromUtf8(kHarness);
+    const QString helpers = harness.section(QStringLiteral("import pipeline\n"), 1).section(QStringLiteral("if mode == 'dask':"), 0, 0);
+    return QStringLiteral("import json, math, sys\nimport pandas as pd\nimport sqlalchemy.engine\nengine_dir, rows = sys.argv[1], int(sys.argv[2])\n"
+                          "sys.path.insert(0, engine_dir)\nimport pipeline\n") +
+           helpers +
+           QStringLiteral(
+               "statements = []\n"
+               "\n"
+               "def watch(name):\n"
+               "    original = getattr(sqlalchemy.engine.Connection, name)\n"
+               "    def run(self, statement, *args, **kwargs):\n"
+               "        statements.append(str(statement))\n"
+               "        return original(self, statement, *args, **kwargs)\n"
+               "    setattr(sqlalchemy.engine.Connection, name, run)\n"
+               "\n"
+               "for name in ('execute', 'exec_driver_sql'):\n"
+               "    watch(name)\n"
+               "from dask.distributed import Client, LocalCluster\n"
+               "cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host='127.0.0.1',\n"
+               "                       dashboard_address=None, silence_logs=40)\n"
+               "client = Client(cluster)\n"
+               "try:\n"
+               "    first = pipeline.FLOW[0]\n"
+               "    for module in pipeline.FLOW:\n"
+               "        module.PARTITION_ROWS = rows\n"
+               "    df = pipeline.run()\n"
+               "    sys.stderr.write('partitions=%d\\n' % df.npartitions)\n"
+               "    dump(df.compute())\n"
+               "    query = first.SOURCE_QUERY\n"
+               "    counts = [s for s in statements if query in s and s.startswith('SELECT count(*) FROM (')]\n"
+               "    sys.stderr.write('client counts=%d\\n' % len(counts))\n"
+               "    for s in statements:\n"
+               "        if query in s and s not in counts:\n"
+               "            sys.stderr.write('client read: %s\\n' % s)\n"
+               "finally:\n"
+               "    client.close()\n"
+               "    cluster.close()\n");
+}
+
 // Step lists as step dicts, and whether the list fixes the row order.
 inline void add_step_tables() {
     QTest::addColumn<QByteArray>("steps");

@@ -216,6 +216,23 @@ class TestCoreCodegen : public QObject {
     std::unique_ptr<vnt_test::S3Fixture> s3;  // started by the first bucket case
     std::unique_ptr<vnt_test::PgFixture> pg;  // started by the first database case
 
+    // The throw-away server, started once: empty when it runs, else why not.
+    QString database() {
+        if (!pg) pg = std::make_unique<vnt_test::PgFixture>();
+        return pg->error();
+    }
+
+    ConnConfPtr pg_source(const QString& query) const {
+        auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+        db->host = pg->host();
+        db->port = pg->port();
+        db->database = pg->database();
+        db->user = pg->user();
+        db->password = pg->password();
+        db->sql_query = query;
+        return db;
+    }
+
     // A worksheet loaded on the worker from `source` and exported for each engine (export name <prefix>_<engine>);
     // the frame the worker holds, every row, in `grid`. Empty when a step failed.
     bool export_source_on_worker(const ConnConfPtr& source, const QStringList& engines, const QString& prefix, QJsonObject* grid) {
@@ -1441,8 +1458,7 @@ private Q_SLOTS:
     // Database worksheets, read by a table's query and by a query of its own (":x" and "%" in it, a trailing ";"):
     // the exported code runs the query the worker ran, handed to the driver as written, and pins the worker's types.
     void database_worksheets_give_the_grid_frame() {
-        pg = std::make_unique<vnt_test::PgFixture>();
-        QVERIFY2(pg->error().isEmpty(), qPrintable(pg->error()));
+        QVERIFY2(database().isEmpty(), qPrintable(database()));
         const QString made = pg->exec({QStringLiteral("CREATE TABLE \"Sales Items\" (id integer, big bigint, \"Label\" text, price numeric(10,2), "
                                                       "ratio double precision, at timestamp, flag boolean)"),
                                        QStringLiteral("INSERT INTO \"Sales Items\" VALUES (1, 10000000000, 'a''b', 1.50, 0.25, '2024-01-02 03:04:05', true), "
@@ -1455,15 +1471,8 @@ private Q_SLOTS:
                             "WHERE coalesce(\"Label\", '') NOT LIKE '%:never%' ORDER BY id DESC;")}};
         std::vector<SourceCase> cases;
         for (const auto& [label, query] : queries) {
-            auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
-            db->host = pg->host();
-            db->port = pg->port();
-            db->database = pg->database();
-            db->user = pg->user();
-            db->password = pg->password();
-            db->sql_query = query;
             SourceCase c{label, QStringLiteral("db_%1").arg(cases.size()), {}, {}};
-            QVERIFY2(export_source_on_worker(db, {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, c.prefix, &c.want), qPrintable(label));
+            QVERIFY2(export_source_on_worker(pg_source(query), {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, c.prefix, &c.want), qPrintable(label));
             QCOMPARE(c.want.value("rows").toArray().size(), 3);
             // The password only from the variable the code names; nothing of it in the files.
             for (const QString& file : files_under(local_home_of(node) + QStringLiteral("/exports/") + c.prefix + QStringLiteral("_pandas"))) {
@@ -1476,6 +1485,52 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VANTORA_SOURCE_PASSWORD"), pg->password());
         run_exports_against(cases, env);
+    }
+
+    // A database read by the Dask code in ranges of row positions, each range by a worker: the client runs only
+    // the row count, and the frame is the grid's in its order (rows stored out of their id order, ties of a
+    // query's ORDER BY in the scan's order), with every digit of a wide decimal, microseconds and bytes as the
+    // grid shows them; the pandas code gives the same values.
+    void dask_code_reads_a_database_in_ranges_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("rows");  // per partition
+        QTest::newRow("a table") << QStringLiteral("SELECT * FROM ledger") << 700;
+        QTest::newRow("a query, ties of its order") << QStringLiteral("SELECT id, grp, big, amount * 2 AS twice, at, raw, note FROM ledger "
+                                                                      "WHERE id % 7 <> 0 ORDER BY grp DESC;") << 450;
+    }
+    void dask_code_reads_a_database_in_ranges() {
+        QFETCH(QString, query);
+        QFETCH(int, rows);
+        QVERIFY2(database().isEmpty(), qPrintable(database()));
+        // Ids 1..3000 in a shuffled order of storage (7919 is prime to 3001).
+        const QString made = pg->exec({QStringLiteral("CREATE TABLE IF NOT EXISTS ledger (id integer, grp integer, amount numeric(10,2), "
+                                                      "big numeric(30,2), at timestamp, raw bytea, note text)"),
+                                       QStringLiteral("INSERT INTO ledger SELECT i, i % 5, i * 1.25, 12345678901234567890.12 + i, "
+                                                      "timestamp '2024-01-02 03:04:05.123456' + i * interval '1.000007 second', "
+                                                      "decode(lpad(to_hex(i % 256), 2, '0') || '27005c0a', 'hex'), "
+                                                      "CASE WHEN i % 11 = 0 THEN NULL ELSE 'n' || i END "
+                                                      "FROM (SELECT (g * 7919) % 3001 AS i FROM generate_series(1, 3000) g) s "
+                                                      "WHERE NOT EXISTS (SELECT 1 FROM ledger)")});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QString prefix = QStringLiteral("ranges_%1").arg(rows);
+        SourceCase c{QString::fromLatin1(QTest::currentDataTag()), prefix, {}, {}};
+        QVERIFY(export_source_on_worker(pg_source(query), {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, prefix, &c.want));
+        const QJsonArray want_rows = c.want.value("rows").toArray();
+        QVERIFY(want_rows.size() > 2000);
+        QVERIFY2(want_rows.first().toArray().first().toString() != QLatin1String("1"), "the rows came in id order");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTORA_SOURCE_PASSWORD"), pg->password());
+        run_exports_against({c}, env);
+
+        const PyRun r = run_python({QStringLiteral("-c"), vnt_test::database_ranges_harness(),
+                                    local_home_of(node) + QStringLiteral("/exports/") + prefix + QStringLiteral("_dask/dask"), QString::number(rows)},
+                                   {}, 240000, env);
+        QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
+        QVERIFY2(r.err.contains("partitions=" + QByteArray::number((want_rows.size() + rows - 1) / rows) + '\n'), r.err.right(600).constData());
+        QVERIFY2(r.err.contains("client counts=1\n"), r.err.right(600).constData());
+        QVERIFY2(!r.err.contains("client read:"), r.err.right(1200).constData());
+        const QString diff = compare_frames(c.want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
     void export_names_are_refused_data() {
