@@ -1606,8 +1606,15 @@ private Q_SLOTS:
 
     // The Dask code of every step kind: no step computes the frame into the client, except the kinds
     // core/README.md lists as gathering (code, SQL, the worker's curve and neighbour fills, a column-wide value
-    // over another one), and each of those says so where it is defined.
+    // over another one), and each of those says so where it is defined. The dask_cudf code shares those forms
+    // (there is no GPU here to run it).
+    void dask_steps_gather_only_where_listed_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("Dask") << QStringLiteral("DASK");
+        QTest::newRow("RAPIDS with Dask") << QStringLiteral("RAPIDS_DASK");
+    }
     void dask_steps_gather_only_where_listed() {
+        QFETCH(QString, engine);
         QByteArray list = vnt_test::kEveryKindSteps;
         list.chop(1);
         list += R"J(,
@@ -1622,9 +1629,9 @@ private Q_SLOTS:
         const std::vector<Step> steps = steps_of(list);
         QCOMPARE(steps.size(), size_t(22));
         QTemporaryDir home;
-        const codegen::CodegenResult out = generate_locally(kPeople, steps, home.path(), QStringLiteral("DASK"));
+        const codegen::CodegenResult out = generate_locally(kPeople, steps, home.path(), engine);
         QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
-        QFile m(home.path() + QStringLiteral("/exports/refused/dask/vnt_ws_people.py"));
+        QFile m(home.path() + QStringLiteral("/exports/refused/%1/vnt_ws_people.py").arg(engine.toLower()));
         QVERIFY(m.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(m.readAll());
         const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), m.fileName()});

@@ -1662,12 +1662,22 @@ def number_rows(df):
     return df.map_partitions(_number_part, meta=meta)
 
 
+def host_frame(df):
+    # A cuDF or dask_cudf frame handed in by the flow: the same rows as pandas partitions, which the steps take.
+    if hasattr(df, 'to_dask_dataframe'):
+        return df.to_dask_dataframe()
+    if hasattr(df, 'to_pandas') and not isinstance(df, pd.DataFrame):
+        return df.to_pandas()
+    return df
+
+
 def dask_start(df, here=None):
     # A frame handed in by the flow (or as pandas) takes its row numbers here. The cluster's workers import
     # these helpers and the worksheet's module by name: they are sent to them first.
     import dask.dataframe as dd
     if here is not None:
         ship_modules(here)
+    df = host_frame(df)
     if isinstance(df, pd.DataFrame):
         df = dd.from_pandas(df.reset_index(drop=True), chunksize=1000000, sort=False)
     return df if ROW in df.columns else number_rows(df)
@@ -1923,13 +1933,13 @@ def dask_right_frame(inputs, name, module, here, saved=None):
     # The right side of a join as a Dask frame when the flow or the right worksheet's code makes one.
     given = (inputs or {}).get(name)
     if given is not None and not isinstance(given, str):
-        return given
+        return host_frame(given)
     if saved is not None:
         return right_frame(inputs, name, module, here, saved)
     import importlib
     folder = os.path.dirname(os.path.abspath(here))
     if os.path.exists(os.path.join(folder, module + '.py')):
-        return importlib.import_module(module).run(inputs)
+        return host_frame(importlib.import_module(module).run(inputs))
     raise RuntimeError('Right worksheet %s is not in this export: export it to the same name first' % name)
 
 
