@@ -175,9 +175,7 @@ class TestCoreCodegen : public QObject {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
         f.close();
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm({}, all);
+        WorksheetManager wsm({}, every_row());
         LoadArgs args;
         args.conn_conf = std::make_shared<LocalFileConnConf>(path);
         const OPResult loaded = wsm.load(args);
@@ -213,6 +211,22 @@ class TestCoreCodegen : public QObject {
         return wsm.api_manager().get_response(request, wsm.webs_client());
     }
 
+    static SamplingSettings every_row() {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        return all;
+    }
+
+    // `csv` loaded by the worker session of `wsm`, then `steps` run there: the first failure, else success.
+    static OPResult load_and_run(WorksheetManager& wsm, const QByteArray& csv, const std::vector<Step>& steps, bool user_issued = false) {
+        const OPResult loaded = vnt_test::load_on_worker(wsm, csv);
+        if (!loaded.success || steps.empty()) return loaded;
+        RunArgs run;
+        run.step_list = steps;
+        run.user_issued = user_issued;
+        return wsm.run_step_list_on_node(run);
+    }
+
     std::unique_ptr<vnt_test::S3Fixture> s3;  // started by the first bucket case
     std::unique_ptr<vnt_test::PgFixture> pg;  // started by the first database case
 
@@ -236,9 +250,7 @@ class TestCoreCodegen : public QObject {
     // A worksheet loaded on the worker from `source` and exported for each engine (export name <prefix>_<engine>);
     // the frame the worker holds, every row, in `grid`. Empty when a step failed.
     bool export_source_on_worker(const ConnConfPtr& source, const QStringList& engines, const QString& prefix, QJsonObject* grid) {
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm(node, all);
+        WorksheetManager wsm(node, every_row());
         LoadArgs args;
         args.conn_conf = source;
         const OPResult loaded = wsm.load(args);
@@ -389,22 +401,11 @@ class TestCoreCodegen : public QObject {
                              QStringList* paths = nullptr, const QString& ws_name = QStringLiteral("people"),
                              const std::optional<QString>& dag_flow = std::nullopt, QJsonObject* grid = nullptr,
                              const QJsonObject& join_exports = {}) {
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm(node, all);
-        const OPResult loaded = vnt_test::load_on_worker(wsm, csv);
-        if (!loaded.success) {
-            qWarning("worker load failed: %s", qPrintable(loaded.msg.value_or(QString())));
+        WorksheetManager wsm(node, every_row());
+        const OPResult ran = load_and_run(wsm, csv, steps);
+        if (!ran.success) {
+            qWarning("worker load or steps failed: %s", qPrintable(ran.msg.value_or(QString())));
             return {};
-        }
-        if (!steps.empty()) {
-            RunArgs run;
-            run.step_list = steps;
-            const OPResult ran = wsm.run_step_list_on_node(run);
-            if (!ran.success) {
-                qWarning("worker steps failed: %s", qPrintable(ran.msg.value_or(QString())));
-                return {};
-            }
         }
         const ResponsePtr response = request_export(wsm, engine, export_name, ws_name, dag_flow, templates, join_exports);
         if (result) *result = response->op_result;
@@ -593,15 +594,10 @@ private Q_SLOTS:
         save.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(saved_path))));
         const QString saved_local = local_home_of(node) + saved_path.mid(CoreDef::NODE_HOME_PATH.size());
         {
-            SamplingSettings all;
-            all.change_with_sampling_technique(QStringLiteral("All"));
-            WorksheetManager right(node, all);
-            QVERIFY(vnt_test::load_on_worker(right, kPeople).success);
-            RunArgs run;
-            run.step_list = right_steps;
-            run.step_list.push_back(save);
-            run.user_issued = true;
-            const OPResult ran = right.run_step_list_on_node(run);
+            WorksheetManager right(node, every_row());
+            std::vector<Step> steps = right_steps;
+            steps.push_back(save);
+            const OPResult ran = load_and_run(right, kPeople, steps, true);
             QVERIFY2(ran.success, qPrintable(ran.msg.value_or(QString())));
             // The session runs the batch after answering; the file appears whole (staged write).
             QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(saved_local).isFile(), qPrintable(saved_local), 60000);
@@ -1205,13 +1201,8 @@ private Q_SLOTS:
         const std::vector<Step> list = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30"}}])J");
         const QJsonObject want = grid_frame(kPeople, list);
         QVERIFY(!want.isEmpty());
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm(node, all);
-        QVERIFY(vnt_test::load_on_worker(wsm, kPeople).success);
-        RunArgs run;
-        run.step_list = list;
-        QVERIFY(wsm.run_step_list_on_node(run).success);
+        WorksheetManager wsm(node, every_row());
+        QVERIFY(load_and_run(wsm, kPeople, list).success);
         const QString export_name = QStringLiteral("modules_") + engine.toLower();
         for (const QString& name : names) {
             const ResponsePtr response = request_export(wsm, engine, export_name, name, names.join(QStringLiteral(" >> ")));
@@ -1577,9 +1568,7 @@ private Q_SLOTS:
             const PyRun made = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kBigTable), csv, QStringLiteral("2000000")});
             QVERIFY2(made.exit_code == 0, made.err.right(1200).constData());
         }
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm({}, all);
+        WorksheetManager wsm({}, every_row());
         LoadArgs args;
         args.conn_conf = std::make_shared<LocalFileConnConf>(csv);
         QVERIFY(wsm.load(args).success);
