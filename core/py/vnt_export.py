@@ -196,11 +196,7 @@ def read_database(spec):
     engine = _db_engine(spec)
     try:
         with engine.connect() as con:
-            if spec['SOURCE_QUERY']:
-                result = _db_run(con, spec['SOURCE_QUERY'])
-            else:
-                result = con.execute(table_statement(spec['SOURCE_SCHEMA'], spec['SOURCE_TABLE']))
-            df = db_frame(result, spec['SOURCE_COLUMNS'])
+            df = db_frame(_db_run(con, _db_query_text(spec, engine)), spec['SOURCE_COLUMNS'])
     finally:
         engine.dispose()
     return pin_types(df, spec['SOURCE_COLUMNS'])
