@@ -1813,7 +1813,9 @@ def dask_group_by(df, keys, aggs):
         spec = {}
         for column, code in names.values():
             spec.setdefault(column, []).append(code)
-        split = max(1, df.npartitions // 8)
+        # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
+        # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
+        split = max(1, (df.npartitions + 1) // 2)
         # A median needs each group's values together: those groups come through a shuffle.
         shuffle = 'tasks' if any(code == 'median' for _, code in names.values()) else None
         out = df.groupby(keys, dropna=True, sort=False).agg(spec, split_out=split, shuffle=shuffle)
