@@ -63,12 +63,21 @@ else:
     dump(pipeline.run())
 )PY";
 
+// kHarness's value texts and frame printer.
+inline QString harness_helpers() {
+    return QString::fromUtf8(kHarness).section(QStringLiteral("import pipeline\n"), 1).section(QStringLiteral("if mode == 'dask':"), 0, 0);
+}
+
+// A harness of its own: `head` (imports, argv with engine_dir), the pipeline of engine_dir imported, kHarness's
+// helpers, then `body`.
+inline QString pipeline_harness(const QString& head, const QString& body) {
+    return head + QStringLiteral("sys.path.insert(0, engine_dir)\nimport pipeline\n") + harness_helpers() + body;
+}
+
 // Runs the pipelines of several engine folders ("pandas" or "dask", then the folders) in one process, one
 // cluster for all: a JSON line per folder, the frame as kHarness prints it or {"error": ...}.
 inline QString batch_harness() {
-    const QString harness = QString::fromUtf8(kHarness);
-    const QString helpers = harness.section(QStringLiteral("import pipeline\n"), 1).section(QStringLiteral("if mode == 'dask':"), 0, 0);
-    return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\n") + helpers +
+    return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\n") + harness_helpers() +
            QStringLiteral(
                "def run_one(folder):\n"
                "    for name in [m for m in sys.modules if m in ('pipeline', 'vnt_export', 'vnt_models') or m.startswith('vnt_ws_')]:\n"
@@ -124,12 +133,9 @@ df.to_csv(path, index=False)
 // than the table, the client under an address-space limit a whole read of the table exceeds (it says so on
 // stderr), with every gathering step made to fail; prints the frame as kHarness does.
 inline QString big_data_harness() {
-    const QString harness = QString::fromUtf8(kHarness);
-    const QString helpers = harness.section(QStringLiteral("import pipeline\n"), 1).section(QStringLiteral("if mode == 'dask':"), 0, 0);
-    return QStringLiteral("import json, math, os, resource, sys\nimport dask\nimport pandas as pd\nengine_dir, source = sys.argv[1], sys.argv[2]\n"
-                          "sys.path.insert(0, engine_dir)\nimport pipeline\n") +
-           helpers +
-           QStringLiteral(
+    return pipeline_harness(QStringLiteral("import json, math, os, resource, sys\nimport dask\nimport pandas as pd\n"
+                                           "engine_dir, source = sys.argv[1], sys.argv[2]\n"),
+                            QStringLiteral(
                "def gathered(df, fn):\n"
                "    raise RuntimeError('a step gathered the frame')\n"
                "\n"
@@ -159,8 +165,48 @@ inline QString big_data_harness() {
                "    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))\n"
                "    client.close()\n"
                "    cluster.close()\n")
-        .replace(QStringLiteral("WORKER_LIMIT"), QStringLiteral("'300MB'"))
-        .replace(QStringLiteral("CLIENT_HEADROOM"), QStringLiteral("128 * 1024 * 1024"));
+               .replace(QStringLiteral("WORKER_LIMIT"), QStringLiteral("'300MB'"))
+               .replace(QStringLiteral("CLIENT_HEADROOM"), QStringLiteral("128 * 1024 * 1024")));
+}
+
+// Runs an exported Dask pipeline read from a database (argv: engine folder, rows per partition) on two workers,
+// every SQL statement this client process runs recorded: prints the frame as kHarness does, and on stderr the
+// number of partitions, how many row counts the client ran and each other statement of it that read the source.
+inline QString database_ranges_harness() {
+    return pipeline_harness(QStringLiteral("import json, math, sys\nimport pandas as pd\nimport sqlalchemy.engine\n"
+                                           "engine_dir, rows = sys.argv[1], int(sys.argv[2])\n"),
+                            QStringLiteral(
+               "statements = []\n"
+               "\n"
+               "def watch(name):\n"
+               "    original = getattr(sqlalchemy.engine.Connection, name)\n"
+               "    def run(self, statement, *args, **kwargs):\n"
+               "        statements.append(str(statement))\n"
+               "        return original(self, statement, *args, **kwargs)\n"
+               "    setattr(sqlalchemy.engine.Connection, name, run)\n"
+               "\n"
+               "for name in ('execute', 'exec_driver_sql'):\n"
+               "    watch(name)\n"
+               "from dask.distributed import Client, LocalCluster\n"
+               "cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host='127.0.0.1',\n"
+               "                       dashboard_address=None, silence_logs=40)\n"
+               "client = Client(cluster)\n"
+               "try:\n"
+               "    first = pipeline.FLOW[0]\n"
+               "    for module in pipeline.FLOW:\n"
+               "        module.PARTITION_ROWS = rows\n"
+               "    df = pipeline.run()\n"
+               "    sys.stderr.write('partitions=%d\\n' % df.npartitions)\n"
+               "    dump(df.compute())\n"
+               "    query = first.SOURCE_QUERY\n"
+               "    counts = [s for s in statements if query in s and s.startswith('SELECT count(*) FROM (')]\n"
+               "    sys.stderr.write('client counts=%d\\n' % len(counts))\n"
+               "    for s in statements:\n"
+               "        if query in s and s not in counts:\n"
+               "            sys.stderr.write('client read: %s\\n' % s)\n"
+               "finally:\n"
+               "    client.close()\n"
+               "    cluster.close()\n"));
 }
 
 // Step lists as step dicts, and whether the list fixes the row order.

@@ -175,9 +175,7 @@ class TestCoreCodegen : public QObject {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
         f.close();
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm({}, all);
+        WorksheetManager wsm({}, every_row());
         LoadArgs args;
         args.conn_conf = std::make_shared<LocalFileConnConf>(path);
         const OPResult loaded = wsm.load(args);
@@ -213,15 +211,46 @@ class TestCoreCodegen : public QObject {
         return wsm.api_manager().get_response(request, wsm.webs_client());
     }
 
+    static SamplingSettings every_row() {
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        return all;
+    }
+
+    // `csv` loaded by the worker session of `wsm`, then `steps` run there: the first failure, else success.
+    static OPResult load_and_run(WorksheetManager& wsm, const QByteArray& csv, const std::vector<Step>& steps, bool user_issued = false) {
+        const OPResult loaded = vnt_test::load_on_worker(wsm, csv);
+        if (!loaded.success || steps.empty()) return loaded;
+        RunArgs run;
+        run.step_list = steps;
+        run.user_issued = user_issued;
+        return wsm.run_step_list_on_node(run);
+    }
+
     std::unique_ptr<vnt_test::S3Fixture> s3;  // started by the first bucket case
     std::unique_ptr<vnt_test::PgFixture> pg;  // started by the first database case
+
+    // The throw-away server, started once: empty when it runs, else why not.
+    QString database() {
+        if (!pg) pg = std::make_unique<vnt_test::PgFixture>();
+        return pg->error();
+    }
+
+    ConnConfPtr pg_source(const QString& query) const {
+        auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+        db->host = pg->host();
+        db->port = pg->port();
+        db->database = pg->database();
+        db->user = pg->user();
+        db->password = pg->password();
+        db->sql_query = query;
+        return db;
+    }
 
     // A worksheet loaded on the worker from `source` and exported for each engine (export name <prefix>_<engine>);
     // the frame the worker holds, every row, in `grid`. Empty when a step failed.
     bool export_source_on_worker(const ConnConfPtr& source, const QStringList& engines, const QString& prefix, QJsonObject* grid) {
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm(node, all);
+        WorksheetManager wsm(node, every_row());
         LoadArgs args;
         args.conn_conf = source;
         const OPResult loaded = wsm.load(args);
@@ -372,22 +401,11 @@ class TestCoreCodegen : public QObject {
                              QStringList* paths = nullptr, const QString& ws_name = QStringLiteral("people"),
                              const std::optional<QString>& dag_flow = std::nullopt, QJsonObject* grid = nullptr,
                              const QJsonObject& join_exports = {}) {
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm(node, all);
-        const OPResult loaded = vnt_test::load_on_worker(wsm, csv);
-        if (!loaded.success) {
-            qWarning("worker load failed: %s", qPrintable(loaded.msg.value_or(QString())));
+        WorksheetManager wsm(node, every_row());
+        const OPResult ran = load_and_run(wsm, csv, steps);
+        if (!ran.success) {
+            qWarning("worker load or steps failed: %s", qPrintable(ran.msg.value_or(QString())));
             return {};
-        }
-        if (!steps.empty()) {
-            RunArgs run;
-            run.step_list = steps;
-            const OPResult ran = wsm.run_step_list_on_node(run);
-            if (!ran.success) {
-                qWarning("worker steps failed: %s", qPrintable(ran.msg.value_or(QString())));
-                return {};
-            }
         }
         const ResponsePtr response = request_export(wsm, engine, export_name, ws_name, dag_flow, templates, join_exports);
         if (result) *result = response->op_result;
@@ -576,15 +594,10 @@ private Q_SLOTS:
         save.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(saved_path))));
         const QString saved_local = local_home_of(node) + saved_path.mid(CoreDef::NODE_HOME_PATH.size());
         {
-            SamplingSettings all;
-            all.change_with_sampling_technique(QStringLiteral("All"));
-            WorksheetManager right(node, all);
-            QVERIFY(vnt_test::load_on_worker(right, kPeople).success);
-            RunArgs run;
-            run.step_list = right_steps;
-            run.step_list.push_back(save);
-            run.user_issued = true;
-            const OPResult ran = right.run_step_list_on_node(run);
+            WorksheetManager right(node, every_row());
+            std::vector<Step> steps = right_steps;
+            steps.push_back(save);
+            const OPResult ran = load_and_run(right, kPeople, steps, true);
             QVERIFY2(ran.success, qPrintable(ran.msg.value_or(QString())));
             // The session runs the batch after answering; the file appears whole (staged write).
             QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(saved_local).isFile(), qPrintable(saved_local), 60000);
@@ -1188,13 +1201,8 @@ private Q_SLOTS:
         const std::vector<Step> list = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30"}}])J");
         const QJsonObject want = grid_frame(kPeople, list);
         QVERIFY(!want.isEmpty());
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm(node, all);
-        QVERIFY(vnt_test::load_on_worker(wsm, kPeople).success);
-        RunArgs run;
-        run.step_list = list;
-        QVERIFY(wsm.run_step_list_on_node(run).success);
+        WorksheetManager wsm(node, every_row());
+        QVERIFY(load_and_run(wsm, kPeople, list).success);
         const QString export_name = QStringLiteral("modules_") + engine.toLower();
         for (const QString& name : names) {
             const ResponsePtr response = request_export(wsm, engine, export_name, name, names.join(QStringLiteral(" >> ")));
@@ -1441,8 +1449,7 @@ private Q_SLOTS:
     // Database worksheets, read by a table's query and by a query of its own (":x" and "%" in it, a trailing ";"):
     // the exported code runs the query the worker ran, handed to the driver as written, and pins the worker's types.
     void database_worksheets_give_the_grid_frame() {
-        pg = std::make_unique<vnt_test::PgFixture>();
-        QVERIFY2(pg->error().isEmpty(), qPrintable(pg->error()));
+        QVERIFY2(database().isEmpty(), qPrintable(database()));
         const QString made = pg->exec({QStringLiteral("CREATE TABLE \"Sales Items\" (id integer, big bigint, \"Label\" text, price numeric(10,2), "
                                                       "ratio double precision, at timestamp, flag boolean)"),
                                        QStringLiteral("INSERT INTO \"Sales Items\" VALUES (1, 10000000000, 'a''b', 1.50, 0.25, '2024-01-02 03:04:05', true), "
@@ -1455,15 +1462,8 @@ private Q_SLOTS:
                             "WHERE coalesce(\"Label\", '') NOT LIKE '%:never%' ORDER BY id DESC;")}};
         std::vector<SourceCase> cases;
         for (const auto& [label, query] : queries) {
-            auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
-            db->host = pg->host();
-            db->port = pg->port();
-            db->database = pg->database();
-            db->user = pg->user();
-            db->password = pg->password();
-            db->sql_query = query;
             SourceCase c{label, QStringLiteral("db_%1").arg(cases.size()), {}, {}};
-            QVERIFY2(export_source_on_worker(db, {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, c.prefix, &c.want), qPrintable(label));
+            QVERIFY2(export_source_on_worker(pg_source(query), {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, c.prefix, &c.want), qPrintable(label));
             QCOMPARE(c.want.value("rows").toArray().size(), 3);
             // The password only from the variable the code names; nothing of it in the files.
             for (const QString& file : files_under(local_home_of(node) + QStringLiteral("/exports/") + c.prefix + QStringLiteral("_pandas"))) {
@@ -1476,6 +1476,52 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VANTORA_SOURCE_PASSWORD"), pg->password());
         run_exports_against(cases, env);
+    }
+
+    // A database read by the Dask code in ranges of row positions, each range by a worker: the client runs only
+    // the row count, and the frame is the grid's in its order (rows stored out of their id order, ties of a
+    // query's ORDER BY in the scan's order), with every digit of a wide decimal, microseconds and bytes as the
+    // grid shows them; the pandas code gives the same values.
+    void dask_code_reads_a_database_in_ranges_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("rows");  // per partition
+        QTest::newRow("a table") << QStringLiteral("SELECT * FROM ledger") << 700;
+        QTest::newRow("a query, ties of its order") << QStringLiteral("SELECT id, grp, big, amount * 2 AS twice, at, raw, note FROM ledger "
+                                                                      "WHERE id % 7 <> 0 ORDER BY grp DESC;") << 450;
+    }
+    void dask_code_reads_a_database_in_ranges() {
+        QFETCH(QString, query);
+        QFETCH(int, rows);
+        QVERIFY2(database().isEmpty(), qPrintable(database()));
+        // Ids 1..3000 in a shuffled order of storage (7919 is prime to 3001).
+        const QString made = pg->exec({QStringLiteral("CREATE TABLE IF NOT EXISTS ledger (id integer, grp integer, amount numeric(10,2), "
+                                                      "big numeric(30,2), at timestamp, raw bytea, note text)"),
+                                       QStringLiteral("INSERT INTO ledger SELECT i, i % 5, i * 1.25, 12345678901234567890.12 + i, "
+                                                      "timestamp '2024-01-02 03:04:05.123456' + i * interval '1.000007 second', "
+                                                      "decode(lpad(to_hex(i % 256), 2, '0') || '27005c0a', 'hex'), "
+                                                      "CASE WHEN i % 11 = 0 THEN NULL ELSE 'n' || i END "
+                                                      "FROM (SELECT (g * 7919) % 3001 AS i FROM generate_series(1, 3000) g) s "
+                                                      "WHERE NOT EXISTS (SELECT 1 FROM ledger)")});
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QString prefix = QStringLiteral("ranges_%1").arg(rows);
+        SourceCase c{QString::fromLatin1(QTest::currentDataTag()), prefix, {}, {}};
+        QVERIFY(export_source_on_worker(pg_source(query), {QStringLiteral("PANDAS"), QStringLiteral("DASK")}, prefix, &c.want));
+        const QJsonArray want_rows = c.want.value("rows").toArray();
+        QVERIFY(want_rows.size() > 2000);
+        QVERIFY2(want_rows.first().toArray().first().toString() != QLatin1String("1"), "the rows came in id order");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTORA_SOURCE_PASSWORD"), pg->password());
+        run_exports_against({c}, env);
+
+        const PyRun r = run_python({QStringLiteral("-c"), vnt_test::database_ranges_harness(),
+                                    local_home_of(node) + QStringLiteral("/exports/") + prefix + QStringLiteral("_dask/dask"), QString::number(rows)},
+                                   {}, 240000, env);
+        QVERIFY2(r.exit_code == 0, r.err.right(2000).constData());
+        QVERIFY2(r.err.contains("partitions=" + QByteArray::number((want_rows.size() + rows - 1) / rows) + '\n'), r.err.right(600).constData());
+        QVERIFY2(r.err.contains("client counts=1\n"), r.err.right(600).constData());
+        QVERIFY2(!r.err.contains("client read:"), r.err.right(1200).constData());
+        const QString diff = compare_frames(c.want, QJsonDocument::fromJson(r.out).object(), true);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
     void export_names_are_refused_data() {
@@ -1522,9 +1568,7 @@ private Q_SLOTS:
             const PyRun made = run_python({QStringLiteral("-c"), QString::fromUtf8(vnt_test::kBigTable), csv, QStringLiteral("2000000")});
             QVERIFY2(made.exit_code == 0, made.err.right(1200).constData());
         }
-        SamplingSettings all;
-        all.change_with_sampling_technique(QStringLiteral("All"));
-        WorksheetManager wsm({}, all);
+        WorksheetManager wsm({}, every_row());
         LoadArgs args;
         args.conn_conf = std::make_shared<LocalFileConnConf>(csv);
         QVERIFY(wsm.load(args).success);
@@ -1551,8 +1595,15 @@ private Q_SLOTS:
 
     // The Dask code of every step kind: no step computes the frame into the client, except the kinds
     // core/README.md lists as gathering (code, SQL, the worker's curve and neighbour fills, a column-wide value
-    // over another one), and each of those says so where it is defined.
+    // over another one), and each of those says so where it is defined. The dask_cudf code shares those forms
+    // (there is no GPU here to run it).
+    void dask_steps_gather_only_where_listed_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("Dask") << QStringLiteral("DASK");
+        QTest::newRow("RAPIDS with Dask") << QStringLiteral("RAPIDS_DASK");
+    }
     void dask_steps_gather_only_where_listed() {
+        QFETCH(QString, engine);
         QByteArray list = vnt_test::kEveryKindSteps;
         list.chop(1);
         list += R"J(,
@@ -1567,9 +1618,9 @@ private Q_SLOTS:
         const std::vector<Step> steps = steps_of(list);
         QCOMPARE(steps.size(), size_t(22));
         QTemporaryDir home;
-        const codegen::CodegenResult out = generate_locally(kPeople, steps, home.path(), QStringLiteral("DASK"));
+        const codegen::CodegenResult out = generate_locally(kPeople, steps, home.path(), engine);
         QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
-        QFile m(home.path() + QStringLiteral("/exports/refused/dask/vnt_ws_people.py"));
+        QFile m(home.path() + QStringLiteral("/exports/refused/%1/vnt_ws_people.py").arg(engine.toLower()));
         QVERIFY(m.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(m.readAll());
         const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), m.fileName()});

@@ -1,6 +1,7 @@
 # Helpers of exported worksheet code: the loader, the operators and functions of the formula language, and
 # the step kinds that take more than one line. Written for the pandas API; the frame module is passed in so
 # the same helpers serve pandas and its look-alikes (cuDF, pandas on Spark) and Dask partitions.
+import decimal
 import math
 import os
 import re
@@ -81,7 +82,8 @@ def pin_types(df, columns):
     df = df[[name for name, _ in columns]].copy()
     for name, dtype in columns:
         if dtype.startswith('datetime64'):
-            df[name] = pd.to_datetime(df[name])
+            # A zoned column as the worker holds it: in UTC, whatever offset the driver gave each value.
+            df[name] = pd.to_datetime(df[name], utc=dtype.endswith('UTC]'))
         elif dtype != 'object' and str(df[name].dtype) != dtype:
             df[name] = df[name].astype(dtype)
     return df
@@ -140,6 +142,124 @@ def table_statement(schema, table):
     return sqlalchemy.select(sqlalchemy.literal_column('*')).select_from(source)
 
 
+_DB_KEYS = ('SOURCE_DRIVER', 'SOURCE_USER', 'SOURCE_PASSWORD_ENV', 'SOURCE_HOST', 'SOURCE_PORT', 'SOURCE_DATABASE',
+            'SOURCE_QUERY', 'SOURCE_SCHEMA', 'SOURCE_TABLE', 'SOURCE_COLUMNS')
+
+
+def _db_spec(spec):
+    # What reading the database needs (no secret: the password comes from the environment of the process reading).
+    return {k: spec[k] for k in _DB_KEYS}
+
+
+def _db_engine(spec):
+    import sqlalchemy
+    url = sqlalchemy.engine.URL.create(spec['SOURCE_DRIVER'], username=spec['SOURCE_USER'] or None,
+                                       password=os.environ.get(spec['SOURCE_PASSWORD_ENV']),
+                                       host=spec['SOURCE_HOST'] or None, port=spec['SOURCE_PORT'],
+                                       database=spec['SOURCE_DATABASE'] or None)
+    return sqlalchemy.create_engine(url)
+
+
+def _db_run(con, sql):
+    # A statement as written, handed to the driver untouched: no bind markers read into ":x", and no parameters,
+    # so the driver reads no "%" as one.
+    return con.execution_options(no_parameters=True).exec_driver_sql(sql)
+
+
+def _db_query_text(spec, engine):
+    # The source's query; a table alone as its SELECT in the database's own quoting.
+    if spec['SOURCE_QUERY']:
+        return spec['SOURCE_QUERY']
+    return str(table_statement(spec['SOURCE_SCHEMA'], spec['SOURCE_TABLE']).compile(dialect=engine.dialect))
+
+
+def _db_value_text(v):
+    # The worker keeps a decimal of more digits than a double holds as the server's text, and bytes as Python
+    # shows them.
+    if isinstance(v, decimal.Decimal):
+        return str(v)
+    if isinstance(v, (bytes, bytearray, memoryview)):
+        return repr(bytes(v))
+    return v
+
+
+def db_frame(result, columns):
+    # Rows as the worker stores them: decimals become numbers only in the columns it loaded as numbers.
+    df = pd.DataFrame.from_records(result.fetchall(), columns=list(result.keys()))
+    for name, dtype in columns:
+        if name in df.columns and dtype == 'object':
+            df[name] = df[name].map(_db_value_text)
+    return df
+
+
+def read_database(spec):
+    engine = _db_engine(spec)
+    try:
+        with engine.connect() as con:
+            df = db_frame(_db_run(con, _db_query_text(spec, engine)), spec['SOURCE_COLUMNS'])
+    finally:
+        engine.dispose()
+    return pin_types(df, spec['SOURCE_COLUMNS'])
+
+
+# ---- a database read in ranges of the rows' positions: a small count first, then one read per range. An index
+# column would give the index's order, not the source's, and a query of the user's own has none: each range read
+# numbers the source's rows in the order the query yields them and keeps its own.
+
+_DB_POSITION = 'vnt_pos__'
+
+
+def _position_range_query(query, dialect, first, last):
+    over = {'mssql': '(ORDER BY (SELECT NULL))', 'oracle': '(ORDER BY NULL)'}.get(dialect, '()')
+    alias = ' ' if dialect == 'oracle' else ' AS '
+    sql = ('SELECT * FROM (SELECT vnt_q.*, row_number() OVER %s AS %s FROM (%s)%svnt_q)%svnt_r WHERE %s > %d'
+           % (over, _DB_POSITION, query, alias, alias, _DB_POSITION, int(first)))
+    return sql if last is None else sql + ' AND %s <= %d' % (_DB_POSITION, int(last))
+
+
+def _steady_scans(con):
+    # PostgreSQL may start a table scan where another one already is, or share it among parallel workers: the
+    # range reads run at once, and each must see the rows in the order one plain scan gives.
+    if con.dialect.name != 'postgresql':
+        return
+    try:
+        con.exec_driver_sql('SET synchronize_seqscans = off')
+        con.exec_driver_sql('SET max_parallel_workers_per_gather = 0')
+    except Exception:
+        con.rollback()  # a server of this dialect without those settings
+
+
+def database_row_count(spec):
+    engine = _db_engine(spec)
+    try:
+        with engine.connect() as con:
+            query = _db_query_text(spec, engine)
+            alias = ' ' if engine.dialect.name == 'oracle' else ' AS '
+            return int(_db_run(con, 'SELECT count(*) FROM (%s)%svnt_q' % (query, alias)).scalar())
+    finally:
+        engine.dispose()
+
+
+def read_database_range(spec, first, last):
+    # Rows first+1 .. last of the source (to its end when last is None), read by the worker running it.
+    engine = _db_engine(spec)
+    try:
+        with engine.connect() as con:
+            _steady_scans(con)
+            sql = _position_range_query(_db_query_text(spec, engine), engine.dialect.name, first, last)
+            df = db_frame(_db_run(con, sql), spec['SOURCE_COLUMNS'])
+    finally:
+        engine.dispose()
+    return pin_types(df.iloc[:, :-1], spec['SOURCE_COLUMNS'])
+
+
+def database_ranges(count, partition_rows):
+    size = max(1, int(partition_rows))
+    starts = list(range(0, max(count, 1), size))
+    # The last range runs to the end: rows the source gained since the count are not lost.
+    return [(a, a + size if i + 1 < len(starts) else None) for i, a in enumerate(starts)]
+
+
 def load_source(spec, path):
     # spec: the module's SOURCE_* names. Secrets come from the environment only.
     kind = spec['SOURCE_KIND']
@@ -147,24 +267,7 @@ def load_source(spec, path):
     if kind == 'file':
         return read_csv(path, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING'])
     if kind == 'relational':
-        import sqlalchemy
-        url = sqlalchemy.engine.URL.create(spec['SOURCE_DRIVER'], username=spec['SOURCE_USER'] or None,
-                                           password=os.environ.get(spec['SOURCE_PASSWORD_ENV']),
-                                           host=spec['SOURCE_HOST'] or None, port=spec['SOURCE_PORT'],
-                                           database=spec['SOURCE_DATABASE'] or None)
-        engine = sqlalchemy.create_engine(url)
-        try:
-            with engine.connect() as con:
-                if spec['SOURCE_QUERY']:
-                    # The query as written, handed to the driver untouched: no bind markers read into ":x", and
-                    # no parameters, so the driver reads no "%" as one.
-                    result = con.execution_options(no_parameters=True).exec_driver_sql(spec['SOURCE_QUERY'])
-                else:
-                    result = con.execute(table_statement(spec['SOURCE_SCHEMA'], spec['SOURCE_TABLE']))
-                df = pd.DataFrame.from_records(result.fetchall(), columns=list(result.keys()), coerce_float=True)
-        finally:
-            engine.dispose()
-        return pin_types(df, columns)
+        return read_database(_db_spec(spec))
     if kind == 's3':
         frames = [read_bucket_object(_bucket_spec(spec), key) for key in spec['SOURCE_KEYS']]
         df = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
@@ -1555,12 +1658,22 @@ def number_rows(df):
     return df.map_partitions(_number_part, meta=meta)
 
 
+def host_frame(df):
+    # A cuDF or dask_cudf frame handed in by the flow: the same rows as pandas partitions, which the steps take.
+    if hasattr(df, 'to_dask_dataframe'):
+        return df.to_dask_dataframe()
+    if hasattr(df, 'to_pandas') and not isinstance(df, pd.DataFrame):
+        return df.to_pandas()
+    return df
+
+
 def dask_start(df, here=None):
     # A frame handed in by the flow (or as pandas) takes its row numbers here. The cluster's workers import
     # these helpers and the worksheet's module by name: they are sent to them first.
     import dask.dataframe as dd
     if here is not None:
         ship_modules(here)
+    df = host_frame(df)
     if isinstance(df, pd.DataFrame):
         df = dd.from_pandas(df.reset_index(drop=True), chunksize=1000000, sort=False)
     return df if ROW in df.columns else number_rows(df)
@@ -1580,16 +1693,24 @@ def ship_modules(here):
 
 
 def dask_source(spec, path, partition_rows):
-    # A bucket: each object read by a worker, one partition per object, in the keys' order. A database: read
-    # here and partitioned.
+    # A bucket: each object read by a worker, one partition per object, in the keys' order. A database: one
+    # partition per range of row positions, read by a worker.
     import dask
     import dask.dataframe as dd
     if spec['SOURCE_KIND'] == 's3':
-        columns = spec['SOURCE_COLUMNS']
-        meta = pin_types(pd.DataFrame({name: pd.Series([], dtype=object) for name, _ in columns}), columns)
         parts = [dask.delayed(read_bucket_object)(_bucket_spec(spec), key) for key in spec['SOURCE_KEYS']]
-        return number_rows(dd.from_delayed(parts, meta=meta, verify_meta=False))
-    return number_rows(dd.from_pandas(load_source(spec, path), chunksize=partition_rows, sort=False))
+        return number_rows(dd.from_delayed(parts, meta=_empty_source(spec['SOURCE_COLUMNS']), verify_meta=False))
+    if spec['SOURCE_KIND'] == 'relational':
+        # Only the count is read here; each range of rows is read by the worker that runs its partition.
+        db = _db_spec(spec)
+        parts = [dask.delayed(read_database_range)(db, first, last)
+                 for first, last in database_ranges(database_row_count(db), partition_rows)]
+        return number_rows(dd.from_delayed(parts, meta=_empty_source(db['SOURCE_COLUMNS']), verify_meta=False))
+    raise ValueError('Unknown source kind: ' + str(spec['SOURCE_KIND']))
+
+
+def _empty_source(columns):
+    return pin_types(pd.DataFrame({name: pd.Series([], dtype=object) for name, _ in columns}), columns)
 
 
 def dask_finish(df):
@@ -1692,7 +1813,9 @@ def dask_group_by(df, keys, aggs):
         spec = {}
         for column, code in names.values():
             spec.setdefault(column, []).append(code)
-        split = max(1, df.npartitions // 8)
+        # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
+        # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
+        split = max(1, (df.npartitions + 1) // 2)
         # A median needs each group's values together: those groups come through a shuffle.
         shuffle = 'tasks' if any(code == 'median' for _, code in names.values()) else None
         out = df.groupby(keys, dropna=True, sort=False).agg(spec, split_out=split, shuffle=shuffle)
@@ -1808,13 +1931,13 @@ def dask_right_frame(inputs, name, module, here, saved=None):
     # The right side of a join as a Dask frame when the flow or the right worksheet's code makes one.
     given = (inputs or {}).get(name)
     if given is not None and not isinstance(given, str):
-        return given
+        return host_frame(given)
     if saved is not None:
         return right_frame(inputs, name, module, here, saved)
     import importlib
     folder = os.path.dirname(os.path.abspath(here))
     if os.path.exists(os.path.join(folder, module + '.py')):
-        return importlib.import_module(module).run(inputs)
+        return host_frame(importlib.import_module(module).run(inputs))
     raise RuntimeError('Right worksheet %s is not in this export: export it to the same name first' % name)
 
 

@@ -706,20 +706,20 @@ QString engine_adapter(const QString& engine) {
             "def rows(df, fn):\n    return fn(df)\n\n\n"
             "def whole(df, fn):\n    return fn(df)\n\n\n"
             "def finish(df):\n    return df.reset_index(drop=True)\n");
-    if (engine == QLatin1String("DASK"))
-        return QStringLiteral(
-            "def load_frame(path):\n"
-            "    # Read in partitions, each row numbered by its place in the source.\n"
-            "    if SOURCE_KIND != 'file':\n"
-            "        return vx.dask_source(globals(), path, PARTITION_ROWS)\n"
-            "    return vx.dask_read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING, PARTITION_BYTES)\n\n\n"
-            "def rows(df, fn):\n"
-            "    # Row by row: each partition on its own worker.\n"
-            "    return vx.dask_rows(df, fn)\n\n\n"
-            "def whole(df, fn):\n"
-            "    # Only for the steps marked as gathering: every row in this process as one pandas frame.\n"
-            "    return vx.dask_gather(df, fn)\n\n\n"
-            "def finish(df):\n    return vx.dask_finish(df)\n");
+    // Dask and dask_cudf share the cluster's forms: the steps run on the workers' pandas partitions.
+    const QString dask_steps = QStringLiteral(
+        "def load_frame(path):\n"
+        "    # Read in partitions, each row numbered by its place in the source.\n"
+        "    if SOURCE_KIND != 'file':\n"
+        "        return vx.dask_source(globals(), path, PARTITION_ROWS)\n"
+        "    return vx.dask_read_csv(path, SOURCE_COLUMNS, SOURCE_SEPARATOR, SOURCE_ENCODING, PARTITION_BYTES)\n\n\n"
+        "def rows(df, fn):\n"
+        "    # Row by row: each partition on its own worker.\n"
+        "    return vx.dask_rows(df, fn)\n\n\n"
+        "def whole(df, fn):\n"
+        "    # Only for the steps marked as gathering: every row in this process as one pandas frame.\n"
+        "    return vx.dask_gather(df, fn)\n\n\n");
+    if (engine == QLatin1String("DASK")) return dask_steps + QStringLiteral("def finish(df):\n    return vx.dask_finish(df)\n");
     if (engine == QLatin1String("SPARK"))
         return QStringLiteral(
             "import pyspark.pandas as ps\n\n\n"
@@ -741,17 +741,10 @@ QString engine_adapter(const QString& engine) {
             "    return cudf.from_pandas(fn(df.to_pandas()))\n\n\n"
             "def finish(df):\n    return df\n");
     if (engine == QLatin1String("RAPIDS_DASK"))
-        return QStringLiteral(
-            "import cudf\nimport dask_cudf\n\n\n"
-            "def load_frame(path):\n"
-            "    pdf = vx.load_source(globals(), path)\n"
-            "    return dask_cudf.from_cudf(cudf.from_pandas(pdf), chunksize=PARTITION_ROWS)\n\n\n"
-            "def rows(df, fn):\n"
-            "    return df.map_partitions(lambda part: cudf.from_pandas(fn(part.to_pandas())))\n\n\n"
-            "def whole(df, fn):\n"
-            "    pdf = fn(df.compute().to_pandas())\n"
-            "    return dask_cudf.from_cudf(cudf.from_pandas(pdf), chunksize=PARTITION_ROWS)\n\n\n"
-            "def finish(df):\n    return df\n");
+        return QStringLiteral("import dask_cudf\n\n\n") + dask_steps +
+               QStringLiteral("def finish(df):\n"
+                              "    # Handed on as cuDF partitions on the same workers.\n"
+                              "    return dask_cudf.from_dask_dataframe(vx.dask_finish(df))\n");
     refuse(QStringLiteral("Unknown engine: %1").arg(engine));
 }
 
@@ -760,6 +753,7 @@ QString engine_adapter(const QString& engine) {
 QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, ModuleNeeds* needs) {
     const QString engine = engine_key(engine_in);
     const LoadCode load = load_code(ws);
+    const bool on_cluster = engine == QLatin1String("DASK") || engine == QLatin1String("RAPIDS_DASK");
     QString steps_code, run_body, prelude;
     QStringList widened_ints = ws.widened_int_columns;
     for (size_t i = 1; i < ws.steps.size(); ++i) {
@@ -774,14 +768,14 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
         }
         steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(number).arg(step_type_name(s.step_type));
         if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
-        if (engine == QLatin1String("DASK") && code.reach == Reach::Whole && code.dask_gathers.isEmpty() && !code.dask_body.isEmpty()) {
+        if (on_cluster && code.reach == Reach::Whole && code.dask_gathers.isEmpty() && !code.dask_body.isEmpty()) {
             // The step over the distributed frame itself.
             if (!code.dask_prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.dask_prelude;
             steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.dask_body, 4));
             run_body += QStringLiteral("    df = step_%1(df)\n").arg(number);
             continue;
         }
-        const bool gathers = code.reach == Reach::Whole && engine == QLatin1String("DASK");
+        const bool gathers = code.reach == Reach::Whole && on_cluster;
         const QString note = gathers ? QStringLiteral("# This step gathers every row into this process: %1.\n").arg(code.dask_gathers) : QString();
         steps_code += QStringLiteral("\n\n%3def step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4), note);
         run_body += QStringLiteral("    df = %1(df, step_%2)%3\n")
@@ -813,7 +807,7 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
                         "        df = load_frame(given or vx.node_path(SOURCE_PATH, __file__))\n"
                         "    else:\n"
                         "        df = given\n");
-    if (engine == QLatin1String("DASK")) m += QStringLiteral("    df = vx.dask_start(df, __file__)\n");
+    if (on_cluster) m += QStringLiteral("    df = vx.dask_start(df, __file__)\n");
     m += run_body;
     m += QStringLiteral("    return finish(df)\n");
     return m;
