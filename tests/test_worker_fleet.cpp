@@ -615,7 +615,8 @@ private Q_SLOTS:
         QVERIFY(!fleet().get_cloud_node_state(QStringLiteral("w0"))->last_warned_on_low_capacity);
     }
 
-    // 4:59 after a warning the worker is passed over; at 5:00 it is examined again.
+    // 4:59 after a warning the worker is passed over; at 5:00 it is examined again, and a condition it was
+    // told about is told again only once it has cleared and come back.
     void capacity_spacing() {
         const CloudRegionPtr region = container_region(QStringLiteral("r"));
         CloudNodePtr node = make_node(region, QStringLiteral("w1"));
@@ -630,7 +631,22 @@ private Q_SLOTS:
         QCOMPARE(watcher.boxes.size(), 1);
         clock->clock->advance(1);
         fleet().warn_user_if_there_is_low_capacity(region);
+        QCOMPARE(watcher.boxes.size(), 1);
+        // Few processes is a new condition: told at once.
+        node->free_workers = 1;
+        vantoracore::cloud_manager_glbl().remember_node(node);
+        fleet().warn_user_if_there_is_low_capacity(region);
+        QCOMPARE(watcher.boxes.size(), 1);  // the memory test hides the processes test
+        node->free_mem_percentage = 50;
+        node->free_workers = 5;
+        vantoracore::cloud_manager_glbl().remember_node(node);
+        fleet().warn_user_if_there_is_low_capacity(region);
+        QCOMPARE(watcher.boxes.size(), 1);
+        node->free_mem_percentage = 3;
+        vantoracore::cloud_manager_glbl().remember_node(node);
+        fleet().warn_user_if_there_is_low_capacity(region);
         QCOMPARE(watcher.boxes.size(), 2);
+        QVERIFY(watcher.boxes.last().text.contains(QStringLiteral("(% 3.0)")));
         // Records are replaced in place.
         auto other = std::make_shared<CloudNodeState>(QStringLiteral("w2"));
         fleet().update_cloud_node_state(other);

@@ -593,23 +593,39 @@ void CloudAppManager::warn_user_if_there_is_low_capacity(const vantoracore::Clou
             (vnt::job_clock().now_sec() - *state->last_warned_on_low_capacity) / 60.0 < WARN_LOW_CAPACITY_EVERY_X_MIN)
             continue;
         const bool local_test = dynamic_cast<const vantoracore::LocalTestCloudNode*>(node.get()) != nullptr;
-        if (node->disk_free_percentage &&
-            *node->disk_free_percentage <= vantoracore::CoreDef::LOW_DISK_WARNING_LEVEL_PERCENTAGE && !local_test)
+        // A condition already told about is not told again while it lasts (every listing would repeat it);
+        // once it clears, it may be told again.
+        const bool low_disk = node->disk_free_percentage &&
+                              *node->disk_free_percentage <= vantoracore::CoreDef::LOW_DISK_WARNING_LEVEL_PERCENTAGE &&
+                              !local_test;
+        if (low_disk && !state->low_disk_warned) {
+            state->low_disk_warned = true;
             _show_low_capacity(state, QStringLiteral("Your Ruzid Ivedur ") + node->name +
                                           QStringLiteral(" is running low on disk space. \nPlease free up some space to "
                                                          "work with Ruzid Ivedur as expected."));
-        if (node->free_mem_percentage &&
-            *node->free_mem_percentage <= vantoracore::CoreDef::LOW_MEMORY_WARNING_LEVEL_PERCENTAGE) {
-            _show_low_capacity(state, QStringLiteral("Your Ruzid Ivedur ") + node->name +
-                                          QStringLiteral(" is running low on memory (% ") +
-                                          figure_text(*node->free_mem_percentage) + QStringLiteral(").") + more);
+        }
+        if (!low_disk) state->low_disk_warned = false;
+        const bool low_memory = node->free_mem_percentage &&
+                                *node->free_mem_percentage <= vantoracore::CoreDef::LOW_MEMORY_WARNING_LEVEL_PERCENTAGE;
+        if (low_memory) {
+            if (!state->low_memory_warned) {
+                state->low_memory_warned = true;
+                _show_low_capacity(state, QStringLiteral("Your Ruzid Ivedur ") + node->name +
+                                              QStringLiteral(" is running low on memory (% ") +
+                                              figure_text(*node->free_mem_percentage) + QStringLiteral(").") + more);
+            }
             continue;
         }
-        if (node->free_workers && *node->free_workers < AppDef::WARN_IF_NODE_HAS_LESS_WORKERS_THAN)
+        state->low_memory_warned = false;
+        const bool few_processes = node->free_workers && *node->free_workers < AppDef::WARN_IF_NODE_HAS_LESS_WORKERS_THAN;
+        if (few_processes && !state->few_processes_warned) {
+            state->few_processes_warned = true;
             _show_low_capacity(state, QStringLiteral("Your Ruzid Ivedur ") + node->name + QStringLiteral(" has ") +
                                           QString::number(*node->free_workers) +
                                           QStringLiteral(" free processes left and will not be able to perform new "
                                                          "work soon.") + more);
+        }
+        if (!few_processes) state->few_processes_warned = false;
     }
 }
 
