@@ -14,6 +14,7 @@
 #include "vantoracore/log.h"
 #include "vantoracore/regions.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QTimer>
@@ -97,11 +98,15 @@ void CloudAppManager::testing_reset() {
     m_region_nodes_hashset.clear();
     m_cloud_node_state_list.clear();
     m_k8s_login_open.clear();
+    m_pending_capacity_warnings.clear();
+    m_capacity_retry_armed = false;
+    if (m_capacity_box && m_capacity_box->_q_message_box) m_capacity_box->_q_message_box->done(QDialog::Rejected);
 }
 
 void CloudAppManager::set_main_win(QMainWindow* main_win) {
     main_frame = main_win;
     message_box = std::make_unique<MsgBox>(main_win);
+    m_capacity_box = std::make_unique<MsgBox>(main_win);
 }
 
 // ---- events
@@ -573,13 +578,44 @@ void CloudAppManager::update_cloud_node_state(const CloudNodeStatePtr& cloud_nod
 }
 
 void CloudAppManager::_show_low_capacity(const CloudNodeStatePtr& state, const QString& text) {
-    // The time is stored before the box: a check nested in the box's loop sees the worker as warned.
+    // The time is stored before the box: a check that runs while it is open sees the worker as warned.
     state->last_warned_on_low_capacity = vnt::job_clock().now_sec();
     update_cloud_node_state(state);
-    if (message_box)
-        message_box->information(text);
-    else
-        MsgBox(nullptr).information(text);
+    m_pending_capacity_warnings.append(text);
+    _show_pending_capacity_warnings();
+}
+
+void CloudAppManager::_show_pending_capacity_warnings() {
+    if (m_pending_capacity_warnings.isEmpty()) return;
+    // One box at a time: the next when the open one is closed.
+    if (m_capacity_box && m_capacity_box->_q_message_box && m_capacity_box->_q_message_box->isVisible()) return;
+    // Not over another modal box or dialog (the launch's own boxes, the ready box): looked at again shortly.
+    if (QApplication::activeModalWidget()) {
+        if (m_capacity_retry_armed) return;
+        m_capacity_retry_armed = true;
+        QTimer::singleShot(500, m_context.get(), [this] {
+            m_capacity_retry_armed = false;
+            run_guarded([&] { _show_pending_capacity_warnings(); });
+        });
+        return;
+    }
+    if (!m_capacity_box) m_capacity_box = std::make_unique<MsgBox>(main_frame.data());
+    const QString text = m_pending_capacity_warnings.takeFirst();
+    try {
+        m_capacity_box->_create_message_box(MsgBoxType::INFO, text);
+    } catch (...) {
+        logger->warning(QStringLiteral("Could not show the capacity warning: ") + text, true);
+    }
+    QMessageBox* box = m_capacity_box->_q_message_box;
+    if (!box) {  // no box could be built: the text went to standard error
+        _show_pending_capacity_warnings();
+        return;
+    }
+    QObject::connect(box, &QDialog::finished, m_context.get(),
+                     [this] { run_guarded([&] { _show_pending_capacity_warnings(); }); }, Qt::QueuedConnection);
+    // Window-modal but without a loop of its own: a check that runs inside another wait (a timer firing in a
+    // box's or a job's loop) must not hold that wait up until the user answers.
+    box->open();
 }
 
 void CloudAppManager::warn_user_if_there_is_low_capacity(const vantoracore::CloudRegionPtr& region) {

@@ -335,6 +335,7 @@ private:
     void on_regions_changed();
     void _set_region_nodes_hashset(const vantoracore::CloudRegionPtr& region, const QList<vantoracore::CloudNodePtr>& nodes);
     void _show_low_capacity(const CloudNodeStatePtr& state, const QString& text);
+    void _show_pending_capacity_warnings();
 
     std::unique_ptr<QObject> m_context;
     std::unique_ptr<CloudAppManagerEvents> m_events;
@@ -357,6 +358,11 @@ private:
     QSet<QString> m_k8s_login_open;
     // The texts of the launch boxes open now (show_on_the_way).
     QStringList m_on_the_way_texts;
+    // Capacity warnings wait here while another modal box or dialog is open, and show one at a time in their
+    // own box: the fleet's shared box releases its latest box when it builds the next.
+    QStringList m_pending_capacity_warnings;
+    std::unique_ptr<MsgBox> m_capacity_box;
+    bool m_capacity_retry_armed = false;
 
     void _on_local_launch(const vantoracore::CloudRegionPtr& region);
     void _on_k8s_launch(const vantoracore::CloudRegionPtr& region, const std::optional<QString>& subtitle,
