@@ -1,18 +1,26 @@
 #pragma once
 // Answering dialogs that a call under test opens modally: the answer is queued before the call and runs once
 // the dialog shows.
+#include "capacity_warning.h"
+
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <type_traits>
 
 namespace vnt_test {
 
-// The first visible top-level T other than `except`, or null.
+// The first visible top-level T other than `except`, or null. A capacity warning is no box a call opened.
 template <typename T>
 T* visible_top(QWidget* except = nullptr) {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && w != except) return t;
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && w != except) {
+            if constexpr (std::is_base_of_v<QMessageBox, T>)
+                if (is_capacity_warning(t->text())) continue;
+            return t;
+        }
     return nullptr;
 }
 

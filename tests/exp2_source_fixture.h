@@ -1,6 +1,7 @@
 #pragma once
 // What the suites of the tree-based file sources share: waiting for the job registry, a guard against boxes
 // nobody answers, and one source shown in a holder window as the explorer panel holds it.
+#include "capacity_warning.h"
 #include "exp2_disk_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
@@ -42,7 +43,7 @@ inline bool jobs_done(int ms = 60000) {
 }
 
 // A box nobody answers would hang the suite: one still open after 20 s is recorded and closed, so the case fails
-// with its text instead.
+// with its text instead. Capacity warnings are closed at once.
 struct StuckBoxGuard {
     QStringList stuck;
     QHash<QWidget*, qint64> seen;
@@ -52,6 +53,7 @@ struct StuckBoxGuard {
         clock.start();
         timer.setInterval(1000);
         QObject::connect(&timer, &QTimer::timeout, [this] {
+            close_capacity_warnings();
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QDialog*>(w);
                 if (!box || !box->isVisible()) continue;

@@ -2,6 +2,7 @@
 // What worksheet tab suites share: a message-box watcher that answers boxes as they appear, a harness
 // that builds tabs as the deck builds them inside the tab fixture window, and small readers and builders
 // of a tab's worksheet.
+#include "capacity_warning.h"
 #include "tab_fixture.h"
 #include "test_common.h"
 
@@ -75,11 +76,6 @@ public:
     bool record_capacity_warnings = false;
     std::function<void(QWidget*)> other;
     std::function<QMessageBox::StandardButton(const BoxSeen&)> answer;
-
-    static bool is_capacity_warning(const QString& text) {
-        return text.startsWith(QStringLiteral("Your Ruzid Ivedur ")) &&
-               (text.contains(QStringLiteral(" is running low on ")) || text.contains(QStringLiteral(" free processes left")));
-    }
 
     void poll() {
         // Boxes first, then the innermost modal dialog: a dialog opened over another one is answered first.
@@ -527,8 +523,9 @@ public:
 
     // The window back in front after a dialog, as the user's next key finds it.
     void activate() {
-        // A box still on its way out keeps the window's shortcuts blocked.
-        if (!QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 5000))
+        // A box still on its way out keeps the window's shortcuts blocked; a capacity warning (this machine's
+        // own disk and memory) is closed.
+        if (!QTest::qWaitFor([] { return !close_capacity_warnings() && !QApplication::activeModalWidget(); }, 5000))
             qWarning("a modal window stayed open");
         win->activateWindow();
         if (!QTest::qWaitFor([this] { return QApplication::activeWindow() == win.get(); }, 5000))

@@ -494,6 +494,10 @@ private Q_SLOTS:
         QVERIFY(h.dlg->ui->selected_node_status_label->text().startsWith(QStringLiteral("Local Containers has 2GB")));
         h.dlg->_update_selected_node_info(nullptr);
         QVERIFY(h.dlg->ui->selected_node_status_label->isHidden());
+        // Before the worker has reported its figures there is no " has GB free memory (%)".
+        ready->free_mem_gb.reset();
+        h.dlg->_update_selected_node_info(ready);
+        QVERIFY(h.dlg->ui->selected_node_status_label->isHidden());
         QVERIFY(h.dlg->ui->selected_node_status_label->text().isEmpty());
     }
 

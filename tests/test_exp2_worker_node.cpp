@@ -268,7 +268,7 @@ private Q_SLOTS:
         QTest::newRow("whole") << std::optional<double>(12.0) << "alpha (12.0GB free memory)";
         QTest::newRow("half") << std::optional<double>(12.5) << "alpha (12.5GB free memory)";
         QTest::newRow("shortest round trip") << std::optional<double>(0.1 + 0.2) << "alpha (0.30000000000000004GB free memory)";
-        QTest::newRow("unknown") << std::optional<double>() << "alpha (NoneGB free memory)";
+        QTest::newRow("unknown: the name alone") << std::optional<double>() << "alpha";
     }
     void worker_text() {
         QFETCH(std::optional<double>, memory);

@@ -2,6 +2,7 @@
 // fixture), real local agents for sessions and logs, boxes answered as they show, time on the manual clock.
 #include "answer_next.h"
 #include "manual_clock.h"
+#include "simulated_workers.h"
 #include "real_worker.h"
 #include "tab_fixture.h"
 #include "test_common.h"
@@ -42,6 +43,9 @@
 
 using vantoracore::CloudNodePtr;
 using vantoracore::CloudRegionPtr;
+using vnt_test::launch_simulated;
+using vnt_test::record;
+using vnt_test::sim_region;
 
 namespace {
 
@@ -83,43 +87,18 @@ int armed(const vnt_test::ManualClock& clock, int msec) {
     return int(std::count(pending.begin(), pending.end(), msec));
 }
 
-CloudRegionPtr sim_region(const QString& name) {
-    for (const CloudRegionPtr& r : vantoracore::SimulatedProvider::aws_regions().items)
-        if (r->name == name) return r;
-    return nullptr;
-}
-
-CloudNodePtr launch_simulated(const CloudRegionPtr& region, const QString& name) {
-    vantoracore::LaunchArgs args;
-    args.region = region;
-    args.name = name;
-    const vantoracore::NodeResult launched = vantoracore::api_manager_glbl().launch_node(args);
-    if (!launched.node) return nullptr;
-    vantoracore::api_manager_glbl().wait_until_node_to_be_ready({launched.node, std::chrono::seconds(30)});
-    return vantoracore::cloud_manager_glbl().find_node_by_instance_id(launched.node->instance_id, region);
-}
-
-CloudNodePtr record(const CloudNodePtr& node) {
-    return vantoracore::cloud_manager_glbl().find_node_by_instance_id(node->instance_id, node->region);
-}
-
 QString fixture_refusing(const QString& dir, const QString& operation) {
-    QFile in(kSimulation);
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonArray regions = root.value(QStringLiteral("regions")).toArray();
-    for (qsizetype i = 0; i < regions.size(); ++i) {
-        QJsonObject r = regions[i].toObject();
-        r.insert(QStringLiteral("failures"),
-                 QJsonObject{{operation, QJsonObject{{QStringLiteral("message"), QStringLiteral("Refused ") + operation}}}});
-        regions[i] = r;
-    }
-    root.insert(QStringLiteral("regions"), regions);
-    const QString path = dir + QStringLiteral("/refusing-") + operation + QStringLiteral(".json");
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write(QJsonDocument(root).toJson());
-    return path;
+    return vnt_test::edited_simulation(kSimulation, dir, QStringLiteral("refusing-") + operation + QStringLiteral(".json"),
+                                       [&](QJsonObject& root) {
+        QJsonArray regions = root.value(QStringLiteral("regions")).toArray();
+        for (qsizetype i = 0; i < regions.size(); ++i) {
+            QJsonObject r = regions[i].toObject();
+            r.insert(QStringLiteral("failures"),
+                     QJsonObject{{operation, QJsonObject{{QStringLiteral("message"), QStringLiteral("Refused ") + operation}}}});
+            regions[i] = r;
+        }
+        root.insert(QStringLiteral("regions"), regions);
+    });
 }
 
 bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }

@@ -1097,7 +1097,8 @@ private Q_SLOTS:
         QCOMPARE(d.value("state").toString(), QStringLiteral("RUNNING"));
         QCOMPARE(d.value("ready").typeId(), int(QMetaType::Bool));
         QVERIFY(!d.value("name").isValid());
-        QCOMPARE(d.value("cpu_cores").typeId(), int(QMetaType::Int));
+        // A share of a CPU is kept: 0.5 is not 0.
+        QCOMPARE(d.value("cpu_cores").typeId(), int(QMetaType::Double));
         for (const char* k : {"total_mem_gb", "disk_total", "workers", "max_workers"}) QVERIFY(!d.value(k).isValid());
         QCOMPARE(d.value("instance_id").toString(), QStringLiteral("i-7"));
         QVERIFY(!bare.total_mem_text && !bare.disk_total_text && !bare.free_memory_percentage_text);

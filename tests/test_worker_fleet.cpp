@@ -18,6 +18,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/regions.h"
 
+#include <QMessageBox>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,6 +35,14 @@ const QString kSimulation = QStringLiteral(VNT_FIXTURES_DIR "/simulation.json");
 
 CloudRegionPtr container_region(const QString& name) {
     return std::make_shared<vantoracore::LocalContainerRegion>(name, name.toUpper());
+}
+
+// A capacity warning is showing.
+bool capacity_box_open() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && vnt_test::is_capacity_warning(box->text()))
+            return true;
+    return false;
 }
 
 CloudNodePtr make_node(const CloudRegionPtr& region, const QString& id, bool ready = true) {
@@ -606,16 +615,22 @@ private Q_SLOTS:
         vnt_test::ModalWatcher watcher;
         watcher.record_capacity_warnings = true;
         fleet().warn_user_if_there_is_low_capacity(region);
-        QStringList seen;
-        for (const vnt_test::BoxSeen& b : watcher.boxes) seen << b.text;
-        QCOMPARE(seen, expected);
+        // The first box is open when the check returns; the next follows when it is closed.
+        QCOMPARE(capacity_box_open(), !expected.isEmpty());
+        const auto seen = [&] {
+            QStringList texts;
+            for (const vnt_test::BoxSeen& b : watcher.boxes) texts << b.text;
+            return texts;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), expected, 10000);
         // Only warned workers leave a record; a worker that is not ready never gets one.
         QCOMPARE(fleet().get_cloud_node_state(QStringLiteral("w1"))->last_warned_on_low_capacity.has_value(),
                  !expected.isEmpty());
         QVERIFY(!fleet().get_cloud_node_state(QStringLiteral("w0"))->last_warned_on_low_capacity);
     }
 
-    // 4:59 after a warning the worker is passed over; at 5:00 it is examined again.
+    // 4:59 after a warning the worker is passed over; at 5:00 it is examined again, and a condition it was
+    // told about is told again only once it has cleared and come back.
     void capacity_spacing() {
         const CloudRegionPtr region = container_region(QStringLiteral("r"));
         CloudNodePtr node = make_node(region, QStringLiteral("w1"));
@@ -623,14 +638,31 @@ private Q_SLOTS:
         auto core = core_with({node});
         vnt_test::ModalWatcher watcher;
         watcher.record_capacity_warnings = true;
-        fleet().warn_user_if_there_is_low_capacity(region);
+        // A box opens when the check returns, or none does.
+        const auto check = [&](bool warns) {
+            fleet().warn_user_if_there_is_low_capacity(region);
+            QCOMPARE(capacity_box_open(), warns);
+            QTRY_VERIFY_WITH_TIMEOUT(!capacity_box_open(), 10000);
+        };
+        check(true);
         QCOMPARE(watcher.boxes.size(), 1);
         clock->clock->advance(299);
-        fleet().warn_user_if_there_is_low_capacity(region);
-        QCOMPARE(watcher.boxes.size(), 1);
+        check(false);
         clock->clock->advance(1);
-        fleet().warn_user_if_there_is_low_capacity(region);
+        check(false);
+        // Few processes is a new condition: told at once.
+        node->free_workers = 1;
+        vantoracore::cloud_manager_glbl().remember_node(node);
+        check(false);  // the memory test hides the processes test
+        node->free_mem_percentage = 50;
+        node->free_workers = 5;
+        vantoracore::cloud_manager_glbl().remember_node(node);
+        check(false);
+        node->free_mem_percentage = 3;
+        vantoracore::cloud_manager_glbl().remember_node(node);
+        check(true);
         QCOMPARE(watcher.boxes.size(), 2);
+        QVERIFY(watcher.boxes.last().text.contains(QStringLiteral("(% 3.0)")));
         // Records are replaced in place.
         auto other = std::make_shared<CloudNodeState>(QStringLiteral("w2"));
         fleet().update_cloud_node_state(other);
@@ -638,6 +670,52 @@ private Q_SLOTS:
         fleet().update_cloud_node_state(replaced);
         QCOMPARE(fleet().get_cloud_node_state(QStringLiteral("w1")), replaced);
         QCOMPARE(fleet().get_cloud_node_state(QStringLiteral("w2")), other);
+    }
+
+    // A check that runs while another modal box is open (the launch's ready box) opens nothing inside it: its
+    // warnings follow once that box is closed, one box at a time, in the check's order.
+    void capacity_warnings_wait_for_an_open_box() {
+        const CloudRegionPtr region = container_region(QStringLiteral("r"));
+        CloudNodePtr low_memory = make_node(region, QStringLiteral("w1"));
+        low_memory->free_mem_percentage = 2;
+        CloudNodePtr low_disk = make_node(region, QStringLiteral("w2"));
+        low_disk->disk_free_percentage = 1;
+        auto core = core_with({low_memory, low_disk});
+        QMessageBox other(QMessageBox::Information, QStringLiteral("Ruzid Ivedur ready"),
+                          QStringLiteral("Your Ruzid Ivedur is ready: w1"), QMessageBox::Ok, window->win);
+        bool check_returned = false;
+        qsizetype most_open = 0;
+        QStringList shown, over_other;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, [&] {
+            QList<QMessageBox*> open;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) open << b;
+            most_open = std::max(most_open, open.size());
+            for (QMessageBox* b : open) {
+                if (b == &other) {
+                    if (check_returned) other.done(QMessageBox::Ok);
+                    continue;
+                }
+                if (other.isVisible()) over_other << b->text();
+                shown << b->text();
+                b->done(QMessageBox::Ok);
+            }
+        });
+        watcher.start(20);
+        QTimer::singleShot(0, &other, [&] {
+            fleet().warn_user_if_there_is_low_capacity(region);
+            check_returned = true;
+        });
+        other.exec();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 10000);
+        QVERIFY2(over_other.isEmpty(), qPrintable(over_other.join(QStringLiteral(" | "))));
+        QCOMPARE(most_open, 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("Your Ruzid Ivedur w1 is running low on memory")), qPrintable(shown[0]));
+        QVERIFY2(shown[1].startsWith(QStringLiteral("Your Ruzid Ivedur w2 is running low on disk space")), qPrintable(shown[1]));
+        // Both were counted as warned when the check ran, before their boxes showed.
+        QVERIFY(fleet().get_cloud_node_state(QStringLiteral("w1"))->last_warned_on_low_capacity);
+        QVERIFY(fleet().get_cloud_node_state(QStringLiteral("w2"))->last_warned_on_low_capacity);
     }
 
     // A lock held elsewhere for more than three seconds: a time-out error, the cache unchanged.

@@ -17,6 +17,7 @@
 
 #include <QDesktopServices>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtWidgets>
 
@@ -212,6 +213,37 @@ private Q_SLOTS:
         }
     }
 
+    // A failure inside a slot (here the settings file cannot be written) is reported as the application
+    // reports any uncaught failure; it never reaches Qt, and the dialog stays open.
+    void failing_ok_is_reported() {
+        vnt_test::LogCapture log;
+        log.start(QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/launch_dialogs.log"));
+        vantoracore::UserNodeConf& node_conf = vantoracore::user_node_conf_glbl();
+        const QString path = node_conf.get_default_config_dir() + QLatin1Char('/') + node_conf.get_conf_file_name();
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/in-the-way")));
+        const auto restore = qScopeGuard([&] { QDir(path).removeRecursively(); });
+        for (int kind = 0; kind < 2; ++kind) {
+            std::unique_ptr<QDialog> d;
+            QDialogButtonBox* box = nullptr;
+            if (kind == 0) {
+                auto* c = new CloudLaunchDialog(nullptr, aws_region(), plain_templates());
+                box = c->ui->button_box;
+                d.reset(c);
+            } else {
+                auto* k = new K8sLaunchDialog(nullptr, k8s_region(), plain_templates(), k8s_types());
+                box = k->ui->button_box;
+                d.reset(k);
+            }
+            d->show();
+            log.mark();
+            ok_of(box)->click();
+            QVERIFY(d->isVisible());
+            QCOMPARE(d->result(), int(QDialog::Rejected));
+            QVERIFY2(log.since_mark().contains(QStringLiteral("Error occurred.")), qPrintable(log.since_mark()));
+        }
+    }
+
     void shutdown_load_data() {
         QTest::addColumn<int>("stored");
         QTest::addColumn<bool>("checked");
@@ -355,7 +387,10 @@ private Q_SLOTS:
                                              "<li>1.5GB Memory</li><li>Up to 12.5Gb network bandwidth</li></ul>";
         QTest::newRow("escaped") << "a<b>" << 1.0 << 0 << 1.0 << 0 << "<i>" << "1x | a<b>"
                                  << "<ul><li><b>1x power a&lt;b&gt;</b></li><li>4 Intel vCPUs</li><li>1GB Memory</li>"
-                                    "<li>&lt;i&gt;Gb network bandwidth</li></ul>";
+                                    "<li>&lt;i&gt; network</li></ul>";
+        QTest::newRow("a link without a figure") << "sim.large" << 8.0 << 0 << 32.0 << 0 << "Loopback" << "8x | sim.large"
+                                                 << "<ul><li><b>8x power sim.large</b></li><li>4 Intel vCPUs</li>"
+                                                    "<li>32GB Memory</li><li>Loopback network</li></ul>";
     }
     void type_texts() {
         QFETCH(QString, name);

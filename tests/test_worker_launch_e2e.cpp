@@ -4,6 +4,7 @@
 // and Terminate. Boxes and dialogs are answered as they show. The local container region's road runs on a real
 // engine in test_worker_container_real.
 #include "answer_next.h"
+#include "capacity_warning.h"
 #include "frame_dump.h"
 #include "manual_clock.h"
 #include "real_worker.h"
@@ -53,7 +54,8 @@ CloudRegionPtr sim_region(const QString& name) {
 
 bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }
 
-// Every box that shows is recorded and closed with its default, until the test stops it.
+// Every box that shows is recorded and closed with its default, until the test stops it; capacity warnings
+// (this machine's own disk and memory) are closed unrecorded.
 struct BoxWatcher : QObject {
     QStringList texts;
     QTimer timer;
@@ -62,7 +64,7 @@ struct BoxWatcher : QObject {
         connect(&timer, &QTimer::timeout, this, [this] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    texts << box->text();
+                    if (!vnt_test::is_capacity_warning(box->text())) texts << box->text();
                     box->accept();
                 }
         });
@@ -71,7 +73,8 @@ struct BoxWatcher : QObject {
 };
 
 // Boxes and dialogs met while the workers tab drives a worker: every box is recorded and answered Yes when it
-// asks, OK otherwise; other modal dialogs (the worker log) are recorded by title and closed.
+// asks, OK otherwise (capacity warnings are closed unrecorded); other modal dialogs (the worker log) are
+// recorded by title and closed.
 struct TabWatcher : QObject {
     QStringList texts, titles, dialogs;
     QTimer timer;
@@ -81,6 +84,10 @@ struct TabWatcher : QObject {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (!w->isVisible()) continue;
                 if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    if (vnt_test::is_capacity_warning(box->text())) {
+                        box->accept();
+                        return;
+                    }
                     texts << box->text();
                     titles << box->windowTitle();
                     if (QAbstractButton* yes = box->button(QMessageBox::Yes))
@@ -235,6 +242,7 @@ private Q_SLOTS:
         vantoracore::testing::set_default_cloud_conf(account);
     }
     void cleanupTestCase() {
+        BoxWatcher stray;
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         for (const CloudNodePtr& node : fleet().get_node_list(north))
             if (node->name.startsWith(QStringLiteral("Worker-")))
@@ -247,7 +255,12 @@ private Q_SLOTS:
         vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
     }
     void init() { fleet().testing_reset(); }
-    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000); }
+    void cleanup() {
+        // A case's watcher ends with it; the boxes that come later (a capacity warning armed by the worker's
+        // last change, reporting this machine's own disk and memory) are answered here.
+        BoxWatcher stray;
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+    }
 
     // The local machine has no launch flow: the refusal reaches the uncaught-error hook and nothing opens.
     void local_machine_region_refuses() {

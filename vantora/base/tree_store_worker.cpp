@@ -53,7 +53,7 @@ QString render(const QVariant& v) {
 
 VNTCloudNodeTreeElement::VNTCloudNodeTreeElement(NodeState state_, bool ready_, std::optional<QString> name_,
                                                  std::optional<QString> instance_id_,
-                                                 std::optional<QString> instance_type_, int cpu_cores_, int gpu_cores_,
+                                                 std::optional<QString> instance_type_, double cpu_cores_, int gpu_cores_,
                                                  std::optional<double> total_memory_gb,
                                                  std::optional<double> free_memory_gb,
                                                  std::optional<double> free_memory_percentage,

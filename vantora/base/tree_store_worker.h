@@ -15,7 +15,7 @@ class VNTCloudNodeTreeElement : public TreeElement {
 public:
     // Never disabled, always a fresh uuid: a worker is recognised across refreshes by its instance_id.
     VNTCloudNodeTreeElement(vantoracore::NodeState state, bool ready, std::optional<QString> name,
-                            std::optional<QString> instance_id, std::optional<QString> instance_type, int cpu_cores,
+                            std::optional<QString> instance_id, std::optional<QString> instance_type, double cpu_cores,
                             int gpu_cores, std::optional<double> total_memory_gb = std::nullopt,
                             std::optional<double> free_memory_gb = std::nullopt,
                             std::optional<double> free_memory_percentage = std::nullopt,
@@ -28,7 +28,9 @@ public:
     vantoracore::NodeState state;
     bool ready = false;
     std::optional<QString> name, instance_id, instance_type;
-    int cpu_cores = 0, gpu_cores = 0;
+    // A worker may have a share of a CPU (0.5 on a cluster).
+    double cpu_cores = 0;
+    int gpu_cores = 0;
     std::optional<double> total_mem_gb, free_mem_gb, free_mem_percentage;
     std::optional<qint64> disk_total, disk_free;
     std::optional<double> disk_free_percentage;

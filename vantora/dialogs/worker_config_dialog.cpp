@@ -241,16 +241,19 @@ void CloudWorkerConfigDialog::_bind_worker_status() {
 }
 
 void CloudWorkerConfigDialog::_update_selected_node_info(const vantoracore::CloudNodePtr& selected_node) {
-    if (!selected_node) {
+    // Nothing to say before the worker has reported its figures.
+    if (!selected_node || !selected_node->free_mem_gb) {
         ui->selected_node_status_label->setText(QString());
         ui->selected_node_status_label->hide();
         return;
     }
     const bool local_container = selected_node->region && selected_node->region->is_local_container;
     const QString subject = local_container ? selected_node->region->long_name : selected_node->name;
+    const QString share = selected_node->free_mem_percentage
+                              ? QStringLiteral(" (") + number_text(selected_node->free_mem_percentage) + QStringLiteral("%)")
+                              : QString();
     ui->selected_node_status_label->setText(subject + QStringLiteral(" has ") + number_text(selected_node->free_mem_gb) +
-                                            QStringLiteral("GB free memory (") +
-                                            number_text(selected_node->free_mem_percentage) + QStringLiteral("%)"));
+                                            QStringLiteral("GB free memory") + share);
     ui->selected_node_status_label->show();
 }
 

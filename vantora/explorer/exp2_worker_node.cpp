@@ -120,8 +120,9 @@ void Exp2WorkerNodeWidget::_selected_cloud_node_changed() {
 CloudNodePtr Exp2WorkerNodeWidget::get_current_node() const { return node_of(ui->worker_node_combo->currentData()); }
 
 QString Exp2WorkerNodeWidget::worker_text(const vantoracore::CloudNode& node) {
-    const QString memory = node.free_mem_gb ? vantoracore::format_float(*node.free_mem_gb) : QStringLiteral("None");
-    return node.name + QStringLiteral(" (") + memory + QStringLiteral("GB free memory)");
+    // Before the worker has reported its figures there is nothing to say about its memory.
+    if (!node.free_mem_gb) return node.name;
+    return node.name + QStringLiteral(" (") + vantoracore::format_float(*node.free_mem_gb) + QStringLiteral("GB free memory)");
 }
 
 void Exp2WorkerNodeWidget::bind_nodes(const QList<CloudNodePtr>& node_list,

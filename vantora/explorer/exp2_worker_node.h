@@ -91,7 +91,7 @@ public:
     // Makes the last entry whose worker has this uuid current; nothing changes without one.
     void _set_current_node(const std::optional<QString>& node_uuid);
 
-    // "<name> (<free memory>GB free memory)", the memory as format_float writes it, "None" when unknown.
+    // "<name> (<free memory>GB free memory)", the memory as format_float writes it; the name alone when unknown.
     static QString worker_text(const vantoracore::CloudNode& node);
 };
 

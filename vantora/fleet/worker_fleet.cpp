@@ -14,6 +14,7 @@
 #include "vantoracore/log.h"
 #include "vantoracore/regions.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QTimer>
@@ -97,11 +98,15 @@ void CloudAppManager::testing_reset() {
     m_region_nodes_hashset.clear();
     m_cloud_node_state_list.clear();
     m_k8s_login_open.clear();
+    m_pending_capacity_warnings.clear();
+    m_capacity_retry_armed = false;
+    if (m_capacity_box && m_capacity_box->_q_message_box) m_capacity_box->_q_message_box->done(QDialog::Rejected);
 }
 
 void CloudAppManager::set_main_win(QMainWindow* main_win) {
     main_frame = main_win;
     message_box = std::make_unique<MsgBox>(main_win);
+    m_capacity_box = std::make_unique<MsgBox>(main_win);
 }
 
 // ---- events
@@ -573,13 +578,44 @@ void CloudAppManager::update_cloud_node_state(const CloudNodeStatePtr& cloud_nod
 }
 
 void CloudAppManager::_show_low_capacity(const CloudNodeStatePtr& state, const QString& text) {
-    // The time is stored before the box: a check nested in the box's loop sees the worker as warned.
+    // The time is stored before the box: a check that runs while it is open sees the worker as warned.
     state->last_warned_on_low_capacity = vnt::job_clock().now_sec();
     update_cloud_node_state(state);
-    if (message_box)
-        message_box->information(text);
-    else
-        MsgBox(nullptr).information(text);
+    m_pending_capacity_warnings.append(text);
+    _show_pending_capacity_warnings();
+}
+
+void CloudAppManager::_show_pending_capacity_warnings() {
+    if (m_pending_capacity_warnings.isEmpty()) return;
+    // One box at a time: the next when the open one is closed.
+    if (m_capacity_box && m_capacity_box->_q_message_box && m_capacity_box->_q_message_box->isVisible()) return;
+    // Not over another modal box or dialog (the launch's own boxes, the ready box): looked at again shortly.
+    if (QApplication::activeModalWidget()) {
+        if (m_capacity_retry_armed) return;
+        m_capacity_retry_armed = true;
+        QTimer::singleShot(500, m_context.get(), [this] {
+            m_capacity_retry_armed = false;
+            run_guarded([&] { _show_pending_capacity_warnings(); });
+        });
+        return;
+    }
+    if (!m_capacity_box) m_capacity_box = std::make_unique<MsgBox>(main_frame.data());
+    const QString text = m_pending_capacity_warnings.takeFirst();
+    try {
+        m_capacity_box->_create_message_box(MsgBoxType::INFO, text);
+    } catch (...) {
+        logger->warning(QStringLiteral("Could not show the capacity warning: ") + text, true);
+    }
+    QMessageBox* box = m_capacity_box->_q_message_box;
+    if (!box) {  // no box could be built: the text went to standard error
+        _show_pending_capacity_warnings();
+        return;
+    }
+    QObject::connect(box, &QDialog::finished, m_context.get(),
+                     [this] { run_guarded([&] { _show_pending_capacity_warnings(); }); }, Qt::QueuedConnection);
+    // Window-modal but without a loop of its own: a check that runs inside another wait (a timer firing in a
+    // box's or a job's loop) must not hold that wait up until the user answers.
+    box->open();
 }
 
 void CloudAppManager::warn_user_if_there_is_low_capacity(const vantoracore::CloudRegionPtr& region) {
@@ -593,23 +629,39 @@ void CloudAppManager::warn_user_if_there_is_low_capacity(const vantoracore::Clou
             (vnt::job_clock().now_sec() - *state->last_warned_on_low_capacity) / 60.0 < WARN_LOW_CAPACITY_EVERY_X_MIN)
             continue;
         const bool local_test = dynamic_cast<const vantoracore::LocalTestCloudNode*>(node.get()) != nullptr;
-        if (node->disk_free_percentage &&
-            *node->disk_free_percentage <= vantoracore::CoreDef::LOW_DISK_WARNING_LEVEL_PERCENTAGE && !local_test)
+        // A condition already told about is not told again while it lasts (every listing would repeat it);
+        // once it clears, it may be told again.
+        const bool low_disk = node->disk_free_percentage &&
+                              *node->disk_free_percentage <= vantoracore::CoreDef::LOW_DISK_WARNING_LEVEL_PERCENTAGE &&
+                              !local_test;
+        if (low_disk && !state->low_disk_warned) {
+            state->low_disk_warned = true;
             _show_low_capacity(state, QStringLiteral("Your Ruzid Ivedur ") + node->name +
                                           QStringLiteral(" is running low on disk space. \nPlease free up some space to "
                                                          "work with Ruzid Ivedur as expected."));
-        if (node->free_mem_percentage &&
-            *node->free_mem_percentage <= vantoracore::CoreDef::LOW_MEMORY_WARNING_LEVEL_PERCENTAGE) {
-            _show_low_capacity(state, QStringLiteral("Your Ruzid Ivedur ") + node->name +
-                                          QStringLiteral(" is running low on memory (% ") +
-                                          figure_text(*node->free_mem_percentage) + QStringLiteral(").") + more);
+        }
+        if (!low_disk) state->low_disk_warned = false;
+        const bool low_memory = node->free_mem_percentage &&
+                                *node->free_mem_percentage <= vantoracore::CoreDef::LOW_MEMORY_WARNING_LEVEL_PERCENTAGE;
+        if (low_memory) {
+            if (!state->low_memory_warned) {
+                state->low_memory_warned = true;
+                _show_low_capacity(state, QStringLiteral("Your Ruzid Ivedur ") + node->name +
+                                              QStringLiteral(" is running low on memory (% ") +
+                                              figure_text(*node->free_mem_percentage) + QStringLiteral(").") + more);
+            }
             continue;
         }
-        if (node->free_workers && *node->free_workers < AppDef::WARN_IF_NODE_HAS_LESS_WORKERS_THAN)
+        state->low_memory_warned = false;
+        const bool few_processes = node->free_workers && *node->free_workers < AppDef::WARN_IF_NODE_HAS_LESS_WORKERS_THAN;
+        if (few_processes && !state->few_processes_warned) {
+            state->few_processes_warned = true;
             _show_low_capacity(state, QStringLiteral("Your Ruzid Ivedur ") + node->name + QStringLiteral(" has ") +
                                           QString::number(*node->free_workers) +
                                           QStringLiteral(" free processes left and will not be able to perform new "
                                                          "work soon.") + more);
+        }
+        if (!few_processes) state->few_processes_warned = false;
     }
 }
 

@@ -82,6 +82,8 @@ struct CloudNodeState {
     explicit CloudNodeState(QString instance_id_ = {}) : instance_id(std::move(instance_id_)) {}
     QString instance_id;
     std::optional<double> last_warned_on_low_capacity;
+    // The conditions the user was told about and that still hold: each is told once until it clears.
+    bool low_disk_warned = false, low_memory_warned = false, few_processes_warned = false;
 };
 using CloudNodeStatePtr = std::shared_ptr<CloudNodeState>;
 
@@ -252,6 +254,19 @@ public:
     void launch_k8s(const vantoracore::CloudRegionPtr& region, const vantoracore::InstanceTemplate& instance_template,
                     const vantoracore::CloudInstanceTypeDef& instance_type, const QString& name);
     void launch_local_container(const vantoracore::CloudRegionPtr& region);
+    // A launch without questions: a local container region hands over to launch_local_container; a cluster
+    // launches with its default type, its first template and the automatic name; any other region, and a
+    // cluster without cached defaults, gets a warning in the log only.
+    void launch_auto(const vantoracore::CloudRegionPtr& region);
+    // The first cached type flagged default, none without one.
+    std::optional<vantoracore::CloudInstanceTypeDef> _get_default_instance_type(const vantoracore::CloudRegionPtr& region) const;
+    // The first cached template, none without templates.
+    std::optional<vantoracore::InstanceTemplate> _get_default_instance_template(const vantoracore::CloudRegionPtr& region) const;
+    // Every template's version in order, duplicates kept.
+    static QStringList get_versions_from_instance_templates(const std::vector<vantoracore::InstanceTemplate>& templates);
+    // The first template whose version is exactly `version`.
+    static std::optional<vantoracore::InstanceTemplate> find_instance_template_by_version(
+        const std::vector<vantoracore::InstanceTemplate>& templates, const std::optional<QString>& version);
     void _on_launch_vnt_container_thread_finished(LaunchVntContainerThread* job);
     // For every worker of every region: _clean_up_workers_for_a_node. An error while reading the lists
     // reaches the caller.
@@ -277,6 +292,19 @@ public:
                                             std::optional<int> initial_wait_secs = std::nullopt,
                                             bool wait_until_cloud_provider_ready = false);
     void _on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread* job);
+    // Ends the readiness waits of this worker unheard (it is being stopped or terminated).
+    void _end_readiness_waits(const vantoracore::CloudNodePtr& node);
+    // Shows a launch's "on its way" box; the ready box of the same worker closes it if it is still open.
+    template <class Show>
+    void show_on_the_way(const QString& text, Show&& show) {
+        m_on_the_way_texts << text;
+        struct Drop {
+            QStringList& texts;
+            QString text;
+            ~Drop() { texts.removeOne(text); }
+        } drop{m_on_the_way_texts, text};
+        show();
+    }
     void replicate_node(const vantoracore::CloudNodePtr& source_node, const vantoracore::CloudNodePtr& target_node);
     void _on_replicate_node_finished(ReplicateNodeThread* job);
     // Empties the developer-instance file when it is a regular file; never creates it.
@@ -307,6 +335,7 @@ private:
     void on_regions_changed();
     void _set_region_nodes_hashset(const vantoracore::CloudRegionPtr& region, const QList<vantoracore::CloudNodePtr>& nodes);
     void _show_low_capacity(const CloudNodeStatePtr& state, const QString& text);
+    void _show_pending_capacity_warnings();
 
     std::unique_ptr<QObject> m_context;
     std::unique_ptr<CloudAppManagerEvents> m_events;
@@ -327,6 +356,13 @@ private:
     QMutex m_cloud_node_state_list_lock;
     // Regions whose cluster login is open: one login per region.
     QSet<QString> m_k8s_login_open;
+    // The texts of the launch boxes open now (show_on_the_way).
+    QStringList m_on_the_way_texts;
+    // Capacity warnings wait here while another modal box or dialog is open, and show one at a time in their
+    // own box: the fleet's shared box releases its latest box when it builds the next.
+    QStringList m_pending_capacity_warnings;
+    std::unique_ptr<MsgBox> m_capacity_box;
+    bool m_capacity_retry_armed = false;
 
     void _on_local_launch(const vantoracore::CloudRegionPtr& region);
     void _on_k8s_launch(const vantoracore::CloudRegionPtr& region, const std::optional<QString>& subtitle,

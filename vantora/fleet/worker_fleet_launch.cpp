@@ -7,6 +7,7 @@
 #include "base/shared.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
+#include "fleet/worker_launch_dialogs.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
@@ -156,9 +157,10 @@ void CloudAppManager::launch_aws(const vantoracore::CloudRegionPtr& aws_region, 
     thread_manager_glbl().start_dynamic_thread(job, guarded<LaunchNodeThread>(this, &CloudAppManager::_on_launch_finished));
     if (has_default_prefix(name)) conf.increment_cloud_latest_node_number();
     const bool gpu = instance_template && instance_template->is_gpu;
-    notifier_glbl().popup_success(QStringLiteral("Starting ") + (gpu ? QStringLiteral("GPU powered ") : QString()) + name +
-                                  QStringLiteral("!\n\nIt should be ready in around ") +
-                                  (gpu ? QStringLiteral("3-4 minutes.") : QStringLiteral("1-2 minutes.")));
+    const QString on_the_way = QStringLiteral("Starting ") + (gpu ? QStringLiteral("GPU powered ") : QString()) + name +
+                               QStringLiteral("!\n\nIt should be ready in around ") +
+                               (gpu ? QStringLiteral("3-4 minutes.") : QStringLiteral("1-2 minutes."));
+    show_on_the_way(on_the_way, [&] { notifier_glbl().popup_success(on_the_way); });
     refresh_nodes_async(aws_region, 30, gpu ? 8 : 4);
 }
 
@@ -213,9 +215,10 @@ void CloudAppManager::launch_k8s(const vantoracore::CloudRegionPtr& region, cons
     thread_manager_glbl().start_dynamic_thread(
         job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
     if (has_default_prefix(name)) vantoracore::core_conf_glbl().increment_cloud_latest_node_number();
-    notifier_glbl().message_box->information(QStringLiteral("Launching Cloud ") + config.name +
-                                                  QStringLiteral(". It should be ready in a moment."),
-                                              {.title = QStringLiteral("Ruzid Ivedur")});
+    const QString on_the_way = QStringLiteral("Launching Cloud ") + config.name + QStringLiteral(". It should be ready in a moment.");
+    show_on_the_way(on_the_way, [&] {
+        notifier_glbl().message_box->information(on_the_way, {.title = QStringLiteral("Ruzid Ivedur")});
+    });
 }
 
 void CloudAppManager::_on_local_launch(const vantoracore::CloudRegionPtr& region) {
@@ -253,8 +256,7 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
         if (answer == QMessageBox::Yes) app_status_glbl().signals->on_settings(QString(), QStringLiteral("container_tab"));
         return;
     }
-    QStringList versions;
-    for (const auto& t : templates) versions << t.version;
+    const QStringList versions = get_versions_from_instance_templates(templates);
     QString version;
     bool accepted = false;
     if (versions.size() > 1) {
@@ -265,9 +267,8 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
         accepted = true;
     }
     if (!accepted || version.isEmpty()) return;
-    const auto chosen = std::find_if(templates.begin(), templates.end(),
-                                     [&](const vantoracore::InstanceTemplate& t) { return t.version == version; });
-    if (chosen == templates.end()) internal(QStringLiteral("Instance Template must not be None to launch a new container"));
+    const std::optional<vantoracore::InstanceTemplate> chosen = find_instance_template_by_version(templates, version);
+    if (!chosen) internal(QStringLiteral("Instance Template must not be None to launch a new container"));
     const QStringList used = vantoracore::TCPTunnelManager::get_used_port_service_names();
     CloudInstanceConfig config{.instance_template = *chosen};
     auto* job = new LaunchVntContainerThread(
@@ -278,16 +279,72 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
     thread_manager_glbl().start_dynamic_thread(
         job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
     if (used.isEmpty()) {
-        box().information(QStringLiteral("Starting your Ruzid Ivedur.\n\nIt should be ready in less than a minute."),
-                          {.title = QStringLiteral("Starting Ruzid Ivedur"),
-                           .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+        const QString on_the_way = QStringLiteral("Starting your Ruzid Ivedur.\n\nIt should be ready in less than a minute.");
+        show_on_the_way(on_the_way, [&] {
+            box().information(on_the_way, {.title = QStringLiteral("Starting Ruzid Ivedur"),
+                                           .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+        });
     } else {
-        box().warning(QStringLiteral("Starting your Ruzid Ivedur.\nIt should be ready in less than a minute.\n\n") +
-                          used.join(QStringLiteral(", ")) + QStringLiteral(" service") +
-                          (used.size() > 1 ? QStringLiteral("s") : QString()) +
-                          QStringLiteral(" might not work.\nPorts are already being used."),
-                      {.title = QStringLiteral("Starting Ruzid Ivedur")});
+        const QString on_the_way = QStringLiteral("Starting your Ruzid Ivedur.\nIt should be ready in less than a minute.\n\n") +
+                                   used.join(QStringLiteral(", ")) + QStringLiteral(" service") +
+                                   (used.size() > 1 ? QStringLiteral("s") : QString()) +
+                                   QStringLiteral(" might not work.\nPorts are already being used.");
+        show_on_the_way(on_the_way, [&] { box().warning(on_the_way, {.title = QStringLiteral("Starting Ruzid Ivedur")}); });
     }
+}
+
+// ---- launches without questions
+
+std::optional<vantoracore::CloudInstanceTypeDef> CloudAppManager::_get_default_instance_type(
+    const vantoracore::CloudRegionPtr& region) const {
+    const auto types = get_instance_types(region);
+    if (!types) return std::nullopt;
+    for (const vantoracore::CloudInstanceTypeDef& t : *types)
+        if (t.default_) return t;
+    return std::nullopt;
+}
+
+std::optional<vantoracore::InstanceTemplate> CloudAppManager::_get_default_instance_template(
+    const vantoracore::CloudRegionPtr& region) const {
+    const auto templates = get_instance_templates(region);
+    if (!templates || templates->empty()) return std::nullopt;
+    return templates->front();
+}
+
+QStringList CloudAppManager::get_versions_from_instance_templates(const std::vector<vantoracore::InstanceTemplate>& templates) {
+    QStringList out;
+    for (const vantoracore::InstanceTemplate& t : templates) out << t.version;
+    return out;
+}
+
+std::optional<vantoracore::InstanceTemplate> CloudAppManager::find_instance_template_by_version(
+    const std::vector<vantoracore::InstanceTemplate>& templates, const std::optional<QString>& version) {
+    if (!version) return std::nullopt;
+    for (const vantoracore::InstanceTemplate& t : templates)
+        if (t.version == *version) return t;
+    return std::nullopt;
+}
+
+void CloudAppManager::launch_auto(const vantoracore::CloudRegionPtr& region) {
+    if (!region) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No region"));
+    if (dynamic_cast<const vantoracore::LocalContainerRegion*>(region.get())) return launch_local_container(region);
+    if (!dynamic_cast<const vantoracore::K8sRegion*>(region.get())) {
+        logger->warning(QStringLiteral("Auto Launch for region : ") + region->name + QStringLiteral(" is not implemented"));
+        return;
+    }
+    const auto type = _get_default_instance_type(region);
+    if (!type) {
+        logger->warning(QStringLiteral("Can not Auto launch node. Default instance type couldn't found for region : ") +
+                        region->name);
+        return;
+    }
+    const auto instance_template = _get_default_instance_template(region);
+    if (!instance_template) {
+        logger->warning(QStringLiteral("Can not Auto launch node. Default instance template couldn't found for region : ") +
+                        region->name);
+        return;
+    }
+    launch_k8s(region, *instance_template, *type, WorkerNodeNamer::get_auto_node_name());
 }
 
 void CloudAppManager::_on_launch_vnt_container_thread_finished(LaunchVntContainerThread* job) {

@@ -14,7 +14,9 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
@@ -156,6 +158,12 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
         },
         [&] { on_cloud_nodes_changed(region); });
     if (!ready) return;
+    // The launch's "on its way" box is out of date now; the ready box takes its place.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* open_box = qobject_cast<QMessageBox*>(w);
+        if (open_box && open_box->isVisible() && m_on_the_way_texts.contains(open_box->text()))
+            open_box->done(QMessageBox::Ok);
+    }
     box().information(QStringLiteral("Your Ruzid Ivedur is ready") + (node_name.isEmpty() ? QStringLiteral(".") : ": " + node_name),
                       {.title = QStringLiteral("Ruzid Ivedur ready"),
                        .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
@@ -164,6 +172,16 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
 }
 
 // ---- stop and terminate
+
+void CloudAppManager::_end_readiness_waits(const CloudNodePtr& node) {
+    // An interrupted job's finish handler is never called: no "did not get ready" for a worker the user stopped.
+    for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads()) {
+        auto* wait = qobject_cast<WaitNodeUntilReadyThread*>(t.data());
+        if (wait && wait->instance_id == node->instance_id &&
+            (!wait->region || !node->region || wait->region->hash_key() == node->region->hash_key()))
+            wait->requestInterruption();
+    }
+}
 
 void CloudAppManager::stop_node(const CloudNodePtr& node) {
     require_node(node);
@@ -180,6 +198,7 @@ void CloudAppManager::stop_node(const CloudNodePtr& node) {
         if (!answer || *answer != QMessageBox::Yes) return;
     }
     notifier_glbl().show_status_bar(QStringLiteral("Stopping ") + node->name);
+    _end_readiness_waits(node);
     with_always(
         [&] {
             const Account account = default_account(*this);
@@ -225,6 +244,7 @@ void CloudAppManager::terminate_node(const CloudNodePtr& node) {
                                         .buttons = QMessageBox::Yes | QMessageBox::No,
                                         .default_button = QMessageBox::No});
     if (!answer || *answer != QMessageBox::Yes) return;
+    _end_readiness_waits(node);
     with_always(
         [&] {
             notifier_glbl().show_status_bar(QStringLiteral("Terminating ") + node->name);

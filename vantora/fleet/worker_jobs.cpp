@@ -6,6 +6,7 @@
 #include "vantoracore/log.h"
 #include "vantoracore/tunnels.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 
 RefreshNodesThread::RefreshNodesThread(QObject* parent, vantoracore::CloudRegionPtr region_,
@@ -20,8 +21,16 @@ void RefreshNodesThread::_run() {
         vnt::job_clock().sleep(*initial_sleep, [this] { return isInterruptionRequested(); });
     if (isInterruptionRequested()) return;
     // This build's providers take no per-call credentials: the account is the region's own.
-    result = vantoracore::api_manager_glbl().cloud_manager().refresh_node_list(region);
+    vantoracore::CloudManager& cloud = vantoracore::api_manager_glbl().cloud_manager();
+    result = cloud.refresh_node_list(region);
     op_result = result.op_result;
+    if (!op_result.success) return;
+    // A listing knows the machines, not their load: each ready worker is asked for its figures (a quick
+    // request); one that does not answer keeps those it last gave.
+    for (const vantoracore::CloudNodePtr& node : cloud.get_node_list(region)) {
+        if (isInterruptionRequested()) return;
+        if (node && node->ready) cloud.refresh_node(node);
+    }
 }
 
 RefreshMemoryStatThread::RefreshMemoryStatThread(QObject* parent, vantoracore::CloudNodePtr node_)
@@ -199,7 +208,19 @@ WaitNodeUntilReadyThread::WaitNodeUntilReadyThread(QObject* parent, Options o)
 
 void WaitNodeUntilReadyThread::_run() {
     const auto interrupted = [this] { return isInterruptionRequested(); };
-    if (initial_wait_secs && *initial_wait_secs > 0) vnt::job_clock().sleep(*initial_wait_secs, interrupted);
+    if (initial_wait_secs && *initial_wait_secs > 0) {
+        // The first look waits no longer once the worker's list shows it ready: the user sees Ready there.
+        QElapsedTimer since_look;
+        since_look.start();
+        const auto listed_ready = [&] {
+            if (since_look.elapsed() < 1000) return false;
+            since_look.restart();
+            for (const vantoracore::CloudNodePtr& n : vantoracore::api_manager_glbl().cloud_manager().get_node_list(region))
+                if (n && n->instance_id == instance_id) return n->ready;
+            return false;
+        };
+        vnt::job_clock().sleep(*initial_wait_secs, [&] { return interrupted() || listed_ready(); });
+    }
     if (isInterruptionRequested()) return;
     vantoracore::WaitArgs args;
     args.node = find_node(region, instance_id);

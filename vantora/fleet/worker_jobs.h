@@ -13,7 +13,8 @@
 #include <optional>
 #include <vector>
 
-// Lists one region's workers again; the core's list of the region is brought up to date by the call.
+// Lists one region's workers again, then asks each ready one for its figures; the core's list of the region
+// is brought up to date by the calls.
 class RefreshNodesThread : public VNThread {
     Q_OBJECT
 public:

@@ -194,13 +194,13 @@ void CloudLaunchDialog::_load_instance_families() {
 void CloudLaunchDialog::_create_event_handlers() {
     disconnect(ui->button_box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     disconnect(ui->button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ui->advanced_button, &QToolButton::pressed, this, [this] { on_advanced_button(); });
-    connect(ui->button_box, &QDialogButtonBox::accepted, this, [this] { _on_ok(); });
+    connect(ui->advanced_button, &QToolButton::pressed, this, [this] { run_guarded([this] { on_advanced_button(); }); });
+    connect(ui->button_box, &QDialogButtonBox::accepted, this, [this] { run_guarded([this] { _on_ok(); }); });
     connect(ui->button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ui->instance_type_combo, &QComboBox::currentIndexChanged, this, [this] { _instance_type_changed(); });
-    connect(ui->instance_family_combo, &QComboBox::currentIndexChanged, this, [this] { _instance_family_changed(); });
+    connect(ui->instance_type_combo, &QComboBox::currentIndexChanged, this, [this] { run_guarded([this] { _instance_type_changed(); }); });
+    connect(ui->instance_family_combo, &QComboBox::currentIndexChanged, this, [this] { run_guarded([this] { _instance_family_changed(); }); });
     connect(ui->instance_template_combobox, &QComboBox::currentIndexChanged, this,
-            [this] { _instance_template_changed(); });
+            [this] { run_guarded([this] { _instance_template_changed(); }); });
 }
 
 void CloudLaunchDialog::_instance_family_changed() {
@@ -269,7 +269,10 @@ QString CloudLaunchDialog::get_instance_type_text(const CloudInstanceTypeDef& t,
                (t.power > 4 ? QStringLiteral("fast & ") : QString()) + QStringLiteral("temporary SSD storage</li>");
     QString network = t.network;
     if (network.startsWith(QLatin1Char('~'))) network.replace(QLatin1Char('~'), QStringLiteral("Up to "));
-    out += QStringLiteral("<li>") + network.toHtmlEscaped() + QStringLiteral("Gb network bandwidth</li></ul>");
+    // A figure is in Gb; a kind of link without one ("Loopback") is named as it stands.
+    const bool figure = std::any_of(network.cbegin(), network.cend(), [](QChar c) { return c.isDigit(); });
+    out += QStringLiteral("<li>") + network.toHtmlEscaped() +
+           (figure ? QStringLiteral("Gb network bandwidth</li></ul>") : QStringLiteral(" network</li></ul>"));
     return out;
 }
 
@@ -390,12 +393,12 @@ void K8sLaunchDialog::update_ok_button() {
 void K8sLaunchDialog::_create_event_handlers() {
     disconnect(ui->button_box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     disconnect(ui->button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ui->advanced_button, &QToolButton::pressed, this, [this] { on_advanced_button(); });
-    connect(ui->button_box, &QDialogButtonBox::accepted, this, [this] { _on_ok(); });
+    connect(ui->advanced_button, &QToolButton::pressed, this, [this] { run_guarded([this] { on_advanced_button(); }); });
+    connect(ui->button_box, &QDialogButtonBox::accepted, this, [this] { run_guarded([this] { _on_ok(); }); });
     connect(ui->button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ui->instance_type_combo, &QComboBox::currentIndexChanged, this, [this] { _instance_type_changed(); });
+    connect(ui->instance_type_combo, &QComboBox::currentIndexChanged, this, [this] { run_guarded([this] { _instance_type_changed(); }); });
     connect(ui->instance_template_combobox, &QComboBox::currentIndexChanged, this,
-            [this] { _instance_template_changed(); });
+            [this] { run_guarded([this] { _instance_template_changed(); }); });
 }
 
 void K8sLaunchDialog::_set_defaults() {

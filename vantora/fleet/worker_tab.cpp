@@ -270,7 +270,7 @@ void CloudTab::_refresh_nodes_tree_view() {
         rows.push_back(std::make_shared<VNTCloudNodeTreeElement>(
             node->state, node->ready, node->name, node->instance_id,
             node->instance_type_def ? std::optional<QString>(node->instance_type_def->instance_type) : std::nullopt,
-            int(node->cpu_cores.value_or(0)), int(node->gpu_cores.value_or(0)), node->total_mem_gb, node->free_mem_gb,
+            node->cpu_cores.value_or(0), int(node->gpu_cores.value_or(0)), node->total_mem_gb, node->free_mem_gb,
             node->free_mem_percentage, node->disk_total, node->disk_free, node->disk_free_percentage,
             node->workers_count, node->max_workers));
     }

@@ -13,6 +13,7 @@
 #include "worker/client_connection.h"
 #include "worker/frame_wire.h"
 #include "worker/home_copy.h"
+#include "worker/session_journal.h"
 #include "worker/wire.h"
 
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include <QSet>
 #include <QUuid>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <typeinfo>
 #include <utility>
@@ -64,6 +66,75 @@ void note_on_record(CloudNode& node, const QString& worker_id, bool running) {
 QStringList take_worker_ids(CloudNode& node) {
     QMutexLocker l(&worker_list_mutex());
     return std::exchange(node.worker_id_list, QStringList());
+}
+
+double rounded(double v, int digits) {
+    const double f = std::pow(10.0, digits);
+    return std::round(v * f) / f;
+}
+
+// What the machine is, as its type states it: cores and total memory. Without a known type the worker's own
+// statistics stand for them.
+void fill_from_type(CloudNode& node) {
+    if (!node.instance_type_def) return;
+    const CloudInstanceTypeDef& t = *node.instance_type_def;
+    if (t.cpu_cores > 0) node.cpu_cores = t.cpu_cores;
+    node.gpu_cores = t.gpu_cores;
+    if (t.memory_gb > 0) node.total_mem_gb = t.memory_gb;
+}
+
+// The figures of a NodeStatRequest answer. Gigabytes to two decimals and percentages to one: the views write
+// them as they are, and a byte count divided down has sixteen digits.
+void apply_stat(CloudNode& node, const QJsonObject& stat, const QJsonArray& workers) {
+    node.system_stat = stat;
+    const double gib = 1024.0 * 1024 * 1024;
+    const double mem_total = stat.value(QStringLiteral("mem_total")).toDouble();
+    const double mem_available = stat.value(QStringLiteral("mem_available")).toDouble();
+    const double disk_total = stat.value(QStringLiteral("disk_total")).toDouble();
+    const double disk_free = stat.value(QStringLiteral("disk_free")).toDouble();
+    if (mem_total > 0) {
+        node.total_mem_gb = rounded(mem_total / gib, 2);
+        node.free_mem_gb = rounded(mem_available / gib, 2);
+        node.free_mem_bytes = static_cast<qint64>(mem_available);
+        node.free_mem_percentage = rounded(100.0 * mem_available / mem_total, 1);
+    }
+    if (disk_total > 0) {
+        node.disk_total = static_cast<qint64>(disk_total);
+        node.disk_free = static_cast<qint64>(disk_free);
+        node.disk_free_percentage = rounded(100.0 * disk_free / disk_total, 1);
+    }
+    const double cores = stat.value(QStringLiteral("cpu_cores")).toDouble();
+    if (cores > 0) node.cpu_cores = cores;
+    node.worker_stats.clear();
+    for (const QJsonValue& v : workers) {
+        const QJsonObject w = v.toObject();
+        WorkerStat ws;
+        ws.pid = static_cast<qint64>(w.value(QStringLiteral("pid")).toDouble());
+        ws.rss = static_cast<qint64>(w.value(QStringLiteral("rss")).toDouble());
+        node.worker_stats.insert(w.value(QStringLiteral("worker_id")).toString(), ws);
+    }
+    node.workers_count = static_cast<int>(workers.size());
+    fill_from_type(node);
+}
+
+// A listing knows the machine, not its load: a running worker keeps the figures it last reported.
+void keep_stat(CloudNode& fresh, const CloudNode& old) {
+    fresh.system_stat = old.system_stat;
+    if (fresh.ready) {
+        fresh.free_mem_gb = old.free_mem_gb;
+        fresh.free_mem_bytes = old.free_mem_bytes;
+        fresh.free_mem_percentage = old.free_mem_percentage;
+        fresh.disk_total = old.disk_total;
+        fresh.disk_free = old.disk_free;
+        fresh.disk_free_percentage = old.disk_free_percentage;
+        fresh.worker_stats = old.worker_stats;
+        fresh.workers_count = old.workers_count;
+        fresh.free_workers = old.free_workers;
+        fresh.max_workers = old.max_workers;
+        if (!fresh.cpu_cores) fresh.cpu_cores = old.cpu_cores;
+        if (!fresh.total_mem_gb) fresh.total_mem_gb = old.total_mem_gb;
+    }
+    fill_from_type(fresh);
 }
 
 CloudNodePtr copy_node(const CloudNodePtr& node) {
@@ -342,7 +413,9 @@ ListResult<CloudNodePtr> CloudManager::refresh_node_list(const CloudRegionPtr& r
         const auto old = nodes.find(node->instance_id);
         if (old != nodes.end()) {
             node->worker_id_list = old->second->worker_id_list;
-            node->system_stat = old->second->system_stat;
+            keep_stat(*node, *old->second);
+        } else {
+            fill_from_type(*node);
         }
         fresh[node->instance_id] = copy_node(node);
     }
@@ -383,31 +456,8 @@ NodeResult CloudManager::refresh_node(CloudNodePtr node) {
             for (const QString& id : it->second->worker_id_list)
                 if (!fresh->worker_id_list.contains(id)) fresh->worker_id_list << id;
     }
-    const QJsonObject stat = response->body.value(QStringLiteral("system_stat")).toObject();
-    fresh->system_stat = stat;
-    const double gib = 1024.0 * 1024 * 1024;
-    const double mem_total = stat.value(QStringLiteral("mem_total")).toDouble();
-    const double mem_available = stat.value(QStringLiteral("mem_available")).toDouble();
-    const double disk_total = stat.value(QStringLiteral("disk_total")).toDouble();
-    const double disk_free = stat.value(QStringLiteral("disk_free")).toDouble();
-    fresh->total_mem_gb = mem_total / gib;
-    fresh->free_mem_gb = mem_available / gib;
-    fresh->free_mem_bytes = static_cast<qint64>(mem_available);
-    if (mem_total > 0) fresh->free_mem_percentage = 100.0 * mem_available / mem_total;
-    fresh->disk_total = static_cast<qint64>(disk_total);
-    fresh->disk_free = static_cast<qint64>(disk_free);
-    if (disk_total > 0) fresh->disk_free_percentage = 100.0 * disk_free / disk_total;
-    fresh->cpu_cores = stat.value(QStringLiteral("cpu_cores")).toDouble();
-    fresh->worker_stats.clear();
-    const QJsonArray workers = response->body.value(QStringLiteral("workers")).toArray();
-    for (const QJsonValue& v : workers) {
-        const QJsonObject w = v.toObject();
-        WorkerStat ws;
-        ws.pid = static_cast<qint64>(w.value(QStringLiteral("pid")).toDouble());
-        ws.rss = static_cast<qint64>(w.value(QStringLiteral("rss")).toDouble());
-        fresh->worker_stats.insert(w.value(QStringLiteral("worker_id")).toString(), ws);
-    }
-    fresh->workers_count = static_cast<int>(workers.size());
+    apply_stat(*fresh, response->body.value(QStringLiteral("system_stat")).toObject(),
+               response->body.value(QStringLiteral("workers")).toArray());
     fresh->state = NodeState::RUNNING;
     fresh->ready = true;
     remember_node(fresh);
@@ -574,6 +624,7 @@ WorkerResult APIManager::create_worker(CloudNodePtr node) {
     }
     result.worker_id = id.toString();
     result.webs_client = std::make_shared<NodeWebsClient>(node, result.worker_id, connection);
+    worker::SessionJournal::opened(*node, *result.worker_id, result.worker_uuid);
     note_on_record(*node, *result.worker_id, true);
     cloud_manager().note_worker(*node, *result.worker_id, true);
     return result;
@@ -591,6 +642,7 @@ OPResult APIManager::kill_worker(CloudNodePtr node, std::optional<QString> worke
     QStringList ended;
     for (const QJsonValue& v : response.body.value(QStringLiteral("ended")).toArray()) ended << v.toString();
     if (worker_id && !ended.contains(*worker_id)) ended << *worker_id;
+    worker::SessionJournal::ended(*node, worker_id, worker_uuid);
     for (const QString& id : ended) {
         note_on_record(*node, id, false);
         cloud_manager().note_worker(*node, id, false);
@@ -605,6 +657,7 @@ OPResult APIManager::kill_workers(CloudNodePtr node, QStringList worker_id_list)
     request.worker_id_list = worker_id_list;
     const Response response = send_to_node(*this, node, request, 3000);
     if (!response.op_result.success) return response.op_result;
+    worker::SessionJournal::ended_all(*node, worker_id_list);
     for (const QString& id : worker_id_list) {
         note_on_record(*node, id, false);
         cloud_manager().note_worker(*node, id, false);
@@ -628,6 +681,7 @@ OPResult APIManager::restart_node_svc(CloudNodePtr node, QString reason_text) {
     request.reason = reason_text;
     const Response response = send_to_node(*this, node, request, 10000);
     if (response.op_result.success) {
+        if (node) worker::SessionJournal::ended_node(*node);
         for (const QString& id : take_worker_ids(*node)) cloud_manager().note_worker(*node, id, false);
     }
     return response.op_result;
@@ -695,7 +749,10 @@ OPResult APIManager::terminate_node(const NodeOpArgs& args) {
     if (!provider) return why;
     const OPResult stopped = stop_node(args);
     if (!stopped.success) return stopped;
-    return provider->terminate(args.node);
+    const OPResult terminated = provider->terminate(args.node);
+    // Its sessions went with it.
+    if (terminated.success && args.node) worker::SessionJournal::ended_node(*args.node);
+    return terminated;
 }
 
 bool APIManager::wait_until_node_to_be_ready(const WaitArgs& args) {
@@ -804,6 +861,14 @@ ClientResult WebsClientManager::get_webs_client() {
     if (d->client) return {d->client, OPResult::ok()};
     // Ended for good: a job that asks after the end must not open a session that nobody would end.
     if (d->deleted) return {nullptr, OPResult::fail(QStringLiteral("The Ruzid Ivedur session has ended"))};
+    // Sessions a crashed run left on this worker end before a new one takes its share of the memory.
+    try {
+        worker::SessionJournal::end_left_over(d->node, [](const CloudNodePtr& node, const QString& uuid) {
+            return api_manager_glbl().kill_worker(node, std::nullopt, uuid);
+        });
+    } catch (...) {
+        log_manager_glbl().get_logger().warning(QStringLiteral("Could not end the sessions a previous run left"), true);
+    }
     const WorkerResult created = api_manager_glbl().create_worker(d->node);
     // Kept even on failure: a lost answer may still have made the session, which delete_ ends by uuid.
     d->worker_uuid = created.worker_uuid;
