@@ -127,10 +127,11 @@ double read_all_seconds(int port, qint64 expected) {
     return got == expected ? t.nsecsElapsed() / 1e9 : -1;
 }
 
-// Milliseconds per GET of `path` on one keep-alive connection, one entry per request.
-std::vector<double> get_times(int port, int count) {
+// Milliseconds per GET of /lab on one keep-alive connection, one entry per request; the service answers only
+// requests that carry its token.
+std::vector<double> get_times(int port, int count, const QByteArray& token) {
     const int fd = connect_to(port);
-    const QByteArray request = "GET /lab HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray request = "GET /lab HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantora-Token: " + token + "\r\n\r\n";
     std::vector<double> out;
     std::vector<char> buf(64 * 1024);
     for (int i = 0; i < count; ++i) {
@@ -211,20 +212,27 @@ int main(int argc, char** argv) {
     {
         const ClientResult client = api_manager_glbl().get_node_client(node);
         if (!client.webs_client) fail("no connection to the worker");
+        // The worker refuses a service start without a token: the same one the application's tunnels give.
+        const QByteArray token = TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *node);
         StartServiceRequest start;
         start.svc_name = QStringLiteral("notebook");
+        start.token_required = true;
+        start.token = QString::fromLatin1(token);
         const ResponsePtr r = api_manager_glbl().get_response(start, client.webs_client);
-        if (!r || !r->op_result.success) fail("the notebook service did not start");
+        if (!r || !r->op_result.success) {
+            const QString why = r ? r->op_result.msg.value_or(QString()) : QStringLiteral("no answer");
+            fail(qPrintable(QStringLiteral("the notebook service did not start: ") + why));
+        }
         const int remote = r->body.value(QStringLiteral("remote_port")).toInt();
         const auto port = tunnels.open_tunnel(node->instance_id, QStringLiteral("jupyter_lab"), QStringLiteral("127.0.0.1"),
                                               static_cast<quint16>(remote));
         if (!port) fail("no tunnel");
-        get_times(remote, 50);  // warm-up
-        get_times(*port, 50);
+        get_times(remote, 50, token);  // warm-up
+        get_times(*port, 50, token);
         std::vector<double> direct, tunnel;
         for (int round = 0; round < kRounds; ++round) {
-            for (double v : get_times(remote, kPerRound)) direct.push_back(v);
-            for (double v : get_times(*port, kPerRound)) tunnel.push_back(v);
+            for (double v : get_times(remote, kPerRound, token)) direct.push_back(v);
+            for (double v : get_times(*port, kPerRound, token)) tunnel.push_back(v);
         }
         const double added = median(tunnel) - median(direct);
         const bool met = added <= kMaxAddedMs;

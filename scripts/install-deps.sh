@@ -22,6 +22,9 @@ packages=(
   python3-pandas postgresql xvfb
   libssl-dev dbus gnome-keyring libicu-dev libuchardet-dev
   python3-sklearn python3-nbformat
+  # numpy and scikit-learn on Debian's reference BLAS fit and predict about ten times slower (a model build's
+  # nearest neighbours most of all); this one takes its place through the alternatives.
+  libopenblas0-pthread
   python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui python3-xlsxwriter
   podman runc mmdebstrap binutils
   python3-sqlalchemy python3-psycopg2 python3-openpyxl

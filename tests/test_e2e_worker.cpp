@@ -272,6 +272,16 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         return files;
     }
 
+    // Export Data from the menu (the dialog handler answers its dialogs); true once the completion box came.
+    bool export_data_completed() {
+        const qsizetype boxes_before = watcher->boxes.size();
+        win->action_export_data_menu->trigger();
+        return QTest::qWaitFor([&] {
+            return std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
+                               [](const vnt_test::BoxSeen& b) { return b.text.contains(QLatin1String("Completed exporting data.")); });
+        }, 60000);
+    }
+
     // The transfer tab the request opened: Start pressed, waited until its button says the transfer is done.
     bool run_transfer_tab() {
         FileTransferTab* transfer = nullptr;
@@ -439,11 +449,7 @@ private Q_SLOTS:
             QTest::mouseClick(child<QAbstractButton>(w, "output_conn_browse_button"), Qt::LeftButton);
             press(w, QDialogButtonBox::Ok);
         };
-        const int boxes_before = watcher->boxes.size();
-        win->action_export_data_menu->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
-                                             [](const vnt_test::BoxSeen& b) { return b.text.contains(QLatin1String("Completed exporting data.")); }),
-                                 60000);
+        QVERIFY(export_data_completed());
         on_dialog = nullptr;
         QVERIFY(worker_idle(tab));
         QCOMPARE(dialogs_seen.filter(QStringLiteral("SaveDialog")).size(), 1);
@@ -899,11 +905,7 @@ private Q_SLOTS:
             chosen = true;
             QTest::mouseClick(files->view()->action_buttons_widget->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
         };
-        const int boxes_before = watcher->boxes.size();
-        win->action_export_data_menu->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
-                                             [](const vnt_test::BoxSeen& b) { return b.text.contains(QLatin1String("Completed exporting data.")); }),
-                                 60000);
+        QVERIFY(export_data_completed());
         on_dialog = nullptr;
         QVERIFY(chosen);
         QVERIFY(worker_idle(tab));

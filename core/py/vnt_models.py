@@ -27,20 +27,22 @@ class BuildError(Exception):
 
 def _learners(problem_type):
     from sklearn import linear_model, naive_bayes, neighbors, tree, ensemble
+    # The forests grow their trees on every core (threads): each tree's seed is drawn before, so the model is
+    # the same as grown on one.
     if problem_type == "CLASSIFICATION":
         return [
             ("lr", lambda: linear_model.LogisticRegression(max_iter=1000, random_state=SEED)),
             ("nb", lambda: naive_bayes.GaussianNB()),
             ("knn", lambda: neighbors.KNeighborsClassifier()),
             ("dt", lambda: tree.DecisionTreeClassifier(random_state=SEED)),
-            ("rf", lambda: ensemble.RandomForestClassifier(n_estimators=100, random_state=SEED, n_jobs=1)),
+            ("rf", lambda: ensemble.RandomForestClassifier(n_estimators=100, random_state=SEED, n_jobs=-1)),
         ]
     return [
         ("lr", lambda: linear_model.LinearRegression()),
         ("ridge", lambda: linear_model.Ridge(random_state=SEED)),
         ("knn", lambda: neighbors.KNeighborsRegressor()),
         ("dt", lambda: tree.DecisionTreeRegressor(random_state=SEED)),
-        ("rf", lambda: ensemble.RandomForestRegressor(n_estimators=100, random_state=SEED, n_jobs=1)),
+        ("rf", lambda: ensemble.RandomForestRegressor(n_estimators=100, random_state=SEED, n_jobs=-1)),
     ]
 
 

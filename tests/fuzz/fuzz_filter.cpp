@@ -1,15 +1,12 @@
 // libFuzzer harness for the filter compiler (AFL++ can drive the same entry point).
 #include "fuzz_entry.h"
+#include "fuzz_home.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/vnt-fuzz-XXXXXX";
-    if (const char* dir = ::mkdtemp(tmpl)) ::setenv("VNT_HOME", dir, 1);
+    vnt_fuzz::make_fuzz_home();
     return 0;
 }
 

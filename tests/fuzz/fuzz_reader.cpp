@@ -1,13 +1,12 @@
 // libFuzzer harness for one file or text reader; VNT_FUZZ_KIND (json, xlsx, vnt, conf, autoconf or dp) picks which.
+#include "fuzz_home.h"
 #include "fuzz_readers.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/tmp/vnt-fuzz-XXXXXX";
-    if (const char* dir = ::mkdtemp(tmpl)) ::setenv("VNT_HOME", dir, 1);
+    vnt_fuzz::make_fuzz_home();
     return 0;
 }
 

@@ -6,7 +6,6 @@
 
 #include <QLocale>
 
-#include <cstdio>
 
 using namespace vantoracore;
 
@@ -40,11 +39,29 @@ QString VNTDirectoryTreeElement::date_text(const QDateTime& stamp) {
     const QTime t = stamp.time();
     if (d.year() < 1000 || d.year() > 9999)
         return QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + zone_part;
-    // The same text as the C locale's "yyyy-MM-dd  HH:mm:ss", without parsing the pattern for every row.
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d  %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                  t.second());
-    return QLatin1String(text) + zone_part;
+    // The same text as the C locale's "yyyy-MM-dd  HH:mm:ss", written digit by digit: a wide folder makes one
+    // per row on the GUI thread.
+    QString text(20 + zone_part.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    const auto digits = [&out](int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = QChar(u'0' + value % 10);
+        out += width;
+    };
+    const auto put = [&out](char16_t c) { *out++ = QChar(c); };
+    digits(d.year(), 4);
+    put(u'-');
+    digits(d.month(), 2);
+    put(u'-');
+    digits(d.day(), 2);
+    put(u' ');
+    put(u' ');
+    digits(t.hour(), 2);
+    put(u':');
+    digits(t.minute(), 2);
+    put(u':');
+    digits(t.second(), 2);
+    for (QChar c : zone_part) *out++ = c;
+    return text;
 }
 
 VNTDirectoryTreeElementPtr VNTDirectoryTreeElement::dummy_element() {

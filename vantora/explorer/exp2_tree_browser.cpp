@@ -107,6 +107,9 @@ void Exp2TreeNavWidget::_create_tree_view() {
     navigate_tree_view->setAutoScroll(false);
     navigate_tree_view->setObjectName(QStringLiteral("navigate_tree_view"));
     navigate_tree_view->header()->setVisible(true);
+    // Column widths come from the rows in view and those next to them: measuring a thousand rows per column (the
+    // view's own default) is most of what binding a wide folder costs on the GUI thread.
+    navigate_tree_view->header()->setResizeContentsPrecision(kSizedRows);
     ui->exp2_disk_nav_vl->addWidget(navigate_tree_view);
 }
 

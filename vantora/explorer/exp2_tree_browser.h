@@ -80,6 +80,9 @@ public:
     explicit Exp2TreeNavWidget(QWidget* parent = nullptr);
     ~Exp2TreeNavWidget() override;
 
+    // The rows each column width is measured on (a tall view shows about 60).
+    static constexpr int kSizedRows = 100;
+
     vantoracore::Logger* logger = nullptr;
     std::unique_ptr<Ui::exp2_tree_browser_form_widget> ui;
     VNTTreeView* navigate_tree_view = nullptr;

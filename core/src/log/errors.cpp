@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace vantoracore {
 
@@ -36,14 +37,29 @@ std::string what_text(ErrorKind kind, const QString& message) {
     return text.toStdString();
 }
 
-std::vector<std::string> capture_backtrace() {
+}  // namespace
+
+struct CoreError::Trace {
+    std::vector<void*> frames;
+    std::once_flag named;
+    std::vector<std::string> lines;
+};
+
+namespace {
+
+// Raw return addresses; this helper and the constructor are skipped when the frames are named.
+[[gnu::noinline]] std::vector<void*> capture_frames() {
     void* frames[48];
     const int n = ::backtrace(frames, 48);
+    return n > 0 ? std::vector<void*>(frames, frames + n) : std::vector<void*>{};
+}
+
+std::vector<std::string> name_frames(const std::vector<void*>& frames) {
     std::vector<std::string> out;
-    if (n <= 0) return out;
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
+    if (frames.size() <= 2) return out;
+    const int n = static_cast<int>(frames.size());
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames.data(), n), &std::free);
     if (!symbols) return out;
-    // Skip this helper and the constructor.
     for (int i = 2; i < n; ++i) {
         std::string line = symbols.get()[i];
         // "binary(mangled+0x12) [0x...]": demangle the symbol part when present.
@@ -68,6 +84,13 @@ CoreError::CoreError(ErrorKind kind, QString message, QString details)
       m_kind(kind),
       m_message(std::move(message)),
       m_details(std::move(details)),
-      m_backtrace(capture_backtrace()) {}
+      m_trace(std::make_shared<Trace>()) {
+    m_trace->frames = capture_frames();
+}
+
+const std::vector<std::string>& CoreError::backtrace() const {
+    std::call_once(m_trace->named, [this] { m_trace->lines = name_frames(m_trace->frames); });
+    return m_trace->lines;
+}
 
 }  // namespace vantoracore

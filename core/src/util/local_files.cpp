@@ -39,6 +39,40 @@ bool meta_less(const ObjectStorageMeta& a, const ObjectStorageMeta& b) {
     return c != 0 ? c < 0 : a.name < b.name;
 }
 
+// Sorts by meta_less. A wide folder is sorted on the GUI thread: an ASCII name's lowered bytes compare as the
+// case-blind comparison does, so most comparisons are plain byte comparisons, and only indices move.
+void sort_entries(std::vector<ObjectStorageMeta>& entries) {
+    struct Key {
+        QByteArray lowered;  // empty: not ASCII, compared by meta_less
+        std::size_t at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const QString& name = entries[i].name;
+        QByteArray lowered(name.size(), Qt::Uninitialized);
+        bool ascii = !name.isEmpty();
+        for (qsizetype j = 0; ascii && j < name.size(); ++j) {
+            const char16_t ch = name.at(j).unicode();
+            ascii = ch < 0x80;
+            lowered[j] = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
+        }
+        keys.push_back({ascii ? lowered : QByteArray(), i});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+        const ObjectStorageMeta& a = entries[x.at];
+        const ObjectStorageMeta& b = entries[y.at];
+        if (a.is_folder != b.is_folder) return a.is_folder;
+        if (x.lowered.isEmpty() || y.lowered.isEmpty()) return meta_less(a, b);
+        const int c = x.lowered.compare(y.lowered);
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
+    std::vector<ObjectStorageMeta> sorted;
+    sorted.reserve(entries.size());
+    for (const Key& k : keys) sorted.push_back(std::move(entries[k.at]));
+    entries = std::move(sorted);
+}
+
 }  // namespace
 
 std::vector<ObjectStorageMeta> LocalFileMetaTree::get_tree(const QString& prefix) const {
@@ -116,7 +150,7 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
     if (cut)
         log_manager_glbl().get_logger().warning(
             QStringLiteral("Folder %1 holds more than %2 entries; only %2 are listed").arg(folder, QString::number(kMaxEntriesPerFolder)));
-    std::sort(out.begin(), out.end(), meta_less);
+    sort_entries(out);
     return out;
 }
 
