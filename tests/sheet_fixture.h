@@ -486,6 +486,11 @@ public:
         Rows out;
         VNTTM* m = tab->grid_model;
         for (int r = 0; r < m->rowCount(); ++r) {
+            // A row whose block has not come yet shows empty: ask for it as the view does and wait for it.
+            if (!m->df().row_ready(r)) {
+                m->data(m->index(r, 0), Qt::DisplayRole);
+                QTest::qWaitFor([m, r] { return m->df().row_ready(r); }, 30000);
+            }
             QStringList row;
             for (int c = 0; c < m->columnCount(); ++c) row << m->data(m->index(r, c), Qt::DisplayRole).toString();
             out << row;

@@ -13,11 +13,13 @@
 #include <QList>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The test double the fixture's deck builds for a kind the suite registered no creator for: an empty page
 // that always opens. The suites on this window test one tab alone and catch the hub requests it sends;
@@ -35,6 +37,17 @@ inline std::unique_ptr<Tab> create_inert_tab(const TabSpec& spec) {
     auto tab = std::make_unique<InertTab>(spec);
     tab->init();
     return tab;
+}
+
+// Closes tabs a suite made itself: their actions off the window, then each tab before its page.
+inline void close_tabs(std::vector<std::unique_ptr<Tab>>& tabs) {
+    for (auto& tab : tabs) {
+        tab->remove_actions();
+        const QPointer<QWidget> page = tab->tab_widget;
+        tab.reset();
+        delete page.data();
+    }
+    tabs.clear();
 }
 
 // Kinds the suite registered keep their creators (register_tab_kinds() before the fixture: the real ones).

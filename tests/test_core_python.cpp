@@ -347,8 +347,8 @@ private Q_SLOTS:
         qunsetenv("AWS_SECRET_ACCESS_KEY");
         QVERIFY2(second.op_result.success, qPrintable(second.op_result.msg.value_or(QString())));
         QVERIFY2(second.console.startsWith(QStringLiteral("False False\nTrue\n")), qPrintable(second.console));
-        QVERIFY2(second.console.contains(QStringLiteral("['HOME', 'LANG', 'LC_ALL', 'PATH', 'PYTHONDONTWRITEBYTECODE', "
-                                                        "'PYTHONIOENCODING', 'TMPDIR']")),
+        QVERIFY2(second.console.contains(QStringLiteral("['HOME', 'LANG', 'LC_ALL', 'OPENBLAS_NUM_THREADS', 'PATH', "
+                                                        "'PYTHONDONTWRITEBYTECODE', 'PYTHONIOENCODING', 'TMPDIR']")),
                  qPrintable(second.console));
         // The exchange folder is removed afterwards.
         QVERIFY(QDir(CoreDef::TEMP_FOLDER()).entryList({QStringLiteral("py-*")}, QDir::Dirs).isEmpty());

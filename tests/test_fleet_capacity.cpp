@@ -236,13 +236,7 @@ private Q_SLOTS:
         vnt_test::ModalWatcher stray;  // a case that failed early leaves its later boxes to nobody
         stray.other = [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); };
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-        for (auto& tab : tabs) {
-            tab->remove_actions();
-            const QPointer<QWidget> page = tab->tab_widget;
-            tab.reset();
-            delete page.data();
-        }
-        tabs.clear();
+        close_tabs(tabs);
         for (const CloudNodePtr& node : launched) vantoracore::api_manager_glbl().terminate_node({node});
         launched.clear();
         fleet().testing_reset();

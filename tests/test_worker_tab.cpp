@@ -196,13 +196,7 @@ private Q_SLOTS:
         log.mark();
     }
     void cleanup() {
-        for (auto& tab : tabs) {
-            tab->remove_actions();
-            const QPointer<QWidget> page = tab->tab_widget;
-            tab.reset();
-            delete page.data();
-        }
-        tabs.clear();
+        close_tabs(tabs);
         worker_fleet_glbl().node_logs_thread.clear();
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
     }

@@ -18,8 +18,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <thread>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -242,8 +244,23 @@ rlim_t child_address_space() {
     return static_cast<rlim_t>(pages) * static_cast<rlim_t>(page) / 2;
 }
 
+// OpenBLAS reserves address space for every thread it starts when numpy is imported, and under the child's
+// limit a failed reservation leaves the import spinning for good (16 threads need about 2.5 GB before any
+// data is read): start only the threads the limit holds, unless the environment already chose.
+void fit_blas_threads(QProcess& proc, rlim_t address_space) {
+    if (address_space == 0) return;
+    QProcessEnvironment env = proc.processEnvironment();
+    if (env.isEmpty()) env = QProcessEnvironment::systemEnvironment();
+    if (env.contains(QStringLiteral("OPENBLAS_NUM_THREADS"))) return;
+    const qint64 mb = static_cast<qint64>(address_space >> 20);
+    const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
+    env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QString::number(std::clamp<qint64>((mb - 512) / 128, 1, cores)));
+    proc.setProcessEnvironment(env);
+}
+
 // The guard runs on `guard_interpreter`; the program is proc's own.
 void start_child(QProcess& proc, const QString& guard_interpreter, rlim_t address_space, int limit_seconds = 0) {
+    fit_blas_threads(proc, address_space);
     auto guard_exec = std::make_shared<GuardExec>(guard_interpreter, limit_seconds);
     proc.setChildProcessModifier([guard_exec, address_space] { setup_child(*guard_exec, address_space); });
     proc.start();
