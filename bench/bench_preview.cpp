@@ -8,6 +8,7 @@
 // under 200 MiB. One table, a verdict per line; the exit status is non-zero on a miss.
 #include "bench_common.h"
 
+#include "base/thread_registry.h"
 #include "explorer/exp2_preview.h"
 
 #include "vantoracore/api_manager.h"
@@ -41,6 +42,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kRuns = 5;
+// VNT_BENCH_RUNS: more runs per case (a long run against a sanitizer's agent, say).
+int runs() {
+    const int given = qEnvironmentVariableIntValue("VNT_BENCH_RUNS");
+    return given > 0 ? given : kRuns;
+}
 constexpr qint64 kCsvBytes = 1LL << 30;
 constexpr qint64 kCsvRows = 20000000;  // about 1 GiB with these columns; the file is cut at kCsvBytes' line
 constexpr qint64 kParquetRows = 3000000;
@@ -94,6 +100,23 @@ std::optional<Measure> preview_once(Exp2PreviewWidgetMgr& mgr, const ConnConfPtr
     return heard;
 }
 
+// The jobs a preview leaves behind (a worker preview refreshes the worker's figures after its announcement) end
+// before the process does, as the application's shutdown stops its jobs: a refresh still running during the exit
+// handlers locked the cloud manager's cache after its static owner had gone, and glibc aborted in a later free.
+void wait_for_jobs() {
+    QElapsedTimer waited;
+    waited.start();
+    const auto running = [] {
+        try {
+            return !thread_manager_glbl().dynamic_threads().isEmpty();
+        } catch (...) {
+            return true;  // the list stayed locked: ask again
+        }
+    };
+    while (running() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    thread_manager_glbl().kill_running_threads();
+}
+
 int child(const QString& mode, const QString& path, const QString& node_uuid) {
     vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
     { auto warm = engine_glbl().connect(); }  // the database is open before the clock starts, as in the app
@@ -103,6 +126,7 @@ int child(const QString& mode, const QString& path, const QString& node_uuid) {
     if (mode == QLatin1String("local")) {
         Exp2LocalFilePreviewWidgetMgr mgr(pane);
         m = preview_once(mgr, std::make_shared<LocalFileConnConf>(path), 0);
+        wait_for_jobs();
     } else {
         const ListResult<CloudNodePtr> nodes = local_process_provider().list_nodes(local_region());
         CloudNodePtr node;
@@ -118,6 +142,7 @@ int child(const QString& mode, const QString& path, const QString& node_uuid) {
         {
             Exp2CloudPreviewWidgetMgr mgr(pane, clients);
             m = preview_once(mgr, std::make_shared<NodeFileConnConf>(path), agent);
+            wait_for_jobs();
         }
         clients->delete_();
     }
@@ -176,7 +201,9 @@ int orchestrate() {
     if (!dir.isValid()) return 2;
     QProcessEnvironment env = vnt_bench::private_home(dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+    // VNT_WORKER_EXE: another build's agent (a sanitizer's, say) in place of this build's.
+    const QString given_worker = qEnvironmentVariable("VNT_WORKER_EXE");
+    LocalProcessProvider::set_worker_executable(given_worker.isEmpty() ? QStringLiteral(VNT_WORKER_EXE) : given_worker);
 
     LaunchArgs launch;
     launch.region = local_region();
@@ -205,7 +232,7 @@ int orchestrate() {
     std::fflush(stdout);
     if (!generate(csv, parquet)) return 2;
     std::printf("CSV %.1f MiB, Parquet %.1f MiB; %d runs each in fresh processes, medians\n\n", QFileInfo(csv).size() / 1048576.0,
-                QFileInfo(parquet).size() / 1048576.0, kRuns);
+                QFileInfo(parquet).size() / 1048576.0, runs());
 
     struct Case {
         QString label, mode, path;
@@ -225,7 +252,7 @@ int orchestrate() {
         std::vector<double> ms, read, growth;
         qint64 total = -1;
         bool ok = true;
-        for (int i = 0; i < kRuns && ok; ++i) {
+        for (int i = 0; i < runs() && ok; ++i) {
             const auto m = run_child({QStringLiteral("--child"), c.mode, c.path, node->uuid}, env);
             if (!m) {
                 ok = false;
