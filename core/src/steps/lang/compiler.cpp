@@ -553,13 +553,19 @@ private:
                                                        {QStringLiteral("<="), QStringLiteral("<=")},
                                                        {QStringLiteral(">"), QStringLiteral(">")},
                                                        {QStringLiteral(">="), QStringLiteral(">=")}};
-        Buf buf;
+        Buf inner;
+        inner << "(" << a << " " << sql_op.value(op) << " " << b << ")";
         // pandas: a missing value is unequal to everything and compares false otherwise.
-        buf << "COALESCE((" << a << " " << sql_op.value(op) << " " << b << ")"
-            << (op == QLatin1String("!=") ? ", TRUE)" : ", FALSE)");
+        return null_guarded(std::move(inner), op == QLatin1String("!="));
+    }
+
+    // A condition under its null guard: a missing value counts as true or as false. Where it counts as false,
+    // the bare condition serves the top of a WHERE (see where()).
+    static CExpr null_guarded(Buf inner, bool missing_is_true) {
+        Buf buf;
+        buf << "COALESCE(" << inner << (missing_is_true ? ", TRUE)" : ", FALSE)");
         CExpr e = buf.done(LType::Bool, true);
-        if (op != QLatin1String("!="))
-            e.where_sql = QStringLiteral("(") + a.sql + QLatin1Char(' ') + sql_op.value(op) + QLatin1Char(' ') + b.sql + QLatin1Char(')');
+        if (!missing_is_true) e.where_sql = std::move(inner.sql);
         return e;
     }
 
@@ -577,28 +583,27 @@ private:
             if (probe.sql != x.sql) x = probe;  // a bool column against numbers is cast once
             items.push_back(std::move(item));
         }
-        Buf buf;
+        CExpr guarded;
         if (!items.empty()) {
-            buf << "COALESCE((" << x << (equal ? " IN (" : " NOT IN (");
+            Buf inner;
+            inner << "(" << x << (equal ? " IN (" : " NOT IN (");
             for (size_t i = 0; i < items.size(); ++i) {
-                if (i) buf << ", ";
-                buf << items[i];
+                if (i) inner << ", ";
+                inner << items[i];
             }
-            buf << "))" << (equal ? ", FALSE)" : ", TRUE)");
+            inner << "))";
+            guarded = null_guarded(std::move(inner), !equal);
         }
         if (has_blank) {
             Buf out;
             if (items.empty()) {
                 out << "(" << x << (equal ? " IS NULL)" : " IS NOT NULL)");
             } else {
-                out << "(" << buf << (equal ? " OR " : " AND ") << x << (equal ? " IS NULL)" : " IS NOT NULL)");
+                out << "(" << guarded << (equal ? " OR " : " AND ") << x << (equal ? " IS NULL)" : " IS NOT NULL)");
             }
             return out.done(LType::Bool, true);
         }
-        const QString inner = buf.sql.mid(9, buf.sql.size() - 9 - 8);  // "COALESCE(" ... ", FALSE)"
-        CExpr e = buf.done(LType::Bool, true);
-        if (equal) e.where_sql = inner;
-        return e;
+        return items.empty() ? Buf{}.done(LType::Bool, true) : guarded;
     }
 
     CExpr logic(const QString& op, const CExpr& a, const CExpr& b) {
@@ -626,12 +631,9 @@ private:
         const char* fn = n.text == QLatin1String("startswith") ? "starts_with("
                          : n.text == QLatin1String("endswith") ? "ends_with("
                                                                 : "contains(";
-        Buf buf;
-        buf << "COALESCE(" << fn << col << ", " << text_literal(arg.text) << "), FALSE)";
-        const QString inner = buf.sql.mid(9, buf.sql.size() - 9 - 8);
-        CExpr e = buf.done(LType::Bool, true);
-        e.where_sql = inner;
-        return e;
+        Buf inner;
+        inner << fn << col << ", " << text_literal(arg.text) << ")";
+        return null_guarded(std::move(inner), false);
     }
 
     // ---- formula calls ----
