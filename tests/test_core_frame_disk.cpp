@@ -107,6 +107,9 @@ private Q_SLOTS:
         QTest::newRow("long texts in the last row groups only")
             << QStringLiteral("SELECT i AS n, CASE WHEN i < 200000 THEN 'v' ELSE repeat('x', 600) || i END AS t FROM range(300000) r(i)")
             << QString(600, u'x') + QStringLiteral("299999");
+        // Its facts come from its one block, its long texts too.
+        QTest::newRow("a frame of one block") << QStringLiteral("SELECT i AS n, repeat('x', 20000) || i AS t FROM range(2000) r(i)")
+                                              << QString(20000, u'x') + QStringLiteral("1999");
     }
 
     void long_texts_move_a_frame_to_disk() {
@@ -114,7 +117,7 @@ private Q_SLOTS:
         QFETCH(QString, last);
         const DataFrame df = frame_sql(select);
         QVERIFY2(on_disk(df), qPrintable(df.table_ref()));
-        QCOMPARE(df.value_text(299999, 1), last);
+        QCOMPARE(df.value_text(df.row_count() - 1, 1), last);
     }
 
     void large_frame_moves_to_disk_and_back() {
