@@ -57,8 +57,11 @@ std::vector<Op> ops(const DataFrame& right, const QString& right_uuid) {
         {"sort", Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"f"}}, {StepParam::ASCENDING_LIST, QVariantList{true}}}),
          QStringLiteral("SELECT * FROM t ORDER BY f ASC NULLS LAST, rowid")},
         {"group_by", Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"t"}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}}),
-         QStringLiteral("SELECT t, avg(f) AS f_mean, sum(n) AS n_sum FROM t GROUP BY t ORDER BY t")},
-        {"join", join, QStringLiteral("SELECT l.*, r.w FROM t AS l LEFT JOIN r ON l.t = r.t ORDER BY l.rowid, r.rowid")},
+         // The step's result: missing keys dropped, an integer sum as BIGINT (DuckDB's own is HUGEINT).
+         QStringLiteral("SELECT t, avg(f) AS f_mean, CAST(coalesce(sum(n), 0) AS BIGINT) AS n_sum FROM t WHERE t IS NOT NULL "
+                        "GROUP BY t ORDER BY t")},
+        // Missing keys match each other, as in the step.
+        {"join", join, QStringLiteral("SELECT l.*, r.w FROM t AS l LEFT JOIN r ON l.t IS NOT DISTINCT FROM r.t ORDER BY l.rowid, r.rowid")},
     };
 }
 

@@ -2,7 +2,9 @@
 // 1M and 5M rows of five columns (integer, float, text of 1 000 values, date, boolean), each
 //   (a) by the core: WorksheetManager::run_step_list until the result frame exists,
 //   (b) by raw DuckDB: its own CREATE OR REPLACE TABLE ... AS of the same rows in the same order, on a database
-//       of its own in this process (DuckDB's default settings) holding the same rows read from the same file,
+//       of its own in this process (DuckDB's default settings) holding the same rows read from the same file;
+//       its statements give what the step gives: pandas' rules as the step keeps them (a group-by drops missing
+//       keys and sums an empty group to 0, a join matches missing keys and keeps the right rows' order),
 //   (c) by pandas 1.5 in a /usr/bin/python3 child on the same file (load excluded).
 // (a) and (b) alternate after a warm-up; medians of repeated runs. Printed per step and size: the times, the
 // ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
@@ -166,10 +168,11 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
          QStringLiteral("SELECT * FROM l ORDER BY name ASC NULLS LAST, amount DESC NULLS LAST, rowid")},
         {QStringLiteral("group_by"),
          Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{"name", "flag"}}, {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(aggs)}}),
-         QStringLiteral("SELECT name, flag, sum(amount) AS amount_sum, avg(amount) AS amount_mean FROM l GROUP BY name, flag "
-                        "ORDER BY name, flag")},
+         QStringLiteral("SELECT name, flag, coalesce(sum(amount), 0) AS amount_sum, avg(amount) AS amount_mean FROM l "
+                        "WHERE name IS NOT NULL AND flag IS NOT NULL GROUP BY name, flag ORDER BY name, flag")},
         {QStringLiteral("join"), join,
-         QStringLiteral("SELECT l.*, r.score, r.label FROM l LEFT JOIN r ON l.name = r.name ORDER BY l.rowid")},
+         QStringLiteral("SELECT l.*, r.score, r.label FROM l LEFT JOIN r ON l.name IS NOT DISTINCT FROM r.name "
+                        "ORDER BY l.rowid, r.rowid")},
     };
 
     QProcess py;

@@ -99,10 +99,25 @@ private Q_SLOTS:
     }
 
     // Long texts count towards the switch although the columns' fixed widths alone stay under it.
+    void long_texts_move_a_frame_to_disk_data() {
+        QTest::addColumn<QString>("select");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("every text long") << QStringLiteral("SELECT i AS n, repeat('x', 200) || i AS t FROM range(300000) r(i)")
+                                         << QString(200, u'x') + QStringLiteral("299999");
+        QTest::newRow("long texts in the last row groups only")
+            << QStringLiteral("SELECT i AS n, CASE WHEN i < 200000 THEN 'v' ELSE repeat('x', 600) || i END AS t FROM range(300000) r(i)")
+            << QString(600, u'x') + QStringLiteral("299999");
+        // Its facts come from its one block, its long texts too.
+        QTest::newRow("a frame of one block") << QStringLiteral("SELECT i AS n, repeat('x', 20000) || i AS t FROM range(2000) r(i)")
+                                              << QString(20000, u'x') + QStringLiteral("1999");
+    }
+
     void long_texts_move_a_frame_to_disk() {
-        const DataFrame df = frame_sql(QStringLiteral("SELECT i AS n, repeat('x', 200) || i AS t FROM range(300000) r(i)"));
+        QFETCH(QString, select);
+        QFETCH(QString, last);
+        const DataFrame df = frame_sql(select);
         QVERIFY2(on_disk(df), qPrintable(df.table_ref()));
-        QCOMPARE(df.value_text(299999, 1), QString(200, u'x') + QStringLiteral("299999"));
+        QCOMPARE(df.value_text(df.row_count() - 1, 1), last);
     }
 
     void large_frame_moves_to_disk_and_back() {

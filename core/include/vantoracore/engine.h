@@ -82,6 +82,9 @@ struct MaterializeOptions {
     bool nan_to_null = false;
     // The table's row count when the caller has it (its CREATE statement reports it); -1: counted.
     qint64 rows = -1;
+    // A frame whose rows these are in another order (a sort of it): its columns' facts (null counts, date-only)
+    // hold for the result's columns of the same name and type, which are then not counted again.
+    DataFrame same_facts;
 };
 
 class DuckEngine {  // engine_glbl(); synchronised

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -468,62 +469,203 @@ bool move_to_disk(ConnLease& conn, FrameData& data, const std::function<bool()>&
     return true;
 }
 
-// Facts about a frame's columns, in one aggregate scan of its table: null counts, NaNs (turned into nulls
-// with nan_to_null) and date-only columns. With `text_bytes`, returns the bytes of texts longer than DuckDB
-// inlines (12), which live outside the table's string headers; counted for narrow frames only (an aggregate
-// per text column costs DuckDB planning time, seconds over thousands of columns, and wide frames are short).
+// Turns the NaNs of the named float columns into nulls, in one update.
+void nans_to_nulls(ConnLease& conn, const QString& ref, const QStringList& columns, const std::function<bool()>& interrupted) {
+    if (columns.isEmpty()) return;
+    QStringList sets, conds;
+    for (const QString& c : columns) {
+        const QString id = sql::ident(c);
+        sets << QStringLiteral("%1 = CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(id);
+        conds << QStringLiteral("isnan(%1)").arg(id);
+    }
+    conn.execute(SqlQuery{QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(ref, sets.join(QStringLiteral(", ")), conds.join(QStringLiteral(" OR "))), {}},
+                 interrupted);
+}
+
+// What DuckDB's own statistics of a column (its `stats()` text) rule out. DuckDB keeps them on every append
+// and update and relies on them itself, so they err only on the safe side: "Has Null: true" may hold no null,
+// never the other way round. It orders NaN above every number, so a float column's maximum is NaN whenever the
+// column holds one. A text that does not parse says nothing.
+struct StatsFacts {
+    bool no_nulls = false;
+    bool no_nans = false;
+    qint64 max_text_length = -1;  // -1: not told
+};
+
+StatsFacts parse_stats(const QString& text, Store store) {
+    StatsFacts out;
+    static const QString null_tag = QStringLiteral("[Has Null: ");
+    const qsizetype at = text.lastIndexOf(null_tag);
+    if (at < 0) return out;
+    out.no_nulls = QStringView(text).mid(at + null_tag.size()).startsWith(QLatin1String("false,"));
+    // The value part ends where the null part begins; text values in it are cut to 8 bytes, so no tag
+    // searched for below can hide in one.
+    const QStringView head = QStringView(text).left(at);
+    const auto value_after = [&](QLatin1String tag) -> QStringView {
+        const qsizetype i = head.lastIndexOf(tag);
+        if (i < 0) return {};
+        QStringView v = head.mid(i + tag.size());
+        const qsizetype close = v.indexOf(QLatin1Char(']'));
+        const qsizetype comma = v.indexOf(QLatin1Char(','));
+        qsizetype cut = close;
+        if (comma >= 0 && (cut < 0 || comma < cut)) cut = comma;
+        return cut < 0 ? v : v.left(cut);
+    };
+    if (store == Store::F32 || store == Store::F64) {
+        const QStringView max = value_after(QLatin1String(", Max: "));
+        bool ok = false;
+        const double v = max.toDouble(&ok);
+        out.no_nans = (ok && !std::isnan(v)) || max == QLatin1String("inf") || max == QLatin1String("-inf");
+    } else if (store == Store::Text) {
+        bool ok = false;
+        const qint64 n = value_after(QLatin1String(", Max String Length: ")).toLongLong(&ok);
+        if (ok && n >= 0) out.max_text_length = n;
+    }
+    return out;
+}
+
+// Facts about a frame's columns: null counts, NaNs (turned into nulls with nan_to_null) and date-only columns.
+// DuckDB's statistics of the table answer first (one row read); one aggregate scan then counts only what they
+// leave open. With `text_bytes`, returns the bytes of texts longer than DuckDB inlines (12), which live outside
+// the table's string headers; counted for narrow frames only (an aggregate per text column costs DuckDB
+// planning time, seconds over thousands of columns, and wide frames are short). With opts.same_facts, the
+// columns of the same name and type take that frame's null counts and date-only flags (its rows in another order).
 double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOptions& opts, bool text_bytes) {
     constexpr size_t kTextBytesMaxColumns = 64;
+    constexpr qint64 kInlinedText = 12;
     const QString ref = frame_table_ref(data);
     const bool count_text = text_bytes && data.meta.size() <= kTextBytesMaxColumns;
-    QStringList sets, conds;
+    const FrameData* carried = opts.same_facts.data().get();
+    QHash<QString, const ColumnMeta*> carried_meta;
+    if (carried)
+        for (const ColumnMeta& m : carried->meta) carried_meta.insert(m.name, &m);
+    QStringList nan_names;
     double long_text = 0;
+    if (data.rows == 0) {
+        for (ColumnMeta& m : data.meta) {
+            m.null_count = 0;
+            m.date_only = m.store == Store::Date || m.store == Store::Timestamp;
+        }
+        return 0;
+    }
     // A wide frame in statements over kCaptureBatch columns each (binding is quadratic in a statement's width).
     for (size_t begin = 0; begin < data.meta.size(); begin += static_cast<size_t>(kCaptureBatch)) {
         const size_t end = std::min(data.meta.size(), begin + static_cast<size_t>(kCaptureBatch));
-        QStringList sel;
         struct At { int nulls = -1, nans = -1, midnight = -1, text = -1; };
         std::vector<At> at(end - begin);
+        QStringList stat_list;
+        std::vector<size_t> stat_cols;
+        std::vector<char> carried_col(end - begin, 0);
         for (size_t i = begin; i < end; ++i) {
+            ColumnMeta& m = data.meta[i];
+            const auto it = carried_meta.constFind(m.name);
+            const bool text_counted = count_text && m.store == Store::Text && m.dtype != DType::Category;
+            if (it != carried_meta.constEnd() && it.value()->store == m.store && it.value()->dtype == m.dtype) {
+                m.null_count = it.value()->null_count;
+                m.date_only = it.value()->date_only;
+                carried_col[i - begin] = 1;
+                // Its long texts still count towards the disk switch (the input's were not counted on disk).
+                if (!text_counted) continue;
+            }
+            stat_list << QStringLiteral("stats(%1)").arg(sql::ident(m.name));
+            stat_cols.push_back(i);
+        }
+        if (stat_cols.empty()) continue;
+        std::vector<StatsFacts> told(end - begin);
+        {
+            const auto rows = conn.query_rows(
+                SqlQuery{QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stat_list.join(QStringLiteral(", ")), ref), {}});
+            if (!rows.empty())
+                for (size_t k = 0; k < stat_cols.size(); ++k)
+                    told[stat_cols[k] - begin] = parse_stats(rows[0][k].as_text(), data.meta[stat_cols[k]].store);
+        }
+        QStringList sel;
+        for (const size_t i : stat_cols) {
             const ColumnMeta& m = data.meta[i];
+            const StatsFacts& f = told[i - begin];
             const QString id = sql::ident(m.name);
             At& a = at[i - begin];
-            a.nulls = static_cast<int>(sel.size());
-            sel << QStringLiteral("count(*) - count(%1)").arg(id);
-            if ((m.store == Store::F32 || m.store == Store::F64) && opts.nan_to_null) {
+            const bool carried_facts = carried_col[i - begin];
+            if (!f.no_nulls && !carried_facts) {
+                a.nulls = static_cast<int>(sel.size());
+                sel << QStringLiteral("count(*) - count(%1)").arg(id);
+            }
+            if ((m.store == Store::F32 || m.store == Store::F64) && opts.nan_to_null && !f.no_nans && !carried_facts) {
                 a.nans = static_cast<int>(sel.size());
                 sel << QStringLiteral("count(*) FILTER (WHERE isnan(%1))").arg(id);
             }
-            if (m.store == Store::Timestamp) {
+            if (m.store == Store::Timestamp && !carried_facts) {
                 a.midnight = static_cast<int>(sel.size());
                 sel << QStringLiteral("coalesce(bool_and(epoch_us(%1) % 86400000000 = 0), true)").arg(id);
             }
-            if (count_text && m.store == Store::Text && m.dtype != DType::Category) {
+            if (count_text && m.store == Store::Text && m.dtype != DType::Category &&
+                (f.max_text_length < 0 || f.max_text_length > kInlinedText)) {
                 a.text = static_cast<int>(sel.size());
                 sel << QStringLiteral("coalesce(sum(CASE WHEN strlen(%1) > 12 THEN strlen(%1) END), 0)::DOUBLE").arg(id);
             }
         }
-        const auto rows = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), ref), {}});
-        if (rows.empty()) continue;
-        const auto& r = rows[0];
-        for (size_t i = begin; i < end; ++i) {
+        std::vector<Value> r;
+        if (!sel.isEmpty()) {
+            const auto rows = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), ref), {}});
+            if (!rows.empty()) r = rows[0];
+        }
+        const auto value_at = [&](int index) -> const Value* {
+            return index >= 0 && static_cast<size_t>(index) < r.size() ? &r[static_cast<size_t>(index)] : nullptr;
+        };
+        for (const size_t i : stat_cols) {
             ColumnMeta& m = data.meta[i];
             const At& a = at[i - begin];
-            const qint64 nans = a.nans >= 0 ? r[static_cast<size_t>(a.nans)].as_int() : 0;
-            m.null_count = r[static_cast<size_t>(a.nulls)].as_int() + nans;
-            m.date_only = m.store == Store::Date || (a.midnight >= 0 && r[static_cast<size_t>(a.midnight)].as_bool());
-            if (a.text >= 0) long_text += r[static_cast<size_t>(a.text)].as_double();
-            if (nans > 0) {
-                const QString id = sql::ident(m.name);
-                sets << QStringLiteral("%1 = CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(id);
-                conds << QStringLiteral("isnan(%1)").arg(id);
+            const Value* nulls = value_at(a.nulls);
+            const Value* nan_count = value_at(a.nans);
+            const Value* midnight = value_at(a.midnight);
+            const Value* text = value_at(a.text);
+            if (text) long_text += text->as_double();
+            if (carried_col[i - begin]) continue;
+            const qint64 nans = nan_count ? nan_count->as_int() : 0;
+            m.null_count = (nulls ? nulls->as_int() : 0) + nans;
+            m.date_only = m.store == Store::Date || (midnight && midnight->as_bool());
+            if (nans > 0) nan_names << m.name;
+        }
+    }
+    nans_to_nulls(conn, ref, nan_names, opts.interrupted);
+    return long_text;
+}
+
+// The facts of a frame that one block holds whole, from the block's buffers (what the scan would count: the
+// block was read with NaNs as nulls where the frame turns them into nulls). Returns the long texts' bytes.
+double block_facts(ConnLease& conn, FrameData& data, const FrameData& block, const std::vector<int>& nan_columns,
+                   const MaterializeOptions& opts) {
+    constexpr qint64 kInlinedText = 12;
+    double long_text = 0;
+    for (size_t c = 0; c < data.meta.size(); ++c) {
+        ColumnMeta& m = data.meta[c];
+        const ColumnData& col = block.cols[c];
+        m.null_count = block.meta[c].null_count;
+        m.date_only = m.store == Store::Date;
+        if (m.store == Store::Timestamp) {
+            m.date_only = true;
+            for (qint64 r = 0; r < block.rows && m.date_only; ++r) {
+                if (block.cell_is_null(r, static_cast<int>(c))) continue;
+                int64_t us = 0;
+                std::memcpy(&us, col.values.data() + r * 8, 8);
+                m.date_only = us % 86400000000LL == 0;
+            }
+        }
+        if (m.store == Store::Text && m.dtype != DType::Category) {
+            const auto* ends = reinterpret_cast<const uint32_t*>(col.values.data());
+            size_t piece = 0;
+            for (qint64 r = 0; r < block.rows; ++r) {
+                while (piece + 1 < col.piece_starts.size() && col.piece_starts[piece + 1] <= r) ++piece;
+                const bool starts_piece = piece < col.piece_starts.size() && col.piece_starts[piece] == r;
+                const qint64 len = static_cast<qint64>(ends[r]) - (r == 0 || starts_piece ? 0 : static_cast<qint64>(ends[r - 1]));
+                if (len > kInlinedText) long_text += static_cast<double>(len);
             }
         }
     }
-    if (!sets.isEmpty())
-        conn.execute(SqlQuery{QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(ref, sets.join(QStringLiteral(", ")), conds.join(QStringLiteral(" OR "))),
-                              {}},
-                     opts.interrupted);
+    QStringList nan_names;
+    if (opts.nan_to_null)
+        for (const int c : nan_columns) nan_names << data.meta[static_cast<size_t>(c)].name;
+    nans_to_nulls(conn, frame_table_ref(data), nan_names, opts.interrupted);
     return long_text;
 }
 
@@ -536,12 +678,12 @@ double estimated_bytes(const FrameData& data, qint64 rows) {
 }
 
 // The fetch's select list over a frame's columns (ENUM as its label text); `first` >= 0: `count` columns from it.
-QString fetch_list(const FrameData& data, int first = -1, int count = 1) {
+QString fetch_list(const std::vector<ColumnMeta>& meta, int first = -1, int count = 1) {
     QStringList out;
-    for (size_t i = 0; i < data.meta.size(); ++i) {
+    for (size_t i = 0; i < meta.size(); ++i) {
         if (first >= 0 && (static_cast<int>(i) < first || static_cast<int>(i) >= first + count)) continue;
-        const QString id = sql::ident(data.meta[i].name);
-        out << (data.meta[i].dtype == DType::Category ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(id) : id);
+        const QString id = sql::ident(meta[i].name);
+        out << (meta[i].dtype == DType::Category ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(id) : id);
     }
     return out.join(QStringLiteral(", "));
 }
@@ -549,6 +691,20 @@ QString fetch_list(const FrameData& data, int first = -1, int count = 1) {
 QString frame_key(const FrameData& data) {
     return data.order_column.isEmpty() ? QStringLiteral("rowid") : sql::ident(data.order_column);
 }
+
+// What a block read needs of its frame, copied: a read can then run beside work that sets the frame's facts.
+struct BlockSource {
+    QString ref, key;
+    QStringList columns;
+    std::vector<ColumnMeta> meta;
+};
+
+BlockSource block_source(const FrameData& frame);
+
+// Rows [first, first + rows) as a block; with `nan_to_null`, NaNs read as missing (a read ahead of the update
+// that turns them into nulls).
+std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64 rows, bool nan_to_null,
+                                      std::vector<int>* nan_columns = nullptr);
 
 qint64 table_rows(ConnLease& conn, const QString& table) {
     const auto count = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM ") + frame_ref(table), {}});
@@ -595,6 +751,47 @@ void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint
         throw CoreError(ErrorKind::Internal, QStringLiteral("The frame changed while it was read."),
                         QStringLiteral("%1 of %2 rows").arg(pos).arg(total));
     }
+}
+
+BlockSource block_source(const FrameData& frame) {
+    return BlockSource{frame_table_ref(frame), frame_key(frame), frame.columns, frame.meta};
+}
+
+std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64 rows, bool nan_to_null,
+                                      std::vector<int>* nan_columns) {
+    auto b = std::make_shared<FrameData>();
+    b->columns = s.columns;
+    b->meta = s.meta;
+    b->first_row = first;
+    ConnLease conn = engine_glbl().connect();
+    std::vector<int> nans;
+    MaterializeOptions opts;
+    opts.nan_to_null = nan_to_null;
+    const QString source = QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4 ORDER BY %2")
+                               .arg(s.ref, s.key, QString::number(first), QString::number(first + rows));
+    const qsizetype ncols = s.columns.size();
+    if (ncols <= kCaptureBatch) {
+        fetch_ordered(conn, b.get(), fetch_list(s.meta), rows, opts, nans, source);
+        if (nan_columns) *nan_columns = std::move(nans);
+        return b;
+    }
+    // A wide frame in statements of kCaptureBatch columns (binding is quadratic in a statement's columns).
+    b->cols.resize(s.meta.size());
+    for (qsizetype begin = 0; begin < ncols; begin += kCaptureBatch) {
+        const qsizetype count = std::min(kCaptureBatch, ncols - begin);
+        FrameData part;
+        part.meta.assign(s.meta.begin() + begin, s.meta.begin() + begin + count);
+        fetch_ordered(conn, &part, fetch_list(s.meta, static_cast<int>(begin), static_cast<int>(count)), rows, opts, nans, source);
+        for (qsizetype c = 0; c < count; ++c) {
+            b->cols[static_cast<size_t>(begin + c)] = std::move(part.cols[static_cast<size_t>(c)]);
+            b->meta[static_cast<size_t>(begin + c)].null_count = part.meta[static_cast<size_t>(c)].null_count;
+        }
+        for (int& c : nans) c += static_cast<int>(begin);
+        if (nan_columns) nan_columns->insert(nan_columns->end(), nans.begin(), nans.end());
+        nans.clear();
+    }
+    b->rows = rows;
+    return b;
 }
 
 }  // namespace
@@ -941,11 +1138,33 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         const double switch_bytes = kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
         const double fixed_bytes = estimated_bytes(*data, total);
         const bool moved = fixed_bytes > switch_bytes && move_to_disk(conn, *data, opts.interrupted);
-        const double long_text = read_column_facts(conn, *data, opts, !moved);
+        // The first screen of a paged frame is at hand when the frame is published: read on another connection
+        // while the facts are counted (each statement alone leaves most of the engine's threads idle). It reads
+        // NaNs as the nulls the facts' update makes of them; a later move to disk keeps the same rows.
+        // A frame that one block holds whole gets its facts from that block.
+        double long_text = 0;
+        if (total > 0 && total <= FrameData::kBlockRows) {
+            std::vector<int> nan_columns;
+            const auto block = fetch_rows(block_source(*data), 0, total, opts.nan_to_null, &nan_columns);
+            long_text = block_facts(conn, *data, *block, nan_columns, opts);
+            block->meta = data->meta;  // cells print by the frame's facts (date-only)
+            data->cache_block(0, block);
+        } else {
+            std::future<std::shared_ptr<FrameData>> first_block;
+            if (total > 0) {
+                first_block = std::async(std::launch::async, [source = block_source(*data), nan_to_null = opts.nan_to_null] {
+                    return fetch_rows(source, 0, FrameData::kBlockRows, nan_to_null);
+                });
+            }
+            long_text = read_column_facts(conn, *data, opts, !moved);
+            if (first_block.valid()) {
+                const auto block = first_block.get();
+                block->meta = data->meta;  // read before the facts were known
+                data->cache_block(0, block);
+            }
+        }
         // Longer texts than the string headers hold: those bytes count too.
         if (!moved && fixed_bytes + long_text > switch_bytes) move_to_disk(conn, *data, opts.interrupted);
-        // The first screen of a paged frame is at hand when the frame is published.
-        if (total > 0) data->cache_block(0, fetch_block(*data, 0, std::min(FrameData::kBlockRows, total)));
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
             const auto it = opts.widened.constFind(m.name);
@@ -982,31 +1201,7 @@ QString frame_table_ref(const FrameData& frame) {
 }
 
 std::shared_ptr<const FrameData> fetch_block(const FrameData& frame, qint64 first, qint64 rows) {
-    auto b = std::make_shared<FrameData>();
-    b->columns = frame.columns;
-    b->meta = frame.meta;
-    b->first_row = first;
-    ConnLease conn = engine_glbl().connect();
-    std::vector<int> nans;
-    const QString source = QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4 ORDER BY %2")
-                               .arg(frame_table_ref(frame), frame_key(frame), QString::number(first), QString::number(first + rows));
-    const qsizetype ncols = frame.columns.size();
-    if (ncols <= kCaptureBatch) {
-        fetch_ordered(conn, b.get(), fetch_list(frame), rows, MaterializeOptions{}, nans, source);
-        return b;
-    }
-    // A wide frame in statements of kCaptureBatch columns (binding is quadratic in a statement's columns).
-    b->cols.resize(frame.meta.size());
-    for (qsizetype begin = 0; begin < ncols; begin += kCaptureBatch) {
-        const qsizetype count = std::min(kCaptureBatch, ncols - begin);
-        FrameData part;
-        part.meta.assign(frame.meta.begin() + begin, frame.meta.begin() + begin + count);
-        fetch_ordered(conn, &part, fetch_list(frame, static_cast<int>(begin), static_cast<int>(count)), rows, MaterializeOptions{},
-                      nans, source);
-        for (qsizetype c = 0; c < count; ++c) b->cols[static_cast<size_t>(begin + c)] = std::move(part.cols[static_cast<size_t>(c)]);
-    }
-    b->rows = rows;
-    return b;
+    return fetch_rows(block_source(frame), first, rows, false);
 }
 
 std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col) {
@@ -1016,7 +1211,7 @@ std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col) {
     ConnLease conn = engine_glbl().connect();
     std::vector<int> nans;
     // Insertion order, which the statistics reading it do not need anyway: no sort.
-    fetch_ordered(conn, c.get(), fetch_list(frame, col), frame.rows, MaterializeOptions{}, nans, frame_table_ref(frame));
+    fetch_ordered(conn, c.get(), fetch_list(frame.meta, col), frame.rows, MaterializeOptions{}, nans, frame_table_ref(frame));
     return c;
 }
 

@@ -30,9 +30,11 @@ int index_ci(const QStringList& names, const QString& name) {
     return -1;
 }
 
-DataFrame make_frame(const Run& r, const Sql& q, const QString& order_by, const QHash<QString, bool>& widened) {
+DataFrame make_frame(const Run& r, const Sql& q, const QString& order_by, const QHash<QString, bool>& widened,
+                     const DataFrame& same_facts) {
     ConnLease conn = engine_glbl().connect();
     MaterializeOptions opts;
+    opts.same_facts = same_facts;
     opts.order_by = order_by;
     opts.interrupted = r.ctx.interrupted;
     opts.widened = widened;
@@ -141,7 +143,7 @@ DataFrame run_sort(const Run& r, bool* nothing_to_sort) {
     keys << r.key();
     Sql q;
     q.add(QStringLiteral("SELECT %1 FROM %2").arg(r.in.select_list(), r.ref()));
-    return make_frame(r, q, keys.join(QStringLiteral(", ")), r.in.widening());
+    return make_frame(r, q, keys.join(QStringLiteral(", ")), r.in.widening(), r.in);
 }
 
 }  // namespace step_engine_detail

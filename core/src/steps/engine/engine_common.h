@@ -85,7 +85,9 @@ int index_ci(const QStringList& names, const QString& name);
 // Makes the result frame: CREATE TABLE ... AS <q> [ORDER BY order_by] through the pending loop.
 // `widened` holds the flags of the columns kept as they are; the columns not in it are checked for
 // missing values (created or changed columns).
-DataFrame make_frame(const Run& r, const Sql& q, const QString& order_by, const QHash<QString, bool>& widened);
+// `same_facts`: a frame whose rows the result holds in another order (MaterializeOptions::same_facts).
+DataFrame make_frame(const Run& r, const Sql& q, const QString& order_by, const QHash<QString, bool>& widened,
+                     const DataFrame& same_facts = DataFrame());
 
 // One value query (for checks before the step's statement).
 std::vector<std::vector<Value>> query(const Run& r, const Sql& q, qint64 max_rows = -1);
