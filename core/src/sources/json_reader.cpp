@@ -418,17 +418,20 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
 }
 
 void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too, const std::function<bool()>& interrupted) {
-    // Name and type text of each column; without `nested_too` only the JSON type matters, and the frame's
-    // own description (no catalog query) tells it.
+    // Name and type text of each column. The frame's own description (no catalog query) tells the JSON type;
+    // with `nested_too` the catalog's type text is read only when a column has a type the frame stores as
+    // text (nested types among them).
     std::vector<std::vector<Value>> rows;
-    if (nested_too) {
+    bool stored_as_text = false;
+    for (const TableColumn& c : describe_frame_table(lease, table)) {
+        rows.push_back({Value::from_text(c.name), Value::from_text(c.json ? QStringLiteral("JSON") : QString())});
+        stored_as_text = stored_as_text || (!c.json && c.type == DUCKDB_TYPE_INVALID);
+    }
+    if (nested_too && stored_as_text) {
         rows = lease.query_rows(
             {QStringLiteral("SELECT column_name, data_type FROM duckdb_columns() WHERE schema_name = 'frames' AND table_name = $1 "
                             "ORDER BY column_index"),
              {Value::from_text(table)}});
-    } else {
-        for (const TableColumn& c : describe_frame_table(lease, table))
-            rows.push_back({Value::from_text(c.name), Value::from_text(c.json ? QStringLiteral("JSON") : QString())});
     }
     const QString ref = QStringLiteral("frames.") + sql::ident(table);
     // A JSON column without any value is float64, as pandas makes a field that is null in every record.
@@ -454,17 +457,19 @@ void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too,
     }
 }
 
-void create_from_json(ConnLease& lease, const QString& table, const QString& path, const std::function<bool()>& interrupted) {
+qint64 create_from_json(ConnLease& lease, const QString& table, const QString& path, const std::function<bool()>& interrupted) {
     if (json_nesting_depth(path, kJsonMaxTypedDepth, interrupted) > kJsonMaxTypedDepth) {
         create_from_objects(lease, table, path, interrupted, table + QStringLiteral("_objects"));
-        return;
+        return -1;
     }
-    lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
-                       .arg(sql::ident(table))
-                       .arg(kJsonTypeDepth),
-                   {Value::from_text(path)}},
-                  interrupted);
-    plain_json_columns(lease, table, true, interrupted);
+    const qint64 rows = execute_create(lease,
+                                       {QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
+                                            .arg(sql::ident(table))
+                                            .arg(kJsonTypeDepth),
+                                        {Value::from_text(path)}},
+                                       interrupted);
+    plain_json_columns(lease, table, true, interrupted);  // changes types, never the rows
+    return rows;
 }
 
 }  // namespace vantoracore::detail

@@ -51,8 +51,9 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
 
 // CREATE TABLE frames.<table> from the JSON file at `path`. Values are plain: strings read as themselves,
 // numbers in pandas' text, booleans as True/False where a field mixes kinds; objects and arrays as JSON text.
-// Throws CoreError with DuckDB's message in details, or InterruptedError.
-void create_from_json(ConnLease& lease, const QString& table, const QString& path,
+// Gives the row count the create statement reports (-1 when unknown). Throws CoreError with DuckDB's message
+// in details, or InterruptedError.
+qint64 create_from_json(ConnLease& lease, const QString& table, const QString& path,
                       const std::function<bool()>& interrupted);
 
 // Turns every column of frames.<table> that DuckDB typed as JSON into plain text by the rule above; with
