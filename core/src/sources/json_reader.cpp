@@ -310,9 +310,32 @@ PieceRuns run_piece_both(const unsigned char* p, qint64 n) { return {run_piece(p
 
 #endif
 
-// Hands piece `i`'s bytes to `use`; false when they cannot be read.
+// A thread's buffer for the pieces it reads, mapped on its own so that it goes back to the system when the
+// scan ends (heap blocks of this size would stay with the process and add to its peak memory later).
+class PieceBuffer {
+public:
+    PieceBuffer() = default;
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+    ~PieceBuffer() {
+        if (m_data) ::munmap(m_data, static_cast<size_t>(kJsonScanPiece));
+    }
+    char* data() {
+        if (!m_data) {
+            void* m = ::mmap(nullptr, static_cast<size_t>(kJsonScanPiece), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m != MAP_FAILED) m_data = static_cast<char*>(m);
+        }
+        return m_data;
+    }
+
+private:
+    char* m_data = nullptr;
+};
+
+// Hands piece `i`'s bytes to `use` (read into `buf` where they are not in memory); false when they cannot be
+// read.
 using UsePiece = std::function<void(const char* p, qint64 n)>;
-using ReadPiece = std::function<bool(qint64 i, const UsePiece& use)>;
+using ReadPiece = std::function<bool(qint64 i, PieceBuffer& buf, const UsePiece& use)>;
 
 // The pieces on up to `threads` threads (this one among them, the only one polling `interrupted`), then put together
 // in order as one sequential scan would have seen them. -1 when a piece cannot be read.
@@ -323,12 +346,13 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
     std::atomic<qint64> next{0};
     std::atomic<bool> failed{false}, stop{false};
     auto work = [&](bool polls) {
+        PieceBuffer buf;
         for (qint64 i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
             if (polls && interrupted && interrupted()) {
                 stop = true;
                 return;
             }
-            const bool ok = read(i, [&](const char* p, qint64 n) {
+            const bool ok = read(i, buf, [&](const char* p, qint64 n) {
                 runs[static_cast<size_t>(i)] = run_piece_both(reinterpret_cast<const unsigned char*>(p), n);
             });
             if (!ok) {
@@ -348,6 +372,7 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
     if (stop) throw InterruptedError();
 
     JsonNestingScan scan;
+    PieceBuffer buf;
     for (qint64 i = 0; i < count; ++i) {
         const PieceRun& r = scan.in_string ? runs[static_cast<size_t>(i)].inside : runs[static_cast<size_t>(i)].outside;
         if (r.exact && !scan.escaped && scan.depth + r.low >= 0) {
@@ -360,7 +385,7 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
         }
         // Started after a backslash, closing below the top level (which the scan ignores) or inexact: again.
         bool more = true;
-        if (!read(i, [&](const char* p, qint64 n) { more = scan.feed(p, n, stop_above); })) return -1;
+        if (!read(i, buf, [&](const char* p, qint64 n) { more = scan.feed(p, n, stop_above); })) return -1;
         if (!more) return scan.deepest;
     }
     return scan.deepest;
@@ -370,7 +395,7 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
 
 int json_nesting_depth(const char* p, qint64 n, int stop_above, qint64 piece, int threads) {
     piece = std::max<qint64>(1, piece);
-    const ReadPiece read = [&](qint64 i, const UsePiece& use) {
+    const ReadPiece read = [&](qint64 i, PieceBuffer&, const UsePiece& use) {
         const qint64 begin = i * piece;
         use(p + begin, std::min(piece, n - begin));
         return true;
@@ -383,37 +408,22 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
     if (!f.open(QIODevice::ReadOnly)) return -1;
     const qint64 n = f.size();
     const int fd = f.handle();
-    // The file mapped whole, each piece's pages let go once it is scanned (pieces start at multiples of the page
-    // size), so they do not stay with the process; a file that cannot be mapped is read into a buffer per thread.
-    void* whole = n > 0 ? ::mmap(nullptr, static_cast<size_t>(n), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-    const ReadPiece read = [&](qint64 i, const UsePiece& use) {
+    // Read, not mapped: a mapped file cut short while it is scanned would end the process.
+    const ReadPiece read = [&](qint64 i, PieceBuffer& buf, const UsePiece& use) {
         const qint64 begin = i * kJsonScanPiece, len = std::min(kJsonScanPiece, n - begin);
-        if (whole != MAP_FAILED) {
-            char* piece = static_cast<char*>(whole) + begin;
-            use(piece, len);
-            ::madvise(piece, static_cast<size_t>(len), MADV_DONTNEED);
-            return true;
-        }
-        thread_local std::vector<char> buf;
-        buf.resize(static_cast<size_t>(kJsonScanPiece));
+        char* data = buf.data();
+        if (!data) return false;
         qint64 got = 0;
         while (got < len) {
-            const ssize_t r = ::pread(fd, buf.data() + got, static_cast<size_t>(len - got), static_cast<off_t>(begin + got));
+            const ssize_t r = ::pread(fd, data + got, static_cast<size_t>(len - got), static_cast<off_t>(begin + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;  // an error, or the file shrank since its size was read
             got += r;
         }
         if (got != len) return false;
-        use(buf.data(), len);
+        use(data, len);
         return true;
     };
-    struct Unmap {
-        void* m;
-        qint64 n;
-        ~Unmap() {
-            if (m != MAP_FAILED) ::munmap(m, static_cast<size_t>(n));
-        }
-    } unmap{whole, n};
     return nesting_over_pieces((n + kJsonScanPiece - 1) / kJsonScanPiece, read, stop_above, interrupted);
 }
 
