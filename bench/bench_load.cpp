@@ -5,8 +5,12 @@
 // five runs each up to 5M rows, one above. Medians, time and peak-memory ratios are printed, with a verdict
 // per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core). A size the
 // machine cannot hold (memory available now, or disk beside a reserve for others) is skipped with the reason
-// printed (a few GiB of each are left for others). Each file is written just before its case and removed after it. The exit status is non-zero when a
-// target is missed or a measurement fails. VNT_BENCH_LOAD_ROWS (comma-separated) picks other sizes.
+// printed (a few GiB of each are left for others); each child of a size past the first waits until the memory
+// its case needs is there (others may have taken some since). Each file is written just before its case and
+// removed after it. A child that fails is named with how it ended (a signal, the kernel's out-of-memory
+// killer, an exit code, a time-out). The exit status is non-zero when a target is missed or a measurement
+// fails. VNT_BENCH_LOAD_ROWS (comma-separated) picks other sizes, VNT_BENCH_LOAD_FORMATS (csv,tsv,json,parquet)
+// other formats.
 #include "bench_common.h"
 
 #include "vantoracore/engine.h"
@@ -27,6 +31,9 @@
 #include <duckdb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -142,23 +149,75 @@ struct Sample {
     qint64 rss_kb = 0;
 };
 
+// MemAvailable of the machine now, in bytes (-1 when unknown).
+qint64 memory_available() {
+    QFile f(QStringLiteral("/proc/meminfo"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("MemAvailable:")) return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// A child's end when it gave no measurement, in words: a child killed by a signal (the kernel's out-of-memory
+// killer sends SIGKILL to the largest process when the machine runs out of memory) writes nothing itself.
+QString child_end(int status, const QString& err) {
+    QString why;
+    if (status < 0) {
+        why = QStringLiteral("killed by a signal");
+    } else if (status > 128) {
+        const int sig = status - 128;
+        why = QStringLiteral("killed by signal %1 (%2)").arg(sig).arg(QString::fromLatin1(strsignal(sig)));
+        if (sig == SIGKILL)
+            why += QStringLiteral(" -- the kernel's out-of-memory killer ends the largest process so when the machine runs "
+                                  "out of memory (%1 GiB available now)")
+                       .arg(memory_available() / kGiB, 0, 'f', 1);
+    } else {
+        why = QStringLiteral("exit code %1").arg(status);
+    }
+    return err.trimmed().isEmpty() ? why + QStringLiteral(", no message") : why + QStringLiteral(": ") + err.trimmed();
+}
+
+QString g_child_failure;  // why the last child gave no measurement
+
+// Runs the child through sh, which tells the status the child ended with (QProcess names no signal).
 std::optional<Sample> run_child(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForStarted(30000) || !p.waitForFinished(kChildTimeoutMs) || p.exitStatus() != QProcess::NormalExit ||
-        p.exitCode() != 0) {
-        std::fprintf(stderr, "child %s %s failed: %s\n", qPrintable(program), qPrintable(args.value(1)),
-                     p.readAllStandardError().constData());
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(10000);
-        }
+    p.start(QStringLiteral("/bin/sh"),
+            QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\"; s=$?; echo \"vnt-child-status=$s\" >&2; exit $s"),
+                        program} +
+                args);
+    const QString what = QStringLiteral("%1 %2").arg(QFileInfo(program).fileName(), args.value(1));
+    if (!p.waitForStarted(30000)) {
+        g_child_failure = QStringLiteral("child %1 failed: it did not start (%2)").arg(what, p.errorString());
+        std::fprintf(stderr, "%s\n", qPrintable(g_child_failure));
+        return std::nullopt;
+    }
+    if (!p.waitForFinished(kChildTimeoutMs)) {
+        g_child_failure = QStringLiteral("child %1 failed: no result within %2 min, stopped").arg(what).arg(kChildTimeoutMs / 60000);
+        std::fprintf(stderr, "%s\n", qPrintable(g_child_failure));
+        p.kill();
+        p.waitForFinished(10000);
+        return std::nullopt;
+    }
+    QString err = QString::fromUtf8(p.readAllStandardError());
+    static const QRegularExpression status_re(QStringLiteral("vnt-child-status=([0-9]+)\\s*$"));
+    const auto st = status_re.match(err);
+    // -1: killed without the shell's word (the shell itself went).
+    const int status = st.hasMatch() ? st.captured(1).toInt() : (p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1);
+    if (st.hasMatch()) err.truncate(st.capturedStart());
+    if (p.exitStatus() != QProcess::NormalExit || status != 0) {
+        g_child_failure = QStringLiteral("child %1 failed: %2").arg(what, child_end(status, err));
+        std::fprintf(stderr, "%s\n", qPrintable(g_child_failure));
         return std::nullopt;
     }
     static const QRegularExpression re(QStringLiteral("time=([0-9.]+) rss=(-?[0-9]+)"));
     const auto m = re.match(QString::fromUtf8(p.readAllStandardOutput()));
-    if (!m.hasMatch()) return std::nullopt;
+    if (!m.hasMatch()) {
+        g_child_failure = QStringLiteral("child %1 failed: it printed no measurement").arg(what);
+        std::fprintf(stderr, "%s\n", qPrintable(g_child_failure));
+        return std::nullopt;
+    }
     return Sample{m.captured(1).toDouble(), m.captured(2).toLongLong()};
 }
 
@@ -187,14 +246,38 @@ void print_stats(const char* label, const Stats& s) {
     std::fflush(stdout);
 }
 
-// The two sides alternately, `runs` times each (so both see the same load on a shared machine).
-std::pair<Stats, Stats> measure_pair(const QStringList& a, const QStringList& b, int runs, const QProcessEnvironment& env) {
+// Waits (up to 10 min) until the machine has `need` bytes of memory beside the reserve: the others on the machine
+// may have taken some since the case began, and a child past what is left is killed by the kernel. The memory
+// available at the end when it stays short, else -1.
+qint64 wait_for_memory(double need) {
+    if (need <= 0) return -1;
+    for (int waited = 0;; waited += 15) {
+        const qint64 avail = memory_available();
+        if (avail < 0 || need <= static_cast<double>(avail - kMemoryReserve)) return -1;
+        if (waited >= 600) return avail;
+        if (waited == 0) {
+            std::printf("  waiting for memory: about %.1f GiB needed, %.1f GiB available\n", need / kGiB, avail / kGiB);
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+    }
+}
+
+// The two sides alternately, `runs` times each (so both see the same load on a shared machine); each child
+// only once `need` bytes of memory are there (0: unknown). `short_of`: the memory available when a child
+// could not start for the lack of it, else -1.
+std::pair<Stats, Stats> measure_pair(const QStringList& a, const QStringList& b, int runs, const QProcessEnvironment& env,
+                                     double need, qint64& short_of) {
     const QString self = QCoreApplication::applicationFilePath();
     std::vector<Sample> sa, sb;
+    short_of = -1;
     for (int i = 0; i < runs; ++i) {
-        const auto x = run_child(self, a, env);
-        const auto y = run_child(self, b, env);
-        if (!x || !y) return {};
+        std::optional<Sample> x, y;
+        if ((short_of = wait_for_memory(need)) >= 0) return {};
+        x = run_child(self, a, env);
+        if (!x || (short_of = wait_for_memory(need)) >= 0) return {};
+        y = run_child(self, b, env);
+        if (!y) return {};
         sa.push_back(*x);
         sb.push_back(*y);
     }
@@ -217,15 +300,6 @@ bool generate(Format f, qint64 rows, const QString& path) {
         return false;
     }
     return true;
-}
-
-// MemAvailable of the machine now, in bytes (-1 when unknown).
-qint64 memory_available() {
-    QFile f(QStringLiteral("/proc/meminfo"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("MemAvailable:")) return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
 }
 
 const char* kPandasCode =
@@ -273,8 +347,12 @@ int orchestrate() {
         std::printf("  %s\n", qPrintable(row.note));
         summary.push_back(row);
     };
+    const QStringList formats = qEnvironmentVariable("VNT_BENCH_LOAD_FORMATS", QStringLiteral("csv,tsv,json,parquet"))
+                                    .toLower()
+                                    .split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const qint64 rows : sizes()) {
         for (const Format f : {Format::Csv, Format::Tsv, Format::Json, Format::Parquet}) {
+            if (!formats.contains(suffix(f))) continue;
             Row row;
             row.label = QStringLiteral("%1 %2M").arg(QLatin1String(format_name(f))).arg(static_cast<double>(rows) / 1e6);
             std::printf("\n%s (%lld rows)\n", format_name(f), static_cast<long long>(rows));
@@ -286,8 +364,8 @@ int orchestrate() {
                      kDiskReserve);
                 continue;
             }
-            if (peak_per_row.count(f)) {
-                const double need = peak_per_row[f] * static_cast<double>(rows) * 1.15;
+            const double need = peak_per_row.count(f) ? peak_per_row[f] * static_cast<double>(rows) * 1.15 : 0.0;
+            if (need > 0) {
                 const qint64 avail = memory_available();
                 if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
                     skip(row, QStringLiteral("a load needs about %1 GiB of memory, %2 GiB available now").arg(need / kGiB, 0, 'f', 1).arg(avail / kGiB, 0, 'f', 1),
@@ -306,10 +384,20 @@ int orchestrate() {
 
             const QString n = QString::number(rows);
             const int runs = rows <= kSmallMaxRows ? kSmallRuns : 1;
+            qint64 short_of = -1;
             const auto [core, duck] = measure_pair({QStringLiteral("--child"), QStringLiteral("core"), path, n},
-                                                   {QStringLiteral("--child"), QStringLiteral("duckdb"), path, n}, runs, env);
+                                                   {QStringLiteral("--child"), QStringLiteral("duckdb"), path, n}, runs, env, need,
+                                                   short_of);
+            if (short_of >= 0) {
+                skip(row, QStringLiteral("a load needs about %1 GiB of memory, %2 GiB available after waiting 10 min")
+                              .arg(need / kGiB, 0, 'f', 1)
+                              .arg(short_of / kGiB, 0, 'f', 1),
+                     kMemoryReserve);
+                QFile::remove(path);
+                continue;
+            }
             if (!core.ok || !duck.ok) {
-                row.note = QStringLiteral("FAILED (a measurement did not complete)");
+                row.note = QStringLiteral("FAILED (a measurement did not complete: %1)").arg(g_child_failure);
                 std::printf("  VERDICT: %s\n", qPrintable(row.note));
                 all_met = false;
                 summary.push_back(row);

@@ -171,13 +171,24 @@ private Q_SLOTS:
         QCOMPARE(f.readAll(), bytes);
     }
 
+    void invalid_byte_deep_inside_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("csv") << "deep.csv";
+        // JSON's first block alone is checked before read_json refuses the byte; then the whole file is.
+        QTest::newRow("json records") << "deep.json";
+    }
+
     void invalid_byte_deep_inside() {
+        QFETCH(QString, file);
         // Valid UTF-8 for far more rows than the type sniffer samples, then one Windows-1252 byte: the whole
         // file is read as Windows-1252 (never with replacement characters, never refused).
-        QByteArray bytes = "id,name\n";
-        for (int i = 0; i < 30000; ++i) bytes += QByteArray::number(i) + ",Jos\xC3\xA9\n";
-        bytes += "30000,Jos\xE9\n";
-        const QString path = tmp("deep.csv");
+        const bool json = file.endsWith(QLatin1String(".json"));
+        QByteArray bytes = json ? "" : "id,name\n";
+        for (int i = 0; i < 30000; ++i)
+            bytes += json ? "{\"id\":" + QByteArray::number(i) + ",\"name\":\"Jos\xC3\xA9\"}\n" : QByteArray::number(i) + ",Jos\xC3\xA9\n";
+        bytes += json ? "{\"id\":30000,\"name\":\"Jos\xE9\"}\n" : "30000,Jos\xE9\n";
+        QVERIFY(bytes.size() > kTextHeadBlock);
+        const QString path = tmp(file);
         write_file(path, bytes);
         WorksheetManager m({}, all_rows());
         const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});

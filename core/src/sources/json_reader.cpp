@@ -7,6 +7,20 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantoracore::detail {
 
 TableGuard::~TableGuard() {
@@ -130,7 +144,12 @@ void create_from_objects(ConnLease& lease, const QString& table, const QString& 
 }  // namespace
 
 bool JsonNestingScan::feed(const QByteArray& bytes, int stop_above) {
-    for (const char c : bytes) {
+    return feed(bytes.constData(), bytes.size(), stop_above);
+}
+
+bool JsonNestingScan::feed(const char* p, qint64 n, int stop_above) {
+    for (qint64 i = 0; i < n; ++i) {
+        const char c = p[i];
         if (in_string) {
             if (escaped) escaped = false;
             else if (c == '\\') escaped = true;
@@ -149,28 +168,280 @@ bool JsonNestingScan::feed(const QByteArray& bytes, int stop_above) {
     return true;
 }
 
-int json_nesting_depth(const QString& path, int stop_above) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return -1;
+namespace {
+
+// A piece scanned from one start state, depth counted from 0 and let go below it: the change, the lowest and
+// highest depth on the way, and the state the piece ends in. Not `exact`: the fast scan met a backslash
+// outside a string, where it cannot follow the plain scan (which ignores it); such a piece is scanned again.
+struct PieceRun {
+    qint64 delta = 0, low = 0, high = 0;
+    bool in_string = false, escaped = false;
+    bool exact = true;
+};
+
+struct PieceRuns {
+    PieceRun outside, inside;
+};
+
+#if defined(__SSE2__)
+
+// The opening (`open`) and closing bits of 64 bytes, in order, on a running depth.
+inline void walk_brackets(uint64_t open, uint64_t close, PieceRun& r) {
+    for (uint64_t all = open | close; all != 0; all &= all - 1) {
+        if (open & all & (~all + 1)) r.high = std::max(r.high, ++r.delta);
+        else r.low = std::min(r.low, --r.delta);
+    }
+}
+
+inline uint64_t prefix_xor(uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// Both start states in one pass, 64 bytes at a time: which bytes a backslash escapes (as in a string),
+// then which bytes lie inside a string for a piece begun outside one; the piece begun inside one sees the
+// complement. A backslash that lands outside a string for a state makes that state's run inexact.
+PieceRuns run_piece_both(const unsigned char* p, qint64 n) {
+    PieceRuns r;
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lower = _mm_set1_epi8(0x20);
+    const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');  // '[' and ']' with the 0x20 bit set
+    constexpr uint64_t kEven = 0x5555555555555555ULL;
+    uint64_t prev_escaped = 0, prev_in = 0;
+    alignas(16) unsigned char tail[64];
+    for (qint64 i = 0; i < n; i += 64) {
+        const unsigned char* b = p + i;
+        const qint64 len = std::min<qint64>(64, n - i);
+        if (len < 64) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, b, static_cast<size_t>(len));
+            b = tail;
+        }
+        uint64_t bs = 0, qt = 0, op = 0, cl = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+            const __m128i folded = _mm_or_si128(v, lower);
+            const int shift = 16 * k;
+            bs |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)))) << shift;
+            qt |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))) << shift;
+            op |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, open)))) << shift;
+            cl |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, close)))) << shift;
+        }
+        // Runs of backslashes: every other byte after the run's start is escaped (the run may go on from
+        // the 64 bytes before).
+        const uint64_t escapes = bs & ~prev_escaped;
+        const uint64_t follows = (escapes << 1) | prev_escaped;
+        const uint64_t odd_starts = escapes & ~kEven & ~follows;
+        uint64_t even_starts = 0;
+        prev_escaped = __builtin_add_overflow(odd_starts, escapes, &even_starts) ? 1 : 0;
+        const uint64_t escaped = (kEven ^ (even_starts << 1)) & follows;
+        const uint64_t in = prefix_xor(qt & ~escaped) ^ prev_in;
+        prev_in = static_cast<uint64_t>(static_cast<int64_t>(in) >> 63);
+        r.outside.exact = r.outside.exact && (bs & ~in) == 0;
+        r.inside.exact = r.inside.exact && (bs & in) == 0;
+        walk_brackets(op & ~in, cl & ~in, r.outside);
+        walk_brackets(op & in, cl & in, r.inside);
+        if (len < 64) {
+            // The escape of the byte after the piece, which the padding took.
+            prev_escaped = (escaped >> len) & 1;
+            prev_in = static_cast<uint64_t>(-static_cast<int64_t>((in >> (len - 1)) & 1));
+        }
+    }
+    r.outside.in_string = prev_in != 0;
+    r.inside.in_string = prev_in == 0;
+    r.outside.escaped = r.outside.in_string && prev_escaped;
+    r.inside.escaped = r.inside.in_string && prev_escaped;
+    return r;
+}
+
+#else
+
+// Bytes that end a run inside a string ('"', '\\') and outside one ('"' and brackets).
+struct StopBytes {
+    bool in_string[256] = {};
+    bool outside[256] = {};
+    StopBytes() {
+        in_string[static_cast<unsigned char>('"')] = in_string[static_cast<unsigned char>('\\')] = true;
+        for (const char c : {'"', '[', ']', '{', '}'}) outside[static_cast<unsigned char>(c)] = true;
+    }
+};
+const StopBytes kStop;
+
+PieceRun run_piece(const unsigned char* p, qint64 n, bool in_string) {
+    PieceRun r;
+    qint64 d = 0, i = 0;
+    while (i < n) {
+        if (in_string) {
+            while (i < n && !kStop.in_string[p[i]]) ++i;
+            if (i == n) break;
+            if (p[i] == '\\') {
+                if (i + 1 == n) {
+                    r.escaped = true;
+                    break;
+                }
+                i += 2;
+                continue;
+            }
+            in_string = false;
+            ++i;
+        } else {
+            while (i < n && !kStop.outside[p[i]]) ++i;
+            if (i == n) break;
+            const unsigned char c = p[i++];
+            if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{') {
+                if (++d > r.high) r.high = d;
+            } else if (--d < r.low) {
+                r.low = d;
+            }
+        }
+    }
+    r.delta = d;
+    r.in_string = in_string;
+    return r;
+}
+
+PieceRuns run_piece_both(const unsigned char* p, qint64 n) { return {run_piece(p, n, false), run_piece(p, n, true)}; }
+
+#endif
+
+// A thread's buffer for the pieces it reads, mapped on its own so that it goes back to the system when the
+// scan ends (heap blocks of this size would stay with the process and add to its peak memory later).
+class PieceBuffer {
+public:
+    PieceBuffer() = default;
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+    ~PieceBuffer() {
+        if (m_data) ::munmap(m_data, static_cast<size_t>(kJsonScanPiece));
+    }
+    char* data() {
+        if (!m_data) {
+            void* m = ::mmap(nullptr, static_cast<size_t>(kJsonScanPiece), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m != MAP_FAILED) m_data = static_cast<char*>(m);
+        }
+        return m_data;
+    }
+
+private:
+    char* m_data = nullptr;
+};
+
+// Hands piece `i`'s bytes to `use` (read into `buf` where they are not in memory); false when they cannot be
+// read.
+using UsePiece = std::function<void(const char* p, qint64 n)>;
+using ReadPiece = std::function<bool(qint64 i, PieceBuffer& buf, const UsePiece& use)>;
+
+// The pieces on up to `threads` threads (this one among them, the only one polling `interrupted`), then put together
+// in order as one sequential scan would have seen them. -1 when a piece cannot be read.
+int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, const std::function<bool()>& interrupted,
+                        int threads = 16) {
+    if (count <= 0) return 0;
+    std::vector<PieceRuns> runs(static_cast<size_t>(count));
+    std::atomic<qint64> next{0};
+    std::atomic<bool> failed{false}, stop{false};
+    auto work = [&](bool polls) {
+        PieceBuffer buf;
+        for (qint64 i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+            if (polls && interrupted && interrupted()) {
+                stop = true;
+                return;
+            }
+            const bool ok = read(i, buf, [&](const char* p, qint64 n) {
+                runs[static_cast<size_t>(i)] = run_piece_both(reinterpret_cast<const unsigned char*>(p), n);
+            });
+            if (!ok) {
+                failed = true;
+                stop = true;
+                return;
+            }
+        }
+    };
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const qint64 helpers = std::min<qint64>(std::min<qint64>(hw, std::max(1, threads)), count) - 1;
+    std::vector<std::thread> pool;
+    for (qint64 t = 0; t < helpers; ++t) pool.emplace_back(work, false);
+    work(true);
+    for (std::thread& t : pool) t.join();
+    if (failed) return -1;
+    if (stop) throw InterruptedError();
+
     JsonNestingScan scan;
-    QByteArray buf;
-    while (!(buf = f.read(1 << 20)).isEmpty())
-        if (!scan.feed(buf, stop_above)) break;
+    PieceBuffer buf;
+    for (qint64 i = 0; i < count; ++i) {
+        const PieceRun& r = scan.in_string ? runs[static_cast<size_t>(i)].inside : runs[static_cast<size_t>(i)].outside;
+        if (r.exact && !scan.escaped && scan.depth + r.low >= 0) {
+            scan.deepest = static_cast<int>(std::max<qint64>(scan.deepest, std::min<qint64>(scan.depth + r.high, stop_above + qint64(1))));
+            if (scan.deepest > stop_above) return scan.deepest;
+            scan.depth = static_cast<int>(scan.depth + r.delta);
+            scan.in_string = r.in_string;
+            scan.escaped = r.escaped;
+            continue;
+        }
+        // Started after a backslash, closing below the top level (which the scan ignores) or inexact: again.
+        bool more = true;
+        if (!read(i, buf, [&](const char* p, qint64 n) { more = scan.feed(p, n, stop_above); })) return -1;
+        if (!more) return scan.deepest;
+    }
     return scan.deepest;
 }
 
+}  // namespace
+
+int json_nesting_depth(const char* p, qint64 n, int stop_above, qint64 piece, int threads) {
+    piece = std::max<qint64>(1, piece);
+    const ReadPiece read = [&](qint64 i, PieceBuffer&, const UsePiece& use) {
+        const qint64 begin = i * piece;
+        use(p + begin, std::min(piece, n - begin));
+        return true;
+    };
+    return nesting_over_pieces((n + piece - 1) / piece, read, stop_above, {}, threads);
+}
+
+int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const qint64 n = f.size();
+    const int fd = f.handle();
+    // Read, not mapped: a mapped file cut short while it is scanned would end the process.
+    const ReadPiece read = [&](qint64 i, PieceBuffer& buf, const UsePiece& use) {
+        const qint64 begin = i * kJsonScanPiece, len = std::min(kJsonScanPiece, n - begin);
+        char* data = buf.data();
+        if (!data) return false;
+        qint64 got = 0;
+        while (got < len) {
+            const ssize_t r = ::pread(fd, data + got, static_cast<size_t>(len - got), static_cast<off_t>(begin + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;  // an error, or the file shrank since its size was read
+            got += r;
+        }
+        if (got != len) return false;
+        use(data, len);
+        return true;
+    };
+    return nesting_over_pieces((n + kJsonScanPiece - 1) / kJsonScanPiece, read, stop_above, interrupted);
+}
+
 void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too, const std::function<bool()>& interrupted) {
-    // Name and type text of each column; without `nested_too` only the JSON type matters, and the frame's
-    // own description (no catalog query) tells it.
+    // Name and type text of each column. The frame's own description (no catalog query) tells the JSON type;
+    // with `nested_too` the catalog's type text is read only when a column has a type the frame stores as
+    // text (nested types among them).
     std::vector<std::vector<Value>> rows;
-    if (nested_too) {
+    bool stored_as_text = false;
+    for (const TableColumn& c : describe_frame_table(lease, table)) {
+        rows.push_back({Value::from_text(c.name), Value::from_text(c.json ? QStringLiteral("JSON") : QString())});
+        stored_as_text = stored_as_text || (!c.json && c.type == DUCKDB_TYPE_INVALID);
+    }
+    if (nested_too && stored_as_text) {
         rows = lease.query_rows(
             {QStringLiteral("SELECT column_name, data_type FROM duckdb_columns() WHERE schema_name = 'frames' AND table_name = $1 "
                             "ORDER BY column_index"),
              {Value::from_text(table)}});
-    } else {
-        for (const TableColumn& c : describe_frame_table(lease, table))
-            rows.push_back({Value::from_text(c.name), Value::from_text(c.json ? QStringLiteral("JSON") : QString())});
     }
     const QString ref = QStringLiteral("frames.") + sql::ident(table);
     // A JSON column without any value is float64, as pandas makes a field that is null in every record.
@@ -196,17 +467,19 @@ void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too,
     }
 }
 
-void create_from_json(ConnLease& lease, const QString& table, const QString& path, const std::function<bool()>& interrupted) {
-    if (json_nesting_depth(path, kJsonMaxTypedDepth) > kJsonMaxTypedDepth) {
+qint64 create_from_json(ConnLease& lease, const QString& table, const QString& path, const std::function<bool()>& interrupted) {
+    if (json_nesting_depth(path, kJsonMaxTypedDepth, interrupted) > kJsonMaxTypedDepth) {
         create_from_objects(lease, table, path, interrupted, table + QStringLiteral("_objects"));
-        return;
+        return -1;
     }
-    lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
-                       .arg(sql::ident(table))
-                       .arg(kJsonTypeDepth),
-                   {Value::from_text(path)}},
-                  interrupted);
-    plain_json_columns(lease, table, true, interrupted);
+    const qint64 rows = execute_create(lease,
+                                       {QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
+                                            .arg(sql::ident(table))
+                                            .arg(kJsonTypeDepth),
+                                        {Value::from_text(path)}},
+                                       interrupted);
+    plain_json_columns(lease, table, true, interrupted);  // changes types, never the rows
+    return rows;
 }
 
 }  // namespace vantoracore::detail

@@ -31,16 +31,29 @@ struct JsonNestingScan {
     bool escaped = false;
     // Feeds the next bytes; false once `deepest` passed `stop_above` (the rest need not be fed).
     bool feed(const QByteArray& bytes, int stop_above);
+    bool feed(const char* p, qint64 n, int stop_above);
 };
 
-// Deepest nesting of arrays and objects in the file (brackets inside strings do not count); stops counting
-// once `stop_above` is passed. -1 when the file cannot be read.
-int json_nesting_depth(const QString& path, int stop_above);
+// Bytes of one piece of the parallel scan: each thread holds one piece at a time.
+constexpr qint64 kJsonScanPiece = qint64(4) << 20;
+
+// What one JsonNestingScan fed all `n` bytes finds as `deepest` (counted up to `stop_above` + 1), from pieces
+// of `piece` bytes scanned on several threads. Each piece is scanned from both states it may start in
+// (outside a string, inside one) and the pieces are then put together in order; a piece that starts right
+// after a backslash inside a string, or closes more than is open, is scanned again from its true state.
+// On at most `threads` threads.
+int json_nesting_depth(const char* p, qint64 n, int stop_above, qint64 piece = kJsonScanPiece, int threads = 16);
+
+// Deepest nesting of arrays and objects in the file (brackets inside strings do not count), as above; the
+// file is read in pieces, never mapped or held whole. -1 when the file cannot be read. Throws
+// InterruptedError when `interrupted` says so.
+int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted = {});
 
 // CREATE TABLE frames.<table> from the JSON file at `path`. Values are plain: strings read as themselves,
 // numbers in pandas' text, booleans as True/False where a field mixes kinds; objects and arrays as JSON text.
-// Throws CoreError with DuckDB's message in details, or InterruptedError.
-void create_from_json(ConnLease& lease, const QString& table, const QString& path,
+// Gives the row count the create statement reports (-1 when unknown). Throws CoreError with DuckDB's message
+// in details, or InterruptedError.
+qint64 create_from_json(ConnLease& lease, const QString& table, const QString& path,
                       const std::function<bool()>& interrupted);
 
 // Turns every column of frames.<table> that DuckDB typed as JSON into plain text by the rule above; with

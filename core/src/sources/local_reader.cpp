@@ -581,11 +581,35 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 throw;
             }
         } else if (kind == QLatin1String("json")) {
-            // The same encoding rule as CSV; read_json itself reads UTF-8 only.
+            // The same encoding rule as CSV; read_json itself reads UTF-8 only. A file whose first block is
+            // UTF-8 is read as it is, and checked whole (every byte read once more) only when read_json
+            // refuses a byte further on; any other file is checked whole first.
             const auto* local = dynamic_cast<const LocalFileConnConf*>(conn);
-            text = text_source(read_path, local ? local->encoding : std::nullopt, true);
+            const std::optional<TextEncoding> recorded = local ? local->encoding : std::nullopt;
+            bool head_utf8 = false;
+            if (!recorded) {
+                QFile f(read_path);
+                if (f.open(QIODevice::ReadOnly)) {
+                    const TextCheck head = check_text_bytes(f.read(kTextHeadBlock), false);
+                    head_utf8 = head.encoding == TextEncoding::Utf8 && head.looks_like_text;
+                }
+            }
+            text = text_source(read_path, head_utf8 ? std::optional<TextEncoding>(TextEncoding::Utf8) : recorded, true);
             if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
-            create_from_json(lease, table, text.path, interrupted);
+            try {
+                created_rows = create_from_json(lease, table, text.path, interrupted);
+            } catch (const CoreError& e) {
+                const QString m = (e.details() + e.message()).toLower();
+                if (!head_utf8 || dynamic_cast<const InterruptedError*>(&e) ||
+                    !(m.contains(QLatin1String("invalid utf-8")) || m.contains(QLatin1String("invalid unicode"))))
+                    throw;
+                TextSource whole = text_source(read_path, std::nullopt, true);
+                if (whole.encoding == TextEncoding::Utf8) throw;
+                lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+                text = std::move(whole);
+                out.encoding = text.encoding;
+                created_rows = create_from_json(lease, table, text.path, interrupted);
+            }
         } else if (kind == QLatin1String("parquet")) {
             created_rows = create_from_function(lease, table, QStringLiteral("read_parquet"), read_path, interrupted);
             plain_json_columns(lease, table, false, interrupted);
