@@ -19,6 +19,9 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 using vantoracore::ConnConfPtr;
@@ -263,24 +266,68 @@ void TreeNavWidgetMgr::_register_widget_events() {
 }
 
 std::vector<VNTDirectoryTreeElementPtr> TreeNavWidgetMgr::_convert_to_tree_element_list(
-    std::vector<ObjectStorageMeta>& cloud_node_file_meta_list) {
-    std::stable_sort(cloud_node_file_meta_list.begin(), cloud_node_file_meta_list.end(),
-                     [](const ObjectStorageMeta& a, const ObjectStorageMeta& b) { return a.is_folder && !b.is_folder; });
-    std::vector<VNTDirectoryTreeElementPtr> out;
-    out.reserve(cloud_node_file_meta_list.size());
-    for (ObjectStorageMeta& meta : cloud_node_file_meta_list) {
+    std::vector<ObjectStorageMeta>& cloud_node_file_meta_list, LocalWallClock* local_clock) {
+    // A local listing comes with its folders first already.
+    const auto folder = [](const ObjectStorageMeta& m) { return m.is_folder; };
+    if (!std::is_partitioned(cloud_node_file_meta_list.begin(), cloud_node_file_meta_list.end(), folder))
+        std::stable_sort(cloud_node_file_meta_list.begin(), cloud_node_file_meta_list.end(),
+                         [](const ObjectStorageMeta& a, const ObjectStorageMeta& b) { return a.is_folder && !b.is_folder; });
+    const auto convert = [](ObjectStorageMeta& meta, LocalWallClock* clock) {
         const bool loaded = meta.is_folder && meta.children_loaded == StorageMetaChildrenLoadStatus::LOADED;
         std::vector<VNTDirectoryTreeElementPtr> sub_elements;
         if (loaded) {
-            if (!meta.children.empty()) sub_elements = _convert_to_tree_element_list(meta.children);
+            if (!meta.children.empty()) sub_elements = _convert_to_tree_element_list(meta.children, clock);
         } else if (meta.is_folder) {
             sub_elements.push_back(VNTDirectoryTreeElement::dummy_element());
         }
+        const bool dated = meta.last_modified.isValid();
         std::optional<QDateTime> last_modified;
-        if (meta.last_modified.isValid()) last_modified = meta.last_modified;
-        out.push_back(std::make_shared<VNTDirectoryTreeElement>(meta.name, meta.key, meta.prefix, meta.size, meta.is_folder,
-                                                                last_modified, std::move(sub_elements), loaded));
+        if (dated && !clock) last_modified = meta.last_modified;
+        auto element = std::make_shared<VNTDirectoryTreeElement>(meta.name, meta.key, meta.prefix, meta.size, meta.is_folder,
+                                                                 last_modified, std::move(sub_elements), loaded);
+        if (dated && clock) {
+            element->last_modified = meta.last_modified;
+            element->last_modified_text = clock->text(meta.last_modified.toMSecsSinceEpoch());
+        }
+        return element;
+    };
+    std::vector<VNTDirectoryTreeElementPtr> out(cloud_node_file_meta_list.size());
+    // The rows of a wide local folder are made on the GUI thread while it waits: a few threads share them, each
+    // with a clock of its own.
+    constexpr std::size_t kPerThread = 2048;
+    const std::size_t n = out.size();
+    const std::size_t helpers = std::min<std::size_t>({n / kPerThread, 3, std::max(1u, std::thread::hardware_concurrency()) - 1});
+    const std::size_t share = (n + helpers) / (helpers + 1);
+    const auto convert_from = [&](std::size_t from, LocalWallClock* clock) {
+        for (std::size_t i = from; i < std::min(n, from + share); ++i) out[i] = convert(cloud_node_file_meta_list[i], clock);
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::exception_ptr> failed(helpers);
+    std::vector<std::size_t> here{0};
+    for (std::size_t h = 1; h <= helpers; ++h) {
+        try {
+            threads.emplace_back([&, h] {
+                try {
+                    std::optional<LocalWallClock> own;
+                    if (local_clock) own.emplace(*local_clock);
+                    convert_from(h * share, own ? &*own : nullptr);
+                } catch (...) {
+                    failed[h - 1] = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            here.push_back(h * share);  // no thread to spare: this one makes that share too
+        }
     }
+    try {
+        for (std::size_t from : here) convert_from(from, local_clock);
+    } catch (...) {
+        for (std::thread& t : threads) t.join();
+        throw;
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
     return out;
 }
 
@@ -352,7 +399,7 @@ void TreeNavWidgetMgr::set_total_rows(const std::optional<QString>& key, std::op
 
 LocalFileTreeNavWidgetMgr::LocalFileTreeNavWidgetMgr(ConnConfPtr conn_conf_, Exp2TreeNavWidget* tree_nav_widget_)
     : TreeNavWidgetMgr(std::move(conn_conf_), tree_nav_widget_),
-      local_file_meta_tree(std::make_unique<vantoracore::LocalFileMetaTree>(0, false)) {}
+      local_file_meta_tree(std::make_unique<vantoracore::LocalFileMetaTree>(0, true)) {}
 
 void LocalFileTreeNavWidgetMgr::initialize() {
     _load_tree_view_elements();
@@ -361,7 +408,10 @@ void LocalFileTreeNavWidgetMgr::initialize() {
 
 void LocalFileTreeNavWidgetMgr::_load_tree_view_elements(const QString& prefix, const std::optional<QString>& element_uuid) {
     std::vector<ObjectStorageMeta> listing = local_file_meta_tree->get_tree(prefix);
-    const std::vector<VNTDirectoryTreeElementPtr> elements = _convert_to_tree_element_list(listing);
+    // Listed in UTC, shown in the machine's zone: one full local-time conversion per stretch of the zone's
+    // rules instead of one per file.
+    LocalWallClock clock;
+    const std::vector<VNTDirectoryTreeElementPtr> elements = _convert_to_tree_element_list(listing, &clock);
     if (tree_nav_widget) tree_nav_widget->bind_elements(elements, element_uuid);
 }
 
