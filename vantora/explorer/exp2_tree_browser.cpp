@@ -11,6 +11,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/utils.h"
+#include "vantoracore/work_shares.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,9 +20,6 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <algorithm>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 using vantoracore::ConnConfPtr;
@@ -110,8 +108,8 @@ void Exp2TreeNavWidget::_create_tree_view() {
     navigate_tree_view->setAutoScroll(false);
     navigate_tree_view->setObjectName(QStringLiteral("navigate_tree_view"));
     navigate_tree_view->header()->setVisible(true);
-    // Column widths come from the rows in view and those next to them: measuring a thousand rows per column (the
-    // view's own default) is most of what binding a wide folder costs on the GUI thread.
+    // Column widths come from the rows in view: measuring more rows per column (a thousand is the view's own
+    // default) is most of what binding a folder costs on the GUI thread.
     navigate_tree_view->header()->setResizeContentsPrecision(kSizedRows);
     ui->exp2_disk_nav_vl->addWidget(navigate_tree_view);
 }
@@ -293,41 +291,12 @@ std::vector<VNTDirectoryTreeElementPtr> TreeNavWidgetMgr::_convert_to_tree_eleme
     };
     std::vector<VNTDirectoryTreeElementPtr> out(cloud_node_file_meta_list.size());
     // The rows of a wide local folder are made on the GUI thread while it waits: a few threads share them, each
-    // with a clock of its own.
-    constexpr std::size_t kPerThread = 2048;
-    const std::size_t n = out.size();
-    const std::size_t helpers = std::min<std::size_t>({n / kPerThread, 3, std::max(1u, std::thread::hardware_concurrency()) - 1});
-    const std::size_t share = (n + helpers) / (helpers + 1);
-    const auto convert_from = [&](std::size_t from, LocalWallClock* clock) {
-        for (std::size_t i = from; i < std::min(n, from + share); ++i) out[i] = convert(cloud_node_file_meta_list[i], clock);
-    };
-    std::vector<std::thread> threads;
-    std::vector<std::exception_ptr> failed(helpers);
-    std::vector<std::size_t> here{0};
-    for (std::size_t h = 1; h <= helpers; ++h) {
-        try {
-            threads.emplace_back([&, h] {
-                try {
-                    std::optional<LocalWallClock> own;
-                    if (local_clock) own.emplace(*local_clock);
-                    convert_from(h * share, own ? &*own : nullptr);
-                } catch (...) {
-                    failed[h - 1] = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            here.push_back(h * share);  // no thread to spare: this one makes that share too
-        }
-    }
-    try {
-        for (std::size_t from : here) convert_from(from, local_clock);
-    } catch (...) {
-        for (std::thread& t : threads) t.join();
-        throw;
-    }
-    for (std::thread& t : threads) t.join();
-    for (const std::exception_ptr& e : failed)
-        if (e) std::rethrow_exception(e);
+    // share with a clock of its own.
+    vantoracore::run_in_shares(out.size(), 2048, 3, [&](std::size_t from, std::size_t to) {
+        std::optional<LocalWallClock> own;
+        if (local_clock) own.emplace(*local_clock);
+        for (std::size_t i = from; i < to; ++i) out[i] = convert(cloud_node_file_meta_list[i], own ? &*own : nullptr);
+    });
     return out;
 }
 

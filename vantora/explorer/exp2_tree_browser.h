@@ -80,8 +80,8 @@ public:
     explicit Exp2TreeNavWidget(QWidget* parent = nullptr);
     ~Exp2TreeNavWidget() override;
 
-    // The rows each column width is measured on (a tall view shows about 60).
-    static constexpr int kSizedRows = 100;
+    // The view's resize precision: 0 measures each column width on the rows in view only.
+    static constexpr int kSizedRows = 0;
 
     vantoracore::Logger* logger = nullptr;
     std::unique_ptr<Ui::exp2_tree_browser_form_widget> ui;

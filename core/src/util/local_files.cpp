@@ -8,6 +8,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/text_encoding.h"
+#include "vantoracore/work_shares.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,10 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
@@ -162,41 +160,14 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
                 if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
                 batch.push_back({raw, entry->d_type});
             }
-            const std::size_t helpers =
-                std::min<std::size_t>({batch.size() / kPerThread, 3, std::max(1u, std::thread::hardware_concurrency()) - 1});
-            const std::size_t share = (batch.size() + helpers) / (helpers + 1);
-            const auto look_from = [&](std::size_t from) {
-                for (std::size_t i = from; i < std::min(batch.size(), from + share); ++i) look(batch[i]);
-            };
-            std::vector<std::thread> threads;
-            std::vector<std::exception_ptr> failed(helpers);
-            std::vector<std::size_t> here{0};
-            for (std::size_t h = 1; h <= helpers; ++h) {
-                try {
-                    threads.emplace_back([&, h] {
-                        try {
-                            look_from(h * share);
-                        } catch (...) {
-                            failed[h - 1] = std::current_exception();
-                        }
-                    });
-                } catch (const std::system_error&) {
-                    here.push_back(h * share);  // no thread to spare: this one looks at that share too
-                }
-            }
             try {
-                for (std::size_t from : here) look_from(from);
+                run_in_shares(batch.size(), kPerThread, 3, [&](std::size_t from, std::size_t to) {
+                    for (std::size_t i = from; i < to; ++i) look(batch[i]);
+                });
             } catch (...) {
-                for (std::thread& t : threads) t.join();
                 ::closedir(dir);
                 throw;
             }
-            for (std::thread& t : threads) t.join();
-            for (const std::exception_ptr& e : failed)
-                if (e) {
-                    ::closedir(dir);
-                    std::rethrow_exception(e);
-                }
             for (Seen& e : batch) {
                 if (int(out.size()) >= kMaxEntriesPerFolder) {
                     cut = true;
