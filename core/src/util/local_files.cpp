@@ -144,7 +144,7 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
             e.key = head + e.name;
             e.kept = true;
         };
-        constexpr std::size_t kBatch = 4096;
+        constexpr std::size_t kBatch = 16384;
         constexpr std::size_t kPerThread = 1024;
         std::vector<Seen> batch;
         bool more = true;
