@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -167,6 +169,45 @@ private Q_SLOTS:
             QVERIFY(QFile(folder + QStringLiteral("/f%1").arg(i)).open(QIODevice::WriteOnly));
         const auto list = LocalFileMetaTree(0, false).get_tree(folder);
         QCOMPARE(int(list.size()), LocalFileMetaTree::kMaxEntriesPerFolder);
+    }
+
+    // A wide folder is looked at by several threads in batches: every entry still comes once, with its own
+    // details, and what cannot be listed is left out as in a narrow one.
+    void wide_folder_lists_every_entry() {
+        const QString folder = tmp(QStringLiteral("wide"));
+        QVERIFY(QDir().mkpath(folder));
+        QMap<QString, QFileInfo> expected;
+        for (int i = 0; i < 9000; ++i) {
+            const QString path = folder + QStringLiteral("/f%1.csv").arg(i);
+            write_file(path, QByteArray(i % 97, 'x'));
+            if (i % 7 == 0) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(1500000000 + i * 3600, Qt::UTC),
+                                      QFileDevice::FileModificationTime));
+            }
+            expected.insert(QStringLiteral("f%1.csv").arg(i), QFileInfo(path));
+        }
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/d%1").arg(i)));
+            expected.insert(QStringLiteral("d%1").arg(i), QFileInfo(folder + QStringLiteral("/d%1").arg(i)));
+        }
+        for (int i = 0; i < 30; ++i)  // dangling: left out
+            QVERIFY(QFile::link(folder + QStringLiteral("/gone%1").arg(i), folder + QStringLiteral("/link%1").arg(i)));
+        const auto list = LocalFileMetaTree(0, true).get_tree(folder);
+        QCOMPARE(int(list.size()), int(expected.size()));
+        QSet<QString> seen;
+        for (const ObjectStorageMeta& m : list) {
+            QVERIFY2(!seen.contains(m.name), qPrintable(m.name));
+            seen.insert(m.name);
+            const auto it = expected.constFind(m.name);
+            QVERIFY2(it != expected.constEnd(), qPrintable(m.name));
+            QCOMPARE(m.key, folder + QLatin1Char('/') + m.name);
+            QCOMPARE(m.is_folder, it->isDir());
+            QCOMPARE(m.size, it->isDir() ? 0 : it->size());
+            QCOMPARE(m.last_modified.toMSecsSinceEpoch(), it->lastModified().toMSecsSinceEpoch());
+        }
+        QVERIFY(list.front().is_folder && !list.back().is_folder);
     }
 
     void read_stats_data() {

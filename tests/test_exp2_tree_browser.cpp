@@ -6,6 +6,7 @@
 #include "s3_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
+#include "zone_scope.h"
 
 #include "ui_ui_exp2_tree_browser_form.h"
 #include "base/message_box.h"
@@ -666,6 +667,41 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(base + QStringLiteral("/sub")));
         QVERIFY(child_keys(w).isEmpty());
         QVERIFY(m_hooked.isEmpty());
+    }
+
+    // The local tree shows each file's time in the machine's zone as a local-time stamp prints, on both sides of
+    // its changes, in one listing.
+    void local_dates_across_zone_changes() {
+        ZoneScope zone("Europe/Berlin");
+        const QString base = home() + QStringLiteral("/local_dates");
+        QDir(base).removeRecursively();
+        const QList<std::pair<QString, QString>> files{
+            {QStringLiteral("2024-03-31T00:59:59Z"), QStringLiteral("2024-03-31  01:59:59")},
+            {QStringLiteral("2024-03-31T01:00:00Z"), QStringLiteral("2024-03-31  03:00:00")},
+            {QStringLiteral("2024-10-27T00:59:59Z"), QStringLiteral("2024-10-27  02:59:59")},
+            {QStringLiteral("2024-10-27T01:00:00Z"), QStringLiteral("2024-10-27  02:00:00")},
+            {QStringLiteral("2024-01-15T12:00:00Z"), QStringLiteral("2024-01-15  13:00:00")},
+            {QStringLiteral("2024-07-01T12:00:00Z"), QStringLiteral("2024-07-01  14:00:00")}};
+        QStringList keys;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString key = base + QStringLiteral("/f%1.csv").arg(i);
+            QVERIFY(write_file(key));
+            QFile f(key);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::fromString(files[i].first, Qt::ISODate), QFileDevice::FileModificationTime));
+            keys << key;
+        }
+        Exp2TreeNavWidget w;
+        LocalFileTreeNavWidgetMgr mgr(std::make_shared<vantoracore::LocalFileConnConf>(), &w);
+        mgr._load_tree_view_elements(base);
+        QCOMPARE(child_keys(w), keys);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QModelIndex row = row_of(w, keys[i]);
+            QCOMPARE(row.siblingAtColumn(VNTDirectoryTreeModel::COLUMN_INDEX_LAST_MODIFIED).data().toString(),
+                     files[i].second);
+            QCOMPARE(element_at(row)->last_modified->toMSecsSinceEpoch(),
+                     QDateTime::fromString(files[i].first, Qt::ISODate).toMSecsSinceEpoch());
+        }
     }
 
     void local_failing_listing_reaches_the_hook() {

@@ -8,6 +8,7 @@
 #include "base/tree_store_transfer.h"
 #include "base/tree_store_worker.h"
 #include "test_common.h"
+#include "zone_scope.h"
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
@@ -114,24 +115,6 @@ DefinedConnection defined(bool is_worker_node, bool ready, const QString& instan
 
 QImage picture(const QVariant& v) { return v.value<QIcon>().pixmap(16, 16).toImage(); }
 
-
-// The process's zone for one block (the C library re-reads TZ on tzset()).
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* tz) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", tz);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (m_had) qputenv("TZ", m_old);
-        else qunsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    QByteArray m_old;
-    bool m_had;
-};
 
 VNTDirectoryTreeElementPtr file(const QString& key, std::optional<qint64> size = 100) {
     return std::make_shared<VNTDirectoryTreeElement>(key.section('/', -1), key, key.section('/', 0, -2), size, false,
@@ -885,6 +868,73 @@ private Q_SLOTS:
         e->total_rows = 1000;
         QCOMPARE(m.data(m.index(0, M::COLUMN_INDEX_SIZE), Qt::DisplayRole).toString(), size_text);
         QCOMPARE(m.data(m.index(0, M::COLUMN_INDEX_TOTAL_ROWS), Qt::DisplayRole).toString(), QStringLiteral("~1K"));
+    }
+
+    // A listing's wall clock reads every instant as Qt's own local-time conversion does, on both sides of each
+    // change of the zone, whatever instants it read before: one clock per zone reads the rows in order, then a
+    // sweep of two years and the instants next to each transition.
+    void local_wall_clock_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QStringList>("at");     // UTC instants, read in this order by one clock
+        QTest::addColumn<QStringList>("texts");  // their wall clock in the zone
+        QTest::newRow("Berlin, both changes")
+            << QByteArray("Europe/Berlin")
+            << QStringList{"2024-01-15T12:00:00Z", "2024-03-31T00:59:59Z", "2024-03-31T01:00:00Z", "2024-10-27T00:59:59Z",
+                           "2024-10-27T01:00:00Z", "2024-10-27T01:30:00Z", "1970-01-01T00:00:00Z"}
+            << QStringList{"2024-01-15  13:00:00", "2024-03-31  01:59:59", "2024-03-31  03:00:00", "2024-10-27  02:59:59",
+                           "2024-10-27  02:00:00", "2024-10-27  02:30:00", "1970-01-01  01:00:00"};
+        QTest::newRow("Berlin, summer read first")
+            << QByteArray("Europe/Berlin")
+            << QStringList{"2024-07-01T12:00:00Z", "2024-03-31T00:59:59Z", "2024-10-27T01:00:00Z", "2024-03-31T01:00:00Z"}
+            << QStringList{"2024-07-01  14:00:00", "2024-03-31  01:59:59", "2024-10-27  02:00:00", "2024-03-31  03:00:00"};
+        QTest::newRow("Berlin, a change read first")
+            << QByteArray("Europe/Berlin")
+            << QStringList{"2024-10-27T01:00:00Z", "2024-07-01T12:00:00Z", "2024-03-31T01:00:00Z", "2024-03-31T00:59:59Z"}
+            << QStringList{"2024-10-27  02:00:00", "2024-07-01  14:00:00", "2024-03-31  03:00:00", "2024-03-31  01:59:59"};
+        QTest::newRow("New York")
+            << QByteArray("America/New_York")
+            << QStringList{"2024-03-10T06:59:59Z", "2024-03-10T07:00:00Z", "2024-11-03T05:59:59Z", "2024-11-03T06:00:00Z"}
+            << QStringList{"2024-03-10  01:59:59", "2024-03-10  03:00:00", "2024-11-03  01:59:59", "2024-11-03  01:00:00"};
+        QTest::newRow("Lord Howe, half an hour")
+            << QByteArray("Australia/Lord_Howe")
+            << QStringList{"2024-04-06T14:59:59Z", "2024-04-06T15:00:00Z", "2024-10-05T15:29:59Z", "2024-10-05T15:30:00Z"}
+            << QStringList{"2024-04-07  01:59:59", "2024-04-07  01:30:00", "2024-10-06  01:59:59", "2024-10-06  02:30:00"};
+        QTest::newRow("UTC") << QByteArray("UTC") << QStringList{"2024-03-31T01:00:00Z"}
+                             << QStringList{"2024-03-31  01:00:00"};
+    }
+    void local_wall_clock() {
+        QFETCH(QByteArray, zone);
+        QFETCH(QStringList, at);
+        QFETCH(QStringList, texts);
+        ZoneScope scope(zone.constData());
+        const auto full = [](qint64 ms) {
+            return VNTDirectoryTreeElement::date_text(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime));
+        };
+        LocalWallClock clock;
+        for (qsizetype i = 0; i < at.size(); ++i) {
+            const QDateTime when = QDateTime::fromString(at[i], Qt::ISODate);
+            QVERIFY(when.isValid());
+            QCOMPARE(clock.text(when.toMSecsSinceEpoch()), texts[i]);
+            QCOMPARE(full(when.toMSecsSinceEpoch()), texts[i]);
+        }
+        const qint64 from = QDateTime(QDate(2023, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        const qint64 to = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        LocalWallClock sweep;
+        int mismatches = 0;
+        for (qint64 ms = from; ms < to; ms += 20 * 60 * 1000 + 7001)
+            if (sweep.text(ms) != full(ms)) ++mismatches;
+        QCOMPARE(mismatches, 0);
+        const QTimeZone tz = QTimeZone::systemTimeZone();
+        int edges = 0;
+        for (const QTimeZone::OffsetData& t : tz.transitions(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC),
+                                                             QDateTime::fromMSecsSinceEpoch(to, Qt::UTC))) {
+            const qint64 ms = t.atUtc.toMSecsSinceEpoch();
+            for (qint64 near : {ms - 1000, ms - 1, ms, ms + 1, ms + 1000}) {
+                QCOMPARE(sweep.text(near), full(near));
+                ++edges;
+            }
+        }
+        QCOMPARE(edges > 0, zone != "UTC");
     }
 
     void dir_icons_data() {

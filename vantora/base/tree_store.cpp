@@ -6,7 +6,8 @@
 #include <QHash>
 #include <QMouseEvent>
 #include <QRandomGenerator>
-#include <QUuid>
+
+#include <cstring>
 
 using namespace vantoracore;
 
@@ -19,10 +20,20 @@ namespace {
 QString new_row_uuid() {
     quint32 words[4];
     QRandomGenerator::global()->fillRange(words);
-    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
-    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
-    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces);
+    unsigned char bytes[16];
+    std::memcpy(bytes, words, sizeof bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    // QUuid's own text (lower-case hex, 8-4-4-4-12), written here: a wide folder makes one per row.
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    QString text(36, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = QLatin1Char('-');
+        *out++ = QChar(kHex[bytes[i] >> 4]);
+        *out++ = QChar(kHex[bytes[i] & 0x0f]);
+    }
+    return text;
 }
 
 }  // namespace

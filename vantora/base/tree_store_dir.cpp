@@ -6,6 +6,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <limits>
+
 
 using namespace vantoracore;
 
@@ -32,13 +35,22 @@ VNTDirectoryTreeElement::VNTDirectoryTreeElement(QString name_, QString key_, QS
 
 QString VNTDirectoryTreeElement::date_text(const QDateTime& stamp) {
     // A local-time stamp is a wall-clock reading without a zone of its own.
-    const QString zone = stamp.timeSpec() == Qt::LocalTime ? QString() : stamp.timeZoneAbbreviation();
+    // Qt names a UTC stamp "UTC" in any machine zone; asked, it goes through its zone layer for every row.
+    const Qt::TimeSpec spec = stamp.timeSpec();
+    const QString zone = spec == Qt::LocalTime ? QString()
+                         : spec == Qt::UTC     ? QStringLiteral("UTC")
+                                               : stamp.timeZoneAbbreviation();
     // Without a zone there is nothing to put in brackets.
     const QString zone_part = zone.isEmpty() ? QString() : QStringLiteral(" (") + zone + QLatin1Char(')');
     const QDate d = stamp.date();
-    const QTime t = stamp.time();
     if (d.year() < 1000 || d.year() > 9999)
         return QLocale::c().toString(stamp, QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + zone_part;
+    return date_text(d, stamp.time(), zone_part);
+}
+
+QString VNTDirectoryTreeElement::date_text(QDate d, QTime t, const QString& zone_part) {
+    if (d.year() < 1000 || d.year() > 9999)
+        return QLocale::c().toString(QDateTime(d, t, Qt::UTC), QStringLiteral("yyyy-MM-dd  HH:mm:ss")) + zone_part;
     // The same text as the C locale's "yyyy-MM-dd  HH:mm:ss", written digit by digit: a wide folder makes one
     // per row on the GUI thread.
     QString text(20 + zone_part.size(), Qt::Uninitialized);
@@ -62,6 +74,68 @@ QString VNTDirectoryTreeElement::date_text(const QDateTime& stamp) {
     digits(t.second(), 2);
     for (QChar c : zone_part) *out++ = c;
     return text;
+}
+
+// ---- the local wall clock ----
+
+namespace {
+
+constexpr qint64 kNoEnd = std::numeric_limits<qint64>::max();
+constexpr int kMaxRefused = 4;
+
+// Local minus UTC at `msecs`, read from Qt's own local-time conversion; none where it gives no valid reading.
+std::optional<qint64> full_offset_ms(qint64 msecs) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+    if (!local.isValid()) return std::nullopt;
+    return QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch() - msecs;
+}
+
+}  // namespace
+
+LocalWallClock::LocalWallClock(QTimeZone zone) : m_zone(std::move(zone)) {}
+
+const LocalWallClock::Stretch* LocalWallClock::stretch_of(qint64 msecs) {
+    if (m_last < m_known.size() && m_known[m_last].from <= msecs && msecs < m_known[m_last].to)
+        return &m_known[m_last];
+    for (std::size_t i = 0; i < m_known.size(); ++i)
+        if (m_known[i].from <= msecs && msecs < m_known[i].to) {
+            m_last = i;
+            return &m_known[i];
+        }
+    if (m_refused >= kMaxRefused || !m_zone.isValid()) return nullptr;
+    // The stretch of the zone's rules that holds `msecs`: from its last transition at or before it to the
+    // first one after it.
+    const std::optional<qint64> offset = full_offset_ms(msecs);
+    Stretch s{0, kNoEnd, offset.value_or(0)};
+    if (m_zone.hasTransitions()) {
+        const QTimeZone::OffsetData before =
+            m_zone.previousTransition(QDateTime::fromMSecsSinceEpoch(msecs + 1, Qt::UTC));
+        const QTimeZone::OffsetData after = m_zone.nextTransition(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+        if (before.atUtc.isValid()) s.from = std::max<qint64>(0, before.atUtc.toMSecsSinceEpoch());
+        if (after.atUtc.isValid()) s.to = after.atUtc.toMSecsSinceEpoch();
+    }
+    // The zone's rules and the C library's must agree at the instant and at both ends, else every instant of
+    // it takes the full way.
+    const auto agrees = [&](qint64 at) { return full_offset_ms(at) == s.offset_ms; };
+    const bool sound = offset && s.from <= msecs && msecs < s.to &&
+                       qint64(m_zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC))) * 1000 == s.offset_ms &&
+                       agrees(s.from) && (s.to == kNoEnd || agrees(s.to - 1));
+    if (!sound) {
+        ++m_refused;
+        return nullptr;
+    }
+    m_known.push_back(s);
+    m_last = m_known.size() - 1;
+    return &m_known.back();
+}
+
+QString LocalWallClock::text(qint64 msecs) {
+    if (msecs >= 0)
+        if (const Stretch* s = stretch_of(msecs)) {
+            const QDateTime shifted = QDateTime::fromMSecsSinceEpoch(msecs + s->offset_ms, Qt::UTC);
+            return VNTDirectoryTreeElement::date_text(shifted.date(), shifted.time(), QString());
+        }
+    return VNTDirectoryTreeElement::date_text(QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime));
 }
 
 VNTDirectoryTreeElementPtr VNTDirectoryTreeElement::dummy_element() {

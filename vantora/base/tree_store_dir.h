@@ -5,8 +5,33 @@
 #include "base/tree_store.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 class IconManager;
+
+// The machine zone's wall clock for many instants, exactly as Qt's local-time conversion reads it. That
+// conversion asks the C library, which checks the zone file again at every call (a wide folder made one per
+// file); between two transitions of the zone the offset is one number, so each such stretch is converted
+// in full once, checked at its ends, and the instants inside it are only shifted. Instants it cannot place
+// go through the full conversion. One per listing: a zone changed later is read by the next one.
+class LocalWallClock {
+public:
+    explicit LocalWallClock(QTimeZone zone = QTimeZone::systemTimeZone());
+    // VNTDirectoryTreeElement::date_text of the local-time stamp of `msecs` since the epoch.
+    QString text(qint64 msecs);
+
+private:
+    struct Stretch {
+        qint64 from;  // first instant of it
+        qint64 to;    // first instant past it
+        qint64 offset_ms;
+    };
+    const Stretch* stretch_of(qint64 msecs);
+    QTimeZone m_zone;
+    std::vector<Stretch> m_known;
+    std::size_t m_last = 0;
+    int m_refused = 0;  // stretches that did not check out: past a few, every instant goes the full way
+};
 
 class VNTDirectoryTreeElement : public TreeElement {
 public:
@@ -22,7 +47,8 @@ public:
     QString prefix;  // the folder it was listed under
     std::optional<qint64> size;
     bool is_folder = false;
-    std::optional<QDateTime> last_modified;  // keeps the listing's zone setting; an invalid one counts as none
+    // As listed (the local disk lists in UTC and shows the wall clock); an invalid one counts as none.
+    std::optional<QDateTime> last_modified;
     std::vector<std::shared_ptr<VNTDirectoryTreeElement>> sub_elements;
     bool children_loaded = false;
     std::optional<qint64> total_rows;
@@ -36,6 +62,8 @@ public:
     // "yyyy-MM-dd  HH:mm:ss (zone)": the stamp's own zone abbreviation ("(UTC)" for a UTC stamp in any
     // machine zone); a stamp without a zone of its own (local time) gives "()".
     static QString date_text(const QDateTime& stamp);
+    // The same text for a wall-clock reading with the given bracketed zone part (" (CET)", or empty).
+    static QString date_text(QDate date, QTime time, const QString& zone_part);
 };
 using VNTDirectoryTreeElementPtr = std::shared_ptr<VNTDirectoryTreeElement>;
 using VNTDirectoryTreeNode = TreeFamilyNode<VNTDirectoryTreeElement>;

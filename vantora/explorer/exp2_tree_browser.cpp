@@ -11,6 +11,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/utils.h"
+#include "vantoracore/work_shares.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -107,8 +108,8 @@ void Exp2TreeNavWidget::_create_tree_view() {
     navigate_tree_view->setAutoScroll(false);
     navigate_tree_view->setObjectName(QStringLiteral("navigate_tree_view"));
     navigate_tree_view->header()->setVisible(true);
-    // Column widths come from the rows in view and those next to them: measuring a thousand rows per column (the
-    // view's own default) is most of what binding a wide folder costs on the GUI thread.
+    // Column widths come from the rows in view: measuring more rows per column (a thousand is the view's own
+    // default) is most of what binding a folder costs on the GUI thread.
     navigate_tree_view->header()->setResizeContentsPrecision(kSizedRows);
     ui->exp2_disk_nav_vl->addWidget(navigate_tree_view);
 }
@@ -263,24 +264,39 @@ void TreeNavWidgetMgr::_register_widget_events() {
 }
 
 std::vector<VNTDirectoryTreeElementPtr> TreeNavWidgetMgr::_convert_to_tree_element_list(
-    std::vector<ObjectStorageMeta>& cloud_node_file_meta_list) {
-    std::stable_sort(cloud_node_file_meta_list.begin(), cloud_node_file_meta_list.end(),
-                     [](const ObjectStorageMeta& a, const ObjectStorageMeta& b) { return a.is_folder && !b.is_folder; });
-    std::vector<VNTDirectoryTreeElementPtr> out;
-    out.reserve(cloud_node_file_meta_list.size());
-    for (ObjectStorageMeta& meta : cloud_node_file_meta_list) {
+    std::vector<ObjectStorageMeta>& cloud_node_file_meta_list, LocalWallClock* local_clock) {
+    // A local listing comes with its folders first already.
+    const auto folder = [](const ObjectStorageMeta& m) { return m.is_folder; };
+    if (!std::is_partitioned(cloud_node_file_meta_list.begin(), cloud_node_file_meta_list.end(), folder))
+        std::stable_sort(cloud_node_file_meta_list.begin(), cloud_node_file_meta_list.end(),
+                         [](const ObjectStorageMeta& a, const ObjectStorageMeta& b) { return a.is_folder && !b.is_folder; });
+    const auto convert = [](ObjectStorageMeta& meta, LocalWallClock* clock) {
         const bool loaded = meta.is_folder && meta.children_loaded == StorageMetaChildrenLoadStatus::LOADED;
         std::vector<VNTDirectoryTreeElementPtr> sub_elements;
         if (loaded) {
-            if (!meta.children.empty()) sub_elements = _convert_to_tree_element_list(meta.children);
+            if (!meta.children.empty()) sub_elements = _convert_to_tree_element_list(meta.children, clock);
         } else if (meta.is_folder) {
             sub_elements.push_back(VNTDirectoryTreeElement::dummy_element());
         }
+        const bool dated = meta.last_modified.isValid();
         std::optional<QDateTime> last_modified;
-        if (meta.last_modified.isValid()) last_modified = meta.last_modified;
-        out.push_back(std::make_shared<VNTDirectoryTreeElement>(meta.name, meta.key, meta.prefix, meta.size, meta.is_folder,
-                                                                last_modified, std::move(sub_elements), loaded));
-    }
+        if (dated && !clock) last_modified = meta.last_modified;
+        auto element = std::make_shared<VNTDirectoryTreeElement>(meta.name, meta.key, meta.prefix, meta.size, meta.is_folder,
+                                                                 last_modified, std::move(sub_elements), loaded);
+        if (dated && clock) {
+            element->last_modified = meta.last_modified;
+            element->last_modified_text = clock->text(meta.last_modified.toMSecsSinceEpoch());
+        }
+        return element;
+    };
+    std::vector<VNTDirectoryTreeElementPtr> out(cloud_node_file_meta_list.size());
+    // The rows of a wide local folder are made on the GUI thread while it waits: a few threads share them, each
+    // share with a clock of its own.
+    vantoracore::run_in_shares(out.size(), 2048, 3, [&](std::size_t from, std::size_t to) {
+        std::optional<LocalWallClock> own;
+        if (local_clock) own.emplace(*local_clock);
+        for (std::size_t i = from; i < to; ++i) out[i] = convert(cloud_node_file_meta_list[i], own ? &*own : nullptr);
+    });
     return out;
 }
 
@@ -352,7 +368,7 @@ void TreeNavWidgetMgr::set_total_rows(const std::optional<QString>& key, std::op
 
 LocalFileTreeNavWidgetMgr::LocalFileTreeNavWidgetMgr(ConnConfPtr conn_conf_, Exp2TreeNavWidget* tree_nav_widget_)
     : TreeNavWidgetMgr(std::move(conn_conf_), tree_nav_widget_),
-      local_file_meta_tree(std::make_unique<vantoracore::LocalFileMetaTree>(0, false)) {}
+      local_file_meta_tree(std::make_unique<vantoracore::LocalFileMetaTree>(0, true)) {}
 
 void LocalFileTreeNavWidgetMgr::initialize() {
     _load_tree_view_elements();
@@ -361,7 +377,10 @@ void LocalFileTreeNavWidgetMgr::initialize() {
 
 void LocalFileTreeNavWidgetMgr::_load_tree_view_elements(const QString& prefix, const std::optional<QString>& element_uuid) {
     std::vector<ObjectStorageMeta> listing = local_file_meta_tree->get_tree(prefix);
-    const std::vector<VNTDirectoryTreeElementPtr> elements = _convert_to_tree_element_list(listing);
+    // Listed in UTC, shown in the machine's zone: one full local-time conversion per stretch of the zone's
+    // rules instead of one per file.
+    LocalWallClock clock;
+    const std::vector<VNTDirectoryTreeElementPtr> elements = _convert_to_tree_element_list(listing, &clock);
     if (tree_nav_widget) tree_nav_widget->bind_elements(elements, element_uuid);
 }
 

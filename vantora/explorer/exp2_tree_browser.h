@@ -80,8 +80,8 @@ public:
     explicit Exp2TreeNavWidget(QWidget* parent = nullptr);
     ~Exp2TreeNavWidget() override;
 
-    // The rows each column width is measured on (a tall view shows about 60).
-    static constexpr int kSizedRows = 100;
+    // The view's resize precision: 0 measures each column width on the rows in view only.
+    static constexpr int kSizedRows = 0;
 
     vantoracore::Logger* logger = nullptr;
     std::unique_ptr<Ui::exp2_tree_browser_form_widget> ui;
@@ -149,9 +149,10 @@ public:
 
     virtual void refresh() = 0;
     // Folders first, each group in the incoming order (the list is reordered in place); a folder listed with
-    // its children carries them converted, any other folder one "Loading..." placeholder.
+    // its children carries them converted, any other folder one "Loading..." placeholder. With a clock, the
+    // dates are shown as its wall-clock readings (the text of a local-time stamp, no zone in brackets).
     static std::vector<VNTDirectoryTreeElementPtr> _convert_to_tree_element_list(
-        std::vector<vantoracore::ObjectStorageMeta>& cloud_node_file_meta_list);
+        std::vector<vantoracore::ObjectStorageMeta>& cloud_node_file_meta_list, LocalWallClock* local_clock = nullptr);
     // Asks for a name under the selected folder (or the folder of the selected file, or the tree's root path).
     void on_new_folder();
     // Asks "Confirm delete" for the selected row; "Please select an item to delete" with nothing selected.

@@ -8,6 +8,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/text_encoding.h"
+#include "vantoracore/work_shares.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
@@ -43,27 +45,28 @@ bool meta_less(const ObjectStorageMeta& a, const ObjectStorageMeta& b) {
 // case-blind comparison does, so most comparisons are plain byte comparisons, and only indices move.
 void sort_entries(std::vector<ObjectStorageMeta>& entries) {
     struct Key {
-        QByteArray lowered;  // empty: not ASCII, compared by meta_less
+        std::string lowered;  // empty: not ASCII, compared by meta_less (short names need no allocation)
         std::size_t at;
     };
     std::vector<Key> keys;
     keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const QString& name = entries[i].name;
-        QByteArray lowered(name.size(), Qt::Uninitialized);
+        std::string lowered(std::size_t(name.size()), '\0');
         bool ascii = !name.isEmpty();
         for (qsizetype j = 0; ascii && j < name.size(); ++j) {
             const char16_t ch = name.at(j).unicode();
             ascii = ch < 0x80;
-            lowered[j] = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
+            lowered[std::size_t(j)] = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
         }
-        keys.push_back({ascii ? lowered : QByteArray(), i});
+        if (!ascii) lowered.clear();
+        keys.push_back({std::move(lowered), i});
     }
     std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
         const ObjectStorageMeta& a = entries[x.at];
         const ObjectStorageMeta& b = entries[y.at];
         if (a.is_folder != b.is_folder) return a.is_folder;
-        if (x.lowered.isEmpty() || y.lowered.isEmpty()) return meta_less(a, b);
+        if (x.lowered.empty() || y.lowered.empty()) return meta_less(a, b);
         const int c = x.lowered.compare(y.lowered);
         return c != 0 ? c < 0 : a.name < b.name;
     });
@@ -90,11 +93,12 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
     std::vector<ObjectStorageMeta> out;
     bool cut = false;
     const QString head = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    auto add = [&](const QString& name, bool is_folder, bool is_link, qint64 size, const QDateTime& modified) {
+    auto add = [&](QString name, bool is_folder, bool is_link, qint64 size, const QDateTime& modified,
+                   QString key = QString()) {
         ObjectStorageMeta m;
-        m.name = name;
+        m.key = key.isNull() ? head + name : std::move(key);
+        m.name = std::move(name);
         m.prefix = folder;
-        m.key = head + name;
         m.is_folder = is_folder;
         m.size = is_folder ? 0 : size;
         m.last_modified = modified;
@@ -106,30 +110,83 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
         out.push_back(std::move(m));
     };
 #ifdef Q_OS_UNIX
-    // One stat per entry, relative to the open folder: a wide folder is listed on the GUI thread.
+    // One stat per entry, relative to the open folder. A wide folder is listed on the GUI thread, and the stats
+    // are most of it: each batch of names read is looked at by a few threads at once, then taken in the order
+    // read.
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (dir) {
         const int fd = ::dirfd(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* raw = entry->d_name;
-            if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-            if (int(out.size()) >= kMaxEntriesPerFolder) {
-                cut = true;
-                break;
-            }
+        struct Seen {
+            std::string raw;
+            unsigned char type = DT_UNKNOWN;
+            bool kept = false;
+            bool is_folder = false;
+            bool is_link = false;
+            qint64 size = 0;
+            qint64 msecs = 0;
+            QString name;
+            QString key;
+        };
+        const auto look = [fd, &head](Seen& e) {
             // Follows links: a dangling link is skipped like any entry whose details cannot be read.
             struct stat st;
-            if (::fstatat(fd, raw, &st, 0) != 0) continue;
-            const bool is_folder = S_ISDIR(st.st_mode);
-            if (!is_folder && !S_ISREG(st.st_mode)) continue;
-            bool is_link = entry->d_type == DT_LNK;
-            if (entry->d_type == DT_UNKNOWN) {
+            if (::fstatat(fd, e.raw.c_str(), &st, 0) != 0) return;
+            e.is_folder = S_ISDIR(st.st_mode);
+            if (!e.is_folder && !S_ISREG(st.st_mode)) return;
+            e.is_link = e.type == DT_LNK;
+            if (e.type == DT_UNKNOWN) {
                 struct stat lst;
-                is_link = ::fstatat(fd, raw, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+                e.is_link = ::fstatat(fd, e.raw.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
             }
-            const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-            add(QFile::decodeName(raw), is_folder, is_link, qint64(st.st_size),
-                QDateTime::fromMSecsSinceEpoch(msecs, m_utc ? Qt::UTC : Qt::LocalTime));
+            e.size = qint64(st.st_size);
+            e.msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            e.name = QFile::decodeName(QByteArray::fromRawData(e.raw.data(), qsizetype(e.raw.size())));
+            e.key = head + e.name;
+            e.kept = true;
+        };
+        constexpr std::size_t kBatch = 16384;
+        constexpr std::size_t kPerThread = 1024;
+        std::vector<Seen> batch;
+        bool more = true;
+        while (more && !cut) {
+            batch.clear();
+            while (batch.size() < kBatch) {
+                const dirent* entry = ::readdir(dir);
+                if (!entry) {
+                    more = false;
+                    break;
+                }
+                const char* raw = entry->d_name;
+                if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
+                batch.push_back({raw, entry->d_type});
+            }
+            try {
+                run_in_shares(batch.size(), kPerThread, 3, [&](std::size_t from, std::size_t to) {
+                    for (std::size_t i = from; i < to; ++i) look(batch[i]);
+                });
+            } catch (...) {
+                ::closedir(dir);
+                throw;
+            }
+            for (Seen& e : batch) {
+                if (int(out.size()) >= kMaxEntriesPerFolder) {
+                    cut = true;
+                    break;
+                }
+                if (!e.kept) continue;
+                add(std::move(e.name), e.is_folder, e.is_link, e.size,
+                    QDateTime::fromMSecsSinceEpoch(e.msecs, m_utc ? Qt::UTC : Qt::LocalTime), std::move(e.key));
+            }
+            // The cut counts entries past the last one kept, read or not yet read.
+            if (!cut && int(out.size()) >= kMaxEntriesPerFolder && more) {
+                const dirent* entry = nullptr;
+                while ((entry = ::readdir(dir)) != nullptr) {
+                    const char* raw = entry->d_name;
+                    if (!(raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0')))) break;
+                }
+                cut = entry != nullptr;
+                more = false;
+            }
         }
         ::closedir(dir);
     }
