@@ -219,15 +219,6 @@ bool generate(Format f, qint64 rows, const QString& path) {
     return true;
 }
 
-// MemAvailable of the machine now, in bytes (-1 when unknown).
-qint64 memory_available() {
-    QFile f(QStringLiteral("/proc/meminfo"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("MemAvailable:")) return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
 const char* kPandasCode =
     "import sys, time, resource\n"
     "import pandas as pd\n"
@@ -288,7 +279,7 @@ int orchestrate() {
             }
             if (peak_per_row.count(f)) {
                 const double need = peak_per_row[f] * static_cast<double>(rows) * 1.15;
-                const qint64 avail = memory_available();
+                const qint64 avail = vnt_bench::memory_available();
                 if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
                     skip(row, QStringLiteral("a load needs about %1 GiB of memory, %2 GiB available now").arg(need / kGiB, 0, 'f', 1).arg(avail / kGiB, 0, 'f', 1),
                          kMemoryReserve);
