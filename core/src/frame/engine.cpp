@@ -464,6 +464,7 @@ bool adopt_pieces(FrameData* data, std::vector<Piece>& pieces, const PieceCounts
 // manager) and drops the in-memory one. The copy keeps the row order, so rowid stays the position. A failed
 // move (a full disk) leaves the frame in memory.
 bool move_to_disk(ConnLease& conn, FrameData& data, const std::function<bool()>& interrupted) {
+    if (!data.database.isEmpty()) return true;  // made in its file
     QString database, file;
     if (!attach_frame_file(conn, data.table, database, file)) return false;  // the frame stays in memory
     const QString target = sql::ident(database) + QStringLiteral(".frames.") + sql::ident(data.table);
@@ -1038,7 +1039,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         // A frame made in its file that turns out small comes to memory (a rowid column of the user's keeps
         // it there: in memory it would need the order column made anew).
         if (!data->database.isEmpty() && fixed_bytes <= switch_bytes && rowid_col.isEmpty()) move_to_memory(conn, *data, opts.interrupted);
-        const bool moved = !data->database.isEmpty() || (fixed_bytes > switch_bytes && move_to_disk(conn, *data, opts.interrupted));
+        const bool moved = fixed_bytes > switch_bytes && move_to_disk(conn, *data, opts.interrupted);
         const double long_text = read_column_facts(conn, *data, opts, !moved);
         // Longer texts than the string headers hold: those bytes count too.
         if (!moved && fixed_bytes + long_text > switch_bytes) move_to_disk(conn, *data, opts.interrupted);
