@@ -452,19 +452,20 @@ qint64 largest_raw_table(const QString& dir, const QProcessEnvironment& env) {
 }
 
 // The core's open with All (and with `full` the grid, the sort and the far end) of `rows` generated rows.
-void past_memory_case(qint64 rows, bool full, const QString& dir, const QProcessEnvironment& env) {
+// False when it was skipped or failed.
+bool past_memory_case(qint64 rows, bool full, const QString& dir, const QProcessEnvironment& env) {
     std::printf("\n%lldM rows x 5 columns in the on-disk frame%s\n", static_cast<long long>(rows / 1000000),
                 full ? ": open with All, grid, sort, far end" : ": open with All");
     const double engine = qEnvironmentVariableIsSet("VNT_BENCH_ENGINE_MIB")
                               ? qEnvironmentVariable("VNT_BENCH_ENGINE_MIB").toDouble() * 1048576.0
                               : static_cast<double>(engine_glbl().memory_limit_bytes());
-    // The file and the engine's spill (about its in-memory table), at most the cap; the engine's own memory
-    // use (its limit and a little over).
-    const double disk = std::min(static_cast<double>(kDiskCap), (kParquetBytesPerRow + kMemoryBytesPerRow) * static_cast<double>(rows));
+    // The file and the engine's spill (its in-memory table past its limit), at most the cap; the engine's own
+    // memory use (its limit and a little over).
+    const double disk = std::min(static_cast<double>(kDiskCap), (kParquetBytesPerRow + kMemoryBytesPerRow) * static_cast<double>(rows) - engine);
     const QString why = lacks(dir, disk, engine * 1.15);
     if (!why.isEmpty()) {
         std::printf("  skipped: %s\n", qPrintable(why));
-        return;
+        return false;
     }
     const QString pq = dir + QStringLiteral("/big%1.parquet").arg(rows);
     QElapsedTimer t;
@@ -472,7 +473,7 @@ void past_memory_case(qint64 rows, bool full, const QString& dir, const QProcess
     if (!write_five_columns(rows, pq, dir)) {
         std::printf("  FAILED: the file could not be written\n");
         QFile::remove(pq);
-        return;
+        return false;
     }
     std::printf("  Parquet file %.2f GiB, written in %.0f s; load average %s\n", QFileInfo(pq).size() / kGiB, vnt_bench::seconds_since(t),
                 qPrintable(vnt_bench::load_average()));
@@ -484,14 +485,15 @@ void past_memory_case(qint64 rows, bool full, const QString& dir, const QProcess
     std::printf("  %s; the benchmark's folder took at most %.1f GiB (cap %.0f GiB); load average %s\n", ok ? "done" : "FAILED",
                 peak / kGiB, kDiskCap / kGiB, qPrintable(vnt_bench::load_average()));
     std::fflush(stdout);
+    return ok;
 }
 
 void past_memory(const QString& dir, const QProcessEnvironment& env) {
     const qint64 big = qEnvironmentVariableIsSet("VNT_BENCH_BIG_ROWS") ? qEnvironmentVariable("VNT_BENCH_BIG_ROWS").toLongLong() : kBigRows;
     if (big <= 0) return;
     const qint64 most = qEnvironmentVariable("VNT_BENCH_LARGEST") == QLatin1String("0") ? -1 : largest_raw_table(dir, env);
-    past_memory_case(big, true, dir, env);
-    if (most > big) past_memory_case(most, false, dir, env);
+    const bool opened = past_memory_case(big, true, dir, env);
+    if (most > big || (most > 0 && !opened)) past_memory_case(most, false, dir, env);
     else if (most > 0)
         std::printf("\nThe largest table raw DuckDB's in-memory CREATE TABLE holds (%lldM rows) is within the %lldM rows opened above\n",
                     static_cast<long long>(most / 1000000), static_cast<long long>(big / 1000000));
