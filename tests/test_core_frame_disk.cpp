@@ -191,6 +191,33 @@ private Q_SLOTS:
         }
         QCOMPARE(sorted.df.null_count(1), big.null_count(1));
     }
+
+    // A user's column named rowid, which hides DuckDB's own, keeps its values and the rows their order
+    // through a step written into a file.
+    void a_rowid_column_through_a_step_into_a_file() {
+        const DataFrame big = frame_sql(QStringLiteral("SELECT i * 3 AS rowid, %1 - i AS m, 'v' || (i % 1000) AS t, "
+                                                       "DATE '2000-01-01' + CAST(i % 9000 AS INTEGER) AS d FROM range(%1) r(i)")
+                                            .arg(kRows));
+        QVERIFY2(on_disk(big), qPrintable(big.table_ref()));
+        const StepOutcome sorted = StepEngine::apply(
+            big, Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"m"}}, {StepParam::ASCENDING_LIST, QVariantList{true}}}), {});
+        QVERIFY2(sorted.op_result.success, qPrintable(sorted.op_result.msg.value_or(QString())));
+        QVERIFY(on_disk(sorted.df));
+        QCOMPARE(sorted.df.columns(), big.columns());
+        // m ascending is i descending: row r holds i = kRows - 1 - r.
+        for (const qint64 row : {qint64(0), qint64(2047), qint64(2048), qint64(1234567), kRows - 1}) {
+            const qint64 i = kRows - 1 - row;
+            QCOMPARE(sorted.df.value_text(row, 0), QString::number(i * 3));
+            QCOMPARE(sorted.df.value_text(row, 1), QString::number(kRows - i));
+        }
+        // A filter keeping few rows comes back to memory with the column as it was.
+        const StepOutcome few = StepEngine::apply(
+            sorted.df, Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[m] <= 2")}}), {});
+        QVERIFY2(few.op_result.success, qPrintable(few.op_result.msg.value_or(QString())));
+        QCOMPARE(few.df.row_count(), qint64(2));
+        QCOMPARE(few.df.value_text(0, 0), QString::number((kRows - 1) * 3));
+        QCOMPARE(few.df.value_text(1, 0), QString::number((kRows - 2) * 3));
+    }
 };
 
 VNT_TEST_MAIN(TestCoreFrameDisk)

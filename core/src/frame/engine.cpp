@@ -516,8 +516,23 @@ bool create_in_file(ConnLease& conn, const QString& table, const SqlQuery& selec
     const QString order_col = QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table;
     try {
         rows = execute_create(conn, SqlQuery{QStringLiteral("CREATE TABLE %1 AS %2").arg(stage, select.text), select.params}, interrupted);
-        conn.execute(SqlQuery{QStringLiteral("CREATE TABLE %1.%2 AS SELECT *, rowid AS %3 FROM %4")
-                                  .arg(sql::ident(database), frame_ref(table), sql::ident(order_col), stage),
+        // A user's column named rowid hides the position: parked under another name for the copy.
+        QStringList names, sel;
+        for (const TableColumn& c : describe_frame_table(conn, table, stage_db)) names << c.name;
+        bool parked_any = false;
+        for (const QString& n : names) {
+            if (!is_rowid_name(n)) {
+                sel << sql::ident(n);
+                continue;
+            }
+            const QString parked = sql::unused_name(QString::fromLatin1(kRowidParking), names);
+            conn.execute(SqlQuery{QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(stage, sql::ident(n), sql::ident(parked)), {}});
+            sel << QStringLiteral("%1 AS %2").arg(sql::ident(parked), sql::ident(n));
+            parked_any = true;
+        }
+        const QString list = parked_any ? sel.join(QStringLiteral(", ")) : QStringLiteral("*");
+        conn.execute(SqlQuery{QStringLiteral("CREATE TABLE %1.%2 AS SELECT %3, rowid AS %4 FROM %5")
+                                  .arg(sql::ident(database), frame_ref(table), list, sql::ident(order_col), stage),
                               {}},
                      interrupted);
         conn.execute(SqlQuery{QStringLiteral("CHECKPOINT %1").arg(sql::ident(database)), {}});
