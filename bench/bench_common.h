@@ -58,16 +58,33 @@ inline QString seeded_select(qint64 rows) {
 }
 
 // The load and step benchmarks' five columns, every value from its own bits of a hash of the row number: integer, float (a few
-// per cent missing), text of 1 000 values, date (a few per cent missing) and boolean (half true). `rows` rows.
-inline QString five_columns_select(qint64 rows) {
+// per cent missing), text of 1 000 values, date (a few per cent missing) and boolean (half true). `rows` rows,
+// or the row numbers `i` of `numbers` (a subquery) when given.
+inline QString five_columns_select(qint64 rows, const QString& numbers = {}) {
     return QStringLiteral(
                "SELECT i AS id, "
                "CASE WHEN i % 29 = 0 THEN NULL ELSE round((hash(i, 3) % 100000) / 100.0, 2) END AS amount, "
                "'name_' || ((hash(i, 2) >> 20) % 1000) AS name, "
                "CASE WHEN i % 37 = 0 THEN NULL ELSE DATE '2000-01-01' + ((hash(i, 5) >> 36) % 9000)::INTEGER END AS day, "
                "(hash(i, 4) >> 60) % 2 = 0 AS flag "
-               "FROM range(%1) t(i)")
-        .arg(rows);
+               "FROM %1 t(i)")
+        .arg(numbers.isEmpty() ? QStringLiteral("range(%1)").arg(rows) : QStringLiteral("(%1)").arg(numbers));
+}
+
+// MemAvailable of the machine now, in bytes (-1 when unknown).
+inline qint64 memory_available() {
+    QFile f(QStringLiteral("/proc/meminfo"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("MemAvailable:")) return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// The machine's load average now ("1, 5 and 15 minutes").
+inline QString load_average() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 // Peak resident memory of this process in kB (-1 when unknown).

@@ -12,9 +12,9 @@
 //    repaint targets).
 // The engine runs with a 2 GiB memory limit, so only the paged frame passes the disk switch (a quarter).
 // The exit status is non-zero when a target is missed.
+#include "bench_grid_view.h"
+
 #include "base/icon_store.h"
-#include "base/shared.h"
-#include "grid/grid_delegate.h"
 #include "grid/grid_model.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
@@ -39,24 +39,19 @@
 #include <vector>
 
 using namespace vantoracore;
+using namespace vnt_bench;
 
 namespace {
 
 constexpr int kViewportRows = 45;
 constexpr double kTargetWorstMs = 16.0;
 constexpr double kTargetP99Ms = 10.0;
-constexpr int kViewRepaints = 400;
 constexpr qint64 kPagedRows = 20000000;
 constexpr qint64 kEngineMemoryMib = 2048;
 
 // mallinfo2 counts chunks parked in the per-thread cache as in use, so small allocations served from it
 // would not show: the benchmark runs with that cache off.
 constexpr const char* kNoThreadCache = "glibc.malloc.tcache_count=0";
-
-qint64 heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<qint64>(m.uordblks + m.hblkhd);
-}
 
 // DuckDB's threads may still release memory of earlier statements: wait until the figure holds still.
 void settle() {
@@ -68,51 +63,6 @@ void settle() {
         last = now;
     }
 }
-
-// This thread's processor time so far, in ms.
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-struct Timing {
-    double mean = 0, p99 = 0, worst = 0;
-};
-
-Timing summarise(std::vector<double>& ms) {
-    Timing t;
-    if (ms.empty()) return t;
-    double sum = 0;
-    for (double x : ms) sum += x;
-    t.mean = sum / static_cast<double>(ms.size());
-    std::sort(ms.begin(), ms.end());
-    t.p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
-    t.worst = ms.back();
-    return t;
-}
-
-// The tab's model, with the time its data and header calls take summed up: the part of a repaint that is
-// the model's rather than the view's own drawing.
-class TimedModel : public VNTTM {
-public:
-    using VNTTM::VNTTM;
-    mutable qint64 nanos = 0;
-    QVariant data(const QModelIndex& index, int role) const override {
-        QElapsedTimer t;
-        t.start();
-        QVariant v = VNTTM::data(index, role);
-        nanos += t.nsecsElapsed();
-        return v;
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        QElapsedTimer t;
-        t.start();
-        QVariant v = VNTTM::headerData(section, orientation, role);
-        nanos += t.nsecsElapsed();
-        return v;
-    }
-};
 
 // Ten columns of the usual kinds, stored in the order of the worksheet's sort step.
 DataFrame make_frame(qint64 rows) {
@@ -152,72 +102,14 @@ std::shared_ptr<Worksheet> make_worksheet(const DataFrame& df) {
     return ws;
 }
 
-struct Result {
+struct Result : ViewRun {
     qint64 rows = 0;
     size_t viewports = 0;
     Timing model;
     qint64 model_after_build = 0, model_after_scroll = 0;
     qint64 frame_heap = 0;
-    qint64 view_after_set_model = 0, view_after_scroll = 0;
-    Timing view;
-    double view_model_ms = 0;  // mean per repaint, in the model's calls
-    double view_cpu_ms = 0;    // mean per repaint, this thread's processor time (what a loaded machine leaves out)
-    size_t repaints = 0;
-    Timing block_wait;         // paged frames: from a scroll until the blocks shown arrived
     qint64 checksum = 0;
 };
-
-// The tab's grid over `model`, scrolled to kViewRepaints positions spread over the frame, each followed by a
-// synchronous repaint. A paged frame's position is repainted again once the blocks it shows have arrived.
-void measure_view(TimedModel& model, Result& res) {
-    // Set up as the worksheet tab sets up its grid.
-    QTableView view;
-    view.resize(1400, 1000);
-    QFont font;
-    font.setPointSize(font.pointSize() + AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
-    set_up_grid_view(&view, font);
-    const qint64 before_view = heap_in_use();
-    view.setModel(&model);
-    res.view_after_set_model = heap_in_use() - before_view;
-    view.show();
-    QApplication::processEvents();
-    const DataFrame& df = model.df();
-    std::vector<double> vms, waits;
-    QScrollBar* bar = view.verticalScrollBar();
-    QElapsedTimer t;
-    model.nanos = 0;
-    const double cpu_before = thread_cpu_ms();
-    for (int i = 0; i < kViewRepaints; ++i) {
-        const int value = static_cast<int>(static_cast<qint64>(bar->maximum()) * i / (kViewRepaints - 1));
-        t.start();
-        bar->setValue(value);
-        view.viewport()->repaint();
-        vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        if (!df.is_paged()) continue;
-        const int top = view.rowAt(0);
-        const int bottom = std::max(top, view.rowAt(view.viewport()->height() - 1));
-        t.start();
-        while (!df.row_ready(top) || !df.row_ready(bottom)) {
-            if (t.elapsed() > 60000) {
-                std::printf("  blocks at rows %d-%d did not arrive in 60 s\n", top, bottom);
-                break;
-            }
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        QApplication::processEvents();  // the arrival's repaint request
-        waits.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        t.start();
-        view.viewport()->repaint();
-        vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-    }
-    res.view_cpu_ms = (thread_cpu_ms() - cpu_before) / static_cast<double>(vms.size());
-    res.view_model_ms = static_cast<double>(model.nanos) / 1e6 / static_cast<double>(vms.size());
-    res.view_after_scroll = heap_in_use() - before_view;
-    res.repaints = vms.size();
-    res.view = summarise(vms);
-    res.block_wait = summarise(waits);
-    view.setModel(nullptr);
-}
 
 Result run(qint64 rows, bool with_view = true) {
     Result res;

@@ -149,14 +149,7 @@ struct Sample {
     qint64 rss_kb = 0;
 };
 
-// MemAvailable of the machine now, in bytes (-1 when unknown).
-qint64 memory_available() {
-    QFile f(QStringLiteral("/proc/meminfo"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("MemAvailable:")) return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
+using vnt_bench::memory_available;
 
 // A child's end when it gave no measurement, in words: a child killed by a signal (the kernel's out-of-memory
 // killer sends SIGKILL to the largest process when the machine runs out of memory) writes nothing itself.

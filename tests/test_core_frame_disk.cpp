@@ -164,6 +164,75 @@ private Q_SLOTS:
         QCOMPARE(c.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM duckdb_databases() WHERE database_name LIKE 'd_f_%'"), {}})[0][0].as_int(),
                  qint64(0));
     }
+
+    // A step over a frame in a file writes its result into a file from the start: the in-memory database never
+    // holds it (there it spilled whole into the temporary folder and was then written once more), and no
+    // staging file is left behind.
+    void a_step_over_a_disk_frame_writes_into_a_file() {
+        const DataFrame big = frame_sql(big_select(kRows));
+        QVERIFY2(on_disk(big), qPrintable(big.table_ref()));
+        const auto memory_tables = [] {
+            ConnLease c = engine_glbl().connect();
+            return c.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM duckdb_tables() WHERE database_name = current_database() AND "
+                                                        "schema_name = 'frames'"),
+                                         {}})[0][0]
+                .as_int();
+        };
+        const qint64 before = memory_tables();
+        qint64 most = before, polls = 0;
+        StepContext ctx;
+        ctx.interrupted = [&] {
+            ++polls;
+            most = std::max(most, memory_tables());
+            return false;
+        };
+        const StepOutcome sorted = StepEngine::apply(
+            big, Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"t"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}}), ctx);
+        QVERIFY2(sorted.op_result.success, qPrintable(sorted.op_result.msg.value_or(QString())));
+        QVERIFY(polls > 0);
+        QCOMPARE(most, before);
+        QVERIFY2(on_disk(sorted.df), qPrintable(sorted.df.table_ref()));
+        QCOMPARE(sorted.df.row_count(), kRows);
+        QCOMPARE(frame_files(folder(), false).size(), 2);
+        // Descending text, ties in the frame's order: v999 first (n = 999), v0 last (n = 1999000).
+        QCOMPARE(vnt_test::dump(sorted.df.head(2)), QStringLiteral("n:int64 | f:float64 | t:object | d:datetime64[ns]\n"
+                                                                    "999 | 249.75 | v999 | 2002-09-26\n1999 | 499.75 | v999 | 2005-06-22"));
+        QCOMPARE(sorted.df.value_text(kRows - 1, 0), QStringLiteral("1999000"));
+        // In order across blocks and in the middle: text descending, then n ascending.
+        for (const qint64 row : {qint64(2047), qint64(999999), qint64(1000000), kRows - 2}) {
+            const QString a = sorted.df.value_text(row, 2), b = sorted.df.value_text(row + 1, 2);
+            QVERIFY2(a > b || (a == b && sorted.df.value_text(row, 0).toLongLong() < sorted.df.value_text(row + 1, 0).toLongLong()),
+                     qPrintable(QStringLiteral("row %1").arg(row)));
+        }
+        QCOMPARE(sorted.df.null_count(1), big.null_count(1));
+    }
+
+    // A user's column named rowid, which hides DuckDB's own, keeps its values and the rows their order
+    // through a step written into a file.
+    void a_rowid_column_through_a_step_into_a_file() {
+        const DataFrame big = frame_sql(QStringLiteral("SELECT i * 3 AS rowid, %1 - i AS m, 'v' || (i % 1000) AS t, "
+                                                       "DATE '2000-01-01' + CAST(i % 9000 AS INTEGER) AS d FROM range(%1) r(i)")
+                                            .arg(kRows));
+        QVERIFY2(on_disk(big), qPrintable(big.table_ref()));
+        const StepOutcome sorted = StepEngine::apply(
+            big, Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"m"}}, {StepParam::ASCENDING_LIST, QVariantList{true}}}), {});
+        QVERIFY2(sorted.op_result.success, qPrintable(sorted.op_result.msg.value_or(QString())));
+        QVERIFY(on_disk(sorted.df));
+        QCOMPARE(sorted.df.columns(), big.columns());
+        // m ascending is i descending: row r holds i = kRows - 1 - r.
+        for (const qint64 row : {qint64(0), qint64(2047), qint64(2048), qint64(1234567), kRows - 1}) {
+            const qint64 i = kRows - 1 - row;
+            QCOMPARE(sorted.df.value_text(row, 0), QString::number(i * 3));
+            QCOMPARE(sorted.df.value_text(row, 1), QString::number(kRows - i));
+        }
+        // A filter keeping few rows comes back to memory with the column as it was.
+        const StepOutcome few = StepEngine::apply(
+            sorted.df, Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[m] <= 2")}}), {});
+        QVERIFY2(few.op_result.success, qPrintable(few.op_result.msg.value_or(QString())));
+        QCOMPARE(few.df.row_count(), qint64(2));
+        QCOMPARE(few.df.value_text(0, 0), QString::number((kRows - 1) * 3));
+        QCOMPARE(few.df.value_text(1, 0), QString::number((kRows - 2) * 3));
+    }
 };
 
 VNT_TEST_MAIN(TestCoreFrameDisk)

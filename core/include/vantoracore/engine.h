@@ -139,7 +139,8 @@ public:
 private:
     friend class ConnLease;
     void release(duckdb_connection conn);
-    DataFrame finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts);
+    // `in_file`: the table was made in that database file of its own (see materialize).
+    DataFrame finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts, const QString& in_file = {});
 
     duckdb_database m_db = nullptr;
     qint64 m_memory_limit_bytes = 0;

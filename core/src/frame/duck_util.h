@@ -56,7 +56,8 @@ struct TableColumn {
     bool json = false;
 };
 // The columns of frames.<table> in order; empty when there is no such table.
-std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table);
+// `database`: the attached database holding the table (empty: the engine's own).
+std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table, const QString& database = {});
 // One cell of a result vector as a Value (for small results).
 Value read_vector_cell(duckdb_vector vec, duckdb_logical_type type, idx_t row);
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QUuid>
 #include <atomic>
@@ -80,6 +81,54 @@ void remove_database_files(const QString& file) {
     disk_frames().files.remove(file);
 }
 
+// Detaches a frame's database and removes its file, or leaves both to the next flush while a statement uses it.
+void drop_frame_file(ConnLease& conn, const QString& database, const QString& file) {
+    try {
+        conn.execute(SqlQuery{QStringLiteral("DETACH DATABASE IF EXISTS %1").arg(sql::ident(database)), {}});
+        remove_database_files(file);
+    } catch (const CoreError&) {
+        queue_detach(database, file);
+    }
+}
+
+// Attaches a new database file for the frame table `table` (in the engine's frames folder) with its frames
+// schema. False when the file cannot be made.
+bool attach_frame_file(ConnLease& conn, const QString& table, QString& database, QString& file) {
+    QString folder;
+    {
+        std::lock_guard<std::mutex> lock(disk_frames().mutex);
+        folder = disk_frames().folder;
+    }
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
+    database = QStringLiteral("d_") + table;
+    file = QDir(folder).filePath(table + QStringLiteral(".duckdb"));
+    // ATTACH takes no parameters: the path is our own file in the engine's folder, written as a literal.
+    try {
+        conn.execute(SqlQuery{QStringLiteral("ATTACH %1 AS %2").arg(sql::literal(file), sql::ident(database)), {}});
+    } catch (const CoreError&) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(disk_frames().mutex);
+        disk_frames().files.insert(file);
+    }
+    try {
+        conn.execute(SqlQuery{QStringLiteral("CREATE SCHEMA %1.frames").arg(sql::ident(database)), {}});
+    } catch (const CoreError&) {
+        drop_frame_file(conn, database, file);
+        return false;
+    }
+    return true;
+}
+
+// Whether a query reads a frame that lives in a file: its database's name (of a fresh uuid) is in the text.
+bool reads_frame_file(const QString& query) {
+    std::lock_guard<std::mutex> lock(disk_frames().mutex);
+    for (const QString& file : disk_frames().files)
+        if (query.contains(QStringLiteral("d_") + QFileInfo(file).completeBaseName())) return true;
+    return false;
+}
+
 // A frame moves to disk when its columns take more than this share of the engine's memory limit.
 constexpr double kDiskSwitchShare = 0.25;
 
@@ -121,10 +170,11 @@ duckdb_type type_of_id(qint64 id) {
 
 // Names and types from the catalog, for a table wider than a fetch statement. Any statement over every column
 // of a table costs DuckDB time quadratic in the columns when it is bound (seconds at 100 000 columns).
-std::vector<TableColumn> describe_from_catalog(ConnLease& conn, const QString& table) {
+std::vector<TableColumn> describe_from_catalog(ConnLease& conn, const QString& table, const QString& database) {
     const auto rows = conn.query_rows(SqlQuery{
         QStringLiteral("SELECT column_name, data_type_id, data_type = 'JSON' FROM duckdb_columns() WHERE database_name = "
-                       "current_database() AND schema_name = 'frames' AND table_name = ? ORDER BY column_index"),
+                       "%1 AND schema_name = 'frames' AND table_name = ? ORDER BY column_index")
+            .arg(database.isEmpty() ? QStringLiteral("current_database()") : sql::literal(database)),
         {Value::from_text(table)}});
     std::vector<TableColumn> out;
     out.reserve(rows.size());
@@ -174,12 +224,13 @@ qint64 execute_create(ConnLease& conn, const SqlQuery& q, const std::function<bo
 // A table up to one fetch statement wide is described by binding `SELECT *` (well under a millisecond);
 // the first read of duckdb_columns() in a process costs several milliseconds more, as it binds DuckDB's
 // own catalog views. Wider tables come from the catalog.
-std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table) {
-    const QByteArray name = table.toUtf8();
+std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& table, const QString& database) {
+    const QByteArray name = table.toUtf8(), catalog = database.toUtf8();
     idx_t width = 0;
     {
         duckdb_table_description d = nullptr;
-        const bool found = duckdb_table_description_create(conn.raw(), "frames", name.constData(), &d) == DuckDBSuccess;
+        const bool found = duckdb_table_description_create_ext(conn.raw(), database.isEmpty() ? nullptr : catalog.constData(), "frames",
+                                                               name.constData(), &d) == DuckDBSuccess;
         if (found) {
             while (char* n = duckdb_table_description_get_column_name(d, width)) {
                 duckdb_free(n);
@@ -189,9 +240,10 @@ std::vector<TableColumn> describe_frame_table(ConnLease& conn, const QString& ta
         duckdb_table_description_destroy(&d);
         if (!found) return {};
     }
-    if (width > static_cast<idx_t>(kCaptureBatch)) return describe_from_catalog(conn, table);
+    if (width > static_cast<idx_t>(kCaptureBatch)) return describe_from_catalog(conn, table, database);
     Prepared p;
-    prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT * FROM ") + frame_ref(table), {}}, p);
+    const QString ref = database.isEmpty() ? frame_ref(table) : sql::ident(database) + QLatin1Char('.') + frame_ref(table);
+    prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT * FROM ") + ref, {}}, p);
     const idx_t n = duckdb_prepared_statement_column_count(p.s);
     std::vector<TableColumn> out;
     out.reserve(n);
@@ -413,25 +465,10 @@ bool adopt_pieces(FrameData* data, std::vector<Piece>& pieces, const PieceCounts
 // manager) and drops the in-memory one. The copy keeps the row order, so rowid stays the position. A failed
 // move (a full disk) leaves the frame in memory.
 bool move_to_disk(ConnLease& conn, FrameData& data, const std::function<bool()>& interrupted) {
-    QString folder;
-    {
-        std::lock_guard<std::mutex> lock(disk_frames().mutex);
-        folder = disk_frames().folder;
-    }
-    if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
-    const QString database = QStringLiteral("d_") + data.table;
-    const QString file = QDir(folder).filePath(data.table + QStringLiteral(".duckdb"));
+    if (!data.database.isEmpty()) return true;  // made in its file
+    QString database, file;
+    if (!attach_frame_file(conn, data.table, database, file)) return false;  // the frame stays in memory
     const QString target = sql::ident(database) + QStringLiteral(".frames.") + sql::ident(data.table);
-    // ATTACH takes no parameters: the path is our own file in the engine's folder, written as a literal.
-    try {
-        conn.execute(SqlQuery{QStringLiteral("ATTACH %1 AS %2").arg(sql::literal(file), sql::ident(database)), {}});
-    } catch (const CoreError&) {
-        return false;  // the file cannot be made: the frame stays in memory
-    }
-    {
-        std::lock_guard<std::mutex> lock(disk_frames().mutex);
-        disk_frames().files.insert(file);
-    }
     // The copy gets the hidden dense order column when it has none: blocks are read by a range of it, which
     // the file's zone maps answer from the row groups concerned (a rowid range scans the whole table).
     QString order_col = data.order_column;
@@ -441,17 +478,11 @@ bool move_to_disk(ConnLease& conn, FrameData& data, const std::function<bool()>&
         extra = QStringLiteral(", rowid AS ") + sql::ident(order_col);
     }
     try {
-        conn.execute(SqlQuery{QStringLiteral("CREATE SCHEMA %1.frames").arg(sql::ident(database)), {}});
         conn.execute(SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT *%2 FROM %3").arg(target, extra, frame_ref(data.table)), {}},
                      interrupted);
         conn.execute(SqlQuery{QStringLiteral("CHECKPOINT %1").arg(sql::ident(database)), {}});
     } catch (const CoreError& e) {
-        try {
-            conn.execute(SqlQuery{QStringLiteral("DETACH DATABASE IF EXISTS %1").arg(sql::ident(database)), {}});
-            remove_database_files(file);
-        } catch (const CoreError&) {
-            queue_detach(database, file);
-        }
+        drop_frame_file(conn, database, file);
         if (dynamic_cast<const InterruptedError*>(&e)) throw;
         return false;
     }
@@ -467,6 +498,73 @@ bool move_to_disk(ConnLease& conn, FrameData& data, const std::function<bool()>&
         if (DuckEngine* e = g_engine.load()) e->drop_later(data.table);
     }
     return true;
+}
+
+// Creates the frame table `table` from `select` in a database file of its own, with the hidden dense order
+// column (blocks are read by ranges of it). The query's rows go into a staging file first, as they come and
+// in parallel, and are copied from there with their position: numbering them in the query by a window runs
+// on one thread (2.6x the time at 50M rows), and a staging table in the frame's own file leaves its blocks
+// there. False when a file cannot be made; a failing query throws as it would in memory.
+bool create_in_file(ConnLease& conn, const QString& table, const SqlQuery& select, const std::function<bool()>& interrupted,
+                    QString& file, qint64& rows) {
+    QString stage_db, stage_file, database;
+    if (!attach_frame_file(conn, table + QStringLiteral("_s"), stage_db, stage_file)) return false;
+    if (!attach_frame_file(conn, table, database, file)) {
+        drop_frame_file(conn, stage_db, stage_file);
+        return false;
+    }
+    const QString stage = sql::ident(stage_db) + QLatin1Char('.') + frame_ref(table);
+    const QString order_col = QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table;
+    try {
+        rows = execute_create(conn, SqlQuery{QStringLiteral("CREATE TABLE %1 AS %2").arg(stage, select.text), select.params}, interrupted);
+        // A user's column named rowid hides the position: parked under another name for the copy.
+        QStringList names, sel;
+        for (const TableColumn& c : describe_frame_table(conn, table, stage_db)) names << c.name;
+        bool parked_any = false;
+        for (const QString& n : names) {
+            if (!is_rowid_name(n)) {
+                sel << sql::ident(n);
+                continue;
+            }
+            const QString parked = sql::unused_name(QString::fromLatin1(kRowidParking), names);
+            conn.execute(SqlQuery{QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(stage, sql::ident(n), sql::ident(parked)), {}});
+            sel << QStringLiteral("%1 AS %2").arg(sql::ident(parked), sql::ident(n));
+            parked_any = true;
+        }
+        const QString list = parked_any ? sel.join(QStringLiteral(", ")) : QStringLiteral("*");
+        conn.execute(SqlQuery{QStringLiteral("CREATE TABLE %1.%2 AS SELECT %3, rowid AS %4 FROM %5")
+                                  .arg(sql::ident(database), frame_ref(table), list, sql::ident(order_col), stage),
+                              {}},
+                     interrupted);
+        conn.execute(SqlQuery{QStringLiteral("CHECKPOINT %1").arg(sql::ident(database)), {}});
+    } catch (...) {
+        drop_frame_file(conn, stage_db, stage_file);
+        drop_frame_file(conn, database, file);
+        throw;
+    }
+    drop_frame_file(conn, stage_db, stage_file);
+    return true;
+}
+
+// Copies a frame made in a file into the in-memory database (in its order, so rowid is the position) and
+// removes the file. A failed copy leaves the frame in its file.
+void move_to_memory(ConnLease& conn, FrameData& data, const std::function<bool()>& interrupted) {
+    QStringList cols;
+    for (const ColumnMeta& m : data.meta) cols << sql::ident(m.name);
+    try {
+        conn.execute(SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3 ORDER BY %4")
+                                  .arg(frame_ref(data.table), cols.join(QStringLiteral(", ")), frame_table_ref(data), sql::ident(data.order_column)),
+                              {}},
+                     interrupted);
+    } catch (const CoreError& e) {
+        if (dynamic_cast<const InterruptedError*>(&e)) throw;
+        return;
+    }
+    drop_frame_file(conn, data.database, data.file);
+    unregister_order_column(data.order_column);
+    data.database.clear();
+    data.file.clear();
+    data.order_column.clear();
 }
 
 // Turns the NaNs of the named float columns into nulls, in one update.
@@ -1067,9 +1165,15 @@ DataFrame DuckEngine::materialize(ConnLease& conn, const SqlQuery& q, const Mate
     QString body = q.text.trimmed();
     while (body.endsWith(QLatin1Char(';'))) body.chop(1);
     const QString table = new_table_name();
-    SqlQuery create{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params};
-    if (!opts.order_by.trimmed().isEmpty()) create.text += QStringLiteral("\nORDER BY ") + opts.order_by;
+    if (!opts.order_by.trimmed().isEmpty()) body += QStringLiteral("\nORDER BY ") + opts.order_by;
     MaterializeOptions with_rows = opts;
+    // A query over a frame in a file may be as large: its result goes into a file of its own from the start.
+    // Made in memory, a table past the memory limit spills whole into the temporary folder, and its move to
+    // a file writes it once more (a sort of 500M rows took over 25 GB of disk that way).
+    QString file;
+    if (reads_frame_file(body) && create_in_file(conn, table, SqlQuery{body, q.params}, opts.interrupted, file, with_rows.rows))
+        return finish_table(conn, table, with_rows, file);
+    SqlQuery create{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params};
     with_rows.rows = execute_create(conn, create, opts.interrupted);
     return finish_table(conn, table, with_rows);
 }
@@ -1079,11 +1183,17 @@ DataFrame DuckEngine::adopt_table(ConnLease& conn, const QString& table_name, co
     return finish_table(conn, table_name, opts);
 }
 
-DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts) {
-    const QString ref = frame_ref(table);
+DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts, const QString& in_file) {
     auto data = std::make_shared<FrameData>();
+    if (!in_file.isEmpty()) {
+        // Made in its file with its order column (create_in_file).
+        data->database = QStringLiteral("d_") + table;
+        data->file = in_file;
+        data->order_column = QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table;
+    }
+    const QString ref = data->database.isEmpty() ? frame_ref(table) : sql::ident(data->database) + QLatin1Char('.') + frame_ref(table);
     try {
-        std::vector<TableColumn> cols = describe_frame_table(conn, table);
+        std::vector<TableColumn> cols = describe_frame_table(conn, table, data->database);
         QString rowid_col;
         QStringList carried;  // hidden order columns a `SELECT *` brought along from other frames
         for (const TableColumn& c : cols) {
@@ -1105,7 +1215,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
                 exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3").arg(ref, sql::ident(c.name), target));
             }
         }
-        if (!rowid_col.isEmpty()) {
+        if (!rowid_col.isEmpty() && data->order_column.isEmpty()) {
             // The user's column hides the rowid pseudo-column: park it under another name while the
             // dense position is copied into the hidden order column. Both names are this frame's own, so
             // no user column is ever taken for them.
@@ -1118,7 +1228,8 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             data->order_column = order_col;
             register_order_column(order_col);
         }
-        if (altered) cols = describe_frame_table(conn, table);
+        if (altered) cols = describe_frame_table(conn, table, data->database);
+        if (!in_file.isEmpty()) register_order_column(data->order_column);
 
         data->table = table;
         for (const TableColumn& c : cols) {
@@ -1137,6 +1248,9 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         // past the switch moves to a file of its own first (its facts are then read there).
         const double switch_bytes = kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
         const double fixed_bytes = estimated_bytes(*data, total);
+        // A frame made in its file that turns out small comes to memory (a rowid column of the user's keeps
+        // it there: in memory it would need the order column made anew).
+        if (!data->database.isEmpty() && fixed_bytes <= switch_bytes && rowid_col.isEmpty()) move_to_memory(conn, *data, opts.interrupted);
         const bool moved = fixed_bytes > switch_bytes && move_to_disk(conn, *data, opts.interrupted);
         // The first screen of a paged frame is at hand when the frame is published: read on another connection
         // while the facts are counted (each statement alone leaves most of the engine's threads idle). It reads
