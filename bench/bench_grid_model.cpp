@@ -4,8 +4,9 @@
 //    and the part spent in the model's data and header calls. Targets at both sizes: worst repaint under
 //    16 ms, 99th percentile under 10 ms (the verdict).
 //  - the model alone: every viewport (45 rows x all columns) asked as a table view asks for it; mean, 99th
-//    percentile and worst time (printed), and the heap the model adds (mallinfo2). Target: the model adds
-//    the same heap for both sizes.
+//    percentile and worst time (printed), and the heap the model keeps once the blocks it asked for arrived
+//    (mallinfo2, by deleting the model: the frame's block cache, bounded at 64 blocks of 2048 rows, is the
+//    frame's and stays out of the figure). Target: the model keeps the same heap for both sizes.
 //  - a paged frame (past the engine's disk switch, read through its block cache) of 20,000,000 rows, scrolled
 //    to 400 positions as above: each position's repaint while its blocks are missing (cells empty), then the
 //    repaint once they arrived; worst and 99th percentile over both, and the blocks' wait (printed; the same
@@ -28,6 +29,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <malloc.h>
 #include <time.h>
@@ -107,6 +109,7 @@ struct Result : ViewRun {
     size_t viewports = 0;
     Timing model;
     qint64 model_after_build = 0, model_after_scroll = 0;
+    qint64 block_cache = 0;  // the frame's block cache after the scroll (bounded; not the model's)
     qint64 frame_heap = 0;
     qint64 checksum = 0;
 };
@@ -149,12 +152,24 @@ Result run(qint64 rows, bool with_view = true) {
         }
         ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
-    res.model_after_scroll = heap_in_use() - before;
+    // The blocks the scroll asked for arrive (the model forgets each request then); what the model keeps is
+    // what deleting it gives back, the frame and its block cache staying as they are.
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
+    settle();
+    const qint64 with_model = heap_in_use();
+    model.reset();
+    settle();
+    res.model_after_scroll = with_model - heap_in_use();
+    res.block_cache = heap_in_use() - before;
     res.viewports = ms.size();
     res.model = summarise(ms);
 
-    // The table view, counted apart: its headers keep entries per section.
-    if (with_view) measure_view(*model, res);
+    // The table view, counted apart (its headers keep entries per section), over a model of its own.
+    if (with_view) {
+        TimedModel view_model(ws);
+        measure_view(view_model, res);
+    }
     res.checksum = checksum;
     return res;
 }
@@ -164,9 +179,10 @@ void print(const Result& r) {
                 kViewportRows);
     std::printf("  model  per viewport: mean %.4f ms, p99 %.4f ms, worst %.4f ms\n", r.model.mean, r.model.p99,
                 r.model.worst);
-    std::printf("  model  heap added:   after build %lld B, after full scroll %lld B\n",
+    std::printf("  model  heap added:   after build %lld B, kept after full scroll %lld B\n",
                 static_cast<long long>(r.model_after_build), static_cast<long long>(r.model_after_scroll));
-    std::printf("  frame  heap:         %lld B (not the model's)\n", static_cast<long long>(r.frame_heap));
+    std::printf("  frame  heap:         %lld B; its block cache after the scroll %lld B (bounded; not the model's)\n",
+                static_cast<long long>(r.frame_heap), static_cast<long long>(r.block_cache));
     std::printf("  view   heap added:   after setModel %lld B, after %d repaints %lld B\n",
                 static_cast<long long>(r.view_after_set_model), kViewRepaints,
                 static_cast<long long>(r.view_after_scroll));
@@ -232,7 +248,8 @@ int main(int argc, char** argv) {
         ok = ok && met;
     }
     const qint64 big = results[0].model_after_scroll, small = results[1].model_after_scroll;
-    std::printf("model heap after full scroll: %lld B at 3,000,000 rows, %lld B at 300,000 rows: %s\n",
+    std::printf("model heap kept after full scroll (the frame's block cache left out): %lld B at 3,000,000 rows, "
+                "%lld B at 300,000 rows: %s\n",
                 static_cast<long long>(big), static_cast<long long>(small), big == small ? "same" : "DIFFERENT");
     if (big != small) ok = false;
     std::printf("bench_grid_model: %s\n", ok ? "targets met" : "TARGET MISSED");

@@ -1,6 +1,7 @@
 // The grid's one-line text painter against Qt's own text drawing: the same pixels for plain, kerned, ligated,
-// elided, aligned and non-Latin text (the last two kinds go through Qt's path), and the grid view's cells,
-// grid lines and row numbers as a stock table view with a stock header draws them.
+// elided, aligned and non-Latin text (the last two kinds go through Qt's path), the grid view's cells,
+// grid lines and row numbers as a stock table view with a stock header draws them, and what the screen shows
+// after scrolling (moved pixels, exposed rows) as a fresh full repaint of the view draws it.
 #include "base/shared.h"
 #include "grid/grid_delegate.h"
 #include "test_common.h"
@@ -8,6 +9,11 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cstdlib>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -56,7 +62,31 @@ int differing_pixels(const QImage& a, const QImage& b) {
     return n;
 }
 
+enum class Scroll { KeysDown, PageDown, WheelDown, WheelUp, BarStep, BarBack, KeysRight };
+
+// A view's window as the screen holds it: the backing store after the blits and partial repaints so far.
+QImage on_screen(QWidget* window) {
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage repainted(QWidget* window) { return window->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The same pixels but for the focus frame's antialiased corners, which Qt blends a unit apart when the frame
+// was moved rather than drawn again; a stale row or column differs by far more.
+bool same_picture(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1 || std::abs(qBlue(p) - qBlue(q)) > 1)
+                return false;
+        }
+    return true;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Scroll)
 
 class TestGridDelegate : public QObject {
     Q_OBJECT
@@ -127,6 +157,72 @@ private Q_SLOTS:
         const int line_y = ours.rowViewportPosition(0) + ours.rowHeight(0) - 1 + ours.horizontalHeader()->height() + ours.frameWidth();
         for (int y = line_y + 2; y < a.height() - 20; y += 7) QCOMPARE(a.pixel(line_x, y), b.pixel(line_x, y));
         for (int x = header + 2; x < a.width() - 40; x += 7) QCOMPARE(a.pixel(x, line_y), b.pixel(x, line_y));
+    }
+
+    // Scrolled by keys, wheel and scroll bar, a step at a time: the screen (the moved pixels and the exposed
+    // rows painted alone) shows what a full repaint of the view draws, so no scroll leaves stale pixels.
+    void scrolled_view_as_full_repaint_data() {
+        QTest::addColumn<Scroll>("scroll");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("keys down") << Scroll::KeysDown << 40;
+        QTest::newRow("page down") << Scroll::PageDown << 4;
+        QTest::newRow("wheel down") << Scroll::WheelDown << 6;
+        QTest::newRow("wheel up") << Scroll::WheelUp << 6;
+        QTest::newRow("scroll bar step") << Scroll::BarStep << 12;
+        QTest::newRow("scroll bar back") << Scroll::BarBack << 12;
+        QTest::newRow("keys right") << Scroll::KeysRight << 12;
+    }
+    void scrolled_view_as_full_repaint() {
+        QFETCH(Scroll, scroll);
+        QFETCH(int, steps);
+        // Every row and column differs from its neighbours, so a row left where another belongs shows.
+        QStandardItemModel model(400, 12);
+        for (int r = 0; r < model.rowCount(); ++r)
+            for (int c = 0; c < model.columnCount(); ++c) {
+                model.setData(model.index(r, c), c % 3 ? QStringLiteral("%1.%2").arg(r * 7919 % 1000).arg(c)
+                                                       : QStringLiteral("r%1 Wave %2").arg(r).arg(c));
+                model.setData(model.index(r, c), int(Qt::AlignVCenter | (c % 2 ? Qt::AlignRight : Qt::AlignLeft)),
+                              Qt::TextAlignmentRole);
+            }
+        QTableView view;
+        set_up_grid_view(&view, grid_font());
+        view.setModel(&model);
+        view.resize(520, 320);
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setCurrentIndex(model.index(scroll == Scroll::WheelUp || scroll == Scroll::BarBack ? 200 : 0, 0));
+        if (scroll == Scroll::WheelUp || scroll == Scroll::BarBack)
+            view.scrollTo(model.index(200, 0), QAbstractItemView::PositionAtTop);
+        QTRY_VERIFY_WITH_TIMEOUT(same_picture(on_screen(&view), repainted(&view)), 10000);
+        QScrollBar* bar = view.verticalScrollBar();
+        const int first = bar->value(), first_x = view.horizontalScrollBar()->value();
+        const QPoint middle = view.viewport()->rect().center();
+        for (int i = 0; i < steps; ++i) {
+            switch (scroll) {
+            case Scroll::KeysDown: QTest::keyClick(view.viewport(), Qt::Key_Down); break;
+            case Scroll::PageDown: QTest::keyClick(view.viewport(), Qt::Key_PageDown); break;
+            case Scroll::KeysRight: QTest::keyClick(view.viewport(), Qt::Key_Right); break;
+            case Scroll::WheelDown:
+            case Scroll::WheelUp: {
+                const int delta = scroll == Scroll::WheelDown ? -120 : 120;
+                QWheelEvent wheel(middle, view.viewport()->mapToGlobal(middle), QPoint(), QPoint(0, delta), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(view.viewport(), &wheel);
+                break;
+            }
+            case Scroll::BarStep: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+            case Scroll::BarBack: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(same_picture(on_screen(&view), repainted(&view)), 10000);
+        }
+        // The steps did scroll, by less than a screen (a blit, not a full repaint).
+        if (scroll == Scroll::KeysRight) {
+            QVERIFY(view.horizontalScrollBar()->value() > first_x);
+        } else {
+            QVERIFY(bar->value() != first);
+        }
     }
 };
 

@@ -139,10 +139,9 @@ bool GridLineText::draw_fast(QPainter* painter, const QRect& box, int align, con
     else if (horizontal & Qt::AlignHCenter)
         origin += (room - width) / 2;
     const qreal baseline = box.y() + (box.height() - m_height) / 2 + m_ascent;
-    QGlyphRun run;
-    run.setRawFont(m_raw);
-    run.setRawData(glyphs.constData(), positions.constData(), static_cast<int>(count));
-    painter->drawGlyphRun(QPointF(origin, baseline), run);
+    if (m_run.rawFont() != m_raw) m_run.setRawFont(m_raw);
+    m_run.setRawData(glyphs.constData(), positions.constData(), static_cast<int>(count));
+    painter->drawGlyphRun(QPointF(origin, baseline), m_run);
     return true;
 }
 
@@ -156,10 +155,15 @@ void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     // The view leaves the grid to us: the cell is the section less its last column and row of pixels.
     const QRect section = option.rect;
     const QRect cell = section.adjusted(0, 0, -1, -1);
-    const QColor grid = QColor::fromRgba(
-        static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &option, widget)));
-    painter->fillRect(QRect(section.left(), section.bottom(), section.width(), 1), grid);
-    painter->fillRect(QRect(section.right(), section.top(), 1, section.height() - 1), grid);
+    if (style != m_style || widget != m_widget || option.palette.cacheKey() != m_palette_key) {
+        m_grid = QColor::fromRgba(static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &option, widget)));
+        m_margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        m_style = style;
+        m_widget = widget;
+        m_palette_key = option.palette.cacheKey();
+    }
+    painter->fillRect(QRect(section.left(), section.bottom(), section.width(), 1), m_grid);
+    painter->fillRect(QRect(section.right(), section.top(), 1, section.height() - 1), m_grid);
     if (!cell.isValid()) return;
     if (selected) painter->fillRect(cell, option.palette.brush(group, QPalette::Highlight));
     const QVariant value = index.data(Qt::DisplayRole);
@@ -167,14 +171,16 @@ void GridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QString text =
             value.metaType() == QMetaType::fromType<QString>() ? value.toString() : displayText(value, option.locale);
         if (!text.isEmpty()) {
-            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-            const QRect box = cell.adjusted(margin, 0, -margin, 0);
+            const QRect box = cell.adjusted(m_margin, 0, -m_margin, 0);
             const QVariant align = index.data(Qt::TextAlignmentRole);
             if (!m_text || m_text->font() != option.font) m_text = std::make_unique<GridLineText>(option.font);
-            const QPen pen = painter->pen();
-            painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            // The pen stays for the next cell: the view sets none of its own between cells, and a change of
+            // pen costs the painter more than the comparison.
+            const QColor& ink = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+            const QPen& pen = painter->pen();
+            if (pen.color() != ink || pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern)
+                painter->setPen(ink);
             m_text->draw(painter, box, align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter), text);
-            painter->setPen(pen);
         }
     }
     if (option.state & QStyle::State_HasFocus) {

@@ -5,6 +5,7 @@
 // left out; it was most of a repaint.
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QRawFont>
 #include <QStyledItemDelegate>
@@ -46,6 +47,7 @@ private:
     std::array<Glyph, 256> m_glyphs{};  // index 0: no glyph
     Glyph m_ellipsis;
     QFontMetricsF m_metrics;
+    mutable QGlyphRun m_run;  // bound to m_raw once: a cell sets only its glyphs
     // By first character, made when first met: the adjustment against each second one, NaN until measured.
     mutable std::vector<std::unique_ptr<std::array<float, kEllipsis + 1>>> m_kerning;
     qreal m_ascent = 0, m_height = 0;
@@ -61,6 +63,13 @@ public:
 
 private:
     mutable std::unique_ptr<GridLineText> m_text;  // for the font last painted with
+    // The style's grid colour and text margin, asked once per style and palette (the style works the colour
+    // out anew at every call).
+    mutable const QStyle* m_style = nullptr;
+    mutable const QWidget* m_widget = nullptr;
+    mutable qint64 m_palette_key = 0;
+    mutable QColor m_grid;
+    mutable int m_margin = 0;
 };
 
 // The row numbers: a plain section's label is drawn with GridLineText over the style's section; anything

@@ -233,6 +233,8 @@ void VNTTM::request_block(qint64 row) const {
                     // The model may show another frame by now: its own cells ask again.
                     if (!self || self->m_df.data() != df.data()) return;
                     self->m_requested.remove(first);
+                    // A hash keeps its grown table: once nothing is awaited the model's memory is what it was.
+                    if (self->m_requested.isEmpty()) self->m_requested = {};
                     if (self->columnCount() == 0 || last >= self->rowCount()) return;
                     Q_EMIT self->dataChanged(self->index(static_cast<int>(first), 0),
                                            self->index(static_cast<int>(last), self->columnCount() - 1),
