@@ -4,6 +4,8 @@
 // resource; every name and value is escaped, so a column named "<script>" stays text.
 #include "worker/session_impl.h"
 
+#include "frame/frame_data.h"
+
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
@@ -132,12 +134,16 @@ double numpy_lerp(double a, double b, double t) {
     return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
 }
 
-// numpy's linear quartiles of the column's present values, from the frame's own copy: selection, not a sort.
+// numpy's linear quartiles of the column's present values: selection, not a sort. The column is read in one
+// columnar query of its own (any row order will do); read cell by cell through the shared block cache, the
+// quartile threads of several columns contended for its lock and broke each other's read-ahead.
 std::array<double, 3> quartiles_of(const DataFrame& df, int c) {
+    const std::shared_ptr<const detail::FrameData> column = detail::fetch_column(*df.data(), c);
+    const qint64 n = df.row_count();
     std::vector<double> xs;
-    xs.reserve(static_cast<size_t>(df.row_count()));
-    for (qint64 r = 0; r < df.row_count(); ++r) {
-        const Value v = df.value(r, c);
+    xs.reserve(static_cast<size_t>(n));
+    for (qint64 r = 0; r < n; ++r) {
+        const Value v = column->cell(r, 0);
         if (!v.is_missing()) xs.push_back(v.as_double());
     }
     std::array<double, 3> out{NAN, NAN, NAN};
