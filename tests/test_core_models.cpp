@@ -152,14 +152,13 @@ QStringList run_batch(WorksheetManager& wsm, std::vector<Step> steps) {
     if (!sent.success) return {sent.msg.value_or(QStringLiteral("not sent"))};
     QElapsedTimer t;
     t.start();
+    // A state hands its issues over once: a busy state read as the run ends may carry them.
+    QStringList out;
     while (t.elapsed() < 120000) {
         const ResponsePtr r = wsm.api_manager().get_response(GetWSStateRequest(), wsm.webs_client());
         const GetWSStateResponse s = GetWSStateResponse::from_response(*r);
-        if (r->op_result.success && !s.busy) {
-            QStringList out;
-            for (const QString& v : s.async_op_issues_json_list) out << OPResult::from_json(v).msg.value_or(QString());
-            return out;
-        }
+        for (const QString& v : s.async_op_issues_json_list) out << OPResult::from_json(v).msg.value_or(QString());
+        if (r->op_result.success && !s.busy) return out;
         QThread::msleep(20);
     }
     return {QStringLiteral("still busy")};

@@ -78,14 +78,18 @@ public:
     static QJsonObject body(const WireMessage& m) { return m.envelope.value(QStringLiteral("body")).toObject(); }
 
     QJsonObject state() { return body(call(GetWSStateRequest())); }
-    // Polls the state until the session is free; the last state.
+    // Polls the state until the session is free; the last state, with the issues of every poll (a state
+    // hands its issues over once, so a busy state read just as the run ended may carry them).
     QJsonObject wait_free() {
         QJsonObject s;
+        QJsonArray issues;
         for (int i = 0; i < 6000; ++i) {
             s = state();
-            if (!s.value(QStringLiteral("busy")).toBool()) return s;
+            for (const QJsonValue& v : s.value(QStringLiteral("async_op_issues_json_list")).toArray()) issues.append(v);
+            if (!s.value(QStringLiteral("busy")).toBool()) break;
             QThread::msleep(10);
         }
+        s.insert(QStringLiteral("async_op_issues_json_list"), issues);
         return s;
     }
     DataFrame df(const QString& method = QStringLiteral("All"), std::optional<qint64> size = {}) {

@@ -68,13 +68,17 @@ std::shared_ptr<WorksheetManager> loaded_on(const CloudNodePtr& node, ConnConfPt
 
 // The session's state once it is free (polled; bounded well under the suite's time-out).
 GetWSStateResponse wait_free(const WorksheetManager& wsm) {
+    // A state hands its issues over once: a busy state read as the run ends may carry them.
     GetWSStateResponse s;
+    QStringList issues;
     for (int i = 0; i < 3000; ++i) {
         const ResponsePtr r = wsm.api_manager().get_response(GetWSStateRequest(), wsm.webs_client());
         s = GetWSStateResponse::from_response(*r);
-        if (r->op_result.success && !s.busy) return s;
+        issues += s.async_op_issues_json_list;
+        if (r->op_result.success && !s.busy) break;
         QThread::msleep(10);
     }
+    s.async_op_issues_json_list = issues;
     return s;
 }
 
