@@ -1,6 +1,7 @@
 #include "vantoracore/engine.h"
 
 #include "frame/duck_util.h"
+#include "frame/frame_files.h"
 #include "frame/frame_data.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -1014,6 +1015,9 @@ DuckEngine::DuckEngine() {
         std::lock_guard<std::mutex> lock(disk_frames().mutex);
         disk_frames().folder = tmp + QStringLiteral("-frames");
     }
+    // Frames a crashed process left on disk can be gigabytes each: none of them is ever read again. Swept
+    // before this engine attaches any.
+    sweep_unused_frame_files(tmp + QStringLiteral("-frames"));
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (chosen_mib > 0) {
