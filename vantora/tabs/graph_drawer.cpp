@@ -275,18 +275,14 @@ QList<QPointF> GraphDrawer::line_points(const LineQuery& q, int width, const std
     QString base = q.base;
     std::vector<Value> params = q.params;
     qint64 n = q.n;
-    // The X span of the rows drawn, as their count query found it.
-    Value lo = Value::from_double(q.lo), hi = Value::from_double(q.hi);
     QList<QPointF> before, after;
     if (window) {
         const QString rows = base;
         base = QStringLiteral("SELECT * FROM (%1) WHERE x >= ? AND x <= ?").arg(rows);
         params.push_back(Value::from_double(window->first));
         params.push_back(Value::from_double(window->second));
-        const auto count = rows_of(QStringLiteral("SELECT count(*), min(x), max(x) FROM (%1)").arg(base), params);
+        const auto count = rows_of(QStringLiteral("SELECT count(*) FROM (%1)").arg(base), params);
         n = count.empty() ? 0 : count[0][0].as_int();
-        lo = n ? count[0][1] : Value::null();
-        hi = n ? count[0][2] : Value::null();
         // The rows just outside carry the line to the plot's edges.
         auto edge = [&](const QString& side, const QString& order, double at, QList<QPointF>& out) {
             std::vector<Value> p = q.params;
@@ -303,17 +299,14 @@ QList<QPointF> GraphDrawer::line_points(const LineQuery& q, int width, const std
     } else {
         // Per pixel column: its first, last, lowest and highest point, which is all a raster line shows.
         const int w = std::max(1, width);
-        // The span comes from the count (no second pass over the rows for it), and each column's four points
-        // come out of one pass over its groups.
         sql = QStringLiteral(
-                  "WITH b AS (SELECT CAST(? AS DOUBLE) lo, CAST(? AS DOUBLE) hi), d AS (%1), "
+                  "WITH d AS (%1), b AS (SELECT min(x) lo, max(x) hi FROM d), "
                   "p AS (SELECT x, y, r, LEAST(%2 - 1, CAST(floor((x - lo) / CASE WHEN hi > lo THEN hi - lo ELSE 1 END * %2) AS BIGINT)) px FROM d, b), "
                   "g AS (SELECT px, arg_min(y, (x, r)) y1, min(x) x1, arg_max(y, (x, r)) y2, max(x) x2, "
                   "min(y) y3, arg_min(x, (y, r)) x3, max(y) y4, arg_max(x, (y, r)) x4 FROM p GROUP BY px) "
-                  "SELECT x, y FROM (SELECT px, unnest([x1, x2, x3, x4]) x, unnest([y1, y2, y3, y4]) y FROM g) "
-                  "GROUP BY px, x, y ORDER BY px, x, y")
+                  "SELECT x, y FROM (SELECT px, x1 x, y1 y FROM g UNION ALL SELECT px, x2, y2 FROM g "
+                  "UNION ALL SELECT px, x3, y3 FROM g UNION ALL SELECT px, x4, y4 FROM g) GROUP BY px, x, y ORDER BY px, x, y")
                   .arg(base, QString::number(w));
-        params.insert(params.begin(), {lo, hi});
     }
     QList<QPointF> pts = before;
     for (const auto& row : rows_of(sql, params)) pts << QPointF(row[0].as_double(), row[1].as_double());
