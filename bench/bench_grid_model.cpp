@@ -11,6 +11,7 @@
 //    to 400 positions as above: each position's repaint while its blocks are missing (cells empty), then the
 //    repaint once they arrived; worst and 99th percentile over both, and the blocks' wait (printed; the same
 //    repaint targets).
+//  - cell reads through the block cache as the grid makes them, on one thread and on four at once (printed).
 // The engine runs with a 2 GiB memory limit, so only the paged frame passes the disk switch (a quarter).
 // The exit status is non-zero when a target is missed.
 #include "bench_grid_view.h"
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace vantoracore;
@@ -174,6 +176,44 @@ Result run(qint64 rows, bool with_view = true) {
     return res;
 }
 
+// Cell reads through the frame's block cache as the grid makes them (row_ready, then the cell), over blocks
+// already cached: on one thread, and on four threads at once each over a block of its own (the grid's pool and a
+// profile read beside the GUI thread). Printed as millions of reads a second; no target.
+void cell_reads() {
+    const DataFrame df = make_frame(300000);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 400;
+    for (int b = 0; b < kThreads; ++b) df.fetch_rows(b * 2048);
+    const int cols = df.column_count();
+    const auto reads = [&](int block, bool values, qint64& sum) {
+        const qint64 first = block * 2048;
+        for (int k = 0; k < kRounds; ++k)
+            for (qint64 r = first; r < first + kViewportRows; ++r)
+                for (int c = 0; c < cols; ++c) {
+                    if (!df.row_ready(r)) continue;
+                    sum += values ? static_cast<qint64>(df.value(r, c).kind()) : df.is_null(r, c);
+                }
+        return qint64(kRounds) * kViewportRows * cols;
+    };
+    for (bool values : {false, true}) {
+        qint64 sum = 0;
+        QElapsedTimer t;
+        t.start();
+        const qint64 one = reads(0, values, sum);
+        const double one_rate = static_cast<double>(one) / (static_cast<double>(t.nsecsElapsed()) / 1e9) / 1e6;
+        std::vector<qint64> sums(kThreads, 0);
+        std::vector<std::thread> threads;
+        t.start();
+        for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { reads(i, values, sums[static_cast<size_t>(i)]); });
+        for (std::thread& th : threads) th.join();
+        const double many_rate = static_cast<double>(one * kThreads) / (static_cast<double>(t.nsecsElapsed()) / 1e9) / 1e6;
+        for (qint64 x : sums) sum += x;
+        std::printf("cell reads (row_ready, then %s; cached blocks): 1 thread %.2f M/s, %d threads %.2f M/s (checksum %lld)\n",
+                    values ? "value" : "is_null", one_rate, kThreads, many_rate, static_cast<long long>(sum));
+    }
+    std::fflush(stdout);
+}
+
 void print(const Result& r) {
     std::printf("rows=%lld viewports=%zu (%d rows x all columns)\n", static_cast<long long>(r.rows), r.viewports,
                 kViewportRows);
@@ -214,6 +254,7 @@ int main(int argc, char** argv) {
     // counted against the first size measured. Model only: a view's own caches are released at times of
     // their own and would blur the next figure.
     run(1000, false);
+    cell_reads();
 
     bool ok = true;
     std::vector<Result> results;

@@ -8,10 +8,14 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 using namespace vantoracore;
 
@@ -410,6 +414,94 @@ private Q_SLOTS:
         QCOMPARE(df.value_text(7, 4), QStringLiteral("3.5"));
         QCOMPARE(df.value_text(3, 3), QStringLiteral("2020-01-01 00:00:03"));
         QCOMPARE(df.value_text(19999, 1), QStringLiteral("row 19999"));
+    }
+
+    // A block read between fetches of others stays cached (the cache keeps what was read last), and one left
+    // unread goes once enough others came after it.
+    void block_cache_keeps_what_is_read() {
+        constexpr qint64 kBlock = 2048;
+        const DataFrame df = fresh(QStringLiteral("SELECT i FROM range(%1) t(i)").arg(400 * kBlock));
+        QVERIFY(df.is_paged());
+        df.fetch_rows(0);
+        QCOMPARE(df.value(5, 0).as_int(), 5);
+        // Every other block, so none is read ahead with the one before it.
+        for (qint64 b = 2; b <= 200; b += 2) {
+            df.fetch_rows(b * kBlock);
+            QVERIFY2(df.row_ready(7), qPrintable(QStringLiteral("after block %1").arg(b)));
+            QCOMPARE(df.value(7, 0).as_int(), 7);
+        }
+        for (qint64 b = 202; b < 400; b += 2) df.fetch_rows(b * kBlock);
+        QVERIFY(!df.row_ready(7));
+        QVERIFY(df.row_ready(398 * kBlock));
+    }
+
+    // Two frames read at the same rows in turn, as two grids on one thread do: each read is its own frame's,
+    // though both have their block of these rows cached.
+    void block_cache_is_each_frames_own() {
+        const DataFrame a = fresh(QStringLiteral("SELECT i FROM range(3000) t(i)"));
+        const DataFrame b = fresh(QStringLiteral("SELECT i + 1000000 AS i FROM range(3000) t(i)"));
+        for (int k = 0; k < 4; ++k) {
+            QVERIFY(a.row_ready(10) && b.row_ready(10));
+            QCOMPARE(a.value(10 + k, 0).as_int(), 10 + k);
+            QCOMPARE(b.value(10 + k, 0).as_int(), 1000010 + k);
+        }
+    }
+
+    // Readers on several threads, as the grid's pool and a profile read beside the GUI thread: each reads cells of
+    // blocks spread over a frame four times the cache, so blocks are put out while others read them, and the
+    // frame they read is replaced by a new one meanwhile. Every cell read must be the frame's own.
+    void block_cache_under_concurrent_readers() {
+        constexpr qint64 kBlock = 2048, kRows = 256 * kBlock;
+        const auto make = [&](int k) {
+            return fresh(QStringLiteral("SELECT i + %1 AS i, 'row ' || (i + %1) AS s FROM range(%2) t(i)").arg(k * 10000000).arg(kRows));
+        };
+        std::mutex lock;
+        std::pair<DataFrame, int> current{make(0), 0};
+        std::atomic<int> readers_done{0}, wrong{0}, reads{0};
+        QString first_wrong;
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&, t] {
+                QRandomGenerator rng(quint32(1234 + t));
+                for (int round = 0; round < 30; ++round) {
+                    // The frame shown, then at the same rows the one that replaced it (the old one still alive).
+                    const qint64 first = qint64(rng.bounded(256)) * kBlock;
+                    std::pair<DataFrame, int> shown;
+                    for (int turn = 0; turn < 2; ++turn) {
+                        std::pair<DataFrame, int> seen;
+                        for (;;) {
+                            {
+                                const std::lock_guard<std::mutex> hold(lock);
+                                seen = current;
+                            }
+                            if (turn == 0 || seen.second > shown.second) break;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                        if (turn == 0) shown = seen;
+                        const DataFrame& df = seen.first;
+                        for (int i = 0; i < 200; ++i) {
+                            const qint64 r = first + rng.bounded(int(kBlock));
+                            if (!df.row_ready(r)) df.fetch_rows(r);
+                            const qint64 expected = r + qint64(seen.second) * 10000000;
+                            const qint64 got = df.value(r, 0).as_int();
+                            const QString text = df.value_text(r, 1);
+                            ++reads;
+                            if ((got != expected || text != QStringLiteral("row %1").arg(expected)) && wrong++ == 0)
+                                first_wrong = QStringLiteral("row %1: %2, %3 (expected %4)").arg(r).arg(got).arg(text).arg(expected);
+                        }
+                    }
+                }
+                ++readers_done;
+            });
+        }
+        for (int k = 1; readers_done < 4; ++k) {
+            std::pair<DataFrame, int> next{make(k), k};
+            const std::lock_guard<std::mutex> hold(lock);
+            current = std::move(next);
+        }
+        for (std::thread& th : readers) th.join();
+        QVERIFY2(wrong == 0, qPrintable(first_wrong));
+        QCOMPARE(reads.load(), 4 * 30 * 400);
     }
 
     void interruption() {

@@ -10,8 +10,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
+
+#include <mutex>
 
 using vantoracore::CoreDef;
 using vantoracore::OPResult;
@@ -63,6 +66,50 @@ private:
     QSemaphore m_locked;
     std::unique_ptr<QThread> m_thread;
 };
+
+// The application's end of shutdown in a process of its own: a registered job still at work while the jobs are
+// stopped, then, unless the registry leaves first, the managers go as the normal exit releases them. The job
+// reads one as it works and aborts when it finds it released, as a job meets freed memory. Exit code 3: the
+// shutdown went on past the registry.
+struct SharedManager {
+    std::mutex mutex;
+    bool released = false;
+};
+
+int shutdown_child(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    vantoracore::log_manager_glbl().configure(qEnvironmentVariable("VNT_REGISTRY_CHILD_LOG"), true);
+    const int busy_ms = qEnvironmentVariableIntValue("VNT_REGISTRY_CHILD_BUSY_MS");
+    const bool sleeps = qEnvironmentVariableIntValue("VNT_REGISTRY_CHILD_SLEEPS") != 0;
+    ThreadManager tm;
+    auto* manager = new SharedManager;
+    QSemaphore started;
+    // It never looks at its interruption. Busy, it is as a job inside a long computation of the data engine: no
+    // point where terminate() takes effect. Sleeping, terminate() ends it at its next sleep.
+    auto* job = new FnJob([&](FnJob*) {
+        started.release();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < busy_ms) {
+            {
+                const std::lock_guard<std::mutex> hold(manager->mutex);
+                if (manager->released) std::abort();
+            }
+            if (sleeps) QThread::msleep(5);
+        }
+    });
+    job->thread_manager = &tm;
+    job->start();
+    started.acquire();
+    tm.kill_running_threads();
+    tm.leave_if_jobs_cut_short(0);
+    {
+        const std::lock_guard<std::mutex> hold(manager->mutex);
+        manager->released = true;
+    }
+    job->wait();
+    return 3;
+}
 
 qsizetype count_of(const ThreadManager::ThreadList& list, VNThread* t) {
     qsizetype n = 0;
@@ -330,7 +377,43 @@ private Q_SLOTS:
             QCOMPARE(tm.singleton_threads().size(), 0);
         }
         QTRY_VERIFY(dynamic_guard.isNull());
+        QCOMPARE(tm.jobs_cut_short(), ignores_quit);
         delete plain;
+    }
+
+    // The whole shutdown in a child process: a job that ends within the first wait lets the normal exit go on;
+    // one that had to be terminated, or that terminate() cannot stop, makes the process leave before anything
+    // it may use is released.
+    void shutdown_leaves_before_jobs_lose_their_managers_data() {
+        QTest::addColumn<int>("busy_ms");
+        QTest::addColumn<bool>("sleeps");
+        QTest::addColumn<bool>("cut_short");
+        QTest::newRow("job ends within the first wait") << 100 << false << false;
+        QTest::newRow("job ignores quit, terminated at a sleep") << 8000 << true << true;
+        QTest::newRow("job ignores quit and terminate") << 8000 << false << true;
+    }
+    void shutdown_leaves_before_jobs_lose_their_managers() {
+        QFETCH(int, busy_ms);
+        QFETCH(bool, sleeps);
+        QFETCH(bool, cut_short);
+        const QString log = m_dir.filePath(QStringLiteral("child-%1.log").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VNT_REGISTRY_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("VNT_REGISTRY_CHILD_LOG"), log);
+        env.insert(QStringLiteral("VNT_REGISTRY_CHILD_BUSY_MS"), QString::number(busy_ms));
+        env.insert(QStringLiteral("VNT_REGISTRY_CHILD_SLEEPS"), sleeps ? QStringLiteral("1") : QStringLiteral("0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), cut_short ? 0 : 3);
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY(text.contains(QStringLiteral("Killing active threads")));
+        QCOMPARE(text.contains(QStringLiteral("Background jobs did not stop in time: leaving without the final clean-up")), cut_short);
     }
 
     // ---- the job's own run guard
@@ -477,5 +560,14 @@ private Q_SLOTS:
     }
 };
 
-VNT_TEST_MAIN(TestThreadRegistry)
+// The suite's main, or the shutdown child above when the suite starts itself as one.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("VNT_REGISTRY_CHILD")) return shutdown_child(argc, argv);
+    vnt_test::prepare_env();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestThreadRegistry tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "test_thread_registry.moc"

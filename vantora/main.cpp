@@ -4,6 +4,7 @@
 #include "base/app_status.h"
 #include "base/asset_bundle.h"
 #include "base/shared.h"
+#include "base/thread_registry.h"
 #include "base/uncaught.h"
 #include "frame/app_launcher.h"
 #include "frame/main_frame.h"
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
         // A failed clean-up step is logged by the window; the process still says so in its exit code.
         if (starter.main_window && !starter.main_window->run_shutdown_cleanup_tasks()) exit_code = 1;
         vantoracore::shutdown();
+        // A job that had to be terminated may still use the window, the managers or the engine: never destroyed
+        // under it.
+        thread_manager_glbl().leave_if_jobs_cut_short(exit_code);
         if (AppDef::TRACE_MEMORY) {
             try {
                 MainWin::print_top_memory_trace();

@@ -11,6 +11,10 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 using vantoracore::CoreDef;
 using vantoracore::TimeoutError;
 
@@ -182,10 +186,26 @@ void ThreadManager::kill_running_threads() {
     _quit_threads(dynamics);
     _wait_threads(singles);
     _wait_threads(dynamics);
+    const auto running = [](const ThreadList& list) {
+        return std::any_of(list.begin(), list.end(), [](const QPointer<VNThread>& t) { return t && t->isRunning(); });
+    };
+    if (running(singles) || running(dynamics)) m_cut_short = true;
     _terminate_threads(singles);
     _terminate_threads(dynamics);
     _wait_threads(singles);
     _wait_threads(dynamics);
+}
+
+void ThreadManager::leave_if_jobs_cut_short(int exit_code) {
+    if (!m_cut_short) return;
+    try {
+        logger->error(QStringLiteral("Background jobs did not stop in time: leaving without the final clean-up"));
+        vantoracore::log_manager_glbl().flush();
+    } catch (...) {
+        std::fputs("Background jobs did not stop in time: leaving without the final clean-up\n", stderr);
+    }
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
 }
 
 void ThreadManager::_quit_threads(const ThreadList& thread_list) {

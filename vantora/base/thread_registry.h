@@ -43,6 +43,13 @@ public:
 
     // At shutdown: quit, wait up to 1 s, terminate, wait up to 1 s again.
     void kill_running_threads();
+    // After kill_running_threads: true when a job was still running after the first wait. It was terminated
+    // (wherever it was: holding a lock, inside the data engine) or runs on, so what it used may not be released.
+    bool jobs_cut_short() const { return m_cut_short; }
+    // The end of the shutdown: when jobs were cut short, the process leaves here with `exit_code`, the log
+    // flushed, without the clean-up of the window, the managers and the engine that such a job may still use
+    // (settings and worksheets are written when they change, never at exit). Else it returns.
+    void leave_if_jobs_cut_short(int exit_code);
 
     // Internal steps, public for the registry's tests.
     void _register_dynamic_thread(VNThread* new_thread);
@@ -60,6 +67,7 @@ public:
 private:
     void log_if_debug(const char* text);  // inside a catch block: logs the error being handled
     QObject* m_context = nullptr;         // lives on the GUI thread: finish notices are delivered there
+    bool m_cut_short = false;
 };
 
 ThreadManager& thread_manager_glbl();

@@ -271,6 +271,37 @@ QString GraphDrawer::category_join(int layer, const QString& col, Qt::Orientatio
     return alias + QStringLiteral(".i");
 }
 
+// Per pixel column: its first, last, lowest and highest point, which is all a raster line shows. Counted: each
+// row also carries the rows' count and X span, and a row with empty points comes when there are no rows.
+static QString decimated_sql(const QString& base, int width, bool counted) {
+    const int w = std::max(1, width);
+    const QString points = QStringLiteral(
+                               "WITH d AS (%1), b AS (SELECT min(x) lo, max(x) hi%3 FROM d), "
+                               "p AS (SELECT x, y, r, LEAST(%2 - 1, CAST(floor((x - lo) / CASE WHEN hi > lo THEN hi - lo ELSE 1 END * %2) AS BIGINT)) px FROM d, b), "
+                               "g AS (SELECT px, arg_min(y, (x, r)) y1, min(x) x1, arg_max(y, (x, r)) y2, max(x) x2, "
+                               "min(y) y3, arg_min(x, (y, r)) x3, max(y) y4, arg_max(x, (y, r)) x4 FROM p GROUP BY px) ")
+                               .arg(base, QString::number(w), counted ? QStringLiteral(", count(*) n") : QString());
+    const QString each = QStringLiteral("SELECT px, x1 x, y1 y FROM g UNION ALL SELECT px, x2, y2 FROM g "
+                                        "UNION ALL SELECT px, x3, y3 FROM g UNION ALL SELECT px, x4, y4 FROM g");
+    if (!counted) return points + QStringLiteral("SELECT x, y FROM (%1) GROUP BY px, x, y ORDER BY px, x, y").arg(each);
+    return points + QStringLiteral("SELECT b.n, b.lo, b.hi, o.x, o.y FROM b LEFT JOIN (SELECT px, x, y FROM (%1) GROUP BY px, x, y) o ON true "
+                                   "ORDER BY o.px, o.x, o.y").arg(each);
+}
+
+QList<QPointF> GraphDrawer::counted_line_points(LineQuery& q, int width) {
+    // A line of many rows, the common case for a chart of a whole frame, costs one pass over them: the count that
+    // chooses between every row and the decimated points comes with the decimated points.
+    const auto rows = rows_of(decimated_sql(q.base, width, true), q.params);
+    q.n = rows.empty() ? 0 : rows[0][0].as_int();
+    q.lo = q.n ? rows[0][1].as_double() : 0;
+    q.hi = q.n ? rows[0][2].as_double() : 0;
+    if (q.n <= PLOT_DECIMATE_ABOVE) return line_points(q, width);
+    QList<QPointF> pts;
+    pts.reserve(static_cast<qsizetype>(rows.size()));
+    for (const auto& row : rows) pts << QPointF(row[3].as_double(), row[4].as_double());
+    return pts;
+}
+
 QList<QPointF> GraphDrawer::line_points(const LineQuery& q, int width, const std::optional<std::pair<double, double>>& window) {
     QString base = q.base;
     std::vector<Value> params = q.params;
@@ -298,15 +329,7 @@ QList<QPointF> GraphDrawer::line_points(const LineQuery& q, int width, const std
         sql = QStringLiteral("SELECT x, y FROM (%1) ORDER BY x, r").arg(base);
     } else {
         // Per pixel column: its first, last, lowest and highest point, which is all a raster line shows.
-        const int w = std::max(1, width);
-        sql = QStringLiteral(
-                  "WITH d AS (%1), b AS (SELECT min(x) lo, max(x) hi FROM d), "
-                  "p AS (SELECT x, y, r, LEAST(%2 - 1, CAST(floor((x - lo) / CASE WHEN hi > lo THEN hi - lo ELSE 1 END * %2) AS BIGINT)) px FROM d, b), "
-                  "g AS (SELECT px, arg_min(y, (x, r)) y1, min(x) x1, arg_max(y, (x, r)) y2, max(x) x2, "
-                  "min(y) y3, arg_min(x, (y, r)) x3, max(y) y4, arg_max(x, (y, r)) x4 FROM p GROUP BY px) "
-                  "SELECT x, y FROM (SELECT px, x1 x, y1 y FROM g UNION ALL SELECT px, x2, y2 FROM g "
-                  "UNION ALL SELECT px, x3, y3 FROM g UNION ALL SELECT px, x4, y4 FROM g) GROUP BY px, x, y ORDER BY px, x, y")
-                  .arg(base, QString::number(w));
+        sql = decimated_sql(base, width, false);
     }
     QList<QPointF> pts = before;
     for (const auto& row : rows_of(sql, params)) pts << QPointF(row[0].as_double(), row[1].as_double());
@@ -328,12 +351,8 @@ void GraphDrawer::draw_plot(int i, const QString& x, const QString& y, const Gra
     }
     if (xk == ChartAxisKind::CATEGORY) xs = category_join(i, x, Qt::Horizontal, where, QStringLiteral("k"), joins, q.params);
     q.base = QStringLiteral("SELECT %1 AS x, %2 AS y, %3 AS r FROM %4 _f%5 WHERE %6").arg(xs, ys, r, df.table_ref(), joins, where);
-    const auto count = rows_of(QStringLiteral("SELECT count(*), min(x), max(x) FROM (%1)").arg(q.base), q.params);
-    q.n = count.empty() ? 0 : count[0][0].as_int();
-    q.lo = q.n ? count[0][1].as_double() : 0;
-    q.hi = q.n ? count[0][2].as_double() : 0;
     auto* s = new QLineSeries();
-    s->replace(line_points(q, pixel_columns));
+    s->replace(counted_line_points(q, pixel_columns));
     if (q.n > PLOT_DECIMATE_ABOVE) m_decimated.emplace_back(s, q);
     QPen pen(next_color(p));
     if (const auto lw = num(p, QStringLiteral("linewidth")) ? num(p, QStringLiteral("linewidth")) : num(p, QStringLiteral("lw")))

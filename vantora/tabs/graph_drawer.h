@@ -75,6 +75,8 @@ public:
     // nearest row on each side so that the line runs to the edges.
     static QList<QPointF> line_points(const LineQuery& q, int width,
                                       const std::optional<std::pair<double, double>>& window = std::nullopt);
+    // The same over all of q's rows, q's count and X span not known yet: sets them.
+    static QList<QPointF> counted_line_points(LineQuery& q, int width);
 
 private:
     using Extent = std::optional<std::pair<double, double>>;

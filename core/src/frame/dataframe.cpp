@@ -65,15 +65,44 @@ Buffer& Buffer::operator=(Buffer&& o) noexcept {
 
 Buffer::~Buffer() { std::free(m_data); }
 
+std::uint64_t FrameData::next_uid() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The block a thread found last. Weak: a block put out of the cache goes at once, whoever found it.
+struct FoundBlock {
+    std::uint64_t frame = 0;
+    qint64 index = -1;
+    std::uint64_t arrivals = 0;
+    std::weak_ptr<const FrameData> block;
+};
+
+thread_local FoundBlock t_found;
+
+}  // namespace
+
 std::shared_ptr<const FrameData> FrameData::cached_block_of(qint64 row) const {
     const qint64 index = row / kBlockRows;
-    std::lock_guard<std::mutex> lock(block_mutex);
-    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-        if (it->first != index) continue;
-        if (it != blocks.begin()) blocks.splice(blocks.begin(), blocks, it);
-        return blocks.front().second;
+    FoundBlock& found = t_found;
+    if (found.frame == uid && found.index == index && found.arrivals == arrivals.load(std::memory_order_acquire))
+        if (auto b = found.block.lock()) return b;
+    std::shared_ptr<const FrameData> hit;
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard<std::mutex> lock(block_mutex);
+        for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+            if (it->first != index) continue;
+            if (it != blocks.begin()) blocks.splice(blocks.begin(), blocks, it);
+            hit = blocks.front().second;
+            break;
+        }
+        seen = arrivals.load(std::memory_order_relaxed);
     }
-    return nullptr;
+    if (hit) found = {uid, index, seen, hit};
+    return hit;
 }
 
 void FrameData::cache_block(qint64 index, std::shared_ptr<const FrameData> block) const {
@@ -81,6 +110,7 @@ void FrameData::cache_block(qint64 index, std::shared_ptr<const FrameData> block
     for (const auto& b : blocks)
         if (b.first == index) return;  // another thread fetched it meanwhile
     blocks.emplace_front(index, std::move(block));
+    arrivals.fetch_add(1, std::memory_order_release);
     // Bounded by the rows held too: an entry of a read-ahead run keeps the whole run's rows.
     const auto shared = [&](const FrameData* d) {
         int n = 0;

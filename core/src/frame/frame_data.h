@@ -84,6 +84,14 @@ struct FrameData {
 
     mutable std::mutex block_mutex;
     mutable std::list<std::pair<qint64, std::shared_ptr<const FrameData>>> blocks;  // most recently used first
+    // Counts the blocks put into the cache. A reading thread remembers the block it found last (a grid cell's
+    // two reads, a repaint's rows, a reader in order all meet one block many times) and takes it again without
+    // the lock while no block came in since. The order only matters when a block comes in (the last used goes
+    // out), and each reader's first look-up after an arrival moves its block to the front again, so the cache
+    // keeps what locked look-ups alone would keep.
+    mutable std::atomic<std::uint64_t> arrivals{0};
+    // Tells a thread's remembered block which frame it was found in (an address may be reused).
+    const std::uint64_t uid = next_uid();
 
     FrameData() = default;
     FrameData(const FrameData&) = delete;
@@ -92,7 +100,8 @@ struct FrameData {
 
     // The block holding a paged frame's row: from the cache, else fetched on the calling thread.
     std::shared_ptr<const FrameData> block_of(qint64 row) const;
-    // The cached block holding the row, without a query; null on a miss.
+    // The cached block holding the row, without a query; null on a miss. Cheap for the block the calling thread
+    // found last.
     std::shared_ptr<const FrameData> cached_block_of(qint64 row) const;
     // Puts a fetched block in the cache under a block index (the frame-producing job's first block, a grid's
     // fetch); a read-ahead block sits under each index it covers.
@@ -103,6 +112,9 @@ struct FrameData {
     Value cell(qint64 row, int col) const;
     // Numeric view of a non-null cell (bool as 0/1, ints, floats; NaN for other kinds).
     double cell_double(qint64 row, int col) const;
+
+private:
+    static std::uint64_t next_uid();
 };
 
 // Reads of a frame's table (engine.cpp), on the calling thread: rows [first, first + rows) as a block,

@@ -4,14 +4,15 @@
 #include "sources/column_names.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
+#include "vantoracore/work_shares.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -343,33 +344,18 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
                         int threads = 16) {
     if (count <= 0) return 0;
     std::vector<PieceRuns> runs(static_cast<size_t>(count));
-    std::atomic<qint64> next{0};
-    std::atomic<bool> failed{false}, stop{false};
-    auto work = [&](bool polls) {
-        PieceBuffer buf;
-        for (qint64 i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
-            if (polls && interrupted && interrupted()) {
-                stop = true;
-                return;
-            }
-            const bool ok = read(i, buf, [&](const char* p, qint64 n) {
-                runs[static_cast<size_t>(i)] = run_piece_both(reinterpret_cast<const unsigned char*>(p), n);
-            });
-            if (!ok) {
-                failed = true;
-                stop = true;
-                return;
-            }
-        }
-    };
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const qint64 helpers = std::min<qint64>(std::min<qint64>(hw, std::max(1, threads)), count) - 1;
-    std::vector<std::thread> pool;
-    for (qint64 t = 0; t < helpers; ++t) pool.emplace_back(work, false);
-    work(true);
-    for (std::thread& t : pool) t.join();
+    std::atomic<bool> failed{false};
+    const std::size_t workers = static_cast<std::size_t>(std::max(1, threads));
+    std::vector<PieceBuffer> bufs(workers);
+    const bool all = run_pieces(static_cast<std::size_t>(count), workers, [&](std::size_t i, std::size_t worker) {
+        const bool ok = read(static_cast<qint64>(i), bufs[worker], [&](const char* p, qint64 n) {
+            runs[i] = run_piece_both(reinterpret_cast<const unsigned char*>(p), n);
+        });
+        if (!ok) failed = true;
+        return ok;
+    }, interrupted);
     if (failed) return -1;
-    if (stop) throw InterruptedError();
+    if (!all) throw InterruptedError();
 
     JsonNestingScan scan;
     PieceBuffer buf;
