@@ -480,6 +480,7 @@ namespace {
 // timestamps); a wrong guess costs time only: the frame is moved to where its counted size belongs.
 constexpr double kCsvEngineBytesPerFileByte = 0.65;
 constexpr double kJsonEngineBytesPerFileByte = 0.33;
+constexpr double kParquetMostCompression = 64;
 
 // The bytes read_csv / read_json read (UTF-16 takes two a character where the rest take about one).
 double text_file_bytes(const TextSource& text) {
@@ -669,7 +670,10 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 created_rows = create_from_json(lease, target, text.path, interrupted);
             }
         } else if (kind == QLatin1String("parquet")) {
-            into_file_past_switch(parquet_bytes(lease, read_path));
+            // A file whose table could not be past the switch unless it were compressed over 64x (a table of
+            // the bench's columns compresses about 3.5x) goes to memory without its footer read twice more.
+            if (engine.past_disk_switch(static_cast<double>(fi.size()) * kParquetMostCompression))
+                into_file_past_switch(parquet_bytes(lease, read_path));
             created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, interrupted);
             plain_json_columns(lease, target, false, interrupted);
         } else {
