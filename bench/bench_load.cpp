@@ -10,7 +10,9 @@
 // removed after it. A child that fails is named with how it ended (a signal, the kernel's out-of-memory
 // killer, an exit code, a time-out). The exit status is non-zero when a target is missed or a measurement
 // fails. VNT_BENCH_LOAD_ROWS (comma-separated) picks other sizes, VNT_BENCH_LOAD_FORMATS (csv,tsv,json,parquet)
-// other formats.
+// other formats. VNT_BENCH_LOAD_OTHER_CORE names another build of this benchmark (an older core): its core
+// child then runs as a third side on the same files, alternating with the two others, and is printed beside
+// them (its figures decide no verdict).
 #include "bench_common.h"
 
 #include "vantoracore/engine.h"
@@ -256,13 +258,13 @@ qint64 wait_for_memory(double need) {
     }
 }
 
-// The two sides alternately, `runs` times each (so both see the same load on a shared machine); each child
-// only once `need` bytes of memory are there (0: unknown). `short_of`: the memory available when a child
-// could not start for the lack of it, else -1.
+// The two sides alternately, `runs` times each (so both see the same load on a shared machine), and the other
+// core's child after them when `other` names one; each child only once `need` bytes of memory are there (0:
+// unknown). `short_of`: the memory available when a child could not start for the lack of it, else -1.
 std::pair<Stats, Stats> measure_pair(const QStringList& a, const QStringList& b, int runs, const QProcessEnvironment& env,
-                                     double need, qint64& short_of) {
+                                     double need, qint64& short_of, const QString& other = {}, Stats* other_stats = nullptr) {
     const QString self = QCoreApplication::applicationFilePath();
-    std::vector<Sample> sa, sb;
+    std::vector<Sample> sa, sb, so;
     short_of = -1;
     for (int i = 0; i < runs; ++i) {
         std::optional<Sample> x, y;
@@ -273,7 +275,11 @@ std::pair<Stats, Stats> measure_pair(const QStringList& a, const QStringList& b,
         if (!y) return {};
         sa.push_back(*x);
         sb.push_back(*y);
+        if (!other.isEmpty() && (short_of = wait_for_memory(need)) < 0)
+            if (const auto z = run_child(other, a, env)) so.push_back(*z);
+        short_of = -1;
     }
+    if (other_stats && static_cast<int>(so.size()) == runs) *other_stats = stats_of(so);
     return {stats_of(sa), stats_of(sb)};
 }
 
@@ -340,6 +346,7 @@ int orchestrate() {
         std::printf("  %s\n", qPrintable(row.note));
         summary.push_back(row);
     };
+    const QString other_core = qEnvironmentVariable("VNT_BENCH_LOAD_OTHER_CORE");
     const QStringList formats = qEnvironmentVariable("VNT_BENCH_LOAD_FORMATS", QStringLiteral("csv,tsv,json,parquet"))
                                     .toLower()
                                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -378,9 +385,10 @@ int orchestrate() {
             const QString n = QString::number(rows);
             const int runs = rows <= kSmallMaxRows ? kSmallRuns : 1;
             qint64 short_of = -1;
+            Stats other;
             const auto [core, duck] = measure_pair({QStringLiteral("--child"), QStringLiteral("core"), path, n},
                                                    {QStringLiteral("--child"), QStringLiteral("duckdb"), path, n}, runs, env, need,
-                                                   short_of);
+                                                   short_of, other_core, &other);
             if (short_of >= 0) {
                 skip(row, QStringLiteral("a load needs about %1 GiB of memory, %2 GiB available after waiting 10 min")
                               .arg(need / kGiB, 0, 'f', 1)
@@ -399,6 +407,14 @@ int orchestrate() {
             }
             print_stats("core", core);
             print_stats("duckdb", duck);
+            if (other.ok) {
+                print_stats("other", other);
+                std::printf("  other core/duckdb: time %.2fx, peak memory %.2fx (this core/other core: time %.2fx, memory %.2fx)\n",
+                            other.median_s / duck.median_s, static_cast<double>(other.median_rss_kb) / static_cast<double>(duck.median_rss_kb),
+                            core.median_s / other.median_s, static_cast<double>(core.median_rss_kb) / static_cast<double>(other.median_rss_kb));
+            } else if (!other_core.isEmpty()) {
+                std::printf("  other core: no measurement (%s)\n", qPrintable(g_child_failure));
+            }
             peak_per_row[f] = static_cast<double>(std::max(core.median_rss_kb, duck.median_rss_kb)) * 1024.0 /
                               static_cast<double>(rows);
             row.time_ratio = core.median_s / duck.median_s;

@@ -5,6 +5,7 @@
 #include "frame_dump.h"
 #include "frame_sql.h"
 #include "test_common.h"
+#include "frame_disk_fixture.h"
 #include "vantoracore/dataframe.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/sql.h"
@@ -20,20 +21,9 @@ namespace {
 constexpr qint64 kRows = 2000000;
 
 using vnt_test::frame_sql;
-
-// int, float with gaps, text, date: about 35 bytes a row in memory.
-QString big_select(qint64 rows) {
-    return QStringLiteral("SELECT i AS n, CASE WHEN i % 7 = 0 THEN NULL ELSE i / 4 END AS f, 'v' || (i % 1000) AS t, "
-                          "DATE '2000-01-01' + CAST(i % 9000 AS INTEGER) AS d FROM range(%1) r(i)")
-        .arg(rows);
-}
-
-bool on_disk(const DataFrame& df) { return !df.table_ref().startsWith(QLatin1String("frames.")); }
-
-// The frames' database files, and with `all` their write-ahead logs too.
-QStringList frame_files(const QString& folder, bool all = true) {
-    return QDir(folder).entryList({all ? QStringLiteral("*.duckdb*") : QStringLiteral("*.duckdb")}, QDir::Files);
-}
+using vnt_test::big_select;
+using vnt_test::frame_files;
+using vnt_test::on_disk;
 
 }  // namespace
 

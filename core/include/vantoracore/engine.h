@@ -87,6 +87,14 @@ struct MaterializeOptions {
     DataFrame same_facts;
 };
 
+// A database file of one frame table's own (a frame past the disk switch), attached under `database` with its
+// frames schema.
+struct FrameFile {
+    QString database;  // empty: none
+    QString file;
+    bool is_valid() const { return !database.isEmpty(); }
+};
+
 class DuckEngine {  // engine_glbl(); synchronised
 public:
     // Opens a database: configured_threads() threads, memory_limit 40 % of RAM, temp under CoreDef::TEMP_FOLDER(),
@@ -124,7 +132,24 @@ public:
     static QStringList table_columns(ConnLease& conn, const QString& table_name);
     // Takes over a table the caller built as frames."<table_name>": normalises its types when needed,
     // adds the hidden order column when it has a rowid column, fetches it. The frame then owns the table.
-    DataFrame adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts = {});
+    // `in_file`: the table was made as `<database>.frames.<table_name>` in that file (open_frame_file); the
+    // frame owns the file then, also when this throws. Its blocks are read by rowid ranges.
+    DataFrame adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts = {},
+                          const FrameFile& in_file = {});
+
+    // A load whose table will be past the disk switch creates it in a file of its own from the start: made in
+    // memory, it spilled whole into the temporary folder and was then written into its file a second time.
+    // Whether a table of about `bytes` (as row_bytes() counts them) is past the switch.
+    bool past_disk_switch(double bytes) const;
+    // What a row of columns of these types takes in memory as the switch counts it (fixed widths after the
+    // types are normalised, text as its 16-byte string header, validity bits).
+    static double row_bytes(const std::vector<duckdb_type>& types);
+    // A new database file for the frame table `table`; invalid when none can be made (the load then stays in
+    // memory). The caller creates `<database>.frames.<table>` there and hands both to adopt_table, or closes
+    // the file on failure.
+    FrameFile open_frame_file(ConnLease& conn, const QString& table);
+    // Detaches the file and removes it (now, or at the next statement's flush while a statement still uses it).
+    void close_frame_file(ConnLease& conn, const FrameFile& file);
 
     // Queues a frame table for DROP; run by the next materialize/connect release on a job thread.
     void drop_later(const QString& table);
@@ -139,8 +164,10 @@ public:
 private:
     friend class ConnLease;
     void release(duckdb_connection conn);
-    // `in_file`: the table was made in that database file of its own (see materialize).
-    DataFrame finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts, const QString& in_file = {});
+    // `in_file`: the table was made in that database file of its own, with the hidden order column when
+    // `with_order_column` (see materialize), else read by rowid.
+    DataFrame finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts, const FrameFile& in_file = {},
+                           bool with_order_column = false);
 
     duckdb_database m_db = nullptr;
     qint64 m_memory_limit_bytes = 0;

@@ -552,9 +552,10 @@ bool create_in_file(ConnLease& conn, const QString& table, const SqlQuery& selec
 void move_to_memory(ConnLease& conn, FrameData& data, const std::function<bool()>& interrupted) {
     QStringList cols;
     for (const ColumnMeta& m : data.meta) cols << sql::ident(m.name);
+    const QString key = data.order_column.isEmpty() ? QStringLiteral("rowid") : sql::ident(data.order_column);
     try {
         conn.execute(SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3 ORDER BY %4")
-                                  .arg(frame_ref(data.table), cols.join(QStringLiteral(", ")), frame_table_ref(data), sql::ident(data.order_column)),
+                                  .arg(frame_ref(data.table), cols.join(QStringLiteral(", ")), frame_table_ref(data), key),
                               {}},
                      interrupted);
     } catch (const CoreError& e) {
@@ -805,8 +806,8 @@ BlockSource block_source(const FrameData& frame);
 std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64 rows, bool nan_to_null,
                                       std::vector<int>* nan_columns = nullptr);
 
-qint64 table_rows(ConnLease& conn, const QString& table) {
-    const auto count = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM ") + frame_ref(table), {}});
+qint64 table_rows(ConnLease& conn, const QString& ref) {
+    const auto count = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM ") + ref, {}});
     return count.empty() ? 0 : count[0][0].as_int();
 }
 
@@ -1174,26 +1175,60 @@ DataFrame DuckEngine::materialize(ConnLease& conn, const SqlQuery& q, const Mate
     // A query over a frame in a file may be as large: its result goes into a file of its own from the start.
     // Made in memory, a table past the memory limit spills whole into the temporary folder, and its move to
     // a file writes it once more (a sort of 500M rows took over 25 GB of disk that way).
-    QString file;
-    if (reads_frame_file(body) && create_in_file(conn, table, SqlQuery{body, q.params}, opts.interrupted, file, with_rows.rows))
-        return finish_table(conn, table, with_rows, file);
+    FrameFile file;
+    if (reads_frame_file(body) && create_in_file(conn, table, SqlQuery{body, q.params}, opts.interrupted, file.file, with_rows.rows)) {
+        file.database = QStringLiteral("d_") + table;
+        return finish_table(conn, table, with_rows, file, true);
+    }
     SqlQuery create{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params};
     with_rows.rows = execute_create(conn, create, opts.interrupted);
     return finish_table(conn, table, with_rows);
 }
 
-DataFrame DuckEngine::adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts) {
-    if (!conn.is_valid()) throw CoreError(ErrorKind::Internal, QStringLiteral("No database connection."));
-    return finish_table(conn, table_name, opts);
+DataFrame DuckEngine::adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts, const FrameFile& in_file) {
+    if (!conn.is_valid()) {
+        if (in_file.is_valid()) queue_detach(in_file.database, in_file.file);
+        throw CoreError(ErrorKind::Internal, QStringLiteral("No database connection."));
+    }
+    return finish_table(conn, table_name, opts, in_file);
 }
 
-DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts, const QString& in_file) {
+bool DuckEngine::past_disk_switch(double bytes) const {
+    return bytes > kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
+}
+
+double DuckEngine::row_bytes(const std::vector<duckdb_type>& types) {
+    FrameData d;
+    for (const duckdb_type t : types) {
+        ColumnMeta m;
+        const QString normal = normalised_type(known_type(t));
+        column_kind(normal == QLatin1String("DOUBLE") ? DUCKDB_TYPE_DOUBLE
+                    : normal == QLatin1String("TIMESTAMP") ? DUCKDB_TYPE_TIMESTAMP
+                    : normal.isEmpty() ? known_type(t) : DUCKDB_TYPE_VARCHAR,
+                    m.dtype, m.store);
+        d.meta.push_back(m);
+    }
+    return estimated_bytes(d, 1);
+}
+
+FrameFile DuckEngine::open_frame_file(ConnLease& conn, const QString& table) {
+    FrameFile f;
+    if (!attach_frame_file(conn, table, f.database, f.file)) return {};
+    return f;
+}
+
+void DuckEngine::close_frame_file(ConnLease& conn, const FrameFile& file) {
+    if (file.is_valid()) drop_frame_file(conn, file.database, file.file);
+}
+
+DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts, const FrameFile& in_file,
+                                   bool with_order_column) {
     auto data = std::make_shared<FrameData>();
-    if (!in_file.isEmpty()) {
-        // Made in its file with its order column (create_in_file).
-        data->database = QStringLiteral("d_") + table;
-        data->file = in_file;
-        data->order_column = QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table;
+    if (in_file.is_valid()) {
+        // Made in its file: with its order column (create_in_file), or read by rowid (a load).
+        data->database = in_file.database;
+        data->file = in_file.file;
+        if (with_order_column) data->order_column = QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table;
     }
     const QString ref = data->database.isEmpty() ? frame_ref(table) : sql::ident(data->database) + QLatin1Char('.') + frame_ref(table);
     try {
@@ -1233,7 +1268,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             register_order_column(order_col);
         }
         if (altered) cols = describe_frame_table(conn, table, data->database);
-        if (!in_file.isEmpty()) register_order_column(data->order_column);
+        if (with_order_column && in_file.is_valid()) register_order_column(data->order_column);
 
         data->table = table;
         for (const TableColumn& c : cols) {
@@ -1245,7 +1280,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             data->meta.push_back(m);
         }
         if (data->meta.empty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The result has no columns."));
-        const qint64 total = opts.rows >= 0 ? opts.rows : table_rows(conn, table);
+        const qint64 total = opts.rows >= 0 ? opts.rows : table_rows(conn, ref);
         data->rows = total;
         data->paged = true;
         // The frame is its table: cells come through the block cache, facts from one aggregate scan. A frame
@@ -1253,15 +1288,27 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         const double switch_bytes = kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
         const double fixed_bytes = estimated_bytes(*data, total);
         // A frame made in its file that turns out small comes to memory (a rowid column of the user's keeps
-        // it there: in memory it would need the order column made anew).
-        if (!data->database.isEmpty() && fixed_bytes <= switch_bytes && rowid_col.isEmpty()) move_to_memory(conn, *data, opts.interrupted);
+        // it there: in memory it would need the order column made anew). Its long texts count as well: they
+        // are counted in the file first, so a frame of long texts does not come to memory and go back.
+        double long_text = 0;
+        bool facts_read = false;
+        if (!data->database.isEmpty() && fixed_bytes <= switch_bytes && rowid_col.isEmpty()) {
+            if (total > FrameData::kBlockRows) {
+                long_text = read_column_facts(conn, *data, opts, true);
+                facts_read = true;
+            }
+            if (fixed_bytes + long_text <= switch_bytes) move_to_memory(conn, *data, opts.interrupted);
+        }
         const bool moved = fixed_bytes > switch_bytes && move_to_disk(conn, *data, opts.interrupted);
         // The first screen of a paged frame is at hand when the frame is published: read on another connection
         // while the facts are counted (each statement alone leaves most of the engine's threads idle). It reads
         // NaNs as the nulls the facts' update makes of them; a later move to disk keeps the same rows.
         // A frame that one block holds whole gets its facts from that block.
-        double long_text = 0;
-        if (total > 0 && total <= FrameData::kBlockRows) {
+        if (facts_read) {
+            const auto block = fetch_rows(block_source(*data), 0, FrameData::kBlockRows, false);
+            block->meta = data->meta;
+            data->cache_block(0, block);
+        } else if (total > 0 && total <= FrameData::kBlockRows) {
             std::vector<int> nan_columns;
             const auto block = fetch_rows(block_source(*data), 0, total, opts.nan_to_null, &nan_columns);
             long_text = block_facts(conn, *data, *block, nan_columns, opts);
@@ -1282,7 +1329,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             }
         }
         // Longer texts than the string headers hold: those bytes count too.
-        if (!moved && fixed_bytes + long_text > switch_bytes) move_to_disk(conn, *data, opts.interrupted);
+        if (!moved && data->database.isEmpty() && fixed_bytes + long_text > switch_bytes) move_to_disk(conn, *data, opts.interrupted);
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
             const auto it = opts.widened.constFind(m.name);
@@ -1290,13 +1337,14 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             else m.widened = opts.detect_widening && m.null_count > 0;
         }
     } catch (...) {
-        if (!data->database.isEmpty()) queue_detach(data->database, data->file);
         data->table.clear();  // dropped here, not queued
         try {
-            conn.execute(SqlQuery{QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+            conn.execute(SqlQuery{QStringLiteral("DROP TABLE IF EXISTS ") + frame_ref(table), {}});
         } catch (...) {
             drop_later(table);
         }
+        // The frame's file goes with it now (or at the next flush while a statement still reads it).
+        if (!data->database.isEmpty()) drop_frame_file(conn, data->database, data->file);
         throw;
     }
     return DataFrame(std::shared_ptr<const FrameData>(std::move(data)));

@@ -24,10 +24,15 @@
 
 namespace vantoracore::detail {
 
+QString LoadTable::ref() const {
+    const QString r = QStringLiteral("frames.") + sql::ident(table);
+    return database.isEmpty() ? r : sql::ident(database) + QLatin1Char('.') + r;
+}
+
 TableGuard::~TableGuard() {
     if (table.isEmpty()) return;
     try {
-        lease.execute({QStringLiteral("DROP TABLE IF EXISTS frames.%1").arg(sql::ident(table)), {}});
+        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + LoadTable{table, database}.ref(), {}});
     } catch (...) {
     }
 }
@@ -68,10 +73,10 @@ QString pointer_to(QString key) {
 // Files nested beyond what the typed reader survives: every record as JSON, fields picked by key, and each
 // field typed from the kinds of JSON values it holds (all integers, all numbers, all booleans, all strings),
 // else plain text.
-void create_from_objects(ConnLease& lease, const QString& table, const QString& path, const std::function<bool()>& interrupted,
+void create_from_objects(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
                          const QString& scratch) {
-    TableGuard guard{lease, scratch};
-    const QString raw = QStringLiteral("frames.") + sql::ident(scratch);
+    TableGuard guard{lease, scratch, t.database};
+    const QString raw = t.beside(scratch).ref();
     lease.execute({QStringLiteral("CREATE TABLE %1 AS SELECT json AS j FROM read_json_objects($1, format='auto')").arg(raw),
                    {Value::from_text(path)}},
                   interrupted);
@@ -87,7 +92,7 @@ void create_from_objects(ConnLease& lease, const QString& table, const QString& 
              {}});
         for (const auto& r : rows) keys << r[0].as_text();
     }
-    const QString ref = QStringLiteral("frames.") + sql::ident(table);
+    const QString ref = t.ref();
     QStringList cols;
     if (keys.isEmpty()) {
         cols << QStringLiteral("json");
@@ -413,23 +418,24 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
     return nesting_over_pieces((n + kJsonScanPiece - 1) / kJsonScanPiece, read, stop_above, interrupted);
 }
 
-void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too, const std::function<bool()>& interrupted) {
+void plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too, const std::function<bool()>& interrupted) {
     // Name and type text of each column. The frame's own description (no catalog query) tells the JSON type;
     // with `nested_too` the catalog's type text is read only when a column has a type the frame stores as
     // text (nested types among them).
     std::vector<std::vector<Value>> rows;
     bool stored_as_text = false;
-    for (const TableColumn& c : describe_frame_table(lease, table)) {
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
         rows.push_back({Value::from_text(c.name), Value::from_text(c.json ? QStringLiteral("JSON") : QString())});
         stored_as_text = stored_as_text || (!c.json && c.type == DUCKDB_TYPE_INVALID);
     }
     if (nested_too && stored_as_text) {
         rows = lease.query_rows(
-            {QStringLiteral("SELECT column_name, data_type FROM duckdb_columns() WHERE schema_name = 'frames' AND table_name = $1 "
-                            "ORDER BY column_index"),
-             {Value::from_text(table)}});
+            {QStringLiteral("SELECT column_name, data_type FROM duckdb_columns() WHERE database_name = %1 AND schema_name = 'frames' "
+                            "AND table_name = $1 ORDER BY column_index")
+                 .arg(t.database.isEmpty() ? QStringLiteral("current_database()") : sql::literal(t.database)),
+             {Value::from_text(t.table)}});
     }
-    const QString ref = QStringLiteral("frames.") + sql::ident(table);
+    const QString ref = t.ref();
     // A JSON column without any value is float64, as pandas makes a field that is null in every record.
     QStringList counts;
     for (const auto& r : rows)
@@ -453,18 +459,18 @@ void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too,
     }
 }
 
-qint64 create_from_json(ConnLease& lease, const QString& table, const QString& path, const std::function<bool()>& interrupted) {
+qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted) {
     if (json_nesting_depth(path, kJsonMaxTypedDepth, interrupted) > kJsonMaxTypedDepth) {
-        create_from_objects(lease, table, path, interrupted, table + QStringLiteral("_objects"));
+        create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"));
         return -1;
     }
     const qint64 rows = execute_create(lease,
-                                       {QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
-                                            .arg(sql::ident(table))
+                                       {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
+                                            .arg(t.ref())
                                             .arg(kJsonTypeDepth),
                                         {Value::from_text(path)}},
                                        interrupted);
-    plain_json_columns(lease, table, true, interrupted);  // changes types, never the rows
+    plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows
     return rows;
 }
 

@@ -8,10 +8,20 @@
 
 namespace vantoracore::detail {
 
-// Drops frames.<table> on every way out, unless `table` was cleared (the table was handed over).
+// A load's table: frames.<table> in the engine's memory, or in the attached database of the frame's own file
+// (a load past the disk switch is made there from the start).
+struct LoadTable {
+    QString table;
+    QString database;  // empty: in memory
+    QString ref() const;  // [<database>.]frames.<table>
+    LoadTable beside(const QString& other) const { return {other, database}; }  // a scratch table in the same place
+};
+
+// Drops the table on every way out, unless `table` was cleared (the table was handed over).
 struct TableGuard {
     ConnLease& lease;
     QString table;
+    QString database = {};
     ~TableGuard();
 };
 
@@ -49,16 +59,16 @@ int json_nesting_depth(const char* p, qint64 n, int stop_above, qint64 piece = k
 // InterruptedError when `interrupted` says so.
 int json_nesting_depth(const QString& path, int stop_above, const std::function<bool()>& interrupted = {});
 
-// CREATE TABLE frames.<table> from the JSON file at `path`. Values are plain: strings read as themselves,
+// CREATE TABLE <t> from the JSON file at `path`. Values are plain: strings read as themselves,
 // numbers in pandas' text, booleans as True/False where a field mixes kinds; objects and arrays as JSON text.
 // Gives the row count the create statement reports (-1 when unknown). Throws CoreError with DuckDB's message
 // in details, or InterruptedError.
-qint64 create_from_json(ConnLease& lease, const QString& table, const QString& path,
+qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path,
                       const std::function<bool()>& interrupted);
 
-// Turns every column of frames.<table> that DuckDB typed as JSON into plain text by the rule above; with
+// Turns every column of <t> that DuckDB typed as JSON into plain text by the rule above; with
 // `nested_too`, STRUCT, MAP, LIST and ARRAY columns become their JSON text as well.
-void plain_json_columns(ConnLease& lease, const QString& table, bool nested_too,
+void plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too,
                         const std::function<bool()>& interrupted);
 
 }  // namespace vantoracore::detail

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <duckdb.h>
 
@@ -73,7 +74,11 @@ qint64 table_count(ConnLease& lease, const QString& ref) {
 }
 
 // From the catalog: a statement over every column costs time quadratic in a wide file's columns.
-QStringList table_columns(ConnLease& lease, const QString& table) { return DuckEngine::table_columns(lease, table); }
+QStringList table_columns(ConnLease& lease, const LoadTable& t) {
+    QStringList out;
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) out << c.name;
+    return out;
+}
 
 QChar delimiter_in_header(const QString& header) {
     QChar best;
@@ -109,14 +114,14 @@ struct CsvOptions {
     QString encoding;  // read_csv's own option: "" (UTF-8), "utf-16" or "latin-1"
 };
 
-// CREATE TABLE frames.<table> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
+// CREATE TABLE <t> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
 // line is always the header (skip=0: the sniffer would otherwise take leading lines of a ragged file as a
 // preamble and silently drop them).
-void create_from_csv(ConnLease& lease, const QString& table, const QString& path, const CsvOptions& o,
+void create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
                      const std::function<bool()>& interrupted) {
-    QString text = QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
+    QString text = QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
                                   "escape='\"', skip=0, %2")
-                       .arg(sql::ident(table), QLatin1String(kNullStr));
+                       .arg(t.ref(), QLatin1String(kNullStr));
     SqlQuery q{{}, {Value::from_text(path)}};
     if (!o.delim.isNull()) {
         text += QStringLiteral(", delim=$2");
@@ -252,8 +257,8 @@ std::optional<RaggedLine> ragged_line(const TextSource& src, QChar delim) {
 
 // Column names holding a NUL character (DuckDB keeps them, but no name with a NUL can be used in SQL) lose
 // the NUL: the rest of the name stays, a name left empty or equal to another gets pandas' "_1" suffix.
-void drop_nul_in_names(ConnLease& lease, const QString& table) {
-    const QString ref = QStringLiteral("frames.") + sql::ident(table);
+void drop_nul_in_names(ConnLease& lease, const LoadTable& t) {
+    const QString ref = t.ref();
     const auto rows = lease.query_rows(
         {QStringLiteral("SELECT replace(column_name, chr(0), ''), contains(column_name, chr(0)) FROM (DESCRIBE %1)").arg(ref), {}});
     bool any = false;
@@ -272,20 +277,17 @@ void drop_nul_in_names(ConnLease& lease, const QString& table) {
         }
         names << QStringLiteral("#%1 AS %2").arg(i + 1).arg(sql::ident(name));
     }
-    const QString fixed = table + QStringLiteral("_n");
-    lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT %2 FROM %3")
-                       .arg(sql::ident(fixed), names.join(QStringLiteral(", ")), ref),
-                   {}});
+    const LoadTable fixed = t.beside(t.table + QStringLiteral("_n"));
+    lease.execute({QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3").arg(fixed.ref(), names.join(QStringLiteral(", ")), ref), {}});
     lease.execute({QStringLiteral("DROP TABLE ") + ref, {}});
-    lease.execute({QStringLiteral("ALTER TABLE frames.%1 RENAME TO %2").arg(sql::ident(fixed), sql::ident(table)), {}});
+    lease.execute({QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fixed.ref(), sql::ident(t.table)), {}});
 }
 
 // Gives the row count the statement reports (-1 when it reports none).
-qint64 create_from_function(ConnLease& lease, const QString& table, const QString& function, const QString& path,
+qint64 create_from_function(ConnLease& lease, const LoadTable& t, const QString& function, const QString& path,
                             const std::function<bool()>& interrupted) {
     return execute_create(
-        lease, {QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM %2($1)").arg(sql::ident(table), function),
-                {Value::from_text(path)}},
+        lease, {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM %2($1)").arg(t.ref(), function), {Value::from_text(path)}},
         interrupted);
 }
 
@@ -470,6 +472,52 @@ SourceRead sample_frame(const DataFrame& source, const ConnConf* conn, const Sam
 
 namespace {
 
+// What a load's table takes in memory against its text file's size, as the disk switch counts it, on the low
+// side: a file past the switch by it is loaded into a file of its own from the start. Measured on files of
+// the five columns the load benchmark writes (integer, float, text, date, boolean): CSV/TSV 0.90-0.97
+// (37.6 bytes a row against 39-42), JSON 0.46-0.48 (its keys are repeated on every row). Columns of short
+// numbers take more in memory than in the file, long floats, dates and booleans less (0.4 for a CSV of
+// timestamps); a wrong guess costs time only: the frame is moved to where its counted size belongs.
+constexpr double kCsvEngineBytesPerFileByte = 0.65;
+constexpr double kJsonEngineBytesPerFileByte = 0.33;
+constexpr double kParquetMostCompression = 64;
+
+// The bytes read_csv / read_json read (UTF-16 takes two a character where the rest take about one).
+double text_file_bytes(const TextSource& text) {
+    const double bytes = static_cast<double>(QFileInfo(text.path).size());
+    return text.utf16le ? bytes / 2 : bytes;
+}
+
+// A Parquet file's table in memory, from its footer: the row count and the columns' types. 0 when unknown.
+double parquet_bytes(ConnLease& lease, const QString& path) {
+    try {
+        const auto rows = lease.query_rows({QStringLiteral("SELECT sum(num_rows) FROM parquet_file_metadata($1)"), {Value::from_text(path)}});
+        if (rows.empty() || rows[0].empty() || rows[0][0].is_null()) return 0;
+        // The columns' types come from binding the read, which needs the path as text (a parameter is bound
+        // only when the statement runs).
+        Prepared p;
+        prepare_bound(lease.raw(), {QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql::literal(path)), {}}, p);
+        std::vector<duckdb_type> types;
+        for (idx_t i = 0, n = duckdb_prepared_statement_column_count(p.s); i < n; ++i)
+            types.push_back(duckdb_prepared_statement_column_type(p.s, i));
+        return DuckEngine::row_bytes(types) * rows[0][0].as_double();
+    } catch (const CoreError&) {
+        return 0;  // the load itself names what is wrong with the file
+    }
+}
+
+// A frame file made for a load: detached and removed on every way out unless handed over (cleared).
+struct FileGuard {
+    ConnLease& lease;
+    FrameFile file;
+    ~FileGuard() {
+        try {
+            engine_glbl().close_frame_file(lease, file);
+        } catch (...) {
+        }
+    }
+};
+
 SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const SamplingSettings& settings,
                                 const QString& ws_uuid, const std::function<bool()>& interrupted) {
     const QFileInfo given(path);
@@ -506,15 +554,25 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     TextSource text;  // a CSV file's source; its private copy, if any, is removed on every way out
     auto& engine = engine_glbl();
     auto lease = engine.connect();
+    engine.flush_drops(lease);  // frames gone before the load leave their memory and files first
     const QString table = engine.new_table_name();
+    LoadTable target{table, {}};
+    // A load past the disk switch goes into a file of its own from the start; the file goes on every way out
+    // unless the frame took it (after the table's guard, which runs first).
+    FileGuard file_guard{lease, {}};
     TableGuard guard{lease, table};
-    const QString ref = QStringLiteral("frames.") + sql::ident(table);
+    const auto into_file_past_switch = [&](double bytes) {
+        if (!engine.past_disk_switch(bytes)) return;
+        file_guard.file = engine.open_frame_file(lease, table);
+        target.database = guard.database = file_guard.file.database;
+    };
     qint64 created_rows = -1;  // as the create statement reported it, when nothing changed the table since
     try {
         if (kind == QLatin1String("csv") || kind == QLatin1String("tsv")) {
             const auto* local = dynamic_cast<const LocalFileConnConf*>(conn);
             text = text_source(read_path, local ? local->encoding : std::nullopt);
             out.encoding = text.encoding;
+            into_file_past_switch(text_file_bytes(text) * kCsvEngineBytesPerFileByte);
             CsvOptions o;
             o.delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
             // One table from read_csv, read again while a retry can help: types guessed from the first rows
@@ -523,8 +581,8 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 for (;;) {
                     try {
                         o.encoding = text.duck_encoding;
-                        create_from_csv(lease, table, text.path, o, interrupted);
-                        if (text.has_nul) drop_nul_in_names(lease, table);
+                        create_from_csv(lease, target, text.path, o, interrupted);
+                        if (text.has_nul) drop_nul_in_names(lease, target);
                         return;
                     } catch (const InterruptedError&) {
                         throw;
@@ -532,7 +590,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                         if (is_conversion_error(e) && !o.full_sample) o.full_sample = true;
                         else if (is_line_size_error(e) && !o.long_lines) o.long_lines = true;
                         else throw;
-                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     }
                 }
             };
@@ -544,7 +602,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     if (dynamic_cast<const InterruptedError*>(&e) || !is_unicode_error(e) || text.fully_checked ||
                         text.encoding != TextEncoding::Utf8 || (local && local->encoding))
                         throw;
-                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     TextCheck as1252;
                     as1252.encoding = TextEncoding::Windows1252;
                     copy_as_utf8(text, read_path, as1252);
@@ -552,19 +610,19 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     out.encoding = text.encoding;
                     create();
                 }
-                QStringList cols = table_columns(lease, table);
+                QStringList cols = table_columns(lease, target);
                 if (cols.size() == 1) {
                     // One column whose header holds a separator: the sniffer gave up on uneven rows; read again
                     // with that separator so such a file is refused rather than shown as one column.
                     const QChar d = delimiter_in_header(cols[0]);
                     if (!d.isNull() && d != o.delim) {
-                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+                        lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                         o.delim = d;
                         create();
-                        cols = table_columns(lease, table);
+                        cols = table_columns(lease, target);
                     }
                 }
-                if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") && table_count(lease, ref) == 0))
+                if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") && table_count(lease, target.ref()) == 0))
                     throw SourceError(QStringLiteral("the file is empty"));
                 const QChar used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
@@ -596,8 +654,9 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
             }
             text = text_source(read_path, head_utf8 ? std::optional<TextEncoding>(TextEncoding::Utf8) : recorded, true);
             if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
+            into_file_past_switch(text_file_bytes(text) * kJsonEngineBytesPerFileByte);
             try {
-                created_rows = create_from_json(lease, table, text.path, interrupted);
+                created_rows = create_from_json(lease, target, text.path, interrupted);
             } catch (const CoreError& e) {
                 const QString m = (e.details() + e.message()).toLower();
                 if (!head_utf8 || dynamic_cast<const InterruptedError*>(&e) ||
@@ -605,14 +664,18 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     throw;
                 TextSource whole = text_source(read_path, std::nullopt, true);
                 if (whole.encoding == TextEncoding::Utf8) throw;
-                lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + ref, {}});
+                lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                 text = std::move(whole);
                 out.encoding = text.encoding;
-                created_rows = create_from_json(lease, table, text.path, interrupted);
+                created_rows = create_from_json(lease, target, text.path, interrupted);
             }
         } else if (kind == QLatin1String("parquet")) {
-            created_rows = create_from_function(lease, table, QStringLiteral("read_parquet"), read_path, interrupted);
-            plain_json_columns(lease, table, false, interrupted);
+            // A file whose table could not be past the switch unless it were compressed over 64x (a table of
+            // the bench's columns compresses about 3.5x) goes to memory without its footer read twice more.
+            if (engine.past_disk_switch(static_cast<double>(fi.size()) * kParquetMostCompression))
+                into_file_past_switch(parquet_bytes(lease, read_path));
+            created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, interrupted);
+            plain_json_columns(lease, target, false, interrupted);
         } else {
             create_from_xlsx(lease, table, read_path);
         }
@@ -639,18 +702,18 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     if (resolve_sampling(conn, settings, std::numeric_limits<qint64>::max() / 4).technique == QLatin1String("All")) {
         // Every row: the table becomes the frame as it is, with no query of our own in between.
         guard.table.clear();
-        out.df = engine.adopt_table(lease, table, opts);
+        out.df = engine.adopt_table(lease, table, opts, std::exchange(file_guard.file, FrameFile{}));
         out.total_rows = out.df.row_count();
         if (out.df.column_count() == 0 || out.total_rows == 0) no_data();
         return out;
     }
-    const QStringList cols = table_columns(lease, table);
-    out.total_rows = created_rows >= 0 ? created_rows : table_count(lease, ref);
+    const QStringList cols = table_columns(lease, target);
+    out.total_rows = created_rows >= 0 ? created_rows : table_count(lease, target.ref());
     if (cols.isEmpty() || out.total_rows == 0) no_data();
     const SamplingPlan plan = resolve_sampling(conn, settings, out.total_rows);
     if (plan.technique == QLatin1String("All") || has_rowid_column(cols)) {
         guard.table.clear();  // the frame owns the table now
-        DataFrame full = engine.adopt_table(lease, table, opts);
+        DataFrame full = engine.adopt_table(lease, table, opts, std::exchange(file_guard.file, FrameFile{}));
         if (plan.technique == QLatin1String("All")) {
             out.df = full;
         } else {
@@ -660,7 +723,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         return out;
     }
     opts.order_by = QStringLiteral("rowid");
-    out.df = engine.materialize(lease, {sampling_sql(plan, ref, QStringLiteral("*"), QStringLiteral("rowid"), out.total_rows, ws_uuid), {}},
+    out.df = engine.materialize(lease, {sampling_sql(plan, target.ref(), QStringLiteral("*"), QStringLiteral("rowid"), out.total_rows, ws_uuid), {}},
                                 opts);
     return out;
 }

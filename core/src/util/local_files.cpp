@@ -264,7 +264,7 @@ void json_stats(const QString& path, const QByteArray& head, FileReadStats& stat
                            .arg(detail::kJsonTypeDepth)
                            .arg(LocalFile::kPreviewRows),
                        {Value::from_text(path)}});
-        detail::plain_json_columns(lease, table, true, {});
+        detail::plain_json_columns(lease, detail::LoadTable{table, {}}, true, {});
         stats.preview_df =
             engine.materialize(lease, {QStringLiteral("SELECT * FROM frames.%1").arg(sql::ident(table)), {}});
     } catch (const CoreError& e) {
