@@ -249,11 +249,9 @@ void GridView::currentChanged(const QModelIndex& current, const QModelIndex& pre
 }
 
 void GridView::keyPressEvent(QKeyEvent* event) {
-    {
-        QScopedValueRollback<bool> in_key(m_in_key_press, true);
-        QTableView::keyPressEvent(event);
-    }
-    run_guarded([this] { keep_window_around_top(); });
+    // Keys move through moveCursor, which keeps the window ahead of them.
+    QScopedValueRollback<bool> in_key(m_in_key_press, true);
+    QTableView::keyPressEvent(event);
 }
 
 void GridView::wheelEvent(QWheelEvent* event) {

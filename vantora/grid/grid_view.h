@@ -1,12 +1,13 @@
 #pragma once
 // The worksheet grid's table view. Over a grid model (VNTTM) it turns the model's row window on, so a frame of
 // any length shows through a window of its rows, and scrolls the whole frame: a scroll bar of its own over
-// every frame row stands in the place of the view's bar (which then only moves within the window). Near a
-// window edge (the top row within a quarter of the window of it, checked after every key, wheel and drag,
-// and soon after any other scroll) and on a jump outside it, the window is centred again on the top row and
-// the view put back so the same frame row stays at the top; the current cell and the selection keep their
-// frame rows where the new window holds them. Over a frame that fits the window, or another model, it is a
-// plain table view. Rows scroll by item (set_up_grid_view sets that): the view's bar value is the top row.
+// every frame row stands in the place of the view's bar (which then only moves within the window). When the
+// top row comes within a quarter of the window of an edge (checked after every wheel turn and drag step, and
+// soon after any other scroll; a key move keeps the window ahead of the current cell), and on a jump outside
+// it, the window is centred again and the view put back so the same frame row stays at the top; the current
+// cell and the selection keep their frame rows where the new window holds them. Over a frame that fits the
+// window, or another model, it is a plain table view. Rows scroll by item (set_up_grid_view sets that): the
+// view's bar value is the top row.
 #include <QTableView>
 
 #include <optional>
