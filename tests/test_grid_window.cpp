@@ -81,8 +81,10 @@ bool rows_in_sight(const Grid& g, qint64 top, QString* why) {
         *why = QStringLiteral("no rows in sight");
         return false;
     }
+    // At its end the view shows its last row whole, and the row at the bar's value lower than the top edge.
+    const int at_top = g.view.verticalScrollBar()->value();
     for (int r = first; r <= last; ++r) {
-        const QString want = QString::number(top + (r - first));
+        const QString want = QString::number(top + (r - at_top));
         if (label(g.view, r) != want || cell(g.view, r, 0) != want || cell(g.view, r, 1) != QStringLiteral("v") + want) {
             *why = QStringLiteral("row %1 shows %2 / %3, expected %4").arg(r).arg(label(g.view, r), cell(g.view, r, 0), want);
             return false;
@@ -491,8 +493,8 @@ private Q_SLOTS:
         }
     }
 
-    // A filter gives a new frame: the grid shows it from a sane place, all of it, and windows it no more once
-    // it fits.
+    // A filter gives a new frame: the grid shows it from the same row number (or its end), all of it, and
+    // windows it no more once it fits.
     void sheet_filter_resets_window() {
         WSTab* tab = sheet_of(frame_of(kRows));
         QVERIFY(tab);
@@ -500,16 +502,20 @@ private Q_SLOTS:
         QVERIFY(view);
         QTRY_VERIFY(view->frame_scroll_bar()->isVisible());
         view->frame_scroll_bar()->setValue(15000);
-        const int page = view->verticalScrollBar()->pageStep();
 
         tab->_run_step(Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[n] >= 15000")}}));
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && tab->grid_model && tab->grid_model->frame_rows() == 5000, 60000);
-        QTRY_COMPARE(qint64(view->frame_scroll_bar()->maximum()), qint64(5000 - page));
-        const qint64 top = view->top_frame_row();
-        QVERIFY(top >= 0 && top <= 5000 - page);
-        QCOMPARE(qint64(view->frame_scroll_bar()->value()), top);
-        QTRY_COMPARE(label(*view, view->rowAt(0)), QString::number(top));
-        QTRY_COMPARE(cell(*view, view->rowAt(0), 0), QString::number(15000 + top));
+        // The row number at the top stays as far as the new frame goes (its end here), as a plain view keeps
+        // its bar's value.
+        const auto max_top = [view] { return qint64(5000 - view->verticalScrollBar()->pageStep()); };
+        QTRY_COMPARE(qint64(view->frame_scroll_bar()->maximum()), max_top());
+        QTRY_COMPARE(view->top_frame_row(), max_top());
+        QCOMPARE(qint64(view->frame_scroll_bar()->value()), max_top());
+        const int at_top = view->verticalScrollBar()->value();
+        QCOMPARE(label(*view, at_top), QString::number(max_top()));
+        QTRY_COMPARE(cell(*view, at_top, 0), QString::number(15000 + max_top()));
+        view->frame_scroll_bar()->setValue(0);
+        QCOMPARE(label(*view, view->rowAt(0)), QStringLiteral("0"));
         view->frame_scroll_bar()->triggerAction(QAbstractSlider::SliderToMaximum);
         const int bottom = view->rowAt(view->viewport()->height() - 1);
         QCOMPARE(label(*view, bottom), QStringLiteral("4999"));

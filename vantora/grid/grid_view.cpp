@@ -43,11 +43,16 @@ GridView::GridView(QWidget* parent) : QTableView(parent) {
 }
 
 void GridView::setModel(QAbstractItemModel* model) {
+    const qint64 top = top_frame_row();
+    const bool was_windowed = windowed_model() != nullptr;
     if (auto* grid = qobject_cast<VNTTM*>(model)) grid->set_windowed(true);
     m_current_row = -1;
     m_current_col = -1;
     QTableView::setModel(model);
     update_frame_bar();
+    // A table view keeps its bar's value over a new model, so the same row number stays at the top (as far as
+    // the new rows go): so does the frame row.
+    if (was_windowed || windowed_model()) scroll_to_frame_row(top);
 }
 
 VNTTM* GridView::windowed_model() const {
