@@ -502,6 +502,8 @@ private Q_SLOTS:
         QVERIFY(view);
         QTRY_VERIFY(view->frame_scroll_bar()->isVisible());
         view->frame_scroll_bar()->setValue(15000);
+        QCOMPARE(view->top_frame_row(), 15000);
+        QCOMPARE(tab->last_displayed_row, 15000);
 
         tab->_run_step(Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[n] >= 15000")}}));
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && tab->grid_model && tab->grid_model->frame_rows() == 5000, 60000);
