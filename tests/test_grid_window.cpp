@@ -156,7 +156,13 @@ class TestGridWindow : public QObject {
             return nullptr;
         return tab;
     }
-    static GridView* grid_of(WSTab* tab) { return qobject_cast<GridView*>(tab->ui->table_view); }
+    // A worksheet over kRows rows, its grid showing the frame bar.
+    GridView* long_grid(WSTab*& tab) {
+        tab = sheet_of(frame_of(kRows));
+        auto* view = tab ? qobject_cast<GridView*>(tab->ui->table_view) : nullptr;
+        if (!view || !QTest::qWaitFor([view] { return view->frame_scroll_bar()->isVisible(); }, 30000)) return nullptr;
+        return view;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -423,11 +429,9 @@ private Q_SLOTS:
 
     // Clicks, the cell popup's quick filter and the cell read speak frame rows.
     void sheet_click_reports_frame_row() {
-        WSTab* tab = sheet_of(frame_of(kRows));
-        QVERIFY(tab);
-        GridView* view = grid_of(tab);
+        WSTab* tab = nullptr;
+        GridView* view = long_grid(tab);
         QVERIFY(view);
-        QTRY_VERIFY(view->frame_scroll_bar()->isVisible());
         view->frame_scroll_bar()->setValue(15000);
         QVERIFY(tab->grid_model->window_start() > 0);
         QTRY_COMPARE(cell(*view, view->rowAt(0), 0), QStringLiteral("15000"));
@@ -466,11 +470,9 @@ private Q_SLOTS:
 
     // The scroll position and the selected column's highlight are frame rows around the top.
     void sheet_highlight_around_frame_top() {
-        WSTab* tab = sheet_of(frame_of(kRows));
-        QVERIFY(tab);
-        GridView* view = grid_of(tab);
+        WSTab* tab = nullptr;
+        GridView* view = long_grid(tab);
         QVERIFY(view);
-        QTRY_VERIFY(view->frame_scroll_bar()->isVisible());
         QHeaderView* header = view->horizontalHeader();
         QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
                           QPoint(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2));
@@ -496,11 +498,9 @@ private Q_SLOTS:
     // A filter gives a new frame: the grid shows it from the same row number (or its end), all of it, and
     // windows it no more once it fits.
     void sheet_filter_resets_window() {
-        WSTab* tab = sheet_of(frame_of(kRows));
-        QVERIFY(tab);
-        GridView* view = grid_of(tab);
+        WSTab* tab = nullptr;
+        GridView* view = long_grid(tab);
         QVERIFY(view);
-        QTRY_VERIFY(view->frame_scroll_bar()->isVisible());
         view->frame_scroll_bar()->setValue(15000);
         QCOMPARE(view->top_frame_row(), 15000);
         QCOMPARE(tab->last_displayed_row, 15000);
