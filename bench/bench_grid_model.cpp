@@ -1,8 +1,10 @@
 // Grid benchmark: a worksheet frame of 3,000,000 and 300,000 rows shown as the worksheet tab shows it.
-//  - the view: a QTableView over VNTTM (the tab's grid), scrolled to 400 positions spread over the whole
-//    frame, each followed by a synchronous repaint; per repaint the mean, 99th percentile and worst time,
-//    and the part spent in the model's data and header calls. Targets at both sizes: worst repaint under
-//    16 ms, 99th percentile under 10 ms (the verdict).
+//  - the view: the tab's grid (GridView over VNTTM; the 3M-row frame is past the model's row window of 2^20
+//    rows, so the grid scrolls it by its frame bar and moves the window), scrolled to 400 positions spread
+//    over the whole frame, each followed by a synchronous repaint; per repaint the mean, 99th percentile and
+//    worst time, and the part spent in the model's data and header calls. Targets at both sizes: worst
+//    repaint under 16 ms, 99th percentile under 10 ms (the verdict). Beside it, printed to compare, a plain
+//    table view over the whole frame (the grid before it windowed its rows) in the same run.
 //  - the model alone: every viewport (45 rows x all columns) asked as a table view asks for it; mean, 99th
 //    percentile and worst time (printed), and the heap the model keeps once the blocks it asked for arrived
 //    (mallinfo2, by deleting the model: the frame's block cache, bounded at 64 blocks of 2048 rows, is the
@@ -107,6 +109,7 @@ std::shared_ptr<Worksheet> make_worksheet(const DataFrame& df) {
 }
 
 struct Result : ViewRun {
+    ViewRun plain;  // a plain table view over the whole frame, to compare
     qint64 rows = 0;
     size_t viewports = 0;
     Timing model;
@@ -169,8 +172,12 @@ Result run(qint64 rows, bool with_view = true) {
 
     // The table view, counted apart (its headers keep entries per section), over a model of its own.
     if (with_view) {
-        TimedModel view_model(ws);
-        measure_view(view_model, res);
+        {
+            TimedModel view_model(ws);
+            measure_view(view_model, res);
+        }
+        TimedModel plain_model(ws);
+        measure_view(plain_model, res.plain, true);
     }
     res.checksum = checksum;
     return res;
@@ -229,6 +236,12 @@ void print(const Result& r) {
     std::printf("  view   per repaint:  mean %.4f ms (of which the model's calls %.4f ms), p99 %.4f ms, worst %.4f ms; "
                 "processor time %.4f ms\n",
                 r.view.mean, r.view_model_ms, r.view.p99, r.view.worst, r.view_cpu_ms);
+    const ViewRun& p = r.plain;
+    std::printf("  plain table view over the whole frame, same run: heap after setModel %lld B; per repaint mean %.4f ms, "
+                "p99 %.4f ms, worst %.4f ms, processor time %.4f ms; grid/plain: mean %.2fx, p99 %.2fx, worst %.2fx, "
+                "processor time %.2fx\n",
+                static_cast<long long>(p.view_after_set_model), p.view.mean, p.view.p99, p.view.worst, p.view_cpu_ms,
+                r.view.mean / p.view.mean, r.view.p99 / p.view.p99, r.view.worst / p.view.worst, r.view_cpu_ms / p.view_cpu_ms);
     std::printf("  (checksum %lld)\n", static_cast<long long>(r.checksum));
     std::fflush(stdout);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The grid benchmarks' repaint measurement: the worksheet tab's grid over a model, scrolled to positions
 // spread over the frame, each followed by a synchronous repaint; a paged frame's position is repainted again
-// once the blocks it shows have arrived.
+// once the blocks it shows have arrived. The grid is the tab's GridView (a frame past the model's row window
+// is scrolled by the view's frame bar, so most positions move the window), or a plain table view over the
+// whole frame, as the grid was before it windowed its rows (only to compare: it cannot pass ~100M rows).
 #include "base/shared.h"
 #include "grid/grid_delegate.h"
 #include "grid/grid_model.h"
+#include "grid/grid_view.h"
 #include "vantoracore/dataframe.h"
 
 #include <QApplication>
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace vnt_bench {
@@ -84,9 +88,10 @@ struct ViewRun {
 
 // The tab's grid over `model`, scrolled to kViewRepaints positions spread over the frame, each followed by a
 // synchronous repaint. A paged frame's position is repainted again once the blocks it shows have arrived.
-inline void measure_view(TimedModel& model, ViewRun& res) {
+inline void measure_view(TimedModel& model, ViewRun& res, bool plain = false) {
     // Set up as the worksheet tab sets up its grid.
-    QTableView view;
+    const std::unique_ptr<QTableView> shown = plain ? std::make_unique<QTableView>() : std::make_unique<GridView>();
+    QTableView& view = *shown;
     view.resize(1400, 1000);
     QFont font;
     font.setPointSize(font.pointSize() + AppDef::TBL_VIEW_FONT_SIZE_INCREMENT);
@@ -98,7 +103,8 @@ inline void measure_view(TimedModel& model, ViewRun& res) {
     QApplication::processEvents();
     const vantoracore::DataFrame& df = model.df();
     std::vector<double> vms, waits;
-    QScrollBar* bar = view.verticalScrollBar();
+    // The bar a user drags: over every frame row.
+    QScrollBar* bar = model.windowed() ? static_cast<GridView&>(view).frame_scroll_bar() : view.verticalScrollBar();
     QElapsedTimer t;
     model.nanos = 0;
     const double cpu_before = thread_cpu_ms();
@@ -109,12 +115,13 @@ inline void measure_view(TimedModel& model, ViewRun& res) {
         view.viewport()->repaint();
         vms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         if (!df.is_paged()) continue;
-        const int top = view.rowAt(0);
-        const int bottom = std::max(top, view.rowAt(view.viewport()->height() - 1));
+        const qint64 top = model.frame_row(view.rowAt(0));
+        const qint64 bottom = std::max(top, model.frame_row(view.rowAt(view.viewport()->height() - 1)));
         t.start();
         while (!df.row_ready(top) || !df.row_ready(bottom)) {
             if (t.elapsed() > 60000) {
-                std::printf("  blocks at rows %d-%d did not arrive in 60 s\n", top, bottom);
+                std::printf("  blocks at rows %lld-%lld did not arrive in 60 s\n", static_cast<long long>(top),
+                            static_cast<long long>(bottom));
                 break;
             }
             QApplication::processEvents(QEventLoop::AllEvents, 5);

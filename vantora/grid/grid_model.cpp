@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -26,6 +27,10 @@ namespace {
 
 constexpr int kAlignNumber = static_cast<int>(Qt::AlignVCenter | Qt::AlignRight);
 constexpr int kAlignOther = static_cast<int>(Qt::AlignVCenter | Qt::AlignLeft);
+
+// 2^20 rows: the view's pixel positions stay far below INT_MAX (about 24M px at the grid's row height) and its
+// per-row header entries a few MB, while a move of the window (one pass over them) stays well under a frame.
+qint64 g_window_limit = qint64(1) << 20;
 
 bool is_float64(const DataFrame& df, int col) {
     const DType t = df.dtype(col);
@@ -105,6 +110,7 @@ void VNTTM::delete_() {
     beginResetModel();
     m_ws = std::make_shared<vantoracore::Worksheet>();
     m_df = DataFrame();
+    m_start = 0;
     m_view_columns.clear();
     m_view_revision.reset();
     endResetModel();
@@ -117,7 +123,51 @@ int VNTTM::get_column_index(const QString& col_name) const {
 
 int VNTTM::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
+    if (windowed()) return static_cast<int>(window_limit());
     return static_cast<int>(std::min<qint64>(m_df.row_count(), std::numeric_limits<int>::max()));
+}
+
+qint64 VNTTM::window_limit() { return g_window_limit; }
+
+void VNTTM::set_window_limit(qint64 rows) {
+    g_window_limit = std::clamp<qint64>(rows, 1, std::numeric_limits<int>::max());
+}
+
+void VNTTM::set_windowed(bool on) {
+    if (m_windowed == on) return;
+    const bool changes_rows = frame_rows() > window_limit();
+    if (changes_rows) beginResetModel();
+    m_windowed = on;
+    m_start = 0;
+    if (changes_rows) endResetModel();
+}
+
+int VNTTM::view_row(qint64 frame_row) const {
+    const qint64 r = frame_row - m_start;
+    return r >= 0 && r < rowCount() ? static_cast<int>(r) : -1;
+}
+
+void VNTTM::set_window_start(qint64 start) {
+    if (!windowed()) return;
+    const int count = rowCount();
+    start = std::clamp<qint64>(start, 0, frame_rows() - count);
+    if (start == m_start) return;
+    // Rows only: column headers keep their sizes.
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    const qint64 shift = m_start - start;
+    for (const QModelIndex& index : from) {
+        const qint64 row = index.row() + shift;
+        to << (row >= 0 && row < count ? createIndex(static_cast<int>(row), index.column()) : QModelIndex());
+    }
+    m_start = start;
+    changePersistentIndexList(from, to);
+    // The row header sizes itself from its labels, which are others now; told before the layout so the
+    // view's new geometry takes their width.
+    Q_EMIT headerDataChanged(Qt::Vertical, 0, 0);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 int VNTTM::columnCount(const QModelIndex& parent) const {
@@ -167,9 +217,10 @@ const std::vector<VNTTM::ViewColumn>& VNTTM::view_columns() const {
     return m_view_columns;
 }
 
-QVariant VNTTM::cell_data(int row, int view_col, int role) const {
+QVariant VNTTM::cell_data(int view_row, int view_col, int role) const {
+    const qint64 row = m_start + view_row;
     // A view that was not told of a change may ask beyond the frame.
-    if (row < 0 || view_col < 0 || row >= m_df.row_count() || view_col >= m_df.column_count()) return {};
+    if (view_row < 0 || view_col < 0 || row >= m_df.row_count() || view_col >= m_df.column_count()) return {};
     const ViewColumn& vc = view_columns()[static_cast<size_t>(view_col)];
     const int col = vc.col;
     if (col >= m_df.column_count()) return {};
@@ -235,9 +286,12 @@ void VNTTM::request_block(qint64 row) const {
                     self->m_requested.remove(first);
                     // A hash keeps its grown table: once nothing is awaited the model's memory is what it was.
                     if (self->m_requested.isEmpty()) self->m_requested = {};
-                    if (self->columnCount() == 0 || last >= self->rowCount()) return;
-                    Q_EMIT self->dataChanged(self->index(static_cast<int>(first), 0),
-                                           self->index(static_cast<int>(last), self->columnCount() - 1),
+                    // The block's rows the view shows now (the window may have moved since the request).
+                    const qint64 top = std::max<qint64>(first - self->m_start, 0);
+                    const qint64 bottom = std::min<qint64>(last - self->m_start, self->rowCount() - 1);
+                    if (self->columnCount() == 0 || top > bottom) return;
+                    Q_EMIT self->dataChanged(self->index(static_cast<int>(top), 0),
+                                           self->index(static_cast<int>(bottom), self->columnCount() - 1),
                                            {Qt::DisplayRole});
                 });
             },
@@ -253,7 +307,7 @@ QVariant VNTTM::headerData(int section, Qt::Orientation orientation, int role) c
         case Qt::DisplayRole:
             if (orientation == Qt::Horizontal) return column_caption(section);
             if (orientation == Qt::Vertical)
-                return section >= 0 && section < m_df.row_count() ? m_df.row_label(section) : QString();
+                return section >= 0 && m_start + section < m_df.row_count() ? m_df.row_label(m_start + section) : QString();
             return {};
         case Qt::DecorationRole:
             return orientation == Qt::Horizontal ? column_icon(section) : QVariant();

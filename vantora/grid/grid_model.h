@@ -7,6 +7,12 @@
 // caption) is kept until the worksheet's view_revision() changes, so its memory follows the columns, never
 // the rows. Everything runs on the GUI thread: owners must change a worksheet's lists there too. data() and headerData() never throw (paint events call them). A paged frame's cells that
 // are not cached show empty while their block is fetched on a pool thread; its arrival repaints them.
+//
+// Rows: a table view keeps its rows' positions in int pixels (and a header entry per row), so past about a
+// hundred million rows it overflows and long before that it gets slow. A windowed model (set_windowed, which
+// the grid view turns on) shows a view at most window_limit() rows of the frame from window_start(); the
+// view's row r is frame row window_start() + r, and the row header shows frame row numbers. A frame that fits
+// in the window is shown whole, as an unwindowed model always shows it (up to INT_MAX rows).
 #include "base/shared.h"
 #include "vantoracore/dataframe.h"
 
@@ -39,6 +45,25 @@ public:
         beginResetModel();
         endResetModel();
     }
+    // Windowing (see above). Turning it on or off is a model reset when it changes the rows shown.
+    void set_windowed(bool on);
+    // True when the frame has more rows than the window holds, so that the view shows part of it.
+    bool windowed() const { return m_windowed && frame_rows() > window_limit(); }
+    qint64 window_start() const { return m_start; }
+    qint64 frame_rows() const { return m_df.is_valid() ? m_df.row_count() : 0; }
+    // The frame row of a view row, and of an index (-1 for an invalid one).
+    qint64 frame_row(int view_row) const { return m_start + view_row; }
+    qint64 frame_row(const QModelIndex& index) const { return index.isValid() ? m_start + index.row() : -1; }
+    // The view row of a frame row; -1 outside the window.
+    int view_row(qint64 frame_row) const;
+    // Moves the window to start at `start` (held within the frame) as a layout change: indexes the view keeps
+    // (its current cell, selection, row sizes) stay on their frame rows, or become invalid outside the
+    // window. The row count is unchanged.
+    void set_window_start(qint64 start);
+    // The largest window, in rows (2^20 by default, at least 1). Tests lower it while no model is shown.
+    static qint64 window_limit();
+    static void set_window_limit(qint64 rows);
+
     // Frame position of the first column labelled col_name; -1 when absent or the frame has no rows.
     int get_column_index(const QString& col_name) const;
 
@@ -75,7 +100,7 @@ private:
     // The view columns, rebuilt when the worksheet's view revision moved; throws what the worksheet's
     // getters throw (a lock timeout).
     const std::vector<ViewColumn>& view_columns() const;
-    QVariant cell_data(int row, int view_col, int role) const;
+    QVariant cell_data(int view_row, int view_col, int role) const;
     QVariant column_caption(int section) const;
     QVariant column_icon(int section) const;
     // Asks a pool thread for the block holding the row, once per block.
@@ -89,4 +114,6 @@ private:
     mutable std::vector<ViewColumn> m_view_columns;
     mutable std::optional<quint64> m_view_revision;  // of m_view_columns; none until built
     mutable QSet<qint64> m_requested;  // first rows of the blocks asked for (a failed one is not asked again)
+    bool m_windowed = false;
+    qint64 m_start = 0;  // frame row of view row 0
 };

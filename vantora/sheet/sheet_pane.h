@@ -429,7 +429,7 @@ public:
     QPointer<IsAirflowDagActiveThread> is_airflow_dag_active;
     QPointer<ReconfigureWorksheetThread> reconfigure_worksheet_thread;
     QPointer<NodeHeartBeatThread> node_heart_beat_thread;
-    int last_displayed_row = -1;
+    qint64 last_displayed_row = -1;  // a frame row (the grid may show a window of the frame)
     bool building_model = false;
     std::optional<QDateTime> model_build_start_time;
     QPointer<ModelStatusDialog> model_build_status_dialogue;
@@ -440,7 +440,7 @@ public:
     int column_right_clicked = -1;
     int previous_column_clicked = -1;
     bool drag_selecting = false;
-    int table_cell_click_row_index = -1;
+    qint64 table_cell_click_row_index = -1;  // a frame row
     int table_cell_click_column_index = -1;
     QPointer<VNTTM> grid_model;
     int select_order_last_used = 0;

@@ -103,7 +103,8 @@ void WSTab::_popup_cell_popup() {
 void WSTab::_on_table_vertical_scrolled(int value) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
-    last_displayed_row = value;
+    // The grid's bar moves within the window the model shows.
+    last_displayed_row = grid_model ? grid_model->frame_row(value) : value;
     if (!wsm) return;
     const auto stats = wsm->ws()->col_view_stat_list();
     if (std::any_of(stats.begin(), stats.end(), [](const vantoracore::ColViewStat& s) { return s.is_selected; }))
@@ -125,7 +126,7 @@ void WSTab::_on_table_row_pressed(int item) {
 }
 
 void WSTab::_on_table_cell_clicked(const QModelIndex& item) {
-    table_cell_click_row_index = item.row();
+    table_cell_click_row_index = grid_model ? grid_model->frame_row(item) : item.row();
     table_cell_click_column_index = item.column();
     const auto stats = wsm->ws()->col_view_stat_list();
     const bool selected_before =
@@ -140,7 +141,7 @@ void WSTab::_on_table_cell_clicked(const QModelIndex& item) {
 void WSTab::_on_table_cell_right_clicked(const QPoint& event) {
     if (!ui || !ui->table_view) return;
     const QModelIndex index = ui->table_view->indexAt(event);
-    table_cell_click_row_index = index.row();
+    table_cell_click_row_index = grid_model ? grid_model->frame_row(index) : index.row();
     table_cell_click_column_index = index.column();
     _popup_cell_popup();
 }
@@ -169,7 +170,7 @@ std::pair<std::optional<QString>, std::optional<vantoracore::Value>> WSTab::_get
     const int i = static_cast<int>(hit - stats.begin());
     const vantoracore::DataFrame df = wsm->ws()->df();
     // The clicked cell outlives a step run: a row or column the new frame lacks names nothing.
-    const int row = table_cell_click_row_index;
+    const qint64 row = table_cell_click_row_index;
     if (i >= df.column_count() || row < 0 || row >= df.row_count()) return {std::nullopt, std::nullopt};
     const QString name = df.columns().at(i);
     vantoracore::Value value = df.value(row, i);

@@ -3,6 +3,7 @@
 #include "base/app_status.h"
 #include "base/icon_store.h"
 #include "grid/grid_delegate.h"
+#include "grid/grid_view.h"
 #include "grid/mini_hist.h"
 #include "base/shared.h"
 
@@ -87,7 +88,7 @@ void WSTabUI::_create_widgets_core() {
     left_section_v_layout->setContentsMargins(0, 0, 0, 0);
     left_section_v_layout->setObjectName(QStringLiteral("left_section_v_layout"));
 
-    table_view = new QTableView(left_section_widget);
+    table_view = new GridView(left_section_widget);
     table_view->hide();
 
     vbox_layout = qobject_cast<QVBoxLayout*>(left_section_widget->layout());

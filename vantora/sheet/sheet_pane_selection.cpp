@@ -4,6 +4,7 @@
 
 #include "base/app_status.h"
 #include "base/message_box.h"
+#include "grid/grid_model.h"
 #include "grid/mini_hist.h"
 #include "base/shared.h"
 #include "base/uncaught.h"
@@ -246,9 +247,11 @@ void WSTab::_highlight_selected_columns() {
     QAbstractItemModel* model = view->model();
     const int rows = model->rowCount();
     const int n = AppDef::ROWS_TO_DISPLAY_UP_AND_DOWN_ON_COLUMN_CLICK;
-    const int top = std::max(0, last_displayed_row - n);
-    int bottom = last_displayed_row + n;
-    if (bottom >= rows) bottom = rows - 1;
+    // Frame rows, then the grid's own rows: it may show a window of the frame.
+    const auto* shown = qobject_cast<const VNTTM*>(model);
+    const qint64 first = shown ? shown->window_start() : 0;
+    const int top = static_cast<int>(std::clamp<qint64>(last_displayed_row - n - first, 0, rows));
+    const int bottom = static_cast<int>(std::clamp<qint64>(last_displayed_row + n - first, -1, rows - 1));
     view->clearSelection();
     if (bottom < top) return;
     // Only rows near the ones shown: a whole-column selection would cost as much as the frame is long.
