@@ -13,8 +13,8 @@
 //    and the sorted frame's far end read and scrolled.
 // A case the machine cannot hold now (disk beside a reserve for others, memory available) is skipped with the
 // reason printed; every file is removed after its case and the disk the benchmark's folder takes is watched
-// (a child past the cap is stopped). VNT_BENCH_ENGINE_MIB sets the core's memory limit (a smaller scale),
-// VNT_BENCH_LARGEST=0 leaves out the largest table.
+// (a child past the cap, 30 GiB or VNT_BENCH_DISK_GIB, is stopped). VNT_BENCH_ENGINE_MIB sets the core's
+// memory limit (a smaller scale), VNT_BENCH_LARGEST=0 leaves out the largest table.
 #include "bench_common.h"
 #include "bench_grid_view.h"
 
@@ -216,7 +216,8 @@ int steps(const QString& parquet, const QString& right_parquet) {
 
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr qint64 kBigRows = 500000000;
-constexpr qint64 kDiskCap = 25LL << 30;        // the most the benchmark's folder may take at any time
+// The most the benchmark's folder may take at any time (VNT_BENCH_DISK_GIB to change).
+const qint64 kDiskCap = qEnvironmentVariableIsSet("VNT_BENCH_DISK_GIB") ? qEnvironmentVariable("VNT_BENCH_DISK_GIB").toLongLong() << 30 : 30LL << 30;
 constexpr qint64 kDiskReserve = 10LL << 30;    // left free for the others on the machine
 constexpr qint64 kMemoryReserve = 4LL << 30;   // the same for memory
 constexpr double kParquetBytesPerRow = 14;     // the five columns' file, on the high side (13.2 measured)
