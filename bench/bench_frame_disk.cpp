@@ -217,7 +217,8 @@ int steps(const QString& parquet, const QString& right_parquet) {
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr qint64 kBigRows = 500000000;
 // The most the benchmark's folder may take at any time (VNT_BENCH_DISK_GIB to change).
-const qint64 kDiskCap = qEnvironmentVariableIsSet("VNT_BENCH_DISK_GIB") ? qEnvironmentVariable("VNT_BENCH_DISK_GIB").toLongLong() << 30 : 30LL << 30;
+const qint64 kDiskCap =
+    qEnvironmentVariableIsSet("VNT_BENCH_DISK_GIB") ? qEnvironmentVariable("VNT_BENCH_DISK_GIB").toLongLong() << 30 : 30LL << 30;
 constexpr qint64 kDiskReserve = 10LL << 30;    // left free for the others on the machine
 constexpr qint64 kMemoryReserve = 4LL << 30;   // the same for memory
 constexpr double kParquetBytesPerRow = 14;     // the five columns' file, on the high side (13.2 measured)
