@@ -144,8 +144,10 @@ private Q_SLOTS:
             run_pieces(kCount, 4, [&](std::size_t, std::size_t worker) {
                 const bool thrower = on_helper ? worker == 1 : worker == 0;
                 if (thrower && !thrown.exchange(true)) throw std::runtime_error("piece failed");
-                // The other threads are busy on their pieces when the failure leaves.
+                // The other threads are busy on their pieces when the failure leaves. Their pieces take a
+                // while after it, so the thrower's unwinding (slow on a loaded machine) ends before the queue.
                 if (!thrower && !wait_until([&] { return thrown.load(); })) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 ++done;
                 return true;
             }, {}, start.fn());
