@@ -9,6 +9,7 @@
 #include "base/code_editors.h"
 #include "frame/tab_deck.h"
 #include "grid/grid_model.h"
+#include "grid/grid_view.h"
 #include "sheet/sheet_pane.h"
 #include "dialogs/int_text.h"
 #include "tabs/script_tab.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -489,6 +491,36 @@ private Q_SLOTS:
         QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
         // The worksheet's own frame is untouched by a test.
         QCOMPARE(sheet->wsm->ws()->df().columns(), (QStringList{"name", "price"}));
+    }
+
+    // A result longer than the grid's row window scrolls to its last row: the result table windows its rows as
+    // the worksheet's grid does (a plain table view stops short past about 100M rows).
+    void long_result_scrolls_to_its_end() {
+        if (!vantoracore::PyRunner::available()) QSKIP("no python3 with pandas");
+        constexpr int kRows = 5000;
+        const qint64 limit_before = VNTTM::window_limit();
+        VNTTM::set_window_limit(1000);
+        const auto restore = qScopeGuard([limit_before] { VNTTM::set_window_limit(limit_before); });
+        ModalWatcher watcher;
+        QString csv = QStringLiteral("n\n");
+        for (int i = 0; i < kRows; ++i) csv += QString::number(i) + QLatin1Char('\n');
+        WSTab* sheet = open_sheet(csv, QStringLiteral("Long"));
+        QVERIFY(sheet);
+        CodeTab* tab = open_code(sheet, QStringLiteral("python"));
+        QVERIFY(tab);
+        tab->code_python_text_edit->setPlainText(QStringLiteral("def twice(df):\n    df['twice'] = df['n'] * 2\n    return df\n"));
+        tab->sampling_combo->setCurrentText(QStringLiteral("All"));
+        QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
+        QVERIFY2(job_done(tab), qPrintable(watcher.boxes.value(0).text + tab->console_text_edit->toPlainText()));
+        QVERIFY2(watcher.boxes.isEmpty(), qPrintable(watcher.boxes.value(0).text));
+        GridView* view = tab->code_result_table_view;
+        QCOMPARE(view->model()->rowCount(), 1000);
+        QTRY_VERIFY(view->frame_scroll_bar()->isVisible());
+        view->frame_scroll_bar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        const int bottom = view->rowAt(view->viewport()->height() - 1);
+        QVERIFY(bottom >= 0);
+        QCOMPARE(view->model()->headerData(bottom, Qt::Vertical).toString(), QString::number(kRows - 1));
+        QTRY_COMPARE(view->model()->index(bottom, 1).data().toString(), QString::number(2 * (kRows - 1)));
     }
 
     void local_test_error_data() {

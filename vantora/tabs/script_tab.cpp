@@ -11,6 +11,7 @@
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
 #include "grid/grid_model.h"
+#include "grid/grid_view.h"
 #include "sheet/sheet_pane.h"
 
 #include "vantoracore/data_prep.h"
@@ -150,8 +151,11 @@ void CodeTab::_create_widgets() {
     splitter->setOrientation(Qt::Vertical);
     splitter->setObjectName(QStringLiteral("splitter"));
 
-    code_result_table_view = new QTableView(splitter);
+    // The worksheet's grid view, so a result of any length scrolls to its end (a plain table view cannot past
+    // about 100M rows); it windows its rows only when they scroll by item.
+    code_result_table_view = new GridView(splitter);
     code_result_table_view->setObjectName(QStringLiteral("code_result_table_view"));
+    code_result_table_view->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     set_policy(code_result_table_view, QSizePolicy::Preferred, QSizePolicy::Preferred, std::pair{0, 2});
     code_result_table_view->setContentsMargins(0, 0, 0, 0);
     code_result_table_view_font = QFont();

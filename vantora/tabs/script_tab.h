@@ -23,6 +23,7 @@ class K8sConsoleClient;
 class WorksheetManager;
 }
 class CloudAppManager;
+class GridView;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
@@ -30,7 +31,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
-class QTableView;
 class QToolButton;
 class QVBoxLayout;
 class VNTCodeTextEdit;
@@ -142,7 +142,7 @@ public:
     // widgets
     QPointer<QVBoxLayout> vertical_layout;
     QPointer<QSplitter> splitter;
-    QPointer<QTableView> code_result_table_view;
+    QPointer<GridView> code_result_table_view;
     QFont code_result_table_view_font;
     QPointer<QPlainTextEdit> gpt_text_edit;
     QPointer<QToolButton> advanced_button;
