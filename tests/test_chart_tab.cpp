@@ -9,8 +9,12 @@
 #include "base/file_dialogs.h"
 #include "tabs/chart_tab.h"
 #include "tabs/graph_drawer.h"
+#include "vantoracore/conn_conf.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/step.h"
+#include "vantoracore/worksheet.h"
 
 #include "../vantora/tabs/ui_ui_chart_form.h"
 
@@ -34,6 +38,7 @@
 #include <QGraphicsTextItem>
 #include <QValueAxis>
 #include <QtWidgets>
+#include <set>
 
 using namespace vantoracore;
 
@@ -135,6 +140,33 @@ void lay_out(Drawn& d) {
     QVERIFY(QTest::qWaitForWindowExposed(d.view.get()));
     QTRY_VERIFY(d.chart->plotArea().width() > 100);
     QCoreApplication::processEvents();
+}
+
+// A frame as a user makes one: a CSV file loaded, a formula whose EXP overflows to inf (negated, -inf) and a
+// group-by whose sum of inf and -inf is NaN. Columns k, a_mean and f_sum: rows p, q, r hold a_mean 1, 2, 3 and
+// f_sum NaN, inf, -inf; then `finite` rows s<i> with a_mean 4 + i and f_sum exp((i % 7) / 2).
+DataFrame non_finite_frame(int finite) {
+    QTemporaryDir dir;
+    QByteArray csv = "k,a,e,sgn\np,1,1000,1\np,1,1000,-1\nq,2,1000,1\nr,3,1000,-1\n";
+    for (int i = 0; i < finite; ++i) csv += QStringLiteral("s%1,%2,%3,1\n").arg(i).arg(4 + i).arg((i % 7) / 2.0).toUtf8();
+    QFile f(dir.filePath(QStringLiteral("values.csv")));
+    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
+    f.close();
+    SamplingSettings every_row;
+    every_row.sampling_technique = QStringLiteral("All");
+    WorksheetManager w({}, every_row);
+    if (!w.load(LoadArgs{std::make_shared<LocalFileConnConf>(f.fileName()), std::nullopt}).success) return {};
+    VariantOrderedMap agg;
+    agg.insert(QStringLiteral("a"), QVariant(QStringList{QStringLiteral("mean")}));
+    agg.insert(QStringLiteral("f"), QVariant(QStringList{QStringLiteral("sum")}));
+    const auto results = w.run_step_list(RunArgs{
+        {Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("f")},
+                                      {StepParam::FORMULA_EXPRESSION, QStringLiteral("EXP(col[e]) * col[sgn]")}}),
+         Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{QStringLiteral("k")})},
+                                   {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(agg)}})}});
+    for (const OPResult& r : results)
+        if (!r.success) return {};
+    return w.ws()->df();
 }
 
 QString graph_param_text(const GraphParam& v) {
@@ -863,6 +895,139 @@ private Q_SLOTS:
         tab->nav_toolbar->findChild<QAction*>("home")->trigger();
         QTRY_COMPARE(line->count(), whole);
         QVERIFY(columns_match(0, 59999));
+        tab->delete_();
+    }
+
+    // NaN, inf and -inf in a column: the layer leaves those rows out as it leaves out nulls; the chart of the
+    // other rows draws, its axes span the finite values and a count says what was drawn.
+    void non_finite_values_left_out_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<int>("finite");
+        QTest::newRow("line, in Y") << "Plot" << "a_mean" << "f_sum" << "" << "" << 5;
+        QTest::newRow("line, in X") << "Plot" << "f_sum" << "a_mean" << "" << "" << 5;
+        QTest::newRow("decimated line") << "Plot" << "a_mean" << "f_sum" << "" << "" << 30000;
+        QTest::newRow("scatter, in Y") << "Scatter Plot" << "a_mean" << "f_sum" << "" << "" << 5;
+        QTest::newRow("scatter, in X") << "Scatter Plot" << "f_sum" << "a_mean" << "" << "" << 5;
+        QTest::newRow("scatter, size and colour") << "Scatter Plot" << "a_mean" << "a_mean" << "f_sum" << "f_sum" << 5;
+        QTest::newRow("thinned scatter") << "Scatter Plot" << "a_mean" << "f_sum" << "" << "" << 100001;
+        QTest::newRow("histogram") << "Histogram" << "f_sum" << "" << "" << "" << 5;
+        QTest::newRow("box") << "Boxplot" << "f_sum" << "" << "" << "" << 5;
+        QTest::newRow("bar heights") << "Bar" << "k" << "f_sum" << "" << "" << 5;
+        QTest::newRow("bar categories") << "Bar" << "f_sum" << "a_mean" << "" << "" << 5;
+        QTest::newRow("horizontal bar lengths") << "Horizontal Bar" << "f_sum" << "k" << "" << "" << 5;
+    }
+    void non_finite_values_left_out() {
+        QFETCH(QString, kind);
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        QFETCH(QString, size);
+        QFETCH(QString, colour);
+        QFETCH(int, finite);
+        const DataFrame df = non_finite_frame(finite);
+        QVERIFY(df.is_valid());
+        const int ki = df.column_index("k"), fi = df.column_index("f_sum"), ai = df.column_index("a_mean");
+        QVERIFY(ki >= 0 && fi >= 0 && ai >= 0);
+        QMap<QString, QString> held;
+        for (qint64 r = 0; r < df.row_count(); ++r)
+            if (df.value_text(r, ki).size() == 1) held[df.value_text(r, ki)] = df.value_text(r, fi);
+        QCOMPARE(held, (QMap<QString, QString>{{"p", "nan"}, {"q", "inf"}, {"r", "-inf"}}));
+        // The rows that can be placed.
+        std::vector<double> a_of, f_of;
+        for (int i = 0; i < finite; ++i) a_of.push_back(4 + i), f_of.push_back(std::exp((i % 7) / 2.0));
+        auto values = [&](const QString& col) { return col == "a_mean" ? a_of : f_of; };
+        auto span = [](const std::vector<double>& v) { return std::pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())); };
+
+        auto tab = make_tab(21, &df);
+        answer_builder([&](GraphDialog* d) {
+            choose(d, kind, x, y);
+            if (!size.isEmpty()) d->ui->sizeComboBox->setCurrentText(size);
+            if (!colour.isEmpty()) d->ui->colorComboBox->setCurrentText(colour);
+        }, true);
+        auto refusals = std::make_shared<QStringList>();
+        auto waiting = std::make_shared<bool>(true);
+        vnt_test::answer_next<QMessageBox>([refusals, waiting](QMessageBox* box) {
+            if (!*waiting) return;
+            *refusals << box->detailedText();
+            box->accept();
+        });
+        const bool opened = tab->open();
+        QCoreApplication::processEvents();
+        *waiting = false;
+        QVERIFY2(opened && refusals->isEmpty(), qPrintable(refusals->join('|')));
+        auto range = [](QAbstractAxis* axis) {
+            auto* v = qobject_cast<QValueAxis*>(axis);
+            return v ? std::pair(v->min(), v->max()) : std::pair(qQNaN(), qQNaN());
+        };
+        const auto x_range = range(tab->figure->axes(Qt::Horizontal).value(0));
+        const auto y_range = range(tab->figure->axes(Qt::Vertical).value(0));
+        if (kind == "Plot" || kind == "Scatter Plot") {
+            QXYSeries* xy = series_of<QXYSeries>(tab->figure).value(0);
+            QVERIFY(xy);
+            for (const QPointF& p : xy->points()) QVERIFY2(std::isfinite(p.x()) && std::isfinite(p.y()), qPrintable(QString::number(p.x())));
+            const bool all_rows = x == y;  // both columns finite: every row is a point, the colour and size vary
+            const qint64 placed = all_rows ? finite + 3 : finite;
+            if (finite <= GraphDrawer::PLOT_DECIMATE_ABOVE) QCOMPARE(xy->count(), placed);
+            else if (kind == "Plot") QVERIFY(xy->count() < finite);
+            else QVERIFY2(tab->figure->title().endsWith(QStringLiteral(" of %1 points shown").arg(placed)), qPrintable(tab->figure->title() + "|" + QString::number(xy->count())));
+            if (kind == "Plot" || finite <= GraphDrawer::SCATTER_THIN_ABOVE) {
+                if (!all_rows) {
+                    QCOMPARE(x_range, span(values(x)));
+                    QCOMPARE(y_range, span(values(y)));
+                }
+            } else {
+                QVERIFY(x_range.first >= span(values(x)).first && x_range.second <= span(values(x)).second);
+            }
+            if (all_rows) {
+                // p, q and r have neither size nor colour; the colours run over the finite values.
+                auto* sc = qobject_cast<QScatterSeries*>(xy);
+                for (qsizetype k = 0; k < sc->count(); ++k) {
+                    const auto conf = sc->pointConfiguration(k);
+                    const double at = sc->at(k).x();
+                    if (at < 4) {
+                        QCOMPARE(conf.value(QXYSeries::PointConfiguration::Visibility, true).toBool(), false);
+                        continue;
+                    }
+                    const double c = f_of[size_t(at - 4)];
+                    QCOMPARE(conf.value(QXYSeries::PointConfiguration::Size).toDouble(), std::sqrt(c));
+                    const auto [lo, hi] = span(f_of);
+                    QCOMPARE(conf.value(QXYSeries::PointConfiguration::Color).value<QColor>(), GraphDrawer::viridis((c - lo) / (hi - lo)));
+                }
+            }
+        } else if (kind == "Histogram") {
+            const auto areas = series_of<QAreaSeries>(tab->figure);
+            QCOMPARE(areas.size(), 1);
+            const QList<QPointF> pts = areas[0]->upperSeries()->points();
+            double total = 0;
+            for (qsizetype b = 1; b < pts.size(); b += 4) total += pts[b].y();
+            QCOMPARE(total, double(finite));
+            QCOMPARE(x_range, span(f_of));  // the first edge to the last
+        } else if (kind == "Boxplot") {
+            QMap<QString, QList<QPointF>> parts;
+            for (QAbstractSeries* s : tab->figure->series())
+                if (auto* xy = qobject_cast<QXYSeries*>(s)) parts[s->property("vnt_box_part").toString()] = xy->points();
+            std::vector<double> sorted = f_of;
+            std::sort(sorted.begin(), sorted.end());
+            QCOMPARE(parts["median"].value(0).x(), sorted[sorted.size() / 2]);
+            QCOMPARE(x_range, span(f_of));
+        } else {
+            const bool horizontal = kind == "Horizontal Bar";
+            auto* axis = qobject_cast<QBarCategoryAxis*>(tab->figure->axes(horizontal ? Qt::Vertical : Qt::Horizontal).value(0));
+            QVERIFY(axis);
+            if (x == "f_sum" && !horizontal) {
+                QCOMPARE(axis->categories().size(), qsizetype(std::set<double>(f_of.begin(), f_of.end()).size()));
+                for (const QString& c : axis->categories()) QVERIFY2(std::isfinite(c.toDouble()), qPrintable(c));
+                QCOMPARE(y_range, std::pair(0.0, span(a_of).second));
+            } else {
+                QStringList want;
+                for (int i = 0; i < finite; ++i) want << QStringLiteral("s%1").arg(i);
+                QCOMPARE(axis->categories(), want);
+                QCOMPARE(horizontal ? x_range : y_range, std::pair(0.0, span(f_of).second));
+            }
+        }
         tab->delete_();
     }
 

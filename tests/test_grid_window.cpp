@@ -510,8 +510,17 @@ private Q_SLOTS:
         // The row number at the top stays as far as the new frame goes (its end here), as a plain view keeps
         // its bar's value.
         const auto max_top = [view] { return qint64(5000 - view->verticalScrollBar()->pageStep()); };
-        QTRY_COMPARE(qint64(view->frame_scroll_bar()->maximum()), max_top());
-        QTRY_COMPARE(view->top_frame_row(), max_top());
+        // Where the window and both bars stand, should the view land elsewhere.
+        const auto place = [&] {
+            const QScrollBar* own = view->verticalScrollBar();
+            return QStringLiteral("top %1, expected %2; window at %3, bar %4 of %5 (page %6), frame bar %7 of %8, "
+                                  "last displayed %9")
+                .arg(view->top_frame_row()).arg(max_top()).arg(tab->grid_model->window_start()).arg(own->value())
+                .arg(own->maximum()).arg(own->pageStep()).arg(view->frame_scroll_bar()->value())
+                .arg(view->frame_scroll_bar()->maximum()).arg(tab->last_displayed_row);
+        };
+        QTRY_VERIFY2(qint64(view->frame_scroll_bar()->maximum()) == max_top(), qPrintable(place()));
+        QTRY_VERIFY2(view->top_frame_row() == max_top(), qPrintable(place()));
         QCOMPARE(qint64(view->frame_scroll_bar()->value()), max_top());
         const int at_top = view->verticalScrollBar()->value();
         QCOMPARE(label(*view, at_top), QString::number(max_top()));

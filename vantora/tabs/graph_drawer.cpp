@@ -238,6 +238,19 @@ static QString as_double_sql(const QString& col, ChartAxisKind kind, const QStri
 
 static QString frame_col(const QString& col) { return QStringLiteral("_f.") + vantoracore::sql::ident(col); }
 
+bool GraphDrawer::may_be_non_finite(const QString& col) const {
+    const vantoracore::DType t = df.dtype(df.column_index(col));
+    return t == vantoracore::DType::Float32 || t == vantoracore::DType::Float64 || t == vantoracore::DType::DateTime ||
+           t == vantoracore::DType::DateTimeTZ;
+}
+
+QString GraphDrawer::placed_sql(const QString& col, const QString& qualifier) const {
+    const QString c = qualifier + vantoracore::sql::ident(col);
+    // NaN and infinities have no place on an axis: they are left out as nulls are.
+    if (!may_be_non_finite(col)) return QStringLiteral("%1 IS NOT NULL").arg(c);
+    return QStringLiteral("%1 IS NOT NULL AND isfinite(%1)").arg(c);
+}
+
 QString GraphDrawer::category_join(int layer, const QString& col, Qt::Orientation axis, const QString& where,
                                    const QString& first_seen, QString& joins, std::vector<Value>& params) {
     const bool on_x = axis == Qt::Horizontal;
@@ -340,7 +353,7 @@ void GraphDrawer::draw_plot(int i, const QString& x, const QString& y, const Gra
     const ChartAxisKind xk = column_kind(x), yk = column_kind(y);
     share_axes(i, xk, yk);
     const QString fx = frame_col(x), fy = frame_col(y), r = QStringLiteral("_f.") + df.order_key();
-    const QString where = QStringLiteral("%1 IS NOT NULL AND %2 IS NOT NULL").arg(fx, fy);
+    const QString where = QStringLiteral("%1 AND %2").arg(placed_sql(x, QStringLiteral("_f.")), placed_sql(y, QStringLiteral("_f.")));
     // Text goes on a category axis: X labels in sorted order (the line runs through the rows sorted by X),
     // Y labels as the sorted rows meet them.
     LineQuery q;
@@ -385,8 +398,7 @@ void GraphDrawer::draw_hist(int i, const QString& x, const GraphParamDict& p) {
         // numpy's bins over the epoch milliseconds the axis uses, from one typed column, never a value per cell.
         vantoracore::ConnLease conn = vantoracore::engine_glbl().connect();
         const vantoracore::DataFrame ms = vantoracore::engine_glbl().materialize(
-            conn, SqlQuery{QStringLiteral("SELECT %1 AS v FROM %2 WHERE %3 IS NOT NULL")
-                               .arg(as_double_sql(x, xk), df.table_ref(), vantoracore::sql::ident(x)), {}},
+            conn, SqlQuery{QStringLiteral("SELECT %1 AS v FROM %2 WHERE %3").arg(as_double_sql(x, xk), df.table_ref(), placed_sql(x)), {}},
             vantoracore::MaterializeOptions{});
         const auto span = conn.query_rows(SqlQuery{QStringLiteral("SELECT min(v), max(v) FROM %1").arg(ms.table_ref()), {}});
         // One instant gives one day's bins around it, as for dates in days.
@@ -394,6 +406,14 @@ void GraphDrawer::draw_hist(int i, const QString& x, const GraphParamDict& p) {
             h = ms.histogram(QStringLiteral("v"), bins, std::pair{span[0][0].as_double() - 43200000.0, span[0][0].as_double() + 43200000.0});
         else
             h = ms.histogram(QStringLiteral("v"), bins);
+    } else if (may_be_non_finite(x) &&
+               rows_of(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE NOT isfinite(%2))").arg(df.table_ref(), vantoracore::sql::ident(x)))[0][0].as_bool()) {
+        // NaN and infinities are left out as nulls are; the bins span the finite values.
+        vantoracore::ConnLease conn = vantoracore::engine_glbl().connect();
+        const vantoracore::DataFrame finite = vantoracore::engine_glbl().materialize(
+            conn, SqlQuery{QStringLiteral("SELECT %1 AS v FROM %2 WHERE %3").arg(vantoracore::sql::ident(x), df.table_ref(), placed_sql(x)), {}},
+            vantoracore::MaterializeOptions{});
+        h = finite.histogram(QStringLiteral("v"), bins);
     } else {
         h = df.histogram(x, bins);
     }
@@ -429,20 +449,20 @@ void GraphDrawer::draw_boxplot(int i, const QString& x, const GraphParamDict& p)
         value_error(QStringLiteral("Layer %1: a box needs a numeric column").arg(i + 1));
     share_axes(i, ChartAxisKind::NUMERIC, ChartAxisKind::NUMERIC);
     const QString col = as_double_sql(x, ChartAxisKind::NUMERIC);
-    const QString t = df.table_ref();
+    const QString t = df.table_ref(), placed = placed_sql(x);
     const double whis = num(p, QStringLiteral("whis")).value_or(1.5);
     const double width = num(p, QStringLiteral("widths")).value_or(0.5);
     const bool showfliers = num(p, QStringLiteral("showfliers")).value_or(1) != 0;
     // Nulls are left out, as numpy's percentiles see only the values.
     const auto q = rows_of(QStringLiteral("SELECT quantile_cont(%1, 0.25), quantile_cont(%1, 0.5), quantile_cont(%1, 0.75), "
-                                          "count(%1) FROM %2 WHERE %1 IS NOT NULL")
-                               .arg(col, t));
+                                          "count(%1) FROM %2 WHERE %3")
+                               .arg(col, t, placed));
     if (q.empty() || q[0][3].as_int() == 0) return;
     const double q1 = q[0][0].as_double(), med = q[0][1].as_double(), q3 = q[0][2].as_double();
     const double lo_lim = q1 - whis * (q3 - q1), hi_lim = q3 + whis * (q3 - q1);
     const auto w = rows_of(QStringLiteral("SELECT min(v) FILTER (WHERE v >= ?), max(v) FILTER (WHERE v <= ?) FROM "
-                                          "(SELECT %1 AS v FROM %2 WHERE %1 IS NOT NULL)")
-                               .arg(col, t),
+                                          "(SELECT %1 AS v FROM %2 WHERE %3)")
+                               .arg(col, t, placed),
                            {Value::from_double(lo_lim), Value::from_double(hi_lim)});
     const double wlo = w[0][0].is_null() ? q1 : std::min(q1, w[0][0].as_double());
     const double whi = w[0][1].is_null() ? q3 : std::max(q3, w[0][1].as_double());
@@ -470,9 +490,9 @@ void GraphDrawer::draw_boxplot(int i, const QString& x, const GraphParamDict& p)
         f->setColor(Qt::transparent);
         f->setBorderColor(colour);
         f->setProperty("vnt_box_part", QStringLiteral("fliers"));
-        for (const auto& row : rows_of(QStringLiteral("SELECT v FROM (SELECT %1 AS v FROM %2 WHERE %1 IS NOT NULL) "
+        for (const auto& row : rows_of(QStringLiteral("SELECT v FROM (SELECT %1 AS v FROM %2 WHERE %3) "
                                                       "WHERE v < ? OR v > ? ORDER BY v")
-                                           .arg(col, t),
+                                           .arg(col, t, placed),
                                        {Value::from_double(wlo), Value::from_double(whi)}))
             f->append(row[0].as_double(), 1);
         add_series(f, GraphParamDict{{QStringLiteral("zorder"), p.at(QStringLiteral("zorder"))}});
@@ -492,13 +512,14 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
     const bool numeric_cat = column_kind(cat) == ChartAxisKind::NUMERIC;
     const QString c = vantoracore::sql::ident(cat), v = as_double_sql(val, vk);
     // Overlapping bars show the tallest positive or the deepest negative one.
+    const QString where = QStringLiteral("%1 AND %2").arg(placed_sql(cat), placed_sql(val));
     const auto rows = rows_of(QStringLiteral("SELECT CAST(%1 AS VARCHAR), CASE WHEN max(%2) > 0 THEN max(%2) ELSE min(%2) END, "
-                                             "min(%3) r, %1 k FROM %4 WHERE %1 IS NOT NULL AND %2 IS NOT NULL GROUP BY %1 "
+                                             "min(%3) r, %1 k FROM %4 WHERE %7 GROUP BY %1 "
                                              "ORDER BY %5 LIMIT %6")
                                   .arg(c, v, df.order_key(), df.table_ref(), numeric_cat ? QStringLiteral("k") : QStringLiteral("r"),
-                                       QString::number(MAX_CATEGORIES + 1)));
+                                       QString::number(MAX_CATEGORIES + 1), where));
     if (static_cast<int>(rows.size()) > MAX_CATEGORIES) {
-        const auto n = rows_of(QStringLiteral("SELECT count(DISTINCT %1) FROM %2").arg(c, df.table_ref()));
+        const auto n = rows_of(QStringLiteral("SELECT count(DISTINCT %1) FROM %2 WHERE %3").arg(c, df.table_ref(), where));
         value_error(QStringLiteral("Too many bars (%1); group the data first or use a histogram").arg(n[0][0].as_int()));
     }
     QStringList& cats = horizontal ? m_y_categories : m_x_categories;
@@ -542,14 +563,18 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
     share_axes(i, xk, yk);
     const QString q = QStringLiteral("_f.");
     const QString r = q + df.order_key();
-    const QString where = QStringLiteral("%1 IS NOT NULL AND %2 IS NOT NULL").arg(frame_col(x), frame_col(y));
+    const QString where = QStringLiteral("%1 AND %2").arg(placed_sql(x, q), placed_sql(y, q));
     QString xs = as_double_sql(x, xk, q), ys = as_double_sql(y, yk, q), joins;
     std::vector<Value> params;
     // Text goes on a category axis, its labels in the order the rows meet them.
     if (xk == ChartAxisKind::CATEGORY) xs = category_join(i, x, Qt::Horizontal, where, QStringLiteral("min(%1)").arg(r), joins, params);
     if (yk == ChartAxisKind::CATEGORY) ys = category_join(i, y, Qt::Vertical, where, QStringLiteral("min(%1)").arg(r), joins, params);
-    const QString ss = s_col.isEmpty() ? QStringLiteral("NULL") : as_double_sql(s_col, ChartAxisKind::NUMERIC, q);
-    const QString cs = c_col.isEmpty() ? QStringLiteral("NULL") : as_double_sql(c_col, ChartAxisKind::NUMERIC, q);
+    // A size or colour of NaN or an infinity draws nothing, as a missing one; the colour scale spans the rest.
+    auto finite_or_null = [&](const QString& col) {
+        return col.isEmpty() ? QStringLiteral("NULL")
+                             : QStringLiteral("CASE WHEN %1 THEN %2 END").arg(placed_sql(col, q), as_double_sql(col, ChartAxisKind::NUMERIC, q));
+    };
+    const QString ss = finite_or_null(s_col), cs = finite_or_null(c_col);
     const QString base = QStringLiteral("SELECT %1 x, %2 y, %3 s, %4 c, %5 r FROM %6 _f%7 WHERE %8")
                              .arg(xs, ys, ss, cs, r, df.table_ref(), joins, where);
     const auto count = rows_of(QStringLiteral("SELECT count(*), min(c), max(c), min(s), max(s) FROM (%1)").arg(base), params);

@@ -90,6 +90,9 @@ private:
     // `params` the join giving each row its label's position, and returns that position's expression.
     QString category_join(int layer, const QString& col, Qt::Orientation axis, const QString& where,
                           const QString& first_seen, QString& joins, std::vector<vantoracore::Value>& params);
+    // A column's rows a layer can place, as an SQL condition: set, and finite where the kind holds NaN or infinities.
+    bool may_be_non_finite(const QString& col) const;
+    QString placed_sql(const QString& col, const QString& qualifier = {}) const;
     std::vector<std::pair<QLineSeries*, LineQuery>> m_decimated;
     bool m_boxes_only = false;
     std::vector<Pending> m_pending;
