@@ -388,7 +388,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !running(tab->step_thread); }, 10000));
         tab->_run_step(rename_step("id", "c"));
         QVERIFY(QTest::qWaitFor([&] { return !running(tab->step_thread); }, 10000));
-        QCOMPARE(tab->step_node_thread->step_list.size(), size_t(2));
+        // The local run's finish, a queued call on this thread after its job ended, puts it in the queue.
+        QTRY_COMPARE_WITH_TIMEOUT(tab->step_node_thread->step_list.size(), size_t(2), 10000);
         gate.release(2);
         QVERIFY(idle(tab));
         const QList<QJsonObject> bodies = worker->request_bodies("RunStepsRequest");
