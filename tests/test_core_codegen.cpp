@@ -1318,6 +1318,14 @@ private Q_SLOTS:
         QTest::newRow("semicolons, windows-1252") << QByteArray("a;b\nJos\xe9;1\n") << ";" << "windows-1252";
         QTest::newRow("commas past a header of semicolons") << QByteArray("a;b;c,d;e,n\nx;1,y;2,3\nz,w;v,4\n") << "," << "utf-8";
         QTest::newRow("pipes") << QByteArray("a|b\n1|2\n") << "|" << "utf-8";
+        // The separator is found from the header where it alone joins the names, else asked of the sniffer.
+        QTest::newRow("commas inside a header of semicolons") << QByteArray("a,b;c;d\n1;2;3\n4;5;6\n") << ";" << "utf-8";
+        QTest::newRow("a quoted name holding a semicolon") << QByteArray("\"a;b\",c\n1,2\n") << "," << "utf-8";
+        QTest::newRow("one column") << QByteArray("a\n1\n2\n") << "," << "utf-8";
+        QTest::newRow("pipes, CRLF") << QByteArray("a|b\r\n1|2\r\n") << "|" << "utf-8";
+        // read_csv trims the names and names an empty one itself: the header no longer shows them joined.
+        QTest::newRow("spaces around a name") << QByteArray(" a ;b\n1;2\n") << ";" << "utf-8";
+        QTest::newRow("an empty name") << QByteArray(";x;y\n1;2;3\n") << ";" << "utf-8";
     }
     void the_load_records_how_it_read_the_text() {
         QFETCH(QByteArray, csv);

@@ -1,12 +1,19 @@
 // The facts a frame keeps about its columns (null counts, NaNs turned into nulls, date-only columns) are
-// exact however they were found: from DuckDB's statistics, from the counting scan, or carried from the frame a
-// step reordered. Each case recounts them over the frame's own table.
+// exact however they were found: from DuckDB's statistics, from the counting scan, from a Parquet file's own
+// null counts, or carried from the frame a step reordered. Each case recounts them over the frame's own table.
 #include "frame_sql.h"
+#include "sampling_fixture.h"
 #include "test_common.h"
+#include "vantoracore/conn_conf.h"
 #include "vantoracore/dataframe.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/step_engine.h"
+#include "vantoracore/worksheet.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace vantoracore;
 
@@ -52,10 +59,19 @@ QString facts_mismatch(const DataFrame& df) {
     return out.join(QStringLiteral("; "));
 }
 
+// A worksheet load of the file with every row, as the application makes it.
+DataFrame load_file(const QString& path) {
+    WorksheetManager m({}, vnt_test::all_rows());
+    const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+    if (!r.success) qWarning("%s %s", qPrintable(r.msg.value_or(QString())), qPrintable(r.details.value_or(QString())));
+    return m.ws() ? m.ws()->df() : DataFrame();
+}
+
 }  // namespace
 
 class TestCoreFrameFacts : public QObject {
     Q_OBJECT
+    QTemporaryDir m_dir;
 
 private Q_SLOTS:
     // Each case at two sizes: over several row groups (facts from DuckDB's statistics and the counting scan)
@@ -121,6 +137,61 @@ private Q_SLOTS:
             const QString mismatch = facts_mismatch(df);
             QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("%1 rows: %2").arg(rows).arg(mismatch)));
         }
+    }
+
+    // A Parquet file states each column's nulls per row group; a load takes them where they are the table's
+    // (written here in row groups of 2048 rows). A column a nested one precedes in the file, a JSON column
+    // (its JSON nulls become nulls) and a column of the file's folder name are counted instead.
+    void facts_of_a_parquet_load_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("select");
+        QTest::addColumn<QStringList>("nulls");  // per column, as "name:count"
+        const QString from = QStringLiteral(" FROM range(%1) r(i)").arg(kRows);
+        QTest::newRow("nulls in two row groups only")
+            << QStringLiteral("a.parquet")
+            << QStringLiteral("SELECT CASE WHEN i BETWEEN 100000 AND 100099 OR i BETWEEN 250000 AND 250009 THEN NULL ELSE i END AS x, "
+                              "i AS n") + from
+            << QStringList{"x:110", "n:0"};
+        QTest::newRow("every value null") << QStringLiteral("b.parquet") << QStringLiteral("SELECT i AS n, NULL::INTEGER AS x") + from
+                                          << QStringList{"n:0", "x:300000"};
+        QTest::newRow("nulls and NaNs in a double")
+            << QStringLiteral("c.parquet")
+            << QStringLiteral("SELECT CASE WHEN i % 1000 = 0 THEN NULL WHEN i % 999 = 1 THEN 'nan'::DOUBLE ELSE i END AS x") + from
+            << QStringList{"x:600"};
+        QTest::newRow("after a nested column")
+            << QStringLiteral("d.parquet")
+            << QStringLiteral("SELECT {'a': CASE WHEN i % 2 = 0 THEN NULL ELSE i END, 'b': CASE WHEN i % 3 = 0 THEN NULL ELSE i END} AS s, "
+                              "CASE WHEN i % 4 = 0 THEN NULL ELSE i END AS x, CASE WHEN i % 6 = 0 THEN NULL ELSE i END AS y") + from
+            << QStringList{"s:0", "x:75000", "y:50000"};
+        QTest::newRow("JSON nulls")
+            << QStringLiteral("e.parquet")
+            << QStringLiteral("SELECT CASE WHEN i % 5 = 0 THEN NULL WHEN i % 3 = 0 THEN 'null'::JSON ELSE json_object('k', i) END AS j, "
+                              "CASE WHEN i % 7 = 0 THEN NULL ELSE i END AS x") + from
+            << QStringList{"j:140000", "x:42858"};
+        QTest::newRow("a column of the folder's name")
+            << QStringLiteral("k=1/f.parquet") << QStringLiteral("SELECT CASE WHEN i % 8 = 0 THEN NULL ELSE i END AS x") + from
+            << QStringList{"x:37500", "k:0"};
+    }
+
+    void facts_of_a_parquet_load() {
+        QFETCH(QString, file);
+        QFETCH(QString, select);
+        QFETCH(QStringList, nulls);
+        QVERIFY(m_dir.isValid());
+        const QString path = m_dir.filePath(file);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            ConnLease c = engine_glbl().connect();
+            c.execute(SqlQuery{QStringLiteral("COPY (%1) TO %2 (FORMAT parquet, ROW_GROUP_SIZE 2048)").arg(select, sql::literal(path)), {}});
+        }
+        const DataFrame df = load_file(path);
+        QVERIFY(df.is_valid());
+        QCOMPARE(df.row_count(), kRows);
+        QStringList got;
+        for (int i = 0; i < df.column_count(); ++i) got << QStringLiteral("%1:%2").arg(df.columns()[i]).arg(df.null_count(i));
+        QCOMPARE(got, nulls);
+        const QString mismatch = facts_mismatch(df);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
     // A step's result has facts of its own, though some carry over from its input: a sort's do, a filter's

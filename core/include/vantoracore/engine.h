@@ -11,6 +11,7 @@
 #include <duckdb.h>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vantoracore {
@@ -85,6 +86,10 @@ struct MaterializeOptions {
     // A frame whose rows these are in another order (a sort of it): its columns' facts (null counts, date-only)
     // hold for the result's columns of the same name and type, which are then not counted again.
     DataFrame same_facts;
+    // Null counts the source file states for its first columns, in the table's order (a Parquet footer's; -1:
+    // not stated). A column of the same name at the same place takes the count instead of a scan where DuckDB's
+    // own statistics allow a null in it (they rule a null out exactly, so they win over a count of 0 or more).
+    std::vector<std::pair<QString, qint64>> stated_nulls;
 };
 
 // A database file of one frame table's own (a frame past the disk switch), attached under `database` with its

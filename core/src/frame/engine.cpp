@@ -648,10 +648,14 @@ double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOpti
         }
         return 0;
     }
+    // The source's own null counts hold for the leading columns whose names match at their places.
+    size_t stated = 0;
+    while (stated < data.meta.size() && stated < opts.stated_nulls.size() && opts.stated_nulls[stated].first == data.meta[stated].name)
+        ++stated;
     // A wide frame in statements over kCaptureBatch columns each (binding is quadratic in a statement's width).
     for (size_t begin = 0; begin < data.meta.size(); begin += static_cast<size_t>(kCaptureBatch)) {
         const size_t end = std::min(data.meta.size(), begin + static_cast<size_t>(kCaptureBatch));
-        struct At { int nulls = -1, nans = -1, midnight = -1, text = -1; };
+        struct At { int nulls = -1, nans = -1, midnight = -1, text = -1; qint64 stated_nulls = 0; };
         std::vector<At> at(end - begin);
         QStringList stat_list;
         std::vector<size_t> stat_cols;
@@ -687,8 +691,14 @@ double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOpti
             At& a = at[i - begin];
             const bool carried_facts = carried_col[i - begin];
             if (!f.no_nulls && !carried_facts) {
-                a.nulls = static_cast<int>(sel.size());
-                sel << QStringLiteral("count(*) - count(%1)").arg(id);
+                // A stated count of 0 where DuckDB's statistics allow a null disagrees with them: counted.
+                const qint64 told_nulls = i < stated ? opts.stated_nulls[i].second : -1;
+                if (told_nulls > 0 && told_nulls <= data.rows) {
+                    a.stated_nulls = told_nulls;
+                } else {
+                    a.nulls = static_cast<int>(sel.size());
+                    sel << QStringLiteral("count(*) - count(%1)").arg(id);
+                }
             }
             if ((m.store == Store::F32 || m.store == Store::F64) && opts.nan_to_null && !f.no_nans && !carried_facts) {
                 a.nans = static_cast<int>(sel.size());
@@ -722,7 +732,7 @@ double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOpti
             if (text) long_text += text->as_double();
             if (carried_col[i - begin]) continue;
             const qint64 nans = nan_count ? nan_count->as_int() : 0;
-            m.null_count = (nulls ? nulls->as_int() : 0) + nans;
+            m.null_count = (nulls ? nulls->as_int() : a.stated_nulls) + nans;
             m.date_only = m.store == Store::Date || (midnight && midnight->as_bool());
             if (nans > 0) nan_names << m.name;
         }

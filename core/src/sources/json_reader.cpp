@@ -418,7 +418,7 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
     return nesting_over_pieces((n + kJsonScanPiece - 1) / kJsonScanPiece, read, stop_above, interrupted);
 }
 
-void plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too, const std::function<bool()>& interrupted) {
+QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too, const std::function<bool()>& interrupted) {
     // Name and type text of each column. The frame's own description (no catalog query) tells the JSON type;
     // with `nested_too` the catalog's type text is read only when a column has a type the frame stores as
     // text (nested types among them).
@@ -446,6 +446,7 @@ void plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too, c
         if (!c.empty()) filled = c[0];
     }
     size_t json_index = 0;
+    QStringList changed;
     for (const auto& r : rows) {
         const QString type = r[1].as_text();
         const QString id = sql::ident(r[0].as_text());
@@ -456,7 +457,11 @@ void plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too, c
         else if (nested_too && is_nested_type(type))
             alter_column(lease, ref, id, QStringLiteral("VARCHAR"), QStringLiteral("CAST(to_json(%1) AS VARCHAR)").arg(id),
                          interrupted);
+        else
+            continue;
+        changed << r[0].as_text();
     }
+    return changed;
 }
 
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted) {

@@ -67,8 +67,8 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
                       const std::function<bool()>& interrupted);
 
 // Turns every column of <t> that DuckDB typed as JSON into plain text by the rule above; with
-// `nested_too`, STRUCT, MAP, LIST and ARRAY columns become their JSON text as well.
-void plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too,
+// `nested_too`, STRUCT, MAP, LIST and ARRAY columns become their JSON text as well. Gives the columns changed.
+QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too,
                         const std::function<bool()>& interrupted);
 
 }  // namespace vantoracore::detail

@@ -17,7 +17,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <utility>
 
@@ -117,8 +120,9 @@ struct CsvOptions {
 // CREATE TABLE <t> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
 // line is always the header (skip=0: the sniffer would otherwise take leading lines of a ragged file as a
 // preamble and silently drop them).
-void create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
-                     const std::function<bool()>& interrupted) {
+// Gives the row count the statement reports (-1 when it reports none).
+qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
+                       const std::function<bool()>& interrupted) {
     QString text = QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
                                   "escape='\"', skip=0, %2")
                        .arg(t.ref(), QLatin1String(kNullStr));
@@ -131,7 +135,7 @@ void create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, 
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
     q.text = text + QStringLiteral(")");
-    lease.execute(q, interrupted);
+    return execute_create(lease, q, interrupted);
 }
 
 // The separator read_csv settled on: the one it was given, else its sniffer's answer with the same options
@@ -162,6 +166,27 @@ struct TextSource {
     bool has_nul = false;
     std::unique_ptr<QTemporaryDir> copy_dir;
 };
+
+// The separator read_csv split a UTF-8 file's header line by, when the line shows it: the one character that
+// joins the columns' names into that line (two names or more, and no quote, so nothing but that character can
+// have split it). Null otherwise (the sniffer is asked then). It spares the sniffer's second read of the
+// file's head (50-70 ms for 1M rows).
+QChar delimiter_joining(const TextSource& text, const QStringList& names) {
+    if (names.size() < 2 || !text.duck_encoding.isEmpty() || text.utf16le) return {};
+    QFile f(text.path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray line = f.read(kTextHeadBlock);
+    const qsizetype end = line.indexOf('\n');
+    if (end < 0) return {};
+    line.truncate(end);
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.startsWith("\xEF\xBB\xBF")) line.remove(0, 3);
+    if (line.contains('"')) return {};
+    const QString header = QString::fromUtf8(line);
+    if (header.size() <= names[0].size()) return {};
+    const QChar d = header[names[0].size()];
+    return header == names.join(d) ? d : QChar();
+}
 
 void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) {
     const QString tmp = CoreDef::TEMP_FOLDER();
@@ -480,7 +505,6 @@ namespace {
 // timestamps); a wrong guess costs time only: the frame is moved to where its counted size belongs.
 constexpr double kCsvEngineBytesPerFileByte = 0.65;
 constexpr double kJsonEngineBytesPerFileByte = 0.33;
-constexpr double kParquetMostCompression = 64;
 
 // The bytes read_csv / read_json read (UTF-16 takes two a character where the rest take about one).
 double text_file_bytes(const TextSource& text) {
@@ -488,22 +512,52 @@ double text_file_bytes(const TextSource& text) {
     return text.utf16le ? bytes / 2 : bytes;
 }
 
-// A Parquet file's table in memory, from its footer: the row count and the columns' types. 0 when unknown.
-double parquet_bytes(ConnLease& lease, const QString& path) {
+// What a Parquet file's footer states, read once (parquet_metadata: a row per column chunk): its rows, about
+// what its table takes in memory (each leaf column's physical type as DuckDB stores it; nested columns count
+// a width per leaf) and each leaf column's null count where every row group states one (-1 where not).
+struct ParquetFooter {
+    bool read = false;
+    double rows = 0;
+    double bytes = 0;
+    std::vector<std::pair<QString, qint64>> nulls;  // by leaf column, in the file's order, named by its path
+};
+
+ParquetFooter parquet_footer(const QString& path) {
+    ParquetFooter out;
     try {
-        const auto rows = lease.query_rows({QStringLiteral("SELECT sum(num_rows) FROM parquet_file_metadata($1)"), {Value::from_text(path)}});
-        if (rows.empty() || rows[0].empty() || rows[0][0].is_null()) return 0;
-        // The columns' types come from binding the read, which needs the path as text (a parameter is bound
-        // only when the statement runs).
-        Prepared p;
-        prepare_bound(lease.raw(), {QStringLiteral("SELECT * FROM read_parquet(%1)").arg(sql::literal(path)), {}}, p);
+        auto lease = engine_glbl().connect();
+        // The chunks as they are: a GROUP BY over them costs more than the read itself (12 ms against 4 at 1M rows).
+        const auto rows = lease.query_rows(
+            {QStringLiteral("SELECT column_id, path_in_schema, type, row_group_num_rows, stats_null_count FROM parquet_metadata($1)"),
+             {Value::from_text(path)}});
         std::vector<duckdb_type> types;
-        for (idx_t i = 0, n = duckdb_prepared_statement_column_count(p.s); i < n; ++i)
-            types.push_back(duckdb_prepared_statement_column_type(p.s, i));
-        return DuckEngine::row_bytes(types) * rows[0][0].as_double();
+        for (const auto& r : rows) {
+            const qint64 id = r[0].as_int();
+            if (id < 0 || id > static_cast<qint64>(rows.size())) return {};
+            if (id >= static_cast<qint64>(types.size())) {
+                types.resize(static_cast<size_t>(id) + 1, DUCKDB_TYPE_VARCHAR);
+                out.nulls.resize(static_cast<size_t>(id) + 1, {QString(), 0});
+            }
+            const QString physical = r[2].as_text();
+            types[static_cast<size_t>(id)] = physical == QLatin1String("BOOLEAN")    ? DUCKDB_TYPE_BOOLEAN
+                                             : physical == QLatin1String("INT32")    ? DUCKDB_TYPE_INTEGER
+                                             : physical == QLatin1String("INT64")    ? DUCKDB_TYPE_BIGINT
+                                             : physical == QLatin1String("INT96")    ? DUCKDB_TYPE_TIMESTAMP
+                                             : physical == QLatin1String("FLOAT")    ? DUCKDB_TYPE_FLOAT
+                                             : physical == QLatin1String("DOUBLE")   ? DUCKDB_TYPE_DOUBLE
+                                             : physical == QLatin1String("FIXED_LEN_BYTE_ARRAY") ? DUCKDB_TYPE_DECIMAL
+                                                                                                 : DUCKDB_TYPE_VARCHAR;
+            auto& [name, nulls] = out.nulls[static_cast<size_t>(id)];
+            name = r[1].as_text();
+            if (nulls >= 0) nulls = r[4].is_null() ? -1 : nulls + r[4].as_int();
+            if (id == 0) out.rows += r[3].as_double();
+        }
+        out.bytes = DuckEngine::row_bytes(types) * out.rows;
+        out.read = true;
     } catch (const CoreError&) {
-        return 0;  // the load itself names what is wrong with the file
+        return {};  // the load itself names what is wrong with the file
     }
+    return out;
 }
 
 // A frame file made for a load: detached and removed on every way out unless handed over (cleared).
@@ -567,6 +621,9 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         target.database = guard.database = file_guard.file.database;
     };
     qint64 created_rows = -1;  // as the create statement reported it, when nothing changed the table since
+    MaterializeOptions opts;
+    std::atomic<bool> footer_past_switch{false};
+    std::shared_future<ParquetFooter> footer;  // a Parquet file's, read beside its create
     try {
         if (kind == QLatin1String("csv") || kind == QLatin1String("tsv")) {
             const auto* local = dynamic_cast<const LocalFileConnConf*>(conn);
@@ -581,7 +638,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 for (;;) {
                     try {
                         o.encoding = text.duck_encoding;
-                        create_from_csv(lease, target, text.path, o, interrupted);
+                        created_rows = create_from_csv(lease, target, text.path, o, interrupted);
                         if (text.has_nul) drop_nul_in_names(lease, target);
                         return;
                     } catch (const InterruptedError&) {
@@ -622,9 +679,11 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                         cols = table_columns(lease, target);
                     }
                 }
-                if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") && table_count(lease, target.ref()) == 0))
+                if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") &&
+                                       (created_rows >= 0 ? created_rows : table_count(lease, target.ref())) == 0))
                     throw SourceError(QStringLiteral("the file is empty"));
-                const QChar used = used_delimiter(lease, text.path, o);
+                QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
+                if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
             } catch (const InterruptedError&) {
                 throw;
@@ -670,12 +729,38 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 created_rows = create_from_json(lease, target, text.path, interrupted);
             }
         } else if (kind == QLatin1String("parquet")) {
-            // A file whose table could not be past the switch unless it were compressed over 64x (a table of
-            // the bench's columns compresses about 3.5x) goes to memory without its footer read twice more.
-            if (engine.past_disk_switch(static_cast<double>(fi.size()) * kParquetMostCompression))
-                into_file_past_switch(parquet_bytes(lease, read_path));
-            created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, interrupted);
-            plain_json_columns(lease, target, false, interrupted);
+            // The footer is read once, on a connection of its own, while the create starts in memory. When the
+            // footer shows a table past the switch, that create stops (a few milliseconds of its work are lost)
+            // and the table is made in its file instead; a create done first is moved as a wrong guess is.
+            footer = std::async(std::launch::async, [read_path, &engine, &footer_past_switch] {
+                ParquetFooter f = parquet_footer(read_path);
+                if (f.read && engine.past_disk_switch(f.bytes)) footer_past_switch = true;
+                return f;
+            });
+            std::atomic<bool> stopped_by_user{false};
+            const auto stop = [&] {  // polled from two threads
+                if (interrupted && interrupted()) {
+                    stopped_by_user = true;
+                    return true;
+                }
+                return footer_past_switch.load();
+            };
+            try {
+                created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, stop);
+            } catch (const InterruptedError&) {
+                if (!footer_past_switch || stopped_by_user) throw;
+                lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                into_file_past_switch(footer.get().bytes);
+                created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, interrupted);
+            }
+            const QStringList retyped = plain_json_columns(lease, target, false, interrupted);
+            const ParquetFooter& told = footer.get();
+            if (told.read && told.rows == static_cast<double>(created_rows)) {
+                opts.stated_nulls = told.nulls;
+                // A JSON column's nulls now include its JSON nulls.
+                for (auto& [name, nulls] : opts.stated_nulls)
+                    if (retyped.contains(name)) nulls = -1;
+            }
         } else {
             create_from_xlsx(lease, table, read_path);
         }
@@ -694,7 +779,6 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 throw SourceError(r->text());
         throw SourceError(QStringLiteral("the file holds no data"));
     };
-    MaterializeOptions opts;
     opts.detect_widening = true;
     opts.nan_to_null = true;
     opts.interrupted = interrupted;
