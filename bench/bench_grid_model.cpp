@@ -267,6 +267,19 @@ int main(int argc, char** argv) {
     // counted against the first size measured. Model only: a view's own caches are released at times of
     // their own and would blur the next figure.
     run(1000, false);
+    // VNT_BENCH_VIEW_ONLY=<rows>: the tab's grid over a frame of that many rows alone, three rounds (to
+    // profile a repaint without the rest of the benchmark around it).
+    if (const qint64 only = qEnvironmentVariable("VNT_BENCH_VIEW_ONLY").toLongLong(); only > 0) {
+        const DataFrame df = make_frame(only);
+        for (int round = 0; round < 3; ++round) {
+            TimedModel model(make_worksheet(df));
+            ViewRun r;
+            measure_view(model, r);
+            std::printf("rows=%lld view per repaint: mean %.4f ms, p99 %.4f ms, worst %.4f ms; processor time %.4f ms\n",
+                        static_cast<long long>(only), r.view.mean, r.view.p99, r.view.worst, r.view_cpu_ms);
+        }
+        return 0;
+    }
     cell_reads();
 
     bool ok = true;

@@ -435,6 +435,29 @@ private Q_SLOTS:
         QVERIFY(df.row_ready(398 * kBlock));
     }
 
+    // A block this thread found missing is found once another thread read it (a repaint asks again for the rows
+    // of a block on its way), and a miss in one frame says nothing of another frame's block at the same rows,
+    // even when both have had as many blocks come in.
+    void block_missed_then_read_elsewhere() {
+        constexpr qint64 kBlock = 2048;
+        const QString sql = QStringLiteral("SELECT i FROM range(%1) t(i)").arg(20 * kBlock);
+        const DataFrame a = fresh(sql), b = fresh(sql);
+        QVERIFY(a.is_paged() && b.is_paged());
+        const qint64 row = 9 * kBlock + 5;
+        const auto elsewhere = [](const DataFrame& df, qint64 r) { std::thread([&] { df.fetch_rows(r); }).join(); };
+        // Each frame gets one block more than its first, at rows apart from the one asked for.
+        elsewhere(a, 3 * kBlock);
+        QVERIFY(!a.row_ready(row));
+        QVERIFY(!a.row_ready(row + 1));
+        elsewhere(b, row);
+        QVERIFY(b.row_ready(row));
+        QCOMPARE(b.value(row, 0).as_int(), row);
+        QVERIFY(!a.row_ready(row));
+        elsewhere(a, row + 7);
+        QVERIFY(a.row_ready(row));
+        QCOMPARE(a.value(row + 1, 0).as_int(), row + 1);
+    }
+
     // Two frames read at the same rows in turn, as two grids on one thread do: each read is its own frame's,
     // though both have their block of these rows cached.
     void block_cache_is_each_frames_own() {

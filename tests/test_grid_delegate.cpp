@@ -7,6 +7,7 @@
 #include "test_common.h"
 
 #include <QHeaderView>
+#include <QLinearGradient>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
@@ -157,6 +158,57 @@ private Q_SLOTS:
         const int line_y = ours.rowViewportPosition(0) + ours.rowHeight(0) - 1 + ours.horizontalHeader()->height() + ours.frameWidth();
         for (int y = line_y + 2; y < a.height() - 20; y += 7) QCOMPARE(a.pixel(line_x, y), b.pixel(line_x, y));
         for (int x = header + 2; x < a.width() - 40; x += 7) QCOMPARE(a.pixel(x, line_y), b.pixel(x, line_y));
+    }
+
+    // The cells' background, which the grid fills itself in bands of rows for a solid base colour: the whole
+    // view, the empty space past the last row and column included, as Qt's own fill of the viewport draws it,
+    // for solid, translucent and gradient bases, and after the palette changed on a shown view.
+    void background_as_qt_fills_it_data() {
+        QTest::addColumn<QBrush>("base");
+        QTest::addColumn<bool>("after_shown");
+        QTest::addColumn<bool>("ours");  // the grid fills it (a solid, opaque brush), else Qt does
+        QLinearGradient gradient(0, 0, 0, 300);
+        gradient.setColorAt(0, QColor(250, 240, 200));
+        gradient.setColorAt(1, QColor(40, 60, 90));
+        QTest::newRow("style's base") << QBrush() << false << true;
+        QTest::newRow("dark base") << QBrush(QColor(30, 35, 48)) << false << true;
+        QTest::newRow("translucent base") << QBrush(QColor(200, 30, 30, 90)) << false << false;
+        QTest::newRow("gradient base") << QBrush(gradient) << false << false;
+        QTest::newRow("dark base, set when shown") << QBrush(QColor(30, 35, 48)) << true << true;
+        QTest::newRow("gradient, set when shown") << QBrush(gradient) << true << false;
+    }
+    void background_as_qt_fills_it() {
+        QFETCH(QBrush, base);
+        QFETCH(bool, after_shown);
+        QFETCH(bool, ours);
+        QStandardItemModel model(5, 3);
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 3; ++c) model.setData(model.index(r, c), QStringLiteral("r%1 c%2").arg(r).arg(c));
+        QTableView grid, stock;
+        const auto set_base = [&](QTableView& v) {
+            if (base.style() == Qt::NoBrush) return;
+            QPalette palette = v.palette();
+            palette.setBrush(QPalette::Base, base);
+            v.setPalette(palette);
+        };
+        for (QTableView* v : {&grid, &stock}) {
+            set_up_grid_view(v, grid_font());
+            v->setModel(&model);
+            v->resize(520, 360);
+            if (!after_shown) set_base(*v);
+            v->show();
+            QVERIFY(QTest::qWaitForWindowExposed(v));
+            if (after_shown) set_base(*v);
+        }
+        // The stock view's viewport paints its background as Qt paints any other.
+        stock.viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
+        QCOMPARE(grid.viewport()->testAttribute(Qt::WA_OpaquePaintEvent), ours);
+        const QImage a = repainted(&grid), b = repainted(&stock);
+        QCOMPARE(differing_pixels(a, b), 0);
+        // The screen too, after a repaint of the cells alone.
+        grid.viewport()->repaint();
+        stock.viewport()->repaint();
+        QCOMPARE(differing_pixels(on_screen(&grid), on_screen(&stock)), 0);
     }
 
     // Scrolled by keys, wheel and scroll bar, a step at a time: the screen (the moved pixels and the exposed

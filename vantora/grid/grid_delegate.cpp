@@ -3,6 +3,8 @@
 #include "base/shared.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPaintEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -13,6 +15,7 @@
 #include <QTextLayout>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -229,7 +232,53 @@ void GridRowHeader::paintSection(QPainter* painter, const QRect& rect, int logic
     if (!drawn) QHeaderView::paintSection(painter, rect, logicalIndex);
 }
 
+namespace {
+
+// Fills the viewport's background in bands of rows instead of letting Qt fill it whole: the raster engine
+// splits a fill of more than about a hundred lines over the global thread pool and waits for every piece, so
+// each repaint waited for pool threads (where the grid's block reads run too, and which a busy machine is slow
+// to schedule). The pixels are the ones Qt's own fill gives: only a solid, opaque background is taken over;
+// any other brush, a styled background or no fill at all is left to Qt.
+class BandedBackground : public QObject {
+public:
+    explicit BandedBackground(QWidget* viewport) : QObject(viewport), m_viewport(viewport) {
+        viewport->installEventFilter(this);
+        update_opaque();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_viewport) return false;
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+            update_opaque();
+        } else if (event->type() == QEvent::Paint && m_viewport->testAttribute(Qt::WA_OpaquePaintEvent)) {
+            const QBrush brush = m_viewport->palette().brush(m_viewport->backgroundRole());
+            QPainter painter(m_viewport);
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                for (int y = rect.top(); y <= rect.bottom(); y += kBandRows)
+                    painter.fillRect(QRect(rect.left(), y, rect.width(), std::min(kBandRows, rect.bottom() + 1 - y)), brush);
+        }
+        return false;
+    }
+
+private:
+    // Below the height at which the raster engine starts splitting a fill.
+    static constexpr int kBandRows = 64;
+
+    void update_opaque() {
+        const QBrush brush = m_viewport->palette().brush(m_viewport->backgroundRole());
+        const bool ours = m_viewport->autoFillBackground() && !m_viewport->testAttribute(Qt::WA_StyledBackground) &&
+                          brush.style() == Qt::SolidPattern && brush.isOpaque();
+        // Opaque: Qt then leaves the background to the paint event.
+        m_viewport->setAttribute(Qt::WA_OpaquePaintEvent, ours);
+    }
+
+    QWidget* m_viewport;
+};
+
+}  // namespace
+
 void set_up_grid_view(QTableView* view, const QFont& font) {
+    new BandedBackground(view->viewport());
     view->setVerticalHeader(new GridRowHeader(view));
     view->setShowGrid(false);
     view->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -80,15 +80,27 @@ struct FoundBlock {
     std::weak_ptr<const FrameData> block;
 };
 
+// The block a thread missed last: still missing while no block came in (only an arrival changes the cache).
+// A repaint over a block on its way asks for every cell of its rows.
+struct MissedBlock {
+    std::uint64_t frame = 0;
+    qint64 index = -1;
+    std::uint64_t arrivals = 0;
+};
+
 thread_local FoundBlock t_found;
+thread_local MissedBlock t_missed;
 
 }  // namespace
 
 std::shared_ptr<const FrameData> FrameData::cached_block_of(qint64 row) const {
     const qint64 index = row / kBlockRows;
     FoundBlock& found = t_found;
-    if (found.frame == uid && found.index == index && found.arrivals == arrivals.load(std::memory_order_acquire))
+    const std::uint64_t now = arrivals.load(std::memory_order_acquire);
+    if (found.frame == uid && found.index == index && found.arrivals == now)
         if (auto b = found.block.lock()) return b;
+    MissedBlock& missed = t_missed;
+    if (missed.frame == uid && missed.index == index && missed.arrivals == now) return nullptr;
     std::shared_ptr<const FrameData> hit;
     std::uint64_t seen = 0;
     {
@@ -102,6 +114,7 @@ std::shared_ptr<const FrameData> FrameData::cached_block_of(qint64 row) const {
         seen = arrivals.load(std::memory_order_relaxed);
     }
     if (hit) found = {uid, index, seen, hit};
+    else missed = {uid, index, seen};
     return hit;
 }
 

@@ -877,7 +877,9 @@ std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64
     std::vector<int> nans;
     MaterializeOptions opts;
     opts.nan_to_null = nan_to_null;
-    const QString source = QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4 ORDER BY %2")
+    // No ORDER BY: the engine keeps insertion order (a locked setting), and the key, rowid or the order column
+    // a copy numbered by rowid, rises with it. The sort cost a fifth to a quarter of a block read.
+    const QString source = QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4")
                                .arg(s.ref, s.key, QString::number(first), QString::number(first + rows));
     const qsizetype ncols = s.columns.size();
     if (ncols <= kCaptureBatch) {
