@@ -9,6 +9,8 @@
 // (a) and (b) alternate after a warm-up; medians of repeated runs. Printed per step and size: the times, the
 // ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
 // pandas slower than the core). The exit status is non-zero when a target is missed or the row counts differ.
+// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,sort,group_by,join) runs only those steps,
+// VNT_BENCH_ROWS (comma-separated) other sizes, VNT_BENCH_RUNS another number of runs than 7.
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
@@ -36,7 +38,7 @@ using namespace vantoracore;
 
 namespace {
 
-constexpr int kRuns = 7;
+int g_runs = 7;
 constexpr qint64 kRightRows = 1000;
 constexpr double kMaxCoreOverDuck = 1.1;
 
@@ -47,7 +49,7 @@ std::pair<double, double> time_medians(const std::function<double()>& f, const s
     f();  // warm-up
     g();
     std::vector<double> tf, tg;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < g_runs; ++i) {
         tf.push_back(f());
         tg.push_back(g());
     }
@@ -60,6 +62,7 @@ import pandas as pd
 left = pd.read_csv(sys.argv[1], parse_dates=["day"])
 right = pd.read_csv(sys.argv[2])
 runs = int(sys.argv[3])
+wanted = sys.argv[4].split(",")
 ops = {
     "filter": lambda: left[(left["amount"] > 500) & left["flag"]],
     "sort": lambda: left.sort_values(["name", "amount"], ascending=[True, False], kind="stable"),
@@ -68,6 +71,8 @@ ops = {
 }
 out = {}
 for name, op in ops.items():
+    if name not in wanted:
+        continue
     op()
     times = []
     for _ in range(runs):
@@ -159,7 +164,7 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
     VariantOrderedMap aggs;
     aggs.insert(QStringLiteral("amount"), QStringList{QStringLiteral("sum"), QStringLiteral("mean")});
 
-    const std::vector<Op> ops = {
+    const std::vector<Op> all_ops = {
         {QStringLiteral("filter"),
          Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
          QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag")},
@@ -175,8 +180,18 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
                         "ORDER BY l.rowid, r.rowid")},
     };
 
+    std::vector<Op> ops;
+    QStringList wanted;
+    const QStringList given = qEnvironmentVariable("VNT_BENCH_STEPS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const Op& op : all_ops)
+        if (given.isEmpty() || given.contains(op.name)) {
+            ops.push_back(op);
+            wanted << op.name;
+        }
+
     QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPandas), left_csv, right_csv, QString::number(kRuns)});
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPandas), left_csv, right_csv, QString::number(g_runs),
+                         wanted.join(QLatin1Char(','))});
     py.waitForFinished(-1);
     const QJsonObject pandas = QJsonDocument::fromJson(py.readAllStandardOutput()).object();
     if (pandas.isEmpty()) std::fprintf(stderr, "pandas run failed: %s\n", py.readAllStandardError().constData());
@@ -222,14 +237,20 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
     QTemporaryDir dir;
+    if (const int runs = qEnvironmentVariableIntValue("VNT_BENCH_RUNS"); runs > 0) g_runs = runs;
+    std::vector<qint64> sizes = {1000000, 5000000};
+    if (qEnvironmentVariableIsSet("VNT_BENCH_ROWS")) {
+        sizes.clear();
+        for (const QString& s : qEnvironmentVariable("VNT_BENCH_ROWS").split(QLatin1Char(','), Qt::SkipEmptyParts)) sizes.push_back(s.toLongLong());
+    }
     std::printf("bench_steps: five columns (integer, float, text of 1 000 values, date, boolean), join with %lld rows; "
                 "engine threads %d, raw DuckDB at its defaults; medians of %d runs\n",
-                static_cast<long long>(kRightRows), DuckEngine::configured_threads(), kRuns);
+                static_cast<long long>(kRightRows), DuckEngine::configured_threads(), g_runs);
     std::printf("%-13s %9s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "duckdb s", "pandas s", "core/duck", "pandas/core",
                 "rows", "verdict");
     std::fflush(stdout);
     bool ok = true;
-    for (const qint64 rows : {qint64(1000000), qint64(5000000)}) {
+    for (const qint64 rows : sizes) {
         for (const Line& l : measure(rows, dir.path())) {
             const double cd = l.core / l.duck, pc = l.pandas > 0 ? l.pandas / l.core : -1;
             QStringList verdict;

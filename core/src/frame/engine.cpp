@@ -867,8 +867,9 @@ BlockSource block_source(const FrameData& frame) {
     return BlockSource{frame_table_ref(frame), frame_key(frame), frame.columns, frame.meta};
 }
 
-std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64 rows, bool nan_to_null,
-                                      std::vector<int>* nan_columns) {
+// Rows [first, first + rows) read from `source` (what follows FROM), which yields exactly those rows in order.
+std::shared_ptr<FrameData> fetch_rows_from(const BlockSource& s, const QString& source, qint64 first, qint64 rows,
+                                           bool nan_to_null, std::vector<int>* nan_columns) {
     auto b = std::make_shared<FrameData>();
     b->columns = s.columns;
     b->meta = s.meta;
@@ -877,10 +878,6 @@ std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64
     std::vector<int> nans;
     MaterializeOptions opts;
     opts.nan_to_null = nan_to_null;
-    // No ORDER BY: the engine keeps insertion order (a locked setting), and the key, rowid or the order column
-    // a copy numbered by rowid, rises with it. The sort cost a fifth to a quarter of a block read.
-    const QString source = QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4")
-                               .arg(s.ref, s.key, QString::number(first), QString::number(first + rows));
     const qsizetype ncols = s.columns.size();
     if (ncols <= kCaptureBatch) {
         fetch_ordered(conn, b.get(), fetch_list(s.meta), rows, opts, nans, source);
@@ -904,6 +901,22 @@ std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64
     }
     b->rows = rows;
     return b;
+}
+
+std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64 rows, bool nan_to_null,
+                                      std::vector<int>* nan_columns) {
+    // No ORDER BY: the engine keeps insertion order (a locked setting), and the key, rowid or the order column
+    // a copy numbered by rowid, rises with it. The sort cost a fifth to a quarter of a block read.
+    const QString source = QStringLiteral("%1 WHERE %2 >= %3 AND %2 < %4")
+                               .arg(s.ref, s.key, QString::number(first), QString::number(first + rows));
+    return fetch_rows_from(s, source, first, rows, nan_to_null, nan_columns);
+}
+
+// Every row of a table read by rowid (one that no statement has deleted from): a plain scan gives them in
+// rowid order (the engine preserves insertion order), without the range filter and the sort a block read needs
+// (half the time of a one-block result's read).
+std::shared_ptr<FrameData> fetch_whole_table(const BlockSource& s, qint64 rows, bool nan_to_null, std::vector<int>* nan_columns) {
+    return fetch_rows_from(s, s.ref, 0, rows, nan_to_null, nan_columns);
 }
 
 }  // namespace
@@ -1322,7 +1335,9 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             data->cache_block(0, block);
         } else if (total > 0 && total <= FrameData::kBlockRows) {
             std::vector<int> nan_columns;
-            const auto block = fetch_rows(block_source(*data), 0, total, opts.nan_to_null, &nan_columns);
+            const BlockSource source = block_source(*data);
+            const auto block = data->order_column.isEmpty() ? fetch_whole_table(source, total, opts.nan_to_null, &nan_columns)
+                                                            : fetch_rows(source, 0, total, opts.nan_to_null, &nan_columns);
             long_text = block_facts(conn, *data, *block, nan_columns, opts);
             block->meta = data->meta;  // cells print by the frame's facts (date-only)
             data->cache_block(0, block);
