@@ -376,6 +376,12 @@ private Q_SLOTS:
         QVERIFY(tab);
         QSemaphore gate;
         worker->run_steps_gate = &gate;
+        // A failed check returns early: the batches still held are let go, and the next case gets no gate.
+        const auto ungate = qScopeGuard([&] {
+            gate.release(2);
+            QTest::qWaitFor([&] { return !running(tab->step_node_thread); }, 10000);
+            worker->run_steps_gate = nullptr;
+        });
         tab->_run_step(rename_step("name", "a"));
         QTRY_COMPARE_WITH_TIMEOUT(worker->run_steps_entered.load(), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 10000);
