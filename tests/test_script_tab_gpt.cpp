@@ -427,6 +427,15 @@ private Q_SLOTS:
         QVERIFY(tab);
         const QString before = tab->code_python_text_edit->toPlainText();
         tab->gpt_text_edit->setPlainText(QStringLiteral("count the rows"));
+        if (with_cluster) {
+            // The fleet's own look at the new region (its instance templates and types, a moment after the
+            // region came) fails on the stopped service too, in boxes of its own: waited for, so they come
+            // before the request and not among its boxes on a slow machine.
+            QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), 2, 20000);
+            for (const BoxSeen& b : watcher.boxes)
+                QCOMPARE(b.text, QStringLiteral("An error occurred:\n\nThe cluster service could not be used"));
+            watcher.boxes.clear();
+        }
         test_gpt(tab);
         QVERIFY(generated(tab));
         QTRY_COMPARE(watcher.boxes.size(), 1);
