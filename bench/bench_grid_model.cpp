@@ -1,6 +1,7 @@
 // Grid benchmark: a worksheet frame of 3,000,000 and 300,000 rows shown as the worksheet tab shows it.
-//  - the view: the tab's grid (GridView over VNTTM; the 3M-row frame is past the model's row window of 2^20
-//    rows, so the grid scrolls it by its frame bar and moves the window), scrolled to 400 positions spread
+//  - the view: the tab's grid (GridView over VNTTM; both frames are within the 2^22 rows the model shows
+//    whole, the paged one below goes through its window of 2^20 rows, VNT_BENCH_WINDOW_ROWS sets both at
+//    once), scrolled to 400 positions spread
 //    over the whole frame, each followed by a synchronous repaint; per repaint the mean, 99th percentile and
 //    worst time, and the part spent in the model's data and header calls. Targets at both sizes: worst
 //    repaint under 16 ms, 99th percentile under 10 ms (the verdict). Beside it, printed to compare, a plain
@@ -267,6 +268,8 @@ int main(int argc, char** argv) {
     // counted against the first size measured. Model only: a view's own caches are released at times of
     // their own and would blur the next figure.
     run(1000, false);
+    // VNT_BENCH_WINDOW_ROWS=<rows>: another row window for the grid view than the application's.
+    if (const qint64 window = qEnvironmentVariable("VNT_BENCH_WINDOW_ROWS").toLongLong(); window > 0) VNTTM::set_window_limit(window);
     // VNT_BENCH_VIEW_ONLY=<rows>: the tab's grid over a frame of that many rows alone, three rounds (to
     // profile a repaint without the rest of the benchmark around it).
     if (const qint64 only = qEnvironmentVariable("VNT_BENCH_VIEW_ONLY").toLongLong(); only > 0) {

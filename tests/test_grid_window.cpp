@@ -177,20 +177,28 @@ private Q_SLOTS:
 
     void frame_within_the_window_data() {
         QTest::addColumn<qint64>("rows");
+        QTest::addColumn<qint64>("above");  // the longest frame shown whole; -1: the window
         QTest::addColumn<bool>("windowed");
-        QTest::newRow("half the window") << qint64(500) << false;
-        QTest::newRow("the window exactly") << kWindow << false;
-        QTest::newRow("one row more") << kWindow + 1 << true;
+        QTest::newRow("half the window") << qint64(500) << qint64(-1) << false;
+        QTest::newRow("the window exactly") << kWindow << qint64(-1) << false;
+        QTest::newRow("one row more") << kWindow + 1 << qint64(-1) << true;
+        // Frames somewhat longer than the window show whole; a longer one through the window.
+        QTest::newRow("past the window, shown whole") << 3 * kWindow << 4 * kWindow << false;
+        QTest::newRow("the longest shown whole") << 4 * kWindow << 4 * kWindow << false;
+        QTest::newRow("one row more than that") << 4 * kWindow + 1 << 4 * kWindow << true;
     }
     void frame_within_the_window() {
         QFETCH(qint64, rows);
+        QFETCH(qint64, above);
         QFETCH(bool, windowed);
+        VNTTM::set_window_limit(kWindow, above);
+        const auto restore = qScopeGuard([] { VNTTM::set_window_limit(kWindow); });
         Grid g(frame_of(rows));
         QVERIFY(QTest::qWaitForWindowExposed(&g.view));
         QScrollBar* own = g.view.verticalScrollBar();
         QScrollBar* frame_bar = g.view.frame_scroll_bar();
         QCOMPARE(g.model.windowed(), windowed);
-        QCOMPARE(g.model.rowCount(), static_cast<int>(std::min(rows, kWindow)));
+        QCOMPARE(g.model.rowCount(), static_cast<int>(windowed ? kWindow : rows));
         QCOMPARE(frame_bar->isVisible(), windowed);
         QCOMPARE(g.view.verticalScrollBarPolicy(), windowed ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
         if (windowed) {

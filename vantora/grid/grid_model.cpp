@@ -31,6 +31,10 @@ constexpr int kAlignOther = static_cast<int>(Qt::AlignVCenter | Qt::AlignLeft);
 // 2^20 rows: the view's pixel positions stay far below INT_MAX (about 24M px at the grid's row height) and its
 // per-row header entries a few MB, while a move of the window (one pass over them) stays well under a frame.
 qint64 g_window_limit = qint64(1) << 20;
+// Frames of up to 2^22 rows show whole, as in a plain view: at 3M rows a window of 2^20 moved at most jumps, and
+// a move costs a pass over the window's rows (repaint p99 12-15 ms against 8.5-11 ms whole); a window of 2^22
+// over longer frames made each move cost 4x (p99 28-34 ms against 18-23 ms at 20M rows).
+qint64 g_window_above = qint64(1) << 22;
 
 bool is_float64(const DataFrame& df, int col) {
     const DType t = df.dtype(col);
@@ -129,13 +133,16 @@ int VNTTM::rowCount(const QModelIndex& parent) const {
 
 qint64 VNTTM::window_limit() { return g_window_limit; }
 
-void VNTTM::set_window_limit(qint64 rows) {
+qint64 VNTTM::window_above() { return g_window_above; }
+
+void VNTTM::set_window_limit(qint64 rows, qint64 above) {
     g_window_limit = std::clamp<qint64>(rows, 1, std::numeric_limits<int>::max());
+    g_window_above = std::clamp<qint64>(above < 0 ? g_window_limit : above, g_window_limit, std::numeric_limits<int>::max());
 }
 
 void VNTTM::set_windowed(bool on) {
     if (m_windowed == on) return;
-    const bool changes_rows = frame_rows() > window_limit();
+    const bool changes_rows = frame_rows() > window_above();
     if (changes_rows) beginResetModel();
     m_windowed = on;
     m_start = 0;

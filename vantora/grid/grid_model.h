@@ -11,8 +11,8 @@
 // Rows: a table view keeps its rows' positions in int pixels (and a header entry per row), so past about a
 // hundred million rows it overflows and long before that it gets slow. A windowed model (set_windowed, which
 // the grid view turns on) shows a view at most window_limit() rows of the frame from window_start(); the
-// view's row r is frame row window_start() + r, and the row header shows frame row numbers. A frame that fits
-// in the window is shown whole, as an unwindowed model always shows it (up to INT_MAX rows).
+// view's row r is frame row window_start() + r, and the row header shows frame row numbers. A frame of at most
+// window_above() rows is shown whole, as an unwindowed model always shows it (up to INT_MAX rows).
 #include "base/shared.h"
 #include "vantoracore/dataframe.h"
 
@@ -47,8 +47,8 @@ public:
     }
     // Windowing (see above). Turning it on or off is a model reset when it changes the rows shown.
     void set_windowed(bool on);
-    // True when the frame has more rows than the window holds, so that the view shows part of it.
-    bool windowed() const { return m_windowed && frame_rows() > window_limit(); }
+    // True when the frame has more rows than window_above(), so that the view shows a window of it.
+    bool windowed() const { return m_windowed && frame_rows() > window_above(); }
     qint64 window_start() const { return m_start; }
     qint64 frame_rows() const { return m_df.is_valid() ? m_df.row_count() : 0; }
     // The frame row of a view row, and of an index (-1 for an invalid one).
@@ -60,9 +60,11 @@ public:
     // (its current cell, selection, row sizes) stay on their frame rows, or become invalid outside the
     // window. The row count is unchanged.
     void set_window_start(qint64 start);
-    // The largest window, in rows (2^20 by default, at least 1). Tests lower it while no model is shown.
+    // The window, in rows (2^20 by default, at least 1), and the longest frame that shows whole (2^22 by
+    // default, at least the window). Tests lower them while no model is shown; `above` -1: the window.
     static qint64 window_limit();
-    static void set_window_limit(qint64 rows);
+    static qint64 window_above();
+    static void set_window_limit(qint64 rows, qint64 above = -1);
 
     // Frame position of the first column labelled col_name; -1 when absent or the frame has no rows.
     int get_column_index(const QString& col_name) const;
