@@ -393,14 +393,18 @@ void GraphDrawer::draw_hist(int i, const QString& x, const GraphParamDict& p) {
         value_error(QStringLiteral("Layer %1: a histogram needs a numeric or date-time column").arg(i + 1));
     share_axes(i, xk, ChartAxisKind::NUMERIC);
     const int bins = static_cast<int>(num(p, QStringLiteral("bins")).value_or(10));
+    // The column's placed values (nulls, NaN and infinities left out) as a frame of one column "v".
+    const auto placed_values = [&](const QString& expr) {
+        vantoracore::ConnLease conn = vantoracore::engine_glbl().connect();
+        return vantoracore::engine_glbl().materialize(
+            conn, SqlQuery{QStringLiteral("SELECT %1 AS v FROM %2 WHERE %3").arg(expr, df.table_ref(), placed_sql(x)), {}},
+            vantoracore::MaterializeOptions{});
+    };
     vantoracore::Histogram h;
     if (xk == ChartAxisKind::DATETIME) {
         // numpy's bins over the epoch milliseconds the axis uses, from one typed column, never a value per cell.
-        vantoracore::ConnLease conn = vantoracore::engine_glbl().connect();
-        const vantoracore::DataFrame ms = vantoracore::engine_glbl().materialize(
-            conn, SqlQuery{QStringLiteral("SELECT %1 AS v FROM %2 WHERE %3").arg(as_double_sql(x, xk), df.table_ref(), placed_sql(x)), {}},
-            vantoracore::MaterializeOptions{});
-        const auto span = conn.query_rows(SqlQuery{QStringLiteral("SELECT min(v), max(v) FROM %1").arg(ms.table_ref()), {}});
+        const vantoracore::DataFrame ms = placed_values(as_double_sql(x, xk));
+        const auto span = rows_of(QStringLiteral("SELECT min(v), max(v) FROM %1").arg(ms.table_ref()));
         // One instant gives one day's bins around it, as for dates in days.
         if (!span.empty() && !span[0][0].is_null() && span[0][0].as_double() == span[0][1].as_double())
             h = ms.histogram(QStringLiteral("v"), bins, std::pair{span[0][0].as_double() - 43200000.0, span[0][0].as_double() + 43200000.0});
@@ -409,11 +413,7 @@ void GraphDrawer::draw_hist(int i, const QString& x, const GraphParamDict& p) {
     } else if (may_be_non_finite(x) &&
                rows_of(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE NOT isfinite(%2))").arg(df.table_ref(), vantoracore::sql::ident(x)))[0][0].as_bool()) {
         // NaN and infinities are left out as nulls are; the bins span the finite values.
-        vantoracore::ConnLease conn = vantoracore::engine_glbl().connect();
-        const vantoracore::DataFrame finite = vantoracore::engine_glbl().materialize(
-            conn, SqlQuery{QStringLiteral("SELECT %1 AS v FROM %2 WHERE %3").arg(vantoracore::sql::ident(x), df.table_ref(), placed_sql(x)), {}},
-            vantoracore::MaterializeOptions{});
-        h = finite.histogram(QStringLiteral("v"), bins);
+        h = placed_values(vantoracore::sql::ident(x)).histogram(QStringLiteral("v"), bins);
     } else {
         h = df.histogram(x, bins);
     }

@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
