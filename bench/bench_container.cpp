@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 using namespace vantoracore;
@@ -50,8 +51,11 @@ CloudNodePtr launch_container(const QString& image, double* seconds) {
     return r.node;
 }
 
+// Off the GUI thread, as the application terminates a worker: the engine's removal of a running container
+// waits for its agent to stop, which can pass the GUI thread's shorter limit on a busy machine.
 void terminate(const CloudNodePtr& node) {
-    const OPResult r = ContainerProvider().terminate(node);
+    OPResult r;
+    std::thread([&] { r = ContainerProvider().terminate(node); }).join();
     if (!r.success) fail(QStringLiteral("The container was not removed"), r);
 }
 
