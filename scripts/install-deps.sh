@@ -28,6 +28,10 @@ packages=(
   python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui python3-xlsxwriter
   podman runc mmdebstrap binutils
   python3-sqlalchemy python3-psycopg2 python3-openpyxl
+  # a spreadsheet model's fit on one BLAS thread, so its formulas are the same wherever it runs
+  python3-threadpoolctl
+  # loaded runs of the suites and benchmarks (stress-ng --cpu N beside them)
+  stress-ng
 )
 
 SUDO=""

@@ -1,4 +1,5 @@
 #pragma once
+#include "test_time.h"
 // A cluster console stub (`vantora-stubsvc --kind console`) on loopback with one user, ended with the fixture.
 #include "vantoracore/cloud.h"
 #include "vantoracore/k8s.h"
@@ -36,10 +37,10 @@ public:
                          "--log", log, "--watch-pid", QString::number(QCoreApplication::applicationPid())};
         if (workers) argv << "--workers-dir" << m_dir.filePath(QStringLiteral("workers")) << "--worker-exe" << QStringLiteral(VNT_WORKER_EXE);
         m_proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"), argv);
-        if (!m_proc.waitForStarted(5000)) return false;
+        if (!m_proc.waitForStarted(vnt_test::ms(5000))) return false;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000) {
+        while (t.elapsed() < vnt_test::ms(10000)) {
             QFile p(port_file);
             if (p.open(QIODevice::ReadOnly) && (port = p.readAll().trimmed().toInt()) > 0) return true;
             QTest::qWait(20);
@@ -49,13 +50,13 @@ public:
     ~ConsoleFixture() {
         resume();
         m_proc.kill();
-        m_proc.waitForFinished(5000);
+        m_proc.waitForFinished(vnt_test::ms(5000));
     }
     // Ends the stub: its port then refuses connections.
     void stop() {
         resume();
         m_proc.kill();
-        m_proc.waitForFinished(5000);
+        m_proc.waitForFinished(vnt_test::ms(5000));
     }
     // Stops the stub process: requests are accepted by the kernel but not answered until resume().
     void hold() {

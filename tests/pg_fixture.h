@@ -1,4 +1,5 @@
 #pragma once
+#include "test_time.h"
 // A throw-away PostgreSQL server on 127.0.0.1 for one suite: initdb into a fresh /tmp folder, a free port,
 // password sign-in (scram-sha-256). Stopped and removed in the destructor; no process outlives it.
 #include <QDir>
@@ -81,7 +82,7 @@ public:
                        QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), host(),
                        QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"), user(),
                        QStringLiteral("-d"), database(), QStringLiteral("-c"), query});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        if (!p.waitForFinished(vnt_test::ms(30000)) || p.exitCode() != 0) {
             if (error) *error = QString::fromUtf8(p.readAllStandardError()) + p.errorString();
             return {};
         }
@@ -133,7 +134,7 @@ private:
         proc.start(p, a);
         if (!proc.waitForFinished(timeout_ms)) {
             proc.kill();
-            proc.waitForFinished(3000);
+            proc.waitForFinished(vnt_test::ms(3000));
             return QStringLiteral("%1 did not finish").arg(QFileInfo(program).fileName());
         }
         if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
@@ -190,10 +191,10 @@ private:
         m_server = new QProcess;
         m_server->setProcessChannelMode(QProcess::MergedChannels);
         m_server->start(p, a);
-        if (!m_server->waitForStarted(5000)) return QStringLiteral("postgres did not start");
+        if (!m_server->waitForStarted(vnt_test::ms(5000))) return QStringLiteral("postgres did not start");
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000) {
+        while (t.elapsed() < vnt_test::ms(10000)) {
             if (m_server->state() == QProcess::NotRunning)
                 return QStringLiteral("postgres stopped: %1").arg(QString::fromLocal8Bit(m_server->readAll()).trimmed());
             const QString name = QStringLiteral("pg_fixture_probe");
@@ -222,9 +223,9 @@ private:
                     const qint64 pid = pid_file.readLine().trimmed().toLongLong();
                     if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
                 }
-                if (!m_server->waitForFinished(10000)) {
+                if (!m_server->waitForFinished(vnt_test::ms(10000))) {
                     m_server->kill();
-                    m_server->waitForFinished(3000);
+                    m_server->waitForFinished(vnt_test::ms(3000));
                 }
             }
             delete m_server;

@@ -1,4 +1,5 @@
 #pragma once
+#include "test_time.h"
 // A real podman for one suite: a private configuration (runtime runc, no default ulimits: this machine kind
 // refuses both crun and raised limits) and a private storage root in a temporary folder, named to every podman
 // this process starts (the application's too) through CONTAINERS_CONF, CONTAINERS_STORAGE_CONF and
@@ -85,10 +86,10 @@ public:
         p.setStandardInputFile(QProcess::nullDevice());
         p.start();
         Run r;
-        if (!p.waitForStarted(10000)) return r;
+        if (!p.waitForStarted(vnt_test::ms(10000))) return r;
         if (!p.waitForFinished(timeout_ms)) {
             p.kill();
-            p.waitForFinished(5000);
+            p.waitForFinished(vnt_test::ms(5000));
             r.err = "timed out";
             return r;
         }
@@ -134,7 +135,7 @@ private:
             p.setProcessEnvironment(env);
             for (const QStringList& args : {QStringList{"rm", "-a", "-f", "-t", "0"}, QStringList{"system", "reset", "-f"}}) {
                 p.start(m_program, args);
-                p.waitForFinished(120000);
+                p.waitForFinished(vnt_test::ms(120000));
             }
             // The overlay driver mounts its folder onto itself; a run killed before its reset leaves that mount.
             unmount_below(d.filePath());

@@ -1,4 +1,5 @@
 #pragma once
+#include "test_time.h"
 // Driving the prediction dialog's feature table as a user does: a click on a feature's column cell opens its
 // list, an entry is taken and Return commits it.
 #include "dialogs/predict_dialog.h"
@@ -22,13 +23,13 @@ inline bool choose_feature_column(PredictDialog* d, int row, const QString& colu
     if (!at.isValid()) return false;
     view->scrollTo(at);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(at).center());
-    if (!QTest::qWaitFor([d] { return open_feature_editor(d) != nullptr; }, 5000)) return false;
+    if (!QTest::qWaitFor([d] { return open_feature_editor(d) != nullptr; }, vnt_test::ms(5000))) return false;
     QComboBox* editor = open_feature_editor(d);
     const int entry = editor->findText(column);
     if (entry < 0) return false;
     editor->setCurrentIndex(entry);
     QTest::keyClick(editor, Qt::Key_Return);
-    return QTest::qWaitFor([d] { return open_feature_editor(d) == nullptr; }, 5000);
+    return QTest::qWaitFor([d] { return open_feature_editor(d) == nullptr; }, vnt_test::ms(5000));
 }
 
 }  // namespace vnt_test

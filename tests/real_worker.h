@@ -1,4 +1,5 @@
 #pragma once
+#include "test_time.h"
 // Worksheets on real local workers (worker_fixture.h): the process's own request manager with a log of what was
 // sent, and worker files a worksheet loads on its worker.
 //
@@ -146,7 +147,7 @@ public:
     }
     ~ScopedApiManager() {
         // A closed worksheet ends its session from the thread pool through this manager: let that finish first.
-        QThreadPool::globalInstance()->waitForDone(30000);
+        QThreadPool::globalInstance()->waitForDone(vnt_test::ms(30000));
         vantoracore::testing::set_api_manager(nullptr);
     }
     ScopedApiManager(const ScopedApiManager&) = delete;

@@ -1,4 +1,5 @@
 #pragma once
+#include "test_time.h"
 // A throw-away S3 server for one suite: s3rver (placed under .deps/s3rver by scripts/install-deps.sh) on
 // 127.0.0.1 with a free port, a temporary data folder and one bucket. Stopped by its process id and removed in
 // the destructor, also after a failed start. Objects are seeded and listed with boto3 directly, beside the code
@@ -105,9 +106,9 @@ else:
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromUtf8(script), endpoint(), m_bucket, op, items_path});
-        if (!p.waitForFinished(120000)) {
+        if (!p.waitForFinished(vnt_test::ms(120000))) {
             p.kill();
-            p.waitForFinished(3000);
+            p.waitForFinished(vnt_test::ms(3000));
             return QStringLiteral("boto3 helper did not finish");
         }
         out = QString::fromUtf8(p.readAllStandardOutput());
@@ -136,11 +137,11 @@ else:
         m_server->start(node, {QStringLiteral("--openssl-legacy-provider"), s3rver, QStringLiteral("-d"),
                                m_dir->filePath(QStringLiteral("data")), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
                                QStringLiteral("-p"), QString::number(m_port), QStringLiteral("--configure-bucket"), m_bucket});
-        if (!m_server->waitForStarted(5000)) return QStringLiteral("s3rver did not start: %1").arg(m_server->errorString());
+        if (!m_server->waitForStarted(vnt_test::ms(5000))) return QStringLiteral("s3rver did not start: %1").arg(m_server->errorString());
         m_pid = m_server->processId();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 15000) {
+        while (t.elapsed() < vnt_test::ms(15000)) {
             if (m_server->state() == QProcess::NotRunning) return QStringLiteral("s3rver stopped: %1").arg(log_tail());
             QTcpSocket s;
             s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
@@ -165,9 +166,9 @@ else:
         if (m_server) {
             if (m_server->state() != QProcess::NotRunning && m_pid > 0) {
                 ::kill(static_cast<pid_t>(m_pid), SIGTERM);
-                if (!m_server->waitForFinished(3000)) {
+                if (!m_server->waitForFinished(vnt_test::ms(3000))) {
                     ::kill(static_cast<pid_t>(m_pid), SIGKILL);
-                    m_server->waitForFinished(3000);
+                    m_server->waitForFinished(vnt_test::ms(3000));
                 }
             }
             m_server.reset();

@@ -248,7 +248,7 @@ inline bool wait_idle(WSTab* tab) {
             return tab->ready() && !(tab->step_thread && tab->step_thread->isRunning()) &&
                    !(tab->step_node_thread && tab->step_node_thread->isRunning());
         },
-        20000);
+        vnt_test::ms(20000));
 }
 
 // The tab's worksheet: its steps, its frame and the frame's column names.
@@ -459,7 +459,7 @@ public:
             [tab] {
                 return tab->ready() && !tab->load_thread && (!tab->step_thread || tab->step_thread->isFinished());
             },
-            20000);
+            vnt_test::ms(20000));
     }
 
     // Ctrl+O, the file picked in the "Open File" dialog; the new worksheet once it has loaded.
@@ -468,11 +468,11 @@ public:
         open_path = path;
         window_key(Qt::Key_O);
         open_path.clear();
-        if (!QTest::qWaitFor([&] { return win->tab_holder->count() == before + 1 && current_sheet(); }, 10000))
+        if (!QTest::qWaitFor([&] { return win->tab_holder->count() == before + 1 && current_sheet(); }, vnt_test::ms(10000)))
             return nullptr;
         WSTab* tab = current_sheet();
         if (!settle(tab)) return nullptr;
-        if (!QTest::qWaitFor([tab] { return tab->grid_model && tab->ui->table_view->model(); }, 5000)) return nullptr;
+        if (!QTest::qWaitFor([tab] { return tab->grid_model && tab->ui->table_view->model(); }, vnt_test::ms(5000))) return nullptr;
         return tab;
     }
 
@@ -489,7 +489,7 @@ public:
             // A row whose block has not come yet shows empty: ask for it as the view does and wait for it.
             if (!m->df().row_ready(r)) {
                 m->data(m->index(r, 0), Qt::DisplayRole);
-                QTest::qWaitFor([m, r] { return m->df().row_ready(r); }, 30000);
+                QTest::qWaitFor([m, r] { return m->df().row_ready(r); }, vnt_test::ms(30000));
             }
             QStringList row;
             for (int c = 0; c < m->columnCount(); ++c) row << m->data(m->index(r, c), Qt::DisplayRole).toString();
@@ -530,10 +530,10 @@ public:
     void activate() {
         // A box still on its way out keeps the window's shortcuts blocked; a capacity warning (this machine's
         // own disk and memory) is closed.
-        if (!QTest::qWaitFor([] { return !close_capacity_warnings() && !QApplication::activeModalWidget(); }, 5000))
+        if (!QTest::qWaitFor([] { return !close_capacity_warnings() && !QApplication::activeModalWidget(); }, vnt_test::ms(5000)))
             qWarning("a modal window stayed open");
         win->activateWindow();
-        if (!QTest::qWaitFor([this] { return QApplication::activeWindow() == win.get(); }, 5000))
+        if (!QTest::qWaitFor([this] { return QApplication::activeWindow() == win.get(); }, vnt_test::ms(5000)))
             qWarning("main window did not become active");
     }
     void window_key(Qt::Key key) {

@@ -452,7 +452,7 @@ private Q_SLOTS:
             QVERIFY2(!error.isEmpty(), e.what());
             QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
         }
-        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(timer.elapsed() < vnt_test::ms(5000));
     }
 
     // ---- theme choice and palettes
@@ -702,7 +702,7 @@ private Q_SLOTS:
         job.setObjectName(QStringLiteral("probe_job"));
         job.body = [] { throw CoreError(ErrorKind::KeyError, QStringLiteral("thread boom")); };
         job.start();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QCOMPARE(boxes.size(), 0);  // queued: the thread did not wait for the box
         QTRY_COMPARE(boxes.size(), 1);
         QVERIFY(boxes[0].on_gui_thread);

@@ -57,7 +57,7 @@ QJsonValue numpy(const QString& script) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-I"), QStringLiteral("-c"),
                                                  QStringLiteral("import json, numpy as np\n") + script});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    if (!p.waitForFinished(vnt_test::ms(60000)) || p.exitCode() != 0) {
         qWarning("%s", p.readAllStandardError().constData());
         return {};
     }

@@ -317,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(fired, processes);
         // Without pending work each pass returns at once, so the pass limit ends the wait long before
         // the deadline.
-        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(clock.elapsed() < vnt_test::ms(2000));
         QCoreApplication::processEvents();
         QVERIFY(fired);
     }

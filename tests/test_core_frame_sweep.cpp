@@ -87,15 +87,15 @@ private Q_SLOTS:
         const QString file = folder() + QStringLiteral("/f_live.duckdb");
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold"), file, m_dir.filePath(QStringLiteral("child-duckdb"))});
-        QVERIFY(child.waitForStarted(30000));
-        QVERIFY2(child.waitForReadyRead(60000), child.readAllStandardError().constData());
+        QVERIFY(child.waitForStarted(vnt_test::ms(30000)));
+        QVERIFY2(child.waitForReadyRead(vnt_test::ms(60000)), child.readAllStandardError().constData());
         QCOMPARE(child.readLine().trimmed(), QByteArray("held"));
         QVERIFY(age(file));
         if (QFile::exists(file + QStringLiteral(".wal"))) QVERIFY(age(file + QStringLiteral(".wal")));
         QCOMPARE(detail::sweep_unused_frame_files(folder()), 0);
         QVERIFY(QFile::exists(file));
         child.closeWriteChannel();
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(vnt_test::ms(30000)));
         QCOMPARE(child.exitCode(), 0);
         // Closed cleanly, it is a left file like any other.
         QVERIFY(age(file));

@@ -197,7 +197,7 @@ class TestCoreHostileStructured : public QObject {
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {function});
-        QVERIFY(child.waitForFinished(290000));
+        QVERIFY(child.waitForFinished(vnt_test::ms(290000)));
         const QString out = QString::fromUtf8(child.readAll());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("Totals: 3 passed, 0 failed")), qPrintable(out));
@@ -268,7 +268,7 @@ private Q_SLOTS:
         timer.start();
         const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
         // Well under the suite's time-out even on a loaded machine; each takes under a second alone.
-        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < vnt_test::ms(60000), qPrintable(QString::number(timer.elapsed())));
         if (loads) {
             QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
             QCOMPARE(shape(m.ws()->df()), expected);

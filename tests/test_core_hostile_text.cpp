@@ -45,7 +45,7 @@ QString pandas_complaint(const QString& path, const QString& sep) {
                             "try:\n    pandas.read_csv(sys.argv[1], sep=sys.argv[2])\n"
                             "except Exception as e:\n    print(e)\n"),
              path, sep});
-    if (!p.waitForFinished(60000)) return QStringLiteral("pandas did not finish");
+    if (!p.waitForFinished(vnt_test::ms(60000))) return QStringLiteral("pandas did not finish");
     static const QRegularExpression expected(QStringLiteral("Expected \\d+ fields in line \\d+, saw \\d+"));
     const auto m = expected.match(QString::fromUtf8(p.readAllStandardOutput()));
     return m.hasMatch() ? m.captured(0) : QString();
@@ -284,7 +284,7 @@ private Q_SLOTS:
         QCOMPARE(read_text(reader, text), outcome);
         qInfo("%lld ms, %ld KiB more peak memory", timer.elapsed(), max_rss_kib() - rss_before);
         // Each takes well under a second alone; the bounds hold on a loaded machine.
-        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < vnt_test::ms(20000), qPrintable(QString::number(timer.elapsed())));
         QVERIFY2(max_rss_kib() - rss_before < 512 * 1024, qPrintable(QString::number(max_rss_kib() - rss_before)));
     }
 

@@ -121,7 +121,7 @@ QJsonObject make_zip(const QJsonObject& spec) {
     if (!p.waitForStarted()) return {};
     p.write(QJsonDocument(spec).toJson(QJsonDocument::Compact));
     p.closeWriteChannel();
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitCode() != 0) {
         qWarning("%s", p.readAllStandardError().constData());
         return {};
     }
@@ -202,7 +202,7 @@ class TestCoreHostileWsFile : public QObject {
     static QString next_line(QProcess& p) {
         QElapsedTimer t;
         t.start();
-        while (!p.canReadLine() && t.elapsed() < 60000 && p.state() == QProcess::Running) p.waitForReadyRead(200);
+        while (!p.canReadLine() && t.elapsed() < vnt_test::ms(60000) && p.state() == QProcess::Running) p.waitForReadyRead(200);
         return QString::fromUtf8(p.readLine()).trimmed();
     }
 
@@ -236,7 +236,7 @@ private Q_SLOTS:
                  QStringLiteral("import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
                                 "print(i.filename, i.create_system, oct(i.external_attr >> 16))"),
                  m_with_data});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(vnt_test::ms(30000)));
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')),
                  (QStringList{"manifest.json 3 0o100644", "worksheet.json 3 0o100644", "data/df.parquet 3 0o100644",
                               "data/original.parquet 3 0o100644"}));
@@ -334,7 +334,7 @@ private Q_SLOTS:
         WorksheetManager back;
         const OPResult o = back.load({file_conf(file), std::nullopt});
         // Refused or loaded well inside the suite's time-out, whatever the file claims.
-        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < vnt_test::ms(60000), qPrintable(QString::number(timer.elapsed())));
         if (expected == QLatin1String("ok")) {
             QVERIFY2(o.success, qPrintable(o.msg.value_or("") + " | " + o.details.value_or("")));
             QCOMPARE(vnt_test::dump(back.ws()->df()), frame);
@@ -458,7 +458,7 @@ private Q_SLOTS:
         // Mid-save: the staged file and the staging folder both exist. A sweep now must leave them to their save.
         QElapsedTimer t;
         t.start();
-        while ((parts_beside(target).isEmpty() || save_staging().isEmpty()) && t.elapsed() < 30000) QTest::qWait(2);
+        while ((parts_beside(target).isEmpty() || save_staging().isEmpty()) && t.elapsed() < vnt_test::ms(30000)) QTest::qWait(2);
         QVERIFY(!parts_beside(target).isEmpty());
         AtomicFile::sweep_stale(target);
         QCOMPARE(next_line(child), QStringLiteral("saved"));
@@ -467,8 +467,8 @@ private Q_SLOTS:
         const auto pid = static_cast<pid_t>(child.processId());
         QStringList parts;
         t.restart();
-        while (parts.isEmpty() && t.elapsed() < 60000) {
-            while ((parts_beside(target).isEmpty() || save_staging().isEmpty()) && t.elapsed() < 60000) QTest::qWait(2);
+        while (parts.isEmpty() && t.elapsed() < vnt_test::ms(60000)) {
+            while ((parts_beside(target).isEmpty() || save_staging().isEmpty()) && t.elapsed() < vnt_test::ms(60000)) QTest::qWait(2);
             QVERIFY(::kill(pid, SIGSTOP) == 0);
             QTest::qWait(20);
             if (!parts_beside(target).isEmpty() && !save_staging().isEmpty()) parts = parts_beside(target);
@@ -476,7 +476,7 @@ private Q_SLOTS:
         }
         QVERIFY(!parts.isEmpty());
         QVERIFY(::kill(pid, SIGKILL) == 0);
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(vnt_test::ms(30000)));
         QDir(child_home).removeRecursively();
         QVERIFY(QFileInfo::exists(QFileInfo(target).absolutePath() + QLatin1Char('/') + parts.first()));
         QVERIFY(!save_staging().isEmpty());

@@ -20,14 +20,14 @@ namespace {
 QString pandas_dump(const QString& path, bool lines) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {vnt_test::fixture(QStringLiteral("json_pandas_dump.py")), path, lines ? "1" : "0"});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) return QStringLiteral("pandas failed: ") + QString::fromUtf8(p.readAllStandardError());
+    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitCode() != 0) return QStringLiteral("pandas failed: ") + QString::fromUtf8(p.readAllStandardError());
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 bool pandas_available() {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pandas")});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(vnt_test::ms(60000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void follow_build(WorksheetManager& wsm, const ModelConfig& config, BuildWatch* 
     check.status_check = true;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 240000) {
+    while (t.elapsed() < vnt_test::ms(240000)) {
         const CreateModelResponse r = CreateModelResponse::from_response(*send(check));
         QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
         out->log += r.current_log.toUtf8();
@@ -154,7 +154,7 @@ QStringList run_batch(WorksheetManager& wsm, std::vector<Step> steps) {
     t.start();
     // A state hands its issues over once: a busy state read as the run ends may carry them.
     QStringList out;
-    while (t.elapsed() < 120000) {
+    while (t.elapsed() < vnt_test::ms(120000)) {
         const ResponsePtr r = wsm.api_manager().get_response(GetWSStateRequest(), wsm.webs_client());
         const GetWSStateResponse s = GetWSStateResponse::from_response(*r);
         for (const QString& v : s.async_op_issues_json_list) out << OPResult::from_json(v).msg.value_or(QString());
@@ -181,7 +181,7 @@ QList<QStringList> recalculated_rows(const QString& xlsx, const QString& work) {
     lo.setWorkingDirectory(work);
     lo.start(QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=file://") + profile, QStringLiteral("--headless"),
                                          QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"), work, xlsx});
-    if (!lo.waitForFinished(180000) || lo.exitCode() != 0) return {};
+    if (!lo.waitForFinished(vnt_test::ms(180000)) || lo.exitCode() != 0) return {};
     QList<QStringList> rows;
     const QByteArray csv = read_all(work + u'/' + QFileInfo(xlsx).completeBaseName() + QStringLiteral(".csv"));
     for (const QString& line : QString::fromUtf8(csv).split(u'\n', Qt::SkipEmptyParts)) rows << line.split(u',');
@@ -564,7 +564,7 @@ private Q_SLOTS:
                        {QStringLiteral("-c"), QStringLiteral("import nbformat, sys; nb = nbformat.read(sys.argv[1], as_version=4); "
                                                              "nbformat.validate(nb); print(nb.cells[2].source)"),
                         dir + u'/' + CoreDef::MODEL_NOTEBOOK_NAME});
-        QVERIFY(validate.waitForFinished(60000));
+        QVERIFY(validate.waitForFinished(vnt_test::ms(60000)));
         QCOMPARE(validate.exitCode(), 0);
         QVERIFY(validate.readAllStandardOutput().contains(CoreDef::NODE_HOME_PATH.toUtf8() + "/data/"));
         const ModelConfParser conf(dir + QStringLiteral("/model.conf"));
@@ -674,7 +674,7 @@ private Q_SLOTS:
         QList<qint64> sessions, below;
         QElapsedTimer t;
         t.start();
-        while (below.isEmpty() && t.elapsed() < 60000) {
+        while (below.isEmpty() && t.elapsed() < vnt_test::ms(60000)) {
             QTest::qWait(50);
             sessions.clear();
             below.clear();

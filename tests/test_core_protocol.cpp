@@ -97,7 +97,7 @@ bool run(const QString& program, const QStringList& args, const QString& dir) {
     QProcess p;
     p.setWorkingDirectory(dir);
     p.start(program, args);
-    return p.waitForFinished(30000) && p.exitCode() == 0;
+    return p.waitForFinished(vnt_test::ms(30000)) && p.exitCode() == 0;
 }
 
 // An agent of this build serving wss:// on loopback with the TLS files `tls` names (`--tls`); ends with the object.
@@ -116,7 +116,7 @@ public:
         if (!proc.waitForStarted()) return false;
         QElapsedTimer t;
         t.start();
-        while (!QFile::exists(port_path) && t.elapsed() < 10000 && proc.state() == QProcess::Running) QThread::msleep(20);
+        while (!QFile::exists(port_path) && t.elapsed() < vnt_test::ms(10000) && proc.state() == QProcess::Running) QThread::msleep(20);
         QFile f(port_path);
         if (!f.open(QIODevice::ReadOnly)) return false;
         port = f.readAll().toInt();
@@ -287,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(ws);
         QSignalSpy closed(ws.get(), &QWebSocket::disconnected);
         QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
-        QVERIFY(closed.wait(5000) || closed.count() == 1);
+        QVERIFY(closed.wait(vnt_test::ms(5000)) || closed.count() == 1);
         QCOMPARE(text.count(), 0);
         // A request before any hello is not served either.
         auto details = local_process_provider().connection_details(*node, nullptr);
@@ -295,11 +295,11 @@ private Q_SLOTS:
         QWebSocket raw;
         QSignalSpy connected(&raw, &QWebSocket::connected);
         raw.open(details->url);
-        QVERIFY(connected.wait(5000));
+        QVERIFY(connected.wait(vnt_test::ms(5000)));
         QSignalSpy raw_closed(&raw, &QWebSocket::disconnected);
         QSignalSpy raw_text(&raw, &QWebSocket::textMessageReceived);
         raw.sendTextMessage(QStringLiteral(R"({"id":"1","type":"NodeStatRequest","body":{}})"));
-        QVERIFY(raw_closed.wait(5000) || raw_closed.count() == 1);
+        QVERIFY(raw_closed.wait(vnt_test::ms(5000)) || raw_closed.count() == 1);
         QCOMPARE(raw_text.count(), 0);
         QVERIFY(QFile(workers.home_of(node) + QStringLiteral("/audit.log")).open(QIODevice::ReadOnly));
     }
@@ -311,10 +311,10 @@ private Q_SLOTS:
         QSignalSpy connected(&raw, &QWebSocket::connected);
         QSignalSpy closed(&raw, &QWebSocket::disconnected);
         raw.open(details->url);
-        QVERIFY(connected.wait(5000));
+        QVERIFY(connected.wait(vnt_test::ms(5000)));
         QElapsedTimer t;
         t.start();
-        QVERIFY(closed.wait(8000));
+        QVERIFY(closed.wait(vnt_test::ms(8000)));
         QVERIFY(t.elapsed() > 4000);
     }
 
@@ -491,7 +491,7 @@ private Q_SLOTS:
             QVERIFY(!c.webs_client);
             QCOMPARE(c.op_result.error_code, std::optional(OPResultErrorCode::ACCESS_DENIED));
             QVERIFY(!api_manager_glbl().is_webs_error(c.op_result));
-            QVERIFY(t.elapsed() < 1000);  // no connection was tried
+            QVERIFY(t.elapsed() < vnt_test::ms(1000));  // no connection was tried
         } else {
             // Allowed: port 1 refuses at once, a lost connection.
             QVERIFY(c.webs_client);
@@ -560,7 +560,7 @@ private Q_SLOTS:
         const Response r = client->send(slow, std::chrono::milliseconds(400));
         QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::TIMEOUT));
         QVERIFY(!api_manager_glbl().is_webs_error(r.op_result));
-        QVERIFY(t.elapsed() < 2500);
+        QVERIFY(t.elapsed() < vnt_test::ms(2500));
         // The late answer is dropped; the next request gets its own answer.
         QTest::qWait(3200);
         const Response next = client->send(NodeStatRequest(), std::chrono::seconds(10));
@@ -659,13 +659,13 @@ private Q_SLOTS:
             ws->sendBinaryMessage(message);
         else
             ws->sendTextMessage(QString::fromUtf8(message));
-        QVERIFY(text.wait(15000));
+        QVERIFY(text.wait(vnt_test::ms(15000)));
         const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
         QCOMPARE(error_code(answer), QStringLiteral("PROTOCOL"));
         QCOMPARE(tree_of(workers.home_of(node)), before);
         // The connection still serves.
         ws->sendTextMessage(QStringLiteral(R"({"id":"after","type":"NodeStatRequest","body":{}})"));
-        QVERIFY(text.wait(10000));
+        QVERIFY(text.wait(vnt_test::ms(10000)));
         const QJsonObject next = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
         QCOMPARE(next.value(QStringLiteral("id")).toString(), QStringLiteral("after"));
         QCOMPARE(next.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("success"));
@@ -681,7 +681,7 @@ private Q_SLOTS:
         ws->sendTextMessage(QStringLiteral(R"({"id":"c1","type":"PutFileChunkRequest","body":{"node_path":"/home/ubuntu/c.bin","offset":0,"file_size":100,"is_last":true,"file_sha256":"%1"},"blobs":[{"name":"chunk","size":100,"sha256":"%1"}]})")
                                 .arg(QString::fromLatin1(wrong_sha)));
         ws->sendBinaryMessage(piece_for("c1", 0, 0, data));
-        QVERIFY(text.wait(10000));
+        QVERIFY(text.wait(vnt_test::ms(10000)));
         const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
         QCOMPARE(answer.value(QStringLiteral("id")).toString(), QStringLiteral("c1"));
         QCOMPARE(error_code(answer), QStringLiteral("PROTOCOL"));
@@ -695,7 +695,7 @@ private Q_SLOTS:
         for (const QString type : {"GenerateCodeRequest"}) {
             QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
             ws->sendTextMessage(QStringLiteral(R"({"id":"d","type":"%1","worker_id":null,"body":{}})").arg(type));
-            QVERIFY(text.wait(10000));
+            QVERIFY(text.wait(vnt_test::ms(10000)));
             const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
             QCOMPARE(error_code(answer), QStringLiteral("NOT_FOUND"));
             QCOMPARE(answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("msg")).toString(),
@@ -719,7 +719,7 @@ private Q_SLOTS:
         t.start();
         ::kill(static_cast<pid_t>(workers.agent_pid(node)), SIGKILL);
         sender.join();
-        QVERIFY(t.elapsed() < 10000);
+        QVERIFY(t.elapsed() < vnt_test::ms(10000));
         QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::WEBS_ERROR));
         QVERIFY(api_manager_glbl().is_webs_error(r.op_result));
     }

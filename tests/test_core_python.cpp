@@ -267,7 +267,7 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         const PyResult r = run_code(QStringLiteral("def transform(df):\n    while True:\n        pass\n"), small(), 2s);
-        QVERIFY(t.elapsed() < 15000);
+        QVERIFY(t.elapsed() < vnt_test::ms(15000));
         QVERIFY(t.elapsed() >= 2000);
         QVERIFY(r.timed_out);
         QCOMPARE(*r.op_result.msg, QStringLiteral("Custom code did not finish in 2 s"));
@@ -335,20 +335,29 @@ private Q_SLOTS:
         const PyResult first = run_code(QStringLiteral("import builtins\nbuiltins.leak = 1\nGLOBAL = 5\n"
                                                        "def transform(df):\n    return df\n"), small());
         QVERIFY(first.op_result.success);
-        // Nothing of the application's own environment reaches the code.
+        // Nothing of the application's own environment reaches the code, but the machine's OpenBLAS kernel
+        // choice (a fit with another kernel differs from the same fit in exported code).
         qputenv("AWS_SECRET_ACCESS_KEY", "not-for-custom-code");
+        const QByteArray coretype = qgetenv("OPENBLAS_CORETYPE"), l2 = qgetenv("OPENBLAS_L2_SIZE");
+        const bool had_coretype = qEnvironmentVariableIsSet("OPENBLAS_CORETYPE"), had_l2 = qEnvironmentVariableIsSet("OPENBLAS_L2_SIZE");
+        qputenv("OPENBLAS_CORETYPE", "Haswell");
+        qputenv("OPENBLAS_L2_SIZE", "512");
         const PyResult second = run_code(QStringLiteral(
             "import os, tempfile, builtins\n"
             "def transform(df):\n"
             "    print(hasattr(builtins, 'leak'), 'GLOBAL' in globals())\n"
             "    print(os.environ['HOME'].startswith(os.environ['TMPDIR'].rsplit('/', 1)[0]))\n"
             "    print(sorted(k for k in os.environ if k not in ('LC_CTYPE',)))\n"
+            "    print(os.environ['OPENBLAS_CORETYPE'], os.environ['OPENBLAS_L2_SIZE'])\n"
             "    return df\n"), small());
         qunsetenv("AWS_SECRET_ACCESS_KEY");
+        had_coretype ? qputenv("OPENBLAS_CORETYPE", coretype) : qunsetenv("OPENBLAS_CORETYPE");
+        had_l2 ? qputenv("OPENBLAS_L2_SIZE", l2) : qunsetenv("OPENBLAS_L2_SIZE");
         QVERIFY2(second.op_result.success, qPrintable(second.op_result.msg.value_or(QString())));
         QVERIFY2(second.console.startsWith(QStringLiteral("False False\nTrue\n")), qPrintable(second.console));
-        QVERIFY2(second.console.contains(QStringLiteral("['HOME', 'LANG', 'LC_ALL', 'OPENBLAS_NUM_THREADS', 'PATH', "
-                                                        "'PYTHONDONTWRITEBYTECODE', 'PYTHONIOENCODING', 'TMPDIR']")),
+        QVERIFY2(second.console.contains(QStringLiteral("['HOME', 'LANG', 'LC_ALL', 'OPENBLAS_CORETYPE', 'OPENBLAS_L2_SIZE', "
+                                                        "'OPENBLAS_NUM_THREADS', 'PATH', 'PYTHONDONTWRITEBYTECODE', 'PYTHONIOENCODING', "
+                                                        "'TMPDIR']\nHaswell 512\n")),
                  qPrintable(second.console));
         // The exchange folder is removed afterwards.
         QVERIFY(QDir(CoreDef::TEMP_FOLDER()).entryList({QStringLiteral("py-*")}, QDir::Dirs).isEmpty());
@@ -514,7 +523,7 @@ private Q_SLOTS:
             } catch (const TimeoutError& e) {
                 QCOMPARE(e.message(), QStringLiteral("Custom code did not finish in 1 s"));
             }
-            QVERIFY(t.elapsed() < 10000);
+            QVERIFY(t.elapsed() < vnt_test::ms(10000));
             core_conf_glbl().set_python__udf_timeout_sec(10);
         }
         {

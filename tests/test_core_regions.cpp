@@ -586,7 +586,7 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         const ListResult<CloudNodePtr> r = provider.list_nodes(container_region());
-        QVERIFY(t.elapsed() < 15000);  // well under the fake's minute
+        QVERIFY(t.elapsed() < vnt_test::ms(15000));  // well under the fake's minute
         QVERIFY(!r.op_result.success);
         QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::TIMEOUT));
     }
@@ -670,7 +670,7 @@ private Q_SLOTS:
         scenario({{QStringLiteral("exec"), answer(QString())}});
         QProcess sh;
         sh.start(QStringLiteral("/bin/sh"), {local});
-        QVERIFY(sh.waitForFinished(10000));
+        QVERIFY(sh.waitForFinished(vnt_test::ms(10000)));
         QCOMPARE(sh.exitCode(), 0);
         QCOMPARE(calls(), (QList<QStringList>{{"docker", "exec", "-it", CID, "/bin/sh"}}));
         QFile c(local);

@@ -258,7 +258,7 @@ private Q_SLOTS:
             t.start();
             OPResult warning;
             const QString ref = secret_store_glbl().put(QStringLiteral("test"), QStringLiteral("probe-value"), &warning);
-            QVERIFY2(t.elapsed() < 5500, qPrintable(QString::number(t.elapsed())));
+            QVERIFY2(t.elapsed() < vnt_test::ms(5500), qPrintable(QString::number(t.elapsed())));
             QCOMPARE(QString::fromLatin1(mode_name(app_backend().mode())), QStringLiteral("memory"));
             QVERIFY(warning.warning);
             QCOMPARE(secret_store_glbl().get(ref), std::optional(QStringLiteral("probe-value")));
@@ -287,9 +287,9 @@ private Q_SLOTS:
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(runner, {QStringLiteral("--config-file=") + bus_conf, QStringLiteral("--"),
                              QCoreApplication::applicationFilePath(), QStringLiteral("fallback_without_secret_service")});
-        QVERIFY(child.waitForStarted(5000));
-        const bool finished = child.waitForFinished(60000);
-        if (!finished) child.kill(), child.waitForFinished(3000);
+        QVERIFY(child.waitForStarted(vnt_test::ms(5000)));
+        const bool finished = child.waitForFinished(vnt_test::ms(60000));
+        if (!finished) child.kill(), child.waitForFinished(vnt_test::ms(3000));
         QVERIFY(finished);
         const QString out = QString::fromUtf8(child.readAll());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out));
@@ -482,7 +482,7 @@ private Q_SLOTS:
         t.start();
         QCOMPARE(keyring.read(key), std::nullopt);
         QCOMPARE(secret_store_glbl().get(SecretStore::REF_PREFIX + key), std::nullopt);  // the application's store too
-        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < vnt_test::ms(1000), qPrintable(QString::number(t.elapsed())));
         QVERIFY(keyring.available());  // a miss on the GUI thread is not a keyring failure
         hold.release();
         if (keyring_run) {

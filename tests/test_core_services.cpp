@@ -35,11 +35,11 @@ HttpAnswer http(const QByteArray& method, int port, const QByteArray& target, co
                 const QByteArray& body = {}) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(5000)) return {};
+    if (!s.waitForConnected(vnt_test::ms(5000))) return {};
     s.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers +
             "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000)) all += s.readAll();
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(10000))) all += s.readAll();
     all += s.readAll();
     const qsizetype end = all.indexOf("\r\n\r\n");
     if (end < 0) return {};
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QTcpSocket client;
         client.setReadBufferSize(64 * 1024);  // not reading means not reading: the kernel buffers fill up
         client.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(*port));
-        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(client.waitForConnected(vnt_test::ms(5000)));
         client.write(sent);
 
         // The client reads nothing for a while: the copy stalls instead of buffering the whole download.
@@ -169,7 +169,7 @@ private Q_SLOTS:
         qint64 received = 0;
         QElapsedTimer t;
         t.start();
-        while (received < total && t.elapsed() < 120000) {
+        while (received < total && t.elapsed() < vnt_test::ms(120000)) {
             if (client.bytesAvailable() == 0) QTest::qWait(5);
             const QByteArray piece = client.readAll();
             received += piece.size();
@@ -422,8 +422,8 @@ private Q_SLOTS:
 
         QProcess console;
         console.start(exe, argv);
-        QVERIFY(console.waitForStarted(5000));
-        auto stop = qScopeGuard([&console] { console.kill(); console.waitForFinished(5000); });
+        QVERIFY(console.waitForStarted(vnt_test::ms(5000)));
+        auto stop = qScopeGuard([&console] { console.kill(); console.waitForFinished(vnt_test::ms(5000)); });
         QTRY_VERIFY_WITH_TIMEOUT(read_file(port_file).toInt() > 0, 10000);
         const int port = read_file(port_file).toInt();
 

@@ -258,7 +258,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT([&] {
             s.abort();
             s.connectToHost(console.host(), static_cast<quint16>(console.port()));
-            return !s.waitForConnected(1000);
+            return !s.waitForConnected(vnt_test::ms(1000));
         }(), 10000);
     }
 

@@ -48,7 +48,7 @@ QJsonObject pandas(const QString& mode, const QString& path, const QJsonObject& 
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPandas), mode, path,
                                                   QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
-    if (!py.waitForFinished(120000) || py.exitCode() != 0) {
+    if (!py.waitForFinished(vnt_test::ms(120000)) || py.exitCode() != 0) {
         qWarning("pandas failed: %s", py.readAllStandardError().constData());
         return {};
     }

@@ -95,8 +95,8 @@ QMap<QString, QJsonObject> answers(QWebSocket& ws, int count) {
     QSignalSpy text(&ws, &QWebSocket::textMessageReceived);
     QElapsedTimer t;
     t.start();
-    while (out.size() < count && t.elapsed() < 20000) {
-        if (text.isEmpty() && !text.wait(1000)) continue;
+    while (out.size() < count && t.elapsed() < vnt_test::ms(20000)) {
+        if (text.isEmpty() && !text.wait(vnt_test::ms(1000))) continue;
         while (!text.isEmpty()) {
             const QJsonObject o = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
             out.insert(o.value(QStringLiteral("id")).toString(), o);

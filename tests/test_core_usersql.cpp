@@ -143,7 +143,7 @@ private Q_SLOTS:
         const auto [kind, message] = thrown([&] { box.run_query(kEndless); });
         QCOMPARE(error_kind_name(kind), error_kind_name(ErrorKind::TimeoutError));
         QCOMPARE(message, QStringLiteral("The query ran longer than 1 s and was stopped."));
-        QVERIFY2(t.elapsed() < 30000, "the stop must come well before the suite's time-out");
+        QVERIFY2(t.elapsed() < vnt_test::ms(30000), "the stop must come well before the suite's time-out");
         // The sandbox stays usable.
         QCOMPARE(box.run_query(QStringLiteral("SELECT 1 AS one")).value_text(0, 0), QStringLiteral("1"));
     }

@@ -229,7 +229,7 @@ private Q_SLOTS:
             piece.append(reinterpret_cast<const char*>(place), 12).append(blob.mid(off, 1 << 20));
             ws->sendBinaryMessage(piece);
         }
-        QVERIFY(text.wait(15000));
+        QVERIFY(text.wait(vnt_test::ms(15000)));
         const QJsonObject answer = QJsonDocument::fromJson(text.takeFirst().at(0).toString().toUtf8()).object();
         QCOMPARE(answer.value(QStringLiteral("id")).toString(), QStringLiteral("big"));
         QCOMPARE(answer.value(QStringLiteral("type")).toString(), QStringLiteral("HeartBeatRequest"));
@@ -784,7 +784,7 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         QVERIFY(api_manager_glbl().restart_node_svc(node, QStringLiteral("Memory full")).success);
-        QVERIFY(t.elapsed() < 10000);
+        QVERIFY(t.elapsed() < vnt_test::ms(10000));
         QVERIFY(vnt_test::WorkerFixture::wait_dead(pa, 3000));
         QVERIFY(vnt_test::WorkerFixture::wait_dead(pb, 3000));
         QVERIFY(node->worker_id_list.isEmpty());
@@ -825,7 +825,7 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         const OPResult r = api_manager_glbl().kill_workers(other, {*created.worker_id});
-        QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < vnt_test::ms(60000), qPrintable(QString::number(t.elapsed())));
         QVERIFY(r.error);
         if (paused) {
             QCOMPARE(r.error_code, std::optional(OPResultErrorCode::TIMEOUT));
@@ -890,7 +890,7 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         vantoracore::shutdown();
-        QVERIFY(t.elapsed() < 6000);
+        QVERIFY(t.elapsed() < vnt_test::ms(6000));
         for (qint64 pid : pids) QVERIFY(!vnt_test::WorkerFixture::process_alive(pid));
         QVERIFY(QFile::exists(workers.home_of(a)));
         for (const CloudNodePtr& n : cloud_manager_glbl().refresh_node_list(local_region()).items)

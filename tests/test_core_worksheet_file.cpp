@@ -46,7 +46,7 @@ bool put_zip_member(const QString& zip, const QString& member, const QByteArray&
     if (!p.waitForStarted()) return false;
     p.write(content);
     p.closeWriteChannel();
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(vnt_test::ms(30000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // The member names of a zip, sorted, read with Debian's python.
@@ -54,7 +54,7 @@ QStringList zip_names(const QString& zip) {
     QProcess p;
     p.start(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
             {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\nprint('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))"), zip});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {QStringLiteral("<unreadable>")};
+    if (!p.waitForFinished(vnt_test::ms(30000)) || p.exitCode() != 0) return {QStringLiteral("<unreadable>")};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split('\n');
 }
 

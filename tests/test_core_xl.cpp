@@ -121,7 +121,7 @@ PandasView pandas_view(const QString& csv_path, const QStringList& dates) {
     p.start(qEnvironmentVariable("VNT_PYTHON", QStringLiteral("/usr/bin/python3")),
             QStringList{QStringLiteral("-c"), QString::fromLatin1(code), csv_path} + dates);
     PandasView v;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(vnt_test::ms(60000)) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         qWarning() << "pandas failed:" << p.readAllStandardError();
         return v;
     }

@@ -105,10 +105,10 @@ const QJsonObject& python_verdicts() {
                                  "        return False\n"
                                  "print(json.dumps({t: [ok(dateutil.parser.parse, t), ok(pandas.to_datetime, t)]"
                                  " for t in json.load(sys.stdin)}))\n")});
-        if (!py.waitForStarted(10000)) return QJsonObject();
+        if (!py.waitForStarted(vnt_test::ms(10000))) return QJsonObject();
         py.write(QJsonDocument(texts).toJson());
         py.closeWriteChannel();
-        if (!py.waitForFinished(60000) || py.exitCode() != 0) return QJsonObject();
+        if (!py.waitForFinished(vnt_test::ms(60000)) || py.exitCode() != 0) return QJsonObject();
         return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
     }();
     return verdicts;
@@ -1076,7 +1076,7 @@ private Q_SLOTS:
         t.start();
         QTest::mouseClick(d->ui->runUDFPushButton, Qt::LeftButton);
         vantoracore::core_conf_glbl().set_python__udf_timeout_sec(4);
-        QVERIFY(t.elapsed() < 15000);
+        QVERIFY(t.elapsed() < vnt_test::ms(15000));
         const QString label = d->ui->udfTestResultLabel->text();
         QVERIFY2(label.contains(QStringLiteral("did not finish in 2 s")), qPrintable(label));
         QVERIFY(label != FormulaDialog::UDF_HELP_TEXT);
@@ -1163,7 +1163,7 @@ private Q_SLOTS:
         tab->on_formula();
         QVERIFY(seen);
         QVERIFY(QTest::qWaitFor(
-            [tab] { return tab->ready() && tab->wsm->ws()->df().columns().contains(QStringLiteral("result")); }, 30000));
+            [tab] { return tab->ready() && tab->wsm->ws()->df().columns().contains(QStringLiteral("result")); }, vnt_test::ms(30000)));
         const DataFrame df = tab->wsm->ws()->df();
         const int col = df.column_index(QStringLiteral("result"));
         QVERIFY2(col >= 0, qPrintable(df.columns().join(',')));

@@ -341,7 +341,7 @@ private Q_SLOTS:
             });
         };
         click_prepare_button(tab, QStringLiteral("formula"));
-        QVERIFY(QTest::qWaitFor([this] { return !QApplication::activeModalWidget(); }, 30000));
+        QVERIFY(QTest::qWaitFor([this] { return !QApplication::activeModalWidget(); }, vnt_test::ms(30000)));
         QVERIFY(settle(tab));
         on_dialog = nullptr;
         QCOMPARE(dialogs_seen, (QStringList{"FormulaDialog: Formula Builder"}));
@@ -426,7 +426,7 @@ private Q_SLOTS:
         };
         window_key(Qt::Key_S);
         QTRY_VERIFY_WITH_TIMEOUT(!operation.isEmpty(), 15000);
-        QVERIFY(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 15000));
+        QVERIFY(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(15000)));
         QVERIFY(settle(tab));
         on_dialog = nullptr;
         QCOMPARE(operation, QStringLiteral("Export Data"));

@@ -121,7 +121,7 @@ std::pair<int, QByteArray> http_get(int port, const QString& path, const QByteAr
 bool port_answers(int port) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    return s.waitForConnected(2000);
+    return s.waitForConnected(vnt_test::ms(2000));
 }
 
 const QString kSimulation = QStringLiteral(VNT_FIXTURES_DIR "/simulation.json");
@@ -181,7 +181,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
                 return bound && bound->tab_id != tab_id && bound->node && bound->ready() && !bound->load_thread &&
                        !dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id));
             },
-            60000);
+            vnt_test::ms(60000));
         on_dialog = nullptr;
         if (!picked || !bound || !bound->node || dynamic_cast<WSTab*>(win->tab_deck->get_tab(tab_id))) return nullptr;
         if (!settle(bound)) return nullptr;
@@ -230,7 +230,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
                 since_refresh.restart();
             }
             return sim != nullptr;
-        }, 60000);
+        }, vnt_test::ms(60000));
         return sim;
     }
 
@@ -259,7 +259,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
                                                         : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
             return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
-        }, 60000);
+        }, vnt_test::ms(60000));
         if (!row.isValid()) return nullptr;
         conns->expand(row.parent());
         conns->scrollTo(row);
@@ -268,7 +268,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         QTest::qWaitFor([&] {
             files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(mgr->current_conn_mgr());
             return files != nullptr;
-        }, 60000);
+        }, vnt_test::ms(60000));
         return files;
     }
 
@@ -279,7 +279,7 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         return QTest::qWaitFor([&] {
             return std::any_of(watcher->boxes.begin() + boxes_before, watcher->boxes.end(),
                                [](const vnt_test::BoxSeen& b) { return b.text.contains(QLatin1String("Completed exporting data.")); });
-        }, 60000);
+        }, vnt_test::ms(60000));
     }
 
     // The transfer tab the request opened: Start pressed, waited until its button says the transfer is done.
@@ -288,12 +288,12 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
         QTest::qWaitFor([&] {
             transfer = dynamic_cast<FileTransferTab*>(win->tab_deck->get_current_tab());
             return transfer && transfer->ui->start_transfer_button->isEnabled();
-        }, 60000);
+        }, vnt_test::ms(60000));
         if (!transfer || !transfer->ui->start_transfer_button->isEnabled()) return false;
         QTest::mouseClick(transfer->ui->start_transfer_button, Qt::LeftButton);
         return QTest::qWaitFor([&] {
             return transfer->ui->start_transfer_button->text() == QLatin1String("File transfer completed - close tab");
-        }, 60000);
+        }, vnt_test::ms(60000));
     }
 
     // Waits until no job of the tab talks to the worker any more.
@@ -337,7 +337,7 @@ private Q_SLOTS:
     void the_worker_road() {
         // ---- opened from the command line (read when the tab page first shows, after this test has begun)
         win->process_arguments = [this] { return QStringList{QStringLiteral("vantora-app"), source}; };
-        QVERIFY(QTest::qWaitFor([this] { return current_sheet() != nullptr; }, 20000));
+        QVERIFY(QTest::qWaitFor([this] { return current_sheet() != nullptr; }, vnt_test::ms(20000)));
         WSTab* local = current_sheet();
         QVERIFY(settle(local));
         QVERIFY(!local->node);
@@ -488,7 +488,7 @@ private Q_SLOTS:
         QVERIFY(tab->node->same_node(*doomed));
         QCOMPARE(grid_rows(tab).size(), 5);
 
-        const auto armed = [&clock] { return QTest::qWaitFor([&] { return clock.clock->pending_msecs().size() == 1; }, 60000); };
+        const auto armed = [&clock] { return QTest::qWaitFor([&] { return clock.clock->pending_msecs().size() == 1; }, vnt_test::ms(60000)); };
         const auto offline_boxes = [this] {
             return std::count_if(watcher->boxes.begin(), watcher->boxes.end(),
                                  [](const vnt_test::BoxSeen& b) { return b.title == QLatin1String("Working offline"); });
@@ -552,7 +552,7 @@ private Q_SLOTS:
         activate();
         QTest::keyClick(win.get(), Qt::Key_F5);
         QVERIFY(tab->get_df_thread);
-        QVERIFY(QTest::qWaitFor([&] { return (!tab->get_df_thread || tab->get_df_thread->isFinished()) && tab->ready(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return (!tab->get_df_thread || tab->get_df_thread->isFinished()) && tab->ready(); }, vnt_test::ms(60000)));
         QVERIFY(worker_idle(tab));
         for (int i = boxes_before; i < watcher->boxes.size(); ++i)
             QVERIFY2(!watcher->boxes[i].text.contains(QLatin1String("Could not")), qPrintable(watcher->boxes[i].text));
@@ -625,7 +625,7 @@ private Q_SLOTS:
         auto* state_job = new GetWSStateThread(win.get(), {.wsm = tab->wsm});
         QSignalSpy done(state_job, &QThread::finished);
         state_job->start();
-        QVERIFY(done.wait(30000));
+        QVERIFY(done.wait(vnt_test::ms(30000)));
         QVERIFY(state_job->op_result.success);
         QCOMPARE(int(state_job->async_op_issue_list.size()), 0);
         state_job->deleteLater();
@@ -650,7 +650,7 @@ private Q_SLOTS:
                 replaced_while_open = QTest::qWaitFor([&] {
                     WSTab* now = current_sheet();
                     return now && now->tab_id != tab_id && now->node;
-                }, 30000);
+                }, vnt_test::ms(30000));
                 // The report outlives the tab it came from: still open for the user to read.
                 QWidget* open = QApplication::activeModalWidget();
                 report_still_open = open && open->windowTitle() == QLatin1String("Upload completed");
@@ -668,7 +668,7 @@ private Q_SLOTS:
             press(w, QDialogButtonBox::Ok);
         };
         local->start_cloud_worker_config_task(CloudWorkerConfigTask::UPLOAD_TO_CLOUD);
-        QVERIFY(QTest::qWaitFor([&] { return replaced_while_open; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return replaced_while_open; }, vnt_test::ms(60000)));
         QVERIFY(report_still_open);
         watcher->answer = nullptr;
         on_dialog = nullptr;
@@ -754,7 +754,7 @@ private Q_SLOTS:
             const CloudNodePtr read = fleet.find_node_by_instance_id(sim->instance_id, sim->region);
             if (read && read->free_mem_gb) sim = read;
             return sim->free_mem_gb.has_value();
-        }, 30000));
+        }, vnt_test::ms(30000)));
         QVERIFY(*sim->free_mem_gb > 0);
         QVERIFY(sim->total_mem_gb && *sim->total_mem_gb >= *sim->free_mem_gb);
         QStringList regions;
@@ -791,7 +791,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             replaced = current_sheet();
             return replaced && replaced->tab_id != tab_id && replaced->ready() && !replaced->load_thread;
-        }, 60000));
+        }, vnt_test::ms(60000)));
         on_dialog = nullptr;
         QVERIFY(settle(replaced));
         QVERIFY(flashed);
@@ -827,7 +827,7 @@ private Q_SLOTS:
         QCOMPARE(files->conn_conf->conn_type, vantoracore::VNTConn::NODE_FILE);
 
         // ---- upload: the folder chosen in the worker's tree, a local file picked
-        QVERIFY(QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, vnt_test::ms(60000)));
         QCOMPARE(files->selected_path.value_or(QString()), folder);
         const QString local = dir.filePath(QStringLiteral("upload_me.csv"));
         QVERIFY(vnt_test::write_text(local, "a,b\n1,2\n"));
@@ -849,7 +849,7 @@ private Q_SLOTS:
             const QModelIndex at = disk_row(files->tree_nav_widget(), folder);
             if (at.isValid()) files->tree_nav_widget()->navigate_tree_view->expand(at);
             return disk_row(files->tree_nav_widget(), folder + QStringLiteral("/seed.txt")).isValid();
-        }, 60000));
+        }, vnt_test::ms(60000)));
         QVERIFY(click_disk_row(files->tree_nav_widget(), folder + QStringLiteral("/seed.txt")));
         QTemporaryDir into;
         QVERIFY(into.isValid());
@@ -896,7 +896,7 @@ private Q_SLOTS:
             auto* picker = qobject_cast<Exp2Dialog*>(w);
             if (!picker) return static_cast<QDialog*>(w)->reject();
             const auto files = open_worker_files(picker->exp2_panel, picker->exp2_panel_mgr.get(), sim);
-            if (!files || !QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, 60000))
+            if (!files || !QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, vnt_test::ms(60000)))
                 return picker->reject();
             QLineEdit* key = files->view()->selected_key_widget->ui->selected_key_line_edit;
             key->selectAll();

@@ -183,7 +183,7 @@ private Q_SLOTS:
         // Refresh with the worker selected lists the root again.
         QSignalSpy completed(s.tree()->events.get(), &Exp2TreeNavWidgetEvents::_on_load_completed);
         s.source->refresh();
-        QVERIFY(completed.wait(60000));
+        QVERIFY(completed.wait(vnt_test::ms(60000)));
         QVERIFY(!disk_row(s.tree(), QStringLiteral("sales/q2.csv")).isValid());  // a new tree
         // Buckets delete nothing.
         QVERIFY(click_disk_row(s.tree(), QStringLiteral("top.csv")));
@@ -250,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(s.key_line()->text(), key);
         QVERIFY(s.shown(s.view()->selected_key_widget) && s.shown(s.view()->action_buttons_widget));
         if (previewed) {
-            QVERIFY(ready.wait(60000));
+            QVERIFY(ready.wait(vnt_test::ms(60000)));
             QVERIFY(s.shown(s.view()->preview_widget));
         } else {
             QVERIFY(jobs_done());

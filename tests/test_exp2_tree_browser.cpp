@@ -753,7 +753,7 @@ private Q_SLOTS:
         auto conf = std::make_shared<vantoracore::NodeFileConnConf>();
         WorkerNodeTreeNavWidgetMgr mgr(conf, &w, wcm);
         QCOMPARE(status(), QStringLiteral("Reading files list from Ruzid Ivedur"));
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         QVERIFY(jobs_done(30000));
         QTRY_VERIFY_WITH_TIMEOUT(m_log.since_mark().contains(checked), 30000);
         QVERIFY(child_keys(w).contains(wh + QStringLiteral("/data")));
@@ -763,20 +763,20 @@ private Q_SLOTS:
 
         const QModelIndex data = row_of(w, wh + QStringLiteral("/data"));
         w.navigate_tree_view->expand(data);
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         QCOMPARE(child_keys(w, row_of(w, wh + QStringLiteral("/data"))),
                  (QStringList{wh + QStringLiteral("/data/old"), wh + QStringLiteral("/data/a.csv")}));
 
         // Page after page: a folder of 1,100 files shows them all.
         w.navigate_tree_view->expand(row_of(w, wh + QStringLiteral("/many")));
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         QCOMPARE(w.tree_model()->rowCount(row_of(w, wh + QStringLiteral("/many"))), 1100);
 
         // A new folder in data/ lands on the worker and data/ is listed again.
         w.navigate_tree_view->setCurrentIndex(row_of(w, wh + QStringLiteral("/data")));
         answer_text(QStringLiteral("made"));
         mgr.on_new_folder();
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         QVERIFY(QFileInfo(local + QStringLiteral("/data/made")).isDir());
         QVERIFY(row_of(w, wh + QStringLiteral("/data/made")).isValid());
 
@@ -784,17 +784,17 @@ private Q_SLOTS:
         w.navigate_tree_view->setCurrentIndex(row_of(w, wh + QStringLiteral("/data/old")));
         answer_box(QMessageBox::Yes);
         mgr.on_nav_tree_item_delete_request();
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         QVERIFY(!QFileInfo::exists(local + QStringLiteral("/data/old")));
         QVERIFY(!row_of(w, wh + QStringLiteral("/data/old")).isValid());
         QVERIFY(!w.navigate_tree_view->isExpanded(row_of(w, wh + QStringLiteral("/data"))));  // a new tree
         // A file too.
         w.navigate_tree_view->expand(row_of(w, wh + QStringLiteral("/data")));
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         w.navigate_tree_view->setCurrentIndex(row_of(w, wh + QStringLiteral("/data/a.csv")));
         answer_box(QMessageBox::Yes);
         mgr.on_nav_tree_item_delete_request();
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         QVERIFY(!QFileInfo::exists(local + QStringLiteral("/data/a.csv")));
         QVERIFY(jobs_done(30000));
         QVERIFY(m_hooked.isEmpty());
@@ -866,10 +866,10 @@ private Q_SLOTS:
         w.show();
         QSignalSpy completed(w.events.get(), &Exp2TreeNavWidgetEvents::_on_load_completed);
         CloudTreeNavWidgetMgr mgr(std::make_shared<vantoracore::S3ConnConf>(s3.conn()), &w, wcm);
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         QCOMPARE(child_keys(w), (QStringList{QStringLiteral("sales"), QStringLiteral("top.csv")}));
         w.navigate_tree_view->expand(row_of(w, QStringLiteral("sales")));
-        QVERIFY(completed.wait(30000));
+        QVERIFY(completed.wait(vnt_test::ms(30000)));
         QCOMPARE(child_keys(w, row_of(w, QStringLiteral("sales"))),
                  (QStringList{QStringLiteral("sales/q1.csv"), QStringLiteral("sales/q2.csv")}));
 

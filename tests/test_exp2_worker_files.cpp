@@ -105,11 +105,11 @@ struct Shown : ShownSource<Exp2WnFileConnMgr> {
     bool open_data() {
         QElapsedTimer t;
         t.start();
-        while (!disk_row(tree(), data_key()).isValid() && t.elapsed() < 60000) QTest::qWait(20);
+        while (!disk_row(tree(), data_key()).isValid() && t.elapsed() < vnt_test::ms(60000)) QTest::qWait(20);
         const QModelIndex data = disk_row(tree(), data_key());
         if (!data.isValid()) return false;
         tree()->navigate_tree_view->expand(data);
-        while (!disk_row(tree(), data_key(QStringLiteral("sales.csv"))).isValid() && t.elapsed() < 60000) QTest::qWait(20);
+        while (!disk_row(tree(), data_key(QStringLiteral("sales.csv"))).isValid() && t.elapsed() < vnt_test::ms(60000)) QTest::qWait(20);
         return disk_row(tree(), data_key(QStringLiteral("sales.csv"))).isValid();
     }
     void choose_sampling(const QString& technique, const QString& rows) const {
@@ -245,7 +245,7 @@ private Q_SLOTS:
         // A refresh lists the root again and rests the panes, keeping the choice.
         QSignalSpy completed(s.tree()->events.get(), &Exp2TreeNavWidgetEvents::_on_load_completed);
         s.source->refresh();
-        QVERIFY(completed.wait(60000));
+        QVERIFY(completed.wait(vnt_test::ms(60000)));
         check_resting();
         QCOMPARE(s.key_line()->text(), data_key(QStringLiteral("notes.json")));
         QCOMPARE(s.source->selected_path.value_or(QString()), data_key(QStringLiteral("notes.json")));
@@ -291,7 +291,7 @@ private Q_SLOTS:
         QVERIFY(s.shown(s.view()->selected_key_widget));
         QVERIFY(s.shown(s.view()->action_buttons_widget));
         if (previewed) {
-            QVERIFY(ready.wait(60000));
+            QVERIFY(ready.wait(vnt_test::ms(60000)));
             QVERIFY(s.shown(s.view()->preview_widget));
         } else {
             QVERIFY(jobs_done());
@@ -342,7 +342,7 @@ private Q_SLOTS:
         QVERIFY(s.open_data());
         QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
         QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("sales.csv"))));
-        QVERIFY(ready.wait(60000));
+        QVERIFY(ready.wait(vnt_test::ms(60000)));
         s.choose_sampling(QStringLiteral("Bottom"), QStringLiteral("2"));
         const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
         QCOMPARE(pane->sampling_technique, QStringLiteral("Bottom"));
@@ -557,7 +557,7 @@ private Q_SLOTS:
             s.source->on_nav_tree_item_delete_request();
             QCOMPARE(title, QStringLiteral("Confirm delete"));
             QVERIFY(question.contains(data_key(name)));
-            QVERIFY(completed.wait(60000));
+            QVERIFY(completed.wait(vnt_test::ms(60000)));
             QVERIFY(jobs_done());
             QVERIFY(!QFileInfo::exists(m_local + "/data/" + name));
             QVERIFY(!disk_row(s.tree(), data_key(name)).isValid());

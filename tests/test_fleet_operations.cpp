@@ -349,7 +349,7 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         fleet().clean_up_workers_for_all_regions();
-        QVERIFY(t.elapsed() < 8000);  // 3 s for the silent one, the others at once
+        QVERIFY(t.elapsed() < vnt_test::ms(8000));  // 3 s for the silent one, the others at once
         QVERIFY(log.since_mark().contains(QStringLiteral("Could not kill processes of Exit 1 in sim-south-1.")));
         QVERIFY(record(nodes[1])->worker_id_list.isEmpty());
         QVERIFY(record(nodes[2])->worker_id_list.isEmpty());

@@ -1,3 +1,4 @@
+#include "test_time.h"
 // The grid over a frame longer than the model's row window (lowered here to 1 000 rows): its scroll bar spans
 // every frame row, and thumb, wheel, keys and bar steps cross the window's edges as a plain table view over
 // the whole frame scrolls it (a plain view is driven beside it with the same input and must agree row for
@@ -96,7 +97,7 @@ bool rows_in_sight(const Grid& g, qint64 top, QString* why) {
 #define VERIFY_ROWS(g, top)                                                                                  \
     do {                                                                                                     \
         QString why_;                                                                                        \
-        QVERIFY2(QTest::qWaitFor([&] { return rows_in_sight(g, top, &why_); }, 30000), qPrintable(why_)); \
+        QVERIFY2(QTest::qWaitFor([&] { return rows_in_sight(g, top, &why_); }, vnt_test::ms(30000)), qPrintable(why_)); \
     } while (false)
 
 // Where the view and a plain view over the whole frame stand after the same input.
@@ -152,7 +153,7 @@ class TestGridWindow : public QObject {
         tab->wsm->update_df(df);
         tab->wsm->reset_col_view_stat_list();
         tab->_update_grid_model();
-        if (!QTest::qWaitFor([tab] { return tab->ui->table_view->model() && tab->ui->table_view->isVisible(); }, 30000))
+        if (!QTest::qWaitFor([tab] { return tab->ui->table_view->model() && tab->ui->table_view->isVisible(); }, vnt_test::ms(30000)))
             return nullptr;
         return tab;
     }
@@ -160,7 +161,7 @@ class TestGridWindow : public QObject {
     GridView* long_grid(WSTab*& tab) {
         tab = sheet_of(frame_of(kRows));
         auto* view = tab ? qobject_cast<GridView*>(tab->ui->table_view) : nullptr;
-        if (!view || !QTest::qWaitFor([view] { return view->frame_scroll_bar()->isVisible(); }, 30000)) return nullptr;
+        if (!view || !QTest::qWaitFor([view] { return view->frame_scroll_bar()->isVisible(); }, vnt_test::ms(30000))) return nullptr;
         return view;
     }
 

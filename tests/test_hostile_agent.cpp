@@ -72,7 +72,7 @@ public:
         m_proc.setArguments(QStringList{QStringLiteral(VNT_FIXTURES_DIR "/hostile_peer.py")} + args);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
         m_proc.start();
-        m_proc.waitForStarted(10000);
+        m_proc.waitForStarted(vnt_test::ms(10000));
     }
     // The peer's first line ("held N", "port N"): its connections are open, its service listens.
     QString first_line(int ms = 60000) {
@@ -89,7 +89,7 @@ public:
     ~Peer() {
         if (m_proc.state() != QProcess::NotRunning) {
             m_proc.kill();
-            m_proc.waitForFinished(5000);
+            m_proc.waitForFinished(vnt_test::ms(5000));
         }
     }
 
@@ -183,7 +183,7 @@ public:
         m_proc.setProgram(QCoreApplication::applicationFilePath());
         m_proc.setArguments({QStringLiteral("-silent")});
         m_proc.start();
-        if (m_proc.waitForStarted(30000)) m_home = line().mid(5);
+        if (m_proc.waitForStarted(vnt_test::ms(30000))) m_home = line().mid(5);
     }
     ~ChildApp() { kill(); }
     ChildApp(const ChildApp&) = delete;
@@ -194,21 +194,21 @@ public:
     // Its next line; empty when it ended or said nothing for two minutes.
     QString line() {
         if (!QTest::qWaitFor([this] { return m_proc.canReadLine() || !running() || (m_proc.waitForReadyRead(200) && m_proc.canReadLine()); },
-                             120000))
+                             vnt_test::ms(120000)))
             return {};
         return QString::fromUtf8(m_proc.readLine()).trimmed();
     }
     // SIGSTOP, and true once the kernel shows it stopped.
     bool stop() {
         if (::kill(pid(), SIGSTOP) != 0) return false;
-        return QTest::qWaitFor([this] { return state() == 'T'; }, 60000);
+        return QTest::qWaitFor([this] { return state() == 'T'; }, vnt_test::ms(60000));
     }
     bool resume() { return ::kill(pid(), SIGCONT) == 0; }
     // SIGKILL, waited for; its temporary home goes with it.
     bool kill() {
         if (running()) {
             ::kill(pid(), SIGKILL);
-            if (!m_proc.waitForFinished(30000)) return false;
+            if (!m_proc.waitForFinished(vnt_test::ms(30000))) return false;
         }
         if (m_home.startsWith(QStringLiteral("/tmp/vnt-test-"))) QDir(m_home).removeRecursively();
         return true;
@@ -482,14 +482,14 @@ private Q_SLOTS:
         if (second) {
             QSignalSpy connected(&ws, &QWebSocket::connected);
             ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(port)));
-            QVERIFY(connected.wait(10000));
+            QVERIFY(connected.wait(vnt_test::ms(10000)));
             QSignalSpy text(&ws, &QWebSocket::textMessageReceived);
             ws.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("Hello")},
                                                                            {QStringLiteral("proto"), 1},
                                                                            {QStringLiteral("token"), QString::fromLatin1(token)},
                                                                            {QStringLiteral("app_pid"), double(app_b.processId())}})
                                                      .toJson(QJsonDocument::Compact)));
-            QVERIFY(text.wait(10000));
+            QVERIFY(text.wait(vnt_test::ms(10000)));
             ws.close();
         }
         app_a.kill();
@@ -500,7 +500,7 @@ private Q_SLOTS:
             app_b.kill();
             app_b.waitForFinished();
         }
-        QVERIFY(agent.waitForFinished(20000));
+        QVERIFY(agent.waitForFinished(vnt_test::ms(20000)));
         QVERIFY(audit_has("\tAppGone\tsuccess"));
     }
 
@@ -602,7 +602,7 @@ private Q_SLOTS:
         }
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(*local));
-        QVERIFY(probe.waitForConnected(10000));
+        QVERIFY(probe.waitForConnected(vnt_test::ms(10000)));
         probe.write("ping");
         QTRY_COMPARE_WITH_TIMEOUT(probe.bytesAvailable(), qint64(4), 20000);
         QCOMPARE(probe.readAll(), QByteArray("ping"));
@@ -729,7 +729,7 @@ private Q_SLOTS:
         // ended between the look and the stop is let go on to the next one.
         QStringList seen;
         for (int attempt = 0; seen.isEmpty() && attempt < 200 && child.running(); ++attempt) {
-            QVERIFY(QTest::qWaitFor([&] { return !beside().isEmpty(); }, 120000));
+            QVERIFY(QTest::qWaitFor([&] { return !beside().isEmpty(); }, vnt_test::ms(120000)));
             QVERIFY(child.stop());
             seen = beside();
             if (seen.isEmpty()) QVERIFY(child.resume());

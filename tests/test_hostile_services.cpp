@@ -96,7 +96,7 @@ QList<HttpAnswer> parse_answers(const QByteArray& all) {
 QByteArray exchange(int port, const QByteArray& bytes, int ms = 10000) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(5000)) return {};
+    if (!s.waitForConnected(vnt_test::ms(5000))) return {};
     s.write(bytes);
     QByteArray all;
     while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(ms)) all += s.readAll();
@@ -233,7 +233,7 @@ private Q_SLOTS:
             done = true;
         });
         // The server answers from this thread's event loop; boto3 gives up on a silent body after its read time-out.
-        const bool ended = QTest::qWaitFor([&] { return done.load(); }, 240000);
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, vnt_test::ms(240000));
         caller.join();
         QVERIFY(ended);
         QVERIFY(!answer.op_result.success);
@@ -443,7 +443,7 @@ private Q_SLOTS:
         QVERIFY(head.contains("Content-Length: " + QByteArray::number(size) + "\r\n"));
         QTcpSocket s;
         s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
-        QVERIFY(s.waitForConnected(5000));
+        QVERIFY(s.waitForConnected(vnt_test::ms(5000)));
         s.write("GET /doc/tree/big/zeros.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + nb.key + "Connection: close\r\n\r\n");
         qint64 received = 0, zeros = 0;
         auto take = [&] {
@@ -451,7 +451,7 @@ private Q_SLOTS:
             received += piece.size();
             zeros += piece.count('\0');
         };
-        while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000)) take();
+        while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(10000))) take();
         take();
         QCOMPARE(zeros, size);  // the whole body; the head has no zero byte
         QVERIFY(received > size);
@@ -471,7 +471,7 @@ private Q_SLOTS:
         QTcpSocket s;
         s.setReadBufferSize(64 * 1024);
         s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
-        QVERIFY(s.waitForConnected(5000));
+        QVERIFY(s.waitForConnected(vnt_test::ms(5000)));
         s.write(burst);
         QTRY_VERIFY_WITH_TIMEOUT(s.bytesAvailable() > 0, 10000);
         QTest::qWait(1500);
@@ -503,7 +503,7 @@ private Q_SLOTS:
         for (int i = 0; i < 300; ++i) {
             auto c = std::make_unique<QTcpSocket>();
             c->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
-            QVERIFY(c->waitForConnected(5000));
+            QVERIFY(c->waitForConnected(vnt_test::ms(5000)));
             c->write("GET /doc/tree/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
             c->flush();
             clients.push_back(std::move(c));

@@ -39,7 +39,7 @@ Wsm load(const QString& path) {
 QJsonArray python_json(const QString& script, const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitCode() != 0) {
         qWarning("%s", p.readAllStandardError().constData());
         return {};
     }

@@ -272,7 +272,7 @@ private Q_SLOTS:
         // A job's result cannot be routed while unbound: logged, nothing raised.
         FnJob job([](FnJob* j) { j->op_result = OPResult::ok(QStringLiteral("done")); }, {}, {});
         job.start();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         mark_log();
         u.notify_thread_result(&job);
         QVERIFY(new_log().contains(QStringLiteral("Could not generate intro_msg")));
@@ -471,7 +471,7 @@ private Q_SLOTS:
             },
             QStringLiteral("Loaded"), QStringLiteral("Load failed"));
         job.start();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         mark_log();
         n().notify_thread_result(&job, {.intro_msg = caller_intro});
         if (route == QLatin1String("bar")) {

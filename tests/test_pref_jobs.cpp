@@ -23,7 +23,7 @@ const QString kEmail = QStringLiteral("ada@x.org");
 template <class Job>
 int run_to_end(Job& job, int* calls) {
     job.start();
-    if (!QTest::qWaitFor([&] { return job.isFinished() && *calls > 0; }, 60000)) return -1;
+    if (!QTest::qWaitFor([&] { return job.isFinished() && *calls > 0; }, vnt_test::ms(60000))) return -1;
     QTest::qWait(20);  // a second callback would be queued by now
     return *calls;
 }
@@ -290,7 +290,7 @@ private Q_SLOTS:
         FakeEngine engine;
         CheckContainerStatusThread status(nullptr);
         status.start();
-        QVERIFY(status.wait(30000));
+        QVERIFY(status.wait(vnt_test::ms(30000)));
         QVERIFY(status.container_is_running);
     }
 };

@@ -115,7 +115,7 @@ print(json.dumps(out))
     f.close();
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {script, csv_path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+    if (!p.waitForFinished(vnt_test::ms(120000)) || p.exitCode() != 0) {
         qWarning("pandas failed: %s", p.readAllStandardError().constData());
         return {};
     }

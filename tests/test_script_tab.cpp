@@ -90,7 +90,7 @@ class TestScriptTab : public QObject {
 
     static bool job_done(CodeTab* tab, int timeout_ms = 60000) {
         return QTest::qWaitFor([tab] { return tab->test_code_thread && tab->test_code_thread->isFinished(); }, timeout_ms) &&
-               QTest::qWaitFor([tab] { return tab->test_code_button->isEnabled(); }, 5000);
+               QTest::qWaitFor([tab] { return tab->test_code_button->isEnabled(); }, vnt_test::ms(5000));
     }
 
     static QStringList header_texts(QTableView* view) {
@@ -589,13 +589,13 @@ private Q_SLOTS:
         QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
         const QPointer<TestCodeThread> job = tab->test_code_thread.data();
         QVERIFY(job);
-        QVERIFY(QTest::qWaitFor([] { return !runner_children().isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([] { return !runner_children().isEmpty(); }, vnt_test::ms(20000)));
         const QString console_before = tab->console_text_edit->toPlainText();
         QTest::mouseClick(tab->cancel_button, Qt::LeftButton);
         // Unlocked at once; the changed code brings the close question, answered Yes.
         QVERIFY(sheet->ready());
         // The child loops for ever: its end can only come from the cancel.
-        QVERIFY(QTest::qWaitFor([] { return runner_children().isEmpty(); }, 60000));
+        QVERIFY(QTest::qWaitFor([] { return runner_children().isEmpty(); }, vnt_test::ms(60000)));
         QTRY_VERIFY(!alive);
         QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Code not Applied"));
@@ -617,11 +617,11 @@ private Q_SLOTS:
         tab->code_python_text_edit->setPlainText(QStringLiteral("def f(df):\n    import time\n    time.sleep(60)\n    return df\n"));
         QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
         const QPointer<TestCodeThread> job = tab->test_code_thread.data();
-        QVERIFY(QTest::qWaitFor([] { return !runner_children().isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([] { return !runner_children().isEmpty(); }, vnt_test::ms(20000)));
         QVERIFY(!sheet->ready());
         deck()->close_tab(tab);
         QVERIFY(sheet->ready());
-        QVERIFY(QTest::qWaitFor([] { return runner_children().isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return runner_children().isEmpty(); }, vnt_test::ms(5000)));
         QTRY_VERIFY(!job || job->isFinished());
     }
 

@@ -44,7 +44,7 @@ private Q_SLOTS:
         QTest::mouseClick(tab->test_code_button, Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([tab] { return tab->test_code_thread && tab->test_code_thread->isFinished() &&
                                                tab->test_code_button->isEnabled(); },
-                                60000));
+                                vnt_test::ms(60000)));
         QVERIFY(tab->console_text_edit->toPlainText().contains(QStringLiteral("Console Output:\nhello")));
         QCOMPARE(tab->grid_model->df().columns().last(), numeric + QStringLiteral(" x 2"));
         const QPointer<CodeTab> alive(tab);

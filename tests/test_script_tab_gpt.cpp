@@ -68,12 +68,12 @@ class TestScriptTabGpt : public QObject {
     }
 
     static bool generated(CodeTab* tab) {
-        return QTest::qWaitFor([tab] { return tab->gpt_thread && tab->gpt_thread->isFinished(); }, 90000) &&
-               QTest::qWaitFor([tab] { return tab->test_code_button->isEnabled(); }, 10000);
+        return QTest::qWaitFor([tab] { return tab->gpt_thread && tab->gpt_thread->isFinished(); }, vnt_test::ms(90000)) &&
+               QTest::qWaitFor([tab] { return tab->test_code_button->isEnabled(); }, vnt_test::ms(10000));
     }
     static bool tested(CodeTab* tab) {
-        return QTest::qWaitFor([tab] { return tab->test_code_thread && tab->test_code_thread->isFinished(); }, 90000) &&
-               QTest::qWaitFor([tab] { return tab->test_code_button->isEnabled(); }, 10000);
+        return QTest::qWaitFor([tab] { return tab->test_code_thread && tab->test_code_thread->isFinished(); }, vnt_test::ms(90000)) &&
+               QTest::qWaitFor([tab] { return tab->test_code_button->isEnabled(); }, vnt_test::ms(10000));
     }
 
     // The generation mode's Test and Apply commands (the buttons below the editors test and apply the editor's code).
@@ -107,7 +107,7 @@ class TestScriptTabGpt : public QObject {
         if (!tab) return nullptr;
         tab->gpt_text_edit->setPlainText(QStringLiteral("show the first rows"));
         test_gpt(tab);
-        if (!generated(tab) || !QTest::qWaitFor([&] { return watcher.boxes.size() == 1; }, 10000)) return nullptr;
+        if (!generated(tab) || !QTest::qWaitFor([&] { return watcher.boxes.size() == 1; }, vnt_test::ms(10000))) return nullptr;
         return tab;
     }
 

@@ -60,8 +60,8 @@ class TestScriptTabWorker : public QObject {
     }
 
     static bool job_done(CodeTab* tab) {
-        return QTest::qWaitFor([tab] { return tab->test_code_thread && tab->test_code_thread->isFinished(); }, 60000) &&
-               QTest::qWaitFor([tab] { return tab->test_code_button->isEnabled(); }, 5000);
+        return QTest::qWaitFor([tab] { return tab->test_code_thread && tab->test_code_thread->isFinished(); }, vnt_test::ms(60000)) &&
+               QTest::qWaitFor([tab] { return tab->test_code_button->isEnabled(); }, vnt_test::ms(5000));
     }
 
 private Q_SLOTS:

@@ -75,7 +75,7 @@ class TestSearchModelsDialog : public QObject {
         if (ascii) QTest::keyClicks(d.ui->model_name_edit, text);
         else d.ui->model_name_edit->insert(text);
         QTest::mouseClick(d.ui->search_button, Qt::LeftButton);
-        return QTest::qWaitFor([&d] { return !d.search_models_thread; }, 60000);
+        return QTest::qWaitFor([&d] { return !d.search_models_thread; }, vnt_test::ms(60000));
     }
 
     static void select_row(SearchModelsDialog& d, int row) {

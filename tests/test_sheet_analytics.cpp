@@ -46,7 +46,7 @@ QJsonObject pandas(const QString& script, const QString& csv, const QJsonObject&
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"),
              {QStringLiteral("-c"), script, csv, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact))});
-    if (!py.waitForFinished(120000) || py.exitCode() != 0) {
+    if (!py.waitForFinished(vnt_test::ms(120000)) || py.exitCode() != 0) {
         qWarning("pandas failed: %s", py.readAllStandardError().constData());
         return {};
     }

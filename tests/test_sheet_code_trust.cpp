@@ -51,7 +51,7 @@ class TestSheetCodeTrust : public QObject {
     QList<Handed> handed;
 
     static bool settle(WSTab* tab) {
-        return QTest::qWaitFor([tab] { return vnt_test::wait_idle(tab) && !tab->load_thread; }, 20000);
+        return QTest::qWaitFor([tab] { return vnt_test::wait_idle(tab) && !tab->load_thread; }, vnt_test::ms(20000));
     }
 
     // The old tab hands its steps over as a reconfiguration does; the replacement is opened as the deck opens it.
@@ -59,7 +59,7 @@ class TestSheetCodeTrust : public QObject {
         handed.clear();
         old->_start_reconfigure_worksheet_thread(old->conn_conf, SamplingSettings::create_default_instance(), nullptr,
                                                  old->_get_existing_steps());
-        if (!QTest::qWaitFor([this] { return handed.size() == 1; }, 15000)) return nullptr;
+        if (!QTest::qWaitFor([this] { return handed.size() == 1; }, vnt_test::ms(15000))) return nullptr;
         WSTab* fresh = h->make_tab(handed[0].conn_conf);
         QVariantMap d;
         d.insert(QStringLiteral("initial_steps"), QVariant::fromValue(handed[0].steps));
@@ -181,7 +181,7 @@ private Q_SLOTS:
         handed.clear();
         old->_start_reconfigure_worksheet_thread(old->conn_conf, SamplingSettings::create_default_instance(), nullptr,
                                                  std::vector<Step>{edited});
-        QVERIFY(QTest::qWaitFor([this] { return handed.size() == 1; }, 15000));
+        QVERIFY(QTest::qWaitFor([this] { return handed.size() == 1; }, vnt_test::ms(15000)));
         WSTab* fresh = h->make_tab(handed[0].conn_conf);
         QVariantMap d;
         d.insert(QStringLiteral("initial_steps"), QVariant::fromValue(handed[0].steps));

@@ -1,3 +1,4 @@
+#include "test_time.h"
 // Data-preparation commands from a spreadsheet round trip or a .dp file: the step list editor lists the steps
 // they describe, and accepting it runs them after the worksheet's own steps.
 #include "sheet_fixture.h"
@@ -46,7 +47,7 @@ class TestSheetDpFile : public QObject {
     }
     static bool settle(WSTab* tab) {
         return QTest::qWaitFor([tab] { return tab->ready() && (!tab->step_thread || tab->step_thread->isFinished()); },
-                               20000);
+                               vnt_test::ms(20000));
     }
 
 private Q_SLOTS:

@@ -1,3 +1,4 @@
+#include "test_time.h"
 // The worksheet grid driven as a user drives it: column selection in the header (click, Ctrl, Shift, drag,
 // right click), its highlight, column widths across rebuilds, the header and cell popups, the clicked cell,
 // the statistics of the one selected column and copying to the clipboard.
@@ -85,7 +86,7 @@ class TestSheetGrid : public QObject {
         for (int i = 0; i < rows; ++i)
             text += QStringLiteral("%1,%2,t%1,%3,%4,%5\n").arg(i).arg(i * 0.5).arg(i % 2 ? "True" : "False").arg(i * 2).arg(i * 3);
         WSTab* tab = harness->loaded_tab(QStringLiteral("Grid"), write_file(QStringLiteral("six.csv"), text));
-        if (tab && !QTest::qWaitFor([tab] { return tab->ui->table_view->model() != nullptr; }, 5000)) return nullptr;
+        if (tab && !QTest::qWaitFor([tab] { return tab->ui->table_view->model() != nullptr; }, vnt_test::ms(5000))) return nullptr;
         return tab;
     }
 
@@ -155,7 +156,7 @@ private Q_SLOTS:
         for (const auto& tab : harness->tabs)
             for (const auto& [slot, job] : tab->thread_slots)
                 if (slot.startsWith(QLatin1String("col_stats")) && job)
-                    QVERIFY(QTest::qWaitFor([&job] { return job.isNull(); }, 10000));
+                    QVERIFY(QTest::qWaitFor([&job] { return job.isNull(); }, vnt_test::ms(10000)));
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* menu = qobject_cast<QMenu*>(w)) menu->hide();
         harness.reset();

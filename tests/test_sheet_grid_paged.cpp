@@ -1,3 +1,4 @@
+#include "test_time.h"
 // Copying from a worksheet over a paged frame (one past the engine's disk switch, here with a small memory
 // limit): the rows are read by a job, so the GUI thread goes on while they come, the text reaches the
 // clipboard when the job ends, and a failed read is told in the application's words.
@@ -38,7 +39,7 @@ class TestSheetGridPaged : public QObject {
         tab->wsm->update_df(df);
         tab->wsm->reset_col_view_stat_list();
         tab->_update_grid_model();
-        if (!QTest::qWaitFor([tab] { return tab->ui->table_view->model() != nullptr; }, 30000)) return nullptr;
+        if (!QTest::qWaitFor([tab] { return tab->ui->table_view->model() != nullptr; }, vnt_test::ms(30000))) return nullptr;
         return tab;
     }
 

@@ -1,3 +1,4 @@
+#include "test_time.h"
 // The worker heart beat of a worksheet tab, driven through the manual clock: offline and online boxes,
 // pause and resume, the end on deletion; the statistics refresh and the low capacity warnings. Beats and
 // statistics go to a session on a real local worker.
@@ -38,7 +39,7 @@ class TestSheetHeartbeat : public QObject {
 
     // Waits until the current beat has ended and armed the next tick.
     bool armed() const {
-        return QTest::qWaitFor([this] { return manual()->pending_msecs().size() == 1; }, 10000);
+        return QTest::qWaitFor([this] { return manual()->pending_msecs().size() == 1; }, vnt_test::ms(10000));
     }
 
     // Fires the pending tick and waits for the tick after it.
@@ -116,7 +117,7 @@ private Q_SLOTS:
         if (!ok) worker->fail_next(QStringLiteral("HeartBeatRequest"), 1, refusal);
         NodeHeartBeatThread job(nullptr, {.wsm = wsm, .success_msg = QStringLiteral("not used")});
         job.start();
-        QVERIFY(job.wait(10000));
+        QVERIFY(job.wait(vnt_test::ms(10000)));
         QCOMPARE(beats_sent(), 1);
         if (!bound) {
             QVERIFY(job.op_result.error);  // the request could not go out: a failed beat, not a crash

@@ -90,7 +90,7 @@ WorksheetManagerPtr bound_wsm(const CloudNodePtr& node) {
 
 bool run_job(VNThread& job) {
     job.start();
-    return QTest::qWaitFor([&job] { return job.isFinished(); }, 20000);
+    return QTest::qWaitFor([&job] { return job.isFinished(); }, vnt_test::ms(20000));
 }
 
 // The data rows of a small HTTP server that answers each request with the next status of its list.
@@ -195,7 +195,7 @@ class TestSheetJobsAnalytics : public QObject {
         QElapsedTimer waited;
         waited.start();
         // Generous: the build competes with whatever else the machine runs.
-        while (job.model_config.state != CoreDef::MODEL_STATE_COMPLETED && waited.elapsed() < 300000) {
+        while (job.model_config.state != CoreDef::MODEL_STATE_COMPLETED && waited.elapsed() < vnt_test::ms(300000)) {
             if (!run_job(job) || !job.op_result.success) return nullptr;
             QTest::qWait(100);
         }
@@ -979,7 +979,7 @@ private Q_SLOTS:
                          {"columns", column_name ? QJsonValue(*column_name) : QJsonValue()}};
         QProcess py;
         py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, csv, QString::fromUtf8(QJsonDocument(spec).toJson())});
-        QVERIFY(py.waitForFinished(60000));
+        QVERIFY(py.waitForFinished(vnt_test::ms(60000)));
         QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
         const QList<QStringList> expected = csv_rows(QString::fromUtf8(py.readAllStandardOutput()));
         const QList<QStringList> actual = csv_rows(job.quick_pivot_df->to_csv());

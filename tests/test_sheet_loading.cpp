@@ -275,7 +275,7 @@ private Q_SLOTS:
         const Step slow = code_step(QStringLiteral("def slow(df):\n    import time\n    time.sleep(1.0)\n    return df\n"));
         QVERIFY(tab->open(replacement_dict(7, false, std::vector<Step>{slow, rename_step("a", "z")})));
         // The load has ended (its job released) while the handed-over steps still run: not ready yet.
-        QVERIFY(QTest::qWaitFor([tab] { return !tab->load_thread; }, 10000));
+        QVERIFY(QTest::qWaitFor([tab] { return !tab->load_thread; }, vnt_test::ms(10000)));
         QVERIFY(tab->step_thread);
         QVERIFY(!tab->step_thread->isFinished());
         QCOMPARE(tab->state(), TabState::PROCESSING);

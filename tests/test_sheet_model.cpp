@@ -198,14 +198,14 @@ class TestSheetModel : public QObject {
     // Ctrl+M typed on the grid, as the user types it.
     void ctrl_m(WSTab* tab) {
         QTableView* view = tab->ui->table_view;
-        QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 20000);
+        QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000));
         h->fixture->win->activateWindow();
-        QTest::qWaitFor([this] { return QApplication::activeWindow() == h->fixture->win; }, 5000);
+        QTest::qWaitFor([this] { return QApplication::activeWindow() == h->fixture->win; }, vnt_test::ms(5000));
         // A worksheet read in without its load shows no grid yet: the key then goes to the window.
         QWidget* target = h->fixture->win;
         if (view->isVisible()) {
             view->setFocus();
-            if (QTest::qWaitFor([view] { return view->hasFocus(); }, 5000)) target = view;
+            if (QTest::qWaitFor([view] { return view->hasFocus(); }, vnt_test::ms(5000))) target = view;
         }
         QTest::keyClick(target, Qt::Key_M, Qt::ControlModifier);
     }
@@ -271,7 +271,7 @@ class TestSheetModel : public QObject {
             static_cast<QDialog*>(w)->reject();
         };
         ctrl_m(tab);
-        if (!QTest::qWaitFor([this, tab] { return tab->create_and_check_model_thread && passes->waiting(); }, 30000))
+        if (!QTest::qWaitFor([this, tab] { return tab->create_and_check_model_thread && passes->waiting(); }, vnt_test::ms(30000)))
             return nullptr;
         return tab;
     }
@@ -284,7 +284,7 @@ class TestSheetModel : public QObject {
                 return passes->passes_taken.load() >= taken && job &&
                        ((passes->waiting() && job->isRunning()) || job->isFinished());
             },
-            30000) && (QTest::qWait(200), true);
+            vnt_test::ms(30000)) && (QTest::qWait(200), true);
     }
 
 private Q_SLOTS:
@@ -809,7 +809,7 @@ private Q_SLOTS:
         vnt_test::FileDialogAnswerer files([&](const FileDialogRequest&) {
             // The build completes while the user picks the log file.
             passes->push({{true, completed({}, 0.9)}});
-            QTest::qWaitFor([&] { return result_seen; }, 30000);
+            QTest::qWaitFor([&] { return result_seen; }, vnt_test::ms(30000));
             stayed_open = status_ptr && status_ptr->isVisible() && tab->model_build_status_dialogue == status_ptr;
             return FileDialogAnswer{{log_path}, {}};
         });

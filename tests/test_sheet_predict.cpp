@@ -137,7 +137,7 @@ class TestSheetPredict : public QObject {
         vantoracore::ModelConfig done;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 240000) {
+        while (t.elapsed() < vnt_test::ms(240000)) {
             const auto r = vantoracore::CreateModelResponse::from_response(*send(check));
             QVERIFY(r.op_result.success);
             check.last_reported_log_byte = r.last_reported_log_byte;

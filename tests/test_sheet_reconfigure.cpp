@@ -122,7 +122,7 @@ class TestSheetReconfigure : public QObject {
     // Runs a job to its end and lets its queued hub request arrive.
     static void run(VNThread& job) {
         job.start();
-        QVERIFY(job.wait(15000));
+        QVERIFY(job.wait(vnt_test::ms(15000)));
         QCoreApplication::processEvents();
     }
 

@@ -96,8 +96,8 @@ class TestSheetRoundTrip : public QObject, vnt_test::SheetWorkerCase {
             return b.title == QLatin1String("Export completed") ? QMessageBox::No : QMessageBox::NoButton;
         };
         trigger(tab);
-        if (!QTest::qWaitFor([tab] { return tab->xl_export_thread && tab->xl_export_thread->isFinished(); }, 60000)) return false;
-        if (!QTest::qWaitFor([this] { return !watcher->boxes.isEmpty(); }, 20000)) return false;
+        if (!QTest::qWaitFor([tab] { return tab->xl_export_thread && tab->xl_export_thread->isFinished(); }, vnt_test::ms(60000))) return false;
+        if (!QTest::qWaitFor([this] { return !watcher->boxes.isEmpty(); }, vnt_test::ms(20000))) return false;
         return tab->ready() && QFileInfo::exists(path);
     }
 

@@ -453,7 +453,7 @@ private Q_SLOTS:
                                        .on_finished = {}, .success_msg = QStringLiteral("ok"),
                                        .error_msg = QStringLiteral("failed")});
         job.start();
-        QVERIFY(job.wait(60000));
+        QVERIFY(job.wait(vnt_test::ms(60000)));
         QVERIFY2(job.op_result.success == error.isEmpty(), qPrintable(job.op_result.msg.value_or(QString())));
         if (!error.isEmpty()) {
             const QString all = job.op_result.msg.value_or(QString()) + job.op_result.details.value_or(QString());

@@ -379,7 +379,7 @@ private Q_SLOTS:
         // A failed check returns early: the batches still held are let go, and the next case gets no gate.
         const auto ungate = qScopeGuard([&] {
             gate.release(2);
-            QTest::qWaitFor([&] { return !running(tab->step_node_thread); }, 10000);
+            QTest::qWaitFor([&] { return !running(tab->step_node_thread); }, vnt_test::ms(10000));
             worker->run_steps_gate = nullptr;
         });
         tab->_run_step(rename_step("name", "a"));
@@ -391,9 +391,9 @@ private Q_SLOTS:
         else
             tab->_run_step(rename_step(second_worker_only ? "qty" : "a", "b", second_worker_only));
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() || second_worker_only, 10000);
-        QVERIFY(QTest::qWaitFor([&] { return !running(tab->step_thread); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !running(tab->step_thread); }, vnt_test::ms(10000)));
         tab->_run_step(rename_step("id", "c"));
-        QVERIFY(QTest::qWaitFor([&] { return !running(tab->step_thread); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !running(tab->step_thread); }, vnt_test::ms(10000)));
         // The local run's finish, a queued call on this thread after its job ended, puts it in the queue.
         QTRY_COMPARE_WITH_TIMEOUT(tab->step_node_thread->step_list.size(), size_t(2), 10000);
         gate.release(2);

@@ -74,7 +74,7 @@ class TestSheetUndo : public QObject {
     std::unique_ptr<vnt_test::SheetHarness> h;
     QTemporaryDir temp;
 
-    static bool settle(WSTab* tab) { return QTest::qWaitFor([tab] { return tab->ready(); }, 20000); }
+    static bool settle(WSTab* tab) { return QTest::qWaitFor([tab] { return tab->ready(); }, vnt_test::ms(20000)); }
 
     static QStringList grid_columns(WSTab* tab) {
         QStringList out;

@@ -276,7 +276,7 @@ private Q_SLOTS:
         });
         FnJob job([&] { hub.on_rename_tab(1, QStringLiteral("x")); });
         job.start();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QTRY_VERIFY(log_text().contains(QStringLiteral("KeyError: queued boom")));
     }
 

@@ -128,7 +128,7 @@ protected:
     void _run() override {
         QElapsedTimer t;
         t.start();
-        while (!isInterruptionRequested() && t.elapsed() < 10000) QThread::msleep(5);
+        while (!isInterruptionRequested() && t.elapsed() < vnt_test::ms(10000)) QThread::msleep(5);
     }
 };
 

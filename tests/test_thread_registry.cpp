@@ -406,7 +406,7 @@ private Q_SLOTS:
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(120000));
+        QVERIFY(child.waitForFinished(vnt_test::ms(120000)));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), cut_short ? 0 : 3);
         QFile f(log);
@@ -440,7 +440,7 @@ private Q_SLOTS:
             FnJob job(c.body, [&] { ++callbacks; }, QStringLiteral("ok text"), QStringLiteral("err text"));
             job.thread_manager = &tm;
             job.start();
-            QVERIFY(job.wait(5000));
+            QVERIFY(job.wait(vnt_test::ms(5000)));
             QTRY_COMPARE(callbacks, 1);
             QVERIFY2(job.op_result.success == c.success, c.name);
             QCOMPARE(job.op_result.msg, c.msg);
@@ -459,7 +459,7 @@ private Q_SLOTS:
         int callbacks = 0;
         BareJob job([&] { ++callbacks; }, std::nullopt);
         job.start();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QTRY_COMPARE(callbacks, 1);
         QVERIFY(job.op_result.error);
         QVERIFY(!job.op_result.msg.has_value());
@@ -476,7 +476,7 @@ private Q_SLOTS:
         {
             LockHolder holder(tm._singleton_active_thread_list_lock, 3400);
             job.start();
-            QVERIFY(job.wait(10000));
+            QVERIFY(job.wait(vnt_test::ms(10000)));
         }
         QTRY_COMPARE(callbacks, 1);
         QVERIFY(!ran);
@@ -507,7 +507,7 @@ private Q_SLOTS:
             [&] { ++callbacks; }, QStringLiteral("fine"));
         job.thread_manager = &tm;
         job.start();
-        QVERIFY(job.wait(10000));
+        QVERIFY(job.wait(vnt_test::ms(10000)));
         QTRY_COMPARE(callbacks, 1);  // the process survived and the finish handling ran
         QVERIFY(job.op_result.success);
         QVERIFY(holder->wait(5000));
@@ -522,7 +522,7 @@ private Q_SLOTS:
             FnJob job({});
             job.requestInterruption();
             job.start();
-            QVERIFY(job.wait(5000));
+            QVERIFY(job.wait(vnt_test::ms(5000)));
             QTest::qWait(20);
             QCOMPARE(job.purged, 0);
         }
@@ -534,7 +534,7 @@ private Q_SLOTS:
             job.start();
             job.on_finished = nullptr;
             go.release();
-            QVERIFY(job.wait(5000));
+            QVERIFY(job.wait(vnt_test::ms(5000)));
             QTest::qWait(20);
             QCOMPARE(callbacks, 0);
             QCOMPARE(job.purged, 0);
@@ -544,7 +544,7 @@ private Q_SLOTS:
             int callbacks = 0;
             FnJob job({}, [&] { ++callbacks; });
             job.start();
-            QVERIFY(job.wait(5000));
+            QVERIFY(job.wait(vnt_test::ms(5000)));
             job.requestInterruption();
             QTRY_COMPARE(job.purged, 1);
             QCOMPARE(callbacks, 0);
@@ -553,7 +553,7 @@ private Q_SLOTS:
         {
             FnJob job({}, [] { throw std::runtime_error("owner callback failed"); });
             job.start();
-            QVERIFY(job.wait(5000));
+            QVERIFY(job.wait(vnt_test::ms(5000)));
             QTRY_VERIFY(log_since_mark().contains(QStringLiteral("owner callback failed")));
             QVERIFY(log_since_mark().contains(QStringLiteral("Error occurred.")));
         }

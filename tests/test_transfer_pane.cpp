@@ -202,7 +202,7 @@ class TestTransferPane : public QObject {
         auto* tab = dynamic_cast<FileTransferTab*>(deck()->get_current_tab());
         if (!tab) return nullptr;
         if (win->tab_holder->count() != pages + 1) return nullptr;
-        if (!QTest::qWaitFor([tab] { return tab->ui->start_transfer_button->isEnabled(); }, 20000)) return nullptr;
+        if (!QTest::qWaitFor([tab] { return tab->ui->start_transfer_button->isEnabled(); }, vnt_test::ms(20000))) return nullptr;
         return tab;
     }
 

@@ -129,7 +129,7 @@ private Q_SLOTS:
         QVERIFY(inside < 0.2);
         QVERIFY(job.start_time > built);
         go.release();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
     }
 
     void second_start_keeps_first_result() {
@@ -138,13 +138,13 @@ private Q_SLOTS:
         FnJob job(&owner, {}, [&] { ++callbacks; }, QStringLiteral("first"));
         job.thread_manager = m_tm.get();
         job.start();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QTRY_COMPARE(callbacks, 1);
         QCOMPARE(job.op_result.msg, std::optional<QString>(QStringLiteral("first")));
         job.success_msg = QStringLiteral("second");
         job.requestInterruption();
         job.start();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QTRY_COMPARE(job.purged->load(), 1);
         QCOMPARE(callbacks, 1);  // the flag stayed set
         QCOMPARE(job.op_result.msg, std::optional<QString>(QStringLiteral("first")));
@@ -157,7 +157,7 @@ private Q_SLOTS:
         FnJob job(&owner, {}, [&] { ++callbacks; });
         job.thread_manager = m_tm.get();
         job.start();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QTRY_COMPARE(callbacks, 1);
         QVERIFY(job.op_result.success);
         QCOMPARE(job.op_result.status, QStringLiteral("success"));
@@ -173,7 +173,7 @@ private Q_SLOTS:
         job.start();
         QTRY_VERIFY(job.isRunning());
         m_tm->interrupt_thread(&job);
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QTRY_COMPARE(job.purged->load(), 1);
         QTest::qWait(20);
         QCOMPARE(callbacks, 0);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         started.acquire();
         job.terminate();
         QVERIFY(job.isInterruptionRequested());
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QTRY_COMPARE(job.purged->load(), 1);
         QCOMPARE(callbacks, 0);
         m_tm->unregister_thread(&job);  // a terminated job cannot remove itself
@@ -342,7 +342,7 @@ private Q_SLOTS:
         job.start();
         job.requestInterruption();
         go.release();
-        QVERIFY(job.wait(5000));
+        QVERIFY(job.wait(vnt_test::ms(5000)));
         QTest::qWait(50);
         QCOMPARE(callbacks, 0);
     }

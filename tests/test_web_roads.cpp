@@ -90,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(win->tab_holder->currentWidget(), docs->tab_widget.data());
         QSignalSpy loaded(docs->web_view.data(), &QWebEngineView::loadFinished);
         // The site is out of reach here: the page ends in an error page, inside the tab.
-        QVERIFY(loaded.wait(60000) || !loaded.isEmpty());
+        QVERIFY(loaded.wait(vnt_test::ms(60000)) || !loaded.isEmpty());
         QCOMPARE(win->tab_holder->count(), tabs + 1);
 
         win->tab_holder->setCurrentIndex(0);
@@ -163,7 +163,7 @@ private Q_SLOTS:
         // The address is the tunnel's: something listens there.
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-        QVERIFY2(socket.waitForConnected(10000), qPrintable(socket.errorString()));
+        QVERIFY2(socket.waitForConnected(vnt_test::ms(10000)), qPrintable(socket.errorString()));
         QTRY_COMPARE(win->tab_holder->count(), tabs);
     }
 };

@@ -84,11 +84,11 @@ bool act_on(CloudTab* tab, const QString& name, const QString& action) {
 std::pair<int, QByteArray> http_get(int port, const QByteArray& path, const QByteArray& token = {}) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(10000)) return {0, {}};
+    if (!s.waitForConnected(vnt_test::ms(10000))) return {0, {}};
     const QByteArray auth = token.isEmpty() ? QByteArray() : "X-Vantora-Token: " + token + "\r\n";
     s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Connection: close\r\n\r\n");
     QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(20000)) all += s.readAll();
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(20000))) all += s.readAll();
     all += s.readAll();
     const int status = all.startsWith("HTTP/1.") ? all.mid(9, 3).toInt() : 0;
     return {status, all.mid(all.indexOf("\r\n\r\n") + 4)};
@@ -101,12 +101,12 @@ QByteArray read_file(const QString& path) {
 
 // The key goes to the tab's grid, as a user's key press does.
 void key_on_grid(vnt_test::SheetHarness& h, WSTab* tab, Qt::Key key) {
-    QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 20000);
+    QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000));
     h.fixture->win->activateWindow();
     QWidget* target = h.fixture->win;
     if (tab->ui->table_view->isVisible()) {
         tab->ui->table_view->setFocus();
-        if (QTest::qWaitFor([tab] { return tab->ui->table_view->hasFocus(); }, 5000)) target = tab->ui->table_view;
+        if (QTest::qWaitFor([tab] { return tab->ui->table_view->hasFocus(); }, vnt_test::ms(5000))) target = tab->ui->table_view;
     }
     QTest::keyClick(target, key, Qt::ControlModifier);
 }

@@ -527,7 +527,7 @@ private Q_SLOTS:
                                                                                  QStringLiteral("faulty"));
         GetInstanceTemplatesThread job(nullptr, region);
         job.start();
-        QVERIFY(job.wait(20000));
+        QVERIFY(job.wait(vnt_test::ms(20000)));
         QVERIFY(!job.op_result.success);
         QCOMPARE(job.op_result.msg, std::optional<QString>(QStringLiteral("Templates are not available")));
         vnt_test::ModalWatcher watcher;

@@ -29,7 +29,7 @@ const QString kSimulation = QStringLiteral(VNT_FIXTURES_DIR "/simulation.json");
 
 bool run(VNThread& job) {
     job.start();
-    return job.wait(60000);
+    return job.wait(vnt_test::ms(60000));
 }
 
 // The committed fixture with every region refusing `operations` ("Refused <operation>").
@@ -341,8 +341,8 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         job.requestInterruption();
-        QVERIFY(job.wait(10000));
-        QVERIFY(t.elapsed() < 5000);
+        QVERIFY(job.wait(vnt_test::ms(10000)));
+        QVERIFY(t.elapsed() < vnt_test::ms(5000));
     }
 
     // The viewer's text of a log answer.

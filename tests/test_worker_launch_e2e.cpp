@@ -194,7 +194,7 @@ QString sorted_on_worker(const CloudNodePtr& node, const QString& home = {}) {
     QElapsedTimer t;
     t.start();
     // The run goes on in the session after the answer: the frame is read until the sort shows.
-    while (t.elapsed() < 30000) {
+    while (t.elapsed() < vnt_test::ms(30000)) {
         vantoracore::GetDFRequest all;
         all.sampling_method = QStringLiteral("All");
         const vantoracore::DfResult frame = wsm->api_manager().get_df(all, wsm->webs_client());

@@ -1,4 +1,5 @@
 #pragma once
+#include "test_time.h"
 // Real local workers for tests: agents of this build started through LocalProcessProvider in the suite's private
 // core home, ended when the fixture goes (and at exit, should a test abort). Use one fixture per suite:
 //
@@ -150,13 +151,13 @@ public:
         ws->setMaxAllowedIncomingMessageSize(1LL << 30);
         QSignalSpy connected(ws.get(), &QWebSocket::connected);
         ws->open(details->url);
-        if (!connected.wait(5000)) return nullptr;
+        if (!connected.wait(vnt_test::ms(5000))) return nullptr;
         QSignalSpy text(ws.get(), &QWebSocket::textMessageReceived);
         const QJsonObject hello{{QStringLiteral("type"), QStringLiteral("Hello")},
                                 {QStringLiteral("proto"), 1},
                                 {QStringLiteral("token"), QString::fromLatin1(token.isEmpty() ? details->token : token)}};
         ws->sendTextMessage(QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact)));
-        if (token.isEmpty() && !text.wait(5000)) return nullptr;
+        if (token.isEmpty() && !text.wait(vnt_test::ms(5000))) return nullptr;
         return ws;
     }
 

@@ -336,17 +336,19 @@ def _tree_formula(prep, ref, tree, node, leaf):
                              _tree_formula(prep, ref, tree, t.children_right[node], leaf))
 
 
-def build_excel(b, data, features, target, problem_type, rows):
-    """Fits the candidates formulas can hold; writes the best one's formulas for `rows` rows. Returns
-    (excel_score, error)."""
+def _one_blas_thread():
+    """The formulas are text: a fit must give the same bits wherever it runs, and a multi-threaded BLAS sums in
+    an order that follows its thread count (the worker's and an exported run's differ)."""
+    try:
+        from threadpoolctl import threadpool_limits
+    except ImportError:
+        import contextlib
+        return contextlib.nullcontext()
+    return threadpool_limits(limits=1, user_api="blas")
+
+
+def _excel_candidates(prep, ref, A_train, y_train, problem_type, classes):
     from sklearn import linear_model, tree
-    X = prepare_features(data[features])
-    y = data[target]
-    X_train, X_test, y_train, y_test = _split(X, y, problem_type)
-    prep = _ExcelPrep(X_train, features)
-    A_train, A_test = prep.transform(X_train), prep.transform(X_test)
-    classes = sorted(y.dropna().unique().tolist()) if problem_type == "CLASSIFICATION" else []
-    ref = {c: "%s{row}" % _col_letter(i) for i, c in enumerate(features)}
     candidates = []
     if problem_type == "CLASSIFICATION":
         if len(classes) == 2:
@@ -361,6 +363,21 @@ def build_excel(b, data, features, target, problem_type, rows):
             candidates.append((key, m, _linear_formula(prep, ref, m.coef_, m.intercept_)))
         m = tree.DecisionTreeRegressor(max_depth=EXCEL_MAX_DEPTH, random_state=SEED).fit(A_train, y_train)
         candidates.append(("dt", m, _tree_formula(prep, ref, m, 0, lambda v: excel_number(v[0][0]))))
+    return candidates
+
+
+def build_excel(b, data, features, target, problem_type, rows):
+    """Fits the candidates formulas can hold; writes the best one's formulas for `rows` rows. Returns
+    (excel_score, error)."""
+    X = prepare_features(data[features])
+    y = data[target]
+    X_train, X_test, y_train, y_test = _split(X, y, problem_type)
+    prep = _ExcelPrep(X_train, features)
+    A_train, A_test = prep.transform(X_train), prep.transform(X_test)
+    classes = sorted(y.dropna().unique().tolist()) if problem_type == "CLASSIFICATION" else []
+    ref = {c: "%s{row}" % _col_letter(i) for i, c in enumerate(features)}
+    with _one_blas_thread():
+        candidates = _excel_candidates(prep, ref, A_train, y_train, problem_type, classes)
     best = None
     for key, m, formula in candidates:
         if len(formula) + 16 > EXCEL_MAX_CHARS:

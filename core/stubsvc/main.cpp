@@ -383,13 +383,16 @@ bool start_worker_agent(const QString& uuid, const QString& folder) {
     env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")));
     env.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // The machine's OpenBLAS kernel choice, as the application's own workers keep it.
+    for (const char* name : {"OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"})
+        if (qEnvironmentVariableIsSet(name)) env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
     p->setProcessEnvironment(env);
     p->setStandardInputFile(QProcess::nullDevice());
     p->setStandardOutputFile(QProcess::nullDevice());
     p->setStandardErrorFile(folder + QStringLiteral("/agent.err"));
     p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     p->start();
-    if (!p->waitForStarted(5000)) {
+    if (!p->waitForStarted(30000)) {  // a loaded machine's exec is slow, not failed
         delete p;
         return false;
     }

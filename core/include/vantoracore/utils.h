@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers the application calls on the GUI thread. Errors are thrown as CoreError.
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -25,6 +26,10 @@ struct OSHelper {
     // file and nothing is done.
     static void make_windows_file_hidden(const QString& path);
     static QString get_current_user_name();
+    // Copies into a child's own small environment the machine's settings that decide its results: the OpenBLAS
+    // kernel and cache size, set where the detected kernel computes wrong results or crashes. Without them a
+    // worker's model differs in its last digits from the same fit in exported code.
+    static void keep_machine_settings(QProcessEnvironment& env);
 };
 
 struct FilePathUtil {

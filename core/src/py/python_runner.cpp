@@ -1,4 +1,5 @@
 #include "vantoracore/python_runner.h"
+#include "vantoracore/utils.h"
 
 #include "py/py_exchange.h"
 #include "vantoracore/conf.h"
@@ -543,6 +544,7 @@ QProcessEnvironment py_exchange::minimal_env(const QString& dir) {
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
     env.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
+    OSHelper::keep_machine_settings(env);
     return env;
 }
 

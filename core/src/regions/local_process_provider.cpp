@@ -1,5 +1,6 @@
 // The local-machine region: `vantora-worker agent` processes of this build, one folder each.
 #include "vantoracore/regions.h"
+#include "vantoracore/utils.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -176,6 +177,7 @@ OPResult start_agent(const QString& folder) {
         env.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         if (mine.contains(QStringLiteral("VNT_DEBUG"))) env.insert(QStringLiteral("VNT_DEBUG"), mine.value(QStringLiteral("VNT_DEBUG")));
+        OSHelper::keep_machine_settings(env);
         p.setProcessEnvironment(env);
         p.setStandardInputFile(QProcess::nullDevice());
         p.setStandardOutputFile(QProcess::nullDevice());
@@ -293,8 +295,11 @@ bool LocalProcessProvider::wait_until_ready(const CloudNodePtr& node, std::chron
     QElapsedTimer t;
     t.start();
     while (t.elapsed() <= timeout.count()) {
-        const bool alive = agent_alive(read_pid(folder), folder);
-        if (!alive && t.elapsed() > 500) return false;
+        const qint64 pid = read_pid(folder);
+        const bool alive = agent_alive(pid, folder);
+        // Until its exec a new child still shows the launcher's command line (seconds on a loaded machine):
+        // only a process that is gone has failed to start.
+        if (!alive && !still_running(pid) && t.elapsed() > 500) return false;
         if (alive && read_small(folder + QStringLiteral("/port")).toInt() > 0) {
             node->state = NodeState::RUNNING;
             node->ready = true;

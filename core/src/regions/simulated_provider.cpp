@@ -388,12 +388,23 @@ Consoles& consoles() {
     return *c;
 }
 
+// The process exists and is no zombie, whatever it runs yet.
+bool process_exists(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray s = stat.readAll();
+    const int close = s.lastIndexOf(')');
+    return close > 0 && close + 2 < s.size() && s.at(close + 2) != 'Z' && s.at(close + 2) != 'X';
+}
+
 bool console_alive(qint64 pid) {
     QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
     return pid > 0 && cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("vantora-stubsvc");
 }
 
-constexpr int CONSOLE_START_MS = 5000;
+// A console that is alive is waited for: on a loaded machine its start takes seconds, and a slow start is not
+// a failure. The limit only ends a wait for one that hangs.
+constexpr int CONSOLE_START_MS = 120000;
 
 // The region's console on loopback, started when it is not running; its port, or 0 (logged) when it fails.
 int console_port(const simulation::Region& region) {
@@ -438,7 +449,8 @@ int console_port(const simulation::Region& region) {
             c = {pid, port, QString::fromUtf8(users)};
             return port;
         }
-        if (!console_alive(pid)) break;
+        // Until its exec the child still shows the launcher's command line: only a process that is gone failed.
+        if (!process_exists(pid)) break;
         QThread::msleep(20);
     }
     ::kill(static_cast<pid_t>(pid), SIGTERM);

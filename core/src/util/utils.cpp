@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -111,6 +112,12 @@ void OSHelper::make_windows_file_hidden(const QString& path) {
 #else
     Q_UNUSED(path);
 #endif
+}
+
+void OSHelper::keep_machine_settings(QProcessEnvironment& env) {
+    const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {QStringLiteral("OPENBLAS_CORETYPE"), QStringLiteral("OPENBLAS_L2_SIZE")})
+        if (mine.contains(name)) env.insert(name, mine.value(name));
 }
 
 QString OSHelper::get_current_user_name() {
