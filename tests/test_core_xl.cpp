@@ -530,8 +530,8 @@ private Q_SLOTS:
         for (const char* r : {"F4", "F6", "F8"}) flags << QString::fromLatin1(r) + QStringLiteral("=<c r=\"%1\" t=\"b\"><v>1</v></c>").arg(QLatin1String(r));
         QTest::newRow("swapped booleans") << flags << "UPDATE_VALUES \"active\" True TO False, False TO True\n" << 4
                                           << QStringList{"False", "True", "False", "True", "False", "True"};
-        QTest::newRow("independent edits stay apart") << cells({"C3", "C5"}, "Bergen") + cells({"C6"}, "Lyon")
-                                                      << "UPDATE_VALUES \"city\" 'Oslo' TO 'Bergen'\nUPDATE_VALUES \"city\" 'Paris' TO 'Lyon'\n" << 1
+        QTest::newRow("independent edits, one step") << cells({"C3", "C5"}, "Bergen") + cells({"C6"}, "Lyon")
+                                                     << "UPDATE_VALUES \"city\" 'Oslo' TO 'Bergen', 'Paris' TO 'Lyon'\n" << 1
                                                       << QStringList{"Bergen", "Rome", "Bergen", "Lyon", "Rome", "Lima, \"Peru\""};
     }
     void import_simultaneous_edits() {
@@ -570,20 +570,45 @@ private Q_SLOTS:
     }
 
     void dp_change_count_is_capped() {
-        // As many changes as a worksheet file holds steps read; one more and nothing of the text is applied.
+        // As many steps as a worksheet file holds read; one more and nothing of the text is applied.
         const int cap = WorksheetManager::WS_FILE_MAX_STEPS;
         QString text = QStringLiteral("UPDATE_VALUES \"a\" 1 TO 2, 2 TO 1\n");
-        for (int i = 2; i < cap; ++i) text += QStringLiteral("SORT \"a\"\n");
+        for (int i = 1; i < cap; ++i) text += QStringLiteral("SORT \"a\"\n");
         const DpParse full = WorksheetManager::process_dp_commands(text);
         QCOMPARE(full.errors, QString());
-        QCOMPARE(full.steps.size(), size_t(cap - 1));
-        const DpParse over = WorksheetManager::process_dp_commands(text + QStringLiteral("# note\nSORT \"b\"\nSORT \"c\"\n"));
+        QCOMPARE(full.steps.size(), size_t(cap));
+        const DpParse over = WorksheetManager::process_dp_commands(text + QStringLiteral("# note\nSORT \"b\"\n"));
         QVERIFY(over.steps.empty());
         QCOMPARE(over.errors, QStringLiteral("Line %1: the commands make more than %2 changes, more than a worksheet holds; "
                                              "split them into several files")
-                                  .arg(QString::number(cap + 1), QString::number(cap)));
+                                  .arg(QString::number(cap + 2), QString::number(cap)));
         QCOMPARE(WorksheetManager::process_dp_commands(QStringLiteral("UPDATE_VALUES \"a\" 1 TO 2, 1 TO 3")).errors,
                  QStringLiteral("Line 1: the value 1 is changed twice"));
+    }
+
+    // The pairs of one update are one step: thousands read; past the cap on values changed at once, nothing does.
+    void dp_update_pairs_are_capped_data() {
+        QTest::addColumn<int>("pairs");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("2 001 pairs") << 2001 << true;
+        QTest::newRow("50 000 pairs") << 50000 << true;
+        QTest::newRow("50 001 pairs") << 50001 << false;
+    }
+    void dp_update_pairs_are_capped() {
+        QFETCH(int, pairs);
+        QFETCH(bool, read);
+        QStringList list;
+        for (int i = 0; i < pairs; ++i) list << QStringLiteral("%1 TO %2").arg(2 * i).arg(2 * i + 1);
+        const QString line = QStringLiteral("UPDATE_VALUES \"a\" ") + list.join(QStringLiteral(", "));
+        const DpParse p = WorksheetManager::process_dp_commands(QStringLiteral("SORT \"a\"\n") + line + QLatin1Char('\n'));
+        if (read) {
+            QCOMPARE(p.errors, QString());
+            QCOMPARE(p.steps.size(), size_t(2));
+            QCOMPARE(p.steps[1].step_params.value(StepParam::OLD_VALUE).toList().size(), pairs);
+        } else {
+            QVERIFY(p.steps.empty());
+            QCOMPARE(p.errors, QStringLiteral("Line 2: the commands change more than 50000 values at once; split them into several files"));
+        }
     }
 
     void import_refusals_data() {

@@ -215,6 +215,53 @@ private Q_SLOTS:
                  folder + QStringLiteral("/out.csv"));
     }
 
+    // OK on a local export checks the file's type first: one the export cannot write is refused in a box and
+    // the dialog stays open; an ending in other letter case is still its type.
+    void export_ok_checks_the_type_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("csv") << "out.csv" << true;
+        QTest::newRow("csv upper case") << "out.CSV" << true;
+        QTest::newRow("json upper case") << "out.JSON" << true;
+        QTest::newRow("tsv") << "out.tsv" << false;
+        QTest::newRow("txt") << "out.txt" << false;
+        QTest::newRow("parquet") << "out.Parquet" << false;
+        QTest::newRow("worksheet") << "out.vnt" << false;
+    }
+    void export_ok_checks_the_type() {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        const QString folder = QDir::homePath() + QStringLiteral("/vantora/exports");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + name;
+        auto d = make_dialog(SaveMode::EXPORT_DATA);
+        vnt_test::answer_next<Exp2Dialog>([&](Exp2Dialog* explorer) {
+            Exp2LocalFileConnMgr* source = vnt_test::local_source_of(explorer);
+            if (!source) return explorer->reject();
+            vnt_test::click_disk_row(source->tree_nav_widget(), folder);
+            vnt_test::type_selected_key(source, path);
+            vnt_test::press_source_button(source, QDialogButtonBox::Ok);
+            if (explorer->isVisible()) explorer->reject();
+        });
+        d->ui->output_conn_browse_button->click();
+        auto out = std::dynamic_pointer_cast<LocalFileConnConf>(d->output_conn_conf());
+        QVERIFY2(out, qPrintable(boxes->texts.join(" | ")));
+        QCOMPARE(out->file_path, path);
+        bool open_after_ok = false;
+        QTimer::singleShot(0, d.get(), [&] {
+            d->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            open_after_ok = d->isVisible();
+            if (open_after_ok) d->ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
+        });
+        const int result = d->exec();
+        QCOMPARE(result == QDialog::Accepted, accepted);
+        QCOMPARE(open_after_ok, !accepted);
+        if (accepted)
+            QVERIFY2(boxes->texts.isEmpty(), qPrintable(boxes->texts.join(" | ")));
+        else
+            QCOMPARE(boxes->texts, QStringList{QStringLiteral("Exporting to file type not implemented: ") + path});
+    }
+
     void form_widgets() {
         QDialog dialog;
         Ui::ui_save_form form;
@@ -513,10 +560,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("error");
         const QString dir = QStringLiteral("/tmp/vnt-save-test");
+        const QString parquet = QStringLiteral("Parquet files need to be processed on a Ruzid Ivedur. \n"
+                                               "Please select a Ruzid Ivedur file as data destination");
+        const QString not_written = QStringLiteral("Exporting to file type not implemented: ");
         QTest::newRow("worksheet") << dir + "/a.vnt" << "Save Worksheet" << dir + "/a.vnt" << "";
         QTest::newRow("csv") << dir + "/a.csv" << "Export Data" << dir + "/a.csv" << "";
-        QTest::newRow("suffix other case") << dir + "/a.VNT" << "Export Data" << dir + "/a.VNT" << "";
-        QTest::newRow("parquet") << dir + "/a.parquet" << "Export Data" << "" << "Ruzid Ivedur needed";
+        QTest::newRow("csv upper case") << dir + "/a.CSV" << "Export Data" << dir + "/a.CSV" << "";
+        QTest::newRow("xlsx") << dir + "/a.Xlsx" << "Export Data" << dir + "/a.Xlsx" << "";
+        QTest::newRow("json") << dir + "/a.json" << "Export Data" << dir + "/a.json" << "";
+        // Not a worksheet file, and no type the export writes.
+        QTest::newRow("suffix other case") << dir + "/a.VNT" << "Export Data" << "" << not_written + dir + "/a.VNT";
+        QTest::newRow("parquet") << dir + "/a.parquet" << "Export Data" << "" << parquet;
+        QTest::newRow("parquet upper case") << dir + "/a.PARQUET" << "Export Data" << "" << parquet;
+        QTest::newRow("csv part") << dir + "/a.part" << "Export Data" << "" << not_written + dir + "/a.part";
+        QTest::newRow("tsv") << dir + "/a.tsv" << "Export Data" << "" << not_written + dir + "/a.tsv";
         QTest::newRow("cancel") << "" << "Save Worksheet" << "DEFAULT" << "";
     }
     void local_save_path() {
@@ -542,9 +599,9 @@ private Q_SLOTS:
         QCOMPARE(app_status_glbl().last_used_folder,
                  answer.isEmpty() ? QStringLiteral("unchanged") : QStringLiteral("/tmp/vnt-save-test"));
         if (!error.isEmpty()) {
-            QCOMPARE(boxes->titles, QStringList{error});
-            QCOMPARE(boxes->texts[0], QStringLiteral("Parquet files need to be processed on a Ruzid Ivedur. \n"
-                                                     "Please select a Ruzid Ivedur file as data destination"));
+            QCOMPARE(boxes->texts, QStringList{error});
+            if (answer.endsWith(".parquet", Qt::CaseInsensitive))
+                QCOMPARE(boxes->titles, QStringList{QStringLiteral("Ruzid Ivedur needed")});
             QVERIFY(!d->output_conn_conf());
             return;
         }

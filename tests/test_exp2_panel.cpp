@@ -897,6 +897,34 @@ private Q_SLOTS:
         QVERIFY(no_jobs_running());
     }
 
+    // Edit on the built-in Local Files connection: nothing to edit, so a log line and neither box nor dialog.
+    void edit_local_files_only_logs() {
+        const CloudRegionPtr k = cluster(QStringLiteral("edit-local"));
+        clusters = {k};
+        fleet.regions = {k};
+        Host host(task(Explore2Mode::LOAD));
+        QTRY_VERIFY(no_jobs_running());
+        host.click(QStringLiteral("Local Files"));
+        QCOMPARE(host.current(), Exp2WidgetMgr::LOCAL_CONN_UUID);
+        QStringList shown;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (auto* b = vnt_test::visible_top<QMessageBox>()) {
+                shown << b->text();
+                b->accept();
+            }
+        });
+        watch.start();
+        log.mark();
+        host.mgr->on_edit_current_connection();
+        QTRY_VERIFY_WITH_TIMEOUT(log.since_mark().contains("Edit Connection for conn_type: LOCAL_FILE not implemented"), 30000);
+        QTRY_VERIFY(no_jobs_running());
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(" | ")));
+        QVERIFY(!vnt_test::visible_top<QDialog>());
+        QCOMPARE(host.current(), Exp2WidgetMgr::LOCAL_CONN_UUID);
+    }
+
     void edit_through_the_dialog() {
         const CloudRegionPtr k = cluster(QStringLiteral("edit"));
         clusters = {k};

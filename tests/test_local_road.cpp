@@ -1,10 +1,12 @@
 // A new user's local road in the real main window: what the explorer's sampling pane asks for is what the
 // worksheet holds, the unsaved-changes mark follows the steps, and the explorer never leaves an empty pane
 // or a choice that only the log answers.
+#include "answer_next.h"
 #include "exp2_disk_fixture.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 
+#include "explorer/exp2_conn_dialogs.h"
 #include "explorer/exp2_panel.h"
 #include "explorer/exp2_source_tree.h"
 #include "explorer/exp2_tab.h"
@@ -13,6 +15,7 @@
 #include "vantoracore/engine.h"
 
 #include <QSpinBox>
+#include <QSqlDatabase>
 
 using namespace vantoracore;
 using vnt_test::MainWinDriver;
@@ -163,16 +166,30 @@ private Q_SLOTS:
         QVERIFY(!tab->exp2_panel->please_select_label->isVisible());
     }
 
-    // The kinds the explorer offers but no client here reads: the menu entry says so in a box.
+    // The kinds the explorer offers but no client here reads: the menu entry says so in a box at once, and a
+    // database whose Qt driver is missing names the driver.
     void kinds_without_a_client_say_so_data() {
         QTest::addColumn<int>("kind");
-        QTest::newRow("Elasticsearch") << int(VNTConn::ELASTICSEARCH);
-        QTest::newRow("OpenSearch") << int(VNTConn::OPENSEARCH);
-        QTest::newRow("DynamoDB") << int(VNTConn::DYNAMODB);
+        QTest::addColumn<QString>("driver");  // the Qt SQL driver the kind needs, empty when it has none
+        QTest::newRow("Elasticsearch") << int(VNTConn::ELASTICSEARCH) << "";
+        QTest::newRow("OpenSearch") << int(VNTConn::OPENSEARCH) << "";
+        QTest::newRow("DynamoDB") << int(VNTConn::DYNAMODB) << "";
+        QTest::newRow("Snowflake") << int(VNTConn::SNOWFLAKE) << "";
+        QTest::newRow("Trino") << int(VNTConn::TRINO) << "";
+        QTest::newRow("Teradata") << int(VNTConn::TERADATA) << "";
+        QTest::newRow("Db2") << int(VNTConn::DB2) << "";
+        QTest::newRow("HANA") << int(VNTConn::HANA) << "";
+        QTest::newRow("Hive") << int(VNTConn::HIVE) << "";
+        QTest::newRow("Cloudera") << int(VNTConn::CLOUDERA) << "";
+        QTest::newRow("Oracle") << int(VNTConn::ORACLE) << "QOCI";
+        QTest::newRow("SQL Server") << int(VNTConn::MSSQL) << "QODBC";
     }
     void kinds_without_a_client_say_so() {
         QFETCH(int, kind);
+        QFETCH(QString, driver);
         const VNTConn conn = static_cast<VNTConn>(kind);
+        if (!driver.isEmpty() && QSqlDatabase::isDriverAvailable(driver))
+            QSKIP("this machine has the driver; its dialog opens instead");
         Exp2Tab* tab = explorer();
         QVERIFY(tab);
         QAction* entry = nullptr;
@@ -183,8 +200,11 @@ private Q_SLOTS:
         QVERIFY(entry);
         entry->trigger();
         QTRY_COMPARE(watcher->boxes.size(), 1);
-        QCOMPARE(watcher->boxes[0].text, QStringLiteral("This build cannot connect to %1 sources: it has no client for them.")
-                                             .arg(VNTConnNames::get_name(conn)));
+        const QString reason = driver.isEmpty() ? QStringLiteral("it has no client for them.")
+                                                : QStringLiteral("the Qt SQL driver %1 is not installed.").arg(driver);
+        QCOMPARE(watcher->boxes[0].text,
+                 QStringLiteral("This build cannot connect to %1 sources: ").arg(VNTConnNames::get_name(conn)) + reason);
+        QVERIFY(!vnt_test::visible_top<Exp2RelationalConnDialog>());
     }
 };
 

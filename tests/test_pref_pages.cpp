@@ -302,6 +302,47 @@ private Q_SLOTS:
         QCOMPARE(core_conf_glbl().mlflow__artifacts_uri(), std::optional<QString>("s3://bucket/x "));
     }
 
+    // Editing the host or database around the mask keeps the stored password; a typed password replaces it.
+    void tracking_edit_keeps_password_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("replace");  // the part of the shown text the user selects
+        QTest::addColumn<QString>("typed");    // and what they type over it
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("host edited") << "postgresql://ml:p@ss w0rd@db:5432/ml" << "db:5432" << "db2:5433"
+                                     << "postgresql://ml:p@ss w0rd@db2:5433/ml";
+        QTest::newRow("database edited") << "postgresql://ml:s3cret@db/ml" << "/ml" << "/tracking"
+                                         << "postgresql://ml:s3cret@db/tracking";
+        QTest::newRow("user edited") << "mysql://ml:s3cret@db/ml" << "ml:" << "admin:" << "mysql://admin:s3cret@db/ml";
+        QTest::newRow("new password typed") << "postgresql://ml:s3cret@db/ml" << "********" << "n3w"
+                                            << "postgresql://ml:n3w@db/ml";
+        QTest::newRow("password removed") << "postgresql://ml:s3cret@db/ml" << ":********" << ""
+                                          << "postgresql://ml@db/ml";
+    }
+    void tracking_edit_keeps_password() {
+        QFETCH(QString, stored);
+        QFETCH(QString, replace);
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        core_conf_glbl().set_mlflow__db_conn_str(stored);
+        SettingsMlflowWidget page(nullptr);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QLineEdit* edit = page.ui->db_connection_str_line_edit;
+        const QString shown = edit->text();
+        const qsizetype at = shown.indexOf(replace, shown.indexOf(QStringLiteral("://")) + 3);
+        QVERIFY2(at >= 0, qPrintable(shown));
+        edit->setFocus();
+        edit->setSelection(int(at), int(replace.size()));
+        if (typed.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else
+            QTest::keyClicks(edit, typed);
+        QVERIFY(edit->text() != shown);
+        page.save();
+        QCOMPARE(core_conf_glbl().mlflow__db_conn_str(), std::optional<QString>(saved));
+        QVERIFY(!core_conf_glbl().mlflow__db_conn_str()->contains(SettingsMlflowWidget::PASSWORD_MASK));
+    }
+
     // ---- general
 
     void general_round_trip() {

@@ -551,6 +551,29 @@ private Q_SLOTS:
         QVERIFY(w->ready());
     }
 
+    // A worksheet whose source the exported code cannot read: the worker refuses, and the box says why in its
+    // words (no generic error prefix, no list's literal).
+    void deploy_refused_by_the_worker_says_why() {
+        const QString path = vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/refused-") +
+                             QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+        QVERIFY(vnt_test::put_worker_file(agent, path, QByteArrayLiteral(R"([{"id":1,"v":2},{"id":3,"v":4}])")));
+        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(path), agent, QStringLiteral("From JSON"));
+        tab->open();
+        tab = vnt_test::SheetHarness::wait_loaded(tab, 30000);
+        QVERIFY(tab);
+        set_tab_kind(tab, TabKind::WORKSHEET);
+        h->fixture->win->tab_deck->tab_list.append(tab);
+        answer_export(QStringLiteral("JUPYTER"), QStringLiteral("PANDAS"), std::nullopt, false);
+        trigger_deploy(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->export_code_thread, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->export_code_thread->isFinished(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher->boxes.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 20000);
+        QCOMPARE(watcher->boxes.last().text,
+                 QStringLiteral("Could not export code.\n\nCode export reads CSV and text files only"));
+        QVERIFY(!tab->export_code_thread->op_result.details.value_or(QString()).contains(QStringLiteral("['")));
+    }
+
     void deploy_without_worker_offers_the_upload_data() {
         QTest::addColumn<int>("answer");
         QTest::newRow("No") << int(QMessageBox::No);

@@ -71,6 +71,13 @@ private:
 using vnt_test::fail_response;
 using vnt_test::ok_response;
 
+// A worker's refusal as the code export answers it: worded for the user, its message also in msgs.
+Response refusal_response(const QString& reason) {
+    Response r = fail_response(reason, OPResultErrorCode::USER_INPUT, {reason});
+    r.op_result.user_error = true;
+    return r;
+}
+
 Response code_answer(const QStringList& paths) {
     return ok_response(QJsonObject{{QStringLiteral("generated_file_paths"), QJsonArray::fromStringList(paths)}});
 }
@@ -257,18 +264,30 @@ private Q_SLOTS:
             << QStringList{"JUPYTER"} << 2
             << QList<Response>{code_answer({"/home/ubuntu/exports/x/x.ipynb"}),
                                fail_response("no", OPResultErrorCode::INTERNAL, {"Engine DASK is not installed"})}
-            << true << partial + QStringLiteral("~/exports/x/x.ipynb\n\n") << QStringLiteral("['Engine DASK is not installed']\n")
+            << true << partial + QStringLiteral("~/exports/x/x.ipynb\n\n") << QStringLiteral("Engine DASK is not installed\n")
             << 1;
         QTest::newRow("partial failure with the airflow notice")
             << QStringList{"AIRFLOW"} << 2
             << QList<Response>{fail_response("no", OPResultErrorCode::INTERNAL, {"bad", "worse"}),
                                code_answer({"/home/ubuntu/dags/x.py"})}
-            << true << prefix + partial + QStringLiteral("~/dags/x.py\n\n") << QStringLiteral("['bad', 'worse']\n") << 1;
+            << true << prefix + partial + QStringLiteral("~/dags/x.py\n\n") << QStringLiteral("bad\nworse\n") << 1;
         QTest::newRow("every request fails")
             << QStringList{"AIRFLOW"} << 2
             << QList<Response>{fail_response("a", OPResultErrorCode::INTERNAL, {"first"}),
                                fail_response("b", OPResultErrorCode::INTERNAL, {"it's second"})}
-            << false << QStringLiteral("Could not export code.") << QStringLiteral("['first']\n[\"it's second\"]\n") << 0;
+            << false << QStringLiteral("Could not export code.") << QStringLiteral("first\nit's second\n") << 0;
+        // Refusals worded for the user are the message itself, each reason once; nothing left for the details.
+        QTest::newRow("every request refused")
+            << QStringList{"JUPYTER"} << 2
+            << QList<Response>{refusal_response("Code export reads CSV and text files only"),
+                               refusal_response("Code export reads CSV and text files only")}
+            << false << QStringLiteral("Could not export code.\n\nCode export reads CSV and text files only") << QString() << 0;
+        QTest::newRow("a refusal and an internal failure")
+            << QStringList{"JUPYTER"} << 2
+            << QList<Response>{refusal_response("Code export reads CSV and text files only"),
+                               fail_response("x", OPResultErrorCode::INTERNAL, {"Engine DASK is not installed"})}
+            << false << QStringLiteral("Could not export code.")
+            << QStringLiteral("Code export reads CSV and text files only\nEngine DASK is not installed\n") << 0;
     }
     void code_export_message() {
         // On the double: scripted engine failures and a path listed by two engines, which a real worker never answers.
@@ -338,8 +357,9 @@ private Q_SLOTS:
                                            .export_name = QStringLiteral("../x")});
         QVERIFY(run_job(refused));
         QVERIFY(refused.op_result.error);
-        QCOMPARE(refused.op_result.msg.value_or(QString()), QStringLiteral("Could not export code."));
-        QVERIFY(refused.op_result.details.value_or(QString()).contains(QStringLiteral("Export name may use letters, digits, '_', '.' and '-' (at most 64)")));
+        QVERIFY(refused.op_result.user_error);
+        QCOMPARE(refused.op_result.msg.value_or(QString()),
+                 QStringLiteral("Could not export code.\n\nExport name may use letters, digits, '_', '.' and '-' (at most 64)"));
     }
 
     void code_export_requests_and_nodes_data() {

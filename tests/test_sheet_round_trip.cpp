@@ -24,6 +24,7 @@
 #include "vantoracore/worksheet.h"
 
 #include <QListWidget>
+#include <QRegularExpression>
 
 using vantoracore::CloudNodePtr;
 using vantoracore::StepType;
@@ -66,12 +67,17 @@ class TestSheetRoundTrip : public QObject, vnt_test::SheetWorkerCase {
     // Answers the round-trip dialog with its export or import button; the button is clicked outside the
     // watcher's own poll so that boxes it opens are answered too. Other dialogs are recorded and closed.
     QStringList other_dialogs;
+    QString export_rows;  // typed into the rows field before an export, when set
     void answer_xl_prep(const char* button) {
         const QString name = QString::fromLatin1(button);
         watcher->other = [this, name](QWidget* w) {
             if (auto* dialog = qobject_cast<XLPrepDialog*>(w)) {
                 QPushButton* b = dialog->findChild<QPushButton*>(name);
                 if (b && !b->property("vnt_clicked").toBool()) {
+                    if (!export_rows.isEmpty() && dialog->ui->numberofRowsLineEdit->isEnabled()) {
+                        dialog->ui->numberofRowsLineEdit->selectAll();
+                        QTest::keyClicks(dialog->ui->numberofRowsLineEdit, export_rows);
+                    }
                     b->setProperty("vnt_clicked", true);
                     QTimer::singleShot(0, b, [b] { b->click(); });
                 }
@@ -145,6 +151,7 @@ private Q_SLOTS:
     void init() {
         open_case();
         other_dialogs.clear();
+        export_rows.clear();
         editor = {};
         worker_fleet_glbl().set_region_list({vantoracore::local_region()});
     }
@@ -201,6 +208,101 @@ private Q_SLOTS:
         QCOMPARE(editor.calls, 0);
         QVERIFY(tab->ready());
         QCOMPARE(tab->wsm->ws()->step_list().size(), steps_before);
+    }
+
+    // One edited cell: applied when it can be a step, otherwise a box says why (never silence).
+    void one_changed_cell_data() {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<int>("steps");  // shown in the editor; 0: no editor, a box instead
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("unique price") << "D4" << "<c r=\"D4\"><v>25</v></c>" << 1 << "price"
+                                      << QStringList{"10", "25", "30"} << "";
+        QTest::newRow("one of two Oslo") << "C3" << "<c r=\"C3\" t=\"inlineStr\"><is><t>Bergen</t></is></c>" << 0 << "city"
+                                         << QStringList{"Oslo", "Rome", "Oslo"}
+                                         << "No change in one.xlsx could be turned into a step:\n\nIn column \"city\", 1 of "
+                                            "the 2 cells holding 'Oslo' were changed, not all of them the same way; such "
+                                            "edits are not turned into commands";
+    }
+    void one_changed_cell() {
+        QFETCH(QString, cell);
+        QFETCH(QString, xml);
+        QFETCH(int, steps);
+        QFETCH(QString, column);
+        QFETCH(QStringList, after);
+        QFETCH(QString, box);
+        WSTab* tab = worker_tab();
+        QVERIFY(tab);
+        const QString exported = temp.filePath(QStringLiteral("one-export.xlsx"));
+        QVERIFY(export_workbook(tab, exported));
+        vnt_test::Zip z = vnt_test::Zip::read(exported);
+        QVERIFY(z.has(vnt_test::kDataSheet));
+        QVERIFY(vnt_test::replace_cell(z[vnt_test::kDataSheet], cell, xml));
+        const QString edited = temp.filePath(QStringLiteral("one.xlsx"));
+        QVERIFY(z.write(edited));
+        const int boxes_before = watcher->boxes.size();
+        install_editor(tab, QDialog::Accepted);
+        import_file(tab, edited);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->xl_import_thread && tab->xl_import_thread->isFinished(), 60000);
+        if (steps > 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(editor.calls, 1, 60000);
+            QCOMPARE(editor.items.size(), steps);
+            QVERIFY(vnt_test::settled(tab, 60000));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), boxes_before + 1, 20000);
+            QCOMPARE(watcher->boxes.last().title, QStringLiteral("Excel Prep"));
+            QCOMPARE(watcher->boxes.last().text, box);
+            QCOMPARE(editor.calls, 0);
+            QVERIFY(tab->ready());
+        }
+        QCOMPARE(vnt_test::column_texts(vnt_test::df(tab), column), after);
+    }
+
+    // Thousands of edited cells of one column come back as one step and are all applied.
+    void thousands_of_edited_cells() {
+        const int rows = 2500, edited_rows = 2001;
+        QByteArray csv = "id,v\n";
+        for (int i = 0; i < rows; ++i) csv += QByteArray::number(i) + ',' + QByteArray::number(i * 2) + '\n';
+        WSTab* tab = load_worker_csv(csv, QStringLiteral("Many"));
+        QVERIFY(tab);
+        export_rows = QStringLiteral("999999");  // more than the worksheet has: all of it
+        const QString exported = temp.filePath(QStringLiteral("many-export.xlsx"));
+        QVERIFY(export_workbook(tab, exported));
+        vnt_test::Zip z = vnt_test::Zip::read(exported);
+        QVERIFY(z.has(vnt_test::kDataSheet));
+        // Column C holds v, data from sheet row 3: the first 2 001 values become odd numbers no row held.
+        QString sheet = QString::fromUtf8(z[vnt_test::kDataSheet]);
+        static const QRegularExpression cell_re(QStringLiteral("<c r=\"C(\\d+)\"[^>]*?(?:/>|>.*?</c>)"));
+        QString out;
+        qsizetype last = 0;
+        int changed = 0;
+        for (auto it = cell_re.globalMatch(sheet); it.hasNext();) {
+            const auto m = it.next();
+            const int row1 = m.captured(1).toInt();
+            if (row1 < 3 || row1 >= 3 + edited_rows) continue;
+            out += sheet.mid(last, m.capturedStart() - last) + vnt_test::num(QStringLiteral("C%1").arg(row1), (row1 - 3) * 2 + 1);
+            last = m.capturedEnd();
+            ++changed;
+        }
+        out += sheet.mid(last);
+        QCOMPARE(changed, edited_rows);
+        z[vnt_test::kDataSheet] = out.toUtf8();
+        const QString edited = temp.filePath(QStringLiteral("many.xlsx"));
+        QVERIFY(z.write(edited));
+
+        install_editor(tab, QDialog::Accepted);
+        import_file(tab, edited);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.calls, 1, 120000);
+        QCOMPARE(editor.items.size(), 1);
+        QVERIFY(vnt_test::settled(tab, 120000));
+        const QStringList v = vnt_test::column_texts(vnt_test::df(tab), QStringLiteral("v"));
+        QCOMPARE(v.size(), rows);
+        QCOMPARE(v.value(0), QStringLiteral("1"));
+        QCOMPARE(v.value(edited_rows - 1), QString::number((edited_rows - 1) * 2 + 1));
+        QCOMPARE(v.value(edited_rows), QString::number(edited_rows * 2));  // the first row left as it was
+        QCOMPARE(v.value(rows - 1), QString::number((rows - 1) * 2));
     }
 
     void cancelled_editor_changes_nothing() {

@@ -257,14 +257,15 @@ private Q_SLOTS:
         QVERIFY(tab->ready());
     }
 
-    // Export to local files by ending; other endings (an upper-case one too) fail and write nothing.
+    // Export to local files by ending, in any letter case; another ending is refused in the dialog, before any
+    // job starts, and writes nothing.
     void local_export_data() {
         QTest::addColumn<QString>("file_name");
         QTest::addColumn<bool>("written");
         QTest::newRow("csv") << "out.csv" << true;
         QTest::newRow("xlsx") << "out.xlsx" << true;
         QTest::newRow("json") << "out.json" << true;
-        QTest::newRow("upper-case csv") << "out.CSV" << false;
+        QTest::newRow("upper-case csv") << "out.CSV" << true;
         QTest::newRow("txt") << "out.txt" << false;
     }
     void local_export() {
@@ -272,18 +273,42 @@ private Q_SLOTS:
         QFETCH(bool, written);
         WSTab* tab = loaded();
         vnt_test::ModalWatcher watcher;
-        watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, path(file_name));
+        if (written) {
+            watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, path(file_name));
+        } else {
+            // OK is refused in a box and the dialog stays open: the next sight of it cancels. OK is clicked
+            // outside the watcher's poll, so that the box it opens is answered too.
+            int seen = 0;
+            const QString target = path(file_name);
+            watcher.other = [target, seen](QWidget* w) mutable {
+                auto* dialog = qobject_cast<SaveDialog*>(w);
+                if (!dialog) return;
+                if (seen++ > 0) {
+                    if (seen > 2) dialog->reject();
+                    return;
+                }
+                dialog->ui->operation_combo->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
+                dialog->ui->output_conn_edit->setText(target);
+                QTimer::singleShot(0, dialog, [dialog] { dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click(); });
+            };
+        }
         tab->save(QStringLiteral("export_data"));
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), 15000);
         QCOMPARE(QFileInfo::exists(path(file_name)), written);
         const QString popup = watcher.boxes.last().text;
-        if (written) {
-            QVERIFY2(popup.startsWith(QStringLiteral("Data export completed successfully..\n")), qPrintable(popup));
+        if (!written) {
+            QCOMPARE(popup, QStringLiteral("Exporting to file type not implemented: ") + path(file_name));
+            QCOMPARE(watcher.boxes.size(), 1);
+            QVERIFY(!tab->export_data_thread);
+            QVERIFY(!tab->wsm->ws()->export_data_step());
+            return;
+        }
+        QVERIFY2(popup.startsWith(QStringLiteral("Data export completed successfully..\n")), qPrintable(popup));
+        {
             QFile f(path(file_name));
             QVERIFY(f.open(QIODevice::ReadOnly));
             QVERIFY(f.size() > 0);
-        } else {
-            QVERIFY2(popup.contains(QStringLiteral("Error occurred during Data Export")), qPrintable(popup));
+            if (file_name.endsWith(QLatin1String(".CSV"))) QVERIFY(f.readLine().contains(','));  // written as CSV
         }
         // The export step is kept for code export, the destination in it.
         const std::optional<vantoracore::Step> step = tab->wsm->ws()->export_data_step();

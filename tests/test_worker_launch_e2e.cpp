@@ -32,6 +32,7 @@
 
 #include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -59,13 +60,17 @@ bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty();
 struct BoxWatcher : QObject {
     QStringList texts;
     QTimer timer;
+    QElapsedTimer clock;
+    qint64 closed_at_ms = -1;  // on `clock`, when the last box was answered
     BoxWatcher() {
+        clock.start();
         timer.setInterval(20);
         connect(&timer, &QTimer::timeout, this, [this] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                     if (!vnt_test::is_capacity_warning(box->text())) texts << box->text();
                     box->accept();
+                    closed_at_ms = clock.elapsed();
                 }
         });
         timer.start();
@@ -283,8 +288,12 @@ private Q_SLOTS:
         vantoracore::core_conf_glbl().set_cloud__latest_node_number(6);
         BoxWatcher boxes;
         fleet().launch_with_dialog(north);
+        const qint64 closed_at = boxes.closed_at_ms, returned_at = boxes.clock.elapsed();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.value(0),
                                   QStringLiteral("Loading available AWS instance types , please retry in a moment."), 10000);
+        // The request ends two seconds after the box was closed, not at once.
+        QVERIFY(closed_at >= 0);
+        QVERIFY2(returned_at - closed_at >= 1900, qPrintable(QString::number(returned_at - closed_at)));
         QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_templates(north).has_value(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
         boxes.texts.clear();
@@ -331,9 +340,12 @@ private Q_SLOTS:
         vantoracore::core_conf_glbl().set_cloud__latest_node_number(20);
         BoxWatcher boxes;
         fleet().launch_with_dialog(cluster);
+        const qint64 closed_at = boxes.closed_at_ms, returned_at = boxes.clock.elapsed();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.value(0),
                                   QStringLiteral("Loading available Ruzid Ivedur types for Simulated cluster\n\nPlease retry in a moment."),
                                   10000);
+        QVERIFY(closed_at >= 0);
+        QVERIFY2(returned_at - closed_at >= 1900, qPrintable(QString::number(returned_at - closed_at)));
         QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_types(cluster).has_value(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
         boxes.texts.clear();
@@ -574,7 +586,8 @@ private Q_SLOTS:
         QVERIFY2(style.contains(QStringLiteral("font-weight: bold")), qPrintable(style));
         QVERIFY(!version.isEmpty());
         QCOMPARE(name, QStringLiteral("Worker-61"));
-        QVERIFY(no_jobs_running());
+        // The region's refresh after the first request may still be finishing.
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
     }
 };
 

@@ -126,7 +126,8 @@ void Notifier::show_status_bar_op_result(const std::optional<OPResult>& op_resul
 void Notifier::show_status_bar_warning(const std::optional<QString>& msg, const std::optional<QString>& details,
                                        bool log) {
     show_status_bar(QStringLiteral("Warning: ") + msg.value_or(QString()));
-    if (log) logger->warning(present_texts(msg, details, QStringLiteral(" ")));
+    // The log line always has both parts: a warning without details reads "<msg> None".
+    if (log) logger->warning(msg.value_or(QString()) + QLatin1Char(' ') + (details ? *details : QStringLiteral("None")));
 }
 
 // ---- routing

@@ -68,6 +68,8 @@ SaveDialog::SaveDialog(QWidget* parent_, bool is_local_file_, const QString& tab
             [this] { run_guarded([&] { _input_conn_browse_button_clicked(); }); });
     connect(ui->output_conn_browse_button, &QToolButton::clicked, this,
             [this] { run_guarded([&] { _output_conn_browse_button_clicked(); }); });
+    // OK goes through _on_ok alone, which may refuse the destination and keep the dialog open.
+    disconnect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, [this] { run_guarded([&] { _on_ok(); }); });
     // A typed row count that is not a whole number would save a worksheet without data.
     connect(ui->include_data_rows_edit, &QLineEdit::textChanged, this, [this] { _update_ok_enabled(); });
@@ -176,7 +178,25 @@ void SaveDialog::_set_defaults(SaveMode mode) {
     _output_from_explorer = false;
 }
 
-void SaveDialog::_on_ok() { accept(); }
+void SaveDialog::_on_ok() {
+    // A local export of a type that cannot be written is refused here, before any job starts.
+    if (export_data_mode) {
+        const auto local = std::dynamic_pointer_cast<const LocalFileConnConf>(output_conn_conf());
+        if (local) {
+            if (const std::optional<QString> refusal = local_export_refusal(local->file_path)) {
+                message_box->error(*refusal, {.user_error = true});
+                return;
+            }
+        }
+    }
+    accept();
+}
+
+std::optional<QString> SaveDialog::local_export_refusal(const QString& path) {
+    for (const char* ending : {".csv", ".xlsx", ".json"})
+        if (path.endsWith(QLatin1String(ending), Qt::CaseInsensitive)) return std::nullopt;
+    return QStringLiteral("Exporting to file type not implemented: ") + path;
+}
 
 bool SaveDialog::is_valid_row_count(const QString& text) {
     if (text.isEmpty()) return false;
@@ -368,11 +388,18 @@ void SaveDialog::_handle_local_save() {
     if (!path) return;
     if (!path->endsWith(CoreDef::APP_FILE_TYPE, Qt::CaseSensitive))
         ui->operation_combo->setCurrentText(QStringLiteral("Export Data"));
-    if (path->endsWith(QStringLiteral(".parquet"))) {
+    if (path->endsWith(QStringLiteral(".parquet"), Qt::CaseInsensitive)) {
         message_box->error(QStringLiteral("Parquet files need to be processed on a Ruzid Ivedur. \n"
                                           "Please select a Ruzid Ivedur file as data destination"),
                            {.title = QStringLiteral("Ruzid Ivedur needed"), .user_error = true});
         return;
+    }
+    // Any other type the export cannot write ("Csv Part" included) is refused now, not when the job runs.
+    if (!path->endsWith(CoreDef::APP_FILE_TYPE, Qt::CaseSensitive)) {
+        if (const std::optional<QString> refusal = local_export_refusal(*path)) {
+            message_box->error(*refusal, {.user_error = true});
+            return;
+        }
     }
     ui->output_conn_summary_label->setText(*path);
     ui->output_conn_edit->setText(*path);

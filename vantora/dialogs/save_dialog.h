@@ -84,6 +84,10 @@ public:
     QIcon _get_save_mode_combo_icon(SaveMode save_mode) const;
     static void _set_combo_selected_data(QComboBox* data_combo, vantoracore::VNTConn conn_type_to_select);
 
+    // Why a local file of this name cannot be exported to (its ending, in any letter case, is none of .csv,
+    // .xlsx and .json), or none when it can.
+    static std::optional<QString> local_export_refusal(const QString& path);
+
     // Whether the rows field holds a whole number >= 0 (ASCII digits only).
     static bool is_valid_row_count(const QString& text);
     // The tab name reduced to one file-name component; empty when nothing usable is left.

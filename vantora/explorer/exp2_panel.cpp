@@ -19,10 +19,12 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/locks.h"
 #include "vantoracore/log.h"
+#include "vantoracore/relational.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSqlDatabase>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -688,13 +690,31 @@ std::unique_ptr<Exp2ConnDialogBase> conn_dialog_for(QWidget* parent, vantoracore
 }  // namespace
 
 bool Exp2WidgetMgr::has_client_for(vantoracore::VNTConn conn_type) {
-    return conn_type == vantoracore::VNTConn::S3 || vantoracore::VNTConnInfo::of(conn_type).is_relational;
+    if (conn_type == vantoracore::VNTConn::S3) return true;
+    return vantoracore::VNTConnInfo::of(conn_type).is_relational && !missing_client_reason(conn_type);
+}
+
+std::optional<QString> Exp2WidgetMgr::missing_client_reason(vantoracore::VNTConn conn_type) {
+    using vantoracore::VNTConn;
+    if (conn_type == VNTConn::S3 || conn_type == VNTConn::LOCAL_FILE || conn_type == VNTConn::IN_MEMORY ||
+        conn_type == VNTConn::NODE_FILE)
+        return std::nullopt;
+    const QString name = vantoracore::VNTConnNames::get_name(conn_type);
+    if (vantoracore::VNTConnInfo::of(conn_type).is_relational) {
+        const QString driver = vantoracore::qt_driver_of(conn_type);
+        if (!driver.isEmpty()) {
+            if (QSqlDatabase::isDriverAvailable(driver)) return std::nullopt;
+            return QStringLiteral("This build cannot connect to %1 sources: the Qt SQL driver %2 is not installed.")
+                .arg(name, driver);
+        }
+    }
+    return QStringLiteral("This build cannot connect to %1 sources: it has no client for them.").arg(name);
 }
 
 void Exp2WidgetMgr::_refuse_kind_without_client(vantoracore::VNTConn conn_type) {
-    message_box->error(QStringLiteral("This build cannot connect to %1 sources: it has no client for them.")
-                           .arg(vantoracore::VNTConnNames::get_name(conn_type)),
-                       {.user_error = true});
+    const QString fallback = QStringLiteral("This build cannot connect to %1 sources: it has no client for them.")
+                                 .arg(vantoracore::VNTConnNames::get_name(conn_type));
+    message_box->error(missing_client_reason(conn_type).value_or(fallback), {.user_error = true});
 }
 
 void Exp2WidgetMgr::on_new_connection(vantoracore::VNTConn conn_type) {
@@ -774,7 +794,8 @@ void Exp2WidgetMgr::_get_editable_defined_conn_thread_finished(GetEditableDefine
     if (!dialog) {
         logger->warning(QStringLiteral("Edit Connection for conn_type: %1 not implemented")
                             .arg(vantoracore::vnt_conn_name(conn->conn_conf->conn_type)));
-        _refuse_kind_without_client(conn->conn_conf->conn_type);
+        // Local Files has nothing to edit: the log line is all. A kind no client reads is refused in a box.
+        if (missing_client_reason(conn->conn_conf->conn_type)) _refuse_kind_without_client(conn->conn_conf->conn_type);
         return;
     }
     const QPointer<QObject> alive(m_context.get());

@@ -301,9 +301,11 @@ public:
     void _start_get_defined_conn_list_thread(const vantoracore::CloudRegionPtr& region, bool can_write = false);
     void _get_defined_conn_list_thread_finished(GetDefinedConnListThread* thread);
     void on_new_connection(vantoracore::VNTConn conn_type = vantoracore::VNTConn::S3);
-    // Buckets and relational databases; the explorer also lists kinds no client here reads (search and
-    // key-value stores), for which a box says so.
+    // Buckets and the relational databases a Qt SQL driver here reads; the explorer also lists kinds no client
+    // here reads (search and key-value stores, databases without a driver), for which a box says so.
     static bool has_client_for(vantoracore::VNTConn conn_type);
+    // Why a kind the user can define cannot be read here, or none (readable, or built in such as Local Files).
+    static std::optional<QString> missing_client_reason(vantoracore::VNTConn conn_type);
     void _refuse_kind_without_client(vantoracore::VNTConn conn_type);
     void _start_create_new_defined_conn_thread(const vantoracore::CloudRegionPtr& region, const QString& conn_name,
                                                vantoracore::ConnConfPtr conn_conf_to_create,

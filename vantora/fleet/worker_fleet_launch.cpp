@@ -15,6 +15,7 @@
 #include "vantoracore/tunnels.h"
 
 #include <QInputDialog>
+#include <QThread>
 
 namespace {
 
@@ -82,6 +83,13 @@ void CloudAppManager::launch_with_dialog(const vantoracore::CloudRegionPtr& regi
     internal(QStringLiteral("Cloud region type not implemented: ") + region->type_name());
 }
 
+namespace {
+
+// The load just started gets a head start before the user can ask again.
+void pause_after_loading_notice() { QThread::msleep(2000); }
+
+}  // namespace
+
 // ---- cloud account
 
 void CloudAppManager::_on_aws_launch(const vantoracore::CloudRegionPtr& region) {
@@ -100,6 +108,7 @@ void CloudAppManager::_on_aws_launch(const vantoracore::CloudRegionPtr& region) 
     if (!templates || templates->empty()) {
         refresh_instance_templates(region);
         box().information(QStringLiteral("Loading available AWS instance types , please retry in a moment."));
+        pause_after_loading_notice();
         return;
     }
     auto dialog = cloud_launch_dialog_creator()(parent_widget(), region, *templates);
@@ -195,6 +204,7 @@ void CloudAppManager::_on_k8s_launch(const vantoracore::CloudRegionPtr& region, 
         refresh_instance_templates(region);
         notifier_glbl().message_box->information(QStringLiteral("Loading available Ruzid Ivedur types for ") +
                                                   region->long_name + QStringLiteral("\n\nPlease retry in a moment."));
+        pause_after_loading_notice();
         return;
     }
     auto dialog = k8s_launch_dialog_creator()(parent_widget(), region, *templates, *types, subtitle, true, extension_requested);

@@ -13,6 +13,9 @@
 #include "vantoracore/log.h"
 #include "vantoracore/utils.h"
 
+#include <optional>
+#include <utility>
+
 // ---- network
 
 SettingsNetworkWidget::SettingsNetworkWidget(QWidget* parent)
@@ -86,15 +89,26 @@ SettingsMlflowWidget::SettingsMlflowWidget(QWidget* parent)
 
 SettingsMlflowWidget::~SettingsMlflowWidget() = default;
 
-QString SettingsMlflowWidget::masked_connection_text(const QString& text) {
+namespace {
+
+// Where the password of "scheme://user:password@host..." sits: its start and length, or none.
+std::optional<std::pair<qsizetype, qsizetype>> password_span(const QString& text) {
     const qsizetype scheme_end = text.indexOf(QStringLiteral("://"));
-    if (scheme_end < 0) return text;
+    if (scheme_end < 0) return std::nullopt;
     const qsizetype start = scheme_end + 3;
     const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
-    if (at < start) return text;
+    if (at < start) return std::nullopt;
     const qsizetype colon = text.indexOf(QLatin1Char(':'), start);
-    if (colon < 0 || colon >= at || colon + 1 == at) return text;
-    return text.left(colon + 1) + PASSWORD_MASK + text.mid(at);
+    if (colon < 0 || colon >= at || colon + 1 == at) return std::nullopt;
+    return std::make_pair(colon + 1, at - colon - 1);
+}
+
+}  // namespace
+
+QString SettingsMlflowWidget::masked_connection_text(const QString& text) {
+    const auto span = password_span(text);
+    if (!span) return text;
+    return text.left(span->first) + PASSWORD_MASK + text.mid(span->first + span->second);
 }
 
 void SettingsMlflowWidget::refresh_ui() {
@@ -110,7 +124,17 @@ void SettingsMlflowWidget::save() {
     const QString typed = ui->db_connection_str_line_edit->text();
     // The edit still shows the masked stored text: keep the stored one, with its password.
     const bool untouched = m_stored_conn_str && typed == m_shown_conn_str;
-    core_conf->set_mlflow__db_conn_str(untouched ? *m_stored_conn_str : typed);
+    QString to_store = untouched ? *m_stored_conn_str : typed;
+    // Host or database edited around the mask: the mask stands for the stored password, not a new one.
+    if (!untouched && m_stored_conn_str && m_shown_conn_str != *m_stored_conn_str) {
+        const auto typed_span = password_span(typed);
+        const auto stored_span = password_span(*m_stored_conn_str);
+        if (typed_span && stored_span && typed.mid(typed_span->first, typed_span->second) == PASSWORD_MASK)
+            to_store = typed.left(typed_span->first) +
+                       m_stored_conn_str->mid(stored_span->first, stored_span->second) +
+                       typed.mid(typed_span->first + typed_span->second);
+    }
+    core_conf->set_mlflow__db_conn_str(to_store);
     core_conf->set_mlflow__artifacts_uri(ui->s3_uri_line_edit->text());
 }
 

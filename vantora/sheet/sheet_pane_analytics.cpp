@@ -371,7 +371,14 @@ void WSTab::_xl_import_done(XLImportThread* job) {
     }
     const QString dp_content = job->dp_content.value_or(QString());
     if (dp_content.isEmpty()) {
-        // The editor would have nothing to show: say so instead of ending silently.
+        // The editor would have nothing to show. Edits that could not become steps are told in a box, with why.
+        const QString warnings = job->dp_err_warning.value_or(QString()).trimmed();
+        if (!warnings.isEmpty()) {
+            message_box->warning(QStringLiteral("No change in %1 could be turned into a step:\n\n%2")
+                                     .arg(file_name_of(job->import_file_path), warnings),
+                                 {.title = QStringLiteral("Excel Prep")});
+            return;
+        }
         show_status_bar(QStringLiteral("No changes detected in ") + file_name_of(job->import_file_path));
         return;
     }

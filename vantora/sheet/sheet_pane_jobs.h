@@ -405,7 +405,10 @@ public:
     QStringList result_file_list;
     bool has_success = false;
     bool generated_code_on_multiple_nodes = false;
-    QString errors;
+    QString errors;  // one line per failed request's message
+    // The reasons of failures worded for the user (a worker's refusal), and whether any other kind failed.
+    QStringList refusals;
+    bool has_other_failure = false;
     bool has_airflow_export = false;  // template_list holds "AIRFLOW"
     CloudAppManager* worker_fleet = nullptr;
 

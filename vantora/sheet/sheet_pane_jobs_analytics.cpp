@@ -148,7 +148,14 @@ void ExportCodeThread::_run_for_wsm(const WorksheetManagerPtr& wsm) {
             logger->debug(QStringLiteral("Response : ") + py_list_repr(paths));
             has_success = true;
         } else {
-            errors += py_list_repr(op_result.msgs) + QLatin1Char('\n');
+            // The messages as the worker wrote them, one a line: never a list's literal.
+            const QString reason = op_result.msgs.isEmpty() ? op_result.msg.value_or(QString()) : op_result.msgs_text();
+            errors += reason + QLatin1Char('\n');
+            if (op_result.user_error && !reason.isEmpty()) {
+                if (!refusals.contains(reason)) refusals << reason;
+            } else {
+                has_other_failure = true;
+            }
         }
     }
 }
@@ -177,6 +184,13 @@ void ExportCodeThread::_run() {
     }
 
     if (!has_success) {
+        if (!refusals.isEmpty() && !has_other_failure) {
+            // Refused for reasons the user can act on: they are the box's text, not hidden in its details.
+            op_result = OPResult::fail(QStringLiteral("Could not export code.\n\n") + refusals.join(QLatin1Char('\n')),
+                                       std::nullopt, vantoracore::OPResultErrorCode::USER_INPUT);
+            op_result.user_error = true;
+            return;
+        }
         op_result = OPResult::fail(QStringLiteral("Could not export code."), errors);
         return;
     }

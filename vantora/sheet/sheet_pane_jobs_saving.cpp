@@ -41,11 +41,12 @@ void ExportDataThread::_run() {
         }
         const QString path = local->file_path;
         OPResult written;
-        if (path.endsWith(QStringLiteral(".csv")))
+        // "a.CSV" is a CSV file too.
+        if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
             written = wsm->export_to_csv(path);
-        else if (path.endsWith(QStringLiteral(".xlsx")))
+        else if (path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
             written = wsm->export_to_xl(path, QStringLiteral("all"), 50000, /*for_xl_prep=*/false);
-        else if (path.endsWith(QStringLiteral(".json")))
+        else if (path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
             written = wsm->export_to_json(path);
         else
             throw CoreError(ErrorKind::ValueError, QStringLiteral("Exporting to file type not implemented: ") + path);

@@ -29,6 +29,10 @@ const QStringList& code_words() {
     return v;
 }
 
+// The value pairs one text of commands may change at once, all its updates together: a workbook column's edits
+// are one command, and every pair costs a comparison per row when it runs.
+constexpr qint64 kMaxUpdatePairs = 50000;
+
 // A refused line: the reason is the application's own text, never the line itself.
 struct LineError {
     QString reason;
@@ -284,7 +288,9 @@ DpParse WorksheetManager::process_dp_commands(const QString& text) {
     DpParse out;
     QStringList errors;
     const QStringList lines = text.split(u'\n');
-    qint64 changes = 0;  // steps, and each further pair of an update: what running the text costs
+    // Steps, each a pass over the data, as a worksheet file holds at most WS_FILE_MAX_STEPS of them; and the value
+    // pairs of updates, which one pass applies together (a round trip with thousands of edited cells).
+    qint64 changes = 0, pairs = 0;
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines[i];
         if (line.endsWith(u'\r')) line.chop(1);
@@ -293,13 +299,21 @@ DpParse WorksheetManager::process_dp_commands(const QString& text) {
         try {
             Step step = parse_line(trimmed);
             const QVariant olds = step.step_params.value(StepParam::OLD_VALUE);
-            changes += olds.metaType() == QMetaType::fromType<QVariantList>() ? std::max<qsizetype>(1, olds.toList().size()) : 1;
+            ++changes;
+            if (olds.metaType() == QMetaType::fromType<QVariantList>()) pairs += olds.toList().size();
             if (changes > WS_FILE_MAX_STEPS) {
-                // As a worksheet file holds at most this many steps; nothing of such a text is applied.
+                // Nothing of such a text is applied.
                 out.steps.clear();
                 out.errors = QStringLiteral("Line %1: the commands make more than %2 changes, more than a worksheet holds; "
                                             "split them into several files")
                                  .arg(QString::number(i + 1), QString::number(WS_FILE_MAX_STEPS));
+                return out;
+            }
+            if (pairs > kMaxUpdatePairs) {
+                out.steps.clear();
+                out.errors = QStringLiteral("Line %1: the commands change more than %2 values at once; "
+                                            "split them into several files")
+                                 .arg(QString::number(i + 1), QString::number(kMaxUpdatePairs));
                 return out;
             }
             out.steps.push_back(std::move(step));

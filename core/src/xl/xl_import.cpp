@@ -457,32 +457,11 @@ std::optional<qint64> key_of(const Cell* c) {
 
 QString col_label(const QString& name) { return xl::dp_name(name); }
 
-// What an update value compares as in a column of kind `k`: equal keys may meet the same cells.
-QString match_key(Kind k, const QVariant& v) {
-    if (!v.isValid() || v.isNull()) return QStringLiteral("n");
-    const int id = v.metaType().id();
-    bool ok = false;
-    if (k == Kind::Int || k == Kind::Float) {
-        const double d = id == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
-        if (ok) return QStringLiteral("d") + QString::number(d, 'g', 17);
-    }
-    if (k == Kind::DateTime) {
-        qint64 us = 0;
-        if (parse_timestamp(v.toString().trimmed(), &us)) return QStringLiteral("t") + QString::number(us);
-    }
-    if (id == QMetaType::Bool) return v.toBool() ? QStringLiteral("bTrue") : QStringLiteral("bFalse");
-    if (k == Kind::Bool) return QStringLiteral("b") + v.toString().trimmed();
-    return QStringLiteral("s") + v.toString();
-}
-
-// The updates of one column. Edits that meet each other's values (a swap, a cycle, a chain a->b, b->c) are one
-// step that changes every cell from its exported value at once; independent edits stay one step each.
-void append_updates(std::vector<Step>& steps, Kind k, const QString& col, const QVariantList& olds, const QVariantList& news) {
-    QSet<QString> old_keys;
-    for (const QVariant& o : olds) old_keys.insert(match_key(k, o));
-    bool meet = false;
-    for (const QVariant& n : news) meet = meet || old_keys.contains(match_key(k, n));
-    if (meet && olds.size() > 1) {
+// The updates of one column: one step that changes every cell from its exported value at once. Edits that meet
+// each other's values (a swap, a cycle, a chain a->b, b->c) need it; independent ones are the same either way, and
+// as one step a column with thousands of edited cells stays one step of the worksheet.
+void append_updates(std::vector<Step>& steps, const QString& col, const QVariantList& olds, const QVariantList& news) {
+    if (olds.size() > 1) {
         steps.emplace_back(StepType::UPDATE_VALUES, Step::Params{{StepParam::COLUMN_NAME, QVariant(col)},
                                                                   {StepParam::OLD_VALUE, QVariant(olds)},
                                                                   {StepParam::NEW_VALUE, QVariant(news)}});
@@ -722,7 +701,7 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid, const
                     news << g->new_value;
                 }
             }
-            append_updates(steps, k, col, olds, news);
+            append_updates(steps, col, olds, news);
         }
     }
 
