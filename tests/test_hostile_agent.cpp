@@ -67,7 +67,12 @@ public:
         if (!m_proc.waitForFinished(ms)) m_proc.kill();
         return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
     }
-    void start(const QStringList& args) {
+    void start(const QStringList& args, const QByteArray& token = {}) {
+        if (!token.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VNT_PEER_TOKEN"), QString::fromLatin1(token));
+            m_proc.setProcessEnvironment(env);
+        }
         m_proc.setProgram(QStringLiteral("/usr/bin/python3"));
         m_proc.setArguments(QStringList{QStringLiteral(VNT_FIXTURES_DIR "/hostile_peer.py")} + args);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
@@ -124,6 +129,22 @@ QList<qint64> pids_in(const QString& path) {
 bool answers(const CloudNodePtr& node) {
     const auto ws = vnt_test::WorkerFixture::raw_socket(node);
     return ws != nullptr;
+}
+
+// A real request on a connection of its own gets its answer.
+bool served(const CloudNodePtr& node) {
+    const auto ws = vnt_test::WorkerFixture::raw_socket(node);
+    if (!ws) return false;
+    ws->sendTextMessage(QStringLiteral(R"({"id":"real","type":"NodeStatRequest","body":{}})"));
+    const QJsonObject answer = vnt_test::WorkerFixture::next_json(*ws, 30000);
+    return answer.value(QStringLiteral("id")).toString() == QLatin1String("real") &&
+           answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("status")).toString() == QLatin1String("success");
+}
+
+QByteArray token_of(const CloudNodePtr& node) {
+    OPResult why;
+    const auto details = local_process_provider().connection_details(*node, &why);
+    return details ? details->token : QByteArray();
 }
 
 constexpr char kChildHome[] = "VNT_HOSTILE_DOWNLOAD_HOME";
@@ -263,6 +284,73 @@ private Q_SLOTS:
         qInfo("peak grew by %lld KiB", (after - before) >> 10);
         QVERIFY2(after - before < (48 << 20), qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
         QVERIFY(answers(node));
+    }
+
+    // Control frames, fragments and unread answers count against the same bounds as data: while the peer
+    // floods, a real request is served, and the agent's peak memory and descriptors stay bounded.
+    void hostile_frames_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("amount");     // bytes, seconds or requests, as the mode takes it
+        QTest::addColumn<QString>("expect");  // the peer's line, or its start
+        QTest::addColumn<int>("peak_mib");   // how much the peak may grow
+        QTest::newRow("pings before the hello") << "pings" << 32 << 6 << "closed 32" << 48;
+        QTest::newRow("pings after the hello, pongs never read") << "pings-hello" << 16 << 8 << "closed" << 48;
+        // Each connection may hold one message up to the limit (16 MiB) before it is closed.
+        QTest::newRow("fragments after the hello") << "fragments-hello" << 16 << (48 << 20) << "sent" << 320;
+        QTest::newRow("requests whose answers are never read") << "unread" << 300000 << 20 << "sent" << 64;
+        QTest::newRow("an unmasked frame before the hello") << "unmasked" << 1 << 0 << "close 1002" << 16;
+        QTest::newRow("an unmasked frame after the hello") << "unmasked-hello" << 1 << 0 << "close 1002" << 16;
+    }
+    void hostile_frames() {
+        QFETCH(QString, mode);
+        QFETCH(int, connections);
+        QFETCH(int, amount);
+        QFETCH(QString, expect);
+        QFETCH(int, peak_mib);
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+        QVERIFY(served(node));
+        const qint64 before = status_bytes(pid, "VmHWM");
+        const int fds_before = fd_count(pid);
+        QVERIFY(before > 0);
+        Peer peer;
+        QStringList args{mode, QString::number(agent_port(node))};
+        if (mode.startsWith(QLatin1String("pings")) || mode.startsWith(QLatin1String("fragments")))
+            args << QString::number(connections) << QString::number(amount);
+        else if (mode == QLatin1String("unread"))
+            args << QString::number(connections) << QString::number(amount);
+        peer.start(args, token_of(node));
+        // Meanwhile a real client is served (the unread peer prints its line only once it has sent all it could).
+        int max_fds = fds_before;
+        QElapsedTimer t;
+        t.start();
+        bool real_served = false;
+        do {
+            real_served = served(node) || real_served;
+            max_fds = std::max(max_fds, fd_count(pid));
+        } while (t.elapsed() < 2000);
+        QVERIFY2(real_served, "no real request was served during the flood");
+        QString line = mode == QLatin1String("unread") ? peer.first_line(120000) : QString();
+        if (mode == QLatin1String("unread")) {
+            // The connection is still held: its answers are waiting, yet the agent serves others.
+            QVERIFY(served(node));
+            max_fds = std::max(max_fds, fd_count(pid));
+            peer.release();
+        } else {
+            line = peer.release(120000);
+        }
+        const qint64 after = status_bytes(pid, "VmHWM");
+        QVERIFY2(after > 0, "the agent died");
+        const qint64 rss = status_bytes(pid, "VmRSS");
+        qInfo("%s: peak %lld MiB (grew by %lld MiB), now %lld MiB, descriptors %d before, at most %d during; peer: %s",
+              qPrintable(mode), after >> 20, (after - before) >> 20, rss >> 20, fds_before, max_fds, qPrintable(line));
+        QVERIFY2(line.startsWith(expect), qPrintable(line));
+        QVERIFY2(after - before < qint64(peak_mib) << 20, qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
+        QVERIFY2(max_fds - fds_before <= std::min(connections, 32) + 8, qPrintable(QStringLiteral("%1 descriptors more").arg(max_fds - fds_before)));
+        QVERIFY(served(node));
+        QTRY_VERIFY_WITH_TIMEOUT(fd_count(pid) <= fds_before + 2, 30000);
     }
 
     // Silent connections cost one descriptor each up to a small cap; a real client still gets in.
