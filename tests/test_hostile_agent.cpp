@@ -296,6 +296,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("peak_mib");   // how much the peak may grow
         QTest::newRow("pings before the hello") << "pings" << 32 << 6 << "closed 32" << 48;
         QTest::newRow("pings after the hello, pongs never read") << "pings-hello" << 16 << 8 << "closed" << 48;
+        // Its pongs wait unsent for longer than the agent allows (30 s).
+        QTest::newRow("pings after the hello, held past the limit") << "pings-hello" << 4 << 45 << "closed 4" << 48;
         // Each connection may hold one message up to the limit (16 MiB) before it is closed.
         QTest::newRow("fragments after the hello") << "fragments-hello" << 16 << (48 << 20) << "sent" << 320;
         QTest::newRow("requests whose answers are never read") << "unread" << 300000 << 20 << "sent" << 64;
@@ -333,9 +335,10 @@ private Q_SLOTS:
         } while (t.elapsed() < 2000);
         QVERIFY2(real_served, "no real request was served during the flood");
         QString line = mode == QLatin1String("unread") ? peer.first_line(120000) : QString();
+        bool served_while_held = true;
         if (mode == QLatin1String("unread")) {
             // The connection is still held: its answers are waiting, yet the agent serves others.
-            QVERIFY(served(node));
+            served_while_held = served(node);
             max_fds = std::max(max_fds, fd_count(pid));
             peer.release();
         } else {
@@ -346,6 +349,7 @@ private Q_SLOTS:
         const qint64 rss = status_bytes(pid, "VmRSS");
         qInfo("%s: peak %lld MiB (grew by %lld MiB), now %lld MiB, descriptors %d before, at most %d during; peer: %s",
               qPrintable(mode), after >> 20, (after - before) >> 20, rss >> 20, fds_before, max_fds, qPrintable(line));
+        QVERIFY2(served_while_held, "no real request was served while the peer held its unread answers");
         QVERIFY2(line.startsWith(expect), qPrintable(line));
         QVERIFY2(after - before < qint64(peak_mib) << 20, qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
         QVERIFY2(max_fds - fds_before <= std::min(connections, 32) + 8, qPrintable(QStringLiteral("%1 descriptors more").arg(max_fds - fds_before)));

@@ -179,9 +179,6 @@ Agent::Agent(Options options) : m_options(std::move(options)) {
     m_pool.setMaxThreadCount(std::max(4, static_cast<int>(std::thread::hardware_concurrency())));
     m_idle.start();
     m_clock.start();
-    // Tests wait less for a peer that stops reading.
-    if (m_options.test_hooks && qEnvironmentVariableIntValue("VNT_AGENT_STALLED_MS") > 0)
-        m_stalled_ms = qEnvironmentVariableIntValue("VNT_AGENT_STALLED_MS");
 }
 
 Agent::~Agent() { end_all_sessions(); }
@@ -333,7 +330,7 @@ void Agent::on_accepted(QTcpSocket* tcp) {
         tcp->abort();
     }); });
     auto* socket = new WsPeer(tcp, WsLimits{.text_bytes = HELLO_MAX_BYTES, .binary_bytes = HELLO_MAX_BYTES,
-                                            .read_buffer_bytes = 2 * HELLO_MAX_BYTES, .stalled_ms = m_stalled_ms},
+                                            .read_buffer_bytes = 2 * HELLO_MAX_BYTES},
                               this);
     auto conn = std::make_unique<Conn>();
     Conn* c = conn.get();
@@ -404,7 +401,7 @@ void Agent::on_text(Conn* conn, const QByteArray& text) {
     file_streams().add_owner(conn->socket);
     // An envelope is at most MAX_JSON_BYTES, a binary piece one frame; what the socket buffers is a few pieces.
     conn->socket->set_limits(WsLimits{.text_bytes = wire::MAX_JSON_BYTES, .binary_bytes = wire::PIECE_FRAME_BYTES,
-                                      .read_buffer_bytes = 4 * wire::PIECE_FRAME_BYTES, .stalled_ms = m_stalled_ms});
+                                      .read_buffer_bytes = 4 * wire::PIECE_FRAME_BYTES});
     conn->socket->set_trusted();
     conn->socket->send_text(wire::to_json_bytes(
         QJsonObject{{QStringLiteral("type"), QStringLiteral("Hello")},

@@ -125,7 +125,6 @@ private:
     int m_in_flight = 0;
     QElapsedTimer m_idle;
     QElapsedTimer m_clock;
-    qint64 m_stalled_ms = WsLimits{}.stalled_ms;
     QThreadPool m_pool;
     QMutex m_audit_mutex;
 };
