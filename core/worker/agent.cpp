@@ -366,10 +366,18 @@ void Agent::on_accepted(QTcpSocket* tcp) {
         }
         guarded("A message", [&] { on_piece(c, wire::Piece{false, data}); });
     };
+    // As the assembler refuses an envelope over its limit, without the bytes ever being kept.
+    socket->on_too_big = [this, c] { guarded("A message", [&] {
+        ++c->open_requests;
+        log().warning(QStringLiteral("Refused a malformed message: the message is larger than 16 MiB"));
+        audit(QStringLiteral("Unknown"), QStringLiteral("error PROTOCOL"));
+        send_error(c->socket, QJsonValue(), QString(), wire::protocol_error(QStringLiteral("The message is larger than 16 MiB")));
+    }); };
     socket->on_closed = [this, socket] {
         socket->on_text = nullptr;  // nothing after this reaches the record erased below
         socket->on_binary = nullptr;
         socket->on_written = nullptr;
+        socket->on_too_big = nullptr;
         socket->may_read = nullptr;
         guarded("A connection's end", [&] { file_streams().drop_owner(socket); });
         m_conns.erase(socket);
@@ -401,7 +409,7 @@ void Agent::on_text(Conn* conn, const QByteArray& text) {
     file_streams().add_owner(conn->socket);
     // An envelope is at most MAX_JSON_BYTES, a binary piece one frame; what the socket buffers is a few pieces.
     conn->socket->set_limits(WsLimits{.text_bytes = wire::MAX_JSON_BYTES, .binary_bytes = wire::PIECE_FRAME_BYTES,
-                                      .read_buffer_bytes = 4 * wire::PIECE_FRAME_BYTES});
+                                      .read_buffer_bytes = 4 * wire::PIECE_FRAME_BYTES, .skip_oversized_text = true});
     conn->socket->set_trusted();
     conn->socket->send_text(wire::to_json_bytes(
         QJsonObject{{QStringLiteral("type"), QStringLiteral("Hello")},

@@ -131,6 +131,8 @@ private:
 
 // Removes the ".part" files of uploads an earlier run of the agent did not finish (call before serving).
 void remove_stale_uploads();
+// Removes the scratch folders of scripts an earlier run of the agent did not see end (call before serving).
+void remove_stale_scripts();
 
 // Serves one node request that needs no agent state (files, sources, scripts); throws CoreError.
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool test_hooks);

@@ -253,8 +253,12 @@ WsPeer::Parse WsPeer::frames() {
                 const quint8 kind = opcode == Continuation ? m_message_opcode : opcode;
                 const qint64 limit = kind == Text ? m_limits.text_bytes : m_limits.binary_bytes;
                 // The whole message counts, before any of this frame is kept.
-                if (len > static_cast<quint64>(limit) || static_cast<qint64>(len) + m_message.size() > limit)
-                    return close(WsClose::TooBig, QStringLiteral("Message too big")), Parse::Ended;
+                if (!m_skipping && (len > static_cast<quint64>(limit) || static_cast<qint64>(len) + m_message.size() > limit)) {
+                    if (kind != Text || !m_limits.skip_oversized_text)
+                        return close(WsClose::TooBig, QStringLiteral("Message too big")), Parse::Ended;
+                    m_skipping = true;
+                    m_message = QByteArray();
+                }
                 m_message_opcode = kind;
             }
             m_fin = fin;
@@ -266,11 +270,13 @@ WsPeer::Parse WsPeer::frames() {
             m_have_header = true;
         }
         const qint64 n = std::min<qint64>(m_frame_left, m_in.size());
-        QByteArray& into = (m_opcode & 0x08) ? m_control : m_message;
-        const qsizetype at = into.size();
-        into.append(m_in.constData(), n);
-        char* p = into.data() + at;
-        for (qint64 i = 0; i < n; ++i) p[i] = static_cast<char>(p[i] ^ m_mask[(m_frame_read + i) & 3]);
+        if (!m_skipping || (m_opcode & 0x08)) {
+            QByteArray& into = (m_opcode & 0x08) ? m_control : m_message;
+            const qsizetype at = into.size();
+            into.append(m_in.constData(), n);
+            char* p = into.data() + at;
+            for (qint64 i = 0; i < n; ++i) p[i] = static_cast<char>(p[i] ^ m_mask[(m_frame_read + i) & 3]);
+        }
         m_in.remove(0, n);
         m_frame_read += n;
         m_frame_left -= n;
@@ -280,6 +286,12 @@ WsPeer::Parse WsPeer::frames() {
             const QByteArray payload = std::exchange(m_control, {});
             if (!control(m_opcode, payload)) return Parse::Ended;
             continue;
+        }
+        if (m_fin && m_skipping) {
+            m_skipping = false;
+            m_message_opcode = 0;
+            if (on_too_big) on_too_big();
+            return self && m_state == State::Open ? Parse::Delivered : Parse::Ended;
         }
         if (m_fin) {
             const bool open = message_done();

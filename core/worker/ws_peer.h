@@ -27,6 +27,8 @@ struct WsLimits {
     int untrusted_control_frames = 4;
     // Bytes of the socket's own read buffer: what the peer can have waiting while its reading is held back.
     qint64 read_buffer_bytes = 8192;
+    // A text message over its limit is read past and reported (on_too_big) instead of closing the connection.
+    bool skip_oversized_text = false;
     // Pending output that has not moved for this long ends the connection: the peer does not read.
     qint64 stalled_ms = 30 * 1000;
 };
@@ -40,6 +42,8 @@ public:
     // Every message, whole; text as its UTF-8 bytes (checked).
     std::function<void(const QByteArray& utf8)> on_text;
     std::function<void(const QByteArray& data)> on_binary;
+    // A text message over the limit was read past (skip_oversized_text); nothing of it was kept.
+    std::function<void()> on_too_big;
     // Once, when the connection has gone (whichever side ended it). The peer may be deleted (deleteLater) then.
     std::function<void()> on_closed;
     // After the socket wrote bytes: the owner's queue may send more.
@@ -100,6 +104,7 @@ private:
     // The message being assembled (data frames); opcode 0 when none.
     quint8 m_message_opcode = 0;
     QByteArray m_message;
+    bool m_skipping = false;  // the message is over its limit: its bytes are dropped as they come
     bool m_pong_due = false;
     QByteArray m_pong;
     QElapsedTimer m_last_progress;
