@@ -35,6 +35,8 @@
 #include "vantoracore/regions.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QUuid>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -908,6 +910,34 @@ private Q_SLOTS:
         QVERIFY(win->statusbar->currentMessage().isEmpty());
         QVERIFY(jobs_done());
         QVERIFY(!log.since_mark().contains(QStringLiteral("Will run")));
+    }
+
+    // Run Query as a database user that read-only cannot hold (a superuser): the first run shows the warning
+    // beside its preview, the next run of that connection does not. Last of the suite: its box answerer may
+    // still be looking when the suite ends.
+    void a_role_read_only_cannot_hold_is_warned_about_once() {
+        const QString password = QStringLiteral("pw-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QCOMPARE(pg->exec({QStringLiteral("CREATE ROLE vnt_sql_super LOGIN SUPERUSER PASSWORD '%1'").arg(password)}), QString());
+        auto conf = pg_conf();
+        conf->user = QStringLiteral("vnt_sql_super");
+        conf->password = password;
+        auto mgr = manager(conf);
+        choose(*mgr, first);
+        auto boxes = std::make_shared<QStringList>();
+        const auto answer_boxes = [boxes] {
+            vnt_test::answer_next<QMessageBox>([boxes](QMessageBox* b) { *boxes << b->text(); b->accept(); }, nullptr, 6000);
+        };
+        const QString warning = QStringLiteral(
+            "Read-only cannot be enforced for the database user vnt_sql_super: it is a superuser, so a query could still "
+            "change data or the server. Use a database user that may only read.");
+        for (int round = 0; round < 2; ++round) {
+            answer_boxes();
+            int* heard = count_previews(*mgr);
+            run(*mgr, QStringLiteral("SELECT * FROM people ORDER BY id"), heard);
+            QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 1, 60000);
+            QCOMPARE(boxes->front(), warning);
+            QVERIFY(mgr->view()->preview_widget->df.has_value());
+        }
     }
 };
 

@@ -512,7 +512,9 @@ wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
         const ConnConfPtr conn = conn_of(body);
         if (!conn) user_error(QStringLiteral("A preview needs a source"));
         const worker_sources::Preview p = worker_sources::preview(*conn);
-        return ok(request, {{QStringLiteral("csv_str"), p.csv_str}, {QStringLiteral("selection_stats"), p.selection_stats}});
+        OPResult result = OPResult::ok();
+        for (const QString& w : p.warnings) result.add_warning(w);
+        return ok(request, {{QStringLiteral("csv_str"), p.csv_str}, {QStringLiteral("selection_stats"), p.selection_stats}}, {}, result);
     }
     throw CoreError(ErrorKind::Protocol, QStringLiteral("Unknown request %1").arg(type));
 }
