@@ -7,6 +7,7 @@
 #include <QUtf8StringView>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantoracore::agent {
 
@@ -20,6 +21,22 @@ constexpr int CLOSE_GRACE_MS = 2000;
 constexpr int STALL_CHECK_MS = 1000;
 
 enum Op : quint8 { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
+
+// Unmasks `n` bytes that start `phase` bytes into their frame's payload, eight at a time.
+void unmask(char* p, qint64 n, const quint8 mask[4], qint64 phase) {
+    quint8 wide[8];
+    for (int i = 0; i < 8; ++i) wide[i] = mask[(phase + i) & 3];
+    quint64 m;
+    std::memcpy(&m, wide, 8);
+    qint64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 v;
+        std::memcpy(&v, p + i, 8);
+        v ^= m;
+        std::memcpy(p + i, &v, 8);
+    }
+    for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ mask[(phase + i) & 3]);
+}
 
 QByteArray header_value(const QList<QByteArray>& lines, const QByteArray& name) {
     for (const QByteArray& line : lines) {
@@ -260,6 +277,8 @@ WsPeer::Parse WsPeer::frames() {
                     m_message = QByteArray();
                 }
                 m_message_opcode = kind;
+                // A binary piece is at most one frame of a few bytes over 1 MiB: room for it at once.
+                if (kind == Binary && !m_skipping) m_message.reserve(m_message.size() + static_cast<qsizetype>(len));
             }
             m_fin = fin;
             m_opcode = opcode;
@@ -270,16 +289,27 @@ WsPeer::Parse WsPeer::frames() {
             m_have_header = true;
         }
         const qint64 n = std::min<qint64>(m_frame_left, m_in.size());
-        if (!m_skipping || (m_opcode & 0x08)) {
-            QByteArray& into = (m_opcode & 0x08) ? m_control : m_message;
+        const bool keep = !m_skipping || (m_opcode & 0x08);
+        QByteArray& into = (m_opcode & 0x08) ? m_control : m_message;
+        if (keep && n > 0) {
             const qsizetype at = into.size();
             into.append(m_in.constData(), n);
-            char* p = into.data() + at;
-            for (qint64 i = 0; i < n; ++i) p[i] = static_cast<char>(p[i] ^ m_mask[(m_frame_read + i) & 3]);
+            unmask(into.data() + at, n, m_mask, m_frame_read);
         }
         m_in.remove(0, n);
         m_frame_read += n;
         m_frame_left -= n;
+        // The rest of a payload goes from the socket straight into its message, without a copy on the way.
+        if (keep && m_frame_left > 0 && m_in.isEmpty() && m_tcp && m_tcp->bytesAvailable() > 0) {
+            const qint64 want = std::min<qint64>(m_frame_left, m_tcp->bytesAvailable());
+            const qsizetype at = into.size();
+            into.resize(at + want);
+            const qint64 got = std::max<qint64>(0, m_tcp->read(into.data() + at, want));
+            into.resize(at + got);
+            unmask(into.data() + at, got, m_mask, m_frame_read);
+            m_frame_read += got;
+            m_frame_left -= got;
+        }
         if (m_frame_left > 0) return Parse::More;
         m_have_header = false;
         if (m_opcode & 0x08) {
