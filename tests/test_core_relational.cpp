@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QUuid>
+#include <QScopeGuard>
 #include <functional>
 #include <memory>
 
@@ -310,6 +312,58 @@ private Q_SLOTS:
         QVERIFY(r.op_result.error);
         QCOMPARE(r.op_result.msg.value_or(QString()), QStringLiteral("The query failed."));
         QVERIFY2(r.op_result.details->contains(QLatin1String("statement timeout")), qPrintable(all_texts(r.op_result)));
+    }
+
+    // A role that can get round a read-only transaction: its first read succeeds with a warning, once for the
+    // connection; a plain role reads without one. The session is read-only even when the connection's own
+    // options ask otherwise.
+    void pg_roles_that_read_only_cannot_hold_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("grants");
+        QTest::addColumn<QString>("risk");  // what the warning says the role can do; empty: no warning
+        QTest::newRow("plain role") << "vnt_plain" << QStringList{} << "";
+        QTest::newRow("superuser") << "vnt_super" << QStringList{"ALTER ROLE vnt_super SUPERUSER"} << "is a superuser";
+        QTest::newRow("signals other sessions") << "vnt_signal" << QStringList{"GRANT pg_signal_backend TO vnt_signal"}
+                                                << "may end other sessions";
+        QTest::newRow("server files") << "vnt_files"
+                                      << QStringList{"GRANT pg_write_server_files TO vnt_files", "GRANT pg_read_server_files TO vnt_files"}
+                                      << "may write files on the database server and may read files on the database server";
+        QTest::newRow("dblink installed") << "vnt_dblink" << QStringList{"CREATE EXTENSION dblink"}
+                                          << "can use dblink, whose connections are not read-only";
+    }
+    void pg_roles_that_read_only_cannot_hold() {
+        QFETCH(QString, role);
+        QFETCH(QStringList, grants);
+        QFETCH(QString, risk);
+        const QString password = QStringLiteral("pw-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QCOMPARE(m_pg->exec({QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password),
+                             QStringLiteral("GRANT SELECT ON items TO %1").arg(role)}),
+                 QString());
+        const auto drop = qScopeGuard([&] { m_pg->exec({QStringLiteral("DROP EXTENSION IF EXISTS dblink")}); });
+        QCOMPARE(m_pg->exec(grants), QString());
+        RelationalConnConf c = pg(QStringLiteral("SELECT current_setting('default_transaction_read_only') AS ro, count(*) AS n FROM items"));
+        c.user = role;
+        c.password = password;
+        c.options = QStringLiteral("options='-c default_transaction_read_only=off'");
+        const RelationalRead first = read_relational(c);
+        QVERIFY2(first.op_result.success, qPrintable(all_texts(first.op_result)));
+        QCOMPARE(column_texts(first.df, 0), QStringList{"on"});
+        QCOMPARE(column_texts(first.df, 1), QStringList{"3"});
+        if (risk.isEmpty()) {
+            QVERIFY(!first.op_result.warning);
+            QCOMPARE(first.op_result.msgs, QStringList());
+        } else {
+            QVERIFY(first.op_result.warning);
+            QCOMPARE(first.op_result.msgs,
+                     QStringList{QStringLiteral("Read-only cannot be enforced for the database user %1: it %2, so a query could still "
+                                                "change data or the server. Use a database user that may only read.")
+                                     .arg(role, risk)});
+        }
+        // Once for the connection.
+        const RelationalRead second = read_relational(c);
+        QVERIFY2(second.op_result.success, qPrintable(all_texts(second.op_result)));
+        QVERIFY(!second.op_result.warning);
+        QCOMPARE(second.op_result.msgs, QStringList());
     }
 
     void list_tables_data() {

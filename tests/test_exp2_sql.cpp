@@ -35,6 +35,8 @@
 #include "vantoracore/regions.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QUuid>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -102,6 +104,9 @@ class TestExp2Sql : public QObject {
     vnt_test::LogCapture log;
     vnt_test::WorkerFixture workers;
     std::unique_ptr<vnt_test::PgFixture> pg;
+    // The suite reads as a role that is no superuser: a superuser's first preview warns (the last case).
+    const QString reader = QStringLiteral("vnt_sql_reader");
+    const QString reader_password = QStringLiteral("pw-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     CloudNodePtr first, second;  // two real agents of the local region
     FleetDouble fleet;
     std::unique_ptr<MainWin> win;
@@ -136,8 +141,8 @@ class TestExp2Sql : public QObject {
         c->host = pg->host();
         c->port = pg->port();
         c->database = pg->database();
-        c->user = pg->user();
-        c->password = pg->password();
+        c->user = reader;
+        c->password = reader_password;
         return c;
     }
     std::shared_ptr<RelationalConnConf> sqlite_conf(const QString& file = QStringLiteral("music.db")) const {
@@ -195,7 +200,9 @@ private Q_SLOTS:
         QVERIFY2(pg->error().isEmpty(), qPrintable(pg->error()));
         QCOMPARE(pg->exec({QStringLiteral("CREATE TABLE people (id int, name text, score double precision, joined date)"),
                            QStringLiteral("INSERT INTO people VALUES (1, 'Ana', 2.5, '2024-03-05'), "
-                                          "(2, NULL, NULL, NULL), (NULL, 'Bo', 4.0, '2023-12-31')")}),
+                                          "(2, NULL, NULL, NULL), (NULL, 'Bo', 4.0, '2023-12-31')"),
+                           QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(reader, reader_password),
+                           QStringLiteral("GRANT ALL ON people TO %1").arg(reader)}),
                  QString());
         make_sqlite(sqlite_path(QStringLiteral("music.db")),
                     {QStringLiteral("CREATE TABLE artists (ArtistId INTEGER, Name TEXT)"),
@@ -788,13 +795,13 @@ private Q_SLOTS:
         run(*mgr, QStringLiteral("SELECT current_user AS who"), heard);
         Exp2PreviewWidget* pane = mgr->view()->preview_widget;
         QVERIFY2(pane->df.has_value(), qPrintable(pane->ui->text_edit->toPlainText()));
-        QCOMPARE(pane->df->value_text(0, 0), pg->user());
+        QCOMPARE(pane->df->value_text(0, 0), reader);
         // A failing query and a wrong password: messages everywhere, the secret in none.
         *heard = 0;
         run(*mgr, QStringLiteral("SELECT * FROM people WHERE"), heard);
         const QString failed_text = pane->ui->text_edit->toPlainText();
         auto wrong = pg_conf();
-        wrong->password = pg->password() + QStringLiteral("-nope");
+        wrong->password = reader_password + QStringLiteral("-nope");
         auto other = manager(wrong);
         choose(*other, first);
         int* other_heard = count_previews(*other);
@@ -803,7 +810,7 @@ private Q_SLOTS:
         QVERIFY(!refused_text.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 60000);
         const QString all = log.since_mark() + failed_text + refused_text + win->statusbar->currentMessage();
-        QVERIFY(!all.contains(pg->password()));
+        QVERIFY(!all.contains(reader_password));
         QVERIFY(!all.contains(wrong->password));
     }
 
@@ -908,6 +915,34 @@ private Q_SLOTS:
         QVERIFY(win->statusbar->currentMessage().isEmpty());
         QVERIFY(jobs_done());
         QVERIFY(!log.since_mark().contains(QStringLiteral("Will run")));
+    }
+
+    // Run Query as a database user that read-only cannot hold (a superuser): the first run shows the warning
+    // beside its preview, the next run of that connection does not. Last of the suite: its box answerer may
+    // still be looking when the suite ends.
+    void a_role_read_only_cannot_hold_is_warned_about_once() {
+        const QString password = QStringLiteral("pw-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QCOMPARE(pg->exec({QStringLiteral("CREATE ROLE vnt_sql_super LOGIN SUPERUSER PASSWORD '%1'").arg(password)}), QString());
+        auto conf = pg_conf();
+        conf->user = QStringLiteral("vnt_sql_super");
+        conf->password = password;
+        auto mgr = manager(conf);
+        choose(*mgr, first);
+        auto boxes = std::make_shared<QStringList>();
+        const auto answer_boxes = [boxes] {
+            vnt_test::answer_next<QMessageBox>([boxes](QMessageBox* b) { *boxes << b->text(); b->accept(); }, nullptr, 6000);
+        };
+        const QString warning = QStringLiteral(
+            "Read-only cannot be enforced for the database user vnt_sql_super: it is a superuser, so a query could still "
+            "change data or the server. Use a database user that may only read.");
+        for (int round = 0; round < 2; ++round) {
+            answer_boxes();
+            int* heard = count_previews(*mgr);
+            run(*mgr, QStringLiteral("SELECT * FROM people ORDER BY id"), heard);
+            QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 1, 60000);
+            QCOMPARE(boxes->front(), warning);
+            QVERIFY(mgr->view()->preview_widget->df.has_value());
+        }
     }
 };
 

@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantoracore;
 
@@ -67,7 +69,12 @@ public:
         if (!m_proc.waitForFinished(ms)) m_proc.kill();
         return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
     }
-    void start(const QStringList& args) {
+    void start(const QStringList& args, const QByteArray& token = {}) {
+        if (!token.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("VNT_PEER_TOKEN"), QString::fromLatin1(token));
+            m_proc.setProcessEnvironment(env);
+        }
         m_proc.setProgram(QStringLiteral("/usr/bin/python3"));
         m_proc.setArguments(QStringList{QStringLiteral(VNT_FIXTURES_DIR "/hostile_peer.py")} + args);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
@@ -124,6 +131,22 @@ QList<qint64> pids_in(const QString& path) {
 bool answers(const CloudNodePtr& node) {
     const auto ws = vnt_test::WorkerFixture::raw_socket(node);
     return ws != nullptr;
+}
+
+// A real request on a connection of its own gets its answer.
+bool served(const CloudNodePtr& node) {
+    const auto ws = vnt_test::WorkerFixture::raw_socket(node);
+    if (!ws) return false;
+    ws->sendTextMessage(QStringLiteral(R"({"id":"real","type":"NodeStatRequest","body":{}})"));
+    const QJsonObject answer = vnt_test::WorkerFixture::next_json(*ws, 30000);
+    return answer.value(QStringLiteral("id")).toString() == QLatin1String("real") &&
+           answer.value(QStringLiteral("op_result")).toObject().value(QStringLiteral("status")).toString() == QLatin1String("success");
+}
+
+QByteArray token_of(const CloudNodePtr& node) {
+    OPResult why;
+    const auto details = local_process_provider().connection_details(*node, &why);
+    return details ? details->token : QByteArray();
 }
 
 constexpr char kChildHome[] = "VNT_HOSTILE_DOWNLOAD_HOME";
@@ -263,6 +286,77 @@ private Q_SLOTS:
         qInfo("peak grew by %lld KiB", (after - before) >> 10);
         QVERIFY2(after - before < (48 << 20), qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
         QVERIFY(answers(node));
+    }
+
+    // Control frames, fragments and unread answers count against the same bounds as data: while the peer
+    // floods, a real request is served, and the agent's peak memory and descriptors stay bounded.
+    void hostile_frames_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("amount");     // bytes, seconds or requests, as the mode takes it
+        QTest::addColumn<QString>("expect");  // the peer's line, or its start
+        QTest::addColumn<int>("peak_mib");   // how much the peak may grow
+        QTest::newRow("pings before the hello") << "pings" << 32 << 6 << "closed 32" << 48;
+        QTest::newRow("pings after the hello, pongs never read") << "pings-hello" << 16 << 8 << "closed" << 48;
+        // Its pongs wait unsent for longer than the agent allows (30 s).
+        QTest::newRow("pings after the hello, held past the limit") << "pings-hello" << 4 << 45 << "closed 4" << 48;
+        // Each connection may hold one message up to the limit (16 MiB) before it is closed.
+        QTest::newRow("fragments after the hello") << "fragments-hello" << 16 << (48 << 20) << "sent" << 320;
+        QTest::newRow("requests whose answers are never read") << "unread" << 300000 << 20 << "sent" << 64;
+        QTest::newRow("an unmasked frame before the hello") << "unmasked" << 1 << 0 << "close 1002" << 16;
+        QTest::newRow("an unmasked frame after the hello") << "unmasked-hello" << 1 << 0 << "close 1002" << 16;
+    }
+    void hostile_frames() {
+        QFETCH(QString, mode);
+        QFETCH(int, connections);
+        QFETCH(int, amount);
+        QFETCH(QString, expect);
+        QFETCH(int, peak_mib);
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+        QVERIFY(served(node));
+        const qint64 before = status_bytes(pid, "VmHWM");
+        const int fds_before = fd_count(pid);
+        QVERIFY(before > 0);
+        Peer peer;
+        QStringList args{mode, QString::number(agent_port(node))};
+        if (mode.startsWith(QLatin1String("pings")) || mode.startsWith(QLatin1String("fragments")))
+            args << QString::number(connections) << QString::number(amount);
+        else if (mode == QLatin1String("unread"))
+            args << QString::number(connections) << QString::number(amount);
+        peer.start(args, token_of(node));
+        // Meanwhile a real client is served (the unread peer prints its line only once it has sent all it could).
+        int max_fds = fds_before;
+        QElapsedTimer t;
+        t.start();
+        bool real_served = false;
+        do {
+            real_served = served(node) || real_served;
+            max_fds = std::max(max_fds, fd_count(pid));
+        } while (t.elapsed() < 2000);
+        QVERIFY2(real_served, "no real request was served during the flood");
+        QString line = mode == QLatin1String("unread") ? peer.first_line(120000) : QString();
+        bool served_while_held = true;
+        if (mode == QLatin1String("unread")) {
+            // The connection is still held: its answers are waiting, yet the agent serves others.
+            served_while_held = served(node);
+            max_fds = std::max(max_fds, fd_count(pid));
+            peer.release();
+        } else {
+            line = peer.release(120000);
+        }
+        const qint64 after = status_bytes(pid, "VmHWM");
+        QVERIFY2(after > 0, "the agent died");
+        const qint64 rss = status_bytes(pid, "VmRSS");
+        qInfo("%s: peak %lld MiB (grew by %lld MiB), now %lld MiB, descriptors %d before, at most %d during; peer: %s",
+              qPrintable(mode), after >> 20, (after - before) >> 20, rss >> 20, fds_before, max_fds, qPrintable(line));
+        QVERIFY2(served_while_held, "no real request was served while the peer held its unread answers");
+        QVERIFY2(line.startsWith(expect), qPrintable(line));
+        QVERIFY2(after - before < qint64(peak_mib) << 20, qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
+        QVERIFY2(max_fds - fds_before <= std::min(connections, 32) + 8, qPrintable(QStringLiteral("%1 descriptors more").arg(max_fds - fds_before)));
+        QVERIFY(served(node));
+        QTRY_VERIFY_WITH_TIMEOUT(fd_count(pid) <= fds_before + 2, 30000);
     }
 
     // Silent connections cost one descriptor each up to a small cap; a real client still gets in.
@@ -442,6 +536,153 @@ private Q_SLOTS:
                  QStringLiteral("Script %1/k/long.sh ran longer than 2 s and was stopped").arg(kHome));
         QVERIFY(answer.op_result.error_code == OPResultErrorCode::TIMEOUT);
         QVERIFY(vnt_test::WorkerFixture::process_alive(agent_pid));
+    }
+
+    // A script's scratch folder (its TMPDIR) goes when the script ends, and what a killed agent left goes when
+    // the agent starts again.
+    void script_folders_do_not_stay_data() {
+        QTest::addColumn<bool>("agent_killed");
+        QTest::newRow("the script ends") << false;
+        QTest::newRow("the agent is killed while the script runs") << true;
+    }
+    void script_folders_do_not_stay() {
+        QFETCH(bool, agent_killed);
+        const CloudNodePtr agent = workers.launch();
+        QVERIFY(agent);
+        const QString home = vnt_test::WorkerFixture::home_of(agent);
+        const auto scratch_folders = [&] {
+            return QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("script-*")}, QDir::Dirs | QDir::Hidden);
+        };
+        QDir().mkpath(home + QStringLiteral("/k"));
+        {
+            QFile f(home + QStringLiteral("/k/tmp.sh"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("mkdir -p \"$TMPDIR/deep/er\" && echo x > \"$TMPDIR/deep/er/f\" && echo $$ > \"$HOME/k/pid\"\n");
+            if (agent_killed) f.write("sleep 300\n");
+        }
+        RunScriptRequest run;
+        run.script_path = kHome + QStringLiteral("/k/tmp.sh");
+        run.wait_for_end = !agent_killed;
+        const Response answer = vnt_test::WorkerFixture::client(agent)->send(run, std::chrono::seconds(60));
+        QVERIFY2(answer.op_result.success, qPrintable(answer.op_result.msg.value_or(QString())));
+        if (agent_killed) {
+            QTRY_VERIFY_WITH_TIMEOUT(!pids_in(home + QStringLiteral("/k/pid")).isEmpty(), 30000);
+            QCOMPARE(scratch_folders().size(), 1);
+            const qint64 pid = vnt_test::WorkerFixture::agent_pid(agent);
+            QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+            QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 15000));
+            QVERIFY(vnt_test::WorkerFixture::wait_dead(pids_in(home + QStringLiteral("/k/pid")).value(0), 15000));
+            QCOMPARE(scratch_folders().size(), 1);
+            QVERIFY(local_process_provider().start(agent).success);
+            QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(30)));
+        }
+        QCOMPARE(scratch_folders(), QStringList());
+    }
+
+    // Two uploads of one file: the second is refused while the first runs, and the first arrives whole.
+    void a_second_upload_of_a_file_is_refused_while_the_first_runs() {
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QTemporaryDir scratch;
+        const QByteArray first_bytes = QByteArray(1 << 20, 'a') + QByteArray(1000, 'b');
+        const QByteArray other_bytes(1 << 20, 'o');
+        const auto chunk_of = [&](const QByteArray& bytes, const QString& name) {
+            QFile f(scratch.filePath(name));
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return Blob{};
+            return Blob{QStringLiteral("chunk"), f.fileName(), bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), {}};
+        };
+        const QString path = kHome + QStringLiteral("/two/up.bin");
+        PutFileChunkRequest first;
+        first.node_path = path;
+        first.file_size = first_bytes.size();
+        first.file_digest_kind = QStringLiteral("sha256-of-1mib-chunk-sha256");
+        first.chunk = chunk_of(first_bytes.left(1 << 20), QStringLiteral("c0"));
+        const auto client = vnt_test::WorkerFixture::client(node);
+        QVERIFY(client->send(first, std::chrono::seconds(20)).op_result.success);
+
+        // Another connection, from its first chunk and from a later one.
+        const auto other = vnt_test::WorkerFixture::raw_socket(node);
+        QVERIFY(other);
+        const QString busy = path + QStringLiteral(" is being uploaded; try again once that upload has ended");
+        for (const qint64 offset : {qint64(0), qint64(1) << 20}) {
+            const QByteArray id = "other" + QByteArray::number(offset);
+            const QJsonObject envelope{
+                {QStringLiteral("id"), QString::fromLatin1(id)},
+                {QStringLiteral("type"), QStringLiteral("PutFileChunkRequest")},
+                {QStringLiteral("body"), QJsonObject{{QStringLiteral("node_path"), path},
+                                                     {QStringLiteral("offset"), static_cast<double>(offset)},
+                                                     {QStringLiteral("file_size"), static_cast<double>(3 << 20)},
+                                                     {QStringLiteral("is_last"), false},
+                                                     {QStringLiteral("file_digest_kind"), QStringLiteral("sha256-of-1mib-chunk-sha256")}}},
+                {QStringLiteral("blobs"), QJsonArray{QJsonObject{
+                                              {QStringLiteral("name"), QStringLiteral("chunk")},
+                                              {QStringLiteral("size"), static_cast<double>(other_bytes.size())},
+                                              {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(other_bytes, QCryptographicHash::Sha256).toHex())}}}}};
+            other->sendTextMessage(QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact)));
+            other->sendBinaryMessage(vnt_test::piece_for(id, 0, 0, other_bytes));
+            const QJsonObject answer = vnt_test::WorkerFixture::next_json(*other, 30000);
+            QCOMPARE(answer.value(QStringLiteral("id")).toString(), QString::fromLatin1(id));
+            const OPResult r = OPResult::from_json(QString::fromUtf8(QJsonDocument(answer.value(QStringLiteral("op_result")).toObject()).toJson()));
+            QVERIFY(!r.success);
+            QCOMPARE(r.msg.value_or(QString()), busy);
+        }
+
+        PutFileChunkRequest last = first;
+        last.offset = 1 << 20;
+        last.is_last = true;
+        last.file_digest_kind.clear();
+        last.file_digest = vnt_test::file_digest_hex(first_bytes);
+        last.chunk = chunk_of(first_bytes.mid(1 << 20), QStringLiteral("c1"));
+        const Response done = client->send(last, std::chrono::seconds(20));
+        QVERIFY2(done.op_result.success, qPrintable(done.op_result.msg.value_or(QString())));
+        QFile written(home + QStringLiteral("/two/up.bin"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), first_bytes);
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/two/up.bin.part")));
+    }
+
+    // A full disk on the worker during an upload is named as such (a 2 MiB tmpfs under the worker's home), and
+    // nothing of the upload stays.
+    void a_full_disk_during_an_upload_says_so() {
+        if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root");
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        const QString full = home + QStringLiteral("/full");
+        QVERIFY(QDir().mkpath(full));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=2m"),
+                                             QStringLiteral("tmpfs"), full});
+        QVERIFY(mount.waitForFinished(30000));
+        if (mount.exitCode() != 0) QSKIP(qPrintable(QStringLiteral("no tmpfs: %1").arg(QString::fromLocal8Bit(mount.readAllStandardError()))));
+        const auto unmount = qScopeGuard([full] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), full}); });
+        QTemporaryDir scratch;
+        const QString big = scratch.filePath(QStringLiteral("big.bin"));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray mib(1 << 20, 'f');
+            for (int i = 0; i < 4; ++i) QVERIFY(f.write(mib) == mib.size());
+        }
+        FileTransferDef def;
+        def.source_conn_conf = std::make_shared<LocalFileConnConf>();
+        def.target_conn_conf = std::make_shared<NodeFileConnConf>();
+        def.target_node = node;
+        def.source_path_list = {big};
+        def.target_dir_path = kHome + QStringLiteral("/full");
+        FileTransferManager transfer(def, [](const QString&, qint64) {});
+        QVERIFY(transfer.get_ready().success);
+        QString message;
+        try {
+            transfer.transfer();
+        } catch (const CoreError& e) {
+            message = e.message();
+        }
+        // After the transfer's own words naming the worker and the refusal.
+        QVERIFY2(message.endsWith(QStringLiteral(" refused the transfer: Could not write %1/full/big.bin: the Ruzid Ivedur's disk is full; nothing was kept").arg(kHome)),
+                 qPrintable(message));
+        QCOMPARE(vnt_test::files_under(full), QStringList());
     }
 
     // A local agent started for one application ends soon after the last application that said hello.

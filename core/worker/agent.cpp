@@ -22,8 +22,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -130,7 +128,7 @@ void rotate_when_full(const QString& path) {
 }  // namespace
 
 // Accepts connections itself, so that every connection counts from its first byte: until its hello it may buffer
-// only a few KiB, and only so many may wait. The WebSocket handshake then runs in the WebSocket server.
+// only a few KiB, and only so many may wait. The WebSocket itself is the agent's own (ws_peer.h).
 class Agent::Listener : public QTcpServer {
 public:
     Listener(Agent* agent, std::optional<QSslConfiguration> tls) : QTcpServer(agent), m_agent(agent), m_tls(std::move(tls)) {}
@@ -150,7 +148,6 @@ protected:
             delete socket;
             return;
         }
-        socket->setReadBufferSize(2 * HELLO_MAX_BYTES);
         if (auto* ssl = qobject_cast<QSslSocket*>(socket)) ssl->startServerEncryption();
         guarded("A connection", [&] { m_agent->on_accepted(socket); });
     }
@@ -161,9 +158,10 @@ private:
 };
 
 struct Agent::Conn {
-    QWebSocket* socket = nullptr;
+    WsPeer* socket = nullptr;
     QPointer<QTcpSocket> tcp;  // the accepted socket under it, while it has not said hello
     bool authed = false;
+    int open_requests = 0;  // read and not yet answered
     wire::Assembler assembler;
     std::unique_ptr<wire::SendQueue> queue;
 };
@@ -197,8 +195,6 @@ bool Agent::start() {
         return false;
     }
     const bool tls = !m_options.tls_cert.isEmpty();
-    m_server = new QWebSocketServer(QStringLiteral("vantora-worker"),
-                                    tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
     std::optional<QSslConfiguration> tls_conf;
     if (tls) {
         QFile cert(m_options.tls_cert), key(m_options.tls_key);
@@ -228,7 +224,6 @@ bool Agent::start() {
         std::fprintf(stderr, "vantora-worker: cannot listen: %s\n", qPrintable(m_listener->errorString()));
         return false;
     }
-    connect(m_server, &QWebSocketServer::newConnection, this, [this] { guarded("A connection", [&] { on_new_connection(); }); });
     QDir().mkpath(m_options.home + QStringLiteral("/sessions"));
     AtomicFile::write(m_options.port_file, QByteArray::number(m_listener->serverPort()), 0600);
     log().info(QStringLiteral("Agent listening on %1:%2, idle limit %3 s")
@@ -334,73 +329,76 @@ void Agent::on_accepted(QTcpSocket* tcp) {
         audit_refusal(tcp->peerAddress().toString(), QStringLiteral("Hello"), QStringLiteral("error ACCESS_DENIED (no hello in time)"));
         tcp->abort();
     }); });
-    m_server->handleConnection(tcp);
-}
-
-void Agent::on_new_connection() {
-    while (QWebSocket* socket = m_server->nextPendingConnection()) {
-        socket->setParent(this);
-        // Raised once the hello is good.
-        socket->setMaxAllowedIncomingMessageSize(HELLO_MAX_BYTES);
-        socket->setMaxAllowedIncomingFrameSize(HELLO_MAX_BYTES);
-        auto conn = std::make_unique<Conn>();
-        Conn* c = conn.get();
-        c->socket = socket;
-        // An upload chunk's blob is checked on its file's strand, beside the write (file_streams.cpp).
-        c->assembler.leave_blob_check([](const QJsonObject& envelope) {
-            return envelope.value(QStringLiteral("type")).toString() == QLatin1String("PutFileChunkRequest");
-        });
-        for (const QPointer<QTcpSocket>& tcp : m_unauthed)
-            if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) c->tcp = tcp;
-        if (!c->tcp) {  // pushed out or timed out during its handshake
-            socket->abort();
-            socket->deleteLater();
-            continue;
+    auto* socket = new WsPeer(tcp, WsLimits{.text_bytes = HELLO_MAX_BYTES, .binary_bytes = HELLO_MAX_BYTES,
+                                            .read_buffer_bytes = 2 * HELLO_MAX_BYTES},
+                              this);
+    auto conn = std::make_unique<Conn>();
+    Conn* c = conn.get();
+    c->socket = socket;
+    c->tcp = tcp;
+    // An upload chunk's blob is checked on its file's strand, beside the write (file_streams.cpp).
+    c->assembler.leave_blob_check([](const QJsonObject& envelope) {
+        return envelope.value(QStringLiteral("type")).toString() == QLatin1String("PutFileChunkRequest");
+    });
+    c->queue = std::make_unique<wire::SendQueue>(
+        [socket](wire::Piece&& p) {
+            if (p.text)
+                socket->send_text(p.data);
+            else
+                socket->send_binary(p.data);
+        },
+        [socket] { return socket->bytes_to_write(); });
+    // Answers the peer has not read hold back its next requests.
+    socket->may_read = [c] {
+        return c->open_requests + static_cast<int>(c->queue->size()) < MAX_OPEN_REQUESTS_PER_CONNECTION;
+    };
+    socket->on_written = [this, c] { guarded("A connection's output", [&] {
+        c->queue->pump();
+        c->socket->resume();
+    }); };
+    socket->on_text = [this, c](const QByteArray& text) { guarded("A message", [&] { on_text(c, text); }); };
+    socket->on_binary = [this, c](const QByteArray& data) {
+        if (!c->authed) {
+            audit_refusal(c->socket->peer_address().toString(), QStringLiteral("Hello"),
+                          QStringLiteral("error ACCESS_DENIED (data before hello)"));
+            c->socket->abort();
+            return;
         }
-        c->queue = std::make_unique<wire::SendQueue>(
-            [socket](wire::Piece&& p) {
-                if (p.text)
-                    socket->sendTextMessage(QString::fromUtf8(p.data));
-                else
-                    socket->sendBinaryMessage(p.data);
-            },
-            [socket] { return socket->bytesToWrite(); });
-        connect(socket, &QWebSocket::bytesWritten, socket, [c] { c->queue->pump(); });
-        // The socket is the context: nothing reaches a connection record after its socket went.
-        connect(socket, &QWebSocket::textMessageReceived, socket,
-                [this, c](const QString& text) { guarded("A message", [&] { on_text(c, text); }); });
-        connect(socket, &QWebSocket::binaryMessageReceived, socket, [this, c](const QByteArray& data) {
-            if (!c->authed) {
-                audit_refusal(c->socket->peerAddress().toString(), QStringLiteral("Hello"),
-                              QStringLiteral("error ACCESS_DENIED (data before hello)"));
-                c->socket->abort();
-                return;
-            }
-            guarded("A message", [&] { on_piece(c, wire::Piece{false, data}); });
-        });
-        connect(socket, &QWebSocket::disconnected, socket, [this, socket] {
-            socket->disconnect(socket);  // no message after this one reaches the record erased below
-            guarded("A connection's end", [&] { file_streams().drop_owner(socket); });
-            m_conns.erase(socket);
-            socket->deleteLater();
-        });
-        m_conns.emplace(socket, std::move(conn));
-    }
+        guarded("A message", [&] { on_piece(c, wire::Piece{false, data}); });
+    };
+    // As the assembler refuses an envelope over its limit, without the bytes ever being kept.
+    socket->on_too_big = [this, c] { guarded("A message", [&] {
+        ++c->open_requests;
+        log().warning(QStringLiteral("Refused a malformed message: the message is larger than 16 MiB"));
+        audit(QStringLiteral("Unknown"), QStringLiteral("error PROTOCOL"));
+        send_error(c->socket, QJsonValue(), QString(), wire::protocol_error(QStringLiteral("The message is larger than 16 MiB")));
+    }); };
+    socket->on_closed = [this, socket] {
+        socket->on_text = nullptr;  // nothing after this reaches the record erased below
+        socket->on_binary = nullptr;
+        socket->on_written = nullptr;
+        socket->on_too_big = nullptr;
+        socket->may_read = nullptr;
+        guarded("A connection's end", [&] { file_streams().drop_owner(socket); });
+        m_conns.erase(socket);
+        socket->deleteLater();
+    };
+    m_conns.emplace(socket, std::move(conn));
 }
 
-void Agent::on_text(Conn* conn, const QString& text) {
+void Agent::on_text(Conn* conn, const QByteArray& text) {
     if (conn->authed) {
-        on_piece(conn, wire::Piece{true, text.toUtf8()});
+        on_piece(conn, wire::Piece{true, text});
         return;
     }
-    const QJsonObject hello = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QJsonObject hello = QJsonDocument::fromJson(text).object();
     const bool ok = hello.value(QStringLiteral("type")).toString() == QLatin1String("Hello") &&
                     hello.value(QStringLiteral("proto")).toInt() == wire::PROTO &&
                     wire::token_equal(hello.value(QStringLiteral("token")).toString().toLatin1(), m_token);
     if (!ok) {
         m_unauthed.erase(std::remove(m_unauthed.begin(), m_unauthed.end(), conn->tcp), m_unauthed.end());
-        audit_refusal(conn->socket->peerAddress().toString(), QStringLiteral("Hello"), QStringLiteral("error ACCESS_DENIED"));
-        conn->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Refused"));
+        audit_refusal(conn->socket->peer_address().toString(), QStringLiteral("Hello"), QStringLiteral("error ACCESS_DENIED"));
+        conn->socket->close(WsClose::Policy, QStringLiteral("Refused"));
         return;
     }
     audit(QStringLiteral("Hello"), QStringLiteral("success"));
@@ -409,20 +407,21 @@ void Agent::on_text(Conn* conn, const QString& text) {
     conn->tcp = nullptr;
     conn->authed = true;
     file_streams().add_owner(conn->socket);
-    conn->socket->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
-    conn->socket->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
-    conn->socket->setOutgoingFrameSize(wire::PIECE_FRAME_BYTES);  // a binary piece in one frame
-    conn->socket->setReadBufferSize(0);
-    conn->socket->sendTextMessage(QString::fromUtf8(wire::to_json_bytes(
+    // An envelope is at most MAX_JSON_BYTES, a binary piece one frame; what the socket buffers is a few pieces.
+    conn->socket->set_limits(WsLimits{.text_bytes = wire::MAX_JSON_BYTES, .binary_bytes = wire::PIECE_FRAME_BYTES,
+                                      .read_buffer_bytes = 4 * wire::PIECE_FRAME_BYTES, .skip_oversized_text = true});
+    conn->socket->set_trusted();
+    conn->socket->send_text(wire::to_json_bytes(
         QJsonObject{{QStringLiteral("type"), QStringLiteral("Hello")},
                     {QStringLiteral("proto"), wire::PROTO},
-                    {QStringLiteral("op_result"), OPResult::ok().to_json()}})));
+                    {QStringLiteral("op_result"), OPResult::ok().to_json()}}));
 }
 
 void Agent::on_piece(Conn* conn, const wire::Piece& piece) {
-    QPointer<QWebSocket> socket = conn->socket;
+    QPointer<WsPeer> socket = conn->socket;
     for (wire::Assembler::Event& e : conn->assembler.feed(piece)) {
         m_idle.restart();
+        ++conn->open_requests;  // each gets one answer (send)
         if (!e.ok) {
             log().warning(QStringLiteral("Refused a malformed message: %1").arg(e.error));
             audit(e.type.isEmpty() ? QStringLiteral("Unknown") : e.type, QStringLiteral("error PROTOCOL"));
@@ -433,22 +432,25 @@ void Agent::on_piece(Conn* conn, const wire::Piece& piece) {
     }
 }
 
-void Agent::send(QWebSocket* socket, const wire::WireMessage& message) {
+void Agent::send(WsPeer* socket, const wire::WireMessage& message) {
     const auto it = m_conns.find(socket);
     if (!socket || it == m_conns.end()) return;  // the caller has gone
+    Conn& conn = *it->second;
+    conn.open_requests = std::max(0, conn.open_requests - 1);
     try {
-        it->second->queue->push(message);
+        conn.queue->push(message);
     } catch (...) {
         // The blob could not be read: the answer becomes an error without it.
-        it->second->queue->push(wire::answer_to(message.envelope, wire::result_of_exception(QStringLiteral("Answer"))));
+        conn.queue->push(wire::answer_to(message.envelope, wire::result_of_exception(QStringLiteral("Answer"))));
     }
+    socket->resume();
 }
 
-void Agent::send_error(QPointer<QWebSocket> socket, const QJsonValue& id, const QString& type, const OPResult& result) {
+void Agent::send_error(QPointer<WsPeer> socket, const QJsonValue& id, const QString& type, const OPResult& result) {
     send(socket, wire::error_answer(id, type, result));
 }
 
-void Agent::reply(QPointer<QWebSocket> socket, const QJsonObject& request_envelope, const OPResult& result,
+void Agent::reply(QPointer<WsPeer> socket, const QJsonObject& request_envelope, const OPResult& result,
                   const QJsonObject& body, std::vector<Blob> blobs) {
     const QString type = request_envelope.value(QStringLiteral("type")).toString();
     audit(type, outcome_of(result));
@@ -457,7 +459,7 @@ void Agent::reply(QPointer<QWebSocket> socket, const QJsonObject& request_envelo
     send(socket, wire::answer_to(request_envelope, result, body, std::move(blobs)));
 }
 
-void Agent::in_pool(QPointer<QWebSocket> socket, wire::WireMessage request,
+void Agent::in_pool(QPointer<WsPeer> socket, wire::WireMessage request,
                     std::function<wire::WireMessage(const wire::WireMessage&)> work) {
     ++m_in_flight;
     m_pool.start([this, socket, request = std::move(request), work = std::move(work)] {
@@ -472,13 +474,13 @@ void Agent::in_pool(QPointer<QWebSocket> socket, wire::WireMessage request,
     });
 }
 
-void Agent::in_strand(QPointer<QWebSocket> socket, wire::WireMessage request) {
+void Agent::in_strand(QPointer<WsPeer> socket, wire::WireMessage request) {
     ++m_in_flight;
     file_streams().serve(m_pool, socket.data(), std::move(request),
                          [this, socket](wire::WireMessage answer) { answer_later(socket, std::move(answer)); });
 }
 
-void Agent::answer_later(QPointer<QWebSocket> socket, wire::WireMessage answer) {
+void Agent::answer_later(QPointer<WsPeer> socket, wire::WireMessage answer) {
     QMetaObject::invokeMethod(this, [this, socket, answer = std::move(answer)] { guarded("An answer", [&] {
         --m_in_flight;
         m_idle.restart();
@@ -491,7 +493,7 @@ void Agent::answer_later(QPointer<QWebSocket> socket, wire::WireMessage answer) 
     }); }, Qt::QueuedConnection);
 }
 
-void Agent::on_request(QPointer<QWebSocket> socket, wire::WireMessage request) {
+void Agent::on_request(QPointer<WsPeer> socket, wire::WireMessage request) {
     const QJsonObject& env = request.envelope;
     const QString type = env.value(QStringLiteral("type")).toString();
     qint64 bytes = 0;
@@ -579,7 +581,7 @@ QJsonObject Agent::node_stat() const {
 
 // ---- sessions ------------------------------------------------------------------------------------------
 
-void Agent::create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& request) {
+void Agent::create_worker(QPointer<WsPeer> socket, const wire::WireMessage& request) {
     const QString uuid =
         request.envelope.value(QStringLiteral("body")).toObject().value(QStringLiteral("worker_uuid")).toString();
     const QString id = QString::number(m_next_worker++);
@@ -628,7 +630,7 @@ qint64 Agent::session_memory_mib() const {
     return std::max(MIN_SESSION_MEMORY_MIB, std::min(budget / SESSION_SHARES, budget - used));
 }
 
-void Agent::forward(QPointer<QWebSocket> socket, wire::WireMessage request) {
+void Agent::forward(QPointer<WsPeer> socket, wire::WireMessage request) {
     const QJsonValue wid = request.envelope.value(QStringLiteral("worker_id"));
     const QString worker_id = wid.isString() ? wid.toString() : QString();
     const auto it = m_sessions.find(worker_id);
@@ -736,7 +738,7 @@ void Agent::end_all_sessions() {
     for (const QString& id : ids) end_session(id);
 }
 
-void Agent::kill_worker(QPointer<QWebSocket> socket, const wire::WireMessage& request) {
+void Agent::kill_worker(QPointer<WsPeer> socket, const wire::WireMessage& request) {
     const QJsonObject body = request.envelope.value(QStringLiteral("body")).toObject();
     const QJsonValue wid = body.value(QStringLiteral("worker_id"));
     const QString uuid = body.value(QStringLiteral("worker_uuid")).toString();
@@ -767,7 +769,7 @@ void Agent::kill_worker(QPointer<QWebSocket> socket, const wire::WireMessage& re
     reply(socket, request.envelope, OPResult::ok(), {{QStringLiteral("ended"), QJsonArray{target}}});
 }
 
-void Agent::kill_workers(QPointer<QWebSocket> socket, const wire::WireMessage& request) {
+void Agent::kill_workers(QPointer<WsPeer> socket, const wire::WireMessage& request) {
     QJsonArray ended;
     for (const QJsonValue& v : request.envelope.value(QStringLiteral("body")).toObject().value(QStringLiteral("worker_id_list")).toArray()) {
         const QString id = v.toString();
@@ -779,7 +781,7 @@ void Agent::kill_workers(QPointer<QWebSocket> socket, const wire::WireMessage& r
     reply(socket, request.envelope, OPResult::ok(), {{QStringLiteral("ended"), ended}});
 }
 
-void Agent::restart_svc(QPointer<QWebSocket> socket, const wire::WireMessage& request) {
+void Agent::restart_svc(QPointer<WsPeer> socket, const wire::WireMessage& request) {
     QString reason = request.envelope.value(QStringLiteral("body")).toObject().value(QStringLiteral("reason")).toString();
     reason.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
     audit(QStringLiteral("RestartSvc reason"), reason.left(500));

@@ -2,6 +2,7 @@
 // The worker's agent: one WebSocket server on the node, serving node requests itself and forwarding session
 // requests to the session processes it started.
 #include "worker/wire.h"
+#include "ws_peer.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -15,8 +16,6 @@
 
 class QProcess;
 class QTcpSocket;
-class QWebSocket;
-class QWebSocketServer;
 
 namespace vantoracore::agent {
 
@@ -25,6 +24,9 @@ constexpr qint64 HELLO_MAX_BYTES = 4096;
 // Connections that have not said hello yet; a new one beyond this pushes out the oldest (a real client says hello
 // within milliseconds, so it is never the oldest for long).
 constexpr int MAX_UNAUTHED_CONNECTIONS = 32;
+// Requests of one connection not yet answered or whose answers are not yet sent: beyond this, its further
+// requests are not read until the peer has read answers (a peer that never reads is closed, ws_peer.h).
+constexpr int MAX_OPEN_REQUESTS_PER_CONNECTION = 256;
 // Sessions share the worker's memory budget (core.conf [worker] sessions_memory_mb): each takes a quarter of it, so
 // four worksheets at full share fit; later ones get what is left, never less than the floor DuckDB needs to sort
 // and join within a few threads.
@@ -60,35 +62,34 @@ private:
     struct Conn;
     struct Session;
     struct Route {
-        QPointer<QWebSocket> socket;
+        QPointer<WsPeer> socket;
         QJsonObject request_envelope;  // the caller's id and type
         qint64 started_ms = 0;
     };
 
     void on_accepted(QTcpSocket* tcp);
-    void on_new_connection();
-    void on_text(Conn* conn, const QString& text);
+    void on_text(Conn* conn, const QByteArray& text);
     void on_piece(Conn* conn, const wire::Piece& piece);
-    void on_request(QPointer<QWebSocket> socket, wire::WireMessage request);
-    void reply(QPointer<QWebSocket> socket, const QJsonObject& request_envelope, const OPResult& result,
+    void on_request(QPointer<WsPeer> socket, wire::WireMessage request);
+    void reply(QPointer<WsPeer> socket, const QJsonObject& request_envelope, const OPResult& result,
                const QJsonObject& body = {}, std::vector<Blob> blobs = {});
-    void send(QWebSocket* socket, const wire::WireMessage& message);
-    void send_error(QPointer<QWebSocket> socket, const QJsonValue& id, const QString& type, const OPResult& result);
+    void send(WsPeer* socket, const wire::WireMessage& message);
+    void send_error(QPointer<WsPeer> socket, const QJsonValue& id, const QString& type, const OPResult& result);
     // Runs `work` on the pool; its answer goes back on the agent's thread.
-    void in_pool(QPointer<QWebSocket> socket, wire::WireMessage request,
+    void in_pool(QPointer<WsPeer> socket, wire::WireMessage request,
                  std::function<wire::WireMessage(const wire::WireMessage&)> work);
     // A file chunk: served on the pool after the earlier chunks of the same file (file_streams.h).
-    void in_strand(QPointer<QWebSocket> socket, wire::WireMessage request);
+    void in_strand(QPointer<WsPeer> socket, wire::WireMessage request);
     // Sends an answer made on another thread from the agent's thread.
-    void answer_later(QPointer<QWebSocket> socket, wire::WireMessage answer);
+    void answer_later(QPointer<WsPeer> socket, wire::WireMessage answer);
 
     // Node requests served on the agent's thread.
-    void create_worker(QPointer<QWebSocket> socket, const wire::WireMessage& request);
-    void kill_worker(QPointer<QWebSocket> socket, const wire::WireMessage& request);
-    void kill_workers(QPointer<QWebSocket> socket, const wire::WireMessage& request);
-    void restart_svc(QPointer<QWebSocket> socket, const wire::WireMessage& request);
+    void create_worker(QPointer<WsPeer> socket, const wire::WireMessage& request);
+    void kill_worker(QPointer<WsPeer> socket, const wire::WireMessage& request);
+    void kill_workers(QPointer<WsPeer> socket, const wire::WireMessage& request);
+    void restart_svc(QPointer<WsPeer> socket, const wire::WireMessage& request);
     QJsonObject node_stat() const;
-    void forward(QPointer<QWebSocket> socket, wire::WireMessage request);
+    void forward(QPointer<WsPeer> socket, wire::WireMessage request);
     void on_session_output(Session* session);
     void on_session_finished(const QString& worker_id);
     void end_session(const QString& worker_id);
@@ -105,7 +106,6 @@ private:
 
     Options m_options;
     QByteArray m_token;
-    QWebSocketServer* m_server = nullptr;
     class Listener;
     Listener* m_listener = nullptr;
     // Accepted connections that have not said hello, oldest first.
@@ -116,7 +116,7 @@ private:
     };
     std::map<QString, Refusals> m_refusals;
     std::map<qint64, QByteArray> m_apps;  // pid -> its start time, so a reused pid is no longer ours
-    std::map<QWebSocket*, std::unique_ptr<Conn>> m_conns;
+    std::map<WsPeer*, std::unique_ptr<Conn>> m_conns;
     std::map<QString, std::unique_ptr<Session>> m_sessions;
     QSet<QString> m_ended;
     std::map<QString, Route> m_routes;
@@ -131,6 +131,8 @@ private:
 
 // Removes the ".part" files of uploads an earlier run of the agent did not finish (call before serving).
 void remove_stale_uploads();
+// Removes the scratch folders of scripts an earlier run of the agent did not see end (call before serving).
+void remove_stale_scripts();
 
 // Serves one node request that needs no agent state (files, sources, scripts); throws CoreError.
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool test_hooks);

@@ -36,6 +36,15 @@ QString out_of_order(const QString& node_path) {
     return QStringLiteral("The upload of %1 is out of order; start it again").arg(node_path);
 }
 
+// A write that failed: a full disk is the user's to mend and says so; anything else names its reason.
+CoreError write_error(const QString& node_path, int error) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    if (error == ENOSPC || error == EDQUOT)
+        return CoreError(ErrorKind::ValueError,
+                         QStringLiteral("Could not write %1: the Ruzid Ivedur's disk is full; nothing was kept").arg(node_path), reason);
+    return CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(node_path, reason));
+}
+
 QString older_application(const QString& node_path) {
     return QStringLiteral("%1 comes from an older version of the application, which checks transferred files another way; "
                           "update the application to this Ruzid Ivedur's version").arg(node_path);
@@ -195,6 +204,13 @@ bool FileStreams::add(const StreamPtr& stream) {
     return true;
 }
 
+bool FileStreams::uploading_elsewhere(const void* owner, const QString& part) const {
+    std::lock_guard<std::mutex> l(m_mutex);
+    for (const auto& [key, s] : m_streams)
+        if (key.first != owner && key.second == part && s->upload) return true;
+    return false;
+}
+
 void FileStreams::end_locked(Stream& stream, bool remove_part) {
     if (stream.ended) return;
     stream.ended = true;
@@ -301,14 +317,19 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     NodeHome::to_local(node_path);
     const QByteArray part_name = QFile::encodeName(part);
 
+    const QString busy = QStringLiteral("%1 is being uploaded; try again once that upload has ended").arg(node_path);
     StreamPtr stream;
     if (offset == 0) {
-        // A new upload of this file replaces any unfinished one, whoever started it.
+        // A new upload of this file replaces this connection's unfinished one; another connection's is left to
+        // finish, and this one refused.
+        std::lock_guard<std::mutex> start(m_start_mutex);
+        if (uploading_elsewhere(owner, part)) user_error(busy);
         end_where([&](const Stream& s) { return s.upload && s.name == part; }, false);
         stream = make_stream(owner, true, part, node_path);
         if (!add(stream)) user_error(QStringLiteral("Too many files are being sent on this connection at once"));
     } else {
         stream = find(owner, part);
+        if (!stream && uploading_elsewhere(owner, part)) user_error(busy);
     }
     std::unique_lock<std::mutex> held;
     if (stream) {
@@ -364,10 +385,7 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     for (qint64 done = 0; done < bytes.size();) {
         const ssize_t n = ::write(s.fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            throw spoiled(CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1").arg(node_path), reason));
-        }
+        if (n <= 0) throw spoiled(write_error(node_path, n < 0 ? errno : ENOSPC));
         done += n;
     }
     // Write-back starts behind the upload, so the sync at its end finds little left.
@@ -382,7 +400,7 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     if (s.next != file_size || (one_chunk_whole_sha ? chunk_sha : s.digest.result()) != expected)
         throw spoiled(CoreError(ErrorKind::ValueError,
                                 QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path)));
-    ::fsync(s.fd);
+    if (::fsync(s.fd) != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) throw spoiled(write_error(node_path, errno));
     const QFileInfo target(local);
     if (target.isSymLink() || target.isDir())
         throw spoiled(CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path)));

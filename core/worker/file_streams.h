@@ -76,6 +76,8 @@ private:
     StreamPtr find(const void* owner, const QString& name);
     // Registers a new stream; false when the owner has gone or holds too many.
     bool add(const StreamPtr& stream);
+    // Another connection's upload of this ".part" is open.
+    bool uploading_elsewhere(const void* owner, const QString& part) const;
     // Ends a stream (its lock held by the caller): closes it, removes an upload's ".part" when asked.
     void end_locked(Stream& stream, bool remove_part);
     std::vector<StreamPtr> take(const std::function<bool(const Stream&)>& which);
@@ -84,6 +86,7 @@ private:
     static StreamPtr make_stream(const void* owner, bool upload, const QString& name, const QString& node_path);
 
     mutable std::mutex m_mutex;  // never held while a stream's lock is taken
+    std::mutex m_start_mutex;    // an upload's first chunk: the check for others and the start as one
     std::map<Key, StreamPtr> m_streams;
     std::set<const void*> m_owners;
     std::mutex m_strand_mutex;

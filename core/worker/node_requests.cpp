@@ -9,6 +9,7 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
+#include "vantoracore/log.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/python_runner.h"
 
@@ -21,6 +22,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QCoreApplication>
@@ -31,6 +33,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -188,13 +192,44 @@ struct ScriptRun {
     QString out, err;
 };
 
+// Gives back to the agent every real folder under `fd` (a script may have made one unwritable or unsearchable),
+// never following a link; deeper than any script needs is left for the removal to report.
+void open_up(int fd, int depth) {
+    ::fchmod(fd, 0700);
+    if (depth > 256) return ::close(fd), void();
+    DIR* d = ::fdopendir(fd);
+    if (!d) return ::close(fd), void();
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        const int child = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) open_up(child, depth + 1);
+    }
+    ::closedir(d);
+}
+
+const QString& scripts_scratch_prefix() {
+    static const QString prefix = QStringLiteral("script-");
+    return prefix;
+}
+
+// Removes a script's scratch folder with whatever the script left in it.
+void remove_scratch(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    open_up(fd, 0);
+    if (!QDir(path).removeRecursively())
+        log_manager_glbl().get_logger().warning(QStringLiteral("Could not remove the script folder %1").arg(path));
+}
+
 // Runs the script to its end or its time limit under a guard: the script and everything it started end with it,
 // with the thread waiting here (and so with the agent), or at the guard's own limit.
 ScriptRun run_script(const QString& node_path, const QString& local) {
     ScriptRun run;
     QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/tmp"));
-    QTemporaryDir scratch(NodeHome::local_home() + QStringLiteral("/.vantora/tmp/script-XXXXXX"));
+    QTemporaryDir scratch(NodeHome::local_home() + QStringLiteral("/.vantora/tmp/") + scripts_scratch_prefix() + QStringLiteral("XXXXXX"));
     if (!scratch.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for the script's output"));
+    scratch.setAutoRemove(false);
+    const auto remove = qScopeGuard([path = scratch.path()] { remove_scratch(path); });
     QProcess p;
     if (local.endsWith(QLatin1String(".py"), Qt::CaseInsensitive))
         p.setProgram(core_conf_glbl().python__interpreter()), p.setArguments({QStringLiteral("-I"), local});
@@ -235,6 +270,16 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
         run.result = OPResult::ok();
     return run;
 }
+
+}  // namespace
+
+void remove_stale_scripts() {
+    const QString tmp = NodeHome::local_home() + QStringLiteral("/.vantora/tmp");
+    for (const QFileInfo& d : QDir(tmp).entryInfoList({scripts_scratch_prefix() + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
+        remove_scratch(d.filePath());
+}
+
+namespace {
 
 wire::WireMessage run_script_request(const wire::WireMessage& request) {
     const QJsonObject body = body_of(request);
@@ -467,7 +512,9 @@ wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
         const ConnConfPtr conn = conn_of(body);
         if (!conn) user_error(QStringLiteral("A preview needs a source"));
         const worker_sources::Preview p = worker_sources::preview(*conn);
-        return ok(request, {{QStringLiteral("csv_str"), p.csv_str}, {QStringLiteral("selection_stats"), p.selection_stats}});
+        OPResult result = OPResult::ok();
+        for (const QString& w : p.warnings) result.add_warning(w);
+        return ok(request, {{QStringLiteral("csv_str"), p.csv_str}, {QStringLiteral("selection_stats"), p.selection_stats}}, {}, result);
     }
     throw CoreError(ErrorKind::Protocol, QStringLiteral("Unknown request %1").arg(type));
 }

@@ -347,6 +347,8 @@ void Exp2CloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread* preview_
             if (preview_widget) preview_widget->hide();
         }
     }
+    // The worker's words beside the preview (a database user that read-only cannot hold); it says each once.
+    if (result.warning && !result.msgs.isEmpty()) message_box->warning(result.msgs_text());
     if (const vantoracore::CloudNodePtr node = webs_client_mgr ? webs_client_mgr->node() : nullptr)
         worker_fleet->refresh_node_system_stat(node);
 }

@@ -23,7 +23,9 @@ struct RelationalRead {
 // `conn.sql_query` (one statement that reads; one trailing ';' dropped) as
 // `SELECT * FROM (<query>) vnt_q LIMIT ?`, prepared, in a read-only transaction (SQLite opened read-only).
 // Never throws: failures come back in op_result in our words, the driver's reason (redacted) in details;
-// a kind without a usable driver has msgs ["ModuleNotFoundError: ..."].
+// a kind without a usable driver has msgs ["ModuleNotFoundError: ..."]. PostgreSQL family: the first read of a
+// connection whose user can get round read-only (a superuser, server files, signalling, dblink) succeeds with a
+// warning saying so (op_result.warning, msgs), once per connection in this process.
 RelationalRead read_relational(const RelationalConnConf& conn, const RelationalReadOptions& opts = {});
 
 struct RelationalTables {

@@ -21,6 +21,8 @@
 #include <libpq-fe.h>
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <mutex>
 
 namespace vantoracore {
 
@@ -632,6 +634,50 @@ bool pg_simple(PGconn* pg, const char* statement, QString* reason, const QString
     return false;
 }
 
+// What a read-only transaction cannot stop this role from doing (PostgreSQL family): a superuser, the roles that
+// write or read the server's files or signal other sessions, and dblink, whose connections are its own. Empty
+// when there is none, or when the server cannot tell (a kind without these catalogs).
+QStringList pg_side_doors(PGconn* pg) {
+    static const char* const kQuery =
+        "SELECT r.rolsuper::text, "
+        "COALESCE((SELECT string_agg(g.rolname::text, ',') FROM pg_roles g "
+        "WHERE g.rolname IN ('pg_write_server_files', 'pg_read_server_files', 'pg_signal_backend') "
+        "AND pg_has_role(r.oid, g.oid, 'MEMBER')), ''), "
+        "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'dblink')::text "
+        "FROM pg_roles r WHERE r.rolname = current_user";
+    PgResult r(PQexec(pg, kQuery));
+    if (PQresultStatus(r.r) != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQnfields(r.r) != 3) return {};
+    QStringList doors;
+    if (qstrcmp(PQgetvalue(r.r, 0, 0), "true") == 0) {
+        doors << QStringLiteral("is a superuser");
+    } else {
+        const QStringList roles = QString::fromUtf8(PQgetvalue(r.r, 0, 1)).split(u',', Qt::SkipEmptyParts);
+        if (roles.contains(QLatin1String("pg_write_server_files"))) doors << QStringLiteral("may write files on the database server");
+        if (roles.contains(QLatin1String("pg_read_server_files"))) doors << QStringLiteral("may read files on the database server");
+        if (roles.contains(QLatin1String("pg_signal_backend"))) doors << QStringLiteral("may end other sessions");
+    }
+    if (qstrcmp(PQgetvalue(r.r, 0, 2), "true") == 0) doors << QStringLiteral("can use dblink, whose connections are not read-only");
+    return doors;
+}
+
+// The warning for a role with side doors, given once per connection (kind, server, database and user) in this
+// process.
+std::optional<QString> side_door_warning(const RelationalConnConf& c, const QStringList& doors) {
+    if (doors.isEmpty()) return std::nullopt;
+    static std::mutex mutex;
+    static std::set<QString> warned;
+    const QString key = QStringLiteral("%1\n%2\n%3\n%4\n%5").arg(kind_name(c.conn_type), c.host).arg(c.port).arg(c.database, c.user);
+    {
+        std::lock_guard<std::mutex> l(mutex);
+        if (!warned.insert(key).second) return std::nullopt;
+    }
+    QString which = doors.front();
+    for (qsizetype i = 1; i < doors.size(); ++i) which += (i + 1 == doors.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + doors.at(i);
+    return QStringLiteral("Read-only cannot be enforced for the database user %1: it %2, so a query could still change data "
+                          "or the server. Use a database user that may only read.")
+        .arg(c.user.isEmpty() ? QStringLiteral("of this connection") : c.user, which);
+}
+
 // The user's query, wrapped, in a read-only transaction of ours, ended by a rollback whatever happens.
 std::optional<RelError> read_pg(PGconn* pg, const QString& query, qint64 limit, ConnLease& lease, const QString& table,
                                 const QString& password, bool reads, bool& stored) {
@@ -746,6 +792,7 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         DuckEngine& engine = engine_glbl();
         const QString table = engine.new_table_name();
         bool stored = false;
+        std::optional<QString> warning;
         auto err = with_database(conn, true, opts.statement_timeout, [&](QSqlDatabase& db, const QString& driver) -> std::optional<RelError> {
             if (driver == QLatin1String("QPSQL")) {
                 PGconn* pg = pg_handle(db);
@@ -753,6 +800,11 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
                     return RelError{QStringLiteral("The PostgreSQL driver gave no connection to read with."),
                                     QStringLiteral("driver handle %1").arg(QString::fromLatin1(db.driver()->handle().typeName())),
                                     OPResultErrorCode::INTERNAL, {}};
+                // Also set in the session itself: the connection's own options come after ours at start-up.
+                QString why;
+                if (!pg_simple(pg, "SET default_transaction_read_only = on", &why, conn.password))
+                    return RelError{QStringLiteral("The database refused a read-only session."), why, OPResultErrorCode::USER_INPUT, {}};
+                if (auto w = side_door_warning(conn, pg_side_doors(pg))) warning = *w;
                 ConnLease lease = engine.connect();
                 return read_pg(pg, query, opts.limit, lease, table, conn.password, reads, stored);
             }
@@ -800,6 +852,7 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         mo.nan_to_null = true;
         out.df = engine.adopt_table(lease, table, mo);
         out.op_result = OPResult::ok();
+        if (warning) out.op_result.add_warning(*warning);
     } catch (...) {
         out.df = {};
         out.op_result = OPResult::from_exception(QStringLiteral("Reading the database failed"));

@@ -267,7 +267,9 @@ Preview preview_table(const RelationalConnConf& conn) {
     o.limit = LocalFile::kPreviewRows;
     const RelationalRead r = read_relational(conn, o);
     if (r.op_result.error) throw_result(r.op_result);
-    return make_preview(r.df, std::nullopt, false);
+    Preview p = make_preview(r.df, std::nullopt, false);
+    if (r.op_result.warning) p.warnings = r.op_result.msgs;
+    return p;
 }
 
 }  // namespace

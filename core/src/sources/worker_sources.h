@@ -9,6 +9,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -27,6 +28,7 @@ Listing list(const ConnConf* conn, const QString& prefix, int max_size, const st
 struct Preview {
     QString csv_str;              // header line always, then at most 1000 rows
     QJsonObject selection_stats;  // {rows, columns, total_rows (when known), total_size_in_bytes (files)}
+    QStringList warnings;         // for the user, beside the preview (a database user read-only cannot hold)
 };
 Preview preview(const ConnConf& conn);
 

@@ -52,7 +52,9 @@ detail::SourceRead read(const ConnConf& conn, const SamplingSettings& settings, 
             details << rr.op_result.msgs;
             throw detail::SourceError(result_reason(rr.op_result), details.join(u'\n'));
         }
-        return detail::sample_frame(rr.df, &conn, settings, ws_uuid, interrupted);
+        detail::SourceRead out = detail::sample_frame(rr.df, &conn, settings, ws_uuid, interrupted);
+        if (rr.op_result.warning) out.warnings = rr.op_result.msgs;
+        return out;
     }
     if (const auto* bucket = dynamic_cast<const S3ConnConf*>(&conn)) {
         if (bucket->s3_keys.size() != 1)

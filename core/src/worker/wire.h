@@ -118,6 +118,7 @@ public:
     void push(const WireMessage& message);
     void pump();
     bool empty() const { return m_sources.empty(); }
+    size_t size() const { return m_sources.size(); }  // messages not yet wholly sent
 
 private:
     std::function<void(Piece&&)> m_write;

@@ -137,7 +137,9 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
         load.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(recorded));
         if (args.node_eng_conf) load.step_params.insert(StepParam::NODE_ENG_CONF, QVariant::fromValue(*args.node_eng_conf));
         out.steps = {load};
-        return OPResult::ok();
+        OPResult done = OPResult::ok();
+        for (const QString& w : read.warnings) done.add_warning(w);
+        return done;
     } catch (const detail::SourceError& e) {
         return OPResult::fail(QStringLiteral("Could not read %1: %2").arg(name, e.message()),
                               e.details().isEmpty() ? std::nullopt : std::optional<QString>(e.details()),

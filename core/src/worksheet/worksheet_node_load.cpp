@@ -121,7 +121,11 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         step.step_params.insert(StepParam::CONN_CONF, QVariant::fromValue(recorded));
         if (args.node_eng_conf) step.step_params.insert(StepParam::NODE_ENG_CONF, QVariant::fromValue(*args.node_eng_conf));
         out.steps = {step};
-        return OPResult::ok();
+        // The worker's words for the user (a database role that read-only cannot hold) come along.
+        OPResult done = OPResult::ok();
+        if (loaded->op_result.warning)
+            for (const QString& w : loaded->op_result.msgs) done.add_warning(w);
+        return done;
     } catch (const TimeoutError&) {
         return OPResult::fail(QStringLiteral("Could not read %1: the worksheet is busy").arg(name), std::nullopt,
                               OPResultErrorCode::BUSY);
