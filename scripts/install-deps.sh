@@ -28,6 +28,8 @@ packages=(
   python3-dask python3-distributed python3-pyflakes libreoffice-calc-nogui python3-xlsxwriter
   podman runc mmdebstrap binutils
   python3-sqlalchemy python3-psycopg2 python3-openpyxl
+  # the worker's notebook server (Jupyter Notebook 6.4), for local-process workers
+  python3-notebook
 )
 
 SUDO=""

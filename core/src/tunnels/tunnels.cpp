@@ -168,8 +168,9 @@ private:
         if (m_client < 0) return;
         bool broken = false;
         for (Lane* lane : {&m_up, &m_down}) broken = !move(*lane) || broken;
-        // Done when each side has closed its sending half and everything it sent has gone on.
-        if (broken || (m_up.shut && m_down.shut)) return close();
+        // Done when the service has closed and all it sent has gone on to the client: it reads nothing more, and
+        // a client that stays idle must not keep the slot.
+        if (broken || m_down.shut) return close();
         for (Lane* lane : {&m_up, &m_down}) {
             m_read[lane->from]->setEnabled(!lane->eof && lane->pending < lane->capacity);
             m_write[lane->to]->setEnabled(lane->pending > 0);
