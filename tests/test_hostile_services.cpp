@@ -493,10 +493,10 @@ private Q_SLOTS:
         const QList<std::pair<QString, QByteArray>> services{{"jupyter_lab", "/api/contents/"}, {"mlflow", "/"}, {"airflow", "/api/v1/dags/x"}};
         for (const auto& [svc, target] : services) {
             const int found = svc == QLatin1String("airflow") ? 404 : 200;
-            // Jupyter takes its token in Authorization or the address only, and keeps it in a cookie of its own.
+            // Jupyter keeps a token that came in a cookie of its own.
             const int ours = svc == QLatin1String("jupyter_lab") ? 403 : found;
             for (const auto& [how, status] : std::vector<std::pair<QString, int>>{{"none", 403}, {"wrong header", 403}, {"node token", 403},
-                                                                                  {"other service's token", 403}, {"header", ours},
+                                                                                  {"other service's token", 403}, {"header", found},
                                                                                   {"authorization", found}, {"query", found}, {"cookie", ours},
                                                                                   {"wrong cookie", 403}})
                 QTest::newRow(qPrintable(svc + u' ' + how)) << svc << target << how << status;

@@ -6,12 +6,14 @@
 # anything a link leads out of the home. The application's addresses /lab/tree/<p> and /doc/tree/<p> lead to the
 # server's own page of <p>: /tree/ for a folder, /notebooks/ for a notebook, /edit/ for any other file.
 import errno
+import hmac
 import json
 import os
 import stat
 import sys
 import threading
 import time
+import uuid
 
 
 def private(parts):
@@ -64,6 +66,7 @@ def main(s):
     from notebook.notebookapp import NotebookApp
     from notebook.services.contents.filemanager import FileContentsManager
     from notebook.files.handlers import FilesHandler
+    from notebook.auth.login import LoginHandler
     from notebook.base.handlers import IPythonHandler
     from notebook.utils import url_escape, url_path_join
     from tornado import web
@@ -132,8 +135,24 @@ def main(s):
         with socket.socket() as probe:
             probe.bind(('127.0.0.1', 0))
             port = probe.getsockname()[1]
+    class TokenLogin(LoginHandler):
+        # The application's embedded browser sends the token in X-Vantora-Token to the tunnel's origin, so its
+        # addresses hold none; compared in constant time.
+        @classmethod
+        def get_token(cls, handler):
+            return handler.request.headers.get('X-Vantora-Token', '') or super().get_token(handler)
+
+        @classmethod
+        def get_user_token(cls, handler):
+            token = handler.token
+            given = cls.get_token(handler)
+            if token and given and hmac.compare_digest(given.encode('utf-8'), token.encode('utf-8')):
+                return uuid.uuid4().hex
+            return None
+
     app = NotebookApp()
     app.contents_manager_class = GuardedContentsManager
+    app.login_handler_class = TokenLogin
     argv = ['--no-browser', '--ip=%s' % s['ip'], '--port=%d' % port, '--port-retries=%d' % (0 if s['port'] else 50),
             '--notebook-dir=%s' % home, '--NotebookApp.allow_remote_access=False', '--ContentsManager.allow_hidden=False']
     if os.geteuid() == 0:
