@@ -684,6 +684,8 @@ private Q_SLOTS:
         QVERIFY(restarted > 0);  // the tricklers did press on the slots
         QVERIFY2(peak_fds <= fds_before + 64 + 2, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(peak_fds).arg(fds_before)));
         const qint64 peak = status_kib(tr.pid, "VmHWM");
+        qInfo("trickling: %d real requests answered, %d tricklers turned away; descriptors %d before, %d at most; peak %lld KiB",
+              real_ok, restarted, fds_before, peak_fds, static_cast<long long>(peak));
         QVERIFY2(peak > 0 && peak < 64 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
         tricklers.clear();
         QTRY_VERIFY_WITH_TIMEOUT(open_descriptors(tr.pid) <= fds_before, 30000);
@@ -718,11 +720,14 @@ private Q_SLOTS:
         const QByteArray raw =
             exchange(*port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(*port) + "\r\nConnection: close\r\n" + tr.key + "\r\n", 45000);
         const QList<HttpAnswer> real = parse_answers(raw);
-        if (real.size() != 1) qWarning("after %lld ms: %s", static_cast<long long>(clock.elapsed()), raw.left(300).constData());
+        if (real.size() != 1) qWarning("after %lld ms: %s / %s", static_cast<long long>(clock.elapsed()), raw.left(300).constData(), read_file(home + "/.vantora/services/tracking.log").right(200).constData());
         QCOMPARE(real.size(), 1);
         QCOMPARE(real[0].status, 200);
         QVERIFY2(clock.elapsed() < 40000, qPrintable(QString::number(clock.elapsed())));
         // The tunnel holds at most its 64: the service never sees more than that.
+        qInfo("idle tunnel clients: a real client answered after %lld ms; service descriptors %d before, %d now; "
+              "this process %d before, %d now", static_cast<long long>(clock.elapsed()), service_fds, open_descriptors(tr.pid),
+              my_fds, open_descriptors(::getpid()));
         QVERIFY(open_descriptors(tr.pid) <= service_fds + 64);
         // This process: the idle clients' own sockets, and no more than the tunnel's cap of pairs.
         QVERIFY(open_descriptors(::getpid()) <= my_fds + 100 + 64 * 6);

@@ -975,6 +975,13 @@ public:
         not_waiting();
     }
 
+    // Reads what has come for it meanwhile, so a whole request that is waiting in the kernel is answered rather
+    // than turned away; true while it still waits for one.
+    bool still_waiting() {
+        m_s->waitForReadyRead(0);
+        return m_is_waiting;
+    }
+
     // Makes room for a newer connection: this one has waited longest for its request. Its slot and descriptor
     // are free at once; what it sent is read off first, so the close sends the answer on and no reset.
     void turn_away() {
@@ -1208,7 +1215,14 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
         while (QTcpSocket* s = server.nextPendingConnection()) {
             if (g_connections < MAX_CONNECTIONS) {
-                if (static_cast<int>(g_waiting.size()) >= MAX_WAITING) g_waiting.front()->turn_away();
+                // The longest waiting goes, unless its request has come whole meanwhile (then it is answered and
+                // waits again last); a bounded number of looks.
+                int looks = 0;
+                while (static_cast<int>(g_waiting.size()) >= MAX_WAITING) {
+                    Connection* oldest = g_waiting.front();
+                    if (looks++ < MAX_WAITING && !oldest->still_waiting()) continue;  // answered: no longer first
+                    oldest->turn_away();
+                }
                 new Connection(s);
                 continue;
             }
