@@ -7,10 +7,9 @@
 # server's own page of <p>: /tree/ for a folder, /notebooks/ for a notebook, /edit/ for any other file.
 import errno
 import hmac
-import json
 import os
+import shutil
 import stat
-import sys
 import threading
 import time
 import uuid
@@ -43,13 +42,15 @@ def refused(home, os_path):
     return not stat.S_ISREG(st.st_mode) or st.st_nlink != 1
 
 
-def watch(pid):
-    # The agent that started this server owns it: when the agent is gone, so is the server.
+def watch(pid, runtime):
+    # The agent that started this server owns it: when the agent is gone, so is the server, and its runtime
+    # folder (the server's file there names the token).
     while True:
         time.sleep(0.5)
         try:
             os.kill(pid, 0)
         except ProcessLookupError:
+            shutil.rmtree(runtime, ignore_errors=True)
             os._exit(0)
         except PermissionError:
             pass
@@ -179,8 +180,11 @@ def main(s):
     from tornado.ioloop import IOLoop
     IOLoop.current().add_callback(started)
     if s.get('watch_pid'):
-        threading.Thread(target=watch, args=(int(s['watch_pid']),), daemon=True).start()
-    app.start()
+        threading.Thread(target=watch, args=(int(s['watch_pid']), runtime), daemon=True).start()
+    try:
+        app.start()
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == '__main__':
