@@ -19,7 +19,7 @@ say() { echo "image: $*"; }
 
 # Debian packages: the Python modules the agent's children import, and every library the two programs link.
 python_packages=(python3 python3-pandas python3-numpy python3-sklearn python3-joblib python3-boto3 python3-dask
-                 python3-distributed python3-nbformat python3-xlsxwriter libopenblas0-pthread)
+                 python3-distributed python3-nbformat python3-xlsxwriter python3-notebook libopenblas0-pthread)
 # The database drivers the worker's relational sources load at run time (not linked, so ldd does not see them).
 driver_packages=(libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql ca-certificates)
 

@@ -32,6 +32,8 @@ packages=(
   python3-threadpoolctl
   # loaded runs of the suites and benchmarks (stress-ng --cpu N beside them)
   stress-ng
+  # the worker's notebook server (Jupyter Notebook 6.4), for local-process workers
+  python3-notebook
 )
 
 SUDO=""

@@ -627,9 +627,17 @@ private Q_SLOTS:
         QCOMPARE(shown.host(), QStringLiteral("127.0.0.1"));
         QCOMPARE(shown.path(), QStringLiteral("/doc/tree/"));
         QTRY_VERIFY_WITH_TIMEOUT(label_hidden(tab), 60000);
+        // The worker's notebook server sends the application's address on to its own page of the folder, which
+        // lists the home (drawn by the page's scripts: read again until it shows).
+        QTRY_VERIFY2_WITH_TIMEOUT(tab->page->url().path().startsWith(QStringLiteral("/tree")), qPrintable(tab->page->url().toString()), 60000);
         QString text;
-        tab->page->toPlainText([&](const QString& t) { text = t; });
-        QTRY_VERIFY_WITH_TIMEOUT(text.contains(QStringLiteral("reports/")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                tab->page->toPlainText([&](const QString& t) { text = t; });
+                QTest::qWait(200);
+                return text.contains(QStringLiteral("reports"));
+            }(),
+            60000);
         // The tab never stops the service: a second tab reuses the same tunnel.
         auto* again = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 71,
                                                         .tab_name = QStringLiteral("Notebook 2"),

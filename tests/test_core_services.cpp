@@ -4,8 +4,11 @@
 #include "test_common.h"
 #include "core_error_of.h"
 #include "file_io.h"
+#include "stub_service.h"
 #include "worker_fixture.h"
 
+#include "vantoracore/api_def.h"
+#include "vantoracore/models.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/tunnels.h"
 
@@ -73,7 +76,8 @@ int mode_of(const QString& path) {
 using vnt_test::read_file;
 using vnt_test::write_file;
 
-// Processes of the service program started for this home.
+// Processes of the services started for this home: the built-in pages, and the notebook server (whose settings
+// come on its standard input: it is known by its program and its working folder).
 QList<qint64> service_pids(const QString& home) {
     QList<qint64> pids;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -81,10 +85,85 @@ QList<qint64> service_pids(const QString& home) {
         const qint64 pid = entry.toLongLong(&is_pid);
         if (!is_pid) continue;
         const QByteArray cmd = read_file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmd.contains("vantora-stubsvc") && cmd.contains(home.toUtf8()) && vnt_test::WorkerFixture::process_alive(pid))
-            pids << pid;
+        const bool stub = cmd.contains("vantora-stubsvc") && cmd.contains(home.toUtf8());
+        const bool jupyter = cmd.contains("vnt_notebook.py") &&
+                             QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).canonicalFilePath() == QFileInfo(home).canonicalFilePath();
+        if ((stub || jupyter) && vnt_test::WorkerFixture::process_alive(pid)) pids << pid;
     }
     return pids;
+}
+
+// An answer read raw, its head and its body (Jupyter may send the body in chunks: only what it must hold is looked at).
+struct RawAnswer {
+    int status = 0;
+    QByteArray head, body;
+};
+RawAnswer raw_get(int port, const QByteArray& target, const QByteArray& headers = {}) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!s.waitForConnected(5000)) return {};
+    s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n" + headers + "\r\n");
+    QByteArray all;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(30000)) all += s.readAll();
+    all += s.readAll();
+    const qsizetype end = all.indexOf("\r\n\r\n");
+    if (end < 0) return {};
+    return {all.left(end).split(' ').value(1).toInt(), all.left(end), all.mid(end + 4)};
+}
+
+QByteArray location_of(const RawAnswer& a) {
+    for (const QByteArray& line : a.head.split('\n'))
+        if (line.toLower().startsWith("location:")) return line.mid(9).trimmed();
+    return {};
+}
+
+// Every file of the home holding `secret` (none must).
+QStringList files_holding(const QString& home, const QByteArray& secret) {
+    QStringList out;
+    QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (QFileInfo(f).isFile() && QFileInfo(f).size() < (4 << 20) && read_file(f).contains(secret)) out << f;
+    }
+    return out;
+}
+
+bool in_any_command_line(const QByteArray& secret) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+        if (read_file(QStringLiteral("/proc/%1/cmdline").arg(entry)).contains(secret)) return true;
+    return false;
+}
+
+// A finished model folder as a build leaves it (its run and scores), registered into `store` with the core's own
+// functions; the registered version's folder.
+QString register_built_model(const QString& store, const QString& work, const QString& name, const QString& run_id, double score) {
+    const QString dir = work + u'/' + run_id;
+    if (!write_file(dir + QStringLiteral("/pipeline.joblib"), "fitted") ||
+        !write_file(dir + QStringLiteral("/experiments/run.json"),
+                    QJsonDocument(QJsonObject{{"experiment_id", "exp-" + run_id}, {"experiment_name", name + QStringLiteral(" runs")},
+                                              {"full_final_run_id", run_id}, {"score", score}, {"created_ms", 1700000000000.0}})
+                        .toJson()) ||
+        !write_file(dir + QStringLiteral("/experiments/scores.json"),
+                    QJsonDocument(QJsonObject{{"metric", "accuracy"}, {"scores", QJsonObject{{"logistic", score}, {"tree", score - 0.1}}},
+                                              {"best", "logistic"}})
+                        .toJson()))
+        return {};
+    ModelConfig c;
+    c.model_name = name;
+    c.target = QStringLiteral("churned");
+    c.problem_type = QStringLiteral("CLASSIFICATION");
+    c.state = QStringLiteral("COMPLETED");
+    c.log_exp_full_final_run_id = run_id;
+    if (!finish_model_folder(dir, c.to_dict()).success) return {};
+    const RegisterResult r = register_model_folder(store, dir);
+    if (!r.op_result.success) return {};
+    return store + u'/' + model_short_name(name) + u'/' + QString::number(static_cast<qint64>(r.meta.value(QStringLiteral("version")).toDouble()));
+}
+
+bool set_stage(const QString& version_dir, const QString& stage) {
+    QJsonObject meta = QJsonDocument::fromJson(read_file(version_dir + QStringLiteral("/meta.json"))).object();
+    meta.insert(QStringLiteral("stage"), stage);
+    return write_file(version_dir + QStringLiteral("/meta.json"), QJsonDocument(meta).toJson());
 }
 
 }  // namespace
@@ -112,8 +191,11 @@ class TestCoreServices : public QObject {
         return local_process_provider().connection_details(*node, &why)->token;
     }
 
-    // The header that opens one of the node's services.
-    QByteArray key(const QString& svc) const { return "X-Vantora-Token: " + TCPTunnel::service_token(svc, *node) + "\r\n"; }
+    // The header that opens one of the node's services (the built-in pages take either, Jupyter the second).
+    QByteArray key(const QString& svc) const {
+        const QByteArray token = TCPTunnel::service_token(svc, *node);
+        return "X-Vantora-Token: " + token + "\r\nAuthorization: token " + token + "\r\n";
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -196,35 +278,85 @@ private Q_SLOTS:
         QCOMPARE(TCPTunnelManager::get_default_port(QStringLiteral("airflow")), 8080);
     }
 
-    void the_notebook_lists_the_worker_home() {
+    // The notebook is the worker's Jupyter server on its home: the application's addresses lead to the server's
+    // own page of each file, and nothing outside the home or private is served.
+    void the_notebook_serves_the_worker_home_data() {
+        QTest::addColumn<QByteArray>("address");   // as the application opens it
+        QTest::addColumn<QByteArray>("route");     // where the server sends it
+        QTest::newRow("a file, full mode") << QByteArray("/lab/tree/reports/q1%20%3Csales%3E.txt") << QByteArray("/edit/reports/q1%20%3Csales%3E.txt");
+        QTest::newRow("a file, simple mode") << QByteArray("/doc/tree/reports/q1%20%3Csales%3E.txt") << QByteArray("/edit/reports/q1%20%3Csales%3E.txt");
+        QTest::newRow("a notebook") << QByteArray("/doc/tree/exports/daily/pandas/Sales.ipynb") << QByteArray("/notebooks/exports/daily/pandas/Sales.ipynb");
+        QTest::newRow("a model's log") << QByteArray("/lab/tree/models/churn/1/experiments/model.log") << QByteArray("/edit/models/churn/1/experiments/model.log");
+        QTest::newRow("a folder") << QByteArray("/lab/tree/reports") << QByteArray("/tree/reports");
+        QTest::newRow("the home") << QByteArray("/lab/tree/") << QByteArray("/tree");
+        QTest::newRow("the start page") << QByteArray("/lab") << QByteArray("/tree");
+        QTest::newRow("nothing there") << QByteArray("/lab/tree/none.txt") << QByteArray("/tree/none.txt");
+    }
+
+    void the_notebook_serves_the_worker_home() {
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, route);
+        const QString home = workers.home_of(node);
+        QVERIFY(write_file(home + QStringLiteral("/reports/q1 <sales>.txt"), "revenue,12\n"));
+        QVERIFY(write_file(home + QStringLiteral("/models/churn/1/experiments/model.log"), "Build of churn started\n"));
+        QVERIFY(write_file(home + QStringLiteral("/exports/daily/pandas/Sales.ipynb"),
+                           R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})"));
+        const int port = start(QStringLiteral("jupyter_lab"));
+        QVERIFY(port > 0);
+        QCOMPARE(start(QStringLiteral("jupyter_lab")), port);  // a live tunnel is reused
+        const QByteArray nb = key(QStringLiteral("jupyter_lab"));
+        const RawAnswer to = raw_get(port, address, nb);
+        QCOMPARE(to.status, 302);
+        QCOMPARE(location_of(to), route);
+        const RawAnswer page = raw_get(port, route, nb);
+        QCOMPARE(page.status, address.contains("none.txt") ? 404 : 200);
+    }
+
+    void the_notebook_opens_files_and_keeps_to_the_home() {
         const QString home = workers.home_of(node);
         QVERIFY(write_file(home + QStringLiteral("/reports/q1 <sales>.txt"), "revenue,12\n"));
         const int port = start(QStringLiteral("jupyter_lab"));
-        const QByteArray nb = key(QStringLiteral("jupyter_lab"));
         QVERIFY(port > 0);
-        // A live tunnel is reused.
-        QCOMPARE(start(QStringLiteral("jupyter_lab")), port);
+        const QByteArray nb = key(QStringLiteral("jupyter_lab"));
+        // The file's page is the server's editor; its bytes come from the server's file route.
+        const RawAnswer editor = raw_get(port, "/edit/reports/q1%20%3Csales%3E.txt", nb);
+        QCOMPARE(editor.status, 200);
+        QVERIFY(editor.body.contains("q1 &lt;sales&gt;.txt") || editor.body.contains("q1 <sales>.txt"));
+        QVERIFY(raw_get(port, "/files/reports/q1%20%3Csales%3E.txt", nb).body.contains("revenue,12\n"));
+        const RawAnswer listing = raw_get(port, "/api/contents/reports", nb);
+        QCOMPARE(listing.status, 200);
+        QVERIFY(listing.body.contains("\"q1 <sales>.txt\""));
+        QVERIFY(!raw_get(port, "/api/contents/", nb).body.contains(".vantora"));
 
-        HttpAnswer root = http_get(port, "/doc/tree/", nb);
-        QCOMPARE(root.status, 200);
-        QVERIFY(root.body.contains("reports/"));
-        QVERIFY(!root.body.contains(".vantora"));
-        HttpAnswer folder = http_get(port, "/doc/tree/reports", nb);
-        QCOMPARE(folder.status, 200);
-        QVERIFY(folder.body.contains("q1 &lt;sales&gt;.txt"));
-        // The path is decoded once: %2520 stays "%20" and names no file.
-        QCOMPARE(http_get(port, "/doc/tree/reports/q1%20%3Csales%3E.txt", nb).body, QByteArray("revenue,12\n"));
-        QCOMPARE(http_get(port, "/doc/tree/reports/q1%2520%3Csales%3E.txt", nb).status, 404);
-
-        // Nothing outside the home, nor the worker's private folder, is served.
         QVERIFY(write_file(home + QStringLiteral("/../outside.txt"), "secret"));
-        for (const QByteArray bad : {"/doc/tree/../outside.txt", "/doc/tree/%2e%2e/outside.txt",
-                                     "/doc/tree/reports/%2E%2E/%2E%2E/outside.txt", "/doc/tree/.vantora",
-                                     "/doc/tree/.vantora/services/notebook.json", "/doc/tree/%252e%252e/outside.txt"})
-            QCOMPARE(http_get(port, bad, nb).status, 404);
-        QVERIFY(QFile::link(QStringLiteral("/etc"), home + QStringLiteral("/etc-link")));
-        QCOMPARE(http_get(port, "/doc/tree/etc-link/hostname", nb).status, 404);
-        QCOMPARE(http_get(port, "/lab", nb).status, 200);
+        QFile::link(QStringLiteral("/etc"), home + QStringLiteral("/etc-link"));
+        for (const QByteArray bad : {"/files/../outside.txt", "/files/%2e%2e/outside.txt", "/files/reports/%2E%2E/%2E%2E/outside.txt",
+                                     "/api/contents/.vantora", "/files/.vantora/services/notebook.port", "/files/etc-link/hostname",
+                                     "/api/contents/etc-link"}) {
+            const RawAnswer a = raw_get(port, bad, nb);
+            QVERIFY2(a.status == 404 || a.status == 400, bad);
+            QVERIFY(!a.body.contains("secret"));
+        }
+    }
+
+    // Where no notebook server is installed, the built-in pages show the home's files at the same addresses
+    // (the application's and the server's own), and say why.
+    void without_a_notebook_server_the_files_are_shown_read_only() {
+        const QString home = workers.home_of(node);
+        QVERIFY(write_file(home + QStringLiteral("/reports/q1 <sales>.txt"), "revenue,12\n"));
+        vnt_test::StubService nb(QStringLiteral("notebook"), home);
+        QVERIFY(nb.port > 0);
+        const HttpAnswer start_page = http_get(nb.port, "/lab", nb.key);
+        QCOMPARE(start_page.status, 200);
+        QVERIFY(start_page.body.contains("No notebook server is installed on this Ruzid Ivedur: its files are shown read-only."));
+        for (const QByteArray address : {"/lab/tree/reports/q1%20%3Csales%3E.txt", "/doc/tree/reports/q1%20%3Csales%3E.txt",
+                                         "/edit/reports/q1%20%3Csales%3E.txt", "/files/reports/q1%20%3Csales%3E.txt"})
+            QCOMPARE(http_get(nb.port, address, nb.key).body, QByteArray("revenue,12\n"));
+        const HttpAnswer folder = http_get(nb.port, "/lab/tree/reports", nb.key);
+        QVERIFY(folder.body.contains("q1 &lt;sales&gt;.txt"));
+        QVERIFY(folder.body.contains("No notebook server is installed"));
+        QCOMPARE(http_get(nb.port, "/lab/tree/reports/q1%2520%3Csales%3E.txt", nb.key).status, 404);
+        QCOMPARE(http_get(nb.port, "/lab").status, 403);
     }
 
     void the_notebook_asks_for_its_token_on_every_node() {
@@ -236,19 +368,20 @@ private Q_SLOTS:
             tunnels->disconnect_all_tcp_tunnels(node->instance_id);
             const int port = start(QStringLiteral("jupyter_lab"), {}, on);
             QVERIFY(port > 0);
-            QCOMPARE(http_get(port, "/lab").status, 403);
-            QCOMPARE(http_get(port, "/lab?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token.left(8)))).status, 403);
-            QCOMPARE(http_get(port, "/lab?token=" + QUrl::toPercentEncoding(QString::fromLatin1(node_token()))).status, 403);
-            QCOMPARE(http_get(port, "/doc/tree/").status, 403);
-            QCOMPARE(http_get(port, "/lab?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token))).status, 200);
+            QCOMPARE(raw_get(port, "/api/contents/").status, 403);
+            QCOMPARE(raw_get(port, "/api/contents/?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token.left(8)))).status, 403);
+            QCOMPARE(raw_get(port, "/api/contents/?token=" + QUrl::toPercentEncoding(QString::fromLatin1(node_token()))).status, 403);
+            QVERIFY(location_of(raw_get(port, "/tree")).startsWith("/login"));
+            QCOMPARE(raw_get(port, "/api/contents/?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token))).status, 200);
             // The address the application opens carries the token and works through the tunnel.
             const QUrl url(TCPTunnel::generate_ext_svc_url(QStringLiteral("jupyter_lab"), *on, QStringLiteral("/doc/tree/reports"), true));
             QCOMPARE(url.port(), port);
-            QCOMPARE(http_get(port, url.path(QUrl::FullyEncoded).toUtf8() + '?' + url.query(QUrl::FullyEncoded).toUtf8()).status, 200);
-            // The service's settings file holding the token is the owner's only, and never holds the node's own.
-            QCOMPARE(mode_of(services_dir() + QStringLiteral("/notebook.json")), 0600);
-            QVERIFY(read_file(services_dir() + QStringLiteral("/notebook.json")).contains(token));
-            QVERIFY(!read_file(services_dir() + QStringLiteral("/notebook.json")).contains(node_token()));
+            const RawAnswer opened = raw_get(port, url.path(QUrl::FullyEncoded).toUtf8() + '?' + url.query(QUrl::FullyEncoded).toUtf8());
+            QCOMPARE(opened.status, 302);
+            QCOMPARE(location_of(opened), QByteArray("/tree/reports"));
+            // The token is in no file of the home and in no command line; the node's own token never reaches it.
+            QCOMPARE(files_holding(workers.home_of(node), token).join(u','), QString());
+            QVERIFY(!in_any_command_line(token));
         }
     }
 
@@ -284,6 +417,96 @@ private Q_SLOTS:
         QVERIFY(write_file(workers.home_of(node) + QStringLiteral("/x.py"), "# outside the folder\n"));
         for (const QByteArray bad : {"/api/v1/dags/..%2Fx", "/api/v1/dags/%2E%2E%2Fx", "/api/v1/dags/a/b", "/api/v1/dags/"})
             QCOMPARE(http_get(port, bad, wf).status, 404);
+    }
+
+    // The tracking page reads the worker's tracking store on every load: registered models with their versions
+    // and stages, and the experiments' runs with their parameters and metrics.
+    void the_tracking_page_shows_what_the_store_holds() {
+        const QString home = workers.home_of(node);
+        const QString store = home + QStringLiteral("/.vantora/registry");
+        QDir(store).removeRecursively();
+        tunnels->disconnect_all_tcp_tunnels(node->instance_id);
+        const int port = start(QStringLiteral("mlflow"));
+        QVERIFY(port > 0);
+        const QByteArray tr = key(QStringLiteral("mlflow"));
+        QVERIFY(http_get(port, "/", tr).body.contains("No models yet"));
+
+        QTemporaryDir work;
+        const QString v1 = register_built_model(store, work.path(), QStringLiteral("my model"), QStringLiteral("run0001"), 0.75);
+        const QString v2 = register_built_model(store, work.path(), QStringLiteral("my model"), QStringLiteral("run0002"), 0.875);
+        QVERIFY(!v1.isEmpty() && !v2.isEmpty());
+        QVERIFY(set_stage(v2, QStringLiteral("Production")));
+        // A model built in the home and not registered is a run of its experiment too.
+        QVERIFY(write_file(home + QStringLiteral("/models/other/3/experiments/run.json"),
+                           R"({"experiment_id": "e9", "experiment_name": "other runs", "full_final_run_id": "run0009", "score": 0.5})"));
+
+        const HttpAnswer page = http_get(port, "/", tr);  // the page as reloaded
+        QCOMPARE(page.status, 200);
+        QVERIFY(!page.body.contains("No models yet"));
+        const QByteArray& b = page.body;
+        QVERIFY(b.contains("<h3 class=\"model\">my model</h3>"));
+        QVERIFY(b.contains("<td>Version 1</td><td class=\"stage\">None</td>"));
+        QVERIFY(b.contains("<td>Version 2</td><td class=\"stage\">Production</td>"));
+        QVERIFY(b.indexOf("Version 1") < b.indexOf("Version 2"));
+        QVERIFY(b.contains("<h3 class=\"experiment\">my model runs</h3>"));
+        QVERIFY(b.contains("<h3 class=\"experiment\">other runs</h3>"));
+        QVERIFY(b.contains("id=\"run-run0002\""));
+        QVERIFY(b.contains("id=\"run-run0009\""));
+        QVERIFY(b.contains("problem_type = CLASSIFICATION"));
+        QVERIFY(b.contains("target = churned"));
+        QVERIFY(b.contains("score = 0.875"));
+        QVERIFY(b.contains("logistic accuracy = 0.875"));
+        QVERIFY(b.contains("best = logistic"));
+        // The application's model and run addresses are pages of the same service.
+        QCOMPARE(http_get(port, "/models", tr).status, 200);
+        QCOMPARE(http_get(port, "/experiments", tr).status, 200);
+        QCOMPARE(http_get(port, "/api/nothing", tr).status, 404);
+        QDir(store).removeRecursively();
+        QDir(home + QStringLiteral("/models")).removeRecursively();
+        QVERIFY(http_get(port, "/", tr).body.contains("No models yet"));
+    }
+
+    // A DAG's page shows its tasks in order, the worksheets its pipeline runs in order, and its code; the
+    // workflow start page lists the DAGs.
+    void the_workflow_page_shows_a_dags_tasks_and_code() {
+        const QString home = workers.home_of(node);
+        const int port = start(QStringLiteral("airflow"));
+        QVERIFY(port > 0);
+        const QByteArray wf = key(QStringLiteral("airflow"));
+        QVERIFY(write_file(home + QStringLiteral("/exports/nightly/pandas/pipeline.py"),
+                           "FLOW_NAMES = ['vnt_orders', 'vnt_customers']\nFLOW = []\n"));
+        const QByteArray dag = "import os\nfrom airflow import DAG\nfrom airflow.operators.python import PythonOperator\n"
+                               "DAG_ID = 'nightly'\n"
+                               "PIPELINE_DIR = os.path.join(os.path.expanduser('~'), 'exports/nightly/pandas')\n"
+                               "with DAG(dag_id=DAG_ID) as dag:\n"
+                               "    fetch = PythonOperator(task_id='fetch_orders', python_callable=print)\n"
+                               "    run = PythonOperator(task_id=\"run_pipeline\", python_callable=print)\n"
+                               "    fetch >> run\n";
+        QVERIFY(write_file(home + QStringLiteral("/dags/nightly.py"), dag));
+        for (const QByteArray address : {"/dags/nightly/graph", "/dags/nightly/grid", "/dags/nightly/code", "/dags/nightly"}) {
+            const HttpAnswer page = http_get(port, address, wf);
+            QCOMPARE(page.status, 200);
+            const QByteArray& b = page.body;
+            QVERIFY2(b.contains("<ol><li class=\"task\">fetch_orders</li><li class=\"task\">run_pipeline</li></ol>"), b.constData());
+            QVERIFY(b.contains("<ol><li class=\"step\">vnt_orders</li><li class=\"step\">vnt_customers</li></ol>"));
+            QVERIFY(b.contains("<pre>import os\nfrom airflow import DAG"));
+            QVERIFY(b.contains("task_id=&quot;run_pipeline&quot;"));
+        }
+        const QJsonObject api = QJsonDocument::fromJson(http_get(port, "/api/v1/dags/nightly", wf).body).object();
+        QCOMPARE(api.value(QStringLiteral("tasks")).toArray(), QJsonArray({"fetch_orders", "run_pipeline"}));
+        for (const QByteArray address : {"/", "/home"}) {
+            const HttpAnswer start_page = http_get(port, address, wf);
+            QCOMPARE(start_page.status, 200);
+            QVERIFY(start_page.body.contains("<a href=\"/dags/nightly/graph\">nightly</a>"));
+        }
+        // A DAG file that is a second name of a private file is no DAG.
+        QVERIFY(write_file(home + QStringLiteral("/.vantora/tmp/private.py"), "task_id='secret'\n"));
+        QFile::remove(home + QStringLiteral("/dags/linked.py"));
+        QCOMPARE(::link(QFile::encodeName(home + QStringLiteral("/.vantora/tmp/private.py")).constData(),
+                        QFile::encodeName(home + QStringLiteral("/dags/linked.py")).constData()), 0);
+        QCOMPARE(http_get(port, "/dags/linked/graph", wf).status, 404);
+        QCOMPARE(http_get(port, "/api/v1/dags/linked", wf).status, 404);
+        QCOMPARE(http_get(port, "/dags/none/graph", wf).status, 404);
     }
 
     void a_taken_default_port_gives_another_port() {
@@ -351,15 +574,23 @@ private Q_SLOTS:
         QStringList keys;
         for (const QJsonValue& v : result.options->value(QStringLiteral("start_options")).toArray()) keys << v.toString();
         QCOMPARE(keys, accepted);
-        // The values reach the service through its 0600 settings file, never its command line.
-        const QString settings = services_dir() + QStringLiteral("/tracking.json");
-        QCOMPARE(mode_of(settings), 0600);
-        const QJsonObject stored = QJsonDocument::fromJson(read_file(settings)).object().value(QStringLiteral("tracking_options")).toObject();
-        QCOMPARE(stored.keys(), accepted);
-        for (const qint64 pid : service_pids(workers.home_of(node)))
-            for (const QString& key : stored.keys())
-                QVERIFY(!read_file(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(stored.value(key).toString().toUtf8()));
-        QVERIFY(http_get(*result.local_port, "/", key(QStringLiteral("mlflow"))).body.contains("No models yet"));
+        // The values reach the service on its standard input: in no file of the home, in no command line.
+        QVERIFY(!QFile::exists(services_dir() + QStringLiteral("/tracking.json")));
+        for (const QString& value : {QStringLiteral("file:///home/ubuntu/art"), QStringLiteral("postgresql://u:pw@db/ml"),
+                                     QStringLiteral("sqlite:///with space.db")}) {
+            if (!args.contains(value)) continue;
+            QCOMPARE(files_holding(workers.home_of(node), value.toUtf8()), QStringList());
+            QVERIFY(!in_any_command_line(value.toUtf8()));
+        }
+        const HttpAnswer page = http_get(*result.local_port, "/", key(QStringLiteral("mlflow")));
+        QCOMPARE(page.status, 200);
+        if (args.contains(QStringLiteral("sqlite:")))
+            QVERIFY(page.body.contains("Tracking server sqlite is not supported by this Ruzid Ivedur"));
+        else if (args.contains(QStringLiteral("postgresql:")))
+            QVERIFY(page.body.contains("Tracking server postgresql is not supported by this Ruzid Ivedur"));
+        else
+            QVERIFY(page.body.contains("No models yet"));
+        QVERIFY(!page.body.contains("pw@"));
     }
 
     void service_addresses_data() {
@@ -502,13 +733,13 @@ private Q_SLOTS:
 
     void the_dark_flag_picks_the_page_colours() {
         tunnels->disconnect_all_tcp_tunnels(node->instance_id);
-        const QByteArray light = http_get(start(QStringLiteral("jupyter_lab")), "/lab", key(QStringLiteral("jupyter_lab"))).body;
+        const QByteArray light = http_get(start(QStringLiteral("mlflow")), "/", key(QStringLiteral("mlflow"))).body;
         tunnels->disconnect_all_tcp_tunnels(node->instance_id);
         TCPTunnelManager dark_tunnels(true);
         ServiceArgs a;
-        a.svc_name = QStringLiteral("jupyter_lab");
+        a.svc_name = QStringLiteral("mlflow");
         a.node = node;
-        const QByteArray dark = http_get(*dark_tunnels.get_or_start_known_service(a).local_port, "/lab", key(QStringLiteral("jupyter_lab"))).body;
+        const QByteArray dark = http_get(*dark_tunnels.get_or_start_known_service(a).local_port, "/", key(QStringLiteral("mlflow"))).body;
         QVERIFY(light.contains("background:#ffffff"));
         QVERIFY(dark.contains("background:#1e1f22"));
         dark_tunnels.disconnect_all_tcp_tunnels();

@@ -107,7 +107,8 @@ std::pair<int, QByteArray> http_get(int port, const QString& path, const QByteAr
     nam.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
     request.setRawHeader("X-Vantora-Token", token);
-    request.setTransferTimeout(10000);
+    if (!token.isEmpty()) request.setRawHeader("Authorization", "token " + token);  // as the notebook server takes it
+    request.setTransferTimeout(30000);
     QNetworkReply* reply = nam.get(request);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -720,11 +721,12 @@ private Q_SLOTS:
         const vantoracore::ServiceResult notebook = tunnels.get_or_start_known_service({QStringLiteral("jupyter_lab"), sim});
         QVERIFY(notebook.local_port);
         const QByteArray token = vantoracore::TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *sim);
-        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/doc/tree/"), {}).first, 403);
-        const auto [status, listing] = http_get(*notebook.local_port, QStringLiteral("/doc/tree/"), token);
+        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/api/contents/"), {}).first, 403);
+        const auto [status, listing] = http_get(*notebook.local_port, QStringLiteral("/api/contents/"), token);
         QCOMPARE(status, 200);
-        QVERIFY2(listing.contains("reports/"), listing.constData());
-        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/doc/tree/reports/summary.txt"), token).second, QByteArray("ok\n"));
+        QVERIFY2(listing.contains("\"reports\""), listing.constData());
+        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/doc/tree/reports/summary.txt"), token).first, 200);  // its editor
+        QCOMPARE(http_get(*notebook.local_port, QStringLiteral("/files/reports/summary.txt"), token).second, QByteArray("ok\n"));
         QFile service_port(home + QStringLiteral("/.vantora/services/notebook.port"));
         QVERIFY(service_port.open(QIODevice::ReadOnly));
         const int remote = service_port.readAll().trimmed().toInt();

@@ -827,12 +827,13 @@ private Q_SLOTS:
             Peer flood;
             flood.start({QStringLiteral("hold-tcp"), QString::number(*local), QStringLiteral("600")});
             QVERIFY(flood.first_line().startsWith(QStringLiteral("held")));
-            // Accepted up to the tunnel's cap of 64 connections, 6 descriptors each.
+            // Accepted up to the tunnel's cap of 64 connections, 6 descriptors each, and at most 64 more held
+            // (one descriptor each) until a slot frees.
             QTRY_VERIFY_WITH_TIMEOUT(fd_count(QCoreApplication::applicationPid()) - before >= 64 * 6, 20000);
             QTest::qWait(200);
             const int during = fd_count(QCoreApplication::applicationPid()) - before;
             qInfo("%d descriptors more", during);
-            QVERIFY2(during <= 64 * 6 + 16, qPrintable(QString::number(during)));
+            QVERIFY2(during <= 64 * 6 + 64 + 16, qPrintable(QString::number(during)));
             std::vector<std::unique_ptr<QFile>> files;
             QTemporaryDir dir;
             for (int i = 0; i < 200; ++i) {

@@ -6,6 +6,7 @@
 #include "test_common.h"
 #include "pg_fixture.h"
 #include "file_io.h"
+#include "stub_service.h"
 #include "worker_fixture.h"
 
 #include "vantoracore/api_def_node.h"
@@ -15,6 +16,7 @@
 #include "vantoracore/tunnels.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
@@ -23,6 +25,10 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <QScopeGuard>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -183,7 +189,20 @@ class TestHostileServices : public QObject {
         out.key = "X-Vantora-Token: " + out.token + "\r\nAuthorization: token " + out.token + "\r\n";
         return out;
     }
-    Service notebook() { return service(QStringLiteral("jupyter_lab"), "notebook"); }
+    // The notebook pages as they answer where no notebook server is installed: the built-in service on this home.
+    std::unique_ptr<vnt_test::StubService> stub_notebook;
+    Service notebook() {
+        if (!stub_notebook) stub_notebook = std::make_unique<vnt_test::StubService>(QStringLiteral("notebook"), home);
+        return {stub_notebook->port, stub_notebook->pid, stub_notebook->key + "Authorization: token " + stub_notebook->token + "\r\n",
+                stub_notebook->token};
+    }
+    // The worker's real notebook server, reached as the application reaches it (Jupyter answers the token in
+    // Authorization or the address).
+    Service jupyter() {
+        Service s = service(QStringLiteral("jupyter_lab"), "notebook");
+        s.key = "Authorization: token " + s.token + "\r\n";
+        return s;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -317,7 +336,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");  // what a 200 must hold
-        for (const char* p : {"/doc/tree/.%2F.vantora/services/tracking.json", "/doc/tree/.%2F.vantora/services/notebook.json", "/doc/tree/./.vantora/services/notebook.json",
+        for (const char* p : {"/doc/tree/reports/linked.json", "/doc/tree/reports/q2.txt", "/lab/tree/reports/linked.json",
+                              "/files/reports/linked.json", "/doc/tree/.%2F.vantora/services/tracking.json", "/doc/tree/.%2F.vantora/services/notebook.json", "/doc/tree/./.vantora/services/notebook.json",
                               "/doc/tree//.vantora//services/notebook.json", "/doc/tree/reports/../.vantora/services/notebook.json",
                               "/doc/tree/reports/%2e%2e/.vantora/services/notebook.json", "/doc/tree/%2Evantora/logs",
                               "/doc/tree/.vantora", "/doc/tree/.vantora/tmp", "/doc/tree/reports/.vantora/kept.txt",
@@ -337,6 +357,15 @@ private Q_SLOTS:
         QVERIFY(write_file(home + QStringLiteral("/reports/q.txt"), "q1\n"));
         QVERIFY(write_file(home + QStringLiteral("/reports/.vantora/kept.txt"), "a user's copy of a core folder\n"));
         QVERIFY(write_file(home + QStringLiteral("/../outside.txt"), "outside\n"));
+        // Hard links: one to a private file, and a second name of a plain one; neither name is served.
+        QVERIFY(write_file(home + QStringLiteral("/.vantora/tmp/secret.json"), "{\"token\": \"private-token\"}\n"));
+        QFile::remove(home + QStringLiteral("/reports/linked.json"));
+        QCOMPARE(::link(QFile::encodeName(home + QStringLiteral("/.vantora/tmp/secret.json")).constData(),
+                        QFile::encodeName(home + QStringLiteral("/reports/linked.json")).constData()), 0);
+        QVERIFY(write_file(home + QStringLiteral("/reports/q1.txt"), "second name\n"));
+        QFile::remove(home + QStringLiteral("/reports/q2.txt"));
+        QCOMPARE(::link(QFile::encodeName(home + QStringLiteral("/reports/q1.txt")).constData(),
+                        QFile::encodeName(home + QStringLiteral("/reports/q2.txt")).constData()), 0);
         QFile::link(home + QStringLiteral("/.vantora"), home + QStringLiteral("/core-link"));
         QFile::link(home + QStringLiteral("/audit.log"), home + QStringLiteral("/log-link"));
         QVERIFY(service(QStringLiteral("mlflow"), "tracking").port > 0);  // its settings file is there to be asked for
@@ -347,8 +376,78 @@ private Q_SLOTS:
         if (!body.isEmpty()) QVERIFY2(a.body.contains(body), a.body.constData());
         // Nothing of the private files, whatever the answer.
         for (const QByteArray& secret : {nb.token, QByteArray("tracking_options"), QByteArray(".vantora"), QByteArray("audit.log"),
+                                         QByteArray("private-token"), QByteArray("second name"),
                                          QByteArray("agent.log"), QByteArray("sessions/")})
             QVERIFY2(!a.body.contains(secret), secret.constData());
+    }
+
+    // The real notebook server through the agent: the same private files, by any name, are never served, and
+    // the services' secrets are in no file of the home (nothing there to link to) nor in any command line.
+    void jupyter_serves_nothing_private_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");  // what a 200 must hold
+        for (const char* p : {"/files/reports/linked.json", "/api/contents/reports/linked.json", "/nbconvert/html/reports/linked.json",
+                              "/files/reports/q2.txt", "/api/contents/reports/q1.txt", "/files/.vantora/tmp/secret.json",
+                              "/api/contents/.vantora", "/api/contents/.vantora/tmp/secret.json", "/files/core-link/tmp/secret.json",
+                              "/api/contents/core-link", "/files/log-link", "/files/audit.log", "/api/contents/sessions",
+                              "/files/%2E%2E/outside.txt", "/api/contents/%2E%2E/outside.txt", "/files/etc-link/hostname"})
+            QTest::newRow(p) << QByteArray(p) << 404 << QByteArray();
+        QTest::newRow("a plain file") << QByteArray("/files/reports/q.txt") << 200 << QByteArray("q1\n");
+        QTest::newRow("a folder") << QByteArray("/api/contents/reports") << 200 << QByteArray("\"q.txt\"");
+    }
+
+    void jupyter_serves_nothing_private() {
+        QFETCH(QByteArray, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QVERIFY(write_file(home + QStringLiteral("/reports/q.txt"), "q1\n"));
+        QVERIFY(write_file(home + QStringLiteral("/../outside.txt"), "outside\n"));
+        QVERIFY(write_file(home + QStringLiteral("/.vantora/tmp/secret.json"), "{\"token\": \"private-token\"}\n"));
+        QVERIFY(write_file(home + QStringLiteral("/audit.log"), "audit\n"));
+        QFile::remove(home + QStringLiteral("/reports/linked.json"));
+        QCOMPARE(::link(QFile::encodeName(home + QStringLiteral("/.vantora/tmp/secret.json")).constData(),
+                        QFile::encodeName(home + QStringLiteral("/reports/linked.json")).constData()), 0);
+        QVERIFY(write_file(home + QStringLiteral("/reports/q1.txt"), "second name\n"));
+        QFile::remove(home + QStringLiteral("/reports/q2.txt"));
+        QCOMPARE(::link(QFile::encodeName(home + QStringLiteral("/reports/q1.txt")).constData(),
+                        QFile::encodeName(home + QStringLiteral("/reports/q2.txt")).constData()), 0);
+        QFile::link(home + QStringLiteral("/.vantora"), home + QStringLiteral("/core-link"));
+        QFile::link(home + QStringLiteral("/audit.log"), home + QStringLiteral("/log-link"));
+        QFile::link(QStringLiteral("/etc"), home + QStringLiteral("/etc-link"));
+        // The tracking service with a database password in its start options.
+        tunnels->disconnect_all_tcp_tunnels(node->instance_id);
+        ServiceArgs tracking;
+        tracking.svc_name = QStringLiteral("mlflow");
+        tracking.node = node;
+        tracking.additional_start_args = QStringLiteral("--backend-store-uri postgresql://ml:db-password-77@127.0.0.1/ml");
+        QVERIFY(tunnels->get_or_start_known_service(tracking).local_port);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        // Read raw: Jupyter may send a body in chunks.
+        const QByteArray raw = exchange(nb.port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(nb.port) +
+                                                     "\r\nConnection: close\r\n" + nb.key + "\r\n");
+        const qsizetype head_end = raw.indexOf("\r\n\r\n");
+        QCOMPARE(raw.left(head_end).split(' ').value(1).toInt(), status);
+        const QByteArray answer_body = raw.mid(head_end + 4);
+        if (!body.isEmpty()) QVERIFY2(answer_body.contains(body), answer_body.constData());
+        QList<QByteArray> hidden{QByteArray("private-token"), QByteArray("second name"), QByteArray("outside\n"), QByteArray("audit\n")};
+        if (status == 200) hidden << QByteArray("linked.json") << QByteArray("q2.txt") << QByteArray("core-link") << QByteArray(".vantora");
+        for (const QByteArray& secret : hidden) QVERIFY2(!answer_body.contains(secret), secret.constData());
+        // No file of the home holds a service's token or the database password, so no link can reach one.
+        const QList<QByteArray> secrets{nb.token, TCPTunnel::service_token(QStringLiteral("mlflow"), *node),
+                                        TCPTunnel::service_token(QStringLiteral("airflow"), *node), QByteArray("db-password-77")};
+        QDirIterator files(home, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString f = files.next();
+            if (QFileInfo(f).size() > (4 << 20) || !QFileInfo(f).isFile()) continue;
+            const QByteArray bytes = read_file(f);
+            for (const QByteArray& secret : secrets) QVERIFY2(!bytes.contains(secret), qPrintable(f));
+        }
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QByteArray cmd = read_file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            for (const QByteArray& secret : secrets) QVERIFY(!cmd.contains(secret));
+        }
     }
 
     void host_forms_data() {
@@ -391,12 +490,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("status");
-        const QList<std::pair<QString, QByteArray>> services{{"jupyter_lab", "/doc/tree/"}, {"mlflow", "/"}, {"airflow", "/api/v1/dags/x"}};
+        const QList<std::pair<QString, QByteArray>> services{{"jupyter_lab", "/api/contents/"}, {"mlflow", "/"}, {"airflow", "/api/v1/dags/x"}};
         for (const auto& [svc, target] : services) {
             const int found = svc == QLatin1String("airflow") ? 404 : 200;
+            // Jupyter keeps a token that came in a cookie of its own.
+            const int ours = svc == QLatin1String("jupyter_lab") ? 403 : found;
             for (const auto& [how, status] : std::vector<std::pair<QString, int>>{{"none", 403}, {"wrong header", 403}, {"node token", 403},
                                                                                   {"other service's token", 403}, {"header", found},
-                                                                                  {"authorization", found}, {"query", found}, {"cookie", found},
+                                                                                  {"authorization", found}, {"query", found}, {"cookie", ours},
                                                                                   {"wrong cookie", 403}})
                 QTest::newRow(qPrintable(svc + u' ' + how)) << svc << target << how << status;
         }
@@ -425,6 +526,10 @@ private Q_SLOTS:
         if (how == QLatin1String("wrong cookie")) headers = "Cookie: vantora_token_1=" + s.token + "\r\n";
         const HttpAnswer a = get(s.port, path, headers, "127.0.0.1:" + QByteArray::number(s.port));
         QCOMPARE(a.status, status);
+        if (svc == QLatin1String("jupyter_lab")) {
+            if (status == 200) QVERIFY(a.body.contains("\"type\": \"directory\""));
+            return;
+        }
         // A token in the address is kept in a cookie for this port, so the page's links need none.
         QCOMPARE(a.head.contains("Set-Cookie: " + cookie + '=' + s.token + "; Path=/; HttpOnly; SameSite=Strict"), how == QLatin1String("query"));
     }
@@ -530,6 +635,106 @@ private Q_SLOTS:
         QCOMPARE(timed_out + refused, 300);
         // And the service still answers.
         QCOMPARE(get(nb.port, "/lab", nb.key).status, 200);
+    }
+
+    // Clients that trickle their requests a byte at a time, and start again when turned away, never take the
+    // slots of requests that arrive whole: every real request meanwhile is answered, within the service's bounds.
+    void trickling_clients_leave_room_for_real_requests() {
+        const Service tr = service(QStringLiteral("mlflow"), "tracking");
+        QVERIFY(tr.pid > 0);
+        const int fds_before = open_descriptors(tr.pid);
+        constexpr int kTricklers = 80;
+        std::vector<std::unique_ptr<QTcpSocket>> tricklers(kTricklers);
+        std::vector<int> sent(kTricklers, 0);
+        const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + tr.key + "\r\n";
+        const auto open = [&](int i) {
+            tricklers[i] = std::make_unique<QTcpSocket>();
+            tricklers[i]->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(tr.port));
+            sent[i] = 0;
+        };
+        for (int i = 0; i < kTricklers; ++i) open(i);
+        int real_ok = 0, real_other = 0, restarted = 0, peak_fds = 0;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 next_real = 500;
+        while (clock.elapsed() < 12000) {
+            for (int i = 0; i < kTricklers; ++i) {
+                QTcpSocket& t = *tricklers[i];
+                if (t.state() == QAbstractSocket::UnconnectedState || t.bytesAvailable() > 0) {
+                    open(i);  // turned away: at once again
+                    ++restarted;
+                    continue;
+                }
+                if (t.state() == QAbstractSocket::ConnectedState && sent[i] < request.size() - 1) {
+                    t.write(request.mid(sent[i]++, 1));
+                    t.flush();
+                }
+            }
+            if (clock.elapsed() >= next_real) {
+                const int status = get(tr.port, "/", tr.key).status;
+                if (status != 200) qWarning("a real request: %d", status);
+                (status == 200 ? real_ok : real_other)++;
+                next_real += 550;
+            }
+            peak_fds = std::max(peak_fds, open_descriptors(tr.pid));
+            QTest::qWait(100);
+        }
+        QCOMPARE(real_other, 0);
+        QVERIFY(real_ok >= 20);
+        QVERIFY(restarted > 0);  // the tricklers did press on the slots
+        QVERIFY2(peak_fds <= fds_before + 64 + 2, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(peak_fds).arg(fds_before)));
+        const qint64 peak = status_kib(tr.pid, "VmHWM");
+        qInfo("trickling: %d real requests answered, %d tricklers turned away; descriptors %d before, %d at most; peak %lld KiB",
+              real_ok, restarted, fds_before, peak_fds, static_cast<long long>(peak));
+        QVERIFY2(peak > 0 && peak < 64 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+        tricklers.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(open_descriptors(tr.pid) <= fds_before, 30000);
+    }
+
+    // Idle clients on a tunnel that never read nor close: once the service has closed their connections (its
+    // idle time), the tunnel lets go of their slots and a real client is served, while they still hold theirs.
+    void a_tunnel_frees_the_slots_the_service_closed() {
+        const Service tr = service(QStringLiteral("mlflow"), "tracking");
+        QVERIFY(tr.port > 0);
+        TCPTunnelManager own(false);
+        const auto port = own.open_tunnel(QStringLiteral("idle-clients"), QStringLiteral("mlflow"), QStringLiteral("127.0.0.1"),
+                                          static_cast<quint16>(tr.port));
+        QVERIFY(port);
+        const int service_fds = open_descriptors(tr.pid);
+        const int my_fds = open_descriptors(::getpid());
+        std::vector<int> idle;
+        for (int i = 0; i < 100; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<quint16>(*port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            idle.push_back(fd);
+        }
+        auto close_idle = qScopeGuard([&] {
+            for (int fd : idle) ::close(fd);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray raw =
+            exchange(*port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(*port) + "\r\nConnection: close\r\n" + tr.key + "\r\n", 45000);
+        const QList<HttpAnswer> real = parse_answers(raw);
+        if (real.size() != 1) qWarning("after %lld ms: %s / %s", static_cast<long long>(clock.elapsed()), raw.left(300).constData(), read_file(home + "/.vantora/services/tracking.log").right(200).constData());
+        QCOMPARE(real.size(), 1);
+        QCOMPARE(real[0].status, 200);
+        QVERIFY2(clock.elapsed() < 40000, qPrintable(QString::number(clock.elapsed())));
+        // The tunnel holds at most its 64: the service never sees more than that.
+        qInfo("idle tunnel clients: a real client answered after %lld ms; service descriptors %d before, %d now; "
+              "this process %d before, %d now", static_cast<long long>(clock.elapsed()), service_fds, open_descriptors(tr.pid),
+              my_fds, open_descriptors(::getpid()));
+        QVERIFY(open_descriptors(tr.pid) <= service_fds + 64);
+        // This process: the idle clients' own sockets, and no more than the tunnel's cap of pairs.
+        QVERIFY(open_descriptors(::getpid()) <= my_fds + 100 + 64 * 6);
+        for (int fd : idle) ::close(fd);
+        idle.clear();
+        own.disconnect_all_tcp_tunnels();
+        QTRY_VERIFY_WITH_TIMEOUT(open_descriptors(::getpid()) <= my_fds, 30000);
     }
 
     // A named pipe in the served tree is listed, never opened: asking for it answers at once and blocks nothing.

@@ -614,10 +614,13 @@ private Q_SLOTS:
             a.node = node();
             const vantoracore::ServiceResult r = tunnels.get_or_start_known_service(a);
             QVERIFY2(r.local_port && *r.local_port > 0, qPrintable(svc));
-            // Every service asks its token, which the application's pages carry in a header.
-            QCOMPARE(http_get(*r.local_port, "/").first, 403);
-            const auto [status, body] = http_get(*r.local_port, "/", vantoracore::TCPTunnel::service_token(svc, *node()));
-            QVERIFY2(status == 200 || status == 302, qPrintable(svc + QStringLiteral(": ") + QString::number(status)));
+            // Every service asks its token, which the application's pages carry in a header. The image's
+            // notebook is Jupyter: its listing of the home answers, the tracking page reads the store.
+            const QByteArray page = svc == QLatin1String("jupyter_lab") ? QByteArray("/api/contents/") : QByteArray("/");
+            QCOMPARE(http_get(*r.local_port, page).first, 403);
+            const auto [status, body] = http_get(*r.local_port, page, vantoracore::TCPTunnel::service_token(svc, *node()));
+            QVERIFY2(status == 200, qPrintable(svc + QStringLiteral(": ") + QString::number(status)));
+            QVERIFY2(body.contains(svc == QLatin1String("jupyter_lab") ? "\"type\": \"directory\"" : "Registered models"), body.constData());
         }
         tunnels.disconnect_all_tcp_tunnels();
     }
@@ -647,7 +650,8 @@ private Q_SLOTS:
         QVERIFY(answer.value(QStringLiteral("is_active")).toBool());
         const auto graph = http_get(*r.local_port, "/dags/sales_flow/graph", token);
         QCOMPARE(graph.first, 200);
-        QVERIFY2(graph.second.contains("sales_flow"), graph.second.constData());
+        QVERIFY2(graph.second.contains("DAG: sales_flow"), graph.second.constData());
+        QVERIFY2(graph.second.contains("<pre>dag_id = 'sales_flow'\n</pre>"), graph.second.constData());
         tunnels.disconnect_all_tcp_tunnels();
     }
 

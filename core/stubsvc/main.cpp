@@ -33,10 +33,15 @@
 #include <QHash>
 #include <QProcess>
 #include <QDirIterator>
+#include <QDateTime>
+#include <QSet>
+#include <QUrl>
 
+#include <list>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -52,6 +57,7 @@ constexpr qint64 BODY_CAP = 1 << 20;                // the console's JSON bodies
 constexpr qint64 CHUNK_BYTES = 64 * 1024;           // a file is read this much at a time
 constexpr qint64 WRITE_BOUND = 256 * 1024;          // no more is read from a file while the socket holds this much
 constexpr int MAX_CONNECTIONS = 64;                 // open connections; more are answered 503 and closed
+constexpr int MAX_WAITING = 48;                     // of them, still waiting for a whole request; the oldest goes
 constexpr int MAX_REQUESTS_PER_CONNECTION = 100;    // then the answer says Connection: close
 constexpr int IDLE_MS = 15000;                      // a connection with nothing read or written for this long ends
 constexpr int REQUEST_MS = 10000;                   // from a request's first byte to its last
@@ -112,7 +118,7 @@ QString decoded_segment(const QByteArray& raw) {
     return s;
 }
 
-// ---- notebook ------------------------------------------------------------------------------------------
+// ---- paths ----------------------------------------------------------------------------------------------
 
 // The home-relative parts of a tree path, percent-decoded once; "." and empty parts dropped. Nothing when a part
 // climbs ("..") or cannot name a file here.
@@ -128,8 +134,10 @@ std::optional<QStringList> tree_parts(const QByteArray& raw) {
     return out;
 }
 
-// The worker's own files in its home: the core folder (service settings with tokens, logs, temp files), the
-// agent's logs and the sessions' logs. A core folder is refused at any depth.
+// ---- files, resolved by path and by inode ---------------------------------------------------------------
+
+// The worker's own files in its home: the core folder (service logs, temp files, the tracking store), the agent's
+// logs and the sessions' logs. A core folder is refused at any depth.
 bool is_private(const QStringList& parts) {
     for (const QString& p : parts)
         if (p == QLatin1String(".vantora")) return true;
@@ -141,13 +149,36 @@ bool is_private(const QStringList& parts) {
 
 Reply forbidden() { return {403, "text/html; charset=utf-8", page(QStringLiteral("Forbidden"), {})}; }
 
-// A regular file opened for reading, never blocking: a named pipe, socket or device is not opened at all
-// (O_NONBLOCK keeps even a pipe swapped in meanwhile from waiting for a writer).
-std::shared_ptr<QFile> open_regular(const QString& path, qint64* size) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A regular file of the home, opened for reading by walking its parts from the home without following a link at
+// any step, so a part swapped for a link meanwhile is refused rather than followed. Refused as well: a file with
+// more than one name (a hard link made in the home to a private file shows nothing of it), anything that is not
+// a regular file (a pipe, socket or device is never opened: O_NONBLOCK keeps even a pipe from waiting), and a
+// folder that is the home's core folder under another name (a bind mount).
+std::shared_ptr<QFile> open_in_home(const QString& home, const QStringList& parts, qint64* size) {
+    if (parts.isEmpty()) return {};
+    FdGuard dir{::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return {};
+    struct stat core {};
+    const bool has_core = ::fstatat(dir.fd, ".vantora", &core, AT_SYMLINK_NOFOLLOW) == 0;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(dir.fd, QFile::encodeName(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return {};
+        ::close(dir.fd);
+        dir.fd = next;
+        struct stat st {};
+        if (::fstat(dir.fd, &st) != 0 || (has_core && st.st_dev == core.st_dev && st.st_ino == core.st_ino)) return {};
+    }
+    const int fd = ::openat(dir.fd, QFile::encodeName(parts.last()).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         ::close(fd);
         return {};
     }
@@ -160,19 +191,46 @@ std::shared_ptr<QFile> open_regular(const QString& path, qint64* size) {
     return f;
 }
 
+// A small text file of the home, read whole; nothing when it is not there, is refused as above or is larger.
+std::optional<QByteArray> small_home_file(const QString& home, const QStringList& parts, qint64 cap) {
+    qint64 size = 0;
+    const std::shared_ptr<QFile> f = open_in_home(home, parts, &size);
+    if (!f || size > cap) return std::nullopt;
+    return f->read(cap + 1).left(cap);
+}
+
+// ---- notebook ------------------------------------------------------------------------------------------
+
+// Served where no notebook server is installed on the worker: the home's files, read-only, at the addresses the
+// application opens ("/lab/tree/...", "/doc/tree/...") and at a notebook server's own ("/tree/...",
+// "/notebooks/...", "/edit/...", "/files/..."), so each link opens the same file whichever answers.
+const QString kNoServer = QStringLiteral("<p>No notebook server is installed on this Ruzid Ivedur: its files are shown "
+                                         "read-only.</p>");
+
 Reply notebook(const QByteArray& path) {
-    if (path == "/lab" || path == "/lab/" || path == "/")
-        return {200, "text/html; charset=utf-8", page(QStringLiteral("Notebook"), QStringLiteral("<p>The notebook is ready.</p>"))};
-    static const QByteArray tree = "/doc/tree";
-    if (path != tree && !path.startsWith(tree + '/')) return not_found();
-    const std::optional<QStringList> parts = tree_parts(path.mid(tree.size()));
+    if (path == "/" || path == "/lab" || path == "/lab/" || path == "/doc" || path == "/doc/")
+        return {200, "text/html; charset=utf-8",
+                page(QStringLiteral("Notebook"), kNoServer + QStringLiteral("<p><a href=\"/doc/tree/\">Files</a></p>"))};
+    static const QList<QByteArray> trees{"/doc/tree", "/lab/tree", "/tree", "/notebooks", "/edit", "/files"};
+    QByteArray rest;
+    bool matched = false;
+    for (const QByteArray& tree : trees)
+        if (path == tree || path.startsWith(tree + '/')) {
+            rest = path.mid(tree.size());
+            matched = true;
+            break;
+        }
+    if (!matched) return not_found();
+    const std::optional<QStringList> parts = tree_parts(rest);
     if (!parts || is_private(*parts)) return not_found();
     const QString rel = parts->join(QLatin1Char('/'));
     const QString home = QFileInfo(g.home).canonicalFilePath();
     const QString canonical = QFileInfo(home + QLatin1Char('/') + rel).canonicalFilePath();
     if (canonical.isEmpty() || (canonical != home && !canonical.startsWith(home + QLatin1Char('/')))) return not_found();
     // Where the name leads counts too: a link inside the home may point at the private files.
-    if (canonical != home && is_private(canonical.mid(home.size() + 1).split(QLatin1Char('/')))) return not_found();
+    const QStringList real_parts =
+        canonical == home ? QStringList() : canonical.mid(home.size() + 1).split(QLatin1Char('/'));
+    if (is_private(real_parts)) return not_found();
     const QFileInfo target(canonical);
     if (target.isDir()) {
         QList<QFileInfo> entries;
@@ -202,44 +260,266 @@ Reply notebook(const QByteArray& path) {
         }
         const QString more = cut ? QStringLiteral("<p>Only the first %1 entries are listed.</p>").arg(LISTING_CAP) : QString();
         return {200, "text/html; charset=utf-8",
-                page(QStringLiteral("Files in /%1").arg(rel), QStringLiteral("<ul>%1</ul>%2").arg(items, more))};
+                page(QStringLiteral("Files in /%1").arg(rel), kNoServer + QStringLiteral("<ul>%1</ul>%2").arg(items, more))};
     }
-    if (!target.isFile()) return not_found();
     Reply r{200, "text/plain; charset=utf-8", {}};
-    r.file = open_regular(canonical, &r.file_size);
+    r.file = open_in_home(home, real_parts, &r.file_size);
     if (!r.file) return not_found();
     return r;
 }
 
 // ---- tracking ------------------------------------------------------------------------------------------
 
+constexpr qint64 STORE_JSON_CAP = 1 << 20;   // one record file of the store
+constexpr int STORE_ENTRIES_CAP = 2000;      // models, versions and runs read for one page
+
+std::optional<QJsonObject> store_json(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    QFile f;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > STORE_JSON_CAP ||
+        !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(f.read(STORE_JSON_CAP));
+    if (!doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+QList<QFileInfo> subfolders(const QString& dir) {
+    QDir d(dir);
+    QList<QFileInfo> out = d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    if (out.size() > STORE_ENTRIES_CAP) out = out.mid(0, STORE_ENTRIES_CAP);
+    return out;
+}
+
+// The store the models are registered in, as the agent resolves it: the start option, else the home's registry.
+std::optional<QString> tracking_store(QString* why) {
+    const QString uri = g.tracking_options.value(QStringLiteral("backend_store_uri")).toString().trimmed();
+    if (uri.isEmpty()) return g.home + QStringLiteral("/.vantora/registry");
+    const QUrl url(uri);
+    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) {
+        // Named by its scheme alone: the address may hold a database password.
+        static const QRegularExpression scheme_form(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]{0,31}$"));
+        const QString shown = scheme_form.match(url.scheme()).hasMatch() ? url.scheme() : QStringLiteral("(no scheme)");
+        *why = QStringLiteral("Tracking server %1 is not supported by this Ruzid Ivedur").arg(shown);
+        return std::nullopt;
+    }
+    const QString path = uri.startsWith(QLatin1String("file://")) ? url.toLocalFile() : uri.mid(5);
+    if (!path.startsWith(QLatin1Char('/')) || path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        *why = QStringLiteral("The tracking store's folder is not an absolute path.");
+        return std::nullopt;
+    }
+    return QDir::cleanPath(path);
+}
+
+QString number_text(const QJsonValue& v) {
+    if (v.isDouble()) return QString::number(v.toDouble(), 'g', 6);
+    return v.isString() ? v.toString() : QString();
+}
+
+QString time_text(const QJsonValue& ms) {
+    if (!ms.isDouble()) return {};
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms.toDouble()), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+// One run: its experiment, its parameters (what the build was asked) and its metrics (what it scored).
+struct Run {
+    QString experiment_id, experiment, run_id, model, created;
+    QStringList params, metrics;
+};
+
+std::optional<Run> run_of(const QString& folder) {
+    const auto run = store_json(folder + QStringLiteral("/experiments/run.json"));
+    if (!run) return std::nullopt;
+    Run r;
+    r.experiment_id = run->value(QStringLiteral("experiment_id")).toString();
+    r.experiment = run->value(QStringLiteral("experiment_name")).toString();
+    r.run_id = run->value(QStringLiteral("full_final_run_id")).toString();
+    r.created = time_text(run->value(QStringLiteral("created_ms")));
+    if (r.run_id.isEmpty()) return std::nullopt;
+    const QJsonObject config =
+        store_json(folder + QStringLiteral("/model.json")).value_or(QJsonObject()).value(QStringLiteral("model_config")).toObject();
+    r.model = config.value(QStringLiteral("model_name")).toString();
+    for (const char* key : {"problem_type", "target", "limit_to_models", "build_full_fledged", "build_for_excel", "explain"}) {
+        const QJsonValue v = config.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull() || (v.isString() && v.toString().isEmpty())) continue;
+        r.params << QStringLiteral("%1 = %2").arg(QLatin1String(key), v.isBool() ? (v.toBool() ? QStringLiteral("true") : QStringLiteral("false")) : number_text(v));
+    }
+    if (const QString s = number_text(run->value(QStringLiteral("score"))); !s.isEmpty()) r.metrics << QStringLiteral("score = %1").arg(s);
+    if (const auto scores = store_json(folder + QStringLiteral("/experiments/scores.json"))) {
+        const QString metric = scores->value(QStringLiteral("metric")).toString();
+        const QJsonObject each = scores->value(QStringLiteral("scores")).toObject();
+        for (auto it = each.begin(); it != each.end(); ++it)
+            r.metrics << QStringLiteral("%1 %2 = %3").arg(it.key(), metric, number_text(it.value()));
+        if (scores->contains(QStringLiteral("best"))) r.metrics << QStringLiteral("best = %1").arg(scores->value(QStringLiteral("best")).toString());
+    }
+    return r;
+}
+
+QString list_cell(const QStringList& items) {
+    QString out;
+    for (const QString& i : items) out += html_escape(i) + QStringLiteral("<br>");
+    return out;
+}
+
+// What the tracking store holds, read again on every request: registered models with their versions and stages,
+// and the experiments with their runs (the registered versions' and the models built in the home's models folder).
 Reply tracking(const QByteArray& path) {
-    if (path != "/" && !path.startsWith("/models") && !path.startsWith("/#")) return not_found();
-    return {200, "text/html; charset=utf-8", page(QStringLiteral("Models"), QStringLiteral("<p>No models yet</p>"))};
+    if (path != "/" && path != "/models" && path != "/experiments" && path != "/index.html") return not_found();
+    QString why;
+    const std::optional<QString> store = tracking_store(&why);
+    if (!store) return {200, "text/html; charset=utf-8", page(QStringLiteral("Models"), QStringLiteral("<p>%1</p>").arg(html_escape(why)))};
+    QString models;
+    int model_count = 0, read = 0;
+    std::vector<Run> runs;
+    QSet<QString> seen_runs;
+    const auto add_run = [&](const QString& folder) {
+        if (auto r = run_of(folder); r && !seen_runs.contains(r->run_id)) {
+            seen_runs.insert(r->run_id);
+            runs.push_back(*r);
+        }
+    };
+    for (const QFileInfo& model : subfolders(*store)) {
+        QString rows, name;
+        for (const QFileInfo& version : subfolders(model.filePath())) {
+            if (++read > STORE_ENTRIES_CAP) break;
+            bool number = false;
+            const qint64 n = version.fileName().toLongLong(&number);
+            if (!number || n <= 0) continue;
+            const auto meta = store_json(version.filePath() + QStringLiteral("/meta.json"));
+            if (!meta) continue;
+            const QString model_name = store_json(version.filePath() + QStringLiteral("/model.json"))
+                                           .value_or(QJsonObject())
+                                           .value(QStringLiteral("model_config"))
+                                           .toObject()
+                                           .value(QStringLiteral("model_name"))
+                                           .toString();
+            if (!model_name.isEmpty()) name = model_name;
+            rows += QStringLiteral("<tr class=\"version\"><td>Version %1</td><td class=\"stage\">%2</td><td>%3</td><td>%4</td></tr>")
+                        .arg(n)
+                        .arg(html_escape(meta->value(QStringLiteral("stage")).toString()),
+                             html_escape(time_text(meta->value(QStringLiteral("created_ms")))),
+                             html_escape(meta->value(QStringLiteral("run_id")).toString()));
+            add_run(version.filePath());
+        }
+        if (rows.isEmpty()) continue;
+        ++model_count;
+        models += QStringLiteral("<h3 class=\"model\">%1</h3><table><tr><th>Version</th><th>Stage</th><th>Created</th>"
+                                 "<th>Run</th></tr>%2</table>")
+                      .arg(html_escape(name.isEmpty() ? model.fileName() : name), rows);
+    }
+    // Models built but not registered: their runs are experiments too.
+    for (const QFileInfo& model : subfolders(g.home + QStringLiteral("/models")))
+        for (const QFileInfo& version : subfolders(model.filePath())) {
+            if (++read > STORE_ENTRIES_CAP) break;
+            add_run(version.filePath());
+        }
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.experiment < b.experiment; });
+    QString experiments, current;
+    for (const Run& r : runs) {
+        if (r.experiment != current || experiments.isEmpty()) {
+            if (!experiments.isEmpty()) experiments += QStringLiteral("</table>");
+            current = r.experiment;
+            experiments += QStringLiteral("<h3 class=\"experiment\">%1</h3><table><tr><th>Run</th><th>Model</th><th>Created</th>"
+                                          "<th>Parameters</th><th>Metrics</th></tr>")
+                               .arg(html_escape(r.experiment.isEmpty() ? r.experiment_id : r.experiment));
+        }
+        experiments += QStringLiteral("<tr class=\"run\" id=\"run-%1\"><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr>")
+                           .arg(html_escape(r.run_id), html_escape(r.model), html_escape(r.created), list_cell(r.params),
+                                list_cell(r.metrics));
+    }
+    if (!experiments.isEmpty()) experiments += QStringLiteral("</table>");
+    const QString body = QStringLiteral("<h2 id=\"models\">Registered models</h2>%1<h2 id=\"experiments\">Experiments</h2>%2")
+                             .arg(model_count ? models : QStringLiteral("<p>No models yet</p>"),
+                                  runs.empty() ? QStringLiteral("<p>No experiments yet</p>") : experiments);
+    return {200, "text/html; charset=utf-8", page(QStringLiteral("Models"), body)};
 }
 
 // ---- workflow ------------------------------------------------------------------------------------------
 
+constexpr qint64 DAG_CAP = 1 << 20;
+
+QStringList dag_ids() {
+    QStringList ids;
+    for (const QFileInfo& f : QDir(g.home + QStringLiteral("/dags")).entryInfoList({QStringLiteral("*.py")}, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(f.filePath()).constData(), &st) != 0 || st.st_nlink != 1) continue;  // as its page would
+        ids << f.completeBaseName();
+        if (ids.size() >= LISTING_CAP) break;
+    }
+    return ids;
+}
+
+// The tasks of a DAG file in the order they are declared, and what runs the pipeline it names, in order.
+QStringList dag_tasks(const QString& code) {
+    QStringList tasks;
+    static const QRegularExpression task(QStringLiteral("task_id\\s*=\\s*['\"]([^'\"\\n]{1,250})['\"]"));
+    for (auto it = task.globalMatch(code); it.hasNext();) tasks << it.next().captured(1);
+    return tasks;
+}
+
+QStringList pipeline_steps(const QString& code) {
+    static const QRegularExpression dir(QStringLiteral("PIPELINE_DIR\\s*=\\s*os\\.path\\.join\\(os\\.path\\.expanduser\\('~'\\),\\s*'([^'\\n]{1,500})'\\)"));
+    const QRegularExpressionMatch m = dir.match(code);
+    if (!m.hasMatch()) return {};
+    const std::optional<QStringList> parts = tree_parts(m.captured(1).toUtf8());
+    if (!parts || parts->isEmpty() || is_private(*parts)) return {};
+    const auto pipeline = small_home_file(g.home, *parts + QStringList{QStringLiteral("pipeline.py")}, DAG_CAP);
+    if (!pipeline) return {};
+    static const QRegularExpression flow(QStringLiteral("FLOW_NAMES\\s*=\\s*\\[([^\\]\\n]*)\\]"));
+    const QRegularExpressionMatch f = flow.match(QString::fromUtf8(*pipeline));
+    QStringList steps;
+    static const QRegularExpression name(QStringLiteral("'([^'\\n]{1,250})'"));
+    for (auto it = name.globalMatch(f.captured(1)); f.hasMatch() && it.hasNext();) steps << it.next().captured(1);
+    return steps;
+}
+
+Reply dag_page(const QString& id, const QString& code) {
+    QString tasks;
+    for (const QString& t : dag_tasks(code)) tasks += QStringLiteral("<li class=\"task\">%1</li>").arg(html_escape(t));
+    QString steps;
+    for (const QString& s : pipeline_steps(code)) steps += QStringLiteral("<li class=\"step\">%1</li>").arg(html_escape(s));
+    QString body = QStringLiteral("<h2>Tasks</h2>%1").arg(tasks.isEmpty() ? QStringLiteral("<p>No tasks</p>") : QStringLiteral("<ol>%1</ol>").arg(tasks));
+    if (!steps.isEmpty()) body += QStringLiteral("<h2>Worksheets the pipeline runs</h2><ol>%1</ol>").arg(steps);
+    body += QStringLiteral("<h2>Code</h2><pre>%1</pre>").arg(html_escape(code));
+    return {200, "text/html; charset=utf-8", page(QStringLiteral("DAG: %1").arg(id), body)};
+}
+
 Reply workflow(const QByteArray& path) {
+    if (path == "/" || path == "/home" || path == "/dags" || path == "/dags/") {
+        QString items;
+        for (const QString& id : dag_ids())
+            items += QStringLiteral("<li><a href=\"/dags/%1/graph\">%2</a></li>")
+                         .arg(html_escape(QString::fromUtf8(QUrl::toPercentEncoding(id))), html_escape(id));
+        return {200, "text/html; charset=utf-8",
+                page(QStringLiteral("DAGs"), items.isEmpty() ? QStringLiteral("<p>No DAGs yet</p>") : QStringLiteral("<ul>%1</ul>").arg(items))};
+    }
     const QList<QByteArray> parts = path.mid(1).split('/');
     QString id;
-    bool graph = false;
+    bool api = false;
+    static const QList<QByteArray> views{"graph", "grid", "code", "tasks"};
     if (parts.size() == 4 && parts[0] == "api" && parts[1] == "v1" && parts[2] == "dags") {
         id = decoded_segment(parts[3]);
-    } else if (parts.size() == 3 && parts[0] == "dags" && parts[2] == "graph") {
+        api = true;
+    } else if (parts.size() == 3 && parts[0] == "dags" && views.contains(parts[2])) {
         id = decoded_segment(parts[1]);
-        graph = true;
+    } else if (parts.size() == 2 && parts[0] == "dags") {
+        id = decoded_segment(parts[1]);
     } else {
         return not_found();
     }
-    const bool exists = !id.isEmpty() && QFileInfo(g.home + QStringLiteral("/dags/") + id + QStringLiteral(".py")).isFile();
-    if (graph) {
-        if (!exists) return not_found();
-        return {200, "text/html; charset=utf-8",
-                page(QStringLiteral("Graph of %1").arg(id), QStringLiteral("<p>%1</p>").arg(html_escape(id)))};
+    const std::optional<QByteArray> code =
+        id.isEmpty() ? std::nullopt : small_home_file(QFileInfo(g.home).canonicalFilePath(), {QStringLiteral("dags"), id + QStringLiteral(".py")}, DAG_CAP);
+    if (api) {
+        if (!code) return json_reply(404, {{QStringLiteral("detail"), QStringLiteral("The workflow was not found")}});
+        return json_reply(200, {{QStringLiteral("dag_id"), id}, {QStringLiteral("is_active"), true},
+                                {QStringLiteral("tasks"), QJsonArray::fromStringList(dag_tasks(QString::fromUtf8(*code)))}});
     }
-    if (!exists) return json_reply(404, {{QStringLiteral("detail"), QStringLiteral("The workflow was not found")}});
-    return json_reply(200, {{QStringLiteral("dag_id"), id}, {QStringLiteral("is_active"), true}});
+    if (!code) return not_found();
+    return dag_page(id, QString::fromUtf8(*code));
 }
 
 
@@ -564,6 +844,7 @@ void log_line(const QByteArray& method, const QByteArray& path, bool has_auth) {
     }
     QFile f(g.log_file);
     if (!f.open(QIODevice::Append)) return;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(method + ' ' + path.left(1024) + " authorization=" + (has_auth ? "yes" : "no") + '\n');
 }
 
@@ -662,6 +943,10 @@ Reply answer(const Request& q) {
 }
 
 int g_connections = 0;
+class Connection;
+// Connections waiting for a whole request, oldest first. Past MAX_WAITING the oldest is answered 503 and closed,
+// so clients trickling their requests never hold the slots kept for requests that have arrived whole.
+std::list<Connection*> g_waiting;
 
 // One client. Requests are read and answered one at a time: while an answer is on its way nothing more is read,
 // so what a client sends ahead waits in the kernel, and a file goes out a chunk at a time as the client takes it.
@@ -686,17 +971,61 @@ public:
         connect(&m_request, &QTimer::timeout, this, [this] {
             if (!m_file) reply_and_close({408, "text/plain", "Request timeout\n"});
         });
+        wait_again();
     }
-    ~Connection() override { --g_connections; }
+    ~Connection() override {
+        if (m_counted) --g_connections;
+        not_waiting();
+    }
+
+    // Reads what has come for it meanwhile, so a whole request that is waiting in the kernel is answered rather
+    // than turned away; true while it still waits for one.
+    bool still_waiting() {
+        m_s->waitForReadyRead(0);
+        return m_is_waiting;
+    }
+
+    // Makes room for a newer connection: this one has waited longest for its request. Its slot and descriptor
+    // are free at once; what it sent is read off first, so the close sends the answer on and no reset.
+    void turn_away() {
+        not_waiting();
+        const int fd = static_cast<int>(m_s->socketDescriptor());
+        if (fd >= 0) {
+            char sink[4096];
+            while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n"
+                                       "Cache-Control: no-store\r\nConnection: close\r\n\r\nService busy\n";
+            ::send(fd, busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        --g_connections;
+        m_counted = false;
+        end();
+    }
 
 private:
+    void wait_again() {
+        not_waiting();
+        if (m_close) return;
+        m_waiting = g_waiting.insert(g_waiting.end(), this);
+        m_is_waiting = true;
+    }
+    void not_waiting() {
+        if (m_is_waiting) g_waiting.erase(m_waiting);
+        m_is_waiting = false;
+    }
+
     void end() {
+        not_waiting();
+        m_idle.stop();
+        m_request.stop();
         m_file.reset();
         m_s->abort();
         deleteLater();
     }
 
     void reply_and_close(const Reply& r) {
+        not_waiting();
         m_close = true;
         send(r, false);
     }
@@ -738,6 +1067,7 @@ private:
             m_s->disconnectFromHost();
             return;
         }
+        wait_again();
         // The next request, if one came meanwhile; called again by readyRead otherwise.
         QTimer::singleShot(0, this, [this] { process(); });
     }
@@ -792,6 +1122,7 @@ private:
         q.body = m_buf.mid(end + 4, length);
         m_buf.remove(0, end + 4 + length);
         m_request.stop();
+        not_waiting();
         if (++m_served >= MAX_REQUESTS_PER_CONNECTION) m_close = true;
         q.method = first[0];
         const QByteArray target = first[1];
@@ -812,14 +1143,18 @@ private:
     qint64 m_left = 0;
     int m_served = 0;
     bool m_close = false;
+    bool m_is_waiting = false, m_counted = true;
+    std::list<Connection*>::iterator m_waiting;
     QTimer m_idle, m_request;
 };
 
+// "-": the settings come on standard input, so the tokens and the tracking options are never in a file.
 bool read_config(const QString& path) {
     if (path.isEmpty()) return true;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    QFile f;
+    if (path == QLatin1String("-") ? !f.open(STDIN_FILENO, QIODevice::ReadOnly) : (f.setFileName(path), !f.open(QIODevice::ReadOnly)))
+        return false;
+    const QJsonObject o = QJsonDocument::fromJson(f.read(BODY_CAP)).object();
     g.token = o.value(QStringLiteral("token")).toString().toUtf8();
     g.tracking_options = o.value(QStringLiteral("tracking_options")).toObject();
     return true;
@@ -866,6 +1201,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantora-stubsvc: the console needs --state and a readable 0600 --users file\n");
         return 2;
     }
+    g.home = QFileInfo(g.home).canonicalFilePath();
+    if (g.home.isEmpty()) {
+        std::fprintf(stderr, "vantora-stubsvc: the home folder is not there\n");
+        return 2;
+    }
     if (!read_config(config)) {
         std::fprintf(stderr, "vantora-stubsvc: the settings file could not be read\n");
         return 2;
@@ -878,6 +1218,14 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
         while (QTcpSocket* s = server.nextPendingConnection()) {
             if (g_connections < MAX_CONNECTIONS) {
+                // The longest waiting goes, unless its request has come whole meanwhile (then it is answered and
+                // waits again last); a bounded number of looks.
+                int looks = 0;
+                while (static_cast<int>(g_waiting.size()) >= MAX_WAITING) {
+                    Connection* oldest = g_waiting.front();
+                    if (looks++ < MAX_WAITING && !oldest->still_waiting()) continue;  // answered: no longer first
+                    oldest->turn_away();
+                }
                 new Connection(s);
                 continue;
             }
@@ -893,7 +1241,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     QSaveFile port_file(g.port_file);
-    if (!port_file.open(QIODevice::WriteOnly) || port_file.write(QByteArray::number(server.serverPort())) < 0 ||
+    if (!port_file.open(QIODevice::WriteOnly) || !port_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        port_file.write(QByteArray::number(server.serverPort())) < 0 ||
         !port_file.commit()) {
         std::fprintf(stderr, "vantora-stubsvc: cannot write the port file\n");
         return 1;

@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +37,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -375,6 +378,96 @@ struct RunningService {
     QByteArray config;
 };
 
+// The interpreter that has the notebook server installed (Debian's python3-notebook), asked once per agent;
+// none: the built-in file pages answer instead.
+std::optional<QString> notebook_python() {
+    static QMutex mutex;
+    static std::optional<std::optional<QString>> found;
+    QMutexLocker lock(&mutex);
+    if (found) return *found;
+    found.emplace();
+    QStringList candidates{QStringLiteral("/usr/bin/python3")};
+    const QString on_path = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!on_path.isEmpty() && !candidates.contains(on_path)) candidates << on_path;
+    for (const QString& python : candidates) {
+        if (!QFileInfo(python).isExecutable()) continue;
+        QProcess probe;
+        probe.setStandardInputFile(QProcess::nullDevice());
+        probe.setStandardOutputFile(QProcess::nullDevice());
+        probe.setStandardErrorFile(QProcess::nullDevice());
+        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import notebook.notebookapp")});
+        if (probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+            *found = python;
+            break;
+        }
+        probe.kill();
+        probe.waitForFinished(1000);
+    }
+    return *found;
+}
+
+// Starts a service in its own session with `input` on its standard input, so its tokens and options are never
+// written to a file or shown in its arguments. Its standard error goes to `err_file` (0600), or nowhere.
+qint64 spawn_service(const QString& exe, const QStringList& args, const QString& cwd, const QByteArray& input,
+                     const QString& err_file) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const QByteArray err = err_file.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(err_file);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const QByteArray dir = QFile::encodeName(cwd);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<QByteArray> storage{QFile::encodeName(exe)};
+    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, storage.front().constData(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    if (failed == 0) {
+        // A service that ends before it has read its settings must not end the agent with SIGPIPE.
+        sigset_t pipe_signal, before;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+        bool broken = false;
+        for (qsizetype at = 0; at < input.size();) {
+            const ssize_t n = ::write(in[1], input.constData() + at, static_cast<size_t>(input.size() - at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                broken = errno == EPIPE;
+                break;
+            }
+            at += n;
+        }
+        if (broken) {
+            const timespec now{0, 0};
+            ::sigtimedwait(&pipe_signal, nullptr, &now);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ::close(in[1]);
+    if (failed != 0) return 0;
+    // Reaped when it ends, so an ended service is never left as a zombie of the agent.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return pid;
+}
+
 bool service_alive(qint64 pid) {
     if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -422,33 +515,56 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
     }
     running.erase(kind);
 
-    const QString dir = NodeHome::local_home() + QStringLiteral("/.vantora/services");
+    // The services' port files and logs (no secret in either), each the owner's only.
+    const QString home = NodeHome::local_home();
+    const QString dir = home + QStringLiteral("/.vantora/services");
     QDir().mkpath(dir);
     ::chmod(QFile::encodeName(dir).constData(), 0700);
-    const QString config_path = dir + QLatin1Char('/') + kind + QStringLiteral(".json");
     const QString port_path = dir + QLatin1Char('/') + kind + QStringLiteral(".port");
-    {
-        QSaveFile f(config_path);
-        if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-            f.write(config) != config.size() || !f.commit())
-            throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service's settings could not be written").arg(kind));
-    }
+    const QString log_path = dir + QLatin1Char('/') + kind + QStringLiteral(".log");
+    QFile::remove(dir + QLatin1Char('/') + kind + QStringLiteral(".json"));  // where settings were kept before
     QFile::remove(port_path);
-    const QString exe = QCoreApplication::applicationDirPath() + QStringLiteral("/vantora-stubsvc");
-    QStringList argv{QStringLiteral("--kind"), kind,
-                     QStringLiteral("--home"), NodeHome::local_home(),
-                     QStringLiteral("--port-file"), port_path,
-                     QStringLiteral("--config"), config_path,
-                     QStringLiteral("--log"), dir + QLatin1Char('/') + kind + QStringLiteral(".log"),
-                     QStringLiteral("--watch-pid"), QString::number(::getpid())};
-    if (dark) argv << QStringLiteral("--dark");
-    if (g_services_in_container)
-        argv << QStringLiteral("--listen") << QStringLiteral("any") << QStringLiteral("--port")
-             << QString::number(well_known_port(kind));
     qint64 pid = 0;
-    if (!QProcess::startDetached(exe, argv, NodeHome::local_home(), &pid))
-        throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service could not be started").arg(kind));
-    for (int waited = 0; waited < SERVICE_START_MS; waited += 20) {
+    int start_ms = SERVICE_START_MS;
+    const std::optional<QString> python = kind == QLatin1String("notebook") ? notebook_python() : std::nullopt;
+    if (python) {
+        // Jupyter's own runtime files (its server file names the token) live outside the home it serves.
+        QByteArray runtime = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vantora-notebook-XXXXXX"));
+        if (!::mkdtemp(runtime.data()))
+            throw CoreError(ErrorKind::OSError, QStringLiteral("The notebook service's folder could not be made"));
+        const QJsonObject settings{{QStringLiteral("home"), home},
+                                   {QStringLiteral("runtime_dir"), QFile::decodeName(runtime)},
+                                   {QStringLiteral("token"), token},
+                                   {QStringLiteral("ip"), g_services_in_container ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1")},
+                                   {QStringLiteral("port"), g_services_in_container ? well_known_port(kind) : 0},
+                                   {QStringLiteral("port_file"), port_path},
+                                   {QStringLiteral("watch_pid"), static_cast<qint64>(::getpid())}};
+        QFile script(QStringLiteral(":/vantoracore/py/vnt_notebook.py"));
+        if (!script.open(QIODevice::ReadOnly))
+            throw CoreError(ErrorKind::Internal, QStringLiteral("The notebook service's program is missing"));
+        const QByteArray input = QJsonDocument(settings).toJson(QJsonDocument::Compact) + '\n' + script.readAll();
+        const QStringList argv{QStringLiteral("-c"),
+                               QStringLiteral("import json, sys; s = json.loads(sys.stdin.readline()); "
+                                              "exec(compile(sys.stdin.read(), 'vnt_notebook.py', 'exec'), "
+                                              "{'__name__': '__main__', 'SETTINGS': s})")};
+        pid = spawn_service(*python, argv, home, input, log_path);
+        start_ms = 60000;  // the server and its modules load in a few seconds on a busy machine
+    } else {
+        const QString exe = QCoreApplication::applicationDirPath() + QStringLiteral("/vantora-stubsvc");
+        QStringList argv{QStringLiteral("--kind"), kind,
+                         QStringLiteral("--home"), home,
+                         QStringLiteral("--port-file"), port_path,
+                         QStringLiteral("--config"), QStringLiteral("-"),
+                         QStringLiteral("--log"), log_path,
+                         QStringLiteral("--watch-pid"), QString::number(::getpid())};
+        if (dark) argv << QStringLiteral("--dark");
+        if (g_services_in_container)
+            argv << QStringLiteral("--listen") << QStringLiteral("any") << QStringLiteral("--port")
+                 << QString::number(well_known_port(kind));
+        pid = spawn_service(exe, argv, home, config, {});
+    }
+    if (pid <= 0) throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service could not be started").arg(kind));
+    for (int waited = 0; waited < start_ms; waited += 20) {
         QFile f(port_path);
         if (f.open(QIODevice::ReadOnly)) {
             const int port = f.readAll().trimmed().toInt();

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <deque>
 #include <map>
 
 #include <arpa/inet.h>
@@ -46,6 +47,9 @@ constexpr int DESCRIPTORS_PER_CONNECTION = 6;
 constexpr int DESCRIPTORS_KEPT = 256;
 // Accepting again after the process ran out of descriptors.
 constexpr int ACCEPT_RETRY_MS = 250;
+// Connections accepted after a cap was reached, held until a slot frees: Qt accepts the whole backlog (50) in one
+// go before a pause takes effect, and a real client may be among them.
+constexpr int HELD_PER_TUNNEL = 64;
 
 // The connections all tunnels together may hold under this process's descriptor limit.
 int total_connection_cap() {
@@ -168,8 +172,9 @@ private:
         if (m_client < 0) return;
         bool broken = false;
         for (Lane* lane : {&m_up, &m_down}) broken = !move(*lane) || broken;
-        // Done when each side has closed its sending half and everything it sent has gone on.
-        if (broken || (m_up.shut && m_down.shut)) return close();
+        // Done when the service has closed and all it sent has gone on to the client: it reads nothing more, and
+        // a client that stays idle must not keep the slot.
+        if (broken || m_down.shut) return close();
         for (Lane* lane : {&m_up, &m_down}) {
             m_read[lane->from]->setEnabled(!lane->eof && lane->pending < lane->capacity);
             m_write[lane->to]->setEnabled(lane->pending > 0);
@@ -245,18 +250,38 @@ public:
     }
     ~Listener() override {
         m_budget->live -= m_live;  // its connections go with it, their own ends unseen
+        for (const int fd : m_held) ::close(fd);
         auto& ls = m_budget->listeners;
         ls.erase(std::remove(ls.begin(), ls.end(), this), ls.end());
     }
     bool has_room() const { return m_live < MAX_CONNECTIONS_PER_TUNNEL && m_budget->live < total_connection_cap(); }
 
+    // Hands the held connections over while there is room.
+    void drain() {
+        while (!m_held.empty() && has_room()) {
+            const int fd = m_held.front();
+            m_held.pop_front();
+            take(fd);
+        }
+    }
+
 protected:
     void incomingConnection(qintptr fd) override {
-        if (!has_room()) {  // accepted before the pause took effect
-            ::close(static_cast<int>(fd));
+        if (!has_room() || !m_held.empty()) {  // the held ones first, in the order they came
+            // Accepted before the pause took effect: it waits for a slot, as it would have in the backlog.
+            if (static_cast<int>(m_held.size()) < HELD_PER_TUNNEL) m_held.push_back(static_cast<int>(fd));
+            else ::close(static_cast<int>(fd));
+            drain();
+            m_budget->changed();
             return;
         }
-        auto* pair = new Pair(static_cast<int>(fd), m_host, m_remote, this);
+        take(static_cast<int>(fd));
+        m_budget->changed();
+    }
+
+private:
+    void take(int fd) {
+        auto* pair = new Pair(fd, m_host, m_remote, this);
         ++m_live;
         ++m_budget->live;
         connect(pair, &QObject::destroyed, this, [this] {
@@ -264,19 +289,22 @@ protected:
             --m_budget->live;
             m_budget->changed();
         });
-        m_budget->changed();
     }
+
+public:
 
 private:
     QString m_host;
     quint16 m_remote;
     ConnectionBudget* m_budget;
     int m_live = 0;
+    std::deque<int> m_held;
 };
 
 void ConnectionBudget::changed() {
     for (Listener* l : listeners) {
         if (!l->isListening()) continue;
+        l->drain();
         if (l->has_room())
             l->resumeAccepting();
         else
