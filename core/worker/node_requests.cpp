@@ -331,7 +331,8 @@ wire::WireMessage run_script_request(const wire::WireMessage& request) {
 
 // ---- services ------------------------------------------------------------------------------------------
 
-constexpr int SERVICE_START_MS = 10000;
+// A service that is alive is waited for: on a busy machine a start takes seconds, and slow is not failed.
+constexpr int SERVICE_START_MS = 60000;
 
 // The tracking service's start options: each once, with one value; any other option is refused by its name,
 // never quoting a value (it may hold a database password).
