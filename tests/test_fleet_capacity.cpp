@@ -328,6 +328,24 @@ private Q_SLOTS:
 
     // ---- the readiness wait
 
+    // While the fleet waits for a worker that its provider still lists stopped (a new one, or one starting), its
+    // row reads pending, never stopped; once the wait has ended the listing's state shows again.
+    void waited_worker_reads_pending() {
+        HeldWait w;
+        begin_held_wait(QStringLiteral("Pending row"), &w);
+        const auto release = qScopeGuard([&] { end_held_wait(w); });
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(record(w.node)->state, vantoracore::NodeState::STOPPED);
+        CloudTab* tab = open_tab();
+        pick(tab, sim_region(QStringLiteral("sim-south-1")));
+        tab->refresh_node_views();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, w.node->name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("pending"), 30000);
+        fleet()._end_readiness_waits(record(w.node));
+        QTRY_COMPARE_WITH_TIMEOUT(waits_running(), 0, 30000);
+        tab->refresh_node_views();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, w.node->name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 30000);
+    }
+
     // A worker the user stops while its readiness wait runs: the wait ends unheard, no "did not get ready".
     void stop_ends_the_wait() {
         HeldWait w;

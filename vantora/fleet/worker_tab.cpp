@@ -251,6 +251,25 @@ int CloudTab::padded_column_width(int fitted_width) {
     return fitted_width + extra;
 }
 
+namespace {
+
+// A worker the fleet waits for (just launched, or started) reads pending while its provider still lists it
+// stopped or unknown: "stopped" before "pending" says the opposite of what is happening.
+using vantoracore::NodeState;
+
+NodeState shown_state(const vantoracore::CloudNode& node) {
+    if (node.state != NodeState::STOPPED && node.state != NodeState::UNKNOWN) return node.state;
+    for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads()) {
+        const auto* wait = qobject_cast<WaitNodeUntilReadyThread*>(t.data());
+        if (wait && !wait->isInterruptionRequested() && wait->instance_id == node.instance_id &&
+            (!wait->region || !node.region || wait->region->hash_key() == node.region->hash_key()))
+            return NodeState::PENDING;
+    }
+    return node.state;
+}
+
+}  // namespace
+
 void CloudTab::_refresh_nodes_tree_view() {
     if (!_refresh_nodes_tree_view_lock.tryLock(3000)) throw vantoracore::TimeoutError();
     // Released on every way out, a failure included.
@@ -274,7 +293,7 @@ void CloudTab::_refresh_nodes_tree_view() {
         if (!node) continue;
         const NodeCapacity c = node_capacity(*node);
         rows.push_back(std::make_shared<VNTCloudNodeTreeElement>(
-            node->state, node->ready, node->name, node->instance_id,
+            shown_state(*node), node->ready, node->name, node->instance_id,
             node->instance_type_def ? std::optional<QString>(node->instance_type_def->instance_type) : std::nullopt,
             c.cpu_cores.value_or(0), int(c.gpu_cores.value_or(0)), c.total_mem_gb, c.free_mem_gb, c.free_mem_percentage,
             c.disk_total, c.disk_free, c.disk_free_percentage, c.workers, c.max_workers));
