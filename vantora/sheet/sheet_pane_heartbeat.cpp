@@ -91,7 +91,10 @@ void WSTab::_worker_connection_lost() {
     if (!heart_beat_warned_user) {
         heart_beat_warned_user = true;
         worker_watch_glbl().went_offline(this);
+        return;
     }
+    // Already told: the request that failed is said in the status line, not in one more box.
+    show_status_bar(tab_name() + QStringLiteral(" worksheet is offline: its Ruzid Ivedur cannot be reached"));
 }
 
 bool WSTab::_take_lost_connection(const vantoracore::OPResult& op_result) {
