@@ -8,6 +8,8 @@
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "sheet/worker_watch.h"
+#include "base/notifier.h"
+#include "base/status_bar.h"
 #include "simulated_workers.h"
 
 #include "vantoracore/core_def.h"
@@ -297,14 +299,23 @@ private Q_SLOTS:
         WSTab* tab = beating_tab();
         QVERIFY(tab);
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);  // the last request succeeded
-        // A step's request finds the connection lost: one notice, no error box over it.
+        // A step's request finds the connection lost: its own box is the one notice; the next failure goes to
+        // the status line, and the beats add no "Working offline" over it.
         tab->notify_op_result(OPResult::fail(QStringLiteral("Lost the connection to the Ruzid Ivedur"), std::nullopt,
-                                             OPResultErrorCode::WEBS_ERROR));
+                                             OPResultErrorCode::WEBS_ERROR), {.force_popup = true});
         tab->notify_op_result_list(std::vector<OPResult>{OPResult::fail(QStringLiteral("SQL error: Lost the connection to the Ruzid Ivedur"),
-                                                                        std::nullopt, OPResultErrorCode::WEBS_ERROR)});
+                                                                        std::nullopt, OPResultErrorCode::WEBS_ERROR)},
+                                   {.force_popup = true});
         QTRY_COMPARE(watcher->boxes.size(), 1);
-        QCOMPARE(watcher->boxes[0].title, QStringLiteral("Working offline"));
+        QTest::qWait(100);
+        QCOMPARE(watcher->boxes.size(), 1);
+        QVERIFY(watcher->boxes[0].text.contains(QStringLiteral("Lost the connection to the Ruzid Ivedur")));
         QVERIFY(tab->heart_beat_warned_user);
+        VNTStatusBar* bar = notifier_glbl().statusbar();
+        QVERIFY(bar);
+        const QString said = QStringLiteral("Sales worksheet is offline: its Ruzid Ivedur cannot be reached");
+        QVERIFY(bar->currentMessage() == said || bar->status_label->text() == said ||
+                (bar->floating_status_label && bar->floating_status_label->text() == said));
         // A model build pauses the beats: the success before the loss is not news, nothing is said.
         tab->_starting_long_running_node_task();
         QVERIFY(tick());
@@ -320,7 +331,7 @@ private Q_SLOTS:
         QTRY_COMPARE(boxes_titled(QStringLiteral("Working online")).size(), 1);
         QCOMPARE(boxes_titled(QStringLiteral("Working online"))[0].text, QStringLiteral("Sales worksheet is back online."));
         QVERIFY(!tab->heart_beat_warned_user);
-        QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        QVERIFY(boxes_titled(QStringLiteral("Working offline")).isEmpty());
     }
 
     void one_offline_box_per_worker() {

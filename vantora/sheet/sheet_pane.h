@@ -188,7 +188,7 @@ public:
     void _heart_beat_thread_finished();
     // The heart beat job's own end: its outcome is fresh.
     void _heart_beat_job_finished();
-    // A request of this worksheet found the connection to its worker lost: it is offline from now on.
+    // Another request of this offline worksheet found the connection to its worker lost.
     void _worker_connection_lost();
     bool _take_lost_connection(const vantoracore::OPResult& op_result) override;
     // While offline: reconnects (as Reload does) once the fleet reads the worker ready again.

@@ -88,17 +88,19 @@ void WSTab::_heart_beat_thread_finished() {
 
 void WSTab::_worker_connection_lost() {
     if (!node) return;
-    if (!heart_beat_warned_user) {
-        heart_beat_warned_user = true;
-        worker_watch_glbl().went_offline(this);
-        return;
-    }
     // Already told: the request that failed is said in the status line, not in one more box.
     show_status_bar(tab_name() + QStringLiteral(" worksheet is offline: its Ruzid Ivedur cannot be reached"));
 }
 
 bool WSTab::_take_lost_connection(const vantoracore::OPResult& op_result) {
     if (!node || !op_result.error || op_result.error_code != vantoracore::OPResultErrorCode::WEBS_ERROR) return false;
+    if (!heart_beat_warned_user) {
+        // The failure's own box (it says what the worker did not get, and that Reload reconnects) is the one
+        // notice: the worksheet is offline from now on, and its beats add no "Working offline" over it.
+        heart_beat_warned_user = true;
+        worker_watch_glbl().went_offline(this, true);
+        return false;
+    }
     _worker_connection_lost();
     return true;
 }

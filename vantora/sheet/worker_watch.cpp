@@ -93,7 +93,7 @@ QMessageBox* WorkerWatch::make_box(QWidget* parent, const QString& title, const 
     return box;
 }
 
-void WorkerWatch::went_offline(WSTab* tab) {
+void WorkerWatch::went_offline(WSTab* tab, bool told) {
     Worker* w = worker_of(tab);
     if (!w) return;
     bind(tab);
@@ -103,7 +103,7 @@ void WorkerWatch::went_offline(WSTab* tab) {
     // "Back online" no longer holds for this worker.
     if (showing(w->online_box)) w->online_box->close();
     w->back.clear();
-    show_offline(*w, true);
+    show_offline(*w, !told);
 }
 
 void WorkerWatch::came_back(WSTab* tab, qint64 offline_msecs) {

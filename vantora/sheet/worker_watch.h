@@ -23,8 +23,9 @@ public:
     void bind(WSTab* tab);
     // The tab is closing or closed: it leaves every box and list.
     void forget(WSTab* tab);
-    // The tab's worksheet cannot reach its worker (failed beats, or a lost connection).
-    void went_offline(WSTab* tab);
+    // The tab's worksheet cannot reach its worker (failed beats, or a lost connection). `told`: the user has
+    // been told already (a failure's own box): it joins an offline box that shows, and opens none.
+    void went_offline(WSTab* tab, bool told = false);
     // A request of the tab's worksheet succeeded again after it was offline; offline_msecs is how long it was
     // offline by the count of failed beats (0: not counted).
     void came_back(WSTab* tab, qint64 offline_msecs);
