@@ -76,6 +76,8 @@ public:
     bool record_capacity_warnings = false;
     std::function<void(QWidget*)> other;
     std::function<QMessageBox::StandardButton(const BoxSeen&)> answer;
+    // Boxes for which it is true are recorded once and left open (non-modal notices a case inspects).
+    std::function<bool(const BoxSeen&)> leave_open;
 
     void poll() {
         // Boxes first, then the innermost modal dialog: a dialog opened over another one is answered first.
@@ -86,6 +88,13 @@ public:
                 // An answer may wait; the box may go with its parent meanwhile.
                 const QPointer<QMessageBox> box(shown_box);
                 const BoxSeen seen{box->windowTitle(), box->text()};
+                if (leave_open && leave_open(seen)) {
+                    if (!box->property("vnt_left_open").toBool()) {
+                        box->setProperty("vnt_left_open", true);
+                        boxes.append(seen);
+                    }
+                    continue;
+                }
                 if (!record_capacity_warnings && is_capacity_warning(seen.text)) {
                     box->done(QDialog::Rejected);
                     return;

@@ -1,6 +1,7 @@
 // The worker configuration form and dialog: the form's widget tree, the dialog's tasks, its worker combo
 // over a scripted fleet, Start New, the status line and details figures, the details toggle and the data
 // source picked through a scripted explorer.
+#include "base/tree_store_worker.h"
 #include "manual_clock.h"
 #include "test_common.h"
 
@@ -606,9 +607,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("free");
         QTest::addColumn<QString>("percentage");
         QTest::newRow("half") << 16.0 << qint64(8589934592) << true << "16 GB" << "8 GB" << "50";
-        QTest::newRow("truncated") << 16.0 << qint64(4294967295) << true << "16 GB" << "4 GB" << "24";
+        // The share as the worker list shows it (one decimal), of the same total.
+        QTest::newRow("rounded as the list") << 16.0 << qint64(4294967295) << true << "16 GB" << "4 GB" << "25";
         QTest::newRow("over 100") << 4.0 << qint64(8589934592) << true << "4 GB" << "8 GB" << "200";
-        QTest::newRow("memory 0") << 0.0 << qint64(8589934592) << true << "0 GB" << "8 GB" << "";
+        QTest::newRow("memory 0: no total") << 0.0 << qint64(8589934592) << true << "" << "8 GB" << "";
         QTest::newRow("no statistics") << 16.0 << qint64(8589934592) << false << "16 GB" << "" << "";
     }
     void details_figures() {
@@ -642,6 +644,52 @@ private Q_SLOTS:
         QCOMPARE(ui->free_memory_value_label->text(), free);
         QCOMPARE(ui->free_memory_percentage_value_label->text(), percentage);
         QCOMPARE(ui->workers_value_label->text(), has_stat ? QStringLiteral("3") : QString());
+    }
+
+    // The dialog's figures are the worker list's: the worker's own total, the share against it, the sessions
+    // running, nothing live for a stopped worker.
+    void details_figures_as_the_list_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("sessions");
+        QTest::newRow("running, one session not yet counted by the agent") << true << 1;
+        QTest::newRow("stopped") << false << 0;
+    }
+    void details_figures_as_the_list() {
+        QFETCH(bool, running);
+        QFETCH(int, sessions);
+        const CloudRegionPtr region = aws_region(QStringLiteral("eu-1"), QStringLiteral("Europe"));
+        const CloudNodePtr n = make_node(QStringLiteral("w2"), QStringLiteral("i-10"), region);
+        n->state = running ? vantoracore::NodeState::RUNNING : vantoracore::NodeState::STOPPED;
+        n->instance_type_def = vantoracore::CloudInstanceTypeDef{QStringLiteral("sim.large"), 8, 32.0, 0};
+        // The agent's report: 23.5 GB on this machine, 14.43 GB of it free, no process counted yet.
+        const double gib = 1024.0 * 1024.0 * 1024.0;
+        n->system_stat = QJsonObject{{QStringLiteral("mem_total"), 23.5 * gib}, {QStringLiteral("cpu_cores"), 16.0}};
+        n->total_mem_gb = 32.0;  // the record's total, its type's
+        n->cpu_cores = 8.0;
+        n->free_mem_gb = 14.43;
+        n->free_mem_bytes = qint64(14.43 * gib);
+        n->free_mem_percentage = 61.3;
+        n->workers_count = 0;
+        for (int i = 0; i < sessions; ++i) n->worker_id_list << QStringLiteral("s%1").arg(i);
+        Harness h;
+        h.make(CloudWorkerConfigTask::VIEW_NODE_DETAILS, n);
+        auto* ui = h.dlg->ui.get();
+        const NodeCapacity listed = node_capacity(*n);
+        if (running) {
+            QCOMPARE(ui->cpu_value_label->text(), QStringLiteral("16"));
+            QCOMPARE(ui->total_memory_value_label->text(), QStringLiteral("23.5 GB"));
+            QCOMPARE(ui->free_memory_percentage_value_label->text(), QStringLiteral("61.4"));
+            QCOMPARE(ui->workers_value_label->text(), QStringLiteral("1"));
+            QCOMPARE(listed.free_mem_percentage, std::optional<double>(61.4));
+            QCOMPARE(listed.workers, std::optional<int>(1));
+        } else {
+            QCOMPARE(ui->cpu_value_label->text(), QStringLiteral("8"));
+            QCOMPARE(ui->total_memory_value_label->text(), QStringLiteral("32 GB"));
+            QCOMPARE(ui->free_memory_value_label->text(), QString());
+            QCOMPARE(ui->free_memory_percentage_value_label->text(), QString());
+            QCOMPARE(ui->workers_value_label->text(), QString());
+            QVERIFY(!listed.free_mem_gb && !listed.free_mem_percentage && !listed.workers);
+        }
     }
 
     void process_details_data() {

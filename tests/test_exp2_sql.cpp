@@ -27,6 +27,7 @@
 #include "ui_ui_exp2_worker_form.h"
 #include "ui_ui_sampling_panel_form.h"
 
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/conn_types.h"
@@ -37,6 +38,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QUuid>
+#include <QScopeGuard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -355,6 +357,41 @@ private Q_SLOTS:
     }
 
     // Run Query without a listener: the text still goes out, then the hint box. With one: the exact text, no box.
+    // The query run on a saved connection is kept with it: a new view of the connection (as after a restart,
+    // which reads the store again) shows it instead of the sample.
+    void query_is_kept_with_the_connection() {
+        vantoracore::DefinedConnectionProvider store(local_region());
+        const vantoracore::IdResult made = store.create(QStringLiteral("Kept query"), pg_conf(), QString(), true);
+        QVERIFY2(made.op_result.success, qPrintable(made.op_result.msg.value_or(QString())));
+        const QString uuid = made.id;
+        const auto cleanup = qScopeGuard([&] { store.delete_conn(uuid); });
+        const auto stored = [&] {
+            const vantoracore::ItemResult<DefinedConnection> got = store.get_conn(uuid);
+            return got.item ? std::make_shared<DefinedConnection>(*got.item) : nullptr;
+        };
+        QVERIFY(stored());
+        const QString query = QStringLiteral("select name, score from people where score > 3");
+        {
+            auto task = std::make_shared<Explore2Task>(Explore2Mode::LOAD, QStringLiteral("Load"));
+            Exp2RelationalConnMgr mgr(stored(), task, holder.get(), first);
+            mgr.init();
+            holder->layout()->addWidget(mgr.conn_widget);
+            mgr.display();
+            QCOMPARE(editor(mgr)->toPlainText(), Exp2RelationalConnNavWidget::generic_sample_sql);
+            int* heard = count_previews(mgr);
+            run(mgr, query, heard);
+            mgr.delete_();
+        }
+        const auto reread = stored();
+        QVERIFY(reread);
+        QCOMPARE(static_cast<const RelationalConnConf&>(*reread->conn_conf).sql_query, query);
+        QCOMPARE(static_cast<const RelationalConnConf&>(*reread->conn_conf).password, pg->password());
+        auto task = std::make_shared<Explore2Task>(Explore2Mode::LOAD, QStringLiteral("Load"));
+        Exp2RelationalConnNavWidget nav(holder.get(), task, nullptr, reread);
+        nav.show();
+        QCOMPARE(nav.current_sql(), query);
+    }
+
     void run_query_listeners() {
         auto task = std::make_shared<Explore2Task>(Explore2Mode::LOAD);
         Exp2RelationalConnNavWidget nav(holder.get(), task, nullptr, connection(VNTConn::SQLITE));

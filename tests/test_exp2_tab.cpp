@@ -175,6 +175,18 @@ struct ExploreHarness {
     }
 };
 
+// A worker-file source whose tree shows `home` and records the folders it is asked to list again.
+struct HomeShowingSource : Exp2WnFileConnMgr {
+    using Exp2WnFileConnMgr::Exp2WnFileConnMgr;
+    QString home;
+    QStringList relisted;
+    std::optional<QString> shown_folder() const override { return home; }
+    bool relist_folder(const QString& folder) override {
+        relisted << folder;
+        return true;
+    }
+};
+
 ConnConfPtr conf_of_kind(VNTConn kind) {
     switch (kind) {
     case VNTConn::LOCAL_FILE: return std::make_shared<LocalFileConnConf>();
@@ -692,6 +704,31 @@ private Q_SLOTS:
         h->tab->_on_upload();
         QCOMPARE(h->requests.size(), 2);
         QVERIFY(hook_boxes.isEmpty());
+    }
+
+    void upload_without_a_selection_goes_to_the_shown_folder() {
+        const CloudNodePtr node = make_node(QStringLiteral("i-9"), fleet.regions[0], true);
+        const DefinedConnectionPtr conn = defined(std::make_shared<NodeFileConnConf>(), fleet.regions[0], true);
+        auto source = std::make_shared<HomeShowingSource>(conn, h->tab->explore2_task, h->tab->exp2_panel->conn_container);
+        source->home = QStringLiteral("/home/ubuntu/");
+        source->node = node;
+        h->show_source(source, std::nullopt);
+        vnt_test::FileDialogAnswerer files(QStringList{"/home/me/a/1.csv"});
+        h->tab->_on_upload();
+        QCOMPARE(h->requests.size(), 1);
+        QCOMPARE(h->requests[0]->target_dir_path, QStringLiteral("/home/ubuntu/"));
+        QVERIFY(hook_boxes.isEmpty());
+        // The transfer tab reports the finished upload: the source showing that worker lists the folder again;
+        // an upload elsewhere leaves it alone.
+        app_status_glbl().signals->on_file_transfer_finished(h->requests[0]);
+        QCOMPARE(source->relisted, QStringList({"/home/ubuntu/"}));
+        auto elsewhere = std::make_shared<FileTransferDef>(*h->requests[0]);
+        elsewhere->target_node = make_node(QStringLiteral("i-10"), fleet.regions[0], true);
+        app_status_glbl().signals->on_file_transfer_finished(elsewhere);
+        auto to_bucket = std::make_shared<FileTransferDef>(*h->requests[0]);
+        to_bucket->target_conn_conf = std::make_shared<S3ConnConf>();
+        app_status_glbl().signals->on_file_transfer_finished(to_bucket);
+        QCOMPARE(source->relisted.size(), 1);
     }
 
     void upload_and_download_refusals() {

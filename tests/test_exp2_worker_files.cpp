@@ -21,6 +21,7 @@
 #include "explorer/exp2_wn_file.h"
 #include "explorer/exp2_worker_node.h"
 #include "frame/main_frame.h"
+#include "ui_ui_exp2_peek_form.h"
 #include "ui_ui_exp2_worker_browser_form.h"
 #include "ui_ui_exp2_worker_form.h"
 
@@ -34,6 +35,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -270,7 +272,7 @@ private Q_SLOTS:
         QTest::newRow("csv, save") << int(Explore2Mode::SAVE) << "sales.csv" << true << false << -1;
         QTest::newRow("capital suffix") << load << "Q.CSV" << false << true << -1;
         QTest::newRow("json") << load << "notes.json" << false << true << -1;
-        // Sent to the worker like a file; no table comes back for a folder, so the sampling pane goes.
+        // A folder is not sent to the worker: the pane says it is a folder, and the sampling pane goes.
         QTest::newRow("folder") << load << "sub" << true << false << -1;
     }
     void selection_and_preview() {
@@ -291,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(s.shown(s.view()->selected_key_widget));
         QVERIFY(s.shown(s.view()->action_buttons_widget));
         if (previewed) {
-            QVERIFY(ready.wait(vnt_test::ms(60000)));
+            QTRY_VERIFY_WITH_TIMEOUT(ready.count() > 0, 60000);
             QVERIFY(s.shown(s.view()->preview_widget));
         } else {
             QVERIFY(jobs_done());
@@ -309,6 +311,48 @@ private Q_SLOTS:
         // The preview copy never takes the sampling fields.
         QVERIFY(!s.conf().sampling_method);
         QVERIFY(s.oks.empty());
+    }
+
+    void folder_selection_says_it_is_a_folder() {
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        const QString key = data_key(QStringLiteral("sub"));
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        m_log.mark();
+        QVERIFY(click_disk_row(s.tree(), key));
+        QTRY_VERIFY_WITH_TIMEOUT(ready.count() > 0, 60000);
+        QVERIFY(jobs_done());
+        QVERIFY(s.shown(s.view()->preview_widget));
+        QTextEdit* text = s.view()->preview_widget->ui->text_edit;
+        QTRY_VERIFY(text->isVisible());
+        QCOMPARE(text->toPlainText(), key + QStringLiteral(" is a folder"));
+        QVERIFY(!s.shown(s.view()->sampling_settings_widget));
+        // The worker was not asked to read a folder as a file: no error anywhere.
+        QVERIFY2(!m_log.since_mark().contains(QStringLiteral("Explore preview error")), qPrintable(m_log.since_mark()));
+        QCOMPARE(s.source->selected_path.value_or(QString()), key);
+    }
+
+    void shown_folder_and_relisting_after_an_upload() {
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        // Nothing selected: the shown folder is the worker's home, the root of the tree.
+        QVERIFY(!s.source->selected_path);
+        const QString shown = s.source->shown_folder().value_or(QString());
+        QVERIFY2(shown == wh || shown == wh + u'/', qPrintable(shown));
+        // A file lands in the open folder (as an upload puts it there): the folder is listed again.
+        QVERIFY(write_text(m_local + "/data/uploaded.csv", "a\n1\n"));
+        QVERIFY(!disk_row(s.tree(), data_key(QStringLiteral("uploaded.csv"))).isValid());
+        QVERIFY(s.source->relist_folder(data_key()));
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), data_key(QStringLiteral("uploaded.csv"))).isValid(), 60000);
+        // A folder never opened is listed when it is opened: nothing to do now.
+        QVERIFY(!s.source->relist_folder(data_key(QStringLiteral("sub"))));
+        // The home itself: the whole tree is listed again.
+        QVERIFY(write_text(m_local + "/at_home.csv", "a\n1\n"));
+        QVERIFY(s.source->relist_folder(shown));
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), wh + QStringLiteral("/at_home.csv")).isValid(), 60000);
+        QVERIFY(jobs_done());
+        QFile::remove(m_local + "/data/uploaded.csv");
+        QFile::remove(m_local + "/at_home.csv");
     }
 
     void static_rules_data() {

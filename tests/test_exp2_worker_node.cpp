@@ -377,6 +377,14 @@ private Q_SLOTS:
 
     // ---- the manager ------------------------------------------------------------------------------------
 
+    void header_of_a_worker_view_names_the_worker_alone() {
+        QWidget parent;
+        auto* w = new Exp2WorkerNodeWidget(&parent);
+        const Exp2DefinedConnectionPtr conn = connection(VNTConn::NODE_FILE, QStringLiteral("walk2-w1"));
+        Exp2WorkerNodeMgr mgr(w, region_of("aws"), conn, std::make_shared<Explore2Task>(Explore2Mode::LOAD));
+        QCOMPARE(w->ui->conn_description_label->text(), QStringLiteral("walk2-w1"));
+    }
+
     void header() {
         QWidget parent;
         auto* w = new Exp2WorkerNodeWidget(&parent);

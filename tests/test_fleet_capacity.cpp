@@ -22,6 +22,8 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/regions.h"
 
+#include <cmath>
+
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
@@ -245,8 +247,8 @@ private Q_SLOTS:
 
     // ---- figures
 
-    // The machine's cores and memory from its type, its load from the worker's own statistics, after the
-    // tab's Reload.
+    // A new worker shows its type's cores and memory until it has reported; from then on every figure is the
+    // worker's own, the free share against the total shown; a stopped worker shows no live figure.
     void figures_in_the_workers_tab_data() {
         QTest::addColumn<double>("cores");
         QTest::addColumn<double>("memory");
@@ -272,27 +274,77 @@ private Q_SLOTS:
 
         vnt_test::ModalWatcher watcher;  // capacity warnings follow this machine's own disk and memory
         CloudTab* tab = open_tab();
+        // Listed before any statistics: the type's figures, never 0 vCPU.
+        QVERIFY(record(node));
+        auto listed = std::make_shared<vantoracore::CloudNode>(*record(node));
+        listed->system_stat.reset();
+        listed->cpu_cores.reset();
+        listed->total_mem_gb.reset();
+        vantoracore::cloud_manager_glbl().remember_node(listed);
         pick(tab, south);
-        trigger(tab, QStringLiteral("reload"));
+        tab->refresh_node_views();
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_CPU_CORES), cores_text, 30000);
         QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_TOTAL_MEM), memory_text);
+
+        trigger(tab, QStringLiteral("reload"));
         // The load shows once the worker has answered; the view is rebuilt when its process count arrives.
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_WORKERS), QStringLiteral("0"), 30000);
-        const QString free_memory = cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM);
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(\\.\\d{1,2})? GB$")).match(free_memory).hasMatch(),
-                 qPrintable(free_memory));
+        const CloudNodePtr now = record(node);
+        QVERIFY(now && now->system_stat);
+        const double own_cores = now->system_stat->value(QStringLiteral("cpu_cores")).toDouble();
+        const double own_total = now->system_stat->value(QStringLiteral("mem_total")).toDouble() / (1024.0 * 1024.0 * 1024.0);
+        QVERIFY(own_cores > 0 && own_total > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_CPU_CORES).toDouble(), own_cores, 30000);
+        const QString total_text = cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_TOTAL_MEM);
+        const QString free_text = cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(\\.\\d{1,2})? GB$")).match(free_text).hasMatch(), qPrintable(free_text));
+        const double total_shown = total_text.section(u' ', 0, 0).toDouble();
+        const double free_shown = free_text.section(u' ', 0, 0).toDouble();
+        QVERIFY2(std::fabs(total_shown - own_total) < 0.06, qPrintable(total_text));
         const QString free_percent = cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM_PERCENTAGE);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(\\.\\d)?$")).match(free_percent).hasMatch(), qPrintable(free_percent));
+        // The share is of the total the row shows.
+        QVERIFY2(std::fabs(free_percent.toDouble() - 100.0 * free_shown / total_shown) < 0.6,
+                 qPrintable(free_percent + QStringLiteral(" of ") + free_text + QStringLiteral(" / ") + total_text));
         QVERIFY(!cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL).isEmpty());
         QVERIFY(!cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_FREE_PERCENTAGE).isEmpty());
 
-        // A later listing keeps the figures the worker last gave.
-        const CloudNodePtr now = record(node);
-        QVERIFY(now->free_mem_gb && now->disk_total && now->workers_count);
-        QCOMPARE(now->cpu_cores, std::optional<double>(cores));
+        // Stopped: its load is not known any more, whatever the record still holds.
+        QVERIFY(vantoracore::api_manager_glbl().stop_node({node}).success);
+        vantoracore::cloud_manager_glbl().refresh_node_list(south);
+        QVERIFY(record(node) && record(node)->state != vantoracore::NodeState::RUNNING);
+        auto stopped = std::make_shared<vantoracore::CloudNode>(*record(node));
+        stopped->free_mem_gb = 3.0;  // as a record kept from before the stop would hold them
+        stopped->free_mem_percentage = 40.0;
+        stopped->workers_count = 2;
+        vantoracore::cloud_manager_glbl().remember_node(stopped);
+        tab->refresh_node_views();
+        QTRY_VERIFY_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM).isEmpty(), 30000);
+        QVERIFY(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_FREE_MEM_PERCENTAGE).isEmpty());
+        QVERIFY(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_WORKERS).isEmpty());
+        QVERIFY(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_FREE_PERCENTAGE).isEmpty());
+        QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_CPU_CORES), cores_text);
     }
 
     // ---- the readiness wait
+
+    // While the fleet waits for a worker that its provider still lists stopped (a new one, or one starting), its
+    // row reads pending, never stopped; once the wait has ended the listing's state shows again.
+    void waited_worker_reads_pending() {
+        HeldWait w;
+        begin_held_wait(QStringLiteral("Pending row"), &w);
+        const auto release = qScopeGuard([&] { end_held_wait(w); });
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(record(w.node)->state, vantoracore::NodeState::STOPPED);
+        CloudTab* tab = open_tab();
+        pick(tab, sim_region(QStringLiteral("sim-south-1")));
+        tab->refresh_node_views();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, w.node->name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("pending"), 30000);
+        fleet()._end_readiness_waits(record(w.node));
+        QTRY_COMPARE_WITH_TIMEOUT(waits_running(), 0, 30000);
+        tab->refresh_node_views();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, w.node->name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 30000);
+    }
 
     // A worker the user stops while its readiness wait runs: the wait ends unheard, no "did not get ready".
     void stop_ends_the_wait() {

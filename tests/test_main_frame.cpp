@@ -636,6 +636,33 @@ private Q_SLOTS:
 
     // ---- tab bar ----
 
+    void status_line_does_not_move_the_tab_bar() {
+        leave_welcome_quietly();
+        win->show();
+        QVERIFY(QTest::qWaitForWindowExposed(win.get()));
+        win->tab_deck->on_cloud();
+        win->tab_deck->on_explore2();
+        QTabBar* bar = win->tab_holder->tabBar();
+        const auto bar_top = [&] {
+            QCoreApplication::processEvents();
+            return bar->mapTo(win.get(), QPoint(0, 0)).y();
+        };
+        const int before = bar_top();
+        VNTStatusBar* line = win->statusbar;
+        QVERIFY(line->isHidden());
+        line->showMessage(QStringLiteral("Loading sales.csv"), 60000);
+        QTRY_VERIFY(line->isVisible());
+        QCOMPARE(bar_top(), before);
+        // A click at the place the tab was before the message still lands on that tab.
+        const QPoint on1 = bar->tabRect(1).center();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, on1);
+        QCOMPARE(win->tab_holder->currentIndex(), 1);
+        line->clear_messages_and_hide();
+        QVERIFY(line->isHidden());
+        QCOMPARE(bar_top(), before);
+    }
+
+
     void tab_bar_gestures() {
         leave_welcome_quietly();
         win->show();

@@ -225,6 +225,31 @@ private Q_SLOTS:
                                              << false;
         QTest::newRow("good") << "good.conf" << good << 1 << "" << true;
     }
+    // The label defaults to a column the worksheet does not have yet: a worksheet that holds the model's
+    // target (as the one it was trained on does) gets "<target>_predicted".
+    void label_defaults_to_a_new_column_data() {
+        QTest::addColumn<QStringList>("columns");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("target not in the worksheet") << QStringList{"age", "income"} << "churned";
+        QTest::newRow("target in the worksheet") << QStringList{"age", "income", "churned"} << "churned_predicted";
+        QTest::newRow("other case") << QStringList{"age", "income", "Churned"} << "churned_predicted";
+        QTest::newRow("that one taken too") << QStringList{"age", "churned", "churned_predicted", "income"}
+                                            << "churned_predicted_2";
+    }
+    void label_defaults_to_a_new_column() {
+        QFETCH(QStringList, columns);
+        QFETCH(QString, label);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("churn.conf"));
+        QVERIFY(write_bytes(path, conf_text(QStringLiteral("Churn"), {QStringLiteral("age"), QStringLiteral("income")}).toUtf8()));
+        auto d = make_dialog(columns);
+        d->show();
+        choose_local(*d);
+        load_path(*d, path);
+        QTRY_VERIFY(d->model_conf.has_value());
+        QCOMPARE(d->ui->predicted_label_name_line_edit->text(), label);
+    }
+
     void local_road() {
         QFETCH(QString, file);
         QFETCH(QByteArray, bytes);

@@ -8,6 +8,10 @@
 
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane_jobs.h"
+#include "sheet/worker_watch.h"
+#include "base/notifier.h"
+#include "base/status_bar.h"
+#include "simulated_workers.h"
 
 #include "vantoracore/core_def.h"
 
@@ -67,6 +71,52 @@ class TestSheetHeartbeat : public QObject {
         }
         if (!armed()) return nullptr;
         return tab;
+    }
+
+    // Worksheets on sessions of `node`, loaded, each with its heart beat running and one tick pending.
+    QList<WSTab*> beating_tabs(const CloudNodePtr& node, const QStringList& names) {
+        QList<WSTab*> tabs;
+        for (const QString& name : names) {
+            const QString node_path = vnt_test::put_worker_csv(node, file_bytes(vnt_test::fixture(QStringLiteral("src_basic.csv"))));
+            WSTab* tab = harness->make_tab(std::make_shared<NodeFileConnConf>(node_path), node, name);
+            tab->open();
+            if (!vnt_test::SheetHarness::wait_loaded(tab)) return {};
+            if (!tab->node_heart_beat_thread) {
+                tab->heart_beat_on = true;
+                tab->_start_node_heart_beat_thread();
+            }
+            tabs << tab;
+        }
+        if (!all_armed(tabs.size())) return {};
+        return tabs;
+    }
+    bool all_armed(int count) const {
+        return QTest::qWaitFor([this, count] { return int(manual()->pending_msecs().size()) == count; }, 30000);
+    }
+    // Fires every pending tick (one per beating tab) and waits until each tab armed its next one.
+    bool tick_all(int count) {
+        for (int i = 0; i < count; ++i)
+            if (!manual()->fire_next()) return false;
+        return all_armed(count);
+    }
+    // The watch's notices stay open while a case looks at them, as they would for a user who has not read
+    // them yet.
+    void keep_notices_open() {
+        watcher->leave_open = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online");
+        };
+    }
+    static QStringList open_boxes_titled(const QString& title) {
+        QStringList out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == title)
+                out << box->text();
+        return out;
+    }
+    static void close_notices() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->close();
+        QCoreApplication::processEvents();
     }
 
     QList<vnt_test::BoxSeen> boxes_titled(const QString& title) const {
@@ -175,6 +225,7 @@ private Q_SLOTS:
         QVERIFY(boxes_titled(QStringLiteral("Working offline")).isEmpty());
         QVERIFY(tick());
         QVERIFY(tab->heart_beat_warned_user);
+        QTRY_COMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
         QVERIFY(tick());
         QVERIFY(tick());
         QCOMPARE(tab->heart_beat_concurrent_failures, 5);
@@ -198,9 +249,12 @@ private Q_SLOTS:
         QVERIFY(tab);
         lose_beats(failures);
         for (int i = 0; i < failures; ++i) QVERIFY(tick());
+        // The notice shows (and the user reads it) before the worksheet is back.
+        QTRY_COMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
         QVERIFY(tick());
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         QVERIFY(!tab->heart_beat_warned_user);
+        QTRY_COMPARE(boxes_titled(QStringLiteral("Working online")).size(), 1);
         const auto online = boxes_titled(QStringLiteral("Working online"));
         QCOMPARE(online.size(), 1);
         QCOMPARE(online[0].text, QStringLiteral("Sales worksheet is back online after %1 minutes of staying offline.").arg(minutes));
@@ -226,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(beats_sent(), before + 1);
     }
 
-    void a_failure_before_the_pause_keeps_counting() {
+    void paused_ticks_count_nothing() {
         WSTab* tab = beating_tab();
         QVERIFY(tab);
         lose_beats(1);
@@ -235,9 +289,124 @@ private Q_SLOTS:
         tab->_starting_long_running_node_task();
         QVERIFY(tick());
         QVERIFY(tick());
+        QVERIFY(tick());
         QCOMPARE(beats_sent(), before);
-        QCOMPARE(tab->heart_beat_concurrent_failures, 3);
+        // No request went out: the one failure before the pause is all that is known.
+        QCOMPARE(tab->heart_beat_concurrent_failures, 1);
+        QVERIFY(boxes_titled(QStringLiteral("Working offline")).isEmpty());
+    }
+
+    void a_lost_connection_is_one_notice_and_a_pause_never_says_back_online() {
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);  // the last request succeeded
+        // A step's request finds the connection lost: its own box is the one notice; the next failure goes to
+        // the status line, and the beats add no "Working offline" over it.
+        tab->notify_op_result(OPResult::fail(QStringLiteral("Lost the connection to the Ruzid Ivedur"), std::nullopt,
+                                             OPResultErrorCode::WEBS_ERROR), {.force_popup = true});
+        tab->notify_op_result_list(std::vector<OPResult>{OPResult::fail(QStringLiteral("SQL error: Lost the connection to the Ruzid Ivedur"),
+                                                                        std::nullopt, OPResultErrorCode::WEBS_ERROR)},
+                                   {.force_popup = true});
+        QTRY_COMPARE(watcher->boxes.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(watcher->boxes.size(), 1);
+        QVERIFY(watcher->boxes[0].text.contains(QStringLiteral("Lost the connection to the Ruzid Ivedur")));
+        QVERIFY(tab->heart_beat_warned_user);
+        VNTStatusBar* bar = notifier_glbl().statusbar();
+        QVERIFY(bar);
+        const QString said = QStringLiteral("Sales worksheet is offline: its Ruzid Ivedur cannot be reached");
+        QVERIFY(bar->currentMessage() == said || bar->status_label->text() == said ||
+                (bar->floating_status_label && bar->floating_status_label->text() == said));
+        // A model build pauses the beats: the success before the loss is not news, nothing is said.
+        tab->_starting_long_running_node_task();
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QTest::qWait(100);
+        QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
+        QVERIFY(tab->heart_beat_warned_user);
+        // The next request answers: now it is back.
+        tab->_long_running_node_task_finished();
+        QVERIFY(tick());
+        QVERIFY(tick());
+        QTRY_COMPARE(boxes_titled(QStringLiteral("Working online")).size(), 1);
+        QCOMPARE(boxes_titled(QStringLiteral("Working online"))[0].text, QStringLiteral("Sales worksheet is back online."));
+        QVERIFY(!tab->heart_beat_warned_user);
+        QVERIFY(boxes_titled(QStringLiteral("Working offline")).isEmpty());
+    }
+
+    void one_offline_box_per_worker() {
+        keep_notices_open();
+        const CloudNodePtr doomed = workers.launch(QStringLiteral("shared doomed"));
+        QVERIFY(doomed);
+        const QList<WSTab*> tabs = beating_tabs(doomed, {QStringLiteral("Sales"), QStringLiteral("Costs")});
+        QCOMPARE(tabs.size(), 2);
+        QCOMPARE(worker_watch_glbl().worksheet_names_of(*doomed), QStringList({"Sales", "Costs"}));
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(doomed);
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
+        for (int i = 0; i < 5; ++i) QVERIFY(tick_all(2));
+        QTest::qWait(100);
+        // The beats end in either order: the box names the worksheets in the order they went offline.
+        const QString rest = QStringLiteral(" cannot connect to their Ruzid Ivedur.\n\nSome advanced functionality will not "
+                                            "be available until the worksheets are back online.");
+        const QStringList open = open_boxes_titled(QStringLiteral("Working offline"));
+        QCOMPARE(open.size(), 1);
+        QVERIFY2(open[0] == QStringLiteral("The worksheets Sales and Costs") + rest ||
+                     open[0] == QStringLiteral("The worksheets Costs and Sales") + rest,
+                 qPrintable(open[0]));
         QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
+        // Closing one worksheet takes it out of the box.
+        tabs[1]->set_state(TabState::DELETED);  // what the deck does when it closes the tab
+        tabs[1]->delete_();
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")),
+                     QStringList({"Sales worksheet cannot connect to its Ruzid Ivedur.\n\nSome advanced functionality "
+                                  "will not be available until the worksheet is back online."}));
+        close_notices();
+    }
+
+    void offline_across_a_reboot() {
+        keep_notices_open();
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(QStringLiteral(VNT_FIXTURES_DIR "/simulation.json"));
+        const CloudNodePtr node = vnt_test::launch_simulated(vnt_test::sim_region(QStringLiteral("sim-north-1")), QStringLiteral("Rebooted"));
+        QVERIFY(node && node->ready);
+        const QList<WSTab*> tabs = beating_tabs(node, {QStringLiteral("Sales"), QStringLiteral("Costs")});
+        QCOMPARE(tabs.size(), 2);
+        worker_fleet_glbl().start_or_reboot(vnt_test::record(node), true);
+        QVERIFY(!vnt_test::record(node)->ready);
+        // While it reboots every beat fails: one box for the worker, naming both; never "back online".
+        // (A beat already on its way when the reboot began may still be answered.)
+        for (int i = 0; i < 10 && tabs[0]->heart_beat_concurrent_failures + tabs[1]->heart_beat_concurrent_failures < 6; ++i)
+            QVERIFY(tick_all(2));
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        QVERIFY(open_boxes_titled(QStringLiteral("Working offline"))[0].startsWith(QStringLiteral("The worksheets ")));
+        QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
+        // Ready again: the worksheets reconnect by themselves (as Reload does) and then say they are back.
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(node) && vnt_test::record(node)->ready, 60000);
+        QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
+        QElapsedTimer waited;
+        waited.start();
+        while (!open_boxes_titled(QStringLiteral("Working offline")).isEmpty() && waited.elapsed() < 60000) {
+            QVERIFY(tick_all(2));
+            QTest::qWait(50);
+        }
+        QVERIFY(open_boxes_titled(QStringLiteral("Working offline")).isEmpty());
+        QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working online")).size(), 1);
+        const QString online = open_boxes_titled(QStringLiteral("Working online"))[0];
+        QVERIFY2(online.contains(QStringLiteral("Sales worksheet is back online after ")) &&
+                     online.contains(QStringLiteral("Costs worksheet is back online after ")),
+                 qPrintable(online));
+        QCOMPARE(boxes_titled(QStringLiteral("Working online")).size(), 1);
+        for (WSTab* tab : tabs) {
+            QVERIFY(!tab->heart_beat_warned_user);
+            QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        }
+        close_notices();
+        vantoracore::SimulatedProvider::stop_all();
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
     }
 
     void deletion_ends_the_heart_beat() {

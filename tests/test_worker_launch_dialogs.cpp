@@ -8,6 +8,8 @@
 #include "base/app_status.h"
 #include "base/icon_store.h"
 #include "base/shared.h"
+#include "fleet/worker_fleet.h"
+#include "fleet/worker_jobs.h"
 #include "fleet/worker_launch_dialogs.h"
 #include "ui_ui_cluster_launch_form.h"
 #include "ui_ui_worker_launch_form.h"
@@ -339,6 +341,31 @@ private Q_SLOTS:
     }
 
     // ---- cloud families and types
+
+    // The region says which of its types is the default: that one is chosen first, in whatever family it is.
+    void cloud_opens_on_the_region_default_type_data() {
+        QTest::addColumn<QString>("catalogued");  // a type of the catalogue the region offers as well; "" none
+        QTest::newRow("types of the region only") << "";
+        QTest::newRow("with a catalogue type listed first")
+            << vantoracore::CloudInstanceFamily::to_list(QStringLiteral("aws"))[0].types[0].instance_type;
+    }
+    void cloud_opens_on_the_region_default_type() {
+        QFETCH(QString, catalogued);
+        const vantoracore::CloudRegionPtr region = aws_region();
+        GetInstanceTemplatesThread job(nullptr, region, nullptr, true);
+        std::vector<vantoracore::CloudInstanceTypeDef> offered;
+        if (!catalogued.isEmpty()) offered.push_back(type(catalogued, 2, 8));
+        offered.push_back(type(QStringLiteral("sim.small"), 2, 4));
+        offered.push_back(type(QStringLiteral("sim.large"), 8, 32, true));
+        job.instance_types = offered;
+        job.op_result = vantoracore::OPResult::ok();
+        worker_fleet_glbl()._get_instance_templates_thread_finished(&job);
+        const auto reset = qScopeGuard([] { worker_fleet_glbl().testing_reset(); });
+        CloudLaunchDialog d(nullptr, region, plain_templates());
+        QVERIFY(d.selected_cloud_instance_type_def());
+        QCOMPARE(d.selected_cloud_instance_type_def()->instance_type, QStringLiteral("sim.large"));
+        QCOMPARE(d.ui->instance_family_combo->currentText(), QStringLiteral("US East"));
+    }
 
     void cloud_opens_on_first_family() {
         CloudLaunchDialog d(nullptr, aws_region(), plain_templates());

@@ -317,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(version, QStringLiteral("Simulated Ruzid Ivedur"));
         // The region's own types, which the catalogue does not know, under the region's name.
         QCOMPARE(family, QStringLiteral("Simulated North"));
-        QCOMPARE(type, QStringLiteral("2x | sim.small"));
+        QCOMPARE(type, QStringLiteral("8x | sim.large"));  // the type the region names as its default
         QVERIFY(advanced_closed);
         QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), 7);
         QTRY_VERIFY2_WITH_TIMEOUT(boxes.texts.contains(QStringLiteral("Your Ruzid Ivedur is ready: Worker-7")),

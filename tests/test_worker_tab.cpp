@@ -13,6 +13,8 @@
 #include "fleet/worker_fleet.h"
 #include "fleet/worker_jobs.h"
 #include "fleet/worker_tab.h"
+#include "sheet/sheet_pane.h"
+#include "sheet/worker_watch.h"
 #include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"
 
@@ -594,6 +596,63 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 20000);
             QCOMPARE(boxes.boxes[0].text, message);
         }
+    }
+
+    // Reboot, Stop and Terminate of a worker that worksheets are bound to ask first and name them; No (the
+    // default) leaves the worker alone.
+    void bound_worksheets_are_named_first_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("reboot") << "reboot" << "reboot i-1" << "Reboot Ruzid Ivedur"
+                                << "Rebooting it ends their sessions on it; they reconnect by themselves when it is back.";
+        QTest::newRow("stop") << "stop" << "stop i-1" << "Stop Ruzid Ivedur"
+                              << "Stopping it ends their sessions on it; they reconnect by themselves when it is started again.";
+        QTest::newRow("terminate") << "terminate" << "terminate i-1" << "Terminate Ruzid Ivedur"
+                                   << "Terminating it ends their sessions for good and closes its notebook, tracking and "
+                                      "workflow pages.";
+    }
+    void bound_worksheets_are_named_first() {
+        QFETCH(QString, command);
+        QFETCH(QString, call);
+        QFETCH(QString, title);
+        QFETCH(QString, what);
+        const CloudNodePtr node = make_node(aws_a, QStringLiteral("w1"), QStringLiteral("i-1"), NodeState::RUNNING, true);
+        fleet.nodes[aws_a->hash_key()] = {node};
+        std::vector<std::unique_ptr<Tab>> sheets;
+        int id = 300;
+        for (const QString& name : {QStringLiteral("Sales"), QStringLiteral("Costs")}) {
+            TabSpec spec;
+            spec.tab_id = id++;
+            spec.tab_name = name;
+            spec.conn_conf = std::make_shared<vantoracore::InMemoryConnConf>(vnt_test::small_frame());
+            spec.node = node;
+            sheets.push_back(WSTab::create(spec));
+            worker_watch_glbl().bind(static_cast<WSTab*>(sheets.back().get()));
+        }
+        CloudTab* tab = new_tab();
+        pick(tab, aws_a);
+        select_row(tab, 0);
+        fleet.calls.clear();
+        vnt_test::ModalWatcher boxes;
+        bool default_no = false;
+        boxes.answer = [&](const vnt_test::BoxSeen&) {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                default_no = box->defaultButton() == box->button(QMessageBox::No);
+            return QMessageBox::No;
+        };
+        trigger(tab, command);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 20000);
+        QCOMPARE(boxes.boxes[0].title, title);
+        QCOMPARE(boxes.boxes[0].text, QStringLiteral("These worksheets are bound to Ruzid Ivedur w1:\n\nSales\nCosts\n\n") + what +
+                                          QStringLiteral("\n\nWould you like to ") + command + QStringLiteral(" it?"));
+        QVERIFY(default_no);
+        QVERIFY(fleet.calls.isEmpty());
+        boxes.answer = [](const vnt_test::BoxSeen&) { return QMessageBox::Yes; };
+        trigger(tab, command);
+        QTRY_COMPARE(fleet.calls, QStringList{call});
+        QCOMPARE(boxes.boxes.size(), 2);
     }
 
     // A running log job answers before the selection is even read.

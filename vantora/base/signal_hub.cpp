@@ -44,6 +44,9 @@ void SignalRegistry::on_main_frame_toggle_actions(const QStringList& actions_to_
 void SignalRegistry::on_file_transfer_request(const FileTransferDefPtr& file_transfer_def) {
     Q_EMIT _on_file_transfer_request(file_transfer_def);
 }
+void SignalRegistry::on_file_transfer_finished(const FileTransferDefPtr& file_transfer_def) {
+    Q_EMIT _on_file_transfer_finished(file_transfer_def);
+}
 void SignalRegistry::on_create_chart_tab(QObject* parent_sheet_pane) { Q_EMIT _on_create_chart_tab(parent_sheet_pane); }
 void SignalRegistry::on_create_script_tab(QObject* parent_sheet_pane, const QString& mode) {
     Q_EMIT _on_create_script_tab(parent_sheet_pane, mode);
@@ -116,6 +119,10 @@ void SignalRegistry::connect_to_on_main_frame_toggle_actions(QObject* context,
 void SignalRegistry::connect_to_on_file_transfer_request(QObject* context,
                                                          std::function<void(const FileTransferDefPtr&)> handler) {
     subscribe(&SignalRegistry::_on_file_transfer_request, context, std::move(handler));
+}
+void SignalRegistry::connect_to_on_file_transfer_finished(QObject* context,
+                                                          std::function<void(const FileTransferDefPtr&)> handler) {
+    subscribe(&SignalRegistry::_on_file_transfer_finished, context, std::move(handler));
 }
 void SignalRegistry::connect_to_on_create_chart_tab(QObject* context, std::function<void(QObject*)> handler) {
     subscribe(&SignalRegistry::_on_create_chart_tab, context, std::move(handler));

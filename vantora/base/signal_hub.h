@@ -36,6 +36,8 @@ public:
     void on_main_frame_toggle_toolbar_action_visibility(bool is_visible);
     void on_main_frame_toggle_actions(const QStringList& actions_to_hide);
     void on_file_transfer_request(const vantoracore::FileTransferDefPtr& file_transfer_def);
+    // A transfer tab finished its transfer successfully: views that show the target folder list it again.
+    void on_file_transfer_finished(const vantoracore::FileTransferDefPtr& file_transfer_def);
     void on_create_chart_tab(QObject* parent_sheet_pane);
     void on_create_script_tab(QObject* parent_sheet_pane, const QString& mode = QStringLiteral("python"));
     void on_apply_code(int sheet_pane_id, int script_tab_id, const QString& custom_code, bool is_sql,
@@ -75,6 +77,8 @@ public:
     void connect_to_on_main_frame_toggle_actions(QObject* context, std::function<void(const QStringList&)> handler);
     void connect_to_on_file_transfer_request(QObject* context,
                                              std::function<void(const vantoracore::FileTransferDefPtr&)> handler);
+    void connect_to_on_file_transfer_finished(QObject* context,
+                                              std::function<void(const vantoracore::FileTransferDefPtr&)> handler);
     void connect_to_on_create_chart_tab(QObject* context, std::function<void(QObject*)> handler);
     void connect_to_on_create_script_tab(QObject* context, std::function<void(QObject*, const QString&)> handler);
     void connect_to_on_apply_code(
@@ -110,6 +114,7 @@ Q_SIGNALS:
     void _on_main_frame_toggle_toolbar_action_visibility(bool is_visible);
     void _on_main_frame_toggle_actions(const QStringList& actions_to_hide);
     void _on_file_transfer_request(const vantoracore::FileTransferDefPtr& file_transfer_def);
+    void _on_file_transfer_finished(const vantoracore::FileTransferDefPtr& file_transfer_def);
     void _on_create_chart_tab(QObject* parent_sheet_pane);
     void _on_create_script_tab(QObject* parent_sheet_pane, const QString& mode);
     void _on_apply_code(int sheet_pane_id, int script_tab_id, const QString& custom_code, bool is_sql,

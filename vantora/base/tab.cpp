@@ -160,6 +160,7 @@ void Tab::popup_error(const std::optional<QString>& msg, PopupOpts opts) { notif
 
 void Tab::popup_op_result(const std::optional<vantoracore::OPResult>& op_result, const std::optional<QString>& intro_msg,
                           bool user_error) {
+    if (op_result && _take_lost_connection(*op_result)) return;
     notifier->popup_op_result(op_result, intro_msg, user_error);
 }
 
@@ -181,6 +182,7 @@ void Tab::show_status_bar_warning(const std::optional<QString>& msg, const std::
 }
 
 void Tab::notify_op_result(const std::optional<vantoracore::OPResult>& op_result, TabNotifyOpts opts) {
+    if (op_result && _take_lost_connection(*op_result)) return;
     notifier->notify_op_result(op_result, {.force_popup = opts.force_popup,
                                            .force_status_bar = opts.force_status_bar,
                                            .intro_msg = opts.intro_msg,
@@ -189,10 +191,20 @@ void Tab::notify_op_result(const std::optional<vantoracore::OPResult>& op_result
 
 void Tab::notify_op_result_list(const std::optional<std::vector<vantoracore::OPResult>>& op_result_list,
                                 NotifyListOpts opts) {
+    if (op_result_list) {
+        std::vector<vantoracore::OPResult> rest;
+        for (const vantoracore::OPResult& r : *op_result_list)
+            if (!_take_lost_connection(r)) rest.push_back(r);
+        if (rest.size() != op_result_list->size()) {
+            if (!rest.empty()) notifier->notify_op_result_list(rest, std::move(opts));
+            return;
+        }
+    }
     notifier->notify_op_result_list(op_result_list, std::move(opts));
 }
 
 void Tab::notify_thread_result(VNThread* thread, NotifyListOpts opts) {
+    if (thread && _take_lost_connection(thread->op_result)) return;
     notifier->notify_thread_result(thread, {.force_popup = opts.force_popup,
                                             .force_status_bar = opts.force_status_bar,
                                             .intro_msg = opts.intro_msg});

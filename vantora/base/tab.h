@@ -227,6 +227,12 @@ public:
     void notify_op_result_list(const std::optional<std::vector<vantoracore::OPResult>>& op_result_list,
                                NotifyListOpts opts = {});
     void notify_thread_result(VNThread* thread, NotifyListOpts opts = {});
+    // A failure that only says the connection to the tab's worker is lost; a tab that watches its worker takes
+    // it over (one notice for the lost connection) and returns true, and nothing else is shown for it.
+    virtual bool _take_lost_connection(const vantoracore::OPResult& op_result) {
+        (void)op_result;
+        return false;
+    }
 
     // Highlights a widget of this tab for a while.
     void highlight_widget(QWidget* widget, int highlight_for_msec = 3000);

@@ -7,6 +7,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 
 using namespace vantoracore;
@@ -50,6 +51,41 @@ QString render(const QVariant& v) {
 }
 
 }  // namespace
+
+NodeCapacity node_capacity(const vantoracore::CloudNode& node) {
+    NodeCapacity c;
+    const std::optional<vantoracore::CloudInstanceTypeDef>& type = node.instance_type_def;
+    const bool live = node.state == NodeState::RUNNING;
+    // The agent's own report, as it sent it (the record's totals may be its type's).
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    const double own_mem_total = live && node.system_stat ? node.system_stat->value(QStringLiteral("mem_total")).toDouble() : 0;
+    const double own_cores = live && node.system_stat ? node.system_stat->value(QStringLiteral("cpu_cores")).toDouble() : 0;
+    c.cpu_cores = own_cores > 0 ? std::optional<double>(own_cores) : node.cpu_cores;
+    if (!c.cpu_cores && type && type->cpu_cores > 0) c.cpu_cores = type->cpu_cores;
+    c.gpu_cores = node.gpu_cores;
+    if (!c.gpu_cores && type) c.gpu_cores = double(type->gpu_cores);
+    c.max_workers = node.max_workers;
+    // The worker's own total when it reported one: the free share is against that same total.
+    c.total_mem_gb = own_mem_total > 0 ? std::optional<double>(std::round(100.0 * own_mem_total / gib) / 100.0) : node.total_mem_gb;
+    if (!c.total_mem_gb && type && type->memory_gb > 0) c.total_mem_gb = type->memory_gb;
+    // Live figures: only of a running worker, and only once it has reported them.
+    if (!live) return c;
+    const int known = int(node.worker_id_list.size());
+    if (known > 0) c.workers = known;
+    if (!node.system_stat) return c;
+    c.free_mem_gb = node.free_mem_gb;
+    if (!c.free_mem_gb && node.free_mem_bytes) c.free_mem_gb = double(*node.free_mem_bytes) / gib;
+    if (c.free_mem_gb && c.total_mem_gb && *c.total_mem_gb > 0)
+        c.free_mem_percentage = std::round(1000.0 * *c.free_mem_gb / *c.total_mem_gb) / 10.0;
+    else
+        c.free_mem_percentage = node.free_mem_percentage;
+    c.disk_total = node.disk_total;
+    c.disk_free = node.disk_free;
+    c.disk_free_percentage = node.disk_free_percentage;
+    // The sessions the agent reported, or those the application knows of when it reported fewer.
+    if (node.workers_count || known > 0) c.workers = std::max(node.workers_count.value_or(0), known);
+    return c;
+}
 
 VNTCloudNodeTreeElement::VNTCloudNodeTreeElement(NodeState state_, bool ready_, std::optional<QString> name_,
                                                  std::optional<QString> instance_id_,

@@ -11,6 +11,16 @@
 
 class IconManager;
 
+// What the worker list and the worker configuration dialog show of a worker's capacity, from one rule: the
+// worker's own figures, its type's where the worker has not reported yet (a new worker), the free share
+// against the total shown, and no live figure for a worker that is not running.
+struct NodeCapacity {
+    std::optional<double> cpu_cores, gpu_cores, total_mem_gb, free_mem_gb, free_mem_percentage, disk_free_percentage;
+    std::optional<qint64> disk_total, disk_free;
+    std::optional<int> workers, max_workers;  // workers: the sessions running on it
+};
+NodeCapacity node_capacity(const vantoracore::CloudNode& node);
+
 class VNTCloudNodeTreeElement : public TreeElement {
 public:
     // Never disabled, always a fresh uuid: a worker is recognised across refreshes by its instance_id.

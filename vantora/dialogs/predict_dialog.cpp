@@ -105,6 +105,16 @@ std::optional<QString> read_text_file(const QString& path, QString* why) {
 
 }  // namespace
 
+QString PredictDialog::new_label_name(const QString& label, const QStringList& columns) {
+    // Column names compare without case, as the worksheet's engine compares them.
+    const auto taken = [&](const QString& name) { return columns.contains(name, Qt::CaseInsensitive); };
+    if (label.isEmpty() || !taken(label)) return label;
+    const QString base = label + QStringLiteral("_predicted");
+    QString name = base;
+    for (int n = 2; taken(name); ++n) name = base + QLatin1Char('_') + QString::number(n);
+    return name;
+}
+
 PredictDialog::PredictDialog(QWidget* parent_, std::shared_ptr<vantoracore::WorksheetManager> wsm_, int parent_tab_id_,
                              const QStringList& arr_all_columns_, OnDialogOk on_dialog_ok_,
                              std::optional<QString> mlflow_tracking_uri_)
@@ -324,7 +334,7 @@ void PredictDialog::_display_model() {
     QString description = conf->desc;
     if (!conf->contact.isEmpty()) description += QStringLiteral("\nContact: ") + conf->contact;
     ui->model_description_label->setText(description);
-    ui->predicted_label_name_line_edit->setText(conf->predicted_label_name);
+    ui->predicted_label_name_line_edit->setText(new_label_name(conf->predicted_label_name, arr_all_columns));
     _clean_model_details_widgets();
     features_list = conf->features_list;
     features_help_list = conf->features_help_list;
@@ -558,7 +568,7 @@ void PredictDialog::_display_mlflow_model() {
     }
     ui->model_name_label->setText(config->model_name);
     ui->model_description_label->setText(config->model_desc);
-    ui->predicted_label_name_line_edit->setText(config->target);
+    ui->predicted_label_name_line_edit->setText(new_label_name(config->target, arr_all_columns));
     _clean_model_details_widgets();
     features_list = QStringList();
     features_help_list = QStringList();

@@ -107,6 +107,9 @@ public:
     // A local file's parsed configuration, or a tracked model's record.
     using ModelConfRecord = std::variant<vantoracore::ModelConfParser, vantoracore::ModelConfig>;
 
+    // The model's label as the name of the new column of predictions; when the worksheet already has a column
+    // of that name (its target, say), "<label>_predicted" (then "_2", "_3"...) so nothing is overwritten.
+    static QString new_label_name(const QString& label, const QStringList& columns);
     PredictDialog(QWidget* parent, std::shared_ptr<vantoracore::WorksheetManager> wsm, int parent_tab_id,
                   const QStringList& arr_all_columns, OnDialogOk on_dialog_ok,
                   std::optional<QString> mlflow_tracking_uri = {});

@@ -5,6 +5,7 @@
 #include "base/sampling_settings_widget.h"
 #include "base/shared.h"
 #include "base/signal_hub.h"
+#include "base/tree_store_worker.h"
 #include "base/uncaught.h"
 #include "base/widget_animator.h"
 #include "explorer/exp2_types.h"
@@ -214,21 +215,16 @@ void CloudWorkerConfigDialog::bind_node_info() {
     ui->instance_type_value_label->setText(type_def ? type_def->instance_type : QString());
     ui->cloud_node_state_value_label->setText(vantoracore::node_state_name(node->state));
     ui->node_version_value_label->setText(node->version);
-    if (type_def) {
-        ui->cpu_value_label->setText(QString::number(type_def->cpu_cores));
-        ui->gpu_value_label->setText(QString::number(type_def->gpu_cores));
-        ui->total_memory_value_label->setText(QString::number(type_def->memory_gb) + QStringLiteral(" GB"));
-    }
-    if (node->system_stat) {
-        ui->free_memory_value_label->setText(TextUtil::bytes_to_text(node->free_mem_bytes, false));
-        // Without a nominal memory size there is no percentage to show.
-        if (type_def && type_def->memory_gb > 0 && node->free_mem_bytes) {
-            const double percentage = static_cast<double>(*node->free_mem_bytes) * 100.0 /
-                                      (type_def->memory_gb * 1024.0 * 1024.0 * 1024.0);
-            ui->free_memory_percentage_value_label->setText(QString::number(static_cast<qint64>(percentage)));
-        }
-        if (node->workers_count) ui->workers_value_label->setText(QString::number(*node->workers_count));
-    }
+    // The same figures as the worker list, by the same rule.
+    const NodeCapacity c = node_capacity(*node);
+    ui->cpu_value_label->setText(c.cpu_cores ? QString::number(*c.cpu_cores) : QString());
+    ui->gpu_value_label->setText(c.gpu_cores ? QString::number(*c.gpu_cores) : QString());
+    ui->total_memory_value_label->setText(c.total_mem_gb ? QString::number(*c.total_mem_gb) + QStringLiteral(" GB") : QString());
+    ui->free_memory_value_label->setText(
+        node->system_stat && c.free_mem_gb && node->free_mem_bytes ? TextUtil::bytes_to_text(node->free_mem_bytes, false)
+                                                                   : QString());
+    ui->free_memory_percentage_value_label->setText(c.free_mem_percentage ? number_text(c.free_mem_percentage) : QString());
+    ui->workers_value_label->setText(c.workers ? QString::number(*c.workers) : QString());
     _bind_worker_status();
 }
 

@@ -4,7 +4,9 @@
 #include "explorer/exp2_common.h"
 #include "explorer/exp2_preview.h"
 #include "explorer/exp2_tree_browser.h"
+#include "base/tree_store.h"
 
+#include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sampling.h"
 
@@ -147,5 +149,54 @@ void Exp2FileConnMgr::_on_cancel() { events->on_connection_cancel(*this); }
 void Exp2FileConnMgr::_on_display() {}
 
 void Exp2FileConnMgr::on_new_folder() { _tree_mgr()->on_new_folder(); }
+
+Exp2TreeNavWidget* Exp2FileConnMgr::_listed_tree() const {
+    try {
+        Exp2TreeNavWidget* tree = _nav_tree();
+        return tree && tree->tree_model() ? tree : nullptr;
+    } catch (const vantoracore::CoreError&) {
+        return nullptr;  // the view is not built (yet) or gone
+    }
+}
+
+std::optional<QString> Exp2FileConnMgr::shown_folder() const {
+    const Exp2TreeNavWidget* tree = _listed_tree();
+    if (!tree) return std::nullopt;
+    return tree->root_path();
+}
+
+bool Exp2FileConnMgr::relist_folder(const QString& folder) {
+    Exp2TreeNavWidget* tree = _listed_tree();
+    TreeNavWidgetMgr* tree_mgr = _tree_mgr();
+    if (!tree || !tree_mgr || !tree->tree_model()) return false;
+    const auto bare = [](QString path) {
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+        return path;
+    };
+    const QString wanted = bare(folder);
+    if (wanted.isEmpty() || wanted == QLatin1String("/") || wanted == bare(tree->root_path())) {
+        tree_mgr->refresh();
+        return true;
+    }
+    // A folder row keys with or without its trailing "/", by kind.
+    for (const QString& key : {wanted, wanted + QLatin1Char('/')}) {
+        const std::optional<QModelIndex> index = tree->tree_model()->find_by_key(key);
+        if (!index) continue;
+        const TreeNode* node = TreeModel::get_node(*index);
+        const auto element = node ? std::dynamic_pointer_cast<VNTDirectoryTreeElement>(node->ref) : nullptr;
+        // A folder never opened is listed when it is opened.
+        if (!element || !element->is_folder || element->needs_load()) return false;
+        tree->events->on_load_elements(element->key, element->uuid);
+        return true;
+    }
+    return false;
+}
+
+void Exp2FileConnMgr::_show_folder(const VNTDirectoryTreeElementPtr& element) {
+    Exp2PreviewWidgetMgr* preview = _preview_mgr();
+    if (!preview) return;
+    preview->display();
+    preview->_on_preview_result(element->key, element->key + QStringLiteral(" is a folder"));
+}
 
 void Exp2FileConnMgr::on_nav_tree_item_delete_request() { _tree_mgr()->on_nav_tree_item_delete_request(); }

@@ -47,8 +47,14 @@ public:
     void _on_display() override;
     void on_new_folder() override;
     void on_nav_tree_item_delete_request() override;
+    std::optional<QString> shown_folder() const override;
+    bool relist_folder(const QString& folder) override;
 
 protected:
+    // The kind's tree once it has listed something; null before, or when the view is gone.
+    Exp2TreeNavWidget* _listed_tree() const;
+    // A folder has no data of its own to show: the preview pane says what it is.
+    void _show_folder(const VNTDirectoryTreeElementPtr& element);
     // Folders, and keys ending in ".csv", ".xlsx", ".parquet" or ".part" (case-sensitive).
     static bool _data_preview_allowed_for(const QString& key, bool is_folder);
     // The kind's view and tree; CoreError when they are gone.

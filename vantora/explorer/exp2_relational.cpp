@@ -12,6 +12,7 @@
 
 #include "vantoracore/conn_types.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sampling.h"
@@ -183,7 +184,12 @@ void Exp2RelationalConnNavWidget::_setup_sql_query_text_edit() {
     ui->sql_query_text_edit->setFont(font);
     // Parented to the document: it lives as long as the editor.
     highlighter = new VNTSQLHighlighter(ui->sql_query_text_edit->document());
-    ui->sql_query_text_edit->setPlainText(_get_sample_sql());
+    // The query last run on this connection is kept with it: it comes back, after a restart too.
+    const auto* saved = conn ? dynamic_cast<const vantoracore::RelationalConnConf*>(conn->conn_conf.get()) : nullptr;
+    if (saved && !saved->sql_query.trimmed().isEmpty())
+        ui->sql_query_text_edit->setPlainText(saved->sql_query);
+    else
+        ui->sql_query_text_edit->setPlainText(_get_sample_sql());
 }
 
 void Exp2RelationalConnNavWidget::_on_run_query() {
@@ -369,8 +375,23 @@ void Exp2RelationalConnMgr::_update_conn_conf(const std::optional<QString>& quer
     preview_conn_conf->sql_query = query_text.value_or(QString());
 }
 
+void Exp2RelationalConnMgr::_keep_query_with_connection(const QString& query_text) {
+    // Only a connection the user saved (and may edit) keeps it; the store writes its file whole.
+    if (!conn || conn->uuid.isEmpty() || !conn->editable || conn->is_worker_node || !conn->conn_conf) return;
+    const auto* stored = dynamic_cast<const vantoracore::RelationalConnConf*>(conn->conn_conf.get());
+    if (!stored || stored->sql_query == query_text) return;
+    auto kept = std::dynamic_pointer_cast<vantoracore::RelationalConnConf>(conn->conn_conf->clone());
+    if (!kept) return;
+    kept->sql_query = query_text;
+    vantoracore::DefinedConnectionProvider store(conn->region ? conn->region : region);
+    const vantoracore::OPResult saved = store.update(conn->uuid, conn->name, kept, conn->tree_path, conn->can_write);
+    if (!saved.success)
+        logger->warning(QStringLiteral("The query could not be kept with the connection: ") + saved.msg.value_or(QString()));
+}
+
 void Exp2RelationalConnMgr::_on_run_query(const std::optional<QString>& query_text) {
     _update_conn_conf(query_text);
+    _keep_query_with_connection(query_text.value_or(QString()));
     action_buttons_widget_mgr->show();
     preview_widget_mgr->start_preview(preview_conn_conf, std::nullopt, true,
                                       QStringLiteral("Could not run SQL.\n\nPlease check your SQL statement and try again."));

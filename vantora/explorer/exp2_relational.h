@@ -131,6 +131,8 @@ public:
     void _register_events();
     void _on_worker_node_changed();
     void _update_conn_conf(const std::optional<QString>& query_text);
+    // Stores the query run with the saved connection, so the editor shows it again next time.
+    void _keep_query_with_connection(const QString& query_text);
     void _on_run_query(const std::optional<QString>& query_text);
     void _on_preview_ready(bool has_df, const std::optional<QString>& key = std::nullopt,
                            std::optional<qint64> sample_rows = std::nullopt, std::optional<qint64> total_rows = std::nullopt,

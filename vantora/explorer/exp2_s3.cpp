@@ -166,6 +166,10 @@ void Exp2S3ConnMgr::_update_conn_conf(const QString& key) {
 }
 
 void Exp2S3ConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& element) {
+    if (element->is_folder) {
+        _show_folder(element);
+        return;
+    }
     preview_widget_mgr->display_as_loading();
     if (!_preview_allowed_for(element->key, element->is_folder)) {
         preview_widget_mgr->hide();

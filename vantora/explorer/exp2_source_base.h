@@ -77,6 +77,11 @@ public:
     std::shared_ptr<Explore2Task> explore2_task;
     std::shared_ptr<Explore2Result> explore2_result;
     std::optional<QString> selected_path;
+    // The folder the view shows when nothing is selected (a worker's home, a bucket's top); none for kinds
+    // without folders.
+    virtual std::optional<QString> shown_folder() const { return std::nullopt; }
+    // Lists the folder again when the view shows it (after an upload into it); false when it does not.
+    virtual bool relist_folder(const QString&) { return false; }
     vantoracore::CloudNodePtr node;
     WebsClientManagerPtr webs_client_mgr;  // owned here; a running script job shares it until it ends
     // A Qt child of conn_holder_widget, which may destroy it before the manager goes.

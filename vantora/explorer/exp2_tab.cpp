@@ -12,6 +12,7 @@
 #include "explorer/exp2_wn_file.h"
 #include "fleet/worker_fleet.h"
 
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMenu>
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <map>
@@ -134,6 +136,10 @@ void Exp2Tab::_register_events() {
         connect(tab_action->popup_menu.data(), &QMenu::aboutToHide, this,
                 [this] { run_guarded([this] { _on_connection_popup_menu_hide(); }); });
     }
+    // A finished upload into a folder a source shows lists that folder again.
+    signals()->connect_to_on_file_transfer_finished(this, [this](const vantoracore::FileTransferDefPtr& def) {
+        run_guarded([&] { _on_file_transfer_finished(def); });
+    });
     // A worker-bound source becomes current only once its worker is ready, after the click: follow it.
     exp2_panel_mgr->events->on_current_connection_mgr_changed_connect(this,
                                                                       [this] { _change_actions_visibility(); });
@@ -579,7 +585,9 @@ void Exp2Tab::_on_upload(bool upload_directory) {
                     QStringLiteral(" to upload is not supported yet"));
         return;
     }
-    const QString target_dir = conn_mgr->selected_path.value_or(QString());
+    // Nothing selected: the folder the view shows (a worker's home, a bucket's top) is the target.
+    QString target_dir = conn_mgr->selected_path.value_or(QString());
+    if (target_dir.isEmpty()) target_dir = conn_mgr->shown_folder().value_or(QString());
     if (target_dir.isEmpty()) {
         popup_error(QStringLiteral("Please select a directory to upload"), {.user_error = true});
         return;
@@ -612,6 +620,30 @@ void Exp2Tab::_on_upload(bool upload_directory) {
         report_uncaught_exception(std::make_exception_ptr(vantoracore::CoreError(
             vantoracore::ErrorKind::OSError, QStringLiteral("Couldn't open file"), cause_text(std::current_exception()))));
     }
+}
+
+bool Exp2Tab::_shows_target_of(const Exp2ConnMgr& conn_mgr, const vantoracore::FileTransferDef& def) {
+    if (!conn_mgr.conn_conf || !def.target_conn_conf) return false;
+    const vantoracore::ConnConf& shown = *conn_mgr.conn_conf;
+    const vantoracore::ConnConf& target = *def.target_conn_conf;
+    if (shown.conn_type != target.conn_type) return false;
+    if (shown.conn_type == VNTConn::S3) {
+        const auto& a = static_cast<const vantoracore::S3ConnConf&>(shown);
+        const auto& b = static_cast<const vantoracore::S3ConnConf&>(target);
+        if (a.s3_bucket != b.s3_bucket) return false;
+    }
+    if (shown.conn_type != VNTConn::NODE_FILE) return true;
+    return conn_mgr.node && def.target_node && conn_mgr.node->same_node(*def.target_node);
+}
+
+void Exp2Tab::_on_file_transfer_finished(const vantoracore::FileTransferDefPtr& def) {
+    if (!def || !exp2_panel_mgr) return;
+    std::vector<std::shared_ptr<Exp2ConnMgr>> shown = exp2_panel_mgr->conn_mgr_list();
+    if (const std::shared_ptr<Exp2ConnMgr> current = current_conn_mgr();
+        current && std::find(shown.begin(), shown.end(), current) == shown.end())
+        shown.push_back(current);
+    for (const std::shared_ptr<Exp2ConnMgr>& conn_mgr : shown)
+        if (conn_mgr && _shows_target_of(*conn_mgr, *def)) conn_mgr->relist_folder(def->target_dir_path);
 }
 
 void Exp2Tab::_on_download() {

@@ -144,4 +144,7 @@ public:
     bool _set_copy_source_with_selection();
     void _on_upload(bool upload_directory = false);
     void _on_download();
+    // Whether the source shows the transfer's target (same kind, bucket or worker).
+    static bool _shows_target_of(const Exp2ConnMgr& conn_mgr, const vantoracore::FileTransferDef& def);
+    void _on_file_transfer_finished(const vantoracore::FileTransferDefPtr& def);
 };

@@ -123,6 +123,10 @@ void Exp2WnFileConnMgr::_update_conn_conf(const QString& key) {
 }
 
 void Exp2WnFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& element) {
+    if (element->is_folder) {
+        _show_folder(element);
+        return;
+    }
     if (!_preview_allowed_for(element->key, element->is_folder)) {
         preview_widget_mgr->hide();
         return;

@@ -205,7 +205,9 @@ vantoracore::VNTConn Exp2WorkerNodeMgr::conn_type() const { return conn->conn_co
 
 void Exp2WorkerNodeMgr::set_header_icon_desc() {
     Exp2WorkerNodeWidget& w = pane();
-    w.ui->conn_description_label->setText(conn->friendly_desc());
+    // A worker's own files have no path to describe yet: the view is titled by the name alone.
+    const QString what = conn->conn_conf ? conn->conn_conf->friendly_desc() : QString();
+    w.ui->conn_description_label->setText(what.isEmpty() ? conn->name : conn->friendly_desc());
     w.ui->conn_img_label->setText(QString());
     const QPixmap pixmap(vantoracore::VNTConnIcons::get_icon_path(conn_type()));
     w.ui->conn_img_label->setPixmap(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -232,7 +232,10 @@ void FileTransferTab::_on_transfer_finished() {
     notify_thread_result(job);
     // Only the job's result says the transfer is done: a file's last bytes are reported before it is checked
     // and placed, and a bucket leg still has its copy to make. Every report was queued before this call.
-    if (job && job->op_result.success) _show_completed();
+    if (job && job->op_result.success) {
+        _show_completed();
+        signals()->on_file_transfer_finished(file_transfer_def);
+    }
 }
 
 void FileTransferTab::_on_file_package_transferred(const QString& file_path, qint64 transferred_length) {

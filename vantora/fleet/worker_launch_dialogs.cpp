@@ -170,6 +170,9 @@ void CloudLaunchDialog::_load_instance_families() {
     // When the fleet knows what the region offers, only those types are listed; offered types the catalogue
     // does not know form one more family named after the region.
     const auto offered = region ? worker_fleet_glbl().get_instance_types(region) : std::nullopt;
+    // Only what the region offers names a default; the catalogue's own marks are not the region's.
+    _region_default = offered && std::any_of(offered->begin(), offered->end(),
+                                             [](const CloudInstanceTypeDef& t) { return t.default_; });
     if (offered && !offered->empty()) {
         std::vector<CloudInstanceTypeDef> rest = *offered;
         std::vector<vantoracore::CloudInstanceFamily> kept;
@@ -180,6 +183,7 @@ void CloudLaunchDialog::_load_instance_families() {
                                              [&](const CloudInstanceTypeDef& o) { return o.instance_type == t.instance_type; });
                 if (it == rest.end()) continue;
                 types.push_back(t);
+                types.back().default_ = it->default_;  // the region names its own default type
                 rest.erase(it);
             }
             if (!types.empty()) kept.push_back({family.name, std::move(types)});
@@ -187,8 +191,15 @@ void CloudLaunchDialog::_load_instance_families() {
         if (!rest.empty()) kept.push_back({region->long_name.isEmpty() ? region->name : region->long_name, std::move(rest)});
         _families = std::move(kept);
     }
-    for (size_t i = 0; i < _families.size(); ++i)
+    int default_family = -1;
+    for (size_t i = 0; i < _families.size(); ++i) {
         ui->instance_family_combo->addItem(_families[i].name, QVariant::fromValue(static_cast<int>(i)));
+        const auto& types = _families[i].types;
+        if (_region_default && default_family < 0 &&
+            std::any_of(types.begin(), types.end(), [](const CloudInstanceTypeDef& t) { return t.default_; }))
+            default_family = static_cast<int>(i);
+    }
+    if (default_family >= 0) ui->instance_family_combo->setCurrentIndex(default_family);
 }
 
 void CloudLaunchDialog::_create_event_handlers() {
@@ -218,12 +229,16 @@ void CloudLaunchDialog::_load_instance_types(const std::vector<CloudInstanceType
     const QSignalBlocker blocker(ui->instance_type_combo);
     ui->instance_type_combo->clear();
     int default_index = -1;
+    // The region's own default type first; without one, the catalogue's.
+    const bool region_default =
+        _region_default && std::any_of(types.begin(), types.end(), [](const CloudInstanceTypeDef& t) { return t.default_; });
     for (const CloudInstanceTypeDef& t : types) {
         if (t.cloud.toLower().startsWith(QLatin1String("local"))) continue;
         ui->instance_type_combo->addItem(get_instance_type_text(t), QVariant::fromValue(t));
-        const bool is_default = (vantoracore::CoreDef::DEBUG() && t.instance_type == QLatin1String("t3.small")) ||
-                                t.instance_type == QLatin1String("m5.large");
-        if (is_default) default_index = ui->instance_type_combo->count() - 1;
+        const bool is_default = region_default ? t.default_
+                                               : (vantoracore::CoreDef::DEBUG() && t.instance_type == QLatin1String("t3.small")) ||
+                                                     t.instance_type == QLatin1String("m5.large");
+        if (is_default && default_index < 0) default_index = ui->instance_type_combo->count() - 1;
     }
     if (default_index >= 0) ui->instance_type_combo->setCurrentIndex(default_index);
 }

@@ -64,6 +64,7 @@ public:
     ~CloudLaunchDialog() override;
 
     std::unique_ptr<Ui_CloudLaunchDialog> ui;
+    bool _region_default = false;  // the region's offered types name a default
     vantoracore::CloudRegionPtr region;
 
     std::optional<vantoracore::CloudInstanceTypeDef> selected_cloud_instance_type_def() const;

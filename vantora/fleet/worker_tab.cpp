@@ -6,7 +6,12 @@
 #include "base/shared.h"
 #include "base/tree_store_worker.h"
 #include "base/uncaught.h"
+#include "base/signal_hub.h"
+#include "base/thread_registry.h"
 #include "fleet/worker_fleet.h"
+#include "fleet/worker_jobs.h"
+#include "sheet/worker_watch.h"
+#include "tabs/browser_tab.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -246,6 +251,25 @@ int CloudTab::padded_column_width(int fitted_width) {
     return fitted_width + extra;
 }
 
+namespace {
+
+// A worker the fleet waits for (just launched, or started) reads pending while its provider still lists it
+// stopped or unknown: "stopped" before "pending" says the opposite of what is happening.
+using vantoracore::NodeState;
+
+NodeState shown_state(const vantoracore::CloudNode& node) {
+    if (node.state != NodeState::STOPPED && node.state != NodeState::UNKNOWN) return node.state;
+    for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads()) {
+        const auto* wait = qobject_cast<WaitNodeUntilReadyThread*>(t.data());
+        if (wait && !wait->isInterruptionRequested() && wait->instance_id == node.instance_id &&
+            (!wait->region || !node.region || wait->region->hash_key() == node.region->hash_key()))
+            return NodeState::PENDING;
+    }
+    return node.state;
+}
+
+}  // namespace
+
 void CloudTab::_refresh_nodes_tree_view() {
     if (!_refresh_nodes_tree_view_lock.tryLock(3000)) throw vantoracore::TimeoutError();
     // Released on every way out, a failure included.
@@ -267,12 +291,12 @@ void CloudTab::_refresh_nodes_tree_view() {
     rows.reserve(std::size_t(nodes.size()));
     for (const CloudNodePtr& node : nodes) {
         if (!node) continue;
+        const NodeCapacity c = node_capacity(*node);
         rows.push_back(std::make_shared<VNTCloudNodeTreeElement>(
-            node->state, node->ready, node->name, node->instance_id,
+            shown_state(*node), node->ready, node->name, node->instance_id,
             node->instance_type_def ? std::optional<QString>(node->instance_type_def->instance_type) : std::nullopt,
-            node->cpu_cores.value_or(0), int(node->gpu_cores.value_or(0)), node->total_mem_gb, node->free_mem_gb,
-            node->free_mem_percentage, node->disk_total, node->disk_free, node->disk_free_percentage,
-            node->workers_count, node->max_workers));
+            c.cpu_cores.value_or(0), int(c.gpu_cores.value_or(0)), c.total_mem_gb, c.free_mem_gb, c.free_mem_percentage,
+            c.disk_total, c.disk_free, c.disk_free_percentage, c.workers, c.max_workers));
     }
     auto* model = new VNTCloudNodeTreeModel(std::move(rows));
     model->icons = icons;
@@ -394,6 +418,7 @@ void CloudTab::_on_start_or_reboot(bool reboot) {
         message_box->error(QStringLiteral("Please select a Ruzid Ivedur"));
         return;
     }
+    if (reboot && !_confirm_bound_worksheets(node, QStringLiteral("reboot"))) return;
     worker_fleet->start_or_reboot(node, reboot);
 }
 
@@ -416,6 +441,7 @@ void CloudTab::_on_stop() {
         message_box->information(QStringLiteral("Ruzid Ivedur is not selected, please select a Ruzid Ivedur to stop."));
         return;
     }
+    if (!_confirm_bound_worksheets(node, QStringLiteral("stop"))) return;
     worker_fleet->stop_node(node);
 }
 
@@ -426,7 +452,34 @@ void CloudTab::_on_terminate() {
             QStringLiteral("Ruzid Ivedur is not selected, please select a Ruzid Ivedur to terminate."));
         return;
     }
+    if (!_confirm_bound_worksheets(node, QStringLiteral("terminate"))) return;
     worker_fleet->terminate_node(node);
+    // Confirmed when its termination runs now: the worker's pages go with it.
+    bool terminating = false;
+    for (const QPointer<VNThread>& job : thread_manager_glbl().dynamic_threads())
+        if (auto* t = qobject_cast<TerminateNodeThread*>(job.data()); t && t->instance_id == node->instance_id) terminating = true;
+    if (!terminating) return;
+    for (ExtSvcTab* page : ExtSvcTab::pages_of(*node)) signals()->on_remove_tab(page->tab_id);
+}
+
+bool CloudTab::_confirm_bound_worksheets(const CloudNodePtr& node, const QString& action) {
+    const QStringList names = worker_watch_glbl().worksheet_names_of(*node);
+    if (names.isEmpty()) return true;
+    QString what;
+    if (action == QLatin1String("reboot"))
+        what = QStringLiteral("Rebooting it ends their sessions on it; they reconnect by themselves when it is back.");
+    else if (action == QLatin1String("stop"))
+        what = QStringLiteral("Stopping it ends their sessions on it; they reconnect by themselves when it is started again.");
+    else
+        what = QStringLiteral("Terminating it ends their sessions for good and closes its notebook, tracking and workflow pages.");
+    const QString title = action.left(1).toUpper() + action.mid(1) + QStringLiteral(" Ruzid Ivedur");
+    const std::optional<QMessageBox::StandardButton> answer = message_box->question(
+        (names.size() == 1 ? QStringLiteral("This worksheet is bound to Ruzid Ivedur ")
+                           : QStringLiteral("These worksheets are bound to Ruzid Ivedur ")) +
+            node->name + QStringLiteral(":\n\n") + names.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + what +
+            QStringLiteral("\n\nWould you like to ") + action + QStringLiteral(" it?"),
+        {.title = title, .buttons = QMessageBox::Yes | QMessageBox::No, .default_button = QMessageBox::No});
+    return answer && *answer == QMessageBox::Yes;
 }
 
 void CloudTab::_on_reload() {

@@ -82,6 +82,8 @@ public:
     void _on_reboot();
     void _on_reset();
     void _on_stop();
+    // With worksheets bound to the worker: asks before `action` ("reboot", "stop", "terminate"), naming them.
+    bool _confirm_bound_worksheets(const vantoracore::CloudNodePtr& node, const QString& action);
     void _on_terminate();
     void _on_reload();
     void _on_node_log();

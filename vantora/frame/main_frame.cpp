@@ -170,6 +170,11 @@ void MainWin::_create_widgets() {
     statusbar_font.setWeight(QFont::Bold);
     statusbar->setFont(statusbar_font);
     statusbar->setAutoFillBackground(false);
+    // The line keeps its height while hidden: showing or clearing a message must not move the tab bar
+    // under the pointer.
+    QSizePolicy statusbar_policy = statusbar->sizePolicy();
+    statusbar_policy.setRetainSizeWhenHidden(true);
+    statusbar->setSizePolicy(statusbar_policy);
     statusbar->setVisible(false);
     setStatusBar(statusbar);
     statusbar->setVisible(false);

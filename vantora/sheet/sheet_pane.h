@@ -186,6 +186,13 @@ public:
     void _start_refresh_node_memory_stat_thread();
     void _start_node_heart_beat_thread();
     void _heart_beat_thread_finished();
+    // The heart beat job's own end: its outcome is fresh.
+    void _heart_beat_job_finished();
+    // Another request of this offline worksheet found the connection to its worker lost.
+    void _worker_connection_lost();
+    bool _take_lost_connection(const vantoracore::OPResult& op_result) override;
+    // While offline: reconnects (as Reload does) once the fleet reads the worker ready again.
+    void _reconnect_when_worker_is_back();
     void _starting_long_running_node_task();
     void _long_running_node_task_finished();
     void _warn_user_if_there_is_low_capacity();
@@ -448,6 +455,7 @@ public:
     bool heart_beat_on = false;
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
+    bool heart_beat_fresh_result = false;  // the last beat's request ended and was not counted yet
 
     // A file to remove once the first load has ended (the deck's temporary copies only).
     QString delete_after_load_path;

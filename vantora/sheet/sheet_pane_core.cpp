@@ -15,6 +15,7 @@
 #include "fleet/worker_fleet.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
+#include "sheet/worker_watch.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -536,6 +537,7 @@ std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> WSTab::get
 
 void WSTab::delete_() {
     heart_beat_on = false;
+    worker_watch_glbl().forget(this);
     if (!_clean_up_started) {
         _clean_up_started = true;
         _closed_node = wsm->node();

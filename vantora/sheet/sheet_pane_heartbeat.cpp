@@ -6,12 +6,15 @@
 #include "base/message_box.h"
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane_jobs.h"
+#include "sheet/worker_watch.h"
 
+#include "vantoracore/api_manager.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/log.h"
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 using vantoracore::CoreDef;
 
@@ -43,44 +46,74 @@ void WSTab::_start_node_heart_beat_thread() {
     }
     if (!node_heart_beat_thread) {
         auto* job = new NodeHeartBeatThread(main_frame(), {.wsm = wsm,
-                                                           .on_finished = _callback(&WSTab::_heart_beat_thread_finished),
+                                                           .on_finished = _callback(&WSTab::_heart_beat_job_finished),
                                                            .success_msg = std::nullopt,
                                                            .error_msg = std::nullopt});
         node_heart_beat_thread = job;
         _track_job(QStringLiteral("node_heart_beat_thread"), job);
     }
+    worker_watch_glbl().bind(this);
     // The finish signal comes just before the thread has fully ended; the next beat waits for that end.
     if (node_heart_beat_thread->isRunning()) node_heart_beat_thread->wait(2000);
     node_heart_beat_thread->start();
 }
 
+void WSTab::_heart_beat_job_finished() {
+    heart_beat_fresh_result = true;
+    _heart_beat_thread_finished();
+}
+
 void WSTab::_heart_beat_thread_finished() {
     if (state() == TabState::DELETED || !node_heart_beat_thread) return;
-    const QPointer<WSTab> self(this);
-    if (node_heart_beat_thread->op_result.success) {
+    // Only a request's own outcome counts: a paused tick re-reading the last one would report a state that
+    // may no longer hold (a worker killed during a model build read "back online").
+    const bool fresh = std::exchange(heart_beat_fresh_result, false);
+    if (fresh && node_heart_beat_thread->op_result.success) {
         if (heart_beat_warned_user) {
-            const double minutes = heart_beat_concurrent_failures * WS_NODE_HEARTBEAT_SEC / 60.0;
-            message_box->information(tab_name() + QStringLiteral(" worksheet is back online after ") +
-                                         QString::number(minutes, 'f', 1) +
-                                         QStringLiteral(" minutes of staying offline."),
-                                     {.title = QStringLiteral("Working online")});
-            if (!self) return;
             heart_beat_warned_user = false;
+            worker_watch_glbl().came_back(this, qint64(heart_beat_concurrent_failures) * WS_NODE_HEARTBEAT_SEC * 1000);
         }
         heart_beat_concurrent_failures = 0;
-    } else {
+    } else if (fresh) {
         ++heart_beat_concurrent_failures;
         if (heart_beat_concurrent_failures >= WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT && !heart_beat_warned_user) {
             heart_beat_warned_user = true;
-            message_box->information(
-                tab_name() + QStringLiteral(" worksheet cannot connect to its Ruzid Ivedur.\n\nSome advanced functionality "
-                                            "will not be available until the worksheet is back online."),
-                {.title = QStringLiteral("Working offline")});
-            if (!self) return;
+            worker_watch_glbl().went_offline(this);
         }
+        if (heart_beat_warned_user) _reconnect_when_worker_is_back();
     }
     void (WSTab::*next)() = heart_beat_on ? &WSTab::_start_node_heart_beat_thread : &WSTab::_heart_beat_thread_finished;
     vnt::job_clock().single_shot(this, WS_NODE_HEARTBEAT_SEC * 1000, _callback(next));
+}
+
+void WSTab::_worker_connection_lost() {
+    if (!node) return;
+    // Already told: the request that failed is said in the status line, not in one more box.
+    show_status_bar(tab_name() + QStringLiteral(" worksheet is offline: its Ruzid Ivedur cannot be reached"));
+}
+
+bool WSTab::_take_lost_connection(const vantoracore::OPResult& op_result) {
+    if (!node || !op_result.error || op_result.error_code != vantoracore::OPResultErrorCode::WEBS_ERROR) return false;
+    if (!heart_beat_warned_user) {
+        // The failure's own box (it says what the worker did not get, and that Reload reconnects) is the one
+        // notice: the worksheet is offline from now on, and its beats add no "Working offline" over it.
+        heart_beat_warned_user = true;
+        worker_watch_glbl().went_offline(this, true);
+        return false;
+    }
+    _worker_connection_lost();
+    return true;
+}
+
+void WSTab::_reconnect_when_worker_is_back() {
+    // The worker answers again (the fleet reads it ready after a Reboot or Stop and Start) but no longer holds
+    // this worksheet's session: reconnect as Reload (F5) does, once at a time and never over other work.
+    if (!node || !ready() || (get_df_thread && get_df_thread->isRunning())) return;
+    const vantoracore::CloudNodePtr listed =
+        vantoracore::cloud_manager_glbl().find_node_by_instance_id(node->instance_id, node->region);
+    if (!listed || !listed->ready) return;
+    logger->info(QStringLiteral("Ruzid Ivedur ") + node->name + QStringLiteral(" is ready again: reconnecting ") + tab_name());
+    _on_cloud_reload();
 }
 
 void WSTab::_starting_long_running_node_task() { heart_beat_on = false; }

@@ -496,6 +496,21 @@ ExtSvcTab::ExtSvcTab(const QString& svc_name_, vantoracore::CloudNodePtr node_, 
                      const QString& url_suffix_, const QString& tool_tip_, TabState state_)
     : WebPageTab(tab_id_, tab_name_, std::nullopt, tool_tip_, state_), svc_name(svc_name_), url_suffix(url_suffix_) {
     node = std::move(node_);
+    open_pages().append(this);
+}
+
+ExtSvcTab::~ExtSvcTab() { open_pages().removeAll(this); }
+
+QList<ExtSvcTab*>& ExtSvcTab::open_pages() {
+    static QList<ExtSvcTab*> pages;  // GUI thread only
+    return pages;
+}
+
+QList<ExtSvcTab*> ExtSvcTab::pages_of(const vantoracore::CloudNode& of) {
+    QList<ExtSvcTab*> out;
+    for (ExtSvcTab* page : open_pages())
+        if (page->node && page->node->same_node(of) && page->state() != TabState::DELETED) out << page;
+    return out;
 }
 
 std::unique_ptr<Tab> ExtSvcTab::create(const TabSpec& spec) {

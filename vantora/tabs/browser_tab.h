@@ -136,6 +136,10 @@ public:
               const QString& url_suffix = QString(), const QString& tool_tip = QString(),
               TabState state = TabState::UNKNOWN);
     static std::unique_ptr<Tab> create(const TabSpec& spec);
+    ~ExtSvcTab() override;
+    // The open page tabs of `node` (notebook, tracking, workflow), in the order they were made.
+    static QList<ExtSvcTab*> pages_of(const vantoracore::CloudNode& node);
+    static QList<ExtSvcTab*>& open_pages();
 
     QString svc_name;
     QString url_suffix;

@@ -1,0 +1,162 @@
+#include "sheet/worker_watch.h"
+
+#include "base/message_box.h"
+#include "base/tab.h"
+#include "sheet/sheet_pane.h"
+
+#include <QMainWindow>
+
+#include <algorithm>
+
+namespace {
+
+QString joined_names(const QStringList& names) {
+    if (names.size() <= 1) return names.value(0);
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+}
+
+}  // namespace
+
+QString WorkerWatch::key_of(const vantoracore::CloudNode& node) {
+    return (node.region ? node.region->hash_key() : QString()) + QLatin1Char('/') + node.instance_id;
+}
+
+QString WorkerWatch::offline_text(const QStringList& names) {
+    if (names.size() == 1)
+        return names.first() + QStringLiteral(" worksheet cannot connect to its Ruzid Ivedur.\n\nSome advanced functionality "
+                                              "will not be available until the worksheet is back online.");
+    return QStringLiteral("The worksheets ") + joined_names(names) +
+           QStringLiteral(" cannot connect to their Ruzid Ivedur.\n\nSome advanced functionality will not be available "
+                          "until the worksheets are back online.");
+}
+
+QString WorkerWatch::online_text(const QStringList& lines) { return lines.join(QLatin1Char('\n')); }
+
+void WorkerWatch::bind(WSTab* tab) {
+    if (!tab || !tab->node) return;
+    m_bound.removeAll(nullptr);
+    if (!m_bound.contains(tab)) m_bound.append(tab);
+}
+
+void WorkerWatch::forget(WSTab* tab) {
+    m_bound.removeAll(nullptr);
+    m_bound.removeAll(tab);
+    for (auto& [key, w] : m_workers) {
+        const qsizetype before = w.offline.size();
+        w.offline.removeAll(tab);
+        w.offline.removeAll(nullptr);
+        if (w.offline.size() != before) show_offline(w, false);
+    }
+}
+
+WorkerWatch::Worker* WorkerWatch::worker_of(WSTab* tab) {
+    if (!tab || !tab->node) return nullptr;
+    const QString key = key_of(*tab->node);
+    Worker& w = m_workers[key];
+    w.key = key;
+    w.name = tab->node->name;
+    if (!w.parent) w.parent = tab->main_frame();
+    return &w;
+}
+
+QList<WSTab*> WorkerWatch::worksheets_of(const vantoracore::CloudNode& node) const {
+    QList<WSTab*> out;
+    for (const QPointer<WSTab>& tab : m_bound)
+        if (tab && tab->state() != TabState::DELETED && tab->node && tab->node->same_node(node)) out << tab.data();
+    return out;
+}
+
+QStringList WorkerWatch::worksheet_names_of(const vantoracore::CloudNode& node) const {
+    QStringList out;
+    for (WSTab* tab : worksheets_of(node)) out << tab->tab_name();
+    return out;
+}
+
+QMessageBox* WorkerWatch::offline_box(const vantoracore::CloudNode& node) const {
+    const auto it = m_workers.find(key_of(node));
+    return it == m_workers.end() || !showing(it->second.offline_box) ? nullptr : it->second.offline_box.data();
+}
+
+QMessageBox* WorkerWatch::online_box(const vantoracore::CloudNode& node) const {
+    const auto it = m_workers.find(key_of(node));
+    return it == m_workers.end() || !showing(it->second.online_box) ? nullptr : it->second.online_box.data();
+}
+
+QMessageBox* WorkerWatch::make_box(QWidget* parent, const QString& title, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    // Not modal: the other worksheets' beats, and the user's clicks, go on while it shows.
+    box->setWindowModality(Qt::NonModal);
+    MsgBox pictures(nullptr);
+    if (const std::optional<QPixmap> pixmap = pictures.get_pixmap(MsgBoxType::INFO)) box->setIconPixmap(*pixmap);
+    return box;
+}
+
+void WorkerWatch::went_offline(WSTab* tab, bool told) {
+    Worker* w = worker_of(tab);
+    if (!w) return;
+    bind(tab);
+    w->offline.removeAll(nullptr);
+    if (w->offline.contains(tab)) return;
+    w->offline.append(tab);
+    // "Back online" no longer holds for this worker.
+    if (showing(w->online_box)) w->online_box->close();
+    w->back.clear();
+    show_offline(*w, !told);
+}
+
+void WorkerWatch::came_back(WSTab* tab, qint64 offline_msecs) {
+    Worker* w = worker_of(tab);
+    if (!w) return;
+    w->offline.removeAll(nullptr);
+    if (!w->offline.contains(tab)) return;
+    w->offline.removeAll(tab);
+    show_offline(*w, false);
+    QString line = tab->tab_name() + QStringLiteral(" worksheet is back online");
+    if (offline_msecs > 0)
+        line += QStringLiteral(" after ") + QString::number(double(offline_msecs) / 60000.0, 'f', 1) +
+                QStringLiteral(" minutes of staying offline");
+    w->back.append(line + QLatin1Char('.'));
+    show_online(*w);
+}
+
+bool WorkerWatch::showing(const QPointer<QMessageBox>& box) { return box && box->isVisible(); }
+
+void WorkerWatch::show_offline(Worker& w, bool open_new) {
+    QStringList names;
+    for (const QPointer<WSTab>& tab : w.offline)
+        if (tab) names << tab->tab_name();
+    if (names.isEmpty()) {
+        if (showing(w.offline_box)) w.offline_box->close();
+        return;
+    }
+    if (showing(w.offline_box)) {
+        w.offline_box->setText(offline_text(names));
+        return;
+    }
+    // Closed by the user: those left in it were told.
+    if (!open_new) return;
+    w.offline_box = make_box(w.parent, QStringLiteral("Working offline"), offline_text(names));
+    w.offline_box->show();
+}
+
+void WorkerWatch::show_online(Worker& w) {
+    if (w.back.isEmpty()) return;
+    if (showing(w.online_box)) {
+        w.online_box->setText(online_text(w.back));
+        return;
+    }
+    w.online_box = make_box(w.parent, QStringLiteral("Working online"), online_text(w.back));
+    // Closed by the user: the next return starts a new box.
+    connect(w.online_box.data(), &QDialog::finished, this, [this, key = w.key] {
+        const auto it = m_workers.find(key);
+        if (it != m_workers.end()) it->second.back.clear();
+    });
+    w.online_box->show();
+}
+
+WorkerWatch& worker_watch_glbl() {
+    static WorkerWatch* watch = new WorkerWatch();  // lives as long as the application
+    return *watch;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The offline and online notices of worksheets, one box per worker. Worksheet tabs report what their heart
+// beats find; a box says only what holds while it shows: a worksheet that is back leaves the offline box (which
+// closes once nobody is left in it), and a worker that goes offline again takes its online box away. The boxes
+// do not block: the heart beats of the other worksheets go on while one is open.
+#include "vantoracore/cloud.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+class WSTab;
+
+class WorkerWatch : public QObject {
+    Q_OBJECT
+public:
+    // The worksheet bound to a worker; reported by the tab while it has a heart beat.
+    void bind(WSTab* tab);
+    // The tab is closing or closed: it leaves every box and list.
+    void forget(WSTab* tab);
+    // The tab's worksheet cannot reach its worker (failed beats, or a lost connection). `told`: the user has
+    // been told already (a failure's own box): it joins an offline box that shows, and opens none.
+    void went_offline(WSTab* tab, bool told = false);
+    // A request of the tab's worksheet succeeded again after it was offline; offline_msecs is how long it was
+    // offline by the count of failed beats (0: not counted).
+    void came_back(WSTab* tab, qint64 offline_msecs);
+
+    // Open worksheet tabs bound to `node`, in the order they were bound.
+    QList<WSTab*> worksheets_of(const vantoracore::CloudNode& node) const;
+    // Their names, for the questions before a worker is stopped, rebooted or terminated.
+    QStringList worksheet_names_of(const vantoracore::CloudNode& node) const;
+
+    // The open boxes of a worker (null when none shows), for the suites.
+    QMessageBox* offline_box(const vantoracore::CloudNode& node) const;
+    QMessageBox* online_box(const vantoracore::CloudNode& node) const;
+
+    static QString offline_text(const QStringList& names);
+    static QString online_text(const QStringList& lines);
+
+private:
+    struct Worker {
+        QString key, name;
+        QPointer<QWidget> parent;
+        QList<QPointer<WSTab>> offline;
+        QStringList back;  // lines of the online box while it shows
+        QPointer<QMessageBox> offline_box, online_box;
+    };
+    static QString key_of(const vantoracore::CloudNode& node);
+    static bool showing(const QPointer<QMessageBox>& box);
+    Worker* worker_of(WSTab* tab);
+    // Updates the open offline box; opens one only when asked (a worksheet has just gone offline).
+    void show_offline(Worker& w, bool open_new);
+    void show_online(Worker& w);
+    QMessageBox* make_box(QWidget* parent, const QString& title, const QString& text);
+
+    QList<QPointer<WSTab>> m_bound;
+    std::map<QString, Worker> m_workers;
+};
+
+WorkerWatch& worker_watch_glbl();
