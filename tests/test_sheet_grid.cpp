@@ -565,29 +565,17 @@ private Q_SLOTS:
         QVERIFY(!tab->ui->mini_hist_action->isVisible());
         QCOMPARE(tab->table_cell_click_row_index, 3);
         QCOMPARE(tab->table_cell_click_column_index, 2);
-        // The next plain click selects its cell and opens no menu: the keys typed next reach the grid.
+        // The next click opens the cell popup beside the pointer.
         const QRect other = view->visualRect(view->model()->index(4, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, other.center());
-        QCOMPARE(tab->table_cell_click_row_index, 4);
-        QCOMPARE(tab->table_cell_click_column_index, 0);
-        QTest::qWait(100);  // a popup would have been opened by now
-        QVERIFY(!menu->isVisible());
-        QVERIFY(!QApplication::activePopupWidget());
-        QCOMPARE(view->selectionModel()->selectedIndexes(), QModelIndexList{view->model()->index(4, 0)});
-        QTest::keyClick(view, Qt::Key_Down);
-        QCOMPARE(view->currentIndex(), view->model()->index(5, 0));
-        const auto info = tab->_get_selected_cell_info();
-        QCOMPARE(info.first, std::optional<QString>(QStringLiteral("A")));
-        QVERIFY(info.second);
-        QCOMPARE(info.second->as_int(), 4);
-        // The right click opens the cell popup beside the pointer, for the cell under it.
-        const QPoint on_cell = view->visualRect(view->model()->index(4, 0)).center();
-        QContextMenuEvent on_cell_event(QContextMenuEvent::Mouse, on_cell, view->viewport()->mapToGlobal(on_cell));
-        QApplication::sendEvent(view->viewport(), &on_cell_event);
         QTRY_VERIFY(menu->isVisible());
         QCOMPARE(menu->pos(), cursor + QPoint(10, 10));
         QCOMPARE(tab->table_cell_click_row_index, 4);
         QCOMPARE(tab->table_cell_click_column_index, 0);
+        const auto info = tab->_get_selected_cell_info();
+        QCOMPARE(info.first, std::optional<QString>(QStringLiteral("A")));
+        QVERIFY(info.second);
+        QCOMPARE(info.second->as_int(), 4);
         menu->hide();
 
         // A right click below the last row still opens it, on no cell.

@@ -128,10 +128,14 @@ void WSTab::_on_table_row_pressed(int item) {
 void WSTab::_on_table_cell_clicked(const QModelIndex& item) {
     table_cell_click_row_index = grid_model ? grid_model->frame_row(item) : item.row();
     table_cell_click_column_index = item.column();
-    // A plain click only selects the cell (and ends a column selection): a menu opened here would take the
-    // keys typed next. The cell menu comes with the right click.
+    const auto stats = wsm->ws()->col_view_stat_list();
+    const bool selected_before =
+        std::any_of(stats.begin(), stats.end(), [](const vantoracore::ColViewStat& s) { return s.is_selected; });
     clear_selection();
     _hide_col_stats();
+    // A click while columns are selected only ends the column selection.
+    if (selected_before) return;
+    _popup_cell_popup();
 }
 
 void WSTab::_on_table_cell_right_clicked(const QPoint& event) {
