@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vantoracore {
 
@@ -153,6 +154,43 @@ SamplingPlan resolve_sampling(const ConnConf* conn, const SamplingSettings& sett
     plan.rows = std::clamp<qint64>(rows, 0, total);
     if (plan.rows == total) plan.technique = QStringLiteral("All");
     return plan;
+}
+
+namespace {
+
+// The connection as the application samples it: its own application row count in place of the worker's.
+ConnConfPtr app_view_of(const ConnConf& conn) {
+    ConnConfPtr view = conn.clone();
+    view->sample_size = conn.sample_size_app;
+    return view;
+}
+
+}  // namespace
+
+std::optional<qint64> asked_rows(const ConnConf& conn, const SamplingSettings& settings) {
+    // A source larger than any count resolves to the count asked; "All" and an open percentage resolve to it whole.
+    constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max() / 4;
+    const SamplingPlan plan = resolve_sampling(app_view_of(conn).get(), settings, kUnbounded);
+    if (plan.technique == QLatin1String("All") || plan.rows >= kUnbounded) return std::nullopt;
+    return plan.rows;
+}
+
+ConnConfPtr held_read_of(const ConnConf& conn, const SamplingSettings& settings) {
+    ConnConfPtr out = conn.clone();
+    const std::optional<qint64> asked = asked_rows(conn, settings);
+    if (!conn.sample_size || !asked) {
+        out->sampling_method = QStringLiteral("All");
+        out->sample_size.reset();
+        return out;
+    }
+    if (!out->sampling_method || SamplingSettings::normalize_technique(*out->sampling_method).isEmpty())
+        out->sampling_method = settings.sampling_technique;
+    out->sample_size = std::max(*conn.sample_size, *asked);
+    return out;
+}
+
+SamplingPlan app_sampling(const ConnConf& conn, const SamplingSettings& settings, qint64 held) {
+    return resolve_sampling(app_view_of(conn).get(), settings, held);
 }
 
 qint64 sampling_seed(const QString& ws_uuid) {
