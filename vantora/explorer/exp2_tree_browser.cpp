@@ -19,6 +19,7 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <algorithm>
 #include <utility>
 
@@ -524,7 +525,32 @@ void DeleteKeyThread::_run() {
     request.keys = QStringList{key.value_or(QString())};
     request.delete_sub_keys = delete_sub_keys;
     request.conn_conf = conn_conf;
-    op_result = api_manager->get_op_result(request, client.webs_client);
+    if (!deletes_in_steps()) {
+        op_result = api_manager->get_op_result(request, client.webs_client);
+        return;
+    }
+    request.max_keys = kDeleteBatchKeys;
+    for (;;) {
+        if (isInterruptionRequested()) {
+            op_result = vantoracore::OPResult::user_fail(
+                QStringLiteral("The delete of %1 was cancelled after %2 keys").arg(key.value_or(QString())).arg(deleted_keys.load()));
+            return;
+        }
+        const vantoracore::ResponsePtr answer = api_manager->get_response(request, client.webs_client);
+        if (!answer) {
+            op_result = vantoracore::OPResult::fail(QStringLiteral("The Ruzid Ivedur gave no answer"));
+            return;
+        }
+        op_result = answer->op_result;
+        if (!op_result.success) return;
+        deleted_keys += static_cast<qint64>(answer->body.value(QStringLiteral("deleted")).toDouble());
+        Q_EMIT keys_deleted(deleted_keys.load());
+        if (!answer->body.value(QStringLiteral("more")).toBool()) return;
+    }
+}
+
+bool DeleteKeyThread::deletes_in_steps() const {
+    return delete_sub_keys && conn_conf && conn_conf->conn_type == vantoracore::VNTConn::S3;
 }
 
 // ---- worker storage -----------------------------------------------------------------------------------------------
@@ -669,6 +695,33 @@ void ApiBasedTreeNavWidgetMgr::_start_delete_key_thread(const QString& key, bool
     try {
         auto* job = new DeleteKeyThread(tree_nav_widget.data(), conn_conf, key, is_folder, webs_client_mgr);
         const std::weak_ptr<int> alive = m_alive;
+        if (job->deletes_in_steps()) {
+            // A folder of many keys takes a while: its progress shows, and Cancel stops it before the next step.
+            auto* progress = new QProgressDialog(QStringLiteral("Deleting %1 ...").arg(key), QStringLiteral("Cancel"), 0, 0,
+                                                 tree_nav_widget.data());
+            progress->setObjectName(QStringLiteral("delete_progress_dialog"));
+            progress->setWindowTitle(QStringLiteral("Deleting folder"));
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setMinimumDuration(0);
+            progress->setAutoClose(false);
+            progress->setAutoReset(false);
+            QObject::connect(job, &DeleteKeyThread::keys_deleted, progress, [progress, key](qint64 so_far) {
+                progress->setLabelText(QStringLiteral("Deleting %1: %2 keys deleted").arg(key).arg(so_far));
+            });
+            QObject::connect(progress, &QProgressDialog::canceled, job, [job] { job->requestInterruption(); });
+            const QPointer<DeleteKeyThread> watched(job);
+            QObject::connect(job, &QThread::finished, progress, [this, alive, watched, progress] {
+                const bool cancelled = watched && watched->isInterruptionRequested();
+                const qint64 deleted = watched ? watched->deleted_keys.load() : 0;
+                progress->deleteLater();
+                // A cancelled job gets no finish call: the listing still shows what is left.
+                if (cancelled && alive.lock()) {
+                    notifier->show_status_bar(QStringLiteral("Delete cancelled after %1 keys").arg(deleted));
+                    refresh();
+                }
+            });
+            progress->show();
+        }
         try {
             thread_manager->start_dynamic_thread(job, [this, alive](VNThread* finished) {
                 if (alive.lock()) _delete_key_thread_finished(qobject_cast<DeleteKeyThread*>(finished));
