@@ -9,6 +9,8 @@
 #include "vantoracore/init.h"
 #include "vantoracore/relational.h"
 #include "sources/worker_sources.h"
+#include "steps/engine/engine_common.h"
+#include "vantoracore/sampling.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -117,7 +119,9 @@ private Q_SLOTS:
                                    << QStringList{"2023-04-05 13:45:00.250000"};
         QTest::newRow("timestamptz") << "SELECT '2023-04-05 13:45:00+02'::timestamptz AS v" << "datetime64[ns, UTC]"
                                      << QStringList{"2023-04-05 11:45:00+00:00"};
-        QTest::newRow("int with null") << "SELECT v FROM (VALUES (1), (NULL)) t(v)" << "float64" << QStringList{"1.0", "NA"};
+        QTest::newRow("int with null") << "SELECT v FROM (VALUES (1), (NULL)) t(v)" << "int64" << QStringList{"1", "NA"};
+        QTest::newRow("bigint with nulls") << "SELECT v::bigint FROM (VALUES (NULL), (-9007199254740993), (NULL)) t(v)" << "int64"
+                                           << QStringList{"NA", "-9007199254740993", "NA"};
         QTest::newRow("text null") << "SELECT NULL::text AS v" << "object" << QStringList{"NA"};
     }
 
@@ -160,11 +164,11 @@ private Q_SLOTS:
         QTest::newRow("double, shortest exact") << "SELECT 0.1::float8 + 0.2::float8 AS v" << "0.30000000000000004" << "float64"
                                                 << QStringList{"0.30000000000000004"};
         QTest::newRow("bytea") << "SELECT '\\x00ff41270a5c'::bytea AS v" << "\\x00ff41270a5c" << "object"
-                               << QStringList{"b\"\\x00\\xffA'\\n\\\\\""};
+                               << QStringList{"\\x00ff41270a5c"};
         QTest::newRow("bytea with both quotes") << "SELECT convert_to('a''\"b', 'UTF8') AS v" << "\\x612722" "62" << "object"
-                                                << QStringList{"b'a\\'\"b'"};
+                                                << QStringList{"\\x61272262"};
         QTest::newRow("bytea empty and null") << "SELECT v FROM (VALUES (''::bytea), (NULL)) t(v)" << "\\x\n" << "object"
-                                              << QStringList{"b''", "NA"};
+                                              << QStringList{"\\x", "NA"};
         QTest::newRow("uuid and json as text") << "SELECT '{\"a\": [1, 2]}'::jsonb AS v" << "{\"a\": [1, 2]}" << "object"
                                                << QStringList{"{\"a\": [1, 2]}"};
     }
@@ -181,6 +185,29 @@ private Q_SLOTS:
         QVERIFY2(r.op_result.success, qPrintable(all_texts(r.op_result)));
         QCOMPARE(r.df.dtype_name(0), dtype);
         QCOMPARE(column_texts(r.df, 0), texts);
+    }
+
+    // What the worker writes of a database's rows (SAVE, Export Data): nullable integers as integers and bytes in
+    // PostgreSQL's hex form, also after the rows were sampled.
+    void pg_rows_export_as_read() {
+        RelationalConnConf source = pg(QStringLiteral(
+            "SELECT id::int, n::bigint, b::bytea, p::numeric(8,2) FROM (VALUES (1, NULL, '\\x01ff', 1.25), (2, 7, NULL, NULL), "
+            "(3, -9007199254740993, '', -2.50)) t(id, n, b, p) ORDER BY id"));
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        SamplingSettings top;
+        top.sample_size_app = 2;
+        for (const SamplingSettings& s : {all, top}) {
+            const detail::SourceRead read = worker_sources::read(source, s, QStringLiteral("ws-export"));
+            QCOMPARE(read.df.dtype_name(1), QStringLiteral("int64"));
+            const QString path = m_tmp.filePath(QStringLiteral("exported.csv"));
+            step_engine_detail::write_frame_file(read.df, path, {});
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QString expected = s == all ? QStringLiteral("id,n,b,p\n1,,\\x01ff,1.25\n2,7,,\n3,-9007199254740993,\\x,-2.5\n")
+                                              : QStringLiteral("id,n,b,p\n1,,\\x01ff,1.25\n2,7,,\n");
+            QCOMPARE(QString::fromUtf8(f.readAll()), expected);
+        }
     }
 
     // A column whose texts this reader cannot store as its type is named, and nothing is kept.

@@ -437,26 +437,9 @@ bool fits_a_double(const char* v, int len) {
     return digits <= kExactDoubleDigits;
 }
 
-// Bytes as Python shows them: b'...' with \x escapes, the quote switched as Python does.
-QByteArray python_bytes_text(const QByteArray& b) {
-    const bool dq = b.contains('\'') && !b.contains('"');
-    const char quote = dq ? '"' : '\'';
-    QByteArray out = "b";
-    out += quote;
-    static const char hex[] = "0123456789abcdef";
-    for (const char ch : b) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') out += "\\\\";
-        else if (c == static_cast<unsigned char>(quote)) out += QByteArray("\\") + quote;
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c < 0x20 || c >= 0x7f) out += QByteArray("\\x") + hex[c >> 4] + hex[c & 15];
-        else out += static_cast<char>(c);
-    }
-    out += quote;
-    return out;
-}
+// Bytes as PostgreSQL writes them in its hex form ("\\x" and two lower-case digits a byte), which the grid shows, an
+// export writes and a database reads back as the same bytes.
+QByteArray hex_bytes_text(const QByteArray& b) { return QByteArray("\\x") + b.toHex(); }
 
 // A bytea's text as its bytes (hex or escape form: Qt's driver sets the session's bytea_output).
 std::optional<QByteArray> bytea_of(const char* v) {
@@ -536,7 +519,7 @@ public:
                 if (col.type == kPgBytea) {
                     const auto bytes = bytea_of(v);
                     if (!bytes && col.bad_row < 0) col.bad_row = m_rows;
-                    const QByteArray text = bytes ? python_bytes_text(*bytes) : QByteArray();
+                    const QByteArray text = bytes ? hex_bytes_text(*bytes) : QByteArray();
                     duckdb_vector_assign_string_element_len(vec, m_n, text.constData(), idx_t(text.size()));
                     continue;
                 }
@@ -745,9 +728,10 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         };
         DuckEngine& engine = engine_glbl();
         const QString table = engine.new_table_name();
-        bool stored = false;
+        bool stored = false, typed_by_server = false;
         auto err = with_database(conn, true, opts.statement_timeout, [&](QSqlDatabase& db, const QString& driver) -> std::optional<RelError> {
             if (driver == QLatin1String("QPSQL")) {
+                typed_by_server = true;
                 PGconn* pg = pg_handle(db);
                 if (!pg)
                     return RelError{QStringLiteral("The PostgreSQL driver gave no connection to read with."),
@@ -796,7 +780,9 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         }
         ConnLease lease = engine.connect();
         MaterializeOptions mo;
-        mo.detect_widening = true;
+        // The PostgreSQL family types every column: an integer column with NULLs stays an integer column (pandas'
+        // nullable Int64), not floats. Other drivers give untyped NULLs, read as pandas reads them.
+        mo.detect_widening = !typed_by_server;
         mo.nan_to_null = true;
         out.df = engine.adopt_table(lease, table, mo);
         out.op_result = OPResult::ok();
