@@ -19,7 +19,6 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QProgressDialog>
 #include <algorithm>
 #include <utility>
 
@@ -695,33 +694,6 @@ void ApiBasedTreeNavWidgetMgr::_start_delete_key_thread(const QString& key, bool
     try {
         auto* job = new DeleteKeyThread(tree_nav_widget.data(), conn_conf, key, is_folder, webs_client_mgr);
         const std::weak_ptr<int> alive = m_alive;
-        if (job->deletes_in_steps()) {
-            // A folder of many keys takes a while: its progress shows, and Cancel stops it before the next step.
-            auto* progress = new QProgressDialog(QStringLiteral("Deleting %1 ...").arg(key), QStringLiteral("Cancel"), 0, 0,
-                                                 tree_nav_widget.data());
-            progress->setObjectName(QStringLiteral("delete_progress_dialog"));
-            progress->setWindowTitle(QStringLiteral("Deleting folder"));
-            progress->setWindowModality(Qt::WindowModal);
-            progress->setMinimumDuration(0);
-            progress->setAutoClose(false);
-            progress->setAutoReset(false);
-            QObject::connect(job, &DeleteKeyThread::keys_deleted, progress, [progress, key](qint64 so_far) {
-                progress->setLabelText(QStringLiteral("Deleting %1: %2 keys deleted").arg(key).arg(so_far));
-            });
-            QObject::connect(progress, &QProgressDialog::canceled, job, [job] { job->requestInterruption(); });
-            const QPointer<DeleteKeyThread> watched(job);
-            QObject::connect(job, &QThread::finished, progress, [this, alive, watched, progress] {
-                const bool cancelled = watched && watched->isInterruptionRequested();
-                const qint64 deleted = watched ? watched->deleted_keys.load() : 0;
-                progress->deleteLater();
-                // A cancelled job gets no finish call: the listing still shows what is left.
-                if (cancelled && alive.lock()) {
-                    notifier->show_status_bar(QStringLiteral("Delete cancelled after %1 keys").arg(deleted));
-                    refresh();
-                }
-            });
-            progress->show();
-        }
         try {
             thread_manager->start_dynamic_thread(job, [this, alive](VNThread* finished) {
                 if (alive.lock()) _delete_key_thread_finished(qobject_cast<DeleteKeyThread*>(finished));
