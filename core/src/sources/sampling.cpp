@@ -12,8 +12,8 @@ namespace vantoracore {
 namespace {
 
 qint64 ceil_percent(qint64 total, int percentage) {
-    // ceil(total * p / 100) in integers, so large totals stay exact.
-    return (total * percentage + 99) / 100;
+    // ceil(total * p / 100) in integers, split so that no product can overflow: large totals stay exact.
+    return total / 100 * percentage + ((total % 100) * percentage + 99) / 100;
 }
 
 }  // namespace
@@ -168,11 +168,14 @@ ConnConfPtr app_view_of(const ConnConf& conn) {
 }  // namespace
 
 std::optional<qint64> asked_rows(const ConnConf& conn, const SamplingSettings& settings) {
-    // A source larger than any count resolves to the count asked; "All" and an open percentage resolve to it whole.
-    constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max() / 4;
-    const SamplingPlan plan = resolve_sampling(app_view_of(conn).get(), settings, kUnbounded);
-    if (plan.technique == QLatin1String("All") || plan.rows >= kUnbounded) return std::nullopt;
-    return plan.rows;
+    // Resolved against two sources larger than any count: a count asked comes out the same from both, while "All"
+    // and a percentage of a total not yet known follow the source's size.
+    constexpr qint64 kLarge = std::numeric_limits<qint64>::max() / 4;
+    const ConnConfPtr view = app_view_of(conn);
+    const SamplingPlan a = resolve_sampling(view.get(), settings, kLarge);
+    const SamplingPlan b = resolve_sampling(view.get(), settings, kLarge / 2);
+    if (a.technique == QLatin1String("All") || a.rows != b.rows) return std::nullopt;
+    return a.rows;
 }
 
 ConnConfPtr held_read_of(const ConnConf& conn, const SamplingSettings& settings) {
