@@ -174,12 +174,12 @@ def _db_query_text(spec, engine):
 
 
 def _db_value_text(v):
-    # The worker keeps a decimal of more digits than a double holds as the server's text, and bytes as Python
-    # shows them.
+    # The worker keeps a decimal of more digits than a double holds as the server's text, and bytes in
+    # PostgreSQL's hex form.
     if isinstance(v, decimal.Decimal):
         return str(v)
     if isinstance(v, (bytes, bytearray, memoryview)):
-        return repr(bytes(v))
+        return '\\x' + bytes(v).hex()
     return v
 
 

@@ -728,10 +728,9 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         };
         DuckEngine& engine = engine_glbl();
         const QString table = engine.new_table_name();
-        bool stored = false, typed_by_server = false;
+        bool stored = false;
         auto err = with_database(conn, true, opts.statement_timeout, [&](QSqlDatabase& db, const QString& driver) -> std::optional<RelError> {
             if (driver == QLatin1String("QPSQL")) {
-                typed_by_server = true;
                 PGconn* pg = pg_handle(db);
                 if (!pg)
                     return RelError{QStringLiteral("The PostgreSQL driver gave no connection to read with."),
@@ -780,9 +779,7 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         }
         ConnLease lease = engine.connect();
         MaterializeOptions mo;
-        // The PostgreSQL family types every column: an integer column with NULLs stays an integer column (pandas'
-        // nullable Int64), not floats. Other drivers give untyped NULLs, read as pandas reads them.
-        mo.detect_widening = !typed_by_server;
+        mo.detect_widening = true;
         mo.nan_to_null = true;
         out.df = engine.adopt_table(lease, table, mo);
         out.op_result = OPResult::ok();
