@@ -60,7 +60,9 @@ public:
         return boto3(QStringLiteral("put"), list, out);
     }
 
-    // Puts `count` empty objects "<prefix>NNNNN" (16 at a time, as many clients would). A failure's text, else empty.
+    // Puts `count` empty objects "<prefix>DDD/NN", a hundred a sub-folder (16 at a time, as many clients would): s3rver
+    // reads a key's whole folder when it deletes the key, so one flat folder of thousands would make it crawl. A
+    // failure's text, else empty.
     QString put_many(const QString& prefix, int count) const {
         QString out;
         return boto3(QStringLiteral("put_many"), {prefix, count}, out, 900000);
@@ -95,7 +97,8 @@ elif op == "put_many":
     import concurrent.futures
     prefix, count = json.load(open(path))
     with concurrent.futures.ThreadPoolExecutor(16) as pool:
-        list(pool.map(lambda i: c.put_object(Bucket=bucket, Key="%s%05d" % (prefix, i), Body=b""), range(count)))
+        list(pool.map(lambda i: c.put_object(Bucket=bucket, Key="%s%03d/%02d" % (prefix, i // 100, i % 100), Body=b""),
+                      range(count)))
 elif op == "put":
     for o in json.load(open(path)):
         body = open(o["path"], "rb").read() if o["path"] else b""
