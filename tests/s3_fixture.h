@@ -61,6 +61,14 @@ public:
         return boto3(QStringLiteral("put"), list, out);
     }
 
+    // Puts `count` empty objects "<prefix>DDD/NN", a hundred a sub-folder (16 at a time, as many clients would): s3rver
+    // reads a key's whole folder when it deletes the key, so one flat folder of thousands would make it crawl. A
+    // failure's text, else empty.
+    QString put_many(const QString& prefix, int count) const {
+        QString out;
+        return boto3(QStringLiteral("put_many"), {prefix, count}, out, 900000);
+    }
+
     // Every key of the bucket, sorted; an empty list and a failure text in `error` on failure.
     QStringList keys(QString* error = nullptr) const {
         QString out;
@@ -77,7 +85,7 @@ private:
         return QDir::cleanPath(QStringLiteral(VNT_FIXTURES_DIR "/../../.deps/s3rver/node_modules/s3rver/bin/s3rver.js"));
     }
 
-    QString boto3(const QString& op, const QJsonArray& items, QString& out) const {
+    QString boto3(const QString& op, const QJsonArray& items, QString& out, int timeout_ms = 120000) const {
         static const char* script = R"PY(
 import json, sys, boto3
 from botocore.config import Config
@@ -86,6 +94,12 @@ c = boto3.session.Session(aws_access_key_id="S3RVER", aws_secret_access_key="S3R
     "s3", endpoint_url=endpoint, config=Config(signature_version="s3v4", s3={"addressing_style": "path"}))
 if op == "check":
     c.head_bucket(Bucket=bucket)
+elif op == "put_many":
+    import concurrent.futures
+    prefix, count = json.load(open(path))
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        list(pool.map(lambda i: c.put_object(Bucket=bucket, Key="%s%03d/%02d" % (prefix, i // 100, i % 100), Body=b""),
+                      range(count)))
 elif op == "put":
     for o in json.load(open(path)):
         body = open(o["path"], "rb").read() if o["path"] else b""
@@ -106,7 +120,7 @@ else:
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"),
                 {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromUtf8(script), endpoint(), m_bucket, op, items_path});
-        if (!p.waitForFinished(vnt_test::ms(120000))) {
+        if (!p.waitForFinished(vnt_test::ms(timeout_ms))) {
             p.kill();
             p.waitForFinished(vnt_test::ms(3000));
             return QStringLiteral("boto3 helper did not finish");

@@ -15,6 +15,8 @@
 #include "vantoracore/utils.h"
 
 #include <QDir>
+#include <QProcess>
+#include <numeric>
 #include <QSet>
 #include <QTemporaryDir>
 #include <functional>
@@ -311,6 +313,109 @@ private Q_SLOTS:
         QVERIFY(whole);
         QCOMPARE(whole->kind(), ErrorKind::PermissionError);
         QVERIFY(m_s3->keys().contains(QStringLiteral("data/sales.csv")));
+    }
+
+    // A folder of 10 000 keys goes in steps of 1 000 keys (one DeleteObjects call each), as the worker runs them for
+    // the application, and every key is gone at the end.
+    void a_folder_of_10000_keys_is_deleted_in_steps() {
+        const S3ConnConf conn = m_s3->conn();
+        QCOMPARE(m_s3->put_many(QStringLiteral("big/k"), 10000), QString());
+        QCOMPARE(m_s3->put({{QStringLiteral("big/"), QString()}, {QStringLiteral("bigger.txt"), QString()}}), QString());
+        QList<qint64> steps;
+        for (worker_sources::DeleteStep step{0, true}; step.more;) {
+            step = worker_sources::delete_folder_step(conn, QStringLiteral("big/"), 1000);
+            steps << step.deleted;
+            QVERIFY(steps.size() <= 30);
+        }
+        // At most 1 000 keys a step; a loaded s3rver may list a key again while its delete is under way.
+        QVERIFY(std::accumulate(steps.begin(), steps.end(), qint64(0)) >= qint64(10001));
+        for (const qint64 step : steps) QVERIFY2(step <= 1000, qPrintable(QString::number(step)));
+        const QStringList left = m_s3->keys();
+        QVERIFY(std::none_of(left.begin(), left.end(), [](const QString& k) { return k.startsWith(QLatin1String("big/")); }));
+        QVERIFY(left.contains(QStringLiteral("bigger.txt")));
+        QVERIFY(left.contains(QStringLiteral("data/sales.csv")));
+    }
+
+    // The core's own folder delete reports each step and stops between steps when asked.
+    void a_folder_delete_reports_progress_and_stops_when_cancelled() {
+        const S3ConnConf conn = m_s3->conn();
+        QCOMPARE(m_s3->put_many(QStringLiteral("stop/k"), 2500), QString());
+        QList<qint64> seen;
+        bool stopped = false;
+        try {
+            s3::delete_objects(conn, {QStringLiteral("stop")}, true, [&] { return !seen.isEmpty(); },
+                               [&](qint64 so_far) { seen << so_far; });
+        } catch (const InterruptedError&) {
+            stopped = true;
+        }
+        QVERIFY(stopped);
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(seen[0] > 0 && seen[0] <= 1000);
+        auto under = [&](const QString& prefix) {
+            const QStringList all = m_s3->keys();
+            return std::count_if(all.begin(), all.end(), [&](const QString& k) { return k.startsWith(prefix); });
+        };
+        QVERIFY(under(QStringLiteral("stop/")) >= 2500 - seen[0]);
+        // Run to its end, the rest goes, with the count after each step.
+        seen.clear();
+        s3::delete_objects(conn, {QStringLiteral("stop")}, true, {}, [&](qint64 so_far) { seen << so_far; });
+        QVERIFY(seen.size() >= 2);
+        QVERIFY(seen.last() >= 1500);
+        QCOMPARE(under(QStringLiteral("stop/")), 0);
+    }
+
+    // A store whose listing is not S3's XML: an error in the application's words, never an internal one.
+    void a_malformed_listing_is_a_clear_error_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("cut XML") << QByteArray("<?xml version=\"1.0\"?><ListBucketResult><Contents><Key>a.csv");
+        QTest::newRow("not XML") << QByteArray("{\"this\": \"is json\"}");
+        QTest::newRow("an entry without a key")
+            << QByteArray("<?xml version=\"1.0\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+                          "<Name>vnt-test</Name><IsTruncated>false</IsTruncated><Contents><Size>3</Size></Contents>"
+                          "</ListBucketResult>");
+    }
+    void a_malformed_listing_is_a_clear_error() {
+        QFETCH(QByteArray, body);
+        QTemporaryDir dir;
+        const QString body_path = dir.filePath(QStringLiteral("body"));
+        {
+            QFile f(body_path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(body);
+        }
+        // Answers every request with the same 200 and the body; prints its port once listening.
+        static const char* server = R"PY(
+import http.server, sys
+body = open(sys.argv[1], "rb").read()
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/xml")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    do_HEAD = do_GET
+    def log_message(self, *a):
+        pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromUtf8(server), body_path});
+        QVERIFY(p.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 30000);
+        const int port = p.readLine().trimmed().toInt();
+        QVERIFY(port > 0);
+        S3ConnConf conn = m_s3->conn();
+        conn.endpoint_url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        const auto e = error_of([&] { worker_sources::list(&conn, QStringLiteral("data"), 100, std::nullopt); });
+        p.kill();
+        p.waitForFinished(5000);
+        QVERIFY(e);
+        QVERIFY2(e->kind() != ErrorKind::Internal, qPrintable(e->message()));
+        QCOMPARE(e->message(), QStringLiteral("%1 sent an answer for bucket vnt-test that is not a valid S3 listing").arg(conn.endpoint_url));
+        QVERIFY(!e->message().contains(QLatin1String("Traceback")) && !e->details().contains(QLatin1String("Traceback")));
     }
 
     void create_folder_lists_it() {

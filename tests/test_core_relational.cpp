@@ -9,6 +9,8 @@
 #include "vantoracore/init.h"
 #include "vantoracore/relational.h"
 #include "sources/worker_sources.h"
+#include "steps/engine/engine_common.h"
+#include "vantoracore/sampling.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -162,11 +164,11 @@ private Q_SLOTS:
         QTest::newRow("double, shortest exact") << "SELECT 0.1::float8 + 0.2::float8 AS v" << "0.30000000000000004" << "float64"
                                                 << QStringList{"0.30000000000000004"};
         QTest::newRow("bytea") << "SELECT '\\x00ff41270a5c'::bytea AS v" << "\\x00ff41270a5c" << "object"
-                               << QStringList{"b\"\\x00\\xffA'\\n\\\\\""};
+                               << QStringList{"\\x00ff41270a5c"};
         QTest::newRow("bytea with both quotes") << "SELECT convert_to('a''\"b', 'UTF8') AS v" << "\\x612722" "62" << "object"
-                                                << QStringList{"b'a\\'\"b'"};
+                                                << QStringList{"\\x61272262"};
         QTest::newRow("bytea empty and null") << "SELECT v FROM (VALUES (''::bytea), (NULL)) t(v)" << "\\x\n" << "object"
-                                              << QStringList{"b''", "NA"};
+                                              << QStringList{"\\x", "NA"};
         QTest::newRow("uuid and json as text") << "SELECT '{\"a\": [1, 2]}'::jsonb AS v" << "{\"a\": [1, 2]}" << "object"
                                                << QStringList{"{\"a\": [1, 2]}"};
     }
@@ -183,6 +185,28 @@ private Q_SLOTS:
         QVERIFY2(r.op_result.success, qPrintable(all_texts(r.op_result)));
         QCOMPARE(r.df.dtype_name(0), dtype);
         QCOMPARE(column_texts(r.df, 0), texts);
+    }
+
+    // What the worker writes of a database's rows (SAVE, Export Data): bytes in PostgreSQL's hex form, also after
+    // the rows were sampled.
+    void pg_rows_export_as_read() {
+        RelationalConnConf source = pg(QStringLiteral(
+            "SELECT id::int, b::bytea, p::numeric(8,2) FROM (VALUES (1, '\\x01ff', 1.25), (2, NULL, NULL), (3, '', -2.50)) "
+            "t(id, b, p) ORDER BY id"));
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        SamplingSettings top;
+        top.sample_size_app = 2;
+        for (const SamplingSettings& s : {all, top}) {
+            const detail::SourceRead read = worker_sources::read(source, s, QStringLiteral("ws-export"));
+            const QString path = m_tmp.filePath(QStringLiteral("exported.csv"));
+            step_engine_detail::write_frame_file(read.df, path, {});
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QString expected = s == all ? QStringLiteral("id,b,p\n1,\\x01ff,1.25\n2,,\n3,\\x,-2.5\n")
+                                              : QStringLiteral("id,b,p\n1,\\x01ff,1.25\n2,,\n");
+            QCOMPARE(QString::fromUtf8(f.readAll()), expected);
+        }
     }
 
     // A column whose texts this reader cannot store as its type is named, and nothing is kept.

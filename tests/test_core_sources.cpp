@@ -3,6 +3,7 @@
 #include "sampling_fixture.h"
 
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
 #include "vantoracore/sampling.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <limits>
 #include <set>
 #include <unistd.h>
 
@@ -481,6 +483,68 @@ private Q_SLOTS:
         QCOMPARE(same.get(), back.get());
         QVERIFY_THROWS_EXCEPTION(CoreError, ConnConfFactory::from_dict(QJsonObject{{"conn_type", "NO_SUCH"}}));
         QVERIFY(EngConf(VNTEng::DASK) == EngConf::from_dict(EngConf(VNTEng::DASK).to_dict()));
+    }
+
+    // What a worker holds for the application's sample: every row, or the rows named for it raised to the rows
+    // the sample asks for, by the load's technique.
+    void held_read_for_the_sample_data() {
+        QTest::addColumn<QString>("technique");     // the worksheet's
+        QTest::addColumn<double>("app_rows");       // the worksheet's
+        QTest::addColumn<int>("percentage");        // the worksheet's, no total known
+        QTest::addColumn<QString>("conn_method");   // empty: none
+        QTest::addColumn<qint64>("conn_node");      // 0: none
+        QTest::addColumn<qint64>("conn_app");       // 0: none
+        QTest::addColumn<QString>("held_method");
+        QTest::addColumn<qint64>("held_rows");      // 0: every row
+        QTest::addColumn<qint64>("asked");          // 0: none (every row, or a share of them)
+        QTest::newRow("nothing named for the worker") << "Top" << 2000.0 << 100 << "" << 0LL << 0LL << "All" << 0LL << 2000LL;
+        QTest::newRow("the preview's rows, raised") << "Top" << 2000.0 << 100 << "Top" << 1000LL << 2000LL << "Top" << 2000LL << 2000LL;
+        QTest::newRow("the worksheet's rows, raised") << "Bottom" << 12000.0 << 100 << "" << 1000LL << 0LL << "Bottom" << 12000LL
+                                                      << 12000LL;
+        QTest::newRow("random, raised") << "Top" << 10.0 << 100 << "Random" << 1000LL << 1200LL << "Random" << 1200LL << 1200LL;
+        QTest::newRow("more on the worker than asked") << "Top" << 100.0 << 100 << "Top" << 5000LL << 0LL << "Top" << 5000LL << 100LL;
+        QTest::newRow("all") << "All" << 10000.0 << 100 << "All" << 1000LL << 0LL << "All" << 0LL << 0LL;
+        QTest::newRow("a percentage of a total not known") << "Top" << 10000.0 << 10 << "Top" << 1000LL << 0LL << "All" << 0LL << 0LL;
+    }
+    void held_read_for_the_sample() {
+        QFETCH(QString, technique);
+        QFETCH(double, app_rows);
+        QFETCH(int, percentage);
+        QFETCH(QString, conn_method);
+        QFETCH(qint64, conn_node);
+        QFETCH(qint64, conn_app);
+        QFETCH(QString, held_method);
+        QFETCH(qint64, held_rows);
+        QFETCH(qint64, asked);
+        SamplingSettings s;
+        s.change_with_sampling_technique(technique);
+        s.sample_size_app = app_rows;
+        s.sample_size_app_percentage = percentage;
+        NodeFileConnConf conn(QStringLiteral("/home/ubuntu/rows.csv"));
+        if (!conn_method.isEmpty()) conn.sampling_method = conn_method;
+        if (conn_node > 0) conn.sample_size = conn_node;
+        if (conn_app > 0) conn.sample_size_app = conn_app;
+        const ConnConfPtr held = held_read_of(conn, s);
+        QCOMPARE(held->sampling_method.value_or(QString()), held_method);
+        QCOMPARE(held->sample_size.value_or(0), held_rows);
+        QCOMPARE(held->sample_size_app, conn.sample_size_app);
+        QCOMPARE(asked_rows(conn, s).value_or(0), asked);
+        // The application's sample of what the worker holds is never more than it holds.
+        const qint64 holds = held_rows > 0 ? held_rows : 25000;
+        const SamplingPlan plan = app_sampling(conn, s, holds);
+        QVERIFY(plan.rows <= holds);
+        if (asked > 0) QCOMPARE(plan.rows, std::min(asked, holds));
+    }
+
+    // Shares of very large totals are exact and never overflow.
+    void percentages_of_large_totals() {
+        SamplingSettings s;
+        s.sample_size_app_percentage = 99;
+        const qint64 huge = std::numeric_limits<qint64>::max() / 2;
+        const SamplingPlan plan = resolve_sampling(nullptr, s, huge);
+        QCOMPARE(plan.rows, huge / 100 * 99 + ((huge % 100) * 99 + 99) / 100);
+        QVERIFY(plan.rows > 0 && plan.rows < huge);
+        QCOMPARE(resolve_sampling(nullptr, s, 1001).rows, qint64(991));  // ceil(990.99)
     }
 
     void sampling_settings_rules() {

@@ -120,6 +120,7 @@ class TestCoreWorkerWs : public QObject {
     Q_OBJECT
     vnt_test::WorkerFixture workers;
     CloudNodePtr node;
+    std::unique_ptr<vnt_test::S3Fixture> m_s3;  // started by the first case that needs it
 
     // The worker path of a 25 000-row CSV in the suite worker's home (written once).
     QString rows_csv() {
@@ -139,7 +140,10 @@ private Q_SLOTS:
         node = workers.launch(QStringLiteral("Suite worker"));
         QVERIFY(node);
     }
-    void cleanupTestCase() { workers.stop_all(); }
+    void cleanupTestCase() {
+        m_s3.reset();
+        workers.stop_all();
+    }
 
     void the_local_region_lists_its_workers() {
         const ListResult<CloudNodePtr> listed = cloud_manager_glbl().refresh_node_list(local_region());
@@ -362,6 +366,22 @@ private Q_SLOTS:
                                                      << 25000LL << "24995";
         QTest::newRow("rows read on the worker") << "Top" << 100.0 << "Top" << std::optional<qint64>(5000) << none << 100LL
                                                  << 5000LL << "0";
+        // The explorer's connection names the preview's 1 000 rows for the worker; the sample asked is larger.
+        const std::optional<qint64> preview(1000);
+        QTest::newRow("top above the preview's rows") << "Top" << 2000.0 << "Top" << preview << std::optional<qint64>(2000)
+                                                      << 2000LL << 2000LL << "0";
+        QTest::newRow("top of 12 000") << "Top" << 12000.0 << "Top" << preview << std::optional<qint64>(12000) << 12000LL
+                                       << 12000LL << "0";
+        QTest::newRow("bottom above the preview's rows") << "Bottom" << 2000.0 << "Bottom" << preview
+                                                         << std::optional<qint64>(2000) << 2000LL << 2000LL << "23000";
+        QTest::newRow("random above the preview's rows") << "Random" << 2000.0 << "Random" << preview
+                                                         << std::optional<qint64>(2000) << 2000LL << 2000LL << "";
+        QTest::newRow("a percentage above the preview's rows") << "Top" << 2500.0 << "Top" << preview
+                                                               << std::optional<qint64>(2500) << 2500LL << 2500LL << "0";
+        QTest::newRow("the worksheet's own rows above the preview's") << "Top" << 3000.0 << "" << preview << none << 3000LL
+                                                                      << 3000LL << "0";
+        QTest::newRow("all with the preview's rows") << "All" << 10000.0 << "All" << preview << none << 25000LL << 25000LL
+                                                     << "0";
     }
     void worker_bound_load() {
         QFETCH(QString, technique);
@@ -384,9 +404,25 @@ private Q_SLOTS:
         QCOMPARE(df.row_count(), sample_rows);
         QCOMPARE(wsm->ws()->original_df().row_count(), sample_rows);
         QCOMPARE(df.columns(), list({"id", "grp", "v"}));
-        QCOMPARE(df.value_text(0, 0), first_id);
+        if (first_id.isEmpty()) {
+            // A random sample: distinct rows of the source, not its head.
+            QCOMPARE(df.nunique(QStringLiteral("id"), true), sample_rows);
+            QVERIFY(df.value_text(sample_rows - 1, 0).toLongLong() >= sample_rows);
+        } else {
+            QCOMPARE(df.value_text(0, 0), first_id);
+        }
         QCOMPARE(wsm->ws()->sampling_settings().total_rows, std::optional<qint64>(25000));
         QCOMPARE(worker_frame(*wsm).row_count(), held_rows);
+        // Nothing was cut, so the worksheet has no warning about its sample.
+        for (const ActivityLog& a : wsm->ws()->activity_log_list()) QVERIFY2(!a.activity_text.contains(QStringLiteral("rows asked for")), qPrintable(a.activity_text));
+        // Reload asks the worker again with the worksheet's settings: their rows, as far as the worker holds them.
+        if (technique != QLatin1String("All")) {
+            GetDFRequest again;
+            again.sampling_method = wsm->ws()->sampling_settings().sampling_technique;
+            again.sample_size_app = static_cast<qint64>(app_rows);
+            QCOMPARE(wsm->api_manager().get_df(again, wsm->webs_client()).df.value_or(DataFrame()).row_count(),
+                     std::min(static_cast<qint64>(app_rows), held_rows));
+        }
         const std::vector<Step> steps = wsm->ws()->step_list();
         QCOMPARE(steps.size(), size_t(1));
         QCOMPARE(steps[0].step_type, StepType::LOAD);
@@ -619,6 +655,44 @@ private Q_SLOTS:
         QVERIFY(!missing.success);
         QVERIFY2(missing.msg.value_or(QString()).startsWith(QStringLiteral("Could not read ")), qPrintable(missing.msg.value_or(QString())));
         QCOMPARE(dump(wsm->ws()->df()), dump(here.ws()->df()));
+        wsm->delete_();
+    }
+
+    // The explorer's bucket connection names the preview's 1 000 rows for the worker: the rows asked for come.
+    void a_bucket_object_gives_the_rows_asked_for_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<qint64>("asked");
+        QTest::addColumn<qint64>("rows");
+        QTest::addColumn<QString>("first_id");
+        QTest::newRow("top 2 000") << "Top" << 2000LL << 2000LL << "0";
+        QTest::newRow("bottom 2 000") << "Bottom" << 2000LL << 2000LL << "1000";
+        QTest::newRow("random 1 200") << "Random" << 1200LL << 1200LL << "";
+        QTest::newRow("top 10 000 of 3 000") << "Top" << 10000LL << 3000LL << "0";
+    }
+    void a_bucket_object_gives_the_rows_asked_for() {
+        QFETCH(QString, technique);
+        QFETCH(qint64, asked);
+        QFETCH(qint64, rows);
+        QFETCH(QString, first_id);
+        if (!m_s3) {
+            m_s3 = std::make_unique<vnt_test::S3Fixture>();
+            QVERIFY2(m_s3->error().isEmpty(), qPrintable(m_s3->error()));
+            QByteArray csv = "id,v\n";
+            for (int i = 0; i < 3000; ++i) csv += QByteArray::number(i) + ',' + QByteArray::number(i % 11) + '\n';
+            const QString local_csv = write_file(QDir::homePath() + QStringLiteral("/cases/bucket_rows.csv"), csv);
+            QCOMPARE(m_s3->put({{QStringLiteral("in/rows.csv"), local_csv}}), QString());
+        }
+        auto conn = std::make_shared<S3ConnConf>(m_s3->conn({QStringLiteral("in/rows.csv")}));
+        conn->sampling_method = technique;
+        conn->sample_size = 1000;
+        conn->sample_size_app = asked;
+        const auto wsm = loaded_on(node, conn, sampling(technique, double(asked)));
+        QVERIFY(wsm);
+        const DataFrame df = wsm->ws()->df();
+        QCOMPARE(df.row_count(), rows);
+        QCOMPARE(df.nunique(QStringLiteral("id"), true), rows);
+        if (!first_id.isEmpty()) QCOMPARE(df.value_text(0, 0), first_id);
+        QCOMPARE(worker_frame(*wsm).row_count(), rows);
         wsm->delete_();
     }
 

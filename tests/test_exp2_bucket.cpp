@@ -18,6 +18,7 @@
 #include "explorer/exp2_preview.h"
 #include "explorer/exp2_s3.h"
 #include "explorer/exp2_source_factory.h"
+#include "explorer/exp2_tree_browser.h"
 #include "explorer/exp2_worker_node.h"
 #include "frame/main_frame.h"
 #include "ui_ui_exp2_bucket_browser_form.h"
@@ -396,6 +397,52 @@ private Q_SLOTS:
         QVERIFY(label.contains(QStringLiteral("sales/")));
         QVERIFY(jobs_done());
         QTRY_VERIFY_WITH_TIMEOUT(m_s3->keys().join(u' ').contains(QStringLiteral("sales/made")), 60000);
+    }
+
+    // The application's delete job takes a bucket folder through the worker in steps of 1 000 keys, saying after
+    // each how many are gone; interrupted, it stops before the next step and says so.
+    void a_folder_delete_job_goes_in_steps_data() {
+        QTest::addColumn<bool>("interrupt");
+        QTest::newRow("to its end") << false;
+        QTest::newRow("interrupted after the first step") << true;
+    }
+    void a_folder_delete_job_goes_in_steps() {
+        QFETCH(bool, interrupt);
+        const QString folder = interrupt ? QStringLiteral("halt") : QStringLiteral("many");
+        QCOMPARE(m_s3->put_many(folder + QStringLiteral("/k"), 2500), QString());
+        auto conn = std::make_shared<S3ConnConf>(m_s3->conn());
+        auto job = std::make_unique<DeleteKeyThread>(nullptr, conn, folder, true, std::make_shared<WebsClientManager>(m_first));
+        QVERIFY(job->deletes_in_steps());
+        QList<qint64> steps;
+        DeleteKeyThread* raw = job.get();
+        QObject::connect(raw, &DeleteKeyThread::keys_deleted, raw, [&steps, raw, interrupt](qint64 so_far) {
+            steps << so_far;
+            if (interrupt) raw->requestInterruption();
+        }, Qt::DirectConnection);
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), 300000);
+        const QStringList keys = m_s3->keys();
+        const auto left = std::count_if(keys.begin(), keys.end(), [&](const QString& k) { return k.startsWith(folder + u'/'); });
+        if (interrupt) {
+            QCOMPARE(steps.size(), 1);
+            QVERIFY(steps[0] > 0 && steps[0] <= 1000);
+            QVERIFY(!job->op_result.success);
+            QCOMPARE(job->op_result.msg.value_or(QString()),
+                     QStringLiteral("The delete of halt was cancelled after %1 keys").arg(steps[0]));
+            QVERIFY(left >= 2500 - steps[0]);
+        } else {
+            QVERIFY2(job->op_result.success, qPrintable(job->op_result.msg.value_or(QString())));
+            // At most 1 000 keys a step, every key gone at the end. A loaded s3rver may list a key again while
+            // its delete of it is still under way, so the count can pass the keys there were.
+            QVERIFY2(steps.size() >= 3, qPrintable(QString::number(steps.size())));
+            for (int i = 0; i < steps.size(); ++i) {
+                const qint64 step = steps[i] - (i > 0 ? steps[i - 1] : 0);
+                QVERIFY2(step > 0 && step <= 1000, qPrintable(QString::number(step)));
+            }
+            QVERIFY2(steps.last() >= 2500, qPrintable(QString::number(steps.last())));
+            QCOMPARE(left, 0);
+            QVERIFY(keys.contains(QStringLiteral("sales/q1.csv")));
+        }
     }
 };
 

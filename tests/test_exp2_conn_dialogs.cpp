@@ -16,6 +16,8 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/regions.h"
+#include "s3_fixture.h"
+#include "vantoracore/worksheet.h"
 
 #include <QtWidgets>
 #include <memory>
@@ -253,7 +255,7 @@ private Q_SLOTS:
         fleet.regions = {cluster("a"), cluster("b")};
         auto conf = bucket_conf();
         conf->aws_region = aws_region;
-        conf->endpoint_url = QStringLiteral("http://127.0.0.1:9000");  // set elsewhere: the form has no field for it
+        conf->endpoint_url = QStringLiteral("http://127.0.0.1:9000");
         // Another object with the same identity: matched by hash_key.
         const auto stored = saved(cluster("b"), conf, can_write, tree_path);
         log.mark();
@@ -292,6 +294,97 @@ private Q_SLOTS:
     }
 
     // A saved region the fleet no longer lists: the loader's choice stays, locked.
+    // An S3-compatible store typed into the form: stored with the connection, shown by Edit Conn, and the store is
+    // reached through it.
+    void bucket_endpoint_reaches_the_store() {
+        vnt_test::S3Fixture s3;
+        QVERIFY2(s3.error().isEmpty(), qPrintable(s3.error()));
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("a.csv"));
+        {
+            QFile f(csv);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("k,v\n1,x\n2,y\n");
+        }
+        QCOMPARE(s3.put({{QStringLiteral("in/a.csv"), csv}}), QString());
+        fleet.regions = {cluster("a")};
+        Exp2S3ConnDialog d(nullptr);
+        d.show();
+        QVERIFY(d.ui->endpoint_edit->text().isEmpty());
+        QVERIFY(d.ui->path_style_check->isChecked());
+        QTest::keyClicks(d.ui->aws_access_key_edit, QString::fromLatin1(vnt_test::S3Fixture::kKeyId));
+        QTest::keyClicks(d.ui->aws_secret_key_edit, QString::fromLatin1(vnt_test::S3Fixture::kSecret));
+        d.ui->bucket_combo->lineEdit()->clear();
+        QTest::keyClicks(d.ui->bucket_combo->lineEdit(), s3.bucket());
+        QTest::keyClicks(d.ui->endpoint_edit, QStringLiteral(" ") + s3.endpoint() + QStringLiteral(" "));
+        press(d.button_box, QDialogButtonBox::Ok);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        const auto made = std::dynamic_pointer_cast<S3ConnConf>(d.get_conn_conf());
+        QVERIFY(made);
+        QCOMPARE(made->endpoint_url, s3.endpoint());
+        QVERIFY(made->path_style);
+
+        // As the connection's file keeps it, then read back.
+        const QJsonObject stored_dict = made->to_dict(SecretPolicy::Include);
+        QCOMPARE(stored_dict.value(QStringLiteral("endpoint_url")).toString(), s3.endpoint());
+        const auto stored = S3ConnConf::from_dict(stored_dict);
+        // Read as a worker reads it.
+        auto source = std::static_pointer_cast<S3ConnConf>(stored->clone());
+        source->s3_keys = {QStringLiteral("in/a.csv")};
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager reader(CloudNodePtr{}, all);
+        reader.set_on_node(true);
+        const OPResult read = reader.load({source, std::nullopt});
+        QVERIFY2(read.success, qPrintable(read.msg.value_or(QString()) + u' ' + read.details.value_or(QString())));
+        QCOMPARE(reader.ws()->df().row_count(), 2);
+        QCOMPARE(reader.ws()->df().columns(), (QStringList{QStringLiteral("k"), QStringLiteral("v")}));
+        reader.delete_();
+
+        // Edit Conn shows both and keeps a change of the addressing.
+        Exp2S3ConnDialog edit(nullptr, saved(cluster("a"), stored));
+        edit.show();
+        QCOMPARE(edit.ui->endpoint_edit->text(), s3.endpoint());
+        QVERIFY(edit.ui->path_style_check->isChecked());
+        QTest::mouseClick(edit.ui->path_style_check, Qt::LeftButton);
+        press(edit.button_box, QDialogButtonBox::Ok);
+        QCOMPARE(edit.result(), int(QDialog::Accepted));
+        const auto edited = std::dynamic_pointer_cast<S3ConnConf>(edit.get_conn_conf());
+        QVERIFY(!edited->path_style);
+        QCOMPARE(edited->endpoint_url, s3.endpoint());
+        QVERIFY(!S3ConnConf::from_dict(edited->to_dict())->path_style);
+        // Cleared, the connection is Amazon's own again.
+        Exp2S3ConnDialog cleared(nullptr, saved(cluster("a"), stored));
+        cleared.ui->endpoint_edit->clear();
+        QVERIFY(std::dynamic_pointer_cast<S3ConnConf>(cleared.get_conn_conf())->endpoint_url.isEmpty());
+    }
+
+    // An endpoint that is not an http(s) address: a box in the application's words, and the dialog stays open.
+    void bucket_endpoint_refused_data() {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("box");
+        const QString lead = QStringLiteral("Endpoint field is not valid.\nError: ");
+        QTest::newRow("another scheme") << "ftp://127.0.0.1:21" << lead + "The endpoint must be an http or https address";
+        QTest::newRow("no host") << "http://" << lead + "The endpoint must be an http or https address";
+        QTest::newRow("credentials") << "http://me:pw@127.0.0.1:9000" << lead + "Credentials do not belong in the endpoint address";
+    }
+    void bucket_endpoint_refused() {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, box);
+        fleet.regions = {cluster("a")};
+        Exp2S3ConnDialog d(nullptr);
+        d.show();
+        QTest::keyClicks(d.ui->endpoint_edit, endpoint);
+        BoxLog boxes;
+        boxes.expect();
+        press(d.button_box, QDialogButtonBox::Ok);
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QCOMPARE(boxes.texts, QStringList{box});
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.ui->endpoint_edit->text(), endpoint);
+        press(d.button_box, QDialogButtonBox::Cancel);
+    }
+
     void bucket_edit_region_gone() {
         fleet.regions = {cluster("a")};
         Exp2S3ConnDialog d(nullptr, saved(cluster("gone"), bucket_conf()));

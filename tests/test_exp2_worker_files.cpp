@@ -30,9 +30,11 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/defined_connections.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/worksheet.h"
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTextEdit>
@@ -379,6 +381,51 @@ private Q_SLOTS:
         QTEST(Exp2WnFileConnMgr::_preview_allowed_for(path, is_folder), "preview");
         QTEST(Exp2WnFileConnMgr::_can_be_opened_with_notebook(path), "notebook");
         QVERIFY(!Exp2WnFileConnMgr::_can_be_opened_with_notebook(std::nullopt));
+    }
+
+    // The road a user takes: a worker file previewed (its first 1 000 rows), a sample larger than the preview
+    // chosen in the pane, OK, and the worksheet loaded on the worker holds the rows asked for.
+    void a_sample_larger_than_the_preview_loads_data() {
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<qint64>("loaded");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("top 2 000") << "Top" << "2000" << qint64(2000) << "0";
+        QTest::newRow("bottom 1 200") << "Bottom" << "1200" << qint64(1200) << "1800";
+        QTest::newRow("random 2 500") << "Random" << "2500" << qint64(2500) << "";
+    }
+    void a_sample_larger_than_the_preview_loads() {
+        QFETCH(QString, technique);
+        QFETCH(QString, rows);
+        QFETCH(qint64, loaded);
+        QFETCH(QString, first);
+        QByteArray csv = "id,v\n";
+        for (int i = 0; i < 3000; ++i) csv += QByteArray::number(i) + ',' + QByteArray::number(i % 7) + '\n';
+        QVERIFY(write_text(m_local + "/data/rows3000.csv", csv));
+        const auto gone = qScopeGuard([this] { QFile::remove(m_local + "/data/rows3000.csv"); });
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), data_key(QStringLiteral("rows3000.csv"))).isValid(), 60000);
+        QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("rows3000.csv"))));
+        QVERIFY(ready.wait(60000));
+        s.choose_sampling(technique, rows);
+        s.press(QDialogButtonBox::Ok);
+        QCOMPARE(s.oks.size(), std::size_t(1));
+        const auto result = s.oks[0];
+        QCOMPARE(files_of(result).sample_size_app, std::optional<qint64>(loaded));
+        // The pane names the preview's rows for the worker; the load must not stop there.
+        QCOMPARE(files_of(result).sample_size, std::optional<qint64>(1000));
+
+        WorksheetManager wsm(m_node, *result->sampling_settings);
+        const OPResult r = wsm.load({result->conn_conf, std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or(QString()) + u' ' + r.details.value_or(QString())));
+        const DataFrame df = wsm.ws()->df();
+        QCOMPARE(df.row_count(), loaded);
+        QCOMPARE(df.nunique(QStringLiteral("id"), true), loaded);
+        if (!first.isEmpty()) QCOMPARE(df.value_text(0, 0), first);
+        QCOMPARE(wsm.ws()->sampling_settings().total_rows, std::optional<qint64>(3000));
+        wsm.delete_();
     }
 
     void ok_takes_the_edited_key_and_the_sampling() {

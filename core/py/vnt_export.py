@@ -174,12 +174,12 @@ def _db_query_text(spec, engine):
 
 
 def _db_value_text(v):
-    # The worker keeps a decimal of more digits than a double holds as the server's text, and bytes as Python
-    # shows them.
+    # The worker keeps a decimal of more digits than a double holds as the server's text, and bytes in
+    # PostgreSQL's hex form.
     if isinstance(v, decimal.Decimal):
         return str(v)
     if isinstance(v, (bytes, bytearray, memoryview)):
-        return repr(bytes(v))
+        return '\\x' + bytes(v).hex()
     return v
 
 
@@ -277,15 +277,19 @@ def load_source(spec, path):
 
 def _bucket_spec(spec):
     # What reading one object needs (no secret: the keys come from the environment of the process reading).
-    return {k: spec[k] for k in ('SOURCE_REGION', 'SOURCE_ENDPOINT', 'SOURCE_BUCKET', 'SOURCE_SEPARATOR',
-                                 'SOURCE_ENCODING', 'SOURCE_COLUMNS')}
+    return {k: spec[k] for k in ('SOURCE_REGION', 'SOURCE_ENDPOINT', 'SOURCE_PATH_STYLE', 'SOURCE_BUCKET',
+                                 'SOURCE_SEPARATOR', 'SOURCE_ENCODING', 'SOURCE_COLUMNS') if k in spec}
 
 
 def read_bucket_object(spec, key):
     import tempfile
     import boto3
-    client = boto3.client('s3', region_name=spec['SOURCE_REGION'] or None,
-                          endpoint_url=spec['SOURCE_ENDPOINT'] or None)
+    from botocore.config import Config
+    endpoint = spec['SOURCE_ENDPOINT'] or None
+    # An S3-compatible store takes the bucket in the path unless its connection says otherwise.
+    style = 'path' if spec.get('SOURCE_PATH_STYLE', True) else 'virtual'
+    client = boto3.client('s3', region_name=spec['SOURCE_REGION'] or None, endpoint_url=endpoint,
+                          config=Config(s3={'addressing_style': style}) if endpoint else None)
     with tempfile.TemporaryDirectory() as folder:
         # The local copy keeps the object's last name, whose suffix decides the reader.
         name = re.sub(r'[^A-Za-z0-9._-]', '_', key.rsplit('/', 1)[-1]).lstrip('.') or 'object'

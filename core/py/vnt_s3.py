@@ -29,7 +29,7 @@ def make_client(req):
     else:
         extra["signature_version"] = "s3v4"
     endpoint = req.get("endpoint_url") or None
-    s3_opts = {"addressing_style": "path"} if endpoint else {}
+    s3_opts = {"addressing_style": "path" if req.get("path_style", True) else "virtual"} if endpoint else {}
     config = Config(connect_timeout=10, read_timeout=int(req.get("read_timeout", 60)), retries={"max_attempts": 3, "mode": "standard"},
                     s3=s3_opts, **extra)
     session = boto3.session.Session(
@@ -47,10 +47,15 @@ def op_list(c, req):
     if req.get("token"):
         kw["ContinuationToken"] = req["token"]
     r = c.list_objects_v2(**kw)
-    objects = [{"key": o["Key"], "size": o.get("Size", 0), "last_modified": iso(o.get("LastModified")),
-                "is_prefix": False} for o in r.get("Contents", [])]
-    objects += [{"key": p["Prefix"], "size": 0, "last_modified": None, "is_prefix": True}
-                for p in r.get("CommonPrefixes", [])]
+    try:
+        objects = [{"key": o["Key"], "size": int(o.get("Size", 0)), "last_modified": iso(o.get("LastModified")),
+                    "is_prefix": False} for o in r.get("Contents", [])]
+        objects += [{"key": p["Prefix"], "size": 0, "last_modified": None, "is_prefix": True}
+                    for p in r.get("CommonPrefixes", [])]
+    except (KeyError, TypeError, ValueError, AttributeError) as e:
+        raise Malformed("an entry without its key or size") from e
+    if any(not isinstance(o["key"], str) for o in objects):
+        raise Malformed("an entry whose key is not a text")
     token = r.get("NextContinuationToken") if r.get("IsTruncated") else None
     return {"objects": objects, "next_token": token}
 
@@ -184,7 +189,28 @@ def op_delete(c, req):
     return {"deleted": len(doomed)}
 
 
-OPS = {"list": op_list, "head": op_head, "download": op_download, "upload": op_upload,
+def op_delete_batch(c, req):
+    # At most max_keys keys under the folder's prefix, listed and deleted in one DeleteObjects call.
+    bucket, prefix = req["bucket"], req["prefix"]
+    if not prefix.endswith("/"):
+        raise Malformed("a folder prefix ends with /")
+    r = c.list_objects_v2(Bucket=bucket, Prefix=prefix, MaxKeys=min(1000, max(1, int(req.get("max_keys", 1000)))))
+    keys = [o["Key"] for o in r.get("Contents", [])]
+    if keys:
+        d = c.delete_objects(Bucket=bucket, Delete={"Objects": [{"Key": k} for k in keys], "Quiet": True})
+        errors = d.get("Errors", [])
+        if errors:
+            first = errors[0]
+            return {"failed": len(errors), "code": first.get("Code", ""), "message": first.get("Message", ""),
+                    "key": first.get("Key", "")}
+    return {"deleted": len(keys), "more": bool(r.get("IsTruncated")) and bool(keys)}
+
+
+class Malformed(Exception):
+    """The store's answer is not what S3 sends."""
+
+
+OPS = {"list": op_list, "delete_batch": op_delete_batch, "head": op_head, "download": op_download, "upload": op_upload,
        "put_folder": op_put_folder, "delete": op_delete}
 
 
@@ -204,6 +230,7 @@ def main():
         return 2
     from botocore.exceptions import ClientError, EndpointConnectionError, ConnectTimeoutError, \
         ReadTimeoutError, NoCredentialsError, ParamValidationError
+    from botocore.parsers import ResponseParserError
     try:
         c = make_client(req)
         result = OPS[req["op"]](c, req)
@@ -212,6 +239,9 @@ def main():
         return 1
     except BodyBroken as e:
         write_json(error_path, e.record())
+        return 1
+    except (Malformed, ResponseParserError) as e:
+        write_json(error_path, {"kind": "malformed", "code": type(e).__name__, "message": str(e)[:500], "status": 0})
         return 1
     except ClientError as e:
         err = e.response.get("Error", {})

@@ -607,6 +607,12 @@ wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
         QStringList keys;
         for (const QJsonValue& v : body.value(QStringLiteral("keys")).toArray()) keys << v.toString();
         const ConnConfPtr conn = conn_of(body);
+        const int max_keys = body.value(QStringLiteral("max_keys")).toInt(0);
+        if (const auto* s3c = dynamic_cast<const S3ConnConf*>(conn.get());
+            s3c && max_keys > 0 && keys.size() == 1 && body.value(QStringLiteral("delete_sub_keys")).toBool()) {
+            const worker_sources::DeleteStep step = worker_sources::delete_folder_step(*s3c, keys.front(), max_keys);
+            return ok(request, {{QStringLiteral("deleted"), static_cast<double>(step.deleted)}, {QStringLiteral("more"), step.more}});
+        }
         if (!conn)
             // An upload or download open on a path being removed ends with it.
             for (const QString& k : keys) file_streams().drop_under(NodeHome::to_local(k));

@@ -170,6 +170,8 @@ void Exp2S3ConnDialog::_populate_ui_with_conn_conf_to_edit() {
         ui->bucket_combo->setCurrentText(conf->s3_bucket);
     }
     if (!conf->aws_region.isEmpty()) _set_aws_region(conf->aws_region);
+    ui->endpoint_edit->setText(conf->endpoint_url);
+    ui->path_style_check->setChecked(conf->path_style);
 }
 
 void Exp2S3ConnDialog::_create_event_handlers() {
@@ -195,7 +197,22 @@ void Exp2S3ConnDialog::_load_aws_regions() {
     }
 }
 
-void Exp2S3ConnDialog::_on_ok() { accept(); }
+void Exp2S3ConnDialog::_on_ok() {
+    // Only the endpoint is checked here: the other rows are read by the caller as they stand.
+    const QString endpoint = ui->endpoint_edit->text().trimmed();
+    if (!endpoint.isEmpty()) {
+        vantoracore::S3ConnConf probe;
+        probe.s3_bucket = QStringLiteral("probe");
+        probe.endpoint_url = endpoint;
+        if (const auto problem = probe.validate(false); problem.first == QLatin1String("endpoint_url")) {
+            ErrorOpts user_error;
+            user_error.user_error = true;
+            message_box->error(QStringLiteral("Endpoint field is not valid.\nError: ") + problem.second, user_error);
+            return;
+        }
+    }
+    accept();
+}
 
 void Exp2S3ConnDialog::_on_cancel() { close(); }
 
@@ -222,10 +239,8 @@ ConnConfPtr Exp2S3ConnDialog::get_conn_conf() {
     conf->aws_secret_access_key = ui->aws_secret_key_edit->text();
     conf->aws_session_token.clear();
     conf->s3_bucket = ui->bucket_combo->currentText();
-    // The form has no endpoint field: an edit keeps the endpoint the stored connection names.
-    if (edit_mode && conn_to_edit)
-        if (const auto* stored = dynamic_cast<const vantoracore::S3ConnConf*>(conn_to_edit->conn_conf.get()))
-            conf->endpoint_url = stored->endpoint_url;
+    conf->endpoint_url = ui->endpoint_edit->text().trimmed();
+    conf->path_style = ui->path_style_check->isChecked();
     return conf;
 }
 

@@ -524,7 +524,32 @@ void DeleteKeyThread::_run() {
     request.keys = QStringList{key.value_or(QString())};
     request.delete_sub_keys = delete_sub_keys;
     request.conn_conf = conn_conf;
-    op_result = api_manager->get_op_result(request, client.webs_client);
+    if (!deletes_in_steps()) {
+        op_result = api_manager->get_op_result(request, client.webs_client);
+        return;
+    }
+    request.max_keys = kDeleteBatchKeys;
+    for (;;) {
+        if (isInterruptionRequested()) {
+            op_result = vantoracore::OPResult::user_fail(
+                QStringLiteral("The delete of %1 was cancelled after %2 keys").arg(key.value_or(QString())).arg(deleted_keys.load()));
+            return;
+        }
+        const vantoracore::ResponsePtr answer = api_manager->get_response(request, client.webs_client);
+        if (!answer) {
+            op_result = vantoracore::OPResult::fail(QStringLiteral("The Ruzid Ivedur gave no answer"));
+            return;
+        }
+        op_result = answer->op_result;
+        if (!op_result.success) return;
+        deleted_keys += static_cast<qint64>(answer->body.value(QStringLiteral("deleted")).toDouble());
+        Q_EMIT keys_deleted(deleted_keys.load());
+        if (!answer->body.value(QStringLiteral("more")).toBool()) return;
+    }
+}
+
+bool DeleteKeyThread::deletes_in_steps() const {
+    return delete_sub_keys && conn_conf && conn_conf->conn_type == vantoracore::VNTConn::S3;
 }
 
 // ---- worker storage -----------------------------------------------------------------------------------------------

@@ -17,12 +17,14 @@
 #include "vantoracore/storage_meta.h"
 
 #include <QMetaObject>
+#include <atomic>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -262,6 +264,15 @@ public:
     bool delete_sub_keys = false;
     Exp2WebsClientManagerPtr webs_client_mgr;
     std::unique_ptr<vantoracore::APIManager> api_manager;
+    // A bucket folder goes in steps of this many keys, with progress between them and a cancel that stops the next.
+    static constexpr int kDeleteBatchKeys = 1000;
+    std::atomic<qint64> deleted_keys{0};
+
+    // True when the delete goes in steps (a bucket folder).
+    bool deletes_in_steps() const;
+
+Q_SIGNALS:
+    void keys_deleted(qint64 so_far);
 
 protected:
     void _run() override;

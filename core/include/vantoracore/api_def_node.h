@@ -100,17 +100,22 @@ struct CreateFolderRequest : Request {
     }
 };
 
+// With max_keys > 0, one key and delete_sub_keys on a bucket: one step of the folder's delete (at most max_keys
+// keys under it) -> {deleted, more}; the caller repeats it while more holds.
 struct DeleteKeysRequest : Request {
     QStringList keys;
     bool delete_sub_keys = false;
     ConnConfPtr conn_conf;
+    int max_keys = 0;
     QString type() const override { return QStringLiteral("DeleteKeysRequest"); }
     QJsonObject body() const override { return make(SecretPolicy::Omit); }
     QJsonObject wire_body() const override { return make(SecretPolicy::Include); }
     QJsonObject make(SecretPolicy policy) const {
-        return {{QStringLiteral("keys"), QJsonArray::fromStringList(keys)},
-                {QStringLiteral("delete_sub_keys"), delete_sub_keys},
-                {QStringLiteral("conn_conf"), api_detail::conn_value(conn_conf, policy)}};
+        QJsonObject o{{QStringLiteral("keys"), QJsonArray::fromStringList(keys)},
+                      {QStringLiteral("delete_sub_keys"), delete_sub_keys},
+                      {QStringLiteral("conn_conf"), api_detail::conn_value(conn_conf, policy)}};
+        if (max_keys > 0) o.insert(QStringLiteral("max_keys"), max_keys);
+        return o;
     }
 };
 

@@ -17,6 +17,9 @@ public:
     QString aws_access_key_id;
     QString aws_secret_access_key, aws_session_token;  // secret
     QString endpoint_url;
+    // With an endpoint: the bucket in the path (host/bucket/key), as S3-compatible stores answer, else in the host
+    // name (bucket.host/key).
+    bool path_style = true;
 
     QString friendly_desc() const override;       // "s3://<bucket>"
     QString friendly_long_desc() const override;  // with the keys and region, never the credentials

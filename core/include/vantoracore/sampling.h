@@ -59,6 +59,21 @@ ConnConfPtr app_read_of(const ConnConf& conn);
 // rows for a source of `total` rows; never more than total, at least 1 when total > 0.
 SamplingPlan resolve_sampling(const ConnConf* conn_conf, const SamplingSettings& settings, qint64 total);
 
+// Sources read for the application by a worker (worker files, buckets, databases) go one way: the worker holds
+// held_read_of's rows and the application keeps app_sampling of them.
+//
+// The connection as the worker reads it: every row (technique "All", no count), or the rows the connection names
+// for the worker (sample_size) by the load's technique, raised to the rows the application's sample asks for so
+// that the worker never holds fewer rows than the worksheet shows. A sample asked as a percentage of a total not
+// yet known, or "All", needs every row.
+ConnConfPtr held_read_of(const ConnConf& conn, const SamplingSettings& settings);
+// The application's sample of the `held` rows the worker holds: the connection's technique and application row
+// count (sample_size_app), else the worksheet's settings.
+SamplingPlan app_sampling(const ConnConf& conn, const SamplingSettings& settings, qint64 held);
+// The rows the application's sample asks for before any source is read; none for every row or a percentage of
+// a total not yet known.
+std::optional<qint64> asked_rows(const ConnConf& conn, const SamplingSettings& settings);
+
 // The SELECT that samples frame table `table_ref` (ordered by `order_key`, the row position) down to the plan.
 // Row counts and the RANDOM seed are written as integers, the one place where DuckDB takes no parameter.
 QString sampling_sql(const SamplingPlan& plan, const QString& table_ref, const QString& select_list,

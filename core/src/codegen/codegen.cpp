@@ -668,9 +668,11 @@ LoadCode load_code(const WorksheetSource& ws) {
         // Keys come from the standard AWS environment variables (or the .env file when the user asked for it).
         // Each object is read by its suffix, as the worker reads it.
         out.module_level = QStringLiteral("SOURCE_KIND = 's3'\nSOURCE_PATH = ''\nSOURCE_BUCKET = %1\nSOURCE_KEYS = %2\n"
-                                          "SOURCE_REGION = %3\nSOURCE_ENDPOINT = %4\nSOURCE_SEPARATOR = %5\nSOURCE_ENCODING = %6\n")
+                                          "SOURCE_REGION = %3\nSOURCE_ENDPOINT = %4\nSOURCE_PATH_STYLE = %7\nSOURCE_SEPARATOR = %5\n"
+                                          "SOURCE_ENCODING = %6\n")
                                .arg(py_literal(s3->s3_bucket), py_literal(s3->s3_keys), py_literal(s3->aws_region), py_literal(s3->endpoint_url),
-                                    py_literal(QString(s3->text_separator.value_or(QLatin1Char(',')))), py_literal(encoding_of({}, conf))) +
+                                    py_literal(QString(s3->text_separator.value_or(QLatin1Char(',')))), py_literal(encoding_of({}, conf)),
+                                    s3->path_style ? QStringLiteral("True") : QStringLiteral("False")) +
                            columns_literal(ws);
         return out;
     }

@@ -102,6 +102,7 @@ QJsonObject S3ConnConf::to_dict(SecretPolicy policy) const {
         d.insert(QStringLiteral("aws_session_token"), aws_session_token);
     }
     if (!endpoint_url.isEmpty()) d.insert(QStringLiteral("endpoint_url"), endpoint_url);
+    if (!path_style) d.insert(QStringLiteral("path_style"), false);
     return d;
 }
 
@@ -123,6 +124,7 @@ std::shared_ptr<S3ConnConf> S3ConnConf::from_dict(const QJsonObject& d) {
     c->aws_secret_access_key = str(d, "aws_secret_access_key");
     c->aws_session_token = str(d, "aws_session_token");
     c->endpoint_url = str(d, "endpoint_url");
+    c->path_style = d.value(QStringLiteral("path_style")).toBool(true);
     return c;
 }
 

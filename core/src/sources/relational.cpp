@@ -439,26 +439,9 @@ bool fits_a_double(const char* v, int len) {
     return digits <= kExactDoubleDigits;
 }
 
-// Bytes as Python shows them: b'...' with \x escapes, the quote switched as Python does.
-QByteArray python_bytes_text(const QByteArray& b) {
-    const bool dq = b.contains('\'') && !b.contains('"');
-    const char quote = dq ? '"' : '\'';
-    QByteArray out = "b";
-    out += quote;
-    static const char hex[] = "0123456789abcdef";
-    for (const char ch : b) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') out += "\\\\";
-        else if (c == static_cast<unsigned char>(quote)) out += QByteArray("\\") + quote;
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c < 0x20 || c >= 0x7f) out += QByteArray("\\x") + hex[c >> 4] + hex[c & 15];
-        else out += static_cast<char>(c);
-    }
-    out += quote;
-    return out;
-}
+// Bytes as PostgreSQL writes them in its hex form ("\\x" and two lower-case digits a byte), which the grid shows, an
+// export writes and a database reads back as the same bytes.
+QByteArray hex_bytes_text(const QByteArray& b) { return QByteArray("\\x") + b.toHex(); }
 
 // A bytea's text as its bytes (hex or escape form: Qt's driver sets the session's bytea_output).
 std::optional<QByteArray> bytea_of(const char* v) {
@@ -538,7 +521,7 @@ public:
                 if (col.type == kPgBytea) {
                     const auto bytes = bytea_of(v);
                     if (!bytes && col.bad_row < 0) col.bad_row = m_rows;
-                    const QByteArray text = bytes ? python_bytes_text(*bytes) : QByteArray();
+                    const QByteArray text = bytes ? hex_bytes_text(*bytes) : QByteArray();
                     duckdb_vector_assign_string_element_len(vec, m_n, text.constData(), idx_t(text.size()));
                     continue;
                 }

@@ -124,6 +124,11 @@ QString endpoint_text(const S3ConnConf& conn) {
     if (kind == QLatin1String("connect"))
         fail(conn, op, ErrorKind::OSError, QStringLiteral("Could not reach %1 for bucket %2").arg(endpoint_text(conn), bucket),
              message);
+    if (kind == QLatin1String("malformed"))
+        fail(conn, op, ErrorKind::OSError,
+             QStringLiteral("%1 sent an answer for bucket %2 that is not a valid S3 %3")
+                 .arg(endpoint_text(conn), bucket, op == QLatin1String("list") ? QStringLiteral("listing") : QStringLiteral("answer")),
+             code + (message.isEmpty() ? QString() : QStringLiteral(": ") + message));
     if (kind == QLatin1String("params"))
         fail(conn, op, ErrorKind::ValueError, QStringLiteral("The request to bucket %1 is not valid").arg(bucket), message);
     if (kind == QLatin1String("local"))
@@ -171,6 +176,7 @@ QJsonObject run(const S3ConnConf& conn, QJsonObject request, int timeout_sec, co
     request.insert(QStringLiteral("bucket"), conn.s3_bucket);
     request.insert(QStringLiteral("region"), conn.aws_region);
     request.insert(QStringLiteral("endpoint_url"), conn.endpoint_url);
+    request.insert(QStringLiteral("path_style"), conn.path_style);
     request.insert(QStringLiteral("read_timeout"), kReadTimeoutSec);
     write_file(dir + QStringLiteral("/request.json"), QJsonDocument(request).toJson(QJsonDocument::Compact));
 
@@ -324,7 +330,38 @@ void upload_object(const S3ConnConf& conn, const QString& local_path, const QStr
         kTransferTimeoutSec, key);
 }
 
-void delete_objects(const S3ConnConf& conn, const QStringList& keys, bool delete_sub_keys) {
+namespace {
+
+void throw_refused_delete(const S3ConnConf& conn, const QJsonObject& r) {
+    if (const int failed = r.value(QStringLiteral("failed")).toInt(); failed > 0)
+        fail(conn, QStringLiteral("delete"), ErrorKind::PermissionError,
+             QStringLiteral("Bucket %1 refused to delete %2 key(s), e.g. %3: %4")
+                 .arg(conn.s3_bucket, QString::number(failed), r.value(QStringLiteral("key")).toString(),
+                      clean(r.value(QStringLiteral("message")).toString(), conn)),
+             r.value(QStringLiteral("code")).toString());
+}
+
+}  // namespace
+
+DeleteBatch delete_folder_batch(const S3ConnConf& conn, const QString& folder, int max_keys,
+                                const std::function<bool()>& interrupted) {
+    check_key(folder, true);
+    if (folder.isEmpty() || !folder.endsWith(u'/') || folder == QLatin1String("/"))
+        throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to delete the whole bucket %1").arg(conn.s3_bucket));
+    const QJsonObject r = run(conn,
+                              {{QStringLiteral("op"), QStringLiteral("delete_batch")},
+                               {QStringLiteral("prefix"), folder},
+                               {QStringLiteral("max_keys"), std::clamp(max_keys, 1, 1000)}},
+                              kMetaTimeoutSec, folder, interrupted);
+    throw_refused_delete(conn, r);
+    DeleteBatch b;
+    b.deleted = static_cast<qint64>(r.value(QStringLiteral("deleted")).toDouble());
+    b.more = r.value(QStringLiteral("more")).toBool();
+    return b;
+}
+
+void delete_objects(const S3ConnConf& conn, const QStringList& keys, bool delete_sub_keys,
+                    const std::function<bool()>& interrupted, const std::function<void(qint64)>& progress) {
     QJsonArray list;
     for (const QString& k : keys) {
         if (k.isEmpty() || k == QLatin1String("/"))
@@ -333,17 +370,25 @@ void delete_objects(const S3ConnConf& conn, const QStringList& keys, bool delete
         list.append(k);
     }
     if (list.isEmpty()) return;
+    qint64 done = 0;
+    if (delete_sub_keys) {
+        for (const QString& k : keys) {
+            const QString folder = k.endsWith(u'/') ? k : k + u'/';
+            for (DeleteBatch b{0, true}; b.more;) {
+                if (interrupted && interrupted()) throw InterruptedError();
+                b = delete_folder_batch(conn, folder, 1000, interrupted);
+                done += b.deleted;
+                if (progress) progress(done);
+            }
+        }
+    }
+    // The keys themselves and their folder markers, once what was under them is gone.
     const QJsonObject r = run(conn,
                               {{QStringLiteral("op"), QStringLiteral("delete")},
                                {QStringLiteral("keys"), list},
-                               {QStringLiteral("delete_sub_keys"), delete_sub_keys}},
-                              kMetaTimeoutSec, keys.value(0));
-    if (const int failed = r.value(QStringLiteral("failed")).toInt(); failed > 0)
-        fail(conn, QStringLiteral("delete"), ErrorKind::PermissionError,
-             QStringLiteral("Bucket %1 refused to delete %2 key(s), e.g. %3: %4")
-                 .arg(conn.s3_bucket, QString::number(failed), r.value(QStringLiteral("key")).toString(),
-                      clean(r.value(QStringLiteral("message")).toString(), conn)),
-             r.value(QStringLiteral("code")).toString());
+                               {QStringLiteral("delete_sub_keys"), false}},
+                              kMetaTimeoutSec, keys.value(0), interrupted);
+    throw_refused_delete(conn, r);
 }
 
 void create_folder(const S3ConnConf& conn, const QString& key) {

@@ -35,8 +35,20 @@ ObjectInfo head_object(const S3ConnConf& conn, const QString& key);
 void download_object(const S3ConnConf& conn, const QString& key, const QString& local_path,
                      const std::function<bool()>& interrupted = {}, qint64 max_bytes = -1);
 void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key);
-// Deletes each key and its folder marker ("<key>/"); with delete_sub_keys also every key under "<key>/".
-void delete_objects(const S3ConnConf& conn, const QStringList& keys, bool delete_sub_keys);
+// Deletes each key and its folder marker ("<key>/"); with delete_sub_keys also every key under "<key>/", in
+// batches of 1 000 keys (one DeleteObjects call each, so a large folder never runs into one request's time-out).
+// `progress` gets the keys deleted so far after each batch; `interrupted` is asked between batches (and stops the
+// running one), InterruptedError then.
+void delete_objects(const S3ConnConf& conn, const QStringList& keys, bool delete_sub_keys,
+                    const std::function<bool()>& interrupted = {}, const std::function<void(qint64)>& progress = {});
+
+struct DeleteBatch {
+    qint64 deleted = 0;
+    bool more = false;  // keys are left under the folder
+};
+// One batch of a folder's delete: at most max_keys (1..1000) of the keys under `folder` (a key ending in "/").
+DeleteBatch delete_folder_batch(const S3ConnConf& conn, const QString& folder, int max_keys = 1000,
+                                const std::function<bool()>& interrupted = {});
 // Puts the empty marker object "<key>/" that shows a folder.
 void create_folder(const S3ConnConf& conn, const QString& key);
 

@@ -5,14 +5,15 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vantoracore {
 
 namespace {
 
 qint64 ceil_percent(qint64 total, int percentage) {
-    // ceil(total * p / 100) in integers, so large totals stay exact.
-    return (total * percentage + 99) / 100;
+    // ceil(total * p / 100) in integers, split so that no product can overflow: large totals stay exact.
+    return total / 100 * percentage + ((total % 100) * percentage + 99) / 100;
 }
 
 }  // namespace
@@ -153,6 +154,46 @@ SamplingPlan resolve_sampling(const ConnConf* conn, const SamplingSettings& sett
     plan.rows = std::clamp<qint64>(rows, 0, total);
     if (plan.rows == total) plan.technique = QStringLiteral("All");
     return plan;
+}
+
+namespace {
+
+// The connection as the application samples it: its own application row count in place of the worker's.
+ConnConfPtr app_view_of(const ConnConf& conn) {
+    ConnConfPtr view = conn.clone();
+    view->sample_size = conn.sample_size_app;
+    return view;
+}
+
+}  // namespace
+
+std::optional<qint64> asked_rows(const ConnConf& conn, const SamplingSettings& settings) {
+    // Resolved against two sources larger than any count: a count asked comes out the same from both, while "All"
+    // and a percentage of a total not yet known follow the source's size.
+    constexpr qint64 kLarge = std::numeric_limits<qint64>::max() / 4;
+    const ConnConfPtr view = app_view_of(conn);
+    const SamplingPlan a = resolve_sampling(view.get(), settings, kLarge);
+    const SamplingPlan b = resolve_sampling(view.get(), settings, kLarge / 2);
+    if (a.technique == QLatin1String("All") || a.rows != b.rows) return std::nullopt;
+    return a.rows;
+}
+
+ConnConfPtr held_read_of(const ConnConf& conn, const SamplingSettings& settings) {
+    ConnConfPtr out = conn.clone();
+    const std::optional<qint64> asked = asked_rows(conn, settings);
+    if (!conn.sample_size || !asked) {
+        out->sampling_method = QStringLiteral("All");
+        out->sample_size.reset();
+        return out;
+    }
+    if (!out->sampling_method || SamplingSettings::normalize_technique(*out->sampling_method).isEmpty())
+        out->sampling_method = settings.sampling_technique;
+    out->sample_size = std::max(*conn.sample_size, *asked);
+    return out;
+}
+
+SamplingPlan app_sampling(const ConnConf& conn, const SamplingSettings& settings, qint64 held) {
+    return resolve_sampling(app_view_of(conn).get(), settings, held);
 }
 
 qint64 sampling_seed(const QString& ws_uuid) {

@@ -341,4 +341,13 @@ void delete_keys(const ConnConf* conn, const QStringList& keys, bool delete_sub_
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Keys cannot be deleted from a %1 source").arg(VNTConnNames::get_name(conn->conn_type)));
 }
 
+DeleteStep delete_folder_step(const S3ConnConf& conn, const QString& key, int max_keys) {
+    QString k = key;
+    while (k.endsWith(u'/')) k.chop(1);
+    if (k.isEmpty()) throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to delete the whole bucket %1").arg(conn.s3_bucket));
+    const s3::DeleteBatch b = s3::delete_folder_batch(conn, k + u'/', max_keys);
+    if (!b.more) s3::delete_objects(conn, {k}, false);
+    return {b.deleted, b.more};
+}
+
 }  // namespace vantoracore::worker_sources

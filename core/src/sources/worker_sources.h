@@ -3,6 +3,7 @@
 // relational databases. The agent lists and previews them; the session's LOAD, JOIN and SAVE read and write them.
 // One code for both: everything here throws CoreError with a text in the application's own words.
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/storage_meta.h"
 #include "sources/local_reader.h"
@@ -45,5 +46,13 @@ void require_regular_file(const QString& local, const QString& node_path);
 
 void create_folder(const ConnConf* conn, const QString& full_path);
 void delete_keys(const ConnConf* conn, const QStringList& keys, bool delete_sub_keys);
+
+// One step of a bucket folder's delete: at most max_keys keys under "<key>/", and the folder itself once nothing is
+// left under it. The application repeats it while `more` holds, so a large folder shows progress and can stop.
+struct DeleteStep {
+    qint64 deleted = 0;
+    bool more = false;
+};
+DeleteStep delete_folder_step(const S3ConnConf& conn, const QString& key, int max_keys);
 
 }  // namespace vantoracore::worker_sources

@@ -81,6 +81,7 @@ OPResult WorksheetManager::load(const LoadArgs& args) {
     try {
         // A tab closed while the source was read must not get the data stored in its closed manager.
         if (!publish(loaded)) return OPResult::fail(QStringLiteral("The worksheet is closed"));
+        for (const QString& note : loaded.notes) m_ws->add_activity(make_activity(note, ActivityState::WARNING, false));
     } catch (...) {
         return OPResult::from_exception(QStringLiteral("Could not show the data"));
     }

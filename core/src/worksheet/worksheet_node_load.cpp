@@ -32,27 +32,6 @@ OPResult cancelled(const QString& name) {
                           OPResultErrorCode::USER_INPUT);
 }
 
-// What the worker reads: every row, unless the connection names a row count for the worker (sample_size) —
-// then that many rows by the connection's technique, else the worksheet's.
-ConnConfPtr worker_read_of(const ConnConf& conn, const SamplingSettings& settings) {
-    ConnConfPtr out = conn.clone();
-    if (out->sample_size) {
-        if (!out->sampling_method || SamplingSettings::normalize_technique(*out->sampling_method).isEmpty())
-            out->sampling_method = settings.sampling_technique;
-    } else {
-        out->sampling_method = QStringLiteral("All");
-    }
-    return out;
-}
-
-// What the application keeps of the rows the worker holds: the connection's own technique and application row
-// count (sample_size_app), else the worksheet's settings — the local load's precedence.
-SamplingPlan app_sample_of(const ConnConf& conn, const SamplingSettings& settings, qint64 held_rows) {
-    ConnConfPtr view = conn.clone();
-    view->sample_size = conn.sample_size_app;
-    return resolve_sampling(view.get(), settings, held_rows);
-}
-
 qint64 count_in(const QJsonObject& body, const QString& key, qint64 fallback) {
     const QJsonValue v = body.value(key);
     return v.isDouble() && v.toDouble() >= 0 ? static_cast<qint64>(v.toDouble()) : fallback;
@@ -94,7 +73,7 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         }
 
         LoadWSRequest load;
-        load.conn_conf = worker_read_of(*conn, out.sampling);
+        load.conn_conf = held_read_of(*conn, out.sampling);
         if (args.node_eng_conf) load.eng_conf = args.node_eng_conf->to_dict();
         const ResponsePtr loaded = api_manager().get_response(load, client);
         if (!loaded->op_result.success) return read_failure(name, loaded->op_result);
@@ -102,7 +81,7 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         const qint64 held = count_in(loaded->body, QStringLiteral("row_count"), 0);
         const qint64 total = count_in(loaded->body, QStringLiteral("total_rows"), held);
 
-        const SamplingPlan plan = app_sample_of(*conn, out.sampling, held);
+        const SamplingPlan plan = app_sampling(*conn, out.sampling, held);
         GetDFRequest sample;
         sample.sampling_method = plan.technique;
         sample.sample_size_app = plan.rows;
@@ -114,6 +93,15 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         out.df = *df.df;
         out.original_df = out.df;
         out.sampling.total_rows = total;
+        // A sample cut short of what was asked while the source has more rows is said in the worksheet.
+        if (const std::optional<qint64> asked = asked_rows(*conn, out.sampling);
+            asked && out.df.row_count() < *asked && total > out.df.row_count())
+            out.notes << QStringLiteral("Loaded %1 of the %2 rows asked for from %3: the Ruzid Ivedur holds %4 of its %5 rows")
+                             .arg(out.df.row_count())
+                             .arg(*asked)
+                             .arg(name)
+                             .arg(held)
+                             .arg(total);
 
         ConnConfPtr recorded = conn->clone();
         if (recorded->ws_uuid.isEmpty()) recorded->ws_uuid = m_ws->ws_uuid();
@@ -168,7 +156,7 @@ OPResult WorksheetManager::reconnect_on_node(std::function<bool()> interrupted) 
         if (stop()) return OPResult::fail(failed, QStringLiteral("cancelled"), OPResultErrorCode::USER_INPUT);
 
         LoadWSRequest load;
-        load.conn_conf = worker_read_of(*conn, m_ws->sampling_settings());
+        load.conn_conf = held_read_of(*conn, m_ws->sampling_settings());
         if (load_step.step_params.contains(StepParam::NODE_ENG_CONF)) {
             const QVariant eng = load_step.step_params.value(StepParam::NODE_ENG_CONF);
             if (eng.canConvert<EngConf>()) load.eng_conf = eng.value<EngConf>().to_dict();

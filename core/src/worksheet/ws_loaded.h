@@ -16,6 +16,7 @@ struct WorksheetManager::Loaded {
     std::optional<Step> export_step, build_step;
     QHash<QString, DataFrame> join_frames;  // right frames of JOIN steps saved with the data
     std::function<bool()> interrupted;      // the load job's cancel (LoadArgs::interrupted)
+    QStringList notes;                      // warnings for the activity pane, added once published
 };
 
 namespace detail {
