@@ -51,7 +51,8 @@ QString reason_for(const QString& message) {
         return QStringLiteral("the file does not exist");
     if (m.contains(QLatin1String("permission denied"))) return QStringLiteral("the file cannot be opened for reading");
     if (m.contains(QLatin1String("unterminated quote")) || m.contains(QLatin1String("expected number of columns")) ||
-        m.contains(QLatin1String("parsing dialect")) || m.contains(QLatin1String("csv error")))
+        m.contains(QLatin1String("parsing dialect")) || m.contains(QLatin1String("csv error")) ||
+        m.contains(QLatin1String("state machine reached an invalid state")))
         return QStringLiteral("its rows do not all have the same number of fields, or a quoted value is not closed");
     if (m.contains(QLatin1String("converting column")) || m.contains(QLatin1String("could not convert")))
         return QStringLiteral("a column holds values of a type that does not match the rest of it");
@@ -202,6 +203,51 @@ void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) 
     }
     src.duck_encoding.clear();
     src.utf16le = false;
+}
+
+// A private copy with every line break outside quotes as LF: read_csv takes one kind of break per file, pandas
+// any mix (a CR LF file with LF lines appended, a lone CR). False when the file's breaks are of one kind.
+bool copy_with_lf_breaks(TextSource& src, QChar delim) {
+    QFile in(src.path);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    if (!scan_line_breaks(in, delim, src.utf16le).mixed()) return false;
+    const QString tmp = CoreDef::TEMP_FOLDER();
+    QDir().mkpath(tmp);
+    QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto dir = std::make_unique<QTemporaryDir>(tmp + QStringLiteral("/text-XXXXXX"));  // 0700, unique
+    if (!dir->isValid())
+        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), dir->errorString());
+    const QString to = dir->path() + QStringLiteral("/source.csv");
+    QFile out(to);
+    in.seek(0);
+    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, src.utf16le) || !out.flush())
+        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), out.errorString());
+    out.close();
+    src.path = to;
+    src.copy_dir = std::move(dir);  // an earlier copy (the input) goes now
+    return true;
+}
+
+bool is_dialect_error(const CoreError& e) {
+    return reason_for(engine_error_text(e.details().isEmpty() ? e.message() : e.details())) ==
+           QLatin1String("its rows do not all have the same number of fields, or a quoted value is not closed");
+}
+
+bool is_sniff_error(const CoreError& e) {
+    return (e.details() + e.message()).contains(QLatin1String("Error when sniffing file"));
+}
+
+// The separator the first line shows, as delimiter_in_header finds it (null when it shows none).
+QChar first_line_delimiter(const TextSource& src) {
+    QFile f(src.path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray head = f.read(kTextHeadBlock);
+    if (src.utf16le) {
+        QString t = QString::fromUtf16(reinterpret_cast<const char16_t*>(head.constData()), head.size() / 2);
+        return delimiter_in_header(t.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
+    }
+    const DecodedText d = decode_text_bytes(head, false);
+    return delimiter_in_header(d.text.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
 }
 
 // Decides how the file is read: the recorded encoding when there is one, else what the bytes show.
@@ -651,8 +697,31 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 }
             };
             try {
-                try {
+                // read_csv refuses mixed line breaks and its sniffer may give up on a few odd lines: the file
+                // is read again with LF breaks, then with the separator its first line shows.
+                const auto create_any_breaks = [&] {
+                    try {
+                        create();
+                        return;
+                    } catch (const InterruptedError&) {
+                        throw;
+                    } catch (const CoreError& e) {
+                        if (!is_dialect_error(e)) throw;
+                        bool again = copy_with_lf_breaks(text, o.delim);
+                        if (o.delim.isNull() && is_sniff_error(e)) {
+                            const QChar d = first_line_delimiter(text);
+                            if (!d.isNull()) {
+                                o.delim = d;
+                                again = true;
+                            }
+                        }
+                        if (!again) throw;
+                    }
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     create();
+                };
+                try {
+                    create_any_breaks();
                 } catch (const CoreError& e) {
                     // Checked only in part (a very large file) and invalid further on: not UTF-8 after all.
                     if (dynamic_cast<const InterruptedError*>(&e) || !is_unicode_error(e) || text.fully_checked ||
@@ -664,7 +733,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     copy_as_utf8(text, read_path, as1252);
                     text.encoding = TextEncoding::Windows1252;
                     out.encoding = text.encoding;
-                    create();
+                    create_any_breaks();
                 }
                 QStringList cols = table_columns(lease, target);
                 if (cols.size() == 1) {
@@ -690,9 +759,15 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 throw;
             } catch (const CoreError& e) {
                 // Uneven rows are named as pandas names them; DuckDB's own text goes to the details.
-                if (const auto r = ragged_line(text, o.delim)) {
-                    const QString raw = e.details().isEmpty() ? e.message() : e.details();
-                    throw SourceError(r->text(), summarize_duckdb_error(raw));
+                const QString raw = e.details().isEmpty() ? e.message() : e.details();
+                if (const auto r = ragged_line(text, o.delim)) throw SourceError(r->text(), summarize_duckdb_error(raw));
+                if (is_dialect_error(e)) {
+                    // No row is uneven: name what is, never a fault the file does not have.
+                    QFile f(text.path);
+                    const bool open_quote = f.open(QIODevice::ReadOnly) && scan_line_breaks(f, o.delim, text.utf16le).quote_open;
+                    throw SourceError(open_quote ? QStringLiteral("a quoted value is not closed")
+                                                 : QStringLiteral("its separator and quoting could not be recognised"),
+                                      summarize_duckdb_error(raw));
                 }
                 throw;
             }

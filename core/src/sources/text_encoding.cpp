@@ -555,4 +555,112 @@ std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool 
     return found;
 }
 
+namespace {
+
+// Walks the units of a text, telling `on_break(index in block, kind)` of each break outside quotes (kind 1 LF,
+// 2 the LF of a CR LF, 4 a CR; a CR LF gives 4 then 2) and `on_block(block, size)` after each block.
+template <class OnBreak, class OnBlock>
+bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_open, OnBreak on_break, OnBlock on_block) {
+    const char16_t delim = delimiter.unicode();
+    auto is_delim = [&](char16_t u) {
+        return delimiter.isNull() ? (u == u',' || u == u';' || u == u'\t' || u == u'|') : u == delim;
+    };
+    enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+    State state = State::FieldStart;
+    bool after_cr = false;
+    QByteArray carry;
+    for (;;) {
+        QByteArray block = carry + in.read(kBlock);
+        carry.clear();
+        if (block.isEmpty()) break;
+        qsizetype n = block.size();
+        if (utf16le && n % 2) {
+            carry = block.right(1);
+            --n;
+        }
+        const auto* p = reinterpret_cast<const uchar*>(block.constData());
+        const int step = utf16le ? 2 : 1;
+        for (qsizetype i = 0; i < n; i += step) {
+            const char16_t u = utf16le ? char16_t(p[i + 1] << 8 | p[i]) : char16_t(p[i]);
+            const bool cr_before = after_cr;
+            after_cr = false;
+            if (state == State::Quoted) {
+                if (u == u'"') state = State::QuoteInQuoted;
+                continue;
+            }
+            if (state == State::QuoteInQuoted && u == u'"') {
+                state = State::Quoted;
+                continue;
+            }
+            if (u == u'\n') {
+                on_break(i, cr_before ? 2 : 1);
+                state = State::FieldStart;
+            } else if (u == u'\r') {
+                on_break(i, 4);
+                after_cr = true;
+                state = State::FieldStart;
+            } else if (is_delim(u)) {
+                state = State::FieldStart;
+            } else if (state == State::FieldStart && u == u'"') {
+                state = State::Quoted;
+            } else {
+                state = State::Unquoted;
+            }
+        }
+        if (!on_block(block, n)) return false;
+    }
+    quote_open = state == State::Quoted;
+    return true;
+}
+
+}  // namespace
+
+LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le) {
+    LineBreaks out;
+    bool pending_cr = false;  // a CR whose next unit is not seen yet (a CR LF's LF comes right after it)
+    walk_line_breaks(
+        in, delimiter, utf16le, out.quote_open,
+        [&](qsizetype, int kind) {
+            if (kind == 2) {
+                out.kinds |= 2;
+                pending_cr = false;
+                return;
+            }
+            if (pending_cr) out.kinds |= 4;
+            pending_cr = kind == 4;
+            if (kind == 1) out.kinds |= 1;
+        },
+        [&](const QByteArray&, qsizetype) { return true; });
+    if (pending_cr) out.kinds |= 4;
+    return out;
+}
+
+bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le) {
+    bool quote_open = false;
+    std::vector<qsizetype> drop;  // units to leave out of the block (the LF of a CR LF)
+    std::vector<qsizetype> to_lf;  // CRs written as LF
+    return walk_line_breaks(
+        in, delimiter, utf16le, quote_open,
+        [&](qsizetype i, int kind) {
+            if (kind == 2) drop.push_back(i);
+            else if (kind == 4) to_lf.push_back(i);
+        },
+        [&](const QByteArray& block, qsizetype n) {
+            QByteArray b = block.left(n);
+            for (qsizetype i : to_lf) b[i] = '\n';
+            const int step = utf16le ? 2 : 1;
+            QByteArray kept;
+            kept.reserve(b.size());
+            qsizetype from = 0;
+            for (qsizetype i : drop) {
+                kept.append(b.constData() + from, i - from);
+                from = i + step;
+            }
+            kept.append(b.constData() + from, b.size() - from);
+            drop.clear();
+            to_lf.clear();
+            return out.write(kept) == kept.size();
+        });
+}
+
 }  // namespace vantoracore
