@@ -1227,6 +1227,14 @@ private Q_SLOTS:
         // Dask reads blocks split at line breaks: one inside quotes must not split a row.
         QTest::newRow("quoted line breaks") << QByteArray("note,n\n\"line one\nline two, still\",1\nplain,2\n\"x\ny\n\nz\",3\n\"a \"\"q\"\"\nb\",4\nlast,5\n")
                                             << false;
+        // Headers the grid names otherwise than pandas: the code takes the grid's names.
+        QTest::newRow("unnamed index column") << QByteArray(",a,b\n0,1,x\n1,2,y\n") << false;
+        QTest::newRow("empty trailing name") << QByteArray("a,b,\n1,x,\n2,y,3\n") << false;
+        QTest::newRow("blank after the separator") << QByteArray("a, b\n1, x\n2,y\n") << false;
+        QTest::newRow("repeated names") << QByteArray("a,a,a.1,a\n1,2,3,4\n5,6,7,8\n") << false;
+        // Line breaks of several kinds, as pandas reads them.
+        QTest::newRow("crlf, last line lf") << QByteArray("a,b\r\n1,x\n") << false;
+        QTest::newRow("lone cr inside crlf") << QByteArray("a,b\r\n1,x\r2,y\r\n3,z\n") << false;
     }
     void files_come_back_as_the_grid_holds_them() {
         QFETCH(QByteArray, csv);

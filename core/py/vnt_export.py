@@ -59,8 +59,10 @@ def csv_read_args(columns, sep, encoding):
             dtypes[name] = 'bool'
         else:
             dtypes[name] = object
+    # The header line is replaced by the names the load gave the columns, in order: pandas names an empty, padded
+    # or repeated header its own way ('Unnamed: 0', ' b', 'a.1'), the grid as the load recorded.
     args = dict(sep=sep, encoding=encoding, keep_default_na=False, na_values=NA_STRINGS, dtype=dtypes,
-                parse_dates=dates, quotechar='"', doublequote=True)
+                parse_dates=dates, quotechar='"', doublequote=True, header=0, names=[name for name, _ in columns])
     if 'bool' in dtypes.values():
         # The readers take these words as booleans too; pandas alone knows only True/False.
         args['true_values'] = _case_forms(['true', 't', 'yes', 'y', '1'])
