@@ -1264,6 +1264,55 @@ private Q_SLOTS:
         }
     }
 
+    // Values pandas and Dask compute otherwise than the grid unless the code says how.
+    void text_values_come_out_as_the_grid_gives_them_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("steps");
+        QTest::newRow("group-by min and max of text with missing values")
+            << QByteArray("k,t\n1,b\n1,\n2,a\n2,c\n3,\n1,a\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"t":["min","max"]}}}])J");
+        QTest::newRow("the five bytes windows-1252 leaves undefined")
+            << QByteArray("a,b\n1,x\x81y\n2,\x80\x9d\n3,\x8d\x8f\x90\n4,caf\xe9\n") << QByteArray("[]");
+        QTest::newRow("TO_TEXT of an int column with a missing value")
+            << QByteArray("n,m\n8,1\n,2\n3,3\n-4,4\n")
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"TO_TEXT(col[n])"}}])J");
+        QTest::newRow("IFBLANK of an int column with a missing value")
+            << QByteArray("n,m\n8,1\n,2\n3,3\n")
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"IFBLANK(col[n], -1)"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"u","FORMULA_EXPRESSION":"TO_TEXT(IFBLANK(col[n], -1))"}}])J");
+    }
+    void text_values_come_out_as_the_grid_gives_them() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, steps);
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject want = grid_frame(csv, list);
+        QVERIFY(!want.isEmpty());
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(csv, list, engine, QStringLiteral("values_") + engine.toLower());
+            QVERIFY(!dir.isEmpty());
+            const bool dask = engine == QLatin1String("DASK");
+            const PyRun r = run_harness(dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas"));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+            const QString diff = compare_frames(want, got, !dask);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
+            // Texts as they are: compare_frames takes "8" and "8.0" for the same number.
+            const auto texts = [](const QJsonObject& frame) {
+                const QJsonArray dtypes = frame.value(QStringLiteral("dtypes")).toArray();
+                QStringList rows;
+                for (const QJsonValue& row : frame.value(QStringLiteral("rows")).toArray()) {
+                    QJsonArray kept;
+                    for (qsizetype c = 0; c < dtypes.size(); ++c)
+                        if (dtypes[c].toString() == QLatin1String("object")) kept << row.toArray().at(c);
+                    rows << row_key(kept);
+                }
+                rows.sort();
+                return rows;
+            };
+            QCOMPARE(texts(got), texts(want));
+        }
+    }
+
     // A database table named alone is quoted by each kind's own dialect when the code runs (a MySQL name in double
     // quotes would be a string there); the exported text holds no quoting of its own.
     void table_names_are_quoted_by_the_databases_dialect() {
