@@ -190,6 +190,8 @@ const char* icu_name(TextEncoding e) {
 
 // Bytes the detector looks at, from the line before the first non-ASCII byte: enough for its statistics.
 constexpr qint64 kDetectBytes = 256 * 1024;
+// What a short sample is repeated to before uchardet is asked again.
+constexpr qint64 kTextDetectRepeatBytes = 64 * 1024;
 
 // A streaming decoder over one ICU converter; a sequence cut at the end of a block waits for the next.
 class IcuDecoder {
@@ -249,12 +251,13 @@ QByteArray detect_sample(const uchar* p, qint64 n) {
 // The multi-byte encoding uchardet names, when the sample decodes in it without an invalid sequence (a
 // sequence cut at the sample's end is fine); nullopt otherwise. Single-byte answers are not taken: for those
 // the statistics are weak, and Windows-1252 reads every byte.
-std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
-    if (sample.isEmpty()) return std::nullopt;
+std::optional<TextEncoding> uchardet_family(const QByteArray& sample, int times) {
     uchardet_t det = uchardet_new();
     if (!det) return std::nullopt;
     std::optional<TextEncoding> found;
-    if (uchardet_handle_data(det, sample.constData(), static_cast<size_t>(sample.size())) == 0) {
+    bool fed = true;
+    for (int i = 0; i < times && fed; ++i) fed = uchardet_handle_data(det, sample.constData(), static_cast<size_t>(sample.size())) == 0;
+    if (fed) {
         uchardet_data_end(det);
         const char* name = uchardet_get_charset(det);
         for (const Detected& d : kDetected)
@@ -262,15 +265,89 @@ std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
                 if (alias && name && qstricmp(name, alias) == 0) found = d.encoding;
     }
     uchardet_delete(det);
-    if (!found) return std::nullopt;
+    return found;
+}
+
+// The sample decoded in `e`; null when it holds an invalid sequence (one cut at the sample's end is fine).
+std::optional<QString> decode_strict(TextEncoding e, const QByteArray& sample) {
     try {
-        IcuDecoder dec(*found, true);
-        dec.decode(sample.constData(), sample.size(), false);
+        IcuDecoder dec(e, true);
+        QString text = dec.decode(sample.constData(), sample.size(), false);
         if (dec.failed()) return std::nullopt;
+        return text;
     } catch (const CoreError&) {
         return std::nullopt;
     }
-    return found;
+}
+
+bool is_cjk_letter(char32_t u) {
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF) ||
+           (u >= 0x3040 && u <= 0x30FF) || (u >= 0xAC00 && u <= 0xD7AF) || (u >= 0x3130 && u <= 0x318F) || u >= 0x20000;
+}
+
+// The share of the text's non-ASCII characters that are CJK letters not set between two ASCII letters (a
+// Western word read in a CJK family, "M黮ler", has its odd letter there; half-width kana are not counted).
+double cjk_letter_share(const QString& text) {
+    const QList<uint> u = text.toUcs4();
+    qsizetype other = 0, cjk = 0;
+    const auto latin = [&](qsizetype i) { return i >= 0 && i < u.size() && u[i] < 0x80 && QChar::isLetter(u[i]); };
+    for (qsizetype i = 0; i < u.size(); ++i) {
+        if (u[i] < 0x80) continue;
+        if (is_cjk_letter(u[i]) && !(latin(i - 1) && latin(i + 1))) ++cjk;
+        else ++other;
+    }
+    return cjk + other ? double(cjk) / double(cjk + other) : 0.0;
+}
+
+// How many fields (between separators and line breaks) are CJK letters and nothing else: words of a CJK
+// text; a Western text read in a CJK family rarely makes two.
+int cjk_fields(const QString& text) {
+    int n = 0;
+    bool all = true, any = false;
+    const QList<uint> u = text.toUcs4();
+    for (qsizetype i = 0; i <= u.size(); ++i) {
+        const uint c = i < u.size() ? u[i] : '\n';
+        if (c == ',' || c == ';' || c == '\t' || c == '|' || c == '\n' || c == '\r') {
+            if (all && any) ++n;
+            all = true;
+            any = false;
+        } else if (c != ' ' && c != '"') {
+            any = true;
+            all = all && is_cjk_letter(c);
+        }
+    }
+    return n;
+}
+
+// Samples shorter than this give uchardet too few pairs for its statistics (1 to 4 lines often get nothing
+// or a single-byte guess): it is asked again over the sample repeated, which keeps the proportions it counts.
+constexpr qsizetype kShortSample = 16 * 1024;
+constexpr double kMostlyCjk = 0.8;
+
+bool mostly_cjk(const QString& text) { return cjk_fields(text) >= 2 && cjk_letter_share(text) >= kMostlyCjk; }
+
+std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
+    if (sample.isEmpty()) return std::nullopt;
+    if (const auto found = uchardet_family(sample, 1); found && decode_strict(*found, sample)) return found;
+    if (sample.size() >= kShortSample) return std::nullopt;
+    if (const auto found = uchardet_family(sample, int(kTextDetectRepeatBytes / sample.size()) + 1)) {
+        const auto text = decode_strict(*found, sample);
+        if (text && mostly_cjk(*text)) return found;
+    }
+    // Still nothing: each family that decodes the sample, the one whose text is most CJK letters (the first
+    // listed on a tie), when that text is mostly CJK letters and holds two fields of them.
+    std::optional<TextEncoding> best;
+    double best_share = kMostlyCjk;
+    for (const Detected& d : kDetected) {
+        const auto text = decode_strict(d.encoding, sample);
+        if (!text || cjk_fields(*text) < 2) continue;
+        const double share = cjk_letter_share(*text);
+        if (share > best_share || (!best && share >= best_share)) {
+            best = d.encoding;
+            best_share = share;
+        }
+    }
+    return best;
 }
 
 // Not UTF-8 and no byte order mark: a detected multi-byte encoding, else today's Windows-1252.
