@@ -115,6 +115,7 @@ struct CsvOptions {
     bool full_sample = false;
     bool long_lines = false;
     QString encoding;  // read_csv's own option: "" (UTF-8), "utf-16" or "latin-1"
+    QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits)
 };
 
 // CREATE TABLE <t> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
@@ -134,6 +135,11 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
     if (o.full_sample) text += QStringLiteral(", sample_size=-1");
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    if (!o.text_columns.isEmpty()) {
+        QStringList types;
+        for (const QString& c : o.text_columns) types << sql::literal(c) + QStringLiteral(": 'VARCHAR'");
+        text += QStringLiteral(", types={%1}").arg(types.join(QStringLiteral(", ")));
+    }
     q.text = text + QStringLiteral(")");
     return execute_create(lease, q, interrupted);
 }
@@ -351,6 +357,63 @@ void drop_nul_in_names(ConnLease& lease, const LoadTable& t) {
     lease.execute({QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3").arg(fixed.ref(), names.join(QStringLiteral(", ")), ref), {}});
     lease.execute({QStringLiteral("DROP TABLE ") + ref, {}});
     lease.execute({QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fixed.ref(), sql::ident(t.table)), {}});
+}
+
+// Numbers a float64 would lose digits of keep them: whole numbers beyond 64 bits (a CSV's HUGEINT) become
+// UBIGINT when every value fits it, else exact text; decimals of more than 15 digits (as a database source's
+// do) exact text. Each change is told in `notices`, for the activity log.
+void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notices, const std::function<bool()>& interrupted,
+                        const QStringList& integer_texts = {}) {
+    const auto cols = lease.query_rows(
+        {QStringLiteral("SELECT column_name, data_type, numeric_precision FROM duckdb_columns() WHERE database_name = %1 "
+                        "AND schema_name = 'frames' AND table_name = $1 ORDER BY column_index")
+             .arg(t.database.isEmpty() ? QStringLiteral("current_database()") : sql::literal(t.database)),
+         {Value::from_text(t.table)}});
+    const QString ref = t.ref();
+    for (const auto& c : cols) {
+        const QString name = c[0].as_text(), type = c[1].as_text();
+        const QString id = sql::ident(name);
+        QString to;
+        const bool texts = integer_texts.contains(name) && type == QLatin1String("VARCHAR");
+        if (texts || type == QLatin1String("HUGEINT") || type == QLatin1String("UHUGEINT") || type == QLatin1String("BIGNUM")) {
+            const QString test = texts ? QStringLiteral("bool_and(try_cast(trim(%1) AS UBIGINT) IS NOT NULL)")
+                                       : QStringLiteral("min(%1) >= 0 AND max(%1) <= 18446744073709551615");
+            const auto range = lease.query_rows({QStringLiteral("SELECT coalesce(%1, true) FROM %2").arg(test.arg(id), ref), {}});
+            const bool fits = !range.empty() && range[0][0].as_bool();
+            to = fits ? QStringLiteral("UBIGINT") : QStringLiteral("VARCHAR");
+            if (!fits && texts) to.clear();  // stays text
+            notices << (fits ? QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.")
+                             : QStringLiteral("Column %1 holds whole numbers wider than 64 bits: kept as text, so no digit is lost."))
+                           .arg(name);
+        } else if (type.startsWith(QLatin1String("DECIMAL")) && !c[2].is_null() && c[2].as_int() > 15) {
+            to = QStringLiteral("VARCHAR");
+            notices << QStringLiteral("Column %1 holds decimals of %2 digits, more than a float keeps: kept as text, so no digit is lost.")
+                           .arg(name, QString::number(c[2].as_int()));
+        } else {
+            continue;
+        }
+        if (to.isEmpty()) continue;
+        const QString from = texts ? QStringLiteral("trim(%1)").arg(id) : id;
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%4 AS %3)").arg(ref, id, to, from), {}},
+                      interrupted);
+    }
+}
+
+// Float columns of whole numbers at or beyond 2^63: read_csv takes integers wider than BIGINT as DOUBLE, and
+// the texts are read again so none loses a digit.
+QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
+    QStringList doubles;
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
+        if (c.type == DUCKDB_TYPE_DOUBLE) doubles << c.name;
+    if (doubles.isEmpty()) return {};
+    QStringList tests;
+    for (const QString& d : doubles)
+        tests << QStringLiteral("coalesce(bool_and(%1 = trunc(%1)) AND max(abs(%1)) >= 9223372036854775808.0, false)").arg(sql::ident(d));
+    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), t.ref()), {}});
+    QStringList out;
+    for (qsizetype i = 0; !r.empty() && i < doubles.size(); ++i)
+        if (r[0][i].as_bool()) out << doubles[i];
+    return out;
 }
 
 // Gives the row count the statement reports (-1 when it reports none).
@@ -750,6 +813,12 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") &&
                                        (created_rows >= 0 ? created_rows : table_count(lease, target.ref())) == 0))
                     throw SourceError(QStringLiteral("the file is empty"));
+                if (const QStringList wide = wide_integer_columns(lease, target); !wide.isEmpty()) {
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                    o.text_columns = wide;
+                    create();
+                }
+                keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
@@ -827,7 +896,9 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 into_file_past_switch(footer.get().bytes);
                 created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, interrupted);
             }
-            const QStringList retyped = plain_json_columns(lease, target, false, interrupted);
+            // Nested values as JSON text (the engine's own text drops the quotes of their texts).
+            const QStringList retyped = plain_json_columns(lease, target, true, interrupted);
+            keep_exact_numbers(lease, target, out.notices, interrupted);
             const ParquetFooter& told = footer.get();
             if (told.read && told.rows == static_cast<double>(created_rows)) {
                 opts.stated_nulls = told.nulls;

@@ -8,6 +8,7 @@
 #include "vantoracore/text_encoding.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace vantoracore::detail {
@@ -26,6 +27,7 @@ struct SourceRead {
     qint64 size_in_bytes = 0; // file size, 0 for frames
     std::optional<TextEncoding> encoding;  // how a CSV/TSV/TXT file was read; none for other kinds
     std::optional<QChar> delimiter;        // the field separator it was split by; none for other kinds
+    QStringList notices;                   // types widened so no digit is lost, for the activity log
 };
 
 // Kind of local file by suffix (case-insensitive): "csv", "tsv", "json", "parquet", "xlsx", "ws" or "".
