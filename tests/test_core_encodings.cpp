@@ -93,6 +93,11 @@ private Q_SLOTS:
         QTest::newRow("utf-8 with bom") << "u8bom.csv" << QByteArray("\xEF\xBB\xBF" + kUtf8Text.toUtf8()) << kUtf8Dump << "utf-8";
         QTest::newRow("utf-16 le") << "u16le.csv" << encoded(kUtf8Text, QStringConverter::Utf16LE) << kUtf8Dump << "utf-16";
         QTest::newRow("utf-16 be") << "u16be.csv" << encoded(kUtf8Text, QStringConverter::Utf16BE) << kUtf8Dump << "utf-16";
+        // Without a byte order mark, its ASCII characters show it.
+        QTest::newRow("utf-16 le without bom") << "u16le_nobom.csv" << encoded(kUtf8Text, QStringConverter::Utf16LE).mid(2) << kUtf8Dump << "utf-16";
+        QTest::newRow("utf-16 be without bom") << "u16be_nobom.csv" << encoded(kUtf8Text, QStringConverter::Utf16BE).mid(2) << kUtf8Dump << "utf-16";
+        QTest::newRow("utf-16 le without bom, two lines") << "u16le_short.csv" << encoded(QStringLiteral("a,b\n1,2\n"), QStringConverter::Utf16LE).mid(2)
+                                                           << QStringLiteral("a:int64 | b:int64\n1 | 2") << "utf-16";
         QTest::newRow("utf-16 le tsv") << "u16le.tsv"
                                        << encoded(QString(kUtf8Text).replace(QLatin1Char(','), QLatin1Char('\t')),
                                                   QStringConverter::Utf16LE)

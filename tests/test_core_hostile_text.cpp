@@ -186,7 +186,8 @@ private Q_SLOTS:
         QTest::newRow("random bytes") << "random.csv" << random_bytes(200000) << "the file does not look like text" << false;
         QTest::newRow("zip header") << "archive.csv" << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00" + QByteArray(400, '\0') + "xl/workbook.xml")
                                     << "the file does not look like text" << false;
-        QTest::newRow("utf-16 without byte order mark")
+        // Read as UTF-16 without a byte order mark, it would hold U+0000, no character of a text.
+        QTest::newRow("utf-16 without byte order mark, holding U+0000")
             << "u16.csv" << QByteArray("a\0,\0b\0\n\0001\0,\0002\0\n\0", 18) << "the file does not look like text" << false;
         QTest::newRow("control bytes") << "control.txt" << QByteArray(5000, '\x01') + "a,b\n1,2\n"
                                        << "the file does not look like text" << false;

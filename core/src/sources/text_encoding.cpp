@@ -142,12 +142,29 @@ void judge_head(const QByteArray& head, TextCheck& c) {
     };
     if (c.encoding == TextEncoding::Utf16) {
         const auto* p = reinterpret_cast<const uchar*>(head.constData());
-        for (qsizetype i = 2; i + 1 < head.size(); i += 2)
+        for (qsizetype i = c.bom ? 2 : 0; i + 1 < head.size(); i += 2)
             count(c.utf16_big_endian ? char16_t(p[i] << 8 | p[i + 1]) : char16_t(p[i + 1] << 8 | p[i]));
     } else {
         for (char ch : head) count(static_cast<uchar>(ch));
     }
     c.looks_like_text = n == 0 || control * 20 < n;
+}
+
+// UTF-16 without a byte order mark, as its ASCII characters show it: a NUL in the same half of at least half
+// the units (separators, digits and line breaks are ASCII) and in the other half of none. 1 big-endian, -1 little-endian, 0 neither.
+int utf16_without_bom(const QByteArray& head) {
+    const qsizetype units = std::min<qsizetype>(head.size(), kTextHeadBlock) / 2;
+    if (units < 4) return 0;
+    qsizetype high = 0, low = 0;  // NUL first (big-endian ASCII), NUL second (little-endian ASCII)
+    for (qsizetype i = 0; i < units; ++i) {
+        const bool a = head[2 * i] == 0, b = head[2 * i + 1] == 0;
+        if (a && !b) ++high;
+        else if (b && !a) ++low;
+        else if (a && b) return 0;  // U+0000 is no character of a text
+    }
+    if (low * 2 >= units && high == 0) return -1;
+    if (high * 2 >= units && low == 0) return 1;
+    return 0;
 }
 
 // The byte order mark decides UTF-16; UTF-8's mark is only noted.
@@ -158,6 +175,9 @@ void read_bom(const QByteArray& head, TextCheck& c) {
         c.utf16_big_endian = head.startsWith("\xFE\xFF");
     } else if (head.startsWith("\xEF\xBB\xBF")) {
         c.bom = true;
+    } else if (const int order = utf16_without_bom(head)) {
+        c.encoding = TextEncoding::Utf16;
+        c.utf16_big_endian = order > 0;
     }
 }
 
@@ -497,7 +517,7 @@ DecodedText decode_text_bytes(const QByteArray& bytes, bool complete) {
     case TextEncoding::Utf16: {
         QStringDecoder dec(d.check.utf16_big_endian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
                            QStringConverter::Flag::Stateless);
-        d.text = dec.decode(bytes.mid(2));
+        d.text = dec.decode(bytes.mid(d.check.bom ? 2 : 0));
         break;
     }
     case TextEncoding::Utf8: {
