@@ -364,6 +364,12 @@ void drop_nul_in_names(ConnLease& lease, const LoadTable& t) {
 // do) exact text. Each change is told in `notices`, for the activity log.
 void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notices, const std::function<bool()>& interrupted,
                         const QStringList& integer_texts = {}) {
+    // The frame's own description first (no catalog query, whose first read costs milliseconds).
+    bool any = !integer_texts.isEmpty();
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
+        any = any || c.type == DUCKDB_TYPE_HUGEINT || c.type == DUCKDB_TYPE_UHUGEINT || c.type == DUCKDB_TYPE_BIGNUM ||
+              c.type == DUCKDB_TYPE_DECIMAL;
+    if (!any) return;
     const auto cols = lease.query_rows(
         {QStringLiteral("SELECT column_name, data_type, numeric_precision FROM duckdb_columns() WHERE database_name = %1 "
                         "AND schema_name = 'frames' AND table_name = $1 ORDER BY column_index")
