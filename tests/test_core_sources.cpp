@@ -208,6 +208,9 @@ private Q_SLOTS:
                                              << QStringList{"18446744073709551615", "1"} << "read as unsigned 64-bit integers";
         QTest::newRow("integers wider than 64 bits csv") << "wide.csv" << "a\n123456789012345678901234567890\n-1\n" << "object"
                                                          << QStringList{"123456789012345678901234567890", "-1"} << "kept as text";
+        // Floats that are whole, as floats: infinities, exponents.
+        QTest::newRow("infinities csv") << "inf.csv" << "a\n1\ninf\n-inf\n" << "float64" << QStringList{"1.0", "inf", "-inf"} << "";
+        QTest::newRow("whole floats with exponents csv") << "exp.csv" << "a\n1e19\n2\n" << "float64" << QStringList{"1e+19", "2.0"} << "";
         QTest::newRow("below the signed 64-bit range csv") << "neg.csv" << "a\n-9223372036854775809\n2\n" << "object"
                                                            << QStringList{"-9223372036854775809", "2"} << "kept as text";
     }
@@ -237,6 +240,31 @@ private Q_SLOTS:
         for (const ActivityLog& a : m.ws()->activity_log_list()) log << a.activity_text;
         if (notice.isEmpty()) QVERIFY2(!log.join(u'\n').contains(QStringLiteral("Column a")), qPrintable(log.join(u'\n')));
         else QVERIFY2(log.join(u'\n').contains(notice), qPrintable(log.join(u'\n')));
+    }
+
+    // The word None is a missing value, as pandas 2 reads it; where a file holds it, the activity log says so.
+    void none_read_as_missing_is_told_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("notice");  // "" for none
+        QTest::newRow("text column") << QByteArray("name,n\nNone,1\nAna,2\nNone,3\n")
+                                     << "Column name: the word None was read as a missing value (2 cells)";
+        QTest::newRow("number column") << QByteArray("a,b\nx,1\ny,None\n") << "Column b: the word None was read as a missing value (1 cell)";
+        QTest::newRow("inside a longer text") << QByteArray("a\nNone of them\nNoneSuch\n") << "";
+        QTest::newRow("no such word") << QByteArray("a\nx\n\ny\n") << "";
+    }
+    void none_read_as_missing_is_told() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, notice);
+        const QString path = tmp(QStringLiteral("none_%1.csv").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        write_file(path, csv);
+        WorksheetManager m;
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("")));
+        QStringList log;
+        for (const ActivityLog& a : m.ws()->activity_log_list()) log << a.activity_text;
+        const QString all = log.join(u'\n');
+        if (notice.isEmpty()) QVERIFY2(!all.contains(QStringLiteral("the word None")), qPrintable(all));
+        else QVERIFY2(all.contains(notice), qPrintable(all));
     }
 
     void one_column_csv() {

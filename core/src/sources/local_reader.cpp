@@ -381,6 +381,16 @@ void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notic
         const QString id = sql::ident(name);
         QString to;
         const bool texts = integer_texts.contains(name) && type == QLatin1String("VARCHAR");
+        if (texts) {
+            // Whole numbers written otherwise ("1e19", "2.0") are floats after all.
+            const auto plain = lease.query_rows(
+                {QStringLiteral("SELECT coalesce(bool_and(regexp_full_match(trim(%1), '[+-]?[0-9]+')), true) FROM %2").arg(id, ref), {}});
+            if (plain.empty() || !plain[0][0].as_bool()) {
+                lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING CAST(%2 AS DOUBLE)").arg(ref, id), {}},
+                              interrupted);
+                continue;
+            }
+        }
         if (texts || type == QLatin1String("HUGEINT") || type == QLatin1String("UHUGEINT") || type == QLatin1String("BIGNUM")) {
             const QString test = texts ? QStringLiteral("bool_and(try_cast(trim(%1) AS UBIGINT) IS NOT NULL)")
                                        : QStringLiteral("min(%1) >= 0 AND max(%1) <= 18446744073709551615");
@@ -414,12 +424,55 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     if (doubles.isEmpty()) return {};
     QStringList tests;
     for (const QString& d : doubles)
-        tests << QStringLiteral("coalesce(bool_and(%1 = trunc(%1)) AND max(abs(%1)) >= 9223372036854775808.0, false)").arg(sql::ident(d));
+        tests << QStringLiteral("coalesce(bool_and(isfinite(%1) AND %1 = trunc(%1)) AND max(abs(%1)) >= 9223372036854775808.0, false)")
+                     .arg(sql::ident(d));
     const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), t.ref()), {}});
     QStringList out;
     for (qsizetype i = 0; !r.empty() && i < doubles.size(); ++i)
         if (r[0][i].as_bool()) out << doubles[i];
     return out;
+}
+
+// Columns where the word None, a value for pandas 1.5, was read as a missing value (pandas 2's list, which the
+// readers and exported code share): told in `notices` with the count. The file is read again, as texts, only
+// when its bytes hold the word.
+void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOptions& o, const QStringList& cols,
+                          QStringList& notices, const std::function<bool()>& interrupted) {
+    if (text.utf16le || cols.isEmpty()) return;
+    QFile f(text.path);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    bool seen = false;
+    QByteArray tail;
+    while (!seen) {
+        const QByteArray block = tail + f.read(4 << 20);
+        if (block.size() == tail.size()) break;
+        seen = block.contains("None");
+        tail = block.right(3);
+    }
+    if (!seen) return;
+    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
+    SqlQuery q{{}, {Value::from_text(text.path)}};
+    if (!o.delim.isNull()) {
+        read += QStringLiteral(", delim=$2");
+        q.params.push_back(Value::from_text(QString(o.delim)));
+    }
+    if (o.long_lines) read += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
+    if (!o.encoding.isEmpty()) read += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    QStringList counts;
+    for (int i = 0; i < cols.size(); ++i) counts << QStringLiteral("count(*) FILTER (WHERE trim(#%1) = 'None')").arg(i + 1);
+    q.text = QStringLiteral("SELECT %1 FROM %2)").arg(counts.join(QStringLiteral(", ")), read);
+    try {
+        const auto rows = lease.query_rows(q);
+        if (rows.empty() || rows[0].size() != size_t(cols.size())) return;
+        for (int i = 0; i < cols.size(); ++i)
+            if (const qint64 n = rows[0][size_t(i)].as_int(); n > 0)
+                notices << QStringLiteral("Column %1: the word None was read as a missing value (%2 %3), as pandas 2 reads it; "
+                                          "pandas 1.5 keeps it as text.")
+                               .arg(cols[i], QString::number(n), n == 1 ? QStringLiteral("cell") : QStringLiteral("cells"));
+    } catch (const CoreError&) {
+        // Only a notice: the load itself succeeded.
+    }
+    Q_UNUSED(interrupted);
 }
 
 // Gives the row count the statement reports (-1 when it reports none).
@@ -825,6 +878,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     create();
                 }
                 keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
+                tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted);
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
