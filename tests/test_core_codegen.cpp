@@ -1273,6 +1273,9 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"t":["min","max"]}}}])J");
         QTest::newRow("the five bytes windows-1252 leaves undefined")
             << QByteArray("a,b\n1,x\x81y\n2,\x80\x9d\n3,\x8d\x8f\x90\n4,caf\xe9\n") << QByteArray("[]");
+        // Read in its own order, not the machine's.
+        QTest::newRow("utf-16 big-endian without a byte order mark")
+            << QByteArray("\0a\0,\0b\0\n\0001\0,\0x\0\n\0002\0,\0y\0\n", 24) << QByteArray("[]");
         QTest::newRow("TO_TEXT of an int column with a missing value")
             << QByteArray("n,m\n8,1\n,2\n3,3\n-4,4\n")
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"TO_TEXT(col[n])"}}])J");

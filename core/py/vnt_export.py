@@ -88,8 +88,22 @@ def _case_forms(words):
     return sorted({f(w) for w in words for f in (str.lower, str.upper, str.title)})
 
 
+def _unmarked_utf16(path, encoding):
+    # UTF-16 without a byte order mark, as the readers tell it by its ASCII characters: Python's 'utf-16' would
+    # take the machine's order.
+    if (encoding or '').replace('_', '-').lower() != 'utf-16':
+        return encoding
+    with open(path, 'rb') as f:
+        head = f.read(1 << 16)
+    if head[:2] in (b'\xff\xfe', b'\xfe\xff'):
+        return encoding
+    units = len(head) // 2
+    first = sum(1 for i in range(units) if head[2 * i] == 0 and head[2 * i + 1] != 0)
+    return 'utf-16-be' if units and first * 2 >= units else 'utf-16-le'
+
+
 def read_csv(path, columns, sep, encoding):
-    df = pd.read_csv(path, **csv_read_args(columns, sep, encoding))
+    df = pd.read_csv(path, **csv_read_args(columns, sep, _unmarked_utf16(path, encoding)))
     return df[[name for name, _ in columns]]
 
 
@@ -1791,6 +1805,7 @@ def csv_blocksize(path, encoding, blocksize):
 
 def dask_read_csv(path, columns, sep, encoding, blocksize):
     import dask.dataframe as dd
+    encoding = _unmarked_utf16(path, encoding)
     args = csv_read_args(columns, sep, encoding)
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, blocksize), **args)
     return number_rows(df[[name for name, _ in columns]])
