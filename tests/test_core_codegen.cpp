@@ -1227,6 +1227,14 @@ private Q_SLOTS:
         // Dask reads blocks split at line breaks: one inside quotes must not split a row.
         QTest::newRow("quoted line breaks") << QByteArray("note,n\n\"line one\nline two, still\",1\nplain,2\n\"x\ny\n\nz\",3\n\"a \"\"q\"\"\nb\",4\nlast,5\n")
                                             << false;
+        // Headers the grid names otherwise than pandas: the code takes the grid's names.
+        QTest::newRow("unnamed index column") << QByteArray(",a,b\n0,1,x\n1,2,y\n") << false;
+        QTest::newRow("empty trailing name") << QByteArray("a,b,\n1,x,\n2,y,3\n") << false;
+        QTest::newRow("blank after the separator") << QByteArray("a, b\n1, x\n2,y\n") << false;
+        QTest::newRow("repeated names") << QByteArray("a,a,a.1,a\n1,2,3,4\n5,6,7,8\n") << false;
+        // Line breaks of several kinds, as pandas reads them.
+        QTest::newRow("crlf, last line lf") << QByteArray("a,b\r\n1,x\n") << false;
+        QTest::newRow("lone cr inside crlf") << QByteArray("a,b\r\n1,x\r2,y\r\n3,z\n") << false;
     }
     void files_come_back_as_the_grid_holds_them() {
         QFETCH(QByteArray, csv);
@@ -1253,6 +1261,58 @@ private Q_SLOTS:
             QVERIFY2(back.exit_code == 0, back.err.right(1200).constData());
             diff = compare_frames(want, QJsonDocument::fromJson(back.out).object(), true);
             QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(" output file: ") + diff));
+        }
+    }
+
+    // Values pandas and Dask compute otherwise than the grid unless the code says how.
+    void text_values_come_out_as_the_grid_gives_them_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("steps");
+        QTest::newRow("group-by min and max of text with missing values")
+            << QByteArray("k,t\n1,b\n1,\n2,a\n2,c\n3,\n1,a\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"t":["min","max"]}}}])J");
+        QTest::newRow("the five bytes windows-1252 leaves undefined")
+            << QByteArray("a,b\n1,x\x81y\n2,\x80\x9d\n3,\x8d\x8f\x90\n4,caf\xe9\n") << QByteArray("[]");
+        // Read in its own order, not the machine's.
+        QTest::newRow("utf-16 big-endian without a byte order mark")
+            << QByteArray("\0a\0,\0b\0\n\0001\0,\0x\0\n\0002\0,\0y\0\n", 24) << QByteArray("[]");
+        QTest::newRow("TO_TEXT of an int column with a missing value")
+            << QByteArray("n,m\n8,1\n,2\n3,3\n-4,4\n")
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"TO_TEXT(col[n])"}}])J");
+        QTest::newRow("IFBLANK of an int column with a missing value")
+            << QByteArray("n,m\n8,1\n,2\n3,3\n")
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"IFBLANK(col[n], -1)"}},)J"
+                          R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"u","FORMULA_EXPRESSION":"TO_TEXT(IFBLANK(col[n], -1))"}}])J");
+    }
+    void text_values_come_out_as_the_grid_gives_them() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, steps);
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject want = grid_frame(csv, list);
+        QVERIFY(!want.isEmpty());
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(csv, list, engine, QStringLiteral("values_") + engine.toLower());
+            QVERIFY(!dir.isEmpty());
+            const bool dask = engine == QLatin1String("DASK");
+            const PyRun r = run_harness(dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas"));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+            const QString diff = compare_frames(want, got, !dask);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
+            // Texts as they are: compare_frames takes "8" and "8.0" for the same number.
+            const auto texts = [](const QJsonObject& frame) {
+                const QJsonArray dtypes = frame.value(QStringLiteral("dtypes")).toArray();
+                QStringList rows;
+                for (const QJsonValue& row : frame.value(QStringLiteral("rows")).toArray()) {
+                    QJsonArray kept;
+                    for (qsizetype c = 0; c < dtypes.size(); ++c)
+                        if (dtypes[c].toString() == QLatin1String("object")) kept << row.toArray().at(c);
+                    rows << row_key(kept);
+                }
+                rows.sort();
+                return rows;
+            };
+            QCOMPARE(texts(got), texts(want));
         }
     }
 

@@ -93,6 +93,11 @@ private Q_SLOTS:
         QTest::newRow("utf-8 with bom") << "u8bom.csv" << QByteArray("\xEF\xBB\xBF" + kUtf8Text.toUtf8()) << kUtf8Dump << "utf-8";
         QTest::newRow("utf-16 le") << "u16le.csv" << encoded(kUtf8Text, QStringConverter::Utf16LE) << kUtf8Dump << "utf-16";
         QTest::newRow("utf-16 be") << "u16be.csv" << encoded(kUtf8Text, QStringConverter::Utf16BE) << kUtf8Dump << "utf-16";
+        // Without a byte order mark, its ASCII characters show it.
+        QTest::newRow("utf-16 le without bom") << "u16le_nobom.csv" << encoded(kUtf8Text, QStringConverter::Utf16LE).mid(2) << kUtf8Dump << "utf-16";
+        QTest::newRow("utf-16 be without bom") << "u16be_nobom.csv" << encoded(kUtf8Text, QStringConverter::Utf16BE).mid(2) << kUtf8Dump << "utf-16";
+        QTest::newRow("utf-16 le without bom, two lines") << "u16le_short.csv" << encoded(QStringLiteral("a,b\n1,2\n"), QStringConverter::Utf16LE).mid(2)
+                                                           << QStringLiteral("a:int64 | b:int64\n1 | 2") << "utf-16";
         QTest::newRow("utf-16 le tsv") << "u16le.tsv"
                                        << encoded(QString(kUtf8Text).replace(QLatin1Char(','), QLatin1Char('\t')),
                                                   QStringConverter::Utf16LE)
@@ -134,6 +139,23 @@ private Q_SLOTS:
                               << QByteArray("\xAB\xB0\xA5\xAB,\xA4H\xA4" "f\n\xBBO\xA5_,260\n\xB0\xAA\xB6\xAF,277\n\xBBO\xA4\xA4,281\n")
                               << QStringLiteral("\u57ce\u5e02:object | \u4eba\u53e3:int64\n\u81fa\u5317 | 260\n\u9ad8\u96c4 | 277\n\u81fa\u4e2d | 281")
                               << "cp950";
+        // One to four lines: too few for the detector alone.
+        const QString ja2 = QStringLiteral("\u90fd\u5e02:object | \u6c17\u6e29:int64\n\u6771\u4eac | 15");
+        const QString ja4 = ja2 + QStringLiteral("\n\u5927\u962a | 17\n\u672d\u5e4c | 8");
+        QTest::newRow("shift_jis, 2 lines") << "sjis2.csv" << QByteArray("\x93s\x8Es,\x8B" "C\x89\xB7\n\x93\x8C\x8B\x9E,15\n") << ja2 << "cp932";
+        QTest::newRow("shift_jis, 4 lines")
+            << "sjis4.csv" << QByteArray("\x93s\x8Es,\x8B" "C\x89\xB7\n\x93\x8C\x8B\x9E,15\n\x91\xE5\x8D\xE3,17\n\x8E" "D\x96y,8\n") << ja4
+            << "cp932";
+        QTest::newRow("euc-jp, 2 lines") << "eucjp2.csv" << QByteArray("\xC5\xD4\xBB\xD4,\xB5\xA4\xB2\xB9\n\xC5\xEC\xB5\xFE,15\n") << ja2 << "euc_jp";
+        QTest::newRow("euc-jp, 4 lines")
+            << "eucjp4.csv" << QByteArray("\xC5\xD4\xBB\xD4,\xB5\xA4\xB2\xB9\n\xC5\xEC\xB5\xFE,15\n\xC2\xE7\xBA\xE5,17\n\xBB\xA5\xCB\xDA,8\n")
+            << ja4 << "euc_jp";
+        // Short Western texts that also decode in a CJK family stay Windows-1252.
+        QTest::newRow("windows-1252, 2 lines that are valid gb18030") << "w2.csv" << QByteArray("name,city\nM\xFCller,K\xF6ln\n")
+                                                                       << QStringLiteral("name:object | city:object\nM\u00fcller | K\u00f6ln")
+                                                                       << "windows-1252";
+        QTest::newRow("windows-1252, capitals that are half-width kana") << "w3.csv" << QByteArray("a\n\xC0\xC9\xCE\n")
+                                                                         << QStringLiteral("a:object\n\u00c0\u00c9\u00ce") << "windows-1252";
         // JSON follows the same rule.
         QTest::newRow("latin-1 json") << "latin1.json" << QByteArray("[{\"name\":\"Jos\xE9\",\"temp\":\"20\xB0\"},{\"name\":\"Zo\xEB\",\"temp\":\"-3\xB0\"}]")
                                       << QStringLiteral("name:object | temp:object\nJos\u00e9 | 20\u00b0\nZo\u00eb | -3\u00b0") << "windows-1252";

@@ -51,6 +51,36 @@ QString pandas_complaint(const QString& path, const QString& sep) {
     return m.hasMatch() ? m.captured(0) : QString();
 }
 
+// What pandas reads from a file: its names, its row count, then its first three and last two rows ("NA" for
+// a missing value), as grid_rows gives the grid's.
+QString pandas_rows(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, pandas\n"
+                            "d = pandas.read_csv(sys.argv[1])\n"
+                            "out = [' | '.join(d.columns), str(len(d))]\n"
+                            "idx = sorted(set(list(range(min(3, len(d)))) + list(range(max(0, len(d) - 2), len(d)))))\n"
+                            "for i in idx:\n"
+                            "    out.append(' | '.join('NA' if pandas.isna(v) else str(v) for v in d.iloc[i]))\n"
+                            "sys.stdout.buffer.write('\\n'.join(out).encode())\n"),
+             path});
+    if (!p.waitForFinished(60000)) return QStringLiteral("pandas did not finish");
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+QString grid_rows(const DataFrame& df) {
+    QStringList out{df.columns().join(QStringLiteral(" | ")), QString::number(df.row_count())};
+    const qint64 n = df.row_count();
+    for (qint64 r = 0; r < n; ++r) {
+        if (r >= 3 && r < n - 2) continue;
+        QStringList cells;
+        for (int c = 0; c < df.column_count(); ++c) cells << (df.is_null(r, c) ? QStringLiteral("NA") : df.value_text(r, c));
+        out << cells.join(QStringLiteral(" | "));
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
 QByteArray random_bytes(int n) {
     QRandomGenerator gen(17);
     QByteArray b(n, Qt::Uninitialized);
@@ -156,7 +186,8 @@ private Q_SLOTS:
         QTest::newRow("random bytes") << "random.csv" << random_bytes(200000) << "the file does not look like text" << false;
         QTest::newRow("zip header") << "archive.csv" << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00" + QByteArray(400, '\0') + "xl/workbook.xml")
                                     << "the file does not look like text" << false;
-        QTest::newRow("utf-16 without byte order mark")
+        // Read as UTF-16 without a byte order mark, it would hold U+0000, no character of a text.
+        QTest::newRow("utf-16 without byte order mark, holding U+0000")
             << "u16.csv" << QByteArray("a\0,\0b\0\n\0001\0,\0002\0\n\0", 18) << "the file does not look like text" << false;
         QTest::newRow("control bytes") << "control.txt" << QByteArray(5000, '\x01') + "a,b\n1,2\n"
                                        << "the file does not look like text" << false;
@@ -180,6 +211,57 @@ private Q_SLOTS:
                                             : file.endsWith(QLatin1String(".txt")) ? QStringLiteral(";")
                                                                                    : QStringLiteral(",")),
                      reason);
+    }
+
+    // read_csv takes one kind of line break per file; pandas any mix, a lone CR included.
+    void mixed_line_breaks_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("crlf, last line lf") << QByteArray("a,b\r\n1,x\n") << 1;
+        QTest::newRow("crlf export, lf lines appended") << QByteArray("a,b\r\n1,x\r\n2,y\n3,z\n") << 3;
+        QTest::newRow("lone cr") << QByteArray("a,b\r1,x\r2,y") << 2;
+        QTest::newRow("lone cr inside crlf") << QByteArray("a,b\r\n1,x\r2,y\r\n") << 2;
+        QTest::newRow("lf, last line crlf, one column") << QByteArray("a\n1\n2\r\n") << 2;
+        QTest::newRow("blank crlf line among lf") << QByteArray("a,b\n1,x\n\r\n2,y\n") << 2;
+        // Breaks inside quotes stay in the value.
+        QTest::newRow("quoted crlf among lf") << QByteArray("a,b\n1,x\n2,\"multi\r\nline\"\n3,z\r\n") << 3;
+        QByteArray big("a,b\r\n");
+        for (int i = 0; i < 100000; ++i) big += QByteArray::number(i) + ",x" + QByteArray::number(i) + "\r\n";
+        QTest::newRow("100 000 crlf rows and one lf row") << big + "7,z\n" << 100001;
+    }
+
+    void mixed_line_breaks() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, rows);
+        const QString path = tmp(QStringLiteral("breaks_%1.csv").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        write_file(path, bytes);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or(QString()) + QLatin1Char(' ') + r.details.value_or(QString())));
+        QCOMPARE(m.ws()->df().row_count(), qint64(rows));
+        QCOMPARE(grid_rows(m.ws()->df()), pandas_rows(path));
+    }
+
+    // The message names an uneven row or an open quote only where the file has one.
+    void odd_layouts_named_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("mixed breaks, long row") << QByteArray("a,b\r\n1,x\n2,y,secret_cell\r\n3,z\n")
+                                                << "Expected 2 fields in line 3, saw 3";
+        QTest::newRow("mixed breaks, open quote") << QByteArray("a,b\r\n1,x\n2,\"secret_cell\r\n3,z\n")
+                                                  << "a quoted value is not closed";
+    }
+
+    void odd_layouts_named() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const QString path = tmp(QStringLiteral("odd_%1.csv").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        write_file(path, bytes);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: %2").arg(path, reason));
+        QVERIFY2(!r.details.value_or(QString()).contains(QStringLiteral("secret_cell")), qPrintable(*r.details));
     }
 
     void long_field_is_read() {

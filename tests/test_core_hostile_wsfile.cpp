@@ -18,9 +18,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <cstdio>
 
 using namespace vantoracore;
@@ -348,6 +350,79 @@ private Q_SLOTS:
         QCOMPARE(tmp_entries(), tmp_before);
         QCOMPARE(digest(file), file_before);
         QCOMPARE(digest(m_source), source_before);
+    }
+
+    // A full disk is named in the message; the system's words stay in the details and the old file stays.
+    void full_disk_is_named_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("worksheet with its data") << "worksheet";
+        QTest::newRow("worksheet that fits, then its data that does not") << "worksheet over a small one";
+        QTest::newRow("save step to csv") << "out.csv";
+        QTest::newRow("save step to parquet") << "out.parquet";
+        QTest::newRow("save step to json") << "out.json";
+        QTest::newRow("export to csv") << "export.csv";
+        QTest::newRow("export to json") << "export.json";
+        QTest::newRow("export to a workbook") << "export.xlsx";
+    }
+    void full_disk_is_named() {
+        QFETCH(QString, what);
+        QTemporaryDir mount_point;
+        QVERIFY(mount_point.isValid());
+        const QByteArray where = QFile::encodeName(mount_point.path());
+        if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=96k") != 0) QSKIP("mounting a small tmpfs needs root");
+        const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
+        // Rows that do not compress: far over the 96 KiB the file system holds.
+        QString csv = QStringLiteral("id,v\n");
+        for (int i = 0; i < 20000; ++i)
+            csv += QStringLiteral("%1,%2\n").arg(i).arg(QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex()));
+        const QString source = m_tmp.filePath(QStringLiteral("full_disk_source.csv"));
+        QVERIFY(write_file(source, csv.toUtf8()));
+        WorksheetManager m(CloudNodePtr(), all_rows());
+        QVERIFY(m.load({file_conf(source), std::nullopt}).success);
+        OPResult r;
+        QString target;
+        if (what.startsWith(QLatin1String("worksheet"))) {
+            target = mount_point.filePath(QStringLiteral("w.vnt"));
+            QByteArray before;
+            if (what.contains(QLatin1String("over"))) {
+                QVERIFY(m.save_ws(file_conf(target), false).success);
+                QFile f(target);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                before = f.readAll();
+            }
+            r = m.save_ws(file_conf(target), true);
+            QFile f(target);
+            if (before.isEmpty()) QVERIFY(!f.exists());
+            else {
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QCOMPARE(f.readAll(), before);
+            }
+        } else if (what.startsWith(QLatin1String("export"))) {
+            target = mount_point.filePath(what);
+            r = what.endsWith(QLatin1String(".csv"))    ? m.export_to_csv(target)
+                : what.endsWith(QLatin1String(".json")) ? m.export_to_json(target)
+                                                        : m.export_to_xl(target);
+            QVERIFY(!QFile::exists(target));
+        } else {
+            target = mount_point.filePath(what);
+            const Step save(StepType::SAVE, {{StepParam::CONN_CONF, QVariant::fromValue(file_conf(target))}});
+            RunArgs run{{save}};
+            run.user_issued = true;
+            const auto results = m.run_step_list(run);
+            QVERIFY(!results.empty());
+            r = results.back();
+            QVERIFY(!QFile::exists(target));
+        }
+        QVERIFY(!r.success);
+        QVERIFY2(r.msg.value_or(QString()).contains(QStringLiteral("the disk is full")), qPrintable(r.msg.value_or(QString())));
+        QVERIFY2(r.msg.value_or(QString()).contains(target), qPrintable(r.msg.value_or(QString())));
+        // The system's words where the writer passes them on (the workbook writer gives only its own).
+        if (!what.endsWith(QLatin1String(".xlsx")))
+            QVERIFY2(r.details.value_or(QString()).contains(QStringLiteral("No space left on device")), qPrintable(r.details.value_or(QString())));
+        // Nothing of the failed write is left on the file system.
+        QStringList left = QDir(mount_point.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral("w.vnt"));
+        QCOMPARE(left, QStringList());
     }
 
     void save_refuses_what_a_file_may_not_hold() {

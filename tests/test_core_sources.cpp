@@ -179,13 +179,94 @@ private Q_SLOTS:
         // The enum is written as text (Parquet has no enum) and read back as object.
         QCOMPARE(dtypes(df),
                  (QStringList{"int64", "float64", "object", "object", "object", "datetime64[ns]", "int8", "object"}));
-        const QList<QStringList> all = {{"0", "0.0", "{\"k\":0}", "t0", "[0, 1]", "2024-01-02 03:04:00", "0", "y"},
-                                        {"1", "1.25", "", "t1", "[1, 2]", "2024-01-02 03:04:01", "1", "y"},
-                                        {"2", "2.5", "{\"k\":2}", "t2", "[2, 3]", "2024-01-02 03:04:02", "2", "x"}};
+        // Nested values as JSON text.
+        const QList<QStringList> all = {{"0", "0.0", "{\"k\":0}", "t0", "[0,1]", "2024-01-02 03:04:00", "0", "y"},
+                                        {"1", "1.25", "", "t1", "[1,2]", "2024-01-02 03:04:01", "1", "y"},
+                                        {"2", "2.5", "{\"k\":2}", "t2", "[2,3]", "2024-01-02 03:04:02", "2", "x"}};
         const qint64 expected = rows < 0 ? 3 : rows;
         QCOMPARE(df.row_count(), expected);
         for (int i = 0; i < expected; ++i) QCOMPARE(row_texts(df, i), all[i]);
         QCOMPARE(m.ws()->sampling_settings().total_rows, std::optional<qint64>(3));
+    }
+
+    // Values a float64 would change keep every digit; a widened type is told in the activity log.
+    void exact_values_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("make");  // SQL of a Parquet file's rows, or the text of a CSV file
+        QTest::addColumn<QString>("dtype");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("notice");  // a part of the activity log's notice, "" for none
+        QTest::newRow("unsigned 64-bit parquet") << "u64.parquet" << "SELECT 18446744073709551615::UBIGINT AS a UNION ALL SELECT 7::UBIGINT"
+                                                 << "uint64" << QStringList{"18446744073709551615", "7"} << "";
+        QTest::newRow("decimal(38,10) parquet")
+            << "dec.parquet" << "SELECT 12345678901234567890.1234567891::DECIMAL(38,10) AS a UNION ALL SELECT -0.5::DECIMAL(38,10)"
+            << "object" << QStringList{"12345678901234567890.1234567891", "-0.5000000000"} << "Column a holds decimals of 38 digits";
+        QTest::newRow("decimal(12,2) parquet") << "dec12.parquet" << "SELECT 1234567890.25::DECIMAL(12,2) AS a" << "float64"
+                                               << QStringList{"1234567890.25"} << "";
+        QTest::newRow("struct parquet") << "struct.parquet" << "SELECT {'x': 1, 'y': 'two'} AS a" << "object"
+                                        << QStringList{"{\"x\":1,\"y\":\"two\"}"} << "";
+        QTest::newRow("list of texts parquet") << "list.parquet" << "SELECT ['p', 'q r'] AS a" << "object" << QStringList{"[\"p\",\"q r\"]"} << "";
+        QTest::newRow("unsigned 64-bit csv") << "u64.csv" << "a\n18446744073709551615\n1\n" << "uint64"
+                                             << QStringList{"18446744073709551615", "1"} << "read as unsigned 64-bit integers";
+        QTest::newRow("integers wider than 64 bits csv") << "wide.csv" << "a\n123456789012345678901234567890\n-1\n" << "object"
+                                                         << QStringList{"123456789012345678901234567890", "-1"} << "kept as text";
+        // Floats that are whole, as floats: infinities, exponents.
+        QTest::newRow("infinities csv") << "inf.csv" << "a\n1\ninf\n-inf\n" << "float64" << QStringList{"1.0", "inf", "-inf"} << "";
+        QTest::newRow("whole floats with exponents csv") << "exp.csv" << "a\n1e19\n2\n" << "float64" << QStringList{"1e+19", "2.0"} << "";
+        QTest::newRow("below the signed 64-bit range csv") << "neg.csv" << "a\n-9223372036854775809\n2\n" << "object"
+                                                           << QStringList{"-9223372036854775809", "2"} << "kept as text";
+    }
+
+    void exact_values() {
+        QFETCH(QString, file);
+        QFETCH(QString, make);
+        QFETCH(QString, dtype);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, notice);
+        const QString path = tmp(file);
+        if (file.endsWith(QLatin1String(".parquet"))) {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (%1) TO %2 (FORMAT parquet)").arg(make, sql::literal(path)), {}});
+        } else {
+            write_file(path, make.toUtf8());
+        }
+        WorksheetManager m;
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(dtypes(df), QStringList{dtype});
+        QStringList got;
+        for (qint64 i = 0; i < df.row_count(); ++i) got << df.value_text(i, 0);
+        QCOMPARE(got, texts);
+        QStringList log;
+        for (const ActivityLog& a : m.ws()->activity_log_list()) log << a.activity_text;
+        if (notice.isEmpty()) QVERIFY2(!log.join(u'\n').contains(QStringLiteral("Column a")), qPrintable(log.join(u'\n')));
+        else QVERIFY2(log.join(u'\n').contains(notice), qPrintable(log.join(u'\n')));
+    }
+
+    // The word None is a missing value, as pandas 2 reads it; where a file holds it, the activity log says so.
+    void none_read_as_missing_is_told_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("notice");  // "" for none
+        QTest::newRow("text column") << QByteArray("name,n\nNone,1\nAna,2\nNone,3\n")
+                                     << "Column name: the word None was read as a missing value (2 cells)";
+        QTest::newRow("number column") << QByteArray("a,b\nx,1\ny,None\n") << "Column b: the word None was read as a missing value (1 cell)";
+        QTest::newRow("inside a longer text") << QByteArray("a\nNone of them\nNoneSuch\n") << "";
+        QTest::newRow("no such word") << QByteArray("a\nx\n\ny\n") << "";
+    }
+    void none_read_as_missing_is_told() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, notice);
+        const QString path = tmp(QStringLiteral("none_%1.csv").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        write_file(path, csv);
+        WorksheetManager m;
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("")));
+        QStringList log;
+        for (const ActivityLog& a : m.ws()->activity_log_list()) log << a.activity_text;
+        const QString all = log.join(u'\n');
+        if (notice.isEmpty()) QVERIFY2(!all.contains(QStringLiteral("the word None")), qPrintable(all));
+        else QVERIFY2(all.contains(notice), qPrintable(all));
     }
 
     void one_column_csv() {

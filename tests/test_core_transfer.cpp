@@ -15,7 +15,10 @@
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/init.h"
 
+#include <sys/mount.h>
+
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -682,6 +685,30 @@ private Q_SLOTS:
         again.transfer();
         QCOMPARE(read_file(dir + "/dst/set/big.bin"), changed);
         QCOMPARE(again.handler.target_file_status_list.size(), size_t(2));
+    }
+
+    // A download onto a full disk says so; the system's words are in the details and no part file is left.
+    void download_onto_a_full_disk_is_named() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        QTemporaryDir mount_point;
+        QVERIFY(mount_point.isValid());
+        const QByteArray where = QFile::encodeName(mount_point.path());
+        if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=256k") != 0) QSKIP("mounting a small tmpfs needs root");
+        const auto unmount = qScopeGuard([&] { ::umount2(where.constData(), MNT_DETACH); });
+        write_file(home + "/full/big.bin", random_bytes(MiB, 5));
+        FileTransferManager m(download_def({QStringLiteral("/home/ubuntu/full/big.bin")}, {}, mount_point.path()));
+        QVERIFY(m.get_ready().success);
+        QString message, details;
+        try {
+            m.transfer();
+        } catch (const CoreError& e) {
+            message = e.message();
+            details = e.details();
+        }
+        QVERIFY2(message.contains(QStringLiteral("the disk is full")), qPrintable(message));
+        QVERIFY2(details.contains(QStringLiteral("No space left on device")), qPrintable(details));
+        QCOMPARE(QDir(mount_point.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A worker folder that names a file means the folder holding it; a link planted on the worker's side is

@@ -982,6 +982,47 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(marker));
     }
 
+    // A Python step's doubles come out of each text export as the shortest text that reads back as the same
+    // double (3.3499999999999996, never 3.35), whatever the grid shows.
+    void exports_write_each_double_exactly_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("csv") << "doubles.csv";
+        QTest::newRow("json") << "doubles.json";
+    }
+    void exports_write_each_double_exactly() {
+        QFETCH(QString, file);
+        QString text = QStringLiteral("n\n");
+        for (int i = 0; i < 1461; ++i) text += QString::number(i) + u'\n';
+        const QString src = path("doubles_src.csv");
+        write_file(src, text.toUtf8());
+        auto wsm = load_csv(src);
+        QVERIFY(wsm);
+        const QString code = QStringLiteral("def f(df):\n    df['x'] = df['n'] * 0.67 + 0.35\n    return df\n");
+        RunArgs run{{Step(StepType::RUN_CODE, Step::Params{{StepParam::CODE_BLOCK, Step::encode_code(code)}})}};
+        run.user_issued = true;
+        const auto results = wsm->run_step_list(run);
+        QVERIFY(!results.empty() && results.back().success);
+        const QString out = path(file);
+        QVERIFY2(wsm->export_to_csv(out).success || file.endsWith(QLatin1String(".json")), "csv export failed");
+        if (file.endsWith(QLatin1String(".json"))) QVERIFY(wsm->export_to_json(out).success);
+        // Python's repr of the very values, against the file's texts read back without any conversion.
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, json, csv\n"
+                                "want = [repr(n * 0.67 + 0.35) for n in range(1461)]\n"
+                                "path = sys.argv[1]\n"
+                                "if path.endswith('.json'):\n"
+                                "    got = [repr(r['x']) for r in json.load(open(path))]\n"
+                                "else:\n"
+                                "    got = [r['x'] for r in csv.DictReader(open(path))]\n"
+                                "bad = [(w, g) for w, g in zip(want, got) if w != g]\n"
+                                "print(len(got), len(bad), bad[:3])\n"),
+                 out});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("1461 0 []"));
+    }
+
     void export_refuses_a_symlinked_target() {
         auto wsm = load_csv(vnt_test::fixture("xl_basic.csv"));
         QVERIFY(wsm);

@@ -15,6 +15,18 @@ NA_STRINGS = ['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-na
 NODE_HOME_PATH = '/home/ubuntu'
 
 
+def _latin1_for_undefined(error):
+    # The five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) read as their Latin-1 code
+    # points, as the readers take them. Registered on import, so on each Dask worker that imports this module.
+    if isinstance(error, UnicodeDecodeError):
+        return ''.join(chr(b) for b in error.object[error.start:error.end]), error.end
+    raise error
+
+
+import codecs  # noqa: E402
+codecs.register_error('vnt_latin1_undefined', _latin1_for_undefined)
+
+
 def home_dir(here):
     # The worker home: set by VANTORA_HOME, else the folder holding exports/<name>/<engine>/.
     env = os.environ.get('VANTORA_HOME')
@@ -59,8 +71,12 @@ def csv_read_args(columns, sep, encoding):
             dtypes[name] = 'bool'
         else:
             dtypes[name] = object
+    # The header line is replaced by the names the load gave the columns, in order: pandas names an empty, padded
+    # or repeated header its own way ('Unnamed: 0', ' b', 'a.1'), the grid as the load recorded.
     args = dict(sep=sep, encoding=encoding, keep_default_na=False, na_values=NA_STRINGS, dtype=dtypes,
-                parse_dates=dates, quotechar='"', doublequote=True)
+                parse_dates=dates, quotechar='"', doublequote=True, header=0, names=[name for name, _ in columns])
+    if encoding and encoding.replace('_', '-').lower() in ('windows-1252', 'cp1252'):
+        args['encoding_errors'] = 'vnt_latin1_undefined'
     if 'bool' in dtypes.values():
         # The readers take these words as booleans too; pandas alone knows only True/False.
         args['true_values'] = _case_forms(['true', 't', 'yes', 'y', '1'])
@@ -72,8 +88,22 @@ def _case_forms(words):
     return sorted({f(w) for w in words for f in (str.lower, str.upper, str.title)})
 
 
+def _unmarked_utf16(path, encoding):
+    # UTF-16 without a byte order mark, as the readers tell it by its ASCII characters: Python's 'utf-16' would
+    # take the machine's order.
+    if (encoding or '').replace('_', '-').lower() != 'utf-16':
+        return encoding
+    with open(path, 'rb') as f:
+        head = f.read(1 << 16)
+    if head[:2] in (b'\xff\xfe', b'\xfe\xff'):
+        return encoding
+    units = len(head) // 2
+    first = sum(1 for i in range(units) if head[2 * i] == 0 and head[2 * i + 1] != 0)
+    return 'utf-16-be' if units and first * 2 >= units else 'utf-16-le'
+
+
 def read_csv(path, columns, sep, encoding):
-    df = pd.read_csv(path, **csv_read_args(columns, sep, encoding))
+    df = pd.read_csv(path, **csv_read_args(columns, sep, _unmarked_utf16(path, encoding)))
     return df[[name for name, _ in columns]]
 
 
@@ -679,7 +709,10 @@ def f_split_part(x, sep, n):
     return _map(x, one)
 
 
-def f_to_text(x):
+def f_to_text(x, whole=False):
+    # whole: an int column shown as float64 for its missing values; its numbers read as the grid writes them.
+    if whole:
+        return _map(x, lambda v: str(int(v)) if isinstance(v, float) and v == v and v == math.trunc(v) else _text(v))
     return _map(x, _text)
 
 
@@ -872,9 +905,15 @@ def f_isblank(x):
     return isna(x)
 
 
-def f_ifblank(x, other):
+def f_ifblank(x, other, whole=False):
+    # whole: x is an int column shown as float64 for its missing values; a whole number filling every gap
+    # makes it int64 again, as in the grid.
     if _is_series(x):
-        return x.where(x.notna(), other)
+        out = x.where(x.notna(), other)
+        if whole and isinstance(other, (int, np.integer)) and not isinstance(other, (bool, np.bool_)) \
+                and out.dtype.kind == 'f' and out.notna().all():
+            return out.astype('int64')
+        return out
     return other if isna(x) else x
 
 
@@ -908,8 +947,21 @@ def group_by(df, keys, aggs):
     # aggs: [(column, [code, ...])]; result columns <key...>, <column>_<code>, groups sorted by key.
     names = _group_names(keys, aggs)
     grouped = df.groupby(keys, sort=True, dropna=True)
-    out = grouped.agg(**{name: (column, _agg(code)) for name, (column, code) in names.items()})
+    out = grouped.agg(**{name: (column, _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
+                         for name, (column, code) in names.items()})
     return _whole_sums(out.reset_index(), names)
+
+
+def _is_text_extreme(df, column, code):
+    # pandas compares a text with a missing value (NaN) and stops; the grid leaves missing values out.
+    return code in ('min', 'max') and df[column].dtype == object
+
+
+def _text_extreme(code):
+    def extreme(s):
+        v = s.dropna()
+        return (v.min() if code == 'min' else v.max()) if len(v) else None
+    return extreme
 
 
 def _whole_sums(out, names):
@@ -1757,6 +1809,7 @@ def csv_blocksize(path, encoding, blocksize):
 
 def dask_read_csv(path, columns, sep, encoding, blocksize):
     import dask.dataframe as dd
+    encoding = _unmarked_utf16(path, encoding)
     args = csv_read_args(columns, sep, encoding)
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, blocksize), **args)
     return number_rows(df[[name for name, _ in columns]])
@@ -1813,7 +1866,7 @@ def dask_group_by(df, keys, aggs):
     keys = list(keys)
     names = _group_names(keys, aggs)
     df = dask_finish(df).dropna(subset=keys)
-    if all(code in _DASK_AGGS for _, code in names.values()):
+    if all(code in _DASK_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
         spec = {}
         for column, code in names.values():
             spec.setdefault(column, []).append(code)

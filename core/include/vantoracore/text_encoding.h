@@ -70,4 +70,18 @@ struct RaggedLine {
 };
 std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool utf16le = false);
 
+// Line breaks outside quotes, a quote opening a value after `delimiter` (null: any of , ; tab |) or a break
+// (pandas' rule: LF, CR LF and a lone CR each end a line; breaks inside quotes are
+// part of the value). `kinds` has a bit per kind seen (1 LF, 2 CR LF, 4 lone CR); `quote_open` when the text
+// ends inside quotes.
+struct LineBreaks {
+    int kinds = 0;
+    bool quote_open = false;
+    bool mixed() const { return kinds != 0 && (kinds & (kinds - 1)) != 0; }
+};
+LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le = false);
+// `in` written to `out` with every break outside quotes as LF (the code units otherwise as they are).
+// False when `out` refuses a write.
+bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le = false);
+
 }  // namespace vantoracore

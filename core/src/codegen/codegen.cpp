@@ -186,6 +186,9 @@ struct ExprWriter {
             if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
                 n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
+            if ((upper == QLatin1String("TO_TEXT") || upper == QLatin1String("IFBLANK")) && !n.children.empty() &&
+                n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
+                args << QStringLiteral("whole=True");
             return QStringLiteral("vx.f_%1(%2)").arg(n.text.toLower(), args.join(QStringLiteral(", ")));
         }
         }

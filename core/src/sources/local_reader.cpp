@@ -51,7 +51,8 @@ QString reason_for(const QString& message) {
         return QStringLiteral("the file does not exist");
     if (m.contains(QLatin1String("permission denied"))) return QStringLiteral("the file cannot be opened for reading");
     if (m.contains(QLatin1String("unterminated quote")) || m.contains(QLatin1String("expected number of columns")) ||
-        m.contains(QLatin1String("parsing dialect")) || m.contains(QLatin1String("csv error")))
+        m.contains(QLatin1String("parsing dialect")) || m.contains(QLatin1String("csv error")) ||
+        m.contains(QLatin1String("state machine reached an invalid state")))
         return QStringLiteral("its rows do not all have the same number of fields, or a quoted value is not closed");
     if (m.contains(QLatin1String("converting column")) || m.contains(QLatin1String("could not convert")))
         return QStringLiteral("a column holds values of a type that does not match the rest of it");
@@ -114,6 +115,7 @@ struct CsvOptions {
     bool full_sample = false;
     bool long_lines = false;
     QString encoding;  // read_csv's own option: "" (UTF-8), "utf-16" or "latin-1"
+    QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits)
 };
 
 // CREATE TABLE <t> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
@@ -133,6 +135,11 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
     if (o.full_sample) text += QStringLiteral(", sample_size=-1");
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    if (!o.text_columns.isEmpty()) {
+        QStringList types;
+        for (const QString& c : o.text_columns) types << sql::literal(c) + QStringLiteral(": 'VARCHAR'");
+        text += QStringLiteral(", types={%1}").arg(types.join(QStringLiteral(", ")));
+    }
     q.text = text + QStringLiteral(")");
     return execute_create(lease, q, interrupted);
 }
@@ -202,6 +209,51 @@ void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) 
     }
     src.duck_encoding.clear();
     src.utf16le = false;
+}
+
+// A private copy with every line break outside quotes as LF: read_csv takes one kind of break per file, pandas
+// any mix (a CR LF file with LF lines appended, a lone CR). False when the file's breaks are of one kind.
+bool copy_with_lf_breaks(TextSource& src, QChar delim) {
+    QFile in(src.path);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    if (!scan_line_breaks(in, delim, src.utf16le).mixed()) return false;
+    const QString tmp = CoreDef::TEMP_FOLDER();
+    QDir().mkpath(tmp);
+    QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto dir = std::make_unique<QTemporaryDir>(tmp + QStringLiteral("/text-XXXXXX"));  // 0700, unique
+    if (!dir->isValid())
+        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), dir->errorString());
+    const QString to = dir->path() + QStringLiteral("/source.csv");
+    QFile out(to);
+    in.seek(0);
+    if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, src.utf16le) || !out.flush())
+        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), out.errorString());
+    out.close();
+    src.path = to;
+    src.copy_dir = std::move(dir);  // an earlier copy (the input) goes now
+    return true;
+}
+
+bool is_dialect_error(const CoreError& e) {
+    return reason_for(engine_error_text(e.details().isEmpty() ? e.message() : e.details())) ==
+           QLatin1String("its rows do not all have the same number of fields, or a quoted value is not closed");
+}
+
+bool is_sniff_error(const CoreError& e) {
+    return (e.details() + e.message()).contains(QLatin1String("Error when sniffing file"));
+}
+
+// The separator the first line shows, as delimiter_in_header finds it (null when it shows none).
+QChar first_line_delimiter(const TextSource& src) {
+    QFile f(src.path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QByteArray head = f.read(kTextHeadBlock);
+    if (src.utf16le) {
+        QString t = QString::fromUtf16(reinterpret_cast<const char16_t*>(head.constData()), head.size() / 2);
+        return delimiter_in_header(t.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
+    }
+    const DecodedText d = decode_text_bytes(head, false);
+    return delimiter_in_header(d.text.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
 }
 
 // Decides how the file is read: the recorded encoding when there is one, else what the bytes show.
@@ -305,6 +357,122 @@ void drop_nul_in_names(ConnLease& lease, const LoadTable& t) {
     lease.execute({QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3").arg(fixed.ref(), names.join(QStringLiteral(", ")), ref), {}});
     lease.execute({QStringLiteral("DROP TABLE ") + ref, {}});
     lease.execute({QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(fixed.ref(), sql::ident(t.table)), {}});
+}
+
+// Numbers a float64 would lose digits of keep them: whole numbers beyond 64 bits (a CSV's HUGEINT) become
+// UBIGINT when every value fits it, else exact text; decimals of more than 15 digits (as a database source's
+// do) exact text. Each change is told in `notices`, for the activity log.
+void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notices, const std::function<bool()>& interrupted,
+                        const QStringList& integer_texts = {}) {
+    // The frame's own description first (no catalog query, whose first read costs milliseconds).
+    bool any = !integer_texts.isEmpty();
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
+        any = any || c.type == DUCKDB_TYPE_HUGEINT || c.type == DUCKDB_TYPE_UHUGEINT || c.type == DUCKDB_TYPE_BIGNUM ||
+              c.type == DUCKDB_TYPE_DECIMAL;
+    if (!any) return;
+    const auto cols = lease.query_rows(
+        {QStringLiteral("SELECT column_name, data_type, numeric_precision FROM duckdb_columns() WHERE database_name = %1 "
+                        "AND schema_name = 'frames' AND table_name = $1 ORDER BY column_index")
+             .arg(t.database.isEmpty() ? QStringLiteral("current_database()") : sql::literal(t.database)),
+         {Value::from_text(t.table)}});
+    const QString ref = t.ref();
+    for (const auto& c : cols) {
+        const QString name = c[0].as_text(), type = c[1].as_text();
+        const QString id = sql::ident(name);
+        QString to;
+        const bool texts = integer_texts.contains(name) && type == QLatin1String("VARCHAR");
+        if (texts) {
+            // Whole numbers written otherwise ("1e19", "2.0") are floats after all.
+            const auto plain = lease.query_rows(
+                {QStringLiteral("SELECT coalesce(bool_and(regexp_full_match(trim(%1), '[+-]?[0-9]+')), true) FROM %2").arg(id, ref), {}});
+            if (plain.empty() || !plain[0][0].as_bool()) {
+                lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING CAST(%2 AS DOUBLE)").arg(ref, id), {}},
+                              interrupted);
+                continue;
+            }
+        }
+        if (texts || type == QLatin1String("HUGEINT") || type == QLatin1String("UHUGEINT") || type == QLatin1String("BIGNUM")) {
+            const QString test = texts ? QStringLiteral("bool_and(try_cast(trim(%1) AS UBIGINT) IS NOT NULL)")
+                                       : QStringLiteral("min(%1) >= 0 AND max(%1) <= 18446744073709551615");
+            const auto range = lease.query_rows({QStringLiteral("SELECT coalesce(%1, true) FROM %2").arg(test.arg(id), ref), {}});
+            const bool fits = !range.empty() && range[0][0].as_bool();
+            to = fits ? QStringLiteral("UBIGINT") : QStringLiteral("VARCHAR");
+            if (!fits && texts) to.clear();  // stays text
+            notices << (fits ? QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.")
+                             : QStringLiteral("Column %1 holds whole numbers wider than 64 bits: kept as text, so no digit is lost."))
+                           .arg(name);
+        } else if (type.startsWith(QLatin1String("DECIMAL")) && !c[2].is_null() && c[2].as_int() > 15) {
+            to = QStringLiteral("VARCHAR");
+            notices << QStringLiteral("Column %1 holds decimals of %2 digits, more than a float keeps: kept as text, so no digit is lost.")
+                           .arg(name, QString::number(c[2].as_int()));
+        } else {
+            continue;
+        }
+        if (to.isEmpty()) continue;
+        const QString from = texts ? QStringLiteral("trim(%1)").arg(id) : id;
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING CAST(%4 AS %3)").arg(ref, id, to, from), {}},
+                      interrupted);
+    }
+}
+
+// Float columns of whole numbers at or beyond 2^63: read_csv takes integers wider than BIGINT as DOUBLE, and
+// the texts are read again so none loses a digit.
+QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
+    QStringList doubles;
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
+        if (c.type == DUCKDB_TYPE_DOUBLE) doubles << c.name;
+    if (doubles.isEmpty()) return {};
+    QStringList tests;
+    for (const QString& d : doubles)
+        tests << QStringLiteral("coalesce(bool_and(isfinite(%1) AND %1 = trunc(%1)) AND max(abs(%1)) >= 9223372036854775808.0, false)")
+                     .arg(sql::ident(d));
+    const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), t.ref()), {}});
+    QStringList out;
+    for (qsizetype i = 0; !r.empty() && i < doubles.size(); ++i)
+        if (r[0][i].as_bool()) out << doubles[i];
+    return out;
+}
+
+// Columns where the word None, a value for pandas 1.5, was read as a missing value (pandas 2's list, which the
+// readers and exported code share): told in `notices` with the count. The file is read again, as texts, only
+// when its bytes hold the word.
+void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOptions& o, const QStringList& cols,
+                          QStringList& notices, const std::function<bool()>& interrupted) {
+    if (text.utf16le || cols.isEmpty()) return;
+    QFile f(text.path);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    bool seen = false;
+    QByteArray tail;
+    while (!seen) {
+        const QByteArray block = tail + f.read(4 << 20);
+        if (block.size() == tail.size()) break;
+        seen = block.contains("None");
+        tail = block.right(3);
+    }
+    if (!seen) return;
+    QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
+    SqlQuery q{{}, {Value::from_text(text.path)}};
+    if (!o.delim.isNull()) {
+        read += QStringLiteral(", delim=$2");
+        q.params.push_back(Value::from_text(QString(o.delim)));
+    }
+    if (o.long_lines) read += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
+    if (!o.encoding.isEmpty()) read += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    QStringList counts;
+    for (int i = 0; i < cols.size(); ++i) counts << QStringLiteral("count(*) FILTER (WHERE trim(#%1) = 'None')").arg(i + 1);
+    q.text = QStringLiteral("SELECT %1 FROM %2)").arg(counts.join(QStringLiteral(", ")), read);
+    try {
+        const auto rows = lease.query_rows(q);
+        if (rows.empty() || rows[0].size() != size_t(cols.size())) return;
+        for (int i = 0; i < cols.size(); ++i)
+            if (const qint64 n = rows[0][size_t(i)].as_int(); n > 0)
+                notices << QStringLiteral("Column %1: the word None was read as a missing value (%2 %3), as pandas 2 reads it; "
+                                          "pandas 1.5 keeps it as text.")
+                               .arg(cols[i], QString::number(n), n == 1 ? QStringLiteral("cell") : QStringLiteral("cells"));
+    } catch (const CoreError&) {
+        // Only a notice: the load itself succeeded.
+    }
+    Q_UNUSED(interrupted);
 }
 
 // Gives the row count the statement reports (-1 when it reports none).
@@ -651,8 +819,31 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 }
             };
             try {
-                try {
+                // read_csv refuses mixed line breaks and its sniffer may give up on a few odd lines: the file
+                // is read again with LF breaks, then with the separator its first line shows.
+                const auto create_any_breaks = [&] {
+                    try {
+                        create();
+                        return;
+                    } catch (const InterruptedError&) {
+                        throw;
+                    } catch (const CoreError& e) {
+                        if (!is_dialect_error(e)) throw;
+                        bool again = copy_with_lf_breaks(text, o.delim);
+                        if (o.delim.isNull() && is_sniff_error(e)) {
+                            const QChar d = first_line_delimiter(text);
+                            if (!d.isNull()) {
+                                o.delim = d;
+                                again = true;
+                            }
+                        }
+                        if (!again) throw;
+                    }
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     create();
+                };
+                try {
+                    create_any_breaks();
                 } catch (const CoreError& e) {
                     // Checked only in part (a very large file) and invalid further on: not UTF-8 after all.
                     if (dynamic_cast<const InterruptedError*>(&e) || !is_unicode_error(e) || text.fully_checked ||
@@ -664,7 +855,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     copy_as_utf8(text, read_path, as1252);
                     text.encoding = TextEncoding::Windows1252;
                     out.encoding = text.encoding;
-                    create();
+                    create_any_breaks();
                 }
                 QStringList cols = table_columns(lease, target);
                 if (cols.size() == 1) {
@@ -681,6 +872,13 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 if (cols.isEmpty() || (cols.size() == 1 && cols[0] == QLatin1String("column0") &&
                                        (created_rows >= 0 ? created_rows : table_count(lease, target.ref())) == 0))
                     throw SourceError(QStringLiteral("the file is empty"));
+                if (const QStringList wide = wide_integer_columns(lease, target); !wide.isEmpty()) {
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                    o.text_columns = wide;
+                    create();
+                }
+                keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
+                tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted);
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
@@ -690,9 +888,15 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 throw;
             } catch (const CoreError& e) {
                 // Uneven rows are named as pandas names them; DuckDB's own text goes to the details.
-                if (const auto r = ragged_line(text, o.delim)) {
-                    const QString raw = e.details().isEmpty() ? e.message() : e.details();
-                    throw SourceError(r->text(), summarize_duckdb_error(raw));
+                const QString raw = e.details().isEmpty() ? e.message() : e.details();
+                if (const auto r = ragged_line(text, o.delim)) throw SourceError(r->text(), summarize_duckdb_error(raw));
+                if (is_dialect_error(e)) {
+                    // No row is uneven: name what is, never a fault the file does not have.
+                    QFile f(text.path);
+                    const bool open_quote = f.open(QIODevice::ReadOnly) && scan_line_breaks(f, o.delim, text.utf16le).quote_open;
+                    throw SourceError(open_quote ? QStringLiteral("a quoted value is not closed")
+                                                 : QStringLiteral("its separator and quoting could not be recognised"),
+                                      summarize_duckdb_error(raw));
                 }
                 throw;
             }
@@ -752,7 +956,9 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 into_file_past_switch(footer.get().bytes);
                 created_rows = create_from_function(lease, target, QStringLiteral("read_parquet"), read_path, interrupted);
             }
-            const QStringList retyped = plain_json_columns(lease, target, false, interrupted);
+            // Nested values as JSON text (the engine's own text drops the quotes of their texts).
+            const QStringList retyped = plain_json_columns(lease, target, true, interrupted);
+            keep_exact_numbers(lease, target, out.notices, interrupted);
             const ParquetFooter& told = footer.get();
             if (told.read && told.rows == static_cast<double>(created_rows)) {
                 opts.stated_nulls = told.nulls;

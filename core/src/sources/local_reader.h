@@ -28,6 +28,7 @@ struct SourceRead {
     std::optional<TextEncoding> encoding;  // how a CSV/TSV/TXT file was read; none for other kinds
     std::optional<QChar> delimiter;        // the field separator it was split by; none for other kinds
     QStringList warnings;                  // read, with these words for the user (a database role's risks)
+    QStringList notices;                   // types widened so no digit is lost, for the activity log
 };
 
 // Kind of local file by suffix (case-insensitive): "csv", "tsv", "json", "parquet", "xlsx", "ws" or "".

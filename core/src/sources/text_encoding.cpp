@@ -142,12 +142,29 @@ void judge_head(const QByteArray& head, TextCheck& c) {
     };
     if (c.encoding == TextEncoding::Utf16) {
         const auto* p = reinterpret_cast<const uchar*>(head.constData());
-        for (qsizetype i = 2; i + 1 < head.size(); i += 2)
+        for (qsizetype i = c.bom ? 2 : 0; i + 1 < head.size(); i += 2)
             count(c.utf16_big_endian ? char16_t(p[i] << 8 | p[i + 1]) : char16_t(p[i + 1] << 8 | p[i]));
     } else {
         for (char ch : head) count(static_cast<uchar>(ch));
     }
     c.looks_like_text = n == 0 || control * 20 < n;
+}
+
+// UTF-16 without a byte order mark, as its ASCII characters show it: a NUL in the same half of at least half
+// the units (separators, digits and line breaks are ASCII) and in the other half of none. 1 big-endian, -1 little-endian, 0 neither.
+int utf16_without_bom(const QByteArray& head) {
+    const qsizetype units = std::min<qsizetype>(head.size(), kTextHeadBlock) / 2;
+    if (units < 4) return 0;
+    qsizetype high = 0, low = 0;  // NUL first (big-endian ASCII), NUL second (little-endian ASCII)
+    for (qsizetype i = 0; i < units; ++i) {
+        const bool a = head[2 * i] == 0, b = head[2 * i + 1] == 0;
+        if (a && !b) ++high;
+        else if (b && !a) ++low;
+        else if (a && b) return 0;  // U+0000 is no character of a text
+    }
+    if (low * 2 >= units && high == 0) return -1;
+    if (high * 2 >= units && low == 0) return 1;
+    return 0;
 }
 
 // The byte order mark decides UTF-16; UTF-8's mark is only noted.
@@ -158,6 +175,9 @@ void read_bom(const QByteArray& head, TextCheck& c) {
         c.utf16_big_endian = head.startsWith("\xFE\xFF");
     } else if (head.startsWith("\xEF\xBB\xBF")) {
         c.bom = true;
+    } else if (const int order = utf16_without_bom(head)) {
+        c.encoding = TextEncoding::Utf16;
+        c.utf16_big_endian = order > 0;
     }
 }
 
@@ -190,6 +210,8 @@ const char* icu_name(TextEncoding e) {
 
 // Bytes the detector looks at, from the line before the first non-ASCII byte: enough for its statistics.
 constexpr qint64 kDetectBytes = 256 * 1024;
+// What a short sample is repeated to before uchardet is asked again.
+constexpr qint64 kTextDetectRepeatBytes = 64 * 1024;
 
 // A streaming decoder over one ICU converter; a sequence cut at the end of a block waits for the next.
 class IcuDecoder {
@@ -249,12 +271,13 @@ QByteArray detect_sample(const uchar* p, qint64 n) {
 // The multi-byte encoding uchardet names, when the sample decodes in it without an invalid sequence (a
 // sequence cut at the sample's end is fine); nullopt otherwise. Single-byte answers are not taken: for those
 // the statistics are weak, and Windows-1252 reads every byte.
-std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
-    if (sample.isEmpty()) return std::nullopt;
+std::optional<TextEncoding> uchardet_family(const QByteArray& sample, int times) {
     uchardet_t det = uchardet_new();
     if (!det) return std::nullopt;
     std::optional<TextEncoding> found;
-    if (uchardet_handle_data(det, sample.constData(), static_cast<size_t>(sample.size())) == 0) {
+    bool fed = true;
+    for (int i = 0; i < times && fed; ++i) fed = uchardet_handle_data(det, sample.constData(), static_cast<size_t>(sample.size())) == 0;
+    if (fed) {
         uchardet_data_end(det);
         const char* name = uchardet_get_charset(det);
         for (const Detected& d : kDetected)
@@ -262,15 +285,89 @@ std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
                 if (alias && name && qstricmp(name, alias) == 0) found = d.encoding;
     }
     uchardet_delete(det);
-    if (!found) return std::nullopt;
+    return found;
+}
+
+// The sample decoded in `e`; null when it holds an invalid sequence (one cut at the sample's end is fine).
+std::optional<QString> decode_strict(TextEncoding e, const QByteArray& sample) {
     try {
-        IcuDecoder dec(*found, true);
-        dec.decode(sample.constData(), sample.size(), false);
+        IcuDecoder dec(e, true);
+        QString text = dec.decode(sample.constData(), sample.size(), false);
         if (dec.failed()) return std::nullopt;
+        return text;
     } catch (const CoreError&) {
         return std::nullopt;
     }
-    return found;
+}
+
+bool is_cjk_letter(char32_t u) {
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF) ||
+           (u >= 0x3040 && u <= 0x30FF) || (u >= 0xAC00 && u <= 0xD7AF) || (u >= 0x3130 && u <= 0x318F) || u >= 0x20000;
+}
+
+// The share of the text's non-ASCII characters that are CJK letters not set between two ASCII letters (a
+// Western word read in a CJK family, "M黮ler", has its odd letter there; half-width kana are not counted).
+double cjk_letter_share(const QString& text) {
+    const QList<uint> u = text.toUcs4();
+    qsizetype other = 0, cjk = 0;
+    const auto latin = [&](qsizetype i) { return i >= 0 && i < u.size() && u[i] < 0x80 && QChar::isLetter(u[i]); };
+    for (qsizetype i = 0; i < u.size(); ++i) {
+        if (u[i] < 0x80) continue;
+        if (is_cjk_letter(u[i]) && !(latin(i - 1) && latin(i + 1))) ++cjk;
+        else ++other;
+    }
+    return cjk + other ? double(cjk) / double(cjk + other) : 0.0;
+}
+
+// How many fields (between separators and line breaks) are CJK letters and nothing else: words of a CJK
+// text; a Western text read in a CJK family rarely makes two.
+int cjk_fields(const QString& text) {
+    int n = 0;
+    bool all = true, any = false;
+    const QList<uint> u = text.toUcs4();
+    for (qsizetype i = 0; i <= u.size(); ++i) {
+        const uint c = i < u.size() ? u[i] : '\n';
+        if (c == ',' || c == ';' || c == '\t' || c == '|' || c == '\n' || c == '\r') {
+            if (all && any) ++n;
+            all = true;
+            any = false;
+        } else if (c != ' ' && c != '"') {
+            any = true;
+            all = all && is_cjk_letter(c);
+        }
+    }
+    return n;
+}
+
+// Samples shorter than this give uchardet too few pairs for its statistics (1 to 4 lines often get nothing
+// or a single-byte guess): it is asked again over the sample repeated, which keeps the proportions it counts.
+constexpr qsizetype kShortSample = 16 * 1024;
+constexpr double kMostlyCjk = 0.8;
+
+bool mostly_cjk(const QString& text) { return cjk_fields(text) >= 2 && cjk_letter_share(text) >= kMostlyCjk; }
+
+std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
+    if (sample.isEmpty()) return std::nullopt;
+    if (const auto found = uchardet_family(sample, 1); found && decode_strict(*found, sample)) return found;
+    if (sample.size() >= kShortSample) return std::nullopt;
+    if (const auto found = uchardet_family(sample, int(kTextDetectRepeatBytes / sample.size()) + 1)) {
+        const auto text = decode_strict(*found, sample);
+        if (text && mostly_cjk(*text)) return found;
+    }
+    // Still nothing: each family that decodes the sample, the one whose text is most CJK letters (the first
+    // listed on a tie), when that text is mostly CJK letters and holds two fields of them.
+    std::optional<TextEncoding> best;
+    double best_share = kMostlyCjk;
+    for (const Detected& d : kDetected) {
+        const auto text = decode_strict(d.encoding, sample);
+        if (!text || cjk_fields(*text) < 2) continue;
+        const double share = cjk_letter_share(*text);
+        if (share > best_share || (!best && share >= best_share)) {
+            best = d.encoding;
+            best_share = share;
+        }
+    }
+    return best;
 }
 
 // Not UTF-8 and no byte order mark: a detected multi-byte encoding, else today's Windows-1252.
@@ -420,7 +517,7 @@ DecodedText decode_text_bytes(const QByteArray& bytes, bool complete) {
     case TextEncoding::Utf16: {
         QStringDecoder dec(d.check.utf16_big_endian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
                            QStringConverter::Flag::Stateless);
-        d.text = dec.decode(bytes.mid(2));
+        d.text = dec.decode(bytes.mid(d.check.bom ? 2 : 0));
         break;
     }
     case TextEncoding::Utf8: {
@@ -553,6 +650,114 @@ std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool 
     }
     if (!found && state != State::Quoted && !(state == State::FieldStart && empty_line)) end_line();
     return found;
+}
+
+namespace {
+
+// Walks the units of a text, telling `on_break(index in block, kind)` of each break outside quotes (kind 1 LF,
+// 2 the LF of a CR LF, 4 a CR; a CR LF gives 4 then 2) and `on_block(block, size)` after each block.
+template <class OnBreak, class OnBlock>
+bool walk_line_breaks(QIODevice& in, QChar delimiter, bool utf16le, bool& quote_open, OnBreak on_break, OnBlock on_block) {
+    const char16_t delim = delimiter.unicode();
+    auto is_delim = [&](char16_t u) {
+        return delimiter.isNull() ? (u == u',' || u == u';' || u == u'\t' || u == u'|') : u == delim;
+    };
+    enum class State { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+    State state = State::FieldStart;
+    bool after_cr = false;
+    QByteArray carry;
+    for (;;) {
+        QByteArray block = carry + in.read(kBlock);
+        carry.clear();
+        if (block.isEmpty()) break;
+        qsizetype n = block.size();
+        if (utf16le && n % 2) {
+            carry = block.right(1);
+            --n;
+        }
+        const auto* p = reinterpret_cast<const uchar*>(block.constData());
+        const int step = utf16le ? 2 : 1;
+        for (qsizetype i = 0; i < n; i += step) {
+            const char16_t u = utf16le ? char16_t(p[i + 1] << 8 | p[i]) : char16_t(p[i]);
+            const bool cr_before = after_cr;
+            after_cr = false;
+            if (state == State::Quoted) {
+                if (u == u'"') state = State::QuoteInQuoted;
+                continue;
+            }
+            if (state == State::QuoteInQuoted && u == u'"') {
+                state = State::Quoted;
+                continue;
+            }
+            if (u == u'\n') {
+                on_break(i, cr_before ? 2 : 1);
+                state = State::FieldStart;
+            } else if (u == u'\r') {
+                on_break(i, 4);
+                after_cr = true;
+                state = State::FieldStart;
+            } else if (is_delim(u)) {
+                state = State::FieldStart;
+            } else if (state == State::FieldStart && u == u'"') {
+                state = State::Quoted;
+            } else {
+                state = State::Unquoted;
+            }
+        }
+        if (!on_block(block, n)) return false;
+    }
+    quote_open = state == State::Quoted;
+    return true;
+}
+
+}  // namespace
+
+LineBreaks scan_line_breaks(QIODevice& in, QChar delimiter, bool utf16le) {
+    LineBreaks out;
+    bool pending_cr = false;  // a CR whose next unit is not seen yet (a CR LF's LF comes right after it)
+    walk_line_breaks(
+        in, delimiter, utf16le, out.quote_open,
+        [&](qsizetype, int kind) {
+            if (kind == 2) {
+                out.kinds |= 2;
+                pending_cr = false;
+                return;
+            }
+            if (pending_cr) out.kinds |= 4;
+            pending_cr = kind == 4;
+            if (kind == 1) out.kinds |= 1;
+        },
+        [&](const QByteArray&, qsizetype) { return true; });
+    if (pending_cr) out.kinds |= 4;
+    return out;
+}
+
+bool write_with_lf_breaks(QIODevice& in, QIODevice& out, QChar delimiter, bool utf16le) {
+    bool quote_open = false;
+    std::vector<qsizetype> drop;  // units to leave out of the block (the LF of a CR LF)
+    std::vector<qsizetype> to_lf;  // CRs written as LF
+    return walk_line_breaks(
+        in, delimiter, utf16le, quote_open,
+        [&](qsizetype i, int kind) {
+            if (kind == 2) drop.push_back(i);
+            else if (kind == 4) to_lf.push_back(i);
+        },
+        [&](const QByteArray& block, qsizetype n) {
+            QByteArray b = block.left(n);
+            for (qsizetype i : to_lf) b[i] = '\n';
+            const int step = utf16le ? 2 : 1;
+            QByteArray kept;
+            kept.reserve(b.size());
+            qsizetype from = 0;
+            for (qsizetype i : drop) {
+                kept.append(b.constData() + from, i - from);
+                from = i + step;
+            }
+            kept.append(b.constData() + from, b.size() - from);
+            drop.clear();
+            to_lf.clear();
+            return out.write(kept) == kept.size();
+        });
 }
 
 }  // namespace vantoracore

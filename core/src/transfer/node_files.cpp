@@ -6,6 +6,7 @@
 #include "vantoracore/log.h"
 #include "worker/wire.h"
 #include "transfer/file_digest.h"
+#include "util/disk_full.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -402,6 +403,13 @@ SourceFile::SourceFile(const QString& path) : fd(::open(QFile::encodeName(path).
 
 SourceFile::~SourceFile() { ::close(fd); }
 
+// "Could not write <target>", a full disk named as such; the system's words in the details.
+[[noreturn]] static void part_write_failed(const QString& target, int err) {
+    const QString why = QString::fromLocal8Bit(std::strerror(err));
+    throw CoreError(ErrorKind::OSError,
+                    QStringLiteral("Could not write ") + target + (errno_disk_full(err) ? QStringLiteral(": ") + disk_full_words() : QString()), why);
+}
+
 // ---- PartFile ----------------------------------------------------------------------------------------------
 
 PartFile::PartFile(QString target)
@@ -411,7 +419,7 @@ PartFile::PartFile(QString target)
     m_part = m_staged->temp_path();
     m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+        part_write_failed(m_target, errno);
 }
 
 PartFile::~PartFile() {
@@ -425,7 +433,7 @@ void PartFile::write(const QByteArray& bytes) {
         const ssize_t n = ::write(m_fd, p, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+            part_write_failed(m_target, errno);
         p += n;
         left -= n;
     }
@@ -447,7 +455,7 @@ void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString&
             break;
         }
         if (n < 0)
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+            part_write_failed(m_target, errno);
         if (n == 0) throw ended_early();
         offset += n;
         length -= n;
@@ -455,7 +463,7 @@ void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString&
     }
     if (length <= 0) return;
     if (::lseek(m_fd, m_written, SEEK_SET) < 0)
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+        part_write_failed(m_target, errno);
     QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(length, qint64(8) << 20)), Qt::Uninitialized);
     while (length > 0) {
         const qint64 want = std::min<qint64>(length, buffer.size());
@@ -496,7 +504,7 @@ void PartFile::settle(qint64 epoch, const std::function<bool()>& cancelled) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(epoch), 0}};
     ::futimens(m_fd, times);
     if (::fsync(m_fd) != 0)
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write ") + m_target, QString::fromLocal8Bit(std::strerror(errno)));
+        part_write_failed(m_target, errno);
     if (cancelled && cancelled()) throw CoreError(ErrorKind::OSError, QStringLiteral("File transfer cancelled"));
     ::close(m_fd);
     m_fd = -1;

@@ -2,6 +2,7 @@
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "util/disk_full.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -85,6 +86,13 @@ void fsync_folder(const QString& dir) {
     ::close(fd);
 }
 
+// "Could not write <path>: <why>", a full disk named as such with the system's words in the details.
+[[noreturn]] void write_failed(const QString& path, const QString& why, int err) {
+    if (errno_disk_full(err) || tells_disk_full(why))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(path, disk_full_words()), why);
+    throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(path, why));
+}
+
 }  // namespace
 
 void AtomicFile::write(const QString& path, const QByteArray& data, int mode) {
@@ -92,15 +100,16 @@ void AtomicFile::write(const QString& path, const QByteArray& data, int mode) {
     ensure_folder(path);
     QSaveFile f(path);
     // Unbuffered: a short write (disk full) is seen here; buffered, Qt 6.4 commits the truncated file.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(path, f.errorString()));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) write_failed(path, f.errorString(), errno);
     if (f.write(data) != data.size()) {
+        // The write's own error: once canceled, Qt says only "Writing canceled by application".
+        const int err = errno;
+        const QString why = f.errorString();
         f.cancelWriting();
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(path, f.errorString()));
+        write_failed(path, why, err);
     }
     ::fchmod(f.handle(), static_cast<mode_t>(mode));
-    if (!f.commit())
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(path, f.errorString()));
+    if (!f.commit()) write_failed(path, f.errorString(), errno);
 }
 
 AtomicFile::Staged::Staged(const QString& target, int mode) : m_target(QFileInfo(target).absoluteFilePath()), m_mode(mode) {
@@ -122,9 +131,7 @@ AtomicFile::Staged::Staged(const QString& target, int mode) : m_target(QFileInfo
         }
         m_lock_fd = lock_fresh(t, fd);
     }
-    if (m_lock_fd < 0)
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2")
-                                                .arg(m_target, QString::fromLocal8Bit(std::strerror(err ? err : EAGAIN))));
+    if (m_lock_fd < 0) write_failed(m_target, QString::fromLocal8Bit(std::strerror(err ? err : EAGAIN)), err);
     // The journal lets the start-up sweep find this file if the process dies before commit or clean-up.
     if (QDir().mkpath(journal_dir())) {
         m_journal = journal_dir() + QLatin1Char('/') + id;
@@ -150,11 +157,15 @@ void AtomicFile::Staged::commit() {
     ::fchmod(fd, static_cast<mode_t>(m_mode));
     const int rc = ::fsync(fd);
     ::close(fd);
-    if (rc != 0)
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(m_target, QString::fromLocal8Bit(std::strerror(errno))));
+    if (rc != 0) {
+        const int err = errno;
+        write_failed(m_target, QString::fromLocal8Bit(std::strerror(err)), err);
+    }
     refuse_symlink(m_target);
-    if (::rename(tmp.constData(), QFile::encodeName(m_target).constData()) != 0)
-        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(m_target, QString::fromLocal8Bit(std::strerror(errno))));
+    if (::rename(tmp.constData(), QFile::encodeName(m_target).constData()) != 0) {
+        const int err = errno;
+        write_failed(m_target, QString::fromLocal8Bit(std::strerror(err)), err);
+    }
     m_done = true;
     fsync_folder(QFileInfo(m_target).absolutePath());
 }

@@ -5,6 +5,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
+#include "util/disk_full.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sql.h"
 #include "worksheet/open_worksheets.h"
@@ -40,6 +41,10 @@ constexpr qint64 kMaxData = 64LL << 30;
 using Interrupted = std::function<bool()>;
 
 [[noreturn]] void save_error(const QString& text, const QString& details = {}) {
+    // Straight after the failed write: a full disk is named, the system's words go to the details.
+    const int err = errno;
+    if (errno_disk_full(err))
+        throw CoreError(ErrorKind::OSError, with_disk_full(text), details.isEmpty() ? QString::fromLocal8Bit(std::strerror(err)) : details);
     throw CoreError(ErrorKind::OSError, text, details);
 }
 
@@ -363,7 +368,9 @@ void WorksheetManager::save_ws_simple(ConnConfPtr conn_conf, bool include_data) 
             }
         } catch (const CoreError& e) {
             zip.close();
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(target, e.message()), e.details());
+            const bool full = tells_disk_full(e.details()) || e.message().contains(disk_full_words());
+            throw CoreError(ErrorKind::OSError,
+                            QStringLiteral("Could not write %1: %2").arg(target, full ? disk_full_words() : e.message()), e.details());
         }
         zip.close();
         if (zip.getZipError() != 0) save_error(QStringLiteral("Could not write %1").arg(target));

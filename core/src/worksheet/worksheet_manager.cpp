@@ -123,6 +123,7 @@ OPResult WorksheetManager::load_source(const LoadArgs& args, Loaded& out) const 
         }
         out.df = read.df;
         out.original_df = read.df;
+        out.notices = read.notices;
         out.sampling.total_rows = read.total_rows;
         if (read.size_in_bytes > 0) out.sampling.total_size_in_bytes = read.size_in_bytes;
 
@@ -188,6 +189,7 @@ bool WorksheetManager::publish(Loaded& loaded) {
         }
         ++m_ws->m_generation;
     }
+    for (const QString& n : loaded.notices) m_ws->add_activity(make_activity(n, ActivityState::WARNING, false));
     if (loaded.from_file && !loaded.tab_name.isEmpty()) set_tab_name(loaded.tab_name);
     return true;
 }

@@ -13,6 +13,7 @@ struct WorksheetManager::Loaded {
     QString ws_uuid, tab_name;
     std::vector<ColViewStat> views;
     std::vector<ActivityLog> activity;
+    QStringList notices;  // the read's own (types widened), added to the activity log when published
     std::optional<Step> export_step, build_step;
     QHash<QString, DataFrame> join_frames;  // right frames of JOIN steps saved with the data
     std::function<bool()> interrupted;      // the load job's cancel (LoadArgs::interrupted)

@@ -4,6 +4,7 @@
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
+#include "util/disk_full.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/sql.h"
@@ -136,7 +137,8 @@ OPResult export_failure(const QString& path) {
         return OPResult::fail(QStringLiteral("Could not export to %1: the worksheet is busy").arg(path), std::nullopt,
                               OPResultErrorCode::BUSY);
     } catch (const CoreError& e) {
-        OPResult r = OPResult::fail(QStringLiteral("Could not export to %1: %2").arg(path, e.message()),
+        const bool full = tells_disk_full(e.details() + e.message()) || e.message().contains(disk_full_words());
+        OPResult r = OPResult::fail(QStringLiteral("Could not export to %1: %2").arg(path, full ? disk_full_words() : e.message()),
                                     e.details().isEmpty() ? std::nullopt : std::optional<QString>(e.details()));
         return r;
     } catch (...) {
@@ -180,13 +182,18 @@ void check(lxw_error err, const QString& what) {
     if (err == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
         throw ExportUserError(QStringLiteral("A text in %1 is longer than the %2 characters a spreadsheet cell holds")
                                   .arg(what, QString::number(MAX_CELL_CHARS)));
+    const int sys = errno;  // the writer's own codes do not tell a full disk from other faults
+    if (errno_disk_full(sys))
+        throw CoreError(ErrorKind::OSError, disk_full_words(),
+                        QStringLiteral("%1: %2: %3").arg(what, QString::fromUtf8(xlsxwriter().lxw_strerror(err)),
+                                                         QString::fromLocal8Bit(std::strerror(sys))));
     throw CoreError(ErrorKind::OSError, QStringLiteral("the workbook could not be written"),
                     QStringLiteral("%1: %2").arg(what, QString::fromUtf8(xlsxwriter().lxw_strerror(err))));
 }
 
 class Book {
 public:
-    Book(const QString& path, const QString& tmpdir) : m_tmpdir(QFile::encodeName(tmpdir)) {
+    Book(const QString& path, const QString& tmpdir) : m_tmpdir(QFile::encodeName(tmpdir)), m_folder(QFileInfo(path).absolutePath()) {
         lxw_workbook_options opts{};
         opts.constant_memory = LXW_TRUE;
         opts.tmpdir = m_tmpdir.data();
@@ -214,11 +221,17 @@ public:
     void close() {
         lxw_workbook* wb = m_wb;
         m_wb = nullptr;
-        check(xlsxwriter().workbook_close(wb), QStringLiteral("the workbook"));
+        const lxw_error err = xlsxwriter().workbook_close(wb);
+        qint64 free = 0;
+        if (err != LXW_NO_ERROR && err != LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED && nearly_full(m_folder, &free))
+            throw CoreError(ErrorKind::OSError, disk_full_words(),
+                            QStringLiteral("the workbook: %1 (%2 bytes free)").arg(QString::fromUtf8(xlsxwriter().lxw_strerror(err))).arg(free));
+        check(err, QStringLiteral("the workbook"));
     }
 
 private:
     QByteArray m_tmpdir;
+    QString m_folder;
     lxw_workbook* m_wb = nullptr;
     lxw_format* m_date = nullptr;
     lxw_format* m_day = nullptr;  // cells of a date-only column

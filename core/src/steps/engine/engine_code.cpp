@@ -5,6 +5,7 @@
 #include "sources/worker_sources.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/files.h"
+#include "util/disk_full.h"
 #include "vantoracore/formula_lang.h"
 #include "vantoracore/python_runner.h"
 #include "vantoracore/udf_store.h"
@@ -161,7 +162,8 @@ void run_save(const Run& r) {
         } catch (const TimeoutError&) {
             throw;
         } catch (const CoreError& e) {
-            OPResult res = OPResult::user_fail(QStringLiteral("Could not save to %1: %2").arg(conf->friendly_desc(), e.message()));
+            const QString why = tells_disk_full(e.details() + e.message()) ? with_disk_full(e.message()) : e.message();
+            OPResult res = OPResult::user_fail(QStringLiteral("Could not save to %1: %2").arg(conf->friendly_desc(), why));
             if (!e.details().isEmpty()) res.details = e.details();
             throw ResultError(res);
         }
@@ -188,10 +190,18 @@ void write_frame_file(const DataFrame& df, const QString& path, const std::funct
     ConnLease conn = engine_glbl().connect();
     // COPY takes no parameters: the path is our own staging file, written as a literal. The engine's own temp file
     // beside it (USE_TMP_FILE) would outlive a killed process where nothing knows its name; the staging covers that.
-    conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5, USE_TMP_FILE false)")
-                              .arg(sel, df.table_ref(), df.order_key(), sql::literal(staged.temp_path()), format),
-                          {}},
-                 interrupted);
+    try {
+        conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5, USE_TMP_FILE false)")
+                                  .arg(sel, df.table_ref(), df.order_key(), sql::literal(staged.temp_path()), format),
+                              {}},
+                     interrupted);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError& e) {
+        if (tells_disk_full(e.details() + e.message()))
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(path, disk_full_words()), e.details());
+        throw;
+    }
     staged.commit();
 }
 
