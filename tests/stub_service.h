@@ -1,4 +1,5 @@
 #pragma once
+#include "test_time.h"
 // One of the worker's built-in service pages started as its agent starts it (settings on standard input, bound to
 // loopback, owned by this process), for a home laid out by the test: the pages that answer where no notebook
 // server is installed, and the tracking and workflow pages.
@@ -29,7 +30,7 @@ public:
                               port_file, QStringLiteral("--config"), QStringLiteral("-"), QStringLiteral("--log"),
                               m_dir.filePath(QStringLiteral("log")), QStringLiteral("--watch-pid"),
                               QString::number(::getpid())});
-        if (!m_process.waitForStarted(10000)) return;
+        if (!m_process.waitForStarted(vnt_test::ms(10000))) return;
         m_process.write(QJsonDocument(QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)},
                                                   {QStringLiteral("tracking_options"), tracking_options}})
                             .toJson(QJsonDocument::Compact));
@@ -42,7 +43,7 @@ public:
     }
     ~StubService() {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(vnt_test::ms(5000));
     }
     StubService(const StubService&) = delete;
     StubService& operator=(const StubService&) = delete;

@@ -403,7 +403,7 @@ s.serve_forever()
 )PY";
         QProcess p;
         p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-I"), QStringLiteral("-c"), QString::fromUtf8(server), body_path});
-        QVERIFY(p.waitForStarted(30000));
+        QVERIFY(p.waitForStarted(vnt_test::ms(30000)));
         QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 30000);
         const int port = p.readLine().trimmed().toInt();
         QVERIFY(port > 0);
@@ -411,7 +411,7 @@ s.serve_forever()
         conn.endpoint_url = QStringLiteral("http://127.0.0.1:%1").arg(port);
         const auto e = error_of([&] { worker_sources::list(&conn, QStringLiteral("data"), 100, std::nullopt); });
         p.kill();
-        p.waitForFinished(5000);
+        p.waitForFinished(vnt_test::ms(5000));
         QVERIFY(e);
         QVERIFY2(e->kind() != ErrorKind::Internal, qPrintable(e->message()));
         QCOMPARE(e->message(), QStringLiteral("%1 sent an answer for bucket vnt-test that is not a valid S3 listing").arg(conn.endpoint_url));

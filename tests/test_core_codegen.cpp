@@ -52,10 +52,10 @@ PyRun run_python(const QStringList& args, const QString& cwd = {}, int timeout_m
     p.setChildProcessModifier([] { ::setpgid(0, 0); });
     p.start(QStringLiteral("/usr/bin/python3"), args);
     PyRun r;
-    if (!p.waitForStarted(60000)) return r;
+    if (!p.waitForStarted(vnt_test::ms(60000))) return r;
     if (!p.waitForFinished(timeout_ms)) {
         if (p.processId() > 0) ::kill(-static_cast<pid_t>(p.processId()), SIGKILL);
-        p.waitForFinished(30000);
+        p.waitForFinished(vnt_test::ms(30000));
         return r;
     }
     r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -362,7 +362,7 @@ class TestCoreCodegen : public QObject {
         check.model_config = first.model_config;
         check.status_check = true;
         ModelConfig built;
-        for (QDeadlineTimer deadline(240000); !deadline.hasExpired(); QTest::qWait(100)) {
+        for (QDeadlineTimer deadline(vnt_test::ms(240000)); !deadline.hasExpired(); QTest::qWait(100)) {
             built = CreateModelResponse::from_response(*send(check)).model_config;
             if (built.state == CoreDef::MODEL_STATE_COMPLETED) break;
         }
@@ -720,7 +720,7 @@ private Q_SLOTS:
         proc.start(QFileInfo(QStringLiteral(VNT_WORKER_EXE)).path() + QStringLiteral("/vantora-stubsvc"),
                    {QStringLiteral("--kind"), QStringLiteral("workflow"), QStringLiteral("--home"), home, QStringLiteral("--port-file"), port_file,
                     QStringLiteral("--config"), config});
-        QVERIFY(proc.waitForStarted(30000));
+        QVERIFY(proc.waitForStarted(vnt_test::ms(30000)));
         int port = 0;
         QTRY_VERIFY_WITH_TIMEOUT([&] {
             QFile p(port_file);
@@ -733,7 +733,7 @@ private Q_SLOTS:
             QNetworkReply* reply = net.get(request);
             QElapsedTimer t;
             t.start();
-            while (!reply->isFinished() && t.elapsed() < 60000) QTest::qWait(20);
+            while (!reply->isFinished() && t.elapsed() < vnt_test::ms(60000)) QTest::qWait(20);
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
             reply->deleteLater();
@@ -744,7 +744,7 @@ private Q_SLOTS:
         QCOMPARE(body.value(QStringLiteral("dag_id")).toString(), QStringLiteral("nightly.run-1_DASK"));
         QCOMPARE(get(QStringLiteral("nightly.run-1")).first, 404);
         proc.kill();
-        QVERIFY(proc.waitForFinished(30000));
+        QVERIFY(proc.waitForFinished(vnt_test::ms(30000)));
     }
 
     void notebooks_validate_and_run_to_the_grid_frame() {

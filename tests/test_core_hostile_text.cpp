@@ -65,7 +65,7 @@ QString pandas_rows(const QString& path) {
                             "    out.append(' | '.join('NA' if pandas.isna(v) else str(v) for v in d.iloc[i]))\n"
                             "sys.stdout.buffer.write('\\n'.join(out).encode())\n"),
              path});
-    if (!p.waitForFinished(60000)) return QStringLiteral("pandas did not finish");
+    if (!p.waitForFinished(vnt_test::ms(60000))) return QStringLiteral("pandas did not finish");
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
 }
 

@@ -101,10 +101,10 @@ struct RawAnswer {
 RawAnswer raw_get(int port, const QByteArray& target, const QByteArray& headers = {}) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(5000)) return {};
+    if (!s.waitForConnected(vnt_test::ms(5000))) return {};
     s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n" + headers + "\r\n");
     QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(30000)) all += s.readAll();
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(30000))) all += s.readAll();
     all += s.readAll();
     const qsizetype end = all.indexOf("\r\n\r\n");
     if (end < 0) return {};

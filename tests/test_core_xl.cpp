@@ -1019,7 +1019,7 @@ private Q_SLOTS:
                                 "bad = [(w, g) for w, g in zip(want, got) if w != g]\n"
                                 "print(len(got), len(bad), bad[:3])\n"),
                  out});
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(p.waitForFinished(vnt_test::ms(60000)));
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("1461 0 []"));
     }
 

@@ -408,7 +408,7 @@ private Q_SLOTS:
         QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
         QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), data_key(QStringLiteral("rows3000.csv"))).isValid(), 60000);
         QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("rows3000.csv"))));
-        QVERIFY(ready.wait(60000));
+        QVERIFY(ready.wait(vnt_test::ms(60000)));
         s.choose_sampling(technique, rows);
         s.press(QDialogButtonBox::Ok);
         QCOMPARE(s.oks.size(), std::size_t(1));

@@ -654,7 +654,7 @@ private Q_SLOTS:
         QProcess mount;
         mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=2m"),
                                              QStringLiteral("tmpfs"), full});
-        QVERIFY(mount.waitForFinished(30000));
+        QVERIFY(mount.waitForFinished(vnt_test::ms(30000)));
         if (mount.exitCode() != 0) QSKIP(qPrintable(QStringLiteral("no tmpfs: %1").arg(QString::fromLocal8Bit(mount.readAllStandardError()))));
         const auto unmount = qScopeGuard([full] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), full}); });
         QTemporaryDir scratch;

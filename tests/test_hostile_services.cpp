@@ -723,7 +723,7 @@ private Q_SLOTS:
         if (real.size() != 1) qWarning("after %lld ms: %s / %s", static_cast<long long>(clock.elapsed()), raw.left(300).constData(), read_file(home + "/.vantora/services/tracking.log").right(200).constData());
         QCOMPARE(real.size(), 1);
         QCOMPARE(real[0].status, 200);
-        QVERIFY2(clock.elapsed() < 40000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < vnt_test::ms(40000), qPrintable(QString::number(clock.elapsed())));
         // The tunnel holds at most its 64: the service never sees more than that.
         qInfo("idle tunnel clients: a real client answered after %lld ms; service descriptors %d before, %d now; "
               "this process %d before, %d now", static_cast<long long>(clock.elapsed()), service_fds, open_descriptors(tr.pid),

@@ -91,7 +91,7 @@ class TestSheetHeartbeat : public QObject {
         return tabs;
     }
     bool all_armed(int count) const {
-        return QTest::qWaitFor([this, count] { return int(manual()->pending_msecs().size()) == count; }, 30000);
+        return QTest::qWaitFor([this, count] { return int(manual()->pending_msecs().size()) == count; }, vnt_test::ms(30000));
     }
     // Fires every pending tick (one per beating tab) and waits until each tab armed its next one.
     bool tick_all(int count) {
@@ -388,7 +388,7 @@ private Q_SLOTS:
         QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
         QElapsedTimer waited;
         waited.start();
-        while (!open_boxes_titled(QStringLiteral("Working offline")).isEmpty() && waited.elapsed() < 60000) {
+        while (!open_boxes_titled(QStringLiteral("Working offline")).isEmpty() && waited.elapsed() < vnt_test::ms(60000)) {
             QVERIFY(tick_all(2));
             QTest::qWait(50);
         }
