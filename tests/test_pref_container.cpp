@@ -104,9 +104,10 @@ private Q_SLOTS:
         core_conf_glbl().set_cloud__local_container_enabled(enabled);
         auto page = settled_page();
         QCOMPARE(page->container_is_running, running);
-        QCOMPARE(!page->ui->container_header_ok_img_label->isHidden(), running);
-        QCOMPARE(!page->ui->container_ready_label->isHidden(), running);
-        QCOMPARE(page->ui->container_not_ready_widget->isVisible(), !running);
+        // The engine's state shows only while support is ticked; the mark only beside a running engine.
+        QCOMPARE(!page->ui->container_header_ok_img_label->isHidden(), running && enabled);
+        QCOMPARE(!page->ui->container_ready_label->isHidden(), running && enabled);
+        QCOMPARE(page->ui->container_not_ready_widget->isVisible(), !running && enabled);
         QCOMPARE(page->ui->container_engine_widget->isVisible(), enabled);
         QCOMPARE(page->ui->vnt_image_groupbox->isVisible(), enabled);
     }
@@ -125,11 +126,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
         QTest::mouseClick(page->ui->enable_containers_check, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(page->ui->enable_containers_check->isChecked());
-        for (QWidget* w : {static_cast<QWidget*>(page->ui->container_header_ok_img_label),
-                           static_cast<QWidget*>(page->ui->vnt_image_groupbox),
+        for (QWidget* w : {static_cast<QWidget*>(page->ui->vnt_image_groupbox),
                            static_cast<QWidget*>(page->ui->container_engine_widget),
                            static_cast<QWidget*>(page->ui->container_not_ready_widget)})
             QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        // No check mark beside an engine that does not run.
+        QVERIFY(!page->ui->container_header_ok_img_label->isVisible());
+        QVERIFY(!page->ui->container_ready_label->isVisible());
         QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), false);
     }
 
@@ -155,12 +158,17 @@ private Q_SLOTS:
         const QString text = page->ui->vnt_container_image_label->text();
         QCOMPARE(page->ui->vnt_container_header_ok_img_label->isVisible(), !listed.isEmpty());
         if (listed.isEmpty()) {
-            QCOMPARE(text, page->vnt_container_image_label_original_text);
+            // No registry publishes the image: the page says how it is built, with its real tag.
             QVERIFY(text.contains(QStringLiteral("No Vantora AI container image found.")));
+            QVERIFY2(text.contains(QStringLiteral("vantora/worker:") + QString(AppDef::APP_VERSION)), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("<b>make image</b>")), qPrintable(text));
+            QVERIFY(!text.contains(QStringLiteral("pull")));
             QCOMPARE(page->ui->pull_button->text(), page->pull_button_original_text);
         } else {
-            QVERIFY2(text.contains(QStringLiteral("<p>You have successfully pulled image(s): ") + listed + QStringLiteral("</p>")),
+            // An image built here was never pulled: the page names what the engine holds.
+            QVERIFY2(text.contains(QStringLiteral("<p>Ruzid Ivedur image(s) in docker: ") + listed + QStringLiteral("</p>")),
                      qPrintable(text));
+            QVERIFY(!text.contains(QStringLiteral("pulled")));
             QVERIFY(text.contains(QStringLiteral("\n            help page</a>")));
             QCOMPARE(page->ui->pull_button->text(), QStringLiteral(" Pull a fresh container image"));
         }
@@ -212,13 +220,13 @@ private Q_SLOTS:
     }
 
     void stored_engine_fill() {
-        // Podman shows without saving; the command keeps Docker's "latest" until the version check ends.
+        // Podman shows without saving; until the version check ends the command names this version's tag.
         core_conf_glbl().set_container__engine(QStringLiteral("podman"));
         engine->hold();
         {
             SettingsContainerWidget page(nullptr);
             QCOMPARE(page.ui->container_eng_combo->currentText(), QStringLiteral("Podman"));
-            QCOMPARE(page.ui->pull_command_label->text(), pull_command(QStringLiteral("docker"), QStringLiteral("latest")));
+            QCOMPARE(page.ui->pull_command_label->text(), pull_command(QStringLiteral("podman"), QString(AppDef::APP_VERSION)));
             engine->release();
             QTRY_VERIFY_WITH_TIMEOUT(!checks_running(page), 20000);
             QCOMPARE(page.ui->pull_command_label->text(), pull_command(QStringLiteral("podman"), QStringLiteral("latest")));

@@ -20,9 +20,17 @@ void GetNextReadyNodeThread::_run() {
         op_result = listed.op_result;
         return;
     }
+    // A listing cannot tell whose agent answers (a container's, after this application restarted): asked here.
+    cloud_manager->check_agents(region, [this] { return isInterruptionRequested(); });
+    std::vector<vantoracore::CloudNodePtr> nodes;
+    for (const vantoracore::CloudNodePtr& listed_node : listed.items) {
+        if (!listed_node) continue;
+        const vantoracore::CloudNodePtr known = cloud_manager->find_node_by_instance_id(listed_node->instance_id, region);
+        nodes.push_back(known ? known : listed_node);
+    }
     // The worker the connection names, else the first ready one in the region's order.
     const QString& wanted = defined_conn->node_instance_id;
-    for (const vantoracore::CloudNodePtr& candidate : listed.items) {
+    for (const vantoracore::CloudNodePtr& candidate : nodes) {
         if (!candidate) continue;
         if (!wanted.isEmpty()) {
             if (candidate->instance_id == wanted) {

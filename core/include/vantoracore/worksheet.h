@@ -224,6 +224,9 @@ public:
     std::vector<Step> pending_code_steps() const;
     // The user approved them: their code is trusted, and the steps that were waiting run now.
     OPResult trust_code_steps();
+    // Steps the user just wrote or issued in this worksheet: their code is the user's own, trusted for every
+    // later resend, reload or re-sampling (a worker-only step never runs here, so no local run trusts it).
+    void trust_user_steps(const std::vector<Step>& steps);
     // Steps waiting for approval behind the current frame (a reopened file's, or held ones); they are not in
     // the step list. Empty when none wait.
     std::vector<Step> waiting_code_steps() const;

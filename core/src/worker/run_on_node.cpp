@@ -20,7 +20,33 @@ OPResult WorksheetManager::run_step_list_on_node(const RunArgs& args) {
     // The worker writes outside the frame (SAVE) only for steps the user just issued: the whole batch when the
     // user issued it, none for a resend, a reset or an undo/redo.
     request.first_new_step = args.user_issued && !args.reset_steps && !args.is_undo_redo ? 0 : -1;
-    return api_manager().get_op_result(request, webs_client());
+    const OPResult sent = api_manager().get_op_result(request, webs_client());
+    if (sent.success || args.reset_steps || sent.msg.value_or(QString()) != RunStepsRequest::OUT_OF_SYNC) return sent;
+
+    // An earlier batch failed there: the worksheet's whole list goes again as a reset, followed by this batch
+    // unless it is already the end of that list (a step that ran here first). Only this batch may write.
+    std::vector<Step> all = m_ws->step_list();
+    const auto same = [](const Step& a, const Step& b) { return a.to_dict() == b.to_dict(); };
+    bool batch_is_tail = all.size() >= args.step_list.size() && !args.step_list.empty();
+    for (size_t i = 0; batch_is_tail && i < args.step_list.size(); ++i)
+        batch_is_tail = same(all[all.size() - args.step_list.size() + i], args.step_list[i]);
+    if (!batch_is_tail) all.insert(all.end(), args.step_list.begin(), args.step_list.end());
+    std::vector<Step> resend;
+    for (const Step& s : all)
+        if (!Step::is_load_step(s.step_type)) resend.push_back(s);
+    const size_t refused_again = first_untrusted_code_step(resend);
+    if (refused_again < resend.size()) return unapproved_code_result(refused_again);
+    RunStepsRequest again;
+    for (const Step& s : resend) {
+        again.step_dict_list.append(s.to_dict());
+        again.wire_step_dict_list.append(s.to_dict(SecretPolicy::Include));
+    }
+    again.reset_steps = true;
+    again.replace_earlier_sorts = args.replace_earlier_sorts;
+    again.first_new_step = args.user_issued && !args.is_undo_redo && !args.step_list.empty()
+                               ? static_cast<int>(resend.size() - args.step_list.size())
+                               : -1;
+    return api_manager().get_op_result(again, webs_client());
 }
 
 }  // namespace vantoracore
