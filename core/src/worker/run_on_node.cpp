@@ -6,7 +6,31 @@
 
 namespace vantoracore {
 
+namespace {
+
+bool same_step(const Step& a, const Step& b) { return a.to_dict() == b.to_dict(); }
+
+// Whether the batch is already the end of the list (a step that ran here before it went to the worker).
+bool is_tail_of(const std::vector<Step>& list, const std::vector<Step>& batch) {
+    if (batch.empty() || list.size() < batch.size()) return false;
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (!same_step(list[list.size() - batch.size() + i], batch[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 OPResult WorksheetManager::run_step_list_on_node(const RunArgs& args) {
+    const OPResult sent = send_step_list_to_node(args);
+    if (sent.success || m_on_node || !m_node || !is_session_lost(sent)) return sent;
+    // The worker restarted (killed and resumed, rebooted) or its agent came back: its session is gone. A fresh
+    // one reads the source again and takes the worksheet's steps; then this batch, unless it is among them.
+    if (!reconnect_on_node().success) return sent;
+    if (!args.reset_steps && is_tail_of(m_ws->step_list(), args.step_list)) return OPResult::ok(QStringLiteral("Steps taken"));
+    return send_step_list_to_node(args);
+}
+
+OPResult WorksheetManager::send_step_list_to_node(const RunArgs& args) {
     // The worker runs code only under the same approval rule as a local run.
     const size_t refused = first_untrusted_code_step(args.step_list);
     if (refused < args.step_list.size()) return unapproved_code_result(refused);
@@ -26,11 +50,7 @@ OPResult WorksheetManager::run_step_list_on_node(const RunArgs& args) {
     // An earlier batch failed there: the worksheet's whole list goes again as a reset, followed by this batch
     // unless it is already the end of that list (a step that ran here first). Only this batch may write.
     std::vector<Step> all = m_ws->step_list();
-    const auto same = [](const Step& a, const Step& b) { return a.to_dict() == b.to_dict(); };
-    bool batch_is_tail = all.size() >= args.step_list.size() && !args.step_list.empty();
-    for (size_t i = 0; batch_is_tail && i < args.step_list.size(); ++i)
-        batch_is_tail = same(all[all.size() - args.step_list.size() + i], args.step_list[i]);
-    if (!batch_is_tail) all.insert(all.end(), args.step_list.begin(), args.step_list.end());
+    if (!is_tail_of(all, args.step_list)) all.insert(all.end(), args.step_list.begin(), args.step_list.end());
     std::vector<Step> resend;
     for (const Step& s : all)
         if (!Step::is_load_step(s.step_type)) resend.push_back(s);
