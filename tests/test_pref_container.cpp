@@ -2,9 +2,12 @@
 // pulled images, the engine choice stored by Save, overlapping checks, the pull and the newer-version question.
 #include "test_common.h"
 #include "box_log.h"
+#include "answer_next.h"
 #include "fake_engine.h"
 
+#include "base/app_status.h"
 #include "base/shared.h"
+#include "base/signal_hub.h"
 #include "fleet/worker_fleet.h"
 #include "base/image_version.h"
 #include "settings/pref_pages.h"
@@ -12,11 +15,13 @@
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/regions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
 #include <memory>
@@ -88,6 +93,38 @@ private Q_SLOTS:
     void cleanup() {
         vantoracore::ContainerHelper::set_factory({});
         engine.reset();
+    }
+
+    // Start New on the container region with no image asks whether to get one, with Yes and No: Yes opens
+    // this page (the settings' container tab), No does nothing.
+    void start_new_without_an_image_asks_yes_or_no_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("opened_tabs");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << QStringList{QStringLiteral("container_tab")};
+        QTest::newRow("no") << int(QMessageBox::No) << QStringList{};
+    }
+    void start_new_without_an_image_asks_yes_or_no() {
+        QFETCH(int, answer);
+        QFETCH(QStringList, opened_tabs);
+        engine->set_scenario(true, QStringList{});
+        const vantoracore::CloudRegionPtr region = vantoracore::CloudRegions::get_local_container_region();
+        QVERIFY(region);
+        QStringList tabs;
+        QObject context;
+        app_status_glbl().signals->connect_to_on_settings(&context, [&tabs](const QString&, const QString& tab, bool) { tabs << tab; });
+        QStringList buttons;
+        QString title;
+        vnt_test::answer_next<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            for (QAbstractButton* b : box->buttons()) buttons << b->text().remove(QLatin1Char('&'));
+            box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+        });
+        worker_fleet_glbl().launch_local_container(region);
+        QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), 20000);
+        QCOMPARE(title, QStringLiteral("No Vantora AI container image"));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"No", "Yes"}));
+        QCOMPARE(tabs, opened_tabs);
     }
 
     void engine_state_data() {
