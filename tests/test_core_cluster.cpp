@@ -5,6 +5,7 @@
 // launched through the console as real agents, reached with their record's address and token.
 #include "test_common.h"
 #include "console_fixture.h"
+#include "readiness_cases.h"
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/cloud.h"
@@ -598,6 +599,30 @@ private Q_SLOTS:
         QVERIFY(types.op_result.success);
         QVERIFY(types.items.at(0).default_);
         QCOMPARE(types.items.at(0).cloud, QStringLiteral("k8s"));
+    }
+
+    // A cluster worker stays ready over listings, turns ready again by itself and is not ready once its agent
+    // died.
+    void readiness_holds_across_listings() {
+        ConsoleFixture console;
+        QVERIFY(console.start(true));
+        LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+        K8sConfig cfg(console.url(), QStringLiteral("ada@x.org"));
+        cfg.set_password(kPassword);
+        cfg.cluster_name = QStringLiteral("local");
+        const CloudRegionPtr region = console.region(cfg);
+        LaunchArgs args;
+        args.region = region;
+        args.name = QStringLiteral("w-steady");
+        const NodeResult launched = api_manager_glbl().launch_node(args);
+        QVERIFY2(launched.node, qPrintable(launched.op_result.msg.value_or(QString())));
+        CloudNodePtr node = launched.node;
+        auto cleanup = qScopeGuard([&] { api_manager_glbl().terminate_node({node}); });
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({node, std::chrono::seconds(20)}));
+        const QString held = vnt_test::readiness_across_listings(region, node, [&] {
+            QVERIFY(vnt_test::kill_and_wait(vnt_test::pid_in(console.workers_dir() + QLatin1Char('/') + node->uuid + QStringLiteral("/pid"))));
+        });
+        QVERIFY2(held.isEmpty(), qPrintable(held));
     }
 
     void without_an_account_every_operation_is_not_configured() {

@@ -379,7 +379,14 @@ private Q_SLOTS:
         QCOMPARE(cc.cloud__default_cpu_node_disk_size(), 100);
         QCOMPARE(cc.cloud__default_gpu_node_disk_size(), 200);
         QCOMPARE(cc.cloud__last_region_key(), std::nullopt);
-        QCOMPARE(cc.container__engine(), QStringLiteral("docker"));
+        {
+            // With no engine program found the default is docker (the machine's own is default_engine_is_the_installed_one's).
+            const QByteArray path = qgetenv("PATH");
+            qputenv("PATH", QFile::encodeName(fresh_dir(QStringLiteral("no-engines"))));
+            const QString engine = cc.container__engine();
+            qputenv("PATH", path);
+            QCOMPARE(engine, QStringLiteral("docker"));
+        }
         QCOMPARE(cc.debug_mode(), false);
         QCOMPARE(cc.log_path(), home + QStringLiteral("/logs/vantora.log"));
         QVERIFY(!cc.current_username().isEmpty());
@@ -420,7 +427,66 @@ private Q_SLOTS:
         write_all(home + QStringLiteral("/core.conf"), "[cloud]\ndefault_gpu_node_disk_size = big\n[container]\nengine = lxc\n");
         cc.init();
         QCOMPARE(cc.cloud__default_gpu_node_disk_size(), 200);
-        QCOMPARE(cc.container__engine(), QStringLiteral("docker"));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(fresh_dir(QStringLiteral("no-engines"))));
+        const QString engine = cc.container__engine();
+        qputenv("PATH", path);
+        QCOMPARE(engine, QStringLiteral("docker"));
+    }
+
+    // Until the user chooses, the engine is the one this machine can run: docker where its daemon's socket is,
+    // else podman when installed, else docker. A damaged value reads the same way.
+    void default_engine_is_the_installed_one_data() {
+        QTest::addColumn<QStringList>("programs");
+        QTest::addColumn<bool>("docker_socket");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("podman only") << QStringList{"podman"} << false << QString() << QStringLiteral("podman");
+        QTest::newRow("docker client, no daemon") << QStringList{"docker", "podman"} << false << QString() << QStringLiteral("podman");
+        QTest::newRow("docker with its daemon") << QStringList{"docker", "podman"} << true << QString() << QStringLiteral("docker");
+        QTest::newRow("docker only") << QStringList{"docker"} << true << QString() << QStringLiteral("docker");
+        QTest::newRow("neither") << QStringList{} << false << QString() << QStringLiteral("docker");
+        QTest::newRow("damaged value") << QStringList{"podman"} << false << QStringLiteral("lxc") << QStringLiteral("podman");
+        QTest::newRow("chosen docker") << QStringList{"podman"} << false << QStringLiteral("docker") << QStringLiteral("docker");
+    }
+    void default_engine_is_the_installed_one() {
+        QFETCH(QStringList, programs);
+        QFETCH(bool, docker_socket);
+        QFETCH(QString, stored);
+        QFETCH(QString, engine);
+        const QString home = fresh_dir(QStringLiteral("engine-home"));
+        const QString bin = fresh_dir(QStringLiteral("engine-bin"));
+        for (const QString& p : programs) {
+            QFile f(bin + QLatin1Char('/') + p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\nexit 0\n");
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const QString socket = fresh_dir(QStringLiteral("engine-run")) + QStringLiteral("/docker.sock");
+        if (docker_socket) QVERIFY(QFile(socket).open(QIODevice::WriteOnly));
+        const QByteArray path = qgetenv("PATH"), host = qgetenv("DOCKER_HOST"), runtime = qgetenv("XDG_RUNTIME_DIR");
+        const bool system_socket = QFileInfo::exists(QStringLiteral("/var/run/docker.sock")) || QFileInfo::exists(QStringLiteral("/run/docker.sock"));
+        if (system_socket && !docker_socket) QSKIP("this machine runs a docker daemon");
+        qputenv("PATH", QFile::encodeName(bin));
+        qunsetenv("DOCKER_HOST");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QFileInfo(socket).path()));
+        qputenv("VNT_HOME", QFile::encodeName(home));
+        CoreConf& cc = core_conf_glbl();
+        cc.init();
+        if (!stored.isEmpty()) {
+            QVERIFY(QDir().mkpath(home));
+            QFile conf(home + QStringLiteral("/core.conf"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[container]\nengine = " + stored.toUtf8() + "\n");
+            conf.close();
+            cc.init();
+        }
+        const QString got = cc.container__engine();
+        qputenv("PATH", path);
+        if (host.isNull()) qunsetenv("DOCKER_HOST"); else qputenv("DOCKER_HOST", host);
+        if (runtime.isNull()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", runtime);
+        QCOMPARE(got, engine);
     }
 
     void eight_threads_increment() {

@@ -488,6 +488,10 @@ private Q_SLOTS:
         const std::vector<Case> cases{{"models:/Churn Model/latest", "churn_model/2"},
                                       {"models:/churn model/production", "churn_model/1"},
                                       {"models:/Churn Model/1", "churn_model/1"},
+                                      // The name as the model's folder shows it finds the same model.
+                                      {"models:/churn_model/latest", "churn_model/2"},
+                                      {"models:/churn_model/production", "churn_model/1"},
+                                      {"models:/Churn_Model/latest", ""},
                                       {"runs:/run-credit_risk/model", "credit_risk/1"},
                                       {"models:/Churn Model/staging", ""},
                                       {"models:/Churn Model/7", ""},

@@ -2,6 +2,7 @@
 // `docker` first on PATH (exact argument lists, both listing shapes, engine down and unreadable answers as
 // errors, a launch that runs a real agent through to a worker session), the cloud-account provider's refusals,
 // and the image pull through a fake terminal.
+#include "readiness_cases.h"
 #include "test_common.h"
 
 #include "vantoracore/api_manager.h"
@@ -21,8 +22,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantoracore;
 
@@ -308,9 +311,17 @@ private Q_SLOTS:
                                    QStringLiteral("-p"), QStringLiteral("127.0.0.1::8888"),
                                    QStringLiteral("-p"), QStringLiteral("127.0.0.1::5000"),
                                    QStringLiteral("-p"), QStringLiteral("127.0.0.1::8080"),
-                                   QStringLiteral("-v"), token + QStringLiteral(":/run/vnt/token:ro"),
-                                   QStringLiteral("vantora/worker:1.4.2")};
-        QCOMPARE(got[0], expected);
+                                   QStringLiteral("-v"), token + QStringLiteral(":/run/vnt/token:ro")};
+        // Not root: this user, mapped in.
+        QStringList user;
+        if (::geteuid() != 0) user << QStringLiteral("--user") << QStringLiteral("%1:%2").arg(::geteuid()).arg(::getegid());
+        // Without a type asked for, the region's one machine type gives the limits.
+        const CloudInstanceTypeDef type = ContainerProvider::machine_type();
+        const QStringList limits{QStringLiteral("--cpus"), QString::number(type.cpu_cores),
+                                 QStringLiteral("--memory"), QStringLiteral("%1m").arg(qRound64(type.memory_gb * 1024)),
+                                 QStringLiteral("--label"), QStringLiteral("vantora.cpus=") + QString::number(type.cpu_cores),
+                                 QStringLiteral("--label"), QStringLiteral("vantora.memory_gb=") + QString::number(type.memory_gb)};
+        QCOMPARE(got[0], expected + user + limits + QStringList{QStringLiteral("vantora/worker:1.4.2")});
         QFile t(token);
         QVERIFY(t.open(QIODevice::ReadOnly));
         QCOMPARE(t.readAll().size(), 64);  // 256 bits, hex
@@ -577,6 +588,69 @@ private Q_SLOTS:
         }
         QVERIFY(verbs_seen[0] && verbs_seen[1]);
         QVERIFY(!QFile::exists(ContainerProvider::containers_dir() + QLatin1Char('/') + mine->uuid));
+    }
+
+    // A container's listing says it runs, not that its agent answers: the manager keeps a ready worker ready over
+    // listings, asks the agent of one it knows nothing of, and takes readiness from one whose agent is silent
+    // while the engine still lists the container as running.
+    void readiness_holds_across_listings() {
+        scenario({{QStringLiteral("run"), QJsonObject{{QStringLiteral("agent"), true}, {QStringLiteral("out"), CID + "\n"}}},
+                  {QStringLiteral("port"), QJsonObject{{QStringLiteral("agent"), true}}},
+                  {QStringLiteral("stop"), QJsonObject{{QStringLiteral("agent"), true}}},
+                  {QStringLiteral("rm"), QJsonObject{{QStringLiteral("agent"), true}}}});
+        APIManager& api = api_manager_glbl();
+        const NodeResult launched = api.launch_node({container_region(), QStringLiteral("steady"), std::nullopt, std::nullopt});
+        QVERIFY2(launched.node, qPrintable(launched.op_result.msg.value_or(QString())));
+        CloudNodePtr mine = launched.node;
+        auto end = qScopeGuard([&] { api.terminate_node({mine}); });
+        QVERIFY(api.wait_until_node_to_be_ready({mine, std::chrono::seconds(20)}));
+        const QJsonObject running{{"ID", CID}, {"Names", QJsonArray{"steady"}}, {"State", "running"},
+                                  {"Image", "vantora/worker:1.2.3"},
+                                  {"Labels", QJsonObject{{"vantora.worker", "1"}, {"vantora.uuid", mine->uuid},
+                                                         {"vantora.cpus", "2"}, {"vantora.memory_gb", "3"}}}};
+        QJsonObject sc{{QStringLiteral("run"), QJsonObject{{QStringLiteral("agent"), true}, {QStringLiteral("out"), CID + "\n"}}},
+                       {QStringLiteral("port"), QJsonObject{{QStringLiteral("agent"), true}}},
+                       {QStringLiteral("stop"), QJsonObject{{QStringLiteral("agent"), true}}},
+                       {QStringLiteral("rm"), QJsonObject{{QStringLiteral("agent"), true}}},
+                       {QStringLiteral("ps"), answer(QString::fromUtf8(QJsonDocument(running).toJson(QJsonDocument::Compact)) + "\n")}};
+        scenario(sc);
+        const QString held = vnt_test::readiness_across_listings(container_region(), mine, [&] {
+            QVERIFY(vnt_test::kill_and_wait(vnt_test::pid_in(m_bin + QStringLiteral("/agent.pid"))));
+        });
+        QVERIFY2(held.isEmpty(), qPrintable(held));
+        // The figures are the container's own limits, read back from its labels.
+        const CloudNodePtr listed = cloud_manager_glbl().find_node_by_instance_id(CID, container_region());
+        QVERIFY(listed && listed->instance_type_def);
+        QCOMPARE(listed->instance_type_def->cpu_cores, 2.0);
+        QCOMPARE(listed->instance_type_def->memory_gb, 3.0);
+        QCOMPARE(listed->cpu_cores, 2.0);
+        QCOMPARE(listed->total_mem_gb, 3.0);
+    }
+
+    // The container gets the region's machine type as its limits, and carries them as labels.
+    void launch_gives_the_machine_type_limits() {
+        scenario({{QStringLiteral("run"), answer(CID + "\n")}});
+        ContainerProvider provider;
+        const CloudInstanceTypeDef type = ContainerProvider::machine_type();
+        QVERIFY(type.cpu_cores >= 1 && type.cpu_cores <= 4);
+        QVERIFY(type.memory_gb >= 1 && type.memory_gb <= 8);
+        const auto types = provider.list_instance_types(container_region());
+        QCOMPARE(types.items.size(), size_t(1));
+        QCOMPARE(types.items[0].instance_type, QStringLiteral("local.container"));
+        LaunchArgs args;
+        args.region = container_region();
+        args.name = QStringLiteral("sized");
+        args.instance_type = QStringLiteral("local.container");
+        const ProviderNodeResult r = provider.launch(args);
+        QVERIFY2(r.node, qPrintable(r.op_result.msg.value_or(QString())));
+        const QStringList run = calls().last();
+        const auto after = [&](const QString& flag) { return run.value(run.indexOf(flag) + 1); };
+        QCOMPARE(after(QStringLiteral("--cpus")), QString::number(type.cpu_cores));
+        QCOMPARE(after(QStringLiteral("--memory")), QStringLiteral("%1m").arg(qRound64(type.memory_gb * 1024)));
+        QVERIFY(run.contains(QStringLiteral("vantora.cpus=") + QString::number(type.cpu_cores)));
+        QVERIFY(run.contains(QStringLiteral("vantora.memory_gb=") + QString::number(type.memory_gb)));
+        QCOMPARE(r.node->instance_type_def->cpu_cores, type.cpu_cores);
+        QDir(ContainerProvider::containers_dir() + QLatin1Char('/') + r.node->uuid).removeRecursively();
     }
 
     // On the GUI thread a silent engine costs at most the GUI limit, and its child is ended.

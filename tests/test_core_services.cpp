@@ -1,6 +1,7 @@
 // Worker services reached through local tunnels: the agent starts each loopback service once, the tunnel copies
 // bytes both ways with back-pressure, and the service addresses follow their suffix rules. Real agents of this
 // build, real services, real sockets.
+#include "readiness_cases.h"
 #include "test_common.h"
 #include "core_error_of.h"
 #include "file_io.h"
@@ -357,6 +358,27 @@ private Q_SLOTS:
         QVERIFY(folder.body.contains("No notebook server is installed"));
         QCOMPARE(http_get(nb.port, "/lab/tree/reports/q1%2520%3Csales%3E.txt", nb.key).status, 404);
         QCOMPARE(http_get(nb.port, "/lab").status, 403);
+    }
+
+    // A worker stopped and started again runs none of its services: the next open starts the
+    // notebook again and the tunnel is reopened on the same local port, so an open page reconnects there.
+    void a_restarted_worker_gets_its_service_and_tunnel_back() {
+        const CloudNodePtr other = workers.launch(QStringLiteral("Restarted"));
+        QVERIFY(other);
+        const int port = start(QStringLiteral("jupyter_lab"), {}, other);
+        QVERIFY(port > 0);
+        const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n";
+        QCOMPARE(http_get(port, "/lab", nb).status, 200);
+        // The same live service: the same tunnel.
+        QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
+
+        QVERIFY(local_process_provider().stop(other).success);
+        QVERIFY(local_process_provider().start(other).success);
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
+        QTRY_VERIFY_WITH_TIMEOUT(http_get(port, "/lab", nb).status != 200, 20000);
+        QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
+        QCOMPARE(http_get(port, "/lab", nb).status, 200);
+        tunnels->disconnect_all_tcp_tunnels(other->instance_id);
     }
 
     void the_notebook_asks_for_its_token_on_every_node() {

@@ -1,6 +1,7 @@
 // Simulated regions: the catalogue answering the fixture's regions, workers going pending -> running on real
 // local agents, each injected failure, a cluster region with its console on loopback, malformed fixtures named
 // in the error, key pairs and users from the fixture, and NOT_CONFIGURED for cloud accounts outside it.
+#include "readiness_cases.h"
 #include "test_common.h"
 #include "core_error_of.h"
 #include "worker_fixture.h"
@@ -134,6 +135,22 @@ private Q_SLOTS:
         QVERIFY(simulated_provider().terminate(node).success);
         QVERIFY(!listed(region, QStringLiteral("life")));
         QVERIFY(!QFileInfo::exists(SimulatedProvider::simulation_dir() + '/' + node->uuid));
+    }
+
+    // A simulated worker stays ready over listings, turns ready again by itself and is not ready once its
+    // agent died.
+    void readiness_holds_across_listings() {
+        use_fixture(small_fixture(QStringLiteral("r-steady")));
+        const CloudRegionPtr region = aws(QStringLiteral("r-steady"));
+        const NodeResult launched = api_manager_glbl().launch_node({region, QStringLiteral("steady"), QStringLiteral("sim.one"), QStringLiteral("tpl")});
+        QVERIFY2(launched.op_result.success, qPrintable(launched.op_result.msg.value_or(QString())));
+        const CloudNodePtr node = launched.node;
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({node, std::chrono::seconds(20)}));
+        const QString held = vnt_test::readiness_across_listings(region, node, [&] {
+            QVERIFY(vnt_test::kill_and_wait(vnt_test::pid_in(SimulatedProvider::simulation_dir() + '/' + node->uuid + QStringLiteral("/pid"))));
+        });
+        QVERIFY2(held.isEmpty(), qPrintable(held));
+        QVERIFY(simulated_provider().terminate(node).success);
     }
 
     // The fixture's own workers are made on the first listing (a running one with its agent, a stopped one

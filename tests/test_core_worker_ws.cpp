@@ -4,6 +4,7 @@
 // replay rule and closing.
 #include "frame_dump.h"
 #include "pg_fixture.h"
+#include "readiness_cases.h"
 #include "s3_fixture.h"
 #include "step_cases.h"
 #include "test_common.h"
@@ -109,6 +110,13 @@ OPResult run_on_worker(WorksheetManager& wsm, std::vector<Step> steps, bool rese
     return wsm.run_step_list_on_node(args);
 }
 
+// The worker's own answer to a batch sent as it is, without the resend that run_step_list_on_node adds.
+QString ws_request_answer(WorksheetManager& wsm, const std::vector<Step>& steps) {
+    RunStepsRequest request;
+    for (const Step& s : steps) request.step_dict_list.append(s.to_dict());
+    return wsm.api_manager().get_op_result(request, wsm.webs_client()).msg.value_or(QString());
+}
+
 bool in_worker_ids(const CloudNodePtr& node, const QString& worker_id) {
     const CloudNodePtr cached = cloud_manager_glbl().find_node_by_instance_id(node->instance_id, local_region());
     return cached && cached->worker_id_list.contains(worker_id);
@@ -159,6 +167,16 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(vnt_test::WorkerFixture::folder_of(node) + QStringLiteral("/token")).permissions() &
                      (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
+    }
+
+    // A local worker stays ready over listings, turns ready again by itself and is not ready once its agent died.
+    void readiness_holds_across_listings() {
+        const CloudNodePtr steady = workers.launch(QStringLiteral("Steady worker"));
+        QVERIFY(steady);
+        const QString held = vnt_test::readiness_across_listings(local_region(), steady, [&] {
+            QVERIFY(vnt_test::kill_and_wait(vnt_test::WorkerFixture::agent_pid(steady)));
+        });
+        QVERIFY2(held.isEmpty(), qPrintable(held));
     }
 
     void a_launch_without_the_worker_program_fails_and_leaves_nothing() {
@@ -541,9 +559,10 @@ private Q_SLOTS:
                  qPrintable(issues[0]));
         QCOMPARE(worker_frame(*wsm).row_count(), qint64(25000));
 
-        const OPResult refused = run_on_worker(*wsm, {keep});
-        QCOMPARE(refused.msg.value_or(QString()), QStringLiteral("Steps on this Ruzid Ivedur are out of sync; all steps must be sent again"));
-        QVERIFY(run_on_worker(*wsm, {keep}, true).success);
+        // The worker refuses a batch that is not a reset, so the worksheet's list goes again by itself as one,
+        // followed by the batch: the user never meets the refusal.
+        QCOMPARE(ws_request_answer(*wsm, {keep}), RunStepsRequest::OUT_OF_SYNC);
+        QVERIFY(run_on_worker(*wsm, {keep}).success);
         s = wait_free(*wsm);
         QVERIFY(issue_texts(s).isEmpty());
         QCOMPARE(step_kinds(s.step_dict_list), list({"LOAD", "RUN_FILTER"}));

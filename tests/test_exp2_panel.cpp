@@ -2,6 +2,8 @@
 // saved-connection store (in the test's home). The fleet is a double: its regions, its workers and the
 // worker lists the wait for a ready worker reads are scripted.
 #include "test_common.h"
+
+#include <QScopeGuard>
 #include "answer_next.h"
 #include "worker_fixture.h"
 #include "base/app_status.h"
@@ -496,6 +498,38 @@ private Q_SLOTS:
         QVERIFY(box_text.contains("An error occurred"));
         QCOMPARE(host.mgr->current_conn_mgr(), before);
         QVERIFY(!before->conn_widget->isVisible());
+        QCOMPARE(host.mgr->conn_mgr_list().size(), std::size_t(1));
+    }
+
+    // A region that cannot be listed (an engine that does not answer) is named as the reason, never as a missing
+    // worker to start.
+    void worker_wait_with_a_refused_listing() {
+        const CloudRegionPtr k = cluster(QStringLiteral("refusing"));
+        Host host(task(Explore2Mode::LOAD));
+        QTRY_VERIFY(no_jobs_running());
+        auto conn = std::make_shared<DefinedConnection>();
+        conn->uuid = QStringLiteral("refused-conn");
+        conn->name = conn->key = QStringLiteral("on a silent engine");
+        conn->region = k;
+        conn->is_worker_node = true;
+        conn->node_instance_id = QStringLiteral("i-named");
+        conn->ready = true;
+        conn->conn_conf = std::make_shared<S3ConnConf>();
+        host.mgr->_add_conn_group(std::make_shared<Exp2DefinedConnectionGroup>(
+            std::vector<Exp2DefinedConnectionPtr>{conn}, k));
+        host.mgr->_refresh_conn_tree();
+        QTest::mouseClick(host.panel->conn_left_pane_controller_button, Qt::LeftButton);
+        fleet.manager.fail = true;
+        auto restore = qScopeGuard([&] { fleet.manager.fail = false; });
+        QString box_text;
+        answer_next<QMessageBox>([&](QMessageBox* box) {
+            box_text = box->text();
+            box->accept();
+        });
+        host.click(QStringLiteral("on a silent engine"));
+        QTRY_VERIFY(!box_text.isEmpty());
+        QTRY_VERIFY(no_jobs_running());
+        QCOMPARE(box_text, QStringLiteral("Could not open this connection.\n\nlisting refused"));
         QCOMPARE(host.mgr->conn_mgr_list().size(), std::size_t(1));
     }
 

@@ -2,9 +2,12 @@
 // pulled images, the engine choice stored by Save, overlapping checks, the pull and the newer-version question.
 #include "test_common.h"
 #include "box_log.h"
+#include "answer_next.h"
 #include "fake_engine.h"
 
+#include "base/app_status.h"
 #include "base/shared.h"
+#include "base/signal_hub.h"
 #include "fleet/worker_fleet.h"
 #include "base/image_version.h"
 #include "settings/pref_pages.h"
@@ -12,11 +15,13 @@
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/regions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
 #include <memory>
@@ -90,6 +95,38 @@ private Q_SLOTS:
         engine.reset();
     }
 
+    // Start New on the container region with no image asks whether to get one, with Yes and No: Yes opens
+    // this page (the settings' container tab), No does nothing.
+    void start_new_without_an_image_asks_yes_or_no_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("opened_tabs");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << QStringList{QStringLiteral("container_tab")};
+        QTest::newRow("no") << int(QMessageBox::No) << QStringList{};
+    }
+    void start_new_without_an_image_asks_yes_or_no() {
+        QFETCH(int, answer);
+        QFETCH(QStringList, opened_tabs);
+        engine->set_scenario(true, QStringList{});
+        const vantoracore::CloudRegionPtr region = vantoracore::CloudRegions::get_local_container_region();
+        QVERIFY(region);
+        QStringList tabs;
+        QObject context;
+        app_status_glbl().signals->connect_to_on_settings(&context, [&tabs](const QString&, const QString& tab, bool) { tabs << tab; });
+        QStringList buttons;
+        QString title;
+        vnt_test::answer_next<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            for (QAbstractButton* b : box->buttons()) buttons << b->text().remove(QLatin1Char('&'));
+            box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+        });
+        worker_fleet_glbl().launch_local_container(region);
+        QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), 20000);
+        QCOMPARE(title, QStringLiteral("No Vantora AI container image"));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"No", "Yes"}));
+        QCOMPARE(tabs, opened_tabs);
+    }
+
     void engine_state_data() {
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("enabled");
@@ -104,9 +141,10 @@ private Q_SLOTS:
         core_conf_glbl().set_cloud__local_container_enabled(enabled);
         auto page = settled_page();
         QCOMPARE(page->container_is_running, running);
-        QCOMPARE(!page->ui->container_header_ok_img_label->isHidden(), running);
-        QCOMPARE(!page->ui->container_ready_label->isHidden(), running);
-        QCOMPARE(page->ui->container_not_ready_widget->isVisible(), !running);
+        // The engine's state shows only while support is ticked; the mark only beside a running engine.
+        QCOMPARE(!page->ui->container_header_ok_img_label->isHidden(), running && enabled);
+        QCOMPARE(!page->ui->container_ready_label->isHidden(), running && enabled);
+        QCOMPARE(page->ui->container_not_ready_widget->isVisible(), !running && enabled);
         QCOMPARE(page->ui->container_engine_widget->isVisible(), enabled);
         QCOMPARE(page->ui->vnt_image_groupbox->isVisible(), enabled);
     }
@@ -125,11 +163,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!checks_running(*page), 20000);
         QTest::mouseClick(page->ui->enable_containers_check, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(page->ui->enable_containers_check->isChecked());
-        for (QWidget* w : {static_cast<QWidget*>(page->ui->container_header_ok_img_label),
-                           static_cast<QWidget*>(page->ui->vnt_image_groupbox),
+        for (QWidget* w : {static_cast<QWidget*>(page->ui->vnt_image_groupbox),
                            static_cast<QWidget*>(page->ui->container_engine_widget),
                            static_cast<QWidget*>(page->ui->container_not_ready_widget)})
             QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        // No check mark beside an engine that does not run.
+        QVERIFY(!page->ui->container_header_ok_img_label->isVisible());
+        QVERIFY(!page->ui->container_ready_label->isVisible());
         QCOMPARE(core_conf_glbl().cloud__local_container_enabled(), false);
     }
 
@@ -155,12 +195,17 @@ private Q_SLOTS:
         const QString text = page->ui->vnt_container_image_label->text();
         QCOMPARE(page->ui->vnt_container_header_ok_img_label->isVisible(), !listed.isEmpty());
         if (listed.isEmpty()) {
-            QCOMPARE(text, page->vnt_container_image_label_original_text);
+            // No registry publishes the image: the page says how it is built, with its real tag.
             QVERIFY(text.contains(QStringLiteral("No Vantora AI container image found.")));
+            QVERIFY2(text.contains(QStringLiteral("vantora/worker:") + QString(AppDef::APP_VERSION)), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("<b>make image</b>")), qPrintable(text));
+            QVERIFY(!text.contains(QStringLiteral("pull")));
             QCOMPARE(page->ui->pull_button->text(), page->pull_button_original_text);
         } else {
-            QVERIFY2(text.contains(QStringLiteral("<p>You have successfully pulled image(s): ") + listed + QStringLiteral("</p>")),
+            // An image built here was never pulled: the page names what the engine holds.
+            QVERIFY2(text.contains(QStringLiteral("<p>Ruzid Ivedur image(s) in docker: ") + listed + QStringLiteral("</p>")),
                      qPrintable(text));
+            QVERIFY(!text.contains(QStringLiteral("pulled")));
             QVERIFY(text.contains(QStringLiteral("\n            help page</a>")));
             QCOMPARE(page->ui->pull_button->text(), QStringLiteral(" Pull a fresh container image"));
         }
@@ -212,13 +257,13 @@ private Q_SLOTS:
     }
 
     void stored_engine_fill() {
-        // Podman shows without saving; the command keeps Docker's "latest" until the version check ends.
+        // Podman shows without saving; until the version check ends the command names this version's tag.
         core_conf_glbl().set_container__engine(QStringLiteral("podman"));
         engine->hold();
         {
             SettingsContainerWidget page(nullptr);
             QCOMPARE(page.ui->container_eng_combo->currentText(), QStringLiteral("Podman"));
-            QCOMPARE(page.ui->pull_command_label->text(), pull_command(QStringLiteral("docker"), QStringLiteral("latest")));
+            QCOMPARE(page.ui->pull_command_label->text(), pull_command(QStringLiteral("podman"), QString(AppDef::APP_VERSION)));
             engine->release();
             QTRY_VERIFY_WITH_TIMEOUT(!checks_running(page), 20000);
             QCOMPARE(page.ui->pull_command_label->text(), pull_command(QStringLiteral("podman"), QStringLiteral("latest")));

@@ -249,7 +249,7 @@ private Q_SLOTS:
         page.ui->container_eng_combo->setCurrentText(QStringLiteral("Podman"));
         QTRY_VERIFY_WITH_TIMEOUT(!page.ui->container_header_ok_img_label->isHidden(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(page.ui->vnt_container_image_label->text().contains(
-                                      QStringLiteral("You have successfully pulled image(s): ") + podman->version),
+                                      QStringLiteral("Ruzid Ivedur image(s) in podman: ") + podman->version),
                                   qPrintable(page.ui->vnt_container_image_label->text()), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(page.ui->pull_command_label->text(),
                                   QStringLiteral("podman pull vantora/worker:") + podman->version, 30000);
@@ -368,6 +368,35 @@ private Q_SLOTS:
         QCOMPARE(int(st.st_mode & 0777), 0600);
         const auto who = podman->podman({QStringLiteral("exec"), id, QStringLiteral("id"), QStringLiteral("-u")});
         QCOMPARE(QString::fromUtf8(who.out).trimmed(), QStringLiteral("10001"));
+    }
+
+    // Reload lists the container again and again: each listing ends with the worker still "Ready!" (its agent
+    // was asked), and a record that lost its readiness (as after a restart of the application) turns ready by
+    // itself on the next listing. The list shows the container's own limits, not this computer's.
+    void readiness_holds_over_listings() {
+        QVERIFY(require_worker());
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) >= 0, 30000);
+        for (int i = 0; i < 3; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+            tab->_find_action(QStringLiteral("reload"))->toolbar_action->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+            QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"));
+            QVERIFY(node() && node()->ready);
+        }
+        vantoracore::cloud_manager_glbl().mark_not_ready(*node(), false);
+        fleet().on_cloud_nodes_changed(region());
+        QTRY_VERIFY_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY) != QStringLiteral("Ready!"), 30000);
+        tab->_find_action(QStringLiteral("reload"))->toolbar_action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 60000);
+        const vantoracore::CloudInstanceTypeDef type = vantoracore::ContainerProvider::machine_type();
+        const QJsonObject host_config = inspect(id).value("HostConfig").toObject();
+        QCOMPARE(qint64(host_config.value("NanoCpus").toDouble()), qint64(type.cpu_cores * 1e9));
+        QCOMPARE(qint64(host_config.value("Memory").toDouble()), qint64(qRound64(type.memory_gb * 1024) * 1024 * 1024));
+        QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_CPU_CORES).toDouble(), type.cpu_cores);
+        QVERIFY2(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_TOTAL_MEM).startsWith(QString::number(type.memory_gb)),
+                 qPrintable(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_TOTAL_MEM)));
     }
 
     // A second Start New meets the one-container rule: a warning, and no second container.

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -176,6 +177,10 @@ struct Agent::Session {
 };
 
 Agent::Agent(Options options) : m_options(std::move(options)) {
+    // Session numbers of one run never name a session of an earlier run: an application that still holds a
+    // number from before a restart (a killed and resumed container) is told its session is gone instead of
+    // reaching another worksheet's new session under the same number.
+    m_next_worker = 1 + static_cast<int>(QRandomGenerator::system()->bounded(1u << 30));
     m_pool.setMaxThreadCount(std::max(4, static_cast<int>(std::thread::hardware_concurrency())));
     m_idle.start();
     m_clock.start();

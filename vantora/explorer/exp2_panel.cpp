@@ -567,6 +567,13 @@ void Exp2WidgetMgr::_start_get_next_ready_node_thread_finished(GetNextReadyNodeT
     if (!thread || !thread->defined_conn) return;
     const auto defined_conn = thread->defined_conn;
     m_pending_waits.remove(defined_conn->uuid);
+    if (!thread->node && !thread->op_result.success) {
+        // The region could not be listed (an engine that does not answer): that is the reason, in its words.
+        message_box->error(QStringLiteral("Could not open this connection.\n\n") +
+                               thread->op_result.msg.value_or(QStringLiteral("The Ruzid Ivedurs could not be listed.")),
+                           {.details = thread->op_result.details.value_or(QString()), .user_error = true});
+        return;
+    }
     if (!thread->node) {
         const QString long_name = defined_conn->region ? defined_conn->region->long_name : QString();
         message_box->error(QStringLiteral("A Ruzid Ivedur is required to open this connection. \n"

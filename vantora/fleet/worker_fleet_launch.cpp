@@ -17,6 +17,8 @@
 #include <QInputDialog>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 CloudLaunchDialogCreator& cloud_launch_dialog_creator() {
@@ -250,7 +252,11 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
     };
     const auto instances = provider->list_instances(region);
     if (!instances.op_result.success) return engine_failed(instances.op_result);
-    if (!instances.items.empty()) {
+    // Only a running container holds the machine: a stopped one is left to the user to resume or terminate.
+    const bool one_running = std::any_of(instances.items.begin(), instances.items.end(), [](const vantoracore::CloudNodePtr& n) {
+        return n && n->state != vantoracore::NodeState::STOPPED && n->state != vantoracore::NodeState::TERMINATED;
+    });
+    if (one_running) {
         box().warning(QStringLiteral("You can only run one local container on your laptop.\n\nTo start a new container, please "
                                      "terminate the running one first, or use the cloud for unlimited containers."),
                       {.custom_pixmap_resource = QStringLiteral(":/rc/img/other/docker.png")});
@@ -262,7 +268,9 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
     if (templates.empty()) {
         const auto answer = box().question(
             QStringLiteral("You need to pull (download) a Ruzid Ivedur container image first.\n\nWould you like to pull a container image?"),
-            {.title = QStringLiteral("No Vantora AI container image"), .default_button = QMessageBox::Yes});
+            {.title = QStringLiteral("No Vantora AI container image"),
+             .buttons = QMessageBox::Yes | QMessageBox::No,
+             .default_button = QMessageBox::Yes});
         if (answer == QMessageBox::Yes) app_status_glbl().signals->on_settings(QString(), QStringLiteral("container_tab"));
         return;
     }
@@ -281,11 +289,14 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
     if (!chosen) internal(QStringLiteral("Instance Template must not be None to launch a new container"));
     const QStringList used = vantoracore::TCPTunnelManager::get_used_port_service_names();
     CloudInstanceConfig config{.instance_template = *chosen};
+    // The region's one machine type gives the container its CPU and memory limits.
+    std::optional<vantoracore::CloudInstanceTypeDef> type;
+    const auto types = provider->list_instance_types(region);
+    if (types.op_result.success && !types.items.empty()) type = types.items.front();
     auto* job = new LaunchVntContainerThread(
         main_frame.data(), {.region = vantoracore::CloudRegions::get_local_container_region(),
                             .instance_config = config,
-                            .instance_type_def = vantoracore::CloudInstances::find(QStringLiteral("local"),
-                                                                                   QStringLiteral("local.container"))});
+                            .instance_type_def = type});
     thread_manager_glbl().start_dynamic_thread(
         job, guarded<LaunchVntContainerThread>(this, &CloudAppManager::_on_launch_vnt_container_thread_finished));
     if (used.isEmpty()) {

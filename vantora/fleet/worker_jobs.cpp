@@ -25,12 +25,9 @@ void RefreshNodesThread::_run() {
     result = cloud.refresh_node_list(region);
     op_result = result.op_result;
     if (!op_result.success) return;
-    // A listing knows the machines, not their load: each ready worker is asked for its figures (a quick
-    // request); one that does not answer keeps those it last gave.
-    for (const vantoracore::CloudNodePtr& node : cloud.get_node_list(region)) {
-        if (isInterruptionRequested()) return;
-        if (node && node->ready) cloud.refresh_node(node);
-    }
+    // A listing knows the machines, not their agents or load: each running worker's agent is asked for its
+    // figures, which also says whether it is ready (again, after a restart of the worker or of this application).
+    cloud.check_agents(region, [this] { return isInterruptionRequested(); });
 }
 
 RefreshMemoryStatThread::RefreshMemoryStatThread(QObject* parent, vantoracore::CloudNodePtr node_)

@@ -45,9 +45,10 @@ SettingsContainerWidget::SettingsContainerWidget(QWidget* parent)
     container_is_running = false;
     ui->setupUi(this);
     refresh_ui();
+    // The tag this version runs, until the check of available versions names one.
     ui->pull_command_label->setText(QString(PULL_CONTAINER_IMG_TEMPLATE)
-                                        .replace(QStringLiteral("ENGINE"), QStringLiteral("docker"))
-                                        .replace(QStringLiteral("VERSION"), QStringLiteral("latest")));
+                                        .replace(QStringLiteral("ENGINE"), _selected_engine())
+                                        .replace(QStringLiteral("VERSION"), QString(AppDef::APP_VERSION)));
     vnt_container_image_label_original_text = ui->vnt_container_image_label->text();
     pull_button_original_text = ui->pull_button->text();
     ui->enable_containers_check->setChecked(core_conf->cloud__local_container_enabled());
@@ -75,9 +76,16 @@ void SettingsContainerWidget::_create_event_handlers() {
 
 void SettingsContainerWidget::_on_enable_containers_check() {
     const bool enabled = ui->enable_containers_check->isChecked();
-    ui->container_header_ok_img_label->setVisible(enabled);
     ui->vnt_image_groupbox->setVisible(enabled);
     ui->container_engine_widget->setVisible(enabled);
+    _show_engine_state();
+}
+
+// The engine's state shows only while support is ticked, and the check mark only beside a running engine.
+void SettingsContainerWidget::_show_engine_state() {
+    const bool enabled = ui->enable_containers_check->isChecked();
+    ui->container_header_ok_img_label->setVisible(enabled && container_is_running);
+    ui->container_ready_label->setVisible(enabled && container_is_running);
     ui->container_not_ready_widget->setVisible(enabled && !container_is_running);
 }
 
@@ -156,9 +164,7 @@ void SettingsContainerWidget::_check_container_status_thread_finished(CheckConta
         ~Clear() { field = nullptr; }
     } clear{_check_container_status_thread};
     container_is_running = job->container_is_running;
-    ui->container_header_ok_img_label->setVisible(container_is_running);
-    ui->container_ready_label->setVisible(container_is_running);
-    ui->container_not_ready_widget->setVisible(!container_is_running);
+    _show_engine_state();
 }
 
 void SettingsContainerWidget::_start_check_vnt_container_image_thread() {
@@ -180,16 +186,18 @@ void SettingsContainerWidget::_update_ui_for_existing_images(const std::optional
     const bool image_exists = image_versions && !image_versions->isEmpty();
     ui->vnt_container_header_ok_img_label->setVisible(image_exists);
     if (!image_exists) {
-        ui->vnt_container_image_label->setText(vnt_container_image_label_original_text);
+        ui->vnt_container_image_label->setText(NO_IMAGE_TEXT.arg(vantoracore::DeploymentUrls::WORKER_IMAGE_REF +
+                                                                 QLatin1Char(':') + QString(AppDef::APP_VERSION)));
         ui->pull_button->setText(pull_button_original_text);
         return;
     }
     // The versions come from the engine's output: escaped before they enter rich text.
     QStringList escaped;
     for (const QString& v : *image_versions) escaped << v.toHtmlEscaped();
+    // An image built here was never pulled: the page names what the engine holds, not where it came from.
     const QString text =
-        QStringLiteral("<html><head/><body>\n            <p>You have successfully pulled image(s): ") +
-        escaped.join(QStringLiteral(", ")) +
+        QStringLiteral("<html><head/><body>\n            <p>Ruzid Ivedur image(s) in ") + _selected_engine().toHtmlEscaped() +
+        QStringLiteral(": ") + escaped.join(QStringLiteral(", ")) +
         QStringLiteral("</p>\n            <p>You can view and start Ruzid Ivedurs by clicking the Cloud button on the "
                        "toolbar.</p>\n            <p>To troubleshoot issues, please run the below command or ") +
         QStringLiteral("<a href=\"") + vantoracore::VNTDocsPageUrl::SETUP_GUIDE_LOCAL_CONTAINER +

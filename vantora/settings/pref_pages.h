@@ -141,6 +141,11 @@ public:
     static inline const QString PULL_CONTAINER_IMG_TEMPLATE =
         QStringLiteral("ENGINE pull ") + vantoracore::DeploymentUrls::WORKER_IMAGE_REF + QStringLiteral(":VERSION");
     static inline const QString PULL_FRESH_TEXT = QStringLiteral(" Pull a fresh container image");
+    // No registry publishes the worker image: it is built from the source folder.
+    static inline const QString NO_IMAGE_TEXT = QStringLiteral(
+        "<html><head/><body><p><span style=\" font-weight:700; text-decoration: underline;\">No Vantora AI container "
+        "image found.</span> The Ruzid Ivedur image %1 is built from the application's source folder: run "
+        "<b>make image</b> there, then click Refresh.</p></body></html>");
 
     explicit SettingsContainerWidget(QWidget* parent);
     ~SettingsContainerWidget() override;
@@ -162,6 +167,7 @@ public:
 private:
     void _create_event_handlers();
     void _on_enable_containers_check();
+    void _show_engine_state();
     void _run_pull_command();
     void _container_eng_combo_changed();
     QString _selected_engine() const;

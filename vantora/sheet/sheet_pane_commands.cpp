@@ -602,7 +602,10 @@ void WSTab::on_formula() {
     const QStringList used_udf = dialog.arr_used_udf;
     Step::Params params{{StepParam::NEW_COLUMN_NAME, new_column_name}, {StepParam::FORMULA_EXPRESSION, formula}};
     if (!used_udf.isEmpty()) params.insert(StepParam::UDF_DEF_CODE_LIST, used_udf);
-    _run_step(Step(StepType::RUN_FORMULA, params));
+    const Step step(StepType::RUN_FORMULA, params);
+    // The functions the user picked here are theirs: never asked about again in this worksheet.
+    wsm->trust_user_steps({step});
+    _run_step(step);
 }
 
 // =============================================================================================================
@@ -710,6 +713,8 @@ void WSTab::apply_custom_code(const QString& custom_code, bool is_sql, const QSt
         step = Step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, encoded}, {StepParam::CODE_BLOCK_IS_ENCODED, true}});
     }
     if (run_on_node) step.run_on_node = true;
+    // Code the user wrote in this worksheet is theirs: a resend, reload or re-sampling never asks about it.
+    wsm->trust_user_steps({step});
     _run_step(step);
 }
 

@@ -6,6 +6,7 @@
 #include "base/message_box.h"
 #include "base/shared.h"
 #include "base/signal_hub.h"
+#include "fleet/worker_fleet.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -522,6 +523,15 @@ std::unique_ptr<Tab> ExtSvcTab::create(const TabSpec& spec) {
 }
 
 void ExtSvcTab::start() {
+    if (!m_watching_worker) {
+        m_watching_worker = true;
+        // A worker that comes back after a restart runs none of its services: the tunnel job starts them again
+        // and the page is shown anew at the same address.
+        QPointer<ExtSvcTab> self(this);
+        worker_fleet_ops().events().on_cloud_nodes_changed_connect(this, [self](const vantoracore::CloudRegionPtr& region) {
+            if (self) self->_on_worker_changed(region);
+        });
+    }
     additional_start_args = _get_additional_start_args();
     try {
         if (!node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur given"));
@@ -539,6 +549,21 @@ void ExtSvcTab::start() {
     create_tunnel_for_ext_svc_thread = job;
     thread_slots[QStringLiteral("create_tunnel_for_ext_svc_thread")] = job;
     job->start();
+}
+
+void ExtSvcTab::_on_worker_changed(const vantoracore::CloudRegionPtr& region) {
+    if (!node || !region || !node->region || region->hash_key() != node->region->hash_key()) return;
+    bool ready = false;
+    for (const vantoracore::CloudNodePtr& n : worker_fleet_ops().get_node_list(region))
+        if (n && n->instance_id == node->instance_id) ready = n->ready;
+    if (!ready) {
+        m_worker_was_down = true;
+        return;
+    }
+    if (!m_worker_was_down || (create_tunnel_for_ext_svc_thread && create_tunnel_for_ext_svc_thread->isRunning())) return;
+    m_worker_was_down = false;
+    logger->info(QStringLiteral("Reconnecting ") + page_name() + QStringLiteral(" to ") + node->name);
+    start();
 }
 
 bool ExtSvcTab::open(const std::optional<QVariantMap>& open_dict) {

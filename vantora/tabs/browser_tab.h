@@ -161,10 +161,16 @@ public:
 
     std::optional<QString> _get_additional_start_args() const;
     void _tunnel_conn_finished();
+    // Starts the tunnel job again once the tab's worker is ready after having been seen down.
+    void _on_worker_changed(const vantoracore::CloudRegionPtr& region);
     // The address a system browser is given (with the service's token); none, after a warning, where a system
     // browser cannot show the service.
     std::optional<QString> _external_address(const QString& url);
     // Without an embedded browser: hands the address to the system browser and tells the user where the page
     // is, as a failure when the desktop did not take it.
     void _open_in_system_browser(const QString& url);
+
+private:
+    bool m_watching_worker = false;
+    bool m_worker_was_down = false;
 };

@@ -69,6 +69,9 @@ struct GetWSStateResponse {
 // first_new_step: the index in the batch of the first step the user just issued (-1: none); steps before it
 // that write outside the frame are never executed. replace_earlier_sorts as RunArgs.
 struct RunStepsRequest : Request {
+    // The worker's refusal of a batch that is not a reset after one of its batches failed.
+    static inline const QString OUT_OF_SYNC =
+        QStringLiteral("Steps on this Ruzid Ivedur are out of sync; all steps must be sent again");
     QJsonArray step_dict_list;
     bool reset_steps = false;
     bool replace_earlier_sorts = false;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -116,6 +117,10 @@ public:
     virtual std::vector<CloudNodePtr> get_node_list(const CloudRegionPtr& region);
     // Asks the region's provider again; each record keeps the sessions this run created on it.
     virtual ListResult<CloudNodePtr> refresh_node_list(const CloudRegionPtr& region);
+
+    // Asks the agent of every running worker of the region for its figures (its port, Hello and a
+    // NodeStatRequest): one that answers is ready, one that cannot be reached is not. Job threads only.
+    void check_agents(const CloudRegionPtr& region, const std::function<bool()>& interrupted = {});
 
     // The manager's bookkeeping of a worker's sessions (worker_id_list), on the cached record.
     void remember_node(const CloudNodePtr& node);

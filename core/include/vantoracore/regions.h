@@ -162,6 +162,9 @@ public:
 
     // `<core home>/containers`.
     static QString containers_dir();
+    // The region's one machine type: half of this computer's processors (1 to 4) and memory (1 to 8 GB),
+    // given to each container as its --cpus and --memory limits.
+    static CloudInstanceTypeDef machine_type();
     // Pure readers of the engine's answers, for docker's and podman's shapes.
     static ListResult<CloudNodePtr> parse_ps(const QByteArray& out, const CloudRegionPtr& region);
     static std::optional<std::map<int, int>> parse_port(const QByteArray& out);

@@ -41,8 +41,9 @@ public:
     // The theme flag given at construction; later theme changes are not passed on.
     bool is_dark_mode() const { return m_is_dark_mode; }
 
-    // The local port of a live tunnel to the service on the node, else starts the service on the node's agent and
-    // opens a tunnel to it. Throws CoreError: ValueError "Unknown service <name>", refused start options, or the
+    // Starts the service on the node's agent (when it no longer runs there, after a restart of the worker) and
+    // answers the local port of the tunnel to it: the live one while it leads to that service, else a new one
+    // (on the live one's port when there was one). Throws CoreError: ValueError "Unknown service <name>", refused start options, or the
     // agent's failure.
     ServiceResult get_or_start_known_service(const ServiceArgs& args);
 
@@ -64,6 +65,8 @@ public:
     static QString service_kind(const QString& svc_name);
 
 private:
+    std::optional<int> open_tunnel_on(const QString& instance_id, const QString& svc_name, const QString& host,
+                                      quint16 remote_port, int preferred);
     const bool m_is_dark_mode;
     std::unique_ptr<QThread> m_thread;
     TunnelIo* m_io = nullptr;  // lives on m_thread

@@ -203,6 +203,8 @@ public:
     std::vector<OPResult> run_step_list(const RunArgs& args, std::function<bool()> interrupted = {});
     // Sends the batch to the worksheet's worker (RunStepsRequest); a failed batch leaves the worker's
     // steps as they were, so the caller resends the whole list with reset_steps.
+    // A batch the worker refuses as out of sync goes again as a reset of the whole list; a lost session (the
+    // worker restarted) is made anew first (reconnect_on_node) and the batch sent after it.
     OPResult run_step_list_on_node(const RunArgs& args);
     bool has_node_only_step(const std::vector<Step>& steps) const;
     // A worker-bound worksheet whose session was lost (its worker's agent died and came back): a fresh session
@@ -224,6 +226,9 @@ public:
     std::vector<Step> pending_code_steps() const;
     // The user approved them: their code is trusted, and the steps that were waiting run now.
     OPResult trust_code_steps();
+    // Steps the user just wrote or issued in this worksheet: their code is the user's own, trusted for every
+    // later resend, reload or re-sampling (a worker-only step never runs here, so no local run trusts it).
+    void trust_user_steps(const std::vector<Step>& steps);
     // Steps waiting for approval behind the current frame (a reopened file's, or held ones); they are not in
     // the step list. Empty when none wait.
     std::vector<Step> waiting_code_steps() const;
@@ -291,6 +296,8 @@ private:
     QString m_tab_name;
     std::atomic<bool> m_deleted{false};
     friend struct WorkerBinding;
+    // One RunStepsRequest, resent as a reset when the worker says it is out of sync.
+    OPResult send_step_list_to_node(const RunArgs& args);
     mutable QMutex m_worker_mutex;
     std::shared_ptr<WebsClient> m_webs_client;
     QString m_worker_uuid;

@@ -5,6 +5,8 @@
 #include "vantoracore/secret_store.h"
 #include "vantoracore/utils.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -366,7 +368,20 @@ int CoreConf::add_cloud_config_as_default(QJsonObject conf) {
 QString CoreConf::container__engine() const {
     const std::optional<QString> v = get_text_opt(QStringLiteral("container"), QStringLiteral("engine"));
     const QString e = v ? v->trimmed().toLower() : QString();
-    return e == QLatin1String("podman") ? e : QStringLiteral("docker");
+    if (e == QLatin1String("podman") || e == QLatin1String("docker")) return e;
+    // Not chosen (or unreadable): the engine this machine can run. docker needs its daemon, whose socket says it
+    // is installed (a docker command alone is only a client); podman needs none.
+    const auto docker_daemon = [] {
+        if (!qEnvironmentVariableIsEmpty("DOCKER_HOST")) return true;
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        for (const QString& socket : {QStringLiteral("/var/run/docker.sock"), QStringLiteral("/run/docker.sock"),
+                                      runtime.isEmpty() ? QString() : runtime + QStringLiteral("/docker.sock")})
+            if (!socket.isEmpty() && QFileInfo::exists(socket)) return true;
+        return false;
+    };
+    const bool docker = !QStandardPaths::findExecutable(QStringLiteral("docker")).isEmpty() && docker_daemon();
+    if (!docker && !QStandardPaths::findExecutable(QStringLiteral("podman")).isEmpty()) return QStringLiteral("podman");
+    return QStringLiteral("docker");
 }
 void CoreConf::set_container__engine(const QString& value) {
     const QString e = value.trimmed().toLower();

@@ -267,7 +267,11 @@ ModelMetaResult registered_model_meta(const QString& store, const QString& model
     }
     const QString name = rest.left(slash), which = rest.mid(slash + 1);
     const std::vector<Version> versions = versions_of(store + u'/' + model_short_name(name));
-    if (versions.empty() || model_name_of(versions.back()).compare(name, Qt::CaseInsensitive) != 0) {
+    // The model is named as the user registered it ("my model") or as its folder shows it ("my_model").
+    const auto names_it = [&](const QString& registered) {
+        return registered.compare(name, Qt::CaseInsensitive) == 0 || model_short_name(registered) == name;
+    };
+    if (versions.empty() || !names_it(model_name_of(versions.back()))) {
         r.op_result = not_found(name);
         return r;
     }

@@ -21,6 +21,10 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +39,9 @@ namespace {
 
 const QString WORKER_LABEL = QStringLiteral("vantora.worker=1");
 const QString UUID_LABEL = QStringLiteral("vantora.uuid");
+// The limits the container was run with, so a listing shows its own figures, not the host's.
+const QString CPUS_LABEL = QStringLiteral("vantora.cpus");
+const QString MEMORY_LABEL = QStringLiteral("vantora.memory_gb");
 
 struct CliResult {
     std::optional<QByteArray> out;  // none: failed
@@ -155,6 +162,12 @@ std::optional<CloudNodePtr> node_of(const QJsonObject& o, const CloudRegionPtr& 
     node->can_reboot = running;
     node->can_be_terminated = true;
     node->instance_type_def = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container"));
+    const double cpus = label_value(o.value(QStringLiteral("Labels")), CPUS_LABEL).toDouble();
+    const double memory = label_value(o.value(QStringLiteral("Labels")), MEMORY_LABEL).toDouble();
+    if (node->instance_type_def && cpus > 0 && memory > 0) {
+        node->instance_type_def->cpu_cores = cpus;
+        node->instance_type_def->memory_gb = memory;
+    }
     return node;
 }
 
@@ -284,12 +297,16 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
             return {nullptr, OPResult::fail(QStringLiteral("The Ruzid Ivedur's token could not be given to its container"),
                                             std::nullopt, OPResultErrorCode::INTERNAL)};
         }
-        if (args.instance_type) {
-            if (const auto type = CloudInstances::find(QStringLiteral("local"), *args.instance_type)) {
-                if (type->cpu_cores > 0) argv << QStringLiteral("--cpus") << QString::number(type->cpu_cores);
-                if (type->memory_gb > 0)
-                    argv << QStringLiteral("--memory") << QStringLiteral("%1m").arg(qRound64(type->memory_gb * 1024));
-            }
+        std::optional<CloudInstanceTypeDef> type;
+        if (!args.instance_type || *args.instance_type == machine_type().instance_type)
+            type = machine_type();
+        else
+            type = CloudInstances::find(QStringLiteral("local"), *args.instance_type);
+        if (type && type->cpu_cores > 0 && type->memory_gb > 0) {
+            argv << QStringLiteral("--cpus") << QString::number(type->cpu_cores)
+                 << QStringLiteral("--memory") << QStringLiteral("%1m").arg(qRound64(type->memory_gb * 1024))
+                 << QStringLiteral("--label") << CPUS_LABEL + QLatin1Char('=') + QString::number(type->cpu_cores)
+                 << QStringLiteral("--label") << MEMORY_LABEL + QLatin1Char('=') + QString::number(type->memory_gb);
         }
         argv << image;
         const CliResult r = run_cli(argv);
@@ -308,7 +325,7 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
         node->region = args.region;
         node->state = NodeState::PENDING;
         node->can_stop = node->can_be_terminated = true;
-        node->instance_type_def = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container"));
+        node->instance_type_def = type;
         return {node, OPResult::ok()};
     } catch (...) {
         return {nullptr, OPResult::from_exception(QStringLiteral("Could not launch a Ruzid Ivedur"))};
@@ -416,9 +433,23 @@ ListResult<InstanceTemplate> ContainerProvider::list_templates(const CloudRegion
     return out;
 }
 
+CloudInstanceTypeDef ContainerProvider::machine_type() {
+    CloudInstanceTypeDef d = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container")).value_or(CloudInstanceTypeDef{});
+    d.instance_type = QStringLiteral("local.container");
+    d.cloud = QStringLiteral("local");
+    // Half of this computer, at most 4 processors and 8 GB: the rest stays with the application and the desktop.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    d.cpu_cores = std::clamp(cores / 2, 1, 4);
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    const double host_gb = pages > 0 && page > 0 ? double(pages) * double(page) / (1024.0 * 1024 * 1024) : 2.0;
+    d.memory_gb = std::clamp(std::floor(host_gb / 2), 1.0, 8.0);
+    d.default_ = true;
+    return d;
+}
+
 ListResult<CloudInstanceTypeDef> ContainerProvider::list_instance_types(const CloudRegionPtr&) {
     ListResult<CloudInstanceTypeDef> out;
-    if (auto d = CloudInstances::find(QStringLiteral("local"), QStringLiteral("local.container"))) out.items.push_back(*d);
+    out.items.push_back(machine_type());
     out.op_result = OPResult::ok();
     return out;
 }

@@ -344,6 +344,14 @@ public:
         return server->serverPort();
     }
 
+    // Where the live tunnel of the pair leads.
+    std::optional<std::pair<QString, quint16>> target(const QString& instance_id, const QString& svc_name) const {
+        for (const Tunnel& t : m_tunnels)
+            if (t.instance_id == instance_id && t.svc_name == svc_name && t.server->isListening())
+                return std::pair{t.host, t.remote_port};
+        return std::nullopt;
+    }
+
     std::optional<int> port(const QString& instance_id, const QString& svc_name) const {
         for (const Tunnel& t : m_tunnels)
             if (t.instance_id == instance_id && t.svc_name == svc_name && t.server->isListening())
@@ -400,7 +408,11 @@ TCPTunnelManager::~TCPTunnelManager() {
 
 std::optional<int> TCPTunnelManager::open_tunnel(const QString& instance_id, const QString& svc_name,
                                                  const QString& host, quint16 remote_port) {
-    const int preferred = known(svc_name).port;
+    return open_tunnel_on(instance_id, svc_name, host, remote_port, known(svc_name).port);
+}
+
+std::optional<int> TCPTunnelManager::open_tunnel_on(const QString& instance_id, const QString& svc_name,
+                                                    const QString& host, quint16 remote_port, int preferred) {
     std::optional<int> port;
     TunnelIo* io = m_io;
     QMetaObject::invokeMethod(io, [&] { port = io->open(instance_id, svc_name, host, remote_port, preferred); },
@@ -419,7 +431,16 @@ ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& ar
     const Known& k = known(args.svc_name);
     if (!args.node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No worker was given for %1").arg(args.svc_name));
     const CloudNode& node = *args.node;
-    if (const auto live = tunnel_port(node.instance_id, args.svc_name)) return {live, QJsonObject{}};
+    // A live tunnel is kept only while it leads to the running service: after the worker restarted, its
+    // services are started again (the agent answers the same port for a service that still runs) and the tunnel
+    // reopened on the same local port, so open pages reconnect at their address.
+    const std::optional<int> live = tunnel_port(node.instance_id, args.svc_name);
+    std::optional<std::pair<QString, quint16>> live_target;
+    {
+        TunnelIo* io = m_io;
+        QMetaObject::invokeMethod(io, [&] { live_target = io->target(node.instance_id, args.svc_name); },
+                                  Qt::BlockingQueuedConnection);
+    }
 
     OPResult why;
     const auto details = details_of(node, &why);
@@ -455,7 +476,10 @@ ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& ar
                             QStringLiteral("The container does not publish the %1 service's port %2").arg(args.svc_name).arg(remote));
         target = published->second;
     }
-    const auto port = open_tunnel(node.instance_id, args.svc_name, host, static_cast<quint16>(target));
+    if (live && live_target && live_target->first == host && live_target->second == target)
+        return {live, response->body.value(QStringLiteral("options")).toObject()};
+    const auto port = open_tunnel_on(node.instance_id, args.svc_name, host, static_cast<quint16>(target),
+                                     live ? *live : k.port);
     if (!port) throw CoreError(ErrorKind::OSError, QStringLiteral("No local port could be opened for %1").arg(args.svc_name));
     return {port, response->body.value(QStringLiteral("options")).toObject()};
 }

@@ -413,6 +413,9 @@ ListResult<CloudNodePtr> CloudManager::refresh_node_list(const CloudRegionPtr& r
         const auto old = nodes.find(node->instance_id);
         if (old != nodes.end()) {
             node->worker_id_list = old->second->worker_id_list;
+            // A listing that sees the machine run cannot tell whether its agent answers: a worker that was
+            // ready stays so until check_agents finds its agent silent.
+            if (node->state == NodeState::RUNNING && !node->ready && old->second->ready) node->ready = true;
             keep_stat(*node, *old->second);
         } else {
             fill_from_type(*node);
@@ -437,6 +440,16 @@ CloudNodePtr CloudManager::find_node_by_instance_id(const QString& instance_id, 
     const auto& nodes = m_cache->regions[region->hash_key()];
     const auto it = nodes.find(instance_id);
     return it == nodes.end() ? nullptr : copy_node(it->second);
+}
+
+void CloudManager::check_agents(const CloudRegionPtr& region, const std::function<bool()>& interrupted) {
+    for (const CloudNodePtr& node : get_node_list(region)) {
+        if (interrupted && interrupted()) return;
+        if (!node || node->state != NodeState::RUNNING) continue;
+        const NodeResult r = refresh_node(node);
+        // A busy agent that is slow to answer keeps its readiness; one that cannot be reached loses it.
+        if (!r.op_result.success && r.op_result.error_code != OPResultErrorCode::TIMEOUT) mark_not_ready(*node, false);
+    }
 }
 
 NodeResult CloudManager::refresh_node(CloudNodePtr node) {

@@ -35,7 +35,7 @@ OPResult user_input(const QString& msg) {
 }
 
 const QString kNoData = QStringLiteral("No data is loaded on this Ruzid Ivedur");
-const QString kOutOfSync = QStringLiteral("Steps on this Ruzid Ivedur are out of sync; all steps must be sent again");
+const QString kOutOfSync = RunStepsRequest::OUT_OF_SYNC;
 
 ConnConfPtr conn_of(const QJsonObject& body, const QString& key) {
     const QJsonValue v = body.value(key);

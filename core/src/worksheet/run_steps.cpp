@@ -189,6 +189,13 @@ OPResult WorksheetManager::trust_code_steps() {
     return OPResult::ok(QStringLiteral("%1 waiting steps ran").arg(to_run.size()));
 }
 
+void WorksheetManager::trust_user_steps(const std::vector<Step>& steps) {
+    Worksheet::CodeTrust& t = m_ws->code_trust();
+    Locker l(t.mutex);
+    for (const Step& s : steps)
+        for (const QByteArray& f : fingerprints(s)) t.trusted.insert(f);
+}
+
 std::vector<Step> WorksheetManager::waiting_code_steps() const {
     const QString table = m_ws->df().table_name();
     Worksheet::CodeTrust& t = m_ws->code_trust();
