@@ -75,10 +75,10 @@ bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty();
 std::pair<int, QByteArray> http_get(int port, const QByteArray& path, const QByteArray& token) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(10000)) return {0, {}};
+    if (!s.waitForConnected(vnt_test::ms(10000))) return {0, {}};
     s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantora-Token: " + token + "\r\nConnection: close\r\n\r\n");
     QByteArray all;
-    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(20000)) all += s.readAll();
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(20000))) all += s.readAll();
     all += s.readAll();
     const int status = all.startsWith("HTTP/1.") ? all.mid(9, 3).toInt() : 0;
     return {status, all.mid(all.indexOf("\r\n\r\n") + 4)};
@@ -116,7 +116,7 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
         win->tab_deck->on_cloud();
         auto* tab = dynamic_cast<CloudTab*>(win->tab_deck->single_worker_tab);
         if (!tab || !region()) return tab;
-        QTest::qWaitFor([&] { return tab->cloud_region_combo->findData(region()->hash_key()) >= 0; }, 30000);
+        QTest::qWaitFor([&] { return tab->cloud_region_combo->findData(region()->hash_key()) >= 0; }, vnt_test::ms(30000));
         tab->cloud_region_combo->setCurrentIndex(tab->cloud_region_combo->findData(region()->hash_key()));
         return tab;
     }
@@ -159,7 +159,7 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
                                                         : QModelIndexList();
             row = hits.isEmpty() ? QModelIndex() : hits.first();
             return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
-        }, 60000);
+        }, vnt_test::ms(60000));
         if (!row.isValid() || !(row.flags() & Qt::ItemIsEnabled)) return nullptr;
         conns->expand(row.parent());
         conns->scrollTo(row);
@@ -168,7 +168,7 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
         QTest::qWaitFor([&] {
             files = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(explore->exp2_panel_mgr->current_conn_mgr());
             return files != nullptr;
-        }, 60000);
+        }, vnt_test::ms(60000));
         return files;
     }
     // `bytes` in the container home's data folder through the application's upload; its worker path.
@@ -198,13 +198,13 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
         return nullptr;
     }
     void key_on_grid(WSTab* tab, Qt::Key key) {
-        QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 20000);
+        QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, vnt_test::ms(20000));
         win->tab_holder->setCurrentWidget(tab->tab_widget);
         win->activateWindow();
         QWidget* target = win.get();
         if (tab->ui->table_view->isVisible()) {
             tab->ui->table_view->setFocus();
-            if (QTest::qWaitFor([tab] { return tab->ui->table_view->hasFocus(); }, 5000)) target = tab->ui->table_view;
+            if (QTest::qWaitFor([tab] { return tab->ui->table_view->hasFocus(); }, vnt_test::ms(5000))) target = tab->ui->table_view;
         }
         QTest::keyClick(target, key, Qt::ControlModifier);
     }
@@ -253,7 +253,7 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
             });
         };
         key_on_grid(tab, Qt::Key_P);
-        const bool came = QTest::qWaitFor([&] { return tab->wsm->ws()->df().columns().contains(column); }, 120000);
+        const bool came = QTest::qWaitFor([&] { return tab->wsm->ws()->df().columns().contains(column); }, vnt_test::ms(120000));
         on_dialog = nullptr;
         const QString shown = texts(before).join(QLatin1Char('|'));
         if (!came) {
@@ -292,7 +292,7 @@ private Q_SLOTS:
         };
     }
     void cleanupTestCase() {
-        QTest::qWaitFor(no_jobs_running, 60000);
+        QTest::qWaitFor(no_jobs_running, vnt_test::ms(60000));
         if (CloudNodePtr n = node()) vantoracore::api_manager_glbl().terminate_node({n});
         if (win) close_window();
         fleet().testing_reset();
@@ -329,7 +329,7 @@ private Q_SLOTS:
             QObject::connect(poll, &QTimer::timeout, dialog, [&seen, alive, page, poll, since] {
                 if (!alive) return;
                 if (page->ui->container_ready_label->isHidden()) {
-                    if (since->elapsed() < 60000) return;
+                    if (since->elapsed() < vnt_test::ms(60000)) return;
                     poll->stop();
                     seen << QStringLiteral("the engine's state never showed");
                     return alive->reject();
@@ -429,7 +429,7 @@ private Q_SLOTS:
             const QModelIndex at = vnt_test::disk_row(files->tree_nav_widget(), folder);
             if (at.isValid()) files->tree_nav_widget()->navigate_tree_view->expand(at);
             return vnt_test::disk_row(files->tree_nav_widget(), file).isValid();
-        }, 60000));
+        }, vnt_test::ms(60000)));
         const QList<WSTab*> sheets_before = tabs_of_kind<WSTab>();
         QVERIFY(vnt_test::double_click_disk_row(files->tree_nav_widget(), file));
         QTRY_VERIFY2_WITH_TIMEOUT(new_sheet(sheets_before), qPrintable(texts().join(QLatin1Char('|'))), 60000);
@@ -490,7 +490,7 @@ private Q_SLOTS:
             const QModelIndex at = vnt_test::disk_row(files->tree_nav_widget(), CoreDef::NODE_HOME_PATH + QStringLiteral("/data"));
             if (at.isValid()) files->tree_nav_widget()->navigate_tree_view->expand(at);
             return vnt_test::disk_row(files->tree_nav_widget(), path).isValid();
-        }, 60000));
+        }, vnt_test::ms(60000)));
         const QList<WSTab*> sheets_before = tabs_of_kind<WSTab>();
         QVERIFY(vnt_test::double_click_disk_row(files->tree_nav_widget(), path));
         QTRY_VERIFY_WITH_TIMEOUT(new_sheet(sheets_before), 60000);
@@ -668,7 +668,7 @@ private Q_SLOTS:
         if (port > 0) {
             QTcpSocket probe;
             probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-            QVERIFY(!probe.waitForConnected(2000));
+            QVERIFY(!probe.waitForConnected(vnt_test::ms(2000)));
         }
         id.clear();
     }
