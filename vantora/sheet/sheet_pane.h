@@ -154,6 +154,9 @@ public:
     void _on_step_editor_ok(StepsDialog* dialogue);
     void _load_finished();
     void _notify_load_finished_with_limit();
+    // What the loaded frame holds of its source: "10,000 of 200,000 rows (sample: top)"; empty when unknown.
+    QString loaded_rows_text() const;
+    void _announce_loaded_rows();
     void _send_replace_finished_signal(bool success);
     void _check_to_load_from_original_source();
     void _run_initial_step_list();
