@@ -168,6 +168,8 @@ public:
     void _auto_save_ws();
     void _on_save_dialog_ok(QDialog* dialogue);
     void _on_export_data_finished();
+    // Before a file export of a sampled worksheet: says the whole source is read; false when the user cancels.
+    bool _confirm_export_of_whole_source();
     void _run_step(const vantoracore::Step& step, bool is_undo_redo = false,
                    const std::optional<QString>& success_msg = std::nullopt, StepRunExtras extras = {});
     void _run_step_list(const std::vector<vantoracore::Step>& step_list, bool is_undo_redo = false,
