@@ -227,7 +227,7 @@ void Exp2TreeNavWidget::delete_element(const QString& key) {
     if (const std::optional<QModelIndex> index = _find(key)) tree_model()->delete_node(*index);
 }
 
-void Exp2TreeNavWidget::set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows) {
+void Exp2TreeNavWidget::set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows, bool exact) {
     if (!key || key->isEmpty() || !total_rows) return;
     VNTDirectoryTreeModel* model = tree_model();
     if (!model) {
@@ -241,6 +241,7 @@ void Exp2TreeNavWidget::set_total_rows(const std::optional<QString>& key, std::o
         return;
     }
     element->total_rows = *total_rows;
+    element->total_rows_exact = exact;
     model->reset_data();
 }
 
@@ -359,9 +360,9 @@ void TreeNavWidgetMgr::on_nav_tree_item_delete_request() {
     }
 }
 
-void TreeNavWidgetMgr::set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows) {
+void TreeNavWidgetMgr::set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows, bool exact) {
     if (!key || !total_rows || !tree_nav_widget) return;
-    tree_nav_widget->set_total_rows(key, total_rows);
+    tree_nav_widget->set_total_rows(key, total_rows, exact);
 }
 
 // ---- the local disk ---------------------------------------------------------------------------------------------

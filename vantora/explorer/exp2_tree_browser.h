@@ -112,7 +112,7 @@ public:
     void delete_element(const QString& key);
     // Shows a row count on the row with that key. An empty or absent key or an absent count is ignored; 0 is a
     // value. No tree, or no row with that key, is logged as an error.
-    void set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows);
+    void set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows, bool exact = false);
 
     // The current model, null before the first root binding.
     VNTDirectoryTreeModel* tree_model() const;
@@ -157,7 +157,7 @@ public:
     void on_new_folder();
     // Asks "Confirm delete" for the selected row; "Please select an item to delete" with nothing selected.
     void on_nav_tree_item_delete_request();
-    void set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows);
+    void set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows, bool exact = false);
 
     // The folder part of a key: the text before its last "/", trailing "/" removed unless only "/" remain;
     // empty when the key holds no "/".
