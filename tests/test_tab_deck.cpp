@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -1223,6 +1224,9 @@ private Q_SLOTS:
     }
 
     void tutorial_reuse_and_browser_switch() {
+        // Without an embedded browser the switch sends the tutorial to the system browser.
+        qputenv("VNT_NO_WEBENGINE", "1");
+        const auto restore = qScopeGuard([] { qunsetenv("VNT_NO_WEBENGINE"); });
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "handle");
         const qsizetype count = deck->tab_list.size();
