@@ -19,6 +19,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -125,8 +126,15 @@ private:
     void _load_elements(const QString& prefix, const QString& element_uuid);
     void _item_selected(const VNTDirectoryTreeElementPtr& element);
     void _on_tree_view_item_click(const QModelIndex& index);
+    // Fits Name, Last Modified and Size to the rows in view. Widths only grow: a folder opened later never takes
+    // a column back below what it showed, and a column the user sized is left alone. A hidden view has no rows
+    // in view, so the fit waits for the view's first show.
     void _resize_columns_to_navigate_tree_view_contents();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     std::optional<QModelIndex> _find(const QString& key) const;
+    bool _fitting = false;
+    bool _fit_pending = false;
+    QSet<int> _user_sized;
 };
 
 // ---- the managers -----------------------------------------------------------------------------------------------
