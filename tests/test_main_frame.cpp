@@ -906,6 +906,49 @@ private Q_SLOTS:
         QCOMPARE(opened_sheets, expected);
     }
 
+    // A file named at start opens at once: the welcome page is left without a click, the worksheet is asked
+    // for in the start-up stage, and the tutorial offer waits for a start without files. No file (or only
+    // ones the filter drops) leaves the welcome page up.
+    void file_argument_opens_at_start_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a csv") << QStringList({"sales.csv"}) << true;
+        QTest::newRow("a missing file") << QStringList({"!gone.csv"}) << false;
+        QTest::newRow("a script") << QStringList({"tool.py"}) << false;
+        QTest::newRow("none") << QStringList() << false;
+    }
+    void file_argument_opens_at_start() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, opens);
+        QTemporaryDir files;
+        arguments = {QStringLiteral("vantora-app")};
+        QStringList expected;
+        for (QString a : args) {
+            const bool create = !a.startsWith(u'!');
+            if (!create) a.remove(0, 1);
+            const QString path = files.filePath(a);
+            if (create) write_file(files, a, "a,b\n1,2\n");
+            arguments << path;
+            if (opens) expected << path;
+        }
+        app_options_glbl().set_last_check_dates__tutorial(now_time() - hours(400 * 24));  // the offer is due
+        ModalDriver driver;
+        driver.add(click(QMessageBox::No));
+        QCOMPARE(win->open_initial_files_at_start(), opens);
+        QCOMPARE(win->central_stacked_widget->currentWidget(),
+                 opens ? win->central_widget : win->central_widget_welcome);
+        if (!opens) {
+            QVERIFY(opened_sheets.isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(opened_sheets, expected, 30000);
+        QVERIFY(driver.titles.isEmpty());
+        // Left later by hand, the stage offers the tutorial again as before.
+        win->toggle_welcome(true);
+        win->_welcome_explore();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.titles, QStringList({"Tutorial"}), 30000);
+    }
+
     void requests_arriving_later_are_seen() {
         // The window reads the launcher's list itself, not a copy taken at construction.
         QTemporaryDir files;

@@ -62,7 +62,34 @@ void MainWin::_delayed_start_tasks_async_non_blocking() {
 
 void MainWin::_delayed_start_tasks_sync_blocking() {
     _open_initial_files_startup_blocking();
+    if (_skip_tutorial_offer_once) {
+        _skip_tutorial_offer_once = false;
+        return;
+    }
     _ask_to_show_tutorial_startup_blocking();
+}
+
+namespace {
+
+// The paths _open_initial_file does not drop without a word.
+bool opens_at_start(const QString& file_path) {
+    static const QStringList ignored_suffixes = {QStringLiteral(".py"), QStringLiteral(".app"), QStringLiteral(".so"),
+                                                 QStringLiteral(".dll"), QStringLiteral(".exe")};
+    return !ignored_suffixes.contains(path_suffix(file_path)) && !file_path.endsWith(QLatin1String("start_app")) &&
+           !file_path.isEmpty() && QFileInfo::exists(file_path);
+}
+
+}  // namespace
+
+bool MainWin::open_initial_files_at_start() {
+    const QStringList arguments = process_arguments();
+    bool any = false;
+    for (qsizetype i = 1; i < arguments.size() && !any; ++i) any = opens_at_start(arguments.at(i));
+    for (const QString& request : qt_open_file_requests) any = any || opens_at_start(request);
+    if (!any) return false;
+    _skip_tutorial_offer_once = true;
+    toggle_welcome(false);
+    return true;
 }
 
 void MainWin::_open_initial_files_startup_blocking() {
