@@ -459,6 +459,11 @@ private Q_SLOTS:
         auto* axis = qobject_cast<QBarCategoryAxis*>(d.chart->axes(Qt::Horizontal).first());
         QCOMPARE(axis->categories(), QStringList({"Oslo", "Rome", "Lima", "Kyiv"}));
         QCOMPARE(bars->barSets()[0]->at(1), 40.0);  // Rome: the taller of 7.25 and 40
+        // Rome holds two rows: the chart says which one its bar shows.
+        QCOMPARE(d.drawer->subtitles,
+                 QStringList({"Each bar shows the largest price of its city (the most negative where all are below 0)"}));
+        const DataFrame once = frame("SELECT * FROM (VALUES ('a', 1.0), ('b', 2.0)) t(k, v)");
+        QVERIFY(draw(once, {layer({{"type", "bar"}, {"x", "k"}, {"y", "v"}})}).drawer->subtitles.isEmpty());
         Drawn h = draw(sales, {layer({{"type", "barh"}, {"x", "price"}, {"y", "city"}})});
         QCOMPARE(h.chart->axes(Qt::Horizontal).first()->titleText(), QStringLiteral("price"));
         QCOMPARE(h.chart->axes(Qt::Vertical).first()->titleText(), QStringLiteral("city"));

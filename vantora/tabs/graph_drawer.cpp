@@ -514,7 +514,7 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
     // Overlapping bars show the tallest positive or the deepest negative one.
     const QString where = QStringLiteral("%1 AND %2").arg(placed_sql(cat), placed_sql(val));
     const auto rows = rows_of(QStringLiteral("SELECT CAST(%1 AS VARCHAR), CASE WHEN max(%2) > 0 THEN max(%2) ELSE min(%2) END, "
-                                             "min(%3) r, %1 k FROM %4 WHERE %7 GROUP BY %1 "
+                                             "min(%3) r, %1 k, count(*) FROM %4 WHERE %7 GROUP BY %1 "
                                              "ORDER BY %5 LIMIT %6")
                                   .arg(c, v, df.order_key(), df.table_ref(), numeric_cat ? QStringLiteral("k") : QStringLiteral("r"),
                                        QString::number(MAX_CATEGORIES + 1), where));
@@ -524,6 +524,10 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
     }
     QStringList& cats = horizontal ? m_y_categories : m_x_categories;
     std::map<QString, double> height;
+    // No aggregate is offered: where a category holds several rows, the chart says which one its bar shows.
+    if (std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row[4].as_int() > 1; }))
+        subtitles << QStringLiteral("Each bar shows the largest %1 of its %2 (the most negative where all are below 0)")
+                         .arg(val.toHtmlEscaped(), cat.toHtmlEscaped());
     for (const auto& row : rows) {
         const QString label = row[0].as_text();
         height[label] = row[1].as_double();
