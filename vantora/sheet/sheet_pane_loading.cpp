@@ -272,6 +272,8 @@ void WSTab::_load_finished() {
         logger->error(QStringLiteral("Could not mark the worksheet ready"), true);
     }
     hide_tab_is_busy_msg();
+    // The load it watched is over: its wait would only hold the quit and the tab's jobs for nothing.
+    if (busy_notification_thread && busy_notification_thread->isRunning()) busy_notification_thread->requestInterruption();
     load_thread = nullptr;
     try {
         reset_toolbar_actions();
