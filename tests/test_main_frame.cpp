@@ -741,16 +741,21 @@ private Q_SLOTS:
         win->tab_deck->on_cloud();
         ModalDriver driver;
         QString title, prefilled;
+        int width = 0;
         driver.add([&](QWidget* w) {
             auto* dialog = qobject_cast<QInputDialog*>(w);
             if (!dialog) return;
             title = dialog->windowTitle();
+            width = dialog->width();
             prefilled = dialog->textValue();
             dialog->setTextValue(typed);
             accept ? dialog->accept() : dialog->reject();
         });
         win->action_rename_menu->trigger();
         QCOMPARE(title, QStringLiteral("Rename Tab"));
+        // Wide enough for the whole title with the application's name beside it.
+        QVERIFY2(width > QFontMetrics(win->font()).horizontalAdvance(QStringLiteral("Rename Tab \u2014 Vantora AI")),
+                 qPrintable(QString::number(width)));
         QCOMPARE(prefilled, QStringLiteral("Ruzid Ivedurs"));
         if (accept)
             QCOMPARE(renames, (QList<QPair<int, QString>>({{AppDef::TAB_ID_CLOUD, typed}})));

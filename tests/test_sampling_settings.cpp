@@ -348,6 +348,8 @@ private Q_SLOTS:
 
     void panel_form_data();
     void panel_form();
+    void dialog_shows_its_whole_title();
+    void advanced_total_whole_when_counted();
     void expert_form_data();
     void expert_form();
     void preview_form_data();
@@ -1178,6 +1180,26 @@ void TestSamplingSettings::panel_advanced_rejected_changes_nothing() {
     QCOMPARE(panel.ui->read_rows_app_line_edit->text(), rows_before);
     QCOMPARE(panel.ui->read_percentage_app_spin_box->value(), 10);
     QCOMPARE(panel.ui->selected_advanced_settings_description_label->text(), summary_before);
+}
+
+// Shown, the advanced dialog is wide enough for its title and the application's name beside it.
+void TestSamplingSettings::dialog_shows_its_whole_title() {
+    AdvancedSettingsDialog dialog(nullptr, record(QStringLiteral("Top"), 1000, 100, 5000));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QFont bar = dialog.font();
+    bar.setBold(true);
+    QVERIFY2(dialog.width() > QFontMetrics(bar).horizontalAdvance(dialog.windowTitle() + QStringLiteral(" \u2014 Vantora AI")),
+             qPrintable(QString::number(dialog.width())));
+}
+
+// A counted total is written whole; an estimate keeps its "~" and rounding.
+void TestSamplingSettings::advanced_total_whole_when_counted() {
+    auto rec = record(QStringLiteral("Top"), 1000, 100, 3376);
+    AdvancedSettingsDialog counted(nullptr, std::make_shared<SamplingSettings>(*rec), true);
+    QCOMPARE(counted.ui->estimated_total_rows_label->text(), kBoldStart + QStringLiteral("3,376") + kBoldEnd);
+    AdvancedSettingsDialog estimated(nullptr, std::make_shared<SamplingSettings>(*rec));
+    QCOMPARE(estimated.ui->estimated_total_rows_label->text(), kBoldStart + QStringLiteral("~3,400") + kBoldEnd);
 }
 
 void TestSamplingSettings::panel_german_locale_keeps_commas() {

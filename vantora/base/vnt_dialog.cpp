@@ -9,6 +9,10 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QShowEvent>
+
 namespace {
 
 bool has_text(const std::optional<QString>& text) { return text && !text->isEmpty(); }
@@ -27,6 +31,23 @@ VNTDialog::VNTDialog(QWidget* parent_) : QDialog(parent_) {
 }
 
 VNTDialog::~VNTDialog() = default;
+
+int VNTDialog::title_width(const QWidget* window) {
+    QFont bar = window->font();
+    bar.setBold(true);
+    bar.setPointSizeF(bar.pointSizeF() * 1.15);
+    const QString shown = window->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    // The frame's icon and its three buttons.
+    return QFontMetrics(bar).horizontalAdvance(shown) + 140;
+}
+
+void VNTDialog::showEvent(QShowEvent* event) {
+    if (!windowTitle().isEmpty()) {
+        const int want = title_width(this);
+        if (width() < want) resize(want, height());
+    }
+    QDialog::showEvent(event);
+}
 
 void VNTDialog::fix_dark_mode(QWidget* combo_widget) {
     try {

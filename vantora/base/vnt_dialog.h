@@ -58,4 +58,12 @@ public:
         FontHelper::change_font_size(widget, change);
     }
     void highlight_widget(QWidget* widget, int highlight_for_msec = 3000);
+
+    // The width a window needs for its whole title in the frame's bar, with the application's name the
+    // desktop adds and the frame's buttons; at least the window's own minimum.
+    static int title_width(const QWidget* window);
+
+protected:
+    // Never narrower than its title: a cut title ("Advanced Sampl…alog") names no dialog.
+    void showEvent(QShowEvent* event) override;
 };
