@@ -52,6 +52,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <algorithm>
@@ -1156,6 +1157,9 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         const AppDateTime old = now_time() - hours(200 * 24);
         app_options_glbl().set_last_check_dates__tutorial(old);
+        // Without an embedded browser the tutorial goes to the system browser, where this case sees it.
+        qputenv("VNT_NO_WEBENGINE", "1");
+        const auto restore = qScopeGuard([] { qunsetenv("VNT_NO_WEBENGINE"); });
         ModalDriver driver;
         QString text;
         driver.add([&](QWidget* w) {

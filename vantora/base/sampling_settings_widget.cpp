@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -251,6 +252,8 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget* parent_, std::shared_ptr
     _apply_data();
     ui->run_steps_only_on_cloud_checkbox->setChecked(_sampling_settings->run_steps_only_on_cloud);
     adjustSize();
+    // Never narrower than its title: a cut title ("Advanced Sampl…alog") names no dialog.
+    setMinimumWidth(std::max(minimumWidth(), title_width(this)));
 }
 
 AdvancedSettingsDialog::~AdvancedSettingsDialog() = default;

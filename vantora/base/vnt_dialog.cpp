@@ -11,7 +11,6 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QShowEvent>
 
 namespace {
 
@@ -41,13 +40,6 @@ int VNTDialog::title_width(const QWidget* window) {
     return QFontMetrics(bar).horizontalAdvance(shown) + 140;
 }
 
-void VNTDialog::showEvent(QShowEvent* event) {
-    if (!windowTitle().isEmpty()) {
-        const int want = title_width(this);
-        if (width() < want) resize(want, height());
-    }
-    QDialog::showEvent(event);
-}
 
 void VNTDialog::fix_dark_mode(QWidget* combo_widget) {
     try {

@@ -62,8 +62,4 @@ public:
     // The width a window needs for its whole title in the frame's bar, with the application's name the
     // desktop adds and the frame's buttons; at least the window's own minimum.
     static int title_width(const QWidget* window);
-
-protected:
-    // Never narrower than its title: a cut title ("Advanced Sampl…alog") names no dialog.
-    void showEvent(QShowEvent* event) override;
 };
