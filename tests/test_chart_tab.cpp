@@ -429,8 +429,27 @@ private Q_SLOTS:
         QVERIFY(!d.chart->legend()->isVisible());
         Drawn quiet = draw(df, {layer({{"type", "scatter"}, {"x", "x"}, {"y", "y"}, {"s", "s"}, {"c", "c"}})}, false);
         for (QGraphicsItem* item : quiet.chart->childItems()) QVERIFY(item->data(0).toString().isEmpty());
-        QCOMPARE(draw_error(sales, {layer({{"type", "scatter"}, {"x", "n"}, {"y", "price"}, {"s", ""}, {"c", "city"}})}),
-                 QStringLiteral("Color column city must be numeric"));
+    }
+
+    // A text colour column colours by category: one series per value in first-met order, each in the next
+    // colour of the cycle and named in the legend; a missing value draws nothing.
+    void scatter_coloured_by_category() {
+        const DataFrame df = frame("SELECT * FROM (VALUES (1, 1, 'Oslo'), (2, 4, 'Rome'), (3, 9, 'Oslo'), (4, 16, NULL), "
+                                   "(5, 25, 'Paris')) t(x, y, city)");
+        Drawn d = draw(df, {layer({{"type", "scatter"}, {"x", "x"}, {"y", "y"}, {"s", ""}, {"c", "city"}})});
+        const auto sc = series_of<QScatterSeries>(d.chart);
+        QCOMPARE(sc.size(), 3);
+        QCOMPARE(sc[0]->name(), QStringLiteral("city: Oslo"));
+        QCOMPARE(sc[1]->name(), QStringLiteral("city: Rome"));
+        QCOMPARE(sc[2]->name(), QStringLiteral("city: Paris"));
+        QCOMPARE(sc[0]->points(), (QList<QPointF>{{1, 1}, {3, 9}}));
+        QCOMPARE(sc[1]->points(), (QList<QPointF>{{2, 4}}));
+        QCOMPARE(sc[2]->points(), (QList<QPointF>{{5, 25}}));
+        for (int k = 0; k < 3; ++k) QCOMPARE(sc[k]->color(), GraphDrawer::cycle_color(k));
+        QVERIFY(d.chart->legend()->isVisible());
+        int shown = 0;
+        for (QLegendMarker* m : d.chart->legend()->markers()) shown += m->isVisible() ? 1 : 0;
+        QCOMPARE(shown, 3);
     }
 
     void bars_group_by_category() {
@@ -440,6 +459,11 @@ private Q_SLOTS:
         auto* axis = qobject_cast<QBarCategoryAxis*>(d.chart->axes(Qt::Horizontal).first());
         QCOMPARE(axis->categories(), QStringList({"Oslo", "Rome", "Lima", "Kyiv"}));
         QCOMPARE(bars->barSets()[0]->at(1), 40.0);  // Rome: the taller of 7.25 and 40
+        // Rome holds two rows: the chart says which one its bar shows.
+        QCOMPARE(d.drawer->subtitles,
+                 QStringList({"Each bar shows the largest price of its city (the most negative where all are below 0)"}));
+        const DataFrame once = frame("SELECT * FROM (VALUES ('a', 1.0), ('b', 2.0)) t(k, v)");
+        QVERIFY(draw(once, {layer({{"type", "bar"}, {"x", "k"}, {"y", "v"}})}).drawer->subtitles.isEmpty());
         Drawn h = draw(sales, {layer({{"type", "barh"}, {"x", "price"}, {"y", "city"}})});
         QCOMPARE(h.chart->axes(Qt::Horizontal).first()->titleText(), QStringLiteral("price"));
         QCOMPARE(h.chart->axes(Qt::Vertical).first()->titleText(), QStringLiteral("city"));
@@ -782,7 +806,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("colour");
         QTest::addColumn<QString>("features");
         QTest::addColumn<QString>("details");
-        QTest::newRow("text colour column") << "Scatter Plot" << "city" << "" << "Color column city must be numeric";
         QTest::newRow("unknown feature") << "Histogram" << "" << "linestyle=--"
                                          << "Hist layers do not accept the feature 'linestyle'\n"
                                             "Accepted features: label, zorder, alpha, bins, rwidth, color, edgecolor";
@@ -808,6 +831,29 @@ private Q_SLOTS:
         QTRY_COMPARE(texts.size(), 1);
         QVERIFY(texts[0].contains("Could not create graph"));
         QCOMPARE(shown_details[0], details);
+        tab->delete_();
+    }
+
+    // Through the builder: Scatter Plot of price by n coloured by the text column city opens its chart (one
+    // series a city met where price is known) and no box comes.
+    void scatter_by_a_text_column_opens() {
+        auto tab = make_tab();
+        answer_builder([](GraphDialog* d) {
+            choose(d, "Scatter Plot", "n", "price");
+            d->ui->colorComboBox->setCurrentText(QStringLiteral("city"));
+        }, true);
+        auto boxes = std::make_shared<int>(0);
+        // Only a failure would show a box while the chart is drawn; the watch ends soon after.
+        vnt_test::answer_next<QMessageBox>([boxes](QMessageBox* box) {
+            ++*boxes;
+            box->accept();
+        }, nullptr, 100);
+        QVERIFY(tab->open());
+        QStringList names;
+        for (QAbstractSeries* series : tab->figure->series())
+            if (qobject_cast<QScatterSeries*>(series)) names << series->name();
+        QCOMPARE(names, QStringList({"city: Oslo", "city: Rome", "city: Lima", "city: Kyiv"}));
+        QCOMPARE(*boxes, 0);
         tab->delete_();
     }
 

@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextCursor>
@@ -381,6 +382,29 @@ private Q_SLOTS:
         opened_urls.clear();
         QTest::mouseDClick(d->ui->functionDescriptionLabel, Qt::LeftButton);
         QCOMPARE(opened_urls, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/help/PI"))}));
+    }
+
+    // No browser takes the address (the offscreen desktop has none): a plain box that names the page, no
+    // error raised, no trace in the details; the dialog stays open on the function.
+    void help_without_a_browser_says_so_plainly() {
+        ScopedCatalogue cat({fn("MATH", "PI", "pi")});
+        auto d = make();
+        choose(d.get(), "MATH", "PI");
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        const auto restore = qScopeGuard([this] { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "on_url"); });
+        int uncaught = 0;
+        UncaughtExcHook hook;
+        hook.styled_box = [&uncaught](QWidget*, const QString&, const QString&) { ++uncaught; };
+        vnt_test::ModalWatcher watcher;
+        watcher.answer = [](const vnt_test::BoxSeen&) { return QMessageBox::Ok; };
+        QTest::mouseDClick(d->ui->functionDescriptionLabel, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), 1, 30000);
+        QCOMPARE(watcher.boxes[0].text,
+                 QStringLiteral("Could not open the help page of PI: Could not open the web browser.\n\n"
+                                "Open https://example.org/help/PI in a web browser to read it."));
+        QCOMPARE(uncaught, 0);
+        QVERIFY(d->isVisible());
+        QCOMPARE(d->current_vnt_function->name, QStringLiteral("PI"));
     }
 
     // ---- search --------------------------------------------------------------------------------------

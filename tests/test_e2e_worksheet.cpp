@@ -31,6 +31,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -99,6 +100,26 @@ class TestE2EWorksheet : public vnt_test::MainWinSuite {
                         {"Rome", "pen", "3", "8"}};
 
 private Q_SLOTS:
+
+    // Quitting with a worksheet open and no job running: the window closes, the shutdown steps run and the
+    // window goes, all of it returning well within a few seconds (the target itself is a benchmark's).
+    void quit_returns_promptly() {
+        WSTab* tab = open_sales();
+        QVERIFY(tab);
+        QVERIFY(settle(tab));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(win->close());
+        QVERIFY(win->run_shutdown_cleanup_tasks());
+        const qint64 steps_ms = clock.elapsed();
+        for (Tab* t : win->tab_deck->tab_list)
+            if (auto* sheet = dynamic_cast<WSTab*>(t)) QVERIFY(settle(sheet));
+        win.reset();
+        const qint64 total_ms = clock.elapsed();
+        qInfo("quit: shutdown steps %lld ms, window gone after %lld ms", steps_ms, total_ms);
+        QVERIFY2(total_ms < 3000, qPrintable(QString::number(total_ms)));
+        start_window();  // the case's cleanup closes a window
+    }
     // ---- opening ---------------------------------------------------------------------------------
 
     void ctrl_o_opens_a_csv_into_a_worksheet_tab() {

@@ -138,6 +138,25 @@ private Q_SLOTS:
         QTEST(tree_shown, "tree_shown");
     }
 
+    // A load step being edited: what it read and how it sampled stand above the sources, as plain text.
+    void current_source_note_above_the_sources() {
+        auto t = task(Explore2Mode::SELECT_PATH);
+        t->current_source_note = QStringLiteral("Loaded from: /d/<b>x</b>.csv\nSampling used: 10 of 50 rows (sample: top)");
+        QString shown;
+        bool above = false;
+        run_answered(t, [&](Exp2Dialog* d) {
+            auto* label = d->findChild<QLabel*>(QStringLiteral("current_source_label"));
+            if (label) {
+                shown = label->text();
+                above = label->isVisible() && label->textFormat() == Qt::PlainText &&
+                        label->mapTo(d, QPoint(0, 0)).y() < d->exp2_panel->mapTo(d, QPoint(0, 0)).y();
+            }
+            d->reject();
+        });
+        QCOMPARE(shown, t->current_source_note);
+        QVERIFY(above);
+    }
+
     void unknown_mode_logs_and_keeps_working() {
         log.mark();
         QString title = QStringLiteral("unset");

@@ -19,7 +19,9 @@
 #include "vantoracore/engine.h"
 
 #include <QDesktopServices>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTreeView>
 #include <QTextEdit>
 #include <QSplitter>
 #include <QSignalSpy>
@@ -32,6 +34,7 @@ using namespace vnt_test;
 namespace {
 
 QString home() { return QDir::homePath(); }
+const QString kLongName = QStringLiteral("quarterly_sales_of_every_region_and_every_product_2026.csv");
 QString data_dir() { return home() + QStringLiteral("/vantora/samples/data"); }
 
 std::shared_ptr<const DefinedConnection> local_connection(ConnConfPtr conf = std::make_shared<LocalFileConnConf>()) {
@@ -107,6 +110,8 @@ private Q_SLOTS:
         QVERIFY(write_text(data_dir() + "/run.sh", "echo hi\n"));
         QVERIFY(write_text(data_dir() + "/gone.csv", sales));
         QVERIFY(QDir().mkpath(data_dir() + "/folder"));
+        QVERIFY(write_text(data_dir() + "/folder/inside.csv", "a\n1\n"));
+        QVERIFY(write_text(data_dir() + "/" + kLongName, "a\n1\n"));
     }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
     void init() { desktop.urls.clear(); }
@@ -129,6 +134,35 @@ private Q_SLOTS:
         QVERIFY(s.shown(nav));
         nav->hide();
         QVERIFY(nav->isHidden());
+    }
+
+    // Name and Size fit what the tree shows at its first show (the tree was filled while hidden); opening a
+    // folder never takes a width back, and a width the user dragged stays.
+    void columns_fit_at_first_show_and_stay() {
+        Shown s(Explore2Mode::LOAD);
+        QTreeView* view = s.tree()->navigate_tree_view;
+        const QModelIndex row = disk_row(s.tree(), data_dir() + "/" + kLongName);
+        QVERIFY(row.isValid());
+        const int name_col = VNTDirectoryTreeModel::COLUMN_INDEX_NAME;
+        const int size_col = VNTDirectoryTreeModel::COLUMN_INDEX_SIZE;
+        const int text = view->fontMetrics().horizontalAdvance(kLongName);
+        QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(name_col) > text, 30000);
+        const QString size_text = row.sibling(row.row(), size_col).data().toString();
+        QVERIFY(!size_text.isEmpty());
+        QVERIFY2(view->columnWidth(size_col) > view->fontMetrics().horizontalAdvance(size_text), qPrintable(size_text));
+        const int fitted = view->columnWidth(name_col);
+
+        // A folder opens: its short names take nothing back.
+        QVERIFY(s.tree()->go_to_path(data_dir() + "/folder"));
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), data_dir() + "/folder/inside.csv").isValid(), 30000);
+        QCOMPARE(view->columnWidth(name_col), fitted);
+
+        // The user drags Name narrower; the next folder listing leaves it so.
+        view->header()->resizeSection(name_col, 150);
+        view->collapse(disk_row(s.tree(), data_dir() + "/folder"));
+        QVERIFY(s.tree()->go_to_path(data_dir() + "/folder"));  // the expand fits the columns at once
+        QVERIFY(view->isExpanded(disk_row(s.tree(), data_dir() + "/folder")));
+        QCOMPARE(view->columnWidth(name_col), 150);
     }
 
     void panes_per_event_data() {

@@ -14,6 +14,13 @@
 #include "vantoracore/conn_types.h"
 #include "vantoracore/engine.h"
 
+#include "base/sampling_settings_widget.h"
+#include "base/tree_store_dir.h"
+#include "ui_ui_sampling_panel_form.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QSqlDatabase>
 
@@ -50,6 +57,20 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         prepare_application(dir);
         QVERIFY(vnt_test::write_text(data_dir() + "/numbered.csv", numbered_csv()));
+        // Files of 3, 3,376 and 3M rows for the read panel, listed with the folder at start.
+        for (const qint64 rows : {qint64(3), qint64(3376), qint64(3000000)}) {
+            QFile f(data_dir() + QStringLiteral("/count_%1.csv").arg(rows));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray chunk = "id,label\n";
+            for (qint64 i = 0; i < rows; ++i) {
+                chunk += QByteArray::number(i) + ",r\n";
+                if (chunk.size() > (1 << 20)) {
+                    QCOMPARE(f.write(chunk), qint64(chunk.size()));
+                    chunk.clear();
+                }
+            }
+            QCOMPARE(f.write(chunk), qint64(chunk.size()));
+        }
     }
 
     void init() { start_window(); }
@@ -102,6 +123,46 @@ private Q_SLOTS:
         QCOMPARE(df.row_count(), qint64(expected));
         if (first_id >= 0) QCOMPARE(df.value(0, 0).as_int(), qint64(first_id));
         QVERIFY(watcher->boxes.isEmpty());
+    }
+
+    // The read panel and the Total Rows column follow the file's own count: a file read whole gives its
+    // exact total and percentage, a long one an estimate marked "~"; no braces in the panel's summary.
+    void read_panel_follows_the_count_data() {
+        QTest::addColumn<qint64>("rows");
+        QTest::addColumn<QString>("read");     // the rows field
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QString>("label");    // the text between the rows and the percentage
+        QTest::addColumn<QString>("total");    // Total Rows; a trailing "*" matches any rest
+        QTest::newRow("3 rows") << qint64(3) << "3" << 100 << "rows,  or " << "3";
+        QTest::newRow("3,376 rows") << qint64(3376) << "1,000" << 30 << "rows,  or ~ " << "3,376";
+        QTest::newRow("3M rows") << qint64(3000000) << "1,000" << 1 << "rows,  or ~ " << "~*";
+    }
+    void read_panel_follows_the_count() {
+        QFETCH(qint64, rows);
+        QFETCH(QString, read);
+        QFETCH(int, percent);
+        QFETCH(QString, label);
+        QFETCH(QString, total);
+        const QString file = data_dir() + QStringLiteral("/count_%1.csv").arg(rows);
+        Exp2LocalFileConnMgr* source = local_files();
+        QVERIFY(source);
+        QVERIFY(vnt_test::click_disk_row(source->tree_nav_widget(), file));
+        SamplingSettingsWidget* pane = source->view()->sampling_settings_widget;
+        QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), 30000);
+        QCOMPARE(pane->ui->read_rows_app_line_edit->text(), read);
+        QVERIFY(pane->ui->read_percentage_app_spin_box->isVisible());
+        QCOMPARE(pane->ui->read_percentage_app_spin_box->value(), percent);
+        QCOMPARE(pane->ui->label->text(), label);
+        QVERIFY(!pane->ui->selected_advanced_settings_description_label->text().contains(u'{'));
+        VNTDirectoryTreeModel* model = source->tree_nav_widget()->tree_model();
+        const std::optional<QModelIndex> at = model->find_by_key(file);
+        QVERIFY(at);
+        const QString shown = at->sibling(at->row(), VNTDirectoryTreeModel::COLUMN_INDEX_TOTAL_ROWS).data().toString();
+        if (total.endsWith(u'*')) {
+            QVERIFY2(shown.startsWith(total.chopped(1)) && shown.endsWith(u'M'), qPrintable(shown));
+        } else {
+            QCOMPARE(shown, total);
+        }
     }
 
     // A worksheet reopened from its file shows no mark; a step marks it; undoing back to the saved steps

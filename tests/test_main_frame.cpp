@@ -52,6 +52,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <algorithm>
@@ -768,16 +769,21 @@ private Q_SLOTS:
         win->tab_deck->on_cloud();
         ModalDriver driver;
         QString title, prefilled;
+        int width = 0;
         driver.add([&](QWidget* w) {
             auto* dialog = qobject_cast<QInputDialog*>(w);
             if (!dialog) return;
             title = dialog->windowTitle();
+            width = dialog->width();
             prefilled = dialog->textValue();
             dialog->setTextValue(typed);
             accept ? dialog->accept() : dialog->reject();
         });
         win->action_rename_menu->trigger();
         QCOMPARE(title, QStringLiteral("Rename Tab"));
+        // Wide enough for the whole title with the application's name beside it.
+        QVERIFY2(width > QFontMetrics(win->font()).horizontalAdvance(QStringLiteral("Rename Tab \u2014 Vantora AI")),
+                 qPrintable(QString::number(width)));
         QCOMPARE(prefilled, QStringLiteral("Ruzid Ivedurs"));
         if (accept)
             QCOMPARE(renames, (QList<QPair<int, QString>>({{AppDef::TAB_ID_CLOUD, typed}})));
@@ -931,6 +937,49 @@ private Q_SLOTS:
         for (const QString& o : opened) expected << files.filePath(o);
         win->_open_initial_files_startup_blocking();
         QCOMPARE(opened_sheets, expected);
+    }
+
+    // A file named at start opens at once: the welcome page is left without a click, the worksheet is asked
+    // for in the start-up stage, and the tutorial offer waits for a start without files. No file (or only
+    // ones the filter drops) leaves the welcome page up.
+    void file_argument_opens_at_start_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a csv") << QStringList({"sales.csv"}) << true;
+        QTest::newRow("a missing file") << QStringList({"!gone.csv"}) << false;
+        QTest::newRow("a script") << QStringList({"tool.py"}) << false;
+        QTest::newRow("none") << QStringList() << false;
+    }
+    void file_argument_opens_at_start() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, opens);
+        QTemporaryDir files;
+        arguments = {QStringLiteral("vantora-app")};
+        QStringList expected;
+        for (QString a : args) {
+            const bool create = !a.startsWith(u'!');
+            if (!create) a.remove(0, 1);
+            const QString path = files.filePath(a);
+            if (create) write_file(files, a, "a,b\n1,2\n");
+            arguments << path;
+            if (opens) expected << path;
+        }
+        app_options_glbl().set_last_check_dates__tutorial(now_time() - hours(400 * 24));  // the offer is due
+        ModalDriver driver;
+        driver.add(click(QMessageBox::No));
+        QCOMPARE(win->open_initial_files_at_start(), opens);
+        QCOMPARE(win->central_stacked_widget->currentWidget(),
+                 opens ? win->central_widget : win->central_widget_welcome);
+        if (!opens) {
+            QVERIFY(opened_sheets.isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(opened_sheets, expected, 30000);
+        QVERIFY(driver.titles.isEmpty());
+        // Left later by hand, the stage offers the tutorial again as before.
+        win->toggle_welcome(true);
+        win->_welcome_explore();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.titles, QStringList({"Tutorial"}), 30000);
     }
 
     void requests_arriving_later_are_seen() {
@@ -1135,6 +1184,9 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         const AppDateTime old = now_time() - hours(200 * 24);
         app_options_glbl().set_last_check_dates__tutorial(old);
+        // Without an embedded browser the tutorial goes to the system browser, where this case sees it.
+        qputenv("VNT_NO_WEBENGINE", "1");
+        const auto restore = qScopeGuard([] { qunsetenv("VNT_NO_WEBENGINE"); });
         ModalDriver driver;
         QString text;
         driver.add([&](QWidget* w) {

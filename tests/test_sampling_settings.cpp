@@ -348,6 +348,8 @@ private Q_SLOTS:
 
     void panel_form_data();
     void panel_form();
+    void dialog_shows_its_whole_title();
+    void advanced_total_whole_when_counted();
     void expert_form_data();
     void expert_form();
     void preview_form_data();
@@ -1092,11 +1094,11 @@ void TestSamplingSettings::panel_summary_data() {
     QTest::addColumn<int>("engine");   // -1: none
     QTest::addColumn<QString>("text");
     QTest::newRow("node and engine") << qint64(500000) << 10000.0 << int(VNTEng::DASK)
-                                     << "{ Read Rows in Node: 500000, Engine : DASK }";
-    QTest::newRow("engine only") << qint64(-1) << 10000.0 << int(VNTEng::DASK) << "{ Engine : DASK }";
-    QTest::newRow("member name") << qint64(-1) << 10000.0 << int(VNTEng::RAPIDS_DASK) << "{ Engine : RAPIDS_DASK }";
+                                     << "Read Rows in Node: 500,000, Engine : DASK";
+    QTest::newRow("engine only") << qint64(-1) << 10000.0 << int(VNTEng::DASK) << "Engine : DASK";
+    QTest::newRow("member name") << qint64(-1) << 10000.0 << int(VNTEng::RAPIDS_DASK) << "Engine : RAPIDS_DASK";
     QTest::newRow("node ungrouped") << qint64(2000000) << 10000.0 << int(VNTEng::AUTO)
-                                    << "{ Read Rows in Node: 2000000 }";
+                                    << "Read Rows in Node: 2,000,000";
     QTest::newRow("node equal to app") << qint64(10000) << 10000.0 << int(VNTEng::AUTO) << "";
     QTest::newRow("node below app") << qint64(500) << 10000.0 << -1 << "";
     QTest::newRow("no app") << qint64(500000) << -1.0 << -1 << "";
@@ -1148,7 +1150,7 @@ void TestSamplingSettings::panel_advanced_accepted_takes_new_record() {
     QVERIFY(now->run_steps_only_on_cloud);
     QCOMPARE(panel.ui->sampling_technique_combobox->currentText(), QStringLiteral("Bottom"));
     QCOMPARE(panel.ui->selected_advanced_settings_description_label->text(),
-             QStringLiteral("{ Read Rows in Node: 500000, Engine : DASK }"));
+             QStringLiteral("Read Rows in Node: 500,000, Engine : DASK"));
     // Later panel edits go to the new record.
     paste_into(panel.ui->read_rows_app_line_edit, QStringLiteral("4,321"));
     QCOMPARE(*now->sample_size_app, 4321.0);
@@ -1178,6 +1180,26 @@ void TestSamplingSettings::panel_advanced_rejected_changes_nothing() {
     QCOMPARE(panel.ui->read_rows_app_line_edit->text(), rows_before);
     QCOMPARE(panel.ui->read_percentage_app_spin_box->value(), 10);
     QCOMPARE(panel.ui->selected_advanced_settings_description_label->text(), summary_before);
+}
+
+// Shown, the advanced dialog is wide enough for its title and the application's name beside it.
+void TestSamplingSettings::dialog_shows_its_whole_title() {
+    AdvancedSettingsDialog dialog(nullptr, record(QStringLiteral("Top"), 1000, 100, 5000));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QFont bar = dialog.font();
+    bar.setBold(true);
+    QVERIFY2(dialog.width() > QFontMetrics(bar).horizontalAdvance(dialog.windowTitle() + QStringLiteral(" \u2014 Vantora AI")),
+             qPrintable(QString::number(dialog.width())));
+}
+
+// A counted total is written whole; an estimate keeps its "~" and rounding.
+void TestSamplingSettings::advanced_total_whole_when_counted() {
+    auto rec = record(QStringLiteral("Top"), 1000, 100, 3376);
+    AdvancedSettingsDialog counted(nullptr, std::make_shared<SamplingSettings>(*rec), true);
+    QCOMPARE(counted.ui->estimated_total_rows_label->text(), kBoldStart + QStringLiteral("3,376") + kBoldEnd);
+    AdvancedSettingsDialog estimated(nullptr, std::make_shared<SamplingSettings>(*rec));
+    QCOMPARE(estimated.ui->estimated_total_rows_label->text(), kBoldStart + QStringLiteral("~3,400") + kBoldEnd);
 }
 
 void TestSamplingSettings::panel_german_locale_keeps_commas() {

@@ -472,6 +472,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 1, 20000);
         QVERIFY2(watcher->boxes[0].text.contains(QStringLiteral("You need to be online for this operation.")),
                  qPrintable(watcher->boxes[0].text));
+        // The way to a worker without a cloud account is in the box.
+        QVERIFY2(watcher->boxes[0].text.contains(QStringLiteral("\"Enable Container Support\" in Settings > Container")) &&
+                     watcher->boxes[0].text.contains(QStringLiteral("`make image`")),
+                 qPrintable(watcher->boxes[0].text));
         QVERIFY(!tab->create_profile_thread);
     }
 

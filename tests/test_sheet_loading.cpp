@@ -18,6 +18,7 @@
 
 #include <QFile>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 using vantoracore::ConnConfPtr;
@@ -60,6 +61,8 @@ QVariantMap replacement_dict(int current_id, bool replica, std::optional<std::ve
 }
 
 }  // namespace
+
+static bool SheetHarness_wait(WSTab* tab) { return vnt_test::SheetHarness::wait_loaded(tab, 30000) != nullptr; }
 
 class TestSheetLoading : public QObject {
     Q_OBJECT
@@ -241,6 +244,45 @@ private Q_SLOTS:
         for (const auto& a : tab->wsm->ws()->activity_log_list())
             if (a.activity_text == QStringLiteral("Read as Windows-1252: the file is not valid UTF-8.")) ++seen;
         QCOMPARE(seen, lines);
+    }
+
+    // ---- what the worksheet says it holds
+
+    void loaded_rows_notice_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("top") << QStringLiteral("TOP") << 10 << QStringLiteral("10 of 50 rows (sample: top)");
+        QTest::newRow("random") << QStringLiteral("RANDOM") << 7 << QStringLiteral("7 of 50 rows (sample: random)");
+        QTest::newRow("bottom") << QStringLiteral("BOTTOM") << 20 << QStringLiteral("20 of 50 rows (sample: bottom)");
+        QTest::newRow("all") << QStringLiteral("ALL") << 0 << QStringLiteral("50 of 50 rows (all rows)");
+        QTest::newRow("top above the total") << QStringLiteral("TOP") << 80 << QStringLiteral("50 of 50 rows (all rows)");
+    }
+
+    void loaded_rows_notice() {
+        QFETCH(QString, method);
+        QFETCH(int, size);
+        QFETCH(QString, text);
+        const QString path = temp.filePath(QStringLiteral("fifty.csv"));
+        if (!QFile::exists(path)) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,name\n");
+            for (int i = 0; i < 50; ++i) f.write(QStringLiteral("%1,n%1\n").arg(i).toUtf8());
+            f.close();
+        }
+        std::optional<qint64> rows;
+        if (size > 0) rows = size;
+        WSTab* tab = h->make_tab(std::make_shared<LocalFileConnConf>(path, method, rows));
+        tab->open();
+        QVERIFY(SheetHarness_wait(tab));
+        QCOMPARE(vnt_test::df(tab).row_count(), qint64(size > 0 ? std::min(size, 50) : 50));
+        QTabWidget* holder = h->fixture->win->tab_holder;
+        QCOMPARE(holder->tabToolTip(holder->indexOf(tab->tab_widget)), text);
+        int seen = 0;
+        for (const auto& a : tab->wsm->ws()->activity_log_list())
+            if (a.activity_text == QStringLiteral("Loaded ") + text + QStringLiteral(".")) ++seen;
+        QCOMPARE(seen, 1);
     }
 
     void failed_load_sends_nothing() {

@@ -346,7 +346,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::newRow("busy") << "busy" << "Busy" << "Worksheet is busy..";
-        QTest::newRow("offline") << "offline" << "Online" << "You need to be online for this operation.\n\nWould you like to go online?";
+        QTest::newRow("offline") << "offline" << "Online" << "You need to be online for this operation.\n\nA Ruzid Ivedur runs it. Without a cloud account, tick \"Enable Container Support\" in Settings > Container to start one on this machine (its image is built with `make image`).\n\nWould you like to go online?";
         QTest::newRow("no worker") << "no worker" << "Ruzid Ivedur required"
                                    << "This operation requires a Vantora AI Ruzid Ivedur.\n\nWould you like to upload your data "
                                       "to a Ruzid Ivedur?";

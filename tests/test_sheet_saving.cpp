@@ -349,8 +349,11 @@ private Q_SLOTS:
         vnt_test::ModalWatcher watcher;
         const QString out = path(QStringLiteral("out.") + ending);
         watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, out);
+        // The worksheet holds 10 of the 40 source rows: the export says first that it reads all of them.
+        watcher.answer = [](const vnt_test::BoxSeen&) { return QMessageBox::Ok; };
         tab->save(QStringLiteral("export_data"));
-        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && watcher.boxes.size() == 2, 15000);
+        QVERIFY2(watcher.boxes[0].text.contains(QStringLiteral("whole source, 40 rows")), qPrintable(watcher.boxes[0].text));
         QVERIFY2(watcher.boxes.last().text.startsWith(QStringLiteral("Data export completed successfully..\n")),
                  qPrintable(watcher.boxes.last().text));
         QCOMPARE(vnt_test::file_bytes(victim), before);
@@ -403,7 +406,10 @@ private Q_SLOTS:
         tab->_on_export_data_finished();
         QVERIFY(tab->get_ws_state_thread);
         QCOMPARE(tab->get_ws_state_thread->refresh_df_when_ready, false);
-        QCOMPARE(tab->get_ws_state_thread->success_msg, std::optional<QString>(QStringLiteral("Completed exporting data.")));
+        // One report, once the worker is done, with the worker's own row count.
+        QVERIFY(watcher.boxes.isEmpty());
+        QCOMPARE(tab->get_ws_state_thread->success_msg,
+                 std::optional<QString>(QStringLiteral("Completed exporting data.\n3 rows exported")));
         QCOMPARE(tab->get_ws_state_thread->error_msg,
                  std::optional<QString>(QStringLiteral("Could not get worksheet state from Ruzid Ivedur.")));
         QVERIFY(!tab->ready());
@@ -412,8 +418,62 @@ private Q_SLOTS:
         // The worker wrote every row of its own frame, and the tab is free once its state says so.
         QTRY_COMPARE_WITH_TIMEOUT(worker_text(out), QStringLiteral("id,name\n2,b\n1,a\n3,c\n"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), 1, 30000);
+        QVERIFY2(watcher.boxes[0].text.startsWith(QStringLiteral("Completed exporting data.\n3 rows exported")),
+                 qPrintable(watcher.boxes[0].text));
+        QVERIFY(!watcher.boxes[0].text.contains(QStringLiteral("started")));
         tab->export_data_thread = nullptr;
         delete job;
+    }
+
+    // A file export of a sampled worksheet says first that it reads the whole source, and how many rows that
+    // is; the report at the end gives the rows written. Cancel writes nothing and keeps no export step.
+    void export_of_a_sample_says_so_first_data() {
+        QTest::addColumn<bool>("go_on");
+        QTest::newRow("ok") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void export_of_a_sample_says_so_first() {
+        QFETCH(bool, go_on);
+        const QString source = path(QStringLiteral("fifty.csv"));
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,name\n");
+            for (int i = 0; i < 50; ++i) f.write(QStringLiteral("%1,n%1\n").arg(i).toUtf8());
+        }
+        WSTab* tab = vnt_test::SheetHarness::wait_loaded([&] {
+            WSTab* t = h->make_tab(std::make_shared<LocalFileConnConf>(source, QStringLiteral("TOP"), 10));
+            t->open();
+            return t;
+        }(), 30000);
+        QVERIFY(tab);
+        QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(10));
+        vnt_test::ModalWatcher watcher;
+        const QString out = path(QStringLiteral("whole.csv"));
+        watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, out);
+        watcher.answer = [go_on](const vnt_test::BoxSeen& seen) {
+            if (seen.title == QLatin1String("Export Data")) return go_on ? QMessageBox::Ok : QMessageBox::Cancel;
+            return QMessageBox::Ok;
+        };
+        tab->save(QStringLiteral("export_data"));
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.boxes.isEmpty(), 30000);
+        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Export Data"));
+        QCOMPARE(watcher.boxes[0].text,
+                 QStringLiteral("Export Data runs the worksheet's steps on the whole source, 50 rows, and writes the "
+                                "result.\n\nThe worksheet holds 10 of 50 rows (sample: top)."));
+        if (!go_on) {
+            QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 30000);
+            QVERIFY(!tab->export_data_thread);
+            QVERIFY(!QFileInfo::exists(out));
+            QVERIFY(!tab->wsm->ws()->export_data_step());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && watcher.boxes.size() == 2, 30000);
+        QVERIFY2(watcher.boxes[1].text.startsWith(QStringLiteral("Data export completed successfully..\n")),
+                 qPrintable(watcher.boxes[1].text));
+        QVERIFY2(watcher.boxes[1].text.endsWith(QStringLiteral("\nExported 50 rows to whole.csv")), qPrintable(watcher.boxes[1].text));
+        QCOMPARE(vnt_test::file_bytes(out).count('\n'), 51);
     }
 
     // Apply steps needs a worker; without one nothing starts and no export step is stored.

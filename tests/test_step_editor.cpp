@@ -737,6 +737,7 @@ private Q_SLOTS:
         sampling.sampling_technique = QStringLiteral("Random");
         const std::vector<Step> steps = {load_step(original), filter_step("col[a] > 1"), sort_step()};
         StepsDialog d(nullptr, steps);
+        d.loaded_rows_note = QStringLiteral("10 of 50 rows (sample: top)");
         d.show();
         QList<std::shared_ptr<Explore2Task>> tasks;
         QList<QWidget*> parents;
@@ -758,6 +759,9 @@ private Q_SLOTS:
         QCOMPARE(parents[0], &d);
         QVERIFY(tasks[0]->select_path());
         QCOMPARE(tasks[0]->ok_button_text, QStringLiteral("Select"));
+        // The editor says what the step read and how it was sampled.
+        QCOMPARE(tasks[0]->current_source_note, QStringLiteral("Loaded from: ") + steps[0].conn_conf()->friendly_long_desc() +
+                                                    QStringLiteral("\nSampling used: 10 of 50 rows (sample: top)"));
         QVERIFY(!tasks[0]->region);
         QListWidgetItem* item = list_of(d)->item(0);
         QVERIFY(!d.change_made);

@@ -2,6 +2,7 @@
 // code and chart tabs, the explorer's answer, documentation and page tabs, replacement, commands, settings,
 // tutorial, file transfers, tabs without their kind's hooks, a kind without a creator and the release of a
 // tab's resources.
+#include "answer_next.h"
 #include "test_common.h"
 
 #include "base/app_options.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -1223,6 +1225,9 @@ private Q_SLOTS:
     }
 
     void tutorial_reuse_and_browser_switch() {
+        // Without an embedded browser the switch sends the tutorial to the system browser.
+        qputenv("VNT_NO_WEBENGINE", "1");
+        const auto restore = qScopeGuard([] { qunsetenv("VNT_NO_WEBENGINE"); });
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "handle");
         const qsizetype count = deck->tab_list.size();
@@ -1231,6 +1236,18 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(catcher.urls, QList<QUrl>({QUrl(vantoracore::VNTDocsPageUrl::TUTORIAL),
                                             QUrl(vantoracore::VNTDocsPageUrl::TUTORIAL_DEV)}));
+        QCOMPARE(deck->tab_list.size(), count);
+        // No browser takes it either (the offscreen desktop has none): a plain box says so, no trace.
+        QStringList texts, details;
+        vnt_test::answer_next<QMessageBox>([&](QMessageBox* box) {
+            texts << box->text();
+            details << box->detailedText();
+            box->accept();
+        });
+        hub()->on_open_tutorial(false);
+        QTRY_COMPARE(texts.size(), 1);
+        QCOMPARE(texts[0], QStringLiteral("Could not open the tutorial in the browser: Could not open the web browser"));
+        QCOMPARE(details[0], QString());
         QCOMPARE(deck->tab_list.size(), count);
 
         deck->display_tutorial_in_browser = false;

@@ -1,6 +1,6 @@
 // The web roads of the real main window with the embedded browser present, run as the launcher runs the
 // application: the web engine gets the sandbox flag only from the launcher's argument, so Help and Docs open
-// in tabs and never end the process. The tutorial goes to the system browser, or says why it cannot. Without
+// in tabs and never end the process, and so does the tutorial. Without
 // the embedded browser a worker's notebook goes to the system browser through its tunnel to a real local
 // worker, and the box gives the tunnel's address.
 #include "main_win_suite.h"
@@ -103,22 +103,36 @@ private Q_SLOTS:
     }
 #endif
 
-    // The tutorial opens where its setting says: the system browser; when none can open it, a box says so.
-    void tutorial_goes_to_the_browser_or_says_why() {
+#ifdef VNT_HAVE_WEBENGINE
+    // The tutorial takes the documentation's road: Help > Tutorial and the start-up offer's Yes both show one
+    // "Tutorial" tab in the embedded browser; the system browser is not asked and no box comes.
+    void tutorial_opens_in_the_window() {
         BrowserCatcher system_browser;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &system_browser, "handle");
+        const int tabs = win->tab_holder->count();
         win->action_tutorial_menu->trigger();
-        QTRY_COMPARE(system_browser.urls.size(), 1);
-        QCOMPARE(system_browser.urls[0], QUrl(vantoracore::VNTDocsPageUrl::TUTORIAL));
-        QVERIFY(watcher->boxes.isEmpty());
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QTRY_VERIFY(tab_named(QStringLiteral("Tutorial")));
+        WebPageTab* tutorial = tab_named(QStringLiteral("Tutorial"));
+        QVERIFY(tutorial->web_browser_enabled);
+        QVERIFY(tutorial->web_view);
+        QCOMPARE(win->tab_holder->currentWidget(), tutorial->tab_widget.data());
+        QCOMPARE(win->tab_holder->count(), tabs + 1);
 
-        // No browser to hand it to (the offscreen platform opens nothing by itself).
-        win->action_tutorial_menu->trigger();
-        QTRY_COMPARE(watcher->boxes.size(), 1);
-        QVERIFY2(watcher->boxes[0].text.startsWith(QStringLiteral("Could not open the tutorial in the browser: ")),
-                 qPrintable(watcher->boxes[0].text));
+        // The offer at start, answered Yes: the same tab again, made current.
+        win->tab_holder->setCurrentIndex(0);
+        watcher->answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Tutorial") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+        win->app_options->set_last_check_dates__tutorial(AppDateTime{});  // asked long ago: asked again
+        win->_ask_to_show_tutorial_startup_blocking();
+        QTRY_COMPARE(win->tab_holder->currentWidget(), tutorial->tab_widget.data());
+        QCOMPARE(win->tab_holder->count(), tabs + 1);
+        QCOMPARE(watcher->boxes.size(), 1);
+        QCOMPARE(watcher->boxes[0].title, QStringLiteral("Tutorial"));
+        QVERIFY(system_browser.urls.isEmpty());
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
+#endif
 
     // Notebook on a worker without the embedded browser (VNT_NO_WEBENGINE=1), as the worker's popup asks it: the
     // tunnel is made, the address goes to the system browser with the service's token, and no tab stays. The

@@ -354,7 +354,7 @@ private Q_SLOTS:
     void online_gates_data() {
         QTest::addColumn<bool>("with_region");
         QTest::addColumn<QString>("question");
-        QTest::newRow("offline") << false << "You need to be online for this operation.\n\nWould you like to go online?";
+        QTest::newRow("offline") << false << "You need to be online for this operation.\n\nA Ruzid Ivedur runs it. Without a cloud account, tick \"Enable Container Support\" in Settings > Container to start one on this machine (its image is built with `make image`).\n\nWould you like to go online?";
         QTest::newRow("online, no cluster")
             << true << "You need an online AI service for this operation.\n\nWould you like to use Vantora AI Cloud with AI services?";
     }

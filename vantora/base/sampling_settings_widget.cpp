@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -131,6 +132,22 @@ void SamplingSettingsWidget::_apply_data() {
     _apply_data_to_sample_size_app();
     _apply_data_to_percentage_spin_box();
     _apply_description_text();
+    _apply_total_text();
+}
+
+void SamplingSettingsWidget::_apply_total_text() {
+    const SamplingSettings& s = *_sampling_settings;
+    const bool known = s.total_rows && *s.total_rows > 0;
+    ui->read_percentage_app_spin_box->setVisible(known);
+    ui->label_2->setVisible(known);
+    if (!known) {
+        ui->label->setText(QStringLiteral("rows (total unknown)"));
+        return;
+    }
+    const double rows = s.sample_size_app.value_or(0);
+    const bool whole = std::fmod(rows * 100.0, static_cast<double>(*s.total_rows)) == 0.0 &&
+                       static_cast<int>(rows * 100.0 / static_cast<double>(*s.total_rows)) == s.sample_size_app_percentage;
+    ui->label->setText(total_rows_exact && whole ? QStringLiteral("rows,  or ") : QStringLiteral("rows,  or ~ "));
 }
 
 void SamplingSettingsWidget::_apply_data_to_sampling_technique() {
@@ -166,11 +183,11 @@ std::optional<QString> SamplingSettingsWidget::_get_advanced_settings_descriptio
     const SamplingSettings& s = *_sampling_settings;
     QStringList parts;
     if (s.sample_size_node && s.sample_size_app && static_cast<double>(*s.sample_size_node) > *s.sample_size_app)
-        parts << QStringLiteral("Read Rows in Node: ") + QString::number(*s.sample_size_node);
+        parts << QStringLiteral("Read Rows in Node: ") + SamplingRowText::format(*s.sample_size_node);
     if (s.engine && *s.engine != VNTEng::AUTO)
         parts << QStringLiteral("Engine : ") + vantoracore::vnt_eng_name(*s.engine);
     if (parts.isEmpty()) return std::nullopt;
-    return QStringLiteral("{ ") + parts.join(QStringLiteral(", ")) + QStringLiteral(" }");
+    return parts.join(QStringLiteral(", "));
 }
 
 void SamplingSettingsWidget::__set_read_rows_count_with_rounding(qint64 rows) {
@@ -206,7 +223,7 @@ void SamplingSettingsWidget::_advanced_settings_clicked() {
     // A copy, so a rejected dialog leaves the panel's record as it was.
     auto copy = std::make_shared<SamplingSettings>(*_sampling_settings);
     QPointer<SamplingSettingsWidget> self(this);
-    QPointer<AdvancedSettingsDialog> dialog(new AdvancedSettingsDialog(this, copy));
+    QPointer<AdvancedSettingsDialog> dialog(new AdvancedSettingsDialog(this, copy, total_rows_exact));
     const int result = dialog->exec();
     // The panel (and with it the dialog) may have been closed while the dialog ran.
     if (!self || !dialog) return;
@@ -221,8 +238,9 @@ void SamplingSettingsWidget::_advanced_settings_clicked() {
 // ---------------------------------------------------------------------------------------------------------
 // Advanced dialog: set-up and display
 
-AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget* parent_, std::shared_ptr<SamplingSettings> sampling_settings)
-    : VNTDialog(parent_), _sampling_settings(std::move(sampling_settings)) {
+AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget* parent_, std::shared_ptr<SamplingSettings> sampling_settings,
+                                               bool total_rows_exact)
+    : VNTDialog(parent_), _sampling_settings(std::move(sampling_settings)), _total_rows_exact(total_rows_exact) {
     if (!_sampling_settings)
         throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No sampling settings given"));
     ui = std::make_unique<Ui::AdvancedSamplingSettingsDialogBase>();
@@ -234,6 +252,8 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget* parent_, std::shared_ptr
     _apply_data();
     ui->run_steps_only_on_cloud_checkbox->setChecked(_sampling_settings->run_steps_only_on_cloud);
     adjustSize();
+    // Never narrower than its title: a cut title ("Advanced Sampl…alog") names no dialog.
+    setMinimumWidth(std::max(minimumWidth(), title_width(this)));
 }
 
 AdvancedSettingsDialog::~AdvancedSettingsDialog() = default;
@@ -279,7 +299,9 @@ void AdvancedSettingsDialog::_apply_data_to_engine() {
 void AdvancedSettingsDialog::_apply_data_to_total_rows_label() {
     // An unknown total shows an empty bold span: no "~" before nothing.
     QString count;
-    if (_sampling_settings->total_rows)
+    if (_sampling_settings->total_rows && _total_rows_exact)
+        count = SamplingRowText::format(*_sampling_settings->total_rows);
+    else if (_sampling_settings->total_rows)
         count = QStringLiteral("~") +
                 SamplingRowText::format(vantoracore::NumberUtil::round_number_to_readable_number(
                     static_cast<double>(*_sampling_settings->total_rows)));

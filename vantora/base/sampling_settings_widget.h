@@ -47,6 +47,8 @@ public:
     // The very record given (edited in place); an accepted advanced dialog replaces it with its own.
     std::shared_ptr<vantoracore::SamplingSettings> _sampling_settings;
     IconManager* icons = nullptr;
+    // Whether the record's total was counted; an estimated one makes the percentage approximate ("~").
+    bool total_rows_exact = false;
 
     // Null: nothing at all. Otherwise holds that record, fills the controls from it and shows the panel.
     void initialize(std::shared_ptr<vantoracore::SamplingSettings> sampling_settings);
@@ -60,8 +62,10 @@ public:
     void _apply_data_to_sample_size_app();
     void _apply_data_to_percentage_spin_box();
     void _apply_description_text();
+    // "rows,  or ~ N % of total", with "~" only for a rounded or estimated figure, or "rows (total unknown)".
+    void _apply_total_text();
     QString _get_selected_sampling_technique() const;
-    // "{ Read Rows in Node: N, Engine : NAME }" with the parts that apply; none when no part applies.
+    // "Read Rows in Node: N, Engine : NAME" with the parts that apply; none when no part applies.
     std::optional<QString> _get_advanced_settings_description_text() const;
 
     // Writes a rounded count (100 when it rounds to 0) with the field's signals live, so the row handler runs.
@@ -78,10 +82,13 @@ class AdvancedSettingsDialog : public VNTDialog {
     Q_OBJECT
 public:
     // Edits sampling_settings itself (callers that may cancel pass a copy); throws ValueError for a null record.
-    AdvancedSettingsDialog(QWidget* parent, std::shared_ptr<vantoracore::SamplingSettings> sampling_settings);
+    // total_rows_exact: the record's total was counted, so it is written whole rather than as "~" and rounded.
+    AdvancedSettingsDialog(QWidget* parent, std::shared_ptr<vantoracore::SamplingSettings> sampling_settings,
+                           bool total_rows_exact = false);
     ~AdvancedSettingsDialog() override;
 
     std::shared_ptr<vantoracore::SamplingSettings> _sampling_settings;
+    bool _total_rows_exact = false;
     NumberFormatUtil _number_formatter{false, true};
     std::unique_ptr<Ui::AdvancedSamplingSettingsDialogBase> ui;
 

@@ -179,7 +179,10 @@ QVariant VNTDirectoryTreeModel::data(const QModelIndex& index, int role) const {
                 case COLUMN_INDEX_LAST_MODIFIED: return e.last_modified_text;
                 case COLUMN_INDEX_SIZE: return e.size_text;
                 case COLUMN_INDEX_TOTAL_ROWS:
-                    if (e.total_rows && *e.total_rows != 0) return TextUtil::rows_to_text(*e.total_rows, true, false);
+                    // A counted total is written whole; only an estimate is rounded and marked "~".
+                    if (e.total_rows && *e.total_rows != 0)
+                        return e.total_rows_exact ? QLocale(QLocale::English).toString(*e.total_rows)
+                                                  : TextUtil::rows_to_text(*e.total_rows, true, false);
                     return QString();
                 default: return {};
             }

@@ -52,6 +52,7 @@ public:
     std::vector<std::shared_ptr<VNTDirectoryTreeElement>> sub_elements;
     bool children_loaded = false;
     std::optional<qint64> total_rows;
+    bool total_rows_exact = false;  // counted, not estimated from the file's head
     QString size_text;
     QString last_modified_text;
 

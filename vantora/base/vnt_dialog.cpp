@@ -9,6 +9,9 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+
 namespace {
 
 bool has_text(const std::optional<QString>& text) { return text && !text->isEmpty(); }
@@ -27,6 +30,16 @@ VNTDialog::VNTDialog(QWidget* parent_) : QDialog(parent_) {
 }
 
 VNTDialog::~VNTDialog() = default;
+
+int VNTDialog::title_width(const QWidget* window) {
+    QFont bar = window->font();
+    bar.setBold(true);
+    bar.setPointSizeF(bar.pointSizeF() * 1.15);
+    const QString shown = window->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    // The frame's icon and its three buttons.
+    return QFontMetrics(bar).horizontalAdvance(shown) + 140;
+}
+
 
 void VNTDialog::fix_dark_mode(QWidget* combo_widget) {
     try {

@@ -58,4 +58,8 @@ public:
         FontHelper::change_font_size(widget, change);
     }
     void highlight_widget(QWidget* widget, int highlight_for_msec = 3000);
+
+    // The width a window needs for its whole title in the frame's bar, with the application's name the
+    // desktop adds and the frame's buttons; at least the window's own minimum.
+    static int title_width(const QWidget* window);
 };

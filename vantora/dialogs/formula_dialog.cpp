@@ -183,7 +183,19 @@ bool FormulaDialog::eventFilter(QObject* watched, QEvent* event) {
 void FormulaDialog::_on_formula_help() {
     if (!current_vnt_function) return;
     // Only http and https addresses reach the browser; UDF records come from the user's own store.
-    vantoracore::OSHelper::open_url(current_vnt_function->help_url);
+    const QString url = current_vnt_function->help_url;
+    try {
+        vantoracore::OSHelper::open_url(url);
+    } catch (const vantoracore::CoreError& e) {
+        // A desktop without a browser is no fault of the formula: a plain box, the address to open by hand.
+        logger->warning(QStringLiteral("Could not open the help of ") + current_vnt_function->name +
+                        QStringLiteral(": ") + e.message());
+        const QString where = url.trimmed().isEmpty() ? QStringLiteral("This function has no help page.")
+                                                      : QStringLiteral("Open %1 in a web browser to read it.").arg(url);
+        message_box->error(QStringLiteral("Could not open the help page of %1: %2.\n\n%3")
+                               .arg(current_vnt_function->name, e.message(), where),
+                           {.user_error = true});
+    }
 }
 
 void FormulaDialog::_on_new_column_name_edited() { new_column_name_edited_by_user = true; }

@@ -139,14 +139,18 @@ void Exp2SamplingSettingsWidgetMgr::show_default() {
 
 void Exp2SamplingSettingsWidgetMgr::show(std::shared_ptr<vantoracore::SamplingSettings> sampling_settings,
                                          std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
-                                         std::optional<qint64> total_size_in_bytes) {
+                                         std::optional<qint64> total_size_in_bytes, bool total_rows_exact) {
     if (!sampling_settings) {
         // One sample count for both the rows read in the application and on the worker.
         std::optional<double> sample_size_app;
         if (sample_rows) sample_size_app = static_cast<double>(*sample_rows);
         sampling_settings =
             std::make_shared<vantoracore::SamplingSettings>(total_rows, sample_size_app, sample_rows, total_size_in_bytes);
+        // The percentage follows the counts: 1,000 rows of 3,376 are about 30 %, not the record's default 100.
+        if (sample_size_app && total_rows && *total_rows > 0)
+            sampling_settings->change_with_sample_size_app(*sample_size_app, true);
     }
+    sampling_settings_widget->total_rows_exact = total_rows_exact;
     sampling_settings_widget->initialize(std::move(sampling_settings));
     sampling_settings_widget->show();
 }

@@ -126,7 +126,7 @@ public:
     // the worker, with the total rows and size.
     void show(std::shared_ptr<vantoracore::SamplingSettings> sampling_settings = nullptr,
               std::optional<qint64> sample_rows = std::nullopt, std::optional<qint64> total_rows = std::nullopt,
-              std::optional<qint64> total_size_in_bytes = std::nullopt);
+              std::optional<qint64> total_size_in_bytes = std::nullopt, bool total_rows_exact = false);
     // The record the panel holds now, not a copy.
     std::shared_ptr<vantoracore::SamplingSettings> get_selected_sampling_settings() const;
     void hide();

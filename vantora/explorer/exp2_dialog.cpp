@@ -8,6 +8,8 @@
 #include "vantoracore/log.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <utility>
 
 namespace {
@@ -31,7 +33,18 @@ Exp2Dialog::Exp2Dialog(QWidget* parent_, std::shared_ptr<Explore2Task> explore2_
     primary_h_layout = new QHBoxLayout(this);
     primary_h_layout->setObjectName(QStringLiteral("primary_h_layout"));
     primary_h_layout->setContentsMargins(12, 12, 12, 12);
-    primary_h_layout->addWidget(exp2_panel);
+    if (explore2_task->current_source_note.isEmpty()) {
+        primary_h_layout->addWidget(exp2_panel);
+    } else {
+        auto* column = new QVBoxLayout();
+        auto* note = new QLabel(explore2_task->current_source_note, this);
+        note->setObjectName(QStringLiteral("current_source_label"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        column->addWidget(note);
+        column->addWidget(exp2_panel, 1);
+        primary_h_layout->addLayout(column);
+    }
 
     exp2_panel_mgr = std::make_unique<Exp2WidgetMgr>(exp2_panel, explore2_task);
     exp2_panel_mgr->initialize();

@@ -106,8 +106,9 @@ void Exp2FileConnMgr::_on_preview_ready(bool has_df, const std::optional<QString
                   QStringLiteral(" - sample_rows: ") + text_of(sample_rows) + QStringLiteral(" - total_rows : ") +
                   text_of(total_rows) + QStringLiteral(" - total_size_in_bytes: ") + text_of(total_size_in_bytes));
     if (has_df && !explore2_task->can_write()) {
-        sampling_settings_widget_mgr->show(nullptr, sample_rows, total_rows, total_size_in_bytes);
-        _tree_mgr()->set_total_rows(key, total_rows);
+        const bool exact = _preview_mgr() && _preview_mgr()->total_rows_exact;
+        sampling_settings_widget_mgr->show(nullptr, sample_rows, total_rows, total_size_in_bytes, exact);
+        _tree_mgr()->set_total_rows(key, total_rows, exact);
     } else {
         sampling_settings_widget_mgr->hide();
     }

@@ -106,17 +106,19 @@ void Exp2LocalFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& el
         }
         // Parquet has no local preview; the pane says so, and the row count of the file's footer is known.
         std::optional<qint64> total_rows, size;
+        bool exact = false;
         try {
             const vantoracore::FileReadStats stats = vantoracore::LocalFile::get_file_read_stats(element->key);
             total_rows = stats.estimated_rows;
+            exact = stats.estimated_rows && stats.estimated_rows_exact;
             size = stats.file_size;
         } catch (...) {
             logger->warning(QStringLiteral("Could not read the row count of ") + element->key, true);
         }
         preview_widget_mgr->_on_preview_result(element->key, NO_PREVIEW_TEXT, std::nullopt, std::nullopt, total_rows, size);
         if (!explore2_task->can_write()) {
-            sampling_settings_widget_mgr->show(nullptr, std::nullopt, total_rows, size);
-            _tree_mgr()->set_total_rows(element->key, total_rows);
+            sampling_settings_widget_mgr->show(nullptr, std::nullopt, total_rows, size, exact);
+            _tree_mgr()->set_total_rows(element->key, total_rows, exact);
         }
         return;
     }

@@ -209,7 +209,9 @@ bool Exp2LocalFilePreviewWidgetMgr::start_preview(const vantoracore::ConnConfPtr
         const vantoracore::FileReadStats stats = vantoracore::LocalFile::get_file_read_stats(path);
         std::optional<qint64> sample_rows;
         if (stats.preview_df) sample_rows = stats.preview_df->row_count();
+        total_rows_exact = stats.estimated_rows && stats.estimated_rows_exact;
         _on_preview_result(key, stats.preview_text, stats.preview_df, sample_rows, stats.estimated_rows, stats.file_size);
+        total_rows_exact = false;
     } catch (...) {
         logger->error(QStringLiteral("Could not preview ") + path, true);
         return false;

@@ -91,6 +91,8 @@ public:
     std::unique_ptr<MsgBox> message_box;
     vantoracore::Logger* logger = nullptr;
     std::unique_ptr<Exp2PreviewWidgetMgrEvents> events;
+    // Whether the total of the result being announced was counted (a whole file read) rather than estimated.
+    bool total_rows_exact = false;
 
     void refresh();
     // True when the preview was accepted: shown (local files) or its job started (worker previews).

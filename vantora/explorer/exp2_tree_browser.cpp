@@ -14,11 +14,13 @@
 #include "vantoracore/work_shares.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -101,7 +103,13 @@ Exp2TreeNavWidget::Exp2TreeNavWidget(QWidget* parent) : QWidget(parent) {
     events = std::make_unique<Exp2TreeNavWidgetEvents>();
 }
 
-Exp2TreeNavWidget::~Exp2TreeNavWidget() = default;
+Exp2TreeNavWidget::~Exp2TreeNavWidget() {
+    // The view goes with the QWidget base, after this class's members: its last resizes must not reach them.
+    if (navigate_tree_view) {
+        navigate_tree_view->removeEventFilter(this);
+        QObject::disconnect(navigate_tree_view->header(), nullptr, this, nullptr);
+    }
+}
 
 void Exp2TreeNavWidget::_create_tree_view() {
     navigate_tree_view = new VNTTreeView(this);
@@ -112,6 +120,21 @@ void Exp2TreeNavWidget::_create_tree_view() {
     // default) is most of what binding a folder costs on the GUI thread.
     navigate_tree_view->header()->setResizeContentsPrecision(kSizedRows);
     ui->exp2_disk_nav_vl->addWidget(navigate_tree_view);
+    navigate_tree_view->installEventFilter(this);
+    // A width the user dragged is theirs: no later fit changes it.
+    connect(navigate_tree_view->header(), &QHeaderView::sectionResized, this, [this](int section, int, int) {
+        if (!_fitting) _user_sized.insert(section);
+    });
+}
+
+bool Exp2TreeNavWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == navigate_tree_view && event->type() == QEvent::Show && _fit_pending) {
+        // After the show's own layout pass, when the view knows which rows it shows.
+        QTimer::singleShot(0, this, [self = QPointer<Exp2TreeNavWidget>(this)] {
+            if (self) run_guarded([&] { self->_resize_columns_to_navigate_tree_view_contents(); });
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Exp2TreeNavWidget::hide() { setVisible(false); }
@@ -193,9 +216,22 @@ void Exp2TreeNavWidget::bind_elements(const std::vector<VNTDirectoryTreeElementP
 }
 
 void Exp2TreeNavWidget::_resize_columns_to_navigate_tree_view_contents() {
-    navigate_tree_view->resizeColumnToContents(VNTDirectoryTreeModel::COLUMN_INDEX_NAME);
-    navigate_tree_view->resizeColumnToContents(VNTDirectoryTreeModel::COLUMN_INDEX_LAST_MODIFIED);
-    navigate_tree_view->resizeColumnToContents(VNTDirectoryTreeModel::COLUMN_INDEX_SIZE);
+    if (!navigate_tree_view->model()) return;
+    if (!navigate_tree_view->isVisible()) {
+        _fit_pending = true;
+        return;
+    }
+    _fit_pending = false;
+    QHeaderView* header = navigate_tree_view->header();
+    _fitting = true;
+    for (const int column : {VNTDirectoryTreeModel::COLUMN_INDEX_NAME, VNTDirectoryTreeModel::COLUMN_INDEX_LAST_MODIFIED,
+                             VNTDirectoryTreeModel::COLUMN_INDEX_SIZE}) {
+        if (_user_sized.contains(column) || header->isSectionHidden(column)) continue;
+        const int before = header->sectionSize(column);
+        navigate_tree_view->resizeColumnToContents(column);
+        if (header->sectionSize(column) < before) header->resizeSection(column, before);
+    }
+    _fitting = false;
 }
 
 QString Exp2TreeNavWidget::root_path() const {
@@ -227,7 +263,7 @@ void Exp2TreeNavWidget::delete_element(const QString& key) {
     if (const std::optional<QModelIndex> index = _find(key)) tree_model()->delete_node(*index);
 }
 
-void Exp2TreeNavWidget::set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows) {
+void Exp2TreeNavWidget::set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows, bool exact) {
     if (!key || key->isEmpty() || !total_rows) return;
     VNTDirectoryTreeModel* model = tree_model();
     if (!model) {
@@ -241,6 +277,7 @@ void Exp2TreeNavWidget::set_total_rows(const std::optional<QString>& key, std::o
         return;
     }
     element->total_rows = *total_rows;
+    element->total_rows_exact = exact;
     model->reset_data();
 }
 
@@ -359,9 +396,9 @@ void TreeNavWidgetMgr::on_nav_tree_item_delete_request() {
     }
 }
 
-void TreeNavWidgetMgr::set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows) {
+void TreeNavWidgetMgr::set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows, bool exact) {
     if (!key || !total_rows || !tree_nav_widget) return;
-    tree_nav_widget->set_total_rows(key, total_rows);
+    tree_nav_widget->set_total_rows(key, total_rows, exact);
 }
 
 // ---- the local disk ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -114,7 +115,7 @@ public:
     void delete_element(const QString& key);
     // Shows a row count on the row with that key. An empty or absent key or an absent count is ignored; 0 is a
     // value. No tree, or no row with that key, is logged as an error.
-    void set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows);
+    void set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows, bool exact = false);
 
     // The current model, null before the first root binding.
     VNTDirectoryTreeModel* tree_model() const;
@@ -127,8 +128,15 @@ private:
     void _load_elements(const QString& prefix, const QString& element_uuid);
     void _item_selected(const VNTDirectoryTreeElementPtr& element);
     void _on_tree_view_item_click(const QModelIndex& index);
+    // Fits Name, Last Modified and Size to the rows in view. Widths only grow: a folder opened later never takes
+    // a column back below what it showed, and a column the user sized is left alone. A hidden view has no rows
+    // in view, so the fit waits for the view's first show.
     void _resize_columns_to_navigate_tree_view_contents();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     std::optional<QModelIndex> _find(const QString& key) const;
+    bool _fitting = false;
+    bool _fit_pending = false;
+    QSet<int> _user_sized;
 };
 
 // ---- the managers -----------------------------------------------------------------------------------------------
@@ -159,7 +167,7 @@ public:
     void on_new_folder();
     // Asks "Confirm delete" for the selected row; "Please select an item to delete" with nothing selected.
     void on_nav_tree_item_delete_request();
-    void set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows);
+    void set_total_rows(const std::optional<QString>& key, std::optional<qint64> total_rows, bool exact = false);
 
     // The folder part of a key: the text before its last "/", trailing "/" removed unless only "/" remain;
     // empty when the key holds no "/".

@@ -32,6 +32,8 @@ public:
     Explore2Mode mode;
     QString ok_button_text;              // caption of the OK button of every connection view
     vantoracore::CloudRegionPtr region;  // none: every region is open
+    // Shown above the sources when set: what the step being edited read, and how it sampled it.
+    QString current_source_note;
 
     bool load() const { return mode == Explore2Mode::LOAD; }
     bool can_write() const { return mode == Explore2Mode::SAVE; }

@@ -759,14 +759,19 @@ bool ask_online_question(MsgBox* fleet_box, const QString& msg, const QString& p
     return answer && *answer == QMessageBox::Yes;
 }
 
-const QString GO_ONLINE_MSG = QStringLiteral("You need to be online for this operation.\n\nWould you like to go online?");
+// Without an account or cluster the local container is the road to a worker: the box says how to take it.
+const QString GO_ONLINE_MSG = QStringLiteral(
+    "You need to be online for this operation.\n\n"
+    "A Ruzid Ivedur runs it. Without a cloud account, tick \"Enable Container Support\" in Settings > Container "
+    "to start one on this machine (its image is built with `make image`).\n\n"
+    "Would you like to go online?");
 
 }  // namespace
 
 bool CloudAppManager::verify_wn_is_active() {
     if (wn_active()) return true;
     if (ask_online_question(message_box.get(), GO_ONLINE_MSG, QStringLiteral(":/rc/img/toolbar/cloud.png")))
-        app_status_glbl().signals->on_settings();
+        app_status_glbl().signals->on_settings(QString(), QStringLiteral("container_tab"));
     return false;
 }
 

@@ -369,6 +369,8 @@ void AppStarter::_start_window() {
     if (UncaughtExcHook* hook = qt_exception_hook()) hook->parent_window = main_window.data();
     QApplication::setWindowIcon(QIcon(_app_icon_path()));
     main_window->show();
+    // Files named at start open in their worksheets at once, not behind the welcome page.
+    main_window->open_initial_files_at_start();
     if (AppDef::TRACE_MEMORY) {
         // No in-process allocation tracer exists; the window's report says so at shutdown.
         out_line(QStringLiteral("Starting memory trace"));

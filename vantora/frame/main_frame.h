@@ -209,6 +209,11 @@ public:
     void _open_initial_file(const QString& file_path);
     void _open_initial_files_startup_blocking();
     void _ask_to_show_tutorial_startup_blocking();
+    // Start-up with files to open (arguments or the desktop's requests that the filter keeps): leaves the
+    // welcome page at once, so the files open without waiting behind it; the tutorial offer waits for a start
+    // without files. False, and nothing changes, when there is none.
+    bool open_initial_files_at_start();
+    bool _skip_tutorial_offer_once = false;
     void _check_for_newer_node_versions_async();
     void _check_vnt_available_container_image_thread_finished();
 

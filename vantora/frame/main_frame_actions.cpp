@@ -1,6 +1,8 @@
 // Main actions, menus and tool bar of the main window, their handlers, and the tab bar's pop-up menu.
 #include "frame/main_frame.h"
 
+#include "base/vnt_dialog.h"
+
 #include "base/app_options.h"
 #include "base/app_status.h"
 #include "base/icon_store.h"
@@ -261,8 +263,13 @@ void MainWin::_on_rename() {
     Tab* tab = tab_deck->get_current_tab();
     if (!tab) return;  // nothing to rename
     const int tab_id = tab->tab_id;
-    bool ok = false;
-    const QString new_name = QInputDialog::getText(this, QStringLiteral("Rename Tab"), QString(), QLineEdit::Normal,
-                                                   tab->tab_name(), &ok);
-    if (ok) app_status->signals->on_rename_tab(tab_id, new_name);
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Rename Tab"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(QString());
+    dialog.setTextValue(tab->tab_name());
+    // Wide enough for its whole title ("Rename Tab" and the application's name), not cut to "Renam…ora AI".
+    dialog.setMinimumWidth(VNTDialog::title_width(&dialog));
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (ok) app_status->signals->on_rename_tab(tab_id, dialog.textValue());
 }

@@ -25,6 +25,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -62,7 +63,34 @@ void MainWin::_delayed_start_tasks_async_non_blocking() {
 
 void MainWin::_delayed_start_tasks_sync_blocking() {
     _open_initial_files_startup_blocking();
+    if (_skip_tutorial_offer_once) {
+        _skip_tutorial_offer_once = false;
+        return;
+    }
     _ask_to_show_tutorial_startup_blocking();
+}
+
+namespace {
+
+// The paths _open_initial_file does not drop without a word.
+bool opens_at_start(const QString& file_path) {
+    static const QStringList ignored_suffixes = {QStringLiteral(".py"), QStringLiteral(".app"), QStringLiteral(".so"),
+                                                 QStringLiteral(".dll"), QStringLiteral(".exe")};
+    return !ignored_suffixes.contains(path_suffix(file_path)) && !file_path.endsWith(QLatin1String("start_app")) &&
+           !file_path.isEmpty() && QFileInfo::exists(file_path);
+}
+
+}  // namespace
+
+bool MainWin::open_initial_files_at_start() {
+    const QStringList arguments = process_arguments();
+    bool any = false;
+    for (qsizetype i = 1; i < arguments.size() && !any; ++i) any = opens_at_start(arguments.at(i));
+    for (const QString& request : qt_open_file_requests) any = any || opens_at_start(request);
+    if (!any) return false;
+    _skip_tutorial_offer_once = true;
+    toggle_welcome(false);
+    return true;
 }
 
 void MainWin::_open_initial_files_startup_blocking() {
@@ -295,7 +323,13 @@ bool MainWin::run_shutdown_cleanup_tasks() {
     step("close tunnels", [this] {
         if (app_status->tcp_tunnel_manager) app_status->tcp_tunnel_manager->disconnect_all_tcp_tunnels();
     });
-    step("pause", [] { QThread::sleep(1); });
+    // Up to one second for the jobs still running to end by themselves before they are asked to stop; with
+    // none running (the usual quit) there is nothing to wait for.
+    step("pause", [this] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 1000 && thread_manager->has_running_threads()) QThread::msleep(10);
+    });
     step("stop threads", [this] {
         thread_manager->kill_running_threads();
         if (dark_mode_change_thread) dark_mode_change_thread->wait();

@@ -5,6 +5,7 @@
 #include "base/shared.h"
 #include "frame/main_frame.h"
 #include "frame/tab_deck.h"
+#include "tabs/browser_tab.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -93,7 +94,9 @@ void TabManager::on_settings(const QString& auto_config, const QString& view_tab
 }
 
 void TabManager::_on_open_tutorial(bool use_development_server) {
-    if (display_tutorial_in_browser) {
+    // The embedded browser, when this process has one, takes the tutorial as it takes the documentation; the
+    // system browser only stands in for it.
+    if (display_tutorial_in_browser && !probe_embedded_browser()) {
         const QString url = use_development_server ? vantoracore::VNTDocsPageUrl::TUTORIAL_DEV
                                                    : vantoracore::VNTDocsPageUrl::TUTORIAL;
         try {

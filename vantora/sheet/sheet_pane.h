@@ -154,6 +154,9 @@ public:
     void _on_step_editor_ok(StepsDialog* dialogue);
     void _load_finished();
     void _notify_load_finished_with_limit();
+    // What the loaded frame holds of its source: "10,000 of 200,000 rows (sample: top)"; empty when unknown.
+    QString loaded_rows_text() const;
+    void _announce_loaded_rows();
     void _send_replace_finished_signal(bool success);
     void _check_to_load_from_original_source();
     void _run_initial_step_list();
@@ -165,6 +168,8 @@ public:
     void _auto_save_ws();
     void _on_save_dialog_ok(QDialog* dialogue);
     void _on_export_data_finished();
+    // Before a file export of a sampled worksheet: says the whole source is read; false when the user cancels.
+    bool _confirm_export_of_whole_source();
     void _run_step(const vantoracore::Step& step, bool is_undo_redo = false,
                    const std::optional<QString>& success_msg = std::nullopt, StepRunExtras extras = {});
     void _run_step_list(const std::vector<vantoracore::Step>& step_list, bool is_undo_redo = false,

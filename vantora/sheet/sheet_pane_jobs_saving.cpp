@@ -54,6 +54,9 @@ void ExportDataThread::_run() {
         if (!written.success)
             throw CoreError(ErrorKind::OSError, written.msg.value_or(QStringLiteral("The export failed")),
                             written.details.value_or(QString()));
+        // The core says how many rows went out, and why only the worksheet's when it could not read the whole
+        // source: that is the report's own message, after the success text.
+        op_result = written;
         return;
     }
 

@@ -13,10 +13,14 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/sampling.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableView>
 #include <algorithm>
 #include <exception>
@@ -181,6 +185,50 @@ void WSTab::_notify_load_finished_with_limit() {
     if (load_thread) notify_thread_result(load_thread);
 }
 
+QString WSTab::loaded_rows_text() const {
+    const std::shared_ptr<vantoracore::Worksheet> ws = wsm->ws();
+    const vantoracore::DataFrame loaded = ws->original_df();
+    if (!loaded.is_valid()) return {};
+    const QLocale english(QLocale::English);
+    const qint64 rows = loaded.row_count();
+    const vantoracore::SamplingSettings settings = ws->sampling_settings();
+    const std::vector<Step> steps = ws->step_list();
+    ConnConfPtr read;
+    if (!steps.empty() && steps.front().step_type == vantoracore::StepType::LOAD) read = steps.front().conn_conf();
+    if (!read) read = conn_conf;
+    const std::optional<qint64> total = settings.total_rows;
+    // The connection's own method goes before the worksheet's settings, as the read itself decided.
+    const ConnConfPtr as_read = read ? vantoracore::app_read_of(*read) : nullptr;
+    const vantoracore::SamplingPlan plan =
+        vantoracore::resolve_sampling(as_read.get(), settings, total.value_or(std::max<qint64>(rows, 1)));
+    const QString technique = plan.technique.toLower();
+    const QString rows_word = rows == 1 ? QStringLiteral("row") : QStringLiteral("rows");
+    if (!total)
+        return QStringLiteral("%1 %2 (sample: %3; the source's total is unknown)")
+            .arg(english.toString(rows), rows_word, technique);
+    if (rows >= *total)
+        return QStringLiteral("%1 of %2 %3 (all rows)")
+            .arg(english.toString(rows), english.toString(*total), *total == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
+    return QStringLiteral("%1 of %2 rows (sample: %3)").arg(english.toString(rows), english.toString(*total), technique);
+}
+
+void WSTab::_announce_loaded_rows() {
+    const auto* local = dynamic_cast<const vantoracore::LocalFileConnConf*>(conn_conf.get());
+    // A worksheet file brings its own history; its rows were announced when they were read.
+    if (local && local->file_path.endsWith(CoreDef::APP_FILE_TYPE)) return;
+    const QString text = loaded_rows_text();
+    if (text.isEmpty()) return;
+    tool_tip = text;
+    // The page sits in the holder's stack: the tab holder is the stack's parent.
+    if (tab_widget) {
+        if (auto* stack = qobject_cast<QStackedWidget*>(tab_widget->parentWidget()))
+            if (auto* holder = qobject_cast<QTabWidget*>(stack->parentWidget()))
+                holder->setTabToolTip(holder->indexOf(tab_widget), text);
+    }
+    wsm->add_sys_log_success(QStringLiteral("Loaded ") + text + QStringLiteral("."));
+    show_status_bar(QStringLiteral("Loaded ") + text);
+}
+
 void WSTab::_load_finished() {
     LoaderThread* job = load_thread;
     const bool success = job && job->op_result.success;
@@ -192,6 +240,7 @@ void WSTab::_load_finished() {
         _notify_load_finished_with_limit();
         if (success) {
             log_text_encoding(*this);
+            _announce_loaded_rows();
             // What the source or the worksheet file holds: the steps that follow are the user's changes.
             if (!_saved_steps) _saved_steps = wsm->ws()->step_list();
             const vantoracore::DataFrame df = wsm->ws()->df();
@@ -223,6 +272,8 @@ void WSTab::_load_finished() {
         logger->error(QStringLiteral("Could not mark the worksheet ready"), true);
     }
     hide_tab_is_busy_msg();
+    // The load it watched is over: its wait would only hold the quit and the tab's jobs for nothing.
+    if (busy_notification_thread && busy_notification_thread->isRunning()) busy_notification_thread->requestInterruption();
     load_thread = nullptr;
     try {
         reset_toolbar_actions();

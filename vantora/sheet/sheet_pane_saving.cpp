@@ -14,12 +14,15 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/sampling.h"
 #include "vantoracore/utils.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
 #include <algorithm>
 
 using vantoracore::ConnConfPtr;
@@ -113,9 +116,12 @@ void WSTab::_on_save_dialog_ok(QDialog* dialogue) {
     QString success_msg, error_msg;
     if (!input) {
         const bool is_local = static_cast<bool>(std::dynamic_pointer_cast<LocalFileConnConf>(output));
+        // An export into a file reads the whole source again and runs the steps on it: a worksheet that holds
+        // a sample is not what is written, and the user is told so before anything is.
+        if (is_local && !_confirm_export_of_whole_source()) return;
+        // A worker export is reported once, when the worker's worksheet is free again (with its row count).
         success_msg = is_local ? QStringLiteral("Data export completed successfully..\n")
-                               : QStringLiteral("Data export started successfully..\n"
-                                                "You will be notified when the export is completed.");
+                               : QStringLiteral("Data export started successfully..\n");
         error_msg = QStringLiteral("Error occurred during Data Export");
         vantoracore::Step export_step(vantoracore::StepType::SAVE);
         export_step.step_params.insert(vantoracore::StepParam::CONN_CONF, QVariant::fromValue(output));
@@ -165,15 +171,36 @@ void WSTab::_save_ws(const std::shared_ptr<LocalFileConnConf>& conn_conf, bool i
     _reset_tab_name_with_edited_info();
 }
 
+bool WSTab::_confirm_export_of_whole_source() {
+    const std::shared_ptr<vantoracore::Worksheet> ws = wsm->ws();
+    const vantoracore::SamplingSettings settings = ws->sampling_settings();
+    const vantoracore::DataFrame loaded = ws->original_df();
+    if (!loaded.is_valid() || !settings.total_rows || loaded.row_count() >= *settings.total_rows) return true;
+    const QLocale english(QLocale::English);
+    const QString text =
+        QStringLiteral("Export Data runs the worksheet's steps on the whole source, %1 rows, and writes the result.\n\n"
+                       "The worksheet holds %2.")
+            .arg(english.toString(*settings.total_rows), loaded_rows_text());
+    const auto answer = message_box->question(text, {.title = QStringLiteral("Export Data"),
+                                                     .buttons = QMessageBox::Ok | QMessageBox::Cancel,
+                                                     .default_button = QMessageBox::Ok});
+    return answer && *answer == QMessageBox::Ok;
+}
+
 void WSTab::_on_export_data_finished() {
     ExportDataThread* job = export_data_thread;
-    notify_thread_result(job, {.force_popup = true});
     const bool to_worker = job && job->op_result.success &&
                            !std::dynamic_pointer_cast<LocalFileConnConf>(job->output_conn_conf);
     if (!to_worker) {
+        notify_thread_result(job, {.force_popup = true});
         set_ready(true);
         return;
     }
+    // The worker's answer (how many rows it wrote) goes into the one report given when the export has ended.
+    QString done = QStringLiteral("Completed exporting data.");
+    const QString worker_said = job->op_result.msg.value_or(QString()).trimmed();
+    if (!worker_said.isEmpty()) done += QStringLiteral("\n") + worker_said;
+    show_status_bar(QStringLiteral("Exporting data on the Ruzid Ivedur.."));
     // The worker goes on exporting: the tab stays busy until the worker's worksheet is free again.
     std::optional<bool> had_node_only;
     if (step_node_thread) had_node_only = step_node_thread->has_node_only_step;
@@ -181,7 +208,7 @@ void WSTab::_on_export_data_finished() {
                                                       .prev_req_had_node_only_step = had_node_only,
                                                       .refresh_df_when_ready = false,
                                                       .on_finished = _callback(&WSTab::_get_ws_state_finished),
-                                                      .success_msg = QStringLiteral("Completed exporting data."),
+                                                      .success_msg = done,
                                                       .error_msg = QStringLiteral(
                                                           "Could not get worksheet state from Ruzid Ivedur.")});
     get_ws_state_thread = state;

@@ -52,6 +52,7 @@ void WSTab::on_steps() {
             if (self) self->_on_step_editor_ok(d);
         },
         QString(), tab_id);
+    dialogue.loaded_rows_note = loaded_rows_text();
     dialogue.exec();
 }
 

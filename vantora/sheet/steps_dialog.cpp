@@ -208,8 +208,14 @@ void StepsDialog::_on_view_edit() {
 
 void StepsDialog::_edit_load_step() {
     logger->debug(QStringLiteral("LOAd_STEP_WILL_CHANGE"));
-    const std::shared_ptr<Explore2Result> result =
-        run_explore2(this, std::make_shared<Explore2Task>(Explore2Mode::SELECT_PATH, QStringLiteral("Select")));
+    auto task = std::make_shared<Explore2Task>(Explore2Mode::SELECT_PATH, QStringLiteral("Select"));
+    if (!updated_step_list.empty()) {
+        const ConnConfPtr now = updated_step_list.front().conn_conf();
+        QString note = QStringLiteral("Loaded from: ") + (now ? now->friendly_long_desc() : QStringLiteral("unknown"));
+        if (!loaded_rows_note.isEmpty()) note += QStringLiteral("\nSampling used: ") + loaded_rows_note;
+        task->current_source_note = note;
+    }
+    const std::shared_ptr<Explore2Result> result = run_explore2(this, task);
     if (!result || !result->conn_conf || updated_step_list.empty()) return;
     Step& load_step = updated_step_list.front();
     const ConnConfPtr recorded = load_step.conn_conf();

@@ -48,6 +48,8 @@ public:
     vantoracore::CloudNodePtr load_step_new_node;
     QString udf_codes;  // the user-defined function code of the formula step opened last
     std::optional<vantoracore::SamplingSettings> sampling_settings;
+    // How the worksheet's rows were read ("10,000 of 200,000 rows (sample: top)"); the load step's editor shows it.
+    QString loaded_rows_note;
 
     // "<position + 1>) <display name>": the current-row handler reads the position back from the number.
     static QString _get_step_text(const std::vector<vantoracore::Step>& step_list, int step_id);

@@ -2,6 +2,8 @@
 
 #include "base/icon_store.h"
 #include "base/message_box.h"
+
+#include <QApplication>
 #include "base/shared.h"
 #include "base/uncaught.h"
 
@@ -142,10 +144,13 @@ void GraphDialog::__update_widget_visibility() {
 void GraphDialog::__on_axis_changed() { arr_selected_columns = QStringList(); }
 
 void GraphDialog::__on_tip_button() {
-    // The outcome goes unreported: a browser that does not start is the desktop's business.
     try {
         vantoracore::OSHelper::open_url(QString(FEATURES_DOC_URL));
-    } catch (const CoreError&) {
+    } catch (const CoreError& e) {
+        MsgBox(QApplication::activeWindow())
+            .error(QStringLiteral("Could not open the help page: %1.\n\nOpen %2 in a web browser to read it.")
+                               .arg(e.message(), QString(FEATURES_DOC_URL)),
+                           {.user_error = true});
     }
 }
 

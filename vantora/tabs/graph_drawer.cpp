@@ -514,7 +514,7 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
     // Overlapping bars show the tallest positive or the deepest negative one.
     const QString where = QStringLiteral("%1 AND %2").arg(placed_sql(cat), placed_sql(val));
     const auto rows = rows_of(QStringLiteral("SELECT CAST(%1 AS VARCHAR), CASE WHEN max(%2) > 0 THEN max(%2) ELSE min(%2) END, "
-                                             "min(%3) r, %1 k FROM %4 WHERE %7 GROUP BY %1 "
+                                             "min(%3) r, %1 k, count(*) FROM %4 WHERE %7 GROUP BY %1 "
                                              "ORDER BY %5 LIMIT %6")
                                   .arg(c, v, df.order_key(), df.table_ref(), numeric_cat ? QStringLiteral("k") : QStringLiteral("r"),
                                        QString::number(MAX_CATEGORIES + 1), where));
@@ -524,6 +524,10 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
     }
     QStringList& cats = horizontal ? m_y_categories : m_x_categories;
     std::map<QString, double> height;
+    // No aggregate is offered: where a category holds several rows, the chart says which one its bar shows.
+    if (std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row[4].as_int() > 1; }))
+        subtitles << QStringLiteral("Each bar shows the largest %1 of its %2 (the most negative where all are below 0)")
+                         .arg(val.toHtmlEscaped(), cat.toHtmlEscaped());
     for (const auto& row : rows) {
         const QString label = row[0].as_text();
         height[label] = row[1].as_double();
@@ -554,8 +558,9 @@ void GraphDrawer::draw_bar(int i, const QString& x, const QString& y, bool horiz
 void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const QString& s_col, const QString& c_col,
                                const GraphParamDict& p) {
     const ChartAxisKind xk = column_kind(x), yk = column_kind(y);
-    if (!c_col.isEmpty() && column_kind(c_col) != ChartAxisKind::NUMERIC)
-        value_error(QStringLiteral("Color column %1 must be numeric").arg(c_col));
+    // A text (or date) colour column colours by category: one colour of the cycle per value, in the order the
+    // rows meet them; a numeric one runs along the colour scale.
+    const bool by_category = !c_col.isEmpty() && column_kind(c_col) != ChartAxisKind::NUMERIC;
     if (!c_col.isEmpty() && p.count(QStringLiteral("color")))
         value_error(QStringLiteral("scatter() got both a color column and the feature 'color'"));
     if (!s_col.isEmpty() && column_kind(s_col) != ChartAxisKind::NUMERIC)
@@ -574,10 +579,14 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
         return col.isEmpty() ? QStringLiteral("NULL")
                              : QStringLiteral("CASE WHEN %1 THEN %2 END").arg(placed_sql(col, q), as_double_sql(col, ChartAxisKind::NUMERIC, q));
     };
-    const QString ss = finite_or_null(s_col), cs = finite_or_null(c_col);
+    const QString ss = finite_or_null(s_col);
+    const QString cs = by_category ? QStringLiteral("CAST(%1 AS VARCHAR)").arg(q + vantoracore::sql::ident(c_col))
+                                   : finite_or_null(c_col);
     const QString base = QStringLiteral("SELECT %1 x, %2 y, %3 s, %4 c, %5 r FROM %6 _f%7 WHERE %8")
                              .arg(xs, ys, ss, cs, r, df.table_ref(), joins, where);
-    const auto count = rows_of(QStringLiteral("SELECT count(*), min(c), max(c), min(s), max(s) FROM (%1)").arg(base), params);
+    const auto count = rows_of(by_category ? QStringLiteral("SELECT count(*), NULL, NULL, min(s), max(s) FROM (%1)").arg(base)
+                                           : QStringLiteral("SELECT count(*), min(c), max(c), min(s), max(s) FROM (%1)").arg(base),
+                               params);
     const qint64 n = count[0][0].as_int();
     QString sql;
     if (n <= SCATTER_THIN_ABOVE) {
@@ -593,6 +602,10 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
     }
     const auto rows = rows_of(sql, params);
     if (n > SCATTER_THIN_ABOVE) subtitles << QStringLiteral("%1 of %2 points shown").arg(rows.size()).arg(n);
+    if (by_category) {
+        draw_scatter_by_category(rows, s_col, c_col, p);
+        return;
+    }
     auto* series = new QScatterSeries();
     const QColor colour = next_color(p);
     series->setColor(colour);
@@ -642,6 +655,45 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
         item->setData(1, QString(AppDef::GRAPH_SCATTER_COLOR_LOC));
         item->setZValue(100);
     }
+}
+
+void GraphDrawer::draw_scatter_by_category(const std::vector<std::vector<Value>>& rows, const QString& s_col,
+                                           const QString& c_col, const GraphParamDict& p) {
+    // One series per value, so the legend names each colour; a missing value draws nothing, as a missing number.
+    QStringList order;
+    QHash<QString, QScatterSeries*> by_value;
+    const auto marker = first_of(p, {"marker"});
+    for (const auto& row : rows) {
+        if (row[3].is_null()) continue;
+        const QString value = row[3].as_text();
+        QScatterSeries*& series = by_value[value];
+        if (!series) {
+            series = new QScatterSeries();
+            series->setColor(cycle_color(static_cast<int>(order.size())));
+            series->setBorderColor(Qt::transparent);
+            series->setMarkerSize(6);
+            if (marker && (*marker == QLatin1String("s") || *marker == QLatin1String("d")))
+                series->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+            order << value;
+        }
+        series->append(row[0].as_double(), row[1].as_double());
+        if (!s_col.isEmpty()) {
+            const double sz = row[2].is_null() ? -1 : row[2].as_double();
+            QHash<QXYSeries::PointConfiguration, QVariant> conf;
+            if (!(sz > 0)) conf[QXYSeries::PointConfiguration::Visibility] = false;
+            else conf[QXYSeries::PointConfiguration::Size] = std::sqrt(sz);
+            series->setPointConfiguration(series->count() - 1, conf);
+        }
+    }
+    for (const QString& value : order) {
+        QScatterSeries* series = by_value.value(value);
+        add_series(series, p);
+        // The legend renders rich text; values are shown as they are.
+        series->setName(c_col.toHtmlEscaped() + QStringLiteral(": ") + value.toHtmlEscaped());
+        series->setProperty("vnt_labelled", true);
+    }
+    m_colour_index += static_cast<int>(order.size());
+    m_category_scatter = !order.isEmpty();
 }
 
 void GraphDrawer::attach_axes() {
@@ -796,7 +848,7 @@ void GraphDrawer::_draw_graph_layers() {
         if (auto ys = ax->axes(Qt::Vertical); !ys.isEmpty()) ys.first()->setTitleText(y_axis.toHtmlEscaped());
     }
     // Only labelled series are listed, and only when a line or histogram asks for the general legend.
-    const bool general = display_legend && (has_plot || has_hist);
+    const bool general = display_legend && (has_plot || has_hist || m_category_scatter);
     ax->legend()->setVisible(general);
     for (QLegendMarker* m : ax->legend()->markers())
         m->setVisible(general && m->series() && m->series()->property("vnt_labelled").toBool());

@@ -112,6 +112,10 @@ private:
     void draw_bar(int i, const QString& x, const QString& y, bool horizontal, const GraphParamDict& p);
     void draw_scatter(int i, const QString& x, const QString& y, const QString& s, const QString& c,
                       const GraphParamDict& p);
+    // The scatter's points coloured by the values of a text column, one series per value.
+    bool m_category_scatter = false;  // a scatter coloured by a text column: the legend names its colours
+    void draw_scatter_by_category(const std::vector<std::vector<vantoracore::Value>>& rows, const QString& s_col,
+                                  const QString& c_col, const GraphParamDict& p);
     void attach_axes();
     void follow_view(QLineSeries* series, const LineQuery& q, QAbstractAxis* x_axis);
 };
