@@ -25,7 +25,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -323,13 +322,7 @@ bool MainWin::run_shutdown_cleanup_tasks() {
     step("close tunnels", [this] {
         if (app_status->tcp_tunnel_manager) app_status->tcp_tunnel_manager->disconnect_all_tcp_tunnels();
     });
-    // Up to one second for the jobs still running to end by themselves before they are asked to stop; with
-    // none running (the usual quit) there is nothing to wait for.
-    step("pause", [this] {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 1000 && thread_manager->has_running_threads()) QThread::msleep(10);
-    });
+    step("pause", [] { QThread::sleep(1); });
     step("stop threads", [this] {
         thread_manager->kill_running_threads();
         if (dark_mode_change_thread) dark_mode_change_thread->wait();
