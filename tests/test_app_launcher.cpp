@@ -586,7 +586,10 @@ private Q_SLOTS:
             AppStarter starter(qApp);
             FdCapture out(1);
             starter._start_window();
-            QCOMPARE(out.text(), QString());
+            // Nothing is printed but the offscreen platform's own note on a window's size limits.
+            QStringList printed = out.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            printed.removeIf([](const QString& l) { return l.contains(QStringLiteral("does not support propagateSizeHints")); });
+            QCOMPARE(printed, QStringList());
             QVERIFY(starter.main_window);
             QVERIFY(starter.main_window->isVisible());
             QCOMPARE(hook.parent_window.data(), static_cast<QWidget*>(starter.main_window.data()));

@@ -350,11 +350,16 @@ private Q_SLOTS:
         QTest::newRow("150 000 commands") << "dp" << QStringLiteral("SORT \"a\"\n").repeated(150000)
                                           << "Line 2001: the commands make more than 2000 changes, more than a worksheet holds; "
                                              "split them into several files";
-        QTest::newRow("one update of 3 000 pairs") << "dp" << [] {
+        // A workbook column's edits are one update: thousands of pairs are one step, past 50 000 the text is refused.
+        const auto update_of = [](int pairs) {
             QString t = QStringLiteral("UPDATE_VALUES \"a\" 0 TO 1");
-            for (int i = 1; i < 3000; ++i) t += QStringLiteral(", %1 TO %2").arg(QString::number(i), QString::number(i + 1));
+            for (int i = 1; i < pairs; ++i) t += QStringLiteral(", %1 TO %2").arg(QString::number(i), QString::number(i + 1));
             return t;
-        }() << "Line 1: the commands make more than 2000 changes, more than a worksheet holds; split them into several files";
+        };
+        QTest::newRow("one update of 3 000 pairs") << "dp" << update_of(3000) << "1 steps";
+        QTest::newRow("one update of 50 001 pairs") << "dp" << update_of(50001)
+                                                    << "Line 1: the commands change more than 50000 values at once; "
+                                                       "split them into several files";
     }
     void text_readers() {
         QFETCH(QString, reader);

@@ -368,16 +368,16 @@ private Q_SLOTS:
         const int port = start(QStringLiteral("jupyter_lab"), {}, other);
         QVERIFY(port > 0);
         const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n";
-        QCOMPARE(http_get(port, "/lab", nb).status, 200);
+        QCOMPARE(http_get(port, "/tree", nb).status, 200);
         // The same live service: the same tunnel.
         QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
 
         QVERIFY(local_process_provider().stop(other).success);
         QVERIFY(local_process_provider().start(other).success);
         QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
-        QTRY_VERIFY_WITH_TIMEOUT(http_get(port, "/lab", nb).status != 200, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(http_get(port, "/tree", nb).status != 200, 20000);
         QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
-        QCOMPARE(http_get(port, "/lab", nb).status, 200);
+        QCOMPARE(http_get(port, "/tree", nb).status, 200);
         tunnels->disconnect_all_tcp_tunnels(other->instance_id);
     }
 

@@ -257,11 +257,16 @@ std::vector<Obj> objects_of(const QString& which) {
     if (which == QLatin1String("bucket_source")) {
         const QString d = QStringLiteral("exp2_bucket_conn_dialog_base");
         return {
-            {d, "QDialog", "", "top", "Preferred,Preferred", {{"size", QSize(492, 351)}, {"windowTitle", "S3 Connection"}}},
+            {d, "QDialog", "", "top", "Preferred,Preferred", {{"size", QSize(492, 411)}, {"windowTitle", "S3 Connection"}}},
             {"gridLayout_2", "QGridLayout", d, "layout of " + d, "", {{"margins", "s,s,s,s"}, {"spacing", "s"}, {"count", 2}, {"rowCount", 2}, {"columnCount", 1}}},
             {"gridLayout", "QGridLayout", "gridLayout_2", "gridLayout_2(1,0)", "",
-             {{"margins", "0,0,0,0"}, {"spacing", "s"}, {"count", 16}, {"rowCount", 9}, {"columnCount", 2}}},
-            {"button_box", "QDialogButtonBox", d, "gridLayout(8,1)", "Expanding,Fixed",
+             {{"margins", "0,0,0,0"}, {"spacing", "s"}, {"count", 19}, {"rowCount", 11}, {"columnCount", 2}}},
+            // The endpoint of an S3-compatible store, and its addressing.
+            {"endpoint_label", "QLabel", d, "gridLayout(8,0)", "Preferred,Preferred", {{"text", "Endpoint:"}}},
+            {"endpoint_edit", "QLineEdit", d, "gridLayout(8,1)", "Expanding,Fixed",
+             {{"text", ""}, {"placeholderText", "(Optional) An S3-compatible store, e.g. http://127.0.0.1:9000"}, {"echoMode", v(QLineEdit::Normal)}}},
+            {"path_style_check", "QCheckBox", d, "gridLayout(9,1)", "Minimum,Fixed", {{"text", "Path-style addressing"}, {"checked", true}}},
+            {"button_box", "QDialogButtonBox", d, "gridLayout(10,1)", "Expanding,Fixed",
              {{"standardButtons", v(QDialogButtonBox::StandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel))},
               {"orientation", v(Qt::Horizontal)}}},
             {"region_label", "QLabel", d, "gridLayout(0,0)", "Preferred,Preferred", {{"text", "Cloud Region:"}}},

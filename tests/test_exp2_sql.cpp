@@ -385,7 +385,7 @@ private Q_SLOTS:
         const auto reread = stored();
         QVERIFY(reread);
         QCOMPARE(static_cast<const RelationalConnConf&>(*reread->conn_conf).sql_query, query);
-        QCOMPARE(static_cast<const RelationalConnConf&>(*reread->conn_conf).password, pg->password());
+        QCOMPARE(static_cast<const RelationalConnConf&>(*reread->conn_conf).password, reader_password);
         auto task = std::make_shared<Explore2Task>(Explore2Mode::LOAD, QStringLiteral("Load"));
         Exp2RelationalConnNavWidget nav(holder.get(), task, nullptr, reread);
         nav.show();

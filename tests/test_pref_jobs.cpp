@@ -268,7 +268,8 @@ private Q_SLOTS:
         QVERIFY(status.op_result.success && listing.op_result.success);
         QCOMPARE(listing.image_versions.has_value(), listed);
         if (listed) QCOMPARE(*listing.image_versions, images);
-        QVERIFY(engine.calls().contains(QStringList{"docker", "info"}));
+        // The default engine is the one this machine runs: docker where its daemon answers, else podman.
+        QVERIFY(engine.calls().contains(QStringList{"docker", "info"}) || engine.calls().contains(QStringList{"podman", "info"}));
     }
 
     void failing_container_checks_keep_their_defaults() {

@@ -12,6 +12,7 @@
 #include "frame/app_launcher.h"
 #include "tabs/browser_tab.h"
 
+#include <chrono>
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -131,6 +132,9 @@ private Q_SLOTS:
         QCOMPARE(watcher->boxes[0].title, QStringLiteral("Tutorial"));
         QVERIFY(system_browser.urls.isEmpty());
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        // Asked now: the later cases' windows do not offer it again.
+        win->app_options->set_last_check_dates__tutorial(
+            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
     }
 #endif
 
