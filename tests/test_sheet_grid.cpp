@@ -771,9 +771,9 @@ private Q_SLOTS:
         tab->copy();
         QTRY_COMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("C\tA\tB\n"
-                                "3.0\t\"x\ty\"\t2023-04-05 13:45:00\n"
+                                "3\t\"x\ty\"\t2023-04-05 13:45:00\n"
                                 "1.5\t\"say \"\"hi\"\"\"\t2023-04-06 00:00:00\n"
-                                "2.0\t\"l1\nl2\"\t\n"
+                                "2\t\"l1\nl2\"\t\n"
                                 "4.25\t\t2023-04-07 08:30:15\n"));
         QTRY_COMPARE(win()->statusbar->currentMessage(), QStringLiteral("4 rows and 3 columns copied to the clipboard"));
 
@@ -786,8 +786,44 @@ private Q_SLOTS:
         }
         tab->_set_col_view_stat_list(list);
         tab->copy();
-        QTRY_VERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("A\tB\tC\n\"x\ty\"\t2023-04-05 13:45:00\t3.0\n")));
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("A\tB\tC\n\"x\ty\"\t2023-04-05 13:45:00\t3\n")));
         QTRY_COMPARE(win()->statusbar->currentMessage(), QStringLiteral("4 rows copied to the clipboard"));
+    }
+
+    // A copy gives each cell as the grid shows it (whole floats without ".0", long ones cut as drawn): the
+    // selected column through the window's copy, and the current cell through Ctrl+C on the grid.
+    void copy_gives_what_the_grid_shows_data() {
+        QTest::addColumn<QString>("value");  // the float column's first cell, as the file has it
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("whole") << "3.0" << "3";
+        QTest::newRow("negative whole") << "-2.0" << "-2";
+        QTest::newRow("zero") << "0.0" << "0";
+        QTest::newRow("quarter") << "4.25" << "4.25";
+        QTest::newRow("sum of tenths") << "0.30000000000000004" << "0.3";
+        QTest::newRow("many digits") << "3.3499999999999996" << "3.35";
+    }
+    void copy_gives_what_the_grid_shows() {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        WSTab* tab = harness->loaded_tab(QStringLiteral("Shown"),
+                                         write_file(QStringLiteral("shown.csv"), QStringLiteral("x,n\n%1,7\n1.5,8\n").arg(value)));
+        QVERIFY(tab);
+        QTRY_VERIFY(tab->ui->table_view->model());
+        QTableView* view = tab->ui->table_view;
+        QCOMPARE(tab->wsm->ws()->df().dtype_name(0), QStringLiteral("float64"));
+        QCOMPARE(view->model()->index(0, 0).data().toString(), shown);
+
+        click_section(tab, 0);
+        click_section(tab, 1, Qt::ControlModifier);
+        tab->copy();
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("x\tn\n%1\t7\n1.5\t8\n").arg(shown));
+
+        QGuiApplication::clipboard()->clear();
+        const QModelIndex cell = view->model()->index(0, 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(cell).center());
+        QCOMPARE(view->currentIndex(), cell);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), shown);
     }
 
     void copy_activity_selection_wins() {
@@ -814,7 +850,7 @@ private Q_SLOTS:
         tab->on_activity(ColabTask::VIEW_ALL);
         QTRY_VERIFY(!tab->ui->colab_widget->isVisible());
         tab->copy();
-        QTRY_VERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("A\tB\tC\tD\tE\tF\n0\t0.0\tt0\tFalse\t0\t0\n")));
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("A\tB\tC\tD\tE\tF\n0\t0\tt0\tFalse\t0\t0\n")));
     }
 
     void copy_many_rows_asks() {

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -318,6 +319,153 @@ private Q_SLOTS:
         QVERIFY(conn);
         QCOMPARE(std::static_pointer_cast<LocalFileConnConf>(conn)->file_path, path(file_name));
         QVERIFY(!tab->get_ws_state_thread);
+    }
+
+    // Every export writes each double so that it reads back as the same double, in its shortest text for the
+    // workbook (whose writer alone gives 16 digits: 3.3499999999999996 became 3.35, another double).
+    void export_keeps_each_double_data() {
+        QTest::addColumn<QString>("file_name");
+        QTest::newRow("csv") << "exact.csv";
+        QTest::newRow("xlsx") << "exact.xlsx";
+        QTest::newRow("json") << "exact.json";
+    }
+    void export_keeps_each_double() {
+        QFETCH(QString, file_name);
+        // 0.1 + 0.2, 2^53 + 1 (as a double: 2^53), 2^53 + 2 and a few that 16 digits round to another double.
+        const QStringList values{QStringLiteral("3.3499999999999996"), QStringLiteral("0.30000000000000004"),
+                                 QStringLiteral("1e-300"),             QStringLiteral("9007199254740993.0"),
+                                 QStringLiteral("9007199254740994.0"), QStringLiteral("-2.2250738585072014e-308"),
+                                 QStringLiteral("0.1"),                QStringLiteral("123456789.12345679"),
+                                 QStringLiteral("3.0"),                QStringLiteral("1.7976931348623157e308")};
+        QString csv = QStringLiteral("id,x\n");
+        for (int i = 0; i < values.size(); ++i) csv += QStringLiteral("%1,%2\n").arg(i).arg(values[i]);
+        const QString source = path(QStringLiteral("doubles.csv"));
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(csv.toUtf8());
+        }
+        WSTab* tab = h->loaded_tab(QStringLiteral("Doubles"), source);
+        QVERIFY(tab);
+        QCOMPARE(tab->wsm->ws()->df().dtype_name(1), QStringLiteral("float64"));
+
+        vnt_test::ModalWatcher watcher;
+        const QString out = path(file_name);
+        watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, out);
+        tab->save(QStringLiteral("export_data"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), vnt_test::ms(30000));
+        QVERIFY2(watcher.boxes.last().text.startsWith(QStringLiteral("Data export completed successfully..\n")),
+                 qPrintable(watcher.boxes.last().text));
+
+        // The file's own texts for x, read without any conversion, against Python's repr of each intended double.
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                QStringList{QStringLiteral("-c"),
+                 QStringLiteral("import sys, json, csv, re, zipfile\n"
+                                "path, want = sys.argv[1], [float(v) for v in sys.argv[2:]]\n"
+                                "if path.endswith('.json'):\n"
+                                "    got = [r['x'] for r in json.load(open(path), parse_float=str)]\n"
+                                "elif path.endswith('.xlsx'):\n"
+                                "    xml = zipfile.ZipFile(path).read('xl/worksheets/sheet1.xml').decode()\n"
+                                "    got = re.findall(r'<c r=\"B[0-9]+\"[^>]*><v>([^<]*)</v>', xml)\n"
+                                "else:\n"
+                                "    got = [r['x'] for r in csv.DictReader(open(path))]\n"
+                                "bad = [(repr(w), g) for w, g in zip(want, got) if float(g) != w]\n"
+                                "long = [g for w, g in zip(want, got) if path.endswith('.xlsx') and len(g) > len(repr(w))]\n"
+                                "print(len(got), bad, long)\n"),
+                 out} + values);
+        QVERIFY(p.waitForStarted(vnt_test::ms(30000)));
+        QVERIFY(p.waitForFinished(vnt_test::ms(60000)));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("%1 [] []").arg(values.size()));
+
+        // Openpyxl reads the workbook's numbers as the same doubles.
+        if (file_name.endsWith(QLatin1String(".xlsx"))) {
+            QProcess xl;
+            xl.start(QStringLiteral("/usr/bin/python3"),
+                     QStringList{QStringLiteral("-c"),
+                                 QStringLiteral("import sys, openpyxl\n"
+                                                "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                                                "got = [r[1] for r in ws.iter_rows(min_row=2, values_only=True)]\n"
+                                                "print(got == [float(v) for v in sys.argv[2:]], got)\n"),
+                                 out} +
+                         values);
+            QVERIFY(xl.waitForFinished(vnt_test::ms(60000)));
+            const QString said = QString::fromUtf8(xl.readAllStandardOutput()).trimmed();
+            QVERIFY2(said.startsWith(QLatin1String("True ")), qPrintable(said + QString::fromUtf8(xl.readAllStandardError())));
+        }
+    }
+
+    // A Python step's doubles reach every export as the step computed them, from the tab's own rows and from the
+    // whole source the export reads again under a sample (a workbook once kept 16 digits: 366 of these changed).
+    void python_step_doubles_export_exactly_data() {
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<bool>("sampled");
+        for (const char* ending : {"csv", "xlsx", "json"}) {
+            QTest::addRow("%s, every row", ending) << QStringLiteral("step.") + QLatin1String(ending) << false;
+            QTest::addRow("%s, sampled", ending) << QStringLiteral("step.") + QLatin1String(ending) << true;
+        }
+    }
+    void python_step_doubles_export_exactly() {
+        QFETCH(QString, file_name);
+        QFETCH(bool, sampled);
+        QString csv = QStringLiteral("n\n");
+        for (int i = 0; i < 1461; ++i) csv += QString::number(i) + u'\n';
+        const QString source = path(QStringLiteral("numbers.csv"));
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(csv.toUtf8());
+        }
+        TabSpec spec;
+        spec.tab_id = 700;
+        spec.tab_name = QStringLiteral("Numbers");
+        spec.conn_conf = std::make_shared<LocalFileConnConf>(source);
+        vantoracore::SamplingSettings settings;
+        settings.change_with_sampling_technique(sampled ? QStringLiteral("Top") : QStringLiteral("All"));
+        settings.sample_size_app = sampled ? std::optional<double>(100) : std::nullopt;
+        spec.sampling_settings = settings;
+        auto* tab = static_cast<WSTab*>(WSTab::create(spec).release());
+        h->tabs.emplace_back(tab);
+        h->fixture->win->tab_holder->addTab(tab->tab_widget, tab->tab_name());
+        h->fixture->win->tab_holder->setCurrentWidget(tab->tab_widget);
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab, vnt_test::ms(30000)));
+        QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(sampled ? 100 : 1461));
+
+        const QString code = QStringLiteral("def f(df):\n    df['x'] = df['n'] * 0.67 + 0.35\n    return df\n");
+        tab->_run_step_list({vantoracore::Step(vantoracore::StepType::RUN_CODE,
+                                               {{vantoracore::StepParam::CODE_BLOCK, vantoracore::Step::encode_code(code)},
+                                                {vantoracore::StepParam::CODE_BLOCK_IS_ENCODED, true}})});
+        QTRY_VERIFY_WITH_TIMEOUT(tab->wsm->ws()->df().column_index(QStringLiteral("x")) >= 0, vnt_test::ms(60000));
+        QVERIFY(vnt_test::wait_idle(tab));
+
+        vnt_test::ModalWatcher watcher;
+        const QString out = path(file_name);
+        watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, out);
+        tab->save(QStringLiteral("export_data"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), vnt_test::ms(60000));
+        QVERIFY2(watcher.boxes.last().text.startsWith(QStringLiteral("Data export completed successfully..\n")),
+                 qPrintable(watcher.boxes.last().text));
+
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("import sys, json, csv, re, zipfile\n"
+                                           "path = sys.argv[1]\n"
+                                           "want = [n * 0.67 + 0.35 for n in range(1461)]\n"
+                                           "if path.endswith('.json'):\n"
+                                           "    got = [r['x'] for r in json.load(open(path), parse_float=str)]\n"
+                                           "elif path.endswith('.xlsx'):\n"
+                                           "    xml = zipfile.ZipFile(path).read('xl/worksheets/sheet1.xml').decode()\n"
+                                           "    got = re.findall(r'<c r=\"B[0-9]+\"[^>]*><v>([^<]*)</v>', xml)\n"
+                                           "else:\n"
+                                           "    got = [r['x'] for r in csv.DictReader(open(path))]\n"
+                                           "bad = [(repr(w), g) for w, g in zip(want, got) if float(g) != w]\n"
+                                           "print(len(got), len(bad), bad[:3])\n"),
+                            out});
+        QVERIFY(p.waitForFinished(vnt_test::ms(60000)));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("1461 0 []"));
     }
 
     // An export re-reads the sampled source and re-runs the steps; the SAVE over the victim in a worksheet

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QList>
+#include <QLocale>
 #include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
@@ -39,6 +40,20 @@ qint64 g_window_above = qint64(1) << 22;
 bool is_float64(const DataFrame& df, int col) {
     const DType t = df.dtype(col);
     return t == DType::Float64 || (vantoracore::dtype_is_integer(t) && df.is_widened(col));
+}
+
+// What a present cell holds in the grid: float64 cells as `format_float` gives them, booleans as True/False, a
+// plain integer in an object column as the number the view renders, anything else as its text.
+template <class F>
+QVariant display_of(const DataFrame& df, int col, bool f64, const Value& v, const F& format_float) {
+    const DType t = df.dtype(col);
+    if (f64 || (t == DType::Object && v.kind() == Value::Kind::Double && !v.is_float32())) return format_float(v.as_double());
+    if (v.kind() == Value::Kind::Bool) return v.as_bool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (t == DType::Object) {
+        if (v.kind() == Value::Kind::Int) return QVariant(static_cast<qlonglong>(v.as_int()));
+        if (v.kind() == Value::Kind::UInt) return QVariant(static_cast<qulonglong>(v.as_uint()));
+    }
+    return v.text();
 }
 
 QStringList texts_of(const QVariant& v) {
@@ -243,9 +258,7 @@ QVariant VNTTM::cell_data(int view_row, int view_col, int role) const {
     const Value v = m_df.value(row, col);
     if (v.is_missing()) return QString();
 
-    const DType t = m_df.dtype(col);
-    if (vc.f64 || (t == DType::Object && v.kind() == Value::Kind::Double && !v.is_float32())) {
-        const double x = v.as_double();
+    return display_of(m_df, col, vc.f64, v, [this](double x) {
         if (m_format_numbers) {
             try {
                 return _format_float(x);
@@ -258,14 +271,19 @@ QVariant VNTTM::cell_data(int view_row, int view_col, int role) const {
             }
         }
         return vantoracore::format_float(x);
-    }
-    if (v.kind() == Value::Kind::Bool) return v.as_bool() ? QStringLiteral("True") : QStringLiteral("False");
-    if (t == DType::Object) {
-        // A plain integer among other kinds of values is answered as the number; the view renders it.
-        if (v.kind() == Value::Kind::Int) return QVariant(static_cast<qlonglong>(v.as_int()));
-        if (v.kind() == Value::Kind::UInt) return QVariant(static_cast<qulonglong>(v.as_uint()));
-    }
-    return v.text();
+    });
+}
+
+QString VNTTM::cell_text(const DataFrame& df, qint64 row, int col, const NumberFormatUtil* format) {
+    const Value v = df.value(row, col);
+    if (v.is_missing()) return QString();
+    const QVariant shown = display_of(df, col, is_float64(df, col), v, [format](double x) {
+        return format ? format->format_float(x) : vantoracore::format_float(x);
+    });
+    // As the view's delegate renders the numbers it is handed.
+    if (shown.metaType() == QMetaType::fromType<qlonglong>()) return QLocale().toString(shown.toLongLong());
+    if (shown.metaType() == QMetaType::fromType<qulonglong>()) return QLocale().toString(shown.toULongLong());
+    return shown.toString();
 }
 
 void VNTTM::request_block(qint64 row) const {

@@ -84,6 +84,10 @@ public:
     // The header icon for a column type name (prefix match, case-sensitive); a null icon when none fits.
     static QIcon type_icon(const QString& type_str);
 
+    // The text a cell of `df` shows in the grid (float64 cells through `format`, unformatted without one;
+    // hidden columns aside). Reads the frame, so it may query: copies run it off the GUI thread.
+    static QString cell_text(const vantoracore::DataFrame& df, qint64 row, int col, const NumberFormatUtil* format);
+
 protected:
     // Formats one float64 cell; may throw. Tests override it to make formatting fail.
     virtual QString _format_float(double value) const;

@@ -3,7 +3,11 @@
 #include "base/uncaught.h"
 #include "grid/grid_model.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
 #include <QItemSelectionModel>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -254,6 +258,20 @@ void GridView::currentChanged(const QModelIndex& current, const QModelIndex& pre
 }
 
 void GridView::keyPressEvent(QKeyEvent* event) {
+    // The current cell is copied as it is drawn: a number the model hands over as a number gets the
+    // delegate's locale text, not its bare digits.
+    if (event == QKeySequence::Copy) {
+        const QModelIndex current = currentIndex();
+        const QVariant value = current.isValid() ? current.data(Qt::DisplayRole) : QVariant();
+        if (value.isValid()) {
+            const auto* delegate = qobject_cast<const QStyledItemDelegate*>(itemDelegateForIndex(current));
+            QGuiApplication::clipboard()->setText(value.metaType() == QMetaType::fromType<QString>() || !delegate
+                                                      ? value.toString()
+                                                      : delegate->displayText(value, locale()));
+        }
+        event->accept();
+        return;
+    }
     // Keys move through moveCursor, which keeps the window ahead of them.
     QScopedValueRollback<bool> in_key(m_in_key_press, true);
     QTableView::keyPressEvent(event);

@@ -2,6 +2,7 @@
 
 #include "base/shared.h"
 #include "fleet/worker_fleet.h"
+#include "grid/grid_model.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
@@ -282,17 +283,52 @@ ClipboardCopyThread::ClipboardCopyThread(QObject* parent, Options o)
     df = std::move(o.df.value);
     columns = std::move(o.columns);
     rows = o.rows.value;
+    number_format = std::move(o.number_format);
 }
 
+namespace {
+
+// One field of the tab-separated text, quoted as pandas' to_csv quotes it (a lone column's empty field too).
+QString tsv_field(const QString& text, bool lone) {
+    bool quote = lone && text.isEmpty();
+    for (const QChar c : text)
+        if (c == u'\t' || c == u'"' || c == u'\n' || c == u'\r') {
+            quote = true;
+            break;
+        }
+    if (!quote) return text;
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        out += c;
+        if (c == u'"') out += u'"';
+    }
+    return out + u'"';
+}
+
+}  // namespace
+
 void ClipboardCopyThread::_run() {
-    vantoracore::CsvOptions options;
-    options.sep = QLatin1Char('\t');
-    if (!columns.isEmpty())
-        text = frame_cut(df, columns, rows).to_csv(options);
-    else if (rows >= df.row_count())
-        text = df.to_csv(options);
-    else
-        text = df.head(rows).to_csv(options);
+    const vantoracore::DataFrame cut = !columns.isEmpty()        ? frame_cut(df, columns, rows)
+                                       : rows >= df.row_count() ? df
+                                                                : df.head(rows);
+    const int ncols = cut.column_count();
+    const bool lone = ncols == 1;
+    QString out;
+    if (ncols > 0) {
+        QStringList header;
+        for (const QString& c : cut.columns()) header << tsv_field(c, lone);
+        out += header.join(u'\t') + u'\n';
+    }
+    // Each cell as the grid shows it: a copy pasted elsewhere reads what the user saw.
+    const qint64 n = cut.row_count();
+    for (qint64 r = 0; r < n; ++r) {
+        for (int c = 0; c < ncols; ++c) {
+            if (c) out += u'\t';
+            out += tsv_field(VNTTM::cell_text(cut, r, c, number_format.get()), lone);
+        }
+        out += u'\n';
+    }
+    text = std::move(out);
 }
 
 QuickStatThread::QuickStatThread(QObject* parent, Options o)

@@ -16,13 +16,23 @@
 #include "xl/xl_common.h"
 #include "xl/xlsxwriter_api.h"
 
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace vantoracore {
@@ -191,9 +201,122 @@ void check(lxw_error err, const QString& what) {
                     QStringLiteral("%1: %2").arg(what, QString::fromUtf8(xlsxwriter().lxw_strerror(err))));
 }
 
+// A number cell the writer's own text ("%.16G") would not read back as the same double, with the shortest text
+// that does; put into the sheet's XML once the workbook is closed.
+struct ExactCell {
+    QByteArray ref;   // "B2"
+    QByteArray text;  // "3.3499999999999996"
+};
+
+QByteArray cell_ref(lxw_row_t r, lxw_col_t c) {
+    QByteArray letters;
+    for (unsigned n = c + 1; n > 0; n = (n - 1) / 26) letters.prepend(static_cast<char>('A' + (n - 1) % 26));
+    return letters + QByteArray::number(static_cast<qulonglong>(r) + 1);
+}
+
+// Whether the writer's 16 significant digits carry `d` whole.
+bool sixteen_digits_exact(double d) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.16G", d);
+    return std::strtod(text, nullptr) == d;
+}
+
+QByteArray shortest_text(double d) {
+    char text[40];
+    const auto res = std::to_chars(text, text + sizeof text, d);
+    return QByteArray(text, static_cast<qsizetype>(res.ptr - text));
+}
+
+[[noreturn]] void rewrite_failed(const QString& what) {
+    const int sys = errno;
+    if (errno_disk_full(sys))
+        throw CoreError(ErrorKind::OSError, disk_full_words(),
+                        QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(sys))));
+    throw CoreError(ErrorKind::OSError, QStringLiteral("the workbook could not be written"), what);
+}
+
+void write_all(QIODevice& out, const char* data, qsizetype size, const QString& what) {
+    if (size > 0 && out.write(data, size) != size) rewrite_failed(what);
+}
+
+// Copies a sheet's XML, giving each listed cell (in the order the writer wrote them) its exact value text.
+void patch_sheet(QIODevice& in, QIODevice& out, const std::vector<ExactCell>& cells, const QString& what) {
+    QByteArray buf;
+    qsizetype pos = 0;  // bytes before pos are written
+    bool eof = false;
+    const auto fill = [&] {
+        buf.remove(0, pos);
+        pos = 0;
+        const QByteArray more = in.read(qint64(1) << 20);
+        if (more.isEmpty()) eof = true;
+        buf += more;
+    };
+    size_t next = 0;
+    while (next < cells.size()) {
+        const QByteArray needle = "<c r=\"" + cells[next].ref + '"';
+        const qsizetype at = buf.indexOf(needle, pos);
+        const qsizetype v = at < 0 ? -1 : buf.indexOf("<v>", at);
+        const qsizetype end = v < 0 ? -1 : buf.indexOf("</v>", v);
+        if (end < 0) {
+            if (eof) throw CoreError(ErrorKind::OSError, QStringLiteral("the workbook could not be written"),
+                                     QStringLiteral("%1: cell %2 not found").arg(what, QString::fromLatin1(cells[next].ref)));
+            // Keep a tail that may hold the start of the cell.
+            const qsizetype keep = at >= 0 ? buf.size() - at : std::min<qsizetype>(buf.size() - pos, needle.size());
+            write_all(out, buf.constData() + pos, buf.size() - keep - pos, what);
+            pos = buf.size() - keep;
+            fill();
+            continue;
+        }
+        write_all(out, buf.constData() + pos, v + 3 - pos, what);
+        write_all(out, cells[next].text.constData(), cells[next].text.size(), what);
+        pos = end;
+        ++next;
+    }
+    write_all(out, buf.constData() + pos, buf.size() - pos, what);
+    while (!eof) {
+        const QByteArray more = in.read(qint64(1) << 20);
+        if (more.isEmpty()) break;
+        write_all(out, more.constData(), more.size(), what);
+    }
+}
+
+// Writes `target` again from the workbook at `source`, the sheets' listed cells with their exact texts.
+void rewrite_with_exact_cells(const QString& source, const QString& target,
+                              const std::vector<std::vector<ExactCell>>& per_sheet) {
+    QuaZip in(source);
+    if (!in.open(QuaZip::mdUnzip)) rewrite_failed(QStringLiteral("the written workbook could not be read"));
+    QuaZip out(target);
+    out.setZip64Enabled(true);
+    if (!out.open(QuaZip::mdCreate)) rewrite_failed(QStringLiteral("the workbook"));
+    for (bool more = in.goToFirstFile(); more; more = in.goToNextFile()) {
+        const QString name = in.getCurrentFileName();
+        QuaZipFile from(&in);
+        if (!from.open(QIODevice::ReadOnly)) rewrite_failed(QStringLiteral("the written workbook's ") + name);
+        QuaZipFile to(&out);
+        QuaZipNewInfo info(name);
+        if (!to.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION))
+            rewrite_failed(QStringLiteral("the workbook's ") + name);
+        const std::vector<ExactCell>* cells = nullptr;
+        for (size_t i = 0; i < per_sheet.size(); ++i)
+            if (name == QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1) && !per_sheet[i].empty()) cells = &per_sheet[i];
+        if (cells) {
+            patch_sheet(from, to, *cells, name);
+        } else {
+            for (QByteArray chunk = from.read(qint64(1) << 20); !chunk.isEmpty(); chunk = from.read(qint64(1) << 20))
+                write_all(to, chunk.constData(), chunk.size(), name);
+        }
+        from.close();
+        to.close();
+        if (to.getZipError() != UNZ_OK) rewrite_failed(QStringLiteral("the workbook's ") + name);
+    }
+    out.close();
+    if (out.getZipError() != UNZ_OK) rewrite_failed(QStringLiteral("the workbook"));
+}
+
 class Book {
 public:
-    Book(const QString& path, const QString& tmpdir) : m_tmpdir(QFile::encodeName(tmpdir)), m_folder(QFileInfo(path).absolutePath()) {
+    Book(const QString& path, const QString& tmpdir)
+        : m_path(path), m_tmpdir(QFile::encodeName(tmpdir)), m_folder(QFileInfo(path).absolutePath()) {
         lxw_workbook_options opts{};
         opts.constant_memory = LXW_TRUE;
         opts.tmpdir = m_tmpdir.data();
@@ -214,7 +337,16 @@ public:
     lxw_worksheet* sheet(const QString& name) {
         lxw_worksheet* ws = xlsxwriter().workbook_add_worksheet(m_wb, name.toUtf8().constData());
         if (!ws) throw CoreError(ErrorKind::OSError, QStringLiteral("the workbook could not be written"));
+        m_sheets.push_back(ws);
+        m_exact.emplace_back();
         return ws;
+    }
+    // A number cell, read back as the very double: the writer's text where it carries it, else the shortest exact one.
+    void number(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, double d, lxw_format* format, const QString& where) {
+        check(xlsxwriter().worksheet_write_number(ws, r, c, d, format), where);
+        if (sixteen_digits_exact(d)) return;
+        const auto it = std::find(m_sheets.begin(), m_sheets.end(), ws);
+        m_exact[static_cast<size_t>(it - m_sheets.begin())].push_back({cell_ref(r, c), shortest_text(d)});
     }
     lxw_format* date_format() const { return m_date; }
     lxw_format* date_only_format() const { return m_day; }
@@ -227,14 +359,23 @@ public:
             throw CoreError(ErrorKind::OSError, disk_full_words(),
                             QStringLiteral("the workbook: %1 (%2 bytes free)").arg(QString::fromUtf8(xlsxwriter().lxw_strerror(err))).arg(free));
         check(err, QStringLiteral("the workbook"));
+        if (std::all_of(m_exact.begin(), m_exact.end(), [](const auto& cells) { return cells.empty(); })) return;
+        // The written file is read from a private copy while the staged path (kept, with its lock) is written anew.
+        StagingDir dir(QStringLiteral("xlsx-exact"));
+        const QString copy = dir.file_path(QStringLiteral("written.xlsx"));
+        if (!QFile::copy(m_path, copy)) rewrite_failed(QStringLiteral("a copy of the workbook"));
+        rewrite_with_exact_cells(copy, m_path, m_exact);
     }
 
 private:
+    QString m_path;
     QByteArray m_tmpdir;
     QString m_folder;
     lxw_workbook* m_wb = nullptr;
     lxw_format* m_date = nullptr;
     lxw_format* m_day = nullptr;  // cells of a date-only column
+    std::vector<lxw_worksheet*> m_sheets;           // in the order added: sheetN.xml is the Nth
+    std::vector<std::vector<ExactCell>> m_exact;    // per sheet, in write order
 };
 
 void write_text(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const QString& text, const QString& where) {
@@ -253,13 +394,13 @@ void write_value(Book& book, lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const 
     case Value::Kind::Int:
     case Value::Kind::UInt: {
         const double d = v.kind() == Value::Kind::Int ? static_cast<double>(v.as_int()) : static_cast<double>(v.as_uint());
-        if (std::fabs(d) <= MAX_EXACT_INT) check(xlsxwriter().worksheet_write_number(ws, r, c, d, nullptr), where);
+        if (std::fabs(d) <= MAX_EXACT_INT) book.number(ws, r, c, d, nullptr, where);
         else write_text(ws, r, c, v.text(), where);
         return;
     }
     case Value::Kind::Double: {
         const double d = v.as_double();
-        if (std::isfinite(d)) check(xlsxwriter().worksheet_write_number(ws, r, c, d, nullptr), where);
+        if (std::isfinite(d)) book.number(ws, r, c, d, nullptr, where);
         else write_text(ws, r, c, v.text(), where);
         return;
     }
@@ -456,7 +597,7 @@ void write_model_workbook(const QString& path, const QJsonObject& model) {
                 for (int c = 0; c < cells.size(); ++c) {
                     const QJsonValue v = cells[c];
                     if (v.isDouble())
-                        check(xlsxwriter().worksheet_write_number(ws, at, static_cast<lxw_col_t>(c), v.toDouble(), nullptr), QStringLiteral("a cell"));
+                        book.number(ws, at, static_cast<lxw_col_t>(c), v.toDouble(), nullptr, QStringLiteral("a cell"));
                     else if (v.isString())
                         write_text(ws, at, static_cast<lxw_col_t>(c), v.toString(), QStringLiteral("a cell"));
                 }
