@@ -81,7 +81,7 @@ Form build(const QString& which) {
             M(conn_name_line_edit), M(aws_secret_key_edit), M(conn_tree_path_label), M(aws_access_key_label),
             M(aws_region_combo), M(aws_access_key_edit), M(conn_name_label), M(conn_tree_path_line_edit),
             M(buket_label), M(aws_region_label), M(aws_secret_key_label), M(readonly_check), M(horizontalLayout),
-            M(conn_img_label), M(conn_title_label);
+            M(conn_img_label), M(conn_title_label), M(endpoint_label), M(endpoint_edit), M(path_style_check);
     } else if (which == QLatin1String("sql_browser")) {
         auto ui = set_up<Ui::exp2_sql_browser_form_widget>(f);
         M(verticalLayout), M(horizontalLayout_2), M(horizontalLayout), M(verticalLayout_2), M(header_label),
@@ -625,8 +625,9 @@ QStringList focus_chain_of(const QString& which) {
         {"selection", {"selected_key_line_edit"}},
         {"source_tree", {}},
         {"bucket_source",
-         {"button_box", "region_combo", "conn_name_line_edit", "readonly_check", "conn_tree_path_line_edit",
-          "aws_access_key_edit", "aws_secret_key_edit", "aws_region_combo", "bucket_combo"}},
+         // The tab order's cycle, read from the check box, which the form makes before the button box.
+         {"path_style_check", "button_box", "region_combo", "conn_name_line_edit", "readonly_check", "conn_tree_path_line_edit",
+          "aws_access_key_edit", "aws_secret_key_edit", "aws_region_combo", "bucket_combo", "endpoint_edit"}},
         {"sql_browser", {"destination_table_edit", "sql_query_text_edit", "run_query_button", "search_tables_button"}},
         // The same cycle as the form's tab order; this Qt keeps the path field where it was made, first after the
         // dialog, since only unfocusable widgets lie between it and the read-only box.

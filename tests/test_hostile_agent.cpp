@@ -742,7 +742,12 @@ private Q_SLOTS:
             app_b.waitForFinished();
         }
         QVERIFY(agent.waitForFinished(vnt_test::ms(20000)));
-        QVERIFY(audit_has("\tAppGone\tsuccess"));
+        QFile audit(home + QStringLiteral("/audit.log"));
+        const QByteArray told = audit.open(QIODevice::ReadOnly) ? audit.readAll() : QByteArray();
+        QVERIFY2(told.contains("\tAppGone\tsuccess"), qPrintable(QStringLiteral("exit %1 (%2), audit:\n%3, stderr:\n%4")
+                                                                    .arg(agent.exitCode()).arg(int(agent.exitStatus()))
+                                                                    .arg(QString::fromUtf8(told.right(2000)),
+                                                                         QString::fromUtf8(agent.readAllStandardError().right(2000)))));
     }
 
     // Two worksheets that outgrow their share spill side by side, each into a folder of its own, within one budget.

@@ -443,8 +443,11 @@ private Q_SLOTS:
         vnt_test::ModalWatcher watcher;
         const QString out = path(file_name);
         watcher.other = fill_save_dialog(SaveMode::EXPORT_DATA, out);
+        // A sample's export first says that it runs the steps on the whole source: go on.
+        watcher.answer = [](const vnt_test::BoxSeen&) { return QMessageBox::Ok; };
         tab->save(QStringLiteral("export_data"));
-        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), vnt_test::ms(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty() && watcher.boxes.last().title != QLatin1String("Export Data"),
+                                 vnt_test::ms(60000));
         QVERIFY2(watcher.boxes.last().text.startsWith(QStringLiteral("Data export completed successfully..\n")),
                  qPrintable(watcher.boxes.last().text));
 
