@@ -634,9 +634,6 @@ private Q_SLOTS:
         QVERIFY(require_worker());
         WSTab* tab = sheet();
         QVERIFY(tab);
-        // Known fault, left open: the session is made anew and the steps go again by themselves, but the worker
-        // then answers "Step 1 (Predict) failed: Missing features: x1, x2" for the replayed predictions.
-        QEXPECT_FAIL("", "Predict after a kill and Resume: the replayed predictions miss their features on the new session", Continue);
         QVERIFY(predict(tab, QStringLiteral("predicted_after_resume")));
         const int before = int(win->tab_deck->tab_list.size());
         win->tab_holder->setCurrentWidget(tab->tab_widget);

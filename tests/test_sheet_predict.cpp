@@ -30,6 +30,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 using vantoracore::Step;
 using vantoracore::StepParam;
 using vantoracore::StepType;
@@ -118,6 +120,27 @@ class TestSheetPredict : public QObject {
     }
 
     static void press_ok(PredictDialog* d) { QTest::mouseClick(d->ui->buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton); }
+
+    // Ctrl+P by the registered model's URI: Load, then OK with the label once Load is done; true once the column
+    // came.
+    static bool predict_by_uri(WSTab* tab, const QString& label) {
+        ModalWatcher watcher;
+        on_predict_dialog(watcher, [label](PredictDialog* d) {
+            QTest::keyClicks(d->ui->model_path_line_edit, QStringLiteral("models:/") + kModel + QStringLiteral("/latest"));
+            QTest::mouseClick(d->ui->load_model_button, Qt::LeftButton);
+            QPointer<PredictDialog> dialog(d);
+            when([dialog] { return !dialog || dialog->ui->load_model_button->isEnabled(); }, [dialog, label] {
+                if (!dialog) return;
+                dialog->ui->predicted_label_name_line_edit->setText(label);
+                press_ok(dialog);
+            });
+        });
+        predict(tab);
+        const bool came = QTest::qWaitFor([&] { return vnt_test::columns(tab).contains(label); }, vnt_test::ms(120000));
+        if (!vnt_test::settled(tab, 120000)) return false;
+        for (const BoxSeen& b : watcher.boxes) qWarning("%s: %s", qPrintable(b.title), qPrintable(b.text));
+        return came && watcher.boxes.isEmpty();
+    }
 
     // Builds the model on the worker and registers it, as the Model command's road leaves it.
     void build_model() {
@@ -239,6 +262,43 @@ private Q_SLOTS:
         QCOMPARE(sent.step_params.value(StepParam::NEW_COLUMN_NAME).toString(), QStringLiteral("prediction"));
         QCOMPARE(sent.step_params.value(StepParam::COLUMN_LIST).toStringList(), (QStringList{"x1", "x2", "cat"}));
         QVERIFY2(agrees(tab, QStringLiteral("prediction")), qPrintable(vnt_test::column_texts(vnt_test::df(tab), QStringLiteral("prediction")).join(',')));
+    }
+
+    // The worker's agent killed (SIGKILL) and started again: the worksheet's session went with it. Load in the
+    // prediction dialog makes the session again (the source read there anew, the earlier prediction sent again),
+    // so the model's features come and the new prediction goes with them.
+    void uri_after_the_agent_restarted() {
+        const vantoracore::CloudNodePtr node = workers.launch(QStringLiteral("restarted"));
+        QVERIFY(node);
+        const QString node_path = vnt_test::put_worker_csv(node, vnt_test::model_csv(60));
+        QVERIFY(!node_path.isEmpty());
+        WSTab* tab = h->make_tab(std::make_shared<vantoracore::NodeFileConnConf>(node_path), node, QStringLiteral("Restarted data"));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab, 60000));
+        QVERIFY(vnt_test::settled(tab, 60000));
+        QVERIFY(predict_by_uri(tab, QStringLiteral("before")));
+        const QString old_session = tab->wsm->worker_uuid();
+
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+        QVERIFY(pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 && vnt_test::WorkerFixture::wait_dead(pid, 10000));
+        vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+        QVERIFY(api.start_node({node}).success);
+        QVERIFY(api.wait_until_node_to_be_ready({node, std::chrono::seconds(30)}));
+
+        const size_t sent_before = sent_predictions(*worker).size();
+        QVERIFY(predict_by_uri(tab, QStringLiteral("after")));
+        QVERIFY(!tab->wsm->worker_uuid().isEmpty() && tab->wsm->worker_uuid() != old_session);
+        const std::vector<Step> sent = sent_predictions(*worker);
+        QVERIFY(sent.size() > sent_before);
+        QCOMPARE(sent.back().step_params.value(StepParam::NEW_COLUMN_NAME).toString(), QStringLiteral("after"));
+        QCOMPARE(sent.back().step_params.value(StepParam::COLUMN_LIST).toStringList(), (QStringList{"x1", "x2", "cat"}));
+        // Both predictions stand on the fresh session, in order.
+        const std::vector<Step> steps = vnt_test::steps(tab);
+        QVERIFY(steps.size() >= 3);
+        QCOMPARE(steps[steps.size() - 2].step_params.value(StepParam::NEW_COLUMN_NAME).toString(), QStringLiteral("before"));
+        QCOMPARE(steps.back().step_params.value(StepParam::NEW_COLUMN_NAME).toString(), QStringLiteral("after"));
+        QVERIFY(agrees(tab, QStringLiteral("before")));
+        QVERIFY(agrees(tab, QStringLiteral("after")));
     }
 
     void refusals_data() {

@@ -1,4 +1,5 @@
 #include "dialogs/predict_dialog.h"
+#include "dialogs/model_session.h"
 
 #include "base/app_status.h"
 #include "base/file_dialogs.h"
@@ -58,8 +59,14 @@ void GetModelMetaThread::_run() {
     vantoracore::GetModelMetaRequest request;
     request.mlflow_tracking_uri = mlflow_tracking_uri;
     request.model_uri = model_uri;
-    const vantoracore::ResponsePtr response = wsm->api_manager().get_response(request, wsm->webs_client());
+    vantoracore::ResponsePtr response = wsm->api_manager().get_response(request, wsm->webs_client());
     if (!response) throw CoreError(ErrorKind::ValueError, QStringLiteral("The Ruzid Ivedur sent no answer"));
+    // Without its session the worker cannot say which features the model takes, and a prediction sent without
+    // them fails there: the session is made again first.
+    if (renew_lost_session(*wsm, response->op_result, [this] { return isInterruptionRequested(); })) {
+        response = wsm->api_manager().get_response(request, wsm->webs_client());
+        if (!response) throw CoreError(ErrorKind::ValueError, QStringLiteral("The Ruzid Ivedur sent no answer"));
+    }
     op_result = response->op_result;
     if (!op_result.success) return;
     const vantoracore::GetModelMetaResponse meta = vantoracore::GetModelMetaResponse::from_response(*response);

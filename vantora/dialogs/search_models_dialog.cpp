@@ -1,4 +1,5 @@
 #include "dialogs/search_models_dialog.h"
+#include "dialogs/model_session.h"
 
 #include "base/icon_store.h"
 #include "base/uncaught.h"
@@ -39,8 +40,12 @@ void SearchModelsThread::_run() {
     request.mlflow_tracking_uri = mlflow_tracking_uri;
     request.filter_string_b64 = filter_string_b64;
     request.max_results = max_results;
-    const vantoracore::ResponsePtr response = wsm->api_manager().get_response(request, wsm->webs_client());
+    vantoracore::ResponsePtr response = wsm->api_manager().get_response(request, wsm->webs_client());
     if (!response) throw CoreError(ErrorKind::ValueError, QStringLiteral("The Ruzid Ivedur sent no answer"));
+    if (renew_lost_session(*wsm, response->op_result, [this] { return isInterruptionRequested(); })) {
+        response = wsm->api_manager().get_response(request, wsm->webs_client());
+        if (!response) throw CoreError(ErrorKind::ValueError, QStringLiteral("The Ruzid Ivedur sent no answer"));
+    }
     op_result = response->op_result;
     if (op_result.success)
         model_search_results = vantoracore::SearchModelsResponse::from_response(*response).model_search_results;
