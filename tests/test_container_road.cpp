@@ -72,7 +72,7 @@ namespace {
 bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }
 
 // One plain HTTP GET on 127.0.0.1 with a service's token header: the status (0: nothing answered) and body.
-std::pair<int, QByteArray> http_get(int port, const QByteArray& path, const QByteArray& token) {
+std::pair<int, QByteArray> http_get(int port, const QByteArray& path, const QByteArray& token, int redirects = 4) {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     if (!s.waitForConnected(vnt_test::ms(10000))) return {0, {}};
@@ -81,6 +81,16 @@ std::pair<int, QByteArray> http_get(int port, const QByteArray& path, const QByt
     while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(20000))) all += s.readAll();
     all += s.readAll();
     const int status = all.startsWith("HTTP/1.") ? all.mid(9, 3).toInt() : 0;
+    const QByteArray head = all.left(all.indexOf("\r\n\r\n"));
+    // The notebook server sends the application's addresses on to its own routes: followed as a browser does.
+    if (status >= 301 && status <= 308 && redirects > 0) {
+        for (const QByteArray& line : head.split('\n'))
+            if (line.toLower().startsWith("location:")) {
+                const QUrl to = QUrl(QString::fromLatin1(line.mid(9).trimmed()));
+                return http_get(port, to.path(QUrl::FullyEncoded).toLatin1() + (to.hasQuery() ? "?" + to.query(QUrl::FullyEncoded).toLatin1() : QByteArray()),
+                                token, redirects - 1);
+            }
+    }
     return {status, all.mid(all.indexOf("\r\n\r\n") + 4)};
 }
 
@@ -578,9 +588,11 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(notebook_tab(), qPrintable(texts(before).join(QLatin1Char('|'))), 60000);
         ExtSvcTab* page = notebook_tab();
         QVERIFY(page->local_url.contains(QStringLiteral("road_flow")));
-        // The page answers through the tunnel (today's notebook service answers its root; the exported file's own
-        // address is the notebook server's to serve).
-        QTRY_COMPARE_WITH_TIMEOUT(page_of(page).first, 200, 30000);
+        // The exported notebook's own address answers through the tunnel, with the notebook in it.
+        const QUrl opened(page->local_url);
+        const QByteArray address = opened.path(QUrl::FullyEncoded).toLatin1();
+        QTRY_COMPARE_WITH_TIMEOUT(page_of(page, address).first, 200, 30000);
+        QVERIFY2(page_of(page, address).second.contains("road_flow"), address.constData());
     }
 
     // The workers tab's MLflow and Airflow buttons open the tracking and workflow pages, which answer through
@@ -596,11 +608,10 @@ private Q_SLOTS:
                                       60000);
             ExtSvcTab* page = service_tab(svc);
             const auto [status, body] = page_of(page);
-            // Today's workflow service has no page at its root (404) until a workflow is exported for it; it
-            // answers, and takes the token (a refused token is 403).
-            const bool answered = svc == QLatin1String("airflow") ? (status == 200 || status == 404) : status == 200;
-            QVERIFY2(answered, qPrintable(svc + QStringLiteral(": ") + QString::number(status)));
+            QVERIFY2(status == 200, qPrintable(svc + QStringLiteral(": ") + QString::number(status)));
+            // The tracking page lists the model registered above; the workflow page its DAG list.
             QVERIFY2(!body.isEmpty(), qPrintable(svc));
+            if (svc == QLatin1String("mlflow")) QVERIFY2(body.contains(model_name.toUtf8()), body.left(2000).constData());
         }
     }
 
