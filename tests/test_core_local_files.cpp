@@ -2,6 +2,7 @@
 #include "test_common.h"
 
 #include "frame_dump.h"
+#include "xlsx_fixture.h"
 
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
@@ -311,6 +312,41 @@ private Q_SLOTS:
         const double expected = double(size) / double(line.size());
         QVERIFY(s.estimated_rows);
         QVERIFY2(std::abs(double(*s.estimated_rows) - expected) < expected / 100, qPrintable(QString::number(*s.estimated_rows)));
+    }
+
+    // A workbook's total: its first sheet's used range (an estimate) while the preview stops at its bound, the
+    // preview's own rows (a count) when it read the whole sheet; unknown without a range of rows, never an error.
+    void read_stats_xlsx_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("ref");  // "" the writer's, "-" none, else this
+        QTest::addColumn<bool>("truncate");
+        QTest::addColumn<qint64>("total");  // -1: unknown
+        QTest::addColumn<bool>("exact");
+        QTest::addColumn<qint64>("previewed");  // -1: no preview
+        QTest::newRow("dimension A1:B3377") << 3376 << "" << false << qint64(3376) << false << qint64(1000);
+        QTest::newRow("dimension with $ and a first row below 1") << 3376 << "$B$3:$C$5003" << false << qint64(5000)
+            << false << qint64(1000);
+        QTest::newRow("no dimension") << 3376 << "-" << false << qint64(-1) << false << qint64(1000);
+        QTest::newRow("dimension A1 only") << 3376 << "A1" << false << qint64(-1) << false << qint64(1000);
+        QTest::newRow("dimension not a range") << 3376 << "A1:Z" << false << qint64(-1) << false << qint64(1000);
+        QTest::newRow("dimension backwards") << 3376 << "A9:B2" << false << qint64(-1) << false << qint64(1000);
+        QTest::newRow("read whole: 3 rows") << 3 << "" << false << qint64(3) << true << qint64(3);
+        QTest::newRow("read whole, no dimension") << 3 << "-" << false << qint64(3) << true << qint64(3);
+        QTest::newRow("one-cell sheet") << -1 << "" << false << qint64(0) << true << qint64(0);
+        QTest::newRow("malformed zip") << 3376 << "" << true << qint64(-1) << false << qint64(-1);
+    }
+    void read_stats_xlsx() {
+        QFETCH(int, rows);
+        QFETCH(QString, ref);
+        QFETCH(bool, truncate);
+        QFETCH(qint64, previewed);
+        const QString path = tmp(QStringLiteral("book-%1.xlsx").arg(QString::number(qHash(QTest::currentDataTag()))));
+        QVERIFY(vnt_test::write_xlsx_fixture(path, rows, ref, truncate));
+        const FileReadStats s = LocalFile::get_file_read_stats(path);
+        QCOMPARE(s.file_size, std::optional<qint64>(QFileInfo(path).size()));
+        QTEST(s.estimated_rows.value_or(-1), "total");
+        QTEST(s.estimated_rows_exact, "exact");
+        QCOMPARE(s.preview_df ? s.preview_df->row_count() : -1, previewed);
     }
 
     void read_stats_errors_data() {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vantoracore {
@@ -36,5 +37,12 @@ struct XlsxTable {
 // refused (ValueError) before the text is built. `max_data_rows` (>= 0) stops reading the sheet after that
 // many data rows (a preview's bound); row_count is then the rows read.
 XlsxTable read_xlsx(const QString& path, qint64 text_budget = -1, qint64 max_data_rows = -1);
+
+// Data rows of the first visible sheet as its <dimension> (the used range written by the workbook's author)
+// gives them: last row - first row, the header not counted. Reads the workbook's index and the sheet's first
+// kDimensionHeadBytes only. Unknown (nullopt) when the element is missing, names one cell only, or the file
+// is not a readable workbook; never throws. The used range may hold blank rows the reader skips: an estimate.
+std::optional<qint64> xlsx_dimension_rows(const QString& path);
+constexpr qint64 kDimensionHeadBytes = 64 * 1024;
 
 }  // namespace vantoracore

@@ -576,4 +576,47 @@ XlsxTable read_xlsx(const QString& path, qint64 text_budget, qint64 max_data_row
     return table;
 }
 
+namespace {
+
+// The row of a cell reference ("D3377", "$D$3377"); -1 when it is not one.
+qint64 row_of(QStringView ref) {
+    qsizetype i = 0;
+    if (i < ref.size() && ref[i] == u'$') ++i;
+    const qsizetype letters = i;
+    while (i < ref.size() && ref[i].isLetter() && ref[i].unicode() < 128) ++i;
+    if (i == letters) return -1;
+    if (i < ref.size() && ref[i] == u'$') ++i;
+    bool ok = false;
+    const qint64 row = ref.mid(i).toLongLong(&ok);
+    return ok && row >= 1 && row <= 1048576 && ref.mid(i).front().isDigit() ? row : -1;
+}
+
+}  // namespace
+
+std::optional<qint64> xlsx_dimension_rows(const QString& path) {
+    try {
+        Workbook wb(path);
+        const WorkbookInfo info = read_workbook_info(wb);
+        if (info.visible.empty()) return std::nullopt;
+        auto f = wb.open(info.visible.front().member);
+        if (!f) return std::nullopt;
+        // The element comes before the sheet's data; the head is parsed as far as it goes.
+        const QByteArray head = f->read(kDimensionHeadBytes);
+        QXmlStreamReader xml(head);
+        while (!xml.atEnd() && !xml.hasError()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+            if (xml.name() == QLatin1String("sheetData")) return std::nullopt;
+            if (xml.name() != QLatin1String("dimension")) continue;
+            const QStringView ref = xml.attributes().value(QLatin1String("ref"));
+            const qsizetype colon = ref.indexOf(u':');
+            if (colon < 0) return std::nullopt;  // one cell: an empty sheet as often as a full one
+            const qint64 first = row_of(ref.left(colon)), last = row_of(ref.mid(colon + 1));
+            if (first < 0 || last < first) return std::nullopt;
+            return last - first;
+        }
+    } catch (const CoreError&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace vantoracore

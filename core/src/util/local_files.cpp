@@ -9,6 +9,7 @@
 #include "vantoracore/log.h"
 #include "vantoracore/text_encoding.h"
 #include "vantoracore/work_shares.h"
+#include "vantoracore/xlsx.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -236,11 +237,19 @@ void parquet_stats(const QString& path, FileReadStats& stats) {
     }
 }
 
-// A workbook's first visible sheet up to the preview rows: the sheet is read no further.
+// A workbook's first visible sheet up to the preview rows: the sheet is read no further. The total is the
+// sheet's recorded used range, an estimate (it may hold blank rows, which are not read as data), unless
+// the preview ended before its bound: then it read the whole sheet and its rows are the count.
 void xlsx_stats(const QString& path, FileReadStats& stats) {
+    stats.estimated_rows = xlsx_dimension_rows(path);
+    stats.estimated_rows_exact = false;
     try {
         ConnLease lease = engine_glbl().connect();
         stats.preview_df = detail::frame_from_xlsx(lease, path, LocalFile::kPreviewRows);
+        if (stats.preview_df->row_count() < LocalFile::kPreviewRows) {
+            stats.estimated_rows = stats.preview_df->row_count();
+            stats.estimated_rows_exact = true;
+        }
     } catch (const CoreError& e) {
         log_manager_glbl().get_logger().warning(
             QStringLiteral("No preview of %1: %2 %3").arg(path, e.message(), e.details()));
