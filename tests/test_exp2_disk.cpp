@@ -3,6 +3,7 @@
 #include "box_log.h"
 #include "core_error_of.h"
 #include "exp2_disk_fixture.h"
+#include "xlsx_fixture.h"
 #include "test_common.h"
 
 #include "base/asset_bundle.h"
@@ -320,6 +321,38 @@ private Q_SLOTS:
         const auto element =
             std::static_pointer_cast<VNTDirectoryTreeElement>(TreeModel::get_node(disk_row(s.tree(), key))->ref);
         QCOMPARE(element->total_rows, std::optional<qint64>(37));
+    }
+
+    // A real workbook's total reaches its Total Rows cell: the sheet's used range beyond the preview ("~"), the
+    // rows themselves when the preview read the sheet whole, nothing when neither is known.
+    void workbook_total_rows_in_the_tree_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<qint64>("pane_total");  // the sampling pane's total; -1: none
+        QTest::newRow("used range") << "book_range.xlsx" << 3376 << "" << "~3K" << qint64(3376);
+        QTest::newRow("read whole") << "book_small.xlsx" << 3 << "" << "3" << qint64(3);
+        QTest::newRow("no used range") << "book_plain.xlsx" << 3376 << "-" << "" << qint64(-1);
+    }
+    void workbook_total_rows_in_the_tree() {
+        QFETCH(QString, name);
+        QFETCH(int, rows);
+        QFETCH(QString, ref);
+        QFETCH(qint64, pane_total);
+        const QString key = data_dir() + u'/' + name;
+        QVERIFY(write_xlsx_fixture(key, rows, ref));
+        Shown s(Explore2Mode::LOAD);
+        const QModelIndex row = disk_row(s.tree(), key);
+        QVERIFY(row.isValid());
+        const QModelIndex cell = row.sibling(row.row(), VNTDirectoryTreeModel::COLUMN_INDEX_TOTAL_ROWS);
+        QCOMPARE(cell.data().toString(), QString());
+        QVERIFY(click_disk_row(s.tree(), key));
+        QVERIFY(s.shown(s.view()->preview_widget));
+        QTEST(cell.data().toString(), "cell");
+        QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows.value_or(-1),
+                 pane_total);
+        QVERIFY(QFile::remove(key));
     }
 
     // Saving names a file to write: OK on a folder or a name without a written ending says what to type, and
