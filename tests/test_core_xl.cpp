@@ -217,7 +217,9 @@ private Q_SLOTS:
         QCOMPARE(s.preview_df->row_count(), LocalFile::kPreviewRows);
         QCOMPARE(s.preview_df->columns(), QStringList({"id", "name"}));
         QCOMPARE(s.preview_df->value_text(999, 1), QStringLiteral("n999"));
-        QVERIFY(!s.estimated_rows);
+        // The total is the sheet's recorded used range, read from its head: the damage further on is not met.
+        QCOMPARE(s.estimated_rows, std::optional<qint64>(2500));
+        QVERIFY(!s.estimated_rows_exact);
         QCOMPARE(s.file_size, std::optional<qint64>(QFileInfo(damaged).size()));
     }
 
