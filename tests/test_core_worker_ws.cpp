@@ -179,6 +179,24 @@ private Q_SLOTS:
         QVERIFY2(held.isEmpty(), qPrintable(held));
     }
 
+    // Between its fork and its exec a just-started agent still reads this process's command line: it counts as
+    // running while its pid file is fresh, so a launch is never listed as stopped; an old pid file does not.
+    void an_agent_before_its_exec_counts_as_running() {
+        const QString folder = QDir::homePath() + QStringLiteral("/pre-exec");
+        QVERIFY(LocalAgent::prepare(folder).success);
+        write_file(folder + "/pid", QByteArray::number(QCoreApplication::applicationPid()));
+        QVERIFY(LocalAgent::is_running(folder));
+        QVERIFY(!LocalAgent::is_ready(folder));
+        QFile pid_file(folder + QStringLiteral("/pid"));
+        QVERIFY(pid_file.open(QIODevice::ReadWrite));
+        QVERIFY(pid_file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        pid_file.close();
+        QVERIFY(!LocalAgent::is_running(folder));
+        write_file(folder + "/pid", QByteArray::number(std::numeric_limits<int>::max()));
+        QVERIFY(!LocalAgent::is_running(folder));
+        QDir(folder).removeRecursively();
+    }
+
     void a_launch_without_the_worker_program_fails_and_leaves_nothing() {
         const int before = QDir(LocalProcessProvider::workers_dir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
         LocalProcessProvider::set_worker_executable(QDir::homePath() + QStringLiteral("/no-such/vantora-worker"));

@@ -10,6 +10,7 @@
 #include "vantoracore/log.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -74,13 +75,27 @@ QByteArray read_small(const QString& path) {
 
 qint64 read_pid(const QString& folder) { return read_small(folder + QStringLiteral("/pid")).toLongLong(); }
 
+// Until its exec a child started a moment ago still shows this process's command line: a pid written in the
+// last 30 s that reads our own command line is that child (a reused pid that old is not taken for it).
+bool starting_child(const QByteArray& line, const QString& folder) {
+    static const QByteArray own = [] {
+        QFile self(QStringLiteral("/proc/self/cmdline"));
+        return self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray();
+    }();
+    if (own.isEmpty() || line != own) return false;
+    const QDateTime written = QFileInfo(folder + QStringLiteral("/pid")).lastModified();
+    return written.isValid() && written.msecsTo(QDateTime::currentDateTime()) < 30000;
+}
+
 // Running: the process exists, is no zombie and is our agent for this folder (a reused pid is not).
 bool agent_alive(qint64 pid, const QString& folder) {
     if (pid <= 0) return false;
     QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!cmd.open(QIODevice::ReadOnly)) return false;
     const QByteArray line = cmd.readAll();
-    if (!line.contains("agent") || !line.contains(QFile::encodeName(folder + QStringLiteral("/home")))) return false;
+    if ((!line.contains("agent") || !line.contains(QFile::encodeName(folder + QStringLiteral("/home")))) &&
+        !starting_child(line, folder))
+        return false;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (stat.open(QIODevice::ReadOnly)) {
         const QByteArray s = stat.readAll();
