@@ -261,6 +261,39 @@ private Q_SLOTS:
         QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
     }
 
+    // A notice that comes while a modal question is open takes the user's click (a box of the main window would
+    // be blocked by the question and hide it).
+    void a_notice_over_a_modal_question_takes_clicks() {
+        watcher->leave_open = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Working online") || b.title == QLatin1String("Compare to Original?");
+        };
+        WSTab* tab = beating_tab();
+        QVERIFY(tab);
+        worker_watch_glbl().went_offline(tab, true);
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Compare to Original?"), QStringLiteral("Compare?"),
+                             QMessageBox::Yes | QMessageBox::No, tab->main_frame());
+        bool shown = false, closed = false, question_open = false;
+        QTimer::singleShot(0, &question, [&] {
+            worker_watch_glbl().came_back(tab, 90000);
+            QMessageBox* box = worker_watch_glbl().online_box(*tab->node);
+            shown = box != nullptr;
+            if (box) {
+                QVERIFY(QTest::qWaitForWindowExposed(box));
+                // Through the window, as the user's click comes: a window the question blocks drops it.
+                QAbstractButton* ok = box->button(QMessageBox::Ok);
+                QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, ok->mapTo(box, ok->rect().center()));
+                QTest::qWait(50);
+                closed = !worker_watch_glbl().online_box(*tab->node);
+            }
+            question_open = question.isVisible();
+            question.done(QMessageBox::No);
+        });
+        question.exec();
+        QVERIFY(shown);
+        QVERIFY(closed);
+        QVERIFY(question_open);
+    }
+
     void pause_and_resume() {
         WSTab* tab = beating_tab();
         QVERIFY(tab);

@@ -4,6 +4,7 @@
 #include "base/tab.h"
 #include "sheet/sheet_pane.h"
 
+#include <QApplication>
 #include <QMainWindow>
 
 #include <algorithm>
@@ -83,6 +84,9 @@ QMessageBox* WorkerWatch::online_box(const vantoracore::CloudNode& node) const {
 }
 
 QMessageBox* WorkerWatch::make_box(QWidget* parent, const QString& title, const QString& text) {
+    // Over an open modal question a box of the main window takes no clicks and hides the question: it then
+    // belongs to the question, so both answer.
+    if (QWidget* modal = QApplication::activeModalWidget()) parent = modal;
     auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QDialog::finished, box, &QObject::deleteLater);
