@@ -615,6 +615,43 @@ private Q_SLOTS:
         }
     }
 
+    // Deploy with the workflow template on Dask: the workflow page the application opens for the export's name
+    // answers with that workflow, not "Not found".
+    void deploy_a_workflow_opens_its_page() {
+        QVERIFY(require_worker());
+        WSTab* tab = sheet();
+        QVERIFY(tab);
+        on_dialog = [](QWidget* w) {
+            auto* dialog = qobject_cast<CodeExportDialog*>(w);
+            if (!dialog) return static_cast<QDialog*>(w)->reject();
+            Ui::ui_code_export_form& ui = *dialog->ui;
+            if (!ui.airflowCheckBox->isChecked()) QTest::mouseClick(ui.airflowCheckBox, Qt::LeftButton);
+            if (!ui.daskCheckBox->isChecked()) QTest::mouseClick(ui.daskCheckBox, Qt::LeftButton);
+            ui.export_name_edit->setText(QStringLiteral("road_dag"));
+            ui.view_exported_code_check->setChecked(true);
+            dialog->accept();
+        };
+        const qsizetype before = watcher->boxes.size();
+        win->tab_holder->setCurrentWidget(tab->tab_widget);
+        tab->_find_action(QStringLiteral("export_code"))->toolbar_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->export_code_thread, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->export_code_thread || tab->export_code_thread->isFinished(), 180000);
+        on_dialog = nullptr;
+        const auto dag_tab = [&]() -> ExtSvcTab* {
+            for (ExtSvcTab* t : tabs_of_kind<ExtSvcTab>())
+                if (t->svc_name == QLatin1String("airflow") && t->local_url.contains(QStringLiteral("/dags/road_dag/graph")) &&
+                    (!t->create_tunnel_for_ext_svc_thread || t->create_tunnel_for_ext_svc_thread->isFinished()))
+                    return t;
+            return nullptr;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(dag_tab(), qPrintable(texts(before).join(QLatin1Char('|'))), 90000);
+        ExtSvcTab* page = dag_tab();
+        const QByteArray address = QUrl(page->local_url).path(QUrl::FullyEncoded).toLatin1();
+        QTRY_COMPARE_WITH_TIMEOUT(page_of(page, address).first, 200, 30000);
+        const QByteArray body = page_of(page, address).second;
+        QVERIFY2(body.contains("road_dag") && body.contains("run_pipeline"), body.left(2000).constData());
+    }
+
     // podman kill, then Resume: the list says the worker stopped, then "Ready!" again by itself, and the open
     // notebook tab reaches the notebook again through its tunnel (the service started again).
     void kill_and_resume_reconnects_the_notebook() {

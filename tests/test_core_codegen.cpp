@@ -678,7 +678,7 @@ private Q_SLOTS:
             QVERIFY2(QFileInfo::exists(home + p.mid(CoreDef::NODE_HOME_PATH.size())), qPrintable(p));
         }
         const QString module = dir + QStringLiteral("/vnt_ws_people.py");
-        const QString dag_id = engine == QLatin1String("PANDAS") ? export_name : export_name + QLatin1Char('_') + engine;
+        const QString dag_id = export_name;
         const QString dag = dir + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py");
         QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py")));
         for (const QString& file : {module, dir + QStringLiteral("/pipeline.py"), dag, dir + QStringLiteral("/vnt_export.py")}) {
@@ -706,7 +706,7 @@ private Q_SLOTS:
         const QString dir = export_on_worker(kPeople, {}, QStringLiteral("DASK"), QStringLiteral("nightly.run-1"), {QStringLiteral("AIRFLOW")});
         QVERIFY(!dir.isEmpty());
         const QString home = local_home_of(node);
-        QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/nightly.run-1_DASK.py")));
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/nightly.run-1.py")));
         // The worker's workflow service, started on the worker home, knows the DAG by its id.
         QTemporaryDir svc;
         const QString port_file = svc.filePath(QStringLiteral("port"));
@@ -739,10 +739,11 @@ private Q_SLOTS:
             reply->deleteLater();
             return std::make_pair(status, body);
         };
-        const auto [status, body] = get(QStringLiteral("nightly.run-1_DASK"));
+        // By the export's name, the id the application opens the workflow page with.
+        const auto [status, body] = get(QStringLiteral("nightly.run-1"));
         QCOMPARE(status, 200);
-        QCOMPARE(body.value(QStringLiteral("dag_id")).toString(), QStringLiteral("nightly.run-1_DASK"));
-        QCOMPARE(get(QStringLiteral("nightly.run-1")).first, 404);
+        QCOMPARE(body.value(QStringLiteral("dag_id")).toString(), QStringLiteral("nightly.run-1"));
+        QCOMPARE(get(QStringLiteral("nightly.run-1_DASK")).first, 404);
         proc.kill();
         QVERIFY(proc.waitForFinished(vnt_test::ms(30000)));
     }

@@ -985,7 +985,8 @@ CodegenResult generate_code(const CodegenRequest& r) {
         put(QStringLiteral("README.md"), readme_text(worksheet_module_name(ws), engine, needs.models, needs.registered_models).toUtf8());
         if (r.template_list.contains(QStringLiteral("JUPYTER"))) put(ws + QStringLiteral(".ipynb"), notebook_json(module, worksheet_module_name(ws)));
         if (r.template_list.contains(QStringLiteral("AIRFLOW"))) {
-            const QString dag_id = engine == QLatin1String("PANDAS") ? r.export_name : r.export_name + QLatin1Char('_') + engine;
+            // The export's name is the workflow's id: the application opens the workflow page under that name.
+            const QString dag_id = r.export_name;
             const QString rel_dir = QStringLiteral("exports/%1/%2").arg(r.export_name, engine.toLower());
             const QByteArray dag = dag_text(dag_id, rel_dir).toUtf8();
             put(QStringLiteral("dags/") + dag_id + QStringLiteral(".py"), dag);

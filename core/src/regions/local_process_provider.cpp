@@ -75,14 +75,23 @@ QByteArray read_small(const QString& path) {
 
 qint64 read_pid(const QString& folder) { return read_small(folder + QStringLiteral("/pid")).toLongLong(); }
 
-// Until its exec a child started a moment ago still shows this process's command line: a pid written in the
-// last 30 s that reads our own command line is that child (a reused pid that old is not taken for it).
-bool starting_child(const QByteArray& line, const QString& folder) {
+// Until its exec a child started a moment ago still shows this process's command line, and during the exec
+// it reads an empty one: a pid written in the last 30 s that reads either is that child (a reused pid that old
+// is not taken for it).
+bool starting_child(qint64 pid, const QByteArray& line, const QString& folder) {
     static const QByteArray own = [] {
         QFile self(QStringLiteral("/proc/self/cmdline"));
         return self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray();
     }();
-    if (own.isEmpty() || line != own) return false;
+    if (line.isEmpty()) {
+        // Mid-exec: its name is already the agent program's (kernel threads read an empty line too).
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+        if (name.isEmpty() || name != QFile::encodeName(QFileInfo(LocalProcessProvider::worker_executable()).fileName()).left(15))
+            return false;
+    } else if (own.isEmpty() || line != own) {
+        return false;
+    }
     const QDateTime written = QFileInfo(folder + QStringLiteral("/pid")).lastModified();
     return written.isValid() && written.msecsTo(QDateTime::currentDateTime()) < 30000;
 }
@@ -94,7 +103,7 @@ bool agent_alive(qint64 pid, const QString& folder) {
     if (!cmd.open(QIODevice::ReadOnly)) return false;
     const QByteArray line = cmd.readAll();
     if ((!line.contains("agent") || !line.contains(QFile::encodeName(folder + QStringLiteral("/home")))) &&
-        !starting_child(line, folder))
+        !starting_child(pid, line, folder))
         return false;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (stat.open(QIODevice::ReadOnly)) {
