@@ -24,6 +24,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <ctime>
 
 using namespace vantoracore;
 
@@ -311,6 +313,31 @@ private Q_SLOTS:
         QCOMPARE(location_of(to), route);
         const RawAnswer page = raw_get(port, route, nb);
         QCOMPARE(page.status, address.contains("none.txt") ? 404 : 200);
+    }
+
+    // A notebook server killed outright leaves its runtime folder behind (its server file names the token): the
+    // next start sweeps such folders away, and keeps those of live servers and those just made.
+    void stale_notebook_runtimes_are_swept() {
+        const auto make = [](const QString& suffix, qint64 pid, int age_secs) {
+            const QString dir = QDir::tempPath() + QStringLiteral("/vantora-notebook-") + suffix;
+            QDir().mkpath(dir);
+            write_file(dir + QStringLiteral("/nbserver-%1.json").arg(pid), "{\"token\": \"old\"}");
+            const struct timeval times[2] = {{std::time(nullptr) - age_secs, 0}, {std::time(nullptr) - age_secs, 0}};
+            ::utimes(QFile::encodeName(dir).constData(), times);
+            return dir;
+        };
+        const QString dead = make(QStringLiteral("suite-dead"), std::numeric_limits<int>::max(), 600);
+        const QString live = make(QStringLiteral("suite-live"), QCoreApplication::applicationPid(), 600);
+        const QString fresh = make(QStringLiteral("suite-fresh"), std::numeric_limits<int>::max(), 0);
+        const auto cleanup = qScopeGuard([&] {
+            for (const QString& d : {dead, live, fresh}) QDir(d).removeRecursively();
+        });
+        const CloudNodePtr other = workers.launch(QStringLiteral("sweeper"));
+        QVERIFY(other);
+        QVERIFY(start(QStringLiteral("jupyter_lab"), {}, other) > 0);
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(QFileInfo::exists(live));
+        QVERIFY(QFileInfo::exists(fresh));
     }
 
     void the_notebook_opens_files_and_keeps_to_the_home() {

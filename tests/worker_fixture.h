@@ -131,10 +131,12 @@ public:
         const int close = s.lastIndexOf(')');
         return !(close > 0 && close + 2 < s.size() && s.at(close + 2) == 'Z');
     }
+    // Up to `ms`, stretched like every other wait of the suites on a busy machine.
     static bool wait_dead(qint64 pid, int ms) {
+        const int limit = vnt_test::ms(ms);
         QElapsedTimer t;
         t.start();
-        while (process_alive(pid) && t.elapsed() < ms) QTest::qWait(20);
+        while (process_alive(pid) && t.elapsed() < limit) QTest::qWait(20);
         return !process_alive(pid);
     }
 

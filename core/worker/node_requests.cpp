@@ -26,6 +26,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -479,6 +480,23 @@ bool service_alive(qint64 pid) {
 }
 
 // One service per kind on this node; a second start with the same settings answers the running one.
+// Notebook runtime folders of servers that were killed outright (no chance to clean up): ours, older than
+// two minutes, and naming no server that still runs. Each server file is nbserver-<pid>.json.
+void remove_stale_notebook_runtimes() {
+    const QDir tmp(QDir::tempPath());
+    for (const QFileInfo& dir : tmp.entryInfoList({QStringLiteral("vantora-notebook-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (dir.isSymLink() || dir.ownerId() != ::getuid()) continue;
+        if (dir.lastModified().secsTo(QDateTime::currentDateTime()) < 120) continue;
+        bool live = false;
+        for (const QString& name : QDir(dir.filePath()).entryList({QStringLiteral("nbserver-*.json")}, QDir::Files)) {
+            bool number = false;
+            const qint64 pid = name.mid(9, name.size() - 14).toLongLong(&number);
+            if (number && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) live = true;
+        }
+        if (!live) QDir(dir.filePath()).removeRecursively();
+    }
+}
+
 wire::WireMessage start_service(const wire::WireMessage& request) {
     static QMutex mutex;
     static std::map<QString, RunningService> running;
@@ -530,6 +548,7 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
     const std::optional<QString> python = kind == QLatin1String("notebook") ? notebook_python() : std::nullopt;
     if (python) {
         // Jupyter's own runtime files (its server file names the token) live outside the home it serves.
+        remove_stale_notebook_runtimes();
         QByteArray runtime = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vantora-notebook-XXXXXX"));
         if (!::mkdtemp(runtime.data()))
             throw CoreError(ErrorKind::OSError, QStringLiteral("The notebook service's folder could not be made"));
