@@ -168,13 +168,6 @@ ThreadManager::ThreadList ThreadManager::dynamic_threads() {
     return _dynamic_active_thread_list;
 }
 
-bool ThreadManager::has_running_threads() {
-    const auto running = [](const ThreadList& list) {
-        return std::any_of(list.begin(), list.end(), [](const QPointer<VNThread>& t) { return t && t->isRunning(); });
-    };
-    return running(singleton_threads()) || running(dynamic_threads());
-}
-
 void ThreadManager::kill_running_threads() {
     logger->debug(QStringLiteral("Killing active threads"));
     // Jobs ending meanwhile still remove themselves from the live lists, so walk copies.

@@ -63,8 +63,6 @@ public:
     // Snapshots taken under the list locks (TimeoutError after 3 s).
     ThreadList singleton_threads();
     ThreadList dynamic_threads();
-    // Whether any registered job's thread still runs.
-    bool has_running_threads();
 
 private:
     void log_if_debug(const char* text);  // inside a catch block: logs the error being handled
