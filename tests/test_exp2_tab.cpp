@@ -706,6 +706,32 @@ private Q_SLOTS:
         QVERIFY(hook_boxes.isEmpty());
     }
 
+    // A selected file is not a folder: the upload goes into the folder that holds it.
+    void upload_with_a_file_selected_goes_to_its_folder_data() {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("a file in the home") << QStringLiteral("/home/ubuntu/orders.json") << QStringLiteral("/home/ubuntu");
+        QTest::newRow("a file deeper") << QStringLiteral("/home/ubuntu/data/a.csv") << QStringLiteral("/home/ubuntu/data");
+        QTest::newRow("a file at the top") << QStringLiteral("top.csv") << QStringLiteral("/home/ubuntu/");
+    }
+    void upload_with_a_file_selected_goes_to_its_folder() {
+        QFETCH(QString, selected);
+        QFETCH(QString, target);
+        const CloudNodePtr node = make_node(QStringLiteral("i-9"), fleet.regions[0], true);
+        const DefinedConnectionPtr conn = defined(std::make_shared<NodeFileConnConf>(), fleet.regions[0], true);
+        auto source = std::make_shared<HomeShowingSource>(conn, h->tab->explore2_task, h->tab->exp2_panel->conn_container);
+        source->home = QStringLiteral("/home/ubuntu/");
+        source->node = node;
+        h->show_source(source, std::nullopt);
+        source->selected_path = selected;
+        source->selected_is_folder = false;
+        vnt_test::FileDialogAnswerer files(QStringList{"/home/me/a/1.csv"});
+        h->tab->_on_upload();
+        QCOMPARE(h->requests.size(), 1);
+        QCOMPARE(h->requests[0]->target_dir_path, target);
+        QVERIFY(hook_boxes.isEmpty());
+    }
+
     void upload_without_a_selection_goes_to_the_shown_folder() {
         const CloudNodePtr node = make_node(QStringLiteral("i-9"), fleet.regions[0], true);
         const DefinedConnectionPtr conn = defined(std::make_shared<NodeFileConnConf>(), fleet.regions[0], true);

@@ -83,6 +83,7 @@ void Exp2FileConnMgr::_un_register_events() {
 void Exp2FileConnMgr::_on_nav_element_selected(const VNTDirectoryTreeElementPtr& element) {
     if (!element) return;
     selected_path = element->key;
+    selected_is_folder = element->is_folder;
     _update_conn_conf(element->key);
     selected_key_widget_mgr->show(element->key);
     action_buttons_widget_mgr->show();

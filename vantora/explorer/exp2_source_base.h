@@ -77,6 +77,8 @@ public:
     std::shared_ptr<Explore2Task> explore2_task;
     std::shared_ptr<Explore2Result> explore2_result;
     std::optional<QString> selected_path;
+    // Whether selected_path is a folder (an upload goes into the folder of a selected file).
+    bool selected_is_folder = true;
     // The folder the view shows when nothing is selected (a worker's home, a bucket's top); none for kinds
     // without folders.
     virtual std::optional<QString> shown_folder() const { return std::nullopt; }

@@ -587,6 +587,11 @@ void Exp2Tab::_on_upload(bool upload_directory) {
     }
     // Nothing selected: the folder the view shows (a worker's home, a bucket's top) is the target.
     QString target_dir = conn_mgr->selected_path.value_or(QString());
+    if (!target_dir.isEmpty() && !conn_mgr->selected_is_folder) {
+        // A selected file: its folder ("" for a file at a bucket's top, which is the shown folder).
+        const qsizetype slash = target_dir.lastIndexOf(QLatin1Char('/'));
+        target_dir = slash > 0 ? target_dir.left(slash) : slash == 0 ? QStringLiteral("/") : QString();
+    }
     if (target_dir.isEmpty()) target_dir = conn_mgr->shown_folder().value_or(QString());
     if (target_dir.isEmpty()) {
         popup_error(QStringLiteral("Please select a directory to upload"), {.user_error = true});
