@@ -1663,7 +1663,7 @@ private Q_SLOTS:
     }
 
     // The Dask code of every step kind: no step computes the frame into the client, except the kinds
-    // core/README.md lists as gathering (code, SQL, the worker's curve and neighbour fills, a column-wide value
+    // core/src/codegen/README.md lists as gathering (code, SQL, the worker's curve and neighbour fills, a column-wide value
     // over another one), and each of those says so where it is defined. The dask_cudf code shares those forms
     // (there is no GPU here to run it).
     void dask_steps_gather_only_where_listed_data() {

@@ -52,7 +52,7 @@ private Q_SLOTS:
             << QByteArray("[{\"id\":1,\"title\":\"Some Title\"},{\"id\":2,\"title\":42},{\"id\":3,\"title\":1.5},"
                           "{\"id\":4,\"title\":\"Say \\\"hi\\\"\"},{\"id\":5,\"title\":1e20}]")
             << false << HouseTexts{};
-        // Nested values keep their JSON text (core/README.md), where pandas prints Python's repr.
+        // Nested values keep their JSON text (core/src/sources/README.md), where pandas prints Python's repr.
         QTest::newRow("nested object")
             << QByteArray("[{\"k\":\"a\",\"obj\":{\"x\":1,\"y\":\"s\"}},{\"k\":\"b\",\"obj\":{\"x\":2,\"y\":\"t\"}}]") << false
             << HouseTexts{{"obj", {"object", "{\"x\":1,\"y\":\"s\"}", "{\"x\":2,\"y\":\"t\"}"}}};

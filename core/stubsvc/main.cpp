@@ -51,7 +51,7 @@
 
 namespace {
 
-// Bounds of one service process whatever its clients send; core/README.md says why each value was chosen.
+// Bounds of one service process whatever its clients send; core/stubsvc/README.md says why each value was chosen.
 constexpr qsizetype HEADER_CAP = 16 * 1024;         // a request's line and headers
 constexpr qint64 BODY_CAP = 1 << 20;                // the console's JSON bodies; the worker's services take none
 constexpr qint64 CHUNK_BYTES = 64 * 1024;           // a file is read this much at a time

@@ -205,7 +205,7 @@ bool Exp2LocalFilePreviewWidgetMgr::start_preview(const vantoracore::ConnConfPtr
                                      QStringLiteral("A local file preview needs a local file connection"));
     const QString path = local->file_path;
     try {
-        // Bounded: the file's head only, never a full scan (core/README.md).
+        // Bounded: the file's head only, never a full scan (core/src/util/README.md).
         const vantoracore::FileReadStats stats = vantoracore::LocalFile::get_file_read_stats(path);
         std::optional<qint64> sample_rows;
         if (stats.preview_df) sample_rows = stats.preview_df->row_count();

@@ -30,7 +30,7 @@ enum class ChartAxisKind { NUMERIC, DATETIME, CATEGORY };
 
 class GraphDrawer {
 public:
-    // Limits of what a layer keeps; see core/README.md (bounded GUI work).
+    // Limits of what a layer keeps; see core/src/frame/README.md (bounded GUI work).
     static constexpr qint64 PLOT_DECIMATE_ABOVE = 20000;
     static constexpr qint64 SCATTER_THIN_ABOVE = 100000;
     static constexpr int MAX_CATEGORIES = 1000;

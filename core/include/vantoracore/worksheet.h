@@ -268,7 +268,7 @@ public:
     // Worksheet file format written by this version.
     static constexpr int WS_FILE_VERSION = 1;
     static inline const QString WS_FILE_FORMAT = QStringLiteral("vantora-worksheet");
-    // What a worksheet file may hold (core/README.md says why each value).
+    // What a worksheet file may hold (core/src/worksheet/README.md says why each value).
     static constexpr int WS_FILE_MAX_STEPS = 2000;
     static constexpr int WS_FILE_MAX_VIEWS = 100000;
     // A member may inflate to this many times its packed size; below WS_FILE_RATIO_FREE_BYTES any ratio passes.
