@@ -342,10 +342,15 @@ private Q_SLOTS:
         QVERIFY2(msg.startsWith(QStringLiteral("Please note that loading the new Airflow DAG can take up to a minute.\n\n"
                                                "Code location in Ruzid Ivedur:\n")), qPrintable(msg));
         for (const QString& rel : {QStringLiteral("exports/flow/pandas/vnt_ws_Sheet_A.py"), QStringLiteral("exports/flow/pandas/Sheet_B.ipynb"),
-                                   QStringLiteral("exports/flow/dask/pipeline.py"), QStringLiteral("dags/flow.py"), QStringLiteral("dags/flow_DASK.py")}) {
+                                   QStringLiteral("exports/flow/dask/pipeline.py"), QStringLiteral("exports/flow/pandas/dags/flow.py"),
+                                   QStringLiteral("exports/flow/dask/dags/flow.py"), QStringLiteral("dags/flow.py")}) {
             QVERIFY2(msg.contains(QStringLiteral("~/") + rel + QLatin1Char('\n')), qPrintable(rel));
             QVERIFY2(QFileInfo::exists(agent_file(rel)), qPrintable(rel));
         }
+        // The workflow is published under the export's name; of two engines, the later one's.
+        QFile published(agent_file(QStringLiteral("dags/flow.py")));
+        QVERIFY(published.open(QIODevice::ReadOnly));
+        QVERIFY(published.readAll().contains("exports/flow/dask"));
         // The flow's order reaches the pipeline.
         QFile pipeline(agent_file(QStringLiteral("exports/flow/pandas/pipeline.py")));
         QVERIFY(pipeline.open(QIODevice::ReadOnly));

@@ -224,6 +224,13 @@ bool Agent::start() {
         conf.setPeerVerifyMode(QSslSocket::VerifyNone);
         tls_conf = conf;
     }
+    // The applications are known before the port file says the agent is up: one that ends right after reading
+    // it is then seen ending, never taken for one that was not there.
+    for (qint64 pid : m_options.app_pids) watch_app(pid);
+    if (!m_options.app_pids.empty() && m_apps.empty()) {
+        std::fprintf(stderr, "vantora-worker: the application that started it is not running\n");
+        return false;
+    }
     m_listener = new Listener(this, tls_conf);
     // A local agent listens on 127.0.0.1 itself; in a container the engine publishes it on the host's 127.0.0.1 only.
     const QHostAddress address = m_options.in_container ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost);
@@ -237,11 +244,6 @@ bool Agent::start() {
     log().info(QStringLiteral("Agent listening on %1:%2, idle limit %3 s")
                    .arg(address.toString(), QString::number(m_listener->serverPort()), QString::number(m_options.idle_seconds)));
     audit(QStringLiteral("AgentStart"), QStringLiteral("success"));
-    for (qint64 pid : m_options.app_pids) watch_app(pid);
-    if (!m_options.app_pids.empty() && m_apps.empty()) {
-        std::fprintf(stderr, "vantora-worker: the application that started it is not running\n");
-        return false;
-    }
     auto* idle = new QTimer(this);
     connect(idle, &QTimer::timeout, this, [this] { guarded("The idle check", [&] {
         check_apps();
