@@ -58,7 +58,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTreeView>
@@ -692,6 +694,26 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(profile->profile_to_display.has_value(), qPrintable(texts().join(QLatin1Char('|'))), 180000);
     }
 
+    // Whether one of this process's own sockets listens on 127.0.0.1:<port> (/proc/net/tcp by socket inode).
+    static bool listening_here(int port) {
+        QSet<QByteArray> mine;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.contains(QLatin1String("socket:[")))
+                mine.insert(target.section(QLatin1Char('['), 1).chopped(1).toLatin1());
+        }
+        QFile tcp(QStringLiteral("/proc/self/net/tcp"));
+        if (!tcp.open(QIODevice::ReadOnly)) return false;
+        const QByteArray hex_port = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+        for (const QByteArray& line : tcp.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() < 10 || f[3] != "0A") continue;  // LISTEN
+            if (f[1].endsWith(":" + hex_port) && mine.contains(f[9])) return true;
+        }
+        return false;
+    }
+
     // Terminate: no container, no token folder, no tunnel and no process of the storage are left.
     void terminate_leaves_nothing() {
         QVERIFY(require_worker());
@@ -701,6 +723,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(token_folder + QStringLiteral("/token")));
         ExtSvcTab* page = notebook_tab();
         const int port = page ? QUrl(page->local_url).port() : 0;
+        if (port > 0) QVERIFY(listening_here(port));
         for (WSTab* sheet_tab : tabs_of_kind<WSTab>()) QVERIFY(vnt_test::settled(sheet_tab, 60000));
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         QVERIFY(act_on(tab, QStringLiteral("terminate")));
@@ -710,11 +733,9 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(token_folder));
         QVERIFY(QDir(vantoracore::ContainerProvider::containers_dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         QVERIFY(lines(podman->podman({QStringLiteral("volume"), QStringLiteral("ls"), QStringLiteral("-q")}).out).isEmpty());
-        if (port > 0) {
-            QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-            QVERIFY(!probe.waitForConnected(vnt_test::ms(2000)));
-        }
+        // This process listens on the tunnel's port no more (another program on the machine may take the port
+        // once it is free, so a plain connect would not tell).
+        if (port > 0) QTRY_VERIFY_WITH_TIMEOUT(!listening_here(port), 30000);
         id.clear();
     }
 };
