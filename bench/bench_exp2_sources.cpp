@@ -8,7 +8,7 @@
 #include "base/icon_store.h"
 #include "base/notifier.h"
 #include "bench_common.h"
-#include "explorer/exp2_tree_browser.h"
+#include "explorer/folder_tree.h"
 #include "frame/main_frame.h"
 #include "frame/tab_kinds.h"
 

@@ -9,7 +9,7 @@
 #include "bench_common.h"
 
 #include "base/thread_registry.h"
-#include "explorer/exp2_preview.h"
+#include "explorer/preview.h"
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf_kinds.h"

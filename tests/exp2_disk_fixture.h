@@ -2,12 +2,12 @@
 // Drives the explorer's local-file source through its real widgets, as a user does: rows of the disk tree found by
 // path and clicked, the sampling pane's technique and rows typed, the selected-key line edited, OK pressed.
 #include "base/sampling_settings_widget.h"
-#include "explorer/exp2_common.h"
-#include "explorer/exp2_dialog.h"
-#include "explorer/exp2_local_file.h"
-#include "explorer/exp2_panel.h"
-#include "ui_ui_exp2_actions_form.h"
-#include "ui_ui_exp2_selection_form.h"
+#include "explorer/shared_panes.h"
+#include "explorer/picker_dialog.h"
+#include "explorer/local_files.h"
+#include "explorer/panel.h"
+#include "ui_ui_explorer_actions_form.h"
+#include "ui_ui_explorer_selected_key_form.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -11,7 +11,7 @@
 #include "base/notifier.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
-#include "explorer/exp2_source_factory.h"
+#include "explorer/source_factory.h"
 #include "frame/main_frame.h"
 #include "frame/tab_kinds.h"
 

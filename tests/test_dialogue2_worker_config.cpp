@@ -11,7 +11,7 @@
 #include "base/sampling_settings_widget.h"
 #include "base/uncaught.h"
 #include "dialogs/worker_config_dialog.h"
-#include "explorer/exp2_types.h"
+#include "explorer/explore_task.h"
 #include "answer_next.h"
 #include "exp2_disk_fixture.h"
 #include "fleet/worker_fleet.h"

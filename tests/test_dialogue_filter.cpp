@@ -5,7 +5,7 @@
 #include "test_common.h"
 
 #include "base/uncaught.h"
-#include "dialogs/dialogue.h"
+#include "dialogs/worksheet_dialogs.h"
 #include "../vantora/base/ui_ui_pick_values_form.h"
 #include "../vantora/dialogs/ui_ui_filter_form.h"
 

@@ -3,7 +3,7 @@
 #include "answer_next.h"
 #include "test_common.h"
 
-#include "dialogs/dialogue.h"
+#include "dialogs/worksheet_dialogs.h"
 #include "../vantora/dialogs/ui_ui_join_form.h"
 #include "../vantora/dialogs/ui_ui_pivot_form.h"
 #include "../vantora/dialogs/ui_ui_sort_form.h"

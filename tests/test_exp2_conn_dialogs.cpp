@@ -6,10 +6,10 @@
 
 #include "base/asset_bundle.h"
 #include "base/icon_store.h"
-#include "explorer/exp2_conn_dialogs.h"
+#include "explorer/connection_dialogs.h"
 #include "fleet/worker_fleet.h"
-#include "ui_ui_exp2_bucket_source_form.h"
-#include "ui_ui_exp2_sql_source_form.h"
+#include "ui_ui_explorer_bucket_source_form.h"
+#include "ui_ui_explorer_sql_source_form.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf_kinds.h"

@@ -8,11 +8,11 @@
 
 #include "base/asset_bundle.h"
 #include "base/icon_store.h"
-#include "ui_ui_exp2_disk_browser_form.h"
+#include "ui_ui_explorer_disk_browser_form.h"
 #include "base/sampling_settings_widget.h"
-#include "explorer/exp2_preview.h"
-#include "explorer/exp2_source_factory.h"
-#include "explorer/exp2_worker_node.h"
+#include "explorer/preview.h"
+#include "explorer/source_factory.h"
+#include "explorer/worker_selector.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf_kinds.h"

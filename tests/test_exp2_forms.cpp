@@ -7,19 +7,19 @@
 
 #include "base/asset_bundle.h"
 
-#include "ui_ui_exp2_actions_form.h"
-#include "ui_ui_exp2_bucket_browser_form.h"
-#include "ui_ui_exp2_bucket_source_form.h"
-#include "ui_ui_exp2_disk_browser_form.h"
-#include "ui_ui_exp2_panel_form.h"
-#include "ui_ui_exp2_peek_form.h"
-#include "ui_ui_exp2_selection_form.h"
-#include "ui_ui_exp2_source_tree_form.h"
-#include "ui_ui_exp2_sql_browser_form.h"
-#include "ui_ui_exp2_sql_source_form.h"
-#include "ui_ui_exp2_tree_browser_form.h"
-#include "ui_ui_exp2_worker_browser_form.h"
-#include "ui_ui_exp2_worker_form.h"
+#include "ui_ui_explorer_actions_form.h"
+#include "ui_ui_explorer_bucket_browser_form.h"
+#include "ui_ui_explorer_bucket_source_form.h"
+#include "ui_ui_explorer_disk_browser_form.h"
+#include "ui_ui_explorer_panel_form.h"
+#include "ui_ui_explorer_preview_form.h"
+#include "ui_ui_explorer_selected_key_form.h"
+#include "ui_ui_explorer_connection_tree_form.h"
+#include "ui_ui_explorer_sql_browser_form.h"
+#include "ui_ui_explorer_sql_source_form.h"
+#include "ui_ui_explorer_folder_tree_form.h"
+#include "ui_ui_explorer_worker_browser_form.h"
+#include "ui_ui_explorer_worker_selector_form.h"
 
 #include <QTranslator>
 #include <QtWidgets>

@@ -5,9 +5,9 @@
 #include "base/asset_bundle.h"
 #include "base/icon_store.h"
 #include "base/tree_store_conn.h"
-#include "explorer/exp2_source_tree.h"
-#include "explorer/exp2_types.h"
-#include "ui_ui_exp2_source_tree_form.h"
+#include "explorer/connection_tree.h"
+#include "explorer/explore_task.h"
+#include "ui_ui_explorer_connection_tree_form.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/defined_connections.h"

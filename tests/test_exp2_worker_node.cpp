@@ -12,9 +12,9 @@
 #include "base/icon_store.h"
 #include "base/status_bar.h"
 #include "base/uncaught.h"
-#include "explorer/exp2_worker_node.h"
+#include "explorer/worker_selector.h"
 #include "fleet/worker_fleet.h"
-#include "ui_ui_exp2_worker_form.h"
+#include "ui_ui_explorer_worker_selector_form.h"
 
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf_kinds.h"

@@ -6,10 +6,10 @@
 #include "sheet_fixture.h"
 #include "test_common.h"
 
-#include "explorer/exp2_conn_dialogs.h"
-#include "explorer/exp2_panel.h"
-#include "explorer/exp2_source_tree.h"
-#include "explorer/exp2_tab.h"
+#include "explorer/connection_dialogs.h"
+#include "explorer/panel.h"
+#include "explorer/connection_tree.h"
+#include "explorer/explore_tab.h"
 
 #include "vantoracore/conn_types.h"
 #include "vantoracore/engine.h"

@@ -17,7 +17,7 @@
 #include "base/activity_log_dialog.h"
 #include "file_dialog_answer.h"
 #include "ui_ui_activity_log_form.h"
-#include "explorer/exp2_tab.h"
+#include "explorer/explore_tab.h"
 #include "fleet/worker_fleet.h"
 #include "frame/app_launcher.h"
 #include "frame/main_frame.h"

@@ -10,7 +10,7 @@
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "sheet/steps_dialog.h"
-#include "explorer/exp2_types.h"
+#include "explorer/explore_task.h"
 #include "dialogs/flex_edit_dialog.h"
 #include "../vantora/dialogs/ui_ui_flex_edit_form.h"
 #include "../vantora/sheet/ui_ui_step_editor_form.h"

@@ -13,7 +13,7 @@
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
 #include "dialogs/flex_edit_dialog.h"
-#include "explorer/exp2_types.h"
+#include "explorer/explore_task.h"
 #include "sheet/steps_dialog.h"
 #include "../vantora/dialogs/ui_ui_flex_edit_form.h"
 #include "../vantora/sheet/ui_ui_step_editor_form.h"

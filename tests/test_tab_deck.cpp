@@ -13,7 +13,7 @@
 #include "base/status_bar.h"
 #include "base/tab.h"
 #include "base/uncaught.h"
-#include "explorer/exp2_types.h"
+#include "explorer/explore_task.h"
 #include "frame/main_frame.h"
 #include "frame/tab_deck.h"
 #include "frame/tab_kinds.h"

@@ -6,7 +6,7 @@
 #include "base/icon_store.h"
 #include "base/shared.h"
 #include "base/uncaught.h"
-#include "explorer/exp2_types.h"
+#include "explorer/explore_task.h"
 #include "ui_ui_save_form.h"
 
 #include "vantoracore/core_def.h"

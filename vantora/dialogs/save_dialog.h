@@ -2,7 +2,7 @@
 // The dialog behind Save, Save As, Export Data and Apply Steps: it collects the operation, the input and
 // output, and how much data a saved worksheet carries. The worksheet tab does the saving.
 #include "base/vnt_dialog.h"
-#include "dialogs/dialogue2.h"
+#include "dialogs/dialog_modes.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"

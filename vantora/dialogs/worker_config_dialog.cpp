@@ -8,7 +8,7 @@
 #include "base/tree_store_worker.h"
 #include "base/uncaught.h"
 #include "base/widget_animator.h"
-#include "explorer/exp2_types.h"
+#include "explorer/explore_task.h"
 #include "fleet/worker_fleet.h"
 #include "ui_ui_sampling_panel_form.h"
 #include "ui_ui_worker_config_form.h"

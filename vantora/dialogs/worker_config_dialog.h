@@ -3,7 +3,7 @@
 // shaped by the task it was opened for. It answers its caller only through the callback, after OK, Reload
 // or Replicate.
 #include "base/vnt_dialog.h"
-#include "dialogs/dialogue2.h"
+#include "dialogs/dialog_modes.h"
 
 #include "vantoracore/cloud.h"
 #include "vantoracore/conn_conf.h"

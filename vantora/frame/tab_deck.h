@@ -11,7 +11,7 @@
 // are released with deleteLater.
 #include "base/tab.h"
 #include "dialogs/save_mode.h"
-#include "explorer/exp2_types.h"
+#include "explorer/explore_task.h"
 #include "frame/tab_kinds.h"
 
 #include "vantoracore/cloud.h"

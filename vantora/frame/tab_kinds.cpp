@@ -3,7 +3,7 @@
 #include "fleet/transfer_pane.h"
 #include "fleet/worker_launch_dialogs.h"
 #include "fleet/worker_tab.h"
-#include "explorer/exp2_tab.h"
+#include "explorer/explore_tab.h"
 #include "sheet/sheet_pane.h"
 #include "tabs/chart_tab.h"
 #include "tabs/browser_tab.h"

@@ -11,7 +11,7 @@
 // their own shared_ptr to the worksheet manager and reach the tab only through QPointer<WSTab>, so a job that
 // ends after the tab is gone touches nothing of it.
 #include "base/tab.h"
-#include "dialogs/dialogue2.h"
+#include "dialogs/dialog_modes.h"
 #include "dialogs/save_mode.h"
 #include "base/tab_kinds.h"
 #include "sheet/sheet_pane_panels.h"

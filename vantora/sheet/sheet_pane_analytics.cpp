@@ -7,7 +7,7 @@
 #include "base/message_box.h"
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
-#include "dialogs/dialogue2.h"
+#include "dialogs/dialog_modes.h"
 #include "dialogs/int_text.h"
 #include "dialogs/pivot_dialog.h"
 #include "dialogs/xl_prep_dialog.h"

@@ -7,7 +7,7 @@
 #include "base/signal_hub.h"
 #include "base/uncaught.h"
 #include "dialogs/code_export_dialog.h"
-#include "dialogs/dialogue2.h"
+#include "dialogs/dialog_modes.h"
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane_jobs.h"
 

@@ -6,7 +6,7 @@
 #include "base/message_box.h"
 #include "base/uncaught.h"
 #include "dialogs/flex_edit_dialog.h"
-#include "explorer/exp2_types.h"
+#include "explorer/explore_task.h"
 #include "ui_ui_step_editor_form.h"
 #include "ui_ui_flex_edit_form.h"
 

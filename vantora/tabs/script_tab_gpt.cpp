@@ -7,7 +7,7 @@
 #include "base/code_editors.h"
 #include "base/message_box.h"
 #include "base/uncaught.h"
-#include "dialogs/dialogue2.h"
+#include "dialogs/dialog_modes.h"
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane.h"
 
