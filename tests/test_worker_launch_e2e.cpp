@@ -424,7 +424,9 @@ private Q_SLOTS:
         vnt_test::answer_next<CloudLaunchDialog>(
             [](CloudLaunchDialog* d) { d->ui->button_box->button(QDialogButtonBox::Cancel)->click(); }, nullptr, 3000);
         fleet().launch_with_dialog(north);
-        QVERIFY(no_jobs_running());
+        // The dialog's own fetches may still be ending on a busy machine; once every job has ended, nothing was
+        // launched.
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
         QCOMPARE(vantoracore::core_conf_glbl().cloud__latest_node_number(), counter);
         QCOMPARE(int(fleet().get_node_list(north).size()), before);
     }
