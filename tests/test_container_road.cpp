@@ -241,6 +241,29 @@ class TestContainerRoad : public QObject, public vnt_test::MainWinDriver {
         }
         return http_get(url.port(), path, token);
     }
+    // Deploy through the real dialog, its template and engine boxes ticked as a user ticks them, "View code after
+    // export" on; true once the export job has ended.
+    bool deploy(WSTab* tab, QCheckBox* Ui::ui_code_export_form::*template_box, QCheckBox* Ui::ui_code_export_form::*engine_box,
+                const QString& name) {
+        on_dialog = [template_box, engine_box, name](QWidget* w) {
+            auto* dialog = qobject_cast<CodeExportDialog*>(w);
+            if (!dialog) return static_cast<QDialog*>(w)->reject();
+            Ui::ui_code_export_form& ui = *dialog->ui;
+            for (QCheckBox* box : {ui.*template_box, ui.*engine_box})
+                if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton);
+            ui.export_name_edit->setText(name);
+            ui.view_exported_code_check->setChecked(true);
+            dialog->accept();
+        };
+        win->tab_holder->setCurrentWidget(tab->tab_widget);
+        tab->_find_action(QStringLiteral("export_code"))->toolbar_action->trigger();
+        const bool ended = QTest::qWaitFor([&] { return tab->export_code_thread; }, vnt_test::ms(20000)) &&
+                           QTest::qWaitFor([&] { return !tab->export_code_thread || tab->export_code_thread->isFinished(); },
+                                           vnt_test::ms(180000));
+        on_dialog = nullptr;
+        return ended;
+    }
+
     // Ctrl+P with the registered model by its name as the user registered it; true once the column came and no
     // box spoke of steps out of sync or of code to approve.
     bool predict(WSTab* tab, const QString& column) {
@@ -566,22 +589,9 @@ private Q_SLOTS:
         QVERIFY(require_worker());
         WSTab* tab = sheet();
         QVERIFY(tab);
-        on_dialog = [](QWidget* w) {
-            auto* dialog = qobject_cast<CodeExportDialog*>(w);
-            if (!dialog) return static_cast<QDialog*>(w)->reject();
-            Ui::ui_code_export_form& ui = *dialog->ui;
-            if (!ui.jupyterCheckBox->isChecked()) QTest::mouseClick(ui.jupyterCheckBox, Qt::LeftButton);
-            if (!ui.pandasCheckBox->isChecked()) QTest::mouseClick(ui.pandasCheckBox, Qt::LeftButton);
-            ui.export_name_edit->setText(QStringLiteral("road_flow"));
-            ui.view_exported_code_check->setChecked(true);
-            dialog->accept();
-        };
         const qsizetype before = watcher->boxes.size();
-        win->tab_holder->setCurrentWidget(tab->tab_widget);
-        tab->_find_action(QStringLiteral("export_code"))->toolbar_action->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(tab->export_code_thread, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!tab->export_code_thread || tab->export_code_thread->isFinished(), 180000);
-        on_dialog = nullptr;
+        QVERIFY(deploy(tab, &Ui::ui_code_export_form::jupyterCheckBox, &Ui::ui_code_export_form::pandasCheckBox,
+                       QStringLiteral("road_flow")));
         QTRY_VERIFY2_WITH_TIMEOUT(texts(before).join(QLatin1Char('|')).contains(QStringLiteral("Code export completed.")),
                                   qPrintable(texts(before).join(QLatin1Char('|'))), 60000);
         const auto found = podman->podman({QStringLiteral("exec"), id, QStringLiteral("find"), QStringLiteral("/home/vnt"), QStringLiteral("-name"),
@@ -623,22 +633,9 @@ private Q_SLOTS:
         QVERIFY(require_worker());
         WSTab* tab = sheet();
         QVERIFY(tab);
-        on_dialog = [](QWidget* w) {
-            auto* dialog = qobject_cast<CodeExportDialog*>(w);
-            if (!dialog) return static_cast<QDialog*>(w)->reject();
-            Ui::ui_code_export_form& ui = *dialog->ui;
-            if (!ui.airflowCheckBox->isChecked()) QTest::mouseClick(ui.airflowCheckBox, Qt::LeftButton);
-            if (!ui.daskCheckBox->isChecked()) QTest::mouseClick(ui.daskCheckBox, Qt::LeftButton);
-            ui.export_name_edit->setText(QStringLiteral("road_dag"));
-            ui.view_exported_code_check->setChecked(true);
-            dialog->accept();
-        };
         const qsizetype before = watcher->boxes.size();
-        win->tab_holder->setCurrentWidget(tab->tab_widget);
-        tab->_find_action(QStringLiteral("export_code"))->toolbar_action->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(tab->export_code_thread, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!tab->export_code_thread || tab->export_code_thread->isFinished(), 180000);
-        on_dialog = nullptr;
+        QVERIFY(deploy(tab, &Ui::ui_code_export_form::airflowCheckBox, &Ui::ui_code_export_form::daskCheckBox,
+                       QStringLiteral("road_dag")));
         const auto dag_tab = [&]() -> ExtSvcTab* {
             for (ExtSvcTab* t : tabs_of_kind<ExtSvcTab>())
                 if (t->svc_name == QLatin1String("airflow") && t->local_url.contains(QStringLiteral("/dags/road_dag/graph")) &&
