@@ -117,7 +117,7 @@ private:
     static std::uint64_t next_uid();
 };
 
-// Reads of a frame's table (engine.cpp), on the calling thread: rows [first, first + rows) as a block,
+// Reads of a frame's table (blocks.cpp), on the calling thread: rows [first, first + rows) as a block,
 // or one whole column as a one-column frame (statistics and histograms read a column at a time).
 std::shared_ptr<const FrameData> fetch_block(const FrameData& frame, qint64 first, qint64 rows);
 std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col);

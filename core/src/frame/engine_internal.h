@@ -1,0 +1,59 @@
+#pragma once
+// What the engine's files share: frame tables' names, their columns' kinds, the block reads and the facts.
+// Each function is defined in the file named beside it.
+#include "frame/duck_util.h"
+#include "frame/frame_data.h"
+#include "vantoracore/engine.h"
+
+#include <duckdb.h>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vantoracore::detail {
+
+constexpr const char* kOrderColumn = "__vnt_row_position";
+constexpr const char* kRowidParking = "__vnt_rowid_parked";
+constexpr qsizetype kCaptureBatch = 5000;  // columns per fetch statement
+
+// engine.cpp
+DuckEngine* live_engine();  // the process's engine while it is open, else null
+bool is_rowid_name(const QString& n);
+void register_order_column(const QString& name);
+void unregister_order_column(const QString& name);
+bool is_order_column(const QString& name);
+QString frame_ref(const QString& table);  // frames."<table>" in the engine's own database
+
+// table_columns.cpp
+duckdb_type known_type(duckdb_type t);
+QString normalised_type(duckdb_type t);  // the stored type a column is brought to; empty: as it is
+void column_kind(duckdb_type t, DType& dtype, Store& store);
+
+// facts.cpp
+void nans_to_nulls(ConnLease& conn, const QString& ref, const QStringList& columns, const std::function<bool()>& interrupted);
+double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOptions& opts, bool text_bytes);
+double block_facts(ConnLease& conn, FrameData& data, const FrameData& block, const std::vector<int>& nan_columns,
+                   const MaterializeOptions& opts);
+double estimated_bytes(const FrameData& data, qint64 rows);
+
+// blocks.cpp
+// What a block read needs of its frame, copied: a read can then run beside work that sets the frame's facts.
+struct BlockSource {
+    QString ref, key;
+    QStringList columns;
+    std::vector<ColumnMeta> meta;
+};
+BlockSource block_source(const FrameData& frame);
+QString fetch_list(const std::vector<ColumnMeta>& meta, int first = -1, int count = 1);
+qint64 table_rows(ConnLease& conn, const QString& ref);
+void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint64 total,
+                   const MaterializeOptions& opts, std::vector<int>& nan_columns, const QString& source = {});
+// Rows [first, first + rows) as a block; with `nan_to_null`, NaNs read as missing (a read ahead of the update
+// that turns them into nulls).
+std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64 rows, bool nan_to_null,
+                                      std::vector<int>* nan_columns = nullptr);
+std::shared_ptr<FrameData> fetch_whole_table(const BlockSource& s, qint64 rows, bool nan_to_null, std::vector<int>* nan_columns);
+
+}  // namespace vantoracore::detail

@@ -1,0 +1,217 @@
+// A query's result or a loaded table becomes a frame: its columns brought to the stored types, its facts read,
+// and the switch between memory and a file of its own.
+#include "frame/engine_internal.h"
+#include "frame/frame_files.h"
+#include "vantoracore/core_def.h"
+#include "vantoracore/sql.h"
+
+#include <future>
+
+namespace vantoracore {
+
+using namespace detail;
+
+namespace {
+
+// A frame moves to disk when its columns take more than this share of the engine's memory limit.
+constexpr double kDiskSwitchShare = 0.25;
+
+}  // namespace
+
+DataFrame DuckEngine::materialize(ConnLease& conn, const SqlQuery& q, const QString& order_by,
+                                  std::function<bool()> interrupted) {
+    MaterializeOptions opts;
+    opts.order_by = order_by;
+    opts.interrupted = std::move(interrupted);
+    return materialize(conn, q, opts);
+}
+
+DataFrame DuckEngine::materialize(ConnLease& conn, const SqlQuery& q, const MaterializeOptions& opts) {
+    if (!conn.is_valid()) throw CoreError(ErrorKind::Internal, QStringLiteral("No database connection."));
+    flush_drops(conn);
+    QString body = q.text.trimmed();
+    while (body.endsWith(QLatin1Char(';'))) body.chop(1);
+    const QString table = new_table_name();
+    if (!opts.order_by.trimmed().isEmpty()) body += QStringLiteral("\nORDER BY ") + opts.order_by;
+    MaterializeOptions with_rows = opts;
+    // A query over a frame in a file may be as large: its result goes into a file of its own from the start.
+    // Made in memory, a table past the memory limit spills whole into the temporary folder, and its move to
+    // a file writes it once more (a sort of 500M rows took over 25 GB of disk that way).
+    FrameFile file;
+    if (reads_frame_file(body) && create_in_file(conn, table, SqlQuery{body, q.params}, opts.interrupted, file.file, with_rows.rows)) {
+        file.database = QStringLiteral("d_") + table;
+        return finish_table(conn, table, with_rows, file, true);
+    }
+    SqlQuery create{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params};
+    with_rows.rows = execute_create(conn, create, opts.interrupted);
+    return finish_table(conn, table, with_rows);
+}
+
+DataFrame DuckEngine::adopt_table(ConnLease& conn, const QString& table_name, const MaterializeOptions& opts, const FrameFile& in_file) {
+    if (!conn.is_valid()) {
+        if (in_file.is_valid()) queue_detach(in_file.database, in_file.file);
+        throw CoreError(ErrorKind::Internal, QStringLiteral("No database connection."));
+    }
+    return finish_table(conn, table_name, opts, in_file);
+}
+
+bool DuckEngine::past_disk_switch(double bytes) const {
+    return bytes > kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
+}
+
+double DuckEngine::row_bytes(const std::vector<duckdb_type>& types) {
+    FrameData d;
+    for (const duckdb_type t : types) {
+        ColumnMeta m;
+        const QString normal = normalised_type(known_type(t));
+        column_kind(normal == QLatin1String("DOUBLE") ? DUCKDB_TYPE_DOUBLE
+                    : normal == QLatin1String("TIMESTAMP") ? DUCKDB_TYPE_TIMESTAMP
+                    : normal.isEmpty() ? known_type(t) : DUCKDB_TYPE_VARCHAR,
+                    m.dtype, m.store);
+        d.meta.push_back(m);
+    }
+    return estimated_bytes(d, 1);
+}
+
+FrameFile DuckEngine::open_frame_file(ConnLease& conn, const QString& table) {
+    FrameFile f;
+    if (!attach_frame_file(conn, table, f.database, f.file)) return {};
+    return f;
+}
+
+void DuckEngine::close_frame_file(ConnLease& conn, const FrameFile& file) {
+    if (file.is_valid()) drop_frame_file(conn, file.database, file.file);
+}
+
+DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts, const FrameFile& in_file,
+                                   bool with_order_column) {
+    auto data = std::make_shared<FrameData>();
+    if (in_file.is_valid()) {
+        // Made in its file: with its order column (create_in_file), or read by rowid (a load).
+        data->database = in_file.database;
+        data->file = in_file.file;
+        if (with_order_column) data->order_column = QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table;
+    }
+    const QString ref = data->database.isEmpty() ? frame_ref(table) : sql::ident(data->database) + QLatin1Char('.') + frame_ref(table);
+    try {
+        std::vector<TableColumn> cols = describe_frame_table(conn, table, data->database);
+        QString rowid_col;
+        QStringList carried;  // hidden order columns a `SELECT *` brought along from other frames
+        for (const TableColumn& c : cols) {
+            if (is_order_column(c.name)) carried << c.name;
+            else if (is_rowid_name(c.name)) rowid_col = c.name;
+        }
+        bool altered = false;
+        auto exec = [&](const QString& text) {
+            altered = true;
+            conn.execute(SqlQuery{text, {}}, opts.interrupted);
+        };
+        for (const QString& c : carried) exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(ref, sql::ident(c)));
+        QStringList names;
+        for (const TableColumn& c : cols) {
+            if (carried.contains(c.name)) continue;
+            names << c.name;
+            const QString target = normalised_type(c.type);
+            if (!target.isEmpty()) {
+                exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3").arg(ref, sql::ident(c.name), target));
+            }
+        }
+        if (!rowid_col.isEmpty() && data->order_column.isEmpty()) {
+            // The user's column hides the rowid pseudo-column: park it under another name while the
+            // dense position is copied into the hidden order column. Both names are this frame's own, so
+            // no user column is ever taken for them.
+            const QString order_col = sql::unused_name(QString::fromLatin1(kOrderColumn) + QLatin1Char('_') + table, names);
+            const QString parked = sql::unused_name(QString::fromLatin1(kRowidParking), names + QStringList{order_col});
+            exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(ref, sql::ident(rowid_col), sql::ident(parked)));
+            exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 BIGINT").arg(ref, sql::ident(order_col)));
+            exec(QStringLiteral("UPDATE %1 SET %2 = rowid").arg(ref, sql::ident(order_col)));
+            exec(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(ref, sql::ident(parked), sql::ident(rowid_col)));
+            data->order_column = order_col;
+            register_order_column(order_col);
+        }
+        if (altered) cols = describe_frame_table(conn, table, data->database);
+        if (with_order_column && in_file.is_valid()) register_order_column(data->order_column);
+
+        data->table = table;
+        for (const TableColumn& c : cols) {
+            if (c.name == data->order_column) continue;
+            ColumnMeta m;
+            m.name = c.name;
+            column_kind(c.type, m.dtype, m.store);
+            data->columns << c.name;
+            data->meta.push_back(m);
+        }
+        if (data->meta.empty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("The result has no columns."));
+        const qint64 total = opts.rows >= 0 ? opts.rows : table_rows(conn, ref);
+        data->rows = total;
+        data->paged = true;
+        // The frame is its table: cells come through the block cache, facts from one aggregate scan. A frame
+        // past the switch moves to a file of its own first (its facts are then read there).
+        const double switch_bytes = kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
+        const double fixed_bytes = estimated_bytes(*data, total);
+        // A frame made in its file that turns out small comes to memory (a rowid column of the user's keeps
+        // it there: in memory it would need the order column made anew). Its long texts count as well: they
+        // are counted in the file first, so a frame of long texts does not come to memory and go back.
+        double long_text = 0;
+        bool facts_read = false;
+        if (!data->database.isEmpty() && fixed_bytes <= switch_bytes && rowid_col.isEmpty()) {
+            if (total > FrameData::kBlockRows) {
+                long_text = read_column_facts(conn, *data, opts, true);
+                facts_read = true;
+            }
+            if (fixed_bytes + long_text <= switch_bytes) move_to_memory(conn, *data, opts.interrupted);
+        }
+        const bool moved = fixed_bytes > switch_bytes && move_to_disk(conn, *data, opts.interrupted);
+        // The first screen of a paged frame is at hand when the frame is published: read on another connection
+        // while the facts are counted (each statement alone leaves most of the engine's threads idle). It reads
+        // NaNs as the nulls the facts' update makes of them; a later move to disk keeps the same rows.
+        // A frame that one block holds whole gets its facts from that block.
+        if (facts_read) {
+            const auto block = fetch_rows(block_source(*data), 0, FrameData::kBlockRows, false);
+            block->meta = data->meta;
+            data->cache_block(0, block);
+        } else if (total > 0 && total <= FrameData::kBlockRows) {
+            std::vector<int> nan_columns;
+            const BlockSource source = block_source(*data);
+            const auto block = data->order_column.isEmpty() ? fetch_whole_table(source, total, opts.nan_to_null, &nan_columns)
+                                                            : fetch_rows(source, 0, total, opts.nan_to_null, &nan_columns);
+            long_text = block_facts(conn, *data, *block, nan_columns, opts);
+            block->meta = data->meta;  // cells print by the frame's facts (date-only)
+            data->cache_block(0, block);
+        } else {
+            std::future<std::shared_ptr<FrameData>> first_block;
+            if (total > 0) {
+                first_block = std::async(std::launch::async, [source = block_source(*data), nan_to_null = opts.nan_to_null] {
+                    return fetch_rows(source, 0, FrameData::kBlockRows, nan_to_null);
+                });
+            }
+            long_text = read_column_facts(conn, *data, opts, !moved);
+            if (first_block.valid()) {
+                const auto block = first_block.get();
+                block->meta = data->meta;  // read before the facts were known
+                data->cache_block(0, block);
+            }
+        }
+        // Longer texts than the string headers hold: those bytes count too.
+        if (!moved && data->database.isEmpty() && fixed_bytes + long_text > switch_bytes) move_to_disk(conn, *data, opts.interrupted);
+        for (ColumnMeta& m : data->meta) {
+            if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
+            const auto it = opts.widened.constFind(m.name);
+            if (it != opts.widened.constEnd()) m.widened = it.value();
+            else m.widened = opts.detect_widening && m.null_count > 0;
+        }
+    } catch (...) {
+        data->table.clear();  // dropped here, not queued
+        try {
+            conn.execute(SqlQuery{QStringLiteral("DROP TABLE IF EXISTS ") + frame_ref(table), {}});
+        } catch (...) {
+            drop_later(table);
+        }
+        // The frame's file goes with it now (or at the next flush while a statement still reads it).
+        if (!data->database.isEmpty()) drop_frame_file(conn, data->database, data->file);
+        throw;
+    }
+    return DataFrame(std::shared_ptr<const FrameData>(std::move(data)));
+}
+
+}  // namespace vantoracore
