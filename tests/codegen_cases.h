@@ -80,7 +80,7 @@ inline QString batch_harness() {
     return QStringLiteral("import json, math, sys\nimport pandas as pd\nmode, folders = sys.argv[1], sys.argv[2:]\n") + harness_helpers() +
            QStringLiteral(
                "def run_one(folder):\n"
-               "    for name in [m for m in sys.modules if m in ('pipeline', 'vnt_export', 'vnt_models') or m.startswith('vnt_ws_')]:\n"
+               "    for name in [m for m in sys.modules if m in ('pipeline', 'vnt_export', 'vnt_models') or m.startswith(('vnt_ws_', 'vnt_export.'))]:\n"
                "        del sys.modules[name]\n"
                "    sys.path.insert(0, folder)\n"
                "    try:\n"

@@ -14,6 +14,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/models.h"
+#include "vantoracore/python_runner.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/step.h"
@@ -677,11 +678,18 @@ private Q_SLOTS:
             QVERIFY2(p.startsWith(CoreDef::NODE_HOME_PATH + QLatin1Char('/')), qPrintable(p));
             QVERIFY2(QFileInfo::exists(home + p.mid(CoreDef::NODE_HOME_PATH.size())), qPrintable(p));
         }
+        // The helper package is named once, by its folder; its files are not listed one by one.
+        const QString package = CoreDef::NODE_HOME_PATH + QStringLiteral("/exports/%1/%2/vnt_export").arg(export_name, engine.toLower());
+        QCOMPARE(paths.count(package), qsizetype(1));
+        for (const QString& p : paths) QVERIFY2(!p.startsWith(package + QLatin1Char('/')), qPrintable(p));
         const QString module = dir + QStringLiteral("/vnt_ws_people.py");
         const QString dag_id = export_name;
         const QString dag = dir + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py");
         QVERIFY(QFileInfo::exists(home + QStringLiteral("/dags/") + dag_id + QStringLiteral(".py")));
-        for (const QString& file : {module, dir + QStringLiteral("/pipeline.py"), dag, dir + QStringLiteral("/vnt_export.py")}) {
+        QStringList checked{module, dir + QStringLiteral("/pipeline.py"), dag};
+        for (const QString& file : core_py_package(QStringLiteral("vnt_export"))) checked << dir + QLatin1Char('/') + file;
+        QVERIFY(checked.contains(dir + QStringLiteral("/vnt_export/__init__.py")));
+        for (const QString& file : checked) {
             const PyRun compiled = run_python({QStringLiteral("-m"), QStringLiteral("py_compile"), file});
             QVERIFY2(compiled.exit_code == 0, compiled.err.constData());
             const PyRun flakes = run_python({QStringLiteral("-m"), QStringLiteral("pyflakes"), file});
@@ -1137,9 +1145,11 @@ private Q_SLOTS:
         QTemporaryDir home;
         QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/exports/x/pandas")));
         QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/data")));
-        QFile helper(QStringLiteral(":/vantoracore/py/vnt_export.py"));
-        QVERIFY(helper.exists());
-        QVERIFY(helper.copy(home.path() + QStringLiteral("/exports/x/pandas/vnt_export.py")));
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/exports/x/pandas/vnt_export")));
+        const QStringList helpers = core_py_package(QStringLiteral("vnt_export"));
+        QVERIFY(helpers.contains(QStringLiteral("vnt_export/__init__.py")));
+        for (const QString& file : helpers)
+            QVERIFY(QFile::copy(QStringLiteral(":/vantoracore/py/") + file, home.path() + QStringLiteral("/exports/x/pandas/") + file));
         const QString here = home.path() + QStringLiteral("/exports/x/pandas/m.py");
         const PyRun r = run_python({QStringLiteral("-c"),
                                     QStringLiteral("import sys; sys.path.insert(0, sys.argv[1]); import vnt_export as vx\n"
@@ -1356,7 +1366,7 @@ private Q_SLOTS:
                                                    "from sqlalchemy.engine import make_url\n"
                                                    "for d in sys.argv[1:]:\n"
                                                    "    sys.path.insert(0, d)\n"
-                                                   "    for m in ('vnt_ws_orders', 'vnt_export'):\n"
+                                                   "    for m in [m for m in sys.modules if m in ('vnt_ws_orders', 'vnt_export') or m.startswith('vnt_export.')]:\n"
                                                    "        sys.modules.pop(m, None)\n"
                                                    "    m = importlib.import_module('vnt_ws_orders')\n"
                                                    "    dialect = make_url(m.SOURCE_DRIVER + '://').get_dialect()()\n"

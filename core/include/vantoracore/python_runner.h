@@ -19,6 +19,10 @@ namespace vantoracore {
 // A Python module the layer ships (core/py/<file_name>, a resource of the library); empty when absent.
 QByteArray core_py_script(const QString& file_name);
 
+// The files of a package the layer ships (core/py/<package>/), as core_py_script names them
+// ("<package>/<file>.py"), sorted; empty when absent.
+QStringList core_py_package(const QString& package);
+
 struct PyJob {
     enum Kind {
         RUN_CODE,     // `method_name(df)` of `code` on `input`; must return a pandas DataFrame

@@ -1,7 +1,7 @@
 // Code export. Every engine shares one module shape: the loader, one function per step over a pandas frame
-// (the helpers of vnt_export.py), and a small adapter that says how an engine's frame reaches those functions
-// (row-wise steps per partition, whole-frame steps on the gathered frame). User text reaches the code only as
-// literals: names, values, code blocks and the formula language's constants.
+// (the helpers of the vnt_export package), and a small adapter that says how an engine's frame reaches those
+// functions (row-wise steps per partition, whole-frame steps on the gathered frame). User text reaches the code
+// only as literals: names, values, code blocks and the formula language's constants.
 #include "vantoracore/codegen.h"
 
 #include "vantoracore/conn_conf.h"
@@ -931,7 +931,7 @@ QString readme_text(const QString& module_name, const QString& engine, bool mode
     QString text = QStringLiteral("# Exported worksheet code\n\nEngine: %1.\n\n"
                                   "- `%2.py`: `run(inputs)` returns the worksheet's frame; `inputs` may give a frame or a file path by worksheet name.\n"
                                   "- `pipeline.py`: runs the worksheets in order; `python3 pipeline.py --output result.csv`.\n"
-                                  "- `vnt_export.py`: helpers the steps call.\n")
+                                  "- `vnt_export/`: helpers the steps call (readers, step kinds, formulas, Dask forms).\n")
                        .arg(engine, module_name);
     if (models)
         text += QStringLiteral("- `vnt_models.py`: builds and applies the models (scikit-learn). A model build writes a new version folder "
@@ -978,7 +978,13 @@ CodegenResult generate_code(const CodegenRequest& r) {
         };
         const QString ws = r.worksheet.name;
         put(worksheet_module_name(ws) + QStringLiteral(".py"), module.toUtf8());
-        put(QStringLiteral("vnt_export.py"), resource(QStringLiteral("vnt_export.py")));
+        const QStringList helpers = core_py_package(QStringLiteral("vnt_export"));
+        if (!helpers.contains(QStringLiteral("vnt_export/__init__.py"))) refuse(QStringLiteral("The code export helpers are missing"));
+        const qsizetype before = written.size();
+        for (const QString& file : helpers) put(file, resource(file));
+        // The answer names the package once, by its folder: the application lists and opens the export by folder.
+        written.erase(written.begin() + before, written.end());
+        written << dir + QStringLiteral("/vnt_export");
         if (needs.models) put(QStringLiteral("vnt_models.py"), resource(QStringLiteral("vnt_models.py")));
         put(QStringLiteral("pipeline.py"), pipeline_text(flow_names(r.dag_flow, ws), engine).toUtf8());
         put(QStringLiteral("__init__.py"), QByteArray("# Exported worksheet code.\n"));

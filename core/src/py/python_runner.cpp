@@ -309,6 +309,15 @@ QByteArray core_py_script(const QString& file_name) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QStringList core_py_package(const QString& package) {
+    static const bool registered = (vnt_init_core_resources(), true);
+    (void)registered;
+    QStringList files;
+    const QDir dir(QStringLiteral(":/vantoracore/py/") + package);
+    for (const QString& name : dir.entryList({QStringLiteral("*.py")}, QDir::Files, QDir::Name)) files << package + QLatin1Char('/') + name;
+    return files;
+}
+
 QByteArray py_runner_script() {
     static const QByteArray script = core_py_script(QStringLiteral("vnt_runner.py"));
     return script;

@@ -16,13 +16,14 @@ namespace vantoracore::step_engine_detail {
 
 namespace {
 
-// The helpers exported code ships (vnt_export.py) fill these, so the worker and the exported code run the very
-// same numpy code. The target columns come in as base64 JSON, never spliced as code.
+// The helpers exported code ships fill these (vnt_export/fills.py, which imports nothing of its package), so the
+// worker and the exported code run the very same numpy code. The target columns come in as base64 JSON, never
+// spliced as code.
 DataFrame run_fixed_code(const Run& r, const QString& function) {
     const QStringList listed = to_text_list(r.param(StepParam::COLUMN_LIST));
     for (const QString& c : listed) r.col(c);
     const QByteArray cols = QJsonDocument(QJsonArray::fromStringList(listed)).toJson(QJsonDocument::Compact).toBase64();
-    const QByteArray helpers = core_py_script(QStringLiteral("vnt_export.py"));
+    const QByteArray helpers = core_py_script(QStringLiteral("vnt_export/fills.py"));
     if (helpers.isEmpty()) throw CoreError(ErrorKind::Internal, QStringLiteral("The missing-value helpers are missing"));
     PyJob job;
     job.kind = PyJob::RUN_CODE;

@@ -1,0 +1,323 @@
+# The loads: CSV and other files by their recorded types and encoding, databases (whole or in ranges of row
+# positions), bucket objects, and the files a worksheet's export step wrote.
+
+import codecs
+import decimal
+import os
+import re
+
+import pandas as pd
+
+NA_STRINGS = ['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN',
+              '<NA>', 'N/A', 'NA', 'NULL', 'NaN', 'None', 'n/a', 'nan', 'null']
+
+
+def _latin1_for_undefined(error):
+    # The five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) read as their Latin-1 code
+    # points, as the readers take them. Registered on import, so on each Dask worker that imports this module.
+    if isinstance(error, UnicodeDecodeError):
+        return ''.join(chr(b) for b in error.object[error.start:error.end]), error.end
+    raise error
+
+
+codecs.register_error('vnt_latin1_undefined', _latin1_for_undefined)
+
+
+def csv_read_args(columns, sep, encoding):
+    # read_csv arguments that pin each column to the type the worksheet loaded it with.
+    dtypes, dates = {}, []
+    for name, dtype in columns:
+        if dtype.startswith('datetime64'):
+            dates.append(name)
+        elif dtype.startswith('int') or dtype.startswith('uint'):
+            dtypes[name] = dtype
+        elif dtype in ('float64', 'float32'):
+            dtypes[name] = dtype
+        elif dtype == 'bool':
+            dtypes[name] = 'bool'
+        else:
+            dtypes[name] = object
+    # The header line is replaced by the names the load gave the columns, in order: pandas names an empty, padded
+    # or repeated header its own way ('Unnamed: 0', ' b', 'a.1'), the grid as the load recorded.
+    args = dict(sep=sep, encoding=encoding, keep_default_na=False, na_values=NA_STRINGS, dtype=dtypes,
+                parse_dates=dates, quotechar='"', doublequote=True, header=0, names=[name for name, _ in columns])
+    if encoding and encoding.replace('_', '-').lower() in ('windows-1252', 'cp1252'):
+        args['encoding_errors'] = 'vnt_latin1_undefined'
+    if 'bool' in dtypes.values():
+        # The readers take these words as booleans too; pandas alone knows only True/False.
+        args['true_values'] = _case_forms(['true', 't', 'yes', 'y', '1'])
+        args['false_values'] = _case_forms(['false', 'f', 'no', 'n', '0'])
+    return args
+
+
+def _case_forms(words):
+    return sorted({f(w) for w in words for f in (str.lower, str.upper, str.title)})
+
+
+def _unmarked_utf16(path, encoding):
+    # UTF-16 without a byte order mark, as the readers tell it by its ASCII characters: Python's 'utf-16' would
+    # take the machine's order.
+    if (encoding or '').replace('_', '-').lower() != 'utf-16':
+        return encoding
+    with open(path, 'rb') as f:
+        head = f.read(1 << 16)
+    if head[:2] in (b'\xff\xfe', b'\xfe\xff'):
+        return encoding
+    units = len(head) // 2
+    first = sum(1 for i in range(units) if head[2 * i] == 0 and head[2 * i + 1] != 0)
+    return 'utf-16-be' if units and first * 2 >= units else 'utf-16-le'
+
+
+def read_csv(path, columns, sep, encoding):
+    df = pd.read_csv(path, **csv_read_args(columns, sep, _unmarked_utf16(path, encoding)))
+    return df[[name for name, _ in columns]]
+
+
+def pin_types(df, columns):
+    # Columns read from a database or bucket take the types the worksheet loaded them with.
+    df = df[[name for name, _ in columns]].copy()
+    for name, dtype in columns:
+        if dtype.startswith('datetime64'):
+            # A zoned column as the worker holds it: in UTC, whatever offset the driver gave each value.
+            df[name] = pd.to_datetime(df[name], utc=dtype.endswith('UTC]'))
+        elif dtype != 'object' and str(df[name].dtype) != dtype:
+            df[name] = df[name].astype(dtype)
+    return df
+
+
+def read_object_file(path, columns, sep, encoding):
+    # A file by its suffix, as the worker's readers take it: CSV and text by the recorded separator, TSV by tabs,
+    # JSON as an array of records or one record per line, Parquet and workbooks through pandas' own readers.
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix in ('.csv', '.txt'):
+        return read_csv(path, columns, sep, encoding)
+    if suffix == '.tsv':
+        return read_csv(path, columns, '\t', encoding)
+    if suffix in ('.json', '.jsonl', '.ndjson'):
+        # In the encoding the load recorded, as the worker decoded it.
+        with open(path, encoding=encoding or 'utf-8-sig') as f:
+            text = f.read()
+        import io
+        if text.lstrip().startswith('['):
+            df = pd.read_json(io.StringIO(text), orient='records', dtype=False, convert_dates=False)
+        else:
+            df = pd.read_json(io.StringIO(text), orient='records', lines=True, dtype=False, convert_dates=False)
+        return pin_types(df, columns)
+    if suffix == '.parquet':
+        return pin_types(_with_package('pyarrow', lambda: pd.read_parquet(path)), columns)
+    if suffix == '.xlsx':
+        return pin_types(_with_package('openpyxl', lambda: _read_first_visible_sheet(path)), columns)
+    raise ValueError('This kind of file cannot be read: ' + os.path.basename(path))
+
+
+def _read_first_visible_sheet(path):
+    # The worker reads a workbook's first visible sheet, pandas' NA texts taken as missing values as in a CSV.
+    import openpyxl
+    book = openpyxl.load_workbook(path, read_only=True)
+    try:
+        visible = [sheet.title for sheet in book.worksheets if sheet.sheet_state == 'visible']
+    finally:
+        book.close()
+    if not visible:
+        raise ValueError('The workbook has no visible sheet')
+    return pd.read_excel(path, sheet_name=visible[0], engine='openpyxl', keep_default_na=False, na_values=NA_STRINGS)
+
+
+def _with_package(package, read):
+    try:
+        return read()
+    except ImportError:
+        raise RuntimeError('Reading this file needs the %s Python package' % package) from None
+
+
+def table_statement(schema, table):
+    # SELECT * of a table, its names quoted by the database's own dialect when the statement runs.
+    import sqlalchemy
+    from sqlalchemy.sql import quoted_name
+    source = sqlalchemy.table(quoted_name(table, True), schema=quoted_name(schema, True) if schema else None)
+    return sqlalchemy.select(sqlalchemy.literal_column('*')).select_from(source)
+
+
+_DB_KEYS = ('SOURCE_DRIVER', 'SOURCE_USER', 'SOURCE_PASSWORD_ENV', 'SOURCE_HOST', 'SOURCE_PORT', 'SOURCE_DATABASE',
+            'SOURCE_QUERY', 'SOURCE_SCHEMA', 'SOURCE_TABLE', 'SOURCE_COLUMNS')
+
+
+def _db_spec(spec):
+    # What reading the database needs (no secret: the password comes from the environment of the process reading).
+    return {k: spec[k] for k in _DB_KEYS}
+
+
+def _db_engine(spec):
+    import sqlalchemy
+    url = sqlalchemy.engine.URL.create(spec['SOURCE_DRIVER'], username=spec['SOURCE_USER'] or None,
+                                       password=os.environ.get(spec['SOURCE_PASSWORD_ENV']),
+                                       host=spec['SOURCE_HOST'] or None, port=spec['SOURCE_PORT'],
+                                       database=spec['SOURCE_DATABASE'] or None)
+    return sqlalchemy.create_engine(url)
+
+
+def _db_run(con, sql):
+    # A statement as written, handed to the driver untouched: no bind markers read into ":x", and no parameters,
+    # so the driver reads no "%" as one.
+    return con.execution_options(no_parameters=True).exec_driver_sql(sql)
+
+
+def _db_query_text(spec, engine):
+    # The source's query; a table alone as its SELECT in the database's own quoting.
+    if spec['SOURCE_QUERY']:
+        return spec['SOURCE_QUERY']
+    return str(table_statement(spec['SOURCE_SCHEMA'], spec['SOURCE_TABLE']).compile(dialect=engine.dialect))
+
+
+def _db_value_text(v):
+    # The worker keeps a decimal of more digits than a double holds as the server's text, and bytes in
+    # PostgreSQL's hex form.
+    if isinstance(v, decimal.Decimal):
+        return str(v)
+    if isinstance(v, (bytes, bytearray, memoryview)):
+        return '\\x' + bytes(v).hex()
+    return v
+
+
+def db_frame(result, columns):
+    # Rows as the worker stores them: decimals become numbers only in the columns it loaded as numbers.
+    df = pd.DataFrame.from_records(result.fetchall(), columns=list(result.keys()))
+    for name, dtype in columns:
+        if name in df.columns and dtype == 'object':
+            df[name] = df[name].map(_db_value_text)
+    return df
+
+
+def read_database(spec):
+    engine = _db_engine(spec)
+    try:
+        with engine.connect() as con:
+            df = db_frame(_db_run(con, _db_query_text(spec, engine)), spec['SOURCE_COLUMNS'])
+    finally:
+        engine.dispose()
+    return pin_types(df, spec['SOURCE_COLUMNS'])
+
+
+# ---- a database read in ranges of the rows' positions: a small count first, then one read per range. An index
+# column would give the index's order, not the source's, and a query of the user's own has none: each range read
+# numbers the source's rows in the order the query yields them and keeps its own.
+
+_DB_POSITION = 'vnt_pos__'
+
+
+def _position_range_query(query, dialect, first, last):
+    over = {'mssql': '(ORDER BY (SELECT NULL))', 'oracle': '(ORDER BY NULL)'}.get(dialect, '()')
+    alias = ' ' if dialect == 'oracle' else ' AS '
+    sql = ('SELECT * FROM (SELECT vnt_q.*, row_number() OVER %s AS %s FROM (%s)%svnt_q)%svnt_r WHERE %s > %d'
+           % (over, _DB_POSITION, query, alias, alias, _DB_POSITION, int(first)))
+    return sql if last is None else sql + ' AND %s <= %d' % (_DB_POSITION, int(last))
+
+
+def _steady_scans(con):
+    # PostgreSQL may start a table scan where another one already is, or share it among parallel workers: the
+    # range reads run at once, and each must see the rows in the order one plain scan gives.
+    if con.dialect.name != 'postgresql':
+        return
+    try:
+        con.exec_driver_sql('SET synchronize_seqscans = off')
+        con.exec_driver_sql('SET max_parallel_workers_per_gather = 0')
+    except Exception:
+        con.rollback()  # a server of this dialect without those settings
+
+
+def database_row_count(spec):
+    engine = _db_engine(spec)
+    try:
+        with engine.connect() as con:
+            query = _db_query_text(spec, engine)
+            alias = ' ' if engine.dialect.name == 'oracle' else ' AS '
+            return int(_db_run(con, 'SELECT count(*) FROM (%s)%svnt_q' % (query, alias)).scalar())
+    finally:
+        engine.dispose()
+
+
+def read_database_range(spec, first, last):
+    # Rows first+1 .. last of the source (to its end when last is None), read by the worker running it.
+    engine = _db_engine(spec)
+    try:
+        with engine.connect() as con:
+            _steady_scans(con)
+            sql = _position_range_query(_db_query_text(spec, engine), engine.dialect.name, first, last)
+            df = db_frame(_db_run(con, sql), spec['SOURCE_COLUMNS'])
+    finally:
+        engine.dispose()
+    return pin_types(df.iloc[:, :-1], spec['SOURCE_COLUMNS'])
+
+
+def database_ranges(count, partition_rows):
+    size = max(1, int(partition_rows))
+    starts = list(range(0, max(count, 1), size))
+    # The last range runs to the end: rows the source gained since the count are not lost.
+    return [(a, a + size if i + 1 < len(starts) else None) for i, a in enumerate(starts)]
+
+
+def load_source(spec, path):
+    # spec: the module's SOURCE_* names. Secrets come from the environment only.
+    kind = spec['SOURCE_KIND']
+    columns = spec['SOURCE_COLUMNS']
+    if kind == 'file':
+        return read_csv(path, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING'])
+    if kind == 'relational':
+        return read_database(_db_spec(spec))
+    if kind == 's3':
+        frames = [read_bucket_object(_bucket_spec(spec), key) for key in spec['SOURCE_KEYS']]
+        df = frames[0] if len(frames) == 1 else pd.concat(frames, ignore_index=True)
+        return pin_types(df, columns)
+    raise ValueError('Unknown source kind: ' + str(kind))
+
+
+def _bucket_spec(spec):
+    # What reading one object needs (no secret: the keys come from the environment of the process reading).
+    return {k: spec[k] for k in ('SOURCE_REGION', 'SOURCE_ENDPOINT', 'SOURCE_PATH_STYLE', 'SOURCE_BUCKET',
+                                 'SOURCE_SEPARATOR', 'SOURCE_ENCODING', 'SOURCE_COLUMNS') if k in spec}
+
+
+def read_bucket_object(spec, key):
+    import tempfile
+    import boto3
+    from botocore.config import Config
+    endpoint = spec['SOURCE_ENDPOINT'] or None
+    # An S3-compatible store takes the bucket in the path unless its connection says otherwise.
+    style = 'path' if spec.get('SOURCE_PATH_STYLE', True) else 'virtual'
+    client = boto3.client('s3', region_name=spec['SOURCE_REGION'] or None, endpoint_url=endpoint,
+                          config=Config(s3={'addressing_style': style}) if endpoint else None)
+    with tempfile.TemporaryDirectory() as folder:
+        # The local copy keeps the object's last name, whose suffix decides the reader.
+        name = re.sub(r'[^A-Za-z0-9._-]', '_', key.rsplit('/', 1)[-1]).lstrip('.') or 'object'
+        local = os.path.join(folder, name)
+        client.download_file(spec['SOURCE_BUCKET'], key, local)
+        columns = spec['SOURCE_COLUMNS']
+        return pin_types(read_object_file(local, columns, spec['SOURCE_SEPARATOR'], spec['SOURCE_ENCODING']), columns)
+
+
+_SAVED_DATE = r'^\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?$'
+
+
+def _dates_back(df):
+    # A text file keeps no types: columns whose every value is an ISO date or time were dates when written.
+    for c in df.columns:
+        col = df[c]
+        if col.dtype != object:
+            continue
+        present = col.dropna()
+        if len(present) and present.map(lambda v: isinstance(v, str)).all() and present.str.match(_SAVED_DATE).all():
+            df[c] = pd.to_datetime(col)
+    return df
+
+
+def read_saved_frame(path, kind):
+    # A file a worksheet's export step wrote (the worker writes pandas' value texts).
+    if kind == 'csv':
+        return _dates_back(pd.read_csv(path))
+    if kind == 'tsv':
+        return _dates_back(pd.read_csv(path, sep='\t'))
+    if kind == 'json':
+        return _dates_back(pd.read_json(path, orient='records', dtype=False, convert_dates=False))
+    if kind == 'parquet':
+        return pd.read_parquet(path)
+    raise ValueError('Cannot read a saved %s file' % kind)

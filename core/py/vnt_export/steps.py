@@ -1,0 +1,357 @@
+# The step kinds that take more than one line, on one pandas frame (or one Dask partition).
+
+import math
+import os
+import re
+
+import numpy as np
+import pandas as pd
+
+from ._common import isna, node_path, _text
+from .readers import read_saved_frame
+
+
+def one_hot(df, column, prefix):
+    # pandas get_dummies on one column: the column leaves, its values come last as uint8, sorted.
+    return pd.get_dummies(df, columns=[column], prefix=[prefix], prefix_sep='_', dtype='uint8')
+
+
+def group_by(df, keys, aggs):
+    # aggs: [(column, [code, ...])]; result columns <key...>, <column>_<code>, groups sorted by key.
+    names = _group_names(keys, aggs)
+    grouped = df.groupby(keys, sort=True, dropna=True)
+    out = grouped.agg(**{name: (column, _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
+                         for name, (column, code) in names.items()})
+    return _whole_sums(out.reset_index(), names)
+
+
+def _group_names(keys, aggs):
+    # The result columns <column>_<code>, each once, none named like a key.
+    names = {}
+    for column, codes in aggs:
+        for code in codes:
+            code = code.strip().lower()
+            name = column + '_' + code
+            if name in keys or name in names:
+                continue
+            names[name] = (column, code)
+    return names
+
+
+def _is_text_extreme(df, column, code):
+    # pandas compares a text with a missing value (NaN) and stops; the grid leaves missing values out.
+    return code in ('min', 'max') and df[column].dtype == object
+
+
+def _text_extreme(code):
+    def extreme(s):
+        v = s.dropna()
+        return (v.min() if code == 'min' else v.max()) if len(v) else None
+    return extreme
+
+
+def _whole_sums(out, names):
+    # Sums and products of unsigned or boolean columns are int64, as the grid gives them.
+    wide = {name: 'int64' for name, (_, code) in names.items() if code in ('sum', 'prod') and out[name].dtype.kind in 'ub'}
+    if not wide:
+        return out
+    return out.astype(wide)
+
+
+def _agg(code):
+    return {'mean': 'mean', 'sum': 'sum', 'count': 'count', 'min': 'min', 'max': 'max', 'median': 'median',
+            'std': 'std', 'var': 'var', 'first': 'first', 'last': 'last', 'nunique': 'nunique',
+            'size': 'size'}.get(code, code)
+
+
+def _fit(value, dtype):
+    # The value as it goes into a column of `dtype`; a ValueError when it does not fit.
+    kind = dtype.kind
+    if value is None:
+        return None
+    if kind == 'O':
+        return value if isinstance(value, str) else _text(value)
+    if kind in 'iu':
+        if isinstance(value, bool):
+            raise ValueError(value)
+        if isinstance(value, float):
+            if not math.isfinite(value) or value != math.trunc(value):
+                raise ValueError(value)
+            return int(value)
+        if isinstance(value, str):
+            return int(value.strip())
+        return int(value)
+    if kind == 'f':
+        if isinstance(value, str):
+            v = float(value.strip())
+            if math.isnan(v):
+                raise ValueError(value)
+            return v
+        return float(value)
+    if kind == 'b':
+        if isinstance(value, str):
+            t = value.strip().lower()
+            if t in ('true', 'false'):
+                return t == 'true'
+            raise ValueError(value)
+        return bool(value)
+    if kind == 'M':
+        return pd.Timestamp(value)
+    raise ValueError(value)
+
+
+def handle_missing(df, columns, technique, custom=None, fills=None):
+    # fills: the column-wide values by column, when they were computed over more rows than `df` holds.
+    listed = list(columns or [])
+    targets = listed or list(df.columns)
+    if technique == 'delete':
+        return df.dropna(subset=targets)
+    out = df.copy()
+    for c in targets:
+        s = out[c]
+        if not s.isna().any():
+            continue
+        if technique in ('average', 'minimum', 'maximum'):
+            if s.dtype.kind not in 'iuf':
+                continue
+            if fills is not None:
+                fill = fills[c]
+            else:
+                fill = {'average': s.mean, 'minimum': s.min, 'maximum': s.max}[technique]()
+            out[c] = s.fillna(fill)
+        elif technique == 'custom':
+            if custom is None:
+                raise ValueError('No custom value was given for the missing values')
+            try:
+                value = _fit(custom, s.dtype)
+            except (ValueError, TypeError):
+                if listed:
+                    raise ValueError('Cannot put %r into column %s' % (custom, c))
+                continue
+            out[c] = s.fillna(value)
+        else:
+            raise ValueError('Unknown technique for missing values: ' + str(technique))
+    return out
+
+
+def update_values(df, column, old, new, whole=False):
+    # whole: an int column shown as float64 for its missing values; once none is left it is int64 again.
+    # Lists of old and new values apply at once: each row's new value follows from the value it held before.
+    s = df[column]
+    pairs = list(zip(old, new)) if isinstance(old, list) else [(old, new)]
+    fitted = []
+    for o, n in pairs:
+        value = _fit(n, s.dtype)
+        try:
+            fitted.append((_fit(o, s.dtype), value))
+        except (ValueError, TypeError):
+            continue
+    if not fitted:
+        return df
+    out = df.copy()
+    col = s
+    taken = pd.Series(False, index=s.index)
+    for old_value, value in fitted:
+        hit = (s.isna() if old_value is None else (s == old_value)) & ~taken
+        col = col.where(~hit, value)
+        taken = taken | hit
+    out[column] = col
+    if (s.dtype.kind in 'iu' or whole) and not out[column].isna().any():
+        out[column] = out[column].astype(s.dtype if s.dtype.kind in 'iu' else 'int64')
+    return out
+
+
+WHOLE_NUMBER = r'^\s*[+-]?\d+\s*$'
+DATE_FORMATS = ['%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%dT%H:%M:%S.%f', '%Y-%m-%dT%H:%M:%S',
+                '%Y-%m-%d %H:%M', '%Y-%m-%dT%H:%M', '%Y-%m-%d', '%m/%d/%Y %H:%M:%S', '%m/%d/%Y %H:%M', '%m/%d/%Y',
+                '%d.%m.%Y %H:%M:%S', '%d.%m.%Y', '%Y/%m/%d %H:%M:%S', '%Y/%m/%d', '%d-%b-%Y', '%d %B %Y',
+                '%B %d, %Y', '%b %d, %Y']
+
+
+def change_column_type(df, column, type_word):
+    s = df[column]
+    kind = s.dtype.kind
+    word = type_word.strip().lower()
+    present = s.notna()
+    if word == 'text':
+        conv = s.map(lambda v: None if isna(v) else _text(v))
+    elif word == 'integer':
+        if kind in 'iub':
+            conv = s.astype('float64') if s.isna().any() else s.astype('int64')
+        elif kind == 'f':
+            conv = s.where(np.isfinite(s) & (s == np.trunc(s)))
+        elif kind == 'O':
+            conv = s.map(lambda v: int(str(v).strip()) if not isna(v) and re.match(WHOLE_NUMBER, str(v)) else None)
+        else:
+            conv = pd.Series([None] * len(s), index=s.index)
+    elif word == 'decimal':
+        if kind in 'iufb':
+            conv = s.astype('float64')
+        elif kind == 'O':
+            conv = pd.to_numeric(s.map(lambda v: None if isna(v) else str(v).strip()), errors='coerce')
+        else:
+            conv = pd.Series([np.nan] * len(s), index=s.index)
+    elif word == 'boolean':
+        if kind == 'b':
+            conv = s
+        elif kind in 'iuf':
+            conv = s.map(lambda v: None if isna(v) else v != 0)
+        elif kind == 'O':
+            table = {'true': True, 't': True, 'yes': True, 'y': True, '1': True,
+                     'false': False, 'f': False, 'no': False, 'n': False, '0': False}
+            conv = s.map(lambda v: None if isna(v) else table.get(str(v).strip().lower()))
+        else:
+            conv = pd.Series([None] * len(s), index=s.index)
+    elif word == 'date time':
+        if kind == 'M':
+            conv = s
+        elif kind == 'O':
+            def one(v):
+                for f in DATE_FORMATS:
+                    try:
+                        return pd.Timestamp(pd.to_datetime(str(v).strip(), format=f))
+                    except (ValueError, TypeError):
+                        continue
+                return pd.NaT
+            conv = pd.to_datetime(s.map(lambda v: pd.NaT if isna(v) else one(v)))
+        else:
+            conv = pd.Series([pd.NaT] * len(s), index=s.index, dtype='datetime64[ns]')
+    else:
+        raise ValueError('Unknown column type: ' + type_word)
+    failed = present & conv.isna()
+    if failed.any():
+        raise ValueError('Cannot convert %d values of column %s to %s, e.g. %r'
+                         % (int(failed.sum()), column, type_word, _text(s[failed].iloc[0])))
+    out = df.copy()
+    if word == 'integer' and not conv.isna().any():
+        conv = conv.astype('int64')
+    elif word == 'integer':
+        conv = conv.astype('float64')
+    elif word == 'boolean':
+        conv = conv.astype(bool) if not conv.isna().any() else conv.astype(object)
+    out[column] = conv
+    return out
+
+
+def categorical_map(df, column, suffix, values=None):
+    # values: every distinct value of the column, when `df` holds only some of its rows.
+    s = df[column]
+    values = sorted(s.dropna().unique()) if values is None else values
+    codes = {v: i for i, v in enumerate(values)}
+    width = 'int8' if len(values) < 127 else 'int16' if len(values) < 32767 else 'int32'
+    mapped = s.map(lambda v: -1 if isna(v) else codes[v]).astype(width)
+    target = column + suffix
+    out = df.copy()
+    same = [c for c in out.columns if c.lower() == target.lower()]
+    if same:
+        out[same[0]] = mapped
+        return out.rename(columns={same[0]: target})
+    out[target] = mapped
+    return out
+
+
+def split_column(df, column, delimiter, splits=None, count=None):
+    # count: the number of parts over every row, when `df` holds only some of them.
+    if not delimiter:
+        raise ValueError('The split delimiter is empty')
+    s = df[column].map(lambda v: None if isna(v) else _text(v))
+    n = int(splits) if splits is not None and int(splits) > 0 else -1
+    parts = s.map(lambda v: None if v is None else (v.split(delimiter, n) if n > 0 else v.split(delimiter)))
+    if count is None:
+        count = n + 1 if n > 0 else max([len(p) for p in parts if p is not None] or [1])
+    out = df.copy()
+    for k in range(1, count + 1):
+        name = column + '_' + str(k)
+        if any(c.lower() == name.lower() for c in df.columns):
+            raise ValueError('Column %s already exists' % name)
+        out[name] = parts.map(lambda p: None if p is None or len(p) < k else p[k - 1]).astype(object)
+    return out
+
+
+def right_frame(inputs, name, module, here, saved=None):
+    # The right side of a join: the frame the flow already made, else the file that worksheet's export step
+    # wrote, else that worksheet's own exported code.
+    given = (inputs or {}).get(name)
+    if given is not None and not isinstance(given, str):
+        return given
+    if saved is not None:
+        path = node_path(saved[0], here)
+        if not os.path.isfile(path):
+            raise RuntimeError('Right worksheet %s was exported to %s, which cannot be read' % (name, path))
+        return read_saved_frame(path, saved[1])
+    import importlib
+    folder = os.path.dirname(os.path.abspath(here))
+    if os.path.exists(os.path.join(folder, module + '.py')):
+        frame = importlib.import_module(module).run(inputs)
+        return frame.compute() if hasattr(frame, 'compute') else frame
+    raise RuntimeError('Right worksheet %s is not in this export: export it to the same name first' % name)
+
+
+def join(left, right, technique, left_key, right_key, suffix, summary):
+    tech = technique.strip().lower()
+    if tech not in ('left', 'right', 'inner', 'outer', 'cross'):
+        raise ValueError('Unknown join technique: ' + technique)
+    right = right.reset_index(drop=True)
+    left = left.reset_index(drop=True)
+    lcols = [c.lower() for c in left.columns]
+    if tech == 'cross':
+        renamed = {c: c + suffix for c in right.columns if c.lower() in lcols}
+        out = left.merge(right.rename(columns=renamed), how='cross')
+        if summary:
+            out['_merge'] = pd.Categorical(['both'] * len(out), categories=['left_only', 'right_only', 'both'])
+        return out
+    merge_keys = left_key == right_key
+    renamed = {c: c + suffix for c in right.columns if c.lower() in lcols and not (merge_keys and c == right_key)}
+    r = right.rename(columns=renamed)
+    lpos, rpos = '__vnt_left_row', '__vnt_right_row'
+    left = left.assign(**{lpos: range(len(left))})
+    r = r.assign(**{rpos: range(len(r))})
+    if merge_keys:
+        out = left.merge(r, how=tech, on=left_key, indicator=summary)
+    else:
+        out = left.merge(r, how=tech, left_on=left_key, right_on=renamed.get(right_key, right_key), indicator=summary)
+    # Rows in the grid's order: the kept side first, matches in the other side's order.
+    if tech in ('left', 'inner'):
+        out = out.sort_values([lpos, rpos], kind='mergesort', na_position='last')
+    elif tech == 'right':
+        out = out.sort_values([rpos, lpos], kind='mergesort', na_position='last')
+    else:
+        out = out.sort_values([left_key, lpos, rpos], kind='mergesort', na_position='last')
+    out = out.drop(columns=[lpos, rpos])
+    if summary:
+        merged = out.pop('_merge')
+        out['_merge'] = pd.Categorical(merged.astype(str), categories=['left_only', 'right_only', 'both'])
+    return out.reset_index(drop=True)
+
+
+def run_sql(df, sql, table_name):
+    try:
+        import duckdb
+    except ImportError:
+        raise RuntimeError('This step needs the duckdb Python package')
+    # As the worker's SQL engine: no extension is fetched or loaded; once the frame is in, no file, network or
+    # database outside it is reached, and the statement cannot change that.
+    con = duckdb.connect(config={'autoinstall_known_extensions': False, 'autoload_known_extensions': False,
+                                 'allow_community_extensions': False, 'allow_unsigned_extensions': False})
+    try:
+        con.register('__vnt_frame', df)
+        con.execute('CREATE TABLE "%s" AS SELECT * FROM __vnt_frame' % table_name.replace('"', '""'))
+        con.unregister('__vnt_frame')
+        con.execute("SET enable_external_access = false")
+        con.execute("SET lock_configuration = true")
+        return con.execute(sql).df()
+    finally:
+        con.close()
+
+
+def run_code(df, code, name):
+    # The step's code as written, compiled and run in a namespace of its own, as the worker runs it.
+    ns = {'__name__': '__vnt_code__', '__builtins__': __builtins__}
+    exec(compile(code, '<step code>', 'exec'), ns)
+    fn = ns.get(name)
+    if not callable(fn):
+        raise NameError('function %r is not defined by the code' % name)
+    result = fn(df)
+    if not isinstance(result, pd.DataFrame):
+        raise TypeError('%s() must return a pandas DataFrame, not %s' % (name, type(result).__name__))
+    return result
