@@ -1,6 +1,7 @@
 #include "grid/grid_delegate.h"
 
 #include "base/shared.h"
+#include "grid/grid_view.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -9,8 +10,13 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHeaderView>
+#include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QTextLayout>
 #include <QVarLengthArray>
@@ -275,10 +281,90 @@ private:
     QWidget* m_viewport;
 };
 
+// A fill or line of 96 rows or more is one the raster engine splits over the global thread pool (see above).
+constexpr int kUnsplitRows = 95;
+
+// Draws scroll bars as the base style does, one band of rows at a time: a tall bar's groove gradient and
+// edge lines, drawn whole, were split over the global pool at every repaint that moved the bar, and a busy
+// machine kept the repaint waiting for those threads. Each band is the whole bar drawn into an image no
+// taller than an unsplit fill (a clip would not do: the style sets clips of its own), then copied into
+// place; the style's groove fill covers the bar opaquely first, so the pixels are those of the bar drawn
+// whole.
+class BandedScrollBarStyle : public QProxyStyle {
+public:
+    explicit BandedScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const QPaintDevice* device = painter->device();
+        const qreal ratio = device ? device->devicePixelRatio() : 1.0;
+        const int rows = std::max(1, static_cast<int>(kUnsplitRows / std::max<qreal>(ratio, 1.0)));
+        const QRect r = option->rect;
+        if (control != CC_ScrollBar || r.height() <= rows || painter->transform().type() > QTransform::TxTranslate ||
+            painter->compositionMode() != QPainter::CompositionMode_SourceOver || painter->opacity() != 1.0) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const QSize pixels = (QSizeF(r.width(), rows) * ratio).toSize();
+        if (m_band.size() != pixels || m_band.devicePixelRatio() != ratio) {
+            m_band = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_band.setDevicePixelRatio(ratio);
+        }
+        for (int y = r.top(); y <= r.bottom(); y += rows) {
+            const int height = std::min(rows, r.bottom() + 1 - y);
+            m_band.fill(Qt::transparent);
+            {
+                QPainter band(&m_band);
+                band.setRenderHints(painter->renderHints());
+                band.setPen(painter->pen());
+                band.setBrush(painter->brush());
+                band.setFont(painter->font());
+                band.setBackground(painter->background());
+                band.setBackgroundMode(painter->backgroundMode());
+                band.setLayoutDirection(painter->layoutDirection());
+                band.translate(-r.left(), -y);
+                QProxyStyle::drawComplexControl(control, option, &band, widget);
+            }
+            painter->drawImage(QPointF(r.left(), y), m_band,
+                               QRectF(0, 0, pixels.width(), std::min<qreal>(pixels.height(), height * ratio)));
+        }
+    }
+
+private:
+    mutable QImage m_band;
+};
+
+// One banded style for every grid, over a fresh instance of the application's style (a proxy owns its base,
+// so it cannot wrap the application's own); none when that style cannot be made by name.
+QStyle* banded_scroll_bar_style() {
+    static QPointer<QStyle> banded;
+    static QString banded_name;
+    const QStyle* app = QApplication::style();
+    QString name = app ? app->name() : QString();
+    // An application style sheet puts its own style over the application's, which it keeps as a child.
+    if (name.isEmpty() && app)
+        if (const auto* base = app->findChild<const QStyle*>(QString(), Qt::FindDirectChildrenOnly)) name = base->name();
+    if (name.isEmpty()) return nullptr;
+    if (banded && banded_name == name) return banded;
+    QStyle* base = QStyleFactory::create(name);
+    if (!base) return nullptr;
+    banded = new BandedScrollBarStyle(base);
+    banded->setParent(QCoreApplication::instance());
+    banded_name = name;
+    return banded;
+}
+
+void band_scroll_bar(QScrollBar* bar) {
+    if (!bar) return;
+    if (QStyle* style = banded_scroll_bar_style()) bar->setStyle(style);
+}
+
 }  // namespace
 
 void set_up_grid_view(QTableView* view, const QFont& font) {
     new BandedBackground(view->viewport());
+    band_scroll_bar(view->verticalScrollBar());
+    if (auto* grid = qobject_cast<GridView*>(view)) band_scroll_bar(grid->frame_scroll_bar());
     view->setVerticalHeader(new GridRowHeader(view));
     view->setShowGrid(false);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
