@@ -214,6 +214,44 @@ private Q_SLOTS:
         QCOMPARE(differing_pixels(on_screen(&grid), on_screen(&stock)), 0);
     }
 
+    // The cells through the grid's own style (which skips the empty row panels) as through the application's:
+    // plain, with a selected and current cell, on alternating rows (their panels drawn), disabled.
+    void cells_as_app_style_draws_them_data() {
+        QTest::addColumn<QString>("state");
+        for (const char* state : {"plain", "selected", "alternating rows", "alternating, selected", "disabled"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+    void cells_as_app_style_draws_them() {
+        QFETCH(QString, state);
+        QStandardItemModel model(60, 6);
+        for (int r = 0; r < model.rowCount(); ++r)
+            for (int c = 0; c < model.columnCount(); ++c) {
+                model.setData(model.index(r, c), QStringLiteral("r%1 Va %2").arg(r).arg(c * 1.5));
+                model.setData(model.index(r, c), int(Qt::AlignVCenter | (c % 2 ? Qt::AlignRight : Qt::AlignLeft)),
+                              Qt::TextAlignmentRole);
+            }
+        QTableView grid, stock;
+        for (QTableView* v : {&grid, &stock}) {
+            set_up_grid_view(v, grid_font());
+            v->setModel(&model);
+            v->resize(520, 360);
+        }
+        stock.setStyle(nullptr);
+        QVERIFY(grid.style() != stock.style());
+        for (QTableView* v : {&grid, &stock}) {
+            if (state.contains(QLatin1String("alternating"))) v->setAlternatingRowColors(true);
+            if (state.contains(QLatin1String("selected"))) v->setCurrentIndex(model.index(3, 2));
+            if (state == QLatin1String("disabled")) v->setEnabled(false);
+            v->show();
+            QVERIFY(QTest::qWaitForWindowExposed(v));
+        }
+        QCOMPARE(grid.selectionModel()->selectedIndexes(), stock.selectionModel()->selectedIndexes());
+        QCOMPARE(differing_pixels(repainted(&grid), repainted(&stock)), 0);
+        grid.viewport()->repaint();
+        stock.viewport()->repaint();
+        QCOMPARE(differing_pixels(on_screen(&grid), on_screen(&stock)), 0);
+    }
+
     // The grid's vertical scroll bar, which it draws in bands of rows: as the style draws the same bar whole
     // (the view's bar given back the application's style), short and tall, at rest, hovered, with its
     // slider or an arrow pressed, and disabled.

@@ -284,15 +284,27 @@ private:
 // A fill or line of 96 rows or more is one the raster engine splits over the global thread pool (see above).
 constexpr int kUnsplitRows = 95;
 
-// Draws scroll bars as the base style does, one band of rows at a time: a tall bar's groove gradient and
-// edge lines, drawn whole, were split over the global pool at every repaint that moved the bar, and a busy
-// machine kept the repaint waiting for those threads. Each band is the whole bar drawn into an image no
-// taller than an unsplit fill (a clip would not do: the style sets clips of its own), then copied into
-// place; the style's groove fill covers the bar opaquely first, so the pixels are those of the bar drawn
-// whole.
-class BandedScrollBarStyle : public QProxyStyle {
+// The grid's style, over the application's: the same pixels at less cost.
+// - The table view asks for every cell's row panel before the cell painter runs; the panel of a cell neither
+//   selected nor on an alternate row is empty, but the base style (Fusion) works out a dozen colours first at
+//   every call, 9 % of a repaint: those calls end here.
+// - Scroll bars are drawn as the base style does, one band of rows at a time: a tall bar's groove gradient
+//   and edge lines, drawn whole, were split over the global pool at every repaint that moved the bar, and a
+//   busy machine kept the repaint waiting for those threads. Each band is the whole bar drawn into an image
+//   no taller than an unsplit fill (a clip would not do: the style sets clips of its own), then copied into
+//   place; the style's groove fill covers the bar opaquely first, so the pixels are those of the bar drawn
+//   whole.
+class GridStyle : public QProxyStyle {
 public:
-    explicit BandedScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
+    explicit GridStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_PanelItemViewRow)
+            if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+                if (!(item->state & State_Selected) && !(item->features & QStyleOptionViewItem::Alternate)) return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
@@ -334,37 +346,38 @@ private:
     mutable QImage m_band;
 };
 
-// One banded style for every grid, over a fresh instance of the application's style (a proxy owns its base,
+// One style for every grid, over a fresh instance of the application's style (a proxy owns its base,
 // so it cannot wrap the application's own); none when that style cannot be made by name.
-QStyle* banded_scroll_bar_style() {
-    static QPointer<QStyle> banded;
-    static QString banded_name;
+QStyle* grid_style() {
+    static QPointer<QStyle> style;
+    static QString style_name;
     const QStyle* app = QApplication::style();
     QString name = app ? app->name() : QString();
     // An application style sheet puts its own style over the application's, which it keeps as a child.
     if (name.isEmpty() && app)
         if (const auto* base = app->findChild<const QStyle*>(QString(), Qt::FindDirectChildrenOnly)) name = base->name();
     if (name.isEmpty()) return nullptr;
-    if (banded && banded_name == name) return banded;
+    if (style && style_name == name) return style;
     QStyle* base = QStyleFactory::create(name);
     if (!base) return nullptr;
-    banded = new BandedScrollBarStyle(base);
-    banded->setParent(QCoreApplication::instance());
-    banded_name = name;
-    return banded;
+    style = new GridStyle(base);
+    style->setParent(QCoreApplication::instance());
+    style_name = name;
+    return style;
 }
 
-void band_scroll_bar(QScrollBar* bar) {
-    if (!bar) return;
-    if (QStyle* style = banded_scroll_bar_style()) bar->setStyle(style);
+void use_grid_style(QWidget* widget) {
+    if (!widget) return;
+    if (QStyle* style = grid_style()) widget->setStyle(style);
 }
 
 }  // namespace
 
 void set_up_grid_view(QTableView* view, const QFont& font) {
     new BandedBackground(view->viewport());
-    band_scroll_bar(view->verticalScrollBar());
-    if (auto* grid = qobject_cast<GridView*>(view)) band_scroll_bar(grid->frame_scroll_bar());
+    use_grid_style(view);
+    use_grid_style(view->verticalScrollBar());
+    if (auto* grid = qobject_cast<GridView*>(view)) use_grid_style(grid->frame_scroll_bar());
     view->setVerticalHeader(new GridRowHeader(view));
     view->setShowGrid(false);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
