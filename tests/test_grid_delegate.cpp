@@ -263,6 +263,7 @@ private Q_SLOTS:
                 QTest::newRow(qPrintable(QStringLiteral("%1 px, %2").arg(height).arg(QLatin1String(state))))
                     << height << QString::fromLatin1(state);
         QTest::newRow("1200 px, after a scroll") << 1200 << QStringLiteral("scrolled");
+        QTest::newRow("300 px, translucent button colour") << 300 << QStringLiteral("translucent");
     }
     void scroll_bar_as_style_draws_it() {
         QFETCH(int, height);
@@ -309,6 +310,10 @@ private Q_SLOTS:
                 QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() - 3));
             } else if (state == QLatin1String("disabled")) {
                 bar->setEnabled(false);
+            } else if (state == QLatin1String("translucent")) {
+                QPalette palette = bar->palette();
+                palette.setColor(QPalette::Button, QColor(200, 30, 30, 90));
+                bar->setPalette(palette);
             } else if (state == QLatin1String("scrolled")) {
                 for (int i = 0; i < 5; ++i) bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
             }

@@ -312,8 +312,10 @@ public:
         const qreal ratio = device ? device->devicePixelRatio() : 1.0;
         const int rows = std::max(1, static_cast<int>(kUnsplitRows / std::max<qreal>(ratio, 1.0)));
         const QRect r = option->rect;
+        // Banded only where the groove is opaque: a translucent or transient bar shows what lies beneath it.
         if (control != CC_ScrollBar || r.height() <= rows || painter->transform().type() > QTransform::TxTranslate ||
-            painter->compositionMode() != QPainter::CompositionMode_SourceOver || painter->opacity() != 1.0) {
+            painter->compositionMode() != QPainter::CompositionMode_SourceOver || painter->opacity() != 1.0 ||
+            !option->palette.button().isOpaque() || proxy()->styleHint(SH_ScrollBar_Transient, option, widget)) {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
