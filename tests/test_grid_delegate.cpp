@@ -1,7 +1,8 @@
 // The grid's one-line text painter against Qt's own text drawing: the same pixels for plain, kerned, ligated,
 // elided, aligned and non-Latin text (the last two kinds go through Qt's path), the grid view's cells,
 // grid lines and row numbers as a stock table view with a stock header draws them, and what the screen shows
-// after scrolling (moved pixels, exposed rows) as a fresh full repaint of the view draws it.
+// after scrolling (moved pixels, exposed rows) as a fresh full repaint of the view draws it; its scroll bar as the
+// style draws it.
 #include "base/shared.h"
 #include "grid/grid_delegate.h"
 #include "test_common.h"
@@ -12,6 +13,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <cstdlib>
@@ -209,6 +212,123 @@ private Q_SLOTS:
         grid.viewport()->repaint();
         stock.viewport()->repaint();
         QCOMPARE(differing_pixels(on_screen(&grid), on_screen(&stock)), 0);
+    }
+
+    // The cells through the grid's own style (which skips the empty row panels) as through the application's:
+    // plain, with a selected and current cell, on alternating rows (their panels drawn), disabled.
+    void cells_as_app_style_draws_them_data() {
+        QTest::addColumn<QString>("state");
+        for (const char* state : {"plain", "selected", "alternating rows", "alternating, selected", "disabled"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+    void cells_as_app_style_draws_them() {
+        QFETCH(QString, state);
+        QStandardItemModel model(60, 6);
+        for (int r = 0; r < model.rowCount(); ++r)
+            for (int c = 0; c < model.columnCount(); ++c) {
+                model.setData(model.index(r, c), QStringLiteral("r%1 Va %2").arg(r).arg(c * 1.5));
+                model.setData(model.index(r, c), int(Qt::AlignVCenter | (c % 2 ? Qt::AlignRight : Qt::AlignLeft)),
+                              Qt::TextAlignmentRole);
+            }
+        QTableView grid, stock;
+        for (QTableView* v : {&grid, &stock}) {
+            set_up_grid_view(v, grid_font());
+            v->setModel(&model);
+            v->resize(520, 360);
+        }
+        stock.setStyle(nullptr);
+        QVERIFY(grid.style() != stock.style());
+        for (QTableView* v : {&grid, &stock}) {
+            if (state.contains(QLatin1String("alternating"))) v->setAlternatingRowColors(true);
+            if (state.contains(QLatin1String("selected"))) v->setCurrentIndex(model.index(3, 2));
+            if (state == QLatin1String("disabled")) v->setEnabled(false);
+            v->show();
+            QVERIFY(QTest::qWaitForWindowExposed(v));
+        }
+        QCOMPARE(grid.selectionModel()->selectedIndexes(), stock.selectionModel()->selectedIndexes());
+        QCOMPARE(differing_pixels(repainted(&grid), repainted(&stock)), 0);
+        grid.viewport()->repaint();
+        stock.viewport()->repaint();
+        QCOMPARE(differing_pixels(on_screen(&grid), on_screen(&stock)), 0);
+    }
+
+    // The grid's vertical scroll bar, which it draws in bands of rows: as the style draws the same bar whole
+    // (the view's bar given back the application's style), short and tall, at rest, hovered, with its
+    // slider or an arrow pressed, and disabled.
+    void scroll_bar_as_style_draws_it_data() {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("state");
+        for (int height : {80, 130, 300, 777})
+            for (const char* state : {"rest", "hover slider", "hover groove", "press slider", "press arrow", "disabled"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 px, %2").arg(height).arg(QLatin1String(state))))
+                    << height << QString::fromLatin1(state);
+        QTest::newRow("1200 px, after a scroll") << 1200 << QStringLiteral("scrolled");
+        QTest::newRow("300 px, translucent button colour") << 300 << QStringLiteral("translucent");
+    }
+    void scroll_bar_as_style_draws_it() {
+        QFETCH(int, height);
+        QFETCH(QString, state);
+        QStandardItemModel model(2000, 3);
+        for (int r = 0; r < model.rowCount(); ++r) model.setData(model.index(r, 0), r);
+        QTableView grid, stock;
+        for (QTableView* v : {&grid, &stock}) {
+            set_up_grid_view(v, grid_font());
+            v->setModel(&model);
+            v->resize(300, height);
+        }
+        stock.verticalScrollBar()->setStyle(nullptr);
+        QVERIFY(grid.verticalScrollBar()->style() != stock.verticalScrollBar()->style());
+        for (QTableView* v : {&grid, &stock}) {
+            v->show();
+            QVERIFY(QTest::qWaitForWindowExposed(v));
+        }
+        QScrollBar *a = grid.verticalScrollBar(), *b = stock.verticalScrollBar();
+        QCOMPARE(a->geometry(), b->geometry());
+        QCOMPARE(a->maximum(), b->maximum());
+        QVERIFY(a->height() > 40);
+        const auto slider_at = [](QScrollBar* bar) {
+            QStyleOptionSlider opt;
+            opt.initFrom(bar);
+            opt.orientation = bar->orientation();
+            opt.minimum = bar->minimum();
+            opt.maximum = bar->maximum();
+            opt.sliderPosition = bar->sliderPosition();
+            opt.sliderValue = bar->value();
+            opt.pageStep = bar->pageStep();
+            return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar).center();
+        };
+        for (QScrollBar* bar : {a, b}) {
+            bar->setValue(bar->maximum() / 3);
+            const QPoint slider = slider_at(bar), groove(bar->width() / 2, bar->height() - 30);
+            if (state == QLatin1String("hover slider") || state == QLatin1String("hover groove")) {
+                const QPoint at = state == QLatin1String("hover slider") ? slider : groove;
+                QHoverEvent hover(QEvent::HoverMove, at, bar->mapToGlobal(at), QPoint(-1, -1));
+                QApplication::sendEvent(bar, &hover);
+            } else if (state == QLatin1String("press slider")) {
+                QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, slider);
+            } else if (state == QLatin1String("press arrow")) {
+                QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() - 3));
+            } else if (state == QLatin1String("disabled")) {
+                bar->setEnabled(false);
+            } else if (state == QLatin1String("translucent")) {
+                QPalette palette = bar->palette();
+                palette.setColor(QPalette::Button, QColor(200, 30, 30, 90));
+                bar->setPalette(palette);
+            } else if (state == QLatin1String("scrolled")) {
+                for (int i = 0; i < 5; ++i) bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            }
+        }
+        QCOMPARE(a->value(), b->value());
+        QCOMPARE(a->isSliderDown(), b->isSliderDown());
+        const QImage ours = a->grab().toImage(), theirs = b->grab().toImage();
+        QCOMPARE(differing_pixels(ours, theirs), 0);
+        // The window as a whole too, as the screen shows it after the bars repainted.
+        a->repaint();
+        b->repaint();
+        QCOMPARE(differing_pixels(on_screen(&grid), on_screen(&stock)), 0);
+        for (QScrollBar* bar : {a, b})
+            if (bar->isSliderDown() || state == QLatin1String("press arrow"))
+                QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() - 3));
     }
 
     // Scrolled by keys, wheel and scroll bar, a step at a time: the screen (the moved pixels and the exposed

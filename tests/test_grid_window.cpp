@@ -216,6 +216,29 @@ private Q_SLOTS:
         QCOMPARE(g.model.window_start(), windowed ? rows - kWindow : 0);
     }
 
+    // The frame bar lies over the view's own bar, which then is not drawn: what shows there is the frame bar
+    // alone as the application's style draws it, at the top, after a jump and at the end.
+    void frame_bar_alone_in_its_place() {
+        Grid g(frame_of(kRows));
+        QVERIFY(QTest::qWaitForWindowExposed(&g.view));
+        QScrollBar* own = g.view.verticalScrollBar();
+        QScrollBar* bar = g.view.frame_scroll_bar();
+        QVERIFY(bar->isVisible());
+        const QRect place(own->mapTo(&g.view, QPoint()), own->size());
+        QCOMPARE(bar->geometry(), place);
+        for (const int to : {0, 7777, bar->maximum()}) {
+            bar->setValue(to);
+            VERIFY_ROWS(g, to);
+            const QImage shown = g.view.grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+            QStyle* grid_style = bar->style();
+            bar->setStyle(nullptr);
+            const QImage alone = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            bar->setStyle(grid_style);
+            QCOMPARE(shown.size(), alone.size());
+            QVERIFY2(shown == alone, qPrintable(QStringLiteral("the bar's place differs at %1").arg(to)));
+        }
+    }
+
     // ---- the thumb ---------------------------------------------------------------------------------
 
     void thumb_anywhere_data() {

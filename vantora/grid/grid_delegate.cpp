@@ -1,6 +1,7 @@
 #include "grid/grid_delegate.h"
 
 #include "base/shared.h"
+#include "grid/grid_view.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -9,8 +10,13 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHeaderView>
+#include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QTextLayout>
 #include <QVarLengthArray>
@@ -275,10 +281,105 @@ private:
     QWidget* m_viewport;
 };
 
+// A fill or line of 96 rows or more is one the raster engine splits over the global thread pool (see above).
+constexpr int kUnsplitRows = 95;
+
+// The grid's style, over the application's: the same pixels at less cost.
+// - The table view asks for every cell's row panel before the cell painter runs; the panel of a cell neither
+//   selected nor on an alternate row is empty, but the base style (Fusion) works out a dozen colours first at
+//   every call, 9 % of a repaint: those calls end here.
+// - Scroll bars are drawn as the base style does, one band of rows at a time: a tall bar's groove gradient
+//   and edge lines, drawn whole, were split over the global pool at every repaint that moved the bar, and a
+//   busy machine kept the repaint waiting for those threads. Each band is the whole bar drawn into an image
+//   no taller than an unsplit fill (a clip would not do: the style sets clips of its own), then copied into
+//   place; the style's groove fill covers the bar opaquely first, so the pixels are those of the bar drawn
+//   whole.
+class GridStyle : public QProxyStyle {
+public:
+    explicit GridStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_PanelItemViewRow)
+            if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+                if (!(item->state & State_Selected) && !(item->features & QStyleOptionViewItem::Alternate)) return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const QPaintDevice* device = painter->device();
+        const qreal ratio = device ? device->devicePixelRatio() : 1.0;
+        const int rows = std::max(1, static_cast<int>(kUnsplitRows / std::max<qreal>(ratio, 1.0)));
+        const QRect r = option->rect;
+        // Banded only where the groove is opaque: a translucent or transient bar shows what lies beneath it.
+        if (control != CC_ScrollBar || r.height() <= rows || painter->transform().type() > QTransform::TxTranslate ||
+            painter->compositionMode() != QPainter::CompositionMode_SourceOver || painter->opacity() != 1.0 ||
+            !option->palette.button().isOpaque() || proxy()->styleHint(SH_ScrollBar_Transient, option, widget)) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const QSize pixels = (QSizeF(r.width(), rows) * ratio).toSize();
+        if (m_band.size() != pixels || m_band.devicePixelRatio() != ratio) {
+            m_band = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_band.setDevicePixelRatio(ratio);
+        }
+        for (int y = r.top(); y <= r.bottom(); y += rows) {
+            const int height = std::min(rows, r.bottom() + 1 - y);
+            m_band.fill(Qt::transparent);
+            {
+                QPainter band(&m_band);
+                band.setRenderHints(painter->renderHints());
+                band.setPen(painter->pen());
+                band.setBrush(painter->brush());
+                band.setFont(painter->font());
+                band.setBackground(painter->background());
+                band.setBackgroundMode(painter->backgroundMode());
+                band.setLayoutDirection(painter->layoutDirection());
+                band.translate(-r.left(), -y);
+                QProxyStyle::drawComplexControl(control, option, &band, widget);
+            }
+            painter->drawImage(QPointF(r.left(), y), m_band,
+                               QRectF(0, 0, pixels.width(), std::min<qreal>(pixels.height(), height * ratio)));
+        }
+    }
+
+private:
+    mutable QImage m_band;
+};
+
+// One style for every grid, over a fresh instance of the application's style (a proxy owns its base,
+// so it cannot wrap the application's own); none when that style cannot be made by name.
+QStyle* grid_style() {
+    static QPointer<QStyle> style;
+    static QString style_name;
+    const QStyle* app = QApplication::style();
+    QString name = app ? app->name() : QString();
+    // An application style sheet puts its own style over the application's, which it keeps as a child.
+    if (name.isEmpty() && app)
+        if (const auto* base = app->findChild<const QStyle*>(QString(), Qt::FindDirectChildrenOnly)) name = base->name();
+    if (name.isEmpty()) return nullptr;
+    if (style && style_name == name) return style;
+    QStyle* base = QStyleFactory::create(name);
+    if (!base) return nullptr;
+    style = new GridStyle(base);
+    style->setParent(QCoreApplication::instance());
+    style_name = name;
+    return style;
+}
+
+void use_grid_style(QWidget* widget) {
+    if (!widget) return;
+    if (QStyle* style = grid_style()) widget->setStyle(style);
+}
+
 }  // namespace
 
 void set_up_grid_view(QTableView* view, const QFont& font) {
     new BandedBackground(view->viewport());
+    use_grid_style(view);
+    use_grid_style(view->verticalScrollBar());
+    if (auto* grid = qobject_cast<GridView*>(view)) use_grid_style(grid->frame_scroll_bar());
     view->setVerticalHeader(new GridRowHeader(view));
     view->setShowGrid(false);
     view->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -88,5 +88,6 @@ private:
 
 // The grid's look on `view`: the font and the row height that follows from it, scrolling by row down and by
 // pixel across, centred column titles, one selected cell, the row header and the cell painter (owned by the
-// view).
+// view); the background filled and the vertical bars (a GridView's frame bar too) drawn in bands of rows, so
+// that no repaint waits for the global thread pool.
 void set_up_grid_view(QTableView* view, const QFont& font);

@@ -195,6 +195,14 @@ void GridView::place_frame_bar() {
 
 bool GridView::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::Paint:
+        // The frame bar covers the view's bar whole and paints every pixel of it (an opaque groove): the
+        // view's own drawing there would only be painted over.
+        if (watched == verticalScrollBar() && m_frame_bar->isVisible() &&
+            m_frame_bar->geometry() == QRect(verticalScrollBar()->mapTo(this, QPoint(0, 0)), verticalScrollBar()->size()) &&
+            m_frame_bar->palette().color(QPalette::Button).alpha() == 255)
+            return true;
+        break;
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
