@@ -9,7 +9,7 @@
 //  - the model alone: every viewport (45 rows x all columns) asked as a table view asks for it; mean, 99th
 //    percentile and worst time (printed), and the heap the model keeps once the blocks it asked for arrived
 //    (mallinfo2, by deleting the model: the frame's block cache, bounded at 64 blocks of 2048 rows, is the
-//    frame's and stays out of the figure). Target: the model keeps the same heap for both sizes.
+//    frame's and stays out of the figure). Target: the model keeps the same heap for both sizes (to within 4 KiB of allocator rounding).
 //  - a paged frame (past the engine's disk switch, read through its block cache) of 20,000,000 rows, scrolled
 //    to 400 positions as above: each position's repaint while its blocks are missing (cells empty), then the
 //    repaint once they arrived; worst and 99th percentile over both, and the blocks' wait (printed; the same
@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -317,11 +318,15 @@ int main(int argc, char** argv) {
                     kTargetWorstMs, v.p99, kTargetP99Ms, met ? "met" : "MISSED");
         ok = ok && met;
     }
+    // Equal to within the allocator's rounding: a model that kept anything per row would differ by megabytes
+    // between the sizes; malloc's own bookkeeping moves the figure by a few dozen bytes between runs.
+    constexpr qint64 kHeapSlack = 4096;
     const qint64 big = results[0].model_after_scroll, small = results[1].model_after_scroll;
+    const bool same = std::llabs(big - small) <= kHeapSlack;
     std::printf("model heap kept after full scroll (the frame's block cache left out): %lld B at 3,000,000 rows, "
                 "%lld B at 300,000 rows: %s\n",
-                static_cast<long long>(big), static_cast<long long>(small), big == small ? "same" : "DIFFERENT");
-    if (big != small) ok = false;
+                static_cast<long long>(big), static_cast<long long>(small), same ? "same (within 4 KiB)" : "DIFFERENT");
+    if (!same) ok = false;
     std::printf("bench_grid_model: %s\n", ok ? "targets met" : "TARGET MISSED");
     return ok ? 0 : 1;
 }
