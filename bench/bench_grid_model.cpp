@@ -9,7 +9,8 @@
 //  - the model alone: every viewport (45 rows x all columns) asked as a table view asks for it; mean, 99th
 //    percentile and worst time (printed), and the heap the model keeps once the blocks it asked for arrived
 //    (mallinfo2, by deleting the model: the frame's block cache, bounded at 64 blocks of 2048 rows, is the
-//    frame's and stays out of the figure). Target: the model keeps the same heap for both sizes (to within 4 KiB of allocator rounding).
+//    frame's and stays out of the figure). Target: the model keeps the same heap for both sizes (to within
+//    4 KiB of the allocator's rounding).
 //  - a paged frame (past the engine's disk switch, read through its block cache) of 20,000,000 rows, scrolled
 //    to 400 positions as above: each position's repaint while its blocks are missing (cells empty), then the
 //    repaint once they arrived; worst and 99th percentile over both, and the blocks' wait (printed; the same
