@@ -2,8 +2,8 @@
 // column (`col[amount] * 2 + 1`) and fill-missing (amount's missing values by its average) at 1M and 5M rows of
 // five columns (integer, float, text of 1 000 values, date, boolean), each
 //   (a) by the core: WorksheetManager::run_step_list until the result frame exists (what the grid shows: its row
-//       count and first block); "filter_last_row" is the filter until its last row is read (a read that needs
-//       the whole result table, as a later step does),
+//       count and first block); "<step>_last_row" is the step until its result's last row is read (a read that
+//       needs the whole result table, as a later step does),
 //   (b) by raw DuckDB: its own CREATE OR REPLACE TABLE ... AS of the same rows in the same order, on a database
 //       of its own in this process (DuckDB's default settings) holding the same rows read from the same file;
 //       its statements give what the step gives: pandas' rules as the step keeps them (a group-by drops missing
@@ -12,8 +12,8 @@
 // (a) and (b) alternate after a warm-up; medians of repeated runs. Printed per step and size: the times, the
 // ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
 // pandas slower than the core). The exit status is non-zero when a target is missed or the row counts differ.
-// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,sort,group_by,join,formula,fill_missing) runs
-// only those steps,
+// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,sort,group_by,join,formula,formula_last_row,
+// fill_missing,fill_missing_last_row) runs only those steps,
 // VNT_BENCH_ROWS (comma-separated) other sizes, VNT_BENCH_RUNS another number of runs than 7.
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/engine.h"
@@ -80,6 +80,12 @@ def filter_last_row():
     r.iloc[-1]
     return r
 ops["filter_last_row"] = filter_last_row
+for name in ("formula", "fill_missing"):
+    def last_row(op=ops[name]):
+        r = op()
+        r.iloc[-1]
+        return r
+    ops[name + "_last_row"] = last_row
 out = {}
 for name, op in ops.items():
     if name not in wanted:
@@ -176,7 +182,7 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
     VariantOrderedMap aggs;
     aggs.insert(QStringLiteral("amount"), QStringList{QStringLiteral("sum"), QStringLiteral("mean")});
 
-    const std::vector<Op> all_ops = {
+    std::vector<Op> all_ops = {
         {QStringLiteral("filter"),
          Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
          QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag")},
@@ -202,6 +208,11 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
               {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("average")}, {StepParam::COLUMN_LIST, QStringList{"amount"}}}),
          QStringLiteral("SELECT id, coalesce(amount, (SELECT avg(amount) FROM l)) AS amount, name, day, flag FROM l")},
     };
+    // Each step whose table may be written behind its frame, also until its last row is read.
+    const std::vector<Op> first_ops = all_ops;
+    for (const Op& op : first_ops)
+        if (op.name == QLatin1String("formula") || op.name == QLatin1String("fill_missing"))
+            all_ops.push_back(Op{op.name + QStringLiteral("_last_row"), op.step, op.duck_select, true});
 
     std::vector<Op> ops;
     QStringList wanted;
@@ -273,7 +284,7 @@ int main(int argc, char** argv) {
     std::printf("bench_steps: five columns (integer, float, text of 1 000 values, date, boolean), join with %lld rows; "
                 "engine threads %d, raw DuckDB at its defaults; medians of %d runs\n",
                 static_cast<long long>(kRightRows), DuckEngine::configured_threads(), g_runs);
-    std::printf("%-20s %9s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "duckdb s", "pandas s", "core/duck", "pandas/core",
+    std::printf("%-26s %9s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "duckdb s", "pandas s", "core/duck", "pandas/core",
                 "rows", "verdict");
     std::fflush(stdout);
     bool ok = true;
@@ -289,7 +300,7 @@ int main(int argc, char** argv) {
             if (!same)
                 verdict << QStringLiteral("ROW COUNT DIFFERS (core %1, duckdb %2, pandas %3)").arg(l.rows_core).arg(l.rows_duck).arg(l.rows_pandas);
             ok = ok && duck_ok && pandas_ok && same;
-            std::printf("%-20s %9.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s (load %s)\n", qPrintable(l.label), l.core, l.duck, l.pandas, cd,
+            std::printf("%-26s %9.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s (load %s)\n", qPrintable(l.label), l.core, l.duck, l.pandas, cd,
                         pc, static_cast<long long>(l.rows_core), qPrintable(verdict.join(QStringLiteral("; "))),
                         qPrintable(vnt_bench::load_average()));
             std::fflush(stdout);
