@@ -294,13 +294,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!table_exists(input_table), 30000);
     }
 
-    // A write that fails is the error of the next read that needs the table: a later step, a later row.
+    // A write that fails after its frame is published is the error of the next read that needs the table: a
+    // later step, a later row.
     void a_failed_write_is_the_next_reads_error() {
-        testing::set_write_behind_hook([](const QString&) {
+        m_hold = hold_writes(true);
+        const std::shared_ptr<Hold> hold = m_hold;
+        testing::set_write_behind_hook([hold](const QString&) {
+            ++hold->entered;
+            hold->release.wait();
             throw CoreError(ErrorKind::ValueError, QStringLiteral("The query failed."), QStringLiteral("Out of Memory Error: could not allocate"));
         });
         const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 0")), {});
         QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        m_hold->open();
         QCOMPARE(o.df.row_count(), kRows / 2);
         QCOMPARE(o.df.value(5, 0).as_int(), 10);  // the first block came from the query
         const StepOutcome later = StepEngine::apply(o.df, filter_step(QStringLiteral("col[n] > 10")), {});
@@ -315,6 +321,31 @@ private Q_SLOTS:
         }
         // Asked again, the same error.
         QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.table_ref());
+    }
+
+    // A write that fails before its frame is published is the step's error, and leaves no table.
+    void a_write_failed_at_once_is_the_steps_error() {
+        m_hold = hold_writes(false);
+        const std::shared_ptr<Hold> hold = m_hold;
+        testing::set_write_behind_hook([hold](const QString& table) {
+            {
+                std::lock_guard<std::mutex> lock(hold->mutex);
+                hold->tables << table;
+            }
+            ++hold->entered;
+            throw CoreError(ErrorKind::ValueError, QStringLiteral("The query failed."), QStringLiteral("Out of Memory Error: could not allocate"));
+        });
+        // The count's scan gives the writer time to fail first: whether it did is told by the step's result.
+        const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 0")), {});
+        QCOMPARE(m_hold->entered.load(), 1);
+        if (o.op_result.success) {
+            QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.table_ref());
+        } else {
+            QVERIFY2(o.op_result.details.value_or(QString()).contains(QStringLiteral("Out of Memory")),
+                     qPrintable(o.op_result.details.value_or(QString())));
+            QVERIFY(!o.df.is_valid());
+        }
+        QVERIFY(!table_exists(m_hold->last_table()));
     }
 
     // A step interrupted while it reads its count stops its write and leaves no table.

@@ -130,7 +130,5 @@ std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col);
 QString frame_table_ref(const FrameData& frame);
 // Waits for a table written behind the frame (none: returns at once); a failed write throws its error.
 void wait_table(const FrameData& frame);
-// Whether the frame's table is still being written behind it.
-bool table_pending(const FrameData& frame);
 
 }  // namespace vantoracore::detail

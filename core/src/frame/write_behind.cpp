@@ -137,12 +137,6 @@ void wait_table(const FrameData& frame) {
     }
 }
 
-bool table_pending(const FrameData& frame) {
-    if (!frame.behind) return false;
-    std::lock_guard<std::mutex> lock(frame.behind->mutex);
-    return !frame.behind->ended;
-}
-
 bool abandon_write_behind(WriteBehind& w) {
     std::lock_guard<std::mutex> lock(w.mutex);
     if (w.ended) return true;
@@ -294,6 +288,11 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
                           QStringLiteral("%1 LIMIT %2").arg(query).arg(n), q.params);
             block->meta = data->meta;  // cells print by the frame's facts (date-only)
             data->cache_block(0, block);
+        }
+        // A write that already failed is the step's own error.
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            if (w->ended && w->error) std::rethrow_exception(w->error);
         }
     } catch (...) {
         // Not published: its write stops and its table goes.
