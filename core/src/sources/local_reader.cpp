@@ -19,9 +19,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <duckdb.h>
 
@@ -256,15 +259,22 @@ QChar first_line_delimiter(const TextSource& src) {
     return delimiter_in_header(d.text.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
 }
 
+// The first block's check (text or not, UTF-16, UTF-8 so far).
+TextCheck head_check(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw SourceError(QStringLiteral("the file cannot be opened for reading"));
+    return check_text_bytes(f.read(kTextHeadBlock), false);
+}
+
+TextSource text_source_of(const QString& path, std::optional<TextEncoding> recorded, const TextCheck& check, bool utf8_only);
+
 // Decides how the file is read: the recorded encoding when there is one, else what the bytes show.
 // `utf8_only`: the reader takes nothing but UTF-8 (read_json), so any other encoding goes through a copy.
 TextSource text_source(const QString& path, std::optional<TextEncoding> recorded, bool utf8_only = false) {
     TextCheck check;
     if (recorded == TextEncoding::Utf8) {
         // Recorded as UTF-8: only the first block is looked at (read_csv refuses invalid bytes itself).
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw SourceError(QStringLiteral("the file cannot be opened for reading"));
-        check = check_text_bytes(f.read(kTextHeadBlock), false);
+        check = head_check(path);
         check.encoding = TextEncoding::Utf8;
     } else {
         try {
@@ -273,6 +283,11 @@ TextSource text_source(const QString& path, std::optional<TextEncoding> recorded
             throw SourceError(e.message(), e.details());
         }
     }
+    return text_source_of(path, recorded, check, utf8_only);
+}
+
+// The source `check` (of the file's bytes, or as recorded) gives.
+TextSource text_source_of(const QString& path, std::optional<TextEncoding> recorded, const TextCheck& check, bool utf8_only) {
     if (!check.looks_like_text) throw SourceError(QStringLiteral("the file does not look like text"));
     TextSource src;
     src.path = path;
@@ -415,12 +430,40 @@ void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notic
     }
 }
 
+// Whether DuckDB's statistics of a DOUBLE column (its `stats()` text, "[Min: -2.5, Max: 1e+19][Has Null: ...")
+// show every value strictly inside (-2^63, 2^63), or no value at all (Min inf, Max -inf). The statistics are
+// kept on every append and hold every value (NaN above every number), so they err only on the safe side; a
+// text that does not parse rules nothing out.
+bool stats_below_2p63(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^\\[Min: ([^,\\]]+), Max: ([^,\\]]+)\\]"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return false;
+    bool ok_min = false, ok_max = false;
+    const double lo = m.captured(1).toDouble(&ok_min), hi = m.captured(2).toDouble(&ok_max);
+    if (!ok_min || !ok_max) {
+        return m.captured(1) == QLatin1String("inf") && m.captured(2) == QLatin1String("-inf");
+    }
+    constexpr double k2p63 = 9223372036854775808.0;
+    return std::isfinite(lo) && std::isfinite(hi) && lo > -k2p63 && hi < k2p63;
+}
+
 // Float columns of whole numbers at or beyond 2^63: read_csv takes integers wider than BIGINT as DOUBLE, and
-// the texts are read again so none loses a digit.
+// the texts are read again so none loses a digit. DuckDB's statistics of the new table (one row read) rule
+// out the columns whose values all lie inside the 64-bit range; only the rest are scanned.
 QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     QStringList doubles;
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
         if (c.type == DUCKDB_TYPE_DOUBLE) doubles << c.name;
+    if (doubles.isEmpty()) return {};
+    {
+        QStringList stats;
+        for (const QString& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d));
+        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+        QStringList open;
+        for (qsizetype i = 0; i < doubles.size(); ++i)
+            if (r.empty() || r[0].size() != size_t(doubles.size()) || !stats_below_2p63(r[0][size_t(i)].as_text())) open << doubles[i];
+        doubles = open;
+    }
     if (doubles.isEmpty()) return {};
     QStringList tests;
     for (const QString& d : doubles)
@@ -433,23 +476,62 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     return out;
 }
 
+// Whether the file's bytes hold `word`: mapped, in parts of at least 8 MiB on several threads, each part
+// searched from the first byte of the word (memchr) on to the word's length past its end. One thread took
+// as long as read_csv's whole create of a large file (250 ms at 5M rows).
+bool file_holds(const QString& path, const QByteArray& word) {
+    QFile f(path);
+    if (word.isEmpty() || !f.open(QIODevice::ReadOnly)) return false;
+    const qint64 n = f.size();
+    if (n < word.size()) return false;
+    const uchar* m = f.map(0, n);
+    if (!m) {
+        QByteArray tail;
+        for (;;) {
+            const QByteArray block = tail + f.read(4 << 20);
+            if (block.size() == tail.size()) return false;
+            if (block.contains(word)) return true;
+            tail = block.right(word.size() - 1);
+        }
+    }
+    constexpr qint64 kPart = qint64(8) << 20;
+    const auto* p = reinterpret_cast<const char*>(m);
+    std::atomic<bool> found{false};
+    const auto search = [&](qint64 begin, qint64 end) {  // a match starting in [begin, end)
+        const qint64 last = std::min(end, n - word.size() + 1);
+        for (qint64 i = begin; i < last && !found.load(std::memory_order_relaxed);) {
+            const void* at = std::memchr(p + i, word[0], static_cast<size_t>(last - i));
+            if (!at) return;
+            i = static_cast<const char*>(at) - p;
+            if (std::memcmp(p + i, word.constData(), static_cast<size_t>(word.size())) == 0) {
+                found = true;
+                return;
+            }
+            ++i;
+        }
+    };
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const qint64 parts = std::min<qint64>(std::min(hw, 16u), std::max<qint64>(1, n / kPart));
+    if (parts <= 1) {
+        search(0, n);
+    } else {
+        std::vector<std::future<void>> done;
+        const qint64 size = n / parts;
+        for (qint64 i = 0; i < parts; ++i)
+            done.push_back(std::async(std::launch::async, search, i * size, i + 1 == parts ? n : (i + 1) * size));
+        for (auto& d : done) d.get();
+    }
+    f.unmap(const_cast<uchar*>(m));
+    return found;
+}
+
 // Columns where the word None, a value for pandas 1.5, was read as a missing value (pandas 2's list, which the
 // readers and exported code share): told in `notices` with the count. The file is read again, as texts, only
-// when its bytes hold the word.
+// when its bytes hold the word (`holds_none`: the answer for `text.path`, when already known).
 void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOptions& o, const QStringList& cols,
-                          QStringList& notices, const std::function<bool()>& interrupted) {
+                          QStringList& notices, const std::function<bool()>& interrupted, std::optional<bool> holds_none = {}) {
     if (text.utf16le || cols.isEmpty()) return;
-    QFile f(text.path);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    bool seen = false;
-    QByteArray tail;
-    while (!seen) {
-        const QByteArray block = tail + f.read(4 << 20);
-        if (block.size() == tail.size()) break;
-        seen = block.contains("None");
-        tail = block.right(3);
-    }
-    if (!seen) return;
+    if (!(holds_none ? *holds_none : file_holds(text.path, QByteArrayLiteral("None")))) return;
     QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
     SqlQuery q{{}, {Value::from_text(text.path)}};
     if (!o.delim.isNull()) {
@@ -794,18 +876,49 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     try {
         if (kind == QLatin1String("csv") || kind == QLatin1String("tsv")) {
             const auto* local = dynamic_cast<const LocalFileConnConf*>(conn);
-            text = text_source(read_path, local ? local->encoding : std::nullopt);
+            const std::optional<TextEncoding> recorded = local ? local->encoding : std::nullopt;
+            // A file whose first block is UTF-8 is read as UTF-8 at once, and the whole file is checked beside
+            // the create (read_csv's sniffer leaves most threads idle). A check that finds other bytes stops
+            // the create, and the file is read as the check says: the same table as a check up front gives.
+            std::atomic<bool> not_utf8{false}, stopped_by_user{false};
+            std::future<TextCheck> whole;
+            if (!recorded) {
+                const TextCheck head = head_check(read_path);
+                if (head.looks_like_text && head.encoding == TextEncoding::Utf8) {
+                    whole = std::async(std::launch::async, [read_path, &not_utf8] {
+                        TextCheck c = check_text_file(read_path);
+                        if (c.encoding != TextEncoding::Utf8) not_utf8 = true;
+                        return c;
+                    });
+                    text = text_source_of(read_path, std::nullopt, head, false);
+                }
+            }
+            bool checking = whole.valid();  // the create runs on the first block's word
+            if (!checking) text = text_source(read_path, recorded);
             out.encoding = text.encoding;
             into_file_past_switch(text_file_bytes(text) * kCsvEngineBytesPerFileByte);
+            // Whether the bytes hold the word None, searched beside the create too.
+            const QString none_path = text.path;
+            std::future<bool> holds_none;
+            if (!text.utf16le)
+                holds_none = std::async(std::launch::async, [none_path] { return file_holds(none_path, QByteArrayLiteral("None")); });
+            const std::function<bool()> stop_unless_utf8 = [&] {  // polled from another thread
+                if (interrupted && interrupted()) {
+                    stopped_by_user = true;
+                    return true;
+                }
+                return not_utf8.load();
+            };
+            const QChar given_delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
             CsvOptions o;
-            o.delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
+            o.delim = given_delim;
             // One table from read_csv, read again while a retry can help: types guessed from the first rows
             // that do not hold further down (guess from the whole file), a line over DuckDB's usual limit.
             auto create = [&] {
                 for (;;) {
                     try {
                         o.encoding = text.duck_encoding;
-                        created_rows = create_from_csv(lease, target, text.path, o, interrupted);
+                        created_rows = create_from_csv(lease, target, text.path, o, checking ? stop_unless_utf8 : interrupted);
                         if (text.has_nul) drop_nul_in_names(lease, target);
                         return;
                     } catch (const InterruptedError&) {
@@ -842,8 +955,42 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     create();
                 };
+                // The whole file's check, once it is in: false when the file is UTF-8 (the create stands), else
+                // the table goes and the source becomes the one the check gives.
+                const auto read_as_checked = [&]() -> bool {
+                    if (!checking) return false;
+                    checking = false;
+                    TextCheck c;
+                    try {
+                        c = whole.get();
+                    } catch (const CoreError& e) {
+                        throw SourceError(e.message(), e.details());
+                    }
+                    text.fully_checked = c.fully_checked;
+                    if (c.encoding == TextEncoding::Utf8) return false;
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                    text = text_source_of(read_path, std::nullopt, c, false);
+                    out.encoding = text.encoding;
+                    o = CsvOptions{};
+                    o.delim = given_delim;
+                    return true;
+                };
+                const auto create_checked = [&] {
+                    try {
+                        create_any_breaks();
+                    } catch (const InterruptedError&) {
+                        if (!checking || stopped_by_user || !read_as_checked()) throw;
+                        create_any_breaks();
+                        return;
+                    } catch (const CoreError&) {
+                        if (!read_as_checked()) throw;
+                        create_any_breaks();
+                        return;
+                    }
+                    if (read_as_checked()) create_any_breaks();
+                };
                 try {
-                    create_any_breaks();
+                    create_checked();
                 } catch (const CoreError& e) {
                     // Checked only in part (a very large file) and invalid further on: not UTF-8 after all.
                     if (dynamic_cast<const InterruptedError*>(&e) || !is_unicode_error(e) || text.fully_checked ||
@@ -878,7 +1025,9 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     create();
                 }
                 keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
-                tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted);
+                std::optional<bool> none_known;
+                if (holds_none.valid() && text.path == none_path) none_known = holds_none.get();
+                tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted, none_known);
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
