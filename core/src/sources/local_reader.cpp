@@ -746,14 +746,14 @@ SourceRead sample_frame(const DataFrame& source, const ConnConf* conn, const Sam
 
 namespace {
 
-// What a load's table takes in memory against its text file's size, as the disk switch counts it, on the low
-// side: a file past the switch by it is loaded into a file of its own from the start. Measured on files of
-// the five columns the load benchmark writes (integer, float, text, date, boolean): CSV/TSV 0.90-0.97
-// (37.6 bytes a row against 39-42), JSON 0.46-0.48 (its keys are repeated on every row). Columns of short
-// numbers take more in memory than in the file, long floats, dates and booleans less (0.4 for a CSV of
-// timestamps); a wrong guess costs time only: the frame is moved to where its counted size belongs.
-constexpr double kCsvEngineBytesPerFileByte = 0.65;
-constexpr double kJsonEngineBytesPerFileByte = 0.33;
+// What a load's table takes in memory against its text file's size, as the disk switch counts it: a file past
+// the switch by it is loaded into a file of its own from the start. Measured on files of the five columns the
+// load benchmark writes (integer, float, text, date, boolean): CSV/TSV 0.90-0.97 (37.6 bytes a row against
+// 39-42), JSON 0.46-0.48 (its keys are repeated on every row). Columns of short numbers and short texts take
+// more in memory than in the file, long floats, dates and booleans less (0.4 for a CSV of timestamps); a
+// wrong guess costs time only: the frame is moved to where its counted size belongs.
+constexpr double kCsvEngineBytesPerFileByte = 0.95;
+constexpr double kJsonEngineBytesPerFileByte = 0.48;
 
 // The bytes read_csv / read_json read (UTF-16 takes two a character where the rest take about one).
 double text_file_bytes(const TextSource& text) {
