@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include <duckdb.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vantoracore::detail {
 
@@ -476,52 +479,53 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     return out;
 }
 
-// Whether the file's bytes hold `word`: mapped, in parts of at least 8 MiB on several threads, each part
-// searched from the first byte of the word (memchr) on to the word's length past its end. One thread took
-// as long as read_csv's whole create of a large file (250 ms at 5M rows).
+// Whether the file's bytes hold `word`: read in pieces of 4 MiB on several threads, each piece searched from
+// the first byte of the word (memchr) and read on by the word's length less one into the next. One thread took
+// as long as two thirds of read_csv's create (250 ms at 5M rows). Read, not mapped: a mapped file cut short
+// meanwhile would end the process, and its pages would count to the process's memory; each thread's buffer is
+// mapped on its own, so that it goes back to the system when the search ends.
 bool file_holds(const QString& path, const QByteArray& word) {
     QFile f(path);
     if (word.isEmpty() || !f.open(QIODevice::ReadOnly)) return false;
     const qint64 n = f.size();
     if (n < word.size()) return false;
-    const uchar* m = f.map(0, n);
-    if (!m) {
-        QByteArray tail;
-        for (;;) {
-            const QByteArray block = tail + f.read(4 << 20);
-            if (block.size() == tail.size()) return false;
-            if (block.contains(word)) return true;
-            tail = block.right(word.size() - 1);
-        }
-    }
-    constexpr qint64 kPart = qint64(8) << 20;
-    const auto* p = reinterpret_cast<const char*>(m);
+    const int fd = f.handle();
+    constexpr qint64 kPiece = qint64(4) << 20;
+    const qint64 span = kPiece + word.size() - 1;
+    const qint64 pieces = (n + kPiece - 1) / kPiece;
+    std::atomic<qint64> next{0};
     std::atomic<bool> found{false};
-    const auto search = [&](qint64 begin, qint64 end) {  // a match starting in [begin, end)
-        const qint64 last = std::min(end, n - word.size() + 1);
-        for (qint64 i = begin; i < last && !found.load(std::memory_order_relaxed);) {
-            const void* at = std::memchr(p + i, word[0], static_cast<size_t>(last - i));
-            if (!at) return;
-            i = static_cast<const char*>(at) - p;
-            if (std::memcmp(p + i, word.constData(), static_cast<size_t>(word.size())) == 0) {
-                found = true;
-                return;
+    const auto search = [&] {
+        void* m = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        char* buf = static_cast<char*>(m);
+        for (qint64 i = next++; i < pieces && !found.load(std::memory_order_relaxed); i = next++) {
+            const qint64 begin = i * kPiece, len = std::min(span, n - begin);
+            qint64 got = 0;
+            while (got < len) {
+                const ssize_t r = ::pread(fd, buf + got, static_cast<size_t>(len - got), static_cast<off_t>(begin + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;  // an error, or the file shrank since its size was read
+                got += r;
             }
-            ++i;
+            for (qint64 at = 0; at + word.size() <= got;) {
+                const void* hit = std::memchr(buf + at, word[0], static_cast<size_t>(got - word.size() + 1 - at));
+                if (!hit) break;
+                at = static_cast<const char*>(hit) - buf;
+                if (std::memcmp(buf + at, word.constData(), static_cast<size_t>(word.size())) == 0) {
+                    found = true;
+                    break;
+                }
+                ++at;
+            }
         }
+        ::munmap(m, static_cast<size_t>(span));
     };
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const qint64 parts = std::min<qint64>(std::min(hw, 16u), std::max<qint64>(1, n / kPart));
-    if (parts <= 1) {
-        search(0, n);
-    } else {
-        std::vector<std::future<void>> done;
-        const qint64 size = n / parts;
-        for (qint64 i = 0; i < parts; ++i)
-            done.push_back(std::async(std::launch::async, search, i * size, i + 1 == parts ? n : (i + 1) * size));
-        for (auto& d : done) d.get();
-    }
-    f.unmap(const_cast<uchar*>(m));
+    const qint64 threads = std::min<qint64>(std::min(std::max(1u, std::thread::hardware_concurrency()), 16u), pieces);
+    std::vector<std::future<void>> others;
+    for (qint64 t = 1; t < threads; ++t) others.push_back(std::async(std::launch::async, search));
+    search();
+    for (auto& o : others) o.get();
     return found;
 }
 
