@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 
 namespace vantoracore {
 
@@ -23,6 +24,10 @@ constexpr double kStepWorkingShare = 1.25;
 // DuckDB's in-memory bytes per byte estimated_bytes() counts (its column segments are allocated in blocks,
 // validity apart): 1.39 for the load benchmark's CSV table, 1.06-2.05 for other shapes measured.
 constexpr double kEngineBytesPerCountedByte = 1.4;
+
+// A frame whose bytes and working memory take at most this share of the limit stays in memory unmeasured: a
+// file would spare next to nothing, and reading DuckDB's use costs about 1 ms a frame.
+constexpr double kUnmeasuredShare = 1.0 / 64;
 
 // What DuckDB holds in memory now (duckdb_memory()), without the cached pages of frame files and external
 // files, which its buffer manager gives back whenever it needs them. -1 when it cannot be read.
@@ -86,9 +91,11 @@ bool DuckEngine::past_disk_switch(double bytes) const {
 }
 
 bool DuckEngine::fits_in_memory(double counted_bytes, bool counted_in_use, double in_use) const {
-    if (in_use < 0) in_use = std::max(0.0, memory_in_use(m_db));
     const double own = counted_bytes * kEngineBytesPerCountedByte;
-    return in_use + (counted_in_use ? 0.0 : own) + kStepWorkingShare * own <= static_cast<double>(m_memory_limit_bytes);
+    const double limit = static_cast<double>(m_memory_limit_bytes);
+    if ((1 + kStepWorkingShare) * own <= kUnmeasuredShare * limit) return true;
+    if (in_use < 0) in_use = std::max(0.0, memory_in_use(m_db));
+    return in_use + (counted_in_use ? 0.0 : own) + kStepWorkingShare * own <= limit;
 }
 
 double DuckEngine::row_bytes(const std::vector<duckdb_type>& types) {
@@ -179,10 +186,16 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         data->paged = true;
         // The frame is its table: cells come through the block cache, facts from one aggregate scan. A frame
         // past the switch moves to a file of its own first (its facts are then read there). DuckDB's use is
-        // read once: a table made in memory is in it already.
+        // read once, when the frame is large enough to need it: a table made in memory is in it already.
         const bool made_in_memory = data->database.isEmpty();
-        const double in_use = std::max(0.0, memory_in_use(m_db));
-        const auto past_switch = [&](double counted) { return !fits_in_memory(counted, made_in_memory, in_use); };
+        double in_use = -1;
+        const auto fits = [&](double counted, bool counted_in_use) {
+            // Beside an unbounded use only a frame too small to measure fits.
+            if (in_use < 0 && !fits_in_memory(counted, counted_in_use, std::numeric_limits<double>::infinity()))
+                in_use = std::max(0.0, memory_in_use(m_db));
+            return fits_in_memory(counted, counted_in_use, in_use);
+        };
+        const auto past_switch = [&](double counted) { return !fits(counted, made_in_memory); };
         const double fixed_bytes = estimated_bytes(*data, total);
         // A frame made in its file that turns out small comes to memory (a rowid column of the user's keeps
         // it there: in memory it would need the order column made anew). Its long texts count as well: they
@@ -228,7 +241,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             }
         }
         // Longer texts than the string headers hold: those bytes count too.
-        if (!moved && data->database.isEmpty() && !fits_in_memory(fixed_bytes + long_text, made_in_memory, in_use))
+        if (!moved && data->database.isEmpty() && !fits(fixed_bytes + long_text, made_in_memory))
             move_to_disk(conn, *data, opts.interrupted);
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
