@@ -209,7 +209,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             }
             if (!past_switch(fixed_bytes + long_text)) move_to_memory(conn, *data, opts.interrupted);
         }
-        const bool moved = made_in_memory && past_switch(fixed_bytes) && move_to_disk(conn, *data, opts.interrupted);
+        const bool moved = past_switch(fixed_bytes) && move_to_disk(conn, *data, opts.interrupted);
         // The first screen of a paged frame is at hand when the frame is published: read on another connection
         // while the facts are counted (each statement alone leaves most of the engine's threads idle). It reads
         // NaNs as the nulls the facts' update makes of them; a later move to disk keeps the same rows.
