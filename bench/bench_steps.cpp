@@ -1,6 +1,9 @@
-// Step benchmark: filter (numeric and boolean, keeps about a quarter), two-key sort, group-by and left join at
-// 1M and 5M rows of five columns (integer, float, text of 1 000 values, date, boolean), each
-//   (a) by the core: WorksheetManager::run_step_list until the result frame exists,
+// Step benchmark: filter (numeric and boolean, keeps about a quarter), two-key sort, group-by, left join, a formula
+// column (`col[amount] * 2 + 1`) and fill-missing (amount's missing values by its average) at 1M and 5M rows of
+// five columns (integer, float, text of 1 000 values, date, boolean), each
+//   (a) by the core: WorksheetManager::run_step_list until the result frame exists (what the grid shows: its row
+//       count and first block); "<step>_last_row" is the step until its result's last row is read (a read that
+//       needs the whole result table, as a later step does),
 //   (b) by raw DuckDB: its own CREATE OR REPLACE TABLE ... AS of the same rows in the same order, on a database
 //       of its own in this process (DuckDB's default settings) holding the same rows read from the same file;
 //       its statements give what the step gives: pandas' rules as the step keeps them (a group-by drops missing
@@ -9,7 +12,8 @@
 // (a) and (b) alternate after a warm-up; medians of repeated runs. Printed per step and size: the times, the
 // ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
 // pandas slower than the core). The exit status is non-zero when a target is missed or the row counts differ.
-// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,sort,group_by,join) runs only those steps,
+// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,sort,group_by,join,formula,formula_last_row,
+// fill_missing,fill_missing_last_row) runs only those steps,
 // VNT_BENCH_ROWS (comma-separated) other sizes, VNT_BENCH_RUNS another number of runs than 7.
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/engine.h"
@@ -68,7 +72,20 @@ ops = {
     "sort": lambda: left.sort_values(["name", "amount"], ascending=[True, False], kind="stable"),
     "group_by": lambda: left.groupby(["name", "flag"]).agg(amount_sum=("amount", "sum"), amount_mean=("amount", "mean")).reset_index(),
     "join": lambda: left.merge(right, how="left", on="name"),
+    "formula": lambda: left.assign(amount2=left["amount"] * 2 + 1),
+    "fill_missing": lambda: left.fillna({"amount": left["amount"].mean()}),
 }
+def filter_last_row():
+    r = ops["filter"]()
+    r.iloc[-1]
+    return r
+ops["filter_last_row"] = filter_last_row
+for name in ("formula", "fill_missing"):
+    def last_row(op=ops[name]):
+        r = op()
+        r.iloc[-1]
+        return r
+    ops[name + "_last_row"] = last_row
 out = {}
 for name, op in ops.items():
     if name not in wanted:
@@ -127,6 +144,7 @@ struct Op {
     QString name;
     Step step;
     QString duck_select;  // over tables l and r, in the core's row order
+    bool read_last_row = false;  // timed until the result's last row is read
 };
 
 struct Line {
@@ -164,10 +182,13 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
     VariantOrderedMap aggs;
     aggs.insert(QStringLiteral("amount"), QStringList{QStringLiteral("sum"), QStringLiteral("mean")});
 
-    const std::vector<Op> all_ops = {
+    std::vector<Op> all_ops = {
         {QStringLiteral("filter"),
          Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
          QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag")},
+        {QStringLiteral("filter_last_row"),
+         Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
+         QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), true},
         {QStringLiteral("sort"),
          Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"name", "amount"}}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
          QStringLiteral("SELECT * FROM l ORDER BY name ASC NULLS LAST, amount DESC NULLS LAST, rowid")},
@@ -178,7 +199,20 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
         {QStringLiteral("join"), join,
          QStringLiteral("SELECT l.*, r.score, r.label FROM l LEFT JOIN r ON l.name IS NOT DISTINCT FROM r.name "
                         "ORDER BY l.rowid, r.rowid")},
+        {QStringLiteral("formula"),
+         Step(StepType::RUN_FORMULA,
+              {{StepParam::NEW_COLUMN_NAME, QStringLiteral("amount2")}, {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[amount] * 2 + 1")}}),
+         QStringLiteral("SELECT *, amount * 2 + 1 AS amount2 FROM l")},
+        {QStringLiteral("fill_missing"),
+         Step(StepType::HANDLE_MISSING,
+              {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("average")}, {StepParam::COLUMN_LIST, QStringList{"amount"}}}),
+         QStringLiteral("SELECT id, coalesce(amount, (SELECT avg(amount) FROM l)) AS amount, name, day, flag FROM l")},
     };
+    // Each step whose table may be written behind its frame, also until its last row is read.
+    const std::vector<Op> first_ops = all_ops;
+    for (const Op& op : first_ops)
+        if (op.name == QLatin1String("formula") || op.name == QLatin1String("fill_missing"))
+            all_ops.push_back(Op{op.name + QStringLiteral("_last_row"), op.step, op.duck_select, true});
 
     std::vector<Op> ops;
     QStringList wanted;
@@ -206,9 +240,13 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
                 QElapsedTimer t;
                 t.start();
                 const auto res = left->run_step_list(RunArgs{{op.step}, true, false});
-                const double secs = vnt_bench::seconds_since(t);
                 if (!res.at(0).success) vnt_bench::fail(QStringLiteral("The core's %1 failed").arg(op.name), res.at(0));
-                line.rows_core = left->ws()->df().row_count();
+                const DataFrame df = left->ws()->df();
+                if (op.read_last_row && df.row_count() > 0) (void)df.value(df.row_count() - 1, 0);
+                const double secs = vnt_bench::seconds_since(t);
+                line.rows_core = df.row_count();
+                // Whatever the result still writes is done before the other side runs (not timed).
+                if (df.row_count() > 0) (void)df.value(df.row_count() - 1, 0);
                 return secs;
             },
             [&] {
@@ -246,7 +284,7 @@ int main(int argc, char** argv) {
     std::printf("bench_steps: five columns (integer, float, text of 1 000 values, date, boolean), join with %lld rows; "
                 "engine threads %d, raw DuckDB at its defaults; medians of %d runs\n",
                 static_cast<long long>(kRightRows), DuckEngine::configured_threads(), g_runs);
-    std::printf("%-13s %9s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "duckdb s", "pandas s", "core/duck", "pandas/core",
+    std::printf("%-26s %9s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "duckdb s", "pandas s", "core/duck", "pandas/core",
                 "rows", "verdict");
     std::fflush(stdout);
     bool ok = true;
@@ -262,8 +300,9 @@ int main(int argc, char** argv) {
             if (!same)
                 verdict << QStringLiteral("ROW COUNT DIFFERS (core %1, duckdb %2, pandas %3)").arg(l.rows_core).arg(l.rows_duck).arg(l.rows_pandas);
             ok = ok && duck_ok && pandas_ok && same;
-            std::printf("%-13s %9.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s\n", qPrintable(l.label), l.core, l.duck, l.pandas, cd, pc,
-                        static_cast<long long>(l.rows_core), qPrintable(verdict.join(QStringLiteral("; "))));
+            std::printf("%-26s %9.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s (load %s)\n", qPrintable(l.label), l.core, l.duck, l.pandas, cd,
+                        pc, static_cast<long long>(l.rows_core), qPrintable(verdict.join(QStringLiteral("; "))),
+                        qPrintable(vnt_bench::load_average()));
             std::fflush(stdout);
         }
     }

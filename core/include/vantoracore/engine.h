@@ -90,7 +90,23 @@ struct MaterializeOptions {
     // not stated). A column of the same name at the same place takes the count instead of a scan where DuckDB's
     // own statistics allow a null in it (they rule a null out exactly, so they win over a count of 0 or more).
     std::vector<std::pair<QString, qint64>> stated_nulls;
+    // The frame the query reads alone, row by row, without ORDER BY (a filter, a formula, a fill): where the result
+    // stays in memory, the frame is published once its row count, facts and first block are read from the query,
+    // and its table is written behind it on a thread of its own (every read that needs the table waits for it;
+    // a failed write is that read's error). This frame stays alive meanwhile.
+    DataFrame behind_input;
+    // With behind_input: every row of it, in its order (a formula, a fill), so the columns kept as they are take
+    // its facts; false: some of its rows (a filter).
+    bool behind_same_rows = false;
+    // With behind_input: the columns the query computes anew, whatever their names (never given its facts).
+    QStringList behind_changed;
 };
+
+namespace testing {
+// Called on the thread that writes a frame's table behind it, before its CREATE, with the table's name: a test
+// can hold the write (reads then wait) or make it fail by throwing. Empty: none.
+void set_write_behind_hook(std::function<void(const QString& table)> hook);
+}  // namespace testing
 
 // A database file of one frame table's own (a frame past the disk switch), attached under `database` with its
 // frames schema.

@@ -189,13 +189,15 @@ qint64 table_rows(ConnLease& conn, const QString& ref) {
     return count.empty() ? 0 : count[0][0].as_int();
 }
 
-// `source`: what follows FROM (a paged frame's block or column); empty: the frame's table.
+// `source`: what follows FROM (a paged frame's block or column); empty: the frame's table. `params`: the values
+// of the `?` in `source`.
 void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint64 total,
-                   const MaterializeOptions& opts, std::vector<int>& nan_columns, const QString& source) {
+                   const MaterializeOptions& opts, std::vector<int>& nan_columns, const QString& source,
+                   const std::vector<Value>& params) {
     allocate_columns(data, total);
     Prepared p;
     prepare_bound(conn.raw(),
-                  SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select, source.isEmpty() ? frame_ref(data->table) : source), {}}, p);
+                  SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select, source.isEmpty() ? frame_ref(data->table) : source), params}, p);
     Result r;
     run_pending(conn.raw(), p.s, opts.interrupted, true, r);
     PieceCounts counts(data->meta.size());

@@ -62,6 +62,7 @@ bool is_order_column(const QString& name) {
 QString frame_ref(const QString& table) { return QStringLiteral("frames.") + sql::ident(table); }
 
 QString frame_table_ref(const FrameData& frame) {
+    wait_table(frame);
     const QString ref = frame_ref(frame.table);
     return frame.database.isEmpty() ? ref : sql::ident(frame.database) + QLatin1Char('.') + ref;
 }
@@ -69,6 +70,7 @@ QString frame_table_ref(const FrameData& frame) {
 FrameData::~FrameData() {
     if (!order_column.isEmpty()) unregister_order_column(order_column);
     if (table.isEmpty()) return;
+    if (behind && !abandon_write_behind(*behind)) return;  // its writer drops the table once it stops
     if (!database.isEmpty()) {
         if (live_engine()) queue_detach(database, file);
         return;
@@ -252,6 +254,8 @@ int DuckEngine::configured_threads() {
 }
 
 DuckEngine::~DuckEngine() {
+    // Tables still being written behind their frames use this engine's connections.
+    if (g_engine.load() == this) stop_writes_behind();
     DuckEngine* self = this;
     const bool process_engine = g_engine.compare_exchange_strong(self, nullptr);
     for (auto& c : m_pool) duckdb_disconnect(&c);

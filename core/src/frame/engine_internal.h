@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantoracore::detail {
@@ -37,6 +38,8 @@ double read_column_facts(ConnLease& conn, FrameData& data, const MaterializeOpti
 double block_facts(ConnLease& conn, FrameData& data, const FrameData& block, const std::vector<int>& nan_columns,
                    const MaterializeOptions& opts);
 double estimated_bytes(const FrameData& data, qint64 rows);
+// The longest text a text column's DuckDB statistics (its `stats()` text) allow; -1: not told.
+qint64 stated_max_text_length(const QString& stats_text);
 
 // blocks.cpp
 // What a block read needs of its frame, copied: a read can then run beside work that sets the frame's facts.
@@ -49,11 +52,23 @@ BlockSource block_source(const FrameData& frame);
 QString fetch_list(const std::vector<ColumnMeta>& meta, int first = -1, int count = 1);
 qint64 table_rows(ConnLease& conn, const QString& ref);
 void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint64 total,
-                   const MaterializeOptions& opts, std::vector<int>& nan_columns, const QString& source = {});
+                   const MaterializeOptions& opts, std::vector<int>& nan_columns, const QString& source = {},
+                   const std::vector<Value>& params = {});
 // Rows [first, first + rows) as a block; with `nan_to_null`, NaNs read as missing (a read ahead of the update
 // that turns them into nulls).
 std::shared_ptr<FrameData> fetch_rows(const BlockSource& s, qint64 first, qint64 rows, bool nan_to_null,
                                       std::vector<int>* nan_columns = nullptr);
 std::shared_ptr<FrameData> fetch_whole_table(const BlockSource& s, qint64 rows, bool nan_to_null, std::vector<int>* nan_columns);
+
+// write_behind.cpp
+// The frame of a query that reads `opts.behind_input` alone, published before its table is written (the table
+// is written behind it); nullopt where the query does not qualify (the caller makes the table first).
+std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& table, const QString& body, const SqlQuery& q,
+                                            const MaterializeOptions& opts);
+// A frame whose table is written behind it goes: true when the write had ended (the table is dropped as any
+// other), false when it is cancelled (its writer drops the table).
+bool abandon_write_behind(WriteBehind& w);
+// Cancels the tables still being written behind their frames and waits for their writers (the engine closing).
+void stop_writes_behind();
 
 }  // namespace vantoracore::detail

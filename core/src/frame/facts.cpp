@@ -68,6 +68,8 @@ StatsFacts parse_stats(const QString& text, Store store) {
 
 }  // namespace
 
+qint64 stated_max_text_length(const QString& stats_text) { return parse_stats(stats_text, Store::Text).max_text_length; }
+
 // Facts about a frame's columns: null counts, NaNs (turned into nulls with nan_to_null) and date-only columns.
 // DuckDB's statistics of the table answer first (one row read); one aggregate scan then counts only what they
 // leave open. With `text_bytes`, returns the bytes of texts longer than DuckDB inlines (12), which live outside

@@ -62,6 +62,8 @@ struct ColumnData {
     std::vector<qint64> piece_starts;  // Text: first row of each piece, ascending from 0
 };
 
+struct WriteBehind;  // write_behind.cpp
+
 struct FrameData {
     QString table;            // f_<uuid>, in schema frames
     // A frame past the disk switch: the attached database holding it (schema frames there too) and its file;
@@ -92,6 +94,8 @@ struct FrameData {
     mutable std::atomic<std::uint64_t> arrivals{0};
     // Tells a thread's remembered block which frame it was found in (an address may be reused).
     const std::uint64_t uid = next_uid();
+    // Set while the table may still be written behind the frame (DuckEngine::materialize, behind_input).
+    std::shared_ptr<WriteBehind> behind;
 
     FrameData() = default;
     FrameData(const FrameData&) = delete;
@@ -121,7 +125,10 @@ private:
 // or one whole column as a one-column frame (statistics and histograms read a column at a time).
 std::shared_ptr<const FrameData> fetch_block(const FrameData& frame, qint64 first, qint64 rows);
 std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col);
-// The frame's table, qualified by its database when it lives in a file of its own.
+// The frame's table, qualified by its database when it lives in a file of its own. Waits for a table written
+// behind its frame; a failed write throws its error here.
 QString frame_table_ref(const FrameData& frame);
+// Waits for a table written behind the frame (none: returns at once); a failed write throws its error.
+void wait_table(const FrameData& frame);
 
 }  // namespace vantoracore::detail

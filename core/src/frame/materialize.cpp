@@ -42,6 +42,8 @@ DataFrame DuckEngine::materialize(ConnLease& conn, const SqlQuery& q, const Mate
         file.database = QStringLiteral("d_") + table;
         return finish_table(conn, table, with_rows, file, true);
     }
+    if (opts.behind_input.is_valid())
+        if (std::optional<DataFrame> df = materialize_behind(conn, table, body, q, opts)) return *df;
     SqlQuery create{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params};
     with_rows.rows = execute_create(conn, create, opts.interrupted);
     return finish_table(conn, table, with_rows);

@@ -42,6 +42,19 @@ DataFrame make_frame(const Run& r, const Sql& q, const QString& order_by, const 
     return engine_glbl().materialize(conn, q.query(), opts);
 }
 
+DataFrame make_frame_behind(const Run& r, const Sql& q, const QHash<QString, bool>& widened, bool same_rows,
+                            const QStringList& changed) {
+    ConnLease conn = engine_glbl().connect();
+    MaterializeOptions opts;
+    opts.interrupted = r.ctx.interrupted;
+    opts.widened = widened;
+    opts.detect_widening = true;
+    opts.behind_input = r.in;
+    opts.behind_same_rows = same_rows;
+    opts.behind_changed = changed;
+    return engine_glbl().materialize(conn, q.query(), opts);
+}
+
 std::vector<std::vector<Value>> query(const Run& r, const Sql& q, qint64 max_rows) {
     if (r.ctx.interrupted && r.ctx.interrupted()) throw InterruptedError();
     ConnLease conn = engine_glbl().connect();
@@ -118,7 +131,7 @@ DataFrame run_filter(const Run& r) {
     Sql q;
     q.add(QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(r.in.select_list(), r.ref()));
     q.add(where.sql, where.params);
-    return make_frame(r, q, {}, r.in.widening());
+    return make_frame_behind(r, q, r.in.widening(), false);
 }
 
 DataFrame run_sort(const Run& r, bool* nothing_to_sort) {

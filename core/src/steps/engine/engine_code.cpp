@@ -99,7 +99,8 @@ DataFrame run_formula(const Run& r) {
     QHash<QString, bool> w = r.in.widening();
     for (const QString& c : r.columns())
         if (same_name(c, name)) w.remove(c);
-    return make_frame(r, q, base.table_ref() == r.in.table_ref() ? QString() : base.order_key(), w);
+    if (f.lifted_udf_calls.empty()) return make_frame_behind(r, q, w, true, {name});
+    return make_frame(r, q, base.order_key(), w);
 }
 
 DataFrame run_code(const Run& r, QString* console) {

@@ -259,7 +259,7 @@ DataFrame run_handle_missing(const Run& r) {
         QStringList conds;
         for (const QString& c : targets) conds << sql::ident(c) + QStringLiteral(" IS NOT NULL");
         q.add(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(r.in.select_list(), r.ref(), conds.join(QStringLiteral(" AND "))));
-        return make_frame(r, q, {}, w);
+        return make_frame_behind(r, q, w, false);
     }
     if (tech == QLatin1String("polynomial")) return run_polynomial(r);  // on a worker only (dispatch gates it)
     QString agg;
@@ -275,12 +275,13 @@ DataFrame run_handle_missing(const Run& r) {
         if (!v.isValid() || v.isNull()) user_error(QStringLiteral("No custom value was given for the missing values"));
         custom_text = Value::from_qvariant(v);
     }
-    QStringList sel;
+    QStringList sel, filled;
     for (const QString& c : r.columns()) {
         const int ci = r.in.column_index(c);
         const DType t = r.in.dtype(ci);
         const QString id = sql::ident(c);
         const bool target = targets.contains(c);
+        if (target && r.in.null_count(ci) > 0) filled << c;
         if (!target || r.in.null_count(ci) == 0) {
             sel << id;
             continue;
@@ -309,7 +310,7 @@ DataFrame run_handle_missing(const Run& r) {
     }
     q.text = QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), r.ref());
     // pandas keeps a filled column's dtype (a float64 int column stays float64).
-    return make_frame(r, q, {}, w);
+    return make_frame_behind(r, q, w, true, filled);
 }
 
 // Dates written with a month name, each with no time or one of the usual times of day.

@@ -1,0 +1,323 @@
+// A frame whose table is written behind it: the result of a query that reads one frame in memory row by row (a
+// filter, a formula, a fill) is published once its row count, its facts and its first block are read from the
+// query itself, while its CREATE TABLE runs on a thread of its own. Every read that needs the table
+// (frame_table_ref: later steps, other blocks, statistics, exports) waits for the write; a failed write is that
+// read's error. The frame's input stays alive until the write ends; a frame dropped meanwhile cancels its write.
+#include "frame/engine_internal.h"
+#include "frame/frame_files.h"
+#include "vantoracore/sql.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace vantoracore {
+
+namespace detail {
+
+struct WriteBehind {
+    QString table;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> ok{false};  // ended without an error (the reads' fast path)
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
+    bool abandoned = false;  // its frame went first: the writer drops the table
+    qint64 made_rows = -1;   // the row count the CREATE reported
+    std::exception_ptr error;
+    DataFrame input;  // the frame the query reads, until the write ends
+};
+
+namespace {
+
+struct Writers {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    std::vector<std::weak_ptr<WriteBehind>> all;
+    std::function<void(const QString&)> hook;
+};
+
+// Never destroyed: the engine, a static itself, waits on it when it closes.
+Writers& writers() {
+    static auto* w = new Writers;
+    return *w;
+}
+
+void write_table(const std::shared_ptr<WriteBehind>& w, const SqlQuery& create) {
+    std::exception_ptr error;
+    qint64 made = -1;
+    try {
+        std::function<void(const QString&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(writers().mutex);
+            hook = writers().hook;
+        }
+        if (hook) hook(w->table);
+        DuckEngine* engine = live_engine();
+        if (!engine || w->cancel.load()) throw InterruptedError();
+        ConnLease conn = engine->connect();
+        made = execute_create(conn, create, [w] { return w->cancel.load(); });
+    } catch (...) {
+        error = std::current_exception();
+    }
+    DataFrame input;
+    bool drop = false;
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->ended = true;
+        w->made_rows = made;
+        w->error = error;
+        w->ok = !error;
+        drop = w->abandoned;
+        input = std::move(w->input);
+    }
+    w->ended_cv.notify_all();
+    if (drop)
+        if (DuckEngine* e = live_engine()) e->drop_later(w->table);
+    input = DataFrame();
+    Writers& all = writers();
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        --all.running;
+    }
+    all.idle.notify_all();
+}
+
+void start_writer(const std::shared_ptr<WriteBehind>& w, SqlQuery create) {
+    Writers& all = writers();
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        std::erase_if(all.all, [](const std::weak_ptr<WriteBehind>& x) { return x.expired(); });
+        all.all.push_back(w);
+        ++all.running;
+    }
+    try {
+        std::thread([w, create = std::move(create)] { write_table(w, create); }).detach();
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(all.mutex);
+            --all.running;
+        }
+        all.idle.notify_all();
+        throw;
+    }
+}
+
+// Waits for the writer to end, whatever it ended with (a frame that is not published).
+void cancel_and_wait(WriteBehind& w) {
+    w.cancel = true;
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.ended_cv.wait(lock, [&] { return w.ended; });
+}
+
+}  // namespace
+
+void wait_table(const FrameData& frame) {
+    if (!frame.behind) return;
+    WriteBehind& w = *frame.behind;
+    if (!w.ok.load()) {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        w.ended_cv.wait(lock, [&] { return w.ended; });
+    }
+    // Set once the write ended, never again.
+    if (!w.error) {
+        if (w.made_rows < 0 || w.made_rows == frame.rows) return;
+        throw CoreError(ErrorKind::Internal, QStringLiteral("The rows of this frame could not be stored: the frame changed while it was read."),
+                        QStringLiteral("%1 of %2 rows").arg(w.made_rows).arg(frame.rows));
+    }
+    try {
+        std::rethrow_exception(w.error);
+    } catch (const CoreError& e) {
+        throw CoreError(e.kind(), QStringLiteral("The rows of this frame could not be stored: %1").arg(e.message()), e.details());
+    } catch (const std::exception& e) {
+        throw CoreError(ErrorKind::Internal, QStringLiteral("The rows of this frame could not be stored."), QString::fromUtf8(e.what()));
+    }
+}
+
+bool abandon_write_behind(WriteBehind& w) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.ended) return true;
+    w.abandoned = true;
+    w.cancel = true;
+    return false;
+}
+
+void stop_writes_behind() {
+    Writers& all = writers();
+    std::unique_lock<std::mutex> lock(all.mutex);
+    for (const std::weak_ptr<WriteBehind>& x : all.all)
+        if (const auto w = x.lock()) w->cancel = true;
+    all.idle.wait(lock, [&] { return all.running == 0; });
+    all.all.clear();
+}
+
+std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& table, const QString& body, const SqlQuery& q,
+                                            const MaterializeOptions& opts) {
+    const DataFrame& in = opts.behind_input;
+    DuckEngine* engine = live_engine();
+    if (!engine || !in.is_valid() || !opts.order_by.trimmed().isEmpty() || opts.nan_to_null || !opts.stated_nulls.empty())
+        return std::nullopt;
+    const FrameData& input = *in.data();
+    if (!input.database.isEmpty() || reads_frame_file(body)) return std::nullopt;
+    const QString query = QStringLiteral("(%1) AS q").arg(body);
+
+    // The result's columns, from binding the query without running it. Types the table would be brought to,
+    // and the rowid and order columns, are left to the plain road.
+    auto data = std::make_shared<FrameData>();
+    {
+        Prepared p;
+        prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT * FROM ") + query, q.params}, p);
+        const idx_t n = duckdb_prepared_statement_column_count(p.s);
+        if (n == 0 || n > static_cast<idx_t>(kCaptureBatch)) return std::nullopt;
+        for (idx_t i = 0; i < n; ++i) {
+            LogicalType t(duckdb_prepared_statement_column_logical_type(p.s, i));
+            char* alias = duckdb_logical_type_get_alias(t.t);
+            const bool aliased = alias != nullptr;
+            if (alias) duckdb_free(alias);
+            const duckdb_type type = known_type(duckdb_get_type_id(t.t));
+            const QString name = QString::fromUtf8(duckdb_prepared_statement_column_name(p.s, i));
+            if (aliased || type == DUCKDB_TYPE_INVALID || !normalised_type(type).isEmpty() || is_rowid_name(name) || is_order_column(name))
+                return std::nullopt;
+            ColumnMeta m;
+            m.name = name;
+            column_kind(type, m.dtype, m.store);
+            data->columns << name;
+            data->meta.push_back(m);
+        }
+    }
+    // The input's column a result column keeps as it is (same name and kind, not computed anew).
+    QHash<QString, const ColumnMeta*> input_meta;
+    for (const ColumnMeta& m : input.meta) input_meta.insert(m.name, &m);
+    std::vector<const ColumnMeta*> kept(data->meta.size(), nullptr);
+    QStringList text_stats;
+    for (size_t i = 0; i < data->meta.size(); ++i) {
+        const ColumnMeta& m = data->meta[i];
+        const ColumnMeta* src = input_meta.value(m.name);
+        if (src && src->store == m.store && src->dtype == m.dtype && !opts.behind_changed.contains(m.name, Qt::CaseInsensitive)) kept[i] = src;
+        // New texts could be long (their bytes count towards the disk switch): the plain road counts them.
+        if (m.store == Store::Text && !kept[i]) return std::nullopt;
+        if (m.store == Store::Text && m.dtype != DType::Category) text_stats << QStringLiteral("stats(%1)").arg(sql::ident(m.name));
+    }
+    // Under the switch at the input's row count, so under it at any fewer. Kept texts come from the input, whose
+    // statistics tell whether any is longer than the string headers hold; one that may be is left to the plain road.
+    if (engine->past_disk_switch(estimated_bytes(*data, input.rows))) return std::nullopt;
+    if (!text_stats.isEmpty() && input.rows > 0) {
+        const auto rows = conn.query_rows(
+            SqlQuery{QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(text_stats.join(QStringLiteral(", ")), frame_table_ref(input)), {}});
+        if (rows.empty()) return std::nullopt;
+        for (const Value& v : rows[0]) {
+            const qint64 longest = stated_max_text_length(v.as_text());
+            if (longest < 0 || longest > 12) return std::nullopt;
+        }
+    }
+
+    auto w = std::make_shared<WriteBehind>();
+    w->table = table;
+    w->input = in;
+    start_writer(w, SqlQuery{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params});
+    data->table = table;
+    data->paged = true;
+    data->behind = w;
+    try {
+        // The row count and what the input's facts leave open, in one aggregate over the query.
+        QStringList sel{QStringLiteral("count(*)")};
+        std::vector<int> nulls_at(data->meta.size(), -1), midnight_at(data->meta.size(), -1);
+        for (size_t i = 0; i < data->meta.size(); ++i) {
+            ColumnMeta& m = data->meta[i];
+            const ColumnMeta* src = kept[i];
+            const QString id = sql::ident(m.name);
+            if (src && opts.behind_same_rows) {
+                m.null_count = src->null_count;
+                m.date_only = src->date_only;
+                continue;
+            }
+            // Some of the input's rows: a column without a missing value keeps none, a date-only one stays so.
+            if (src && src->null_count == 0) {
+                m.null_count = 0;
+            } else {
+                nulls_at[i] = static_cast<int>(sel.size());
+                sel << QStringLiteral("count(*) - count(%1)").arg(id);
+            }
+            m.date_only = m.store == Store::Date;
+            if (m.store == Store::Timestamp) {
+                if (src && src->date_only) {
+                    m.date_only = true;
+                } else {
+                    midnight_at[i] = static_cast<int>(sel.size());
+                    sel << QStringLiteral("coalesce(bool_and(epoch_us(%1) % 86400000000 = 0), true)").arg(id);
+                }
+            }
+        }
+        {
+            Prepared p;
+            prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), query), q.params}, p);
+            Result r;
+            run_pending(conn.raw(), p.s, opts.interrupted, false, r);
+            data->rows = duckdb_value_int64(&r.r, 0, 0);
+            for (size_t i = 0; i < data->meta.size(); ++i) {
+                ColumnMeta& m = data->meta[i];
+                if (nulls_at[i] >= 0) m.null_count = duckdb_value_int64(&r.r, static_cast<idx_t>(nulls_at[i]), 0);
+                if (midnight_at[i] >= 0) m.date_only = duckdb_value_boolean(&r.r, static_cast<idx_t>(midnight_at[i]), 0);
+            }
+        }
+        if (data->rows == 0) {
+            for (ColumnMeta& m : data->meta) {
+                m.null_count = 0;
+                m.date_only = m.store == Store::Date || m.store == Store::Timestamp;
+            }
+        }
+        for (ColumnMeta& m : data->meta) {
+            if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
+            const auto it = opts.widened.constFind(m.name);
+            if (it != opts.widened.constEnd()) m.widened = it.value();
+            else m.widened = opts.detect_widening && m.null_count > 0;
+        }
+        // The first screen, from the query: its first rows in the order the table gets them (insertion order).
+        if (data->rows > 0) {
+            const qint64 n = std::min(data->rows, FrameData::kBlockRows);
+            auto block = std::make_shared<FrameData>();
+            block->columns = data->columns;
+            block->meta = data->meta;
+            std::vector<int> nans;
+            MaterializeOptions fetch;
+            fetch.interrupted = opts.interrupted;
+            fetch_ordered(conn, block.get(), fetch_list(data->meta), n, fetch, nans,
+                          QStringLiteral("%1 LIMIT %2").arg(query).arg(n), q.params);
+            block->meta = data->meta;  // cells print by the frame's facts (date-only)
+            data->cache_block(0, block);
+        }
+        // A write that already failed is the step's own error.
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            if (w->ended && w->error) std::rethrow_exception(w->error);
+        }
+    } catch (...) {
+        // Not published: its write stops and its table goes.
+        cancel_and_wait(*w);
+        data->behind.reset();
+        data->table.clear();
+        try {
+            conn.execute(SqlQuery{QStringLiteral("DROP TABLE IF EXISTS ") + frame_ref(table), {}});
+        } catch (...) {
+            engine->drop_later(table);
+        }
+        throw;
+    }
+    return DataFrame(std::shared_ptr<const FrameData>(std::move(data)));
+}
+
+}  // namespace detail
+
+namespace testing {
+
+void set_write_behind_hook(std::function<void(const QString& table)> hook) {
+    std::lock_guard<std::mutex> lock(detail::writers().mutex);
+    detail::writers().hook = std::move(hook);
+}
+
+}  // namespace testing
+
+}  // namespace vantoracore

@@ -1,0 +1,381 @@
+// A frame whose table is written behind it (a filter's, a formula's or a fill's result, published once its row
+// count, facts and first block are read from the query): it equals the frame the plain CREATE makes, cell for
+// cell and fact for fact; reads that need the table wait for the write (a later step among them), a failed write
+// is the next read's error, and a cancelled step or a dropped frame leaves no table behind.
+#include "test_common.h"
+#include "vantoracore/dataframe.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/sql.h"
+#include "vantoracore/step_engine.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+using namespace vantoracore;
+
+namespace {
+
+// Rows over several of DuckDB's row groups (122 880 rows each).
+constexpr qint64 kRows = 300000;
+
+// n: the row; f: float with nulls (n % 5 = 0); t: timestamps at midnight on even rows only; d: dates with nulls
+// (n % 7 = 0); s: short texts; k: int with nulls (widened); b: bool.
+DataFrame input_frame() {
+    ConnLease c = engine_glbl().connect();
+    MaterializeOptions o;
+    o.detect_widening = true;
+    o.nan_to_null = true;
+    return engine_glbl().materialize(
+        c,
+        SqlQuery{QStringLiteral("SELECT i AS n, CASE WHEN i % 5 = 0 THEN NULL ELSE i / 2 END AS f, "
+                                "TIMESTAMP '2001-02-03' + to_hours(CAST(i % 2 * 6 AS INTEGER)) AS t, "
+                                "CASE WHEN i % 7 = 0 THEN NULL ELSE DATE '2000-01-01' + CAST(i % 70 AS INTEGER) END AS d, "
+                                "'s' || (i % 9) AS s, CASE WHEN i % 3 = 0 THEN NULL ELSE i % 4 END AS k, i % 2 = 0 AS b "
+                                "FROM range(%1) r(i)")
+                     .arg(kRows),
+                 {}},
+        o);
+}
+
+Value scalar(const QString& sql, const std::vector<Value>& params = {}) {
+    ConnLease c = engine_glbl().connect();
+    return c.query_rows(SqlQuery{sql, params})[0][0];
+}
+
+bool table_exists(const QString& table) {
+    // A statement that makes a frame runs the queued drops first.
+    {
+        ConnLease c = engine_glbl().connect();
+        (void)engine_glbl().materialize(c, SqlQuery{QStringLiteral("SELECT 1 AS x"), {}});
+    }
+    return scalar(QStringLiteral("SELECT count(*) FROM duckdb_tables() WHERE schema_name = 'frames' AND table_name = ?"),
+                  {Value::from_text(table)})
+               .as_int() > 0;
+}
+
+// Where two frames differ: columns, row counts, facts, the cells of the first blocks and the tables' rows.
+QString differences(const DataFrame& a, const DataFrame& b) {
+    QStringList out;
+    if (a.columns() != b.columns()) return QStringLiteral("columns %1 against %2").arg(a.columns().join(','), b.columns().join(','));
+    if (a.row_count() != b.row_count()) return QStringLiteral("%1 rows against %2").arg(a.row_count()).arg(b.row_count());
+    for (int c = 0; c < a.column_count(); ++c) {
+        const QString name = a.columns()[c];
+        if (a.dtype_name(c) != b.dtype_name(c)) out << QStringLiteral("%1: dtype %2 against %3").arg(name, a.dtype_name(c), b.dtype_name(c));
+        if (a.null_count(c) != b.null_count(c)) out << QStringLiteral("%1: %2 nulls against %3").arg(name).arg(a.null_count(c)).arg(b.null_count(c));
+        if (a.is_date_only(c) != b.is_date_only(c)) out << QStringLiteral("%1: date-only %2 against %3").arg(name).arg(a.is_date_only(c)).arg(b.is_date_only(c));
+        if (a.is_widened(c) != b.is_widened(c)) out << QStringLiteral("%1: widened %2 against %3").arg(name).arg(a.is_widened(c)).arg(b.is_widened(c));
+    }
+    // The first block (read from the query where the table is written behind) and the next, cell by cell.
+    for (qint64 r = 0; r < std::min<qint64>(a.row_count(), 2 * 2048 + 7) && out.size() < 10; ++r)
+        for (int c = 0; c < a.column_count(); ++c)
+            if (a.value_text(r, c) != b.value_text(r, c))
+                out << QStringLiteral("row %1 %2: '%3' against '%4'").arg(r).arg(a.columns()[c], a.value_text(r, c), b.value_text(r, c));
+    // Every row of the tables, in order.
+    const qint64 differing =
+        scalar(QStringLiteral("SELECT count(*) FROM (SELECT rowid AS __r, * FROM %1) x FULL JOIN (SELECT rowid AS __r, * FROM %2) y "
+                              "ON x.__r = y.__r WHERE x IS DISTINCT FROM y")
+                   .arg(a.table_ref(), b.table_ref()))
+            .as_int();
+    if (differing) out << QStringLiteral("%1 rows of the tables differ").arg(differing);
+    return out.join(QStringLiteral("; "));
+}
+
+// Holds the writes behind frames until released, counting them.
+struct Hold {
+    std::atomic<int> entered{0};
+    std::mutex mutex;
+    QStringList tables;
+    std::promise<void> release_p;
+    std::shared_future<void> release = release_p.get_future().share();
+    bool released = false;
+    void open() {
+        if (!released) release_p.set_value();
+        released = true;
+    }
+    QString last_table() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return tables.value(tables.size() - 1);
+    }
+};
+
+std::shared_ptr<Hold> hold_writes(bool block) {
+    auto h = std::make_shared<Hold>();
+    if (!block) h->open();
+    testing::set_write_behind_hook([h](const QString& table) {
+        {
+            std::lock_guard<std::mutex> lock(h->mutex);
+            h->tables << table;
+        }
+        ++h->entered;
+        h->release.wait();
+    });
+    return h;
+}
+
+Step filter_step(const QString& expression) { return Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, expression}}); }
+
+}  // namespace
+
+class TestCoreWriteBehind : public QObject {
+    Q_OBJECT
+    DataFrame m_in;
+    std::shared_ptr<Hold> m_hold;
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_in = input_frame();
+        QCOMPARE(m_in.row_count(), kRows);
+        QVERIFY(m_in.is_widened(5));
+        QVERIFY(!m_in.is_date_only(2));
+    }
+
+    void cleanup() {
+        if (m_hold) m_hold->open();
+        m_hold.reset();
+        testing::set_write_behind_hook({});
+    }
+
+    // The same query made both ways. `behind`: whether it qualifies for the write behind its frame.
+    void same_frame_as_the_plain_create_data() {
+        QTest::addColumn<QString>("select");
+        QTest::addColumn<QString>("order_by");
+        QTest::addColumn<bool>("same_rows");
+        QTest::addColumn<QStringList>("changed");
+        QTest::addColumn<bool>("behind");
+        const QString all = QStringLiteral("SELECT n, f, t, d, s, k, b FROM %1 ");
+        QTest::newRow("filter keeping nulls") << all + "WHERE n % 5 = 0" << QString() << false << QStringList() << true;
+        QTest::newRow("filter keeping no nulls") << all + "WHERE n % 5 = 1 AND n % 3 <> 0 AND n % 7 <> 0" << QString() << false << QStringList() << true;
+        QTest::newRow("filter keeping midnights only") << all + "WHERE n % 2 = 0" << QString() << false << QStringList() << true;
+        QTest::newRow("filter keeping nothing") << all + "WHERE n < 0" << QString() << false << QStringList() << true;
+        QTest::newRow("filter keeping one row") << all + "WHERE n = 4242" << QString() << false << QStringList() << true;
+        QTest::newRow("filter keeping one block") << all + "WHERE n < 2048" << QString() << false << QStringList() << true;
+        QTest::newRow("filter keeping a block and a row") << all + "WHERE n <= 2048" << QString() << false << QStringList() << true;
+        QTest::newRow("filter of late rows") << all + "WHERE n > 290000 OR n % 1000 = 3" << QString() << false << QStringList() << true;
+        QTest::newRow("new float column") << "SELECT n, f, t, d, s, k, b, f * 2 + 1 AS g FROM %1" << QString() << true << QStringList{"g"} << true;
+        QTest::newRow("new int column with nulls") << "SELECT n, f, t, d, s, k, b, k * 2 AS k2 FROM %1" << QString() << true << QStringList{"k2"} << true;
+        QTest::newRow("new int column without nulls") << "SELECT n, f, t, d, s, k, b, coalesce(k, 0) AS k2 FROM %1" << QString() << true << QStringList{"k2"} << true;
+        QTest::newRow("new timestamps at midnight") << "SELECT n, f, t, d, s, k, b, CAST(d AS TIMESTAMP) AS dt FROM %1" << QString() << true << QStringList{"dt"} << true;
+        QTest::newRow("a column replaced") << "SELECT n, coalesce(f, 0) AS f, t, d, s, k, b FROM %1" << QString() << true << QStringList{"F"} << true;
+        QTest::newRow("fill by the average") << "SELECT n, coalesce(f, (SELECT avg(f) FROM %1)) AS f, t, d, s, k, b FROM %1" << QString() << true << QStringList{"f"} << true;
+        QTest::newRow("missing rows deleted") << all + "WHERE k IS NOT NULL" << QString() << false << QStringList() << true;
+        // New texts may be long: the plain road counts them.
+        QTest::newRow("new text column") << "SELECT n, f, t, d, s, k, b, s || 'x' AS s2 FROM %1" << QString() << true << QStringList{"s2"} << false;
+        QTest::newRow("ordered") << all << QStringLiteral("n DESC") << false << QStringList() << false;
+    }
+
+    void same_frame_as_the_plain_create() {
+        QFETCH(QString, select);
+        QFETCH(QString, order_by);
+        QFETCH(bool, same_rows);
+        QFETCH(QStringList, changed);
+        QFETCH(bool, behind);
+        m_hold = hold_writes(false);
+        const QString text = select.arg(m_in.table_ref());
+        ConnLease c = engine_glbl().connect();
+        MaterializeOptions plain;
+        plain.detect_widening = true;
+        plain.order_by = order_by;
+        plain.widened = m_in.widening();
+        for (const QString& ch : changed)
+            for (const QString& col : m_in.columns())
+                if (col.compare(ch, Qt::CaseInsensitive) == 0) plain.widened.remove(col);
+        MaterializeOptions written = plain;
+        written.behind_input = m_in;
+        written.behind_same_rows = same_rows;
+        written.behind_changed = changed;
+        const DataFrame a = engine_glbl().materialize(c, SqlQuery{text, {}}, written);
+        QCOMPARE(m_hold->entered.load() > 0, behind);
+        const DataFrame b = engine_glbl().materialize(c, SqlQuery{text, {}}, plain);
+        const QString diff = differences(a, b);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // The steps that read their input row by row go this way, and their results hold what the step gives.
+    void steps_write_behind_their_frames_data() {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("reference");
+        QTest::newRow("filter") << 0 << QStringLiteral("SELECT n, f, t, d, s, k, b FROM %1 WHERE f > 100 AND b");
+        QTest::newRow("formula") << 1 << QStringLiteral("SELECT n, f, t, d, s, k, b, f * 2 + 1 AS g FROM %1");
+        QTest::newRow("fill") << 2 << QStringLiteral("SELECT n, f, t, d, s, coalesce(k, 7) AS k, b FROM %1");
+        QTest::newRow("delete missing") << 3 << QStringLiteral("SELECT n, f, t, d, s, k, b FROM %1 WHERE k IS NOT NULL");
+    }
+
+    void steps_write_behind_their_frames() {
+        QFETCH(int, which);
+        QFETCH(QString, reference);
+        const Step steps[] = {
+            filter_step(QStringLiteral("col[f] > 100 and col[b] == True")),
+            Step(StepType::RUN_FORMULA,
+                 {{StepParam::NEW_COLUMN_NAME, QStringLiteral("g")}, {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[f] * 2 + 1")}}),
+            Step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("custom")},
+                                            {StepParam::COLUMN_LIST, QStringList{"k"}},
+                                            {StepParam::HANDLE_MISSING_CUSTOM_VALUE, 7}}),
+            Step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("delete")},
+                                            {StepParam::COLUMN_LIST, QStringList{"k"}},
+                                            {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}}),
+        };
+        const Step& step = steps[which];
+        m_hold = hold_writes(false);
+        const StepOutcome o = StepEngine::apply(m_in, step, {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        QCOMPARE(m_hold->entered.load(), 1);
+        // Cells against the same rows made by a plain CREATE (dtypes and widening are the step's own).
+        ConnLease c = engine_glbl().connect();
+        const DataFrame ref = engine_glbl().materialize(c, SqlQuery{reference.arg(m_in.table_ref()), {}});
+        QCOMPARE(o.df.row_count(), ref.row_count());
+        for (const qint64 r : {qint64(0), qint64(1), qint64(2047), qint64(2048), o.df.row_count() / 2, o.df.row_count() - 1})
+            for (int col = 0; col < ref.column_count(); ++col) QCOMPARE(o.df.value(r, col).text(), ref.value(r, col).text());
+        for (int col = 0; col < ref.column_count(); ++col) {
+            const QString id = sql::ident(ref.columns()[col]);
+            QCOMPARE(o.df.null_count(col), scalar(QStringLiteral("SELECT count(*) - count(%1) FROM %2").arg(id, ref.table_ref())).as_int());
+        }
+    }
+
+    // While the write is held: the row count and first block are there, a later step and a read of a later row
+    // wait for the table, and once it is written they see it whole.
+    void reads_wait_for_the_table() {
+        m_hold = hold_writes(true);
+        const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 3 == 1")), {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        QCOMPARE(m_hold->entered.load(), 1);
+        const DataFrame df = o.df;
+        QCOMPARE(df.row_count(), kRows / 3);
+        QVERIFY(df.row_ready(0));
+        QCOMPARE(df.value(0, 0).as_int(), 1);
+        QCOMPARE(df.value(2047, 0).as_int(), 2047 * 3 + 1);
+        QVERIFY(!df.row_ready(2048));
+
+        std::atomic<bool> sorted{false}, read{false};
+        StepOutcome later;
+        Value last;
+        QThread* step_thread = QThread::create([&] {
+            later = StepEngine::apply(df, Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"n"}},
+                                                                {StepParam::ASCENDING_LIST, QVariantList{false}}}),
+                                      {});
+            sorted = true;
+        });
+        QThread* read_thread = QThread::create([&] {
+            last = df.value(df.row_count() - 1, 0);
+            read = true;
+        });
+        step_thread->start();
+        read_thread->start();
+        // Neither can end while the table is not written.
+        QVERIFY(!sorted && !read);
+        m_hold->open();
+        QTRY_VERIFY_WITH_TIMEOUT(sorted && read, 30000);
+        step_thread->wait();
+        read_thread->wait();
+        delete step_thread;
+        delete read_thread;
+        QVERIFY2(later.op_result.success, qPrintable(later.op_result.msg.value_or(QString())));
+        QCOMPARE(later.df.row_count(), kRows / 3);
+        QCOMPARE(later.df.value(0, 0).as_int(), (kRows / 3 - 1) * 3 + 1);
+        QCOMPARE(last.as_int(), (kRows / 3 - 1) * 3 + 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM %1").arg(df.table_ref())).as_int(), kRows / 3);
+    }
+
+    // The input goes while its result is written from it: the write still reads it whole.
+    void the_input_stays_alive_for_the_write() {
+        m_hold = hold_writes(true);
+        DataFrame in = input_frame();
+        const QString input_table = in.table_name();
+        StepOutcome o = StepEngine::apply(in, filter_step(QStringLiteral("col[n] >= 1000")), {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        in = DataFrame();
+        QVERIFY(table_exists(input_table));
+        m_hold->open();
+        QCOMPARE(o.df.value(o.df.row_count() - 1, 0).as_int(), kRows - 1);
+        QCOMPARE(scalar(QStringLiteral("SELECT sum(n) FROM %1").arg(o.df.table_ref())).as_int(),
+                 (kRows - 1) * kRows / 2 - 999 * 1000 / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!table_exists(input_table), 30000);
+    }
+
+    // A write that fails after its frame is published is the error of the next read that needs the table: a
+    // later step, a later row.
+    void a_failed_write_is_the_next_reads_error() {
+        m_hold = hold_writes(true);
+        const std::shared_ptr<Hold> hold = m_hold;
+        testing::set_write_behind_hook([hold](const QString&) {
+            ++hold->entered;
+            hold->release.wait();
+            throw CoreError(ErrorKind::ValueError, QStringLiteral("The query failed."), QStringLiteral("Out of Memory Error: could not allocate"));
+        });
+        const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 0")), {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        m_hold->open();
+        QCOMPARE(o.df.row_count(), kRows / 2);
+        QCOMPARE(o.df.value(5, 0).as_int(), 10);  // the first block came from the query
+        const StepOutcome later = StepEngine::apply(o.df, filter_step(QStringLiteral("col[n] > 10")), {});
+        QVERIFY(!later.op_result.success);
+        QVERIFY2(later.op_result.msg.value_or(QString()).contains(QStringLiteral("could not be stored")), qPrintable(later.op_result.msg.value_or(QString())));
+        QVERIFY(later.op_result.details.value_or(QString()).contains(QStringLiteral("Out of Memory")));
+        try {
+            (void)o.df.value(o.df.row_count() - 1, 0);
+            QFAIL("a read of a later row succeeded");
+        } catch (const CoreError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("could not be stored")), qPrintable(e.message()));
+        }
+        // Asked again, the same error.
+        QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.table_ref());
+    }
+
+    // A write that fails before its frame is published is the step's error, and leaves no table.
+    void a_write_failed_at_once_is_the_steps_error() {
+        m_hold = hold_writes(false);
+        const std::shared_ptr<Hold> hold = m_hold;
+        testing::set_write_behind_hook([hold](const QString& table) {
+            {
+                std::lock_guard<std::mutex> lock(hold->mutex);
+                hold->tables << table;
+            }
+            ++hold->entered;
+            throw CoreError(ErrorKind::ValueError, QStringLiteral("The query failed."), QStringLiteral("Out of Memory Error: could not allocate"));
+        });
+        // The count's scan gives the writer time to fail first: whether it did is told by the step's result.
+        const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 0")), {});
+        QCOMPARE(m_hold->entered.load(), 1);
+        if (o.op_result.success) {
+            QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.table_ref());
+        } else {
+            QVERIFY2(o.op_result.details.value_or(QString()).contains(QStringLiteral("Out of Memory")),
+                     qPrintable(o.op_result.details.value_or(QString())));
+            QVERIFY(!o.df.is_valid());
+        }
+        QVERIFY(!table_exists(m_hold->last_table()));
+    }
+
+    // A step interrupted while it reads its count stops its write and leaves no table.
+    void an_interrupted_step_leaves_no_table() {
+        m_hold = hold_writes(false);
+        StepContext ctx;
+        ctx.interrupted = [] { return true; };
+        const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 1")), ctx);
+        QVERIFY(!o.op_result.success);
+        QVERIFY(!o.df.is_valid());
+        QCOMPARE(m_hold->entered.load(), 1);
+        QVERIFY(!table_exists(m_hold->last_table()));
+    }
+
+    // A frame dropped while its table is written cancels the write; the table goes.
+    void a_dropped_frame_cancels_its_write() {
+        m_hold = hold_writes(true);
+        StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 1")), {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        const QString table = o.df.table_name();
+        QCOMPARE(m_hold->last_table(), table);
+        o = StepOutcome();
+        m_hold->open();
+        QTRY_VERIFY_WITH_TIMEOUT(!table_exists(table), 30000);
+        // The input is untouched and the next result is whole.
+        const StepOutcome again = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 1")), {});
+        QVERIFY(again.op_result.success);
+        QCOMPARE(again.df.value(again.df.row_count() - 1, 0).as_int(), kRows - 1);
+    }
+};
+
+VNT_TEST_MAIN(TestCoreWriteBehind)
+#include "test_core_write_behind.moc"
