@@ -10,9 +10,9 @@
 // removed after it. A child that fails is named with how it ended (a signal, the kernel's out-of-memory
 // killer, an exit code, a time-out). The exit status is non-zero when a target is missed or a measurement
 // fails. VNT_BENCH_LOAD_ROWS (comma-separated) picks other sizes, VNT_BENCH_LOAD_FORMATS (csv,tsv,json,parquet)
-// other formats. VNT_BENCH_LOAD_OTHER_CORE names another build of this benchmark (an older core): its core
-// child then runs as a third side on the same files, alternating with the two others, and is printed beside
-// them (its figures decide no verdict).
+// other formats, VNT_BENCH_RUNS the runs of each side above 5M rows (1 unless given). VNT_BENCH_LOAD_OTHER_CORE
+// names another build of this benchmark (an older core): its core child then runs as a third side on the same
+// files, alternating with the two others, and is printed beside them (its figures decide no verdict).
 #include "bench_common.h"
 
 #include "vantoracore/engine.h"
@@ -383,7 +383,7 @@ int orchestrate() {
             std::fflush(stdout);
 
             const QString n = QString::number(rows);
-            const int runs = rows <= kSmallMaxRows ? kSmallRuns : 1;
+            const int runs = rows <= kSmallMaxRows ? kSmallRuns : std::max(1, qEnvironmentVariableIntValue("VNT_BENCH_RUNS"));
             qint64 short_of = -1;
             Stats other;
             const auto [core, duck] = measure_pair({QStringLiteral("--child"), QStringLiteral("core"), path, n},

@@ -35,7 +35,8 @@ class TestCoreFrameDisk : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        // Before the engine first opens: 128 MiB, so a frame over 32 MiB moves to disk.
+        // Before the engine first opens: 128 MiB, so a frame of about 40 MiB in DuckDB's memory (a million rows
+        // of big_select) stays there alone and moves to disk beside another.
         DuckEngine::set_process_defaults(m_dir.filePath(QStringLiteral("duckdb")), 128);
         QCOMPARE(engine_glbl().memory_limit_bytes(), qint64(128) << 20);
     }
@@ -98,8 +99,8 @@ private Q_SLOTS:
             << QStringLiteral("SELECT i AS n, CASE WHEN i < 200000 THEN 'v' ELSE repeat('x', 600) || i END AS t FROM range(300000) r(i)")
             << QString(600, u'x') + QStringLiteral("299999");
         // Its facts come from its one block, its long texts too.
-        QTest::newRow("a frame of one block") << QStringLiteral("SELECT i AS n, repeat('x', 20000) || i AS t FROM range(2000) r(i)")
-                                              << QString(20000, u'x') + QStringLiteral("1999");
+        QTest::newRow("a frame of one block") << QStringLiteral("SELECT i AS n, repeat('x', 40000) || i AS t FROM range(2000) r(i)")
+                                              << QString(40000, u'x') + QStringLiteral("1999");
     }
 
     void long_texts_move_a_frame_to_disk() {
@@ -108,6 +109,25 @@ private Q_SLOTS:
         const DataFrame df = frame_sql(select);
         QVERIFY2(on_disk(df), qPrintable(df.table_ref()));
         QCOMPARE(df.value_text(df.row_count() - 1, 1), last);
+    }
+
+    // The switch follows what DuckDB holds at the time: a frame that fits with a step's working memory beside
+    // it stays in memory, the same frame goes to a file while another one holds that memory, and stays in
+    // memory again once that one is gone.
+    void switch_follows_memory_in_use() {
+        constexpr qint64 rows = 1000000;
+        DataFrame first = frame_sql(big_select(rows));
+        QVERIFY2(!on_disk(first), qPrintable(first.table_ref()));
+        {
+            const DataFrame second = frame_sql(big_select(rows));
+            QVERIFY2(on_disk(second), qPrintable(second.table_ref()));
+            QCOMPARE(second.value_text(rows - 1, 0), QString::number(rows - 1));
+            QCOMPARE(second.null_count(1), first.null_count(1));
+        }
+        first = DataFrame();
+        const DataFrame third = frame_sql(big_select(rows));
+        QVERIFY2(!on_disk(third), qPrintable(third.table_ref()));
+        QCOMPARE(third.value_text(rows - 1, 2), QStringLiteral("v999"));
     }
 
     void large_frame_moves_to_disk_and_back() {

@@ -5,7 +5,9 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/sql.h"
 
+#include <algorithm>
 #include <future>
+#include <limits>
 
 namespace vantoracore {
 
@@ -13,8 +15,37 @@ using namespace detail;
 
 namespace {
 
-// A frame moves to disk when its columns take more than this share of the engine's memory limit.
-constexpr double kDiskSwitchShare = 0.25;
+// The switch: a frame stays in memory while it and the working memory of a step over it fit within the
+// engine's memory limit beside what DuckDB holds at the time. A step's result beside its input takes up to
+// this share of the input (filter, sort, fill 1.00-1.02x measured; one formula column over five 1.25x); a
+// sort's own buffers (another 1.1x) are not kept free: past the limit DuckDB spills them into the temporary
+// folder (the sort 1.3x slower), where a frame in a file costs every load 2-3x.
+constexpr double kStepWorkingShare = 1.25;
+// DuckDB's in-memory bytes per byte estimated_bytes() counts (its column segments are allocated in blocks,
+// validity apart): 1.39 for the load benchmark's CSV table, 1.06-2.05 for other shapes measured.
+constexpr double kEngineBytesPerCountedByte = 1.4;
+
+// A frame whose bytes and working memory take at most this share of the limit stays in memory unmeasured: a
+// file would spare next to nothing, and reading DuckDB's use costs about 1 ms a frame.
+constexpr double kUnmeasuredShare = 1.0 / 64;
+
+// What DuckDB holds in memory now (duckdb_memory()), without the cached pages of frame files and external
+// files, which its buffer manager gives back whenever it needs them. -1 when it cannot be read.
+double memory_in_use(duckdb_database db) {
+    duckdb_connection c = nullptr;
+    if (!db || duckdb_connect(db, &c) == DuckDBError) return -1;
+    duckdb_result r;
+    double out = -1;
+    if (duckdb_query(c,
+                     "SELECT coalesce(sum(memory_usage_bytes), 0)::DOUBLE FROM duckdb_memory() "
+                     "WHERE tag NOT IN ('BASE_TABLE', 'EXTERNAL_FILE_CACHE')",
+                     &r) != DuckDBError) {
+        out = duckdb_value_double(&r, 0, 0);
+    }
+    duckdb_destroy_result(&r);
+    duckdb_disconnect(&c);
+    return out;
+}
 
 }  // namespace
 
@@ -58,7 +89,15 @@ DataFrame DuckEngine::adopt_table(ConnLease& conn, const QString& table_name, co
 }
 
 bool DuckEngine::past_disk_switch(double bytes) const {
-    return bytes > kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
+    return !fits_in_memory(bytes, false);
+}
+
+bool DuckEngine::fits_in_memory(double counted_bytes, bool counted_in_use, double in_use) const {
+    const double own = counted_bytes * kEngineBytesPerCountedByte;
+    const double limit = static_cast<double>(m_memory_limit_bytes);
+    if ((1 + kStepWorkingShare) * own <= kUnmeasuredShare * limit) return true;
+    if (in_use < 0) in_use = std::max(0.0, memory_in_use(m_db));
+    return in_use + (counted_in_use ? 0.0 : own) + kStepWorkingShare * own <= limit;
 }
 
 double DuckEngine::row_bytes(const std::vector<duckdb_type>& types) {
@@ -148,22 +187,31 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         data->rows = total;
         data->paged = true;
         // The frame is its table: cells come through the block cache, facts from one aggregate scan. A frame
-        // past the switch moves to a file of its own first (its facts are then read there).
-        const double switch_bytes = kDiskSwitchShare * static_cast<double>(m_memory_limit_bytes);
+        // past the switch moves to a file of its own first (its facts are then read there). DuckDB's use is
+        // read once, when the frame is large enough to need it: a table made in memory is in it already.
+        const bool made_in_memory = data->database.isEmpty();
+        double in_use = -1;
+        const auto fits = [&](double counted, bool counted_in_use) {
+            // Beside an unbounded use only a frame too small to measure fits.
+            if (in_use < 0 && !fits_in_memory(counted, counted_in_use, std::numeric_limits<double>::infinity()))
+                in_use = std::max(0.0, memory_in_use(m_db));
+            return fits_in_memory(counted, counted_in_use, in_use);
+        };
+        const auto past_switch = [&](double counted) { return !fits(counted, made_in_memory); };
         const double fixed_bytes = estimated_bytes(*data, total);
         // A frame made in its file that turns out small comes to memory (a rowid column of the user's keeps
         // it there: in memory it would need the order column made anew). Its long texts count as well: they
         // are counted in the file first, so a frame of long texts does not come to memory and go back.
         double long_text = 0;
         bool facts_read = false;
-        if (!data->database.isEmpty() && fixed_bytes <= switch_bytes && rowid_col.isEmpty()) {
+        if (!made_in_memory && !past_switch(fixed_bytes) && rowid_col.isEmpty()) {
             if (total > FrameData::kBlockRows) {
                 long_text = read_column_facts(conn, *data, opts, true);
                 facts_read = true;
             }
-            if (fixed_bytes + long_text <= switch_bytes) move_to_memory(conn, *data, opts.interrupted);
+            if (!past_switch(fixed_bytes + long_text)) move_to_memory(conn, *data, opts.interrupted);
         }
-        const bool moved = fixed_bytes > switch_bytes && move_to_disk(conn, *data, opts.interrupted);
+        const bool moved = past_switch(fixed_bytes) && move_to_disk(conn, *data, opts.interrupted);
         // The first screen of a paged frame is at hand when the frame is published: read on another connection
         // while the facts are counted (each statement alone leaves most of the engine's threads idle). It reads
         // NaNs as the nulls the facts' update makes of them; a later move to disk keeps the same rows.
@@ -195,7 +243,8 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             }
         }
         // Longer texts than the string headers hold: those bytes count too.
-        if (!moved && data->database.isEmpty() && fixed_bytes + long_text > switch_bytes) move_to_disk(conn, *data, opts.interrupted);
+        if (!moved && data->database.isEmpty() && !fits(fixed_bytes + long_text, made_in_memory))
+            move_to_disk(conn, *data, opts.interrupted);
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
             const auto it = opts.widened.constFind(m.name);

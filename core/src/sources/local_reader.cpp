@@ -18,12 +18,18 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <duckdb.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace vantoracore::detail {
 
@@ -256,15 +262,22 @@ QChar first_line_delimiter(const TextSource& src) {
     return delimiter_in_header(d.text.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
 }
 
+// The first block's check (text or not, UTF-16, UTF-8 so far).
+TextCheck head_check(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw SourceError(QStringLiteral("the file cannot be opened for reading"));
+    return check_text_bytes(f.read(kTextHeadBlock), false);
+}
+
+TextSource text_source_of(const QString& path, std::optional<TextEncoding> recorded, const TextCheck& check, bool utf8_only);
+
 // Decides how the file is read: the recorded encoding when there is one, else what the bytes show.
 // `utf8_only`: the reader takes nothing but UTF-8 (read_json), so any other encoding goes through a copy.
 TextSource text_source(const QString& path, std::optional<TextEncoding> recorded, bool utf8_only = false) {
     TextCheck check;
     if (recorded == TextEncoding::Utf8) {
         // Recorded as UTF-8: only the first block is looked at (read_csv refuses invalid bytes itself).
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw SourceError(QStringLiteral("the file cannot be opened for reading"));
-        check = check_text_bytes(f.read(kTextHeadBlock), false);
+        check = head_check(path);
         check.encoding = TextEncoding::Utf8;
     } else {
         try {
@@ -273,6 +286,11 @@ TextSource text_source(const QString& path, std::optional<TextEncoding> recorded
             throw SourceError(e.message(), e.details());
         }
     }
+    return text_source_of(path, recorded, check, utf8_only);
+}
+
+// The source `check` (of the file's bytes, or as recorded) gives.
+TextSource text_source_of(const QString& path, std::optional<TextEncoding> recorded, const TextCheck& check, bool utf8_only) {
     if (!check.looks_like_text) throw SourceError(QStringLiteral("the file does not look like text"));
     TextSource src;
     src.path = path;
@@ -415,12 +433,40 @@ void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notic
     }
 }
 
+// Whether DuckDB's statistics of a DOUBLE column (its `stats()` text, "[Min: -2.5, Max: 1e+19][Has Null: ...")
+// show every value strictly inside (-2^63, 2^63), or no value at all (Min inf, Max -inf). The statistics are
+// kept on every append and hold every value (NaN above every number), so they err only on the safe side; a
+// text that does not parse rules nothing out.
+bool stats_below_2p63(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^\\[Min: ([^,\\]]+), Max: ([^,\\]]+)\\]"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return false;
+    bool ok_min = false, ok_max = false;
+    const double lo = m.captured(1).toDouble(&ok_min), hi = m.captured(2).toDouble(&ok_max);
+    if (!ok_min || !ok_max) {
+        return m.captured(1) == QLatin1String("inf") && m.captured(2) == QLatin1String("-inf");
+    }
+    constexpr double k2p63 = 9223372036854775808.0;
+    return std::isfinite(lo) && std::isfinite(hi) && lo > -k2p63 && hi < k2p63;
+}
+
 // Float columns of whole numbers at or beyond 2^63: read_csv takes integers wider than BIGINT as DOUBLE, and
-// the texts are read again so none loses a digit.
+// the texts are read again so none loses a digit. DuckDB's statistics of the new table (one row read) rule
+// out the columns whose values all lie inside the 64-bit range; only the rest are scanned.
 QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     QStringList doubles;
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database))
         if (c.type == DUCKDB_TYPE_DOUBLE) doubles << c.name;
+    if (doubles.isEmpty()) return {};
+    {
+        QStringList stats;
+        for (const QString& d : doubles) stats << QStringLiteral("stats(%1)").arg(sql::ident(d));
+        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), t.ref()), {}});
+        QStringList open;
+        for (qsizetype i = 0; i < doubles.size(); ++i)
+            if (r.empty() || r[0].size() != size_t(doubles.size()) || !stats_below_2p63(r[0][size_t(i)].as_text())) open << doubles[i];
+        doubles = open;
+    }
     if (doubles.isEmpty()) return {};
     QStringList tests;
     for (const QString& d : doubles)
@@ -433,23 +479,63 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     return out;
 }
 
+// Whether the file's bytes hold `word`: read in pieces of 4 MiB on several threads, each piece searched from
+// the first byte of the word (memchr) and read on by the word's length less one into the next. One thread took
+// as long as two thirds of read_csv's create (250 ms at 5M rows). Read, not mapped: a mapped file cut short
+// meanwhile would end the process, and its pages would count to the process's memory; each thread's buffer is
+// mapped on its own, so that it goes back to the system when the search ends.
+bool file_holds(const QString& path, const QByteArray& word) {
+    QFile f(path);
+    if (word.isEmpty() || !f.open(QIODevice::ReadOnly)) return false;
+    const qint64 n = f.size();
+    if (n < word.size()) return false;
+    const int fd = f.handle();
+    constexpr qint64 kPiece = qint64(4) << 20;
+    const qint64 span = kPiece + word.size() - 1;
+    const qint64 pieces = (n + kPiece - 1) / kPiece;
+    std::atomic<qint64> next{0};
+    std::atomic<bool> found{false};
+    const auto search = [&] {
+        void* m = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        char* buf = static_cast<char*>(m);
+        for (qint64 i = next++; i < pieces && !found.load(std::memory_order_relaxed); i = next++) {
+            const qint64 begin = i * kPiece, len = std::min(span, n - begin);
+            qint64 got = 0;
+            while (got < len) {
+                const ssize_t r = ::pread(fd, buf + got, static_cast<size_t>(len - got), static_cast<off_t>(begin + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;  // an error, or the file shrank since its size was read
+                got += r;
+            }
+            for (qint64 at = 0; at + word.size() <= got;) {
+                const void* hit = std::memchr(buf + at, word[0], static_cast<size_t>(got - word.size() + 1 - at));
+                if (!hit) break;
+                at = static_cast<const char*>(hit) - buf;
+                if (std::memcmp(buf + at, word.constData(), static_cast<size_t>(word.size())) == 0) {
+                    found = true;
+                    break;
+                }
+                ++at;
+            }
+        }
+        ::munmap(m, static_cast<size_t>(span));
+    };
+    const qint64 threads = std::min<qint64>(std::min(std::max(1u, std::thread::hardware_concurrency()), 16u), pieces);
+    std::vector<std::future<void>> others;
+    for (qint64 t = 1; t < threads; ++t) others.push_back(std::async(std::launch::async, search));
+    search();
+    for (auto& o : others) o.get();
+    return found;
+}
+
 // Columns where the word None, a value for pandas 1.5, was read as a missing value (pandas 2's list, which the
 // readers and exported code share): told in `notices` with the count. The file is read again, as texts, only
-// when its bytes hold the word.
+// when its bytes hold the word (`holds_none`: the answer for `text.path`, when already known).
 void tell_none_as_missing(ConnLease& lease, const TextSource& text, const CsvOptions& o, const QStringList& cols,
-                          QStringList& notices, const std::function<bool()>& interrupted) {
+                          QStringList& notices, const std::function<bool()>& interrupted, std::optional<bool> holds_none = {}) {
     if (text.utf16le || cols.isEmpty()) return;
-    QFile f(text.path);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    bool seen = false;
-    QByteArray tail;
-    while (!seen) {
-        const QByteArray block = tail + f.read(4 << 20);
-        if (block.size() == tail.size()) break;
-        seen = block.contains("None");
-        tail = block.right(3);
-    }
-    if (!seen) return;
+    if (!(holds_none ? *holds_none : file_holds(text.path, QByteArrayLiteral("None")))) return;
     QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
     SqlQuery q{{}, {Value::from_text(text.path)}};
     if (!o.delim.isNull()) {
@@ -664,14 +750,14 @@ SourceRead sample_frame(const DataFrame& source, const ConnConf* conn, const Sam
 
 namespace {
 
-// What a load's table takes in memory against its text file's size, as the disk switch counts it, on the low
-// side: a file past the switch by it is loaded into a file of its own from the start. Measured on files of
-// the five columns the load benchmark writes (integer, float, text, date, boolean): CSV/TSV 0.90-0.97
-// (37.6 bytes a row against 39-42), JSON 0.46-0.48 (its keys are repeated on every row). Columns of short
-// numbers take more in memory than in the file, long floats, dates and booleans less (0.4 for a CSV of
-// timestamps); a wrong guess costs time only: the frame is moved to where its counted size belongs.
-constexpr double kCsvEngineBytesPerFileByte = 0.65;
-constexpr double kJsonEngineBytesPerFileByte = 0.33;
+// What a load's table takes in memory against its text file's size, as the disk switch counts it: a file past
+// the switch by it is loaded into a file of its own from the start. Measured on files of the five columns the
+// load benchmark writes (integer, float, text, date, boolean): CSV/TSV 0.90-0.97 (37.6 bytes a row against
+// 39-42), JSON 0.46-0.48 (its keys are repeated on every row). Columns of short numbers and short texts take
+// more in memory than in the file, long floats, dates and booleans less (0.4 for a CSV of timestamps); a
+// wrong guess costs time only: the frame is moved to where its counted size belongs.
+constexpr double kCsvEngineBytesPerFileByte = 0.95;
+constexpr double kJsonEngineBytesPerFileByte = 0.48;
 
 // The bytes read_csv / read_json read (UTF-16 takes two a character where the rest take about one).
 double text_file_bytes(const TextSource& text) {
@@ -794,18 +880,49 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     try {
         if (kind == QLatin1String("csv") || kind == QLatin1String("tsv")) {
             const auto* local = dynamic_cast<const LocalFileConnConf*>(conn);
-            text = text_source(read_path, local ? local->encoding : std::nullopt);
+            const std::optional<TextEncoding> recorded = local ? local->encoding : std::nullopt;
+            // A file whose first block is UTF-8 is read as UTF-8 at once, and the whole file is checked beside
+            // the create (read_csv's sniffer leaves most threads idle). A check that finds other bytes stops
+            // the create, and the file is read as the check says: the same table as a check up front gives.
+            std::atomic<bool> not_utf8{false}, stopped_by_user{false};
+            std::future<TextCheck> whole;
+            if (!recorded) {
+                const TextCheck head = head_check(read_path);
+                if (head.looks_like_text && head.encoding == TextEncoding::Utf8) {
+                    whole = std::async(std::launch::async, [read_path, &not_utf8] {
+                        TextCheck c = check_text_file(read_path);
+                        if (c.encoding != TextEncoding::Utf8) not_utf8 = true;
+                        return c;
+                    });
+                    text = text_source_of(read_path, std::nullopt, head, false);
+                }
+            }
+            bool checking = whole.valid();  // the create runs on the first block's word
+            if (!checking) text = text_source(read_path, recorded);
             out.encoding = text.encoding;
             into_file_past_switch(text_file_bytes(text) * kCsvEngineBytesPerFileByte);
+            // Whether the bytes hold the word None, searched beside the create too.
+            const QString none_path = text.path;
+            std::future<bool> holds_none;
+            if (!text.utf16le)
+                holds_none = std::async(std::launch::async, [none_path] { return file_holds(none_path, QByteArrayLiteral("None")); });
+            const std::function<bool()> stop_unless_utf8 = [&] {  // polled from another thread
+                if (interrupted && interrupted()) {
+                    stopped_by_user = true;
+                    return true;
+                }
+                return not_utf8.load();
+            };
+            const QChar given_delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
             CsvOptions o;
-            o.delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
+            o.delim = given_delim;
             // One table from read_csv, read again while a retry can help: types guessed from the first rows
             // that do not hold further down (guess from the whole file), a line over DuckDB's usual limit.
             auto create = [&] {
                 for (;;) {
                     try {
                         o.encoding = text.duck_encoding;
-                        created_rows = create_from_csv(lease, target, text.path, o, interrupted);
+                        created_rows = create_from_csv(lease, target, text.path, o, checking ? stop_unless_utf8 : interrupted);
                         if (text.has_nul) drop_nul_in_names(lease, target);
                         return;
                     } catch (const InterruptedError&) {
@@ -842,8 +959,42 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                     create();
                 };
+                // The whole file's check, once it is in: false when the file is UTF-8 (the create stands), else
+                // the table goes and the source becomes the one the check gives.
+                const auto read_as_checked = [&]() -> bool {
+                    if (!checking) return false;
+                    checking = false;
+                    TextCheck c;
+                    try {
+                        c = whole.get();
+                    } catch (const CoreError& e) {
+                        throw SourceError(e.message(), e.details());
+                    }
+                    text.fully_checked = c.fully_checked;
+                    if (c.encoding == TextEncoding::Utf8) return false;
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                    text = text_source_of(read_path, std::nullopt, c, false);
+                    out.encoding = text.encoding;
+                    o = CsvOptions{};
+                    o.delim = given_delim;
+                    return true;
+                };
+                const auto create_checked = [&] {
+                    try {
+                        create_any_breaks();
+                    } catch (const InterruptedError&) {
+                        if (!checking || stopped_by_user || !read_as_checked()) throw;
+                        create_any_breaks();
+                        return;
+                    } catch (const CoreError&) {
+                        if (!read_as_checked()) throw;
+                        create_any_breaks();
+                        return;
+                    }
+                    if (read_as_checked()) create_any_breaks();
+                };
                 try {
-                    create_any_breaks();
+                    create_checked();
                 } catch (const CoreError& e) {
                     // Checked only in part (a very large file) and invalid further on: not UTF-8 after all.
                     if (dynamic_cast<const InterruptedError*>(&e) || !is_unicode_error(e) || text.fully_checked ||
@@ -878,7 +1029,9 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                     create();
                 }
                 keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
-                tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted);
+                std::optional<bool> none_known;
+                if (holds_none.valid() && text.path == none_path) none_known = holds_none.get();
+                tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted, none_known);
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
