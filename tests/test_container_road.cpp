@@ -668,11 +668,16 @@ private Q_SLOTS:
         QVERIFY(cell(tab, VNTCloudNodeTreeModel::COLUMN_INDEX_READY) != QStringLiteral("Ready!"));
         QCOMPARE(page_of(page).first, 0);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        const qsizetype before_resume = watcher->boxes.size();
         QVERIFY(act_on(tab, QStringLiteral("start")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 120000);
         // The tab reconnects by itself, at the same address.
         QTRY_COMPARE_WITH_TIMEOUT(page_of(page).first, 200, 60000);
         QCOMPARE(QUrl(page->local_url).port(), port);
+        // Pages shown in the system browser are not opened once more, each with its box, when their tunnels return.
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        const QString shown = texts(before_resume).join(QLatin1Char('|'));
+        QVERIFY2(!shown.contains(QStringLiteral("in your browser")), qPrintable(shown));
     }
 
     // After the kill and Resume the worksheet's session on the container is gone: Predict and Profile work again

@@ -253,18 +253,19 @@ private Q_SLOTS:
         QTest::newRow("number column") << QByteArray("a,b\nx,1\ny,None\n") << "Column b: the word None was read as a missing value (1 cell)";
         QTest::newRow("inside a longer text") << QByteArray("a\nNone of them\nNoneSuch\n") << "";
         QTest::newRow("no such word") << QByteArray("a\nx\n\ny\n") << "";
-        // 20 MiB, the one word across its middle: the bytes are searched in parts on several threads.
+        // 20 MiB, the one word across the boundary of two 4 MiB parts at 12 MiB: the bytes are searched in parts
+        // on several threads.
         {
-            constexpr qsizetype kSize = qsizetype(20) << 20;
+            constexpr qsizetype kSize = qsizetype(20) << 20, kAt = qsizetype(12) << 20;
             QByteArray big = "a,b\n";
             big.reserve(kSize);
-            while (big.size() + 2 + 2 < kSize / 2) big += "x,1\n";
-            QCOMPARE(big.size() + 2, kSize / 2 - 2);
+            while (big.size() + 2 + 2 < kAt) big += "x,1\n";
+            QCOMPARE(big.size() + 2, kAt - 2);
             big += "y,None\n";
             while (big.size() + 4 + 8 <= kSize) big += "x,1\n";
             big += "x," + QByteArray(kSize - big.size() - 3, '1') + "\n";
             QCOMPARE(big.size(), kSize);
-            QTest::newRow("across the middle of a large file") << big << "Column b: the word None was read as a missing value (1 cell)";
+            QTest::newRow("across two parts of a large file") << big << "Column b: the word None was read as a missing value (1 cell)";
         }
     }
     void none_read_as_missing_is_told() {

@@ -22,8 +22,10 @@
 #include <QPalette>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <utility>
 #include <unistd.h>
 
 #ifdef VNT_HAVE_WEBENGINE
@@ -563,6 +565,7 @@ void ExtSvcTab::_on_worker_changed(const vantoracore::CloudRegionPtr& region) {
     if (!m_worker_was_down || (create_tunnel_for_ext_svc_thread && create_tunnel_for_ext_svc_thread->isRunning())) return;
     m_worker_was_down = false;
     logger->info(QStringLiteral("Reconnecting ") + page_name() + QStringLiteral(" to ") + node->name);
+    m_reconnecting = true;
     start();
 }
 
@@ -591,6 +594,7 @@ std::optional<QString> ExtSvcTab::_get_additional_start_args() const {
 void ExtSvcTab::_tunnel_conn_finished() {
     CreateTunnelForExtSvcThread* job = create_tunnel_for_ext_svc_thread;
     if (!job) return;
+    const bool reconnected = std::exchange(m_reconnecting, false);
     if (!job->op_result.success) {
         notify_op_result(job->op_result, {.force_popup = true, .intro_msg = kConnectError});
         return;
@@ -611,6 +615,12 @@ void ExtSvcTab::_tunnel_conn_finished() {
     url_auth_token = QString::fromLatin1(job->service_token);
     const bool bearer = node->is_k8s && (svc_name.startsWith(QLatin1String("mlflow")) || svc_name.startsWith(QLatin1String("airflow")));
     if (!web_browser_enabled) {
+        // After a worker's restart the page the system browser shows works again at its address (the tunnel
+        // keeps its port): opening it once more would give a window, or a box, per page opened before.
+        if (reconnected) {
+            logger->info(page_name() + QStringLiteral(" is reachable again at ") + QUrl(local_url).adjusted(QUrl::RemoveQuery).toString());
+            return;
+        }
         _open_in_system_browser(local_url);
         signals()->on_remove_tab(tab_id);
         return;

@@ -173,4 +173,6 @@ public:
 private:
     bool m_watching_worker = false;
     bool m_worker_was_down = false;
+    // The tunnel is made again after the worker came back: a page in the system browser keeps its address.
+    bool m_reconnecting = false;
 };

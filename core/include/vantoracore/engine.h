@@ -162,12 +162,12 @@ public:
     // memory, it spilled whole into the temporary folder and was then written into its file a second time.
     // Whether a table of about `bytes` (as row_bytes() counts them) is past the switch: it and a step's
     // working memory do not fit within the memory limit beside what DuckDB holds now (core/src/frame/README.md).
-    bool past_disk_switch(double bytes) const;
+    bool past_disk_switch(double bytes);
     // Whether a frame of `counted_bytes` (as estimated_bytes() counts them) and a step's working memory fit within
     // the memory limit beside DuckDB's use `in_use` (bytes; negative: read now). `counted_in_use`: the frame's
     // table is in memory already, so its bytes are part of that use. A frame that takes at most a 64th of the
     // limit with its working memory fits without a measurement.
-    bool fits_in_memory(double counted_bytes, bool counted_in_use, double in_use = -1) const;
+    bool fits_in_memory(double counted_bytes, bool counted_in_use, double in_use = -1);
     // What a row of columns of these types takes in memory as the switch counts it (fixed widths after the
     // types are normalised, text as its 16-byte string header, validity bits).
     static double row_bytes(const std::vector<duckdb_type>& types);
@@ -191,6 +191,7 @@ public:
 private:
     friend class ConnLease;
     void release(duckdb_connection conn);
+    double memory_in_use();
     // `in_file`: the table was made in that database file of its own, with the hidden order column when
     // `with_order_column` (see materialize), else read by rowid.
     DataFrame finish_table(ConnLease& conn, const QString& table, const MaterializeOptions& opts, const FrameFile& in_file = {},

@@ -29,24 +29,6 @@ constexpr double kEngineBytesPerCountedByte = 1.4;
 // file would spare next to nothing, and reading DuckDB's use costs about 1 ms a frame.
 constexpr double kUnmeasuredShare = 1.0 / 64;
 
-// What DuckDB holds in memory now (duckdb_memory()), without the cached pages of frame files and external
-// files, which its buffer manager gives back whenever it needs them. -1 when it cannot be read.
-double memory_in_use(duckdb_database db) {
-    duckdb_connection c = nullptr;
-    if (!db || duckdb_connect(db, &c) == DuckDBError) return -1;
-    duckdb_result r;
-    double out = -1;
-    if (duckdb_query(c,
-                     "SELECT coalesce(sum(memory_usage_bytes), 0)::DOUBLE FROM duckdb_memory() "
-                     "WHERE tag NOT IN ('BASE_TABLE', 'EXTERNAL_FILE_CACHE')",
-                     &r) != DuckDBError) {
-        out = duckdb_value_double(&r, 0, 0);
-    }
-    duckdb_destroy_result(&r);
-    duckdb_disconnect(&c);
-    return out;
-}
-
 }  // namespace
 
 DataFrame DuckEngine::materialize(ConnLease& conn, const SqlQuery& q, const QString& order_by,
@@ -88,15 +70,36 @@ DataFrame DuckEngine::adopt_table(ConnLease& conn, const QString& table_name, co
     return finish_table(conn, table_name, opts, in_file);
 }
 
-bool DuckEngine::past_disk_switch(double bytes) const {
+// What DuckDB holds in memory now (duckdb_memory()), without the cached pages of frame files and external
+// files, which its buffer manager gives back whenever it needs them. -1 when it cannot be read.
+double DuckEngine::memory_in_use() {
+    if (!m_db) return -1;
+    try {
+        ConnLease lease = connect();
+        duckdb_result r;
+        double out = -1;
+        if (duckdb_query(lease.raw(),
+                         "SELECT coalesce(sum(memory_usage_bytes), 0)::DOUBLE FROM duckdb_memory() "
+                         "WHERE tag NOT IN ('BASE_TABLE', 'EXTERNAL_FILE_CACHE')",
+                         &r) != DuckDBError) {
+            out = duckdb_value_double(&r, 0, 0);
+        }
+        duckdb_destroy_result(&r);
+        return out;
+    } catch (const CoreError&) {
+        return -1;
+    }
+}
+
+bool DuckEngine::past_disk_switch(double bytes) {
     return !fits_in_memory(bytes, false);
 }
 
-bool DuckEngine::fits_in_memory(double counted_bytes, bool counted_in_use, double in_use) const {
+bool DuckEngine::fits_in_memory(double counted_bytes, bool counted_in_use, double in_use) {
     const double own = counted_bytes * kEngineBytesPerCountedByte;
     const double limit = static_cast<double>(m_memory_limit_bytes);
     if ((1 + kStepWorkingShare) * own <= kUnmeasuredShare * limit) return true;
-    if (in_use < 0) in_use = std::max(0.0, memory_in_use(m_db));
+    if (in_use < 0) in_use = std::max(0.0, memory_in_use());
     return in_use + (counted_in_use ? 0.0 : own) + kStepWorkingShare * own <= limit;
 }
 
@@ -194,7 +197,7 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
         const auto fits = [&](double counted, bool counted_in_use) {
             // Beside an unbounded use only a frame too small to measure fits.
             if (in_use < 0 && !fits_in_memory(counted, counted_in_use, std::numeric_limits<double>::infinity()))
-                in_use = std::max(0.0, memory_in_use(m_db));
+                in_use = std::max(0.0, memory_in_use());
             return fits_in_memory(counted, counted_in_use, in_use);
         };
         const auto past_switch = [&](double counted) { return !fits(counted, made_in_memory); };

@@ -2,6 +2,7 @@
 
 #include "frame/duck_util.h"
 #include "sources/column_names.h"
+#include "sources/file_pieces.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/work_shares.h"
@@ -316,28 +317,6 @@ PieceRuns run_piece_both(const unsigned char* p, qint64 n) { return {run_piece(p
 
 #endif
 
-// A thread's buffer for the pieces it reads, mapped on its own so that it goes back to the system when the
-// scan ends (heap blocks of this size would stay with the process and add to its peak memory later).
-class PieceBuffer {
-public:
-    PieceBuffer() = default;
-    PieceBuffer(const PieceBuffer&) = delete;
-    PieceBuffer& operator=(const PieceBuffer&) = delete;
-    ~PieceBuffer() {
-        if (m_data) ::munmap(m_data, static_cast<size_t>(kJsonScanPiece));
-    }
-    char* data() {
-        if (!m_data) {
-            void* m = ::mmap(nullptr, static_cast<size_t>(kJsonScanPiece), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (m != MAP_FAILED) m_data = static_cast<char*>(m);
-        }
-        return m_data;
-    }
-
-private:
-    char* m_data = nullptr;
-};
-
 // Hands piece `i`'s bytes to `use` (read into `buf` where they are not in memory); false when they cannot be
 // read.
 using UsePiece = std::function<void(const char* p, qint64 n)>;
@@ -351,7 +330,9 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
     std::vector<PieceRuns> runs(static_cast<size_t>(count));
     std::atomic<bool> failed{false};
     const std::size_t workers = static_cast<std::size_t>(std::max(1, threads));
-    std::vector<PieceBuffer> bufs(workers);
+    std::vector<PieceBuffer> bufs;
+    bufs.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) bufs.emplace_back(kJsonScanPiece);
     const bool all = run_pieces(static_cast<std::size_t>(count), workers, [&](std::size_t i, std::size_t worker) {
         const bool ok = read(static_cast<qint64>(i), bufs[worker], [&](const char* p, qint64 n) {
             runs[i] = run_piece_both(reinterpret_cast<const unsigned char*>(p), n);
@@ -363,7 +344,7 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
     if (!all) throw InterruptedError();
 
     JsonNestingScan scan;
-    PieceBuffer buf;
+    PieceBuffer buf(kJsonScanPiece);
     for (qint64 i = 0; i < count; ++i) {
         const PieceRun& r = scan.in_string ? runs[static_cast<size_t>(i)].inside : runs[static_cast<size_t>(i)].outside;
         if (r.exact && !scan.escaped && scan.depth + r.low >= 0) {
@@ -399,19 +380,10 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
     if (!f.open(QIODevice::ReadOnly)) return -1;
     const qint64 n = f.size();
     const int fd = f.handle();
-    // Read, not mapped: a mapped file cut short while it is scanned would end the process.
     const ReadPiece read = [&](qint64 i, PieceBuffer& buf, const UsePiece& use) {
         const qint64 begin = i * kJsonScanPiece, len = std::min(kJsonScanPiece, n - begin);
         char* data = buf.data();
-        if (!data) return false;
-        qint64 got = 0;
-        while (got < len) {
-            const ssize_t r = ::pread(fd, data + got, static_cast<size_t>(len - got), static_cast<off_t>(begin + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;  // an error, or the file shrank since its size was read
-            got += r;
-        }
-        if (got != len) return false;
+        if (!data || read_at(fd, data, len, begin) != len) return false;
         use(data, len);
         return true;
     };

@@ -1,5 +1,7 @@
 #include "sources/local_reader.h"
 #include "sources/json_reader.h"
+#include "sources/file_pieces.h"
+#include "vantoracore/work_shares.h"
 #include <QUuid>
 #include "frame/duck_util.h"
 
@@ -481,9 +483,7 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
 
 // Whether the file's bytes hold `word`: read in pieces of 4 MiB on several threads, each piece searched from
 // the first byte of the word (memchr) and read on by the word's length less one into the next. One thread took
-// as long as two thirds of read_csv's create (250 ms at 5M rows). Read, not mapped: a mapped file cut short
-// meanwhile would end the process, and its pages would count to the process's memory; each thread's buffer is
-// mapped on its own, so that it goes back to the system when the search ends.
+// as long as two thirds of read_csv's create (250 ms at 5M rows).
 bool file_holds(const QString& path, const QByteArray& word) {
     QFile f(path);
     if (word.isEmpty() || !f.open(QIODevice::ReadOnly)) return false;
@@ -492,40 +492,28 @@ bool file_holds(const QString& path, const QByteArray& word) {
     const int fd = f.handle();
     constexpr qint64 kPiece = qint64(4) << 20;
     const qint64 span = kPiece + word.size() - 1;
-    const qint64 pieces = (n + kPiece - 1) / kPiece;
-    std::atomic<qint64> next{0};
+    const std::size_t pieces = static_cast<std::size_t>((n + kPiece - 1) / kPiece), threads = 16;
+    std::vector<PieceBuffer> bufs;
+    bufs.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(span);
     std::atomic<bool> found{false};
-    const auto search = [&] {
-        void* m = ::mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return;
-        char* buf = static_cast<char*>(m);
-        for (qint64 i = next++; i < pieces && !found.load(std::memory_order_relaxed); i = next++) {
-            const qint64 begin = i * kPiece, len = std::min(span, n - begin);
-            qint64 got = 0;
-            while (got < len) {
-                const ssize_t r = ::pread(fd, buf + got, static_cast<size_t>(len - got), static_cast<off_t>(begin + got));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;  // an error, or the file shrank since its size was read
-                got += r;
+    run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+        char* buf = bufs[worker].data();
+        if (!buf) return true;
+        const qint64 begin = static_cast<qint64>(i) * kPiece;
+        const qint64 got = read_at(fd, buf, std::min(span, n - begin), begin);
+        for (qint64 at = 0; at + word.size() <= got;) {
+            const void* hit = std::memchr(buf + at, word[0], static_cast<size_t>(got - word.size() + 1 - at));
+            if (!hit) break;
+            at = static_cast<const char*>(hit) - buf;
+            if (std::memcmp(buf + at, word.constData(), static_cast<size_t>(word.size())) == 0) {
+                found = true;
+                return false;  // the other pieces need not be read
             }
-            for (qint64 at = 0; at + word.size() <= got;) {
-                const void* hit = std::memchr(buf + at, word[0], static_cast<size_t>(got - word.size() + 1 - at));
-                if (!hit) break;
-                at = static_cast<const char*>(hit) - buf;
-                if (std::memcmp(buf + at, word.constData(), static_cast<size_t>(word.size())) == 0) {
-                    found = true;
-                    break;
-                }
-                ++at;
-            }
+            ++at;
         }
-        ::munmap(m, static_cast<size_t>(span));
-    };
-    const qint64 threads = std::min<qint64>(std::min(std::max(1u, std::thread::hardware_concurrency()), 16u), pieces);
-    std::vector<std::future<void>> others;
-    for (qint64 t = 1; t < threads; ++t) others.push_back(std::async(std::launch::async, search));
-    search();
-    for (auto& o : others) o.get();
+        return true;
+    });
     return found;
 }
 
