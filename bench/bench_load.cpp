@@ -1,6 +1,6 @@
 // Load benchmark: a worksheet load with All against raw DuckDB's own CREATE TABLE (read_csv, read_json,
 // read_parquet through the C API, at DuckDB's default settings) for CSV, TSV, JSON and Parquet files of five
-// columns (integer, float, text, DATE, boolean) at 1M, 5M, 60M and 120M rows; on the CSV files up to 5M rows
+// columns (integer, float, text, DATE, boolean) at 1M, 5M, 20M, 60M and 120M rows; on the CSV files up to 5M rows
 // also against pandas' read_csv. Every measurement runs in a fresh child process, the two sides alternating:
 // five runs each up to 5M rows, one above. Medians, time and peak-memory ratios are printed, with a verdict
 // per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core). A size the
@@ -312,7 +312,7 @@ const char* kPandasCode =
 
 std::vector<qint64> sizes() {
     const QString given = qEnvironmentVariable("VNT_BENCH_LOAD_ROWS");
-    if (given.isEmpty()) return {1000000, 5000000, 60000000, 120000000};
+    if (given.isEmpty()) return {1000000, 5000000, 20000000, 60000000, 120000000};
     std::vector<qint64> out;
     for (const QString& part : given.split(QLatin1Char(','), Qt::SkipEmptyParts))
         if (part.trimmed().toLongLong() > 0) out.push_back(part.trimmed().toLongLong());

@@ -1,5 +1,6 @@
 // Step benchmark: filter (numeric and boolean, keeps about a quarter), two-key sort, group-by, left join, a formula
-// column (`col[amount] * 2 + 1`) and fill-missing (amount's missing values by its average) at 1M and 5M rows of
+// column (`col[amount] * 2 + 1`) and fill-missing (amount's missing values by its average) at 1M, 5M, 20M and 60M
+// rows (a size the machine's free memory cannot hold is skipped, the reason printed) of
 // five columns (integer, float, text of 1 000 values, date, boolean), each
 //   (a) by the core: WorksheetManager::run_step_list until the result frame exists (what the grid shows: its row
 //       count and first block); "<step>_last_row" is the step until its result's last row is read (a read that
@@ -44,6 +45,8 @@ namespace {
 
 int g_runs = 7;
 constexpr qint64 kRightRows = 1000;
+constexpr double kGiB = 1024.0 * 1024 * 1024;
+constexpr qint64 kMemoryReserve = qint64(4) << 30;
 constexpr double kMaxCoreOverDuck = 1.1;
 
 using vnt_bench::median;
@@ -276,7 +279,7 @@ int main(int argc, char** argv) {
     vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
     QTemporaryDir dir;
     if (const int runs = qEnvironmentVariableIntValue("VNT_BENCH_RUNS"); runs > 0) g_runs = runs;
-    std::vector<qint64> sizes = {1000000, 5000000};
+    std::vector<qint64> sizes = {1000000, 5000000, 20000000, 60000000};
     if (qEnvironmentVariableIsSet("VNT_BENCH_ROWS")) {
         sizes.clear();
         for (const QString& s : qEnvironmentVariable("VNT_BENCH_ROWS").split(QLatin1Char(','), Qt::SkipEmptyParts)) sizes.push_back(s.toLongLong());
@@ -289,6 +292,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     bool ok = true;
     for (const qint64 rows : sizes) {
+        // Both engines' tables and their results in this process and pandas' frame beside them: about 300
+        // bytes a row at the peak (20M rows measured). A size the machine cannot hold now is skipped, said why.
+        const double need = 300.0 * static_cast<double>(rows);
+        const qint64 avail = vnt_bench::memory_available();
+        if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
+            std::printf("%-26s skipped: about %.1f GiB of memory needed, %.1f GiB available (%.0f GiB kept for others)\n",
+                        qPrintable(QStringLiteral("%1M rows").arg(static_cast<double>(rows) / 1e6)), need / kGiB,
+                        static_cast<double>(avail) / kGiB, static_cast<double>(kMemoryReserve) / kGiB);
+            std::fflush(stdout);
+            continue;
+        }
         for (const Line& l : measure(rows, dir.path())) {
             const double cd = l.core / l.duck, pc = l.pandas > 0 ? l.pandas / l.core : -1;
             QStringList verdict;

@@ -6,6 +6,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
 #include "vantoracore/log.h"
+#include "vantoracore/machine.h"
 #include "vantoracore/paths.h"
 
 #include <QCoreApplication>
@@ -559,38 +560,6 @@ void Agent::on_request(QPointer<WsPeer> socket, wire::WireMessage request) {
 
 // ---- node state ----------------------------------------------------------------------------------------
 
-namespace {
-
-// The first line of a cgroup file as text; empty when it is not there.
-QByteArray cgroup_line(const char* path) {
-    QFile f(QString::fromLatin1(path));
-    return f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray();
-}
-
-std::optional<double> cgroup_bytes(const char* v2, const char* v1) {
-    for (const char* path : {v2, v1}) {
-        bool ok = false;
-        const double v = cgroup_line(path).toDouble(&ok);
-        // v1 writes "unlimited" as a number near 2^63; v2 writes "max".
-        if (ok && v > 0 && v < 0x1p60) return v;
-    }
-    return std::nullopt;
-}
-
-// A container's --cpus, from the cgroup the agent runs in (v2, then v1); none when it is not limited.
-std::optional<double> cgroup_cpus() {
-    const QList<QByteArray> max = cgroup_line("/sys/fs/cgroup/cpu.max").split(' ');
-    if (max.size() == 2 && max[0] != "max" && max[1].toDouble() > 0) return max[0].toDouble() / max[1].toDouble();
-    for (const char* dir : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
-        const double quota = cgroup_line(QByteArray(dir).append("/cpu.cfs_quota_us").constData()).toDouble();
-        const double period = cgroup_line(QByteArray(dir).append("/cpu.cfs_period_us").constData()).toDouble();
-        if (quota > 0 && period > 0) return quota / period;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 QJsonObject Agent::node_stat() const {
     QJsonObject stat;
     QFile meminfo(QStringLiteral("/proc/meminfo"));
@@ -610,12 +579,9 @@ QJsonObject Agent::node_stat() const {
         stat.insert(QStringLiteral("disk_free"), static_cast<double>(vfs.f_bavail) * vfs.f_frsize);
     }
     // A container's own limits are its machine's: the host's figures say nothing of what it may use.
-    const int host_cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const std::optional<double> cpus = cgroup_cpus();
-    stat.insert(QStringLiteral("cpu_cores"), cpus ? std::clamp(static_cast<int>(std::ceil(*cpus - 1e-9)), 1, host_cores) : host_cores);
-    if (const std::optional<double> limit = cgroup_bytes("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes");
-        limit && *limit < stat.value(QStringLiteral("mem_total")).toDouble()) {
-        const double used = cgroup_bytes("/sys/fs/cgroup/memory.current", "/sys/fs/cgroup/memory/memory.usage_in_bytes").value_or(0);
+    stat.insert(QStringLiteral("cpu_cores"), usable_cores());
+    if (const std::optional<double> limit = cgroup_memory_limit(); limit && *limit < stat.value(QStringLiteral("mem_total")).toDouble()) {
+        const double used = cgroup_memory_used().value_or(0);
         const double left = std::max(0.0, *limit - used);
         stat.insert(QStringLiteral("mem_total"), *limit);
         for (const QString key : {QStringLiteral("mem_available"), QStringLiteral("mem_free")})
@@ -675,8 +641,10 @@ void Agent::create_worker(QPointer<WsPeer> socket, const wire::WireMessage& requ
 qint64 Agent::session_memory_mib() const {
     qint64 budget = core_conf_glbl().worker__sessions_memory_mb();
     if (budget <= 0) {
-        const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-        budget = pages > 0 && page > 0 ? static_cast<qint64>(static_cast<double>(pages) * page * 0.4 / 1048576.0) : 1024;
+        // Of the container's memory, not the machine's: sessions sized by the machine's would pass the
+        // container's limit together, and the kernel ends one of them.
+        const double usable = usable_memory_bytes();
+        budget = usable > 0 ? static_cast<qint64>(usable * 0.4 / 1048576.0) : 1024;
     }
     qint64 used = 0;
     for (const auto& [id, s] : m_sessions) used += s->memory_mib;

@@ -6,6 +6,7 @@
 #include "frame/frame_data.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/machine.h"
 #include "vantoracore/sql.h"
 
 #include <QDir>
@@ -250,7 +251,8 @@ DuckEngine::DuckEngine() {
 int DuckEngine::configured_threads() {
     const int wanted = core_conf_glbl().engine__threads();
     if (wanted > 0) return wanted;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // In a container, its CPU quota: more threads than that only wait for it.
+    return usable_cores();
 }
 
 DuckEngine::~DuckEngine() {

@@ -7,6 +7,11 @@
 // process's memory.
 namespace vantoracore::detail {
 
+// Bytes of one piece; each thread holds one piece at a time. Small enough that a thread's buffer stays in its
+// core's cache between the copy and the scan: over a 380 MiB file on 16 threads, 256 KiB pieces took 10-16 ms
+// against 42-54 ms for 4 MiB ones (whose copies went out to memory and back).
+constexpr qint64 kFilePiece = qint64(256) << 10;
+
 // A piece's buffer, pages of its own mapped on first use and given back to the system when it goes (heap
 // blocks of this size would stay with the process and add to its peak memory later).
 class PieceBuffer {

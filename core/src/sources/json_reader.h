@@ -1,5 +1,6 @@
 #pragma once
 // Reading a local JSON file (an array of records, or one record per line) into a staging table.
+#include "sources/file_pieces.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/sql.h"
 
@@ -44,8 +45,8 @@ struct JsonNestingScan {
     bool feed(const char* p, qint64 n, int stop_above);
 };
 
-// Bytes of one piece of the parallel scan: each thread holds one piece at a time.
-constexpr qint64 kJsonScanPiece = qint64(4) << 20;
+// Bytes of one piece of the parallel scan.
+constexpr qint64 kJsonScanPiece = kFilePiece;
 
 // What one JsonNestingScan fed all `n` bytes finds as `deepest` (counted up to `stop_above` + 1), from pieces
 // of `piece` bytes scanned on several threads. Each piece is scanned from both states it may start in

@@ -481,7 +481,7 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     return out;
 }
 
-// Whether the file's bytes hold `word`: read in pieces of 4 MiB on several threads, each piece searched from
+// Whether the file's bytes hold `word`: read in pieces (kFilePiece) on several threads, each piece searched from
 // the first byte of the word (memchr) and read on by the word's length less one into the next. One thread took
 // as long as two thirds of read_csv's create (250 ms at 5M rows).
 bool file_holds(const QString& path, const QByteArray& word) {
@@ -490,7 +490,7 @@ bool file_holds(const QString& path, const QByteArray& word) {
     const qint64 n = f.size();
     if (n < word.size()) return false;
     const int fd = f.handle();
-    constexpr qint64 kPiece = qint64(4) << 20;
+    constexpr qint64 kPiece = kFilePiece;
     const qint64 span = kPiece + word.size() - 1;
     const std::size_t pieces = static_cast<std::size_t>((n + kPiece - 1) / kPiece), threads = 16;
     std::vector<PieceBuffer> bufs;
