@@ -1,8 +1,9 @@
 // Tunnel benchmark: the same loopback transfers direct and through a TCPTunnelManager tunnel, alternating in one
 // run, medians.
 //   (1) 1 GiB from a source socket to a reader: tunnel throughput >= 0.5 x direct (5 runs each).
-//   (2) 1 000 small GETs of the notebook service's /lab page on one keep-alive connection (a local agent of this
-//       build starts the service): median added time per request <= 1 ms (10 rounds of 100 each way).
+//   (2) 1 000 small GETs of the notebook service's /tree page (Jupyter's file list; /lab only redirects there)
+//       on one keep-alive connection (a local agent of this build starts the service): median added time per
+//       request <= 1 ms (10 rounds of 100 each way).
 //   (3) a client that reads nothing for 3 s while the source offers 1 GiB: this process (which holds the tunnel)
 //       grows by <= 8 MiB.
 // The exit status is non-zero when a target is missed or a run fails.
@@ -127,11 +128,11 @@ double read_all_seconds(int port, qint64 expected) {
     return got == expected ? t.nsecsElapsed() / 1e9 : -1;
 }
 
-// Milliseconds per GET of /lab on one keep-alive connection, one entry per request; the service answers only
+// Milliseconds per GET of /tree on one keep-alive connection, one entry per request; the service answers only
 // requests that carry its token.
 std::vector<double> get_times(int port, int count, const QByteArray& token) {
     const int fd = connect_to(port);
-    const QByteArray request = "GET /lab HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantora-Token: " + token + "\r\n\r\n";
+    const QByteArray request = "GET /tree HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantora-Token: " + token + "\r\n\r\n";
     std::vector<double> out;
     std::vector<char> buf(64 * 1024);
     for (int i = 0; i < count; ++i) {
@@ -147,7 +148,7 @@ std::vector<double> get_times(int port, int count, const QByteArray& token) {
             const qsizetype end = got.indexOf("\r\n\r\n");
             if (need < 0 && end >= 0) {
                 const qsizetype cl = got.indexOf("Content-Length: ");
-                if (cl < 0 || !got.startsWith("HTTP/1.1 200")) fail("unexpected answer");
+                if (cl < 0 || !got.startsWith("HTTP/1.1 200")) fail(qPrintable(QStringLiteral("unexpected answer: ") + QString::fromLatin1(got.left(got.indexOf("\r\n")))));
                 need = end + 4 + got.mid(cl + 16, got.indexOf("\r\n", cl) - cl - 16).toLongLong();
             }
         }
@@ -237,7 +238,7 @@ int main(int argc, char** argv) {
         const double added = median(tunnel) - median(direct);
         const bool met = added <= kMaxAddedMs;
         ok = ok && met;
-        std::printf("%-44s %10.3f %10.3f %8.3f <= %.1f ms added %s\n", "1 000 GETs of /lab, ms each (median)",
+        std::printf("%-44s %10.3f %10.3f %8.3f <= %.1f ms added %s\n", "1 000 GETs of /tree, ms each (median)",
                     median(direct), median(tunnel), added, kMaxAddedMs, met ? "met" : "MISSED");
     }
 
