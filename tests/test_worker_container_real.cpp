@@ -472,22 +472,19 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"city", "total"}));
         QCOMPARE(tab->wsm->ws()->df().row_count(), 7);
         QCOMPARE(tab->wsm->ws()->step_list().back().step_type, vantoracore::StepType::NODE_RUN_SQL);
-        // The session's engine goes by the container's limits, not the machine's: as many threads as its
-        // --cpus, and memory within what the container may hold.
-        tab->apply_custom_code(QStringLiteral("SELECT current_setting('threads')::BIGINT AS threads, "
-                                              "current_setting('memory_limit') AS memory FROM sales LIMIT 1"),
-                               true, QStringLiteral("sales"));
-        QVERIFY(vnt_test::settled(tab, 120000));
-        const vantoracore::DataFrame& df = tab->wsm->ws()->df();
-        QCOMPARE(df.columns(), (QStringList{"threads", "memory"}));
+        // The worksheet's session takes its memory from what the container may hold, not from the machine: a
+        // quarter of 40 % of the container's memory (--memory-mib on the session's command line).
+        const auto r = podman->podman({QStringLiteral("exec"), id, QStringLiteral("sh"), QStringLiteral("-c"),
+                                       QStringLiteral("cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\\0' ' '; true")});
+        QVERIFY(r.ok());
+        static const QRegularExpression given(QStringLiteral("vantora-worker session .*?--memory-mib (\\d+)"));
         const vantoracore::CloudInstanceTypeDef type = vantoracore::ContainerProvider::machine_type();
-        QCOMPARE(df.value_text(0, 0).toDouble(), std::ceil(type.cpu_cores));
-        const QStringList memory = df.value_text(0, 1).split(QLatin1Char(' '));
-        QCOMPARE(memory.size(), 2);
-        const double unit = memory[1] == QLatin1String("GiB") ? 1024.0 : memory[1] == QLatin1String("MiB") ? 1.0 : -1;
-        QVERIFY2(unit > 0, qPrintable(df.value_text(0, 1)));
-        const double mib = memory[0].toDouble() * unit;
-        QVERIFY2(mib > 0 && mib <= type.memory_gb * 1024 * 0.4, qPrintable(df.value_text(0, 1)));
+        int sessions = 0;
+        for (auto m = given.globalMatch(QString::fromUtf8(r.out)); m.hasNext(); ++sessions) {
+            const double mib = m.next().captured(1).toDouble();
+            QVERIFY2(mib >= 128 && mib <= type.memory_gb * 1024 * 0.4 / 4 + 1, qPrintable(QString::number(mib)));
+        }
+        QVERIFY2(sessions > 0, r.out.constData());
     }
 
     // Analyze > Profile: the container writes the report over every row, and its tab shows it from the copy

@@ -128,7 +128,7 @@ public:
 
     ConnLease connect();  // a pooled connection for this thread
 
-    // core.conf's engine.threads when positive, else the hardware threads this process may use (usable_cores()).
+    // core.conf's engine.threads when positive, else the hardware thread count (at least 1).
     static int configured_threads();
     // The memory_limit the database was opened with, in bytes.
     qint64 memory_limit_bytes() const { return m_memory_limit_bytes; }

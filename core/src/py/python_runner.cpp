@@ -3,7 +3,6 @@
 
 #include "py/py_exchange.h"
 #include "vantoracore/conf.h"
-#include "vantoracore/machine.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/log.h"
@@ -255,7 +254,7 @@ void fit_blas_threads(QProcess& proc, rlim_t address_space) {
     if (env.isEmpty()) env = QProcessEnvironment::systemEnvironment();
     if (env.contains(QStringLiteral("OPENBLAS_NUM_THREADS"))) return;
     const qint64 mb = static_cast<qint64>(address_space >> 20);
-    const qint64 cores = usable_cores();
+    const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
     env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QString::number(std::clamp<qint64>((mb - 512) / 128, 1, cores)));
     proc.setProcessEnvironment(env);
 }
