@@ -292,9 +292,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     bool ok = true;
     for (const qint64 rows : sizes) {
-        // Both engines' tables and their results in this process and pandas' frame beside them: about 300
-        // bytes a row at the peak (20M rows measured). A size the machine cannot hold now is skipped, said why.
-        const double need = 300.0 * static_cast<double>(rows);
+        // Both engines' tables and their results in this process and pandas' frames beside them: 470 bytes a
+        // row at the peak (this process and its pandas child, 20M rows). A size the machine cannot hold now is
+        // skipped, said why.
+        const double need = 480.0 * static_cast<double>(rows);
         const qint64 avail = vnt_bench::memory_available();
         if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
             std::printf("%-26s skipped: about %.1f GiB of memory needed, %.1f GiB available (%.0f GiB kept for others)\n",

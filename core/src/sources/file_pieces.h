@@ -8,7 +8,7 @@
 namespace vantoracore::detail {
 
 // Bytes of one piece; each thread holds one piece at a time. Small enough that a thread's buffer stays in its
-// core's cache between the copy and the scan: over a 380 MiB file on 16 threads, 256 KiB pieces took 10-16 ms
+// core's cache between the copy and the scan: over a 380 MiB file on 16 threads, 256 KiB pieces took 10-21 ms
 // against 42-54 ms for 4 MiB ones (whose copies went out to memory and back).
 constexpr qint64 kFilePiece = qint64(256) << 10;
 
