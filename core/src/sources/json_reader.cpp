@@ -2,7 +2,7 @@
 
 #include "frame/duck_util.h"
 #include "sources/column_names.h"
-#include "sources/file_pieces.h"
+#include "sources/file_scan.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/work_shares.h"

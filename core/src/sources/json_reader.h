@@ -1,6 +1,6 @@
 #pragma once
 // Reading a local JSON file (an array of records, or one record per line) into a staging table.
-#include "sources/file_pieces.h"
+#include "sources/file_scan.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/sql.h"
 

@@ -1,6 +1,6 @@
 #include "sources/local_reader.h"
 #include "sources/json_reader.h"
-#include "sources/file_pieces.h"
+#include "sources/file_scan.h"
 #include "vantoracore/work_shares.h"
 #include <QUuid>
 #include "frame/duck_util.h"

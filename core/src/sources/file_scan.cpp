@@ -1,4 +1,4 @@
-#include "sources/file_pieces.h"
+#include "sources/file_scan.h"
 
 #include <cerrno>
 #include <cstddef>
