@@ -5,7 +5,7 @@
 // and registered, Predict with it, Deploy with "View code after export", the container killed and resumed (ready
 // again by itself, its notebook page answering again through the tunnel), and Terminate leaving nothing behind.
 // Every step checks what the user sees: the list's cells, the boxes, the tabs and the pages' answers.
-#include "exp2_disk_fixture.h"
+#include "explorer_disk_fixture.h"
 #include "podman_fixture.h"
 #include "sheet_fixture.h"
 #include "test_common.h"

@@ -2,7 +2,7 @@
 // command line and uploaded through the worker configuration, steps run on both sides and on the worker alone,
 // the worker's full frame against the same steps run here, an export written on the worker, the session ended
 // with its tab, and the offline box once the worker's agent is gone.
-#include "exp2_disk_fixture.h"
+#include "explorer_disk_fixture.h"
 #include "file_dialog_answer.h"
 #include "manual_clock.h"
 #include "sheet_fixture.h"

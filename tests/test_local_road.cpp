@@ -2,7 +2,7 @@
 // worksheet holds, the unsaved-changes mark follows the steps, and the explorer never leaves an empty pane
 // or a choice that only the log answers.
 #include "answer_next.h"
-#include "exp2_disk_fixture.h"
+#include "explorer_disk_fixture.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 

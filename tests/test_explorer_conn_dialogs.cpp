@@ -658,4 +658,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2ConnDialogs)
-#include "test_exp2_conn_dialogs.moc"
+#include "test_explorer_conn_dialogs.moc"

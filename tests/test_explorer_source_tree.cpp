@@ -439,4 +439,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2SourceTree)
-#include "test_exp2_source_tree.moc"
+#include "test_explorer_source_tree.moc"

@@ -757,4 +757,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Preview)
-#include "test_exp2_preview.moc"
+#include "test_explorer_preview.moc"

@@ -984,4 +984,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Sql)
-#include "test_exp2_sql.moc"
+#include "test_explorer_sql.moc"

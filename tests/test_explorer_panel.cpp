@@ -1200,4 +1200,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Panel)
-#include "test_exp2_panel.moc"
+#include "test_explorer_panel.moc"

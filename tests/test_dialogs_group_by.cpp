@@ -491,4 +491,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestDialogue2GroupBy)
-#include "test_dialogue2_group_by.moc"
+#include "test_dialogs_group_by.moc"

@@ -2,7 +2,7 @@
 // and mode, the preview decision, OK and double-click results, files handed to the desktop, and refresh.
 #include "box_log.h"
 #include "core_error_of.h"
-#include "exp2_disk_fixture.h"
+#include "explorer_disk_fixture.h"
 #include "xlsx_fixture.h"
 #include "test_common.h"
 
@@ -431,4 +431,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Disk)
-#include "test_exp2_disk.moc"
+#include "test_explorer_disk.moc"

@@ -704,4 +704,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2WorkerNode)
-#include "test_exp2_worker_node.moc"
+#include "test_explorer_worker_node.moc"

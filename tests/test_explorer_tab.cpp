@@ -869,4 +869,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Tab)
-#include "test_exp2_tab.moc"
+#include "test_explorer_tab.moc"

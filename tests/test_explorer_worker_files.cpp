@@ -3,8 +3,8 @@
 // folders and deletes, and the refusal of a source without a worker.
 #include "answer_next.h"
 #include "core_error_of.h"
-#include "exp2_disk_fixture.h"
-#include "exp2_source_fixture.h"
+#include "explorer_disk_fixture.h"
+#include "explorer_source_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
 
@@ -674,4 +674,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2WorkerFiles)
-#include "test_exp2_worker_files.moc"
+#include "test_explorer_worker_files.moc"

@@ -3,8 +3,8 @@
 // pane, OK and double-click results, refresh, new folders and the refused delete.
 #include "answer_next.h"
 #include "core_error_of.h"
-#include "exp2_disk_fixture.h"
-#include "exp2_source_fixture.h"
+#include "explorer_disk_fixture.h"
+#include "explorer_source_fixture.h"
 #include "s3_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
@@ -447,4 +447,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Bucket)
-#include "test_exp2_bucket.moc"
+#include "test_explorer_bucket.moc"

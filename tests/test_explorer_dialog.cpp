@@ -265,4 +265,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Dialog)
-#include "test_exp2_dialog.moc"
+#include "test_explorer_dialog.moc"

@@ -13,7 +13,7 @@
 #include "dialogs/worker_config_dialog.h"
 #include "explorer/explore_task.h"
 #include "answer_next.h"
-#include "exp2_disk_fixture.h"
+#include "explorer_disk_fixture.h"
 #include "fleet/worker_fleet.h"
 
 #include "../vantora/base/ui_ui_sampling_panel_form.h"
@@ -887,4 +887,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestDialogue2WorkerConfig)
-#include "test_dialogue2_worker_config.moc"
+#include "test_dialogs_worker_config.moc"

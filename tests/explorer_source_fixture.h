@@ -2,7 +2,7 @@
 // What the suites of the tree-based file sources share: waiting for the job registry, a guard against boxes
 // nobody answers, and one source shown in a holder window as the explorer panel holds it.
 #include "capacity_warning.h"
-#include "exp2_disk_fixture.h"
+#include "explorer_disk_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
 

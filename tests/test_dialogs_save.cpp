@@ -11,7 +11,7 @@
 #include "dialogs/save_mode.h"
 #include "explorer/explore_task.h"
 #include "answer_next.h"
-#include "exp2_disk_fixture.h"
+#include "explorer_disk_fixture.h"
 #include "../vantora/dialogs/ui_ui_save_form.h"
 
 #include "vantoracore/core_def.h"
@@ -772,4 +772,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestDialogue2Save)
-#include "test_dialogue2_save.moc"
+#include "test_dialogs_save.moc"

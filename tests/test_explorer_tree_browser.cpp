@@ -2,7 +2,7 @@
 // dialogs, the local disk under the suite's temporary HOME, and a worker's folders and a bucket through a real
 // local worker.
 #include "answer_next.h"
-#include "exp2_source_fixture.h"
+#include "explorer_source_fixture.h"
 #include "s3_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
@@ -897,4 +897,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2TreeBrowser)
-#include "test_exp2_tree_browser.moc"
+#include "test_explorer_tree_browser.moc"

@@ -937,4 +937,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Forms)
-#include "test_exp2_forms.moc"
+#include "test_explorer_forms.moc"

@@ -394,4 +394,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2Common)
-#include "test_exp2_common.moc"
+#include "test_explorer_common.moc"

@@ -934,4 +934,4 @@ private Q_SLOTS:
 };
 
 VNT_TEST_MAIN(TestExp2SourceBase)
-#include "test_exp2_source_base.moc"
+#include "test_explorer_source_base.moc"

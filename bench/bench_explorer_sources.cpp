@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     std::vector<Row> rows{local_case(dir.path())};
     for (const Row& r : worker_case()) rows.push_back(r);
 
-    std::printf("bench_exp2_sources (%d runs each, medians)\n", kRuns);
+    std::printf("bench_explorer_sources (%d runs each, medians)\n", kRuns);
     std::printf("  %-52s %12s %12s   %s\n", "case", "median", "target", "verdict");
     bool all_met = true;
     for (const Row& r : rows) {
