@@ -710,6 +710,26 @@ private Q_SLOTS:
         QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("exited"));
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
 
+        // Resume meets the one-container rule as Start New does: with another worker container running, this one
+        // stays stopped and the box says why.
+        const auto other = podman->podman({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--label"),
+                                           QStringLiteral("vantora.worker=1"), QStringLiteral("--name"), QStringLiteral("other-worker"),
+                                           QStringLiteral("--entrypoint"), QStringLiteral("sleep"), podman->image(),
+                                           QStringLiteral("600")});
+        QVERIFY2(other.ok(), other.err.constData());
+        const int before = int(watcher->boxes.size());
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
+        QTRY_VERIFY_WITH_TIMEOUT(int(watcher->boxes.size()) > before, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        const QString shown = texts().mid(before).join(QLatin1Char('|'));
+        QVERIFY2(shown.contains(QStringLiteral("You can only run one local container on your laptop.")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("other-worker")), qPrintable(shown));
+        QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("exited"));
+        QVERIFY(podman->podman({QStringLiteral("rm"), QStringLiteral("-f"), QStringLiteral("other-worker")}).ok());
+        tab->_find_action(QStringLiteral("reload"))->toolbar_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, QStringLiteral("other-worker")) < 0, 60000);
+
         QVERIFY(act_on(tab, name, QStringLiteral("start")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 120000);
         QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("running"));

@@ -332,7 +332,23 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
     }
 }
 
-OPResult ContainerProvider::start(const CloudNodePtr& node) { return run_on_node(node, QStringLiteral("start")).op_result; }
+OPResult ContainerProvider::start(const CloudNodePtr& node) {
+    // The one-container rule of Start New holds for Resume too: another container that is not stopped keeps the
+    // machine's share, and two would each take it.
+    if (node && node->region) {
+        const ListResult<CloudNodePtr> listed = list_nodes(node->region);
+        if (!listed.op_result.success) return listed.op_result;
+        for (const CloudNodePtr& other : listed.items) {
+            if (!other || other->instance_id == node->instance_id) continue;
+            if (other->state == NodeState::STOPPED || other->state == NodeState::TERMINATED) continue;
+            return OPResult::fail(QStringLiteral("You can only run one local container on your laptop.\n\nTo resume ") + node->name +
+                                      QStringLiteral(", please stop or terminate the running one (") + other->name +
+                                      QStringLiteral(") first."),
+                                  std::nullopt, OPResultErrorCode::USER_INPUT);
+        }
+    }
+    return run_on_node(node, QStringLiteral("start")).op_result;
+}
 
 OPResult ContainerProvider::stop(const CloudNodePtr& node) {
     const OPResult r = run_on_node(node, QStringLiteral("stop")).op_result;
