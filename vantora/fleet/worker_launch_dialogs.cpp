@@ -192,9 +192,10 @@ void CloudLaunchDialog::_load_instance_families() {
         _families = std::move(kept);
     }
     int default_family = -1;
+    const bool development = core_conf->development_settings__use_development_ami();
     for (size_t i = 0; i < _families.size(); ++i) {
         ui->instance_family_combo->addItem(_families[i].name, QVariant::fromValue(static_cast<int>(i)));
-        const auto& types = _families[i].types;
+        const auto types = vantoracore::CloudInstances::filter(_families[i], development);
         if (_region_default && default_family < 0 &&
             std::any_of(types.begin(), types.end(), [](const CloudInstanceTypeDef& t) { return t.default_; }))
             default_family = static_cast<int>(i);
