@@ -1094,11 +1094,11 @@ void TestSamplingSettings::panel_summary_data() {
     QTest::addColumn<int>("engine");   // -1: none
     QTest::addColumn<QString>("text");
     QTest::newRow("node and engine") << qint64(500000) << 10000.0 << int(VNTEng::DASK)
-                                     << "Read Rows in Node: 500,000, Engine : DASK";
+                                     << "Read Rows in Node: 500000, Engine : DASK";
     QTest::newRow("engine only") << qint64(-1) << 10000.0 << int(VNTEng::DASK) << "Engine : DASK";
     QTest::newRow("member name") << qint64(-1) << 10000.0 << int(VNTEng::RAPIDS_DASK) << "Engine : RAPIDS_DASK";
     QTest::newRow("node ungrouped") << qint64(2000000) << 10000.0 << int(VNTEng::AUTO)
-                                    << "Read Rows in Node: 2,000,000";
+                                    << "Read Rows in Node: 2000000";
     QTest::newRow("node equal to app") << qint64(10000) << 10000.0 << int(VNTEng::AUTO) << "";
     QTest::newRow("node below app") << qint64(500) << 10000.0 << -1 << "";
     QTest::newRow("no app") << qint64(500000) << -1.0 << -1 << "";
@@ -1150,7 +1150,7 @@ void TestSamplingSettings::panel_advanced_accepted_takes_new_record() {
     QVERIFY(now->run_steps_only_on_cloud);
     QCOMPARE(panel.ui->sampling_technique_combobox->currentText(), QStringLiteral("Bottom"));
     QCOMPARE(panel.ui->selected_advanced_settings_description_label->text(),
-             QStringLiteral("Read Rows in Node: 500,000, Engine : DASK"));
+             QStringLiteral("Read Rows in Node: 500000, Engine : DASK"));
     // Later panel edits go to the new record.
     paste_into(panel.ui->read_rows_app_line_edit, QStringLiteral("4,321"));
     QCOMPARE(*now->sample_size_app, 4321.0);

@@ -249,7 +249,7 @@ private Q_SLOTS:
         page.ui->container_eng_combo->setCurrentText(QStringLiteral("Podman"));
         QTRY_VERIFY_WITH_TIMEOUT(!page.ui->container_header_ok_img_label->isHidden(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(page.ui->vnt_container_image_label->text().contains(
-                                      QStringLiteral("Ruzid Ivedur image(s) in podman: ") + podman->version),
+                                      QStringLiteral("You have successfully pulled image(s): ") + podman->version),
                                   qPrintable(page.ui->vnt_container_image_label->text()), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(page.ui->pull_command_label->text(),
                                   QStringLiteral("podman pull vantora/worker:") + podman->version, 30000);

@@ -367,15 +367,66 @@ private Q_SLOTS:
         QCOMPARE(d.ui->instance_family_combo->currentText(), QStringLiteral("US East"));
     }
 
+    // Development types are listed only while the setting is on; by name, "m5.large" (and "t3.small" in debug
+    // mode) is chosen first, the later of the two when both are listed.
+    void cloud_default_type_by_name_data() {
+        QTest::addColumn<QStringList>("offered");  // types the region offers; none: the catalogue's
+        QTest::addColumn<bool>("debug");
+        QTest::addColumn<bool>("development");
+        QTest::addColumn<bool>("development_listed");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("catalogue") << QStringList{} << false << false << false << "t3.large";
+        QTest::newRow("catalogue, development types") << QStringList{} << false << true << true << "t3.medium";
+        QTest::newRow("catalogue, development types, debug") << QStringList{} << true << true << true << "t3.medium";
+        QTest::newRow("debug, t3.small later") << QStringList{"x.one", "m5.large", "t3.small", "x.two"} << true << false
+                                               << false << "t3.small";
+        QTest::newRow("debug, m5.large later") << QStringList{"x.one", "t3.small", "m5.large", "x.two"} << true << false
+                                               << false << "m5.large";
+        QTest::newRow("no debug") << QStringList{"x.one", "m5.large", "t3.small"} << false << false << false << "m5.large";
+        QTest::newRow("debug, t3.small only") << QStringList{"x.one", "t3.small"} << true << false << false << "t3.small";
+        QTest::newRow("no debug, t3.small only") << QStringList{"x.one", "t3.small"} << false << false << false << "x.one";
+    }
+    void cloud_default_type_by_name() {
+        QFETCH(QStringList, offered);
+        QFETCH(bool, debug);
+        QFETCH(bool, development);
+        const bool debug_was = vantoracore::CoreDef::DEBUG();
+        const bool development_was = conf().development_settings__use_development_ami();
+        vantoracore::CoreDef::set_debug(debug);
+        conf().set_development_settings__use_development_ami(development);
+        const auto restore = qScopeGuard([&] {
+            vantoracore::CoreDef::set_debug(debug_was);
+            conf().set_development_settings__use_development_ami(development_was);
+            worker_fleet_glbl().testing_reset();
+        });
+        const vantoracore::CloudRegionPtr region = aws_region();
+        if (!offered.isEmpty()) {
+            GetInstanceTemplatesThread job(nullptr, region, nullptr, true);
+            std::vector<CloudInstanceTypeDef> types;
+            for (const QString& name : offered) types.push_back(type(name, 2, 8));
+            job.instance_types = types;
+            job.op_result = vantoracore::OPResult::ok();
+            worker_fleet_glbl()._get_instance_templates_thread_finished(&job);
+        }
+        CloudLaunchDialog d(nullptr, region, plain_templates());
+        QStringList listed;
+        for (int i = 0; i < d.ui->instance_type_combo->count(); ++i)
+            listed << d.ui->instance_type_combo->itemData(i).value<CloudInstanceTypeDef>().instance_type;
+        QTEST(listed.contains(QStringLiteral("t3.medium")), "development_listed");
+        if (!offered.isEmpty()) QCOMPARE(listed, offered);
+        QTEST(d.selected_cloud_instance_type_def()->instance_type, "current");
+        QCOMPARE(d.ui->instance_type_combo->currentText(), CloudLaunchDialog::get_instance_type_text(*d.selected_cloud_instance_type_def()));
+    }
+
     void cloud_opens_on_first_family() {
         CloudLaunchDialog d(nullptr, aws_region(), plain_templates());
         const auto families = vantoracore::CloudInstanceFamily::to_list(QStringLiteral("aws"));
         QCOMPARE(d.ui->instance_family_combo->count(), int(families.size()));
         QCOMPARE(d.ui->instance_family_combo->currentText(), families[0].name);
-        // No "m5.large" in the catalogue: the first listed type.
-        QCOMPARE(d.selected_cloud_instance_type_def()->instance_type, families[0].types[0].instance_type);
-        QCOMPARE(d.ui->instance_type_combo->currentText(),
-                 CloudLaunchDialog::get_instance_type_text(families[0].types[0]));
+        // No "m5.large" in the catalogue: the first listed type (development types are not listed).
+        const auto listed = vantoracore::CloudInstances::filter(families[0], false);
+        QCOMPARE(d.selected_cloud_instance_type_def()->instance_type, listed[0].instance_type);
+        QCOMPARE(d.ui->instance_type_combo->currentText(), CloudLaunchDialog::get_instance_type_text(listed[0]));
         QVERIFY(!d.ui->instance_type_warning_label->isVisibleTo(&d));
         QCOMPARE(d.ui->advanced_button->arrowType(), Qt::RightArrow);
         QVERIFY(!d.ui->advanced_options_widget->isVisibleTo(&d));
@@ -414,10 +465,10 @@ private Q_SLOTS:
                                              "<li>1.5GB Memory</li><li>Up to 12.5Gb network bandwidth</li></ul>";
         QTest::newRow("escaped") << "a<b>" << 1.0 << 0 << 1.0 << 0 << "<i>" << "1x | a<b>"
                                  << "<ul><li><b>1x power a&lt;b&gt;</b></li><li>4 Intel vCPUs</li><li>1GB Memory</li>"
-                                    "<li>&lt;i&gt; network</li></ul>";
-        QTest::newRow("a link without a figure") << "sim.large" << 8.0 << 0 << 32.0 << 0 << "Loopback" << "8x | sim.large"
-                                                 << "<ul><li><b>8x power sim.large</b></li><li>4 Intel vCPUs</li>"
-                                                    "<li>32GB Memory</li><li>Loopback network</li></ul>";
+                                    "<li>&lt;i&gt;Gb network bandwidth</li></ul>";
+        QTest::newRow("a network without a figure") << "sim.large" << 8.0 << 0 << 32.0 << 0 << "Loopback" << "8x | sim.large"
+                                                    << "<ul><li><b>8x power sim.large</b></li><li>4 Intel vCPUs</li>"
+                                                       "<li>32GB Memory</li><li>LoopbackGb network bandwidth</li></ul>";
     }
     void type_texts() {
         QFETCH(QString, name);

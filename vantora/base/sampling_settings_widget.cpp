@@ -183,7 +183,7 @@ std::optional<QString> SamplingSettingsWidget::_get_advanced_settings_descriptio
     const SamplingSettings& s = *_sampling_settings;
     QStringList parts;
     if (s.sample_size_node && s.sample_size_app && static_cast<double>(*s.sample_size_node) > *s.sample_size_app)
-        parts << QStringLiteral("Read Rows in Node: ") + SamplingRowText::format(*s.sample_size_node);
+        parts << QStringLiteral("Read Rows in Node: ") + QString::number(*s.sample_size_node);
     if (s.engine && *s.engine != VNTEng::AUTO)
         parts << QStringLiteral("Engine : ") + vantoracore::vnt_eng_name(*s.engine);
     if (parts.isEmpty()) return std::nullopt;

@@ -192,9 +192,10 @@ void CloudLaunchDialog::_load_instance_families() {
         _families = std::move(kept);
     }
     int default_family = -1;
+    const bool development = core_conf->development_settings__use_development_ami();
     for (size_t i = 0; i < _families.size(); ++i) {
         ui->instance_family_combo->addItem(_families[i].name, QVariant::fromValue(static_cast<int>(i)));
-        const auto& types = _families[i].types;
+        const auto types = vantoracore::CloudInstances::filter(_families[i], development);
         if (_region_default && default_family < 0 &&
             std::any_of(types.begin(), types.end(), [](const CloudInstanceTypeDef& t) { return t.default_; }))
             default_family = static_cast<int>(i);
@@ -219,7 +220,9 @@ void CloudLaunchDialog::_instance_family_changed() {
     std::vector<CloudInstanceTypeDef> types;
     if (data.isValid()) {
         const int index = data.toInt();
-        if (index >= 0 && index < static_cast<int>(_families.size())) types = _families[size_t(index)].types;
+        if (index >= 0 && index < static_cast<int>(_families.size()))
+            types = vantoracore::CloudInstances::filter(_families[size_t(index)],
+                                                        core_conf->development_settings__use_development_ami());
     }
     _load_instance_types(types);
     _instance_type_changed();
@@ -238,7 +241,8 @@ void CloudLaunchDialog::_load_instance_types(const std::vector<CloudInstanceType
         const bool is_default = region_default ? t.default_
                                                : (vantoracore::CoreDef::DEBUG() && t.instance_type == QLatin1String("t3.small")) ||
                                                      t.instance_type == QLatin1String("m5.large");
-        if (is_default && default_index < 0) default_index = ui->instance_type_combo->count() - 1;
+        // A later match replaces an earlier one.
+        if (is_default) default_index = ui->instance_type_combo->count() - 1;
     }
     if (default_index >= 0) ui->instance_type_combo->setCurrentIndex(default_index);
 }
@@ -284,10 +288,7 @@ QString CloudLaunchDialog::get_instance_type_text(const CloudInstanceTypeDef& t,
                (t.power > 4 ? QStringLiteral("fast & ") : QString()) + QStringLiteral("temporary SSD storage</li>");
     QString network = t.network;
     if (network.startsWith(QLatin1Char('~'))) network.replace(QLatin1Char('~'), QStringLiteral("Up to "));
-    // A figure is in Gb; a kind of link without one ("Loopback") is named as it stands.
-    const bool figure = std::any_of(network.cbegin(), network.cend(), [](QChar c) { return c.isDigit(); });
-    out += QStringLiteral("<li>") + network.toHtmlEscaped() +
-           (figure ? QStringLiteral("Gb network bandwidth</li></ul>") : QStringLiteral(" network</li></ul>"));
+    out += QStringLiteral("<li>") + network.toHtmlEscaped() + QStringLiteral("Gb network bandwidth</li></ul>");
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "vantoracore/log.h"
 
 #include <QSignalBlocker>
+#include <stdexcept>
 
 namespace {
 
@@ -92,7 +93,12 @@ void SettingsAWSUserWidget::_populate_cloud_config_combobox() {
 
 std::optional<int> SettingsAWSUserWidget::_get_selected_cloud_user_list_index() const {
     if (ui->config_combobox->currentIndex() < 0) return std::nullopt;
-    return ui->config_combobox->currentData().toInt();
+    const QVariant data = ui->config_combobox->currentData();
+    if (!data.isValid()) return std::nullopt;
+    // The filling gives every entry an integer; anything else is this page's own fault.
+    const int type = data.typeId();
+    if (type != QMetaType::Int && type != QMetaType::LongLong) throw std::logic_error("");
+    return data.toInt();
 }
 
 void SettingsAWSUserWidget::_selected_cloud_config_changed() {

@@ -45,10 +45,10 @@ SettingsContainerWidget::SettingsContainerWidget(QWidget* parent)
     container_is_running = false;
     ui->setupUi(this);
     refresh_ui();
-    // The tag this version runs, until the check of available versions names one.
+    // Until the check of available versions names engine and tag.
     ui->pull_command_label->setText(QString(PULL_CONTAINER_IMG_TEMPLATE)
-                                        .replace(QStringLiteral("ENGINE"), _selected_engine())
-                                        .replace(QStringLiteral("VERSION"), QString(AppDef::APP_VERSION)));
+                                        .replace(QStringLiteral("ENGINE"), QStringLiteral("docker"))
+                                        .replace(QStringLiteral("VERSION"), QStringLiteral("latest")));
     vnt_container_image_label_original_text = ui->vnt_container_image_label->text();
     pull_button_original_text = ui->pull_button->text();
     ui->enable_containers_check->setChecked(core_conf->cloud__local_container_enabled());
@@ -194,10 +194,9 @@ void SettingsContainerWidget::_update_ui_for_existing_images(const std::optional
     // The versions come from the engine's output: escaped before they enter rich text.
     QStringList escaped;
     for (const QString& v : *image_versions) escaped << v.toHtmlEscaped();
-    // An image built here was never pulled: the page names what the engine holds, not where it came from.
     const QString text =
-        QStringLiteral("<html><head/><body>\n            <p>Ruzid Ivedur image(s) in ") + _selected_engine().toHtmlEscaped() +
-        QStringLiteral(": ") + escaped.join(QStringLiteral(", ")) +
+        QStringLiteral("<html><head/><body>\n            <p>You have successfully pulled image(s): ") +
+        escaped.join(QStringLiteral(", ")) +
         QStringLiteral("</p>\n            <p>You can view and start Ruzid Ivedurs by clicking the Cloud button on the "
                        "toolbar.</p>\n            <p>To troubleshoot issues, please run the below command or ") +
         QStringLiteral("<a href=\"") + vantoracore::VNTDocsPageUrl::SETUP_GUIDE_LOCAL_CONTAINER +

@@ -2,8 +2,6 @@
 
 #include "base/icon_store.h"
 #include "base/message_box.h"
-
-#include <QApplication>
 #include "base/shared.h"
 #include "base/uncaught.h"
 
@@ -144,13 +142,10 @@ void GraphDialog::__update_widget_visibility() {
 void GraphDialog::__on_axis_changed() { arr_selected_columns = QStringList(); }
 
 void GraphDialog::__on_tip_button() {
+    // A browser that does not start leaves the dialog as it is.
     try {
         vantoracore::OSHelper::open_url(QString(FEATURES_DOC_URL));
-    } catch (const CoreError& e) {
-        MsgBox(QApplication::activeWindow())
-            .error(QStringLiteral("Could not open the help page: %1.\n\nOpen %2 in a web browser to read it.")
-                               .arg(e.message(), QString(FEATURES_DOC_URL)),
-                           {.user_error = true});
+    } catch (const CoreError&) {
     }
 }
 

@@ -60,6 +60,7 @@ struct CloudInstanceTypeDef {
     double power = 0;                   // relative compute power, for ordering
     std::optional<int> local_ssd;       // GB of local disk, when the type has one
     bool default_ = false;              // the one type a launch dialog selects first
+    bool development = false;           // offered only while development instances are switched on
 };
 
 // The machine types launch dialogs offer: one table, per cloud, grouped in families.
@@ -74,6 +75,8 @@ struct CloudInstances {
     static std::optional<CloudInstanceTypeDef> find(const QString& cloud, const QString& instance_type);
     // Every type of a cloud, in the table's order.
     static std::vector<CloudInstanceTypeDef> filter(const QString& cloud);
+    // The types of a family a launch may offer, in the family's order; development types only when asked for.
+    static std::vector<CloudInstanceTypeDef> filter(const CloudInstanceFamily& family, bool include_development_instances);
     static const std::vector<CloudInstanceTypeDef>& all();
 };
 

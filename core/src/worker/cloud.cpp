@@ -257,24 +257,26 @@ struct TypeRow {
     double power, cpu_cores, memory_gb;
     int gpu_cores, local_ssd;  // local_ssd 0: none
     bool is_default;
+    bool development = false;
 };
 
 // One table for every cloud; `power` orders types within a cloud.
 constexpr TypeRow TYPES[] = {
     {"Local", "local", "local.process", "Loopback", 1, 0, 0, 0, 0, false},
     {"Local", "local", "local.container", "Loopback", 1, 0, 0, 0, 0, false},
-    {"General purpose", "aws", "t3.large", "Up to 5 Gigabit", 2, 2, 8, 0, 0, false},
-    {"General purpose", "aws", "t3.xlarge", "Up to 5 Gigabit", 4, 4, 16, 0, 0, false},
-    {"General purpose", "aws", "m5.xlarge", "Up to 10 Gigabit", 4, 4, 16, 0, 0, true},
-    {"General purpose", "aws", "m5.2xlarge", "Up to 10 Gigabit", 8, 8, 32, 0, 0, false},
-    {"General purpose", "aws", "m5d.4xlarge", "Up to 10 Gigabit", 16, 16, 64, 0, 600, false},
-    {"Memory optimised", "aws", "r5.xlarge", "Up to 10 Gigabit", 4, 4, 32, 0, 0, false},
-    {"Memory optimised", "aws", "r5.2xlarge", "Up to 10 Gigabit", 8, 8, 64, 0, 0, false},
-    {"Memory optimised", "aws", "r5d.4xlarge", "Up to 10 Gigabit", 16, 16, 128, 0, 600, false},
-    {"Compute optimised", "aws", "c5.2xlarge", "Up to 10 Gigabit", 8, 8, 16, 0, 0, false},
-    {"Compute optimised", "aws", "c5.4xlarge", "Up to 10 Gigabit", 16, 16, 32, 0, 0, false},
-    {"GPU", "aws", "g4dn.xlarge", "Up to 25 Gigabit", 4, 4, 16, 1, 125, false},
-    {"GPU", "aws", "g4dn.2xlarge", "Up to 25 Gigabit", 8, 8, 32, 1, 225, false},
+    {"General purpose", "aws", "t3.medium", "~5", 1, 2, 4, 0, 0, false, true},
+    {"General purpose", "aws", "t3.large", "~5", 2, 2, 8, 0, 0, false},
+    {"General purpose", "aws", "t3.xlarge", "~5", 4, 4, 16, 0, 0, false},
+    {"General purpose", "aws", "m5.xlarge", "~10", 4, 4, 16, 0, 0, true},
+    {"General purpose", "aws", "m5.2xlarge", "~10", 8, 8, 32, 0, 0, false},
+    {"General purpose", "aws", "m5d.4xlarge", "~10", 16, 16, 64, 0, 600, false},
+    {"Memory optimised", "aws", "r5.xlarge", "~10", 4, 4, 32, 0, 0, false},
+    {"Memory optimised", "aws", "r5.2xlarge", "~10", 8, 8, 64, 0, 0, false},
+    {"Memory optimised", "aws", "r5d.4xlarge", "~10", 16, 16, 128, 0, 600, false},
+    {"Compute optimised", "aws", "c5.2xlarge", "~10", 8, 8, 16, 0, 0, false},
+    {"Compute optimised", "aws", "c5.4xlarge", "~10", 16, 16, 32, 0, 0, false},
+    {"GPU", "aws", "g4dn.xlarge", "~25", 4, 4, 16, 1, 125, false},
+    {"GPU", "aws", "g4dn.2xlarge", "~25", 8, 8, 32, 1, 225, false},
 };
 
 CloudInstanceTypeDef type_of(const TypeRow& row) {
@@ -288,6 +290,7 @@ CloudInstanceTypeDef type_of(const TypeRow& row) {
     d.gpu_cores = row.gpu_cores;
     if (row.local_ssd > 0) d.local_ssd = row.local_ssd;
     d.default_ = row.is_default;
+    d.development = row.development;
     return d;
 }
 
@@ -312,6 +315,13 @@ std::vector<CloudInstanceTypeDef> CloudInstances::filter(const QString& cloud) {
     std::vector<CloudInstanceTypeDef> out;
     for (const CloudInstanceTypeDef& d : all())
         if (d.cloud == cloud) out.push_back(d);
+    return out;
+}
+
+std::vector<CloudInstanceTypeDef> CloudInstances::filter(const CloudInstanceFamily& family, bool include_development_instances) {
+    std::vector<CloudInstanceTypeDef> out;
+    for (const CloudInstanceTypeDef& d : family.types)
+        if (include_development_instances || !d.development) out.push_back(d);
     return out;
 }
 
