@@ -468,7 +468,7 @@ private Q_SLOTS:
                                     "<li>&lt;i&gt;Gb network bandwidth</li></ul>";
         QTest::newRow("a network without a figure") << "sim.large" << 8.0 << 0 << 32.0 << 0 << "Loopback" << "8x | sim.large"
                                                     << "<ul><li><b>8x power sim.large</b></li><li>4 Intel vCPUs</li>"
-                                                       "<li>32GB Memory</li><li>LoopbackGb network bandwidth</li></ul>";
+                                                       "<li>32GB Memory</li><li>Loopback network</li></ul>";
     }
     void type_texts() {
         QFETCH(QString, name);

@@ -288,7 +288,10 @@ QString CloudLaunchDialog::get_instance_type_text(const CloudInstanceTypeDef& t,
                (t.power > 4 ? QStringLiteral("fast & ") : QString()) + QStringLiteral("temporary SSD storage</li>");
     QString network = t.network;
     if (network.startsWith(QLatin1Char('~'))) network.replace(QLatin1Char('~'), QStringLiteral("Up to "));
-    out += QStringLiteral("<li>") + network.toHtmlEscaped() + QStringLiteral("Gb network bandwidth</li></ul>");
+    // A figure is in Gb; a kind of link without one ("Loopback") is named as it stands, not "LoopbackGb".
+    const bool figure = std::any_of(network.cbegin(), network.cend(), [](QChar c) { return c.isDigit(); });
+    out += QStringLiteral("<li>") + network.toHtmlEscaped() +
+           (figure ? QStringLiteral("Gb network bandwidth</li></ul>") : QStringLiteral(" network</li></ul>"));
     return out;
 }
 
