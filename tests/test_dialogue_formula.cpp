@@ -400,8 +400,9 @@ private Q_SLOTS:
         QTest::mouseDClick(d->ui->functionDescriptionLabel, Qt::LeftButton);
         QCOMPARE(uncaught.size(), 1);
         QVERIFY2(uncaught[0].endsWith(QStringLiteral(": Could not open the web browser")), qPrintable(uncaught[0]));
-        QCoreApplication::processEvents();
+        // No box of the builder's own, modal or not.
         QVERIFY(watcher.boxes.isEmpty());
+        for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!(qobject_cast<QMessageBox*>(w) && w->isVisible()));
         QVERIFY(d->isVisible());
         QCOMPARE(d->current_vnt_function->name, QStringLiteral("PI"));
     }
