@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     icons_glbl().reset_icons();
     // Worker listings report on the main window's status bar, as in the application.
     register_tab_kinds();  // the window opens the explorer tab at start
-    MainWin win(nullptr, false);
+    MainWin win(nullptr, false, MainWin::no_open_file_requests());
     notifier_glbl().set_main_win(&win);
 
     std::vector<Row> rows{local_case(dir.path())};

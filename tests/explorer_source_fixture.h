@@ -130,7 +130,7 @@ struct Exp2SourceSuite {
         m_workers.init();
         m_log.start(QString::fromStdString(temp_home()) + u'/' + log_name, true);
         register_tab_kinds();
-        m_win = std::make_unique<MainWin>(nullptr, false);
+        m_win = std::make_unique<MainWin>(nullptr, false, MainWin::no_open_file_requests());
         notifier_glbl().set_main_win(m_win.get());
         m_hook = std::make_unique<UncaughtExcHook>();
         m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };

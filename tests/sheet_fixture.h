@@ -415,7 +415,7 @@ public:
     }
 
     void make_window() {
-        win = std::make_unique<MainWin>(nullptr, false);
+        win = std::make_unique<MainWin>(nullptr, false, MainWin::no_open_file_requests());
         win->process_arguments = [] { return QStringList{QStringLiteral("vantora-app")}; };
         win->resize(1400, 800);
         win->show();

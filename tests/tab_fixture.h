@@ -62,7 +62,7 @@ public:
     TabFixtureWindow() {
         // The window opens the explorer tab while it is built.
         give_unregistered_kinds_inert_tabs();
-        win = new MainWin(nullptr, false);
+        win = new MainWin(nullptr, false, MainWin::no_open_file_requests());
         win->resize(1200, 700);
         // The tabs are tested against the fixture's own entries below, on the tab page: take the window's
         // entries and menus out (they stay alive) and leave the welcome page without the start-up stage.

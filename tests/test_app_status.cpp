@@ -76,7 +76,7 @@ private Q_SLOTS:
         ctx.last_used_folder = QStringLiteral("/data/in");
         SignalRegistry* hub = ctx.signals.get();
 
-        m_win = std::make_unique<MainWin>(nullptr, true);
+        m_win = std::make_unique<MainWin>(nullptr, true, MainWin::no_open_file_requests());
         MainWin& w = *m_win;
         QCOMPARE(ctx.main_frame.data(), &w);
         QCOMPARE(ctx.toolbar.data(), w.toolbar);
@@ -169,7 +169,7 @@ private Q_SLOTS:
     void context_forgets_a_closed_window() {
         AppState ctx;
         {
-            MainWin w(nullptr, false);
+            MainWin w(nullptr, false, MainWin::no_open_file_requests());
             ctx.set_main_win(&w);
             QCOMPARE(ctx.main_frame.data(), &w);
         }

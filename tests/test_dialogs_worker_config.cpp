@@ -17,7 +17,7 @@
 #include "fleet/worker_fleet.h"
 
 #include "../vantora/base/ui_ui_sampling_panel_form.h"
-#include "../vantora/dialogs/ui_ui_worker_config_form.h"
+#include "worker_config_form_uic.h"
 
 #include "vantoracore/errors.h"
 
@@ -199,6 +199,7 @@ private Q_SLOTS:
         d.setWindowTitle(QStringLiteral("before"));
         Ui::CloudWorkerConfigDialogBase ui;
         ui.setupUi(&d);
+        QCOMPARE(d.objectName(), QStringLiteral("CloudWorkerConfigDialogBase"));
         QCOMPARE(d.windowTitle(), QStringLiteral("Ruzid Ivedur Configuration"));
         QCOMPARE(d.size(), QSize(483, 614));
         QCOMPARE(ui.cloud_nodes_combo->count(), 0);

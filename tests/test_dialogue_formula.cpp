@@ -384,25 +384,25 @@ private Q_SLOTS:
         QCOMPARE(opened_urls, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/help/PI"))}));
     }
 
-    // No browser takes the address (the offscreen desktop has none): a plain box that names the page, no
-    // error raised, no trace in the details; the dialog stays open on the function.
-    void help_without_a_browser_says_so_plainly() {
+    // No browser takes the address (the offscreen desktop has none): the handler catches nothing, so the
+    // error reaches the application's handler of uncaught errors; the dialog stays open on the function.
+    void help_without_a_browser_reaches_the_uncaught_handler() {
         ScopedCatalogue cat({fn("MATH", "PI", "pi")});
         auto d = make();
         choose(d.get(), "MATH", "PI");
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         const auto restore = qScopeGuard([this] { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "on_url"); });
-        int uncaught = 0;
+        QStringList uncaught;
         UncaughtExcHook hook;
-        hook.styled_box = [&uncaught](QWidget*, const QString&, const QString&) { ++uncaught; };
+        hook.styled_box = [&uncaught](QWidget*, const QString& msg, const QString&) { uncaught << msg; };
         vnt_test::ModalWatcher watcher;
         watcher.answer = [](const vnt_test::BoxSeen&) { return QMessageBox::Ok; };
         QTest::mouseDClick(d->ui->functionDescriptionLabel, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), 1, 30000);
-        QCOMPARE(watcher.boxes[0].text,
-                 QStringLiteral("Could not open the help page of PI: Could not open the web browser.\n\n"
-                                "Open https://example.org/help/PI in a web browser to read it."));
-        QCOMPARE(uncaught, 0);
+        QCOMPARE(uncaught.size(), 1);
+        QVERIFY2(uncaught[0].endsWith(QStringLiteral(": Could not open the web browser")), qPrintable(uncaught[0]));
+        // No box of the builder's own, modal or not.
+        QVERIFY(watcher.boxes.isEmpty());
+        for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!(qobject_cast<QMessageBox*>(w) && w->isVisible()));
         QVERIFY(d->isVisible());
         QCOMPARE(d->current_vnt_function->name, QStringLiteral("PI"));
     }
@@ -528,7 +528,10 @@ private Q_SLOTS:
         QCOMPARE(grid_pos(grid, d->arr_param_combo[0]), QPoint(2, 1));
         QCOMPARE(d->ui->testFunctionResultLabel->text(), QStringLiteral(" "));
         QCOMPARE(d->ui->testFormulaResultLabel->text(), QStringLiteral(" "));
-        QVERIFY(!old || !old->isVisible());
+        // Old rows are hidden and out of the grid, kept as children of the function box.
+        QVERIFY(old);
+        QVERIFY(old->isHidden());
+        QCOMPARE(old->parentWidget(), static_cast<QWidget*>(d->ui->addFunctionGroupBox));
         QCOMPARE(grid->indexOf(old.data()), -1);
     }
 

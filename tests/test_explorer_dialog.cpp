@@ -92,7 +92,7 @@ private Q_SLOTS:
     }
     void size_from_main_window() {
         QFETCH(QSize, main);
-        MainWin win(nullptr, false);
+        MainWin win(nullptr, false, MainWin::no_open_file_requests());
         QCOMPARE(app_status_glbl().main_frame.data(), &win);
         win.resize(main);
         QCOMPARE(win.size(), main);

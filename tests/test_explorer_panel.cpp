@@ -992,7 +992,7 @@ private Q_SLOTS:
         QCOMPARE(host.conn_names(k->hash_key()), (QStringList{"Local Files", "after"}));
 
         // A connection the store no longer has: the notifier tells, no dialog opens.
-        MainWin win(nullptr, false);  // the notifier's window
+        MainWin win(nullptr, false, MainWin::no_open_file_requests());  // the notifier's window
         QString told;
         answer_next<QMessageBox>([&](QMessageBox* b) {
             told = b->text() + QLatin1Char('|') + b->detailedText();
@@ -1039,7 +1039,7 @@ private Q_SLOTS:
         QCOMPARE(host.conn_names(k->hash_key()), QStringList{"Local Files"});
 
         // The store refuses (the connection is gone from it already): the notifier tells, nothing changes.
-        MainWin win(nullptr, false);
+        MainWin win(nullptr, false, MainWin::no_open_file_requests());
         auto ghost = std::make_shared<DefinedConnection>();
         ghost->uuid = QStringLiteral("ghost-uuid");
         ghost->name = ghost->key = QStringLiteral("ghost");
@@ -1079,7 +1079,7 @@ private Q_SLOTS:
         clusters = {k};
         fleet.regions = {k};
         const QString uuid = create_saved(k, QStringLiteral("kept"));
-        MainWin win(nullptr, false);
+        MainWin win(nullptr, false, MainWin::no_open_file_requests());
         Host host(task(Explore2Mode::LOAD));
         QTRY_VERIFY(no_jobs_running());
         host.click(QStringLiteral("kept"));

@@ -134,7 +134,7 @@ private Q_SLOTS:
         workers.init();
         log.start(m_dir.filePath(QStringLiteral("vantora.log")), true);
         register_tab_kinds();
-        win = std::make_unique<MainWin>(nullptr, false);
+        win = std::make_unique<MainWin>(nullptr, false, MainWin::no_open_file_requests());
         notifier_glbl().set_main_win(win.get());
     }
     void cleanupTestCase() {

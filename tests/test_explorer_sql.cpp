@@ -212,7 +212,7 @@ private Q_SLOTS:
                      QStringLiteral("CREATE TABLE people (id INTEGER, name TEXT, score REAL)"),
                      QStringLiteral("INSERT INTO people VALUES (1, 'Ana', 2.5), (2, NULL, NULL), (NULL, 'Bo', 4.0)")});
         register_tab_kinds();
-        win = std::make_unique<MainWin>(nullptr, false);
+        win = std::make_unique<MainWin>(nullptr, false, MainWin::no_open_file_requests());
         notifier_glbl().set_main_win(win.get());
     }
     void init() {

@@ -406,15 +406,66 @@ private Q_SLOTS:
         QCOMPARE(menu->pos(), QCursor::pos() + QPoint(10, 10));
         QVERIFY(h->tab->_right_clicked_element);
         QCOMPARE(h->tab->_right_clicked_element->name.value_or(QString()), QStringLiteral("Local Files"));
-        // The built-in Local Files connection is no defined connection: its Edit and Delete are shown disabled.
+        // Preparing the menu changes neither entry, whatever the row: both shown and enabled.
         QCOMPARE(menu->actions().size(), 2);
-        for (QAction* entry : menu->actions()) QVERIFY(entry->isVisible() && !entry->isEnabled());
+        for (QAction* entry : menu->actions()) QVERIFY(entry->isVisible() && entry->isEnabled());
         view->clearSelection();
         menu->hide();  // closing puts the selection back on the current connection
         QTRY_VERIFY(!menu->isVisible());
         const QModelIndexList selected = view->selectionModel()->selectedIndexes();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected[0].data().toString(), QStringLiteral("Local Files"));
+    }
+
+    // Edit and Delete on the built-in Local Files row reach the panel as on any row: Edit has no dialog for
+    // the kind, and Delete asks, then the saved connections refuse it; the row and its source stay.
+    void conn_popup_commands_on_local_files_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("texts");
+        const QString ask = QStringLiteral("Would you like to continue deleting connection \nLocal Files () ?");
+        QTest::newRow("edit") << "Edit Conn" << int(QMessageBox::NoButton) << QStringList();
+        QTest::newRow("delete, no") << "Delete Conn" << int(QMessageBox::No) << QStringList({ask});
+        QTest::newRow("delete, yes") << "Delete Conn" << int(QMessageBox::Yes)
+                                     << QStringList({ask, QStringLiteral("This connection is read-only")});
+    }
+    void conn_popup_commands_on_local_files() {
+        QFETCH(QString, entry);
+        QFETCH(int, answer);
+        QFETCH(QStringList, texts);
+        QTreeView* view = h->tab->exp2_panel->conn_tree_widget->conn_tree_view;
+        const auto local_row = [view] {
+            return view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("Local Files"),
+                                        1, Qt::MatchExactly | Qt::MatchRecursive);
+        };
+        QVERIFY(!local_row().isEmpty());
+        const QPoint at = view->visualRect(local_row()[0]).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &event);
+        QMenu* menu = h->action("conn_popup")->popup_menu;
+        QTRY_VERIFY(menu->isVisible());
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == entry) chosen = a;
+        QVERIFY(chosen && chosen->isEnabled());
+        vnt_test::ModalWatcher watcher;
+        watcher.answer = [answer](const vnt_test::BoxSeen&) { return QMessageBox::StandardButton(answer); };
+        int dialogs = 0;
+        watcher.other = [&dialogs](QWidget* w) {
+            ++dialogs;
+            static_cast<QDialog*>(w)->reject();
+        };
+        menu->hide();
+        chosen->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().isEmpty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes.size(), texts.size(), 30000);
+        QStringList seen;
+        for (const vnt_test::BoxSeen& b : watcher.boxes) seen << b.text;
+        QCOMPARE(seen, texts);
+        QCOMPARE(dialogs, 0);
+        QVERIFY(hook_boxes.isEmpty());
+        QVERIFY(!local_row().isEmpty());
+        QCOMPARE(h->tab->current_conn_mgr()->conn_conf->conn_type, VNTConn::LOCAL_FILE);
     }
 
     void worker_popup_entries_data() {

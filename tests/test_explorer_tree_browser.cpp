@@ -173,7 +173,7 @@ private Q_SLOTS:
         m_workers.init();  // resets the core's home, and with it the log: before the capture starts
         m_log.start(QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/tree_browser.log"), true);
         register_tab_kinds();
-        m_win = std::make_unique<MainWin>(nullptr, false);
+        m_win = std::make_unique<MainWin>(nullptr, false, MainWin::no_open_file_requests());
         notifier_glbl().set_main_win(m_win.get());
         m_hook = std::make_unique<UncaughtExcHook>();
         m_hook->styled_box = [this](QWidget*, const QString& err, const QString&) { m_hooked << err; };

@@ -58,6 +58,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -275,6 +276,10 @@ private Q_SLOTS:
         QCOMPARE(win->worker_fleet, &worker_fleet_glbl());
         QCOMPARE(win->thread_manager, &thread_manager_glbl());
         QCOMPARE(&win->qt_open_file_requests, &open_requests);
+        // The open requests are no optional argument, and a temporary list (which the window would outlive) is refused.
+        static_assert(!std::is_constructible_v<MainWin, AppStarter*, bool>);
+        static_assert(!std::is_constructible_v<MainWin, AppStarter*, bool, QStringList>);
+        static_assert(std::is_constructible_v<MainWin, AppStarter*, bool, const QStringList&>);
         QVERIFY(win->tab_holder->count() >= 1);
         QCOMPARE(win->tab_deck->get_tab_id(0), AppDef::TAB_ID_EXPLORE);
         QCOMPARE(win->tab_holder->tabText(0), QStringLiteral("Explore"));

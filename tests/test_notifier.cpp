@@ -125,7 +125,7 @@ private Q_SLOTS:
         qInitResources();
         m_log.start(QString::fromStdString(vnt_test::temp_home()) + QStringLiteral("/notifier.log"), false);
         register_tab_kinds();
-        m_win = std::make_unique<MainWin>(nullptr, false);
+        m_win = std::make_unique<MainWin>(nullptr, false, MainWin::no_open_file_requests());
         m_bar = new RecordingBar(m_win.get());
         m_win->statusbar = m_bar;
         m_win->show();

@@ -3,7 +3,7 @@
 #include "base/icon_store.h"
 #include "base/sampling_settings_widget.h"
 
-#include "../vantora/base/ui_ui_sampling_expert_form.h"
+#include "sampling_expert_form_uic.h"
 #include "../vantora/base/ui_ui_sampling_form.h"  // the preview form has no user in the application
 #include "../vantora/base/ui_ui_sampling_panel_form.h"
 
@@ -356,6 +356,7 @@ private Q_SLOTS:
     void preview_form();
     void forms_retranslate_keeps_texts_data();
     void forms_retranslate_keeps_texts();
+    void expert_form_renames_a_named_dialog();
     void form_button_boxes_data();
     void form_button_boxes();
     void panel_form_extra_width_goes_to_spacer();
@@ -715,6 +716,18 @@ void TestSamplingSettings::forms_retranslate_keeps_texts() {
     QVERIFY(obj->setProperty(prop.constData(), QStringLiteral("changed after set-up")));
     host.retranslate();
     QCOMPARE(obj->property(prop.constData()).toString(), QStringLiteral("changed after set-up"));
+}
+
+// The advanced form's setupUi gives the dialog its own name and title, whatever it was called before.
+void TestSamplingSettings::expert_form_renames_a_named_dialog() {
+    QDialog dialog;
+    dialog.setObjectName(QStringLiteral("before"));
+    dialog.setWindowTitle(QStringLiteral("before"));
+    Ui::AdvancedSamplingSettingsDialogBase ui;
+    ui.setupUi(&dialog);
+    QCOMPARE(dialog.objectName(), QStringLiteral("AdvancedSamplingSettingsDialogBase"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Advanced Sampling Dialog"));
+    QCOMPARE(dialog.size(), QSize(346, 429));
 }
 
 void TestSamplingSettings::form_button_boxes_data() {

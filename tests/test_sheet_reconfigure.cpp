@@ -10,7 +10,7 @@
 #include "dialogs/worker_config_dialog.h"
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane_jobs.h"
-#include "../vantora/dialogs/ui_ui_worker_config_form.h"
+#include "worker_config_form_uic.h"
 
 #include "vantoracore/cloud_conf.h"
 #include "vantoracore/core_def.h"

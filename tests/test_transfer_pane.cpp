@@ -232,7 +232,7 @@ private Q_SLOTS:
         m_workers.init();
         m_dir = QDir::homePath() + QStringLiteral("/transfers");
         register_tab_kinds();
-        win = new MainWin(nullptr, false);
+        win = new MainWin(nullptr, false, MainWin::no_open_file_requests());
         win->resize(1000, 700);
         win->show();
         answer_boxes();

@@ -572,6 +572,10 @@ private Q_SLOTS:
         QVERIFY(delegate);
         QVERIFY(delegate->parent() == nullptr);
         QCOMPARE(view.itemDelegateForIndex(at(m, {0, 1})), delegate);
+        // Beyond its delegate the view keeps a plain tree view's settings: rows take their own heights.
+        const QTreeView plain;
+        QCOMPARE(view.uniformRowHeights(), plain.uniformRowHeights());
+        QVERIFY(!view.uniformRowHeights());
 
         // A checkable row: the standard handling toggles it on Space, the delegate reports "not handled"
         // without running it, since the row has a flag besides Qt::ItemIsEnabled.

@@ -3,7 +3,7 @@
 #include "base/icon_store.h"
 #include "base/uncaught.h"
 
-#include "ui_ui_sampling_expert_form.h"
+#include "sampling_expert_form_uic.h"
 #include "ui_ui_sampling_panel_form.h"
 
 #include "vantoracore/errors.h"

@@ -184,9 +184,7 @@ bool DisabledElementsAreNotClickableDelegate::editorEvent(QEvent* event, QAbstra
 VNTTreeView::VNTTreeView(QWidget* parent)
     : QTreeView(parent), m_delegate(std::make_unique<DisabledElementsAreNotClickableDelegate>()) {
     setItemDelegate(m_delegate.get());
-    // Every row is one line with a small icon: without this the view asks each row's size hint (a text
-    // layout) on every relayout, which dominated redrawing an expanded tree of a few thousand rows.
-    setUniformRowHeights(true);
+    // Nothing else is set here: each user makes its own view settings.
 }
 
 VNTTreeView::~VNTTreeView() { setItemDelegate(nullptr); }

@@ -182,20 +182,9 @@ bool FormulaDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void FormulaDialog::_on_formula_help() {
     if (!current_vnt_function) return;
-    // Only http and https addresses reach the browser; UDF records come from the user's own store.
-    const QString url = current_vnt_function->help_url;
-    try {
-        vantoracore::OSHelper::open_url(url);
-    } catch (const vantoracore::CoreError& e) {
-        // A desktop without a browser is no fault of the formula: a plain box, the address to open by hand.
-        logger->warning(QStringLiteral("Could not open the help of ") + current_vnt_function->name +
-                        QStringLiteral(": ") + e.message());
-        const QString where = url.trimmed().isEmpty() ? QStringLiteral("This function has no help page.")
-                                                      : QStringLiteral("Open %1 in a web browser to read it.").arg(url);
-        message_box->error(QStringLiteral("Could not open the help page of %1: %2.\n\n%3")
-                               .arg(current_vnt_function->name, e.message(), where),
-                           {.user_error = true});
-    }
+    // Only http and https addresses reach the browser; UDF records come from the user's own store. A browser
+    // that cannot be reached is not caught here: it goes to the application's handler of uncaught errors.
+    vantoracore::OSHelper::open_url(current_vnt_function->help_url);
 }
 
 void FormulaDialog::_on_new_column_name_edited() { new_column_name_edited_by_user = true; }
@@ -373,18 +362,23 @@ std::pair<int, int> FormulaDialog::_find_closest_match_in_function_tree(const QS
 // ---- parameter grid ------------------------------------------------------------------------------------
 
 void FormulaDialog::_populate_add_function_grid() {
+    // Old rows are hidden and taken out of the grid; they stay hidden children of the group box. Lists out of
+    // step end the loop at the first missing entry.
+    const auto entry = [](const auto& list, qsizetype i) {
+        if (i >= list.size()) throw CoreError(ErrorKind::IndexError, QStringLiteral("list index out of range"));
+        return list.at(i);
+    };
     try {
-        if (arr_param_combo.size() != arr_param_label.size() || arr_param_test_label.size() != arr_param_label.size())
-            throw CoreError(ErrorKind::Internal, QStringLiteral("parameter rows out of step"));
-        for (int i = 0; i < arr_param_label.size(); ++i) {
-            arr_param_label[i]->hide();
-            arr_param_combo[i]->hide();
-            arr_param_test_label[i]->hide();
-            QWidget* row[] = {arr_param_label[i], arr_param_combo[i], arr_param_test_label[i]};
-            for (QWidget* w : row) {
+        for (qsizetype i = 0; i < arr_param_label.size(); ++i) {
+            QLabel* label = entry(arr_param_label, i);
+            label->hide();
+            QComboBox* combo = entry(arr_param_combo, i);
+            combo->hide();
+            QLabel* test_label = entry(arr_param_test_label, i);
+            test_label->hide();
+            // Taking a widget out of a layout cannot fail (one the layout does not hold is left alone).
+            for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(combo), static_cast<QWidget*>(test_label)})
                 ui->addFunctionGridLayout->removeWidget(w);
-                w->deleteLater();  // nothing reads a retired row again
-            }
         }
     } catch (...) {
         logger->error(QStringLiteral("Could not clear dynamic combos"), true);

@@ -11,7 +11,7 @@
 #include "explorer/explore_task.h"
 #include "fleet/worker_fleet.h"
 #include "ui_ui_sampling_panel_form.h"
-#include "ui_ui_worker_config_form.h"
+#include "worker_config_form_uic.h"
 
 #include "vantoracore/log.h"
 

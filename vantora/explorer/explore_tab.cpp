@@ -401,10 +401,6 @@ void Exp2Tab::_popup_menu(const QString& action_name, const CloudNodePtr& node) 
             else if (has(ACTION_NAME_SSH) || has(ACTION_NAME_NOTEBOOK) || has(ACTION_NAME_MLFLOW) ||
                      has(ACTION_NAME_AIRFLOW) || has(ACTION_NAME_WORKER_LOG))
                 entry->setEnabled(node && node->ready);
-            else if (has(ACTION_NAME_EDIT_CONNECTION) || has(ACTION_NAME_DELETE_CONNECTION))
-                // The built-in Local Files connection is no defined connection: nothing to edit or delete.
-                entry->setEnabled(!_right_clicked_element ||
-                                  !_right_clicked_element->uuid.startsWith(Exp2WidgetMgr::LOCAL_CONN_UUID));
         }
         menu->popup(QCursor::pos() + QPoint(10, 10));
         return;

@@ -60,8 +60,9 @@ class MainWin : public QMainWindow, public MainWindowParts {
     Q_OBJECT
 public:
     // app: the start-up object (null in tests: a theme detection then fails and changes nothing). qt_open_file_requests is
-    // kept by reference: the launcher's list, which lives longer than the window.
-    MainWin(AppStarter* app, bool is_dark_mode, const QStringList& qt_open_file_requests = no_open_file_requests());
+    // kept by reference: the launcher's list, which lives longer than the window. All three are required; a caller
+    // with no requests passes no_open_file_requests().
+    MainWin(AppStarter* app, bool is_dark_mode, const QStringList& qt_open_file_requests);
     MainWin(AppStarter* app, bool is_dark_mode, const QStringList&& qt_open_file_requests) = delete;
     ~MainWin() override;
 
