@@ -178,7 +178,7 @@ struct TextSource {
     TextEncoding encoding = TextEncoding::Utf8;
     bool fully_checked = true;
     bool has_nul = false;
-    std::unique_ptr<QTemporaryDir> copy_dir;
+    std::shared_ptr<QTemporaryDir> copy_dir;  // shared with a JSON read left to finish after a cancel
 };
 
 // The separator read_csv split a UTF-8 file's header line by, when the line shows it: the one character that
@@ -868,6 +868,8 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         SourceRead out = read_held_file(*held, canonical, kind, conn, settings, ws_uuid, interrupted);
         // Nothing read from a file that changed meanwhile is shown as its data.
         held->check_unchanged();
+        // A cancel that came as the last stage ended is still a cancel.
+        if (interrupted && interrupted()) throw InterruptedError();
         return out;
     } catch (const InterruptedError&) {
         throw;
@@ -1120,7 +1122,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
             into_file_past_switch(text_file_bytes(text) * kJsonEngineBytesPerFileByte);
             try {
-                created_rows = create_from_json(lease, target, text.path, interrupted);
+                created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
             } catch (const CoreError& e) {
                 const QString m = (e.details() + e.message()).toLower();
                 if (!head_utf8 || dynamic_cast<const InterruptedError*>(&e) ||
@@ -1131,7 +1133,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                 text = std::move(whole);
                 out.encoding = text.encoding;
-                created_rows = create_from_json(lease, target, text.path, interrupted);
+                created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
             }
         } else if (kind == QLatin1String("parquet")) {
             // The footer is read once, on a connection of its own, while the create starts in memory. When the
