@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+
+#include <functional>
+#include <sys/types.h>
 
 // Reading a file in pieces on several threads (the JSON nesting scan, the search for a word). Read, not
 // mapped: a mapped file cut short while it is read would end the process, and its pages would count to the
@@ -33,5 +37,44 @@ private:
 // Reads `len` bytes at `offset` of `fd` into `buf`; the count read, less on an error or a file that shrank
 // since its size was read.
 qint64 read_at(int fd, char* buf, qint64 len, qint64 offset);
+
+// A user's file held open for the whole of one load. It is opened once (O_NONBLOCK, so a FIFO put in its
+// place never blocks the open), must be a regular file on that descriptor, and every reader of the load, ours
+// and the engine's, opens `read_path()`: /proc/self/fd/N, the same file again, whatever the path names
+// meanwhile. What it does not stop is the file being cut short, grown or rewritten in place, or the path
+// being given to another file: `changed()` tells that afterwards, from the descriptor and the path.
+class HeldFile {
+public:
+    // Throws CoreError: FileNotFoundError, PermissionError, or ValueError "it is not a regular file".
+    explicit HeldFile(const QString& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    int fd() const { return m_fd; }
+    const QString& path() const { return m_path; }
+    const QString& read_path() const { return m_read_path; }
+    qint64 size() const { return m_size; }
+    // The size or modification time on the descriptor differs from the open's, or the path no longer
+    // names this file.
+    bool changed() const;
+    // Throws SourceError "<file> changed while it was read" when changed().
+    void check_unchanged() const;
+    [[noreturn]] void fail_changed() const;
+
+private:
+    QString m_path;
+    QString m_read_path;
+    int m_fd = -1;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    qint64 m_size = 0;
+    qint64 m_mtime_ns = 0;
+};
+
+// Copies the first `size` bytes of `fd` into a new file `to` (0600) in pieces on several threads, in the
+// kernel where it can (copy_file_range). False when the source gave fewer bytes (it shrank meanwhile); throws
+// CoreError(OSError) when the copy cannot be written, InterruptedError when `interrupted` says so.
+bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::function<bool()>& interrupted);
 
 }  // namespace vantoracore::detail

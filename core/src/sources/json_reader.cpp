@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -436,19 +441,104 @@ QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested
     return changed;
 }
 
-qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted) {
+namespace {
+
+// Reads left to finish after a cancel. Joined before the engine goes: the list is made at the first such read,
+// after the engine, so it is destroyed before it.
+class LeftReads {
+public:
+    static LeftReads& get() {
+        static LeftReads reads;
+        return reads;
+    }
+    // `ended` turns true as the thread's last act.
+    void add(std::thread t, std::shared_ptr<std::atomic<bool>> ended) {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        for (auto it = m_reads.begin(); it != m_reads.end();) {
+            if (it->second->load()) {
+                it->first.join();
+                it = m_reads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_reads.emplace_back(std::move(t), std::move(ended));
+    }
+    ~LeftReads() {
+        for (auto& r : m_reads) r.first.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_reads;
+};
+
+// What the load and its read share.
+struct JsonRead {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+    bool left = false;  // the load was cancelled: the read drops its table when it ends
+    qint64 rows = -1;
+    std::exception_ptr failure;
+    std::shared_ptr<void> keep;
+};
+
+}  // namespace
+
+qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
+                        std::shared_ptr<void> keep) {
     if (json_nesting_depth(path, kJsonMaxTypedDepth, interrupted) > kJsonMaxTypedDepth) {
         create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"));
         return -1;
     }
-    const qint64 rows = execute_create(lease,
-                                       {QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
-                                            .arg(t.ref())
-                                            .arg(kJsonTypeDepth),
-                                        {Value::from_text(path)}},
-                                       interrupted);
+    const SqlQuery create{QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
+                              .arg(t.ref(), QString::number(kJsonTypeDepth)),
+                          {Value::from_text(path)}};
+    auto read = std::make_shared<JsonRead>();
+    read->keep = std::move(keep);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([read, create, t, ended] {
+        qint64 rows = -1;
+        std::exception_ptr failure;
+        ConnLease own;
+        try {
+            own = engine_glbl().connect();
+            rows = execute_create(own, create, {});  // never interrupted (see the header)
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::unique_lock<std::mutex> hold(read->lock);
+        read->done = true;
+        read->rows = rows;
+        read->failure = failure;
+        if (read->left) {
+            hold.unlock();
+            try {
+                if (own.is_valid()) own.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
+            } catch (...) {
+            }
+            read->keep.reset();
+            *ended = true;
+            return;
+        }
+        read->cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> hold(read->lock);
+        while (!read->cv.wait_for(hold, std::chrono::milliseconds(20), [&] { return read->done; })) {
+            if (interrupted && interrupted()) {
+                read->left = true;
+                hold.unlock();
+                LeftReads::get().add(std::move(reader), ended);
+                throw InterruptedError();
+            }
+        }
+    }
+    reader.join();
+    if (read->failure) std::rethrow_exception(read->failure);
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows
-    return rows;
+    return read->rows;
 }
 
 }  // namespace vantoracore::detail

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace vantoracore::detail {
 
@@ -64,8 +65,11 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
 // numbers in pandas' text, booleans as True/False where a field mixes kinds; objects and arrays as JSON text.
 // Gives the row count the create statement reports (-1 when unknown). Throws CoreError with DuckDB's message
 // in details, or InterruptedError.
+// DuckDB's JSON reader can hang for good when it is interrupted: a cancel is never passed to it. The read runs
+// on a thread of its own; a cancel ends this call at once and leaves the read to finish there (its table is
+// then dropped, and `keep` held until then: the folder of the file it reads).
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path,
-                      const std::function<bool()>& interrupted);
+                      const std::function<bool()>& interrupted, std::shared_ptr<void> keep = {});
 
 // Turns every column of <t> that DuckDB typed as JSON into plain text by the rule above; with
 // `nested_too`, STRUCT, MAP, LIST and ARRAY columns become their JSON text as well. Gives the columns changed.

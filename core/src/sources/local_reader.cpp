@@ -178,7 +178,7 @@ struct TextSource {
     TextEncoding encoding = TextEncoding::Utf8;
     bool fully_checked = true;
     bool has_nul = false;
-    std::unique_ptr<QTemporaryDir> copy_dir;
+    std::shared_ptr<QTemporaryDir> copy_dir;  // shared with a JSON read left to finish after a cancel
 };
 
 // The separator read_csv split a UTF-8 file's header line by, when the line shows it: the one character that
@@ -217,6 +217,29 @@ void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) 
     }
     src.duck_encoding.clear();
     src.utf16le = false;
+}
+
+// `src` becomes a private copy of the held file's bytes, in a fresh 0700 folder gone with `src`.
+void snapshot_text(TextSource& src, const HeldFile& held, const QString& name, const std::function<bool()>& interrupted) {
+    const QString tmp = CoreDef::TEMP_FOLDER();
+    QDir().mkpath(tmp);
+    QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto dir = std::make_unique<QTemporaryDir>(tmp + QStringLiteral("/text-XXXXXX"));  // 0700, unique
+    if (!dir->isValid())
+        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), dir->errorString());
+    const QString to = dir->path() + QLatin1Char('/') + name;
+    try {
+        if (!copy_file_pieces(held.fd(), held.size(), to, interrupted)) held.fail_changed();
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const SourceError&) {
+        throw;
+    } catch (const CoreError& e) {
+        throw SourceError(e.message(), e.details());
+    }
+    held.check_unchanged();
+    src.path = to;
+    src.copy_dir = std::move(dir);
 }
 
 // A private copy with every line break outside quotes as LF: read_csv takes one kind of break per file, pandas
@@ -264,6 +287,12 @@ QChar first_line_delimiter(const TextSource& src) {
     return delimiter_in_header(d.text.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0));
 }
 
+// The file's own name, also when it is read through its descriptor's path (/proc/self/fd/N links to it).
+QString shown_file_name(const QString& path) {
+    const QFileInfo fi(path);
+    return path.startsWith(QLatin1String("/proc/self/fd/")) && fi.isSymLink() ? QFileInfo(fi.symLinkTarget()).fileName() : fi.fileName();
+}
+
 // The first block's check (text or not, UTF-16, UTF-8 so far).
 TextCheck head_check(const QString& path) {
     QFile f(path);
@@ -301,7 +330,7 @@ TextSource text_source_of(const QString& path, std::optional<TextEncoding> recor
     src.has_nul = check.has_nul;
     if (src.encoding != TextEncoding::Utf8)
         log_manager_glbl().get_logger().info(QStringLiteral("Reading %1 as %2 (%3)")
-                                                 .arg(QFileInfo(path).fileName(), text_encoding_name(src.encoding),
+                                                 .arg(shown_file_name(path), text_encoding_name(src.encoding),
                                                       recorded ? QStringLiteral("as recorded") : QStringLiteral("detected")));
     // The byte order mark and endianness only when the bytes themselves showed this encoding.
     TextCheck as = check;
@@ -813,6 +842,9 @@ struct FileGuard {
     }
 };
 
+SourceRead read_held_file(const HeldFile& held, const QString& path, const QString& kind, const ConnConf* conn,
+                          const SamplingSettings& settings, const QString& ws_uuid, const std::function<bool()>& interrupted);
+
 SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const SamplingSettings& settings,
                                 const QString& ws_uuid, const std::function<bool()>& interrupted) {
     const QFileInfo given(path);
@@ -821,31 +853,58 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     const QString canonical = given.canonicalFilePath();
     if (canonical.isEmpty() || !QFileInfo::exists(canonical))
         throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("the file does not exist"));
-    const QFileInfo fi(canonical);
-    if (!fi.isFile()) throw SourceError(QStringLiteral("it is not a regular file"));
-    {
-        QFile probe(canonical);
-        if (!probe.open(QIODevice::ReadOnly))
-            throw CoreError(ErrorKind::PermissionError, QStringLiteral("the file cannot be opened for reading"));
-    }
     const QString kind = local_file_kind(path);
     if (kind.isEmpty() || kind == QLatin1String("ws"))
         throw SourceError(QStringLiteral("this kind of file cannot be opened"));
+    // Opened once; every read of the load goes through this descriptor.
+    std::optional<HeldFile> held;
+    try {
+        held.emplace(canonical);
+    } catch (const CoreError& e) {
+        if (e.kind() == ErrorKind::ValueError) throw SourceError(e.message(), e.details());
+        throw;
+    }
+    try {
+        SourceRead out = read_held_file(*held, canonical, kind, conn, settings, ws_uuid, interrupted);
+        // Nothing read from a file that changed meanwhile is shown as its data.
+        held->check_unchanged();
+        // A cancel that came as the last stage ended is still a cancel.
+        if (interrupted && interrupted()) throw InterruptedError();
+        return out;
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError& e) {
+        // Whatever the readers made of a file cut short or replaced, the change is what happened.
+        held->check_unchanged();
+        // The engine's texts name the descriptor's path: they name the file instead.
+        static const QRegularExpression digit_after(QStringLiteral("(?![0-9])"));
+        const QRegularExpression by_fd(QRegularExpression::escape(held->read_path()) + digit_after.pattern());
+        if (held->read_path() == canonical || !e.details().contains(held->read_path())) throw;
+        QString details = e.details();
+        details.replace(by_fd, canonical);
+        if (dynamic_cast<const SourceError*>(&e)) throw SourceError(e.message(), details);
+        throw CoreError(e.kind(), e.message(), details);
+    }
+}
 
-    // DuckDB expands glob patterns in reader paths: such a file is read through a link with a plain name.
-    QString read_path = canonical;
+SourceRead read_held_file(const HeldFile& held, const QString& canonical, const QString& kind, const ConnConf* conn,
+                          const SamplingSettings& settings, const QString& ws_uuid, const std::function<bool()>& interrupted) {
+    const QFileInfo fi(canonical);
+    // DuckDB expands glob patterns in reader paths: such a file is read through a link with a plain name
+    // (only where the descriptor's own path could not be used).
+    QString read_path = held.read_path();
     std::unique_ptr<QTemporaryDir> link_dir;
     static const QRegularExpression glob(QStringLiteral("[*?\\[\\]{}]"));
-    if (canonical.contains(glob)) {
+    if (read_path.contains(glob)) {
         link_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantora-link-XXXXXX"));
         const QString link = link_dir->path() + QStringLiteral("/source.") + fi.suffix().toLower();
-        if (!link_dir->isValid() || link.contains(glob) || !QFile::link(canonical, link))
+        if (!link_dir->isValid() || link.contains(glob) || !QFile::link(read_path, link))
             throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
         read_path = link;
     }
 
     SourceRead out;
-    out.size_in_bytes = fi.size();
+    out.size_in_bytes = held.size();
     TextSource text;  // a CSV file's source; its private copy, if any, is removed on every way out
     auto& engine = engine_glbl();
     auto lease = engine.connect();
@@ -1056,10 +1115,14 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 }
             }
             text = text_source(read_path, head_utf8 ? std::optional<TextEncoding>(TextEncoding::Utf8) : recorded, true);
+            // read_json never reads the user's file itself: cut short under it, its threads spin for good and
+            // no interrupt stops them. It reads a private snapshot, taken in the kernel (a copy of 200 MB
+            // costs about a third of its read), unless the text is already a private UTF-8 copy.
+            if (!text.copy_dir) snapshot_text(text, held, QStringLiteral("source.json"), interrupted);
             if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
             into_file_past_switch(text_file_bytes(text) * kJsonEngineBytesPerFileByte);
             try {
-                created_rows = create_from_json(lease, target, text.path, interrupted);
+                created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
             } catch (const CoreError& e) {
                 const QString m = (e.details() + e.message()).toLower();
                 if (!head_utf8 || dynamic_cast<const InterruptedError*>(&e) ||
@@ -1070,7 +1133,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
                 lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                 text = std::move(whole);
                 out.encoding = text.encoding;
-                created_rows = create_from_json(lease, target, text.path, interrupted);
+                created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
             }
         } else if (kind == QLatin1String("parquet")) {
             // The footer is read once, on a connection of its own, while the create starts in memory. When the

@@ -1,6 +1,8 @@
 #include "vantoracore/text_encoding.h"
 
+#include "sources/file_scan.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/work_shares.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -10,6 +12,7 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -86,39 +89,6 @@ bool utf8_valid(const uchar* p, qint64 n, qint64& cut) {
         i += len;
     }
     return true;
-}
-
-// Validates the whole of p[0..n) on several threads (mapped files of many MB): each part starts after the
-// continuation bytes of a sequence the part before it owns, and reads on past its own end to finish its last.
-bool utf8_valid_parallel(const uchar* p, qint64 n) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const qint64 parts = std::min<qint64>(std::min(hw, 16u), std::max<qint64>(1, n / kParallelPart));
-    auto check = [p, n](qint64 begin, qint64 end) {
-        // Bytes at `begin` that continue a sequence led from the part before are that part's to check.
-        for (qint64 j = begin - 1; j >= 0 && j >= begin - 3; --j) {
-            if ((p[j] & 0xC0) == 0x80) continue;
-            const int len = p[j] >= 0xF0 ? 4 : p[j] >= 0xE0 ? 3 : p[j] >= 0xC0 ? 2 : 1;
-            if (j + len > begin) begin = std::min(end, j + len);
-            break;
-        }
-        // Validate [begin, end) but let the last sequence run past `end` (into the next part's bytes).
-        qint64 cut = 0;
-        const qint64 tail = std::min<qint64>(n, end + 3);
-        if (!utf8_valid(p + begin, end - begin, cut)) return false;
-        if (cut == 0) return true;
-        const int len = utf8_sequence(p + end - cut, tail - (end - cut));
-        return len > 0;
-    };
-    if (parts <= 1) return check(0, n);
-    std::vector<std::future<bool>> results;
-    const qint64 size = n / parts;
-    for (qint64 i = 0; i < parts; ++i) {
-        const qint64 begin = i * size, end = i + 1 == parts ? n : begin + size;
-        results.push_back(std::async(std::launch::async, check, begin, end));
-    }
-    bool ok = true;
-    for (auto& r : results) ok = r.get() && ok;
-    return ok;
 }
 
 bool has_c1(const uchar* p, qint64 n) {
@@ -378,6 +348,98 @@ void settle_legacy(const uchar* p, qint64 n, TextCheck& c) {
     }
 }
 
+// The file cut short under a check: its pieces are read, never mapped (a mapped file cut short ends the process).
+[[noreturn]] void changed_under_check() {
+    throw CoreError(ErrorKind::OSError, QStringLiteral("the file changed while it was read"));
+}
+
+// Threads for a scan of n bytes: below kParallelPart a thread costs more than it saves.
+std::size_t scan_threads(qint64 n) {
+    return static_cast<std::size_t>(std::clamp<qint64>(n / kParallelPart, 1, 16));
+}
+
+// Whether bytes [0, n) of `fd` are valid UTF-8, read in pieces on several threads. Each piece reads on 3 bytes
+// past its end to finish its last sequence and leaves the continuation bytes at its start to the piece before.
+// `whole`: n is the file's end, where a cut sequence is invalid.
+bool utf8_valid_file(int fd, qint64 n, bool whole) {
+    using namespace detail;
+    const qint64 span = kFilePiece + 3;
+    const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece), threads = scan_threads(n);
+    std::vector<PieceBuffer> bufs;
+    bufs.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(span);
+    std::atomic<bool> invalid{false}, cut_short{false};
+    run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+        char* buf = bufs[worker].data();
+        if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be read"), QStringLiteral("out of memory"));
+        const qint64 begin = static_cast<qint64>(i) * kFilePiece, want = std::min(span, n - begin);
+        const qint64 got = read_at(fd, buf, want, begin);
+        if (got < want) {
+            cut_short = true;
+            return false;
+        }
+        const auto* p = reinterpret_cast<const uchar*>(buf);
+        qint64 k = 0;
+        while (i > 0 && k < 3 && k < got && (p[k] & 0xC0) == 0x80) ++k;
+        qint64 cut = 0;
+        // A sequence cut at the end of what was read is the next piece's, unless the file ends there.
+        if (!utf8_valid(p + k, got - k, cut) || (cut > 0 && whole && begin + got == n)) {
+            invalid = true;
+            return false;
+        }
+        return true;
+    });
+    if (cut_short) changed_under_check();
+    return !invalid;
+}
+
+// Whether bytes [0, n) of `fd` hold one of Windows-1252's 0x80-0x9F.
+bool has_c1_file(int fd, qint64 n) {
+    using namespace detail;
+    const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece), threads = scan_threads(n);
+    std::vector<PieceBuffer> bufs;
+    bufs.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
+    std::atomic<bool> found{false}, cut_short{false};
+    run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+        char* buf = bufs[worker].data();
+        if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be read"), QStringLiteral("out of memory"));
+        const qint64 begin = static_cast<qint64>(i) * kFilePiece, want = std::min(kFilePiece, n - begin);
+        if (read_at(fd, buf, want, begin) < want) {
+            cut_short = true;
+            return false;
+        }
+        if (has_c1(reinterpret_cast<const uchar*>(buf), want)) {
+            found = true;
+            return false;
+        }
+        return true;
+    });
+    if (cut_short) changed_under_check();
+    return found;
+}
+
+// settle_legacy over bytes [0, n) of `fd`: only the detector's sample, from the line of the first non-ASCII
+// byte, is read.
+void settle_legacy_file(int fd, qint64 n, TextCheck& c) {
+    using namespace detail;
+    std::vector<char> buf(static_cast<size_t>(kFilePiece));
+    for (qint64 at = 0; at < n; at += kFilePiece) {
+        const qint64 want = std::min(kFilePiece, n - at);
+        if (read_at(fd, buf.data(), want, at) < want) changed_under_check();
+        const auto* p = reinterpret_cast<const uchar*>(buf.data());
+        qint64 i = 0;
+        while (i < want && p[i] < 0x80) ++i;
+        if (i == want) continue;
+        // The sample starts at most 4 KiB before that byte (detect_sample's bound) and is kDetectBytes long.
+        const qint64 first = at + i, from = std::max<qint64>(0, first - 4096), len = std::min(n, first + kDetectBytes) - from;
+        QByteArray sample(static_cast<qsizetype>(len), Qt::Uninitialized);
+        if (read_at(fd, sample.data(), len, from) < len) changed_under_check();
+        settle_legacy(reinterpret_cast<const uchar*>(sample.constData()), len, c);
+        return;
+    }
+}
+
 [[noreturn]] void io_error(const QString& what, const QFileDevice& f) {
     throw CoreError(ErrorKind::OSError, what, f.errorString());
 }
@@ -439,67 +501,18 @@ TextCheck check_text_file(const QString& path) {
     read_bom(head, c);
     judge_head(head, c);
     if (c.encoding == TextEncoding::Utf16) return c;
-    // Mapped where possible: no copy of the bytes at all (they are usually in the page cache already).
-    const qint64 mapped_size = std::min(f.size(), kTextCheckLimit);
-    if (uchar* m = mapped_size > 0 ? f.map(0, mapped_size) : nullptr) {
-        // Cut short by the limit, the last sequence may continue beyond it: only whole files must end whole.
-        qint64 cut = 0;
-        const bool valid = mapped_size == f.size() ? utf8_valid_parallel(m, mapped_size) : utf8_valid(m, mapped_size, cut);
-        if (!valid) {
+    // Read in pieces on several threads, never mapped: a mapped file cut short while it is read ends the
+    // process. A file cut short here is an error (the load tells what happened from its own descriptor).
+    const qint64 size = f.size(), checked = std::min(size, kTextCheckLimit);
+    if (checked > 0) {
+        const int fd = f.handle();
+        if (!utf8_valid_file(fd, checked, checked == size)) {
             c.encoding = TextEncoding::Windows1252;
-            c.has_c1_bytes = has_c1(m, mapped_size);
-            settle_legacy(m, mapped_size, c);
-        }
-        c.fully_checked = mapped_size == f.size();
-        f.unmap(m);
-        return c;
-    }
-    if (!f.seek(0)) io_error(QStringLiteral("the file cannot be read"), f);
-
-    // One buffer, read into in place: a sequence cut at the end of a block is moved to its front.
-    std::vector<char> buf(kBlock + 4);
-    const auto* p = reinterpret_cast<const uchar*>(buf.data());
-    qint64 carry = 0, checked = 0;
-    bool valid = true, seen_c1 = false;
-    while (true) {
-        const qint64 got = f.read(buf.data() + carry, kBlock);
-        if (got < 0) io_error(QStringLiteral("the file cannot be read"), f);
-        if (got == 0) break;
-        const qint64 n = carry + got;
-        carry = 0;
-        // Counted in every block: valid UTF-8 before the first bad byte holds 0x80-0x9F too ("€" is E2 82 AC).
-        seen_c1 = seen_c1 || has_c1(p, n);
-        if (valid) {
-            qint64 cut = 0;
-            if (utf8_valid(p, n, cut)) {
-                std::memmove(buf.data(), buf.data() + n - cut, static_cast<size_t>(cut));
-                carry = cut;
-            } else {
-                valid = false;
-                c.encoding = TextEncoding::Windows1252;
-            }
-        }
-        // Not UTF-8: only whether the Windows-1252 bytes 0x80-0x9F occur is still of interest.
-        if (!valid && seen_c1) {
-            c.has_c1_bytes = true;
-            settle_legacy(p, n, c);
-            return c;
-        }
-        checked += got;
-        if (checked >= kTextCheckLimit) {
-            c.fully_checked = f.atEnd();
-            return c;
+            c.has_c1_bytes = has_c1_file(fd, checked);
+            settle_legacy_file(fd, checked, c);
         }
     }
-    if (carry > 0) {  // the file ends inside a sequence
-        c.encoding = TextEncoding::Windows1252;
-        c.has_c1_bytes = seen_c1;
-    }
-    if (c.encoding == TextEncoding::Windows1252) {
-        if (!f.seek(0)) io_error(QStringLiteral("the file cannot be read"), f);
-        const QByteArray head = f.read(kBlock);
-        settle_legacy(reinterpret_cast<const uchar*>(head.constData()), head.size(), c);
-    }
+    c.fully_checked = checked == size;
     return c;
 }
 

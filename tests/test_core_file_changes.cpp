@@ -1,0 +1,237 @@
+// Files that change under their load: cut short, grown, or swapped for a FIFO while they are read, and loads
+// cancelled half-way. The process survives, the load ends with one clear message within bounded time, and
+// nothing of the file is shown as its data. The changes come from the load's own polls of its cancel, so each
+// one lands at a known point inside the load, never before it starts or after it ends.
+#include "test_common.h"
+
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/engine.h"
+#include "vantoracore/init.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/sql.h"
+#include "vantoracore/worksheet.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vantoracore;
+
+namespace {
+
+// Rows of each generated file: a few hundred MB of text, so every stage of a load takes a while.
+constexpr qint64 kTextRows = 4'000'000;
+constexpr qint64 kParquetRows = 8'000'000;
+
+// A block of distinct rows, written again and again: the file is made in well under a second.
+QByteArray text_rows(const QString& kind, qint64 first, qint64 count) {
+    QByteArray out;
+    for (qint64 i = first; i < first + count; ++i) {
+        const QByteArray n = QByteArray::number(i), half = QByteArray::number(double(i) / 2, 'f', 1);
+        if (kind == QLatin1String("json"))
+            out += "{\"a\":" + n + ",\"b\":" + half + ",\"c\":\"text value " + n + "\",\"d\":\"2020-01-01\"}\n";
+        else {
+            const char sep = kind == QLatin1String("tsv") ? '\t' : ',';
+            out += n + sep + half + sep + "text value " + n + sep + "2020-01-01\n";
+        }
+    }
+    return out;
+}
+
+bool write_text_file(const QString& kind, const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    if (kind != QLatin1String("json")) f.write(kind == QLatin1String("tsv") ? "a\tb\tc\td\n" : "a,b,c,d\n");
+    constexpr qint64 kBlockRows = 20'000;
+    const QByteArray block = text_rows(kind, 0, kBlockRows);
+    for (qint64 r = 0; r < kTextRows; r += kBlockRows)
+        if (f.write(block) != block.size()) return false;
+    return f.flush();
+}
+
+// What a case does to the file when the load polls for the `at`-th time.
+enum class Change { None, Cut, Grow, Fifo, Cancel };
+
+struct Poller {
+    QString path;
+    Change change = Change::None;
+    int at = 0;
+    qint64 cut_to = 0;
+    std::atomic<int> polls{0};
+    std::atomic<bool> acted{false};
+    std::atomic<qint64> acted_ms{-1};
+    QElapsedTimer clock;
+
+    bool poll() {
+        const int n = ++polls;
+        if (change == Change::None || n < at) return false;
+        if (n == at) {
+            act();
+            acted_ms = clock.elapsed();
+            acted = true;
+        }
+        return change == Change::Cancel && acted;
+    }
+
+    void act() {
+        const QByteArray native = QFile::encodeName(path);
+        switch (change) {
+        case Change::Cut: QCOMPARE(::truncate(native.constData(), cut_to), 0); break;
+        case Change::Grow: {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(4096, '7') + '\n');
+            break;
+        }
+        case Change::Fifo: {
+            const QByteArray fifo = native + ".fifo";
+            QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+            QCOMPARE(::rename(fifo.constData(), native.constData()), 0);
+            break;
+        }
+        case Change::None:
+        case Change::Cancel: break;
+        }
+    }
+};
+
+// The load on a thread of its own: one that never returns ends the suite with a message instead of waiting for
+// the suite's time-out.
+OPResult load_bounded(WorksheetManager& m, const QString& path, const std::shared_ptr<Poller>& poller) {
+    LoadArgs args{std::make_shared<LocalFileConnConf>(path), std::nullopt, [poller] { return poller->poll(); }};
+    poller->clock.start();
+    auto f = std::async(std::launch::async, [&m, args] { return m.load(args); });
+    if (f.wait_for(std::chrono::milliseconds(vnt_test::ms(120'000))) != std::future_status::ready)
+        qFatal("The load of %s did not end", qPrintable(path));
+    return f.get();
+}
+
+}  // namespace
+
+class TestCoreFileChanges : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+    QMap<QString, QString> m_whole;  // kind -> the generated file, never changed; each case loads a copy
+    int m_case = 0;
+
+    // A fresh copy of the kind's file (in the kernel: fast).
+    QString copy_of(const QString& kind) {
+        const QString to = m_tmp.filePath(QStringLiteral("case%1.%2").arg(QString::number(++m_case), kind));
+        std::filesystem::copy_file(QFile::encodeName(m_whole.value(kind)).toStdString(), QFile::encodeName(to).toStdString());
+        return to;
+    }
+
+    static qint64 rows_of(const QString& kind) { return kind == QLatin1String("parquet") ? kParquetRows : kTextRows; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        vantoracore::testing::reset(QDir::homePath() + QStringLiteral("/.vantora"));
+        QVERIFY(m_tmp.isValid());
+        for (const QString& kind : {QStringLiteral("csv"), QStringLiteral("tsv"), QStringLiteral("json")}) {
+            const QString path = m_tmp.filePath(QStringLiteral("whole.") + kind);
+            QVERIFY(write_text_file(kind, path));
+            m_whole[kind] = path;
+        }
+        const QString parquet = m_tmp.filePath(QStringLiteral("whole.parquet"));
+        auto lease = engine_glbl().connect();
+        lease.execute({QStringLiteral("COPY (SELECT range AS a, range / 2 AS b, 'text value ' || range AS c, DATE '2020-01-01' AS d "
+                                      "FROM range(%1)) TO %2 (FORMAT parquet)")
+                           .arg(QString::number(kParquetRows), sql::literal(parquet)),
+                       {}});
+        m_whole[QStringLiteral("parquet")] = parquet;
+    }
+
+    void changed_under_load_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("change");
+        QTest::addColumn<int>("at");         // the poll of the load's cancel at which the file changes
+        QTest::addColumn<double>("cut_to");  // the share of the file left by a cut
+        for (const QString& kind : {QStringLiteral("csv"), QStringLiteral("tsv"), QStringLiteral("json"), QStringLiteral("parquet")}) {
+            const QByteArray k = kind.toUtf8();
+            QTest::newRow(k + " unchanged loads whole") << kind << int(Change::None) << 0 << 1.0;
+            // From the first poll (the checks and scans beside the engine's create) to well inside the create (the
+            // smallest of these loads polls some 20 times).
+            for (int at : {1, 4, 12})
+                QTest::newRow(k + " cut to a third at poll " + QByteArray::number(at)) << kind << int(Change::Cut) << at << 0.337;
+            QTest::newRow(k + " cut to nothing at poll 3") << kind << int(Change::Cut) << 3 << 0.0;
+            QTest::newRow(k + " cut near its end at poll 8") << kind << int(Change::Cut) << 8 << 0.97;
+            QTest::newRow(k + " grown at poll 8") << kind << int(Change::Grow) << 8 << 1.0;
+            for (int at : {1, 10})
+                QTest::newRow(k + " swapped for a FIFO at poll " + QByteArray::number(at)) << kind << int(Change::Fifo) << at << 1.0;
+        }
+    }
+
+    void changed_under_load() {
+        QFETCH(QString, kind);
+        QFETCH(int, change);
+        QFETCH(int, at);
+        QFETCH(double, cut_to);
+        const QString path = copy_of(kind);
+        auto poller = std::make_shared<Poller>();
+        poller->path = path;
+        poller->change = Change(change);
+        poller->at = at;
+        poller->cut_to = qint64(double(QFileInfo(path).size()) * cut_to);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager m({}, all);
+        const OPResult r = load_bounded(m, path, poller);
+        if (poller->change == Change::None) {
+            QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+            QCOMPARE(m.ws()->df().row_count(), rows_of(kind));
+            QCOMPARE(m.ws()->df().columns(), QStringList({"a", "b", "c", "d"}));
+            return;
+        }
+        QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()),
+                 QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
+        QVERIFY(!m.ws()->df().is_valid());
+    }
+
+    // A FIFO where the file was before the load: refused at once, never opened for good.
+    void fifo_before_load() {
+        const QString path = m_tmp.filePath(QStringLiteral("pipe.csv"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        WorksheetManager m;
+        const OPResult r = load_bounded(m, path, std::make_shared<Poller>());
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: it is not a regular file").arg(path));
+    }
+
+    // Cancel ends a JSON-lines load within a second wherever it comes, the engine's reader included.
+    void cancel_json_lines_data() {
+        QTest::addColumn<int>("at");
+        for (int at : {1, 3, 6, 10, 14}) QTest::newRow(QByteArray("cancel at poll ") + QByteArray::number(at)) << at;
+    }
+
+    void cancel_json_lines() {
+        QFETCH(int, at);
+        auto poller = std::make_shared<Poller>();
+        poller->path = m_whole.value(QStringLiteral("json"));
+        poller->change = Change::Cancel;
+        poller->at = at;
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager m({}, all);
+        const OPResult r = load_bounded(m, poller->path, poller);
+        const qint64 ended = poller->clock.elapsed();
+        QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: the load was cancelled").arg(poller->path));
+        QVERIFY2(ended - poller->acted_ms < vnt_test::ms(1000), qPrintable(QString::number(ended - poller->acted_ms)));
+        QVERIFY(!m.ws()->df().is_valid());
+    }
+};
+
+VNT_TEST_MAIN(TestCoreFileChanges)
+#include "test_core_file_changes.moc"
