@@ -141,9 +141,8 @@ void Exp2SamplingSettingsWidgetMgr::show(std::shared_ptr<vantoracore::SamplingSe
                                          std::optional<qint64> sample_rows, std::optional<qint64> total_rows,
                                          std::optional<qint64> total_size_in_bytes, bool total_rows_exact) {
     if (!sampling_settings) {
-        // One sample count for both the rows read in the application and on the worker. Without a preview's
-        // count (a Parquet file) the record keeps the default rows the panel shows, so a load reads those.
-        std::optional<double> sample_size_app = vantoracore::SamplingSettings().sample_size_app;
+        // One sample count for both the rows read in the application and on the worker.
+        std::optional<double> sample_size_app;
         if (sample_rows) sample_size_app = static_cast<double>(*sample_rows);
         sampling_settings =
             std::make_shared<vantoracore::SamplingSettings>(total_rows, sample_size_app, sample_rows, total_size_in_bytes);
