@@ -818,8 +818,8 @@ private Q_SLOTS:
         QTRY_COMPARE(win()->statusbar->currentMessage(), QStringLiteral("4 rows copied to the clipboard"));
     }
 
-    // A copy gives the frame's values, whatever the grid rounds: the two cells of column x through the
-    // window's copy, and the first one through Ctrl+C on the grid. `shown` is the grid's text, where it differs.
+    // A copy gives the frame's values, whatever the grid rounds: both columns through the tab's copy
+    // command, and the first cell through Ctrl+C on the grid. `shown` is the grid's text, where it differs.
     void copy_gives_the_frame_values_data() {
         QTest::addColumn<QString>("first");   // column x, as the file has it
         QTest::addColumn<QString>("second");
@@ -863,6 +863,7 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->df().dtype_name(0), dtype);
         if (!shown.isEmpty()) QCOMPARE(view->model()->index(0, 0).data().toString(), shown);
 
+        // The tab's copy command, which the window's Copy reaches.
         click_section(tab, 0);
         click_section(tab, 1, Qt::ControlModifier);
         tab->copy();
