@@ -223,6 +223,12 @@ private Q_SLOTS:
         QTest::newRow("windows-1252 csv") << "w.csv" << QByteArray("name,price\nCaf\xe9,\x80 5\n")
             << QStringLiteral("name:object | price:object\nCaf\u00e9 | \u20ac 5")
             << QStringLiteral("name,price\nCaf\u00e9,\u20ac 5\n") << qint64(1);
+        QTest::newRow("windows-1252, mixed line ends") << "wm.csv" << QByteArray("name,price\r\nCaf\xe9,1\nZo\xeb,2\r\n")
+            << QStringLiteral("name:object | price:int64\nCaf\u00e9 | 1\nZo\u00eb | 2")
+            << QStringLiteral("name,price\r\nCaf\u00e9,1\nZo\u00eb,2\r\n") << qint64(2);
+        QTest::newRow("windows-1252, lone CR ends") << "wr.csv" << QByteArray("name,price\r\nCaf\xe9,1\rZo\xeb,2\r\n")
+            << QStringLiteral("name:object | price:int64\nCaf\u00e9 | 1\nZo\u00eb | 2")
+            << QStringLiteral("name,price\r\nCaf\u00e9,1\rZo\u00eb,2\r\n") << qint64(2);
         QTest::newRow("tsv") << "t.tsv" << QByteArray("a\tb\n1\tx\n2\ty")
             << QStringLiteral("a:int64 | b:object\n1 | x\n2 | y") << QStringLiteral("a\tb\n1\tx\n2\ty") << qint64(2);
         QTest::newRow("json") << "j.json" << QByteArray("[{\"a\": 1, \"b\": {\"c\": [1, 2]}}]\n")

@@ -663,6 +663,13 @@ private Q_SLOTS:
         QCOMPARE(t.sample_size_app_percentage, 100);
         t.change_with_sample_size_app(1, true);
         QCOMPARE(t.sample_size_app_percentage, 1);
+        // The panels pass false: the percentage follows the rows all the same.
+        t.change_with_sample_size_app(100, false);
+        QCOMPARE(t.sample_size_app_percentage, 10);  // ceil(9.99)
+        t.change_with_sample_size_app(1001, false);
+        QCOMPARE(t.sample_size_app_percentage, 100);
+        t.change_with_sample_size_app(1, false);
+        QCOMPARE(t.sample_size_app_percentage, 1);
         t.change_with_sampling_technique(QStringLiteral("aLL"));
         QCOMPARE(t.sampling_technique, QStringLiteral("All"));
         QCOMPARE(t.sample_size_app_percentage, 100);

@@ -259,7 +259,8 @@ private Q_SLOTS:
         if (accepted)
             QVERIFY2(boxes->texts.isEmpty(), qPrintable(boxes->texts.join(" | ")));
         else
-            QCOMPARE(boxes->texts, QStringList{QStringLiteral("Exporting to file type not implemented: ") + path});
+            QCOMPARE(boxes->texts, QStringList{QStringLiteral("Exporting to file type not implemented: ") + path +
+                                                QStringLiteral("\nData can be exported to files ending in .csv, .xlsx or .json.")});
     }
 
     void form_widgets() {
@@ -563,17 +564,18 @@ private Q_SLOTS:
         const QString parquet = QStringLiteral("Parquet files need to be processed on a Ruzid Ivedur. \n"
                                                "Please select a Ruzid Ivedur file as data destination");
         const QString not_written = QStringLiteral("Exporting to file type not implemented: ");
+        const QString the_types = QStringLiteral("\nData can be exported to files ending in .csv, .xlsx or .json.");
         QTest::newRow("worksheet") << dir + "/a.vnt" << "Save Worksheet" << dir + "/a.vnt" << "";
         QTest::newRow("csv") << dir + "/a.csv" << "Export Data" << dir + "/a.csv" << "";
         QTest::newRow("csv upper case") << dir + "/a.CSV" << "Export Data" << dir + "/a.CSV" << "";
         QTest::newRow("xlsx") << dir + "/a.Xlsx" << "Export Data" << dir + "/a.Xlsx" << "";
         QTest::newRow("json") << dir + "/a.json" << "Export Data" << dir + "/a.json" << "";
         // Not a worksheet file, and no type the export writes.
-        QTest::newRow("suffix other case") << dir + "/a.VNT" << "Export Data" << "" << not_written + dir + "/a.VNT";
+        QTest::newRow("suffix other case") << dir + "/a.VNT" << "Export Data" << "" << not_written + dir + "/a.VNT" + the_types;
         QTest::newRow("parquet") << dir + "/a.parquet" << "Export Data" << "" << parquet;
         QTest::newRow("parquet upper case") << dir + "/a.PARQUET" << "Export Data" << "" << parquet;
-        QTest::newRow("csv part") << dir + "/a.part" << "Export Data" << "" << not_written + dir + "/a.part";
-        QTest::newRow("tsv") << dir + "/a.tsv" << "Export Data" << "" << not_written + dir + "/a.tsv";
+        QTest::newRow("csv part") << dir + "/a.part" << "Export Data" << "" << not_written + dir + "/a.part" + the_types;
+        QTest::newRow("tsv") << dir + "/a.tsv" << "Export Data" << "" << not_written + dir + "/a.tsv" + the_types;
         QTest::newRow("cancel") << "" << "Save Worksheet" << "DEFAULT" << "";
     }
     void local_save_path() {

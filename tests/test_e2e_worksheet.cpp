@@ -379,6 +379,24 @@ private Q_SLOTS:
                      QStringLiteral("Qty\tCity\n4\tOslo\n8\tRome\n6\tParis\n4\tOslo\n8\tRome\n"));
         QTRY_COMPARE(win->statusbar->currentMessage(), QStringLiteral("5 rows and 2 columns copied to the clipboard"));
     }
+
+    // Map points the grid rounds to fewer digits: Ctrl+C copies them as the file and the frame hold them.
+    void ctrl_c_copies_the_frame_values() {
+        const QString path = dir.filePath(QStringLiteral("points.csv"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("lat,lon,id\n12.34567891,-0.0004999,1\n59.91386880000001,10.7522454,2\n");
+        f.close();
+        WSTab* tab = open_with_ctrl_o(path);
+        QVERIFY(tab);
+        click_header(tab, QStringLiteral("lat"));
+        click_header(tab, QStringLiteral("lon"), true);
+        click_header(tab, QStringLiteral("id"), true);
+        QVERIFY(tab->ui->table_view->model()->index(0, 0).data().toString() != QStringLiteral("12.34567891"));
+        grid_key(tab, Qt::Key_C);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(),
+                     QStringLiteral("lat\tlon\tid\n12.34567891\t-0.0004999\t1\n59.91386880000001\t10.7522454\t2\n"));
+    }
 };
 
 VNT_TEST_MAIN(TestE2EWorksheet)

@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
+#include <QTableView>
 #include <QTreeView>
 #include <QTextEdit>
 #include <QSplitter>
@@ -105,6 +106,7 @@ private Q_SLOTS:
         const QByteArray sales = "city,amount\nOslo,3\nRome,4\nParis,5\n";
         QVERIFY(write_text(data_dir() + "/sales.csv", sales));
         QVERIFY(write_text(data_dir() + "/other.csv", "a\n1\n"));
+        QVERIFY(write_text(data_dir() + "/cafes.csv", "city,amount\r\nCaf\xe9,3\nR\xf4me,4\r\nParis,5\n"));
         QVERIFY(write_text(data_dir() + "/frame.parquet", "not read"));
         QVERIFY(write_text(data_dir() + "/SALES.PARQUET", sales));
         QVERIFY(write_text(data_dir() + "/report.pdf", "%PDF-1.4\n"));
@@ -179,6 +181,7 @@ private Q_SLOTS:
         // Attempted: the reader finds no Parquet data, so no frame and the preview pane stays as the preview left it.
         QTest::newRow(".PARQUET previewed") << load << "SALES.PARQUET" << 1 << false << false;
         QTest::newRow("csv") << load << "sales.csv" << 1 << true << true;
+        QTest::newRow("windows-1252, mixed line ends") << load << "cafes.csv" << 1 << true << true;
         QTest::newRow("csv, select path") << int(Explore2Mode::SELECT_PATH) << "sales.csv" << 1 << true << true;
         QTest::newRow("csv, save") << save << "sales.csv" << 1 << false << true;
         QTest::newRow("unreadable") << load << "gone.csv" << 0 << false << false;
@@ -207,9 +210,13 @@ private Q_SLOTS:
         // A previewed table's row count shows in the tree, unless saving.
         const auto element = std::static_pointer_cast<VNTDirectoryTreeElement>(
             TreeModel::get_node(disk_row(s.tree(), name == "gone.csv" ? data_dir() : key))->ref);
-        const bool counted = name == QLatin1String("sales.csv") && !saving;
+        const bool counted = (name == QLatin1String("sales.csv") || name == QLatin1String("cafes.csv")) && !saving;
         QCOMPARE(element->total_rows.has_value(), counted);
         if (counted) {
+            // Its rows as a table, not the file's raw text.
+            auto* table = s.view()->preview_widget->findChild<QTableView*>(QStringLiteral("table_view"));
+            QVERIFY(table && s.shown(table));
+            QCOMPARE(table->model()->rowCount(), 3);
             QCOMPARE(*element->total_rows, qint64(3));
             QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->total_rows, qint64(3));
         }

@@ -71,10 +71,74 @@ private Q_SLOTS:
             }
             QCOMPARE(f.write(chunk), qint64(chunk.size()));
         }
+        // Parquet files of 200,000 and 3,000,000 rows: no preview of their rows, only the footer's count.
+        auto lease = engine_glbl().connect();
+        for (const qint64 rows : {qint64(200000), qint64(3000000)})
+            lease.execute({QStringLiteral("COPY (SELECT range AS id, 'r' AS label FROM range(") + QString::number(rows) +
+                               QStringLiteral(")) TO '") + data_dir() + QStringLiteral("/rows_") + QString::number(rows) +
+                               QStringLiteral(".parquet' (FORMAT parquet)"),
+                           {}});
     }
 
     void init() { start_window(); }
     void cleanup() { close_window(); }
+
+    // The sampling pane's fields decide what loads, for every file kind: the rows field (the pane's default
+    // 10,000 when nothing is typed) for Top, Bottom and Random, and the percentage follows the rows typed and
+    // the file's real total.
+    void sampling_fields_decide_the_load_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("technique");
+        QTest::addColumn<QString>("typed");    // into the rows field; empty: the fields as the pane shows them
+        QTest::addColumn<QString>("read");     // the rows field then
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("first_id");     // -1: any (random)
+        QTest::newRow("parquet 3M, top, defaults")
+            << "rows_3000000.parquet" << "Top" << "" << "10,000" << 1 << "rows,  or ~ " << 10000 << 0;
+        QTest::newRow("parquet 3M, bottom, defaults")
+            << "rows_3000000.parquet" << "Bottom" << "" << "10,000" << 1 << "rows,  or ~ " << 10000 << 2990000;
+        QTest::newRow("parquet 3M, random, defaults")
+            << "rows_3000000.parquet" << "Random" << "" << "10,000" << 1 << "rows,  or ~ " << 10000 << -1;
+        QTest::newRow("parquet 200k, top, 10000 typed")
+            << "rows_200000.parquet" << "Top" << "10000" << "10,000" << 5 << "rows,  or " << 10000 << 0;
+        QTest::newRow("parquet 200k, bottom, 100 typed")
+            << "rows_200000.parquet" << "Bottom" << "100" << "100" << 1 << "rows,  or ~ " << 100 << 199900;
+        QTest::newRow("csv, top, 100 typed") << "numbered.csv" << "Top" << "100" << "100" << 7 << "rows,  or ~ " << 100 << 0;
+        QTest::newRow("csv, bottom, 735 typed")
+            << "numbered.csv" << "Bottom" << "735" << "735" << 50 << "rows,  or " << 735 << kRows - 735;
+    }
+    void sampling_fields_decide_the_load() {
+        QFETCH(QString, file);
+        QFETCH(QString, technique);
+        QFETCH(QString, typed);
+        QFETCH(QString, read);
+        QFETCH(int, percent);
+        QFETCH(QString, label);
+        QFETCH(int, expected);
+        QFETCH(int, first_id);
+        Exp2LocalFileConnMgr* source = local_files();
+        QVERIFY(source);
+        QVERIFY(vnt_test::click_disk_row(source->tree_nav_widget(), data_dir() + u'/' + file));
+        SamplingSettingsWidget* pane = source->view()->sampling_settings_widget;
+        QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), 30000);
+        vnt_test::choose_sampling(source, technique, typed);
+        QCOMPARE(pane->ui->read_rows_app_line_edit->text(), read);
+        QVERIFY(pane->ui->read_percentage_app_spin_box->isVisible());
+        QCOMPARE(pane->ui->read_percentage_app_spin_box->value(), percent);
+        QCOMPARE(pane->ui->label->text(), label);
+
+        const int tabs = win->tab_holder->count();
+        vnt_test::press_source_button(source, QDialogButtonBox::Ok);
+        QTRY_VERIFY_WITH_TIMEOUT(win->tab_holder->count() == tabs + 1 && current_sheet(), 30000);
+        WSTab* sheet = current_sheet();
+        QVERIFY(settle(sheet));
+        const DataFrame df = sheet->wsm->ws()->df();
+        QCOMPARE(df.row_count(), qint64(expected));
+        if (first_id >= 0) QCOMPARE(df.value(0, 0).as_int(), qint64(first_id));
+        QVERIFY(watcher->boxes.isEmpty());
+    }
 
     // Each technique with rows or a percentage typed in the Explore tab's sampling pane, then Load: the
     // worksheet holds that many rows, taken from where the technique says.

@@ -11,6 +11,7 @@
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
 
+#include "vantoracore/errors.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
@@ -471,7 +472,7 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 < %2").arg(view->columnWidth(0)).arg(widest + 2 * text_margin)));
         QVERIFY(view->columnWidth(0) >= 100);
 
-        // Copied as shown.
+        // Copied as the frame holds them, which is the grid's text for dates.
         click_section(tab, 0);
         tab->copy();
         QString copied = QStringLiteral("when\n");
@@ -492,6 +493,33 @@ private Q_SLOTS:
         // The previous model is released once the view let go of it.
         QTRY_VERIFY(old_model.isNull());
         QCOMPARE(tab->grid_model->columnCount(), 6);
+    }
+
+    // A worksheet without a frame is refused: the tab has no model then, the view keeps showing the old one,
+    // and the next build that succeeds replaces and releases it.
+    void refused_rebuild_leaves_no_model() {
+        WSTab* tab = six_column_tab(5);
+        QVERIFY(tab);
+        QPointer<QAbstractItemModel> old_model = tab->ui->table_view->model();
+        QVERIFY(old_model);
+        const vantoracore::DataFrame df = tab->wsm->ws()->df();
+        tab->wsm->ws()->set_df(vantoracore::DataFrame());
+        QVERIFY_THROWS_EXCEPTION(vantoracore::CoreError, tab->_update_grid_model());
+        QVERIFY(tab->grid_model.isNull());
+        QCOMPARE(tab->ui->table_view->model(), old_model.data());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!old_model.isNull());
+        QCOMPARE(tab->ui->table_view->model()->columnCount(), 6);
+        // A click on the old grid still maps to its frame row.
+        const QModelIndex cell = tab->ui->table_view->model()->index(2, 1);
+        tab->_on_table_cell_clicked(cell);
+        QCOMPARE(tab->table_cell_click_row_index, 2);
+
+        tab->wsm->ws()->set_df(df);
+        tab->_update_grid_model();
+        QVERIFY(tab->grid_model);
+        QCOMPARE(tab->ui->table_view->model(), static_cast<QAbstractItemModel*>(tab->grid_model.data()));
+        QTRY_VERIFY(old_model.isNull());
     }
 
     // ---- popups and cells ---------------------------------------------------------------------------
@@ -790,40 +818,65 @@ private Q_SLOTS:
         QTRY_COMPARE(win()->statusbar->currentMessage(), QStringLiteral("4 rows copied to the clipboard"));
     }
 
-    // A copy gives each cell as the grid shows it (whole floats without ".0", long ones cut as drawn): the
-    // selected column through the window's copy, and the current cell through Ctrl+C on the grid.
-    void copy_gives_what_the_grid_shows_data() {
-        QTest::addColumn<QString>("value");  // the float column's first cell, as the file has it
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("whole") << "3.0" << "3";
-        QTest::newRow("negative whole") << "-2.0" << "-2";
-        QTest::newRow("zero") << "0.0" << "0";
-        QTest::newRow("quarter") << "4.25" << "4.25";
-        QTest::newRow("sum of tenths") << "0.30000000000000004" << "0.3";
-        QTest::newRow("many digits") << "3.3499999999999996" << "3.35";
+    // A copy gives the frame's values, whatever the grid rounds: both columns through the tab's copy
+    // command, and the first cell through Ctrl+C on the grid. `shown` is the grid's text, where it differs.
+    void copy_gives_the_frame_values_data() {
+        QTest::addColumn<QString>("first");   // column x, as the file has it
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("dtype");
+        QTest::addColumn<QString>("shown");   // the grid's text of the first cell; empty: not checked
+        QTest::addColumn<QString>("copied");  // the copy's text of the first cell
+        QTest::addColumn<QString>("copied_second");
+        QTest::newRow("whole") << "3.0" << "1.5" << "float64" << "3" << "3" << "1.5";
+        QTest::newRow("negative whole") << "-2.0" << "1.5" << "float64" << "-2" << "-2" << "1.5";
+        QTest::newRow("zero") << "0.0" << "1.5" << "float64" << "0" << "0" << "1.5";
+        QTest::newRow("quarter") << "4.25" << "1.5" << "float64" << "4.25" << "4.25" << "1.5";
+        QTest::newRow("map point") << "12.34567891" << "-0.0004999" << "float64" << "12.346" << "12.34567891"
+                                   << "-0.0004999";
+        QTest::newRow("sum of tenths") << "0.30000000000000004" << "1.5" << "float64" << "0.3"
+                                       << "0.30000000000000004" << "1.5";
+        QTest::newRow("many digits") << "3.3499999999999996" << "1.5" << "float64" << "3.35" << "3.3499999999999996"
+                                     << "1.5";
+        QTest::newRow("tiny") << "0.00001" << "1.5" << "float64" << "" << "1e-05" << "1.5";
+        QTest::newRow("integers") << "1234567" << "-8" << "int64" << "" << "1234567" << "-8";
+        QTest::newRow("integers with a gap") << "8" << "" << "float64" << "" << "8" << "";
+        QTest::newRow("past 2^53 with a gap") << "9007199254740993" << "" << "float64" << "" << "9007199254740993"
+                                             << "";
+        QTest::newRow("dates") << "2023-04-05 13:45:00" << "2023-04-06 00:00:00.250000" << "datetime64[ns]" << ""
+                               << "2023-04-05 13:45:00" << "2023-04-06 00:00:00.250000";
+        QTest::newRow("texts") << "  a b" << "1.50" << "object" << "" << "  a b" << "1.50";
     }
-    void copy_gives_what_the_grid_shows() {
-        QFETCH(QString, value);
+    void copy_gives_the_frame_values() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, dtype);
         QFETCH(QString, shown);
-        WSTab* tab = harness->loaded_tab(QStringLiteral("Shown"),
-                                         write_file(QStringLiteral("shown.csv"), QStringLiteral("x,n\n%1,7\n1.5,8\n").arg(value)));
+        QFETCH(QString, copied);
+        QFETCH(QString, copied_second);
+        WSTab* tab = harness->loaded_tab(
+            QStringLiteral("Values"),
+            write_file(QStringLiteral("values.csv"), QStringLiteral("x,n\n") + first + QStringLiteral(",7\n") + second +
+                                                         QStringLiteral(",8\n")));
         QVERIFY(tab);
         QTRY_VERIFY(tab->ui->table_view->model());
         QTableView* view = tab->ui->table_view;
-        QCOMPARE(tab->wsm->ws()->df().dtype_name(0), QStringLiteral("float64"));
-        QCOMPARE(view->model()->index(0, 0).data().toString(), shown);
+        QCOMPARE(tab->wsm->ws()->df().dtype_name(0), dtype);
+        if (!shown.isEmpty()) QCOMPARE(view->model()->index(0, 0).data().toString(), shown);
 
+        // The tab's copy command, which the window's Copy reaches.
         click_section(tab, 0);
         click_section(tab, 1, Qt::ControlModifier);
         tab->copy();
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("x\tn\n%1\t7\n1.5\t8\n").arg(shown));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(),
+                     QStringLiteral("x\tn\n") + copied + QStringLiteral("\t7\n") + copied_second + QStringLiteral("\t8\n"));
 
+        // The grid's own Ctrl+C gives the current cell's value alone.
         QGuiApplication::clipboard()->clear();
         const QModelIndex cell = view->model()->index(0, 0);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(cell).center());
         QCOMPARE(view->currentIndex(), cell);
         QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), shown);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), copied);
     }
 
     void copy_activity_selection_wins() {

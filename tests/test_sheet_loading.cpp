@@ -283,6 +283,19 @@ private Q_SLOTS:
         for (const auto& a : tab->wsm->ws()->activity_log_list())
             if (a.activity_text == QStringLiteral("Loaded ") + text + QStringLiteral(".")) ++seen;
         QCOMPARE(seen, 1);
+
+        // Saved with its data and opened again: the same figures in the tip, the history's one line.
+        const QString saved = temp.filePath(QStringLiteral("fifty %1.vnt").arg(QTest::currentDataTag()));
+        QVERIFY(tab->wsm->save_ws(std::make_shared<LocalFileConnConf>(saved), true).success);
+        WSTab* reopened = h->make_tab(std::make_shared<LocalFileConnConf>(saved));
+        QVERIFY(reopened->open());
+        QVERIFY(SheetHarness_wait(reopened));
+        QCOMPARE(vnt_test::df(reopened).row_count(), vnt_test::df(tab).row_count());
+        QCOMPARE(holder->tabToolTip(holder->indexOf(reopened->tab_widget)), text);
+        seen = 0;
+        for (const auto& a : reopened->wsm->ws()->activity_log_list())
+            if (a.activity_text == QStringLiteral("Loaded ") + text + QStringLiteral(".")) ++seen;
+        QCOMPARE(seen, 1);
     }
 
     void failed_load_sends_nothing() {

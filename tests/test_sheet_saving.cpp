@@ -268,6 +268,7 @@ private Q_SLOTS:
         QTest::newRow("json") << "out.json" << true;
         QTest::newRow("upper-case csv") << "out.CSV" << true;
         QTest::newRow("txt") << "out.txt" << false;
+        QTest::newRow("tsv") << "out.tsv" << false;
     }
     void local_export() {
         QFETCH(QString, file_name);
@@ -298,7 +299,9 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(path(file_name)), written);
         const QString popup = watcher.boxes.last().text;
         if (!written) {
-            QCOMPARE(popup, QStringLiteral("Exporting to file type not implemented: ") + path(file_name));
+            // The refusal names the types that can be written.
+            QCOMPARE(popup, QStringLiteral("Exporting to file type not implemented: ") + path(file_name) +
+                                QStringLiteral("\nData can be exported to files ending in .csv, .xlsx or .json."));
             QCOMPARE(watcher.boxes.size(), 1);
             QVERIFY(!tab->export_data_thread);
             QVERIFY(!tab->wsm->ws()->export_data_step());

@@ -195,7 +195,8 @@ void SaveDialog::_on_ok() {
 std::optional<QString> SaveDialog::local_export_refusal(const QString& path) {
     for (const char* ending : {".csv", ".xlsx", ".json"})
         if (path.endsWith(QLatin1String(ending), Qt::CaseInsensitive)) return std::nullopt;
-    return QStringLiteral("Exporting to file type not implemented: ") + path;
+    return QStringLiteral("Exporting to file type not implemented: ") + path +
+           QStringLiteral("\nData can be exported to files ending in .csv, .xlsx or .json.");
 }
 
 bool SaveDialog::is_valid_row_count(const QString& text) {

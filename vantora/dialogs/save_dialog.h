@@ -85,7 +85,7 @@ public:
     static void _set_combo_selected_data(QComboBox* data_combo, vantoracore::VNTConn conn_type_to_select);
 
     // Why a local file of this name cannot be exported to (its ending, in any letter case, is none of .csv,
-    // .xlsx and .json), or none when it can.
+    // .xlsx and .json), naming the types that can, or none when it can.
     static std::optional<QString> local_export_refusal(const QString& path);
 
     // Whether the rows field holds a whole number >= 0 (ASCII digits only).

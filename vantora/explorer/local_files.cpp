@@ -117,7 +117,13 @@ void Exp2LocalFileConnMgr::_preview_element(const VNTDirectoryTreeElementPtr& el
         }
         preview_widget_mgr->_on_preview_result(element->key, NO_PREVIEW_TEXT, std::nullopt, std::nullopt, total_rows, size);
         if (!explore2_task->can_write()) {
-            sampling_settings_widget_mgr->show(nullptr, std::nullopt, total_rows, size, exact);
+            // No preview gives a sample count: the record keeps the default rows the pane shows, so a load
+            // reads those, and the percentage follows them against the footer's total.
+            auto sampling = std::make_shared<vantoracore::SamplingSettings>(
+                total_rows, vantoracore::SamplingSettings().sample_size_app, std::nullopt, size);
+            if (sampling->sample_size_app && total_rows && *total_rows > 0)
+                sampling->change_with_sample_size_app(*sampling->sample_size_app, true);
+            sampling_settings_widget_mgr->show(std::move(sampling), std::nullopt, std::nullopt, std::nullopt, exact);
             _tree_mgr()->set_total_rows(element->key, total_rows, exact);
         }
         return;

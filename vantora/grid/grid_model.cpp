@@ -274,16 +274,22 @@ QVariant VNTTM::cell_data(int view_row, int view_col, int role) const {
     });
 }
 
-QString VNTTM::cell_text(const DataFrame& df, qint64 row, int col, const NumberFormatUtil* format) {
+QString VNTTM::copy_text(const DataFrame& df, qint64 row, int col) {
     const Value v = df.value(row, col);
     if (v.is_missing()) return QString();
-    const QVariant shown = display_of(df, col, is_float64(df, col), v, [format](double x) {
-        return format ? format->format_float(x) : vantoracore::format_float(x);
-    });
-    // As the view's delegate renders the numbers it is handed.
-    if (shown.metaType() == QMetaType::fromType<qlonglong>()) return QLocale().toString(shown.toLongLong());
-    if (shown.metaType() == QMetaType::fromType<qulonglong>()) return QLocale().toString(shown.toULongLong());
-    return shown.toString();
+    QString text = v.text();
+    // Python's repr keeps ".0" on a whole double; the digits alone read back the same.
+    if (v.kind() == Value::Kind::Double && text.endsWith(QLatin1String(".0"))) text.chop(2);
+    return text;
+}
+
+QString VNTTM::copy_text(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this) return QString();
+    const qint64 row = frame_row(index);
+    if (row < 0 || row >= frame_rows() || index.column() >= m_df.column_count()) return QString();
+    const ViewColumn& vc = view_columns()[static_cast<size_t>(index.column())];
+    if (vc.hidden || vc.col >= m_df.column_count()) return QString();
+    return copy_text(m_df, row, vc.col);
 }
 
 void VNTTM::request_block(qint64 row) const {

@@ -84,9 +84,14 @@ public:
     // The header icon for a column type name (prefix match, case-sensitive); a null icon when none fits.
     static QIcon type_icon(const QString& type_str);
 
-    // The text a cell of `df` shows in the grid (float64 cells through `format`, unformatted without one;
-    // hidden columns aside). Reads the frame, so it may query: copies run it off the GUI thread.
-    static QString cell_text(const vantoracore::DataFrame& df, qint64 row, int col, const NumberFormatUtil* format);
+    // The text a copy gives for a cell of `df`: the frame's value, not the grid's rounded text. Integers
+    // in digits (a widened column's too, exactly), doubles in the shortest digits that read back as the
+    // same double and without ".0" when whole, dates and texts as the frame holds them, missing as empty.
+    // Reads the frame, so it may query: whole-frame copies run it off the GUI thread.
+    static QString copy_text(const vantoracore::DataFrame& df, qint64 row, int col);
+    // The same for the frame cell under a view index (its window row, its view column's frame column);
+    // empty for an invalid index or a hidden column.
+    QString copy_text(const QModelIndex& index) const;
 
 protected:
     // Formats one float64 cell; may throw. Tests override it to make formatting fail.

@@ -266,16 +266,16 @@ void GridView::currentChanged(const QModelIndex& current, const QModelIndex& pre
 }
 
 void GridView::keyPressEvent(QKeyEvent* event) {
-    // The current cell is copied as it is drawn: a number the model hands over as a number gets the
-    // delegate's locale text, not its bare digits.
+    // The current cell's value as the frame holds it, not its rounded or locale-grouped drawing.
     if (event == QKeySequence::Copy) {
         const QModelIndex current = currentIndex();
-        const QVariant value = current.isValid() ? current.data(Qt::DisplayRole) : QVariant();
-        if (value.isValid()) {
-            const auto* delegate = qobject_cast<const QStyledItemDelegate*>(itemDelegateForIndex(current));
-            QGuiApplication::clipboard()->setText(value.metaType() == QMetaType::fromType<QString>() || !delegate
-                                                      ? value.toString()
-                                                      : delegate->displayText(value, locale()));
+        if (current.isValid()) {
+            if (const auto* grid = qobject_cast<const VNTTM*>(model())) {
+                run_guarded([&] { QGuiApplication::clipboard()->setText(grid->copy_text(current)); });
+            } else {
+                const QVariant value = current.data(Qt::DisplayRole);
+                if (value.isValid()) QGuiApplication::clipboard()->setText(value.toString());
+            }
         }
         event->accept();
         return;

@@ -232,6 +232,8 @@ public:
     int select_previously_selected_columns();
     QStringList get_selected_columns(bool err_if_not_selected = true, bool visible_column_needed = true) override;
     void _update_grid_model();
+    // The grid model the table view shows: grid_model, or the one a refused rebuild left on the view.
+    VNTTM* shown_grid_model() const;
     void store_column_widths();
     void restore_column_widths();
     void refresh_model_view();
@@ -454,7 +456,7 @@ public:
     bool drag_selecting = false;
     qint64 table_cell_click_row_index = -1;  // a frame row
     int table_cell_click_column_index = -1;
-    QPointer<VNTTM> grid_model;
+    QPointer<VNTTM> grid_model;  // none from construction, and after a refused rebuild
     int select_order_last_used = 0;
     QStringList arr_prev_selected_columns_ordered;
     bool heart_beat_on = false;

@@ -563,6 +563,8 @@ void WSTab::delete_() {
         clean_up_thread = job;
         job->start();
     }
+    // The view's model lets go of the frame too when a refused rebuild left the tab without one.
+    if (VNTTM* shown = shown_grid_model(); shown && shown != grid_model) shown->delete_();
     if (grid_model) grid_model->delete_();
     if (ui) ui->table_view = new QTableView(tab_widget);
     wsm->delete_();

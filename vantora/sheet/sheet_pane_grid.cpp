@@ -104,7 +104,8 @@ void WSTab::_on_table_vertical_scrolled(int value) {
     table_cell_click_row_index = -1;
     table_cell_click_column_index = -1;
     // The grid's bar moves within the window the model shows.
-    last_displayed_row = grid_model ? grid_model->frame_row(value) : value;
+    const VNTTM* shown = shown_grid_model();
+    last_displayed_row = shown ? shown->frame_row(value) : value;
     if (!wsm) return;
     const auto stats = wsm->ws()->col_view_stat_list();
     if (std::any_of(stats.begin(), stats.end(), [](const vantoracore::ColViewStat& s) { return s.is_selected; }))
@@ -126,7 +127,8 @@ void WSTab::_on_table_row_pressed(int item) {
 }
 
 void WSTab::_on_table_cell_clicked(const QModelIndex& item) {
-    table_cell_click_row_index = grid_model ? grid_model->frame_row(item) : item.row();
+    const VNTTM* shown = shown_grid_model();
+    table_cell_click_row_index = shown ? shown->frame_row(item) : item.row();
     table_cell_click_column_index = item.column();
     const auto stats = wsm->ws()->col_view_stat_list();
     const bool selected_before =
@@ -141,7 +143,8 @@ void WSTab::_on_table_cell_clicked(const QModelIndex& item) {
 void WSTab::_on_table_cell_right_clicked(const QPoint& event) {
     if (!ui || !ui->table_view) return;
     const QModelIndex index = ui->table_view->indexAt(event);
-    table_cell_click_row_index = grid_model ? grid_model->frame_row(index) : index.row();
+    const VNTTM* shown = shown_grid_model();
+    table_cell_click_row_index = shown ? shown->frame_row(index) : index.row();
     table_cell_click_column_index = index.column();
     _popup_cell_popup();
 }
@@ -184,19 +187,25 @@ std::pair<std::optional<QString>, std::optional<vantoracore::Value>> WSTab::_get
 void WSTab::_update_grid_model() {
     if (!ui || !ui->table_view) return;
     QTableView* view = ui->table_view;
-    // Built first: a worksheet without a frame is refused here and the view keeps what it shows.
+    // The tab lets go of its model first: a worksheet without a frame is refused by the build, which leaves
+    // the tab with none while the view keeps showing, and holding alive, the model it had.
+    grid_model = nullptr;
     auto* model = new VNTTM(wsm->ws());
     model->setParent(this);
-    QPointer<VNTTM> previous = grid_model;
     grid_model = model;
+    QPointer<VNTTM> previous = qobject_cast<VNTTM*>(view->model());
     QItemSelectionModel* previous_selection = view->selectionModel();
     view->setModel(model);
     // The view never owns a model: the old one and the selection model Qt made for it go once the view let go.
     if (previous_selection && previous_selection->parent() == view) previous_selection->deleteLater();
-    if (previous && previous != model) previous->deleteLater();
+    if (previous && previous != model && previous->parent() == this) previous->deleteLater();
     if (view->selectionModel()) view->selectionModel()->clear();
     clear_selection();
     refresh_model_view();
+}
+
+VNTTM* WSTab::shown_grid_model() const {
+    return ui && ui->table_view ? qobject_cast<VNTTM*>(ui->table_view->model()) : nullptr;
 }
 
 void WSTab::refresh_model_view() {
@@ -222,7 +231,8 @@ void WSTab::restore_column_widths() {
     if (view->horizontalHeader()->minimumSectionSize() > 1) view->horizontalHeader()->setMinimumSectionSize(1);
     const std::vector<vantoracore::ColViewStat> list = wsm->ws()->col_view_stat_list();
     // The frame the view shows; its columns are looked up by name.
-    const vantoracore::DataFrame df = grid_model ? grid_model->df() : vantoracore::DataFrame();
+    const VNTTM* shown = shown_grid_model();
+    const vantoracore::DataFrame df = shown ? shown->df() : vantoracore::DataFrame();
     for (const auto& entry : list) {
         if (entry.is_hidden) {
             // A run of hidden columns shows as one thin line at its right end.

@@ -283,7 +283,6 @@ ClipboardCopyThread::ClipboardCopyThread(QObject* parent, Options o)
     df = std::move(o.df.value);
     columns = std::move(o.columns);
     rows = o.rows.value;
-    number_format = std::move(o.number_format);
 }
 
 namespace {
@@ -319,12 +318,12 @@ void ClipboardCopyThread::_run() {
         for (const QString& c : cut.columns()) header << tsv_field(c, lone);
         out += header.join(u'\t') + u'\n';
     }
-    // Each cell as the grid shows it: a copy pasted elsewhere reads what the user saw.
+    // The frame's values: a copy pasted elsewhere holds the data, not the grid's rounding of it.
     const qint64 n = cut.row_count();
     for (qint64 r = 0; r < n; ++r) {
         for (int c = 0; c < ncols; ++c) {
             if (c) out += u'\t';
-            out += tsv_field(VNTTM::cell_text(cut, r, c, number_format.get()), lone);
+            out += tsv_field(VNTTM::copy_text(cut, r, c), lone);
         }
         out += u'\n';
     }

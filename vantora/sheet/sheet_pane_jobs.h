@@ -213,8 +213,8 @@ protected:
 };
 
 // Tab-separated text of the worksheet's frame for the clipboard: its first `rows` rows, of `columns` in that
-// order when some are given, each cell as the grid shows it (`number_format` the grid's, none when the grid
-// shows numbers unformatted). A paged frame's rows are read by queries, so this never runs on the GUI thread.
+// order when some are given, each cell the frame's value (VNTTM::copy_text), never the grid's rounded text.
+// A paged frame's rows are read by queries, so this never runs on the GUI thread.
 class ClipboardCopyThread : public VNThread {
     Q_OBJECT
 public:
@@ -222,7 +222,6 @@ public:
         vnt::Required<vantoracore::DataFrame> df;
         QStringList columns;
         vnt::Required<qint64> rows;
-        std::shared_ptr<const NumberFormatUtil> number_format = {};
         OnFinished on_finished = {};
         std::optional<QString> success_msg = {}, error_msg = {};
     };
@@ -231,7 +230,6 @@ public:
     vantoracore::DataFrame df;
     QStringList columns;
     qint64 rows = 0;
-    std::shared_ptr<const NumberFormatUtil> number_format;
     std::optional<QString> text;
 
 protected:

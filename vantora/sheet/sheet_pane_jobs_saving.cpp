@@ -3,6 +3,7 @@
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
+#include "dialogs/save_dialog.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -49,7 +50,7 @@ void ExportDataThread::_run() {
         else if (path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
             written = wsm->export_to_json(path);
         else
-            throw CoreError(ErrorKind::ValueError, QStringLiteral("Exporting to file type not implemented: ") + path);
+            throw CoreError(ErrorKind::ValueError, SaveDialog::local_export_refusal(path).value_or(path));
         // A write the core reports as failed must not end as a success.
         if (!written.success)
             throw CoreError(ErrorKind::OSError, written.msg.value_or(QStringLiteral("The export failed")),

@@ -214,8 +214,6 @@ QString WSTab::loaded_rows_text() const {
 
 void WSTab::_announce_loaded_rows() {
     const auto* local = dynamic_cast<const vantoracore::LocalFileConnConf*>(conn_conf.get());
-    // A worksheet file brings its own history; its rows were announced when they were read.
-    if (local && local->file_path.endsWith(CoreDef::APP_FILE_TYPE)) return;
     const QString text = loaded_rows_text();
     if (text.isEmpty()) return;
     tool_tip = text;
@@ -225,6 +223,8 @@ void WSTab::_announce_loaded_rows() {
             if (auto* holder = qobject_cast<QTabWidget*>(stack->parentWidget()))
                 holder->setTabToolTip(holder->indexOf(tab_widget), text);
     }
+    // A worksheet file brings its own history: its rows were announced there when they were read.
+    if (local && local->file_path.endsWith(CoreDef::APP_FILE_TYPE)) return;
     wsm->add_sys_log_success(QStringLiteral("Loaded ") + text + QStringLiteral("."));
     show_status_bar(QStringLiteral("Loaded ") + text);
 }

@@ -404,9 +404,6 @@ void WSTab::_copy_df() {
         main_frame(), {.df = df,
                        .columns = columns,
                        .rows = rows_to_copy,
-                       .number_format = grid_model && grid_model->format_numbers()
-                                            ? std::make_shared<const NumberFormatUtil>(grid_model->vnt_number_format_util())
-                                            : nullptr,
                        .on_finished =
                            [self = QPointer<WSTab>(this), holder] {
                                if (self && *holder) run_guarded([&] { self->_clipboard_copy_done(holder->data()); });

@@ -28,7 +28,8 @@ public:
     void change_with_sampling_technique(const QString& technique);
     // Clamped to 1..100; with a known total the rows become ceil(total * p / 100), at least 1.
     void change_with_percentage(int percentage);
-    // Rows clamped to 1..total (when known); update_percentage recomputes the percentage from them.
+    // Rows clamped to 1..total (when known); with a known total the percentage becomes ceil(rows * 100 / total),
+    // 1..100, whatever the flag (kept for the callers, which pass false from the panels).
     void change_with_sample_size_app(double rows, bool update_percentage);
     // None means all rows; clamp_to_total limits a count to the known total.
     void change_with_sample_size_node(std::optional<qint64> rows, bool clamp_to_total);

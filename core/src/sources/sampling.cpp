@@ -51,12 +51,13 @@ void SamplingSettings::change_with_percentage(int percentage) {
         sample_size_app = static_cast<double>(std::max<qint64>(1, ceil_percent(*total_rows, sample_size_app_percentage)));
 }
 
-void SamplingSettings::change_with_sample_size_app(double rows, bool update_percentage) {
+void SamplingSettings::change_with_sample_size_app(double rows, bool) {
     double r = std::isfinite(rows) ? std::ceil(rows) : 1.0;
     r = std::max(1.0, r);
     if (total_rows && *total_rows > 0) r = std::min(r, static_cast<double>(*total_rows));
     sample_size_app = r;
-    if (update_percentage && total_rows && *total_rows > 0) {
+    // The percentage always follows the rows: a panel that shows both never shows a stale one.
+    if (total_rows && *total_rows > 0) {
         const double pct = std::ceil(r * 100.0 / static_cast<double>(*total_rows));
         sample_size_app_percentage = static_cast<int>(std::clamp(pct, 1.0, 100.0));
     }

@@ -11,6 +11,7 @@
 #include "vantoracore/work_shares.h"
 #include "vantoracore/xlsx.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -283,7 +284,8 @@ void json_stats(const QString& path, const QByteArray& head, FileReadStats& stat
 }
 
 // Ends (one past the line break) of the records of a text table, blank lines left out; a line break inside
-// quotes belongs to its field. An unfinished last record counts only when the text is the whole file.
+// quotes belongs to its field. LF, CR LF and a lone CR each end a record, as the load reads them, mixed too.
+// An unfinished last record counts only when the text is the whole file.
 std::vector<qsizetype> record_ends(const QString& text, bool complete) {
     std::vector<qsizetype> ends;
     bool quoted = false, blank = true;
@@ -291,10 +293,12 @@ std::vector<qsizetype> record_ends(const QString& text, bool complete) {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = d[i].unicode();
+        // A CR is a break of its own unless an LF follows; at the end of a head the next unit is not known yet.
+        const bool lone_cr = c == u'\r' && (i + 1 < n ? d[i + 1].unicode() != u'\n' : complete);
         if (c == u'"') {
             quoted = !quoted;
             blank = false;
-        } else if (c == u'\n' && !quoted) {
+        } else if ((c == u'\n' || lone_cr) && !quoted) {
             if (!blank) ends.push_back(i + 1);
             blank = true;
         } else if (c != u'\r' && c != u' ' && c != u'\t') {
@@ -390,9 +394,19 @@ FileReadStats LocalFile::get_file_read_stats(const QString& path) {
         const double per_record = used / double(records);
         stats.estimated_rows = std::max<qint64>(0, std::llround(double(*stats.file_size) / per_record) - 1);
     }
+    const QChar delimiter = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar(u',');
     try {
-        stats.preview_df = DataFrame::from_csv_text(
-            *stats.preview_text, kind == QLatin1String("tsv") ? QChar(u'\t') : QChar(u','), true);
+        // The table reader takes one kind of line break: the preview's rows are read with every break as LF,
+        // as the load reads a file whose breaks are mixed. The text shown keeps the file's own.
+        QByteArray table = stats.preview_text->toUtf8();
+        QBuffer in(&table);
+        if (in.open(QIODevice::ReadOnly) && scan_line_breaks(in, delimiter).mixed()) {
+            QByteArray lf;
+            QBuffer out(&lf);
+            in.seek(0);
+            if (out.open(QIODevice::WriteOnly) && write_with_lf_breaks(in, out, delimiter)) table = lf;
+        }
+        stats.preview_df = DataFrame::from_csv_text(QString::fromUtf8(table), delimiter, true);
     } catch (const CoreError& e) {
         // The text still shows; the file's own load gives the full reason.
         log_manager_glbl().get_logger().debug(QStringLiteral("No table preview of %1: %2").arg(path, e.message()));
