@@ -611,10 +611,16 @@ def main(s):
                                      (url_path_join(app.base_url, r'/(?:lab|doc)/?'), TreeAddress)])
 
     def started():
-        # Once serving: the agent waits for this file.
-        with open(s['port_file'] + '.part', 'w') as f:
-            f.write(str(app.port))
-        os.replace(s['port_file'] + '.part', s['port_file'])
+        # Once serving: the agent waits for this file. Without it (a full disk) the server ends at once, so the
+        # agent says why instead of waiting for it.
+        try:
+            with open(s['port_file'] + '.part', 'w') as f:
+                f.write(str(app.port))
+            os.replace(s['port_file'] + '.part', s['port_file'])
+        except OSError as e:
+            app.log.error('The port file could not be written: %s', e.strerror)
+            shutil.rmtree(runtime, ignore_errors=True)
+            os._exit(3)
 
     from tornado.ioloop import IOLoop
     IOLoop.current().add_callback(started)
