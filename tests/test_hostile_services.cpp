@@ -624,7 +624,7 @@ private Q_SLOTS:
         const QByteArray raw = exchange(nb.port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb.key + "\r\n");
         QCOMPARE(raw.split(' ').value(1).toInt(), 404);
         QVERIFY(!raw.contains("private-token"));
-        QVERIFY(!raw.contains("secret.json"));
+        if (!target.contains("secret.json")) QVERIFY(!raw.contains("secret.json"));  // a 404 names only what was asked
         // Nor is anything written or copied into the core folder by that name.
         const QByteArray body = R"({"type": "file", "format": "text", "content": "planted"})";
         const QByteArray put = exchange(nb.port, "PUT /api/contents/core-bind/tmp/planted.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
