@@ -15,6 +15,9 @@
 #include "vantoracore/relational.h"
 #include "vantoracore/tunnels.h"
 
+#include "base/app_status.h"
+#include "sheet/sheet_pane_jobs.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -736,6 +739,36 @@ private Q_SLOTS:
         // Whatever a browser would send another port of 127.0.0.1 (its cookies for the host) opens nothing here.
         QCOMPARE(get(wf.port, "/dags", "Cookie: vantora_token_" + QByteArray::number(wf.port) + '=' + wf.token + "\r\n").status, 403);
         QCOMPARE(get(wf.port, "/dags", {}).status, 403);
+    }
+
+    // The workflow poll after an export asks through the application's own tunnel to the worker's workflow
+    // service: a program holding the default port 8080 gets no request and no token.
+    void the_workflow_poll_never_asks_the_default_port() {
+        QTcpServer squatter;
+        if (!squatter.listen(QHostAddress::LocalHost, 8080)) QSKIP("port 8080 is held by another program here");
+        QByteArray heard;
+        int connections = 0;
+        connect(&squatter, &QTcpServer::newConnection, &squatter, [&] {
+            while (QTcpSocket* c = squatter.nextPendingConnection()) {
+                ++connections;
+                connect(c, &QTcpSocket::readyRead, c, [&heard, c] { heard += c->readAll(); });
+            }
+        });
+        AppState& app = app_status_glbl();
+        if (!app.tcp_tunnel_manager) app.tcp_tunnel_manager = std::make_unique<TCPTunnelManager>(false);
+        QVERIFY(write_file(home + QStringLiteral("/dags/sales_flow.py"), "from airflow import DAG\n"));
+        IsAirflowDagActiveThread job(nullptr, {.dag_id = QStringLiteral("sales_flow"), .node = node});
+        job.start();
+        QVERIFY(QTest::qWaitFor([&job] { return job.isFinished(); }, vnt_test::ms(60000)));
+        // The worker's own service answered (the built-in one refuses the poll's body: 413).
+        QVERIFY2(job.status_code, qPrintable(job.airflow_web_address));
+        const auto tunnel = app.tcp_tunnel_manager->tunnel_port(node->instance_id, QStringLiteral("airflow"));
+        QVERIFY(tunnel && *tunnel != 8080);
+        QCOMPARE(job.airflow_web_address, QStringLiteral("http://127.0.0.1:%1/").arg(*tunnel));
+        QTest::qWait(200);
+        QCOMPARE(connections, 0);
+        QVERIFY(!heard.contains(TCPTunnel::service_token(QStringLiteral("airflow"), *node)));
+        app.tcp_tunnel_manager->disconnect_all_tcp_tunnels();
     }
 
     // ---- bounded cost
