@@ -633,12 +633,12 @@ private Q_SLOTS:
         const QByteArray put = exchange(nb.port, "PUT /api/contents/core-bind/tmp/planted.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                                  "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + nb.key + "\r\n" + body);
         QVERIFY2(put.split(' ').value(1).toInt() >= 400, put.left(200).constData());
+        const QStringList reports_before = QDir(home + QStringLiteral("/reports")).entryList(QDir::Files | QDir::Hidden);
         const QByteArray copy = R"({"copy_from": "core-bind/tmp/secret.json"})";
         exchange(nb.port, "POST /api/contents/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
                           "Content-Length: " + QByteArray::number(copy.size()) + "\r\n" + nb.key + "\r\n" + copy);
         QVERIFY(!QFile::exists(core + QStringLiteral("/tmp/planted.txt")));
-        for (const QString& f : QDir(home + QStringLiteral("/reports")).entryList(QDir::Files))
-            QVERIFY2(!read_file(home + QStringLiteral("/reports/") + f).contains("private-token") || f == QLatin1String("bound.txt"), qPrintable(f));
+        QCOMPARE(QDir(home + QStringLiteral("/reports")).entryList(QDir::Files | QDir::Hidden), reports_before);  // no copy made
     }
 
     void host_forms_data() {

@@ -556,7 +556,7 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
     const QString dir = home + QStringLiteral("/.vantora/services");
     QDir().mkpath(dir);
     ::chmod(QFile::encodeName(dir).constData(), 0700);
-    const QString disk_full = QStringLiteral("The %1 service could not start: the Ruzid Ivedur's %2").arg(kind, disk_full_words());
+    const QString disk_full = QStringLiteral("The %1 service could not start: %2").arg(kind, disk_full_words());
     if (nearly_full(dir)) throw CoreError(ErrorKind::OSError, disk_full);
     const QString port_path = dir + QLatin1Char('/') + name + QStringLiteral(".port");
     const QString log_path = dir + QLatin1Char('/') + name + QStringLiteral(".log");
