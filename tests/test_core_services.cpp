@@ -423,7 +423,7 @@ private Q_SLOTS:
             QVERIFY(location_of(raw_get(port, "/tree")).startsWith("/login"));
             QCOMPARE(raw_get(port, "/api/contents/?token=" + QUrl::toPercentEncoding(QString::fromLatin1(token))).status, 200);
             // The address the application opens carries the token and works through the tunnel.
-            const QUrl url(TCPTunnel::generate_ext_svc_url(QStringLiteral("jupyter_lab"), *on, QStringLiteral("/doc/tree/reports"), true));
+            const QUrl url(tunnels->generate_ext_svc_url(QStringLiteral("jupyter_lab"), *on, QStringLiteral("/doc/tree/reports"), true));
             QCOMPARE(url.port(), port);
             const RawAnswer opened = raw_get(port, url.path(QUrl::FullyEncoded).toUtf8() + '?' + url.query(QUrl::FullyEncoded).toUtf8());
             QCOMPARE(opened.status, 302);
@@ -567,7 +567,7 @@ private Q_SLOTS:
         QVERIFY(port > 0);
         QVERIFY(port != 5000);
         QVERIFY(http_get(port, "/", key(QStringLiteral("mlflow"))).body.contains("No models yet"));
-        QVERIFY(TCPTunnel::generate_ext_svc_url(QStringLiteral("mlflow"), *node, QStringLiteral("/"), false)
+        QVERIFY(tunnels->generate_ext_svc_url(QStringLiteral("mlflow"), *node, QStringLiteral("/"), false)
                     .startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
         squatter.close();
         QVERIFY(!TCPTunnelManager::get_used_port_service_names().contains(QStringLiteral("mlflow")));
@@ -672,7 +672,7 @@ private Q_SLOTS:
         tunnels->disconnect_all_tcp_tunnels(node->instance_id);
         QString url;
         const auto e = vnt_test::error_of(
-            [&] { url = TCPTunnel::generate_ext_svc_url(QStringLiteral("jupyter_lab"), *node, suffix, token); });
+            [&] { url = TCPTunnel::generate_ext_svc_url(QStringLiteral("jupyter_lab"), *node, suffix, token, 8888); });
         if (expected.isEmpty()) {
             QVERIFY(e);
             QCOMPARE(e->kind(), ErrorKind::ValueError);
@@ -780,18 +780,36 @@ private Q_SLOTS:
             QVERIFY(!logged.contains(secret));
     }
 
-    void the_dark_flag_picks_the_page_colours() {
+    // A dark and a light window on one worker share its services: the second start answers the first's service
+    // (its pages and kernels stay), and each window's requests say which colours its pages take.
+    void windows_with_other_themes_share_their_services() {
         tunnels->disconnect_all_tcp_tunnels(node->instance_id);
-        const QByteArray light = http_get(start(QStringLiteral("mlflow")), "/", key(QStringLiteral("mlflow"))).body;
-        tunnels->disconnect_all_tcp_tunnels(node->instance_id);
+        const int light_port = start(QStringLiteral("mlflow"));
+        QVERIFY(light_port > 0);
+        const QByteArray service_port = read_file(services_dir() + QStringLiteral("/tracking.port"));
+        const QList<qint64> before = service_pids(workers.home_of(node));
         TCPTunnelManager dark_tunnels(true);
         ServiceArgs a;
         a.svc_name = QStringLiteral("mlflow");
         a.node = node;
-        const QByteArray dark = http_get(*dark_tunnels.get_or_start_known_service(a).local_port, "/", key(QStringLiteral("mlflow"))).body;
-        QVERIFY(light.contains("background:#ffffff"));
-        QVERIFY(dark.contains("background:#1e1f22"));
+        const auto dark_port = dark_tunnels.get_or_start_known_service(a).local_port;
+        QVERIFY(dark_port && *dark_port != light_port);
+        QCOMPARE(read_file(services_dir() + QStringLiteral("/tracking.port")), service_port);
+        QCOMPARE(service_pids(workers.home_of(node)), before);
+        const QByteArray k = key(QStringLiteral("mlflow"));
+        QVERIFY(http_get(light_port, "/", k).body.contains("background:#ffffff"));
+        QVERIFY(http_get(light_port, "/", k + "X-Vantora-Theme: dark\r\n").body.contains("background:#1e1f22"));
+        QVERIFY(http_get(*dark_port, "/", k + "X-Vantora-Theme: light\r\n").body.contains("background:#ffffff"));
         dark_tunnels.disconnect_all_tcp_tunnels();
+        // The other manager's closing leaves this one's tunnel and address as they were.
+        QCOMPARE(tunnels->tunnel_port(node->instance_id, QStringLiteral("mlflow")), std::optional<int>(light_port));
+        QVERIFY(tunnels->generate_ext_svc_url(QStringLiteral("mlflow"), *node, QStringLiteral("/"), false)
+                    .startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(light_port)));
+        QVERIFY(http_get(light_port, "/", k).body.contains("background:#ffffff"));
+        const auto none = vnt_test::error_of(
+            [&] { dark_tunnels.generate_ext_svc_url(QStringLiteral("mlflow"), *node, QStringLiteral("/"), true); });
+        QVERIFY(none);
+        QCOMPARE(none->kind(), ErrorKind::OSError);
     }
 
     // Last: it ends the suite's agent.

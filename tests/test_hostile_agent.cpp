@@ -359,6 +359,36 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fd_count(pid) <= fds_before + 2, 30000);
     }
 
+    // A peer's close frame is answered as RFC 6455 says: a code an endpoint may send with that code, one it may
+    // not (or that is only for reporting: 1005, 1006, 1015) with 1002, a reason that is not UTF-8 with 1007.
+    void close_frames_are_answered_by_the_rules_data() {
+        QTest::addColumn<QString>("payload");  // hex
+        QTest::addColumn<QString>("expect");
+        QTest::newRow("normal") << "03e8" << "close 1000";
+        QTest::newRow("going away, with a reason") << "03e9" + QString::fromLatin1(QByteArray("bye").toHex()) << "close 1001";
+        QTest::newRow("an application's code") << "0bb8" << "close 3000";
+        QTest::newRow("no code") << "" << "close none";
+        QTest::newRow("0") << "0000" << "close 1002";
+        QTest::newRow("999") << "03e7" << "close 1002";
+        QTest::newRow("1004") << "03ec" << "close 1002";
+        QTest::newRow("1005") << "03ed" << "close 1002";
+        QTest::newRow("1006") << "03ee" << "close 1002";
+        QTest::newRow("1015") << "03f7" << "close 1002";
+        QTest::newRow("2999") << "0bb7" << "close 1002";
+        QTest::newRow("5000") << "1388" << "close 1002";
+        QTest::newRow("a reason that is not UTF-8") << "03e8c328" << "close 1007";
+    }
+    void close_frames_are_answered_by_the_rules() {
+        QFETCH(QString, payload);
+        QFETCH(QString, expect);
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        Peer peer;
+        peer.start({QStringLiteral("close"), QString::number(agent_port(node)), payload}, token_of(node));
+        QCOMPARE(peer.release(30000), expect);
+        QVERIFY(served(node));
+    }
+
     // Silent connections cost one descriptor each up to a small cap; a real client still gets in.
     void many_silent_connections_are_capped() {
         const CloudNodePtr node = workers.launch();

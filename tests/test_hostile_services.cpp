@@ -15,6 +15,9 @@
 #include "vantoracore/relational.h"
 #include "vantoracore/tunnels.h"
 
+#include "base/app_status.h"
+#include "sheet/sheet_pane_jobs.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -28,8 +31,12 @@
 #include <QScopeGuard>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -70,6 +77,40 @@ qint64 service_pid(const QString& home, const QByteArray& kind) {
             return pid;
     }
     return 0;
+}
+
+// The real notebook server (Jupyter) the agent started for this home: it runs in the home, by our program.
+qint64 notebook_server_pid(const QString& home) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool is_pid = false;
+        const qint64 pid = entry.toLongLong(&is_pid);
+        if (!is_pid) continue;
+        if (read_file(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("vnt_notebook.py") &&
+            QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).canonicalFilePath() == QFileInfo(home).canonicalFilePath() &&
+            vnt_test::WorkerFixture::process_alive(pid))
+            return pid;
+    }
+    return 0;
+}
+
+// A raw connection to 127.0.0.1:port that sends `bytes` (maybe none) and reads nothing, with a small receive buffer.
+int raw_connection(int port, const QByteArray& bytes = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<quint16>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!bytes.isEmpty() && ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) != bytes.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 struct HttpAnswer {
@@ -450,6 +491,156 @@ private Q_SLOTS:
         }
     }
 
+    // Stalled downloads of a large file from Jupyter: it sends each one a piece at a time as it is taken, so its
+    // peak stays far below the file (reading the whole file took 6 times its size).
+    void jupyter_streams_a_stalled_download() {
+        const qint64 size = 256LL << 20;
+        QVERIFY(sparse_file(home + QStringLiteral("/big/256mb.bin"), size));
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const qint64 pid = notebook_server_pid(home);
+        QVERIFY(pid > 0);
+        std::vector<int> stalled;
+        auto close_all = qScopeGuard([&] {
+            for (int fd : stalled) ::close(fd);
+        });
+        for (const QByteArray target : {QByteArray("/files/big/256mb.bin"), QByteArray("/files/big/256mb.bin?download=1"),
+                                        QByteArray("/files/big/256mb.bin"), QByteArray("/files/big/256mb.bin")}) {
+            const int fd = raw_connection(nb.port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + nb.key + "\r\n");
+            QVERIFY(fd >= 0);
+            stalled.push_back(fd);
+        }
+        // Each download has begun (its head is there) and then stalls on the full socket.
+        for (int fd : stalled) {
+            char head[16] = {};
+            QTRY_VERIFY_WITH_TIMEOUT(::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) > 0, 30000);
+            QVERIFY(QByteArray(head, 15) == "HTTP/1.1 200 OK");
+        }
+        QTest::qWait(2000);
+        const qint64 peak = status_kib(pid, "VmHWM");
+        qInfo("notebook server peak with 4 stalled 256 MiB downloads: %lld KiB", static_cast<long long>(peak));
+        QVERIFY2(peak > 0 && peak < 400 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+        // A whole download still arrives, every byte.
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
+        QVERIFY(s.waitForConnected(vnt_test::ms(5000)));
+        s.write("GET /files/big/256mb.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb.key + "\r\n");
+        qint64 zeros = 0;
+        QByteArray head;
+        while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(vnt_test::ms(10000))) {
+            const QByteArray piece = s.readAll();
+            if (head.isEmpty()) head = piece.left(piece.indexOf("\r\n\r\n"));
+            zeros += piece.count('\0');
+        }
+        zeros += s.readAll().count('\0');
+        QVERIFY2(head.contains("Content-Length: " + QByteArray::number(size)), head.constData());
+        QCOMPARE(zeros, size);
+        QVERIFY(status_kib(pid, "VmHWM") < 400 * 1024);
+    }
+
+    // Connections that never send a request, straight to Jupyter and through its tunnel, take nothing from real
+    // requests: the server turns the longest waiting away, so it holds a bounded number of them.
+    void jupyter_answers_among_idle_connections() {
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const qint64 pid = notebook_server_pid(home);
+        QVERIFY(pid > 0);
+        const auto tunnel = tunnels->tunnel_port(node->instance_id, QStringLiteral("jupyter_lab"));
+        QVERIFY(tunnel);
+        const int fds_before = open_descriptors(pid);
+        std::vector<int> idle;
+        auto close_all = qScopeGuard([&] {
+            for (int fd : idle) ::close(fd);
+        });
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 150; ++i) {
+                const int fd = raw_connection(nb.port);
+                QVERIFY(fd >= 0);
+                idle.push_back(fd);
+            }
+            for (int i = 0; i < 34; ++i) {
+                const int fd = raw_connection(*tunnel);
+                QVERIFY(fd >= 0);
+                idle.push_back(fd);
+            }
+            for (const int port : {nb.port, *tunnel}) {
+                const QList<HttpAnswer> a = parse_answers(exchange(
+                    port, "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb.key + "\r\n", 45000));
+                QCOMPARE(a.size(), 1);
+                QCOMPARE(a[0].status, 200);
+            }
+        }
+        qInfo("notebook server descriptors: %d before, %d with %zu idle connections", fds_before, open_descriptors(pid), idle.size());
+        QVERIFY(open_descriptors(pid) <= fds_before + 64);
+    }
+
+    // A folder swapped for a link to the core folder while Jupyter serves it, and the core folder mounted under
+    // another name: nothing private is read, listed or written, however often it is asked.
+    void jupyter_refuses_a_swapped_link() {
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        QVERIFY(write_file(home + QStringLiteral("/.vantora/tmp/swap/data.txt"), "private-swap\n"));
+        QVERIFY(write_file(home + QStringLiteral("/swap/data.txt"), "public-swap\n"));
+        QFile::remove(home + QStringLiteral("/swap-other"));
+        QVERIFY(QFile::link(home + QStringLiteral("/.vantora/tmp/swap"), home + QStringLiteral("/swap-other")));
+        const QByteArray a = QFile::encodeName(home + QStringLiteral("/swap")), b = QFile::encodeName(home + QStringLiteral("/swap-other"));
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        });
+        int served = 0, leaked = 0;
+        for (int i = 0; i < 300; ++i)
+            for (const QByteArray target : {QByteArray("/files/swap/data.txt"), QByteArray("/api/contents/swap/data.txt"),
+                                            QByteArray("/api/contents/swap")}) {
+                const QByteArray raw = exchange(nb.port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb.key + "\r\n");
+                if (raw.contains("private-swap")) ++leaked;
+                if (raw.contains("public-swap")) ++served;
+            }
+        stop = true;
+        swapper.join();
+        qInfo("swapped folder: %d answers with the public file, %d with the private one", served, leaked);
+        QCOMPARE(leaked, 0);
+        QVERIFY(served > 0);
+    }
+
+    void jupyter_refuses_a_bind_name_data() {
+        QTest::addColumn<QByteArray>("target");
+        for (const char* t : {"/files/core-bind/tmp/secret.json", "/api/contents/core-bind", "/api/contents/core-bind/tmp/secret.json",
+                              "/files/reports/bound.txt", "/api/contents/reports/bound.txt"})
+            QTest::newRow(t) << QByteArray(t);
+    }
+    void jupyter_refuses_a_bind_name() {
+        QFETCH(QByteArray, target);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const QString core = home + QStringLiteral("/.vantora"), bound = home + QStringLiteral("/core-bind");
+        const QString file = home + QStringLiteral("/reports/bound.txt");
+        QVERIFY(write_file(core + QStringLiteral("/tmp/secret.json"), "{\"token\": \"private-token\"}\n"));
+        QVERIFY(write_file(file, "placeholder\n"));
+        QDir().mkpath(bound);
+        if (::mount(QFile::encodeName(core).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("a bind mount needs root here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(bound).constData(), MNT_DETACH); });
+        QCOMPARE(::mount(QFile::encodeName(core + QStringLiteral("/tmp/secret.json")).constData(), QFile::encodeName(file).constData(),
+                         nullptr, MS_BIND, nullptr), 0);
+        auto unmount_file = qScopeGuard([&] { ::umount2(QFile::encodeName(file).constData(), MNT_DETACH); });
+        const QByteArray raw = exchange(nb.port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb.key + "\r\n");
+        QCOMPARE(raw.split(' ').value(1).toInt(), 404);
+        QVERIFY(!raw.contains("private-token"));
+        if (!target.contains("secret.json")) QVERIFY(!raw.contains("secret.json"));  // a 404 names only what was asked
+        // Nor is anything written or copied into the core folder by that name.
+        const QByteArray body = R"({"type": "file", "format": "text", "content": "planted"})";
+        const QByteArray put = exchange(nb.port, "PUT /api/contents/core-bind/tmp/planted.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                                 "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + nb.key + "\r\n" + body);
+        QVERIFY2(put.split(' ').value(1).toInt() >= 400, put.left(200).constData());
+        const QStringList reports_before = QDir(home + QStringLiteral("/reports")).entryList(QDir::Files | QDir::Hidden);
+        const QByteArray copy = R"({"copy_from": "core-bind/tmp/secret.json"})";
+        exchange(nb.port, "POST /api/contents/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " + QByteArray::number(copy.size()) + "\r\n" + nb.key + "\r\n" + copy);
+        QVERIFY(!QFile::exists(core + QStringLiteral("/tmp/planted.txt")));
+        QCOMPARE(QDir(home + QStringLiteral("/reports")).entryList(QDir::Files | QDir::Hidden), reports_before);  // no copy made
+    }
+
     void host_forms_data() {
         QTest::addColumn<QByteArray>("host");
         QTest::addColumn<int>("status");
@@ -493,11 +684,10 @@ private Q_SLOTS:
         const QList<std::pair<QString, QByteArray>> services{{"jupyter_lab", "/api/contents/"}, {"mlflow", "/"}, {"airflow", "/api/v1/dags/x"}};
         for (const auto& [svc, target] : services) {
             const int found = svc == QLatin1String("airflow") ? 404 : 200;
-            // Jupyter keeps a token that came in a cookie of its own.
-            const int ours = svc == QLatin1String("jupyter_lab") ? 403 : found;
+            // No service takes a token from a cookie: a browser sends 127.0.0.1's cookies to every port.
             for (const auto& [how, status] : std::vector<std::pair<QString, int>>{{"none", 403}, {"wrong header", 403}, {"node token", 403},
                                                                                   {"other service's token", 403}, {"header", found},
-                                                                                  {"authorization", found}, {"query", found}, {"cookie", ours},
+                                                                                  {"authorization", found}, {"query", found}, {"cookie", 403},
                                                                                   {"wrong cookie", 403}})
                 QTest::newRow(qPrintable(svc + u' ' + how)) << svc << target << how << status;
         }
@@ -530,8 +720,55 @@ private Q_SLOTS:
             if (status == 200) QVERIFY(a.body.contains("\"type\": \"directory\""));
             return;
         }
-        // A token in the address is kept in a cookie for this port, so the page's links need none.
-        QCOMPARE(a.head.contains("Set-Cookie: " + cookie + '=' + s.token + "; Path=/; HttpOnly; SameSite=Strict"), how == QLatin1String("query"));
+        // Nothing is kept in a cookie; an address's token leaves in no Referer.
+        QVERIFY2(!a.head.toLower().contains("set-cookie"), a.head.constData());
+        QCOMPARE(a.head.contains("Referrer-Policy: no-referrer"), how == QLatin1String("query"));
+    }
+
+    // A page opened with the token in its address (a system browser) carries it in its own links, and a program on
+    // another loopback port that the browser also visits receives nothing of it: the cookies it is sent hold none.
+    void another_port_receives_no_token() {
+        const Service wf = service(QStringLiteral("airflow"), "workflow");
+        QVERIFY(wf.port > 0);
+        QVERIFY(write_file(home + QStringLiteral("/dags/sales.py"), "from airflow import DAG\n"));
+        const QByteArray query = "?token=" + QUrl::toPercentEncoding(QString::fromLatin1(wf.token));
+        const HttpAnswer listing = get(wf.port, "/dags" + query, {}, "127.0.0.1:" + QByteArray::number(wf.port));
+        QCOMPARE(listing.status, 200);
+        QVERIFY2(listing.body.contains("href=\"/dags/sales/graph" + query + "\""), listing.body.constData());
+        QVERIFY(!listing.head.toLower().contains("set-cookie"));
+        // Whatever a browser would send another port of 127.0.0.1 (its cookies for the host) opens nothing here.
+        QCOMPARE(get(wf.port, "/dags", "Cookie: vantora_token_" + QByteArray::number(wf.port) + '=' + wf.token + "\r\n").status, 403);
+        QCOMPARE(get(wf.port, "/dags", {}).status, 403);
+    }
+
+    // The workflow poll after an export asks through the application's own tunnel to the worker's workflow
+    // service: a program holding the default port 8080 gets no request and no token.
+    void the_workflow_poll_never_asks_the_default_port() {
+        QTcpServer squatter;
+        if (!squatter.listen(QHostAddress::LocalHost, 8080)) QSKIP("port 8080 is held by another program here");
+        QByteArray heard;
+        int connections = 0;
+        connect(&squatter, &QTcpServer::newConnection, &squatter, [&] {
+            while (QTcpSocket* c = squatter.nextPendingConnection()) {
+                ++connections;
+                connect(c, &QTcpSocket::readyRead, c, [&heard, c] { heard += c->readAll(); });
+            }
+        });
+        AppState& app = app_status_glbl();
+        if (!app.tcp_tunnel_manager) app.tcp_tunnel_manager = std::make_unique<TCPTunnelManager>(false);
+        QVERIFY(write_file(home + QStringLiteral("/dags/sales_flow.py"), "from airflow import DAG\n"));
+        IsAirflowDagActiveThread job(nullptr, {.dag_id = QStringLiteral("sales_flow"), .node = node});
+        job.start();
+        QVERIFY(QTest::qWaitFor([&job] { return job.isFinished(); }, vnt_test::ms(60000)));
+        // The worker's own service answered (the built-in one refuses the poll's body: 413).
+        QVERIFY2(job.status_code, qPrintable(job.airflow_web_address));
+        const auto tunnel = app.tcp_tunnel_manager->tunnel_port(node->instance_id, QStringLiteral("airflow"));
+        QVERIFY(tunnel && *tunnel != 8080);
+        QCOMPARE(job.airflow_web_address, QStringLiteral("http://127.0.0.1:%1/").arg(*tunnel));
+        QTest::qWait(200);
+        QCOMPARE(connections, 0);
+        QVERIFY(!heard.contains(TCPTunnel::service_token(QStringLiteral("airflow"), *node)));
+        app.tcp_tunnel_manager->disconnect_all_tcp_tunnels();
     }
 
     // ---- bounded cost

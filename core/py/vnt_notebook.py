@@ -5,14 +5,31 @@
 # agent's and sessions' logs, a file with more than one name (a hard link made in the home to a private file), and
 # anything a link leads out of the home. The application's addresses /lab/tree/<p> and /doc/tree/<p> lead to the
 # server's own page of <p>: /tree/ for a folder, /notebooks/ for a notebook, /edit/ for any other file.
+import codecs
+import collections
 import errno
 import hmac
+import mimetypes
 import os
+import resource
 import shutil
+import socket
 import stat
 import threading
 import time
 import uuid
+from contextlib import contextmanager
+
+# The server's bounds, as the built-in pages': a file goes out CHUNK_BYTES at a time, at most MAX_WAITING
+# connections wait for a request and MAX_CONNECTIONS are open, a header or a stalled answer ends after IDLE_S,
+# a request body after BODY_S, and no request body is larger than BODY_CAP (the notebook's uploads come in
+# pieces of 1 MiB).
+CHUNK_BYTES = 1 << 20
+MAX_WAITING = 48
+MAX_CONNECTIONS = 256
+IDLE_S = 15
+BODY_S = 60
+BODY_CAP = 64 << 20
 
 
 def private(parts):
@@ -24,22 +41,144 @@ def private(parts):
     return top == 'sessions' or top.startswith('agent.log') or top.startswith('audit.log')
 
 
-def refused(home, os_path):
-    lexical = os.path.relpath(os.path.abspath(os_path), home)
-    if lexical != '.' and private(lexical.split(os.sep)):
-        return True
-    real = os.path.realpath(os_path)
-    if real != home and not real.startswith(home + os.sep):
-        return True
-    if real != home and private(real[len(home) + 1:].split(os.sep)):
-        return True
-    try:
-        st = os.lstat(real)
-    except OSError:
-        return False  # not there: the server says so itself
-    if stat.S_ISDIR(st.st_mode):
-        return False
-    return not stat.S_ISREG(st.st_mode) or st.st_nlink != 1
+class Refused(Exception):
+    pass
+
+
+def mount_id(fd):
+    with open('/proc/self/fdinfo/%d' % fd) as f:
+        for line in f:
+            if line.startswith('mnt_id:'):
+                return int(line.split()[1])
+    return None
+
+
+def mount_root(mnt):
+    # The part of its file system a mount shows: '/' for a disk mounted whole, a folder for a bind mount.
+    with open('/proc/self/mountinfo') as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) > 4 and int(fields[0]) == mnt:
+                return fields[3]
+    return None
+
+
+class Home:
+    # The served tree, opened by descriptor from the home down: no part of a path may be a link, the file
+    # opened is the one checked (fstat), the private folder is known by its inode under any name, and a
+    # mount that shows part of the home's own disk again (a bind mount) is refused.
+    def __init__(self, path):
+        self.path = path
+        self.fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        st = os.fstat(self.fd)
+        self.dev = st.st_dev
+        self.mnt = mount_id(self.fd)
+
+    def private_inodes(self):
+        # Read again only when the home's own entries changed.
+        mtime = os.fstat(self.fd).st_mtime_ns
+        if getattr(self, '_inodes_at', None) == mtime:
+            return self._inodes
+        found = set()
+        for name in os.listdir(self.fd):
+            if private([name]):
+                try:
+                    st = os.stat(name, dir_fd=self.fd, follow_symlinks=False)
+                    found.add((st.st_dev, st.st_ino))
+                except OSError:
+                    pass
+        self._inodes, self._inodes_at = found, mtime
+        return found
+
+    def parts(self, rel):
+        parts = [p for p in rel.split('/') if p not in ('', '.')]
+        if '..' in parts or private(parts):
+            raise Refused()
+        return parts
+
+    def check(self, fd, st, inodes):
+        if (st.st_dev, st.st_ino) in inodes:
+            raise Refused()
+        mnt = mount_id(fd)
+        if mnt != self.mnt and (st.st_dev == self.dev or mount_root(mnt) != '/'):
+            raise Refused()
+
+    def open_dir(self, parts, inodes):
+        # The folder of `parts`, a descriptor the caller closes.
+        fd = os.dup(self.fd)
+        try:
+            for name in parts:
+                child = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=fd)
+                os.close(fd)
+                fd = child
+                self.check(fd, os.fstat(fd), inodes)
+            return fd
+        except OSError as e:
+            os.close(fd)
+            if e.errno in (errno.ELOOP, errno.ENOTDIR):
+                raise Refused()
+            raise
+        except BaseException:
+            os.close(fd)
+            raise
+
+    def open(self, rel, flags=os.O_RDONLY):
+        # A regular file with one name, or a folder, under the home: (descriptor, stat).
+        parts = self.parts(rel)
+        inodes = self.private_inodes()
+        if not parts:
+            return os.dup(self.fd), os.fstat(self.fd)
+        parent = self.open_dir(parts[:-1], inodes)
+        try:
+            fd = os.open(parts[-1], flags | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=parent)
+        except OSError as e:
+            if e.errno == errno.ELOOP:
+                raise Refused()
+            raise
+        finally:
+            os.close(parent)
+        try:
+            st = os.fstat(fd)
+            if not (stat.S_ISDIR(st.st_mode) or (stat.S_ISREG(st.st_mode) and st.st_nlink == 1)):
+                raise Refused()
+            self.check(fd, st, inodes)
+            os.set_blocking(fd, True)
+            return fd, st
+        except BaseException:
+            os.close(fd)
+            raise
+
+    def parent(self, rel):
+        # (descriptor of the folder, name) for a change of `rel`; the name itself, when there, must be one the
+        # home serves.
+        parts = self.parts(rel)
+        if not parts:
+            raise Refused()
+        inodes = self.private_inodes()
+        fd = self.open_dir(parts[:-1], inodes)
+        try:
+            st = os.stat(parts[-1], dir_fd=fd, follow_symlinks=False)
+        except FileNotFoundError:
+            return fd, parts[-1]
+        except BaseException:
+            os.close(fd)
+            raise
+        if (st.st_dev, st.st_ino) in inodes or not (stat.S_ISDIR(st.st_mode) or (stat.S_ISREG(st.st_mode) and st.st_nlink == 1)):
+            os.close(fd)
+            raise Refused()
+        return fd, parts[-1]
+
+    def refused(self, rel):
+        try:
+            fd, _ = self.open(rel)
+            os.close(fd)
+            return False
+        except Refused:
+            return True
+        except FileNotFoundError:
+            return False  # not there: the server says so itself
+        except OSError:
+            return True
 
 
 def watch(pid, runtime):
@@ -67,33 +206,130 @@ def main(s):
     from notebook.notebookapp import NotebookApp
     from notebook.services.contents.filemanager import FileContentsManager
     from notebook.files.handlers import FilesHandler
+    from notebook.services.contents.filecheckpoints import FileCheckpoints
     from notebook.auth.login import LoginHandler
     from notebook.base.handlers import IPythonHandler
     from notebook.utils import url_escape, url_path_join
-    from tornado import web
+    from tornado import http1connection, httpserver, httputil, ioloop, iostream, web
     from traitlets import default
+
+    tree = Home(home)
 
     class Unlisted(OSError):
         # What the listing's loop skips without a word (it takes ELOOP for a link loop).
         def __init__(self):
             super().__init__(errno.ELOOP, 'not listed')
 
+    def rel_of(os_path):
+        rel = os.path.relpath(os.path.abspath(os_path), home)
+        return '' if rel == '.' else rel
+
+    def not_found(path):
+        return web.HTTPError(404, 'No such file or directory: %s' % path)
+
+    @contextmanager
+    def replacing(rel, text=False, encoding='utf-8', newline='\n'):
+        # Writes next to the file through its folder's descriptor and moves the whole into place, so a folder
+        # swapped for a link meanwhile is never written through.
+        try:
+            parent, name = tree.parent(rel)
+        except Refused:
+            raise not_found(rel)
+        part = '.~%s.%s' % (name, uuid.uuid4().hex[:8])
+        try:
+            try:
+                mode = stat.S_IMODE(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode)
+            except FileNotFoundError:
+                mode = None
+            fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=parent)
+            if mode is not None:
+                os.fchmod(fd, mode)
+            f = os.fdopen(fd, 'w', encoding=encoding, newline=newline) if text else os.fdopen(fd, 'wb')
+            try:
+                with f:
+                    yield f
+                    f.flush()
+                    os.fsync(f.fileno())
+                os.replace(part, name, src_dir_fd=parent, dst_dir_fd=parent)
+            except BaseException:
+                try:
+                    os.unlink(part, dir_fd=parent)
+                except OSError:
+                    pass
+                raise
+        finally:
+            os.close(parent)
+
+    def copy_within(src_os_path, dest_os_path):
+        try:
+            fd, st = tree.open(rel_of(src_os_path))
+        except Refused:
+            raise not_found(rel_of(src_os_path))
+        with os.fdopen(fd, 'rb') as src:
+            if not stat.S_ISREG(st.st_mode):
+                raise not_found(rel_of(src_os_path))
+            with replacing(rel_of(dest_os_path)) as dest:
+                shutil.copyfileobj(src, dest, CHUNK_BYTES)
+
+    class GuardedCheckpoints(FileCheckpoints):
+        def _copy(self, src, dest):
+            copy_within(src, dest)
+
+        def delete_checkpoint(self, checkpoint_id, path):
+            try:
+                parent, name = tree.parent(rel_of(self.checkpoint_path(checkpoint_id, path.strip('/'))))
+            except (Refused, FileNotFoundError):
+                raise not_found(path)
+            try:
+                os.unlink(name, dir_fd=parent)
+            except FileNotFoundError:
+                raise not_found(path)
+            finally:
+                os.close(parent)
+
     class GuardedContentsManager(FileContentsManager):
         _listing = 0
 
         def _guard(self, path):
-            if refused(home, self._get_os_path(path)):
+            if tree.refused(path.strip('/')):
                 if self._listing:
                     raise Unlisted()
-                raise web.HTTPError(404, 'No such file or directory: %s' % path)
+                raise not_found(path)
 
         @default('files_handler_class')
         def _files_handler_class_default(self):
-            return FilesHandler  # through get() below, never straight from the disk
+            return StreamedFiles  # through the guard, never straight from the disk
 
         @default('files_handler_params')
         def _files_handler_params_default(self):
             return {}
+
+        @default('checkpoints_class')
+        def _checkpoints_class_default(self):
+            return GuardedCheckpoints
+
+        @contextmanager
+        def open(self, os_path, *args, **kwargs):
+            # Every read of a file opens what the guard checked.
+            mode = args[0] if args else kwargs.pop('mode', 'r')
+            if args:
+                args = args[1:]
+            with self.perm_to_403(os_path):
+                try:
+                    fd, st = tree.open(rel_of(os_path))
+                except Refused:
+                    raise not_found(rel_of(os_path))
+                if not stat.S_ISREG(st.st_mode):
+                    os.close(fd)
+                    raise web.HTTPError(400, 'Cannot read non-file %s' % rel_of(os_path))
+                with os.fdopen(fd, mode, *args, **kwargs) as f:
+                    yield f
+
+        @contextmanager
+        def atomic_writing(self, os_path, text=True, encoding='utf-8', **kwargs):
+            with self.perm_to_403(os_path):
+                with replacing(rel_of(os_path), text=text, encoding=encoding, newline=kwargs.get('newline', '\n')) as f:
+                    yield f
 
         def _dir_model(self, path, content=True):
             self._listing += 1
@@ -111,13 +347,206 @@ def main(s):
             return super().save(model, path)
 
         def delete_file(self, path):
-            self._guard(path)
-            return super().delete_file(path)
+            # Through the folder's descriptor; a folder goes only when nothing but checkpoints is left in it.
+            path = path.strip('/')
+            try:
+                parent, name = tree.parent(path)
+            except (Refused, FileNotFoundError):
+                raise not_found(path)
+            try:
+                with self.perm_to_403():
+                    try:
+                        st = os.stat(name, dir_fd=parent, follow_symlinks=False)
+                    except FileNotFoundError:
+                        raise not_found(path)
+                    if stat.S_ISDIR(st.st_mode):
+                        fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent)
+                        try:
+                            left = set(os.listdir(fd)) - {getattr(self.checkpoints, 'checkpoint_dir', None)}
+                        finally:
+                            os.close(fd)
+                        if left:
+                            raise web.HTTPError(400, 'Directory %s not empty' % path)
+                        shutil.rmtree(name, dir_fd=parent)
+                    else:
+                        os.unlink(name, dir_fd=parent)
+            finally:
+                os.close(parent)
 
         def rename_file(self, old_path, new_path):
-            self._guard(old_path)
-            self._guard(new_path)
-            return super().rename_file(old_path, new_path)
+            old_path, new_path = old_path.strip('/'), new_path.strip('/')
+            if old_path == new_path:
+                return
+            try:
+                old_parent, old_name = tree.parent(old_path)
+            except (Refused, FileNotFoundError):
+                raise not_found(old_path)
+            try:
+                try:
+                    new_parent, new_name = tree.parent(new_path)
+                except (Refused, FileNotFoundError):
+                    raise not_found(new_path)
+                try:
+                    with self.perm_to_403():
+                        try:
+                            os.stat(new_name, dir_fd=new_parent, follow_symlinks=False)
+                            raise web.HTTPError(409, 'File already exists: %s' % new_path)
+                        except FileNotFoundError:
+                            pass
+                        try:
+                            os.rename(old_name, new_name, src_dir_fd=old_parent, dst_dir_fd=new_parent)
+                        except FileNotFoundError:
+                            raise not_found(old_path)
+                finally:
+                    os.close(new_parent)
+            finally:
+                os.close(old_parent)
+
+        def create_checkpoint(self, path):
+            self._guard(path)
+            return super().create_checkpoint(path)
+
+        def restore_checkpoint(self, checkpoint_id, path):
+            self._guard(path)
+            return super().restore_checkpoint(checkpoint_id, path)
+
+        def list_checkpoints(self, path):
+            self._guard(path)
+            return super().list_checkpoints(path)
+
+        def delete_checkpoint(self, checkpoint_id, path):
+            self._guard(path)
+            return super().delete_checkpoint(checkpoint_id, path)
+
+    class StreamedFiles(FilesHandler):
+        # /files/ in pieces as the client takes them: a download holds one piece, whatever the file's size.
+        @web.authenticated
+        async def get(self, path, include_body=True):
+            self.check_xsrf_cookie()
+            cm = self.contents_manager
+            path = path.strip('/')
+            if cm.is_hidden(path) and not cm.allow_hidden:
+                raise web.HTTPError(404)
+            try:
+                fd, st = tree.open(path)
+            except (Refused, OSError):
+                raise web.HTTPError(404)
+            with os.fdopen(fd, 'rb', buffering=0) as f:
+                if not stat.S_ISREG(st.st_mode):
+                    raise web.HTTPError(400, 'Cannot read non-file %s' % path)
+                name = path.rsplit('/', 1)[-1]
+                if self.get_argument('download', False):
+                    self.set_attachment_header(name)
+                first = f.read(min(CHUNK_BYTES, st.st_size))
+                if name.lower().endswith('.ipynb'):
+                    kind = 'application/x-ipynb+json'
+                else:
+                    kind = mimetypes.guess_type(name)[0]
+                    if kind is None or kind == 'text/plain':
+                        try:
+                            codecs.getincrementaldecoder('utf-8')().decode(first, final=len(first) == st.st_size)
+                            kind = 'text/plain; charset=UTF-8'
+                        except UnicodeDecodeError:
+                            kind = 'application/octet-stream'
+                self.set_header('Content-Type', kind)
+                self.set_header('Content-Length', str(st.st_size))
+                if not include_body:
+                    return
+                left = st.st_size
+                piece = first
+                try:
+                    while piece:
+                        left -= len(piece)
+                        self.write(piece)
+                        await self.flush()
+                        piece = f.read(min(CHUNK_BYTES, left)) if left > 0 else b''
+                except iostream.StreamClosedError:
+                    return
+
+    class BoundedServer(httpserver.HTTPServer):
+        # Tornado keeps every connection for as long as its client likes. Here a connection that waits for a
+        # request is one of at most MAX_WAITING (a newer one turns the one that waited longest away, so silent
+        # clients never keep out a real request), a header must come whole within IDLE_S, an answer that has
+        # not moved for IDLE_S ends its connection, and at most MAX_CONNECTIONS are open.
+        def initialize(self, *args, **kwargs):
+            super().initialize(*args, **kwargs)
+            self._waiting = collections.OrderedDict()
+            self._progress = {}
+            ioloop.PeriodicCallback(self._sweep, 1000 * IDLE_S / 3).start()
+
+        def handle_stream(self, stream, address):
+            self._make_room()
+            if len(self._connections) >= MAX_CONNECTIONS:
+                stream.write(b'HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+                stream.close()
+                return
+            context = httpserver._HTTPRequestContext(stream, address, self.protocol, self.trusted_downstream)
+            conn = http1connection.HTTP1ServerConnection(stream, self.conn_params, context)
+            self._connections.add(conn)
+            self._waiting[conn] = True
+            conn.start_serving(self)
+
+        def _make_room(self):
+            # The oldest waiting connections go, except one whose request is already arriving.
+            if len(self._waiting) < MAX_WAITING:
+                return
+            for conn in list(self._waiting)[:MAX_WAITING]:
+                if len(self._waiting) < MAX_WAITING:
+                    return
+                stream = conn.stream
+                if stream._read_buffer_size:
+                    continue
+                try:
+                    if stream.socket.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
+                        continue
+                except (BlockingIOError, InterruptedError):
+                    pass
+                except OSError:
+                    pass
+                self._waiting.pop(conn, None)
+                stream.close()
+
+        def start_request(self, server_conn, request_conn):
+            self._waiting.pop(server_conn, None)
+            self._waiting[server_conn] = True
+            return Arriving(self, server_conn, super().start_request(server_conn, request_conn))
+
+        def on_close(self, server_conn):
+            self._waiting.pop(server_conn, None)
+            self._progress.pop(server_conn, None)
+            super().on_close(server_conn)
+
+        def _sweep(self):
+            now = time.monotonic()
+            for conn in list(self._connections):
+                stream = conn.stream
+                if not stream.writing():
+                    self._progress.pop(conn, None)
+                    continue
+                done = stream._total_write_done_index
+                seen = self._progress.get(conn)
+                if seen is None or seen[0] != done:
+                    self._progress[conn] = (done, now)
+                elif now - seen[1] >= IDLE_S:
+                    stream.close()
+
+    class Arriving(httputil.HTTPMessageDelegate):
+        # A request whose header has come is no longer waiting.
+        def __init__(self, server, conn, delegate):
+            self.server, self.conn, self.delegate = server, conn, delegate
+
+        def headers_received(self, start_line, headers):
+            self.server._waiting.pop(self.conn, None)
+            return self.delegate.headers_received(start_line, headers)
+
+        def data_received(self, chunk):
+            return self.delegate.data_received(chunk)
+
+        def finish(self):
+            return self.delegate.finish()
+
+        def on_connection_close(self):
+            return self.delegate.on_connection_close()
 
     class TreeAddress(IPythonHandler):
         @web.authenticated
@@ -160,7 +589,17 @@ def main(s):
         argv.append('--allow-root')  # a worker on a machine whose agent runs as root
     app.token = s['token']
     app._token_generated = False  # the log shows "..." in the token's place
+    # Enough descriptors that a flood of connections meets the bounds below before the limit of 1 024.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = 8192 if hard == resource.RLIM_INFINITY else min(hard, 8192)
+    if soft != resource.RLIM_INFINITY and soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    app.max_body_size = BODY_CAP
+    app.max_buffer_size = BODY_CAP
     app.initialize(argv)
+    app.http_server = BoundedServer(app.web_app, xheaders=app.trust_xheaders, max_body_size=app.max_body_size,
+                                    max_buffer_size=app.max_buffer_size, idle_connection_timeout=IDLE_S,
+                                    body_timeout=BODY_S)
     def log_request(handler):
         # Method, path and status only: the query may hold the token, and the headers hold it on every request.
         status = handler.get_status()
@@ -172,10 +611,16 @@ def main(s):
                                      (url_path_join(app.base_url, r'/(?:lab|doc)/?'), TreeAddress)])
 
     def started():
-        # Once serving: the agent waits for this file.
-        with open(s['port_file'] + '.part', 'w') as f:
-            f.write(str(app.port))
-        os.replace(s['port_file'] + '.part', s['port_file'])
+        # Once serving: the agent waits for this file. Without it (a full disk) the server ends at once, so the
+        # agent says why instead of waiting for it.
+        try:
+            with open(s['port_file'] + '.part', 'w') as f:
+                f.write(str(app.port))
+            os.replace(s['port_file'] + '.part', s['port_file'])
+        except OSError as e:
+            app.log.error('The port file could not be written: %s', e.strerror)
+            shutil.rmtree(runtime, ignore_errors=True)
+            os._exit(3)
 
     from tornado.ioloop import IOLoop
     IOLoop.current().add_callback(started)

@@ -83,9 +83,14 @@ bool same_token(const QByteArray& a, const QByteArray& b) {
 
 QString html_escape(const QString& s) { return s.toHtmlEscaped(); }
 
+// The request being answered: its window's theme, and the query its page's own links carry (the service answers
+// one request at a time).
+bool g_page_dark = false;
+QString g_link_query;
+
 QByteArray page(const QString& title, const QString& body_html) {
-    const QString bg = g.dark ? QStringLiteral("#1e1f22") : QStringLiteral("#ffffff");
-    const QString fg = g.dark ? QStringLiteral("#dcdcdc") : QStringLiteral("#1a1a1a");
+    const QString bg = g_page_dark ? QStringLiteral("#1e1f22") : QStringLiteral("#ffffff");
+    const QString fg = g_page_dark ? QStringLiteral("#dcdcdc") : QStringLiteral("#1a1a1a");
     return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1</title>"
                           "<style>body{background:%2;color:%3;font-family:sans-serif}</style></head>"
                           "<body><h1>%1</h1>%4</body></html>")
@@ -210,7 +215,7 @@ const QString kNoServer = QStringLiteral("<p>No notebook server is installed on 
 Reply notebook(const QByteArray& path) {
     if (path == "/" || path == "/lab" || path == "/lab/" || path == "/doc" || path == "/doc/")
         return {200, "text/html; charset=utf-8",
-                page(QStringLiteral("Notebook"), kNoServer + QStringLiteral("<p><a href=\"/doc/tree/\">Files</a></p>"))};
+                page(QStringLiteral("Notebook"), kNoServer + QStringLiteral("<p><a href=\"/doc/tree/%1\">Files</a></p>").arg(html_escape(g_link_query)))};
     static const QList<QByteArray> trees{"/doc/tree", "/lab/tree", "/tree", "/notebooks", "/edit", "/files"};
     QByteArray rest;
     bool matched = false;
@@ -254,7 +259,7 @@ Reply notebook(const QByteArray& path) {
         const QString base = rel.isEmpty() ? QString() : rel + QLatin1Char('/');
         for (const QFileInfo& e : entries) {
             const QString href = QStringLiteral("/doc/tree/") +
-                                 QString::fromUtf8(QUrl::toPercentEncoding(base + e.fileName(), "/"));
+                                 QString::fromUtf8(QUrl::toPercentEncoding(base + e.fileName(), "/")) + g_link_query;
             items += QStringLiteral("<li><a href=\"%1\">%2%3</a></li>")
                          .arg(html_escape(href), html_escape(e.fileName()), e.isDir() ? QStringLiteral("/") : QString());
         }
@@ -492,8 +497,8 @@ Reply workflow(const QByteArray& path) {
     if (path == "/" || path == "/home" || path == "/dags" || path == "/dags/") {
         QString items;
         for (const QString& id : dag_ids())
-            items += QStringLiteral("<li><a href=\"/dags/%1/graph\">%2</a></li>")
-                         .arg(html_escape(QString::fromUtf8(QUrl::toPercentEncoding(id))), html_escape(id));
+            items += QStringLiteral("<li><a href=\"/dags/%1/graph%3\">%2</a></li>")
+                         .arg(html_escape(QString::fromUtf8(QUrl::toPercentEncoding(id))), html_escape(id), html_escape(g_link_query));
         return {200, "text/html; charset=utf-8",
                 page(QStringLiteral("DAGs"), items.isEmpty() ? QStringLiteral("<p>No DAGs yet</p>") : QStringLiteral("<ul>%1</ul>").arg(items))};
     }
@@ -892,53 +897,41 @@ bool loopback_host(const QByteArray& host) {
     return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
-QByteArray cookie_name(const QByteArray& host) {
-    const qsizetype colon = host.lastIndexOf(':');
-    const QByteArray port = colon >= 0 && !host.endsWith(']') ? host.mid(colon + 1) : QByteArray();
-    return port.isEmpty() ? QByteArray("vantora_token") : "vantora_token_" + port;
-}
-
-QByteArray cookie_value(const QByteArray& cookies, const QByteArray& name) {
-    for (const QByteArray& part : cookies.split(';')) {
-        const QByteArray kv = part.trimmed();
-        if (kv.startsWith(name + '=')) return kv.mid(name.size() + 1);
-    }
-    return {};
-}
-
 struct Request {
-    QByteArray method, path, host, authorization, token_header, cookies;
+    QByteArray method, path, host, authorization, token_header, theme;
     QUrlQuery query;
     QByteArray body;
 };
 
-// The worker's services answer only who holds the token. A token given in the address is kept in a cookie for
-// this loopback port, so the pages' own links work without it.
-std::optional<Reply> refused(const Request& q, QByteArray* set_cookie) {
+// The worker's services answer only who holds the token. No cookie keeps it: a browser sends the cookies of
+// 127.0.0.1 to every port of that host, so any program listening on another one would receive it. A page opened
+// with the token in its address (a system browser, which cannot be given a header) carries it in its own links.
+std::optional<Reply> refused(const Request& q, bool* in_address) {
     QByteArray given = q.token_header;
     if (given.isEmpty() && (q.authorization.startsWith("token ") || q.authorization.startsWith("Bearer ")))
         given = q.authorization.mid(q.authorization.indexOf(' ') + 1).trimmed();
     if (!given.isEmpty() && same_token(given, g.token)) return std::nullopt;
     const QByteArray in_query = q.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
     if (!in_query.isEmpty() && same_token(in_query, g.token)) {
-        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._~-]+$"));
-        if (!plain.match(QString::fromLatin1(g.token)).hasMatch()) return std::nullopt;  // no cookie for a token it cannot carry
-        *set_cookie = "Set-Cookie: " + cookie_name(q.host) + '=' + g.token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+        *in_address = true;
         return std::nullopt;
     }
-    const QByteArray cookie = cookie_value(q.cookies, cookie_name(q.host));
-    if (!cookie.isEmpty() && same_token(cookie, g.token)) return std::nullopt;
     return forbidden();
 }
 
 Reply answer(const Request& q) {
     if (g.kind == QLatin1String("console")) return console(q.method, q.path, q.authorization, q.body);
     if (q.method != "GET" && q.method != "HEAD") return {405, "text/plain", "Method not allowed\n"};
-    QByteArray set_cookie;
-    if (auto no = refused(q, &set_cookie)) return *no;
+    bool in_address = false;
+    if (auto no = refused(q, &in_address)) return *no;
+    // The window's theme comes with each of its requests; the service's own is for those without it.
+    g_page_dark = q.theme == "dark" ? true : q.theme == "light" ? false : g.dark;
+    g_link_query = in_address ? QStringLiteral("?token=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(g.token)))
+                              : QString();
     Reply r = g.kind == QLatin1String("notebook") ? notebook(q.path) : g.kind == QLatin1String("tracking") ? tracking(q.path)
                                                                                                         : workflow(q.path);
-    r.extra_headers += set_cookie;
+    // The address's token must not leave in a Referer.
+    if (in_address) r.extra_headers += "Referrer-Policy: no-referrer\r\n";
     return r;
 }
 
@@ -1107,7 +1100,7 @@ private:
             if (name == "transfer-encoding") chunked = true;
             if (name == "authorization") has_auth = true, q.authorization = value;
             if (name == "x-vantora-token") q.token_header = value;
-            if (name == "cookie") q.cookies += (q.cookies.isEmpty() ? "" : "; ") + value;
+            if (name == "x-vantora-theme") q.theme = value.toLower();
             if (name == "host") {
                 if (has_host) return reply_and_close({400, "text/plain", "Bad request\n"});
                 has_host = true;

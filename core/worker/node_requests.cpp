@@ -5,6 +5,7 @@
 
 #include "sources/s3_client.h"
 #include "sources/worker_sources.h"
+#include "util/disk_full.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/errors.h"
@@ -377,8 +378,12 @@ int well_known_port(const QString& kind) {
 struct RunningService {
     qint64 pid = 0;
     int port = 0;
-    QByteArray config;
+    QByteArray identity;  // the settings that make it this service
+    int slot = 0;         // its port file and log: <kind>.port, then <kind>-2.port, ...
 };
+
+// Services of one kind with different settings on one worker (two windows with different tracking stores).
+constexpr size_t MAX_SERVICES_PER_KIND = 4;
 
 // The interpreter that has the notebook server installed (Debian's python3-notebook), asked once per agent;
 // none: the built-in file pages answer instead.
@@ -499,7 +504,7 @@ void remove_stale_notebook_runtimes() {
 
 wire::WireMessage start_service(const wire::WireMessage& request) {
     static QMutex mutex;
-    static std::map<QString, RunningService> running;
+    static std::map<QString, std::vector<RunningService>> running;
     const QJsonObject body = body_of(request);
     const QString kind = body.value(QStringLiteral("svc_name")).toString();
     static const QStringList kinds{QStringLiteral("notebook"), QStringLiteral("tracking"), QStringLiteral("workflow")};
@@ -522,26 +527,40 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
     const QJsonObject answer_options{{QStringLiteral("token_required"), token_required},
                                      {QStringLiteral("start_options"), QJsonArray::fromStringList(options.keys())}};
 
+    // The theme only styles the built-in pages: it never tells two services apart (a dark and a light window on
+    // one worker share their pages and kernels).
+    const QByteArray identity = QJsonDocument(QJsonObject{{QStringLiteral("token"), token},
+                                                          {QStringLiteral("tracking_options"), options}})
+                                    .toJson(QJsonDocument::Compact);
+
     QMutexLocker lock(&mutex);
-    auto it = running.find(kind);
-    if (it != running.end() && service_alive(it->second.pid)) {
-        if (it->second.config == config)
-            return ok(request, {{QStringLiteral("remote_port"), it->second.port}, {QStringLiteral("options"), answer_options}});
-        ::kill(static_cast<pid_t>(it->second.pid), SIGTERM);
-        // The new one takes the same well-known port in a container: the old one lets go of it first.
-        for (int waited = 0; g_services_in_container && waited < SERVICE_START_MS && service_alive(it->second.pid); waited += 20)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    running.erase(kind);
+    std::vector<RunningService>& of_kind = running[kind];
+    std::erase_if(of_kind, [](const RunningService& r) { return !service_alive(r.pid); });
+    for (const RunningService& r : of_kind)
+        if (r.identity == identity)
+            return ok(request, {{QStringLiteral("remote_port"), r.port}, {QStringLiteral("options"), answer_options}});
+    // Other settings get a service of their own: the one running may be another window's, with its pages and
+    // kernels. A container publishes one port per kind, and a worker keeps a few of each kind at most.
+    if (!of_kind.empty() && g_services_in_container)
+        user_error(QStringLiteral("The %1 service already runs on this Ruzid Ivedur with other settings; restart the Ruzid "
+                                  "Ivedur to use these").arg(kind));
+    if (of_kind.size() >= MAX_SERVICES_PER_KIND)
+        user_error(QStringLiteral("The %1 service already runs on this Ruzid Ivedur with %2 other settings; restart the "
+                                  "Ruzid Ivedur to use these").arg(kind).arg(of_kind.size()));
+    int slot = 0;
+    while (std::any_of(of_kind.begin(), of_kind.end(), [slot](const RunningService& r) { return r.slot == slot; })) ++slot;
+    const QString name = slot == 0 ? kind : QStringLiteral("%1-%2").arg(kind).arg(slot + 1);
 
     // The services' port files and logs (no secret in either), each the owner's only.
     const QString home = NodeHome::local_home();
     const QString dir = home + QStringLiteral("/.vantora/services");
     QDir().mkpath(dir);
     ::chmod(QFile::encodeName(dir).constData(), 0700);
-    const QString port_path = dir + QLatin1Char('/') + kind + QStringLiteral(".port");
-    const QString log_path = dir + QLatin1Char('/') + kind + QStringLiteral(".log");
-    QFile::remove(dir + QLatin1Char('/') + kind + QStringLiteral(".json"));  // where settings were kept before
+    const QString disk_full = QStringLiteral("The %1 service could not start: %2").arg(kind, disk_full_words());
+    if (nearly_full(dir)) throw CoreError(ErrorKind::OSError, disk_full);
+    const QString port_path = dir + QLatin1Char('/') + name + QStringLiteral(".port");
+    const QString log_path = dir + QLatin1Char('/') + name + QStringLiteral(".log");
+    QFile::remove(dir + QLatin1Char('/') + name + QStringLiteral(".json"));  // where settings were kept before
     QFile::remove(port_path);
     qint64 pid = 0;
     int start_ms = SERVICE_START_MS;
@@ -589,7 +608,7 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
         if (f.open(QIODevice::ReadOnly)) {
             const int port = f.readAll().trimmed().toInt();
             if (port > 0) {
-                running[kind] = {pid, port, config};
+                of_kind.push_back({pid, port, identity, slot});
                 return ok(request, {{QStringLiteral("remote_port"), port}, {QStringLiteral("options"), answer_options}});
             }
         }
@@ -597,6 +616,7 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(static_cast<pid_t>(pid), SIGTERM);
+    if (nearly_full(dir)) throw CoreError(ErrorKind::OSError, disk_full);
     throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service did not start").arg(kind));
 }
 

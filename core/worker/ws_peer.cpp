@@ -334,7 +334,16 @@ WsPeer::Parse WsPeer::frames() {
 bool WsPeer::control(quint8 opcode, const QByteArray& payload) {
     if (opcode == Close) {
         if (payload.size() == 1) return close(WsClose::Protocol), false;
-        // The peer's close is answered with its own code, then the connection ends.
+        // The peer's close is answered with its own code, then the connection ends; a code no endpoint may send
+        // (RFC 6455 7.4: below 1000, 1004-1006, 1015, 1016-2999 unassigned, 5000 and up) is answered 1002, a reason
+        // that is not UTF-8 1007. No code at all is answered with none.
+        if (payload.size() >= 2) {
+            const int code = (static_cast<quint8>(payload.at(0)) << 8) | static_cast<quint8>(payload.at(1));
+            const bool valid = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+            if (!valid) return close(WsClose::Protocol, QStringLiteral("Bad close code")), false;
+            if (!QUtf8StringView(payload.mid(2)).isValidUtf8())
+                return close(WsClose::BadData, QStringLiteral("Close reason is not UTF-8")), false;
+        }
         if (m_state == State::Open) {
             write_frame(Close, payload.left(2));
             m_state = State::Closing;

@@ -275,21 +275,12 @@ void WSTab::_display_exported_code(ExportCodeThread* job) {
 // Worker pages
 
 void WSTab::_open_airflow(const QString& dag_id) {
-    const int port = vantoracore::TCPTunnelManager::get_default_port(QStringLiteral("airflow"));
-    const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-    QByteArray token;
-    if (const vantoracore::CloudNodePtr worker = wsm ? wsm->node() : nullptr) {
-        try {
-            token = vantoracore::TCPTunnel::service_token(QStringLiteral("airflow"), *worker);
-        } catch (const CoreError&) {
-            // Without it the poll's first answer is a refusal, and the page opens at once.
-        }
-    }
+    // The poll goes through this application's own tunnel to the worksheet's worker (the job opens it).
+    const vantoracore::CloudNodePtr worker = wsm ? wsm->node() : nullptr;
     auto holder = std::make_shared<QPointer<IsAirflowDagActiveThread>>();
     auto* job = new IsAirflowDagActiveThread(main_frame(),
-                                             {.airflow_web_address = address,
-                                              .dag_id = dag_id,
-                                              .service_token = token,
+                                             {.dag_id = dag_id,
+                                              .node = worker,
                                               .on_finished = [self = QPointer<WSTab>(this), holder] {
                                                   if (self && *holder)
                                                       run_guarded([&] { self->_airflow_dag_wait_done(holder->data()); });

@@ -465,10 +465,11 @@ void CleanUpThread::_run() {
 
 IsAirflowDagActiveThread::IsAirflowDagActiveThread(QObject* parent, Options o)
     : VNThread(parent, std::move(o.on_finished), std::move(o.success_msg), std::move(o.error_msg)) {
-    airflow_web_address = std::move(o.airflow_web_address.value);
-    if (!airflow_web_address.endsWith(QLatin1Char('/'))) airflow_web_address += QLatin1Char('/');
+    airflow_web_address = std::move(o.airflow_web_address);
+    if (!airflow_web_address.isEmpty() && !airflow_web_address.endsWith(QLatin1Char('/'))) airflow_web_address += QLatin1Char('/');
     dag_id = std::move(o.dag_id.value);
     service_token = std::move(o.service_token);
+    node = std::move(o.node);
     status_code.reset();
 }
 

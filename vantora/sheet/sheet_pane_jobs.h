@@ -564,9 +564,12 @@ public:
     static constexpr int MAX_SECONDS_TO_WAIT = 30;
 
     struct Options {
-        vnt::Required<QString> airflow_web_address;
+        // The scheduler's address; when empty, that of the application's own live tunnel to `node`'s workflow
+        // service (started when it is not running), never a default port another program may hold.
+        QString airflow_web_address;
         vnt::Required<QString> dag_id;
         QByteArray service_token = {};  // the workflow service's, sent as X-Vantora-Token
+        vantoracore::CloudNodePtr node = {};
         OnFinished on_finished = {};
         std::optional<QString> success_msg = {}, error_msg = {};
     };
@@ -575,6 +578,7 @@ public:
     QString airflow_web_address;
     QString dag_id;
     QByteArray service_token;
+    vantoracore::CloudNodePtr node;
     std::optional<int> status_code;
 
     // How long one request may take before it counts as a failed poll; keeps the overall cap.

@@ -2,6 +2,7 @@
 // round trip and the quick pivot; and the worker heart beat.
 #include "sheet/sheet_pane_jobs.h"
 
+#include "base/app_status.h"
 #include "base/job_clock.h"
 #include "base/shared.h"
 #include "fleet/worker_fleet.h"
@@ -14,6 +15,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sql.h"
+#include "vantoracore/tunnels.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -211,6 +213,21 @@ void ExportCodeThread::_run() {
 // ---- workflow poll ---------------------------------------------------------------------------------------
 
 void IsAirflowDagActiveThread::_run() {
+    if (airflow_web_address.isEmpty()) {
+        // The workflow token goes only to the tunnel this application opened to that worker's service.
+        if (!node || !app_status || !app_status->tcp_tunnel_manager) return;
+        try {
+            vantoracore::ServiceArgs args;
+            args.svc_name = QStringLiteral("airflow");
+            args.node = node;
+            const vantoracore::ServiceResult tunnel = app_status->tcp_tunnel_manager->get_or_start_known_service(args);
+            if (!tunnel.local_port) return;
+            airflow_web_address = QStringLiteral("http://127.0.0.1:%1/").arg(*tunnel.local_port);
+            if (service_token.isEmpty()) service_token = vantoracore::TCPTunnel::service_token(args.svc_name, *node);
+        } catch (const CoreError&) {
+            return;  // the page is opened now, and says itself why it cannot be reached
+        }
+    }
     // The identifier is one path segment: "/" or "?" in it must not reach another address.
     const QByteArray address = airflow_web_address.toUtf8() + "api/v1/dags/" + QUrl::toPercentEncoding(dag_id);
     const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);

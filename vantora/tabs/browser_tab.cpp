@@ -57,20 +57,26 @@ const QString kConnectError = QStringLiteral("Could not connect to Ruzid Ivedur 
 class WebEngineUrlRequestInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
     WebEngineUrlRequestInterceptor(vantoracore::CloudNodePtr node_, QString origin_, vantoracore::Logger* logger_,
-                                   bool bearer_, QByteArray service_token_)
+                                   bool bearer_, QByteArray service_token_, const AppState* app_)
         : node(std::move(node_)), origin(std::move(origin_)), logger(logger_), bearer(bearer_),
-          service_token(std::move(service_token_)) {}
+          service_token(std::move(service_token_)), app(app_) {}
 
     vantoracore::CloudNodePtr node;
     QString origin;
     vantoracore::Logger* logger = nullptr;
     bool bearer = false;
     QByteArray service_token;
+    const AppState* app = nullptr;
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         try {
             if (origin_of(info.requestUrl()) != origin) return;
-            if (!service_token.isEmpty()) info.setHttpHeader(QByteArrayLiteral("X-Vantora-Token"), service_token);
+            if (!service_token.isEmpty()) {
+                info.setHttpHeader(QByteArrayLiteral("X-Vantora-Token"), service_token);
+                // The worker's built-in pages take this window's theme: one service serves every window.
+                const bool dark = app && app->is_dark_mode.load();
+                info.setHttpHeader(QByteArrayLiteral("X-Vantora-Theme"), dark ? QByteArrayLiteral("dark") : QByteArrayLiteral("light"));
+            }
             if (!bearer || !node) return;
             const QString token = node->get_jwt_access_token();
             if (token.isEmpty()) return;
@@ -305,7 +311,7 @@ void WebPageTab::display_web_page(const QString& url, bool called_from_open, boo
     web_url = url;
     const QUrl qurl(url);
     if (inject_jwt_auth_token || !service_token.isEmpty()) {
-        auto* fresh = new WebEngineUrlRequestInterceptor(node, origin_of(qurl), logger, inject_jwt_auth_token, service_token);
+        auto* fresh = new WebEngineUrlRequestInterceptor(node, origin_of(qurl), logger, inject_jwt_auth_token, service_token, app_status);
         page->setUrlRequestInterceptor(fresh);
         // The page no longer refers to the earlier one.
         delete interceptor;
@@ -537,9 +543,10 @@ void ExtSvcTab::start() {
     additional_start_args = _get_additional_start_args();
     try {
         if (!node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur given"));
-        // The start page is the service's root. The service's token goes in a header, never in the address.
+        // The start page is the service's root. The service's token goes in a header, never in the address. The
+        // port is the tunnel's own, set once the tunnel is open.
         local_url = vantoracore::TCPTunnel::generate_ext_svc_url(
-            svc_name, *node, url_suffix.isEmpty() ? QStringLiteral("/") : url_suffix, false);
+            svc_name, *node, url_suffix.isEmpty() ? QStringLiteral("/") : url_suffix, false, 0);
     } catch (const CoreError& e) {
         url_error = e.message();
         return;

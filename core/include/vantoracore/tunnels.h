@@ -56,6 +56,10 @@ public:
                                    quint16 remote_port);
     // The live tunnel's local port for (instance_id, svc_name).
     std::optional<int> tunnel_port(const QString& instance_id, const QString& svc_name) const;
+    // The address of the node's service through this manager's live tunnel to it (TCPTunnel::generate_ext_svc_url);
+    // OSError when this manager has none open: never a default port another program may hold.
+    QString generate_ext_svc_url(const QString& svc_name, const CloudNode& node, const QString& url_suffix,
+                                 bool token_auth_required) const;
 
     // The known services whose default port cannot be bound on 127.0.0.1 now.
     static QStringList get_used_port_service_names();
@@ -73,12 +77,12 @@ private:
 };
 
 struct TCPTunnel {
-    // http://127.0.0.1:<port><suffix>, the port of the live tunnel to the node's service (the default port when
-    // there is none). The suffix must start with "/" (not "//") and hold no whitespace, control character or ".."
+    // http://127.0.0.1:<local_port><suffix>, local_port a tunnel's own (TCPTunnelManager::generate_ext_svc_url
+    // takes its live one). The suffix must start with "/" (not "//") and hold no whitespace, control character or ".."
     // segment (ValueError); callers percent-encode their data. With token_auth_required the service's token is added
     // as `token=` before any "#", joined with "&" when the suffix already has a query.
     static QString generate_ext_svc_url(QString svc_name, const CloudNode& node, QString url_suffix,
-                                        bool token_auth_required);
+                                        bool token_auth_required, int local_port);
     // The token the node's service asks of every request (hex): derived from the node's token and the service
     // kind, so it opens that one service and never the worker's own connection. NotConfigured when the node's
     // token is not available.

@@ -72,16 +72,6 @@ const Known& known(const QString& svc_name) {
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Unknown service %1").arg(svc_name.left(64)));
 }
 
-// Live tunnels of every manager, for the addresses generate_ext_svc_url builds.
-QMutex g_ports_mutex;
-std::map<std::pair<QString, QString>, int> g_ports;
-
-void note_port(const QString& instance_id, const QString& svc_name, std::optional<int> port) {
-    QMutexLocker lock(&g_ports_mutex);
-    if (port) g_ports[{instance_id, svc_name}] = *port;
-    else g_ports.erase({instance_id, svc_name});
-}
-
 std::optional<NodeConnectionDetails> details_of(const CloudNode& node, OPResult* why) {
     NodeProvider* provider = provider_for(node.region);
     if (!provider) {
@@ -340,7 +330,6 @@ public:
             return std::nullopt;
         }
         m_tunnels.push_back({instance_id, svc_name, host, remote, server});
-        note_port(instance_id, svc_name, server->serverPort());
         return server->serverPort();
     }
 
@@ -381,7 +370,6 @@ private:
     }
 
     static void drop(Tunnel& t) {
-        note_port(t.instance_id, t.svc_name, std::nullopt);
         t.server->close();
         for (QObject* child : t.server->children())
             if (auto* pair = dynamic_cast<Pair*>(child)) pair->close();
@@ -503,8 +491,8 @@ int TCPTunnelManager::get_default_port(const QString& svc_name) { return known(s
 QString TCPTunnelManager::service_kind(const QString& svc_name) { return QLatin1String(known(svc_name).kind); }
 
 QString TCPTunnel::generate_ext_svc_url(QString svc_name, const CloudNode& node, QString url_suffix,
-                                        bool token_auth_required) {
-    const Known& k = known(svc_name);
+                                        bool token_auth_required, int local_port) {
+    known(svc_name);
     const auto refuse = [] {
         throw CoreError(ErrorKind::ValueError, QStringLiteral("A service address must be a path under the service"));
     };
@@ -527,13 +515,18 @@ QString TCPTunnel::generate_ext_svc_url(QString svc_name, const CloudNode& node,
                                QStringLiteral("token=") + token;
         url_suffix = hash < 0 ? joined : joined + url_suffix.mid(hash);
     }
-    int port = k.port;
-    {
-        QMutexLocker lock(&g_ports_mutex);
-        const auto it = g_ports.find({node.instance_id, svc_name});
-        if (it != g_ports.end()) port = it->second;
-    }
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(url_suffix);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(local_port).arg(url_suffix);
+}
+
+QString TCPTunnelManager::generate_ext_svc_url(const QString& svc_name, const CloudNode& node, const QString& url_suffix,
+                                               bool token_auth_required) const {
+    known(svc_name);
+    // Only this manager's own live tunnel: a default port may be held by another program or another manager's
+    // tunnel to another worker, and an address with a token must never reach it.
+    const std::optional<int> port = tunnel_port(node.instance_id, svc_name);
+    if (!port)
+        throw CoreError(ErrorKind::OSError, QStringLiteral("No tunnel to the %1 service of %2 is open").arg(svc_name, node.name));
+    return TCPTunnel::generate_ext_svc_url(svc_name, node, url_suffix, token_auth_required, *port);
 }
 
 QByteArray TCPTunnel::service_token(const QString& svc_name, const CloudNode& node) {
