@@ -578,9 +578,9 @@ QJsonObject Agent::node_stat() const {
         double total = static_cast<double>(vfs.f_blocks) * vfs.f_frsize;
         double free = static_cast<double>(vfs.f_bavail) * vfs.f_frsize;
         if (m_options.disk_gb > 0) {
-            // The machine's own disk: what the home holds is taken from it, never more than the real disk has free.
+            // The machine's own disk, never with more free than the real one has.
             const double size = static_cast<double>(m_options.disk_gb) * 1024 * 1024 * 1024;
-            free = std::min(free, std::max(0.0, size - (total - free)));
+            free = std::min(free, size);
             total = size;
         }
         stat.insert(QStringLiteral("disk_total"), total);
