@@ -595,7 +595,7 @@ private Q_SLOTS:
 
             // The listing shows the typed disk size once the worker has reported its figures.
             QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                         fleet().refresh_node_system_stat(record(node));
+                                         fleet().refresh_node_system_stat(fleet().find_node_by_instance_id(node->instance_id, region));
                                          QTest::qWait(300);
                                          return cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL) ==
                                                 disk + QStringLiteral(" GB");
