@@ -370,7 +370,8 @@ private Q_SLOTS:
         QCOMPARE(e->message(), QStringLiteral("AWS access is not available in this build"));
     }
 
-    // The newest key pair of the region and its file under the folder; a region without any says so.
+    // The newest key pair of the region and its file under the folder; a region without any gets one made, its
+    // private key written for the owner only, and it is the one answered from then on.
     void key_pairs_from_the_fixture() {
         core_conf_glbl().set_development_settings__simulation_fixture(COMMITTED);
         const KeyPairManager manager(core_conf_glbl().get_key_pairs_dir());
@@ -378,10 +379,20 @@ private Q_SLOTS:
         QVERIFY(north.op_result.success);
         QCOMPARE(north.key_pair_name, QStringLiteral("vantora-sim-2026-06"));
         QCOMPARE(north.key_pair_full_path, core_conf_glbl().get_key_pairs_dir() + QStringLiteral("/vantora-sim-2026-06.pem"));
+        QVERIFY(!QFile::exists(north.key_pair_full_path));  // the fixture's pairs were made elsewhere
         const KeyPairResult south = manager.get_latest_key_pair_name_and_path(aws("sim-south-1"), AWSCloudAuth(), "u");
-        QVERIFY(!south.op_result.success);
-        QCOMPARE(south.op_result.error_code, std::optional(OPResultErrorCode::NOT_FOUND));
-        QCOMPARE(south.op_result.msg, std::optional(QStringLiteral("The account has no key pair in Simulated South")));
+        QVERIFY2(south.op_result.success, qPrintable(south.op_result.msg.value_or(QString())));
+        QVERIFY2(south.key_pair_name.startsWith(QStringLiteral("vantora-sim-south-1-")), qPrintable(south.key_pair_name));
+        QCOMPARE(south.key_pair_full_path, core_conf_glbl().get_key_pairs_dir() + '/' + south.key_pair_name + QStringLiteral(".pem"));
+        QFile key(south.key_pair_full_path);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QVERIFY(key.readAll().startsWith("-----BEGIN PRIVATE KEY-----"));
+        QCOMPARE(key.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        const KeyPairResult again = KeyPairManager(core_conf_glbl().get_key_pairs_dir())
+                                        .get_latest_key_pair_name_and_path(aws("sim-south-1"), AWSCloudAuth(), "u");
+        QVERIFY(again.op_result.success);
+        QCOMPARE(again.key_pair_name, south.key_pair_name);
+        QCOMPARE(QDir(core_conf_glbl().get_key_pairs_dir()).entryList({QStringLiteral("vantora-sim-south-1-*")}, QDir::Files).size(), 1);
     }
 
     // Who am I, the instance profile, a new user and its keys; a taken or bad name, keys for nobody.

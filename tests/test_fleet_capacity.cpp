@@ -560,9 +560,13 @@ private Q_SLOTS:
         watcher.answer = [answer](const vnt_test::BoxSeen&) { return QMessageBox::StandardButton(answer); };
         watcher.other = [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); };
         trigger(tab, QStringLiteral("launch"));
-        QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Would you like to open the cloud settings?")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Would you like to open cloud settings to activate?")), 10000);
         QTest::qWait(100);
         QCOMPARE(watcher.boxes.first().title, QStringLiteral("Cloud setup"));
+        QCOMPARE(watcher.boxes.first().text,
+                 QStringLiteral("You need a cloud account activated for this feature (free tier available)\n\n"
+                                "Would you like to open cloud settings to activate?"));
+        QVERIFY(no_jobs_running());
         QCOMPARE(opened, settings_opened);
     }
 };

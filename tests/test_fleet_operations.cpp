@@ -366,14 +366,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown.text.startsWith(QStringLiteral("Your Ruzid Ivedur is ready")), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
 
-        // Refused (the agent is gone): the error box, and the region is listed again.
+        // Refused (the agent is gone): the error box, and the worker stays marked not ready.
         vantoracore::api_manager_glbl().stop_node({agent});
         shown = {};
         answer_box(&shown, QMessageBox::Ok);
         fleet().restart_ami_service(record(agent));
         QVERIFY(shown.text.contains(QStringLiteral("Could not reset Ruzid Ivedur service")));
         QVERIFY(!record(agent)->ready);
-        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        // Neither a wait nor a refresh: the region is announced as it stands.
+        QVERIFY(no_jobs_running());
     }
 
     void replication_outcomes() {

@@ -8,6 +8,7 @@
 
 #include "vantoracore/conf.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/ssl_session.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -155,6 +156,76 @@ private Q_SLOTS:
         QCOMPARE(job.op_result.success, success);
         QCOMPARE(int(job.instance_templates.value_or(std::vector<vantoracore::InstanceTemplate>{}).size()), templates);
         QCOMPARE(int(job.instance_types.value_or(std::vector<vantoracore::CloudInstanceTypeDef>{}).size()), types);
+    }
+
+    // ---- the launch job hands the whole description on: the simulated machine gets it or refuses it
+    void launch_job_hands_on_the_description_data() {
+        QTest::addColumn<bool>("wait");
+        QTest::addColumn<int>("disk");
+        QTest::addColumn<QString>("file_name");  // a launch file beside srv.crt; empty: none
+        QTest::addColumn<QString>("key_path");   // srv.key's value: "tls" the package's own, else this path
+        QTest::addColumn<bool>("twice");         // the same description sent again
+        QTest::addColumn<QString>("refusal");    // empty: launched
+        QTest::newRow("answered while the vendor starts it") << false << 30 << "" << "tls" << false << "";
+        QTest::newRow("answered once the vendor runs it") << true << 30 << "" << "tls" << false << "";
+        QTest::newRow("no disk") << false << 0 << "" << "tls" << false << "The disk size must be at least 1 GB";
+        QTest::newRow("a path for a file name") << false << 30 << "../escape.conf" << "tls" << false
+                                               << "Not a file name for the new Ruzid Ivedur: ../escape.conf";
+        QTest::newRow("a hidden file") << false << 30 << ".bashrc" << "tls" << false
+                                       << "Not a file name for the new Ruzid Ivedur: .bashrc";
+        QTest::newRow("a key outside the core's folder") << false << 30 << "" << "/etc/hostname" << false
+                                                         << "The server key for the new Ruzid Ivedur cannot be read";
+        QTest::newRow("the same description twice") << false << 30 << "" << "tls" << true
+                                                    << "This Ruzid Ivedur has been launched already";
+    }
+    void launch_job_hands_on_the_description() {
+        QFETCH(bool, wait);
+        QFETCH(int, disk);
+        QFETCH(QString, file_name);
+        QFETCH(QString, key_path);
+        QFETCH(bool, twice);
+        QFETCH(QString, refusal);
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        const CloudRegionPtr region = sim_region(QStringLiteral("sim-south-1"));
+        QVERIFY(region);
+        vantoracore::SSLSessionManager ssl;
+        const vantoracore::SSLPackage package = ssl.get_final_package();
+        CloudInstanceConfig config;
+        config.launch_instance_settings = {{QStringLiteral("srv.crt"), package.srv_crt},
+                                           {QStringLiteral("srv.key"), key_path == QLatin1String("tls") ? package.srv_key : key_path}};
+        if (!file_name.isEmpty()) config.launch_instance_settings.push_back({file_name, QStringLiteral("x")});
+        config.disk_size = disk;
+        config.name = QStringLiteral("Described");
+        const auto launch = [&] {
+            auto job = std::make_unique<LaunchNodeThread>(
+                nullptr, LaunchNodeThread::Options{.region = region, .cloud_auth = nullptr, .instance_type_def = std::nullopt,
+                                                   .instance_config = config, .username = QStringLiteral("sim-admin"),
+                                                   .wait_until_cloud_provider_ready = wait});
+            run(*job);
+            return job;
+        };
+        auto first = launch();
+        const auto end = qScopeGuard([&] {
+            if (first->node) vantoracore::api_manager_glbl().terminate_node({first->node});
+        });
+        const auto last = twice ? launch() : nullptr;
+        LaunchNodeThread& answered = last ? *last : *first;
+        if (!refusal.isEmpty()) {
+            QVERIFY(!answered.op_result.success);
+            QCOMPARE(answered.op_result.msg.value_or(QString()), refusal);
+            QVERIFY(!answered.node);
+            if (!twice) QVERIFY(!QFileInfo::exists(vantoracore::SimulatedProvider::simulation_dir() + '/' + config.uuid));
+            return;
+        }
+        QVERIFY2(answered.op_result.success, qPrintable(answered.op_result.msg.value_or(QString())));
+        QVERIFY(answered.node);
+        QCOMPARE(answered.node->uuid, config.uuid);
+        QCOMPARE(answered.node->state, wait ? vantoracore::NodeState::RUNNING : vantoracore::NodeState::PENDING);
+        const QString home = vantoracore::simulated_provider().local_home(*answered.node);
+        QFile crt(home + QStringLiteral("/srv.crt")), key(home + QStringLiteral("/srv.key")), tls_key(package.srv_key);
+        QVERIFY(crt.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly) && tls_key.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(crt.readAll()), package.srv_crt);
+        QCOMPARE(key.readAll(), tls_key.readAll());
     }
 
     // ---- the life-cycle jobs on a simulated worker: launch, wait, stop, start, reboot, terminate

@@ -15,6 +15,7 @@
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
+#include "fleet/worker_jobs.h"
 #include "fleet/worker_launch_dialogs.h"
 #include "fleet/worker_tab.h"
 #include "frame/tab_deck.h"
@@ -25,6 +26,7 @@
 
 #include "vantoracore/cloud_conf.h"
 #include "vantoracore/conf.h"
+#include "vantoracore/cloud_users.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/step.h"
@@ -112,6 +114,20 @@ struct TabWatcher : QObject {
         timer.start();
     }
     QString all() const { return texts.join(QStringLiteral(" | ")); }
+};
+
+// Calls `fn` whenever a message box is shown, before its own loop runs.
+class ShowSpy : public QObject {
+public:
+    explicit ShowSpy(std::function<void()> fn) : m_fn(std::move(fn)) { qApp->installEventFilter(this); }
+    ~ShowSpy() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && qobject_cast<QMessageBox*>(o)) m_fn();
+        return false;
+    }
+
+private:
+    std::function<void()> m_fn;
 };
 
 int row_of(CloudTab* tab, const QString& name) {
@@ -483,6 +499,125 @@ private Q_SLOTS:
 
         // Terminate: the fleet's question is answered Yes and the worker leaves the running list.
         terminate_from_tab(tab, name, watcher);
+    }
+
+    // Start New from the workers tab, the dialog typed into: the new worker finds its certificates and the
+    // worker user configuration in its home, lists the typed disk size, and this computer keeps the worker's two
+    // certificates in the instance's own private folder. The key pair is the region's newest; a region without
+    // one gets one made, and the next launch takes that one.
+    void tab_launch_hands_the_worker_its_files_data() {
+        QTest::addColumn<QString>("region_name");
+        QTest::addColumn<QString>("key_pair");  // empty: one made for the region
+        QTest::addColumn<int>("first_number");
+        QTest::newRow("region with key pairs") << "sim-north-1" << "vantora-sim-2026-06" << 60;
+        QTest::newRow("region without a key pair") << "sim-south-1" << "" << 70;
+    }
+    void tab_launch_hands_the_worker_its_files() {
+        QFETCH(QString, region_name);
+        QFETCH(QString, key_pair);
+        QFETCH(int, first_number);
+        const CloudRegionPtr region = sim_region(region_name);
+        QVERIFY(region);
+        fleet().set_region_list({region});
+        vantoracore::core_conf_glbl().set_cloud__latest_node_number(first_number);
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        pick(tab, region);
+        TabWatcher watcher;
+        if (!fleet().get_instance_templates(region)) {
+            trigger(tab, QStringLiteral("launch"));
+            QTRY_VERIFY_WITH_TIMEOUT(fleet().get_instance_templates(region).has_value(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+        }
+        const QString key_dir = vantoracore::core_conf_glbl().get_key_pairs_dir();
+        QStringList key_pairs_used;
+        for (int launch = 1; launch <= 2; ++launch) {
+            const QString name = QStringLiteral("Worker-") + QString::number(first_number + launch);
+            const QString disk = launch == 1 ? QStringLiteral("77") : QStringLiteral("55");
+            vnt_test::answer_next<CloudLaunchDialog>(
+                [&](CloudLaunchDialog* d) {
+                    d->ui->disk_size_edit->selectAll();
+                    QTest::keyClick(d->ui->disk_size_edit, Qt::Key_Backspace);
+                    QTest::keyClicks(d->ui->disk_size_edit, disk);
+                    QTest::mouseClick(d->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                },
+                nullptr, 3000);
+            // The job as it was started, read when the "Starting" box shows (its end is handled only after).
+            std::optional<CloudInstanceConfig> given;
+            bool waits = true;
+            ShowSpy spy([&] {
+                for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads())
+                    if (auto* job = qobject_cast<LaunchNodeThread*>(t.data())) {
+                        given = job->instance_config;
+                        waits = job->wait_until_cloud_provider_ready;
+                    }
+            });
+            trigger(tab, QStringLiteral("launch"));
+            QTRY_VERIFY2_WITH_TIMEOUT(watcher.texts.contains(QStringLiteral("Your Ruzid Ivedur is ready: ") + name),
+                                      qPrintable(watcher.all()), 90000);
+            QVERIFY(given);
+            QVERIFY(!waits);  // a machine type without GPU, no setting
+            QCOMPARE(given->name, name);
+            QCOMPARE(given->disk_size, std::optional<int>(disk.toInt()));
+            QCOMPARE(given->instance_profile_name, std::optional<QString>());  // the account given has none
+            QVERIFY(given->key_pair_name);
+            key_pairs_used << *given->key_pair_name;
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+            CloudNodePtr node;
+            for (const CloudNodePtr& n : fleet().get_node_list(region))
+                if (n->name == name) node = n;
+            QVERIFY(node);
+            QCOMPARE(node->uuid, given->uuid);
+
+            // The worker's home: the four files by name and text.
+            const QString home = vantoracore::simulated_provider().local_home(*node);
+            QVERIFY(!home.isEmpty());
+            const auto text_of = [](const QString& path) {
+                QFile f(path);
+                return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+            };
+            const QString srv_crt = text_of(home + QStringLiteral("/srv.crt"));
+            const QString app_ca = text_of(home + QStringLiteral("/app_ca.crt"));
+            QVERIFY(srv_crt.startsWith(QStringLiteral("-----BEGIN CERTIFICATE-----")));
+            QVERIFY(app_ca.startsWith(QStringLiteral("-----BEGIN CERTIFICATE-----")));
+            QVERIFY(srv_crt != app_ca);
+            QVERIFY(text_of(home + QStringLiteral("/srv.key")).startsWith(QStringLiteral("-----BEGIN PRIVATE KEY-----")));
+            QCOMPARE(QFileInfo(home + QStringLiteral("/srv.key")).permissions() & 0x0077, QFileDevice::Permissions());
+            QCOMPARE(text_of(home + QStringLiteral("/user_node.conf")), vantoracore::user_node_conf_glbl().get_conf_text());
+
+            // This computer's copy: the CA the worker is checked against and the chain kept for it, owner only.
+            const QString folder = vantoracore::InstanceFilesManager::instances_dir() + QLatin1Char('/') + node->uuid;
+            for (const QString& file : {QStringLiteral("/srv_rootCA.pem"), QStringLiteral("/app_user.pem")})
+                QCOMPARE(QFileInfo(folder + file).permissions(),
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+            QCOMPARE(text_of(folder + QStringLiteral("/srv_rootCA.pem")), app_ca);
+            QCOMPARE(text_of(folder + QStringLiteral("/app_user.pem")), srv_crt + app_ca);
+
+            // The listing shows the typed disk size once the worker has reported its figures.
+            QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                         fleet().refresh_node_system_stat(fleet().find_node_by_instance_id(node->instance_id, region));
+                                         QTest::qWait(300);
+                                         return cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_DISK_TOTAL) ==
+                                                disk + QStringLiteral(" GB");
+                                     }()),
+                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+            terminate_from_tab(tab, name, watcher);
+            if (QTest::currentTestFailed()) return;
+        }
+        QCOMPARE(key_pairs_used.size(), 2);
+        QCOMPARE(key_pairs_used[1], key_pairs_used[0]);
+        if (key_pair.isEmpty()) {
+            QVERIFY2(key_pairs_used[0].startsWith(QStringLiteral("vantora-") + region_name + QLatin1Char('-')),
+                     qPrintable(key_pairs_used[0]));
+            const QString pem = key_dir + QLatin1Char('/') + key_pairs_used[0] + QStringLiteral(".pem");
+            QFile f(pem);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll().startsWith("-----BEGIN PRIVATE KEY-----"));
+            QCOMPARE(QFileInfo(pem).permissions() & 0x0077, QFileDevice::Permissions());
+        } else {
+            QCOMPARE(key_pairs_used[0], key_pair);
+        }
     }
 
     // From the workers tab on the simulated cluster: Resume, Stop, Reboot and Replicate are hidden; Start New opens

@@ -575,8 +575,16 @@ QJsonObject Agent::node_stat() const {
     }
     struct statvfs vfs {};
     if (::statvfs(QFile::encodeName(m_options.home).constData(), &vfs) == 0) {
-        stat.insert(QStringLiteral("disk_total"), static_cast<double>(vfs.f_blocks) * vfs.f_frsize);
-        stat.insert(QStringLiteral("disk_free"), static_cast<double>(vfs.f_bavail) * vfs.f_frsize);
+        double total = static_cast<double>(vfs.f_blocks) * vfs.f_frsize;
+        double free = static_cast<double>(vfs.f_bavail) * vfs.f_frsize;
+        if (m_options.disk_gb > 0) {
+            // The machine's own disk, never with more free than the real one has.
+            const double size = static_cast<double>(m_options.disk_gb) * 1024 * 1024 * 1024;
+            free = std::min(free, size);
+            total = size;
+        }
+        stat.insert(QStringLiteral("disk_total"), total);
+        stat.insert(QStringLiteral("disk_free"), free);
     }
     // A container's own limits are its machine's: the host's figures say nothing of what it may use.
     stat.insert(QStringLiteral("cpu_cores"), usable_cores());

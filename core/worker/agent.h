@@ -49,6 +49,8 @@ struct Options {
     // ports (the ones the container publishes; the host side stays on 127.0.0.1).
     bool in_container = false;
     QString tls_cert, tls_key, tls_ca;  // all three or none
+    // A machine made with its own disk size: its disk holds this many GB (0: the real disk's figures).
+    qint64 disk_gb = 0;
 };
 
 class Agent : public QObject {

@@ -21,7 +21,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: vantora-worker agent --home DIR --port N --port-file F --token-file T [--idle-seconds N] "
-                 "[--tls DIR | --tls CERT,KEY,CA] [--container] [--app-pid N] [--test-hooks]\n"
+                 "[--tls DIR | --tls CERT,KEY,CA] [--container] [--app-pid N] [--disk-gb N] [--test-hooks]\n"
                  "       vantora-worker session --home DIR --worker-id N [--memory-mib N] [--test-hooks]\n");
     return 2;
 }
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     QString home, port_file, token_file, worker_id, tls;
     int port = 0, idle = 3600;
     std::vector<qint64> app_pids;
-    qint64 memory_mib = 0;
+    qint64 memory_mib = 0, disk_gb = 0;
     bool hooks = false, in_container = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         else if (a == QLatin1String("--worker-id")) worker_id = value();
         else if (a == QLatin1String("--tls")) tls = value();
         else if (a == QLatin1String("--memory-mib")) memory_mib = value().toLongLong();
+        else if (a == QLatin1String("--disk-gb")) disk_gb = value().toLongLong();
         else if (a == QLatin1String("--app-pid")) app_pids.push_back(value().toLongLong());
         else if (a == QLatin1String("--test-hooks")) hooks = true;
         else if (a == QLatin1String("--container")) in_container = true;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
             vantoracore::agent::Options options{.home = home, .port_file = port_file, .token_file = token_file,
                                                 .port = port, .idle_seconds = idle, .app_pids = app_pids,
                                                 .test_hooks = hooks, .in_container = in_container};
+            options.disk_gb = disk_gb;
             if (tls.contains(QLatin1Char(','))) {
                 const QStringList parts = tls.split(QLatin1Char(','));
                 if (parts.size() != 3) return usage();

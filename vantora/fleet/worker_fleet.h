@@ -250,6 +250,8 @@ public:
                     const std::optional<vantoracore::InstanceTemplate>& instance_template, std::optional<int> disk_size,
                     const QString& name);
     void _aws_launch_accepted(CloudLaunchDialogIface& dialogue, const vantoracore::CloudRegionPtr& aws_region);
+    // The default cloud configuration's instance profile; none without a configuration or a profile.
+    std::optional<QString> _get_instance_profile_name();
     void _on_launch_finished(LaunchNodeThread* job);
     void launch_k8s(const vantoracore::CloudRegionPtr& region, const vantoracore::InstanceTemplate& instance_template,
                     const vantoracore::CloudInstanceTypeDef& instance_type, const QString& name);

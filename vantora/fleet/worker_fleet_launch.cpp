@@ -9,9 +9,12 @@
 #include "base/uncaught.h"
 #include "fleet/worker_launch_dialogs.h"
 
+#include "vantoracore/cloud_users.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
+#include "vantoracore/regions.h"
+#include "vantoracore/ssl_session.h"
 #include "vantoracore/tunnels.h"
 
 #include <QInputDialog>
@@ -99,7 +102,8 @@ void CloudAppManager::_on_aws_launch(const vantoracore::CloudRegionPtr& region) 
     const auto templates = get_instance_templates(region);
     if (!get_default_cloud_conf()) {
         const auto answer =
-            box().question(QStringLiteral("You need to set up a cloud account first.\n\nWould you like to open the cloud settings?"),
+            box().question(QStringLiteral("You need a cloud account activated for this feature (free tier available)\n\n"
+                                          "Would you like to open cloud settings to activate?"),
                            {.title = QStringLiteral("Cloud setup"),
                             .buttons = QMessageBox::Yes | QMessageBox::No,
                             .default_button = QMessageBox::Yes,
@@ -142,8 +146,33 @@ void CloudAppManager::launch_aws(const vantoracore::CloudRegionPtr& aws_region, 
         notifier_glbl().popup_error(NO_CLOUD_CONF, {.user_error = true});
         return;
     }
-    notifier_glbl().show_status_bar(QStringLiteral("Starting ") + name);
     vantoracore::CoreConf& conf = vantoracore::core_conf_glbl();
+    // What the new worker is handed: its certificates and the user's worker configuration, by file name. The
+    // package's values are neither logged nor shown.
+    vantoracore::SSLSessionManager ssl;
+    const vantoracore::SSLPackage package = ssl.get_final_package();
+    CloudInstanceConfig config;
+    config.launch_instance_settings = {{QStringLiteral("srv.crt"), package.srv_crt},
+                                       {QStringLiteral("srv.key"), package.srv_key},
+                                       {QStringLiteral("app_ca.crt"), package.app_ca_crt},
+                                       {QStringLiteral("user_node.conf"), vantoracore::user_node_conf_glbl().get_conf_text()}};
+    if (!auth) internal(QStringLiteral("No cloud credentials"));
+    const vantoracore::KeyPairManager key_pairs(conf.get_key_pairs_dir());
+    const vantoracore::KeyPairResult key_pair =
+        key_pairs.get_latest_key_pair_name_and_path(aws_region, *auth, username.value_or(QString()));
+    // Without a key pair the account would start a worker nobody can reach: the launch ends here.
+    if (!key_pair.op_result.success)
+        throw vantoracore::CoreError(vantoracore::ErrorKind::NotConfigured,
+                                     key_pair.op_result.msg.value_or(QStringLiteral("No key pair for the new Ruzid Ivedur")),
+                                     key_pair.op_result.details.value_or(QString()));
+    config.disk_size = disk_size;
+    config.key_pair_name = key_pair.key_pair_name;
+    config.name = name;
+    config.instance_template = instance_template;
+    config.instance_profile_name = _get_instance_profile_name();
+    vantoracore::InstanceFilesManager::save_certificates(config.uuid, package.srv_rootCA_pem, package.app_user_pem,
+                                                         key_pair.key_pair_full_path);
+    notifier_glbl().show_status_bar(QStringLiteral("Starting ") + name);
     vantoracore::Logger& log = vantoracore::log_manager_glbl().get_logger();
     bool wait_for_vendor = false;
     if (conf.cloud__always_wait_until_cloud_vendor_ready()) {
@@ -155,7 +184,6 @@ void CloudAppManager::launch_aws(const vantoracore::CloudRegionPtr& aws_region, 
         wait_for_vendor = true;
         log.debug(QStringLiteral("Will wait for cloud vendor ready since this is GPU instance"));
     }
-    CloudInstanceConfig config{.name = name, .instance_template = instance_template, .disk_size = disk_size};
     auto* job = new LaunchNodeThread(main_frame.data(),
                                      {.region = aws_region,
                                       .cloud_auth = std::move(auth),
@@ -173,6 +201,11 @@ void CloudAppManager::launch_aws(const vantoracore::CloudRegionPtr& aws_region, 
                                (gpu ? QStringLiteral("3-4 minutes.") : QStringLiteral("1-2 minutes."));
     show_on_the_way(on_the_way, [&] { notifier_glbl().popup_success(on_the_way); });
     refresh_nodes_async(aws_region, 30, gpu ? 8 : 4);
+}
+
+std::optional<QString> CloudAppManager::_get_instance_profile_name() {
+    if (!get_default_cloud_conf() || !get_default_cloud_conf()->instance_profile_name) return std::nullopt;
+    return get_default_cloud_conf()->instance_profile_name;
 }
 
 void CloudAppManager::_on_launch_finished(LaunchNodeThread* job) {
@@ -221,7 +254,9 @@ void CloudAppManager::_on_k8s_launch(const vantoracore::CloudRegionPtr& region, 
 
 void CloudAppManager::launch_k8s(const vantoracore::CloudRegionPtr& region, const vantoracore::InstanceTemplate& instance_template,
                                  const vantoracore::CloudInstanceTypeDef& instance_type, const QString& name) {
-    CloudInstanceConfig config{.name = as_dns_label(name), .instance_template = instance_template};
+    CloudInstanceConfig config;
+    config.name = as_dns_label(name);
+    config.instance_template = instance_template;
     auto* job = new LaunchVntContainerThread(main_frame.data(),
                                              {.region = region, .instance_config = config, .instance_type_def = instance_type});
     thread_manager_glbl().start_dynamic_thread(
@@ -288,7 +323,8 @@ void CloudAppManager::launch_local_container(const vantoracore::CloudRegionPtr& 
     const std::optional<vantoracore::InstanceTemplate> chosen = find_instance_template_by_version(templates, version);
     if (!chosen) internal(QStringLiteral("Instance Template must not be None to launch a new container"));
     const QStringList used = vantoracore::TCPTunnelManager::get_used_port_service_names();
-    CloudInstanceConfig config{.instance_template = *chosen};
+    CloudInstanceConfig config;
+    config.instance_template = *chosen;
     // The region's one machine type gives the container its CPU and memory limits.
     std::optional<vantoracore::CloudInstanceTypeDef> type;
     const auto types = provider->list_instance_types(region);

@@ -291,8 +291,6 @@ void CloudAppManager::restart_ami_service(const CloudNodePtr& node) {
                                                    node->name, 0);
             } else {
                 notifier_glbl().popup_error(QStringLiteral("Could not reset Ruzid Ivedur service"), {.details = result.details});
-                // Left not ready until a later sweep otherwise.
-                refresh_nodes_async(node->region);
             }
         },
         [&] { on_cloud_nodes_changed(node->region); });

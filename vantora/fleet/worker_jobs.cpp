@@ -179,8 +179,12 @@ LaunchNodeThread::LaunchNodeThread(QObject* parent, Options o)
 }
 
 void LaunchNodeThread::_run() {
-    const vantoracore::NodeResult launched =
-        vantoracore::api_manager_glbl().launch_node(launch_args(region, instance_config, instance_type_def, this));
+    vantoracore::LaunchArgs args = launch_args(region, instance_config, instance_type_def, this);
+    args.auth = cloud_auth;
+    args.username = username;
+    args.instance_config = instance_config;
+    args.wait_until_cloud_provider_ready = wait_until_cloud_provider_ready;
+    const vantoracore::NodeResult launched = vantoracore::api_manager_glbl().launch_node(args);
     node = launched.node;
     op_result = launched.op_result;
 }

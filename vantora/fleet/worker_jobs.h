@@ -169,12 +169,7 @@ protected:
     void _run() override;
 };
 
-// What a new worker is made from: its name, template and machine type.
-struct CloudInstanceConfig {
-    QString name;
-    std::optional<vantoracore::InstanceTemplate> instance_template;
-    std::optional<int> disk_size;
-};
+using CloudInstanceConfig = vantoracore::CloudInstanceConfig;
 
 // Launches a worker in a cloud-account region; `node` and the core's answer are kept.
 class LaunchNodeThread : public VNThread {

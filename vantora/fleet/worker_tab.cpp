@@ -10,8 +10,7 @@
 #include "base/thread_registry.h"
 #include "fleet/worker_fleet.h"
 #include "fleet/worker_jobs.h"
-#include "sheet/worker_watch.h"
-#include "tabs/browser_tab.h"
+#include "fleet/worker_room_hooks.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -459,11 +458,11 @@ void CloudTab::_on_terminate() {
     for (const QPointer<VNThread>& job : thread_manager_glbl().dynamic_threads())
         if (auto* t = qobject_cast<TerminateNodeThread*>(job.data()); t && t->instance_id == node->instance_id) terminating = true;
     if (!terminating) return;
-    for (ExtSvcTab* page : ExtSvcTab::pages_of(*node)) signals()->on_remove_tab(page->tab_id);
+    for (const int page : worker_room_hooks().pages_of(*node)) signals()->on_remove_tab(page);
 }
 
 bool CloudTab::_confirm_bound_worksheets(const CloudNodePtr& node, const QString& action) {
-    const QStringList names = worker_watch_glbl().worksheet_names_of(*node);
+    const QStringList names = worker_room_hooks().worksheets_bound_to(*node);
     if (names.isEmpty()) return true;
     QString what;
     if (action == QLatin1String("reboot"))

@@ -2,6 +2,7 @@
 
 #include "base/message_box.h"
 #include "base/tab.h"
+#include "fleet/worker_room_hooks.h"
 #include "sheet/sheet_pane.h"
 
 #include <QApplication>
@@ -161,6 +162,13 @@ void WorkerWatch::show_online(Worker& w) {
 }
 
 WorkerWatch& worker_watch_glbl() {
-    static WorkerWatch* watch = new WorkerWatch();  // lives as long as the application
+    static WorkerWatch* watch = [] {
+        auto* made = new WorkerWatch();  // lives as long as the application
+        // The workers tab asks before it stops, reboots or terminates a worker that worksheets are bound to.
+        worker_room_hooks().worksheet_names_of = [made](const vantoracore::CloudNode& node) {
+            return made->worksheet_names_of(node);
+        };
+        return made;
+    }();
     return *watch;
 }

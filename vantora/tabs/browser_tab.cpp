@@ -7,6 +7,7 @@
 #include "base/shared.h"
 #include "base/signal_hub.h"
 #include "fleet/worker_fleet.h"
+#include "fleet/worker_room_hooks.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
@@ -511,7 +512,15 @@ ExtSvcTab::ExtSvcTab(const QString& svc_name_, vantoracore::CloudNodePtr node_, 
 ExtSvcTab::~ExtSvcTab() { open_pages().removeAll(this); }
 
 QList<ExtSvcTab*>& ExtSvcTab::open_pages() {
-    static QList<ExtSvcTab*> pages;  // GUI thread only
+    static QList<ExtSvcTab*> pages = [] {
+        // A worker terminated from the workers tab takes its pages with it.
+        worker_room_hooks().page_tab_ids_of = [](const vantoracore::CloudNode& node) {
+            QList<int> ids;
+            for (const ExtSvcTab* page : pages_of(node)) ids << page->tab_id;
+            return ids;
+        };
+        return QList<ExtSvcTab*>();
+    }();  // GUI thread only
     return pages;
 }
 

@@ -20,7 +20,8 @@ class KeyPairManager {
 public:
     explicit KeyPairManager(QString dir);  // core_conf_glbl().get_key_pairs_dir()
     // The region's newest key pair by creation time and where its private key file belongs
-    // (`<dir>/<name>.pem`, the name made a safe file name). Nothing is written.
+    // (`<dir>/<name>.pem`, the name made a safe file name). A region without one gets one made: its private key
+    // is written there (0600, the folder 0700) and it is the newest from then on.
     KeyPairResult get_latest_key_pair_name_and_path(const CloudRegionPtr& aws_region, const CloudAuth& auth,
                                                     const QString& username) const;
 

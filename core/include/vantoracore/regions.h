@@ -4,6 +4,7 @@
 // region's provider only, so other kinds plug in without touching it. The local-machine region runs
 // `vantora-worker agent` processes of this build (LocalProcessProvider).
 #include "vantoracore/cloud.h"
+#include "vantoracore/cloud_conf.h"
 #include "vantoracore/op_result.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -37,12 +39,32 @@ struct InstanceTemplate {
     QString min_app_version, rec_app_version;
 };
 
+// A new cloud-account worker as the launch flow describes it. `launch_instance_settings` are the files the
+// worker finds in its home, by name and text, in the order they were put in; the server key's entry
+// ("srv.key") holds the path of the key file the core keeps under its TLS folder, never the key itself.
+// `uuid` is the new instance's identity: its worker and its local folder of instance files are named by it.
+struct CloudInstanceConfig {
+    std::vector<std::pair<QString, QString>> launch_instance_settings;
+    std::optional<int> disk_size;  // GB; none: the machine's own
+    std::optional<QString> key_pair_name;
+    QString name;
+    std::optional<InstanceTemplate> instance_template;
+    std::optional<QString> instance_profile_name;
+    QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+};
+
 struct LaunchArgs {
     CloudRegionPtr region;
     QString name;
     std::optional<QString> instance_type, instance_template_id;
     // Asked before the launch is sent: a caller that is quitting launches nothing.
     std::function<bool()> interrupted;
+    // Who asks, and the whole description of a cloud-account worker (its uuid, disk size and launch files).
+    std::shared_ptr<const CloudAuth> auth;
+    std::optional<QString> username;
+    std::optional<CloudInstanceConfig> instance_config;
+    // The answer comes once the vendor runs the machine, not as soon as it has taken the order.
+    bool wait_until_cloud_provider_ready = false;
 };
 
 struct NodeOpArgs {
@@ -117,6 +139,8 @@ public:
 // One agent of this build in a folder of its own (home/, token (0600), pid, port), started from the launcher
 // thread: what the local region runs, and what backs each simulated worker.
 struct LocalAgent {
+    // In the folder: the disk size in GB the agent reports as its machine's (none: the real disk's).
+    static inline const QString DISK_GB_FILE = QStringLiteral("disk_gb");
     // Makes the 0700 folder (and its parent), its home and a fresh 256-bit token.
     static OPResult prepare(const QString& folder);
     static OPResult start(const QString& folder);

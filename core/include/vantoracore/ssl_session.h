@@ -2,6 +2,7 @@
 // Certificates for a worker agent that serves wss://: a local certificate authority made for the one worker and
 // a server certificate it signs for 127.0.0.1 and localhost. The server's private key is written only into the
 // agent's TLS folder (0600); the CA's key is never written and is gone once the package is made.
+#include <QByteArray>
 #include <QString>
 
 namespace vantoracore {
@@ -27,6 +28,8 @@ public:
     // Made on the first call (then the same package): the CA, the server certificate and the agent's TLS folder
     // `<core home>/tls/<uuid>/` (0700, files 0600). Throws CoreError (Internal, OSError) when it cannot.
     SSLPackage get_final_package();
+    // A fresh P-256 private key, PEM: the private half of a key pair the account makes.
+    static QByteArray new_private_key_pem();
     // The folder to pass as the agent's --tls; empty before get_final_package().
     QString tls_dir() const { return m_dir; }
 

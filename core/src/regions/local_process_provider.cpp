@@ -184,6 +184,9 @@ OPResult start_agent(const QString& folder) {
                      QStringLiteral("--idle-seconds"), QString::number(LocalProcessProvider::idle_seconds()),
                      // It ends soon after the last application using it (this one, or another that said hello).
                      QStringLiteral("--app-pid"), QString::number(QCoreApplication::applicationPid())};
+    // A machine made with its own disk size reports that size (the folder's `disk_gb`).
+    if (const int disk_gb = read_small(folder + QStringLiteral("/") + LocalAgent::DISK_GB_FILE).toInt(); disk_gb > 0)
+        args << QStringLiteral("--disk-gb") << QString::number(disk_gb);
     {
         QMutexLocker l(&settings().mutex);
         if (settings().test_hooks) args << QStringLiteral("--test-hooks");

@@ -3,8 +3,15 @@
 
 #include "vantoracore/cloud_users.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/ssl_session.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -13,6 +20,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace vantoracore {
 
@@ -69,19 +77,73 @@ QString random_text(const char* alphabet, int length) {
 
 KeyPairManager::KeyPairManager(QString dir) : m_dir(std::move(dir)) {}
 
+namespace {
+
+// Key pairs the simulated account made, per region, kept with the simulation's workers.
+QString made_key_pairs_path() { return SimulatedProvider::simulation_dir() + QStringLiteral("/key_pairs.json"); }
+
+QMutex& key_pairs_mutex() {
+    static QMutex m;
+    return m;
+}
+
+std::vector<simulation::KeyPair> made_key_pairs(const QString& region) {
+    QFile f(made_key_pairs_path());
+    std::vector<simulation::KeyPair> out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(f.read(1 << 20)).object().value(region).toArray()) {
+        const QJsonObject o = v.toObject();
+        out.push_back({o.value(QStringLiteral("name")).toString(),
+                       QDateTime::fromString(o.value(QStringLiteral("created")).toString(), Qt::ISODateWithMs)});
+    }
+    return out;
+}
+
+void remember_key_pair(const QString& region, const simulation::KeyPair& pair) {
+    QJsonObject all;
+    QFile f(made_key_pairs_path());
+    if (f.open(QIODevice::ReadOnly)) all = QJsonDocument::fromJson(f.read(1 << 20)).object();
+    f.close();
+    QJsonArray pairs = all.value(region).toArray();
+    pairs.append(QJsonObject{{QStringLiteral("name"), pair.name},
+                             {QStringLiteral("created"), pair.created.toString(Qt::ISODateWithMs)}});
+    all.insert(region, pairs);
+    QDir().mkpath(SimulatedProvider::simulation_dir());
+    AtomicFile::write(made_key_pairs_path(), QJsonDocument(all).toJson(QJsonDocument::Compact), 0600);
+}
+
+}  // namespace
+
 KeyPairResult KeyPairManager::get_latest_key_pair_name_and_path(const CloudRegionPtr& aws_region, const CloudAuth&,
                                                                 const QString&) const {
     const Simulated s = simulated(aws_region);
     if (!s.fixture) return {{}, {}, s.op_result};
     const auto failed = s.region->failures.constFind(QStringLiteral("key_pairs"));
     if (failed != s.region->failures.constEnd()) return {{}, {}, failed->result()};
-    if (s.region->key_pairs.empty())
-        return {{}, {}, OPResult::fail(QStringLiteral("The account has no key pair in %1").arg(s.region->long_name), std::nullopt,
-                                       OPResultErrorCode::NOT_FOUND)};
-    const auto latest = std::max_element(s.region->key_pairs.begin(), s.region->key_pairs.end(),
-                                         [](const auto& a, const auto& b) { return a.created < b.created; });
-    return {latest->name, m_dir + QLatin1Char('/') + FileNameUtil::safe_component(latest->name) + QStringLiteral(".pem"),
-            OPResult::ok()};
+    const auto path_of = [this](const QString& name) {
+        return m_dir + QLatin1Char('/') + FileNameUtil::safe_component(name) + QStringLiteral(".pem");
+    };
+    QMutexLocker l(&key_pairs_mutex());
+    std::vector<simulation::KeyPair> pairs = s.region->key_pairs;
+    for (simulation::KeyPair& made : made_key_pairs(s.region->name)) pairs.push_back(std::move(made));
+    if (pairs.empty()) {
+        // The region has none yet: the account makes one, and only this computer keeps its private key.
+        try {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            const simulation::KeyPair made{QStringLiteral("vantora-%1-%2").arg(s.region->name, now.toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+                                           now};
+            if (!QDir().mkpath(m_dir))
+                return {{}, {}, OPResult::fail(QStringLiteral("Could not make the key pair folder"), m_dir)};
+            ::chmod(QFile::encodeName(m_dir).constData(), 0700);
+            AtomicFile::write(path_of(made.name), SSLSessionManager::new_private_key_pem(), 0600);
+            remember_key_pair(s.region->name, made);
+            return {made.name, path_of(made.name), OPResult::ok()};
+        } catch (...) {
+            return {{}, {}, OPResult::from_exception(QStringLiteral("Could not make a key pair"))};
+        }
+    }
+    const auto latest = std::max_element(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.created < b.created; });
+    return {latest->name, path_of(latest->name), OPResult::ok()};
 }
 
 QString CloudUser::text() const { return QStringLiteral("%1 (account %2)").arg(username, account_id); }

@@ -8,6 +8,7 @@
 #include "vantoracore/init.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
+#include "vantoracore/ssl_session.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -84,6 +85,9 @@ std::optional<OPResult> injected(const simulation::Region& region, const QString
 
 qint64 now_ms() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// How much longer than its pending time a launch that waits for the vendor waits at most.
+constexpr qint64 VENDOR_WAIT_MS = 60000;
+
 CloudNodePtr record_of(const QString& uuid, const Fixture& fixture, const simulation::Region& region) {
     const QString folder = folder_of(uuid);
     const QJsonObject meta = read_meta(folder);
@@ -127,12 +131,46 @@ NodeFolder node_folder(const CloudNode* node) {
     return {folder, s};
 }
 
+// The files a launch hands to the new machine, written into its home (0600). A name must be a plain file name;
+// the server key's entry names the core's own key file, which must lie in the core's TLS folder.
+OPResult place_launch_files(const QString& home, const std::vector<std::pair<QString, QString>>& files) {
+    const QString tls_root = QFileInfo(CoreDef::home_dir() + QStringLiteral("/tls")).canonicalFilePath();
+    for (const auto& [name, text] : files) {
+        if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || FileNameUtil::safe_component(name) != name)
+            return OPResult::fail(QStringLiteral("Not a file name for the new Ruzid Ivedur: %1").arg(name), std::nullopt,
+                                  OPResultErrorCode::USER_INPUT);
+        QByteArray content = text.toUtf8();
+        if (name == SSLSessionManager::KEY_FILE) {
+            const QString key_path = QFileInfo(text).canonicalFilePath();
+            QFile key(key_path);
+            if (tls_root.isEmpty() || key_path.isEmpty() || !key_path.startsWith(tls_root + QLatin1Char('/')) ||
+                !key.open(QIODevice::ReadOnly))
+                return OPResult::fail(QStringLiteral("The server key for the new Ruzid Ivedur cannot be read"));
+            content = key.read(1 << 16);
+        }
+        AtomicFile::write(home + QLatin1Char('/') + name, content, 0600);
+    }
+    return OPResult::ok();
+}
+
+// What a launch gives the machine besides its type and template.
+struct Made {
+    std::optional<int> disk_gb;
+    std::vector<std::pair<QString, QString>> files;
+};
+
 // Makes a worker's folder and, when it should run, starts its agent; PENDING for the fixture's pending time.
 OPResult create_worker(const QString& uuid, const QString& name, const Fixture& fixture, const simulation::Region& region,
-                       const QString& instance_type, const QString& template_id, bool run) {
+                       const QString& instance_type, const QString& template_id, bool run, const Made& made = {}) {
     const QString folder = folder_of(uuid);
     const OPResult prepared = LocalAgent::prepare(folder);
     if (!prepared.success) return prepared;
+    const OPResult placed = place_launch_files(folder + QStringLiteral("/home"), made.files);
+    if (!placed.success) {
+        QDir(folder).removeRecursively();
+        return placed;
+    }
+    if (made.disk_gb) AtomicFile::write(folder + QLatin1Char('/') + LocalAgent::DISK_GB_FILE, QByteArray::number(*made.disk_gb), 0600);
     QString version = app_version();
     for (const InstanceTemplate& t : fixture.templates)
         if (t.instance_template_id == template_id) version = t.version;
@@ -265,13 +303,40 @@ ProviderNodeResult SimulatedProvider::launch(const LaunchArgs& args) {
     } else if (!s.fixture->templates.empty()) {
         template_id = s.fixture->templates.front().instance_template_id;
     }
+    Made given;
+    QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (const std::optional<CloudInstanceConfig>& config = args.instance_config) {
+        if (config->disk_size && *config->disk_size < 1)
+            return {nullptr, OPResult::fail(QStringLiteral("The disk size must be at least 1 GB"), std::nullopt,
+                                            OPResultErrorCode::USER_INPUT)};
+        if (!valid_uuid(config->uuid))
+            return {nullptr, OPResult::fail(QStringLiteral("Not a Ruzid Ivedur id"), std::nullopt, OPResultErrorCode::USER_INPUT)};
+        uuid = config->uuid;
+        given = {config->disk_size, config->launch_instance_settings};
+    }
     try {
-        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString name = args.name.isEmpty() ? QStringLiteral("Simulated Ruzid Ivedur %1").arg(uuid.left(8)) : args.name;
-        QMutexLocker l(&folders_mutex());
-        const OPResult made = create_worker(uuid, name, *s.fixture, *s.region, instance_type, template_id, true);
-        if (!made.success) return {nullptr, made};
-        return {record_of(uuid, *s.fixture, *s.region), OPResult::ok()};
+        {
+            QMutexLocker l(&folders_mutex());
+            // One description makes one machine: the same one sent again is refused, nothing is overwritten.
+            if (QFileInfo::exists(folder_of(uuid)))
+                return {nullptr, OPResult::fail(QStringLiteral("This Ruzid Ivedur has been launched already"), std::nullopt,
+                                                OPResultErrorCode::USER_INPUT)};
+            const OPResult made = create_worker(uuid, name, *s.fixture, *s.region, instance_type, template_id, true, given);
+            if (!made.success) return {nullptr, made};
+        }
+        CloudNodePtr node = record_of(uuid, *s.fixture, *s.region);
+        if (args.wait_until_cloud_provider_ready) {
+            // The vendor has the machine running once it leaves PENDING; the agent's own readiness is the caller's wait.
+            QElapsedTimer t;
+            t.start();
+            while (node->state == NodeState::PENDING && t.elapsed() < s.fixture->pending_ms + VENDOR_WAIT_MS &&
+                   !(args.interrupted && args.interrupted())) {
+                QThread::msleep(50);
+                node = record_of(uuid, *s.fixture, *s.region);
+            }
+        }
+        return {node, OPResult::ok()};
     } catch (...) {
         return {nullptr, OPResult::from_exception(QStringLiteral("Could not launch a simulated Ruzid Ivedur"))};
     }

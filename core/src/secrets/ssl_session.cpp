@@ -121,6 +121,12 @@ QByteArray key_pem(EVP_PKEY* key) {
 
 SSLSessionManager::SSLSessionManager() = default;
 
+QByteArray SSLSessionManager::new_private_key_pem() {
+    ERR_clear_error();
+    const Own<EVP_PKEY> key = make_key();
+    return key_pem(key.get());
+}
+
 SSLPackage SSLSessionManager::get_final_package() {
     if (!m_dir.isEmpty()) return m_package;
     ERR_clear_error();

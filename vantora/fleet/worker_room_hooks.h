@@ -1,0 +1,25 @@
+#pragma once
+// What the fleet's views need to know of the worksheet and page rooms above them, about one worker: the
+// worksheets bound to it, by name, and the tab ids of its open service pages. Those rooms register the answers
+// when they first have something to tell; until then a worker has neither.
+#include "vantoracore/cloud.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+struct WorkerRoomHooks {
+    std::function<QStringList(const vantoracore::CloudNode&)> worksheet_names_of;
+    std::function<QList<int>(const vantoracore::CloudNode&)> page_tab_ids_of;
+
+    QStringList worksheets_bound_to(const vantoracore::CloudNode& node) const {
+        return worksheet_names_of ? worksheet_names_of(node) : QStringList();
+    }
+    QList<int> pages_of(const vantoracore::CloudNode& node) const {
+        return page_tab_ids_of ? page_tab_ids_of(node) : QList<int>();
+    }
+};
+
+// The one set of hooks, GUI thread only.
+WorkerRoomHooks& worker_room_hooks();
