@@ -177,7 +177,12 @@ private Q_SLOTS:
         vantoracore::log_manager_glbl().configure(m_dir.filePath(QStringLiteral("vantora.log")), false);
     }
 
-    void init() { fx = std::make_unique<TabFixtureWindow>(); }
+    void init() {
+        fx = std::make_unique<TabFixtureWindow>();
+        // Shown, as a user has it: the loading label counts only while it can be seen.
+        fx->win->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx->win));
+    }
 
     void cleanup() {
         for (auto& tab : tabs) tab->delete_();
@@ -276,6 +281,63 @@ private Q_SLOTS:
         tab->_on_open_in_browser();
         QCOMPARE(catcher.urls.size(), 2);
         QCOMPARE(catcher.urls[1].toString(QUrl::FullyEncoded), responder.url(QStringLiteral("/a%20b")));
+    }
+
+    // The loading label counts while it is seen: a tab behind another one takes its page's own address, which
+    // a page not yet opened does not have.
+    void loading_label_counts_while_seen_data() {
+        QTest::addColumn<bool>("current");
+        QTest::newRow("current tab") << true;
+        QTest::newRow("tab behind another") << false;
+    }
+    void loading_label_counts_while_seen() {
+        QFETCH(bool, current);
+        const QString url = QStringLiteral("http://127.0.0.1:9/not-opened");
+        WebPageTab* tab = web_tab(24, url);
+        WebPageTab* other = web_tab(25);
+        if (current) fx->win->tab_holder->setCurrentWidget(tab->tab_widget);
+        QVERIFY(!label_hidden(tab));
+        QCOMPARE(tab->label_working->isVisible(), current);
+        BrowserCatcher catcher;
+        vnt_test::BoxLog boxes;
+        if (!current) boxes.expect();
+        tab->_on_open_in_browser();
+        if (current) {
+            QCOMPARE(catcher.urls, QList<QUrl>({QUrl(url)}));
+            QVERIFY(boxes.texts.isEmpty());
+        } else {
+            QVERIFY(catcher.urls.isEmpty());
+            QCOMPARE(boxes.texts.size(), 1);
+            QVERIFY(boxes.texts[0].endsWith(QStringLiteral("Service is not ready..")));
+        }
+        QVERIFY(other);
+    }
+
+    // Closing: the view goes first with its native windows and its children's destroyed at once, then the
+    // page; both are gone once the deferred deletions ran.
+    void closing_tears_down_view_then_page() {
+        Responder responder;
+        responder.routes.insert(QStringLiteral("/"), {"<html><body><h1>hello</h1></body></html>"});
+        WebPageTab* tab = web_tab(26, responder.url(QStringLiteral("/")));
+        QVERIFY(tab->open());
+        QTRY_VERIFY_WITH_TIMEOUT(label_hidden(tab), 60000);
+        QPointer<QWebEngineView> view = tab->web_view;
+        QPointer<QWebEnginePage> page = tab->page;
+        QList<QPointer<QWidget>> made;
+        made << QPointer<QWidget>(view.data());
+        for (QWidget* child : view->findChildren<QWidget*>()) made << QPointer<QWidget>(child);
+        QVERIFY(view->testAttribute(Qt::WA_WState_Created));
+        tab->delete_();
+        QVERIFY(!tab->web_view && !tab->page);
+        QVERIFY(view && page);  // deferred
+        // The view's window state is given up at once; no native window is left to it or any child.
+        QVERIFY(!view->testAttribute(Qt::WA_WState_Created));
+        for (const QPointer<QWidget>& w : made) {
+            QVERIFY(w);
+            QVERIFY2(!w->windowHandle() && w->internalWinId() == WId(0), qPrintable(w->metaObject()->className()));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!view && !page);
     }
 
     void open_in_browser_without_address() {

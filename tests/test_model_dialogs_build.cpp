@@ -117,6 +117,14 @@ private Q_SLOTS:
         QTest::newRow("sales") << "sales_data" << "unit_price" << "Sales Data Unit Price";
         QTest::newRow("iris") << "Iris" << "SepalWidth" << "Iris Sepalwidth";
         QTest::newRow("blanks in tab") << "Q3  report" << "__id" << "Q3 Report Id";
+        // Any Unicode white space parts words, and the first letter takes its title form.
+        QTest::newRow("no-break space") << QStringLiteral("Q3\u00a0report") << "net_VALUE" << "Q3 Report Net Value";
+        QTest::newRow("ideographic and narrow spaces") << QStringLiteral("\u3000sales\u202fnorth") << QStringLiteral("REGION\u2003code")
+                                                       << "Sales North Region Code";
+        QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b") << QStringLiteral("c\u2029d") << "A B C D";
+        QTest::newRow("title-case digraph") << "Sheet" << QStringLiteral("\u01c6ungla") << QStringLiteral("Sheet \u01c5ungla");
+        QTest::newRow("ligature has no single title form") << "Sheet" << QStringLiteral("\ufb01LE") << "Sheet File";
+        QTest::newRow("accented letters") << QStringLiteral("\u00e9t\u00c9") << QStringLiteral("\u00d6L") << QStringLiteral("\u00c9t\u00e9 \u00d6l");
     }
     void name_rule() {
         QFETCH(QString, tab);

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 
 using vantoracore::CloudNodePtr;
@@ -480,16 +481,20 @@ private Q_SLOTS:
         QTest::addColumn<QMessageBox::StandardButton>("answer");
         QTest::addColumn<QStringList>("titles");
         QTest::addColumn<bool>("sql");
-        QTest::newRow("offline") << "a\n1\n" << false << false << QMessageBox::No << QStringList{"Online"} << false;
+        QTest::addColumn<bool>("rename_fails");
+        QTest::newRow("offline") << "a\n1\n" << false << false << QMessageBox::No << QStringList{"Online"} << false << false;
         QTest::newRow("local data, no upload") << "a\n1\n" << true << false << QMessageBox::No << QStringList{"Ruzid Ivedur required"}
-                                               << false;
+                                               << false << false;
         QTest::newRow("local data, upload") << "a\n1\n" << true << false << QMessageBox::Yes
-                                            << QStringList{"Ruzid Ivedur required", "Info"} << false;
+                                            << QStringList{"Ruzid Ivedur required", "Info"} << false << false;
         QTest::newRow("names to rename, declined") << "a b,c\n1,2\n" << true << true << QMessageBox::No << QStringList{"SQL friendly"}
-                                                   << false;
+                                                   << false << false;
         QTest::newRow("names to rename, accepted") << "a b,c\n1,2\n" << true << true << QMessageBox::Yes
-                                                   << QStringList{"SQL friendly"} << true;
-        QTest::newRow("names fine") << "a,c\n1,2\n" << true << true << QMessageBox::No << QStringList{} << true;
+                                                   << QStringList{"SQL friendly"} << true << false;
+        // The worker's step error is the worksheet's own box; the code tab stays in Python with its old grid.
+        QTest::newRow("names to rename, accepted, rename fails")
+            << "a b,c\n1,2\n" << true << true << QMessageBox::Yes << QStringList{"SQL friendly", "Error"} << false << true;
+        QTest::newRow("names fine") << "a,c\n1,2\n" << true << true << QMessageBox::No << QStringList{} << true << false;
     }
     void language_switch() {
         QFETCH(QString, csv);
@@ -498,6 +503,7 @@ private Q_SLOTS:
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(QStringList, titles);
         QFETCH(bool, sql);
+        QFETCH(bool, rename_fails);
         if (!online) worker_fleet_glbl().set_region_list({});
         ModalWatcher watcher;
         watcher.answer = [answer](const BoxSeen&) { return answer; };
@@ -511,8 +517,28 @@ private Q_SLOTS:
         QVERIFY(ws);
         CodeTab* tab = gpt_tab(ws);
         QVERIFY(tab);
+        const QStringList columns_before = ws->wsm->ws()->df().columns();
+        const QStringList grid_before = tab->grid_model ? tab->grid_model->df().columns() : QStringList();
+        if (rename_fails) {
+            // Steps run only on the worker, so the rename is the worker's; a worker cannot be made to fail it on
+            // demand: this one step request is refused before it leaves.
+            vantoracore::SamplingSettings settings = ws->wsm->ws()->sampling_settings();
+            settings.run_steps_only_on_cloud = true;
+            ws->wsm->ws()->set_sampling_settings(settings);
+            worker->fail_next(QStringLiteral("RunStepsRequest"));
+        }
+        QSignalSpy combo_texts(tab->gpt_engine_combo, &QComboBox::currentTextChanged);
         tab->gpt_engine_combo->setCurrentText(CodeTab::GPT_SQL);
         if (sql) QTRY_VERIFY_WITH_TIMEOUT(tab->is_sql, 60000);
+        if (rename_fails) {
+            QVERIFY(vnt_test::settled(ws, 60000));
+            QTRY_COMPARE_WITH_TIMEOUT(tab->gpt_engine_combo->currentText(), CodeTab::GPT_PYTHON, 10000);
+            QCOMPARE(worker->request_count(QStringLiteral("RunStepsRequest")), 1);
+            QCOMPARE(ws->wsm->ws()->df().columns(), columns_before);
+            if (tab->grid_model) QCOMPARE(tab->grid_model->df().columns(), grid_before);
+            QVERIFY(tab->code_python_text_edit->isVisible());
+            QVERIFY(!tab->code_sql_text_edit->isVisible());
+        }
         QTest::qWait(100);
         QStringList seen;
         for (const BoxSeen& b : watcher.boxes) seen << b.title;
@@ -521,6 +547,14 @@ private Q_SLOTS:
         QCOMPARE(tab->is_python, !sql);
         QCOMPARE(tab->gpt_engine_combo->currentText(), sql ? CodeTab::GPT_SQL : CodeTab::GPT_PYTHON);
         QCOMPARE(tab->engine_combo->currentText(), sql ? CodeTab::RUN_ON_NODE : CodeTab::RUN_LOCAL);
+        // Every refusal puts the combo back to "Python", once (that change reaches the spy first when it is made
+        // inside the handler of the choice).
+        if (!sql) {
+            QCOMPARE(combo_texts.size(), 2);
+            QStringList texts{combo_texts[0][0].toString(), combo_texts[1][0].toString()};
+            texts.sort();
+            QCOMPARE(texts, (QStringList{CodeTab::GPT_PYTHON, CodeTab::GPT_SQL}));
+        }
         if (titles.contains(QStringLiteral("Info"))) {
             QCOMPARE(dialogs, 1);
             QCOMPARE(watcher.boxes.last().text,

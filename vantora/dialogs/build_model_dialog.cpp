@@ -15,7 +15,6 @@
 #include <QIntValidator>
 #include <climits>
 #include <QPixmap>
-#include <QRegularExpression>
 
 using vantoracore::CoreDef;
 using vantoracore::CoreError;
@@ -36,6 +35,38 @@ std::optional<AlgoChoice> algo_choice(const QString& modeling_type) {
     if (type == QLatin1String("regression"))
         return AlgoChoice{QStringLiteral("Regression"), CoreDef::MODEL_REGRESSION_ALGO_LIST};
     return std::nullopt;
+}
+
+// White space as names hold it: Unicode separators, the ASCII and Latin-1 controls that break text and the
+// information separators, so a no-break space or an ideographic space parts words too.
+bool is_white_space(char32_t c) {
+    return QChar::isSpace(c) || (c >= 0x1c && c <= 0x1f);
+}
+
+// First character in title case (a letter such as the "dz" digraph has its own), the rest in lower case. A
+// character with no single title form but a longer upper one ("ß", the "fi" ligature) takes that upper form's
+// first letter and lower-cases the others.
+QString capitalized(const QString& word) {
+    const QList<uint> ucs = word.toUcs4();
+    if (ucs.isEmpty()) return word;
+    const char32_t first = ucs.front();
+    const QString first_text = QString::fromUcs4(&first, 1);
+    QString head;
+    const char32_t title = QChar::toTitleCase(first);
+    if (title != first) {
+        head = QString::fromUcs4(&title, 1);
+    } else {
+        const QList<uint> upper = first_text.toUpper().toUcs4();
+        if (upper.size() > 1) {
+            const char32_t lead = upper.front();
+            head = QString::fromUcs4(&lead, 1) + QString::fromUcs4(reinterpret_cast<const char32_t*>(upper.constData()) + 1,
+                                                                upper.size() - 1)
+                                                     .toLower();
+        } else {
+            head = first_text.toUpper();
+        }
+    }
+    return head + word.mid(first_text.size()).toLower();
 }
 
 }  // namespace
@@ -93,8 +124,17 @@ BuildModelDialog::~BuildModelDialog() = default;
 QString BuildModelDialog::prediction_name(const QString& tab, const QString& target) {
     QString joined = tab + QLatin1Char(' ') + target;
     joined.replace(QLatin1Char('_'), QLatin1Char(' '));
-    QStringList words = joined.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    for (QString& word : words) word = word.left(1).toUpper() + word.mid(1).toLower();
+    QStringList words;
+    QString word;
+    for (char32_t c : joined.toUcs4()) {
+        if (!is_white_space(c)) {
+            word += QString::fromUcs4(&c, 1);
+            continue;
+        }
+        if (!word.isEmpty()) words << capitalized(word);
+        word.clear();
+    }
+    if (!word.isEmpty()) words << capitalized(word);
     return words.join(QLatin1Char(' '));
 }
 

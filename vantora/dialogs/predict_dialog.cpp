@@ -29,10 +29,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QHash>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
-#include <QScrollBar>
 #include <QPixmap>
 #include <QStringDecoder>
 #include <QUuid>
@@ -149,29 +147,7 @@ PredictDialog::PredictDialog(QWidget* parent_, std::shared_ptr<vantoracore::Work
     features_help_list.clear();
     open_mlflow_ui = false;
 
-    // The features live in one table where the form has its widget grid: a model of thousands of features
-    // makes rows of a model, not thousands of widgets.
-    features_model = new PredictFeatureModel(this, arr_all_columns);
-    features_view = new PredictFeatureView(ui->model_details_frame);
-    features_view->setObjectName(QStringLiteral("features_view"));
-    features_view->setModel(features_model);
-    features_view->setItemDelegateForColumn(PredictFeatureModel::COLUMN_CHOSEN, new PredictColumnDelegate(features_view));
-    features_view->setEditTriggers(QAbstractItemView::AllEditTriggers);
-    features_view->setSelectionMode(QAbstractItemView::SingleSelection);
-    features_view->setSelectionBehavior(QAbstractItemView::SelectItems);
-    features_view->setWordWrap(false);
-    features_view->verticalHeader()->hide();
-    features_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    features_view->horizontalHeader()->setSectionResizeMode(PredictFeatureModel::COLUMN_FEATURE, QHeaderView::Interactive);
-    features_view->horizontalHeader()->setSectionResizeMode(PredictFeatureModel::COLUMN_CHOSEN, QHeaderView::Interactive);
-    features_view->horizontalHeader()->setStretchLastSection(true);
-    features_view->setColumnWidth(PredictFeatureModel::COLUMN_FEATURE, 200);
-    features_view->setColumnWidth(PredictFeatureModel::COLUMN_CHOSEN, 200);
-    ui->verticalLayout->replaceWidget(ui->params_scroll_area, features_view);
-    ui->params_scroll_area->hide();
 
-    // The layout's minimum holds: name, description, label and features never paint over each other.
-    if (layout()) layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
     ui->model_details_frame->hide();
     _resize_dialog();
 
@@ -190,14 +166,23 @@ PredictDialog::PredictDialog(QWidget* parent_, std::shared_ptr<vantoracore::Work
 
     // The form's template row only shows the designer how a row looks.
     try {
-        ui->temp_field_name_label->hide();
-        ui->temp_param_combo->hide();
-        ui->temp_field_help->hide();
-        ui->params_grid_layout->removeWidget(ui->temp_field_name_label);
-        ui->params_grid_layout->removeWidget(ui->temp_param_combo);
-        ui->params_grid_layout->removeWidget(ui->temp_field_help);
+        for (QWidget* w : {static_cast<QWidget*>(ui->temp_field_name_label), static_cast<QWidget*>(ui->temp_param_combo),
+                           static_cast<QWidget*>(ui->temp_field_help)})
+            if (w) w->hide();
+        if (ui->params_grid_layout) {
+            ui->params_grid_layout->removeWidget(ui->temp_field_name_label);
+            ui->params_grid_layout->removeWidget(ui->temp_param_combo);
+            ui->params_grid_layout->removeWidget(ui->temp_field_help);
+        }
     } catch (...) {
     }
+
+    h_expanding_size_policy = QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    h_expanding_size_policy.setHorizontalStretch(0);
+    h_expanding_size_policy.setVerticalStretch(0);
+    fixed_size_policy = QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    fixed_size_policy.setHorizontalStretch(0);
+    fixed_size_policy.setVerticalStretch(0);
 }
 
 PredictDialog::~PredictDialog() {
@@ -229,18 +214,24 @@ void PredictDialog::_model_location_combo_changed() {
 }
 
 void PredictDialog::_resize_dialog() {
-    // Grows to what the shown details ask (up to ten feature rows, the rest scroll), shrinks back without them;
-    // never below the layout's minimum, and never narrower than a width the user gave it.
-    // The hints are read now, not when the posted layout requests arrive: every cached one is dropped first.
-    features_view->updateGeometry();
-    ui->model_details_frame->updateGeometry();
-    if (layout()) {
-        layout()->invalidate();
-        layout()->activate();
+    // The rule's sizes never go below what the shown widgets need (fonts can make the details taller than the
+    // rule allows for): the layout's minimum is brought up to date first, so the details never paint over
+    // each other and a dialog without them can shrink back.
+    QLayout* top = layout();
+    if (top) {
+        top->invalidate();
+        top->activate();
     }
-    const QSize wanted = sizeHint().expandedTo(minimumSizeHint());
-    const bool details = ui->model_details_frame->isVisibleTo(this);
-    resize(std::max(600, details ? std::max(width(), wanted.width()) : 600), details ? wanted.height() : std::max(180, minimumSizeHint().height()));
+    if (!model_conf || !ui->model_details_frame->isVisible()) {
+        resize(600, 180);
+        return;
+    }
+    const auto* local = std::get_if<vantoracore::ModelConfParser>(&*model_conf);
+    const qsizetype features = local ? local->features_list.size() : features_list.size();
+    const int height = 280 + 30 * int(std::min<qsizetype>(features, 10));
+    // Wrapped name and description lines are no part of the window's minimum: their height at this width is.
+    const int needed = top && top->hasHeightForWidth() ? top->totalMinimumHeightForWidth(600) : 0;
+    resize(600, std::max(height, needed));
 }
 
 void PredictDialog::_on_ok() {
@@ -347,19 +338,86 @@ void PredictDialog::_display_model() {
     features_help_list = conf->features_help_list;
     _display_features();
     _fuzzy_match_features();
-    _resize_dialog();
 }
 
 void PredictDialog::_clean_model_details_widgets() {
-    ui->open_model_ws_button->hide();
-    features_model->set_features({}, {});
+    try {
+        ui->open_model_ws_button->hide();
+        const qsizetype rows = feature_label_list.size();
+        for (qsizetype i = 0; i < rows; ++i) {
+            QLabel* label = feature_label_list.at(i);
+            QComboBox* combo = feature_combo_list.at(i);
+            QLabel* help = feature_help_label_list.at(i);
+            label->setText(QString());
+            label->hide();
+            combo->clear();
+            combo->hide();
+            if (help) {
+                help->setText(QString());
+                help->hide();
+            }
+            try {
+                ui->params_grid_layout->removeWidget(label);
+                ui->params_grid_layout->removeWidget(combo);
+                if (help) ui->params_grid_layout->removeWidget(help);
+            } catch (...) {
+                logger->error(QStringLiteral("Could not remove feature widgets"), true);
+            }
+        }
+    } catch (...) {
+        logger->error(QStringLiteral("Could not clear dynamic items for model"), true);
+    }
+    feature_label_list.clear();
+    feature_combo_list.clear();
+    feature_help_label_list.clear();
 }
 
 // ---- the feature rows ---------------------------------------------------------------------------------
 
 void PredictDialog::_display_features() {
-    features_model->set_features(features_list, features_help_list);
-    features_view->updateGeometry();
+    const qsizetype n = features_list.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const int row = int(i);
+        const QString name = features_list.at(i);
+        const QString help = i < features_help_list.size() ? features_help_list.at(i) : QString();
+
+        auto* label = new QLabel(ui->model_details_frame);
+        label->setObjectName(QStringLiteral("feature_label_%1").arg(i));
+        // Names and help come from model files: shown as they are, never read as markup.
+        label->setTextFormat(Qt::PlainText);
+        fixed_size_policy.setHeightForWidth(label->sizePolicy().hasHeightForWidth());
+        label->setSizePolicy(fixed_size_policy);
+        label->setAlignment(Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+        label->setText(name + QStringLiteral(" : "));
+        label->setToolTip(help);
+        feature_label_list.append(label);
+        ui->params_grid_layout->addWidget(label, row, 0, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
+
+        auto* combo = new QComboBox(ui->model_details_frame);
+        combo->setObjectName(QStringLiteral("feature_combo_%1").arg(i));
+        fix_dark_mode(combo);
+        combo->addItem(QString());
+        combo->addItems(arr_all_columns);
+        fixed_size_policy.setHeightForWidth(combo->sizePolicy().hasHeightForWidth());
+        combo->setSizePolicy(fixed_size_policy);
+        feature_combo_list.append(combo);
+        ui->params_grid_layout->addWidget(combo, row, 1, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+
+        if (help.isEmpty()) {
+            feature_help_label_list.append(nullptr);
+            continue;
+        }
+        auto* help_label = new QLabel(ui->model_details_frame);
+        help_label->setObjectName(QStringLiteral("field_help_label_%1").arg(i));
+        help_label->setTextFormat(Qt::PlainText);
+        h_expanding_size_policy.setHeightForWidth(help_label->sizePolicy().hasHeightForWidth());
+        help_label->setSizePolicy(h_expanding_size_policy);
+        help_label->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop);
+        help_label->setText(help);
+        help_label->setWordWrap(true);
+        feature_help_label_list.append(help_label);
+        ui->params_grid_layout->addWidget(help_label, row, 2, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    }
 }
 
 void PredictDialog::_fuzzy_match_features() {
@@ -377,7 +435,7 @@ void PredictDialog::_fuzzy_match_features() {
             if (it == by_name.constEnd()) continue;
             for (qsizetype j : *it) {
                 if (taken[size_t(j)]) continue;
-                features_model->choose(int(i), arr_all_columns.at(j));
+                feature_combo_list.at(i)->setCurrentText(arr_all_columns.at(j));
                 matched[size_t(i)] = true;
                 taken[size_t(j)] = true;
                 break;
@@ -413,7 +471,7 @@ void PredictDialog::_fuzzy_match_features() {
         });
         for (const Pair& p : pairs) {
             if (matched[size_t(p.i)] || taken[size_t(p.j)]) continue;
-            features_model->choose(int(p.i), arr_all_columns.at(p.j));
+            feature_combo_list.at(p.i)->setCurrentText(arr_all_columns.at(p.j));
             matched[size_t(p.i)] = true;
             taken[size_t(p.j)] = true;
         }
@@ -422,114 +480,10 @@ void PredictDialog::_fuzzy_match_features() {
     }
 }
 
-QStringList PredictDialog::get_selected_features() const { return features_model->chosen(); }
-
-// ---- the feature table --------------------------------------------------------------------------------
-
-PredictFeatureModel::PredictFeatureModel(QObject* parent, QStringList columns)
-    : QAbstractTableModel(parent), m_columns(std::move(columns)) {}
-
-void PredictFeatureModel::set_features(const QStringList& features, const QStringList& helps) {
-    beginResetModel();
-    m_features = features;
-    m_helps = helps;
-    while (m_helps.size() < m_features.size()) m_helps.append(QString());
-    m_helps.resize(m_features.size());
-    m_chosen = QStringList();
-    m_chosen.resize(m_features.size());
-    endResetModel();
-}
-
-bool PredictFeatureModel::choose(int row, const QString& column) {
-    if (row < 0 || row >= m_chosen.size()) return false;
-    if (!column.isEmpty() && !m_columns.contains(column)) return false;
-    if (m_chosen.at(row) == column) return true;
-    m_chosen[row] = column;
-    const QModelIndex at = index(row, COLUMN_CHOSEN);
-    Q_EMIT dataChanged(at, at, {Qt::DisplayRole, Qt::EditRole});
-    return true;
-}
-
-int PredictFeatureModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_features.size()); }
-
-int PredictFeatureModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
-
-QVariant PredictFeatureModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_features.size()) return {};
-    const int row = index.row();
-    if (role == Qt::ToolTipRole) return m_helps.at(row).isEmpty() ? QVariant() : QVariant(m_helps.at(row));
-    if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-    switch (index.column()) {
-        case COLUMN_FEATURE: return m_features.at(row);
-        case COLUMN_CHOSEN: return m_chosen.at(row);
-        case COLUMN_HELP: return m_helps.at(row);
-        default: return {};
-    }
-}
-
-bool PredictFeatureModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.column() != COLUMN_CHOSEN || role != Qt::EditRole) return false;
-    return choose(index.row(), value.toString());
-}
-
-Qt::ItemFlags PredictFeatureModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (index.column() == COLUMN_CHOSEN) f |= Qt::ItemIsEditable;
-    return f;
-}
-
-QVariant PredictFeatureModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    switch (section) {
-        case COLUMN_FEATURE: return QStringLiteral("Feature");
-        case COLUMN_CHOSEN: return QStringLiteral("Column");
-        case COLUMN_HELP: return QStringLiteral("Help");
-        default: return {};
-    }
-}
-
-QWidget* PredictColumnDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
-    const auto* model = qobject_cast<const PredictFeatureModel*>(index.model());
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QStringLiteral("feature_column_editor"));
-    combo->addItem(QString());
-    if (model) combo->addItems(model->columns());
-    // A pick is the user's choice at once, not when the cell loses focus.
-    connect(combo, &QComboBox::activated, this, [this, combo] {
-        run_guarded([&] {
-            Q_EMIT const_cast<PredictColumnDelegate*>(this)->commitData(combo);
-            Q_EMIT const_cast<PredictColumnDelegate*>(this)->closeEditor(combo);
-        });
-    });
-    return combo;
-}
-
-void PredictColumnDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-    auto* combo = qobject_cast<QComboBox*>(editor);
-    if (!combo) return;
-    const int at = combo->findText(index.data(Qt::EditRole).toString());
-    combo->setCurrentIndex(std::max(0, at));
-}
-
-void PredictColumnDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) model->setData(index, combo->currentText(), Qt::EditRole);
-}
-
-int PredictFeatureView::height_for_rows(int rows) const {
-    const int header = horizontalHeader()->isHidden() ? 0 : horizontalHeader()->sizeHint().height();
-    return header + rows * verticalHeader()->defaultSectionSize() + 2 * frameWidth() +
-           (horizontalScrollBar()->isVisible() ? horizontalScrollBar()->sizeHint().height() : 0);
-}
-
-QSize PredictFeatureView::sizeHint() const {
-    const int rows = model() ? std::min(VISIBLE_ROWS, model()->rowCount()) : 0;
-    return {QTableView::sizeHint().width(), height_for_rows(std::max(1, rows))};
-}
-
-QSize PredictFeatureView::minimumSizeHint() const {
-    const int rows = model() ? std::min(3, model()->rowCount()) : 0;
-    return {QTableView::minimumSizeHint().width(), height_for_rows(std::max(1, rows))};
+QStringList PredictDialog::get_selected_features() const {
+    QStringList out;
+    for (const QComboBox* combo : feature_combo_list) out << combo->currentText();
+    return out;
 }
 
 // ---- a tracked model ----------------------------------------------------------------------------------
@@ -608,8 +562,8 @@ void PredictDialog::_display_mlflow_model() {
         ui->open_model_ws_button->show();
     _display_features();
     ui->model_details_frame->show();
+    // This road keeps the dialog's size.
     _fuzzy_match_features();
-    _resize_dialog();
 }
 
 void PredictDialog::_on_open_model_ws() {

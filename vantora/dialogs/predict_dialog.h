@@ -19,9 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include <QAbstractTableModel>
-#include <QStyledItemDelegate>
-#include <QTableView>
+#include <QList>
 
 class QComboBox;
 class QLabel;
@@ -50,56 +48,6 @@ protected:
     void _run() override;
 };
 
-// The feature-to-column table: one row per model feature (name, chosen worksheet column, help), however many
-// features the model has; only the column is editable, and only to "" or one of the worksheet's columns.
-class PredictFeatureModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    static constexpr int COLUMN_FEATURE = 0, COLUMN_CHOSEN = 1, COLUMN_HELP = 2;
-
-    explicit PredictFeatureModel(QObject* parent, QStringList columns);
-
-    // Replaces every row; each feature starts without a column.
-    void set_features(const QStringList& features, const QStringList& helps);
-    const QStringList& columns() const { return m_columns; }
-    const QStringList& chosen() const { return m_chosen; }
-    // The column for one row: "" or a worksheet column, else refused (false).
-    bool choose(int row, const QString& column);
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-private:
-    QStringList m_columns, m_features, m_helps, m_chosen;
-};
-
-// The column cell's editor: a list of "" and the worksheet's columns, committed as soon as one is picked.
-class PredictColumnDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-};
-
-// The table of features; it asks for the height of at most VISIBLE_ROWS rows, the rest scroll.
-class PredictFeatureView : public QTableView {
-    Q_OBJECT
-public:
-    static constexpr int VISIBLE_ROWS = 10;
-    using QTableView::QTableView;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-private:
-    int height_for_rows(int rows) const;
-};
-
 class PredictDialog : public VNTDialog {
     Q_OBJECT
 public:
@@ -126,11 +74,15 @@ public:
     std::optional<ModelConfRecord> model_conf;
     QStringList features_list;
     QStringList features_help_list;
-    // One table for every feature, in the place of the form's widget grid.
-    PredictFeatureModel* features_model = nullptr;
-    PredictFeatureView* features_view = nullptr;
+    // One row per shown feature in params_grid_layout, in model order; a feature without help has a null help
+    // label. Rows taken out stay hidden children of the details frame until the dialog goes.
+    QList<QLabel*> feature_label_list;
+    QList<QComboBox*> feature_combo_list;
+    QList<QLabel*> feature_help_label_list;
     bool open_mlflow_ui = false;
     QPointer<GetModelMetaThread> get_model_meta_thread;
+    QSizePolicy h_expanding_size_policy;
+    QSizePolicy fixed_size_policy;
     // Proposals beyond this many feature-column pairs left after the exact matches are not guessed: the
     // similarity of every pair would hold the window.
     static constexpr qint64 MAX_FUZZY_PAIRS = 250000;

@@ -388,10 +388,14 @@ public:
     void _end_node_runs(bool ok);
 
     // First column commands: the SQL-friendly check with what to run once the names are usable (at once when
-    // they are, after the rename step succeeded otherwise, never after a No, a refusal or a failure).
-    bool check_and_confirm_non_sql_friendly_columns(const std::function<void()>& on_names_ready);
-    // Hands the rename step over (true) and calls on_renamed when it succeeded; false when nothing ran.
-    bool make_col_names_sql_friendly(const std::function<void()>& on_renamed);
+    // they are, after the rename step succeeded otherwise, never after a No, a refusal or a failure), and what
+    // to run when the accepted rename step then failed (the check had already answered true).
+    bool check_and_confirm_non_sql_friendly_columns(const std::function<void()>& on_names_ready,
+                                                    const std::function<void()>& on_rename_failed = {});
+    // Hands the rename step over (true) and calls on_renamed when it succeeded, on_failed when it did not;
+    // false when nothing ran.
+    bool make_col_names_sql_friendly(const std::function<void()>& on_renamed,
+                                     const std::function<void()>& on_failed = {});
     static bool is_sql_friendly_col_name(const QString& name);
     // (current, new) pairs in the given order for the names that change; CoreError(ValueError) naming the
     // column when no free name is left for it.

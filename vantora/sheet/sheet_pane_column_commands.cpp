@@ -269,7 +269,7 @@ QStringList WSTab::get_not_sql_friendly_cols() {
 
 void WSTab::make_col_names_sql_friendly() { make_col_names_sql_friendly(std::function<void()>()); }
 
-bool WSTab::make_col_names_sql_friendly(const std::function<void()>& on_renamed) {
+bool WSTab::make_col_names_sql_friendly(const std::function<void()>& on_renamed, const std::function<void()>& on_failed) {
     std::vector<std::pair<QString, QString>> pairs;
     try {
         pairs = sql_friendly_col_names(wsm->ws()->df().columns());
@@ -284,8 +284,9 @@ bool WSTab::make_col_names_sql_friendly(const std::function<void()>& on_renamed)
     vantoracore::VariantOrderedMap columns;
     for (const auto& [from, to] : pairs) columns.insert(from, to);
     _run_step(Step(StepType::RENAME_COLUMNS, {{StepParam::COLUMNS_DICT, QVariant::fromValue(columns)}}), false,
-              std::nullopt, StepRunExtras{.on_done = [on_renamed](bool ok) {
+              std::nullopt, StepRunExtras{.on_done = [on_renamed, on_failed](bool ok) {
                   if (ok && on_renamed) on_renamed();
+                  if (!ok && on_failed) on_failed();
               }});
     return true;
 }
@@ -294,7 +295,8 @@ bool WSTab::check_and_confirm_non_sql_friendly_columns() {
     return check_and_confirm_non_sql_friendly_columns(std::function<void()>());
 }
 
-bool WSTab::check_and_confirm_non_sql_friendly_columns(const std::function<void()>& on_names_ready) {
+bool WSTab::check_and_confirm_non_sql_friendly_columns(const std::function<void()>& on_names_ready,
+                                                       const std::function<void()>& on_rename_failed) {
     const QStringList unfriendly = get_not_sql_friendly_cols();
     if (unfriendly.isEmpty()) {
         if (on_names_ready) on_names_ready();
@@ -309,7 +311,7 @@ bool WSTab::check_and_confirm_non_sql_friendly_columns(const std::function<void(
             names,
         {.title = QStringLiteral("SQL friendly"), .buttons = yes_no(), .default_button = QMessageBox::Yes});
     if (!answered_yes(answer)) return false;
-    return make_col_names_sql_friendly(on_names_ready);
+    return make_col_names_sql_friendly(on_names_ready, on_rename_failed);
 }
 
 // =============================================================================================================

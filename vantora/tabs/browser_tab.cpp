@@ -49,6 +49,15 @@ QString origin_of(const QUrl& url) {
 
 const QString kConnectError = QStringLiteral("Could not connect to Ruzid Ivedur and display the page.");
 
+#ifdef VNT_HAVE_WEBENGINE
+// The tab's view: closing destroys its native windows and its children's at once, not when it is deleted.
+class TabWebView : public QWebEngineView {
+public:
+    using QWebEngineView::QWebEngineView;
+    void destroy_windows() { destroy(true, true); }
+};
+#endif
+
 }  // namespace
 
 #ifdef VNT_HAVE_WEBENGINE
@@ -162,7 +171,7 @@ void WebPageTab::_create_widgets() {
     if (!web_browser_enabled) return;
 #ifdef VNT_HAVE_WEBENGINE
     try {
-        web_view = new QWebEngineView(widget);
+        web_view = new TabWebView(widget);
         page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), web_view);
         web_view->setPage(page);
     } catch (...) {
@@ -221,7 +230,8 @@ std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> WebPageTab
     return {std::nullopt, actions};
 }
 
-bool WebPageTab::_label_showing() const { return label_working && !label_working->isHidden(); }
+// The label counts while the user can see it: a tab that is not on screen takes the page's own state.
+bool WebPageTab::_label_showing() const { return label_working && label_working->isVisible(); }
 
 void WebPageTab::_on_back() {
 #ifdef VNT_HAVE_WEBENGINE
@@ -416,6 +426,13 @@ void WebPageTab::_download_state_changed(QWebEngineDownloadRequest* download) {
 void WebPageTab::delete_() {
 #ifdef VNT_HAVE_WEBENGINE
     try {
+        // The view first, its native windows and its children's at once (the engine's surfaces go with them),
+        // then the page, its interceptor taken off before that goes too.
+        if (web_view) {
+            web_view->deleteLater();
+            if (auto* view = dynamic_cast<TabWebView*>(web_view.data())) view->destroy_windows();
+            web_view = nullptr;
+        }
         if (page) {
             page->setUrlRequestInterceptor(nullptr);
             page->deleteLater();
@@ -423,10 +440,6 @@ void WebPageTab::delete_() {
         }
         delete interceptor;
         interceptor = nullptr;
-        if (web_view) {
-            web_view->deleteLater();
-            web_view = nullptr;
-        }
     } catch (...) {
         logger->warning(QStringLiteral("Could not delete web components"), true);
     }

@@ -106,6 +106,9 @@ public:
 
 protected:
     void _run() override;
+
+private:
+    std::shared_ptr<const vantoracore::CloudRegion> _get_preferred_k8s_region();
 };
 
 class CodeTab : public Tab, public CodeTabHook {

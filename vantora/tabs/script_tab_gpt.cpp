@@ -18,8 +18,11 @@
 #include "vantoracore/log.h"
 #include "vantoracore/worksheet.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QSemaphore>
+#include <QThread>
 
 namespace {
 
@@ -58,12 +61,32 @@ GptThread::GptThread(QObject* parent, std::shared_ptr<vantoracore::WorksheetMana
       code_language(code_language_),
       sample_data(std::move(sample_data_)),
       apply_after_finish(apply_after_finish_),
-      worker_fleet(&worker_fleet_glbl()) {
-    // The fleet's region list belongs to the GUI thread: the fallback region is taken here, not on the job.
-    preferred_k8s_region = worker_fleet->get_preferred_k8s_region();
-}
+      worker_fleet(&worker_fleet_glbl()) {}
 
 GptThread::~GptThread() = default;
+
+// The fleet's region list belongs to the GUI thread (it may even be read in for the first time there): the job
+// asks for the fallback region there when it runs, and stops waiting once it is interrupted.
+vantoracore::CloudRegionPtr GptThread::_get_preferred_k8s_region() {
+    CloudAppManager* fleet = worker_fleet;
+    if (!fleet) return nullptr;
+    if (QThread::currentThread() == qApp->thread()) return fleet->get_preferred_k8s_region();
+    struct Answer {
+        QSemaphore done;
+        vantoracore::CloudRegionPtr region;
+    };
+    auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(
+        qApp,
+        [answer, fleet] {
+            run_guarded([&] { answer->region = fleet->get_preferred_k8s_region(); });
+            answer->done.release();
+        },
+        Qt::QueuedConnection);
+    while (!answer->done.tryAcquire(1, 50))
+        if (isInterruptionRequested()) return nullptr;
+    return answer->region;
+}
 
 void GptThread::_run() {
     if (vantoracore::CoreDef::DEBUG())
@@ -73,7 +96,8 @@ void GptThread::_run() {
     if (node && node->region && node->region->is_k8s)
         region = node->region;
     else
-        region = preferred_k8s_region;
+        region = preferred_k8s_region = _get_preferred_k8s_region();
+    if (isInterruptionRequested()) return;
     if (!region) {
         no_service_reason = QStringLiteral("A Vantora AI Service based Ruzid Ivedur is required for GPT");
         throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, *no_service_reason);
@@ -263,15 +287,21 @@ void CodeTab::_on_gpt_engine_changed() {
             gpt_engine_combo->setCurrentText(GPT_PYTHON);
             return;
         }
-        // A rename runs as a worksheet step: the grid and the switch follow once the new names are there.
+        // A rename runs as a worksheet step: the grid and the switch follow once the new names are there, and a
+        // failed rename refuses the switch as a declined one does.
         QPointer<CodeTab> self(this);
-        const bool names_ok = parent_sheet_pane->check_and_confirm_non_sql_friendly_columns([self] {
-            if (!self) return;
-            run_guarded([&] {
-                self->refresh_grid_model(false);
-                self->_switch_gpt_engine(self->gpt_engine_combo->currentText());
+        const bool names_ok = parent_sheet_pane->check_and_confirm_non_sql_friendly_columns(
+            [self] {
+                if (!self) return;
+                run_guarded([&] {
+                    self->refresh_grid_model(false);
+                    self->_switch_gpt_engine(self->gpt_engine_combo->currentText());
+                });
+            },
+            [self] {
+                if (!self || !self->gpt_engine_combo) return;
+                run_guarded([&] { self->gpt_engine_combo->setCurrentText(GPT_PYTHON); });
             });
-        });
         if (!names_ok) gpt_engine_combo->setCurrentText(GPT_PYTHON);
         return;
     }
