@@ -3,8 +3,10 @@
 // rows (a size the machine's free memory cannot hold is skipped, the reason printed) of
 // five columns (integer, float, text of 1 000 values, date, boolean), each
 //   (a) by the core: WorksheetManager::run_step_list until the result frame exists (what the grid shows: its row
-//       count and first block); "<step>_last_row" is the step until its result's last row is read (a read that
-//       needs the whole result table, as a later step does),
+//       count and first block); "<step>_last_row" is the step until its result's last row is read (a jump to the
+//       end, while the result's table may still be written); "filter_jump" is how long a jump to the middle of
+//       the filter's result, made at once, waits for its block: the grid shows those cells empty meanwhile (its
+//       target: one repaint, 16 ms; against pandas, whose mask has every row at hand, the filter_last_row line),
 //   (b) by raw DuckDB: its own CREATE OR REPLACE TABLE ... AS of the same rows in the same order, on a database
 //       of its own in this process (DuckDB's default settings) holding the same rows read from the same file;
 //       its statements give what the step gives: pandas' rules as the step keeps them (a group-by drops missing
@@ -13,7 +15,8 @@
 // (a) and (b) alternate after a warm-up; medians of repeated runs. Printed per step and size: the times, the
 // ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
 // pandas slower than the core). The exit status is non-zero when a target is missed or the row counts differ.
-// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,sort,group_by,join,formula,formula_last_row,
+// Core times are printed with their min-max; the load average beside each line.
+// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,filter_jump,sort,group_by,join,formula,formula_last_row,
 // fill_missing,fill_missing_last_row) runs only those steps,
 // VNT_BENCH_ROWS (comma-separated) other sizes, VNT_BENCH_RUNS another number of runs than 7.
 #include "vantoracore/conn_conf.h"
@@ -48,11 +51,16 @@ constexpr qint64 kRightRows = 1000;
 constexpr double kGiB = 1024.0 * 1024 * 1024;
 constexpr qint64 kMemoryReserve = qint64(4) << 30;
 constexpr double kMaxCoreOverDuck = 1.1;
+constexpr double kRepaintSeconds = 0.016;
 
 using vnt_bench::median;
 
-// f and g alternately (both see the same machine load), each returning its own seconds; their medians.
-std::pair<double, double> time_medians(const std::function<double()>& f, const std::function<double()>& g) {
+// f and g alternately (both see the same machine load), each returning its own seconds; their medians, and f's
+// lowest and highest.
+struct Times {
+    double f = 0, g = 0, f_min = 0, f_max = 0;
+};
+Times time_medians(const std::function<double()>& f, const std::function<double()>& g) {
     f();  // warm-up
     g();
     std::vector<double> tf, tg;
@@ -60,7 +68,7 @@ std::pair<double, double> time_medians(const std::function<double()>& f, const s
         tf.push_back(f());
         tg.push_back(g());
     }
-    return {median(tf), median(tg)};
+    return {median(tf), median(tg), *std::min_element(tf.begin(), tf.end()), *std::max_element(tf.begin(), tf.end())};
 }
 
 const char* kPandas = R"PY(
@@ -72,6 +80,7 @@ runs = int(sys.argv[3])
 wanted = sys.argv[4].split(",")
 ops = {
     "filter": lambda: left[(left["amount"] > 500) & left["flag"]],
+    "filter_jump": lambda: left[(left["amount"] > 500) & left["flag"]],
     "sort": lambda: left.sort_values(["name", "amount"], ascending=[True, False], kind="stable"),
     "group_by": lambda: left.groupby(["name", "flag"]).agg(amount_sum=("amount", "sum"), amount_mean=("amount", "mean")).reset_index(),
     "join": lambda: left.merge(right, how="left", on="name"),
@@ -148,11 +157,13 @@ struct Op {
     Step step;
     QString duck_select;  // over tables l and r, in the core's row order
     bool read_last_row = false;  // timed until the result's last row is read
+    bool jump_middle = false;    // timed: only the read of the middle row right after the step
 };
 
 struct Line {
     QString label;
-    double core = 0, duck = 0, pandas = -1;
+    double core = 0, duck = 0, pandas = -1, core_min = 0, core_max = 0;
+    bool jump = false;
     qint64 rows_core = -1, rows_duck = -1, rows_pandas = -1;
 };
 
@@ -192,6 +203,9 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
         {QStringLiteral("filter_last_row"),
          Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
          QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), true},
+        {QStringLiteral("filter_jump"),
+         Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
+         QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), false, true},
         {QStringLiteral("sort"),
          Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"name", "amount"}}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
          QStringLiteral("SELECT * FROM l ORDER BY name ASC NULLS LAST, amount DESC NULLS LAST, rowid")},
@@ -238,14 +252,16 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
         Line line;
         line.label = QStringLiteral("%1 %2M").arg(op.name).arg(static_cast<double>(rows) / 1e6);
         const QString create = QStringLiteral("CREATE OR REPLACE TABLE res AS ") + op.duck_select;
-        std::tie(line.core, line.duck) = time_medians(
+        line.jump = op.jump_middle;
+        const Times times = time_medians(
             [&] {
                 QElapsedTimer t;
                 t.start();
                 const auto res = left->run_step_list(RunArgs{{op.step}, true, false});
                 if (!res.at(0).success) vnt_bench::fail(QStringLiteral("The core's %1 failed").arg(op.name), res.at(0));
                 const DataFrame df = left->ws()->df();
-                if (op.read_last_row && df.row_count() > 0) (void)df.value(df.row_count() - 1, 0);
+                if (op.jump_middle) t.start();
+                if ((op.read_last_row || op.jump_middle) && df.row_count() > 0) (void)df.value(op.jump_middle ? df.row_count() / 2 : df.row_count() - 1, 0);
                 const double secs = vnt_bench::seconds_since(t);
                 line.rows_core = df.row_count();
                 // Whatever the result still writes is done before the other side runs (not timed).
@@ -258,6 +274,10 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
                 duck.run(create);
                 return vnt_bench::seconds_since(t);
             });
+        line.core = times.f;
+        line.duck = times.g;
+        line.core_min = times.f_min;
+        line.core_max = times.f_max;
         line.rows_duck = duck.count(QStringLiteral("res"));
         const QJsonObject pj = pandas.value(op.name).toObject();
         line.pandas = pj.value(QStringLiteral("seconds")).toDouble(-1);
@@ -287,8 +307,8 @@ int main(int argc, char** argv) {
     std::printf("bench_steps: five columns (integer, float, text of 1 000 values, date, boolean), join with %lld rows; "
                 "engine threads %d, raw DuckDB at its defaults; medians of %d runs\n",
                 static_cast<long long>(kRightRows), DuckEngine::configured_threads(), g_runs);
-    std::printf("%-26s %9s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "duckdb s", "pandas s", "core/duck", "pandas/core",
-                "rows", "verdict");
+    std::printf("%-26s %9s %15s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "core min-max", "duckdb s", "pandas s", "core/duck",
+                "pandas/core", "rows", "verdict");
     std::fflush(stdout);
     bool ok = true;
     for (const qint64 rows : sizes) {
@@ -307,16 +327,22 @@ int main(int argc, char** argv) {
         for (const Line& l : measure(rows, dir.path())) {
             const double cd = l.core / l.duck, pc = l.pandas > 0 ? l.pandas / l.core : -1;
             QStringList verdict;
-            const bool duck_ok = cd <= kMaxCoreOverDuck, pandas_ok = pc > 1.0;
-            verdict << (duck_ok ? QStringLiteral("<=1.1x duckdb met") : QStringLiteral("MISSED <=1.1x duckdb"));
-            verdict << (pandas_ok ? QStringLiteral("ahead of pandas met")
-                                  : l.pandas > 0 ? QStringLiteral("MISSED ahead of pandas") : QStringLiteral("pandas FAILED"));
+            bool duck_ok = cd <= kMaxCoreOverDuck, pandas_ok = pc > 1.0;
+            if (l.jump) {
+                // Not a step's time: how long the cells stay empty, against one repaint.
+                duck_ok = pandas_ok = l.core <= kRepaintSeconds;
+                verdict << (duck_ok ? QStringLiteral("empty cells <= one repaint (16 ms) met") : QStringLiteral("MISSED empty cells <= one repaint (16 ms)"));
+            } else {
+                verdict << (duck_ok ? QStringLiteral("<=1.1x duckdb met") : QStringLiteral("MISSED <=1.1x duckdb"));
+                verdict << (pandas_ok ? QStringLiteral("ahead of pandas met")
+                                      : l.pandas > 0 ? QStringLiteral("MISSED ahead of pandas") : QStringLiteral("pandas FAILED"));
+            }
             const bool same = l.rows_core == l.rows_duck && l.rows_core == l.rows_pandas;
             if (!same)
                 verdict << QStringLiteral("ROW COUNT DIFFERS (core %1, duckdb %2, pandas %3)").arg(l.rows_core).arg(l.rows_duck).arg(l.rows_pandas);
             ok = ok && duck_ok && pandas_ok && same;
-            std::printf("%-26s %9.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s (load %s)\n", qPrintable(l.label), l.core, l.duck, l.pandas, cd,
-                        pc, static_cast<long long>(l.rows_core), qPrintable(verdict.join(QStringLiteral("; "))),
+            std::printf("%-26s %9.4f %7.4f-%-7.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s (load %s)\n", qPrintable(l.label), l.core, l.core_min,
+                        l.core_max, l.duck, l.pandas, cd, pc, static_cast<long long>(l.rows_core), qPrintable(verdict.join(QStringLiteral("; "))),
                         qPrintable(vnt_bench::load_average()));
             std::fflush(stdout);
         }

@@ -1,13 +1,17 @@
 // A frame whose table is written behind it (a filter's, a formula's or a fill's result, published once its row
 // count, facts and first block are read from the query): it equals the frame the plain CREATE makes, cell for
-// cell and fact for fact; reads that need the table wait for the write (a later step among them), a failed write
-// is the next read's error, and a cancelled step or a dropped frame leaves no table behind.
+// cell and fact for fact; its blocks are read from the input's rows while the table is written, reads that need
+// the table wait for the write (a later step among them), a failed write is the next read's error, and a cancelled
+// step or a dropped frame leaves no table behind.
+#include "step_cases.h"
 #include "test_common.h"
 #include "vantoracore/dataframe.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/step_engine.h"
+#include "vantoracore/worksheet.h"
 
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -15,6 +19,8 @@
 #include <mutex>
 
 using namespace vantoracore;
+
+Q_DECLARE_METATYPE(vantoracore::Step)
 
 namespace {
 
@@ -187,7 +193,9 @@ private Q_SLOTS:
         written.behind_same_rows = same_rows;
         written.behind_changed = changed;
         const DataFrame a = engine_glbl().materialize(c, SqlQuery{text, {}}, written);
-        QCOMPARE(m_hold->entered.load() > 0, behind);
+        // The writer's thread may reach the hook after the frame is published.
+        if (behind) QTRY_VERIFY_WITH_TIMEOUT(m_hold->entered.load() > 0, 30000);
+        else QCOMPARE(m_hold->entered.load(), 0);
         const DataFrame b = engine_glbl().materialize(c, SqlQuery{text, {}}, plain);
         const QString diff = differences(a, b);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -234,8 +242,123 @@ private Q_SLOTS:
         }
     }
 
-    // While the write is held: the row count and first block are there, a later step and a read of a later row
-    // wait for the table, and once it is written they see it whole.
+    // While the write is held, every row of the result is read from the input (a jump to the middle, the last row,
+    // then in order through the read-ahead), cell for cell as the plain CREATE makes them.
+    void blocks_read_before_the_table_is_written_data() {
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<QString>("reference");
+        const QString all = QStringLiteral("SELECT n, f, t, d, s, k, b FROM %1 ");
+        QTest::newRow("every third row") << filter_step(QStringLiteral("col[n] % 3 == 1")) << all + "WHERE n % 3 = 1";
+        QTest::newRow("late rows and a sparse few") << filter_step(QStringLiteral("col[n] > 290000 or col[n] % 1000 == 3"))
+                                                    << all + "WHERE n > 290000 OR n % 1000 = 3";
+        QTest::newRow("a block and a row") << filter_step(QStringLiteral("col[n] <= 2048")) << all + "WHERE n <= 2048";
+        QTest::newRow("one row") << filter_step(QStringLiteral("col[n] == 250000")) << all + "WHERE n = 250000";
+        QTest::newRow("bound values") << filter_step(QStringLiteral("col[f] > 100 and col[s] != 's3' and col[b] == True"))
+                                      << all + "WHERE f > 100 AND s <> 's3' AND b";
+        QTest::newRow("formula") << Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("g")},
+                                                                 {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[f] * 2 + 1")}})
+                                 << QStringLiteral("SELECT n, f, t, d, s, k, b, f * 2 + 1 AS g FROM %1");
+        QTest::newRow("fill by a value") << Step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("custom")},
+                                                                            {StepParam::COLUMN_LIST, QStringList{"k"}},
+                                                                            {StepParam::HANDLE_MISSING_CUSTOM_VALUE, 7}})
+                                         << QStringLiteral("SELECT n, f, t, d, s, coalesce(k, 7) AS k, b FROM %1");
+        QTest::newRow("fill by the average") << Step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("average")},
+                                                                                {StepParam::COLUMN_LIST, QStringList{"f"}}})
+                                             << QStringLiteral("SELECT n, coalesce(f, (SELECT avg(f) FROM %1)) AS f, t, d, s, k, b FROM %1");
+        QTest::newRow("delete missing") << Step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("delete")},
+                                                                           {StepParam::COLUMN_LIST, QStringList{"k", "d"}},
+                                                                           {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QVariant()}})
+                                        << all + "WHERE k IS NOT NULL AND d IS NOT NULL";
+    }
+
+    void blocks_read_before_the_table_is_written() {
+        QFETCH(Step, step);
+        QFETCH(QString, reference);
+        ConnLease c = engine_glbl().connect();
+        const DataFrame ref = engine_glbl().materialize(c, SqlQuery{reference.arg(m_in.table_ref()), {}});
+        m_hold = hold_writes(true);
+        const StepOutcome o = StepEngine::apply(m_in, step, {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        QCOMPARE(m_hold->entered.load(), 1);
+        const DataFrame& df = o.df;
+        QCOMPARE(df.row_count(), ref.row_count());
+        QCOMPARE(df.columns(), ref.columns());
+        const auto same_row = [&](qint64 r) {
+            for (int col = 0; col < ref.column_count(); ++col)
+                // Values, not texts: the reference is not widened.
+                if (df.value(r, col).text() != ref.value(r, col).text())
+                    return QStringLiteral("row %1 %2: '%3' against '%4'").arg(r).arg(ref.columns()[col], df.value(r, col).text(), ref.value(r, col).text());
+            return QString();
+        };
+        QString diff;
+        for (const qint64 r : {df.row_count() / 2, df.row_count() - 1, df.row_count() / 3})
+            if (r >= 0 && diff.isEmpty()) diff = same_row(r);
+        for (qint64 r = 0; r < df.row_count() && diff.isEmpty(); ++r) diff = same_row(r);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        // All of it read while the write was still held; then the table holds the same rows.
+        QCOMPARE(m_hold->entered.load(), 1);
+        m_hold->open();
+        const qint64 differing =
+            scalar(QStringLiteral("SELECT count(*) FROM (SELECT rowid AS __r, * FROM %1) x FULL JOIN (SELECT rowid AS __r, * FROM %2) y "
+                                  "ON x.__r = y.__r WHERE x IS DISTINCT FROM y")
+                       .arg(df.table_ref(), ref.table_ref()))
+                .as_int();
+        QCOMPARE(differing, 0);
+    }
+
+    // Every step kind over results whose rows were read before their tables were written gives what it gives over
+    // results read from their tables: two worksheets run the same list, one reading each result while its write is
+    // held, the other once its table is written.
+    void every_kind_over_results_read_before_their_tables() {
+        QTemporaryDir dir;
+        const QString right = vnt_test::cases::write_file(dir.path() + QStringLiteral("/right.csv"), vnt_test::cases::mixed_right_csv());
+        // The mixed rows again and again, over more than one block, ids counting up.
+        const QList<QByteArray> lines = vnt_test::cases::mixed_csv().split('\n');
+        QByteArray big = lines[0] + '\n';
+        for (int i = 0; i < 6000; ++i) {
+            const QByteArray row = lines[1 + i % 6];
+            big += QByteArray::number(i + 1) + row.mid(row.indexOf(',')) + '\n';
+        }
+        const QString csv = vnt_test::cases::write_file(dir.path() + QStringLiteral("/mixed.csv"), big);
+        QVERIFY(!csv.isEmpty() && !right.isEmpty());
+        std::vector<Step> steps = vnt_test::cases::mixed_step_list(right);
+        steps.front() = filter_step(QStringLiteral("col[id] % 4 != 0"));  // the list's own filter keeps one block
+        SamplingSettings every;
+        every.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager early(CloudNodePtr{}, every), late(CloudNodePtr{}, every);
+        QVERIFY(early.load(LoadArgs{std::make_shared<LocalFileConnConf>(csv), std::nullopt}).success);
+        QVERIFY(late.load(LoadArgs{std::make_shared<LocalFileConnConf>(csv), std::nullopt}).success);
+        const auto dump = [](const DataFrame& df) {
+            QStringList out{df.columns().join(u'|')};
+            for (qint64 r = 0; r < df.row_count(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < df.column_count(); ++c) cells << df.value_text(r, c);
+                out << cells.join(u'|');
+            }
+            return out;
+        };
+        int held = 0;
+        for (const Step& s : steps) {
+            const QString kind = step_type_name(s.step_type);
+            testing::set_write_behind_hook({});
+            const auto lr = late.run_step_list(RunArgs{{s}, false, false});
+            QVERIFY2(lr.at(0).success, qPrintable(kind + u' ' + lr[0].msg.value_or(QString())));
+            (void)late.ws()->df().table_ref();  // its table written: cells from it
+            const QStringList expected = dump(late.ws()->df());
+            m_hold = hold_writes(true);
+            const auto er = early.run_step_list(RunArgs{{s}, false, false});
+            QVERIFY2(er.at(0).success, qPrintable(kind + u' ' + er[0].msg.value_or(QString())));
+            const QStringList got = dump(early.ws()->df());
+            held += m_hold->entered.load();
+            m_hold->open();
+            QCOMPARE(got.size(), expected.size());
+            for (qsizetype i = 0; i < got.size(); ++i) QVERIFY2(got[i] == expected[i], qPrintable(kind + u' ' + got[i] + " against " + expected[i]));
+        }
+        QVERIFY(held >= 3);  // the filter, the formula and the fill were read so
+    }
+
+    // While the write is held: the row count and first block are there, a read of a later row comes from the
+    // input, a later step waits for the table, and once it is written it sees it whole.
     void reads_wait_for_the_table() {
         m_hold = hold_writes(true);
         const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 3 == 1")), {});
@@ -263,8 +386,11 @@ private Q_SLOTS:
         });
         step_thread->start();
         read_thread->start();
-        // Neither can end while the table is not written.
-        QVERIFY(!sorted && !read);
+        // The row is read without the table; the step cannot end while the table is not written.
+        QTRY_VERIFY_WITH_TIMEOUT(read, 30000);
+        QCOMPARE(last.as_int(), (kRows / 3 - 1) * 3 + 1);
+        QVERIFY(!sorted);
+        QCOMPARE(m_hold->entered.load(), 1);
         m_hold->open();
         QTRY_VERIFY_WITH_TIMEOUT(sorted && read, 30000);
         step_thread->wait();

@@ -1,6 +1,7 @@
 // The grid over a paged frame (one past the engine's disk switch, here with a small memory limit): the first
 // block is at hand, a row scrolled to shows empty until its block, fetched off the GUI thread, arrives and
-// repaints it, and the frame a step makes shows its own rows, never the blocks cached for its input.
+// repaints it, and the frame a step makes shows its own rows, never the blocks cached for its input; a filter's
+// rows show at a jump while its table is still being written.
 #include "grid/grid_model.h"
 #include "test_common.h"
 #include "vantoracore/dataframe.h"
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+
+#include <future>
 
 using namespace vantoracore;
 
@@ -100,6 +103,63 @@ private Q_SLOTS:
         view.scrollTo(after.index(static_cast<int>(row), 0), QAbstractItemView::PositionAtTop);
         QTRY_COMPARE_WITH_TIMEOUT(cell(after, row, 0), QString::number(kRows - 1 - row), 30000);
         QCOMPARE(cell(after, 0, 0), QString::number(kRows - 1));
+    }
+
+    // A jump into a filter's result while its table is held from being written: the rows come from the input,
+    // the cells show values once the block arrives, not empty cells until the write ends.
+    void filtered_rows_show_before_their_table() {
+        ConnLease c = engine_glbl().connect();
+        const DataFrame in = engine_glbl().materialize(
+            c, SqlQuery{QStringLiteral("SELECT i AS n, i % 7 = 0 AS b FROM range(600000) r(i)"), {}});
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> writes{0};
+        // Released however the test ends, so the writer never waits on past it.
+        struct Release {
+            std::promise<void>& p;
+            bool done = false;
+            void operator()() {
+                if (!done) p.set_value();
+                done = true;
+                testing::set_write_behind_hook({});
+            }
+            ~Release() { (*this)(); }
+        } open_write{release};
+        testing::set_write_behind_hook([&writes, released](const QString&) {
+            ++writes;
+            released.wait();
+        });
+        const StepOutcome o = StepEngine::apply(
+            in, Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[n] % 3 == 2 and col[b] == False")}}), {});
+        QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
+        const DataFrame df = o.df;
+        QVERIFY(df.is_paged());
+        QTRY_COMPARE_WITH_TIMEOUT(writes.load(), 1, 30000);
+
+        QTableView view;
+        VNTTM model(nullptr, df);
+        view.setModel(&model);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const qint64 middle = df.row_count() / 2;
+        QVERIFY(!df.row_ready(middle));
+        // Row r of the result: the r-th n with n % 3 == 2 and n % 7 != 0 (12 such n in every 42).
+        const auto nth = [](qint64 r) {
+            const qint64 base = r / 12 * 42;
+            qint64 seen = 0;
+            for (qint64 n = base;; ++n)
+                if (n % 3 == 2 && n % 7 != 0 && seen++ == r % 12) return n;
+        };
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        view.scrollTo(model.index(static_cast<int>(middle), 0), QAbstractItemView::PositionAtTop);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 30000);
+        QCOMPARE(cell(model, middle, 0), QString::number(nth(middle)));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(model, df.row_count() - 1, 0), QString::number(nth(df.row_count() - 1)), 30000);
+        // All of it shown while the write was still held.
+        QCOMPARE(writes.load(), 1);
+        open_write();
+        QCOMPARE(df.row_count(), qint64(171429));
     }
 };
 

@@ -100,6 +100,12 @@ struct MaterializeOptions {
     bool behind_same_rows = false;
     // With behind_input: the columns the query computes anew, whatever their names (never given its facts).
     QStringList behind_changed;
+    // With behind_input: the query as `SELECT <behind_select> FROM <input> [WHERE <behind_where>]` (parameters in
+    // that order; the caller's query is exactly that). Given, a block of the result is read from a range of the
+    // input's rows while its table is still being written, so a jump or an export need not wait for the write.
+    // Empty text: such reads wait for the table.
+    SqlQuery behind_select;
+    SqlQuery behind_where;
 };
 
 namespace testing {

@@ -291,6 +291,8 @@ std::shared_ptr<FrameData> fetch_whole_table(const BlockSource& s, qint64 rows, 
 
 
 std::shared_ptr<const FrameData> fetch_block(const FrameData& frame, qint64 first, qint64 rows) {
+    if (frame.behind)
+        if (auto b = fetch_block_behind(frame, first, rows)) return b;
     return fetch_rows(block_source(frame), first, rows, false);
 }
 

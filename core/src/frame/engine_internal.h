@@ -70,5 +70,8 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
 bool abandon_write_behind(WriteBehind& w);
 // Cancels the tables still being written behind their frames and waits for their writers (the engine closing).
 void stop_writes_behind();
+// Rows [first, first + rows) of a frame whose table is still being written, read from its input; null when the
+// table is written (or its write failed) or the frame cannot be read so: the caller reads the table.
+std::shared_ptr<const FrameData> fetch_block_behind(const FrameData& frame, qint64 first, qint64 rows);
 
 }  // namespace vantoracore::detail

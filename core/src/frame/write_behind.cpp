@@ -3,10 +3,13 @@
 // query itself, while its CREATE TABLE runs on a thread of its own. Every read that needs the table
 // (frame_table_ref: later steps, other blocks, statistics, exports) waits for the write; a failed write is that
 // read's error. The frame's input stays alive until the write ends; a frame dropped meanwhile cancels its write.
+// Where the caller gives the query's select list and condition, a block is read from a range of the input's rows
+// until the table is written (a jump in the grid, an export), so no reader of cells waits for the write.
 #include "frame/engine_internal.h"
 #include "frame/frame_files.h"
 #include "vantoracore/sql.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -28,7 +31,21 @@ struct WriteBehind {
     qint64 made_rows = -1;   // the row count the CREATE reported
     std::exception_ptr error;
     DataFrame input;  // the frame the query reads, until the write ends
+
+    // Reading blocks from the input until the table is written (empty select: not given). Set before the frame is
+    // published, never changed after.
+    SqlQuery select, where;
+    QString input_ref;
+    bool same_rows = false;  // result row r is input row r
+    // Some rows (a filter): the result rows before each range of kRangeRows input rows, and the total last.
+    std::vector<qint64> starts;
 };
+
+namespace {
+// Input rows per entry of a filter's row map: a block read scans at most two such ranges more than it keeps.
+constexpr qint64 kRangeRows = 16384;
+constexpr const char* kInputRow = "__vnt_input_row";
+}  // namespace
 
 namespace {
 
@@ -214,9 +231,22 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
         }
     }
 
+    // Blocks read from the input need its rowid as the order and a name for it beside the result's columns.
+    bool ranged = !opts.behind_select.text.trimmed().isEmpty() && input.order_column.isEmpty() &&
+                  (opts.behind_same_rows || !opts.behind_where.text.trimmed().isEmpty());
+    for (const QString& c : data->columns)
+        if (c.compare(QLatin1String(kInputRow), Qt::CaseInsensitive) == 0) ranged = false;
+    const bool row_map = ranged && !opts.behind_same_rows;
+
     auto w = std::make_shared<WriteBehind>();
     w->table = table;
     w->input = in;
+    if (ranged) {
+        w->select = opts.behind_select;
+        w->where = opts.behind_where;
+        w->input_ref = frame_table_ref(input);
+        w->same_rows = opts.behind_same_rows;
+    }
     start_writer(w, SqlQuery{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params});
     data->table = table;
     data->paged = true;
@@ -251,7 +281,7 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
                 }
             }
         }
-        {
+        if (!row_map) {
             Prepared p;
             prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), query), q.params}, p);
             Result r;
@@ -262,6 +292,42 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
                 if (nulls_at[i] >= 0) m.null_count = duckdb_value_int64(&r.r, static_cast<idx_t>(nulls_at[i]), 0);
                 if (midnight_at[i] >= 0) m.date_only = duckdb_value_boolean(&r.r, static_cast<idx_t>(midnight_at[i]), 0);
             }
+        } else {
+            // The same aggregate per range of input rows: it also gives the map from result rows to input rows.
+            const QString inner = QStringLiteral("(SELECT ") + opts.behind_select.text + QStringLiteral(", rowid AS ") + kInputRow +
+                                  QStringLiteral(" FROM ") + w->input_ref + QStringLiteral(" WHERE (") + opts.behind_where.text +
+                                  QStringLiteral(")) AS q");
+            std::vector<Value> params = opts.behind_select.params;
+            params.insert(params.end(), opts.behind_where.params.begin(), opts.behind_where.params.end());
+            Prepared p;
+            prepare_bound(conn.raw(),
+                          SqlQuery{QStringLiteral("SELECT %1 // %2, %3 FROM ")
+                                           .arg(QLatin1String(kInputRow), QString::number(kRangeRows), sel.join(QStringLiteral(", "))) +
+                                       inner + QStringLiteral(" GROUP BY 1"),
+                                   params},
+                          p);
+            Result r;
+            run_pending(conn.raw(), p.s, opts.interrupted, false, r);
+            const qint64 ranges = std::max<qint64>(1, (input.rows + kRangeRows - 1) / kRangeRows);
+            std::vector<qint64> kept(static_cast<size_t>(ranges), 0);
+            for (size_t i = 0; i < data->meta.size(); ++i) {
+                if (nulls_at[i] >= 0) data->meta[i].null_count = 0;
+                if (midnight_at[i] >= 0) data->meta[i].date_only = true;
+            }
+            const idx_t groups = duckdb_row_count(&r.r);
+            for (idx_t g = 0; g < groups; ++g) {
+                const qint64 range = duckdb_value_int64(&r.r, 0, g);
+                if (range < 0 || range >= ranges) throw CoreError(ErrorKind::Internal, QStringLiteral("The frame changed while it was read."));
+                kept[static_cast<size_t>(range)] = duckdb_value_int64(&r.r, 1, g);
+                for (size_t i = 0; i < data->meta.size(); ++i) {
+                    ColumnMeta& m = data->meta[i];
+                    if (nulls_at[i] >= 0) m.null_count += duckdb_value_int64(&r.r, static_cast<idx_t>(nulls_at[i] + 1), g);
+                    if (midnight_at[i] >= 0) m.date_only = m.date_only && duckdb_value_boolean(&r.r, static_cast<idx_t>(midnight_at[i] + 1), g);
+                }
+            }
+            w->starts.assign(static_cast<size_t>(ranges) + 1, 0);
+            for (qint64 k = 0; k < ranges; ++k) w->starts[static_cast<size_t>(k + 1)] = w->starts[static_cast<size_t>(k)] + kept[static_cast<size_t>(k)];
+            data->rows = w->starts.back();
         }
         if (data->rows == 0) {
             for (ColumnMeta& m : data->meta) {
@@ -307,6 +373,47 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
         throw;
     }
     return DataFrame(std::shared_ptr<const FrameData>(std::move(data)));
+}
+
+std::shared_ptr<const FrameData> fetch_block_behind(const FrameData& frame, qint64 first, qint64 rows) {
+    if (!frame.behind || rows <= 0) return nullptr;
+    WriteBehind& w = *frame.behind;
+    if (w.ok.load() || w.select.text.isEmpty()) return nullptr;
+    DataFrame input;  // held for the read: the write's end lets go of it
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.ended) return nullptr;  // the table, or the write's error
+        input = w.input;
+    }
+    qint64 lo = first, hi = first + rows, skip = 0;
+    if (!w.same_rows) {
+        // The ranges holding the first and the last row asked for; the rows before `first` in them are skipped.
+        const auto range_of = [&](qint64 row) {
+            return static_cast<qint64>(std::upper_bound(w.starts.begin(), w.starts.end(), row) - w.starts.begin()) - 1;
+        };
+        const qint64 k0 = range_of(first), k1 = range_of(first + rows - 1);
+        if (k0 < 0 || k1 + 1 >= static_cast<qint64>(w.starts.size())) return nullptr;
+        lo = k0 * kRangeRows;
+        hi = (k1 + 1) * kRangeRows;
+        skip = first - w.starts[static_cast<size_t>(k0)];
+    }
+    // No ORDER BY: insertion order holds through the scan and the LIMIT, as for the first block.
+    QString source = QStringLiteral("(SELECT ") + w.select.text + QStringLiteral(" FROM ") + w.input_ref +
+                     QStringLiteral(" WHERE rowid >= %1 AND rowid < %2").arg(lo).arg(hi);
+    if (!w.where.text.trimmed().isEmpty()) source += QStringLiteral(" AND (") + w.where.text + QLatin1Char(')');
+    source += QStringLiteral(") AS q");
+    if (!w.same_rows) source += QStringLiteral(" LIMIT %1 OFFSET %2").arg(rows).arg(skip);
+    std::vector<Value> params = w.select.params;
+    params.insert(params.end(), w.where.params.begin(), w.where.params.end());
+
+    auto b = std::make_shared<FrameData>();
+    b->columns = frame.columns;
+    b->meta = frame.meta;
+    b->first_row = first;
+    ConnLease conn = engine_glbl().connect();
+    std::vector<int> nans;
+    fetch_ordered(conn, b.get(), fetch_list(b->meta), rows, MaterializeOptions{}, nans, source, params);
+    return b;
 }
 
 }  // namespace detail

@@ -42,8 +42,11 @@ DataFrame make_frame(const Run& r, const Sql& q, const QString& order_by, const 
     return engine_glbl().materialize(conn, q.query(), opts);
 }
 
-DataFrame make_frame_behind(const Run& r, const Sql& q, const QHash<QString, bool>& widened, bool same_rows,
+DataFrame make_frame_behind(const Run& r, const Sql& select, const Sql& where, const QHash<QString, bool>& widened, bool same_rows,
                             const QStringList& changed) {
+    Sql q;
+    q.add(QStringLiteral("SELECT ")).add(select.text, select.params).add(QStringLiteral(" FROM ") + r.ref());
+    if (!where.text.isEmpty()) q.add(QStringLiteral(" WHERE ")).add(where.text, where.params);
     ConnLease conn = engine_glbl().connect();
     MaterializeOptions opts;
     opts.interrupted = r.ctx.interrupted;
@@ -52,6 +55,8 @@ DataFrame make_frame_behind(const Run& r, const Sql& q, const QHash<QString, boo
     opts.behind_input = r.in;
     opts.behind_same_rows = same_rows;
     opts.behind_changed = changed;
+    opts.behind_select = select.query();
+    opts.behind_where = where.query();
     return engine_glbl().materialize(conn, q.query(), opts);
 }
 
@@ -128,10 +133,9 @@ DataFrame run_rename(const Run& r) {
 DataFrame run_filter(const Run& r) {
     const QString text = r.text(StepParam::FILTER_EXPRESSION);
     const SqlExpr where = compile_filter(text, lang_schema(r.in));
-    Sql q;
-    q.add(QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(r.in.select_list(), r.ref()));
-    q.add(where.sql, where.params);
-    return make_frame_behind(r, q, r.in.widening(), false);
+    Sql cond;
+    cond.add(where.sql, where.params);
+    return make_frame_behind(r, Sql{r.in.select_list(), {}}, cond, r.in.widening(), false);
 }
 
 DataFrame run_sort(const Run& r, bool* nothing_to_sort) {

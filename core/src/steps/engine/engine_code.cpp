@@ -81,25 +81,25 @@ DataFrame run_formula(const Run& r) {
             user_error(QStringLiteral("The formula calls %1, whose code is not in the step").arg(f.lifted_udf_calls.front().name));
         base = add_udf_results(r, f, codes);
     }
-    Sql q;
-    q.add(QStringLiteral("SELECT "));
+    Sql sel;
     bool first = true, replaced = false;
     for (const QString& c : r.columns()) {
-        if (!first) q.add(QStringLiteral(", "));
+        if (!first) sel.add(QStringLiteral(", "));
         first = false;
         if (same_name(c, name)) {
-            q.add(QStringLiteral("(")).add(f.sql, f.params).add(QStringLiteral(") AS ") + sql::ident(name));
+            sel.add(QStringLiteral("(")).add(f.sql, f.params).add(QStringLiteral(") AS ") + sql::ident(name));
             replaced = true;
         } else {
-            q.add(sql::ident(c));
+            sel.add(sql::ident(c));
         }
     }
-    if (!replaced) q.add(QStringLiteral(", (")).add(f.sql, f.params).add(QStringLiteral(") AS ") + sql::ident(name));
-    q.add(QStringLiteral(" FROM ") + base.table_ref());
+    if (!replaced) sel.add(QStringLiteral(", (")).add(f.sql, f.params).add(QStringLiteral(") AS ") + sql::ident(name));
     QHash<QString, bool> w = r.in.widening();
     for (const QString& c : r.columns())
         if (same_name(c, name)) w.remove(c);
-    if (f.lifted_udf_calls.empty()) return make_frame_behind(r, q, w, true, {name});
+    if (f.lifted_udf_calls.empty()) return make_frame_behind(r, sel, Sql{}, w, true, {name});
+    Sql q;
+    q.add(QStringLiteral("SELECT ")).add(sel.text, sel.params).add(QStringLiteral(" FROM ") + base.table_ref());
     return make_frame(r, q, base.order_key(), w);
 }
 

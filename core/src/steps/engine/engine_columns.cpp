@@ -258,8 +258,7 @@ DataFrame run_handle_missing(const Run& r) {
     if (tech == QLatin1String("delete")) {
         QStringList conds;
         for (const QString& c : targets) conds << sql::ident(c) + QStringLiteral(" IS NOT NULL");
-        q.add(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(r.in.select_list(), r.ref(), conds.join(QStringLiteral(" AND "))));
-        return make_frame_behind(r, q, w, false);
+        return make_frame_behind(r, Sql{r.in.select_list(), {}}, Sql{conds.join(QStringLiteral(" AND ")), {}}, w, false);
     }
     if (tech == QLatin1String("polynomial")) return run_polynomial(r);  // on a worker only (dispatch gates it)
     QString agg;
@@ -308,9 +307,9 @@ DataFrame run_handle_missing(const Run& r) {
         sel << QStringLiteral("coalesce(%1, CAST(? AS %2)) AS %1").arg(id, dtype_sql_type(t));
         q.params.push_back(*fit);
     }
-    q.text = QStringLiteral("SELECT %1 FROM %2").arg(sel.join(QStringLiteral(", ")), r.ref());
+    q.text = sel.join(QStringLiteral(", "));
     // pandas keeps a filled column's dtype (a float64 int column stays float64).
-    return make_frame_behind(r, q, w, true, filled);
+    return make_frame_behind(r, q, Sql{}, w, true, filled);
 }
 
 // Dates written with a month name, each with no time or one of the usual times of day.

@@ -89,10 +89,11 @@ int index_ci(const QStringList& names, const QString& name);
 DataFrame make_frame(const Run& r, const Sql& q, const QString& order_by, const QHash<QString, bool>& widened,
                      const DataFrame& same_facts = DataFrame());
 
-// make_frame for a query that reads the input alone, row by row, without ORDER BY (a filter, a formula, a fill):
-// the frame may be published before its table is written (MaterializeOptions::behind_input). `same_rows`: every
-// input row in its order; `changed`: the columns the query computes anew.
-DataFrame make_frame_behind(const Run& r, const Sql& q, const QHash<QString, bool>& widened, bool same_rows,
+// make_frame for `SELECT <select> FROM <input> [WHERE <where>]`, a query that reads the input alone, row by row
+// (a filter, a formula, a fill): the frame may be published before its table is written, its blocks read from
+// the input meanwhile (MaterializeOptions::behind_input). `same_rows`: every input row in its order (no `where`);
+// `changed`: the columns the query computes anew.
+DataFrame make_frame_behind(const Run& r, const Sql& select, const Sql& where, const QHash<QString, bool>& widened, bool same_rows,
                             const QStringList& changed = {});
 
 // One value query (for checks before the step's statement).
