@@ -461,6 +461,7 @@ public:
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
     bool heart_beat_fresh_result = false;  // the last beat's request ended and was not counted yet
+    bool reconnect_on_its_own = false;     // the running frame job is the reconnect the beats started
 
     // A file to remove once the first load has ended (the deck's temporary copies only).
     QString delete_after_load_path;

@@ -4,6 +4,7 @@
 #include "base/uncaught.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
+#include "sheet/worker_watch.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -12,6 +13,7 @@
 #include <QMutexLocker>
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 using vantoracore::OPResult;
 using vantoracore::Step;
@@ -294,6 +296,20 @@ void WSTab::_get_df_finished() {
     GetDFThread* job = get_df_thread;
     if (!job) return;
     set_ready(true);
+    const bool on_its_own = std::exchange(reconnect_on_its_own, false);
+    if (on_its_own && !job->op_result.success && node) {
+        // The beats retry while the worksheet stays offline: the offline box says why, once per reason. A
+        // worker that still cannot be reached is what the box says already.
+        using vantoracore::OPResultErrorCode;
+        const std::optional<OPResultErrorCode> code = job->op_result.error_code;
+        const bool unreachable = code == OPResultErrorCode::WEBS_ERROR || code == OPResultErrorCode::TIMEOUT ||
+                                 code == OPResultErrorCode::BUSY;
+        const QString why = job->op_result.msg.value_or(job->error_msg.value_or(QString()));
+        if (!unreachable)
+            worker_watch_glbl().could_not_reconnect(this, tab_name() + QStringLiteral(" could not reconnect: ") + why);
+        _end_node_runs(false);
+        return;
+    }
     // Reported either way: the state job has already replaced the step list.
     notify_thread_result(job);
     if (!job->op_result.success) {
