@@ -521,29 +521,50 @@ private Q_SLOTS:
         QCOMPARE(offline_boxes(), 1);
     }
 
-    // The worker's agent killed and the worker resumed: F5 reconnects the worksheet with a fresh session that
-    // holds its steps, and a step after it reaches the worker.
+    // The worker's agent killed: a step then runs here but cannot reach the worker, so the worksheet goes back
+    // to what the worker holds and one box says so. Resumed, F5 reconnects the worksheet with a fresh session
+    // that holds its steps, and a step after it reaches the worker.
+    void killed_agent_resumed_reload_reconnects_data() {
+        QTest::addColumn<bool>("sort");  // the step while the worker is gone: Ctrl+Down on City, else a rename
+        QTest::newRow("rename") << false;
+        QTest::newRow("sort") << true;
+    }
     void killed_agent_resumed_reload_reconnects() {
+        QFETCH(bool, sort);
         CloudNodePtr phoenix;
-        WSTab* tab = sales_on_new_worker(QStringLiteral("phoenix"), &phoenix);
+        WSTab* tab = sales_on_new_worker(sort ? QStringLiteral("phoenix sort") : QStringLiteral("phoenix"), &phoenix);
         QVERIFY(tab);
         const QStringList header = grid_header(tab);
         rename_with_ctrl_r(tab, header.first(), QStringLiteral("first"));
         QVERIFY(worker_idle(tab));
         const QString old_session = tab->wsm->worker_uuid();
         QVERIFY(!old_session.isEmpty());
+        const auto rows_before = grid_rows(tab);
+        const QStringList header_before = grid_header(tab);
 
         QVERIFY(kill_agent(phoenix));
-        // A step while the worker is gone runs here, and the user is told that the worker did not get it.
         const int boxes_offline = watcher->boxes.size();
-        rename_with_ctrl_r(tab, QStringLiteral("first"), QStringLiteral("offline"));
+        if (sort) {
+            click_header(tab, QStringLiteral("first"));
+            grid_key(tab, Qt::Key_Down);
+            QVERIFY(settle(tab));
+        } else {
+            rename_with_ctrl_r(tab, QStringLiteral("first"), QStringLiteral("offline"));
+        }
         QVERIFY(worker_idle(tab));
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_offline, watcher->boxes.end(),
-                                             [](const vnt_test::BoxSeen& b) {
-                                                 return b.text.contains(QLatin1String("Could not run steps on Ruzid Ivedur")) &&
-                                                        b.text.contains(QLatin1String("Reload (F5) reconnects"));
-                                             }),
-                                 30000);
+        const auto did_not_reach = [](const vnt_test::BoxSeen& b) {
+            return b.text.contains(QLatin1String("Could not run steps on Ruzid Ivedur")) &&
+                   b.text.contains(QLatin1String("did not get this step, and the worksheet shows its data without it")) &&
+                   b.text.contains(QLatin1String("Reload (F5) reconnects"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(watcher->boxes.begin() + boxes_offline, watcher->boxes.end(), did_not_reach), 30000);
+        QTest::qWait(200);
+        QCOMPARE(watcher->boxes.size() - boxes_offline, 1);
+        // The grid shows what the worker holds: the step is not there.
+        QCOMPARE(grid_header(tab), header_before);
+        QCOMPARE(grid_rows(tab), rows_before);
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN}));
+
         vantoracore::APIManager& api = vantoracore::api_manager_glbl();
         QVERIFY(api.start_node({phoenix}).success);
         QVERIFY(api.wait_until_node_to_be_ready({phoenix, std::chrono::seconds(30)}));
@@ -576,19 +597,19 @@ private Q_SLOTS:
             const vantoracore::DfResult frame = api.get_df(all, tab->wsm->webs_client());
             return frame.df ? vnt_test::dump(*frame.df).section('\n', 0, 0) : QString();
         };
-        QCOMPARE(worker_steps().size(), std::size_t(2));
+        QCOMPARE(worker_steps().size(), std::size_t(1));
         QCOMPARE(worker_steps(), after_load(tab->wsm->ws()->step_list()));
-        QCOMPARE(grid_header(tab).first(), QStringLiteral("offline"));
-        QVERIFY2(worker_header().startsWith(QLatin1String("offline")), qPrintable(worker_header()));
+        QCOMPARE(grid_header(tab).first(), QStringLiteral("first"));
+        QCOMPARE(grid_rows(tab), rows_before);
+        QVERIFY2(worker_header().startsWith(QLatin1String("first")), qPrintable(worker_header()));
 
         // ---- a step after the reconnect reaches the worker
-        rename_with_ctrl_r(tab, QStringLiteral("offline"), QStringLiteral("again"));
+        rename_with_ctrl_r(tab, QStringLiteral("first"), QStringLiteral("again"));
         QVERIFY(worker_idle(tab));
-        QTRY_COMPARE_WITH_TIMEOUT(worker_steps().size(), std::size_t(3), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(worker_steps().size(), std::size_t(2), 30000);
         QCOMPARE(worker_steps(), after_load(tab->wsm->ws()->step_list()));
         QVERIFY2(worker_header().startsWith(QLatin1String("again")), qPrintable(worker_header()));
-        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN, StepType::RENAME_COLUMN,
-                                              StepType::RENAME_COLUMN}));
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RENAME_COLUMN, StepType::RENAME_COLUMN}));
     }
 
     // A filter refused here is never sent: the worker's copy stays in step, the next step reaches it, and the

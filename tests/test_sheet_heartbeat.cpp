@@ -2,10 +2,13 @@
 // The worker heart beat of a worksheet tab, driven through the manual clock: offline and online boxes,
 // pause and resume, the end on deletion; the statistics refresh and the low capacity warnings. Beats and
 // statistics go to a session on a real local worker.
+#include "frame_dump.h"
 #include "manual_clock.h"
 #include "real_worker.h"
 #include "sheet_fixture.h"
 
+#include "base/app_status.h"
+#include "base/signal_hub.h"
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "sheet/worker_watch.h"
@@ -13,7 +16,10 @@
 #include "base/status_bar.h"
 #include "simulated_workers.h"
 
+#include "vantoracore/api_def.h"
 #include "vantoracore/core_def.h"
+
+#include <QScopeGuard>
 
 #include <csignal>
 
@@ -117,6 +123,34 @@ class TestSheetHeartbeat : public QObject {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->close();
         QCoreApplication::processEvents();
+    }
+
+    // The tab that replaces `old` as a reconfiguration makes it (its steps handed over, opened as the deck
+    // opens it), loaded with its heart beat running; null when any of it fails.
+    WSTab* replacement_of(WSTab* old) {
+        QObject context;
+        std::optional<std::pair<int, std::vector<Step>>> handed;
+        ConnConfPtr conn;
+        app_status_glbl().signals->connect_on_replace_sheet_pane(
+            &context, [&](int id, const CloudNodePtr&, const ConnConfPtr& c, const std::shared_ptr<EngConf>&,
+                          const SamplingSettings&, const std::vector<Step>& steps, bool) {
+                handed = std::make_pair(id, steps);
+                conn = c;
+            });
+        old->_start_reconfigure_worksheet_thread(old->conn_conf, old->wsm->ws()->sampling_settings(), old->node,
+                                                 old->_get_existing_steps());
+        if (!QTest::qWaitFor([&] { return handed.has_value(); }, vnt_test::ms(15000))) return nullptr;
+        WSTab* fresh = harness->make_tab(conn, old->node, QStringLiteral("Sales"));
+        QVariantMap d;
+        d.insert(QStringLiteral("initial_steps"), QVariant::fromValue(handed->second));
+        d.insert(QStringLiteral("replacing_current_tab_id"), handed->first);
+        d.insert(QStringLiteral("replicate"), false);
+        if (!fresh->open(d) || !vnt_test::SheetHarness::wait_loaded(fresh, 30000)) return nullptr;
+        // What the deck does once the replacement has loaded.
+        old->set_state(TabState::DELETED);
+        old->delete_();
+        if (!vnt_test::settled(fresh, 60000)) return nullptr;
+        return fresh->wsm->ws()->step_list().back().step_type == StepType::NODE_RUN_SQL ? fresh : nullptr;
     }
 
     QList<vnt_test::BoxSeen> boxes_titled(const QString& title) const {
@@ -440,6 +474,131 @@ private Q_SLOTS:
         close_notices();
         vantoracore::SimulatedProvider::stop_all();
         vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+    }
+
+    // A worksheet whose last step is the user's own SQL, through a restart of its worker: the beats find it
+    // gone, then back; the worksheet reconnects by itself and sends its steps again, asks nothing and shows
+    // the same rows, with one notice open at the end.
+    void own_sql_step_survives_a_restart_data() {
+        QTest::addColumn<bool>("reboot");    // else the agent is killed (-9) and the worker resumed
+        QTest::addColumn<bool>("replaced");  // the worksheet took the step over from the tab it replaced
+        QTest::addColumn<bool>("foreign");   // the step came with a worker's list, never approved here
+        QTest::newRow("reboot") << true << false << false;
+        QTest::newRow("kill -9 and resume") << false << false << false;
+        QTest::newRow("replacement, reboot") << true << true << false;
+        QTest::newRow("replacement, kill -9 and resume") << false << true << false;
+        QTest::newRow("not approved, kill -9 and resume") << false << false << true;
+    }
+    void own_sql_step_survives_a_restart() {
+        QFETCH(bool, reboot);
+        QFETCH(bool, replaced);
+        QFETCH(bool, foreign);
+        keep_notices_open();
+        CloudNodePtr node;
+        if (reboot) {
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(QStringLiteral(VNT_FIXTURES_DIR "/simulation.json"));
+            node = vnt_test::launch_simulated(vnt_test::sim_region(QStringLiteral("sim-north-1")), QStringLiteral("Rebooted SQL"));
+        } else {
+            node = workers.launch(QStringLiteral("killed SQL"));
+        }
+        const auto restore = qScopeGuard([reboot] {
+            close_notices();
+            if (!reboot) return;
+            vantoracore::SimulatedProvider::stop_all();
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+        });
+        QVERIFY(node && node->ready);
+        WSTab* tab = beating_tab(node);
+        QVERIFY(tab);
+        const QString sql = QStringLiteral("SELECT * FROM sales ORDER BY 1 DESC");
+        if (foreign) {
+            std::vector<Step> list = tab->wsm->ws()->step_list();
+            list.push_back(Step(StepType::NODE_RUN_SQL, {{StepParam::CODE_BLOCK, Step::encode_code(sql)},
+                                                         {StepParam::TABLE_NAME, QStringLiteral("sales")}}));
+            tab->wsm->update_steps(list);
+        } else {
+            tab->apply_custom_code(sql, true, QStringLiteral("sales"));
+        }
+        QVERIFY(vnt_test::settled(tab, 60000));
+        if (replaced) {
+            tab = replacement_of(tab);
+            QVERIFY(tab);
+            // The closed tab's last tick (armed first) ends its chain; the new tab's stays.
+            QVERIFY(all_armed(2));
+            QVERIFY(manual()->fire_next());
+            QVERIFY(armed());
+        }
+        QCOMPARE(tab->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
+        const QString rows = vnt_test::dump(tab->wsm->ws()->df());
+        const QString old_session = tab->wsm->worker_uuid();
+        QVERIFY(watcher->boxes.isEmpty());
+        QVERIFY(armed());
+
+        if (reboot) {
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(node), true);
+            QVERIFY(!vnt_test::record(node)->ready);
+        } else {
+            const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+            QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
+        }
+        for (int i = 0; i < 10 && tab->heart_beat_concurrent_failures < WSTab::WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT; ++i)
+            QVERIFY(tick());
+        QVERIFY(tab->heart_beat_warned_user);
+        if (!reboot) {
+            vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+            QVERIFY(api.start_node({node}).success);
+            QVERIFY(api.wait_until_node_to_be_ready({node, std::chrono::seconds(30)}));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(node) && vnt_test::record(node)->ready, 60000);
+
+        const int runs_before = worker->request_count(QStringLiteral("RunStepsRequest"));
+        if (foreign) {
+            // Each beat tries again and is refused before anything reaches the worker: one box says why.
+            for (int i = 0; i < 4; ++i) {
+                QVERIFY(tick());
+                QVERIFY(vnt_test::settled(tab, 60000));
+            }
+            QVERIFY(tab->heart_beat_warned_user);
+            QCOMPARE(worker->request_count(QStringLiteral("RunStepsRequest")), runs_before);
+            QCOMPARE(tab->wsm->worker_uuid(), old_session);
+            QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
+            const QStringList open = open_boxes_titled(QStringLiteral("Working offline"));
+            QCOMPARE(open.size(), 1);
+            QCOMPARE(open[0], WorkerWatch::offline_text({QStringLiteral("Sales")}) +
+                                  QStringLiteral("\n\nSales could not reconnect: The code of step 1 was not written or "
+                                                 "approved in this worksheet; it runs only after you approve it"));
+            QCOMPARE(watcher->boxes.size(), 1);
+            return;
+        }
+        // The beats go on until the worksheet is back; each one may start the reconnect.
+        for (int i = 0; i < 20 && tab->heart_beat_warned_user; ++i) {
+            QVERIFY(tick());
+            QVERIFY(vnt_test::settled(tab, 60000));
+        }
+        QVERIFY(!tab->heart_beat_warned_user);
+        QVERIFY(vnt_test::settled(tab, 60000));
+        QVERIFY(tab->wsm->worker_uuid() != old_session);
+        QCOMPARE(vnt_test::dump(tab->wsm->ws()->df()), rows);
+        QCOMPARE(tab->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
+        // The worker's session holds the SQL step again.
+        const ResponsePtr state = api_manager_glbl().get_response(GetWSStateRequest(), tab->wsm->webs_client());
+        QVERIFY(state && state->op_result.success);
+        const std::vector<Step> held = tab->wsm->get_steps_from_dict(GetWSStateResponse::from_response(*state).step_dict_list);
+        QVERIFY(!held.empty());
+        QCOMPARE(held.back().step_type, StepType::NODE_RUN_SQL);
+        // Nothing asked, nothing refused (the fleet says the rebooted worker is ready, once); of the worksheet's
+        // notices one is left open: it is back.
+        for (const vnt_test::BoxSeen& b : watcher->boxes) {
+            QVERIFY2(b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
+                         (reboot && b.title == QLatin1String("Ruzid Ivedur ready")),
+                     qPrintable(b.title + ": " + b.text));
+        }
+        QCOMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 0);
+        const QStringList online = open_boxes_titled(QStringLiteral("Working online"));
+        QCOMPARE(online.size(), 1);
+        QVERIFY2(online[0].startsWith(QStringLiteral("Sales worksheet is back online after ")), qPrintable(online[0]));
     }
 
     void deletion_ends_the_heart_beat() {

@@ -422,6 +422,16 @@ public:
     QString last_hist_col_name;
     std::unique_ptr<NumberFormatUtil> number_format_util;
     std::vector<vantoracore::Step> undo_step_list;
+    // What the worksheet showed before the local runs its worker has not taken yet: a batch that does not
+    // reach the worker brings the worksheet back to it.
+    struct WorkerHeldState {
+        vantoracore::DataFrame df;
+        std::vector<vantoracore::Step> steps;
+        std::vector<vantoracore::ColViewStat> views;
+    };
+    std::optional<WorkerHeldState> worker_held_state;
+    // Back to worker_held_state when the worksheet moved on from it; true when it did.
+    bool _back_to_worker_held_state();
     std::optional<std::vector<vantoracore::Step>> initial_steps;
     std::optional<int> replacing_current_tab_id;
     bool replicate = false;
@@ -467,6 +477,7 @@ public:
     int heart_beat_concurrent_failures = 0;
     bool heart_beat_warned_user = false;
     bool heart_beat_fresh_result = false;  // the last beat's request ended and was not counted yet
+    bool reconnect_on_its_own = false;     // the running frame job is the reconnect the beats started
 
     // A file to remove once the first load has ended (the deck's temporary copies only).
     QString delete_after_load_path;

@@ -113,6 +113,8 @@ void WSTab::_reconnect_when_worker_is_back() {
         vantoracore::cloud_manager_glbl().find_node_by_instance_id(node->instance_id, node->region);
     if (!listed || !listed->ready) return;
     logger->info(QStringLiteral("Ruzid Ivedur ") + node->name + QStringLiteral(" is ready again: reconnecting ") + tab_name());
+    // Its failure goes into the worker's offline box: a beat's retry must not stack one box on another.
+    reconnect_on_its_own = true;
     _on_cloud_reload();
 }
 

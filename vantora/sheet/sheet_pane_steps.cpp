@@ -4,6 +4,7 @@
 #include "base/uncaught.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane_jobs.h"
+#include "sheet/worker_watch.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -12,6 +13,7 @@
 #include <QMutexLocker>
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 using vantoracore::OPResult;
 using vantoracore::Step;
@@ -69,6 +71,10 @@ void WSTab::_run_step_list(const std::vector<Step>& step_list, bool is_undo_redo
     // A step that runs here too reaches the worker only once it succeeded here (a sort that replaces earlier
     // sorts as the new whole list): a step refused here would put the worker's copy out of step.
     const bool queue_after_local_run = has_node && !node_only;
+
+    // The worker's state is what the worksheet shows until the worker has taken this batch too.
+    if (queue_after_local_run && !worker_held_state)
+        worker_held_state = WorkerHeldState{wsm->ws()->df(), steps_before_run, wsm->ws()->col_view_stat_list()};
 
     if (!node_only) {
         logger->debug(QStringLiteral("Does not have node only step. Running local only"));
@@ -207,10 +213,16 @@ void WSTab::_run_step_node_finished() {
     if (!job) return;
     logger->debug(QStringLiteral("Finished running step on node"));
     if (!job->op_result.success && wsm->is_session_lost(job->op_result)) {
-        // Shown here, not done there: the user learns how the worker gets it.
-        job->op_result.msg = job->op_result.msg.value_or(QString()) +
-                             QStringLiteral("\n\nThe Ruzid Ivedur did not get this step. Reload (F5) reconnects the "
-                                            "worksheet and sends every step again.");
+        // Shown here, not done there: the user learns how the worker gets it. The worksheet shows only what
+        // the worker took.
+        if (_back_to_worker_held_state())
+            job->op_result.msg = job->op_result.msg.value_or(QString()) +
+                                 QStringLiteral("\n\nThe Ruzid Ivedur did not get this step, and the worksheet shows "
+                                                "its data without it. Reload (F5) reconnects the worksheet.");
+        else
+            job->op_result.msg = job->op_result.msg.value_or(QString()) +
+                                 QStringLiteral("\n\nThe Ruzid Ivedur did not get this step. Reload (F5) reconnects the "
+                                                "worksheet and sends every step again.");
     }
     notify_thread_result(job);
     if (!job->op_result.success) {
@@ -218,6 +230,8 @@ void WSTab::_run_step_node_finished() {
         _end_node_runs(false);
         return;
     }
+    // Taken: nothing is left to go back for, unless a local run's batch is still on its way.
+    if (job->step_list.empty() && !(step_thread && step_thread->isRunning())) worker_held_state.reset();
     if (job->sent_node_only_step) {
         logger->debug(QStringLiteral("Has node only step, checking ws state to sync df"));
         auto* state_job = new GetWSStateThread(main_frame(), {.wsm = wsm,
@@ -233,6 +247,23 @@ void WSTab::_run_step_node_finished() {
     }
     // Steps queued after the job took its last batch.
     if (!job->step_list.empty()) job->start();
+}
+
+bool WSTab::_back_to_worker_held_state() {
+    if (!worker_held_state) return false;
+    const WorkerHeldState held = std::move(*worker_held_state);
+    worker_held_state.reset();
+    if (wsm->ws()->step_list() == held.steps) return false;
+    // A local run still going publishes over nothing: the worksheet's generation moves on here.
+    wsm->update_df(held.df);
+    wsm->update_steps(held.steps);
+    wsm->ws()->set_col_view_stat_list(held.views);
+    clear_undo_history();
+    clear_col_stats_cache();
+    _hide_col_stats();
+    _update_tab();
+    ws_changed();
+    return true;
 }
 
 void WSTab::_end_node_runs(bool ok) {
@@ -294,6 +325,20 @@ void WSTab::_get_df_finished() {
     GetDFThread* job = get_df_thread;
     if (!job) return;
     set_ready(true);
+    const bool on_its_own = std::exchange(reconnect_on_its_own, false);
+    if (on_its_own && !job->op_result.success && node) {
+        // The beats retry while the worksheet stays offline: the offline box says why, once per reason. A
+        // worker that still cannot be reached is what the box says already.
+        using vantoracore::OPResultErrorCode;
+        const std::optional<OPResultErrorCode> code = job->op_result.error_code;
+        const bool unreachable = code == OPResultErrorCode::WEBS_ERROR || code == OPResultErrorCode::TIMEOUT ||
+                                 code == OPResultErrorCode::BUSY;
+        const QString why = job->op_result.msg.value_or(job->error_msg.value_or(QString()));
+        if (!unreachable)
+            worker_watch_glbl().could_not_reconnect(this, tab_name() + QStringLiteral(" could not reconnect: ") + why);
+        _end_node_runs(false);
+        return;
+    }
     // Reported either way: the state job has already replaced the step list.
     notify_thread_result(job);
     if (!job->op_result.success) {
@@ -302,6 +347,7 @@ void WSTab::_get_df_finished() {
     }
     if (job->reconnected) {
         // The fresh session holds every step the worksheet shows: nothing waits to be resent.
+        worker_held_state.reset();
         if (step_node_thread && step_node_thread->step_lock.tryLock(StepOnNodeThread::STEP_LOCK_TIMEOUT_MSEC)) {
             if (!step_node_thread->isRunning()) step_node_thread->out_of_sync = false;
             step_node_thread->step_lock.unlock();

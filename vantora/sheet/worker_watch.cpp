@@ -47,6 +47,7 @@ void WorkerWatch::forget(WSTab* tab) {
         const qsizetype before = w.offline.size();
         w.offline.removeAll(tab);
         w.offline.removeAll(nullptr);
+        w.reasons.erase(tab);
         if (w.offline.size() != before) show_offline(w, false);
     }
 }
@@ -117,6 +118,7 @@ void WorkerWatch::came_back(WSTab* tab, qint64 offline_msecs) {
     w->offline.removeAll(nullptr);
     if (!w->offline.contains(tab)) return;
     w->offline.removeAll(tab);
+    w->reasons.erase(tab);
     show_offline(*w, false);
     QString line = tab->tab_name() + QStringLiteral(" worksheet is back online");
     if (offline_msecs > 0)
@@ -126,23 +128,46 @@ void WorkerWatch::came_back(WSTab* tab, qint64 offline_msecs) {
     show_online(*w);
 }
 
+void WorkerWatch::could_not_reconnect(WSTab* tab, const QString& reason) {
+    Worker* w = worker_of(tab);
+    if (!w) return;
+    bind(tab);
+    w->offline.removeAll(nullptr);
+    const bool known = w->offline.contains(tab);
+    if (!known) {
+        w->offline.append(tab);
+        if (showing(w->online_box)) w->online_box->close();
+        w->back.clear();
+    }
+    const auto it = w->reasons.find(tab);
+    const bool news = it == w->reasons.end() || it->second != reason;
+    w->reasons[tab] = reason;
+    // The same reason again (each beat retries) only keeps the box as it is.
+    show_offline(*w, news || !known);
+}
+
 bool WorkerWatch::showing(const QPointer<QMessageBox>& box) { return box && box->isVisible(); }
 
 void WorkerWatch::show_offline(Worker& w, bool open_new) {
-    QStringList names;
-    for (const QPointer<WSTab>& tab : w.offline)
-        if (tab) names << tab->tab_name();
+    QStringList names, why;
+    for (const QPointer<WSTab>& tab : w.offline) {
+        if (!tab) continue;
+        names << tab->tab_name();
+        if (const auto it = w.reasons.find(tab.data()); it != w.reasons.end()) why << it->second;
+    }
     if (names.isEmpty()) {
         if (showing(w.offline_box)) w.offline_box->close();
         return;
     }
+    QString text = offline_text(names);
+    if (!why.isEmpty()) text += QStringLiteral("\n\n") + why.join(QStringLiteral("\n\n"));
     if (showing(w.offline_box)) {
-        w.offline_box->setText(offline_text(names));
+        w.offline_box->setText(text);
         return;
     }
     // Closed by the user: those left in it were told.
     if (!open_new) return;
-    w.offline_box = make_box(w.parent, QStringLiteral("Working offline"), offline_text(names));
+    w.offline_box = make_box(w.parent, QStringLiteral("Working offline"), text);
     w.offline_box->show();
 }
 

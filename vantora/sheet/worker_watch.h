@@ -29,6 +29,9 @@ public:
     // A request of the tab's worksheet succeeded again after it was offline; offline_msecs is how long it was
     // offline by the count of failed beats (0: not counted).
     void came_back(WSTab* tab, qint64 offline_msecs);
+    // The tab's own reconnect failed: the offline box says why, in place of what it said before. A reason
+    // the user has read already opens no box again.
+    void could_not_reconnect(WSTab* tab, const QString& reason);
 
     // Open worksheet tabs bound to `node`, in the order they were bound.
     QList<WSTab*> worksheets_of(const vantoracore::CloudNode& node) const;
@@ -48,6 +51,7 @@ private:
         QPointer<QWidget> parent;
         QList<QPointer<WSTab>> offline;
         QStringList back;  // lines of the online box while it shows
+        std::map<const WSTab*, QString> reasons;  // why an offline worksheet could not reconnect
         QPointer<QMessageBox> offline_box, online_box;
     };
     static QString key_of(const vantoracore::CloudNode& node);

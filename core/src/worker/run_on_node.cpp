@@ -45,6 +45,9 @@ OPResult WorksheetManager::send_step_list_to_node(const RunArgs& args) {
     // user issued it, none for a resend, a reset or an undo/redo.
     request.first_new_step = args.user_issued && !args.reset_steps && !args.is_undo_redo ? 0 : -1;
     const OPResult sent = api_manager().get_op_result(request, webs_client());
+    // Code this worksheet sent passed its gate (the user's, or approved where it came from): once the worker has
+    // it, it counts as run here, so the worker's copy of the list and a later resend never ask about it.
+    if (sent.success) trust_user_steps(args.step_list);
     if (sent.success || args.reset_steps || sent.msg.value_or(QString()) != RunStepsRequest::OUT_OF_SYNC) return sent;
 
     // An earlier batch failed there: the worksheet's whole list goes again as a reset, followed by this batch
@@ -66,7 +69,9 @@ OPResult WorksheetManager::send_step_list_to_node(const RunArgs& args) {
     again.first_new_step = args.user_issued && !args.is_undo_redo && !args.step_list.empty()
                                ? static_cast<int>(resend.size() - args.step_list.size())
                                : -1;
-    return api_manager().get_op_result(again, webs_client());
+    const OPResult resent = api_manager().get_op_result(again, webs_client());
+    if (resent.success) trust_user_steps(resend);
+    return resent;
 }
 
 }  // namespace vantoracore

@@ -137,7 +137,13 @@ OPResult WorksheetManager::reconnect_on_node(std::function<bool()> interrupted) 
         return OPResult::fail(failed, QStringLiteral("The worksheet has no source to read again"));
     const Step& load_step = steps.front();
     const ConnConfPtr conn = load_step.conn_conf();
+    std::vector<Step> replay;
+    for (size_t i = 1; i < steps.size(); ++i)
+        if (!Step::is_load_step(steps[i].step_type)) replay.push_back(steps[i]);
     try {
+        // Refused before a session is made: a retry of the same refusal costs the worker nothing.
+        if (const size_t refused = first_untrusted_code_step(replay); refused < replay.size())
+            return unapproved_code_result(refused);
         // The lost session is ended first: a worker whose agent started again numbers its sessions afresh, so
         // ending the old one by its id afterwards could end the new one.
         if (m_session_asked) client_manager()->delete_();
@@ -164,12 +170,7 @@ OPResult WorksheetManager::reconnect_on_node(std::function<bool()> interrupted) 
         const ResponsePtr loaded = api_manager().get_response(load, made.webs_client);
         if (!loaded->op_result.success) return read_failure(conn->friendly_long_desc(), loaded->op_result);
 
-        std::vector<Step> replay;
-        for (size_t i = 1; i < steps.size(); ++i)
-            if (!Step::is_load_step(steps[i].step_type)) replay.push_back(steps[i]);
         if (!replay.empty()) {
-            const size_t refused = first_untrusted_code_step(replay);
-            if (refused < replay.size()) return unapproved_code_result(refused);
             RunStepsRequest run;
             for (const Step& st : replay) {
                 run.step_dict_list.append(st.to_dict());
