@@ -168,9 +168,11 @@ private Q_SLOTS:
             << QStringLiteral("SELECT CASE WHEN i % 5 = 0 THEN NULL WHEN i % 3 = 0 THEN 'null'::JSON ELSE json_object('k', i) END AS j, "
                               "CASE WHEN i % 7 = 0 THEN NULL ELSE i END AS x") + from
             << QStringList{"j:140000", "x:42858"};
-        QTest::newRow("a column of the folder's name")
+        // A load reads the file it opened, not the folder around it: a folder named like a partition adds no column
+        // (pandas' read of the one file, which exported code runs, adds none either).
+        QTest::newRow("a file in a folder named like a partition")
             << QStringLiteral("k=1/f.parquet") << QStringLiteral("SELECT CASE WHEN i % 8 = 0 THEN NULL ELSE i END AS x") + from
-            << QStringList{"x:37500", "k:0"};
+            << QStringList{"x:37500"};
     }
 
     void facts_of_a_parquet_load() {

@@ -474,19 +474,60 @@ private Q_SLOTS:
         QFETCH(QString, verb);
         QFETCH(int, state_after);
         QFETCH(QStringList, options);
-        scenario({{verb, answer(CID + QStringLiteral("\n"))}});
+        // The node itself is listed, stopped: it holds no other container's place.
+        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"this\",\"Labels\":\"\",\"State\":\"exited\"}\n").arg(CID);
+        scenario({{verb, answer(CID + QStringLiteral("\n"))}, {QStringLiteral("ps"), answer(listed)}});
         ContainerProvider provider;
         CloudNodePtr node = container_node();
         const OPResult r = verb == QLatin1String("start") ? provider.start(node)
                            : verb == QLatin1String("stop") ? provider.stop(node)
                                                            : provider.terminate(node);
         QVERIFY(r.success);
-        QCOMPARE(calls(), (QList<QStringList>{QStringList{QStringLiteral("docker"), verb} + options + QStringList{CID}}));
+        QList<QStringList> engine_calls = calls();
+        // A start first asks which containers run (the one-container rule).
+        if (verb == QLatin1String("start") && !engine_calls.isEmpty() && engine_calls.first().value(1) == QLatin1String("ps"))
+            engine_calls.removeFirst();
+        QCOMPARE(engine_calls, (QList<QStringList>{QStringList{QStringLiteral("docker"), verb} + options + QStringList{CID}}));
         QCOMPARE(int(node->state), state_after);
         // A record whose id is not a container id never reaches the engine.
         QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
         QVERIFY(!provider.start(container_node(QStringLiteral("--help"))).success);
         QVERIFY(calls().isEmpty());
+    }
+
+    // Resume keeps the one-container rule of Start New: another container that is not stopped refuses the start,
+    // which never reaches the engine; a stopped or dead one does not.
+    void start_with_another_container_data() {
+        QTest::addColumn<QString>("other_state");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("running") << "running" << true;
+        QTest::newRow("being created") << "created" << true;
+        QTest::newRow("stopped") << "exited" << false;
+        QTest::newRow("dead") << "dead" << false;
+    }
+    void start_with_another_container() {
+        QFETCH(QString, other_state);
+        QFETCH(bool, refused);
+        const QString other_id = QString(CID).replace(0, 4, QStringLiteral("beef"));
+        const QString listed =
+            QStringLiteral("{\"ID\":\"%1\",\"Names\":\"this\",\"Labels\":\"\",\"State\":\"exited\"}\n"
+                           "{\"ID\":\"%2\",\"Names\":\"other-worker\",\"Labels\":\"\",\"State\":\"%3\"}\n")
+                .arg(CID, other_id, other_state);
+        QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
+        scenario({{QStringLiteral("start"), answer(CID + QStringLiteral("\n"))}, {QStringLiteral("ps"), answer(listed)}});
+        ContainerProvider provider;
+        CloudNodePtr node = container_node();
+        node->name = QStringLiteral("this");
+        const OPResult r = provider.start(node);
+        QCOMPARE(r.success, !refused);
+        bool started = false;
+        for (const QStringList& c : calls()) started = started || c.value(1) == QLatin1String("start");
+        QCOMPARE(started, !refused);
+        if (refused) {
+            QVERIFY2(r.msg.value_or(QString()).startsWith(QStringLiteral("You can only run one local container on your laptop.")),
+                     qPrintable(r.msg.value_or(QString())));
+            QVERIFY(r.msg.value_or(QString()).contains(QStringLiteral("other-worker")));
+        }
     }
 
     void published_ports_data() {

@@ -465,7 +465,7 @@ private Q_SLOTS:
                                              "<li>1.5GB Memory</li><li>Up to 12.5Gb network bandwidth</li></ul>";
         QTest::newRow("escaped") << "a<b>" << 1.0 << 0 << 1.0 << 0 << "<i>" << "1x | a<b>"
                                  << "<ul><li><b>1x power a&lt;b&gt;</b></li><li>4 Intel vCPUs</li><li>1GB Memory</li>"
-                                    "<li>&lt;i&gt;Gb network bandwidth</li></ul>";
+                                    "<li>&lt;i&gt; network</li></ul>";
         QTest::newRow("a network without a figure") << "sim.large" << 8.0 << 0 << 32.0 << 0 << "Loopback" << "8x | sim.large"
                                                     << "<ul><li><b>8x power sim.large</b></li><li>4 Intel vCPUs</li>"
                                                        "<li>32GB Memory</li><li>Loopback network</li></ul>";

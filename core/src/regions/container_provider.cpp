@@ -335,7 +335,7 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
 OPResult ContainerProvider::start(const CloudNodePtr& node) {
     // The one-container rule of Start New holds for Resume too: another container that is not stopped keeps the
     // machine's share, and two would each take it.
-    if (node && node->region) {
+    if (node && node->region && valid_container_id(node->instance_id)) {
         const ListResult<CloudNodePtr> listed = list_nodes(node->region);
         if (!listed.op_result.success) return listed.op_result;
         for (const CloudNodePtr& other : listed.items) {
