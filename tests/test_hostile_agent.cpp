@@ -405,6 +405,57 @@ private Q_SLOTS:
         peer.release();
     }
 
+    // Authenticated readers that ask for many chunks and read their answers a trickle at a time hold the agent to
+    // its cap on unsent bytes across connections (without it eight took it past 600 MiB), while a reader that
+    // keeps up still gets its file whole.
+    void slow_readers_of_chunks_keep_the_agent_bounded() {
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        const QByteArray mib(1 << 20, 's');
+        {
+            QFile f(home + QStringLiteral("/slow.bin"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            for (int i = 0; i < 128; ++i) QVERIFY(f.write(mib) == mib.size());
+        }
+        QByteArray wanted;
+        for (int i = 0; i < 24; ++i) wanted += QByteArray(1 << 20, static_cast<char>('a' + i));
+        {
+            QFile f(home + QStringLiteral("/wanted.bin"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.write(wanted) == wanted.size());
+        }
+        QVERIFY(answers(node));
+        const qint64 before = status_bytes(pid, "VmHWM");
+        QVERIFY(before > 0);
+        Peer peer;
+        peer.start({QStringLiteral("slow-chunks"), QString::number(agent_port(node)), QStringLiteral("8"), QStringLiteral("128"),
+                    kHome + QStringLiteral("/slow.bin")},
+                   token_of(node));
+        QCOMPARE(peer.first_line(), QStringLiteral("sent 1024"));
+        // The agent reads and serves what the cap lets it while a real download runs beside the readers.
+        QTemporaryDir target;
+        FileTransferDef def;
+        def.source_conn_conf = std::make_shared<NodeFileConnConf>();
+        def.source_node = node;
+        def.target_conn_conf = std::make_shared<LocalFileConnConf>();
+        def.source_path_list = {kHome + QStringLiteral("/wanted.bin")};
+        def.target_dir_path = target.path();
+        FileTransferManager transfer(def, [](const QString&, qint64) {});
+        QVERIFY(transfer.get_ready().success);
+        transfer.transfer();
+        QFile got(target.filePath(QStringLiteral("wanted.bin")));
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QVERIFY(got.readAll() == wanted);
+        const qint64 after = status_bytes(pid, "VmHWM");
+        QVERIFY2(after > 0, "the agent died");
+        qInfo("peak grew by %lld MiB", (after - before) >> 20);
+        QVERIFY2(after - before < (320LL << 20), qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
+        QVERIFY(served(node));
+        peer.release();
+    }
+
     // Named pipes in the home are never opened: each request answers at once and the pool stays free.
     void a_pipe_in_the_home_blocks_nothing_data() {
         QTest::addColumn<QString>("request");
