@@ -256,6 +256,7 @@ class TestHostileAgent : public QObject {
     Q_OBJECT
     vnt_test::WorkerFixture workers;
     CloudNodePtr node;  // shared by the cases that leave the agent as it was
+    CloudNodePtr full_disk_node;  // the full-disk service starts
 
 private Q_SLOTS:
     void initTestCase() { workers.init(); }
@@ -764,6 +765,45 @@ private Q_SLOTS:
         QVERIFY2(message.endsWith(QStringLiteral(" refused the transfer: Could not write %1/full/big.bin: the Ruzid Ivedur's disk is full; nothing was kept").arg(kHome)),
                  qPrintable(message));
         QCOMPARE(vnt_test::files_under(full), QStringList());
+    }
+
+    // A service asked to start while the worker's disk is full says so at once, whatever its kind, and leaves
+    // nothing behind; the agent goes on serving.
+    void a_service_start_on_a_full_disk_says_so_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("notebook") << "notebook";
+        QTest::newRow("tracking") << "tracking";
+        QTest::newRow("workflow") << "workflow";
+    }
+    void a_service_start_on_a_full_disk_says_so() {
+        QFETCH(QString, kind);
+        if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root");
+        // A worker of its own: the full folder hides what services of other cases keep there.
+        if (!full_disk_node) full_disk_node = workers.launch();
+        QVERIFY(full_disk_node);
+        const QString services = vnt_test::WorkerFixture::home_of(full_disk_node) + QStringLiteral("/.vantora/services");
+        QVERIFY(QDir().mkpath(services));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m,mode=0700"),
+                                             QStringLiteral("tmpfs"), services});
+        QVERIFY(mount.waitForFinished(vnt_test::ms(30000)));
+        if (mount.exitCode() != 0) QSKIP(qPrintable(QStringLiteral("no tmpfs: %1").arg(QString::fromLocal8Bit(mount.readAllStandardError()))));
+        const auto unmount = qScopeGuard([services] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), services}); });
+        {
+            // Filled to the last block.
+            QFile filler(services + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {}
+        }
+        StartServiceRequest request;
+        request.svc_name = kind;
+        request.token = QString(32, QLatin1Char('t'));
+        const OPResult r = api_manager_glbl().get_op_result(request, vnt_test::WorkerFixture::client(full_disk_node));
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("The %1 service could not start: the disk is full").arg(kind));
+        QCOMPARE(QDir(services).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("filler")});
+        QVERIFY(served(full_disk_node));
     }
 
     // A local agent started for one application ends soon after the last application that said hello.
