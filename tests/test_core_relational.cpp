@@ -340,17 +340,17 @@ private Q_SLOTS:
 
     // A role that can get round a read-only transaction: every read succeeds with a warning naming each way
     // round, the second read in this process as well as the first; a role with none reads without one. The
-    // session is read-only even when the connection's own options ask otherwise. Ending the sessions of one's own
-    // user is open to every role pg_terminate_backend runs for, so the rows take that right from the public and
-    // give it back where it is the case.
+    // session is read-only even when the connection's own options ask otherwise. Ending the other sessions of
+    // one's own user is open to every role pg_terminate_backend runs for: the rows take that right from the
+    // public and give it where the row says; alone it changes no data and warns of nothing, beside another way
+    // round it is named too.
     void pg_roles_that_read_only_cannot_hold_data() {
         QTest::addColumn<QString>("role");
         QTest::addColumn<QStringList>("grants");
         QTest::addColumn<QString>("risk");  // what the warning says the role can do; empty: no warning
+        const QString own = QStringLiteral("GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO %1");
         QTest::newRow("plain role") << "vnt_plain" << QStringList{} << "";
-        QTest::newRow("ends its own user's sessions")
-            << "vnt_own" << QStringList{"GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO vnt_own"}
-            << "may end the other sessions of its own user with pg_terminate_backend";
+        QTest::newRow("plain role that may end its own user's sessions") << "vnt_own" << QStringList{own.arg("vnt_own")} << "";
         QTest::newRow("superuser") << "vnt_super" << QStringList{"ALTER ROLE vnt_super SUPERUSER"} << "is a superuser";
         QTest::newRow("signals other sessions") << "vnt_signal" << QStringList{"GRANT pg_signal_backend TO vnt_signal"}
                                                 << "may end other sessions";
@@ -359,11 +359,13 @@ private Q_SLOTS:
                                       << "may write files on the database server and may read files on the database server";
         QTest::newRow("dblink installed") << "vnt_dblink" << QStringList{"CREATE EXTENSION dblink"}
                                           << "can use dblink, whose connections are not read-only";
-        QTest::newRow("every door named") << "vnt_doors"
-                                          << QStringList{"GRANT pg_read_server_files TO vnt_doors", "CREATE EXTENSION dblink",
-                                                         "GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO vnt_doors"}
-                                          << "may read files on the database server, may end the other sessions of its own user "
-                                             "with pg_terminate_backend and can use dblink, whose connections are not read-only";
+        QTest::newRow("dblink, and its own sessions as every role by default")
+            << "vnt_dblink_own" << QStringList{"CREATE EXTENSION dblink", "GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO PUBLIC"}
+            << "may end the other sessions of its own user with pg_terminate_backend and can use dblink, whose connections are not read-only";
+        QTest::newRow("every door named")
+            << "vnt_doors" << QStringList{"GRANT pg_read_server_files TO vnt_doors", "CREATE EXTENSION dblink", own.arg("vnt_doors")}
+            << "may read files on the database server, may end the other sessions of its own user with pg_terminate_backend and "
+               "can use dblink, whose connections are not read-only";
     }
     void pg_roles_that_read_only_cannot_hold() {
         QFETCH(QString, role);
@@ -399,24 +401,6 @@ private Q_SLOTS:
                                          .arg(role, risk)});
             }
         }
-    }
-
-    // A plain role may still end the other sessions of its own user: that is named, as PostgreSQL grants it.
-    void pg_own_sessions_are_a_door_by_default() {
-        const QString password = QStringLiteral("pw-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        QCOMPARE(m_pg->exec({QStringLiteral("CREATE ROLE vnt_default LOGIN PASSWORD '%1'").arg(password),
-                             QStringLiteral("GRANT SELECT ON items TO vnt_default")}),
-                 QString());
-        RelationalConnConf c = pg(QStringLiteral("SELECT count(*) AS n FROM items"));
-        c.user = QStringLiteral("vnt_default");
-        c.password = password;
-        const RelationalRead r = read_relational(c);
-        QVERIFY2(r.op_result.success, qPrintable(all_texts(r.op_result)));
-        QVERIFY(r.op_result.warning);
-        QCOMPARE(r.op_result.msgs,
-                 QStringList{QStringLiteral("Read-only cannot be enforced for the database user vnt_default: it may end the other "
-                                            "sessions of its own user with pg_terminate_backend, so a query could still change "
-                                            "data or the server. Use a database user that may only read.")});
     }
 
     void list_tables_data() {

@@ -616,9 +616,10 @@ bool pg_simple(PGconn* pg, const char* statement, QString* reason, const QString
 }
 
 // What a read-only transaction cannot stop this role from doing (PostgreSQL family): a superuser, the roles that
-// write or read the server's files or signal other sessions, ending the other sessions of its own user (which
-// pg_terminate_backend allows every role it may run for), and dblink, whose connections are its own. Empty when
-// there is none, or when the server cannot tell (a kind without these catalogs).
+// write or read the server's files or signal other sessions, and dblink, whose connections are its own; with any
+// of those, also ending the other sessions of its own user (pg_terminate_backend allows it to every role it may
+// run for). That alone changes no data and every role has it by default, so it warns of nothing by itself. Empty
+// when there is none, or when the server cannot tell (a kind without these catalogs).
 QStringList pg_side_doors(PGconn* pg) {
     static const char* const kQuery =
         "SELECT r.rolsuper::text, "
@@ -632,6 +633,7 @@ QStringList pg_side_doors(PGconn* pg) {
     PgResult r(PQexec(pg, kQuery));
     if (PQresultStatus(r.r) != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQnfields(r.r) != 4) return {};
     QStringList doors;
+    bool own_sessions_only = false;
     if (qstrcmp(PQgetvalue(r.r, 0, 0), "true") == 0) {
         doors << QStringLiteral("is a superuser");
     } else {
@@ -642,8 +644,13 @@ QStringList pg_side_doors(PGconn* pg) {
             doors << QStringLiteral("may end other sessions");
         else if (qstrcmp(PQgetvalue(r.r, 0, 3), "true") == 0)
             doors << QStringLiteral("may end the other sessions of its own user with pg_terminate_backend");
+        own_sessions_only = doors.size() == 1 && doors.front().endsWith(QLatin1String("pg_terminate_backend"));
     }
-    if (qstrcmp(PQgetvalue(r.r, 0, 2), "true") == 0) doors << QStringLiteral("can use dblink, whose connections are not read-only");
+    if (qstrcmp(PQgetvalue(r.r, 0, 2), "true") == 0) {
+        doors << QStringLiteral("can use dblink, whose connections are not read-only");
+        own_sessions_only = false;
+    }
+    if (own_sessions_only) doors.clear();
     return doors;
 }
 
