@@ -338,14 +338,19 @@ private Q_SLOTS:
         QVERIFY2(r.op_result.details->contains(QLatin1String("statement timeout")), qPrintable(all_texts(r.op_result)));
     }
 
-    // A role that can get round a read-only transaction: its first read succeeds with a warning, once for the
-    // connection; a plain role reads without one. The session is read-only even when the connection's own
-    // options ask otherwise.
+    // A role that can get round a read-only transaction: every read succeeds with a warning naming each way
+    // round, the second read in this process as well as the first; a role with none reads without one. The
+    // session is read-only even when the connection's own options ask otherwise. Ending the other sessions of
+    // one's own user is open to every role pg_terminate_backend runs for: the rows take that right from the
+    // public and give it where the row says; alone it changes no data and warns of nothing, beside another way
+    // round it is named too.
     void pg_roles_that_read_only_cannot_hold_data() {
         QTest::addColumn<QString>("role");
         QTest::addColumn<QStringList>("grants");
         QTest::addColumn<QString>("risk");  // what the warning says the role can do; empty: no warning
+        const QString own = QStringLiteral("GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO %1");
         QTest::newRow("plain role") << "vnt_plain" << QStringList{} << "";
+        QTest::newRow("plain role that may end its own user's sessions") << "vnt_own" << QStringList{own.arg("vnt_own")} << "";
         QTest::newRow("superuser") << "vnt_super" << QStringList{"ALTER ROLE vnt_super SUPERUSER"} << "is a superuser";
         QTest::newRow("signals other sessions") << "vnt_signal" << QStringList{"GRANT pg_signal_backend TO vnt_signal"}
                                                 << "may end other sessions";
@@ -354,6 +359,13 @@ private Q_SLOTS:
                                       << "may write files on the database server and may read files on the database server";
         QTest::newRow("dblink installed") << "vnt_dblink" << QStringList{"CREATE EXTENSION dblink"}
                                           << "can use dblink, whose connections are not read-only";
+        QTest::newRow("dblink, and its own sessions as every role by default")
+            << "vnt_dblink_own" << QStringList{"CREATE EXTENSION dblink", "GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO PUBLIC"}
+            << "may end the other sessions of its own user with pg_terminate_backend and can use dblink, whose connections are not read-only";
+        QTest::newRow("every door named")
+            << "vnt_doors" << QStringList{"GRANT pg_read_server_files TO vnt_doors", "CREATE EXTENSION dblink", own.arg("vnt_doors")}
+            << "may read files on the database server, may end the other sessions of its own user with pg_terminate_backend and "
+               "can use dblink, whose connections are not read-only";
     }
     void pg_roles_that_read_only_cannot_hold() {
         QFETCH(QString, role);
@@ -361,33 +373,34 @@ private Q_SLOTS:
         QFETCH(QString, risk);
         const QString password = QStringLiteral("pw-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
         QCOMPARE(m_pg->exec({QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password),
-                             QStringLiteral("GRANT SELECT ON items TO %1").arg(role)}),
+                             QStringLiteral("GRANT SELECT ON items TO %1").arg(role),
+                             QStringLiteral("REVOKE EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) FROM PUBLIC")}),
                  QString());
-        const auto drop = qScopeGuard([&] { m_pg->exec({QStringLiteral("DROP EXTENSION IF EXISTS dblink")}); });
+        const auto drop = qScopeGuard([&] {
+            m_pg->exec({QStringLiteral("DROP EXTENSION IF EXISTS dblink"),
+                        QStringLiteral("GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO PUBLIC")});
+        });
         QCOMPARE(m_pg->exec(grants), QString());
         RelationalConnConf c = pg(QStringLiteral("SELECT current_setting('default_transaction_read_only') AS ro, count(*) AS n FROM items"));
         c.user = role;
         c.password = password;
         c.options = QStringLiteral("options='-c default_transaction_read_only=off'");
-        const RelationalRead first = read_relational(c);
-        QVERIFY2(first.op_result.success, qPrintable(all_texts(first.op_result)));
-        QCOMPARE(column_texts(first.df, 0), QStringList{"on"});
-        QCOMPARE(column_texts(first.df, 1), QStringList{"3"});
-        if (risk.isEmpty()) {
-            QVERIFY(!first.op_result.warning);
-            QCOMPARE(first.op_result.msgs, QStringList());
-        } else {
-            QVERIFY(first.op_result.warning);
-            QCOMPARE(first.op_result.msgs,
-                     QStringList{QStringLiteral("Read-only cannot be enforced for the database user %1: it %2, so a query could still "
-                                                "change data or the server. Use a database user that may only read.")
-                                     .arg(role, risk)});
+        for (int read = 0; read < 2; ++read) {
+            const RelationalRead r = read_relational(c);
+            QVERIFY2(r.op_result.success, qPrintable(all_texts(r.op_result)));
+            QCOMPARE(column_texts(r.df, 0), QStringList{"on"});
+            QCOMPARE(column_texts(r.df, 1), QStringList{"3"});
+            if (risk.isEmpty()) {
+                QVERIFY(!r.op_result.warning);
+                QCOMPARE(r.op_result.msgs, QStringList());
+            } else {
+                QVERIFY(r.op_result.warning);
+                QCOMPARE(r.op_result.msgs,
+                         QStringList{QStringLiteral("Read-only cannot be enforced for the database user %1: it %2, so a query could still "
+                                                    "change data or the server. Use a database user that may only read.")
+                                         .arg(role, risk)});
+            }
         }
-        // Once for the connection.
-        const RelationalRead second = read_relational(c);
-        QVERIFY2(second.op_result.success, qPrintable(all_texts(second.op_result)));
-        QVERIFY(!second.op_result.warning);
-        QCOMPARE(second.op_result.msgs, QStringList());
     }
 
     void list_tables_data() {

@@ -20,11 +20,14 @@
 #include "vantoracore/worksheet.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QtEndian>
 #include <atomic>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantoracore;
 using namespace vnt_test::cases;
@@ -606,6 +609,34 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), QByteArray("24996,b,6"));
         // The worksheet's sample is untouched.
         QCOMPARE(wsm->ws()->df().row_count(), qint64(100));
+        wsm->delete_();
+    }
+
+    // A full disk during an export says so and names the file as the worker knows it, not where the worker's
+    // home lies on its host; nothing of the file is left.
+    void a_full_disk_during_an_export_names_the_worker_path() {
+        if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root");
+        const QString full = workers.home_of(node) + QStringLiteral("/full_export");
+        QVERIFY(QDir().mkpath(full));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=64k"),
+                                             QStringLiteral("tmpfs"), full});
+        QVERIFY(mount.waitForFinished(vnt_test::ms(30000)));
+        if (mount.exitCode() != 0) QSKIP(qPrintable(QStringLiteral("no tmpfs: %1").arg(QString::fromLocal8Bit(mount.readAllStandardError()))));
+        const auto unmount = qScopeGuard([full] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), full}); });
+        const auto wsm = loaded_on(node, std::make_shared<NodeFileConnConf>(rows_csv()), sampling("Top", 100));
+        QVERIFY(wsm);
+        ExportDataRequest request;
+        request.source_conn_conf = std::make_shared<NodeFileConnConf>(rows_csv());
+        request.conn_conf = std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/full_export/rows.csv"));
+        const OPResult r = wsm->api_manager().get_op_result(request, wsm->webs_client());
+        const QString msg = r.msg.value_or(QString());
+        QVERIFY2(!r.success, qPrintable(msg));
+        QVERIFY2(msg.contains(QStringLiteral("Could not write %1/full_export/rows.csv: the disk is full").arg(kHome)), qPrintable(msg));
+        const QString host_home = workers.home_of(node);
+        QVERIFY2(!msg.contains(host_home) && !r.details.value_or(QString()).contains(host_home),
+                 qPrintable(msg + QLatin1Char('\n') + r.details.value_or(QString())));
+        QCOMPARE(vnt_test::files_under(full), QStringList());
         wsm->delete_();
     }
 

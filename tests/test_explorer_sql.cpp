@@ -954,10 +954,10 @@ private Q_SLOTS:
         QVERIFY(!log.since_mark().contains(QStringLiteral("Will run")));
     }
 
-    // Run Query as a database user that read-only cannot hold (a superuser): the first run shows the warning
-    // beside its preview, the next run of that connection does not. Last of the suite: its box answerer may
-    // still be looking when the suite ends.
-    void a_role_read_only_cannot_hold_is_warned_about_once() {
+    // Run Query as a database user that read-only cannot hold (a superuser): every run shows the warning beside
+    // its preview, the next run of that connection as well as the first. Last of the suite: its box answerer
+    // may still be looking when the suite ends.
+    void a_role_read_only_cannot_hold_is_warned_about_on_every_run() {
         const QString password = QStringLiteral("pw-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
         QCOMPARE(pg->exec({QStringLiteral("CREATE ROLE vnt_sql_super LOGIN SUPERUSER PASSWORD '%1'").arg(password)}), QString());
         auto conf = pg_conf();
@@ -973,6 +973,7 @@ private Q_SLOTS:
             "Read-only cannot be enforced for the database user vnt_sql_super: it is a superuser, so a query could still "
             "change data or the server. Use a database user that may only read.");
         for (int round = 0; round < 2; ++round) {
+            boxes->clear();
             answer_boxes();
             int* heard = count_previews(*mgr);
             run(*mgr, QStringLiteral("SELECT * FROM people ORDER BY id"), heard);

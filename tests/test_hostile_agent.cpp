@@ -256,6 +256,7 @@ class TestHostileAgent : public QObject {
     Q_OBJECT
     vnt_test::WorkerFixture workers;
     CloudNodePtr node;  // shared by the cases that leave the agent as it was
+    CloudNodePtr full_disk_node;  // the full-disk service starts
 
 private Q_SLOTS:
     void initTestCase() { workers.init(); }
@@ -402,6 +403,57 @@ private Q_SLOTS:
         qInfo("%d descriptors more", during - before);
         QVERIFY2(during - before <= 32 + 8, qPrintable(QStringLiteral("%1 descriptors more").arg(during - before)));
         QVERIFY(answers(node));
+        peer.release();
+    }
+
+    // Authenticated readers that ask for many chunks and read their answers a trickle at a time hold the agent to
+    // its cap on unsent bytes across connections (without it eight took it past 600 MiB), while a reader that
+    // keeps up still gets its file whole.
+    void slow_readers_of_chunks_keep_the_agent_bounded() {
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        const QByteArray mib(1 << 20, 's');
+        {
+            QFile f(home + QStringLiteral("/slow.bin"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            for (int i = 0; i < 128; ++i) QVERIFY(f.write(mib) == mib.size());
+        }
+        QByteArray wanted;
+        for (int i = 0; i < 24; ++i) wanted += QByteArray(1 << 20, static_cast<char>('a' + i));
+        {
+            QFile f(home + QStringLiteral("/wanted.bin"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.write(wanted) == wanted.size());
+        }
+        QVERIFY(answers(node));
+        const qint64 before = status_bytes(pid, "VmHWM");
+        QVERIFY(before > 0);
+        Peer peer;
+        peer.start({QStringLiteral("slow-chunks"), QString::number(agent_port(node)), QStringLiteral("8"), QStringLiteral("128"),
+                    kHome + QStringLiteral("/slow.bin")},
+                   token_of(node));
+        QCOMPARE(peer.first_line(), QStringLiteral("sent 1024"));
+        // The agent reads and serves what the cap lets it while a real download runs beside the readers.
+        QTemporaryDir target;
+        FileTransferDef def;
+        def.source_conn_conf = std::make_shared<NodeFileConnConf>();
+        def.source_node = node;
+        def.target_conn_conf = std::make_shared<LocalFileConnConf>();
+        def.source_path_list = {kHome + QStringLiteral("/wanted.bin")};
+        def.target_dir_path = target.path();
+        FileTransferManager transfer(def, [](const QString&, qint64) {});
+        QVERIFY(transfer.get_ready().success);
+        transfer.transfer();
+        QFile got(target.filePath(QStringLiteral("wanted.bin")));
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QVERIFY(got.readAll() == wanted);
+        const qint64 after = status_bytes(pid, "VmHWM");
+        QVERIFY2(after > 0, "the agent died");
+        qInfo("peak grew by %lld MiB", (after - before) >> 20);
+        QVERIFY2(after - before < (320LL << 20), qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
+        QVERIFY(served(node));
         peer.release();
     }
 
@@ -713,6 +765,45 @@ private Q_SLOTS:
         QVERIFY2(message.endsWith(QStringLiteral(" refused the transfer: Could not write %1/full/big.bin: the Ruzid Ivedur's disk is full; nothing was kept").arg(kHome)),
                  qPrintable(message));
         QCOMPARE(vnt_test::files_under(full), QStringList());
+    }
+
+    // A service asked to start while the worker's disk is full says so at once, whatever its kind, and leaves
+    // nothing behind; the agent goes on serving.
+    void a_service_start_on_a_full_disk_says_so_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("notebook") << "notebook";
+        QTest::newRow("tracking") << "tracking";
+        QTest::newRow("workflow") << "workflow";
+    }
+    void a_service_start_on_a_full_disk_says_so() {
+        QFETCH(QString, kind);
+        if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root");
+        // A worker of its own: the full folder hides what services of other cases keep there.
+        if (!full_disk_node) full_disk_node = workers.launch();
+        QVERIFY(full_disk_node);
+        const QString services = vnt_test::WorkerFixture::home_of(full_disk_node) + QStringLiteral("/.vantora/services");
+        QVERIFY(QDir().mkpath(services));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m,mode=0700"),
+                                             QStringLiteral("tmpfs"), services});
+        QVERIFY(mount.waitForFinished(vnt_test::ms(30000)));
+        if (mount.exitCode() != 0) QSKIP(qPrintable(QStringLiteral("no tmpfs: %1").arg(QString::fromLocal8Bit(mount.readAllStandardError()))));
+        const auto unmount = qScopeGuard([services] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), services}); });
+        {
+            // Filled to the last block.
+            QFile filler(services + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {}
+        }
+        StartServiceRequest request;
+        request.svc_name = kind;
+        request.token = QString(32, QLatin1Char('t'));
+        const OPResult r = api_manager_glbl().get_op_result(request, vnt_test::WorkerFixture::client(full_disk_node));
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("The %1 service could not start: the disk is full").arg(kind));
+        QCOMPARE(QDir(services).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("filler")});
+        QVERIFY(served(full_disk_node));
     }
 
     // A local agent started for one application ends soon after the last application that said hello.

@@ -760,8 +760,8 @@ private Q_SLOTS:
         IsAirflowDagActiveThread job(nullptr, {.dag_id = QStringLiteral("sales_flow"), .node = node});
         job.start();
         QVERIFY(QTest::qWaitFor([&job] { return job.isFinished(); }, vnt_test::ms(60000)));
-        // The worker's own service answered (the built-in one refuses the poll's body: 413).
-        QVERIFY2(job.status_code, qPrintable(job.airflow_web_address));
+        // The worker's own service answered that it knows the workflow, so the poll ended at once.
+        QCOMPARE(job.status_code, std::optional<int>(200));
         const auto tunnel = app.tcp_tunnel_manager->tunnel_port(node->instance_id, QStringLiteral("airflow"));
         QVERIFY(tunnel && *tunnel != 8080);
         QCOMPARE(job.airflow_web_address, QStringLiteral("http://127.0.0.1:%1/").arg(*tunnel));

@@ -105,7 +105,7 @@ class StatusServer : public QObject {
 public:
     QTcpServer server;
     QList<int> statuses;  // the last one repeats
-    QStringList paths;
+    QStringList methods, paths;
     QList<QByteArray> bodies;
 
     bool listen() {
@@ -121,6 +121,7 @@ public:
                     for (const QByteArray& line : head.split('\n'))
                         if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
                     if (buffer->size() < head_end + 4 + length) return;
+                    methods << QString::fromLatin1(head.split('\n').first().split(' ').value(0));
                     paths << QString::fromLatin1(head.split('\n').first().split(' ').value(1));
                     bodies << buffer->mid(head_end + 4, length);
                     const int status = statuses.isEmpty() ? 200 : (statuses.size() > 1 ? statuses.takeFirst() : statuses.first());
@@ -515,7 +516,9 @@ private Q_SLOTS:
         QVERIFY(run_job(job));
         QCOMPARE(server.paths.size(), requests);
         QCOMPARE(server.paths.first(), QStringLiteral("/airflow/api/v1/dags/flow"));
-        QCOMPARE(QJsonDocument::fromJson(server.bodies.first()).object(), (QJsonObject{{"is_paused", true}}));
+        // A plain GET, as the workflow service's API answers it.
+        QCOMPARE(server.methods, QStringList(requests, QStringLiteral("GET")));
+        QCOMPARE(server.bodies, QList<QByteArray>(requests));
         QCOMPARE(job.status_code, std::optional<int>(last_status));
         QVERIFY(job.op_result.success);
         QCOMPARE(clock.clock->sleeps, std::vector<double>(requests - 1, 1.0));

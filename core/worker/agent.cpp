@@ -167,6 +167,8 @@ struct Agent::Conn {
     QPointer<QTcpSocket> tcp;  // the accepted socket under it, while it has not said hello
     bool authed = false;
     int open_requests = 0;  // read and not yet answered
+    int chunks_expected = 0;  // download chunks being read for it, counted in the unsent bytes
+    qint64 over_since_ms = -1;  // when it began holding more than its floor while the agent was over the cap
     wire::Assembler assembler;
     std::unique_ptr<wire::SendQueue> queue;
 };
@@ -249,6 +251,7 @@ bool Agent::start() {
     connect(idle, &QTimer::timeout, this, [this] { guarded("The idle check", [&] {
         check_apps();
         check_idle();
+        check_unsent();
         file_streams().expire();
     }); });
     idle->start(std::min(1000, std::max(100, m_options.idle_seconds * 250)));
@@ -358,14 +361,15 @@ void Agent::on_accepted(QTcpSocket* tcp) {
             else
                 socket->send_binary(p.data);
         },
-        [socket] { return socket->bytes_to_write(); });
-    // Answers the peer has not read hold back its next requests.
-    socket->may_read = [c] {
-        return c->open_requests + static_cast<int>(c->queue->size()) < MAX_OPEN_REQUESTS_PER_CONNECTION;
+        [socket] { return socket->bytes_to_write(); }, &m_unsent);
+    // Answers the peer has not read hold back its next requests, and so do unsent bytes over the agent's cap.
+    socket->may_read = [this, c] {
+        return c->open_requests + static_cast<int>(c->queue->size()) < MAX_OPEN_REQUESTS_PER_CONNECTION && !over_cap(*c);
     };
     socket->on_written = [this, c] { guarded("A connection's output", [&] {
         c->queue->pump();
         c->socket->resume();
+        unsent_changed();
     }); };
     socket->on_text = [this, c](const QByteArray& text) { guarded("A message", [&] { on_text(c, text); }); };
     socket->on_binary = [this, c](const QByteArray& data) {
@@ -391,8 +395,11 @@ void Agent::on_accepted(QTcpSocket* tcp) {
         socket->on_too_big = nullptr;
         socket->may_read = nullptr;
         guarded("A connection's end", [&] { file_streams().drop_owner(socket); });
+        if (const auto it = m_conns.find(socket); it != m_conns.end())
+            m_unsent.add(-static_cast<qint64>(it->second->chunks_expected) * wire::BLOB_PART_BYTES);
         m_conns.erase(socket);
         socket->deleteLater();
+        guarded("A connection's end", [&] { unsent_changed(); });
     };
     m_conns.emplace(socket, std::move(conn));
 }
@@ -455,6 +462,7 @@ void Agent::send(WsPeer* socket, const wire::WireMessage& message) {
         conn.queue->push(wire::answer_to(message.envelope, wire::result_of_exception(QStringLiteral("Answer"))));
     }
     socket->resume();
+    unsent_changed();
 }
 
 void Agent::send_error(QPointer<WsPeer> socket, const QJsonValue& id, const QString& type, const OPResult& result) {
@@ -487,13 +495,65 @@ void Agent::in_pool(QPointer<WsPeer> socket, wire::WireMessage request,
 
 void Agent::in_strand(QPointer<WsPeer> socket, wire::WireMessage request) {
     ++m_in_flight;
+    // A download chunk's bytes are in memory from its read until its answer is written: they count from now.
+    const bool chunk = request.envelope.value(QStringLiteral("type")).toString() == QLatin1String("GetFileChunkRequest");
+    if (const auto it = m_conns.find(socket.data()); chunk && it != m_conns.end()) {
+        ++it->second->chunks_expected;
+        m_unsent.add(wire::BLOB_PART_BYTES);
+    }
     file_streams().serve(m_pool, socket.data(), std::move(request),
-                         [this, socket](wire::WireMessage answer) { answer_later(socket, std::move(answer)); });
+                         [this, socket, chunk](wire::WireMessage answer) { answer_later(socket, std::move(answer), chunk); });
 }
 
-void Agent::answer_later(QPointer<WsPeer> socket, wire::WireMessage answer) {
-    QMetaObject::invokeMethod(this, [this, socket, answer = std::move(answer)] { guarded("An answer", [&] {
+qint64 Agent::unsent_of(const Conn& conn) const {
+    return conn.queue->held_bytes() + static_cast<qint64>(conn.chunks_expected) * wire::BLOB_PART_BYTES;
+}
+
+bool Agent::over_cap(const Conn& conn) const {
+    return m_unsent.total() >= UNSENT_CAP_BYTES && unsent_of(conn) > UNSENT_FLOOR_BYTES;
+}
+
+void Agent::unsent_changed() {
+    const bool over = m_unsent.total() >= UNSENT_CAP_BYTES;
+    const bool fell = m_over_cap && !over;
+    m_over_cap = over;
+    if (!fell) return;
+    std::vector<QPointer<WsPeer>> held;
+    for (const auto& [socket, conn] : m_conns)
+        if (conn->authed) held.emplace_back(socket);
+    for (const QPointer<WsPeer>& socket : held)
+        if (socket) socket->resume();
+}
+
+void Agent::check_unsent() {
+    const qint64 now = m_clock.elapsed();
+    std::vector<QPointer<WsPeer>> closing;
+    for (const auto& [socket, conn] : m_conns) {
+        if (!conn->authed) continue;
+        conn->queue->refresh();
+        if (!over_cap(*conn)) {
+            conn->over_since_ms = -1;
+            continue;
+        }
+        if (conn->over_since_ms < 0) conn->over_since_ms = now;
+        if (now - conn->over_since_ms >= OVER_CAP_CLOSE_MS) closing.emplace_back(socket);
+    }
+    for (const QPointer<WsPeer>& socket : closing) {
+        if (!socket) continue;
+        audit_refusal(socket->peer_address().toString(), QStringLiteral("Answer"),
+                      QStringLiteral("error ACCESS_DENIED (answers left unread over the agent's limit)"));
+        socket->abort();
+    }
+    unsent_changed();
+}
+
+void Agent::answer_later(QPointer<WsPeer> socket, wire::WireMessage answer, bool chunk) {
+    QMetaObject::invokeMethod(this, [this, socket, chunk, answer = std::move(answer)] { guarded("An answer", [&] {
         --m_in_flight;
+        if (const auto it = m_conns.find(socket.data()); chunk && it != m_conns.end() && it->second->chunks_expected > 0) {
+            --it->second->chunks_expected;
+            m_unsent.add(-wire::BLOB_PART_BYTES);
+        }
         m_idle.restart();
         const QString type = answer.envelope.value(QStringLiteral("type")).toString();
         const OPResult r = wire::answer_result(answer.envelope);

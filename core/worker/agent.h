@@ -27,6 +27,13 @@ constexpr int MAX_UNAUTHED_CONNECTIONS = 32;
 // Requests of one connection not yet answered or whose answers are not yet sent: beyond this, its further
 // requests are not read until the peer has read answers (a peer that never reads is closed, ws_peer.h).
 constexpr int MAX_OPEN_REQUESTS_PER_CONNECTION = 256;
+// What all connections together may hold unsent in memory: answers queued or buffered and file chunks being
+// read for them. Over it, a connection holding more than its floor has its reading held (it asks for no more
+// chunks) until the total is under it again; one that stays so for OVER_CAP_CLOSE_MS is closed. The floor lets
+// a reader that keeps up still get its data while slow ones hold the rest.
+constexpr qint64 UNSENT_CAP_BYTES = 64LL << 20;
+constexpr qint64 UNSENT_FLOOR_BYTES = 8LL << 20;
+constexpr qint64 OVER_CAP_CLOSE_MS = 30 * 1000;
 // Sessions share the worker's memory budget (core.conf [worker] sessions_memory_mb): each takes a quarter of it, so
 // four worksheets at full share fit; later ones get what is left, never less than the floor DuckDB needs to sort
 // and join within a few threads.
@@ -82,8 +89,16 @@ private:
                  std::function<wire::WireMessage(const wire::WireMessage&)> work);
     // A file chunk: served on the pool after the earlier chunks of the same file (file_streams.h).
     void in_strand(QPointer<WsPeer> socket, wire::WireMessage request);
-    // Sends an answer made on another thread from the agent's thread.
-    void answer_later(QPointer<WsPeer> socket, wire::WireMessage answer);
+    // Sends an answer made on another thread from the agent's thread. `chunk`: the answer to a download chunk
+    // counted in the unsent bytes since its request was read.
+    void answer_later(QPointer<WsPeer> socket, wire::WireMessage answer, bool chunk = false);
+    // Unsent bytes of one connection, the chunks being read for it included.
+    qint64 unsent_of(const Conn& conn) const;
+    bool over_cap(const Conn& conn) const;
+    // After the unsent total fell: connections held for it read again.
+    void unsent_changed();
+    // Closes connections that have stayed over the cap for too long.
+    void check_unsent();
 
     // Node requests served on the agent's thread.
     void create_worker(QPointer<WsPeer> socket, const wire::WireMessage& request);
@@ -118,6 +133,8 @@ private:
     };
     std::map<QString, Refusals> m_refusals;
     std::map<qint64, QByteArray> m_apps;  // pid -> its start time, so a reused pid is no longer ours
+    wire::SendBudget m_unsent;  // before m_conns: their queues tell it when they go
+    bool m_over_cap = false;
     std::map<WsPeer*, std::unique_ptr<Conn>> m_conns;
     std::map<QString, std::unique_ptr<Session>> m_sessions;
     QSet<QString> m_ended;

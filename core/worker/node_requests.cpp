@@ -556,8 +556,9 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
     const QString dir = home + QStringLiteral("/.vantora/services");
     QDir().mkpath(dir);
     ::chmod(QFile::encodeName(dir).constData(), 0700);
+    // A full disk is the user's to mend: said in these words, not as the agent's own failure.
     const QString disk_full = QStringLiteral("The %1 service could not start: %2").arg(kind, disk_full_words());
-    if (nearly_full(dir)) throw CoreError(ErrorKind::OSError, disk_full);
+    if (nearly_full(dir)) throw CoreError(ErrorKind::ValueError, disk_full);
     const QString port_path = dir + QLatin1Char('/') + name + QStringLiteral(".port");
     const QString log_path = dir + QLatin1Char('/') + name + QStringLiteral(".log");
     QFile::remove(dir + QLatin1Char('/') + name + QStringLiteral(".json"));  // where settings were kept before
@@ -616,7 +617,7 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(static_cast<pid_t>(pid), SIGTERM);
-    if (nearly_full(dir)) throw CoreError(ErrorKind::OSError, disk_full);
+    if (nearly_full(dir)) throw CoreError(ErrorKind::ValueError, disk_full);
     throw CoreError(ErrorKind::OSError, QStringLiteral("The %1 service did not start").arg(kind));
 }
 

@@ -237,15 +237,14 @@ void IsAirflowDagActiveThread::_run() {
     const double started = clock.now_sec();
     QNetworkAccessManager nam;  // made on this thread: its replies are handled by the loop below
     nam.setProxy(QNetworkProxy::NoProxy);  // the scheduler is reached through a local tunnel
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("is_paused"), true}}).toJson(QJsonDocument::Compact);
     try {
         while (!isInterruptionRequested()) {
             if (clock.now_sec() - started >= MAX_SECONDS_TO_WAIT) break;
+            // A plain GET: the workflow service's API refuses a body on it (413), which would end the poll at once.
             QNetworkRequest request(url);
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
             if (!service_token.isEmpty()) request.setRawHeader(QByteArrayLiteral("X-Vantora-Token"), service_token);
             request.setTransferTimeout(REQUEST_TIMEOUT_MSEC);
-            QNetworkReply* reply = nam.sendCustomRequest(request, QByteArrayLiteral("GET"), body);
+            QNetworkReply* reply = nam.get(request);
             QEventLoop loop;
             QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             if (!reply->isFinished()) loop.exec();

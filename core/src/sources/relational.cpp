@@ -21,8 +21,6 @@
 #include <libpq-fe.h>
 #include <algorithm>
 #include <limits>
-#include <set>
-#include <mutex>
 
 namespace vantoracore {
 
@@ -618,7 +616,9 @@ bool pg_simple(PGconn* pg, const char* statement, QString* reason, const QString
 }
 
 // What a read-only transaction cannot stop this role from doing (PostgreSQL family): a superuser, the roles that
-// write or read the server's files or signal other sessions, and dblink, whose connections are its own. Empty
+// write or read the server's files or signal other sessions, and dblink, whose connections are its own; with any
+// of those, also ending the other sessions of its own user (pg_terminate_backend allows it to every role it may
+// run for). That alone changes no data and every role has it by default, so it warns of nothing by itself. Empty
 // when there is none, or when the server cannot tell (a kind without these catalogs).
 QStringList pg_side_doors(PGconn* pg) {
     static const char* const kQuery =
@@ -626,34 +626,38 @@ QStringList pg_side_doors(PGconn* pg) {
         "COALESCE((SELECT string_agg(g.rolname::text, ',') FROM pg_roles g "
         "WHERE g.rolname IN ('pg_write_server_files', 'pg_read_server_files', 'pg_signal_backend') "
         "AND pg_has_role(r.oid, g.oid, 'MEMBER')), ''), "
-        "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'dblink')::text "
+        "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'dblink')::text, "
+        "EXISTS (SELECT 1 FROM pg_proc p WHERE p.proname = 'pg_terminate_backend' "
+        "AND p.pronamespace = 'pg_catalog'::regnamespace AND has_function_privilege(p.oid, 'EXECUTE'))::text "
         "FROM pg_roles r WHERE r.rolname = current_user";
     PgResult r(PQexec(pg, kQuery));
-    if (PQresultStatus(r.r) != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQnfields(r.r) != 3) return {};
+    if (PQresultStatus(r.r) != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQnfields(r.r) != 4) return {};
     QStringList doors;
+    bool own_sessions_only = false;
     if (qstrcmp(PQgetvalue(r.r, 0, 0), "true") == 0) {
         doors << QStringLiteral("is a superuser");
     } else {
         const QStringList roles = QString::fromUtf8(PQgetvalue(r.r, 0, 1)).split(u',', Qt::SkipEmptyParts);
         if (roles.contains(QLatin1String("pg_write_server_files"))) doors << QStringLiteral("may write files on the database server");
         if (roles.contains(QLatin1String("pg_read_server_files"))) doors << QStringLiteral("may read files on the database server");
-        if (roles.contains(QLatin1String("pg_signal_backend"))) doors << QStringLiteral("may end other sessions");
+        if (roles.contains(QLatin1String("pg_signal_backend")))
+            doors << QStringLiteral("may end other sessions");
+        else if (qstrcmp(PQgetvalue(r.r, 0, 3), "true") == 0)
+            doors << QStringLiteral("may end the other sessions of its own user with pg_terminate_backend");
+        own_sessions_only = doors.size() == 1 && doors.front().endsWith(QLatin1String("pg_terminate_backend"));
     }
-    if (qstrcmp(PQgetvalue(r.r, 0, 2), "true") == 0) doors << QStringLiteral("can use dblink, whose connections are not read-only");
+    if (qstrcmp(PQgetvalue(r.r, 0, 2), "true") == 0) {
+        doors << QStringLiteral("can use dblink, whose connections are not read-only");
+        own_sessions_only = false;
+    }
+    if (own_sessions_only) doors.clear();
     return doors;
 }
 
-// The warning for a role with side doors, given once per connection (kind, server, database and user) in this
-// process.
+// The warning for a role with side doors, given on every connection it applies to: each preview or load is told,
+// whatever this process read before.
 std::optional<QString> side_door_warning(const RelationalConnConf& c, const QStringList& doors) {
     if (doors.isEmpty()) return std::nullopt;
-    static std::mutex mutex;
-    static std::set<QString> warned;
-    const QString key = QStringLiteral("%1\n%2\n%3\n%4\n%5").arg(kind_name(c.conn_type), c.host).arg(c.port).arg(c.database, c.user);
-    {
-        std::lock_guard<std::mutex> l(mutex);
-        if (!warned.insert(key).second) return std::nullopt;
-    }
     QString which = doors.front();
     for (qsizetype i = 1; i < doors.size(); ++i) which += (i + 1 == doors.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + doors.at(i);
     return QStringLiteral("Read-only cannot be enforced for the database user %1: it %2, so a query could still change data "

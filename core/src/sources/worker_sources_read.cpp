@@ -5,11 +5,13 @@
 #include "sources/s3_client.h"
 #include "steps/engine/engine_common.h"
 #include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/relational.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace vantoracore::worker_sources {
@@ -23,6 +25,27 @@ QString local_path_of(const QString& node_path) {
     } catch (const CoreError& e) {
         if (e.kind() == ErrorKind::NotConfigured) throw;
         throw detail::SourceError(QStringLiteral("the path is not under the Ruzid Ivedur's home"), e.message());
+    }
+}
+
+// An error about a file in the worker's home, in the worker's own words: the paths it names are worker paths, as
+// the user gave them, never where the home lies on the worker's host.
+QString in_worker_words(QString text) {
+    const QString home = NodeHome::local_home();
+    if (home.isEmpty()) return text;
+    for (const QString& h : {QDir::cleanPath(home), QFileInfo(home).canonicalFilePath()})
+        if (!h.isEmpty() && h != CoreDef::NODE_HOME_PATH) text.replace(h + QLatin1Char('/'), CoreDef::NODE_HOME_PATH + QLatin1Char('/'));
+    return text;
+}
+
+// Writes the frame to a local file of the worker; its errors name worker paths.
+void write_worker_file(const DataFrame& df, const QString& local, const std::function<bool()>& interrupted) {
+    try {
+        step_engine_detail::write_frame_file(df, local, interrupted);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError& e) {
+        throw CoreError(e.kind(), in_worker_words(e.message()), in_worker_words(e.details()));
     }
 }
 
@@ -87,7 +110,7 @@ void save(const DataFrame& df, const ConnConf& target, const std::function<bool(
             if (e.kind() == ErrorKind::NotConfigured) throw;
             throw CoreError(ErrorKind::PermissionError, QStringLiteral("the path is not under the Ruzid Ivedur's home"), e.message());
         }
-        step_engine_detail::write_frame_file(df, local, interrupted);
+        write_worker_file(df, local, interrupted);
         return;
     }
     if (const auto* rel = dynamic_cast<const RelationalConnConf*>(&target)) {
@@ -103,7 +126,7 @@ void save(const DataFrame& df, const ConnConf& target, const std::function<bool(
         const QString key = bucket->s3_keys.front();
         StagingDir staging(QStringLiteral("s-upload"));
         const QString local = staging.file_path(FileNameUtil::safe_component(key.section(u'/', -1)));
-        step_engine_detail::write_frame_file(df, local, interrupted);
+        write_worker_file(df, local, interrupted);
         s3::upload_object(*bucket, local, key);
         return;
     }

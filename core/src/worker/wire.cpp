@@ -210,12 +210,32 @@ void write_message(const WireMessage& message, const std::function<void(Piece&&)
     while (std::optional<Piece> p = source.next()) sink(std::move(*p));
 }
 
-SendQueue::SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered)
-    : m_write(std::move(write)), m_buffered(std::move(buffered)) {}
-SendQueue::~SendQueue() = default;
+qint64 PieceSource::in_memory_left() const {
+    qint64 left = 0;
+    for (size_t i = 0; i < m_message.blobs.size(); ++i) {
+        if (m_files[i]) continue;
+        const qint64 size = m_message.blobs[i].size;
+        left += i < m_blob ? 0 : i == m_blob ? size - m_offset : size;
+    }
+    return left;
+}
+
+SendQueue::SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered, SendBudget* budget)
+    : m_write(std::move(write)), m_buffered(std::move(buffered)), m_budget(budget) {}
+SendQueue::~SendQueue() {
+    if (m_budget) m_budget->add(-m_held);
+}
+
+void SendQueue::refresh() {
+    const qint64 held = m_in_memory + std::max<qint64>(0, m_buffered());
+    if (m_budget) m_budget->add(held - m_held);
+    m_held = held;
+}
 
 void SendQueue::push(const WireMessage& message) {
-    m_sources.push_back(std::make_unique<PieceSource>(message));
+    auto source = std::make_unique<PieceSource>(message);
+    m_in_memory += source->in_memory_left();
+    m_sources.push_back(std::move(source));
     pump();
 }
 
@@ -223,6 +243,7 @@ void SendQueue::pump() {
     while (!m_sources.empty() && m_buffered() < HIGH_WATER_BYTES) {
         if (m_turn >= m_sources.size()) m_turn = 0;
         PieceSource& source = *m_sources[m_turn];
+        const qint64 before = source.in_memory_left();
         std::optional<Piece> piece;
         try {
             piece = source.next();
@@ -232,12 +253,15 @@ void SendQueue::pump() {
                 QStringLiteral("Could not send message %1: %2").arg(source.id(), Err::get_err_traceback()));
         }
         if (!piece) {
+            m_in_memory -= before;
             m_sources.erase(m_sources.begin() + static_cast<std::ptrdiff_t>(m_turn));
             continue;
         }
+        m_in_memory -= before - source.in_memory_left();
         m_write(std::move(*piece));
         ++m_turn;
     }
+    refresh();
 }
 
 // ---- Assembler -----------------------------------------------------------------------------------------

@@ -96,6 +96,8 @@ public:
     // The next piece; none when the message is sent. Throws CoreError(OSError) when a file cannot be read.
     std::optional<Piece> next();
     QString id() const { return QString::fromUtf8(m_id); }
+    // Bytes of blobs held in memory (not in files) not yet given out as pieces.
+    qint64 in_memory_left() const;
 
 private:
     WireMessage m_message;
@@ -106,14 +108,31 @@ private:
     qint64 m_offset = 0;
 };
 
+// What several send queues together hold unsent in memory (their blobs held in memory and their channels'
+// buffers), and bytes their owner expects to queue soon (answers being made). Not synchronised: the queues'
+// thread only.
+class SendBudget {
+public:
+    qint64 total() const { return m_total; }
+    void add(qint64 bytes) { m_total += bytes; }
+
+private:
+    qint64 m_total = 0;
+};
+
 // Sends queued messages piece by piece, taking turns between messages (a large blob does not hold back a small
 // answer), while the channel holds less than HIGH_WATER_BYTES unsent. Call pump() again when the channel has
 // written bytes. Not synchronised: the channel's thread only.
 class SendQueue {
 public:
     static constexpr qint64 HIGH_WATER_BYTES = 4LL << 20;
-    SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered);
+    // `budget`, when given, counts what this queue holds (held_bytes()) for as long as the queue lives.
+    SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered, SendBudget* budget = nullptr);
     ~SendQueue();
+    // Bytes held unsent: blobs in memory not yet written, and what the channel buffers (as of the last push or
+    // pump; refresh() reads the channel again).
+    qint64 held_bytes() const { return m_held; }
+    void refresh();
     // Throws CoreError(OSError) when a blob's file cannot be opened (nothing of the message was sent).
     void push(const WireMessage& message);
     void pump();
@@ -123,8 +142,11 @@ public:
 private:
     std::function<void(Piece&&)> m_write;
     std::function<qint64()> m_buffered;
+    SendBudget* m_budget = nullptr;
     std::vector<std::unique_ptr<PieceSource>> m_sources;
     size_t m_turn = 0;
+    qint64 m_in_memory = 0;  // bytes of the queued messages' in-memory blobs not yet written
+    qint64 m_held = 0;       // as told to the budget
 };
 
 // Rebuilds messages from pieces. Not synchronised: one per connection.
