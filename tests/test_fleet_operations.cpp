@@ -275,6 +275,37 @@ private Q_SLOTS:
         QCOMPARE(status_text(), QStringLiteral("Please note that fresh Ruzid Ivedurs need to warm up for a few minutes before they reach peak performance."));
     }
 
+    // A region whose listing is refused on every timer refresh: one box, the later refusals in the status line,
+    // and after a refresh that works the next refusal is told again.
+    void refused_refreshes_are_one_box() {
+        QStringList seen;
+        QTimer boxes;
+        connect(&boxes, &QTimer::timeout, &boxes, [&] {
+            if (QMessageBox* box = vnt_test::visible_top<QMessageBox>(nullptr)) {
+                seen << box->text();
+                box->accept();
+            }
+        });
+        boxes.start(10);
+        const auto end = qScopeGuard([&] { vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation); });
+        const auto refresh = [&] {
+            fleet().refresh_nodes_async(north);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+            QCoreApplication::processEvents();
+        };
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(fixture_refusing(temp.path(), "list"));
+        for (int i = 0; i < 3; ++i) refresh();
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].contains(QStringLiteral("Refused list")), qPrintable(seen[0]));
+        QCOMPARE(status_text(), QStringLiteral("Could not refresh Ruzid Ivedurs of ") + north->name);
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        refresh();
+        QCOMPARE(seen.size(), 1);
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(fixture_refusing(temp.path(), "list"));
+        refresh();
+        QCOMPARE(seen.size(), 2);
+    }
+
     void already_terminated() {
         auto node = std::make_shared<vantoracore::CloudNode>();
         node->name = QStringLiteral("gone");

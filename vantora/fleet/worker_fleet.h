@@ -361,6 +361,8 @@ private:
     QStringList m_on_the_way_texts;
     // Workers (region key / instance id) whose ready box is showing: one box per worker at a time.
     QSet<QString> m_ready_boxes;
+    // Per region key, the refusal of its list last told in a box (until a refresh succeeds).
+    QHash<QString, QString> m_refresh_failures_told;
     // Capacity warnings wait here while another modal box or dialog is open, and show one at a time in their
     // own box: the fleet's shared box releases its latest box when it builds the next.
     QStringList m_pending_capacity_warnings;
