@@ -9,6 +9,7 @@
 #include "base/app_status.h"
 #include "base/asset_bundle.h"
 #include "base/signal_hub.h"
+#include "frame/tab_deck.h"
 #include "tabs/browser_tab.h"
 
 #include "vantoracore/api_manager.h"
@@ -172,6 +173,8 @@ class TestBrowserTab : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         qInitResources();
+        // The deck's own page tabs are real: a page's new window becomes one.
+        tab_kinds_glbl().set_creator(TabKind::WEB_PAGE, &WebPageTab::create);
         QVERIFY(m_dir.isValid());
         workers.init();
         vantoracore::log_manager_glbl().configure(m_dir.filePath(QStringLiteral("vantora.log")), false);
@@ -449,6 +452,67 @@ private Q_SLOTS:
         QVERIFY(tab->web_view->url().isEmpty());
         QTest::qWait(300);
         QVERIFY(responder.seen.isEmpty());
+    }
+
+    // ---- windows a page opens
+
+    // A link with target=_blank, a script's empty window given its address afterwards (as Jupyter's New does)
+    // and a link to another site: each opens one new page tab of the deck, made current. The opener's token
+    // reaches the opener's tunnel from the new page too, and never the other site.
+    void new_window_opens_a_page_tab_data() {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<bool>("to_tunnel");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("tab_name");
+        QTest::newRow("link to a notebook") << "notebook" << true << "/notebooks/Untitled.ipynb" << "Untitled.ipynb";
+        QTest::newRow("empty window, then its address") << "new" << true << "/notebooks/Fresh.ipynb" << "Page";
+        QTest::newRow("link to another site") << "other" << false << "/sales.csv" << "sales.csv";
+    }
+    void new_window_opens_a_page_tab() {
+        QFETCH(QString, element);
+        QFETCH(bool, to_tunnel);
+        QFETCH(QString, path);
+        QFETCH(QString, tab_name);
+        Responder tunnel;
+        Responder elsewhere;
+        tunnel.routes.insert(
+            QStringLiteral("/"),
+            {QStringLiteral("<html><body><a id='notebook' href='/notebooks/Untitled.ipynb' target='_blank'>nb</a>"
+                            "<a id='other' href='%1' target='_blank'>csv</a>"
+                            "<button id='new' onclick=\"var w = window.open(undefined, '_blank'); "
+                            "setTimeout(function () { w.location = '/notebooks/Fresh.ipynb'; }, 50);\">new</button>"
+                            "</body></html>")
+                 .arg(elsewhere.url(QStringLiteral("/sales.csv")))
+                 .toUtf8()});
+        for (Responder* r : {&tunnel, &elsewhere})
+            for (const char* p : {"/notebooks/Untitled.ipynb", "/notebooks/Fresh.ipynb", "/sales.csv"})
+                r->routes.insert(QString::fromLatin1(p), {"<html><head><title>child</title></head><body>child</body></html>"});
+
+        WebPageTab* opener = web_tab(40);
+        opener->node = cluster_node(QStringLiteral("tok-win"));
+        opener->display_web_page(tunnel.url(QStringLiteral("/")), false, true);
+        QTRY_VERIFY_WITH_TIMEOUT(label_hidden(opener), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tunnel.seen_for(QStringLiteral("/")).isEmpty(), 60000);
+
+        QTabWidget* holder = fx->win->tab_holder;
+        const int before = holder->count();
+        opener->page->runJavaScript(QStringLiteral("document.getElementById('%1').click();").arg(element));
+        Responder& target = to_tunnel ? tunnel : elsewhere;
+        QTRY_VERIFY_WITH_TIMEOUT(!target.seen_for(path).isEmpty(), 60000);
+        QTRY_COMPARE(holder->count(), before + 1);
+        auto* made = dynamic_cast<WebPageTab*>(fx->win->tab_deck->get_tab_by_name(tab_name));
+        QVERIFY2(made && made != opener, qPrintable(holder->tabText(holder->currentIndex())));
+        QCOMPARE(holder->currentWidget(), made->tab_widget.data());
+        QTRY_COMPARE_WITH_TIMEOUT(made->page->url().path(), path, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(label_hidden(made), 60000);
+        QVERIFY(opener->page->url().path() == QStringLiteral("/"));  // the opener stays where it was
+        QCOMPARE(target.seen_for(path).value(0).authorization,
+                 to_tunnel ? QStringLiteral("Bearer tok-win") : QString());
+        for (const auto& s : elsewhere.seen) QVERIFY(s.authorization.isEmpty());
+        // One tab per window: nothing else was opened.
+        QTest::qWait(200);
+        QCOMPARE(holder->count(), before + 1);
+        QCOMPARE(target.seen_for(path).size(), 1);
     }
 
     // ---- downloads

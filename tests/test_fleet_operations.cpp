@@ -38,6 +38,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <csignal>
 
@@ -102,6 +103,15 @@ QString fixture_refusing(const QString& dir, const QString& operation) {
 }
 
 bool no_jobs_running() { return thread_manager_glbl().dynamic_threads().empty(); }
+
+// A readiness wait of the worker is running.
+bool armed_wait(const CloudNodePtr& node) {
+    for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads()) {
+        auto* wait = qobject_cast<WaitNodeUntilReadyThread*>(t.data());
+        if (wait && wait->instance_id == node->instance_id && !wait->isInterruptionRequested()) return true;
+    }
+    return false;
+}
 
 QString status_text() { return notifier_glbl().statusbar()->currentMessage(); }
 
@@ -227,6 +237,73 @@ private Q_SLOTS:
         QVERIFY(!record(node));
         QVERIFY(!QFile::exists(vantoracore::SimulatedProvider::simulation_dir() + '/' + node->uuid));
         QCOMPARE(armed(*clock->clock, 60000), 1);
+    }
+
+    // Notices of a Reboot, in order: the ready box once per worker and event, also when the user reboots again
+    // while the first reboot's wait is still running (the later wait takes its place), and no error box.
+    void reboot_notices_data() {
+        QTest::addColumn<int>("reboots");
+        QTest::newRow("one reboot") << 1;
+        QTest::newRow("reboot again while waiting") << 2;
+    }
+    void reboot_notices() {
+        QFETCH(int, reboots);
+        const CloudNodePtr node = launch_simulated(north, QStringLiteral("Noticed"));
+        QVERIFY(node && node->ready);
+        QStringList seen;
+        QTimer boxes;  // every box that shows, in order, closed as the user would
+        connect(&boxes, &QTimer::timeout, &boxes, [&] {
+            if (QMessageBox* box = vnt_test::visible_top<QMessageBox>(nullptr)) {
+                seen << box->windowTitle() + QStringLiteral(": ") + box->text();
+                box->accept();
+            }
+        });
+        boxes.start(10);
+        for (int i = 0; i < reboots; ++i) {
+            fleet().start_or_reboot(record(node), true);
+            QVERIFY(!record(node)->ready);
+            if (i + 1 < reboots) QTRY_VERIFY_WITH_TIMEOUT(armed_wait(node), 30000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QVERIFY(record(node)->ready);
+        // The later notices of the same event would come with the next sweeps: run them.
+        fleet().refresh_nodes_async(north);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, QStringList{QStringLiteral("Ruzid Ivedur ready: Your Ruzid Ivedur is ready: Noticed")});
+        QCOMPARE(status_text(), QStringLiteral("Please note that fresh Ruzid Ivedurs need to warm up for a few minutes before they reach peak performance."));
+    }
+
+    // A region whose listing is refused on every timer refresh: one box, the later refusals in the status line,
+    // and after a refresh that works the next refusal is told again.
+    void refused_refreshes_are_one_box() {
+        QStringList seen;
+        QTimer boxes;
+        connect(&boxes, &QTimer::timeout, &boxes, [&] {
+            if (QMessageBox* box = vnt_test::visible_top<QMessageBox>(nullptr)) {
+                seen << box->text();
+                box->accept();
+            }
+        });
+        boxes.start(10);
+        const auto end = qScopeGuard([&] { vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation); });
+        const auto refresh = [&] {
+            fleet().refresh_nodes_async(north);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+            QCoreApplication::processEvents();
+        };
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(fixture_refusing(temp.path(), "list"));
+        for (int i = 0; i < 3; ++i) refresh();
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].contains(QStringLiteral("Refused list")), qPrintable(seen[0]));
+        QCOMPARE(status_text(), QStringLiteral("Could not refresh Ruzid Ivedurs of ") + north->name);
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+        refresh();
+        QCOMPARE(seen.size(), 1);
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(fixture_refusing(temp.path(), "list"));
+        refresh();
+        QCOMPARE(seen.size(), 2);
     }
 
     void already_terminated() {

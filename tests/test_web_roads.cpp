@@ -10,10 +10,12 @@
 #include "base/app_status.h"
 #include "base/signal_hub.h"
 #include "frame/app_launcher.h"
+#include "frame/tab_deck.h"
 #include "tabs/browser_tab.h"
 
 #include <chrono>
 #include <QDesktopServices>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -21,6 +23,7 @@
 #include <QUrlQuery>
 
 #ifdef VNT_HAVE_WEBENGINE
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #endif
 
@@ -135,6 +138,79 @@ private Q_SLOTS:
         // Asked now: the later cases' windows do not offer it again.
         win->app_options->set_last_check_dates__tutorial(
             std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+    }
+#endif
+
+#ifdef VNT_HAVE_WEBENGINE
+    // The worker's notebook page in the window: a notebook, a CSV file and New > Python 3 in Jupyter's tree each
+    // open in a new page tab of the window, which the notebook server answers (the service's token reaches it).
+    void notebook_page_opens_notebooks_and_files_data() {
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<QString>("tab_name");
+        QTest::addColumn<QString>("path_start");
+        QTest::newRow("a notebook") << "a.item_link[href$='Untitled.ipynb']" << "Untitled.ipynb" << "/notebooks/Untitled.ipynb";
+        QTest::newRow("a CSV file") << "a.item_link[href$='sales.csv']" << "sales.csv" << "/edit/sales.csv";
+        QTest::newRow("New > Python 3") << "#kernel-python3 a" << "" << "/notebooks/Untitled";
+    }
+    void notebook_page_opens_notebooks_and_files() {
+        QFETCH(QString, click);
+        QFETCH(QString, tab_name);
+        QFETCH(QString, path_start);
+        if (!node) node = workers.launch(QStringLiteral("notebook road"));
+        QVERIFY(node);
+        const QString home = workers.home_of(node);
+        {
+            QFile nb(home + QStringLiteral("/Untitled.ipynb"));
+            QVERIFY(nb.open(QIODevice::WriteOnly));
+            nb.write(R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})");
+            QFile csv(home + QStringLiteral("/sales.csv"));
+            QVERIFY(csv.open(QIODevice::WriteOnly));
+            csv.write("region,amount\nnorth,10\n");
+        }
+        const QString page_name = node->name + QStringLiteral(" notebook");
+        if (ExtSvcTab::pages_of(*node).isEmpty())
+            app_status_glbl().signals->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), node, page_name, QString(),
+                                                                QStringLiteral("jupyter notebook on ") + node->name);
+        QTRY_COMPARE(ExtSvcTab::pages_of(*node).size(), 1);
+        ExtSvcTab* tree = ExtSvcTab::pages_of(*node).value(0);
+        QVERIFY(tree->web_view);
+        QTRY_VERIFY2_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")),
+                                  qPrintable(tree->page->url().toString()), 120000);
+        // The tree is drawn by the page's scripts: ask again until the item is there, then click it.
+        // Clicked once: an answer still on its way must not click it again.
+        const QString js = QStringLiteral("(function () { if (window.clicked_%2) return true; var e = document.querySelector(\"%1\"); "
+                                          "if (!e) return false; window.clicked_%2 = true; e.click(); return true; })()")
+                               .arg(click, QString::number(QTest::currentDataTag() ? qHash(QByteArray(QTest::currentDataTag())) : 0));
+        if (click.startsWith(QLatin1Char('#')))
+            tree->page->runJavaScript(QStringLiteral("document.getElementById('new-dropdown-button').click();"));
+        const int before = win->tab_holder->count();
+        bool clicked = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                tree->page->runJavaScript(js, [&](const QVariant& v) { clicked = v.toBool(); });
+                QTest::qWait(300);
+                return clicked;
+            }(),
+            60000);
+        QTRY_COMPARE_WITH_TIMEOUT(win->tab_holder->count(), before + 1, 60000);
+        WebPageTab* made = nullptr;
+        for (int i = 0; i < win->tab_holder->count() && !made; ++i)
+            if (win->tab_holder->widget(i) == win->tab_holder->currentWidget())
+                made = tab_named(win->tab_holder->tabText(i));
+        QVERIFY(made && made != tree);
+        if (!tab_name.isEmpty()) QCOMPARE(made->tab_name(), tab_name);
+        QTRY_VERIFY2_WITH_TIMEOUT(made->page->url().path().startsWith(path_start), qPrintable(made->page->url().toString()), 120000);
+        QCOMPARE(made->page->url().port(), tree->page->url().port());
+        // The notebook server let the page in: its own editor is drawn, not a login or an error page.
+        QString title;
+        const auto titled = [&] {
+            title = made->page->title();
+            return title.contains(QStringLiteral("Jupyter"));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(titled(), qPrintable(title), 120000);
+        QVERIFY2(!title.contains(QStringLiteral("Log in"), Qt::CaseInsensitive), qPrintable(title));
+        QCOMPARE(tree->page->url().path().startsWith(QStringLiteral("/tree")), true);
+        QVERIFY(watcher->boxes.isEmpty());
     }
 #endif
 

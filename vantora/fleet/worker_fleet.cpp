@@ -98,6 +98,7 @@ void CloudAppManager::testing_reset() {
     m_region_nodes_hashset.clear();
     m_cloud_node_state_list.clear();
     m_k8s_login_open.clear();
+    m_refresh_failures_told.clear();
     m_pending_capacity_warnings.clear();
     m_capacity_retry_armed = false;
     if (m_capacity_box && m_capacity_box->_q_message_box) m_capacity_box->_q_message_box->done(QDialog::Rejected);
@@ -501,6 +502,7 @@ void CloudAppManager::_on_refresh_nodes_finished(RefreshNodesThread* job) {
         const vantoracore::OPResult& result = job->op_result;
         const bool cluster = dynamic_cast<const vantoracore::K8sRegion*>(region.get()) != nullptr;
         if (result.success) {
+            m_refresh_failures_told.remove(region->hash_key());
             notifier_glbl().notify_thread_result(job);
             if (job->auto_refresh_until && *job->auto_refresh_until > vnt::job_clock().now_sec()) {
                 if (!job->initial_sleep || *job->initial_sleep == 0) job->initial_sleep = 10;
@@ -511,7 +513,18 @@ void CloudAppManager::_on_refresh_nodes_finished(RefreshNodesThread* job) {
         } else if (result.is_unauthorized && cluster && k8s_login_slot()) {
             request_k8s_login(region);
         } else {
-            notifier_glbl().notify_thread_result(job);
+            // The region's list is refreshed on a timer: a refusal that goes on is one box, not one per refresh.
+            // The same refusal again goes to the log and the status line until a refresh succeeds.
+            const QString said = result.msg.value_or(QString()) + QLatin1Char('\n') + result.details.value_or(QString());
+            const auto told = m_refresh_failures_told.constFind(region->hash_key());
+            if (told != m_refresh_failures_told.constEnd() && *told == said) {
+                logger->warning(QStringLiteral("Could not refresh Ruzid Ivedurs of ") + region->name + QStringLiteral(" (again): ") +
+                                result.msg.value_or(QString()));
+                notifier_glbl().show_status_bar(QStringLiteral("Could not refresh Ruzid Ivedurs of ") + region->name);
+            } else {
+                m_refresh_failures_told.insert(region->hash_key(), said);
+                notifier_glbl().notify_thread_result(job);
+            }
         }
     } catch (...) {
         logger->error(QStringLiteral("Could not handle refresh nodes finished event"), true);

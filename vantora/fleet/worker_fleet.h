@@ -296,6 +296,7 @@ public:
     void _on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread* job);
     // Ends the readiness waits of this worker unheard (it is being stopped or terminated).
     void _end_readiness_waits(const vantoracore::CloudNodePtr& node);
+    void _end_readiness_waits(const vantoracore::CloudRegionPtr& region, const QString& instance_id);
     // Shows a launch's "on its way" box; the ready box of the same worker closes it if it is still open.
     template <class Show>
     void show_on_the_way(const QString& text, Show&& show) {
@@ -360,6 +361,10 @@ private:
     QSet<QString> m_k8s_login_open;
     // The texts of the launch boxes open now (show_on_the_way).
     QStringList m_on_the_way_texts;
+    // Workers (region key / instance id) whose ready box is showing: one box per worker at a time.
+    QSet<QString> m_ready_boxes;
+    // Per region key, the refusal of its list last told in a box (until a refresh succeeds).
+    QHash<QString, QString> m_refresh_failures_told;
     // Capacity warnings wait here while another modal box or dialog is open, and show one at a time in their
     // own box: the fleet's shared box releases its latest box when it builds the next.
     QStringList m_pending_capacity_warnings;

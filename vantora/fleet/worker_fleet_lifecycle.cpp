@@ -129,6 +129,9 @@ void CloudAppManager::start_wait_node_until_ready_thread(const CloudRegionPtr& r
                                                          std::optional<int> initial_wait_secs,
                                                          bool wait_until_cloud_provider_ready) {
     logger->debug(QStringLiteral("Waiting instance to be ready"));
+    // One wait per worker: a second Resume or Reboot takes the place of the wait still running, so the worker is
+    // reported ready once, when it is.
+    _end_readiness_waits(region, instance_id);
     auto* job = new WaitNodeUntilReadyThread(main_frame.data(),
                                              {.region = region,
                                               .instance_id = instance_id,
@@ -164,6 +167,15 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
         if (open_box && open_box->isVisible() && m_on_the_way_texts.contains(open_box->text()))
             open_box->done(QMessageBox::Ok);
     }
+    // A ready box of this worker still open says it already (a wait that ended while it shows).
+    const QString key = (region ? region->hash_key() : QString()) + QLatin1Char('/') + job->instance_id;
+    if (m_ready_boxes.contains(key)) return;
+    m_ready_boxes.insert(key);
+    struct Drop {
+        QSet<QString>& set;
+        QString key;
+        ~Drop() { set.remove(key); }
+    } drop{m_ready_boxes, key};
     box().information(QStringLiteral("Your Ruzid Ivedur is ready") + (node_name.isEmpty() ? QStringLiteral(".") : ": " + node_name),
                       {.title = QStringLiteral("Ruzid Ivedur ready"),
                        .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
@@ -173,12 +185,14 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
 
 // ---- stop and terminate
 
-void CloudAppManager::_end_readiness_waits(const CloudNodePtr& node) {
+void CloudAppManager::_end_readiness_waits(const CloudNodePtr& node) { _end_readiness_waits(node->region, node->instance_id); }
+
+void CloudAppManager::_end_readiness_waits(const CloudRegionPtr& region, const QString& instance_id) {
     // An interrupted job's finish handler is never called: no "did not get ready" for a worker the user stopped.
     for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads()) {
         auto* wait = qobject_cast<WaitNodeUntilReadyThread*>(t.data());
-        if (wait && wait->instance_id == node->instance_id &&
-            (!wait->region || !node->region || wait->region->hash_key() == node->region->hash_key()))
+        if (wait && wait->instance_id == instance_id &&
+            (!wait->region || !region || wait->region->hash_key() == region->hash_key()))
             wait->requestInterruption();
     }
 }

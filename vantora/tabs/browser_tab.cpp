@@ -31,6 +31,7 @@
 
 #ifdef VNT_HAVE_WEBENGINE
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
@@ -56,6 +57,15 @@ public:
     using QWebEngineView::QWebEngineView;
     void destroy_windows() { destroy(true, true); }
 };
+
+// The window a page is asking for while the deck builds the tab that shows it. The deck builds that tab
+// synchronously inside the page's request (the request must be answered before the signal returns).
+struct WindowRequest {
+    QWebEngineNewWindowRequest* request = nullptr;
+    WebPageTab* opener = nullptr;
+    bool taken = false;
+};
+WindowRequest* g_window_request = nullptr;
 #endif
 
 }  // namespace
@@ -142,6 +152,7 @@ std::unique_ptr<Tab> WebPageTab::create(const TabSpec& spec) {
                                             spec.web_url.isEmpty() ? std::nullopt : std::optional<QString>(spec.web_url),
                                             spec.tool_tip, spec.state.value_or(TabState::UNKNOWN));
     tab->init();
+    if (spec.web_url.isEmpty()) tab->_adopt_new_window();
     return tab;
 }
 
@@ -187,6 +198,8 @@ void WebPageTab::_create_widgets() {
     connect(web_view, &QWebEngineView::loadFinished, this, [this](bool) { _load_completed(); });
     connect(page->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* download) { _on_download_requested(download); });
+    connect(page, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) { _on_new_window_requested(request); });
     vbox_layout->addWidget(web_view);
 #else
     web_browser_enabled = false;
@@ -329,6 +342,63 @@ void WebPageTab::display_web_page(const QString& url, bool called_from_open, boo
         interceptor = fresh;
     }
     web_view->setUrl(qurl);
+    web_view->show();
+#endif
+}
+
+void WebPageTab::_on_new_window_requested(QWebEngineNewWindowRequest& request) {
+#ifdef VNT_HAVE_WEBENGINE
+    if (g_window_request) return;  // a page of the tab being made asks again: one tab per request
+    const QUrl target = request.requestedUrl();
+    // Jupyter's New opens an empty window and sets its address afterwards: such a tab is named after its opener.
+    QString name = target.scheme() == QLatin1String("about") ? QString() : target.fileName();
+    if (name.isEmpty()) name = tab_name();
+    WindowRequest pending{&request, this};
+    g_window_request = &pending;
+    try {
+        signals()->on_open_web_page(name, QString());
+    } catch (...) {
+        g_window_request = nullptr;
+        throw;
+    }
+    g_window_request = nullptr;
+    if (!pending.taken)
+        logger->warning(QStringLiteral("A page's new window was not opened: ") + target.toString(QUrl::RemoveQuery));
+#else
+    Q_UNUSED(request);
+#endif
+}
+
+void WebPageTab::_adopt_new_window() {
+#ifdef VNT_HAVE_WEBENGINE
+    if (!g_window_request || !g_window_request->request || g_window_request->taken) return;
+    if (!web_browser_enabled || !page || !web_view) return;
+    WindowRequest& pending = *g_window_request;
+    WebPageTab* opener = pending.opener;
+    // The new page is the opener's own service: the same worker and tokens, and they go only to the opener's
+    // tunnel (the interceptor's origin), never to an address the new page moves on to elsewhere.
+    node = opener->node;
+    service_token = opener->service_token;
+    const QUrl target = pending.request->requestedUrl();
+    const bool empty_window = target.isEmpty() || target.scheme() == QLatin1String("about");
+    // An empty window its opener fills in later (Jupyter's New) has to stay the opener's window. The page keeps
+    // its interceptor with the web contents it shows, so the interceptor goes on after those are taken over.
+    if (empty_window) pending.request->openIn(page);
+    if (opener->interceptor) {
+        const WebEngineUrlRequestInterceptor& theirs = *opener->interceptor;
+        auto* fresh = new WebEngineUrlRequestInterceptor(theirs.node, theirs.origin, logger, theirs.bearer,
+                                                         theirs.service_token);
+        page->setUrlRequestInterceptor(fresh);
+        delete interceptor;
+        interceptor = fresh;
+    }
+    if (!empty_window) {
+        // A window with an address is loaded afresh by this page: the window the engine made has already sent
+        // its first request, before any tab could give it the tokens.
+        web_url = target.toString();
+        web_view->setUrl(target);
+    }
+    pending.taken = true;
     web_view->show();
 #endif
 }

@@ -19,6 +19,7 @@ class QVBoxLayout;
 class QWebEngineView;
 class QWebEnginePage;
 class QWebEngineDownloadRequest;
+class QWebEngineNewWindowRequest;
 class WebEngineUrlRequestInterceptor;
 
 // True when a web view can be made in this process. Otherwise writes "Embedded browser not found. <reason>"
@@ -75,9 +76,14 @@ public:
     void _load_completed();
     void _on_download_requested(QWebEngineDownloadRequest* download);
     void _download_state_changed(QWebEngineDownloadRequest* download);
+    // A page's link or script that opens a window (a notebook, a file, New in Jupyter's tree): the deck makes
+    // a new page tab that shows it, its requests carrying this page's tokens to this page's tunnel only.
+    void _on_new_window_requested(QWebEngineNewWindowRequest& request);
 
 private:
     bool _label_showing() const;
+    // Takes the window request a page of another tab is making, when there is one (see create).
+    void _adopt_new_window();
     void _clear_download();
 };
 
