@@ -71,6 +71,20 @@ inline QString five_columns_select(qint64 rows, const QString& numbers = {}) {
         .arg(numbers.isEmpty() ? QStringLiteral("range(%1)").arg(rows) : QStringLiteral("(%1)").arg(numbers));
 }
 
+// Seven columns: n BIGINT, x DOUBLE, s text of 1 000 values, d DATE, b BOOLEAN, y DOUBLE with 10 % missing,
+// c text of 8 values (about 4.7 GiB in DuckDB's memory at 60M rows).
+inline QString seven_columns_select(qint64 rows) {
+    return QStringLiteral(
+               "SELECT i AS n, (hash(i, 11) % 1000000007) / 1000.0 AS x, "
+               "'s_' || ((hash(i, 12) >> 20) % 1000) AS s, "
+               "DATE '2000-01-01' + ((hash(i, 13) >> 36) % 9000)::INTEGER AS d, "
+               "(hash(i, 14) >> 60) % 2 = 0 AS b, "
+               "CASE WHEN hash(i, 15) % 10 = 0 THEN NULL ELSE (CAST(hash(i, 16) % 2000000 AS BIGINT) - 1000000) / 7.0 END AS y, "
+               "'cat_' || (hash(i, 17) % 8) AS c "
+               "FROM range(%1) t(i)")
+        .arg(rows);
+}
+
 // MemAvailable of the machine now, in bytes (-1 when unknown).
 inline qint64 memory_available() {
     QFile f(QStringLiteral("/proc/meminfo"));

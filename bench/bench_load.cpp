@@ -13,6 +13,10 @@
 // other formats, VNT_BENCH_RUNS the runs of each side above 5M rows (1 unless given). VNT_BENCH_LOAD_OTHER_CORE
 // names another build of this benchmark (an older core): its core child then runs as a third side on the same
 // files, alternating with the two others, and is printed beside them (its figures decide no verdict).
+// The seven-column shape (n, x, s, d, b, y with 10 % missing, c; about 4.7 GiB in DuckDB's memory at 60M rows)
+// runs after, at 20M and 60M rows (VNT_BENCH_LOAD_SEVEN_ROWS), CSV and Parquet (VNT_BENCH_LOAD_SEVEN_FORMATS):
+// a table DuckDB holds in memory must stay there, so its targets are 1.3x raw DuckDB's time and 1.15x its peak
+// memory (1.1x aimed at). VNT_BENCH_LOAD_SHAPES (five,seven) picks the shapes.
 #include "bench_common.h"
 
 #include "vantoracore/engine.h"
@@ -283,7 +287,7 @@ std::pair<Stats, Stats> measure_pair(const QStringList& a, const QStringList& b,
     return {stats_of(sa), stats_of(sb)};
 }
 
-bool generate(Format f, qint64 rows, const QString& path) {
+bool generate(Format f, qint64 rows, const QString& path, bool seven) {
     QString options;
     switch (f) {
     case Format::Csv: options = QStringLiteral("FORMAT csv, HEADER"); break;
@@ -293,7 +297,8 @@ bool generate(Format f, qint64 rows, const QString& path) {
     }
     try {
         auto lease = engine_glbl().connect();
-        lease.execute({QStringLiteral("COPY (%1) TO %2 (%3)").arg(vnt_bench::five_columns_select(rows), sql::literal(path), options), {}});
+        const QString select = seven ? vnt_bench::seven_columns_select(rows) : vnt_bench::five_columns_select(rows);
+        lease.execute({QStringLiteral("COPY (%1) TO %2 (%3)").arg(select, sql::literal(path), options), {}});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "could not write %s: %s\n", qPrintable(path), e.what());
         return false;
@@ -310,9 +315,9 @@ const char* kPandasCode =
     "assert len(df) == int(sys.argv[2])\n"
     "print('time=%.6f rss=%d' % (el, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss))\n";
 
-std::vector<qint64> sizes() {
-    const QString given = qEnvironmentVariable("VNT_BENCH_LOAD_ROWS");
-    if (given.isEmpty()) return {1000000, 5000000, 20000000, 60000000, 120000000};
+std::vector<qint64> sizes(bool seven) {
+    const QString given = qEnvironmentVariable(seven ? "VNT_BENCH_LOAD_SEVEN_ROWS" : "VNT_BENCH_LOAD_ROWS");
+    if (given.isEmpty()) return seven ? std::vector<qint64>{20000000, 60000000} : std::vector<qint64>{1000000, 5000000, 20000000, 60000000, 120000000};
     std::vector<qint64> out;
     for (const QString& part : given.split(QLatin1Char(','), Qt::SkipEmptyParts))
         if (part.trimmed().toLongLong() > 0) out.push_back(part.trimmed().toLongLong());
@@ -322,8 +327,13 @@ std::vector<qint64> sizes() {
 struct Row {
     QString label;
     double time_ratio = -1, mem_ratio = -1, pandas_ratio = -1;
+    double max_time = kMaxCoreOverDuck, max_mem = kMaxCoreOverDuck;
     QString note;
 };
+
+// The seven-column shape's targets: in memory like DuckDB, so within 1.3x its time and 1.15x its peak memory.
+constexpr double kSevenMaxTime = 1.3;
+constexpr double kSevenMaxMemory = 1.15;
 
 int orchestrate() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantora-bench-XXXXXX"));
@@ -337,8 +347,8 @@ int orchestrate() {
                 static_cast<long long>(kSmallMaxRows));
     bool all_met = true;
     std::vector<Row> summary;
-    std::map<Format, double> bytes_per_row;
-    std::map<Format, double> peak_per_row;  // the larger side's peak bytes per row at the largest size measured
+    std::map<std::pair<bool, Format>, double> bytes_per_row;
+    std::map<std::pair<bool, Format>, double> peak_per_row;  // the larger side's peak bytes per row at the largest size measured
 
     // A size the machine cannot hold now: the reason printed and kept for the summary.
     const auto skip = [&](Row& row, const QString& why, qint64 reserve) {
@@ -350,13 +360,25 @@ int orchestrate() {
     const QStringList formats = qEnvironmentVariable("VNT_BENCH_LOAD_FORMATS", QStringLiteral("csv,tsv,json,parquet"))
                                     .toLower()
                                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const qint64 rows : sizes()) {
+    const QStringList shapes = qEnvironmentVariable("VNT_BENCH_LOAD_SHAPES", QStringLiteral("five,seven")).toLower().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList seven_formats = qEnvironmentVariable("VNT_BENCH_LOAD_SEVEN_FORMATS", QStringLiteral("csv,parquet"))
+                                          .toLower()
+                                          .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const bool seven : {false, true}) {
+    if (!shapes.contains(seven ? QStringLiteral("seven") : QStringLiteral("five"))) continue;
+    for (const qint64 rows : sizes(seven)) {
         for (const Format f : {Format::Csv, Format::Tsv, Format::Json, Format::Parquet}) {
-            if (!formats.contains(suffix(f))) continue;
+            if (!(seven ? seven_formats : formats).contains(suffix(f))) continue;
+            const std::pair<bool, Format> key{seven, f};
             Row row;
-            row.label = QStringLiteral("%1 %2M").arg(QLatin1String(format_name(f))).arg(static_cast<double>(rows) / 1e6);
-            std::printf("\n%s (%lld rows)\n", format_name(f), static_cast<long long>(rows));
-            const double bpr = bytes_per_row.count(f) ? bytes_per_row[f] * 1.05 : guessed_bytes_per_row(f);
+            row.label = QStringLiteral("%1 %2M%3").arg(QLatin1String(format_name(f))).arg(static_cast<double>(rows) / 1e6).arg(seven ? QStringLiteral(" 7c") : QString());
+            if (seven) {
+                row.max_time = kSevenMaxTime;
+                row.max_mem = kSevenMaxMemory;
+            }
+            std::printf("\n%s (%lld rows%s), load average %s\n", format_name(f), static_cast<long long>(rows),
+                        seven ? ", seven columns" : "", qPrintable(vnt_bench::load_average()));
+            const double bpr = bytes_per_row.count(key) ? bytes_per_row[key] * 1.05 : guessed_bytes_per_row(f) * (seven ? 1.6 : 1.0);
             const qint64 file_bytes = static_cast<qint64>(bpr * static_cast<double>(rows));
             const qint64 free_disk = QStorageInfo(dir.path()).bytesAvailable();
             if (free_disk - file_bytes < kDiskReserve) {
@@ -364,7 +386,7 @@ int orchestrate() {
                      kDiskReserve);
                 continue;
             }
-            const double need = peak_per_row.count(f) ? peak_per_row[f] * static_cast<double>(rows) * 1.15 : 0.0;
+            const double need = peak_per_row.count(key) ? peak_per_row[key] * static_cast<double>(rows) * 1.15 : 0.0;
             if (need > 0) {
                 const qint64 avail = memory_available();
                 if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
@@ -376,9 +398,9 @@ int orchestrate() {
             const QString path = dir.filePath(QStringLiteral("bench-%1.%2").arg(rows).arg(suffix(f)));
             QElapsedTimer gen;
             gen.start();
-            if (!generate(f, rows, path)) return 2;
+            if (!generate(f, rows, path, seven)) return 2;
             const qint64 size = QFileInfo(path).size();
-            bytes_per_row[f] = static_cast<double>(size) / static_cast<double>(rows);
+            bytes_per_row[key] = static_cast<double>(size) / static_cast<double>(rows);
             std::printf("  file %.1f MiB, written in %.1f s\n", size / 1048576.0, vnt_bench::seconds_since(gen));
             std::fflush(stdout);
 
@@ -415,17 +437,17 @@ int orchestrate() {
             } else if (!other_core.isEmpty()) {
                 std::printf("  other core: no measurement (%s)\n", qPrintable(g_child_failure));
             }
-            peak_per_row[f] = static_cast<double>(std::max(core.median_rss_kb, duck.median_rss_kb)) * 1024.0 /
+            peak_per_row[key] = static_cast<double>(std::max(core.median_rss_kb, duck.median_rss_kb)) * 1024.0 /
                               static_cast<double>(rows);
             row.time_ratio = core.median_s / duck.median_s;
             row.mem_ratio = static_cast<double>(core.median_rss_kb) / static_cast<double>(duck.median_rss_kb);
-            const bool time_met = row.time_ratio <= kMaxCoreOverDuck, mem_met = row.mem_ratio <= kMaxCoreOverDuck;
+            const bool time_met = row.time_ratio <= row.max_time, mem_met = row.mem_ratio <= row.max_mem;
             all_met = all_met && time_met && mem_met;
-            std::printf("  time core/duckdb = %.2fx (target <= %.1fx): %s\n", row.time_ratio, kMaxCoreOverDuck,
+            std::printf("  time core/duckdb = %.2fx (target <= %.2fx): %s\n", row.time_ratio, row.max_time,
                         time_met ? "MET" : "MISSED");
-            std::printf("  peak memory core/duckdb = %.2fx (target <= %.1fx): %s\n", row.mem_ratio, kMaxCoreOverDuck,
-                        mem_met ? "MET" : "MISSED");
-            if (f == Format::Csv && rows <= kPandasMaxRows) {
+            std::printf("  peak memory core/duckdb = %.2fx (target <= %.2fx%s): %s\n", row.mem_ratio, row.max_mem,
+                        seven ? ", 1.1x aimed at" : "", mem_met ? "MET" : "MISSED");
+            if (f == Format::Csv && rows <= kPandasMaxRows && !seven) {
                 std::vector<Sample> ps;
                 for (int i = 0; i < runs; ++i) {
                     const auto s = run_child(python,
@@ -449,6 +471,7 @@ int orchestrate() {
             QFile::remove(path);
         }
     }
+    }
 
     std::printf("\n%-14s %12s %12s %12s  %s\n", "load", "time c/duck", "memory c/duck", "pandas/core", "");
     for (const Row& r : summary) {
@@ -458,7 +481,8 @@ int orchestrate() {
         }
         const QString p = r.pandas_ratio < 0 ? QStringLiteral("-") : QString::number(r.pandas_ratio, 'f', 2) + QLatin1Char('x');
         std::printf("%-14s %11.2fx %11.2fx %12s  %s\n", qPrintable(r.label), r.time_ratio, r.mem_ratio, qPrintable(p),
-                    r.time_ratio <= kMaxCoreOverDuck && r.mem_ratio <= kMaxCoreOverDuck ? "met" : "MISSED <=1.1x");
+                    r.time_ratio <= r.max_time && r.mem_ratio <= r.max_mem ? "met"
+                    : qPrintable(QStringLiteral("MISSED <=%1x time, <=%2x memory").arg(r.max_time).arg(r.max_mem)));
     }
     std::printf("\nVERDICT bench_load: %s\n", all_met ? "all targets met" : "a target was missed");
     return all_met ? 0 : 1;

@@ -18,7 +18,7 @@ using namespace vantoracore;
 
 namespace {
 
-constexpr qint64 kRows = 2000000;
+constexpr qint64 kRows = 4000000;
 
 using vnt_test::frame_sql;
 using vnt_test::big_select;
@@ -35,7 +35,7 @@ class TestCoreFrameDisk : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        // Before the engine first opens: 128 MiB, so a frame of about 40 MiB in DuckDB's memory (a million rows
+        // Before the engine first opens: 128 MiB, so a frame of about 80 MiB in DuckDB's memory (two million rows
         // of big_select) stays there alone and moves to disk beside another.
         DuckEngine::set_process_defaults(m_dir.filePath(QStringLiteral("duckdb")), 128);
         QCOMPARE(engine_glbl().memory_limit_bytes(), qint64(128) << 20);
@@ -93,29 +93,34 @@ private Q_SLOTS:
     void long_texts_move_a_frame_to_disk_data() {
         QTest::addColumn<QString>("select");
         QTest::addColumn<QString>("last");
-        QTest::newRow("every text long") << QStringLiteral("SELECT i AS n, repeat('x', 200) || i AS t FROM range(300000) r(i)")
-                                         << QString(200, u'x') + QStringLiteral("299999");
+        QTest::addColumn<qint64>("beside");  // rows of another frame held meanwhile
+        QTest::newRow("every text long") << QStringLiteral("SELECT i AS n, repeat('x', 200) || i AS t FROM range(700000) r(i)")
+                                         << QString(200, u'x') + QStringLiteral("699999") << qint64(0);
         QTest::newRow("long texts in the last row groups only")
-            << QStringLiteral("SELECT i AS n, CASE WHEN i < 200000 THEN 'v' ELSE repeat('x', 600) || i END AS t FROM range(300000) r(i)")
-            << QString(600, u'x') + QStringLiteral("299999");
-        // Its facts come from its one block, its long texts too.
+            << QStringLiteral("SELECT i AS n, CASE WHEN i < 200000 THEN 'v' ELSE repeat('x', 600) || i END AS t FROM range(500000) r(i)")
+            << QString(600, u'x') + QStringLiteral("499999") << qint64(0);
+        // Its facts come from its one block, its long texts too; beside another frame, as a block larger than
+        // the limit could not be read.
         QTest::newRow("a frame of one block") << QStringLiteral("SELECT i AS n, repeat('x', 40000) || i AS t FROM range(2000) r(i)")
-                                              << QString(40000, u'x') + QStringLiteral("1999");
+                                              << QString(40000, u'x') + QStringLiteral("1999") << qint64(2000000);
     }
 
     void long_texts_move_a_frame_to_disk() {
         QFETCH(QString, select);
         QFETCH(QString, last);
+        QFETCH(qint64, beside);
+        const DataFrame other = beside > 0 ? frame_sql(big_select(beside)) : DataFrame();
+        QVERIFY(beside == 0 || !on_disk(other));
         const DataFrame df = frame_sql(select);
         QVERIFY2(on_disk(df), qPrintable(df.table_ref()));
         QCOMPARE(df.value_text(df.row_count() - 1, 1), last);
     }
 
-    // The switch follows what DuckDB holds at the time: a frame that fits with a step's working memory beside
-    // it stays in memory, the same frame goes to a file while another one holds that memory, and stays in
-    // memory again once that one is gone.
+    // The switch follows what DuckDB holds at the time: a frame that fits within the limit stays in memory
+    // (although a step's result beside it would not fit as well), the same frame goes to a file while another
+    // one holds that memory, and stays in memory again once that one is gone.
     void switch_follows_memory_in_use() {
-        constexpr qint64 rows = 1000000;
+        constexpr qint64 rows = 2000000;
         DataFrame first = frame_sql(big_select(rows));
         QVERIFY2(!on_disk(first), qPrintable(first.table_ref()));
         {
@@ -204,10 +209,10 @@ private Q_SLOTS:
         QVERIFY2(on_disk(sorted.df), qPrintable(sorted.df.table_ref()));
         QCOMPARE(sorted.df.row_count(), kRows);
         QCOMPARE(frame_files(folder(), false).size(), 2);
-        // Descending text, ties in the frame's order: v999 first (n = 999), v0 last (n = 1999000).
+        // Descending text, ties in the frame's order: v999 first (n = 999), v0 last (n = kRows - 1000).
         QCOMPARE(vnt_test::dump(sorted.df.head(2)), QStringLiteral("n:int64 | f:float64 | t:object | d:datetime64[ns]\n"
                                                                     "999 | 249.75 | v999 | 2002-09-26\n1999 | 499.75 | v999 | 2005-06-22"));
-        QCOMPARE(sorted.df.value_text(kRows - 1, 0), QStringLiteral("1999000"));
+        QCOMPARE(sorted.df.value_text(kRows - 1, 0), QString::number(kRows - 1000));
         // In order across blocks and in the middle: text descending, then n ascending.
         for (const qint64 row : {qint64(2047), qint64(999999), qint64(1000000), kRows - 2}) {
             const QString a = sorted.df.value_text(row, 2), b = sorted.df.value_text(row + 1, 2);

@@ -25,7 +25,7 @@ using namespace vantoracore;
 
 namespace {
 
-constexpr qint64 kRows = 2000000;
+constexpr qint64 kRows = 4000000;
 
 using vnt_test::big_select;
 using vnt_test::frame_files;
@@ -126,7 +126,8 @@ class TestCoreLoadDisk : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        // Before the engine first opens: 128 MiB, so a table over 32 MiB is past the switch. Two threads: DuckDB's
+        // Before the engine first opens: 128 MiB, so a table over about 128 MiB in DuckDB's memory (more than
+        // three million rows of big_select) is past the switch. Two threads: DuckDB's
         // JSON reader takes 32 MiB of buffers a thread.
         core_conf_glbl().set_engine__threads(2);
         DuckEngine::set_process_defaults(m_dir.filePath(QStringLiteral("duckdb")), 128);
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("rows");
         QTest::newRow("CSV") << QStringLiteral("csv") << kRows;
         QTest::newRow("TSV") << QStringLiteral("tsv") << kRows;
-        QTest::newRow("JSON") << QStringLiteral("json") << qint64(3000000);
+        QTest::newRow("JSON") << QStringLiteral("json") << kRows;
         QTest::newRow("Parquet") << QStringLiteral("parquet") << kRows;
     }
 
@@ -187,6 +188,47 @@ private Q_SLOTS:
         QFile::remove(path);
     }
 
+    // A table that DuckDB holds within the limit stays in memory, although a step's result beside it would not
+    // fit as well: made there once, never in a file, and the frame the in-memory road makes.
+    void a_load_within_the_limit_stays_in_memory_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("CSV") << QStringLiteral("csv");
+        QTest::newRow("JSON") << QStringLiteral("json");
+        QTest::newRow("Parquet") << QStringLiteral("parquet");
+    }
+
+    void a_load_within_the_limit_stays_in_memory() {
+        settle();
+        QFETCH(QString, suffix);
+        // About 64 MiB in DuckDB's memory, half the limit (the switch kept twice that free before).
+        constexpr qint64 rows = 1600000;
+        const QString select = big_select(rows) + QStringLiteral(" ORDER BY i");
+        const QString path = m_dir.filePath(QStringLiteral("within.") + suffix);
+        write_file(select, path);
+        {
+            const qint64 before = memory_tables();
+            const Loaded l = load_all(path);
+            QVERIFY2(l.result.success, qPrintable(l.result.msg.value_or(QString()) + l.result.details.value_or(QString())));
+            QVERIFY2(!on_disk(l.df), qPrintable(l.df.table_ref()));
+            QCOMPARE(memory_tables(), before + 1);
+            QCOMPARE(attached_frame_files(), qint64(0));
+            QCOMPARE(frame_files(folder()), QStringList());
+            QCOMPARE(l.df.row_count(), rows);
+            const DataFrame expected = frame_sql(select);
+            QCOMPARE(facts(l.df), QStringLiteral("n:int64 nulls 0; f:float64 nulls %1; t:object nulls 0; d:datetime64[ns] nulls 0 date-only")
+                                      .arg((rows + 6) / 7));
+            QCOMPARE(facts(l.df), facts(expected));
+            QCOMPARE(differing_rows(l.df, expected), qint64(0));
+            for (const qint64 row : {qint64(2047), qint64(2048), rows / 2 + 3, rows - 1}) {
+                QCOMPARE(l.df.value_text(row, 0), QString::number(row));
+                QCOMPARE(l.df.value_text(row, 2), QStringLiteral("v%1").arg(row % 1000));
+                QCOMPARE(l.df.is_null(row, 1), row % 7 == 0);
+            }
+        }
+        settle();
+        QFile::remove(path);
+    }
+
     // The size a load's file suggests is a guess: a table that is smaller in memory than its file suggested
     // comes to memory, a larger one goes to a file, and a frame of long texts stays in its file (its texts
     // are counted there, rather than it coming to memory and going back).
@@ -194,17 +236,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("select");
         QTest::addColumn<bool>("disk");
         QTest::addColumn<QString>("last");
-        // About 17 bytes a row in the file, 5 in memory.
+        // About 17 bytes a row in the file, 11 in DuckDB's memory.
         QTest::newRow("guessed large, small in memory")
-            << QStringLiteral("SELECT DATE '2000-01-01' + CAST(i % 9000 AS INTEGER) AS d, i % 3 = 0 AS b FROM range(4000000) r(i)")
-            << false << QStringLiteral("2010-12-13 | True");
-        // About 8 bytes a row in the file, 32 in memory.
+            << QStringLiteral("SELECT DATE '2000-01-01' + CAST(i % 9000 AS INTEGER) AS d, i % 3 = 0 AS b FROM range(9000000) r(i)")
+            << false << QStringLiteral("2024-08-21 | False");
+        // About 8 bytes a row in the file, 42 in DuckDB's memory.
         QTest::newRow("guessed small, large in memory")
-            << QStringLiteral("SELECT i % 10 AS a, (i + 1) % 10 AS b, (i + 2) % 10 AS c, (i + 3) % 10 AS e FROM range(2000000) r(i)")
+            << QStringLiteral("SELECT i % 10 AS a, (i + 1) % 10 AS b, (i + 2) % 10 AS c, (i + 3) % 10 AS e FROM range(4000000) r(i)")
             << true << QStringLiteral("9 | 0 | 1 | 2");
-        // 600 000 texts of 100 bytes: little in string headers, much beside them.
-        QTest::newRow("long texts") << QStringLiteral("SELECT i AS n, repeat('x', 94) || lpad(CAST(i AS VARCHAR), 6, '0') AS t FROM range(600000) r(i)")
-                                    << true << QStringLiteral("599999 | ") + QString(94, u'x') + QStringLiteral("599999");
+        // 1 500 000 texts of 100 bytes: little in string headers, much beside them.
+        QTest::newRow("long texts") << QStringLiteral("SELECT i AS n, repeat('x', 94) || lpad(CAST(i AS VARCHAR), 7, '0') AS t FROM range(1500000) r(i)")
+                                    << true << QStringLiteral("1499999 | ") + QString(94, u'x') + QStringLiteral("1499999");
     }
 
     void a_wrong_estimate_ends_in_the_right_place() {
@@ -241,10 +283,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("select");
         QTest::addColumn<bool>("after_create");
         QTest::newRow("CSV, while made") << QStringLiteral("stop.csv") << big_select(kRows) << false;
-        QTest::newRow("JSON, while made") << QStringLiteral("stop.json") << big_select(3000000) << false;
+        QTest::newRow("JSON, while made") << QStringLiteral("stop.json") << big_select(kRows) << false;
         // DECIMAL is brought to DOUBLE once the table is there.
         QTest::newRow("Parquet, its type change")
-            << QStringLiteral("stop.parquet") << QStringLiteral("SELECT i AS n, CAST(i / 8 AS DECIMAL(18, 3)) AS m, 'v' || (i % 1000) AS t FROM range(%1) r(i)").arg(3 * kRows)
+            << QStringLiteral("stop.parquet") << QStringLiteral("SELECT i AS n, CAST(i / 8 AS DECIMAL(18, 3)) AS m, 'v' || (i % 1000) AS t FROM range(%1) r(i)").arg(kRows)
             << true;
     }
 

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <duckdb.h>
 #include <functional>
 #include <memory>
@@ -166,13 +167,13 @@ public:
 
     // A load whose table will be past the disk switch creates it in a file of its own from the start: made in
     // memory, it spilled whole into the temporary folder and was then written into its file a second time.
-    // Whether a table of about `bytes` (as row_bytes() counts them) is past the switch: it and a step's
-    // working memory do not fit within the memory limit beside what DuckDB holds now (core/src/frame/README.md).
+    // Whether a table of about `bytes` (as row_bytes() counts them) is past the switch: it does not fit within
+    // the memory limit beside what DuckDB holds now (core/src/frame/README.md).
     bool past_disk_switch(double bytes);
-    // Whether a frame of `counted_bytes` (as estimated_bytes() counts them) and a step's working memory fit within
-    // the memory limit beside DuckDB's use `in_use` (bytes; negative: read now). `counted_in_use`: the frame's
-    // table is in memory already, so its bytes are part of that use. A frame that takes at most a 64th of the
-    // limit with its working memory fits without a measurement.
+    // Whether a frame of `counted_bytes` (as estimated_bytes() counts them) fits within the memory limit beside
+    // DuckDB's use `in_use` (bytes, spilled ones included; negative: read now). `counted_in_use`: the frame's
+    // table is in memory already, so the use measures its real bytes and `counted_bytes` only decides whether
+    // to measure. A frame that takes at most a 64th of the limit fits without a measurement.
     bool fits_in_memory(double counted_bytes, bool counted_in_use, double in_use = -1);
     // What a row of columns of these types takes in memory as the switch counts it (fixed widths after the
     // types are normalised, text as its 16-byte string header, validity bits).
@@ -204,6 +205,9 @@ private:
                            bool with_order_column = false);
 
     duckdb_database m_db = nullptr;
+    // DuckDB's count of in-memory table bytes spilled into the temporary folder at the last reading of its use:
+    // the count only grows, so a rise since tells of a table DuckDB could not hold in memory.
+    std::atomic<double> m_table_spill_seen{0};
     qint64 m_memory_limit_bytes = 0;
     QMutex m_mutex;
     std::vector<duckdb_connection> m_pool;

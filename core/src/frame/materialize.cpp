@@ -15,18 +15,19 @@ using namespace detail;
 
 namespace {
 
-// The switch: a frame stays in memory while it and the working memory of a step over it fit within the
-// engine's memory limit beside what DuckDB holds at the time. A step's result beside its input takes up to
-// this share of the input (filter, sort, fill 1.00-1.02x measured; one formula column over five 1.25x); a
-// sort's own buffers (another 1.1x) are not kept free: past the limit DuckDB spills them into the temporary
-// folder (the sort 1.3x slower), where a frame in a file costs every load 2-3x.
-constexpr double kStepWorkingShare = 1.25;
+// The switch: a frame stays in memory while DuckDB's use with it stays within the engine's memory limit (40 %
+// of the machine's memory, the rest left to the application, Python and other programs). Past that limit DuckDB
+// itself no longer holds the table in memory: it spills its blocks into the temporary folder, where a frame file
+// (compressed, paged by the buffer manager) costs less. No share of the limit is kept free for a step's result:
+// a reserve as large as the frame (1.25x) sent tables DuckDB holds in memory at ease to a file, whose load costs
+// 2-3x and every read after; a step's result meets the same rule when it is made.
 // DuckDB's in-memory bytes per byte estimated_bytes() counts (its column segments are allocated in blocks,
-// validity apart): 1.39 for the load benchmark's CSV table, 1.06-2.05 for other shapes measured.
+// validity apart): 1.39 for the load benchmark's CSV table, 1.06-2.05 for other shapes measured. Used only where
+// the table is not in memory to be measured (a guess before a load, a frame made in its file).
 constexpr double kEngineBytesPerCountedByte = 1.4;
 
-// A frame whose bytes and working memory take at most this share of the limit stays in memory unmeasured: a
-// file would spare next to nothing, and reading DuckDB's use costs about 1 ms a frame.
+// A frame whose bytes take at most this share of the limit stays in memory unmeasured: a file would spare next
+// to nothing, and reading DuckDB's use costs about 1 ms a frame.
 constexpr double kUnmeasuredShare = 1.0 / 64;
 
 }  // namespace
@@ -71,7 +72,11 @@ DataFrame DuckEngine::adopt_table(ConnLease& conn, const QString& table_name, co
 }
 
 // What DuckDB holds in memory now (duckdb_memory()), without the cached pages of frame files and external
-// files, which its buffer manager gives back whenever it needs them. -1 when it cannot be read.
+// files, which its buffer manager gives back whenever it needs them. Spilled bytes are not added: DuckDB's
+// count of them stays up after what spilled them is gone. But blocks of in-memory tables spilled since the last
+// reading mean DuckDB no longer held its tables in memory: the use is then past the limit (a table made in
+// memory past it is partly in the temporary folder, which its resident bytes do not show). -1 when it cannot
+// be read.
 double DuckEngine::memory_in_use() {
     if (!m_db) return -1;
     try {
@@ -79,10 +84,13 @@ double DuckEngine::memory_in_use() {
         duckdb_result r;
         double out = -1;
         if (duckdb_query(lease.raw(),
-                         "SELECT coalesce(sum(memory_usage_bytes), 0)::DOUBLE FROM duckdb_memory() "
-                         "WHERE tag NOT IN ('BASE_TABLE', 'EXTERNAL_FILE_CACHE')",
+                         "SELECT coalesce(sum(memory_usage_bytes), 0)::DOUBLE, "
+                         "coalesce(sum(temporary_storage_bytes) FILTER (WHERE tag = 'IN_MEMORY_TABLE'), 0)::DOUBLE "
+                         "FROM duckdb_memory() WHERE tag NOT IN ('BASE_TABLE', 'EXTERNAL_FILE_CACHE')",
                          &r) != DuckDBError) {
             out = duckdb_value_double(&r, 0, 0);
+            const double spilled = duckdb_value_double(&r, 1, 0);
+            if (m_table_spill_seen.exchange(spilled) < spilled) out += static_cast<double>(m_memory_limit_bytes);
         }
         duckdb_destroy_result(&r);
         return out;
@@ -98,9 +106,11 @@ bool DuckEngine::past_disk_switch(double bytes) {
 bool DuckEngine::fits_in_memory(double counted_bytes, bool counted_in_use, double in_use) {
     const double own = counted_bytes * kEngineBytesPerCountedByte;
     const double limit = static_cast<double>(m_memory_limit_bytes);
-    if ((1 + kStepWorkingShare) * own <= kUnmeasuredShare * limit) return true;
+    if (own <= kUnmeasuredShare * limit) return true;
     if (in_use < 0) in_use = std::max(0.0, memory_in_use());
-    return in_use + (counted_in_use ? 0.0 : own) + kStepWorkingShare * own <= limit;
+    // A table in memory is measured: its real bytes are part of the use. Else its bytes are a guess. A table
+    // made past the limit is partly spilled, which the use does not show: its counted bytes alone decide then.
+    return own <= limit && in_use + (counted_in_use ? 0.0 : own) <= limit;
 }
 
 double DuckEngine::row_bytes(const std::vector<duckdb_type>& types) {
@@ -215,6 +225,8 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             if (!past_switch(fixed_bytes + long_text)) move_to_memory(conn, *data, opts.interrupted);
         }
         const bool moved = past_switch(fixed_bytes) && move_to_disk(conn, *data, opts.interrupted);
+        // Reading the table back for its move may spill more of it: that rise is this frame's, not the next one's.
+        if (moved) memory_in_use();
         // The first screen of a paged frame is at hand when the frame is published: read on another connection
         // while the facts are counted (each statement alone leaves most of the engine's threads idle). It reads
         // NaNs as the nulls the facts' update makes of them; a later move to disk keeps the same rows.
@@ -246,8 +258,9 @@ DataFrame DuckEngine::finish_table(ConnLease& conn, const QString& table, const 
             }
         }
         // Longer texts than the string headers hold: those bytes count too.
-        if (!moved && data->database.isEmpty() && !fits(fixed_bytes + long_text, made_in_memory))
-            move_to_disk(conn, *data, opts.interrupted);
+        if (!moved && data->database.isEmpty() && !fits(fixed_bytes + long_text, made_in_memory) &&
+            move_to_disk(conn, *data, opts.interrupted))
+            memory_in_use();
         for (ColumnMeta& m : data->meta) {
             if (m.dtype != DType::Bool && !dtype_is_integer(m.dtype)) continue;
             const auto it = opts.widened.constFind(m.name);
