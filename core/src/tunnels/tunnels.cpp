@@ -473,7 +473,7 @@ ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& ar
         const auto published = details->published_ports.find(remote);
         if (published == details->published_ports.end())
             throw CoreError(ErrorKind::OSError,
-                            QStringLiteral("The container does not publish the %1 service's port %2").arg(args.svc_name).arg(remote));
+                            QStringLiteral("The container does not publish the %1 service's port %2").arg(args.svc_name, QString::number(remote)));
         target = published->second;
     }
     if (live && live_target && live_target->first == host && live_target->second == target)
@@ -533,7 +533,7 @@ QString TCPTunnel::generate_ext_svc_url(QString svc_name, const CloudNode& node,
         const auto it = g_ports.find({node.instance_id, svc_name});
         if (it != g_ports.end()) port = it->second;
     }
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(url_suffix);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(port), url_suffix);
 }
 
 QByteArray TCPTunnel::service_token(const QString& svc_name, const CloudNode& node) {
