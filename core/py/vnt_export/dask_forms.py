@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 
 from ._common import _is_series, isna, _text
-from .readers import (_bucket_spec, csv_read_args, database_ranges, database_row_count, _db_spec, pin_types,
+from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, group_by, _group_names, handle_missing, _is_text_extreme, join, right_frame,
                     split_column, _whole_sums)
@@ -145,7 +145,12 @@ def csv_blocksize(path, encoding, blocksize):
 def dask_read_csv(path, columns, sep, encoding, blocksize):
     import dask.dataframe as dd
     encoding = _unmarked_utf16(path, encoding)
-    args = csv_read_args(columns, sep, encoding)
+    if _quote_after_blank(path, sep, encoding):
+        # The blank before a quote is dropped from the text first, which this process reads whole.
+        pdf = read_csv(path, columns, sep, encoding)
+        parts = max(1, min(64, os.path.getsize(path) // max(int(blocksize or 1), 1) + 1))
+        return number_rows(dd.from_pandas(pdf, npartitions=parts, sort=False))
+    args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, blocksize), **args)
     return number_rows(df[[name for name, _ in columns]])
 

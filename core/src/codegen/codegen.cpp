@@ -186,6 +186,11 @@ struct ExprWriter {
             if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
                 n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
+            // APPEND writes a widened int column's numbers as TO_TEXT does: whole ("8x", not "8.0x").
+            if (upper == QLatin1String("APPEND"))
+                for (size_t i = 0; i < n.children.size(); ++i)
+                    if (n.children[i]->kind == K::Column && widened_ints.contains(n.children[i]->text))
+                        args[qsizetype(i)] = QStringLiteral("vx.f_to_text(%1, True)").arg(args[qsizetype(i)]);
             if ((upper == QLatin1String("TO_TEXT") || upper == QLatin1String("IFBLANK")) && !n.children.empty() &&
                 n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
