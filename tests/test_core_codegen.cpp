@@ -1327,6 +1327,10 @@ private Q_SLOTS:
         QTest::newRow("group-by min and max of text with missing values")
             << QByteArray("k,t\n1,b\n1,\n2,a\n2,c\n3,\n1,a\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"t":["min","max"]}}}])J");
+        // Floats once a group leaves int64, as the grid gives them (pandas and Dask would wrap the integers).
+        QTest::newRow("group-by sum and prod of integers past int64")
+            << QByteArray("k,v,w\na,100000000,4611686018427387904\na,100000000,4611686018427387904\na,100000000,1\nb,3,3\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["prod","sum"],"w":["sum","prod","max"]}}}])J");
         QTest::newRow("the five bytes windows-1252 leaves undefined")
             << QByteArray("a,b\n1,x\x81y\n2,\x80\x9d\n3,\x8d\x8f\x90\n4,caf\xe9\n") << QByteArray("[]");
         // Read in its own order, not the machine's.
