@@ -214,7 +214,7 @@ def dask_group_by(df, keys, aggs):
         out.columns = list(names) + list(floats.values())
         out = out.reset_index()
         if floats:
-            out = out.map_partitions(_floats_past_int64, floats, meta=out._meta.drop(columns=list(floats.values())))
+            out = out.map_partitions(_floats_past_int64, floats, meta=_floats_past_int64(out._meta, floats))
         out = _whole_sums(out, names, floats)
     else:
         out = df.shuffle(on=keys).map_partitions(group_by, keys, aggs, meta=group_by(df._meta, keys, aggs))
@@ -228,6 +228,8 @@ def _floats_past_int64(part, floats):
     for name, f in floats.items():
         if past_int64(part[f]):
             part[name] = part[f]
+        elif part[name].dtype.kind in 'ub':
+            part[name] = part[name].astype('int64')  # as _whole_sums gives them
     return part.drop(columns=list(floats.values()))
 
 
