@@ -28,6 +28,7 @@
 #include <QNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
@@ -1275,6 +1276,50 @@ private Q_SLOTS:
         }
     }
 
+    // The code takes the source's columns by the names its header has now (by the load's naming rule): columns
+    // that moved or came in never move data; a column the worksheet loaded and the source lost stops the run.
+    void the_source_is_read_by_its_header_names_data() {
+        QTest::addColumn<QByteArray>("loaded");
+        QTest::addColumn<QByteArray>("later");
+        QTest::addColumn<QString>("error");  // empty: the grid's frame of `loaded`
+        QTest::newRow("reordered") << QByteArray("a,b\n1,x\n2,y\n") << QByteArray("b,a\nx,1\ny,2\n") << QString();
+        QTest::newRow("gained a column") << QByteArray("a,b\n1,x\n2,y\n") << QByteArray("a,b,c\n1,x,9\n2,y,8\n") << QString();
+        QTest::newRow("gained one in front of repeated names") << QByteArray("a,a\n1,2\n3,4\n") << QByteArray("x,a,a\n0,1,2\n0,3,4\n")
+                                                               << QString();
+        QTest::newRow("padded and blank names") << QByteArray(" a,,b\n1,2,x\n") << QByteArray("b,,a \nx,2,1\n") << QString();
+        QTest::newRow("lost a column") << QByteArray("a,b\n1,x\n2,y\n") << QByteArray("a\n1\n2\n")
+                                       << QStringLiteral("has no column b, which the worksheet loaded");
+    }
+    void the_source_is_read_by_its_header_names() {
+        QFETCH(QByteArray, loaded);
+        QFETCH(QByteArray, later);
+        QFETCH(QString, error);
+        const QJsonObject want = grid_frame(loaded, {});
+        QVERIFY(!want.isEmpty());
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(loaded, {}, engine, QStringLiteral("moved_") + engine.toLower());
+            QVERIFY(!dir.isEmpty());
+            QFile module(dir + QStringLiteral("/vnt_ws_people.py"));
+            QVERIFY(module.open(QIODevice::ReadOnly));
+            const auto m = QRegularExpression(QStringLiteral("\nSOURCE_PATH = '([^']+)'\n")).match(QString::fromUtf8(module.readAll()));
+            QVERIFY(m.hasMatch());
+            QFile source(node_local(m.captured(1)));
+            QVERIFY(source.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(source.write(later), later.size());
+            source.close();
+            const bool dask = engine == QLatin1String("DASK");
+            const PyRun r = run_harness(dir, dask ? QStringLiteral("dask") : QStringLiteral("pandas"));
+            if (!error.isEmpty()) {
+                QVERIFY2(r.exit_code != 0, r.out.constData());
+                QVERIFY2(r.err.contains(error.toUtf8()), r.err.right(1200).constData());
+                continue;
+            }
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QString diff = compare_frames(want, QJsonDocument::fromJson(r.out).object(), !dask);
+            QVERIFY2(diff.isEmpty(), qPrintable(engine + QStringLiteral(": ") + diff));
+        }
+    }
+
     // Values pandas and Dask compute otherwise than the grid unless the code says how.
     void text_values_come_out_as_the_grid_gives_them_data() {
         QTest::addColumn<QByteArray>("csv");
@@ -1282,6 +1327,10 @@ private Q_SLOTS:
         QTest::newRow("group-by min and max of text with missing values")
             << QByteArray("k,t\n1,b\n1,\n2,a\n2,c\n3,\n1,a\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"t":["min","max"]}}}])J");
+        // Floats once a group leaves int64, as the grid gives them (pandas and Dask would wrap the integers).
+        QTest::newRow("group-by sum and prod of integers past int64")
+            << QByteArray("k,v,w\na,100000000,4611686018427387904\na,100000000,4611686018427387904\na,100000000,1\nb,3,3\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["prod","sum"],"w":["sum","prod","max"]}}}])J");
         QTest::newRow("the five bytes windows-1252 leaves undefined")
             << QByteArray("a,b\n1,x\x81y\n2,\x80\x9d\n3,\x8d\x8f\x90\n4,caf\xe9\n") << QByteArray("[]");
         // Read in its own order, not the machine's.
@@ -1290,6 +1339,11 @@ private Q_SLOTS:
         QTest::newRow("TO_TEXT of an int column with a missing value")
             << QByteArray("n,m\n8,1\n,2\n3,3\n-4,4\n")
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"TO_TEXT(col[n])"}}])J");
+        QTest::newRow("APPEND of an int column with a missing value")
+            << QByteArray("n,m\n8,1\n,2\n-3,3\n")
+            << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"APPEND(col[n], 'x', col[m])"}}])J");
+        // One blank before a quote is skipped, two are kept with the quotes.
+        QTest::newRow("a quoted text after a blank") << QByteArray("a,b\n1, \"x\"\n2, y\n3,  \"p\"\n4, \"p, \"\"q\"\"\"\n") << QByteArray("[]");
         QTest::newRow("IFBLANK of an int column with a missing value")
             << QByteArray("n,m\n8,1\n,2\n3,3\n")
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"IFBLANK(col[n], -1)"}},)J"

@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <tuple>
+#include <utility>
 
 using namespace vantoracore;
 
@@ -150,6 +152,30 @@ private Q_SLOTS:
         QTest::newRow("euc-jp, 4 lines")
             << "eucjp4.csv" << QByteArray("\xC5\xD4\xBB\xD4,\xB5\xA4\xB2\xB9\n\xC5\xEC\xB5\xFE,15\n\xC2\xE7\xBA\xE5,17\n\xBB\xA5\xCB\xDA,8\n")
             << ja4 << "euc_jp";
+        // Shift-JIS that GB18030 decodes too, its header there "搒巗,婥壏,旛峫": the fullwidth tilde
+        // and the circled digits are Shift-JIS signs.
+        const std::pair<QByteArray, QString> cities[] = {{"\x93\x8C\x8B\x9E", "\u6771\u4eac"}, {"\x91\xE5\x8D\xE3", "\u5927\u962a"},
+                                                         {"\x8E" "D\x96y", "\u672d\u5e4c"}, {"\x96\xBC\x8C\xC3\x89\xAE", "\u540d\u53e4\u5c4b"},
+                                                         {"\x95\x9F\x89\xAA", "\u798f\u5ca1"}};
+        for (const auto& [tag, note, note_text] : {std::tuple<const char*, QByteArray, QString>{"tildes", "\x81`", "\uff5e"},
+                                                   {"circled digits", "\x87" "A\x81`\x87" "B", "\u2461\uff5e\u2462"}}) {
+            QByteArray bytes("\x93s\x8Es,\x8B" "C\x89\xB7,\x94\xF5\x8Dl\n");
+            QString dump = QStringLiteral("\u90fd\u5e02:object | \u6c17\u6e29:int64 | \u5099\u8003:object");
+            for (int i = 0; i < 5; ++i) {
+                bytes += cities[i].first + ',' + QByteArray::number(10 + i) + ',' + note + '\n';
+                dump += QLatin1Char('\n') + cities[i].second + QStringLiteral(" | ") + QString::number(10 + i) + QStringLiteral(" | ") + note_text;
+            }
+            QTest::addRow("shift_jis with %s", tag) << QStringLiteral("sjis_%1.csv").arg(QString::fromLatin1(tag).replace(' ', '_')) << bytes << dump
+                                                    << "cp932";
+        }
+        // Half-width kana only, 20 rows: no detector's guess, and not Windows-1252 letters either.
+        QByteArray kana_bytes("\xBC\xD2\xB2,\xC1\xB2\xB7\n");
+        QString kana_dump = QStringLiteral("\uff7c\uff92\uff72:object | \uff81\uff72\uff77:object");
+        for (int i = 0; i < 20; ++i) {
+            kana_bytes += "\xC0\xC5\xB6 \xC0\xDB\xB3,\xC4\xB3\xB7\xAE\xB3\n";
+            kana_dump += QStringLiteral("\n\uff80\uff85\uff76 \uff80\uff9b\uff73 | \uff84\uff73\uff77\uff6e\uff73");
+        }
+        QTest::newRow("shift_jis, 20 lines of half-width kana") << "sjis_half.csv" << kana_bytes << kana_dump << "cp932";
         // Short Western texts that also decode in a CJK family stay Windows-1252.
         QTest::newRow("windows-1252, 2 lines that are valid gb18030") << "w2.csv" << QByteArray("name,city\nM\xFCller,K\xF6ln\n")
                                                                        << QStringLiteral("name:object | city:object\nM\u00fcller | K\u00f6ln")

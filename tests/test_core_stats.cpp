@@ -1,6 +1,7 @@
 // describe() and pivot_table() against pandas run on the same file in a /usr/bin/python3 child: every cell,
 // column name, order and dtype; every numeric storage describe() reads (NaN counted as missing); every
 // aggregation of the pivot with missing keys, labels and values; the pivot's refusals.
+#include "frame_dump.h"
 #include "test_common.h"
 
 #include "vantoracore/conn_conf.h"
@@ -254,6 +255,31 @@ private Q_SLOTS:
             const QString why = mismatch(df.pivot_table(spec), pandas(QStringLiteral("pivot"), path, js));
             QVERIFY2(why.isEmpty(), qPrintable(index.join(',') + QStringLiteral(": ") + why));
         }
+    }
+
+    // Integer sums and products that leave int64's range in some cell are floats (pandas would wrap them).
+    void pivot_past_int64_data() {
+        QTest::addColumn<QString>("columns");  // "" = none
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QString>("aggfunc");
+        QTest::addColumn<QString>("dump");
+        QTest::newRow("prod") << "" << "v" << "prod" << "k:object | v:float64\na | 1e+24\nb | 3.0";
+        QTest::newRow("prod by label") << "l" << "w" << "prod"
+                                       << "k:object | x:float64 | y:float64\na | 2.1267647932558654e+37 | 1.0\nb | 3.0 | NA";
+        QTest::newRow("sum") << "" << "w" << "sum" << "k:object | w:float64\na | 9.223372036854776e+18\nb | 3.0";
+        QTest::newRow("sum in range") << "" << "v" << "sum" << "k:object | v:int64\na | 300000000\nb | 3";
+    }
+    void pivot_past_int64() {
+        QFETCH(QString, columns);
+        QFETCH(QString, values);
+        QFETCH(QString, aggfunc);
+        QFETCH(QString, dump);
+        const DataFrame df = load(write_csv(QStringLiteral("k,l,v,w\na,x,100000000,4611686018427387904\na,x,100000000,4611686018427387904\n"
+                                                           "a,y,100000000,1\nb,x,3,3\n")));
+        QVERIFY(df.is_valid());
+        PivotSpec spec{{QStringLiteral("k")}, std::nullopt, values, aggfunc};
+        if (!columns.isEmpty()) spec.columns = columns;
+        QCOMPARE(vnt_test::dump(df.pivot_table(spec)), dump);
     }
 
     void pivot_refusals_data() {

@@ -36,6 +36,19 @@ DataFrame base() {
     return df;
 }
 
+// Names holding argument markers ("%1"), and integers whose products and sums leave BIGINT's range.
+DataFrame marked() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (VALUES (1::BIGINT, 2.0::DOUBLE), (2, NULL), (3, 4.0)) t(\"p %1\", \"growth %1\")"));
+    return df;
+}
+DataFrame huge() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (VALUES ('a', 100000000::BIGINT, 4611686018427387904::BIGINT), ('a', 100000000, 4611686018427387904),"
+        " ('a', 100000000, 1), ('b', 3, -2)) t(k, v, w)"));
+    return df;
+}
+
 using vnt_test::dump;
 
 StepOutcome apply(const DataFrame& in, const Step& s, const StepContext& ctx = {}) { return StepEngine::apply(in, s, ctx); }
@@ -225,6 +238,34 @@ const std::vector<Case>& cases() {
                                               {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"id", list({"sum", "count"})}}))}});
          },
          "a\"b:object | id_sum:int64 | id_count:int64\nx | 5 | 2\ny | 2 | 1", {}},
+        {"formula over a marked name", marked,
+         [] { return step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, "q %2"}, {StepParam::FORMULA_EXPRESSION, "col[p %1] * 2"}}); },
+         "p %1:int64 | growth %1:float64 | q %2:int64\n1 | 2.0 | 2\n2 | NA | 4\n3 | 4.0 | 6", {}},
+        {"filter over a marked name", marked, [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[p %1] > 1"}}); },
+         "p %1:int64 | growth %1:float64\n2 | NA\n3 | 4.0", {}},
+        {"missing average over a marked name", marked,
+         [] {
+             return step(StepType::HANDLE_MISSING,
+                         {{StepParam::HANDLE_MISSING_TECHNIQUE, "average"}, {StepParam::COLUMN_LIST, list({"growth %1"})}});
+         },
+         "p %1:int64 | growth %1:float64\n1 | 2.0\n2 | 3.0\n3 | 4.0", {}},
+        {"group by over a marked name", marked,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"p %1"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"growth %1", list({"sum"})}}))}});
+         },
+         "p %1:int64 | growth %1_sum:float64\n1 | 2.0\n2 | 0.0\n3 | 4.0", {}},
+        // pandas gives a float past int64's range, not a wrapped integer.
+        {"group by prod and sum past int64", huge,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"k"})},
+                                              {StepParam::GROUP_BY_AGG_DICT,
+                                               QVariant::fromValue(omap({{"v", list({"prod", "sum", "mean"})}, {"w", list({"sum", "prod", "max"})}}))}});
+         },
+         "k:object | v_prod:float64 | v_sum:int64 | v_mean:float64 | w_sum:float64 | w_prod:float64 | w_max:int64\n"
+         "a | 1e+24 | 300000000 | 100000000.0 | 9.223372036854776e+18 | 2.1267647932558654e+37 | 4611686018427387904\n"
+         "b | 3.0 | 3 | 3.0 | -2.0 | -2.0 | -2",
+         {}},
         {"group by unknown code", base,
          [] {
              return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"a\"b"})},

@@ -224,13 +224,21 @@ private Q_SLOTS:
 
     void text_encoding_in_activity_log_data() {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("lines");  // activity lines saying the file was read as Windows-1252
-        QTest::newRow("windows-1252") << QByteArray("name,temp\nJos\xE9,20\xB0\n") << 1;
-        QTest::newRow("utf-8") << QByteArray("name,temp\nJos\xC3\xA9,20\xC2\xB0\n") << 0;
+        QTest::addColumn<QString>("name");       // the name column's text
+        QTest::addColumn<QString>("encoding");   // the encoding the activity line names
+        QTest::addColumn<int>("lines");          // activity lines naming it
+        const QString jose = QStringLiteral("Jos\u00e9");
+        QTest::newRow("windows-1252") << QByteArray("name,temp\nJos\xE9,20\xB0\n") << jose << "Windows-1252" << 1;
+        QTest::newRow("utf-8") << QByteArray("name,temp\nJos\xC3\xA9,20\xC2\xB0\n") << jose << "Windows-1252" << 0;
+        QTest::newRow("utf-16") << QByteArray("\xFF\xFEn\0a\0m\0e\0\n\0J\0o\0s\0\xE9\0\n\0", 22) << jose << "UTF-16" << 1;
+        QTest::newRow("shift_jis") << QByteArray("name,temp\n\x93\x8C\x8B\x9E,15\n\x91\xE5\x8D\xE3,17\n\x8E" "D\x96y,8\n")
+                                   << QStringLiteral("\u6771\u4eac") << "Shift_JIS" << 1;
     }
 
     void text_encoding_in_activity_log() {
         QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(QString, encoding);
         QFETCH(int, lines);
         const QString path = temp.filePath(QStringLiteral("enc %1.csv").arg(QTest::currentDataTag()));
         QFile f(path);
@@ -239,10 +247,10 @@ private Q_SLOTS:
         f.close();
         WSTab* tab = h->loaded_tab(QStringLiteral("Sheet"), path);
         QVERIFY(tab);
-        QCOMPARE(vnt_test::column_texts(vnt_test::df(tab), QStringLiteral("name")), QStringList{QStringLiteral("Jos\u00e9")});
+        QCOMPARE(vnt_test::column_texts(vnt_test::df(tab), QStringLiteral("name")).value(0), name);
         int seen = 0;
         for (const auto& a : tab->wsm->ws()->activity_log_list())
-            if (a.activity_text == QStringLiteral("Read as Windows-1252: the file is not valid UTF-8.")) ++seen;
+            if (a.activity_text == QStringLiteral("Read as ") + encoding + QStringLiteral(": the file is not valid UTF-8.")) ++seen;
         QCOMPARE(seen, lines);
     }
 

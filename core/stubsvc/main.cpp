@@ -404,8 +404,7 @@ Reply tracking(const QByteArray& path) {
                                            .toString();
             if (!model_name.isEmpty()) name = model_name;
             rows += QStringLiteral("<tr class=\"version\"><td>Version %1</td><td class=\"stage\">%2</td><td>%3</td><td>%4</td></tr>")
-                        .arg(n)
-                        .arg(html_escape(meta->value(QStringLiteral("stage")).toString()),
+                        .arg(QString::number(n), html_escape(meta->value(QStringLiteral("stage")).toString()),
                              html_escape(time_text(meta->value(QStringLiteral("created_ms")))),
                              html_escape(meta->value(QStringLiteral("run_id")).toString()));
             add_run(version.filePath());

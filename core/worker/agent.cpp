@@ -280,7 +280,7 @@ void Agent::audit_refusal(const QString& peer, const QString& type, const QStrin
         ++r.left_out;
         return;
     }
-    const QString more = r.left_out > 0 ? QStringLiteral(" (%1 more from %2 since the last line)").arg(r.left_out).arg(peer)
+    const QString more = r.left_out > 0 ? QStringLiteral(" (%1 more from %2 since the last line)").arg(QString::number(r.left_out), peer)
                                         : QStringLiteral(" (%1)").arg(peer);
     r = {now, 0};
     audit(type, outcome + more);
@@ -302,7 +302,7 @@ void Agent::check_apps() {
             ++it;
             continue;
         }
-        log().info(QStringLiteral("Application %1 has ended; %2 more use this agent").arg(it->first).arg(m_apps.size() - 1));
+        log().info(QStringLiteral("Application %1 has ended; %2 more use this agent").arg(QString::number(it->first), QString::number(m_apps.size() - 1)));
         audit(QStringLiteral("AppEnded"), QStringLiteral("success (%1 more)").arg(m_apps.size() - 1));
         it = m_apps.erase(it);
     }

@@ -138,7 +138,7 @@ BucketCopy bucket_copy_of(const QJsonObject& body, const QString& key_field, con
     for (const QJsonValue& v : body.value(key_field).toArray()) c.keys << v.toString();
     for (const QJsonValue& v : body.value(path_field).toArray()) c.node_paths << v.toString();
     if (c.keys.size() != c.node_paths.size())
-        user_error(QStringLiteral("A bucket copy needs one worker path per key (%1 keys, %2 paths)").arg(c.keys.size()).arg(c.node_paths.size()));
+        user_error(QStringLiteral("A bucket copy needs one worker path per key (%1 keys, %2 paths)").arg(QString::number(c.keys.size()), QString::number(c.node_paths.size())));
     for (const QString& k : c.keys) s3::check_key(k, false);
     for (const QString& p : c.node_paths)
         if (NodeHome::to_local(p) == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(p));

@@ -60,9 +60,8 @@ void VNTStatusBar::showMessage2(const QString& message, int msecs, bool use_floa
                                                msg_height + 5);
             const QColor color = palette().color(QPalette::Window);
             floating_status_label->setStyleSheet(QStringLiteral("background-color: rgb(%1, %2, %3)")
-                                                     .arg(color.red())
-                                                     .arg(color.green())
-                                                     .arg(color.blue()));
+                                                     .arg(QString::number(color.red()), QString::number(color.green()),
+                                                          QString::number(color.blue())));
             floating_status_label->show();
         } catch (...) {
             if (floating_status_label) {

@@ -62,7 +62,7 @@ TabAction::TabAction(int tab_id_, const QString& name_, const std::optional<QStr
     else
         action_parent = app_status->main_frame;
 
-    QString base_name = QStringLiteral("action_tab_%1_%2__%3").arg(tab_id).arg(location, name);
+    QString base_name = QStringLiteral("action_tab_%1_%2__%3").arg(QString::number(tab_id), location, name);
 
     if (given(menu_parent_name) || given(popup_parent_name)) {
         popup_action = new QAction(text.value_or(QString()), action_parent);
@@ -105,7 +105,7 @@ TabAction::TabAction(int tab_id_, const QString& name_, const std::optional<QStr
 
     if (in_main_menu(location) && !given(menu_parent_name)) {
         main_menu = new QMenu(app_status->menubar);
-        main_menu->setObjectName(QStringLiteral("main_menu_tab_%1__%2").arg(tab_id).arg(name));
+        main_menu->setObjectName(QStringLiteral("main_menu_tab_%1__%2").arg(QString::number(tab_id), name));
         main_menu->setToolTipsVisible(true);
         main_menu->setTitle(text.value_or(QString()));
         main_menu->setVisible(false);

@@ -449,8 +449,7 @@ void PredictDialog::_fuzzy_match_features() {
         if (open_features.empty() || open_columns.empty()) return;
         if (qint64(open_features.size()) * qint64(open_columns.size()) > MAX_FUZZY_PAIRS) {
             logger->info(QStringLiteral("Only exact feature names were matched to columns: %1 features and %2 columns are left")
-                             .arg(open_features.size())
-                             .arg(open_columns.size()));
+                             .arg(QString::number(open_features.size()), QString::number(open_columns.size())));
             return;
         }
         struct Pair {

@@ -506,8 +506,7 @@ void GetNavigateTreeViewElementsThread::_run() {
         if (entries.size() >= limit) {
             cut = true;
             logger->warning(QStringLiteral("Listed the first %1 entries of %2; the rest are left out")
-                                .arg(limit)
-                                .arg(request.prefix));
+                                .arg(QString::number(limit), request.prefix));
             break;
         }
         request.starting_token = next;
@@ -569,7 +568,7 @@ void DeleteKeyThread::_run() {
     for (;;) {
         if (isInterruptionRequested()) {
             op_result = vantoracore::OPResult::user_fail(
-                QStringLiteral("The delete of %1 was cancelled after %2 keys").arg(key.value_or(QString())).arg(deleted_keys.load()));
+                QStringLiteral("The delete of %1 was cancelled after %2 keys").arg(key.value_or(QString()), QString::number(deleted_keys.load())));
             return;
         }
         const vantoracore::ResponsePtr answer = api_manager->get_response(request, client.webs_client);
@@ -676,8 +675,8 @@ void ApiBasedTreeNavWidgetMgr::_on_api_get_tree_view_elements(GetNavigateTreeVie
     if (tree_nav_widget) tree_nav_widget->bind_elements(elements, job->element_uuid);
     if (job->cut)
         notifier->show_status_bar(QStringLiteral("Only the first %1 entries of %2 are listed")
-                                      .arg(vantoracore::LocalFileMetaTree::kMaxEntriesPerFolder)
-                                      .arg(job->prefix.value_or(QString()).isEmpty() ? QStringLiteral("this folder")
+                                      .arg(QString::number(vantoracore::LocalFileMetaTree::kMaxEntriesPerFolder),
+                                           job->prefix.value_or(QString()).isEmpty() ? QStringLiteral("this folder")
                                                                                        : *job->prefix));
     if (job->webs_client_mgr && job->webs_client_mgr->node()) worker_fleet->refresh_node_system_stat(job->webs_client_mgr->node());
 }

@@ -308,8 +308,7 @@ void Exp2CloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread* preview_
     if (preview_thread->preview_number != m_last_preview_number) {
         // Overtaken: a later selection's preview is on its way, and only that one may fill the pane.
         logger->debug(QStringLiteral("Preview %1 dropped: preview %2 was started after it")
-                          .arg(preview_thread->preview_number)
-                          .arg(m_last_preview_number));
+                          .arg(QString::number(preview_thread->preview_number), QString::number(m_last_preview_number)));
         return;
     }
     const vantoracore::OPResult& result = preview_thread->op_result;

@@ -530,7 +530,7 @@ void AppStarter::_print_palette(QPalette::ColorRole plt, bool is_dark_mode, std:
     const QColor c = group ? palette.color(*group, plt) : palette.color(plt);
     const QString name = is_dark_mode ? QStringLiteral("dark_palette") : QStringLiteral("light_palette");
     const QString role_name = QString::fromLatin1(QMetaEnum::fromType<QPalette::ColorRole>().valueToKey(plt));
-    const QString rgb_text = QStringLiteral("%1, %2, %3").arg(c.red()).arg(c.green()).arg(c.blue());
+    const QString rgb_text = QStringLiteral("%1, %2, %3").arg(QString::number(c.red()), QString::number(c.green()), QString::number(c.blue()));
     if (group) {
         const QString group_name = QString::fromLatin1(QMetaEnum::fromType<QPalette::ColorGroup>().valueToKey(*group));
         out_line(QStringLiteral("self.%1.setColor(QPalette.ColorGroup.%2, QPalette.ColorRole.%3, QColor(%4))  "
@@ -587,7 +587,7 @@ void AppStarter::unpack_supporting_files(const QString& app_path, const QString&
     QuaZip zip(supporting_files_path);
     if (!zip.open(QuaZip::mdUnzip))
         throw CoreError(ErrorKind::OSError,
-                        QStringLiteral("%1 is not a readable zip archive (zip error %2)").arg(kArchiveName).arg(zip.getZipError()));
+                        QStringLiteral("%1 is not a readable zip archive (zip error %2)").arg(kArchiveName, QString::number(zip.getZipError())));
     struct Closer {
         QuaZip& z;
         ~Closer() { z.close(); }
@@ -605,5 +605,5 @@ void AppStarter::unpack_supporting_files(const QString& app_path, const QString&
     }
     if (zip.getZipError() != UNZ_OK)
         throw CoreError(ErrorKind::OSError,
-                        QStringLiteral("The list of %1 cannot be read (zip error %2)").arg(kArchiveName).arg(zip.getZipError()));
+                        QStringLiteral("The list of %1 cannot be read (zip error %2)").arg(kArchiveName, QString::number(zip.getZipError())));
 }

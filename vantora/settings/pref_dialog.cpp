@@ -258,7 +258,7 @@ void SettingsDialog::handle_auto_config() {
             secret_key = text.value(AUTO_CONFIG_SECTION, QStringLiteral("secret_key"));
         worker_tab->cloud_user_widget->show_add_cloud_user_dialog(region, access_key, secret_key);
     } catch (const AutoConfigError& e) {
-        const QString where = e.line > 0 ? QStringLiteral("line %1: %2").arg(e.line).arg(e.kind) : e.kind;
+        const QString where = e.line > 0 ? QStringLiteral("line %1: %2").arg(QString::number(e.line), e.kind) : e.kind;
         logger->error(kHandleLine + QStringLiteral(": ") + where);
         message_box->error(QStringLiteral("The configuration file could not be used: ") + where + QLatin1Char('.'),
                            {.user_error = true});

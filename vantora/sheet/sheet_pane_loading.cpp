@@ -115,8 +115,8 @@ bool ask_to_trust_code_steps(WSTab& tab) {
     return true;
 }
 
-// A text file that is not valid UTF-8 was read as Windows-1252 or a detected encoding: the activity log says
-// which, once per read of the file (a worksheet file reopened brings the line back with its log).
+// A text file that is not valid UTF-8 was read as UTF-16, Windows-1252 or a detected encoding: the activity
+// log says which, once per read of the file (a worksheet file reopened brings the line back with its log).
 void log_text_encoding(WSTab& tab) {
     const auto* source = dynamic_cast<const vantoracore::LocalFileConnConf*>(tab.conn_conf.get());
     if (!source || source->file_path.endsWith(CoreDef::APP_FILE_TYPE)) return;
@@ -124,8 +124,7 @@ void log_text_encoding(WSTab& tab) {
     if (steps.empty() || steps.front().step_type != vantoracore::StepType::LOAD) return;
     const ConnConfPtr read = steps.front().step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>();
     const auto* local = dynamic_cast<const vantoracore::LocalFileConnConf*>(read.get());
-    if (local && local->encoding &&
-        (local->encoding == vantoracore::TextEncoding::Windows1252 || vantoracore::is_detected_encoding(*local->encoding)))
+    if (local && local->encoding && *local->encoding != vantoracore::TextEncoding::Utf8)
         tab.wsm->add_sys_log_success(QStringLiteral("Read as %1: the file is not valid UTF-8.")
                                          .arg(vantoracore::text_encoding_label(*local->encoding)));
 }

@@ -309,7 +309,7 @@ bool GraphTab::eventFilter(QObject* watched, QEvent* event) {
         }
         if (coordinates_label && !figure->series().isEmpty()) {
             const QPointF v = figure->mapToValue(figure_canvas->mapToScene(pos.toPoint()), figure->series().first());
-            coordinates_label->setText(QStringLiteral("x=%1, y=%2").arg(v.x(), 0, 'g', 6).arg(v.y(), 0, 'g', 6));
+            coordinates_label->setText(QStringLiteral("x=%1, y=%2").arg(QString::number(v.x(), 'g', 6), QString::number(v.y(), 'g', 6)));
         }
         break;
     }

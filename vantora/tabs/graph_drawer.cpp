@@ -203,10 +203,10 @@ void GraphDrawer::share_axes(int layer, ChartAxisKind x, ChartAxisKind y) {
     }
     if (*m_x_kind != x)
         value_error(QStringLiteral("Layer %1 cannot share the X axis of layer 1 (%2 and %3)")
-                        .arg(layer + 1).arg(kind_word(*m_x_kind), kind_word(x)));
+                        .arg(QString::number(layer + 1), kind_word(*m_x_kind), kind_word(x)));
     if (*m_y_kind != y)
         value_error(QStringLiteral("Layer %1 cannot share the Y axis of layer 1 (%2 and %3)")
-                        .arg(layer + 1).arg(kind_word(*m_y_kind), kind_word(y)));
+                        .arg(QString::number(layer + 1), kind_word(*m_y_kind), kind_word(y)));
 }
 
 QColor GraphDrawer::next_color(const GraphParamDict& p, const char* key) {
@@ -601,7 +601,7 @@ void GraphDrawer::draw_scatter(int i, const QString& x, const QString& y, const 
                   .arg(base, QString::number(w), QString::number(h));
     }
     const auto rows = rows_of(sql, params);
-    if (n > SCATTER_THIN_ABOVE) subtitles << QStringLiteral("%1 of %2 points shown").arg(rows.size()).arg(n);
+    if (n > SCATTER_THIN_ABOVE) subtitles << QStringLiteral("%1 of %2 points shown").arg(QString::number(rows.size()), QString::number(n));
     if (by_category) {
         draw_scatter_by_category(rows, s_col, c_col, p);
         return;

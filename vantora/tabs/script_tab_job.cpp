@@ -173,7 +173,7 @@ void TestCodeThread::_run_on_node() {
     const qint64 total = static_cast<qint64>(response->body.value(QStringLiteral("total_row_count")).toDouble(-1));
     if (total > test_df->row_count())
         msg += QStringLiteral("\nshowing the first %1 of %2 result rows")
-                   .arg(QLocale::c().toString(test_df->row_count()).replace(QLatin1Char(','), QLatin1Char(' ')))
-                   .arg(total);
+                   .arg(QLocale::c().toString(test_df->row_count()).replace(QLatin1Char(','), QLatin1Char(' ')),
+                        QString::number(total));
     op_result = OPResult::ok(msg);
 }

@@ -8,10 +8,10 @@ import numpy as np
 import pandas as pd
 
 from ._common import _is_series, isna, _text
-from .readers import (_bucket_spec, csv_read_args, database_ranges, database_row_count, _db_spec, pin_types,
+from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, group_by, _group_names, handle_missing, _is_text_extreme, join, right_frame,
-                    split_column, _whole_sums)
+                    past_int64, split_column, _whole_sums)
 
 
 ROW = '__vnt_row'
@@ -145,7 +145,12 @@ def csv_blocksize(path, encoding, blocksize):
 def dask_read_csv(path, columns, sep, encoding, blocksize):
     import dask.dataframe as dd
     encoding = _unmarked_utf16(path, encoding)
-    args = csv_read_args(columns, sep, encoding)
+    if _quote_after_blank(path, sep, encoding):
+        # The blank before a quote is dropped from the text first, which this process reads whole.
+        pdf = read_csv(path, columns, sep, encoding)
+        parts = max(1, min(64, os.path.getsize(path) // max(int(blocksize or 1), 1) + 1))
+        return number_rows(dd.from_pandas(pdf, npartitions=parts, sort=False))
+    args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
     df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, blocksize), **args)
     return number_rows(df[[name for name, _ in columns]])
 
@@ -193,17 +198,39 @@ def dask_group_by(df, keys, aggs):
         spec = {}
         for column, code in names.values():
             spec.setdefault(column, []).append(code)
+        # Integer sums and products also as floats: a partition of groups where one leaves int64 takes those.
+        floats = {}
+        for name, (column, code) in names.items():
+            if code in ('sum', 'prod') and df._meta[column].dtype.kind in 'iu':
+                floats[name] = '__vnt_float_%d__' % len(floats)
+                df = df.assign(**{floats[name]: df[column].astype('float64')})
+                spec[floats[name]] = [code]
         # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
         # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
         split = max(1, (df.npartitions + 1) // 2)
         # A median needs each group's values together: those groups come through a shuffle.
         shuffle = 'tasks' if any(code == 'median' for _, code in names.values()) else None
         out = df.groupby(keys, dropna=True, sort=False).agg(spec, split_out=split, shuffle=shuffle)
-        out.columns = list(names)
-        out = _whole_sums(out.reset_index(), names)
+        out.columns = list(names) + list(floats.values())
+        out = out.reset_index()
+        if floats:
+            out = out.map_partitions(_floats_past_int64, floats, meta=_floats_past_int64(out._meta, floats))
+        out = _whole_sums(out, names, floats)
     else:
         out = df.shuffle(on=keys).map_partitions(group_by, keys, aggs, meta=group_by(df._meta, keys, aggs))
     return dask_sort(out, keys, [True] * len(keys))
+
+
+def _floats_past_int64(part, floats):
+    # The grid gives a sum or product column as floats once a group leaves int64; the partitions that hold one
+    # say so, and their union is float64.
+    part = part.copy()
+    for name, f in floats.items():
+        if past_int64(part[f]):
+            part[name] = part[f]
+        elif part[name].dtype.kind in 'ub':
+            part[name] = part[name].astype('int64')  # as _whole_sums gives them
+    return part.drop(columns=list(floats.values()))
 
 
 def dask_one_hot(df, column, prefix):

@@ -23,8 +23,83 @@ def _latin1_for_undefined(error):
 codecs.register_error('vnt_latin1_undefined', _latin1_for_undefined)
 
 
-def csv_read_args(columns, sep, encoding):
-    # read_csv arguments that pin each column to the type the worksheet loaded it with.
+def _decode_args(encoding):
+    if encoding and encoding.replace('_', '-').lower() in ('windows-1252', 'cp1252'):
+        return dict(encoding=encoding, errors='vnt_latin1_undefined')
+    return dict(encoding=encoding or 'utf-8-sig')
+
+
+def _quote_after_blank(path, sep, encoding):
+    # Whether a field opens with one blank and then a quote ('a, "x"'): the readers skip that blank and read the
+    # quoted text (not two blanks: those stay, quotes and all), pandas keeps it and the quotes. Checked on the bytes (a separator, a blank and a quote are
+    # never part of a longer character in the encodings read here).
+    if (encoding or '').replace('_', '-').lower().startswith('utf-16'):
+        return False
+    pattern = re.compile(b'(?:^|[\n\r' + re.escape(sep.encode('ascii')) + b']) "')
+    tail = b''
+    with open(path, 'rb') as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                return False
+            if pattern.search(tail + block):
+                return True
+            tail = block[-4096:]
+
+
+def _blank_before_quote_dropped(path, sep, encoding):
+    # The text with the one blank before each opening quote dropped, quoted fields left as they are.
+    with open(path, **_decode_args(encoding)) as f:
+        text = f.read()
+    s = re.escape(sep)
+    pattern = re.compile(r'("(?:[^"]|"")*")|(?:(?<=' + s + r')|(?<=\n)|(?<=\r)|^) (?=")')
+    return pattern.sub(lambda m: m.group(1) or '', text)
+
+
+def csv_source(path, sep, encoding):
+    # What read_csv reads: the path, or the text when a blank stands before a quote; and the encoding to pass.
+    if _quote_after_blank(path, sep, encoding):
+        import io
+        return io.StringIO(_blank_before_quote_dropped(path, sep, encoding)), None
+    return path, encoding
+
+
+def grid_names(header):
+    # The names the load gives a header line: blank names "column<i>" (i padded to the widest position), spaces
+    # around a name dropped, and a name equal to an earlier one in any case "_1", "_2", ... until it is free.
+    width = len(str(max(len(header) - 1, 0)))
+    out, seen = [], set()
+    for i, raw in enumerate(header):
+        name = raw.strip(' ') or 'column' + str(i).zfill(width)
+        if name.lower() in seen:
+            k = 1
+            while ('%s_%d' % (name, k)).lower() in seen:
+                k += 1
+            name = '%s_%d' % (name, k)
+        seen.add(name.lower())
+        out.append(name)
+    return out
+
+
+def source_names(path, columns, sep, encoding):
+    # The file's own header, named as the load names it. Columns are taken by these names, so a source whose
+    # columns moved or that gained some still gives the worksheet's; one that lost a column stops here.
+    source, encoding = csv_source(path, sep, encoding) if isinstance(path, str) else (path, None)
+    args = dict(sep=sep, encoding=encoding, header=None, nrows=1, dtype=object, keep_default_na=False,
+                na_filter=False, quotechar='"', doublequote=True)
+    if encoding and encoding.replace('_', '-').lower() in ('windows-1252', 'cp1252'):
+        args['encoding_errors'] = 'vnt_latin1_undefined'
+    head = pd.read_csv(source, **args)
+    names = grid_names(['' if v is None else str(v) for v in head.iloc[0]] if len(head) else list(map(str, head.columns)))
+    for name, _ in columns:
+        if name not in names:
+            raise ValueError('The source %s has no column %s, which the worksheet loaded' % (os.path.basename(str(path)), name))
+    return names
+
+
+def csv_read_args(columns, sep, encoding, file_names=None):
+    # read_csv arguments that pin each column to the type the worksheet loaded it with; `file_names`: the
+    # header's names by the load's rule (source_names), of which only the worksheet's columns are read.
     dtypes, dates = {}, []
     for name, dtype in columns:
         if dtype.startswith('datetime64'):
@@ -37,10 +112,13 @@ def csv_read_args(columns, sep, encoding):
             dtypes[name] = 'bool'
         else:
             dtypes[name] = object
-    # The header line is replaced by the names the load gave the columns, in order: pandas names an empty, padded
-    # or repeated header its own way ('Unnamed: 0', ' b', 'a.1'), the grid as the load recorded.
+    # The header line is replaced by the names the load gives it: pandas names an empty, padded or repeated
+    # header its own way ('Unnamed: 0', ' b', 'a.1'), the grid as the load did.
+    names = [name for name, _ in columns]
     args = dict(sep=sep, encoding=encoding, keep_default_na=False, na_values=NA_STRINGS, dtype=dtypes,
-                parse_dates=dates, quotechar='"', doublequote=True, header=0, names=[name for name, _ in columns])
+                parse_dates=dates, quotechar='"', doublequote=True, header=0, names=file_names or names)
+    if file_names is not None and file_names != names:
+        args['usecols'] = names
     if encoding and encoding.replace('_', '-').lower() in ('windows-1252', 'cp1252'):
         args['encoding_errors'] = 'vnt_latin1_undefined'
     if 'bool' in dtypes.values():
@@ -69,7 +147,13 @@ def _unmarked_utf16(path, encoding):
 
 
 def read_csv(path, columns, sep, encoding):
-    df = pd.read_csv(path, **csv_read_args(columns, sep, _unmarked_utf16(path, encoding)))
+    encoding = _unmarked_utf16(path, encoding)
+    names = source_names(path, columns, sep, encoding)
+    source, encoding = csv_source(path, sep, encoding)
+    args = csv_read_args(columns, sep, encoding, names)
+    if source is not path:
+        args.pop('encoding_errors', None)
+    df = pd.read_csv(source, **args)
     return df[[name for name, _ in columns]]
 
 

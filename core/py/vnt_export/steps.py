@@ -22,7 +22,43 @@ def group_by(df, keys, aggs):
     grouped = df.groupby(keys, sort=True, dropna=True)
     out = grouped.agg(**{name: (column, _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
                          for name, (column, code) in names.items()})
-    return _whole_sums(out.reset_index(), names)
+    floats = _int_totals_past_int64(df, keys, names)
+    for name, values in floats.items():
+        out[name] = values
+    return _whole_sums(out.reset_index(), names, floats)
+
+
+_INT64_EDGE = 2.0 ** 63
+_FLOAT = '__vnt_float__'
+
+
+def past_int64(values):
+    # Whether one of these float totals leaves int64's range (NaN and infinities too): the grid then gives the
+    # column as floats, where pandas would wrap the integers.
+    return bool((~((values >= -_INT64_EDGE) & (values < _INT64_EDGE))).any())
+
+
+def _int_totals_past_int64(df, keys, names):
+    # name -> the groups' float totals, for the integer sums and products that leave int64's range in some group.
+    # A product is tested as a float, as the grid tests it; a sum near the edge is summed exactly.
+    out = {}
+    for name, (column, code) in names.items():
+        if code not in ('sum', 'prod') or df[column].dtype.kind not in 'iu':
+            continue
+        by = df[keys].assign(**{_FLOAT: df[column].astype('float64')}).groupby(keys, sort=True, dropna=True)[_FLOAT]
+        totals = by.sum() if code == 'sum' else by.prod()
+        if code == 'prod':
+            past = past_int64(totals)
+        else:
+            size = totals.abs()
+            past = bool((size > 2.0 ** 64).any())
+            near = (size >= 2.0 ** 62) & (size <= 2.0 ** 64)
+            if not past and near.any():
+                exact = df[keys].assign(**{_FLOAT: df[column].astype(object)}).groupby(keys, sort=True, dropna=True)[_FLOAT].sum()
+                past = any(not (-2 ** 63 <= int(v) < 2 ** 63) for v in exact[near.values])
+        if past:
+            out[name] = totals.values
+    return out
 
 
 def _group_names(keys, aggs):
@@ -50,9 +86,10 @@ def _text_extreme(code):
     return extreme
 
 
-def _whole_sums(out, names):
-    # Sums and products of unsigned or boolean columns are int64, as the grid gives them.
-    wide = {name: 'int64' for name, (_, code) in names.items() if code in ('sum', 'prod') and out[name].dtype.kind in 'ub'}
+def _whole_sums(out, names, floats=()):
+    # Sums and products of unsigned or boolean columns are int64, as the grid gives them (but those past int64).
+    wide = {name: 'int64' for name, (_, code) in names.items()
+            if code in ('sum', 'prod') and name not in floats and out[name].dtype.kind in 'ub'}
     if not wide:
         return out
     return out.astype(wide)

@@ -186,6 +186,11 @@ struct ExprWriter {
             if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
                 n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
+            // APPEND writes a widened int column's numbers as TO_TEXT does: whole ("8x", not "8.0x").
+            if (upper == QLatin1String("APPEND"))
+                for (size_t i = 0; i < n.children.size(); ++i)
+                    if (n.children[i]->kind == K::Column && widened_ints.contains(n.children[i]->text))
+                        args[qsizetype(i)] = QStringLiteral("vx.f_to_text(%1, True)").arg(args[qsizetype(i)]);
             if ((upper == QLatin1String("TO_TEXT") || upper == QLatin1String("IFBLANK")) && !n.children.empty() &&
                 n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
@@ -358,7 +363,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         const QStringList codes = text_list(s.step_params.value(StepParam::UDF_DEF_CODE_LIST));
         QString body;
         if (w.uses_udf) {
-            out.prelude = QStringLiteral("STEP_%1_UDF_CODE = %2\n").arg(number).arg(py_literal(codes));
+            out.prelude = QStringLiteral("STEP_%1_UDF_CODE = %2\n").arg(QString::number(number), py_literal(codes));
             body += QStringLiteral("udf = vx.udf_namespace(STEP_%1_UDF_CODE)\n").arg(number);
         }
         body += QStringLiteral("df = df.copy()\n");
@@ -377,7 +382,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
                 QString rows_body = body;
                 rows_body.replace(QStringLiteral("vx.formula_result(df, %1)").arg(expr), QStringLiteral("vx.formula_result(df, %1)").arg(lifted_expr));
                 out.dask_prelude = QStringLiteral("STEP_%1_AGGREGATES = [\n    %2,\n]\n\n\ndef step_%1_rows(df, AGG):\n%3\n")
-                                       .arg(number).arg(lifted.lifted.join(QStringLiteral(",\n    ")), indent(rows_body, 4));
+                                       .arg(QString::number(number), lifted.lifted.join(QStringLiteral(",\n    ")), indent(rows_body, 4));
                 out.dask_body = QStringLiteral("return vx.with_aggregates(df, STEP_%1_AGGREGATES, step_%1_rows)").arg(number);
             }
         }
@@ -448,9 +453,9 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         if (!method || !Step::is_valid_method_name(*method)) refuse(QStringLiteral("Step %1 defines no function to run").arg(number));
         // The text exactly as written (line ends, form feeds, string literals and all), compiled and run in a
         // namespace of its own when the step runs, as the worker runs it.
-        out.prelude = QStringLiteral("STEP_%1_CODE = %2\n").arg(number).arg(py_literal(code));
+        out.prelude = QStringLiteral("STEP_%1_CODE = %2\n").arg(QString::number(number), py_literal(code));
         out.reach = Reach::Whole;
-        out.body = QStringLiteral("return vx.run_code(df, STEP_%1_CODE, %2)").arg(number).arg(py_literal(*method));
+        out.body = QStringLiteral("return vx.run_code(df, STEP_%1_CODE, %2)").arg(QString::number(number), py_literal(*method));
         out.dask_gathers = QStringLiteral("the code is written for one pandas frame holding every row");
         return out;
     }
@@ -469,7 +474,7 @@ StepCode step_code(const Step& s, int number, QStringList& widened_ints, const Q
         out.reach = Reach::Whole;  // a value that does not convert stops the whole step
         // On Dask a partition holding such a value fails the run just the same.
         out.dask_body = QStringLiteral("return vx.dask_rows(df, step_%1_rows)").arg(number);
-        out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(number).arg(indent(out.body, 4));
+        out.dask_prelude = QStringLiteral("def step_%1_rows(df):\n%2\n").arg(QString::number(number), indent(out.body, 4));
         return out;
     case StepType::UPDATE_VALUES:
     {
@@ -771,22 +776,21 @@ QString worksheet_module(const WorksheetSource& ws, const QString& engine_in, Mo
             needs->registered_models = needs->registered_models || code.needs.registered_models;
             needs->named_store = needs->named_store || code.needs.named_store;
         }
-        steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(number).arg(step_type_name(s.step_type));
+        steps_code += QStringLiteral("\n\nSTEP_%1 = \"%2\"\n").arg(QString::number(number), step_type_name(s.step_type));
         if (!code.prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.prelude;
         if (on_cluster && code.reach == Reach::Whole && code.dask_gathers.isEmpty() && !code.dask_body.isEmpty()) {
             // The step over the distributed frame itself.
             if (!code.dask_prelude.isEmpty()) steps_code += QStringLiteral("\n\n") + code.dask_prelude;
-            steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(number).arg(indent(code.dask_body, 4));
+            steps_code += QStringLiteral("\n\ndef step_%1(df):\n%2\n").arg(QString::number(number), indent(code.dask_body, 4));
             run_body += QStringLiteral("    df = step_%1(df)\n").arg(number);
             continue;
         }
         const bool gathers = code.reach == Reach::Whole && on_cluster;
         const QString note = gathers ? QStringLiteral("# This step gathers every row into this process: %1.\n").arg(code.dask_gathers) : QString();
-        steps_code += QStringLiteral("\n\n%3def step_%1(df):\n%2\n").arg(number).arg(indent(code.body, 4), note);
+        steps_code += QStringLiteral("\n\n%3def step_%1(df):\n%2\n").arg(QString::number(number), indent(code.body, 4), note);
         run_body += QStringLiteral("    df = %1(df, step_%2)%3\n")
-                        .arg(code.reach == Reach::Rows ? QStringLiteral("rows") : QStringLiteral("whole"))
-                        .arg(number)
-                        .arg(gathers ? QStringLiteral("  # gathers") : QString());
+                        .arg(code.reach == Reach::Rows ? QStringLiteral("rows") : QStringLiteral("whole"), QString::number(number),
+                             gathers ? QStringLiteral("  # gathers") : QString());
     }
     QString m;
     m += QStringLiteral("# Worksheet code exported by Vantora AI; engine %1.\n").arg(engine);

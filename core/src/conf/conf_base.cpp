@@ -61,7 +61,7 @@ void ConfBase::init() {
     m_had_unreadable_lines = !issues.empty();
     for (const IniData::ParseIssue& issue : issues)
         log_manager_glbl().get_logger().warning(
-            QStringLiteral("Skipped line %1 of the settings file %2: %3").arg(issue.line_number).arg(path, issue.kind));
+            QStringLiteral("Skipped line %1 of the settings file %2: %3").arg(QString::number(issue.line_number), path, issue.kind));
 }
 
 QString ConfBase::path_locked() const {

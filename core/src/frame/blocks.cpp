@@ -229,7 +229,7 @@ void fetch_ordered(ConnLease& conn, FrameData* data, const QString& select, qint
     }
     if (!adopt_pieces(data, pieces, counts, total, nan_columns)) {
         throw CoreError(ErrorKind::Internal, QStringLiteral("The frame changed while it was read."),
-                        QStringLiteral("%1 of %2 rows").arg(pos).arg(total));
+                        QStringLiteral("%1 of %2 rows").arg(QString::number(pos), QString::number(total)));
     }
 }
 

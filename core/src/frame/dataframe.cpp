@@ -243,7 +243,7 @@ const QStringList& empty_list() {
 
 [[noreturn]] void index_error(qint64 row, int col) {
     throw CoreError(ErrorKind::IndexError, QStringLiteral("Cell out of range."),
-                    QStringLiteral("row %1, column %2").arg(row).arg(col));
+                    QStringLiteral("row %1, column %2").arg(QString::number(row), QString::number(col)));
 }
 
 [[noreturn]] void column_not_found(const QString& name) {

@@ -37,9 +37,9 @@ QString time_text(qint64 micros_of_day) {
     const qint64 us = micros_of_day % 1000000;
     const qint64 s = micros_of_day / 1000000;
     QString t = QStringLiteral("%1:%2:%3")
-                    .arg(s / 3600, 2, 10, QLatin1Char('0'))
-                    .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                    .arg(s % 60, 2, 10, QLatin1Char('0'));
+                    .arg(QString::number(s / 3600).rightJustified(2, QLatin1Char('0')),
+                         QString::number(s / 60 % 60).rightJustified(2, QLatin1Char('0')),
+                         QString::number(s % 60).rightJustified(2, QLatin1Char('0')));
     if (us) t += QStringLiteral(".%1").arg(us, 6, 10, QLatin1Char('0'));
     return t;
 }
@@ -65,7 +65,7 @@ void prepare_bound(duckdb_connection conn, const SqlQuery& q, Prepared& out) {
     const idx_t n = duckdb_nparams(out.s);
     if (n != q.params.size()) {
         throw CoreError(ErrorKind::ValueError, QStringLiteral("Wrong number of query parameters."),
-                        QStringLiteral("expected %1, got %2").arg(n).arg(q.params.size()));
+                        QStringLiteral("expected %1, got %2").arg(QString::number(n), QString::number(q.params.size())));
     }
     for (idx_t i = 0; i < n; ++i) {
         duckdb_value v = make_value(q.params[i]);

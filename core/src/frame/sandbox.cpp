@@ -73,7 +73,7 @@ QString column_type_text(duckdb_logical_type t) {
     case DUCKDB_TYPE_INTERVAL: return QStringLiteral("INTERVAL");
     case DUCKDB_TYPE_UUID: return QStringLiteral("UUID");
     case DUCKDB_TYPE_DECIMAL:
-        return QStringLiteral("DECIMAL(%1,%2)").arg(duckdb_decimal_width(t)).arg(duckdb_decimal_scale(t));
+        return QStringLiteral("DECIMAL(%1,%2)").arg(QString::number(duckdb_decimal_width(t)), QString::number(duckdb_decimal_scale(t)));
     default: return {};
     }
 }
@@ -192,8 +192,7 @@ DataFrame SandboxDb::run_query(const QString& sql, const std::function<bool()>& 
     // Never the SQL itself: it may hold literals the user did not mean for a log.
     log_manager_glbl().get_logger().info(
         QStringLiteral("Sandbox query: %1 bytes, sha256 %2")
-            .arg(text.size())
-            .arg(QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16))));
+            .arg(QString::number(text.size()), QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16))));
 
     Extracted ex;
     const idx_t count = duckdb_extract_statements(m_conn, text.constData(), &ex.s);

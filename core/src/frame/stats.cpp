@@ -96,12 +96,14 @@ private:
 
 // The aggregate SQL of a GROUP_BY code over `x` (a quoted column); `count_guard` wraps codes whose empty
 // result is not missing (sum 0, prod 1, count 0) so that empty cells of a split stay missing.
-QString agg_sql(const QString& code, const QString& x, bool intlike, const QString& filter) {
+// `past_bigint`: an integer sum or product leaves BIGINT's range in some group and is given as a float.
+QString agg_sql(const QString& code, const QString& x, bool intlike, const QString& filter, bool past_bigint = false) {
     const QString f = filter.isEmpty() ? QString() : QStringLiteral(" FILTER (WHERE %1)").arg(filter);
     if (code == QLatin1String("sum"))
-        return intlike ? QStringLiteral("CAST(coalesce(sum(%1)%2, 0) AS BIGINT)").arg(x, f) : QStringLiteral("coalesce(sum(%1)%2, 0)").arg(x, f);
+        return intlike ? QStringLiteral("CAST(coalesce(sum(%1)%2, 0) AS %3)").arg(x, f, past_bigint ? QStringLiteral("DOUBLE") : QStringLiteral("BIGINT"))
+                       : QStringLiteral("coalesce(sum(%1)%2, 0)").arg(x, f);
     if (code == QLatin1String("prod"))
-        return intlike ? QStringLiteral("CAST(coalesce(product(%1)%2, 1) AS BIGINT)").arg(x, f)
+        return intlike && !past_bigint ? QStringLiteral("CAST(coalesce(product(%1)%2, 1) AS BIGINT)").arg(x, f)
                        : QStringLiteral("coalesce(product(%1)%2, 1)").arg(x, f);
     if (code == QLatin1String("mean")) return QStringLiteral("avg(%1)%2").arg(x, f);
     if (code == QLatin1String("median")) return QStringLiteral("quantile_cont(%1, 0.5)%2").arg(x, f);
@@ -398,9 +400,25 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
     const QHash<QString, bool> w = widening();
     QHash<QString, bool> out_w;
     for (const QString& c : spec.index) out_w.insert(c, w.value(c));
-    const bool keeps_width = code == QLatin1String("sum") || code == QLatin1String("prod") || code == QLatin1String("min") ||
-                             code == QLatin1String("max");
     ConnLease conn = engine_glbl().connect();
+    bool past_bigint = false;
+    if (intlike && (code == QLatin1String("sum") || code == QLatin1String("prod"))) {
+        // Checked over the same groups the pivot makes: a sum is exact (HUGEINT), a product a DOUBLE.
+        const bool sum = code == QLatin1String("sum");
+        const QString test = sum ? QStringLiteral("v BETWEEN -9223372036854775808 AND 9223372036854775807")
+                                 : QStringLiteral("v >= -9223372036854775808.0 AND v < 9223372036854775808.0");
+        QString where = not_null.join(QStringLiteral(" AND ")), group = keys.join(QStringLiteral(", "));
+        if (spec.columns) {
+            where += QStringLiteral(" AND ") + sql::ident(*spec.columns) + QStringLiteral(" IS NOT NULL");
+            group += QStringLiteral(", ") + sql::ident(*spec.columns);
+        }
+        const auto past = conn.query_rows(SqlQuery{QStringLiteral("SELECT coalesce(bool_or(NOT (%1)), false) FROM (SELECT %2(%3) AS v FROM %4 WHERE %5 GROUP BY %6) g")
+                                                       .arg(test, sum ? QStringLiteral("sum") : QStringLiteral("product"), x, table_ref(), where, group),
+                                                   {}});
+        past_bigint = !past.empty() && past[0][0].as_bool();
+    }
+    const bool keeps_width = !past_bigint && (code == QLatin1String("sum") || code == QLatin1String("prod") ||
+                                              code == QLatin1String("min") || code == QLatin1String("max"));
     MaterializeOptions opts;
     opts.detect_widening = true;
     QStringList order;
@@ -414,7 +432,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         if (keeps_width && w.value(spec.values)) out_w.insert(spec.values, true);
         opts.widened = out_w;
         q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %1")
-                     .arg(keys.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}), sql::ident(spec.values), table_ref(),
+                     .arg(keys.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(spec.values), table_ref(),
                           not_null.join(QStringLiteral(" AND ")));
         value_names << spec.values;
     } else {
@@ -431,7 +449,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         }
         const QString label = sql::ident(QStringLiteral("label")), cell = sql::ident(QStringLiteral("cell"));
         scratch.emplace(conn, QStringLiteral("SELECT %1, %2 AS %3, %4 AS %5 FROM %6 WHERE %7 AND %2 IS NOT NULL GROUP BY %8, %2")
-                                  .arg(inner_keys.join(QStringLiteral(", ")), cid, label, agg_sql(code, x, intlike, {}), cell,
+                                  .arg(inner_keys.join(QStringLiteral(", ")), cid, label, agg_sql(code, x, intlike, {}, past_bigint), cell,
                                        table_ref(), not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", "))));
         const auto labels = conn.query_rows(SqlQuery{QStringLiteral("SELECT DISTINCT %1 FROM %2 ORDER BY %1 LIMIT %3")
                                                          .arg(label, scratch->ref(), QString::number(kMaxPivotLabels + 1)),

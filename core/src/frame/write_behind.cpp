@@ -143,7 +143,7 @@ void wait_table(const FrameData& frame) {
     if (!w.error) {
         if (w.made_rows < 0 || w.made_rows == frame.rows) return;
         throw CoreError(ErrorKind::Internal, QStringLiteral("The rows of this frame could not be stored: the frame changed while it was read."),
-                        QStringLiteral("%1 of %2 rows").arg(w.made_rows).arg(frame.rows));
+                        QStringLiteral("%1 of %2 rows").arg(QString::number(w.made_rows), QString::number(frame.rows)));
     }
     try {
         std::rethrow_exception(w.error);
@@ -351,7 +351,7 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
             MaterializeOptions fetch;
             fetch.interrupted = opts.interrupted;
             fetch_ordered(conn, block.get(), fetch_list(data->meta), n, fetch, nans,
-                          QStringLiteral("%1 LIMIT %2").arg(query).arg(n), q.params);
+                          query + QStringLiteral(" LIMIT ") + QString::number(n), q.params);
             block->meta = data->meta;  // cells print by the frame's facts (date-only)
             data->cache_block(0, block);
         }

@@ -147,7 +147,7 @@ DataFrame read_output(const QString& dir, const std::function<bool()>& interrupt
     opts.detect_widening = true;
     DataFrame df = engine_glbl().materialize(conn, {query, {}}, opts);
     if (rows >= 0 && df.row_count() != rows)
-        throw bad(QStringLiteral("%1 rows were written, %2 read").arg(rows).arg(df.row_count()));
+        throw bad(QStringLiteral("%1 rows were written, %2 read").arg(QString::number(rows), QString::number(df.row_count())));
     return df;
 }
 

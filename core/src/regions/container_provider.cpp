@@ -180,7 +180,7 @@ bool container_user_args(const QString& token, QStringList* argv) {
     if (current_engine() == QLatin1String("podman"))
         *argv << QStringLiteral("--userns=keep-id");
     else
-        *argv << QStringLiteral("--user") << QStringLiteral("%1:%2").arg(uid).arg(::getegid());
+        *argv << QStringLiteral("--user") << QStringLiteral("%1:%2").arg(QString::number(uid), QString::number(::getegid()));
     return true;
 }
 

@@ -161,7 +161,7 @@ K8sAuthToken token_call(const QString& host_url, const QString& path, const QJso
                         QStringLiteral("The cluster service refused the %1").arg(QLatin1String(what)));
     if (a.status < 200 || a.status >= 300)
         throw CoreError(ErrorKind::OSError, QStringLiteral("The cluster service refused the %1 (HTTP %2)")
-                                                .arg(QLatin1String(what)).arg(a.status));
+                                                .arg(QLatin1String(what), QString::number(a.status)));
     const QString access = a.json ? a.json->value(QStringLiteral("access_token")).toString() : QString();
     if (access.isEmpty())
         throw CoreError(ErrorKind::Protocol,

@@ -44,7 +44,7 @@ public:
         if (v.isUndefined() || v.isNull()) return fallback;
         if (!v.isDouble()) fail(key, QStringLiteral("must be a number"));
         const double d = v.toDouble();
-        if (d < low || d > high) fail(key, QStringLiteral("must be between %1 and %2").arg(low).arg(high));
+        if (d < low || d > high) fail(key, QStringLiteral("must be between %1 and %2").arg(QString::number(low), QString::number(high)));
         return d;
     }
     bool flag(const QJsonObject& o, const QString& key, bool fallback) const {
@@ -73,7 +73,7 @@ public:
         return t;
     }
     Reader at(const QString& key, qsizetype index = -1) const {
-        return Reader(index < 0 ? place(key) : QStringLiteral("%1[%2]").arg(place(key)).arg(index));
+        return Reader(index < 0 ? place(key) : QStringLiteral("%1[%2]").arg(place(key), QString::number(index)));
     }
     QJsonObject element(const QJsonValue& v) const {
         if (!v.isObject()) fail({}, QStringLiteral("must be an object"));

@@ -108,7 +108,7 @@ void create_from_objects(ConnLease& lease, const LoadTable& t, const QString& pa
         QStringList select;
         SqlQuery q;
         for (int i = 0; i < keys.size(); ++i) {
-            select << QStringLiteral("json_extract(j, $%1) AS %2").arg(i + 1).arg(sql::ident(cols[i]));
+            select << QStringLiteral("json_extract(j, $%1) AS %2").arg(QString::number(i + 1), sql::ident(cols[i]));
             q.params.push_back(Value::from_text(pointer_to(keys[i])));
         }
         q.text = QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3").arg(ref, select.join(QStringLiteral(", ")), raw);

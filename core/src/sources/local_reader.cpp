@@ -400,7 +400,7 @@ void drop_nul_in_names(ConnLease& lease, const LoadTable& t) {
             for (int k = 1; taken.contains(name.toLower()); ++k) name = QStringLiteral("%1_%2").arg(base, QString::number(k));
             taken << name.toLower();
         }
-        names << QStringLiteral("#%1 AS %2").arg(i + 1).arg(sql::ident(name));
+        names << QStringLiteral("#%1 AS %2").arg(QString::number(i + 1), sql::ident(name));
     }
     const LoadTable fixed = t.beside(t.table + QStringLiteral("_n"));
     lease.execute({QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3").arg(fixed.ref(), names.join(QStringLiteral(", ")), ref), {}});

@@ -541,7 +541,7 @@ public:
                             OPResultErrorCode::INTERNAL, {}};
         for (const PgColumn& c : m_cols)
             if (c.bad_row >= 0)
-                return RelError{QStringLiteral("Column %1 could not be stored: its value in row %2 cannot be read.").arg(c.name).arg(c.bad_row + 1),
+                return RelError{QStringLiteral("Column %1 could not be stored: its value in row %2 cannot be read.").arg(c.name, QString::number(c.bad_row + 1)),
                                 {}, OPResultErrorCode::USER_INPUT, {}};
         QStringList defs, select;
         for (size_t i = 0; i < m_cols.size(); ++i) {
@@ -549,7 +549,7 @@ public:
             QString type = pg_cast_of(c.type);
             if (c.type == kPgNumeric && c.fits_double) type = QStringLiteral("DOUBLE");
             defs << sql::ident(c.name) + u' ' + (type.isEmpty() ? QStringLiteral("VARCHAR") : type);
-            select << (type.isEmpty() ? QStringLiteral("c%1").arg(i) : QStringLiteral("CAST(c%1 AS %2)").arg(i).arg(type));
+            select << (type.isEmpty() ? QStringLiteral("c%1").arg(i) : QStringLiteral("CAST(c%1 AS %2)").arg(QString::number(i), type));
         }
         try {
             m_lease.execute({QStringLiteral("CREATE TABLE frames.%1 (%2)").arg(sql::ident(m_table), defs.join(QStringLiteral(", "))), {}});
@@ -587,7 +587,7 @@ private:
             try {
                 const auto rows = m_lease.query_rows(
                     {QStringLiteral("SELECT c%1 FROM frames.%2 WHERE c%1 IS NOT NULL AND TRY_CAST(c%1 AS %3) IS NULL LIMIT 1")
-                         .arg(i).arg(sql::ident(m_stage), type), {}});
+                         .arg(QString::number(i), sql::ident(m_stage), type), {}});
                 if (!rows.empty())
                     return QStringLiteral("Column %1 could not be stored: its value %2 cannot be read as %3.")
                         .arg(m_cols[i].name, rows.front().front().as_text().left(64), type);
@@ -925,14 +925,14 @@ OPResult save_frame_to_table(const RelationalConnConf& conn, const DataFrame& df
                     return fail(QStringLiteral("The rows could not be prepared for table %1.").arg(table), ins.lastError());
                 for (qint64 r = 0; r < df.row_count(); ++r) {
                     for (int c = 0; c < df.column_count(); ++c) ins.bindValue(c, bound_value(df, r, c));
-                    if (!ins.exec()) return fail(QStringLiteral("Row %1 could not be saved to table %2.").arg(r + 1).arg(table), ins.lastError());
+                    if (!ins.exec()) return fail(QStringLiteral("Row %1 could not be saved to table %2.").arg(QString::number(r + 1), table), ins.lastError());
                 }
             }
             if (!db.commit()) return fail(QStringLiteral("The rows could not be committed to table %1.").arg(table), db.lastError());
             return std::nullopt;
         });
         if (err) return to_result(*err);
-        return OPResult::ok(QStringLiteral("%1 rows saved to table %2").arg(df.row_count()).arg(table));
+        return OPResult::ok(QStringLiteral("%1 rows saved to table %2").arg(QString::number(df.row_count()), table));
     } catch (...) {
         return OPResult::from_exception(QStringLiteral("Saving to the database failed"));
     }

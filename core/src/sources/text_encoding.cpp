@@ -340,9 +340,66 @@ std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
     return best;
 }
 
+bool is_kana(char32_t u) { return (u >= 0x3040 && u <= 0x30FF) || (u >= 0x31F0 && u <= 0x31FF); }
+bool is_half_width_kana(char32_t u) { return u >= 0xFF61 && u <= 0xFF9F; }
+// Signs Windows' Shift-JIS (CP932) writes and GB18030 reads as other letters: the fullwidth tilde (0x8160),
+// the NEC row of circled digits, Roman numerals and unit squares (0x8740-0x879C), and the IBM rows.
+bool is_shift_jis_sign(char32_t u) {
+    return u == 0xFF5E || (u >= 0x2460 && u <= 0x2473) || (u >= 0x2160 && u <= 0x217F) || (u >= 0x3300 && u <= 0x33FF) ||
+           (u >= 0x3231 && u <= 0x3239) || u == 0x2116 || u == 0x2121 || u == 0xFFE2 || u == 0xFFE4;
+}
+
+// A Japanese reading of a Shift-JIS sample: it holds kana (full width; half width too when `half_width`) or
+// signs only Shift-JIS writes, and its non-ASCII characters are mostly those and CJK letters, not set
+// between two ASCII letters. A Chinese text read as Shift-JIS turns into half-width kana and stray kanji.
+bool reads_as_japanese(const QString& text, bool half_width) {
+    const QList<uint> u = text.toUcs4();
+    qsizetype good = 0, other = 0, marks = 0;
+    const auto latin = [&](qsizetype i) { return i >= 0 && i < u.size() && u[i] < 0x80 && QChar::isLetter(u[i]); };
+    for (qsizetype i = 0; i < u.size(); ++i) {
+        if (u[i] < 0x80) continue;
+        const bool mark = is_kana(u[i]) || is_shift_jis_sign(u[i]) || (half_width && is_half_width_kana(u[i]));
+        marks += mark;
+        if ((mark || is_cjk_letter(u[i])) && !(latin(i - 1) && latin(i + 1))) ++good;
+        else ++other;
+    }
+    return marks > 0 && double(good) / double(good + other) >= kMostlyCjk;
+}
+
+// How many fields are half-width kana and nothing else (spaces aside): words of an old Japanese export.
+int half_width_kana_fields(const QString& text) {
+    int n = 0;
+    bool all = true, any = false;
+    const QList<uint> u = text.toUcs4();
+    for (qsizetype i = 0; i <= u.size(); ++i) {
+        const uint c = i < u.size() ? u[i] : '\n';
+        if (c == ',' || c == ';' || c == '\t' || c == '|' || c == '\n' || c == '\r') {
+            if (all && any) ++n;
+            all = true;
+            any = false;
+        } else if (c != ' ' && c != '"') {
+            any = true;
+            all = all && is_half_width_kana(c);
+        }
+    }
+    return n;
+}
+
+// Shift-JIS over what the detector found (GB18030, or nothing: Windows-1252) when the sample decodes in it
+// and reads as Japanese there: GB18030 decodes most Shift-JIS bytes, and a short file of half-width kana
+// gives the detector nothing to go on.
+std::optional<TextEncoding> prefer_shift_jis(const QByteArray& sample, std::optional<TextEncoding> found) {
+    if (sample.isEmpty() || (found && *found != TextEncoding::Gb18030)) return found;
+    const auto text = decode_strict(TextEncoding::ShiftJis, sample);
+    if (!text) return found;
+    if (found) return reads_as_japanese(*text, false) ? std::optional(TextEncoding::ShiftJis) : found;
+    return half_width_kana_fields(*text) >= 2 && reads_as_japanese(*text, true) ? std::optional(TextEncoding::ShiftJis) : found;
+}
+
 // Not UTF-8 and no byte order mark: a detected multi-byte encoding, else today's Windows-1252.
 void settle_legacy(const uchar* p, qint64 n, TextCheck& c) {
-    if (const auto e = detect_multibyte(detect_sample(p, n))) {
+    const QByteArray sample = detect_sample(p, n);
+    if (const auto e = prefer_shift_jis(sample, detect_multibyte(sample))) {
         c.encoding = *e;
         c.has_c1_bytes = false;
     }
@@ -585,7 +642,7 @@ void transcode_text_file(const QString& from, const TextCheck& check, const QStr
 }
 
 QString RaggedLine::text() const {
-    return QStringLiteral("Expected %1 fields in line %2, saw %3").arg(expected).arg(line).arg(seen);
+    return QStringLiteral("Expected %1 fields in line %2, saw %3").arg(QString::number(expected), QString::number(line), QString::number(seen));
 }
 
 std::optional<RaggedLine> find_ragged_line(QIODevice& in, QChar delimiter, bool utf16le) {

@@ -461,7 +461,7 @@ ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& ar
         const auto published = details->published_ports.find(remote);
         if (published == details->published_ports.end())
             throw CoreError(ErrorKind::OSError,
-                            QStringLiteral("The container does not publish the %1 service's port %2").arg(args.svc_name).arg(remote));
+                            QStringLiteral("The container does not publish the %1 service's port %2").arg(args.svc_name, QString::number(remote)));
         target = published->second;
     }
     if (live && live_target && live_target->first == host && live_target->second == target)
@@ -515,7 +515,7 @@ QString TCPTunnel::generate_ext_svc_url(QString svc_name, const CloudNode& node,
                                QStringLiteral("token=") + token;
         url_suffix = hash < 0 ? joined : joined + url_suffix.mid(hash);
     }
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(local_port).arg(url_suffix);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(local_port), url_suffix);
 }
 
 QString TCPTunnelManager::generate_ext_svc_url(const QString& svc_name, const CloudNode& node, const QString& url_suffix,

@@ -270,9 +270,7 @@ void json_stats(const QString& path, const QByteArray& head, FileReadStats& stat
         detail::TableGuard guard{lease, table};
         lease.execute({QStringLiteral("CREATE TABLE frames.%1 AS SELECT * FROM read_json($1, maximum_depth=%2, "
                                       "sample_size=%3) LIMIT %3")
-                           .arg(sql::ident(table))
-                           .arg(detail::kJsonTypeDepth)
-                           .arg(LocalFile::kPreviewRows),
+                           .arg(sql::ident(table), QString::number(detail::kJsonTypeDepth), QString::number(LocalFile::kPreviewRows)),
                        {Value::from_text(path)}});
         detail::plain_json_columns(lease, detail::LoadTable{table, {}}, true, {});
         stats.preview_df =

@@ -95,7 +95,7 @@ void drop_own(Match&& match) {
 
 QString SessionJournal::dir() { return core_conf_glbl().get_default_config_dir() + QStringLiteral("/open_sessions"); }
 
-QString SessionJournal::run_file_name(qint64 pid) { return QStringLiteral("%1-%2.json").arg(pid).arg(start_time_of(pid)); }
+QString SessionJournal::run_file_name(qint64 pid) { return QStringLiteral("%1-%2.json").arg(QString::number(pid), start_time_of(pid)); }
 
 void SessionJournal::opened(const CloudNode& node, const QString& worker_id, const QString& worker_uuid) {
     if (worker_uuid.isEmpty()) return;

@@ -344,18 +344,15 @@ QString hist_svg(const ColumnStats& cs) {
     qint64 peak = 0;
     for (qint64 v : h.counts) peak = std::max(peak, v);
     const int width = 300, height = 100, bar = width / kHistBins;
-    QString s = QStringLiteral("<svg class=\"hist\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\">").arg(width).arg(height + 2);
+    QString s = QStringLiteral("<svg class=\"hist\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\" role=\"img\">").arg(QString::number(width), QString::number(height + 2));
     auto edge_text = [&](double e) {
         return cs.date_hist ? format_timestamp(static_cast<qint64>(std::llround(e))) : num(e);
     };
     for (size_t b = 0; b < h.counts.size(); ++b) {
         const int bh = peak > 0 ? static_cast<int>(std::lround(static_cast<double>(h.counts[b]) * height / peak)) : 0;
         s += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#4a7fb5\"><title>%5 to %6: %7</title></rect>")
-                 .arg(static_cast<int>(b) * bar + 1)
-                 .arg(height - bh + 1)
-                 .arg(bar - 2)
-                 .arg(bh)
-                 .arg(esc(edge_text(h.edges[b])), esc(edge_text(h.edges[b + 1])), count_text(h.counts[b]));
+                 .arg(QString::number(static_cast<int>(b) * bar + 1), QString::number(height - bh + 1), QString::number(bar - 2),
+                      QString::number(bh), esc(edge_text(h.edges[b])), esc(edge_text(h.edges[b + 1])), count_text(h.counts[b]));
     }
     s += QStringLiteral("</svg>\n<table class=\"bins\"><tr><th>From</th><th>To</th><th>Count</th></tr>");
     for (size_t b = 0; b < h.counts.size(); ++b)
@@ -423,7 +420,7 @@ QString column_section(const ColumnStats& cs, qint64 rows) {
 QString corr_colour(double r) {
     if (std::isnan(r)) return QStringLiteral("#ffffff");
     const int a = static_cast<int>(std::lround(std::min(1.0, std::fabs(r)) * 200));
-    return r >= 0 ? QStringLiteral("rgb(%1,%2,255)").arg(255 - a).arg(255 - a / 2) : QStringLiteral("rgb(255,%1,%1)").arg(255 - a);
+    return r >= 0 ? QStringLiteral("rgb(%1,%2,255)").arg(QString::number(255 - a), QString::number(255 - a / 2)) : QStringLiteral("rgb(255,%1,%1)").arg(255 - a);
 }
 
 QString comparison_section(const DataFrame& df, const FrameStats& now, const DataFrame& original) {

@@ -155,8 +155,7 @@ void SessionServer::Impl::run_steps(const WireMessage& request, const Reply& rep
     if (const auto failed = first_failure(results)) {
         OPResult issue = failed->second;
         issue.msg = QStringLiteral("Step %1 (%2) failed: %3")
-                        .arg(failed->first + 1)
-                        .arg(failed->first < args.step_list.size() ? args.step_list[failed->first].get_friendly_name() : QString(),
+                        .arg(QString::number(failed->first + 1), failed->first < args.step_list.size() ? args.step_list[failed->first].get_friendly_name() : QString(),
                              failed->second.msg.value_or(QString()));
         add_issue(issue);
         out_of_sync = true;
@@ -217,8 +216,7 @@ WireMessage SessionServer::Impl::export_data(const WireMessage& request) {
     if (failed >= 0) {
         OPResult r = out.op_result;
         r.msg = QStringLiteral("Step %1 (%2) failed: %3")
-                    .arg(failed + 1)
-                    .arg(steps[static_cast<size_t>(failed)].get_friendly_name(), out.op_result.msg.value_or(QString()));
+                    .arg(QString::number(failed + 1), steps[static_cast<size_t>(failed)].get_friendly_name(), out.op_result.msg.value_or(QString()));
         return make_answer(request.envelope, r);
     }
     if (target->is_local())

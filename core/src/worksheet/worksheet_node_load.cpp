@@ -97,11 +97,8 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         if (const std::optional<qint64> asked = asked_rows(*conn, out.sampling);
             asked && out.df.row_count() < *asked && total > out.df.row_count())
             out.notes << QStringLiteral("Loaded %1 of the %2 rows asked for from %3: the Ruzid Ivedur holds %4 of its %5 rows")
-                             .arg(out.df.row_count())
-                             .arg(*asked)
-                             .arg(name)
-                             .arg(held)
-                             .arg(total);
+                             .arg(QString::number(out.df.row_count()), QString::number(*asked), name, QString::number(held),
+                                  QString::number(total));
 
         ConnConfPtr recorded = conn->clone();
         if (recorded->ws_uuid.isEmpty()) recorded->ws_uuid = m_ws->ws_uuid();
@@ -202,8 +199,7 @@ OPResult WorksheetManager::reconnect_on_node(std::function<bool()> interrupted) 
         }
         kept = true;
         log_manager_glbl().get_logger().info(QStringLiteral("Reconnected worksheet %1 to its Ruzid Ivedur with %2 steps")
-                                                 .arg(tab_name())
-                                                 .arg(replay.size()));
+                                                 .arg(tab_name(), QString::number(replay.size())));
         return OPResult::ok();
     } catch (const TimeoutError&) {
         return OPResult::fail(failed, QStringLiteral("the worksheet is busy"), OPResultErrorCode::BUSY);

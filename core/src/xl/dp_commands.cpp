@@ -318,7 +318,7 @@ DpParse WorksheetManager::process_dp_commands(const QString& text) {
             }
             out.steps.push_back(std::move(step));
         } catch (const LineError& e) {
-            errors << QStringLiteral("Line %1: %2").arg(i + 1).arg(e.reason);
+            errors << QStringLiteral("Line %1: %2").arg(QString::number(i + 1), e.reason);
         }
     }
     out.errors = errors.join(u'\n');

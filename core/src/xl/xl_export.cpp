@@ -124,7 +124,7 @@ ExportFrame full_frame(const Worksheet& ws) {
     const StepOutcome out = StepEngine::apply_all(source, steps, ctx, &failed);
     if (!out.op_result.success) {
         const QString why = out.op_result.msg.value_or(QStringLiteral("it failed"));
-        throw ExportUserError(QStringLiteral("Step %1 failed on the whole data: %2").arg(failed + 1).arg(why));
+        throw ExportUserError(QStringLiteral("Step %1 failed on the whole data: %2").arg(QString::number(failed + 1), why));
     }
     return {out.df, {}};
 }
@@ -357,7 +357,7 @@ public:
         qint64 free = 0;
         if (err != LXW_NO_ERROR && err != LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED && nearly_full(m_folder, &free))
             throw CoreError(ErrorKind::OSError, disk_full_words(),
-                            QStringLiteral("the workbook: %1 (%2 bytes free)").arg(QString::fromUtf8(xlsxwriter().lxw_strerror(err))).arg(free));
+                            QStringLiteral("the workbook: %1 (%2 bytes free)").arg(QString::fromUtf8(xlsxwriter().lxw_strerror(err)), QString::number(free)));
         check(err, QStringLiteral("the workbook"));
         if (std::all_of(m_exact.begin(), m_exact.end(), [](const auto& cells) { return cells.empty(); })) return;
         // The written file is read from a private copy while the staged path (kept, with its lock) is written anew.

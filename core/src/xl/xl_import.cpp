@@ -124,7 +124,7 @@ private:
 };
 
 void check_xml(const QXmlStreamReader& xml, const QString& member) {
-    if (xml.hasError()) throw BadWorkbook(QStringLiteral("its part %1 is damaged (line %2)").arg(member).arg(xml.lineNumber()));
+    if (xml.hasError()) throw BadWorkbook(QStringLiteral("its part %1 is damaged (line %2)").arg(member, QString::number(xml.lineNumber())));
 }
 
 
@@ -735,8 +735,7 @@ XlImport import_workbook(const QString& path, const QString& this_ws_uuid, const
                         .arg(steps[static_cast<size_t>(i)].get_friendly_name());
     out.dp_err_warning = warnings.join(u'\n');
     out.op_result = OPResult::ok(QStringLiteral("Found %1 commands and %2 warnings")
-                                     .arg(steps.size() - skipped.size())
-                                     .arg(warnings.size()));
+                                     .arg(QString::number(steps.size() - skipped.size()), QString::number(warnings.size())));
     return out;
 }
 

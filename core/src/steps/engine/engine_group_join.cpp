@@ -5,6 +5,8 @@
 #include "vantoracore/conn_conf.h"
 #include "sources/worker_sources.h"
 
+#include <QSet>
+
 namespace vantoracore::step_engine_detail {
 
 namespace {
@@ -31,6 +33,42 @@ KeyFamily family_of(DType t) {
     return KeyFamily::Text;
 }
 
+// The names (<column>_sum, <column>_prod) of the integer sums and products that leave BIGINT's range in
+// some group: those are given as floats rather than failing on the cast back.
+QSet<QString> int_aggregates_past_bigint(const Run& r, const std::vector<std::pair<QString, QStringList>>& pairs,
+                                         const QString& by, const QString& where) {
+    QStringList names, inner, outer;
+    for (const auto& [col, codes] : pairs) {
+        const DType t = r.in.dtype(r.col(col));
+        if (!dtype_is_integer(t) && t != DType::Bool) continue;
+        const QString x = t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(sql::ident(col)) : sql::ident(col);
+        for (const QString& raw_code : codes) {
+            const QString code = raw_code.trimmed().toLower();
+            const QString name = col + QLatin1Char('_') + code;
+            if (names.contains(name) || (code != QLatin1String("sum") && code != QLatin1String("prod"))) continue;
+            const QString v = sql::ident(QStringLiteral("v") + QString::number(names.size()));
+            names << name;
+            if (code == QLatin1String("sum")) {
+                inner << QStringLiteral("sum(%1) AS %2").arg(x, v);  // HUGEINT: exact
+                outer << QStringLiteral("coalesce(bool_or(NOT (%1 BETWEEN -9223372036854775808 AND 9223372036854775807)), false)").arg(v);
+            } else {
+                // product() is a DOUBLE; NaN and infinities fail the test too.
+                inner << QStringLiteral("product(%1) AS %2").arg(x, v);
+                outer << QStringLiteral("coalesce(bool_or(NOT (%1 >= -9223372036854775808.0 AND %1 < 9223372036854775808.0)), false)").arg(v);
+            }
+        }
+    }
+    QSet<QString> out;
+    if (names.isEmpty()) return out;
+    Sql q;
+    q.add(QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 WHERE %4 GROUP BY %5) g")
+              .arg(outer.join(QStringLiteral(", ")), inner.join(QStringLiteral(", ")), r.ref(), where, by));
+    const auto rows = query(r, q, 1);
+    for (int i = 0; i < names.size(); ++i)
+        if (!rows.empty() && rows[0][static_cast<size_t>(i)].as_bool()) out.insert(names[i]);
+    return out;
+}
+
 }  // namespace
 
 DataFrame run_group_by(const Run& r) {
@@ -52,6 +90,7 @@ DataFrame run_group_by(const Run& r) {
     for (const QString& k : keys) widened.insert(k, in_w.value(k));
     QStringList mean_cols;  // extra window columns for mad
     int n_mad = 0;
+    const QSet<QString> wide = int_aggregates_past_bigint(r, pairs, by, not_null.join(QStringLiteral(" AND ")));
     for (const auto& [col, codes] : pairs) {
         const int ci = r.col(col);
         const DType t = r.in.dtype(ci);
@@ -73,9 +112,10 @@ DataFrame run_group_by(const Run& r) {
             bool keeps_width = false;
             if (code == QLatin1String("sum")) {
                 need_number();
-                e = intlike ? QStringLiteral("CAST(coalesce(sum(%1), 0) AS BIGINT)").arg(x)
+                // Past BIGINT's range the sum is a float, as a float64 column would hold it.
+                e = intlike ? QStringLiteral("CAST(coalesce(sum(%1), 0) AS %2)").arg(x, wide.contains(name) ? QStringLiteral("DOUBLE") : QStringLiteral("BIGINT"))
                             : QStringLiteral("coalesce(sum(%1), 0)").arg(x);
-                keeps_width = true;
+                keeps_width = !wide.contains(name);
             } else if (code == QLatin1String("mean")) {
                 need_number();
                 e = QStringLiteral("avg(%1)").arg(x);
@@ -95,9 +135,9 @@ DataFrame run_group_by(const Run& r) {
                 e = QStringLiteral("var_samp(%1)").arg(x);
             } else if (code == QLatin1String("prod")) {
                 need_number();
-                e = intlike ? QStringLiteral("CAST(coalesce(product(%1), 1) AS BIGINT)").arg(x)
-                            : QStringLiteral("coalesce(product(%1), 1)").arg(x);
-                keeps_width = true;
+                e = intlike && !wide.contains(name) ? QStringLiteral("CAST(coalesce(product(%1), 1) AS BIGINT)").arg(x)
+                                                    : QStringLiteral("coalesce(product(%1), 1)").arg(x);
+                keeps_width = !wide.contains(name);
             } else if (code == QLatin1String("skew")) {
                 need_number();
                 e = QStringLiteral("skewness(%1)").arg(x);

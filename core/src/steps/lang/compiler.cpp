@@ -179,12 +179,9 @@ std::optional<QString> date_text(const QString& text, bool tz) {
     if (!QDate::isValid(y, mo, d) || h > 23 || mi > 59 || s > 59) return std::nullopt;
     QString frac = m.captured(7).left(6);
     QString out = QStringLiteral("%1-%2-%3 %4:%5:%6")
-                      .arg(y, 4, 10, QLatin1Char('0'))
-                      .arg(mo, 2, 10, QLatin1Char('0'))
-                      .arg(d, 2, 10, QLatin1Char('0'))
-                      .arg(h, 2, 10, QLatin1Char('0'))
-                      .arg(mi, 2, 10, QLatin1Char('0'))
-                      .arg(s, 2, 10, QLatin1Char('0'));
+                      .arg(QString::number(y).rightJustified(4, QLatin1Char('0')), QString::number(mo).rightJustified(2, QLatin1Char('0')),
+                           QString::number(d).rightJustified(2, QLatin1Char('0')), QString::number(h).rightJustified(2, QLatin1Char('0')),
+                           QString::number(mi).rightJustified(2, QLatin1Char('0')), QString::number(s).rightJustified(2, QLatin1Char('0')));
     if (!frac.isEmpty()) out += QLatin1Char('.') + frac;
     QString off = m.captured(8);
     if (!off.isEmpty() && !tz) return std::nullopt;
@@ -697,7 +694,7 @@ private:
             QString takes;
             if (max_args < 0) takes = QStringLiteral("at least %1").arg(min_args);
             else if (min_args == max_args) takes = QString::number(min_args);
-            else takes = QStringLiteral("%1 to %2").arg(min_args).arg(max_args);
+            else takes = QStringLiteral("%1 to %2").arg(QString::number(min_args), QString::number(max_args));
             const int shown = max_args < 0 ? min_args : max_args;
             type_error(QStringLiteral("%1 takes %2 argument%3 (%4 given)")
                            .arg(f->name, takes, shown == 1 ? QString() : QStringLiteral("s"), QString::number(given)));
