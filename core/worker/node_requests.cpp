@@ -546,10 +546,10 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
                                   "Ivedur to use these").arg(kind));
     if (of_kind.size() >= MAX_SERVICES_PER_KIND)
         user_error(QStringLiteral("The %1 service already runs on this Ruzid Ivedur with %2 other settings; restart the "
-                                  "Ruzid Ivedur to use these").arg(kind).arg(of_kind.size()));
+                                  "Ruzid Ivedur to use these").arg(kind, QString::number(of_kind.size())));
     int slot = 0;
     while (std::any_of(of_kind.begin(), of_kind.end(), [slot](const RunningService& r) { return r.slot == slot; })) ++slot;
-    const QString name = slot == 0 ? kind : QStringLiteral("%1-%2").arg(kind).arg(slot + 1);
+    const QString name = slot == 0 ? kind : kind + QLatin1Char('-') + QString::number(slot + 1);
 
     // The services' port files and logs (no secret in either), each the owner's only.
     const QString home = NodeHome::local_home();

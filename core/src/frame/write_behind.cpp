@@ -399,10 +399,10 @@ std::shared_ptr<const FrameData> fetch_block_behind(const FrameData& frame, qint
     }
     // No ORDER BY: insertion order holds through the scan and the LIMIT, as for the first block.
     QString source = QStringLiteral("(SELECT ") + w.select.text + QStringLiteral(" FROM ") + w.input_ref +
-                     QStringLiteral(" WHERE rowid >= %1 AND rowid < %2").arg(lo).arg(hi);
+                     QStringLiteral(" WHERE rowid >= %1 AND rowid < %2").arg(QString::number(lo), QString::number(hi));
     if (!w.where.text.trimmed().isEmpty()) source += QStringLiteral(" AND (") + w.where.text + QLatin1Char(')');
     source += QStringLiteral(") AS q");
-    if (!w.same_rows) source += QStringLiteral(" LIMIT %1 OFFSET %2").arg(rows).arg(skip);
+    if (!w.same_rows) source += QStringLiteral(" LIMIT %1 OFFSET %2").arg(QString::number(rows), QString::number(skip));
     std::vector<Value> params = w.select.params;
     params.insert(params.end(), w.where.params.begin(), w.where.params.end());
 
