@@ -9,10 +9,12 @@
 #include "test_common.h"
 #include "frame_dump.h"
 #include "real_worker.h"
+#include "simulated_workers.h"
 #include "worker_fixture.h"
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
+#include "base/status_bar.h"
 #include "dialogs/save_dialog.h"
 #include "dialogs/save_mode.h"
 #include "dialogs/worker_config_dialog.h"
@@ -25,6 +27,7 @@
 #include "fleet/transfer_pane.h"
 #include "explorer/shared_panes.h"
 #include "explorer/picker_dialog.h"
+#include "explorer/preview.h"
 #include "explorer/source_view.h"
 #include "ui_ui_explorer_actions_form.h"
 #include "ui_ui_explorer_selected_key_form.h"
@@ -865,6 +868,57 @@ private Q_SLOTS:
         QFile back(found.next());
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(back.readAll(), QByteArray("seed\n"));
+    }
+
+    // The worker's files after the worker rebooted in this session: the same source lists again by itself,
+    // Reload lists the folders, and a file's preview reads it, with no lost-connection text anywhere.
+    void worker_files_after_a_reboot() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/again");
+        const QString file = folder + QStringLiteral("/back.csv");
+        QVERIFY(vnt_test::put_worker_file(sim, file, "id,name\n1,one\n2,two\n"));
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
+        QVERIFY(files);
+        Exp2TreeNavWidget* tree = files->tree_nav_widget();
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(tree, folder).isValid(), 60000);
+        QSignalSpy status(win->statusbar, &QStatusBar::messageChanged);
+        const qsizetype boxes_before = watcher->boxes.size();
+        // Marks the listed root, to see it listed again.
+        const QPointer<QAbstractItemModel> listed_before = tree->navigate_tree_view->model();
+
+        worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
+        QVERIFY(!vnt_test::record(sim)->ready);
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
+        // The fleet's next listing shows it ready: the source lists its root again, on a new session.
+        QTRY_VERIFY_WITH_TIMEOUT(tree->navigate_tree_view->model() != listed_before.data() && disk_row(tree, folder).isValid(), 60000);
+        QCOMPARE(explore->exp2_panel_mgr->current_conn_mgr(), std::static_pointer_cast<Exp2ConnMgr>(files));
+
+        // ---- Reload from the tool bar, the folder opened, the file previewed
+        QWidget* reload = win->toolbar->widgetForAction(explore->_find_action(QStringLiteral("reload"))->toolbar_action);
+        QVERIFY(reload && reload->isVisible());
+        const QPointer<QAbstractItemModel> before_reload = tree->navigate_tree_view->model();
+        QTest::mouseClick(reload, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->navigate_tree_view->model() != before_reload.data() && disk_row(tree, folder).isValid(), 60000);
+        QVERIFY(QTest::qWaitFor([&] {
+            const QModelIndex at = disk_row(tree, folder);
+            if (at.isValid()) tree->navigate_tree_view->expand(at);
+            return disk_row(tree, file).isValid();
+        }, vnt_test::ms(60000)));
+        QVERIFY(click_disk_row(tree, file));
+        Exp2PreviewWidget* preview = files->view()->preview_widget;
+        QTRY_VERIFY_WITH_TIMEOUT(preview->df && preview->df->row_count() == 2, 60000);
+        QCOMPARE(preview->df->value_text(1, 1), QStringLiteral("two"));
+
+        for (const QList<QVariant>& message : status)
+            QVERIFY2(!message.value(0).toString().contains(QLatin1String("Could not read tree elements")),
+                     qPrintable(message.value(0).toString()));
+        for (qsizetype i = boxes_before; i < watcher->boxes.size(); ++i)
+            QVERIFY2(!watcher->boxes[i].text.contains(QLatin1String("was closed")), qPrintable(watcher->boxes[i].text));
     }
 
     // Export Data from a worksheet on a worker: the browse offers the worker's own files, a folder and a name

@@ -484,7 +484,7 @@ GetNavigateTreeViewElementsThread::GetNavigateTreeViewElementsThread(
 
 void GetNavigateTreeViewElementsThread::_run() {
     if (!webs_client_mgr) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to list files on"));
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     vantoracore::GetObjectStorageMetaRequest request;
@@ -533,7 +533,7 @@ CloudCreateFolderThread::CloudCreateFolderThread(QObject* parent, const ConnConf
 
 void CloudCreateFolderThread::_run() {
     if (!webs_client_mgr) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to create the folder on"));
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     vantoracore::CreateFolderRequest request;
@@ -554,7 +554,7 @@ DeleteKeyThread::DeleteKeyThread(QObject* parent, const ConnConfPtr& conn_conf_,
 
 void DeleteKeyThread::_run() {
     if (!webs_client_mgr) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to delete on"));
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     vantoracore::DeleteKeysRequest request;

@@ -621,7 +621,28 @@ void Exp2WidgetMgr::_delete_conn_mgr_thread_finished(DeleteConnMgrThread* thread
 void Exp2WidgetMgr::_on_cloud_nodes_changed(const CloudRegionPtr& region) {
     logger->debug(QStringLiteral("Cloud Nodes changed on region: %1").arg(region_text(region)));
     _remove_conn_mgrs_if_node_is_about_to_stop(region);
+    _relist_sources_of_returned_workers(region);
     _refresh_connections();
+}
+
+void Exp2WidgetMgr::_relist_sources_of_returned_workers(const CloudRegionPtr& region) {
+    if (!region) return;
+    const auto node_list = worker_fleet->get_node_list(region);
+    for (const auto& conn_mgr : conn_mgr_list()) {
+        if (!conn_mgr->region || conn_mgr->region->hash_key() != region->hash_key() || !conn_mgr->node) continue;
+        if (is_closing(conn_mgr.get())) continue;
+        const auto found = std::find_if(node_list.begin(), node_list.end(), [&](const vantoracore::CloudNodePtr& n) {
+            return n && n->uuid == conn_mgr->node->uuid;
+        });
+        if (found == node_list.end()) continue;
+        if (!(*found)->ready) {
+            m_workers_down.insert(conn_mgr->uuid);
+            continue;
+        }
+        if (!m_workers_down.remove(conn_mgr->uuid)) continue;
+        logger->info(QStringLiteral("Listing %1 again: its Ruzid Ivedur is back").arg(conn_mgr->conn ? conn_mgr->conn->name : QString()));
+        conn_mgr->refresh();
+    }
 }
 
 void Exp2WidgetMgr::_remove_conn_mgrs_if_node_is_about_to_stop(const CloudRegionPtr& region) {

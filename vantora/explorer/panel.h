@@ -296,6 +296,9 @@ public:
     void _on_cloud_nodes_changed(const vantoracore::CloudRegionPtr& region);
     void _on_regions_changed();
     void _remove_conn_mgrs_if_node_is_about_to_stop(const vantoracore::CloudRegionPtr& region);
+    // A source whose worker the fleet saw not ready lists again once the worker is back (its jobs open a new
+    // session in place of the one the restart closed).
+    void _relist_sources_of_returned_workers(const vantoracore::CloudRegionPtr& region);
 
     // Defined connections.
     void _start_get_defined_conn_list_thread(const vantoracore::CloudRegionPtr& region, bool can_write = false);
@@ -339,4 +342,5 @@ private:
     std::unique_ptr<QObject> m_context;
     QSet<const Exp2ConnMgr*> m_closing;
     QSet<QString> m_pending_waits;  // uuids whose wait for a ready worker runs
+    QSet<QString> m_workers_down;   // uuids of sources whose worker was last seen not ready
 };

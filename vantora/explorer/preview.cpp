@@ -243,7 +243,7 @@ void PreviewThread::_run() {
         op_result = vantoracore::OPResult::fail(QStringLiteral("No Ruzid Ivedur to preview with"));
         return;
     }
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     vantoracore::PreviewRequest request;
