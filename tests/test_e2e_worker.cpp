@@ -10,6 +10,8 @@
 #include "frame_dump.h"
 #include "real_worker.h"
 #include "simulated_workers.h"
+#include "pg_fixture.h"
+#include "s3_fixture.h"
 #include "worker_fixture.h"
 
 #include "base/app_status.h"
@@ -28,6 +30,9 @@
 #include "explorer/shared_panes.h"
 #include "explorer/picker_dialog.h"
 #include "explorer/preview.h"
+#include "explorer/connection_dialogs.h"
+#include "explorer/relational_db.h"
+#include "ui_ui_explorer_sql_browser_form.h"
 #include "explorer/source_view.h"
 #include "ui_ui_explorer_actions_form.h"
 #include "ui_ui_explorer_selected_key_form.h"
@@ -41,6 +46,8 @@
 #include "vantoracore/api_def.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/step.h"
@@ -310,6 +317,55 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
                        (!tab->export_data_thread || !tab->export_data_thread->isRunning());
             },
             ms);
+    }
+
+    // Saved connections of the simulated worker's region as an earlier run left them: a PostgreSQL one with
+    // its last query, and a bucket. Made once per suite.
+    std::unique_ptr<vnt_test::PgFixture> pg;
+    std::unique_ptr<vnt_test::S3Fixture> s3;
+    const QString kSavedQuery = QStringLiteral("SELECT 41 + 1 AS answer");
+    vantoracore::CloudRegionPtr saved_region;
+    bool saved_connections(const vantoracore::CloudRegionPtr& region) {
+        if (pg) return pg->error().isEmpty() && s3->error().isEmpty();
+        pg = std::make_unique<vnt_test::PgFixture>();
+        s3 = std::make_unique<vnt_test::S3Fixture>();
+        if (!pg->error().isEmpty() || !s3->error().isEmpty()) return false;
+        saved_region = region;
+        vantoracore::DefinedConnectionProvider store(region);
+        auto db = std::make_shared<vantoracore::RelationalConnConf>(vantoracore::VNTConn::POSTGRESQL);
+        db->host = pg->host();
+        db->port = pg->port();
+        db->user = pg->user();
+        db->password = pg->password();
+        db->database = pg->database();
+        db->sql_query = kSavedQuery;
+        auto bucket = std::make_shared<vantoracore::S3ConnConf>(s3->conn());
+        return store.create(QStringLiteral("Road database"), db, QString(), true).op_result.success &&
+               store.create(QStringLiteral("Road bucket"), bucket, QString(), true).op_result.success;
+    }
+    QString stored_query() {
+        vantoracore::DefinedConnectionProvider store(saved_region);
+        for (const auto& c : store.get_conn_list().items)
+            if (c.name == QLatin1String("Road database"))
+                if (const auto* db = dynamic_cast<const vantoracore::RelationalConnConf*>(c.conn_conf.get())) return db->sql_query;
+        return QStringLiteral("<none>");
+    }
+    // A click on the connection tree's row named `name` (enabled); false when no such row shows.
+    bool click_connection_row(Exp2Tab* explore, const QString& name) {
+        QTreeView* conns = explore->exp2_panel->conn_tree_widget->conn_tree_view;
+        QModelIndex row;
+        QTest::qWaitFor([&] {
+            const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole, name, 1,
+                                                                                  Qt::MatchExactly | Qt::MatchRecursive)
+                                                        : QModelIndexList();
+            row = hits.isEmpty() ? QModelIndex() : hits.first();
+            return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
+        }, vnt_test::ms(60000));
+        if (!row.isValid()) return false;
+        conns->expand(row.parent());
+        conns->scrollTo(row);
+        QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
+        return true;
     }
 
 private Q_SLOTS:
@@ -919,6 +975,87 @@ private Q_SLOTS:
                      qPrintable(message.value(0).toString()));
         for (qsizetype i = boxes_before; i < watcher->boxes.size(); ++i)
             QVERIFY2(!watcher->boxes[i].text.contains(QLatin1String("was closed")), qPrintable(watcher->boxes[i].text));
+    }
+
+    // After a restart of the application, the tool bar's Edit Conn edits the connection chosen in the tree,
+    // whichever source was on display before; worker files have nothing to edit and no Edit Conn. Saving the
+    // database's dialog keeps the query saved with it.
+    void edit_conn_edits_the_selected_row_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("before");  // the row chosen first, whose source is on display
+        QTest::addColumn<QString>("dialog");  // the dialog's class, empty for none
+        QTest::newRow("database") << "Road database" << "Road bucket" << "Exp2RelationalConnDialog";
+        QTest::newRow("bucket") << "Road bucket" << "Road database" << "Exp2S3ConnDialog";
+        QTest::newRow("worker files") << "Simulated worker A" << "Road database" << "";
+    }
+    void edit_conn_edits_the_selected_row() {
+        QFETCH(QString, row);
+        QFETCH(QString, before);
+        QFETCH(QString, dialog);
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        QVERIFY2(saved_connections(sim->region), qPrintable(pg->error() + s3->error()));
+        close_window();
+        start_window();  // the application again, reading the saved connections
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        QVERIFY(click_connection_row(explore, before));
+        QTRY_VERIFY_WITH_TIMEOUT(explore->exp2_panel_mgr->current_conn_mgr() &&
+                                     explore->exp2_panel_mgr->current_conn_mgr()->conn->name == before, 60000);
+        QVERIFY(click_connection_row(explore, row));
+        QTRY_COMPARE_WITH_TIMEOUT(explore->exp2_panel_mgr->selected_defined_conn()->name, row, 60000);
+
+        QStringList seen;  // class and connection name of each dialog shown
+        on_dialog = [&](QWidget* w) {
+            auto* edit = qobject_cast<Exp2ConnDialogBase*>(w);
+            seen << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('/') + (edit ? edit->get_conn_name() : QString());
+            if (auto* db = qobject_cast<Exp2RelationalConnDialog*>(w))
+                return QTest::mouseClick(db->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            static_cast<QDialog*>(w)->reject();
+        };
+        QAction* edit_conn = explore->_find_action(Exp2Tab::ACTION_NAME_EDIT_CONNECTION)->toolbar_action;
+        if (dialog.isEmpty()) {
+            QVERIFY(!edit_conn->isVisible());
+            edit_conn->trigger();
+            QTest::qWait(500);  // a dialog would be on its way from the fetch job by now
+            QCOMPARE(seen, QStringList());
+            return;
+        }
+        QWidget* button = win->toolbar->widgetForAction(edit_conn);
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{dialog + QLatin1Char('/') + row}, 30000);
+        on_dialog = nullptr;
+        QTRY_COMPARE_WITH_TIMEOUT(stored_query(), kSavedQuery, 30000);
+    }
+
+    // A query run in the editor is saved with the connection and shows in the editor after a restart; one
+    // run again after another is saved again.
+    void saved_query_comes_back_after_a_restart() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        QVERIFY2(saved_connections(sim->region), qPrintable(pg->error() + s3->error()));
+        const QString typed = QStringLiteral("SELECT 7 AS seven");
+        for (const QString& query : {typed, kSavedQuery, typed}) {
+            close_window();
+            start_window();
+            Exp2Tab* explore = explore_tab();
+            QVERIFY(explore);
+            win->tab_holder->setCurrentWidget(explore->tab_widget);
+            QVERIFY(click_connection_row(explore, QStringLiteral("Road database")));
+            std::shared_ptr<Exp2RelationalConnMgr> db;
+            QTRY_VERIFY_WITH_TIMEOUT((db = std::dynamic_pointer_cast<Exp2RelationalConnMgr>(explore->exp2_panel_mgr->current_conn_mgr())), 60000);
+            QTextEdit* editor = db->navigator()->ui->sql_query_text_edit;
+            QCOMPARE(editor->toPlainText(), stored_query());
+            editor->selectAll();
+            QTest::keyClick(editor, Qt::Key_Delete);
+            QTest::keyClicks(editor, query);
+            QTest::mouseClick(db->navigator()->ui->run_query_button, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(stored_query(), query, 30000);
+        }
     }
 
     // Export Data from a worksheet on a worker: the browse offers the worker's own files, a folder and a name

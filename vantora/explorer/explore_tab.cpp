@@ -355,13 +355,15 @@ void Exp2Tab::_change_actions_visibility() {
         {ACTION_NAME_RUN_SCRIPT, {VNTConn::NODE_FILE}},
     };
     const VNTConn kind = conn_mgr->conn_conf->conn_type;
+    // Edit Conn and Delete Conn act on the row chosen in the tree, which may not be the source on display.
+    const Exp2DefinedConnectionPtr selected = exp2_panel_mgr->selected_defined_conn();
     for (const auto& tab_action : tab_action_list) {
         if (!tab_action->toolbar_action) continue;
         const QString& name = tab_action->name;
         if (const auto it = kind_table.find(name); it != kind_table.end())
             _change_action_visibility(tab_action.get(), it->second.count(kind) > 0);
         else if (name == ACTION_NAME_EDIT_CONNECTION || name == ACTION_NAME_DELETE_CONNECTION)
-            _change_action_visibility(tab_action.get(), conn_mgr->is_editable());
+            _change_action_visibility(tab_action.get(), selected ? selected->editable : conn_mgr->is_editable());
         else if (name == ACTION_NAME_INSTALL_DRIVER)
             _change_action_visibility(tab_action.get(), conn_mgr->can_install_driver());
     }

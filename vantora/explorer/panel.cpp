@@ -454,17 +454,31 @@ void Exp2WidgetMgr::_open_default_connection() {
     if (const auto conn = _default_connection()) _change_connection(conn->uuid);
 }
 
+std::optional<QString> Exp2WidgetMgr::selected_conn_uuid() const {
+    if (m_selected_uuid && _get_defined_conn(m_selected_uuid)) return m_selected_uuid;
+    if (_current_conn_mgr) return _current_conn_mgr->uuid;
+    return std::nullopt;
+}
+
+Exp2DefinedConnectionPtr Exp2WidgetMgr::selected_defined_conn() const { return _get_defined_conn(selected_conn_uuid()); }
+
+CloudRegionPtr Exp2WidgetMgr::_region_of(const QString& conn_uuid) const {
+    for (const auto& group : conn_group_list())
+        if (group->find_conn(conn_uuid)) return group->region;
+    return nullptr;
+}
+
 void Exp2WidgetMgr::_refresh_conn_tree() {
-    std::optional<QString> selected;
-    if (_current_conn_mgr) selected = _current_conn_mgr->uuid;
+    const std::optional<QString> selected = selected_conn_uuid();
     std::vector<Exp2DefinedConnectionGroup> groups;
     for (const auto& group : conn_group_list()) groups.push_back(*group);
     conn_tree_widget_mgr->show(groups, selected);
 }
 
 void Exp2WidgetMgr::mark_current_conn_as_selected() {
-    if (!_current_conn_mgr || !exp2_panel) return;
-    exp2_panel->conn_tree_widget->mark_as_selected(_current_conn_mgr->uuid);
+    const std::optional<QString> selected = selected_conn_uuid();
+    if (!selected || !exp2_panel) return;
+    exp2_panel->conn_tree_widget->mark_as_selected(*selected);
 }
 
 void Exp2WidgetMgr::on_new_folder() {
@@ -486,8 +500,12 @@ void Exp2WidgetMgr::_on_conn_tree_item_clicked(const ExploreConnTreeElementPtr& 
     if (!tree_element) return;
     if (tree_element->is_launch_new())
         worker_fleet->launch_with_dialog(tree_element->region);
-    else if (tree_element->is_connection())
+    else if (tree_element->is_connection()) {
+        m_selected_uuid = tree_element->uuid;
         _change_connection(tree_element->uuid);
+        // The tool bar follows the chosen row even when its source does not open.
+        events->on_current_connection_mgr_changed();
+    }
 }
 
 void Exp2WidgetMgr::_change_connection(const QString& uuid) {
@@ -536,6 +554,7 @@ std::shared_ptr<Exp2ConnMgr> Exp2WidgetMgr::_create_conn_mgr(const Exp2DefinedCo
 void Exp2WidgetMgr::_change_current_conn_mgr(std::shared_ptr<Exp2ConnMgr> next_conn_mgr) {
     if (_current_conn_mgr && _current_conn_mgr->uuid != next_conn_mgr->uuid) _current_conn_mgr->hide();
     _set_current_conn_mgr(next_conn_mgr);
+    m_selected_uuid = next_conn_mgr->uuid;
     next_conn_mgr->display();
     events->on_current_connection_mgr_changed();
     mark_current_conn_as_selected();
@@ -797,8 +816,9 @@ void Exp2WidgetMgr::_tell_save_warnings(const OPResult& result) {
 }
 
 void Exp2WidgetMgr::on_edit_current_connection() {
-    if (!_current_conn_mgr) return;
-    on_edit_connection(_current_conn_mgr->region, _current_conn_mgr->uuid);
+    const auto conn = selected_defined_conn();
+    if (!conn || !conn->editable) return;
+    on_edit_connection(_region_of(conn->uuid), conn->uuid);
 }
 
 void Exp2WidgetMgr::on_edit_connection(const CloudRegionPtr& region, const QString& conn_uuid) {
@@ -859,8 +879,9 @@ void Exp2WidgetMgr::_update_defined_conn_thread_finished(UpdateDefinedConnThread
 }
 
 void Exp2WidgetMgr::on_delete_current_connection() {
-    if (!_current_conn_mgr) return;
-    on_delete_connection(_current_conn_mgr->region, _current_conn_mgr->uuid);
+    const auto conn = selected_defined_conn();
+    if (!conn || !conn->editable) return;
+    on_delete_connection(_region_of(conn->uuid), conn->uuid);
 }
 
 void Exp2WidgetMgr::on_delete_connection(const CloudRegionPtr& region, const QString& conn_uuid) {

@@ -266,6 +266,12 @@ public:
     std::shared_ptr<Exp2ConnMgr> _get_conn_mgr(const std::optional<QString>& conn_uuid) const;
     Exp2DefinedConnectionPtr _get_defined_conn(const std::optional<QString>& conn_uuid) const;
 
+    // The connection whose row the user last chose in the tree, else the displayed one: a row whose source
+    // could not open (a missing secret, no worker) stays the one Edit Conn and Delete Conn act on.
+    Exp2DefinedConnectionPtr selected_defined_conn() const;
+    std::optional<QString> selected_conn_uuid() const;
+    vantoracore::CloudRegionPtr _region_of(const QString& conn_uuid) const;
+
     void _refresh_connections();
     void _open_default_connection();
     void _refresh_conn_tree();
@@ -342,5 +348,6 @@ private:
     std::unique_ptr<QObject> m_context;
     QSet<const Exp2ConnMgr*> m_closing;
     QSet<QString> m_pending_waits;  // uuids whose wait for a ready worker runs
+    std::optional<QString> m_selected_uuid;
     QSet<QString> m_workers_down;   // uuids of sources whose worker was last seen not ready
 };
