@@ -317,7 +317,10 @@ void Exp2CloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread* preview_
     if (!result.success) {
         if (result.error) {
             logger->error(QStringLiteral("Explore preview error: ") + msgs);
-            notifier->show_status_bar(QStringLiteral("Could not preview data, please try again later.."));
+            // Why, in the first line of the source's own message; the pane below shows all of it.
+            const QString why = result.msg.value_or(QString()).section(QLatin1Char('\n'), 0, 0).trimmed();
+            notifier->show_status_bar(why.isEmpty() ? QStringLiteral("Could not preview data.")
+                                                    : QStringLiteral("Could not preview data: ") + why);
         } else if (result.warning) {
             logger->warning(QStringLiteral("Explore preview warning: ") + msgs);
         }
