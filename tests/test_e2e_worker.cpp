@@ -59,7 +59,9 @@
 #include <QComboBox>
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
@@ -975,6 +977,89 @@ private Q_SLOTS:
                      qPrintable(message.value(0).toString()));
         for (qsizetype i = boxes_before; i < watcher->boxes.size(); ++i)
             QVERIFY2(!watcher->boxes[i].text.contains(QLatin1String("was closed")), qPrintable(watcher->boxes[i].text));
+    }
+
+    // New Folder and Upload go to the folder selected now: once the selection is cleared (a Ctrl+click on the
+    // selected folder) they go to the folder the view shows, not to the one selected before.
+    void new_folder_and_upload_follow_the_selection() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString home = vantoracore::provider_for(sim->region)->local_home(*sim);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/picked");
+        QVERIFY(vnt_test::put_worker_file(sim, folder + QStringLiteral("/seed.txt"), "seed\n"));
+        QFile::remove(home + QStringLiteral("/top_level.csv"));
+        QFile::remove(home + QStringLiteral("/picked/top_level.csv"));
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
+        QVERIFY(files);
+        Exp2TreeNavWidget* tree = files->tree_nav_widget();
+        QVERIFY(QTest::qWaitFor([&] { return click_disk_row(tree, folder); }, vnt_test::ms(60000)));
+        QCOMPARE(files->selected_path.value_or(QString()), folder);
+        const auto new_folder_under = [&] {
+            QString asked;
+            on_dialog = [&asked](QWidget* w) {
+                if (auto* input = qobject_cast<QInputDialog*>(w)) asked = input->labelText();
+                static_cast<QDialog*>(w)->reject();
+            };
+            explore->_find_action(Exp2Tab::ACTION_NAME_NEW_FOLDER)->toolbar_action->trigger();
+            QTest::qWaitFor([&] { return !asked.isEmpty(); }, vnt_test::ms(10000));
+            on_dialog = nullptr;
+            return asked;
+        };
+        QCOMPARE(new_folder_under(), QStringLiteral("Create New Folder under : \n ") + folder + QLatin1Char('/'));
+
+        // ---- the selection cleared
+        const QModelIndex row = disk_row(tree, folder);
+        QTest::mouseClick(tree->navigate_tree_view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          tree->navigate_tree_view->visualRect(row).center());
+        QVERIFY(tree->navigate_tree_view->selectionModel()->selectedRows().isEmpty());
+        const QString root = tree->root_path();
+        QCOMPARE(new_folder_under(), QStringLiteral("Create New Folder under : \n ") + root + (root.endsWith('/') ? "" : "/"));
+        const QString local = dir.filePath(QStringLiteral("top_level.csv"));
+        QVERIFY(vnt_test::write_text(local, "a\n1\n"));
+        {
+            vnt_test::FileDialogAnswerer picked(QStringList{local});
+            explore->_find_action(Exp2Tab::ACTION_NAME_UPLOAD)->toolbar_action->trigger();
+            QVERIFY(run_transfer_tab());
+        }
+        QVERIFY(QFile::exists(home + QStringLiteral("/top_level.csv")));
+        QVERIFY(!QFile::exists(home + QStringLiteral("/picked/top_level.csv")));
+    }
+
+    // A right-click on a bucket's row selects that row and opens its menu, whichever source is on display.
+    void right_click_on_a_bucket_row() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        QVERIFY2(saved_connections(sim->region), qPrintable(pg->error() + s3->error()));
+        close_window();
+        start_window();
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        QVERIFY(click_connection_row(explore, QStringLiteral("Road database")));
+        QTRY_VERIFY_WITH_TIMEOUT(explore->exp2_panel_mgr->current_conn_mgr() &&
+                                     explore->exp2_panel_mgr->current_conn_mgr()->conn->name == QLatin1String("Road database"), 60000);
+        QTreeView* view = explore->exp2_panel->conn_tree_widget->conn_tree_view;
+        const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("Road bucket"), 1,
+                                                          Qt::MatchExactly | Qt::MatchRecursive);
+        QVERIFY(!hits.isEmpty());
+        view->scrollTo(hits[0]);
+        const QPoint at = view->visualRect(hits[0]).center();
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, at);
+        QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &event);
+        QMenu* menu = explore->_find_action(QStringLiteral("conn_popup"))->popup_menu;
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(explore->_right_clicked_element->name.value_or(QString()), QStringLiteral("Road bucket"));
+        const QModelIndexList selected = view->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected[0].data().toString(), QStringLiteral("Road bucket"));
+        menu->hide();
     }
 
     // After a restart of the application, the tool bar's Edit Conn edits the connection chosen in the tree,

@@ -512,6 +512,7 @@ void Exp2Tab::paste() { _on_paste(); }
 
 bool Exp2Tab::_set_copy_source_with_selection() {
     const std::shared_ptr<Exp2ConnMgr> conn_mgr = current_conn_mgr();
+    conn_mgr->sync_selection();
     QString path = conn_mgr->selected_path.value_or(QString());
     if (path.isEmpty()) {
         popup_error(QStringLiteral("Please select an item to copy"), {.user_error = true});
@@ -554,6 +555,7 @@ void Exp2Tab::_on_paste() {
                     {.user_error = true});
         return;
     }
+    conn_mgr->sync_selection();
     const QString target_dir = conn_mgr->selected_path.value_or(QString());
     if (target_dir.isEmpty()) {
         popup_error(QStringLiteral("Please select a directory to paste"), {.user_error = true});
@@ -584,6 +586,7 @@ void Exp2Tab::_on_upload(bool upload_directory) {
         return;
     }
     // Nothing selected: the folder the view shows (a worker's home, a bucket's top) is the target.
+    conn_mgr->sync_selection();
     QString target_dir = conn_mgr->selected_path.value_or(QString());
     if (!target_dir.isEmpty() && !conn_mgr->selected_is_folder) {
         // A selected file: its folder ("" for a file at a bucket's top, which is the shown folder).
