@@ -363,7 +363,8 @@ void Exp2Tab::_change_actions_visibility() {
         if (const auto it = kind_table.find(name); it != kind_table.end())
             _change_action_visibility(tab_action.get(), it->second.count(kind) > 0);
         else if (name == ACTION_NAME_EDIT_CONNECTION || name == ACTION_NAME_DELETE_CONNECTION)
-            _change_action_visibility(tab_action.get(), selected ? selected->editable : conn_mgr->is_editable());
+            _change_action_visibility(tab_action.get(), selected && selected->uuid != conn_mgr->uuid ? selected->editable
+                                                                                                       : conn_mgr->is_editable());
         else if (name == ACTION_NAME_INSTALL_DRIVER)
             _change_action_visibility(tab_action.get(), conn_mgr->can_install_driver());
     }

@@ -413,6 +413,8 @@ void Exp2WidgetMgr::_remove_conn_mgr_from_list(const QString& uuid) {
 
 void Exp2WidgetMgr::_set_current_conn_mgr(std::shared_ptr<Exp2ConnMgr> conn_mgr) {
     TimedLocker locked(_current_conn_mgr_lock);
+    // The source on display is the chosen one until another row is chosen.
+    if (conn_mgr) m_selected_uuid = conn_mgr->uuid;
     _current_conn_mgr = std::move(conn_mgr);
 }
 
@@ -502,9 +504,10 @@ void Exp2WidgetMgr::_on_conn_tree_item_clicked(const ExploreConnTreeElementPtr& 
         worker_fleet->launch_with_dialog(tree_element->region);
     else if (tree_element->is_connection()) {
         m_selected_uuid = tree_element->uuid;
+        const int announced = m_announced;
         _change_connection(tree_element->uuid);
-        // The tool bar follows the chosen row even when its source does not open.
-        events->on_current_connection_mgr_changed();
+        // The tool bar follows the chosen row even when its source does not open (or opens later).
+        if (m_announced == announced) events->on_current_connection_mgr_changed();
     }
 }
 
@@ -554,7 +557,7 @@ std::shared_ptr<Exp2ConnMgr> Exp2WidgetMgr::_create_conn_mgr(const Exp2DefinedCo
 void Exp2WidgetMgr::_change_current_conn_mgr(std::shared_ptr<Exp2ConnMgr> next_conn_mgr) {
     if (_current_conn_mgr && _current_conn_mgr->uuid != next_conn_mgr->uuid) _current_conn_mgr->hide();
     _set_current_conn_mgr(next_conn_mgr);
-    m_selected_uuid = next_conn_mgr->uuid;
+    ++m_announced;
     next_conn_mgr->display();
     events->on_current_connection_mgr_changed();
     mark_current_conn_as_selected();

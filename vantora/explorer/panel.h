@@ -349,5 +349,6 @@ private:
     QSet<const Exp2ConnMgr*> m_closing;
     QSet<QString> m_pending_waits;  // uuids whose wait for a ready worker runs
     std::optional<QString> m_selected_uuid;
+    int m_announced = 0;  // sources put on display so far
     QSet<QString> m_workers_down;   // uuids of sources whose worker was last seen not ready
 };
