@@ -262,7 +262,7 @@ private Q_SLOTS:
         QTest::newRow("sqlite delete") << true << "DELETE FROM items" << reads;
         QTest::newRow("sqlite two statements") << true << "SELECT 1; DELETE FROM items;" << one;
         QTest::newRow("sqlite data-modifying with") << true << "WITH d AS (DELETE FROM items RETURNING *) SELECT * FROM d"
-                                                    << "The query could not be prepared.";
+                                                    << "The query could not be prepared: near \"DELETE\": syntax error";
         QTest::newRow("sqlite pragma") << true << "PRAGMA journal_mode=DELETE" << reads;
     }
 
@@ -334,7 +334,7 @@ private Q_SLOTS:
         o.statement_timeout = std::chrono::seconds(1);
         const RelationalRead r = read_relational(pg(QStringLiteral("SELECT pg_sleep(5) AS slept")), o);
         QVERIFY(r.op_result.error);
-        QCOMPARE(r.op_result.msg.value_or(QString()), QStringLiteral("The query failed."));
+        QCOMPARE(r.op_result.msg.value_or(QString()), QStringLiteral("The query failed: canceling statement due to statement timeout"));
         QVERIFY2(r.op_result.details->contains(QLatin1String("statement timeout")), qPrintable(all_texts(r.op_result)));
     }
 

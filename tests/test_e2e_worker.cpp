@@ -9,10 +9,14 @@
 #include "test_common.h"
 #include "frame_dump.h"
 #include "real_worker.h"
+#include "simulated_workers.h"
+#include "pg_fixture.h"
+#include "s3_fixture.h"
 #include "worker_fixture.h"
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
+#include "base/status_bar.h"
 #include "dialogs/save_dialog.h"
 #include "dialogs/save_mode.h"
 #include "dialogs/worker_config_dialog.h"
@@ -25,6 +29,10 @@
 #include "fleet/transfer_pane.h"
 #include "explorer/shared_panes.h"
 #include "explorer/picker_dialog.h"
+#include "explorer/preview.h"
+#include "explorer/connection_dialogs.h"
+#include "explorer/relational_db.h"
+#include "ui_ui_explorer_sql_browser_form.h"
 #include "explorer/source_view.h"
 #include "ui_ui_explorer_actions_form.h"
 #include "ui_ui_explorer_selected_key_form.h"
@@ -38,6 +46,8 @@
 #include "vantoracore/api_def.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/step.h"
@@ -49,7 +59,9 @@
 #include <QComboBox>
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
@@ -307,6 +319,55 @@ class TestE2EWorker : public QObject, public vnt_test::MainWinDriver {
                        (!tab->export_data_thread || !tab->export_data_thread->isRunning());
             },
             ms);
+    }
+
+    // Saved connections of the simulated worker's region as an earlier run left them: a PostgreSQL one with
+    // its last query, and a bucket. Made once per suite.
+    std::unique_ptr<vnt_test::PgFixture> pg;
+    std::unique_ptr<vnt_test::S3Fixture> s3;
+    const QString kSavedQuery = QStringLiteral("SELECT 41 + 1 AS answer");
+    vantoracore::CloudRegionPtr saved_region;
+    bool saved_connections(const vantoracore::CloudRegionPtr& region) {
+        if (pg) return pg->error().isEmpty() && s3->error().isEmpty();
+        pg = std::make_unique<vnt_test::PgFixture>();
+        s3 = std::make_unique<vnt_test::S3Fixture>();
+        if (!pg->error().isEmpty() || !s3->error().isEmpty()) return false;
+        saved_region = region;
+        vantoracore::DefinedConnectionProvider store(region);
+        auto db = std::make_shared<vantoracore::RelationalConnConf>(vantoracore::VNTConn::POSTGRESQL);
+        db->host = pg->host();
+        db->port = pg->port();
+        db->user = pg->user();
+        db->password = pg->password();
+        db->database = pg->database();
+        db->sql_query = kSavedQuery;
+        auto bucket = std::make_shared<vantoracore::S3ConnConf>(s3->conn());
+        return store.create(QStringLiteral("Road database"), db, QString(), true).op_result.success &&
+               store.create(QStringLiteral("Road bucket"), bucket, QString(), true).op_result.success;
+    }
+    QString stored_query() {
+        vantoracore::DefinedConnectionProvider store(saved_region);
+        for (const auto& c : store.get_conn_list().items)
+            if (c.name == QLatin1String("Road database"))
+                if (const auto* db = dynamic_cast<const vantoracore::RelationalConnConf*>(c.conn_conf.get())) return db->sql_query;
+        return QStringLiteral("<none>");
+    }
+    // A click on the connection tree's row named `name` (enabled); false when no such row shows.
+    bool click_connection_row(Exp2Tab* explore, const QString& name) {
+        QTreeView* conns = explore->exp2_panel->conn_tree_widget->conn_tree_view;
+        QModelIndex row;
+        QTest::qWaitFor([&] {
+            const QModelIndexList hits = conns->model() ? conns->model()->match(conns->model()->index(0, 0), Qt::DisplayRole, name, 1,
+                                                                                  Qt::MatchExactly | Qt::MatchRecursive)
+                                                        : QModelIndexList();
+            row = hits.isEmpty() ? QModelIndex() : hits.first();
+            return row.isValid() && (row.flags() & Qt::ItemIsEnabled);
+        }, vnt_test::ms(60000));
+        if (!row.isValid()) return false;
+        conns->expand(row.parent());
+        conns->scrollTo(row);
+        QTest::mouseClick(conns->viewport(), Qt::LeftButton, {}, conns->visualRect(row).center());
+        return true;
     }
 
 private Q_SLOTS:
@@ -886,6 +947,221 @@ private Q_SLOTS:
         QFile back(found.next());
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(back.readAll(), QByteArray("seed\n"));
+    }
+
+    // The worker's files after the worker rebooted in this session: the same source lists again by itself,
+    // Reload lists the folders, and a file's preview reads it, with no lost-connection text anywhere.
+    void worker_files_after_a_reboot() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/again");
+        const QString file = folder + QStringLiteral("/back.csv");
+        QVERIFY(vnt_test::put_worker_file(sim, file, "id,name\n1,one\n2,two\n"));
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
+        QVERIFY(files);
+        Exp2TreeNavWidget* tree = files->tree_nav_widget();
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(tree, folder).isValid(), 60000);
+        QSignalSpy status(win->statusbar, &QStatusBar::messageChanged);
+        const qsizetype boxes_before = watcher->boxes.size();
+        // Marks the listed root, to see it listed again.
+        const QPointer<QAbstractItemModel> listed_before = tree->navigate_tree_view->model();
+
+        worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
+        QVERIFY(!vnt_test::record(sim)->ready);
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
+        // The fleet's next listing shows it ready: the source lists its root again, on a new session.
+        QTRY_VERIFY_WITH_TIMEOUT(tree->navigate_tree_view->model() != listed_before.data() && disk_row(tree, folder).isValid(), 60000);
+        QCOMPARE(explore->exp2_panel_mgr->current_conn_mgr(), std::static_pointer_cast<Exp2ConnMgr>(files));
+
+        // ---- Reload from the tool bar, the folder opened, the file previewed
+        QWidget* reload = win->toolbar->widgetForAction(explore->_find_action(QStringLiteral("reload"))->toolbar_action);
+        QVERIFY(reload && reload->isVisible());
+        const QPointer<QAbstractItemModel> before_reload = tree->navigate_tree_view->model();
+        QTest::mouseClick(reload, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->navigate_tree_view->model() != before_reload.data() && disk_row(tree, folder).isValid(), 60000);
+        QVERIFY(QTest::qWaitFor([&] {
+            const QModelIndex at = disk_row(tree, folder);
+            if (at.isValid()) tree->navigate_tree_view->expand(at);
+            return disk_row(tree, file).isValid();
+        }, vnt_test::ms(60000)));
+        QVERIFY(click_disk_row(tree, file));
+        Exp2PreviewWidget* preview = files->view()->preview_widget;
+        QTRY_VERIFY_WITH_TIMEOUT(preview->df && preview->df->row_count() == 2, 60000);
+        QCOMPARE(preview->df->value_text(1, 1), QStringLiteral("two"));
+
+        for (const QList<QVariant>& message : status)
+            QVERIFY2(!message.value(0).toString().contains(QLatin1String("Could not read tree elements")),
+                     qPrintable(message.value(0).toString()));
+        for (qsizetype i = boxes_before; i < watcher->boxes.size(); ++i)
+            QVERIFY2(!watcher->boxes[i].text.contains(QLatin1String("was closed")), qPrintable(watcher->boxes[i].text));
+    }
+
+    // New Folder and Upload go to the folder selected now: once the selection is cleared (a Ctrl+click on the
+    // selected folder) they go to the folder the view shows, not to the one selected before.
+    void new_folder_and_upload_follow_the_selection() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        const QString home = vantoracore::provider_for(sim->region)->local_home(*sim);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/picked");
+        QVERIFY(vnt_test::put_worker_file(sim, folder + QStringLiteral("/seed.txt"), "seed\n"));
+        QFile::remove(home + QStringLiteral("/top_level.csv"));
+        QFile::remove(home + QStringLiteral("/picked/top_level.csv"));
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
+        QVERIFY(files);
+        Exp2TreeNavWidget* tree = files->tree_nav_widget();
+        QVERIFY(QTest::qWaitFor([&] { return click_disk_row(tree, folder); }, vnt_test::ms(60000)));
+        QCOMPARE(files->selected_path.value_or(QString()), folder);
+        const auto new_folder_under = [&] {
+            QString asked;
+            on_dialog = [&asked](QWidget* w) {
+                if (auto* input = qobject_cast<QInputDialog*>(w)) asked = input->labelText();
+                static_cast<QDialog*>(w)->reject();
+            };
+            explore->_find_action(Exp2Tab::ACTION_NAME_NEW_FOLDER)->toolbar_action->trigger();
+            QTest::qWaitFor([&] { return !asked.isEmpty(); }, vnt_test::ms(10000));
+            on_dialog = nullptr;
+            return asked;
+        };
+        QCOMPARE(new_folder_under(), QStringLiteral("Create New Folder under : \n ") + folder + QLatin1Char('/'));
+
+        // ---- the selection cleared
+        const QModelIndex row = disk_row(tree, folder);
+        QTest::mouseClick(tree->navigate_tree_view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          tree->navigate_tree_view->visualRect(row).center());
+        QVERIFY(tree->navigate_tree_view->selectionModel()->selectedRows().isEmpty());
+        const QString root = tree->root_path();
+        QCOMPARE(new_folder_under(), QStringLiteral("Create New Folder under : \n ") + root + (root.endsWith('/') ? "" : "/"));
+        const QString local = dir.filePath(QStringLiteral("top_level.csv"));
+        QVERIFY(vnt_test::write_text(local, "a\n1\n"));
+        {
+            vnt_test::FileDialogAnswerer picked(QStringList{local});
+            explore->_find_action(Exp2Tab::ACTION_NAME_UPLOAD)->toolbar_action->trigger();
+            QVERIFY(run_transfer_tab());
+        }
+        QVERIFY(QFile::exists(home + QStringLiteral("/top_level.csv")));
+        QVERIFY(!QFile::exists(home + QStringLiteral("/picked/top_level.csv")));
+    }
+
+    // A right-click on a bucket's row selects that row and opens its menu, whichever source is on display.
+    void right_click_on_a_bucket_row() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        QVERIFY2(saved_connections(sim->region), qPrintable(pg->error() + s3->error()));
+        close_window();
+        start_window();
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        QVERIFY(click_connection_row(explore, QStringLiteral("Road database")));
+        QTRY_VERIFY_WITH_TIMEOUT(explore->exp2_panel_mgr->current_conn_mgr() &&
+                                     explore->exp2_panel_mgr->current_conn_mgr()->conn->name == QLatin1String("Road database"), 60000);
+        QTreeView* view = explore->exp2_panel->conn_tree_widget->conn_tree_view;
+        const QModelIndexList hits = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("Road bucket"), 1,
+                                                          Qt::MatchExactly | Qt::MatchRecursive);
+        QVERIFY(!hits.isEmpty());
+        view->scrollTo(hits[0]);
+        const QPoint at = view->visualRect(hits[0]).center();
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, at);
+        QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &event);
+        QMenu* menu = explore->_find_action(QStringLiteral("conn_popup"))->popup_menu;
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(explore->_right_clicked_element->name.value_or(QString()), QStringLiteral("Road bucket"));
+        const QModelIndexList selected = view->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected[0].data().toString(), QStringLiteral("Road bucket"));
+        menu->hide();
+    }
+
+    // After a restart of the application, the tool bar's Edit Conn edits the connection chosen in the tree,
+    // whichever source was on display before; worker files have nothing to edit and no Edit Conn. Saving the
+    // database's dialog keeps the query saved with it.
+    void edit_conn_edits_the_selected_row_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("before");  // the row chosen first, whose source is on display
+        QTest::addColumn<QString>("dialog");  // the dialog's class, empty for none
+        QTest::newRow("database") << "Road database" << "Road bucket" << "Exp2RelationalConnDialog";
+        QTest::newRow("bucket") << "Road bucket" << "Road database" << "Exp2S3ConnDialog";
+        QTest::newRow("worker files") << "Simulated worker A" << "Road database" << "";
+    }
+    void edit_conn_edits_the_selected_row() {
+        QFETCH(QString, row);
+        QFETCH(QString, before);
+        QFETCH(QString, dialog);
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        QVERIFY2(saved_connections(sim->region), qPrintable(pg->error() + s3->error()));
+        close_window();
+        start_window();  // the application again, reading the saved connections
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        QVERIFY(click_connection_row(explore, before));
+        QTRY_VERIFY_WITH_TIMEOUT(explore->exp2_panel_mgr->current_conn_mgr() &&
+                                     explore->exp2_panel_mgr->current_conn_mgr()->conn->name == before, 60000);
+        QVERIFY(click_connection_row(explore, row));
+        QTRY_COMPARE_WITH_TIMEOUT(explore->exp2_panel_mgr->selected_defined_conn()->name, row, 60000);
+
+        QStringList seen;  // class and connection name of each dialog shown
+        on_dialog = [&](QWidget* w) {
+            auto* edit = qobject_cast<Exp2ConnDialogBase*>(w);
+            seen << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('/') + (edit ? edit->get_conn_name() : QString());
+            if (auto* db = qobject_cast<Exp2RelationalConnDialog*>(w))
+                return QTest::mouseClick(db->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            static_cast<QDialog*>(w)->reject();
+        };
+        QAction* edit_conn = explore->_find_action(Exp2Tab::ACTION_NAME_EDIT_CONNECTION)->toolbar_action;
+        if (dialog.isEmpty()) {
+            QVERIFY(!edit_conn->isVisible());
+            edit_conn->trigger();
+            QTest::qWait(500);  // a dialog would be on its way from the fetch job by now
+            QCOMPARE(seen, QStringList());
+            return;
+        }
+        QWidget* button = win->toolbar->widgetForAction(edit_conn);
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{dialog + QLatin1Char('/') + row}, 30000);
+        on_dialog = nullptr;
+        QTRY_COMPARE_WITH_TIMEOUT(stored_query(), kSavedQuery, 30000);
+    }
+
+    // A query run in the editor is saved with the connection and shows in the editor after a restart; one
+    // run again after another is saved again.
+    void saved_query_comes_back_after_a_restart() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        QVERIFY2(saved_connections(sim->region), qPrintable(pg->error() + s3->error()));
+        const QString typed = QStringLiteral("SELECT 7 AS seven");
+        for (const QString& query : {typed, kSavedQuery, typed}) {
+            close_window();
+            start_window();
+            Exp2Tab* explore = explore_tab();
+            QVERIFY(explore);
+            win->tab_holder->setCurrentWidget(explore->tab_widget);
+            QVERIFY(click_connection_row(explore, QStringLiteral("Road database")));
+            std::shared_ptr<Exp2RelationalConnMgr> db;
+            QTRY_VERIFY_WITH_TIMEOUT((db = std::dynamic_pointer_cast<Exp2RelationalConnMgr>(explore->exp2_panel_mgr->current_conn_mgr())), 60000);
+            QTextEdit* editor = db->navigator()->ui->sql_query_text_edit;
+            QCOMPARE(editor->toPlainText(), stored_query());
+            editor->selectAll();
+            QTest::keyClick(editor, Qt::Key_Delete);
+            QTest::keyClicks(editor, query);
+            QTest::mouseClick(db->navigator()->ui->run_query_button, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(stored_query(), query, 30000);
+        }
     }
 
     // Export Data from a worksheet on a worker: the browse offers the worker's own files, a folder and a name

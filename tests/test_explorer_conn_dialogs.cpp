@@ -579,7 +579,7 @@ private Q_SLOTS:
         QCOMPARE(a->database, QStringLiteral("shop"));
         QCOMPARE(a->password, QStringLiteral("typed-pw"));
         QVERIFY(a->user.isEmpty() && a->schema.isEmpty() && a->target_table_name.isEmpty());
-        QCOMPARE(a->sql_query, QStringLiteral("sql_query"));
+        QCOMPARE(a->sql_query, QString());  // a new connection has no query yet: the editor writes it
         QVERIFY(!a->sampling_method && !a->sample_size);
 
         // Rows that no longer validate: none, after the same box as OK shows.
@@ -629,7 +629,7 @@ private Q_SLOTS:
         QVERIFY(made);
         QCOMPARE(made->database, QStringLiteral("crm"));
         QCOMPARE(made->port, 3307);
-        QCOMPARE(made->sql_query, QStringLiteral("sql_query"));
+        QCOMPARE(made->sql_query, QStringLiteral("SELECT 1"));  // the saved query stays
         QVERIFY(!made->sampling_method);
     }
 

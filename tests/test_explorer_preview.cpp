@@ -565,7 +565,9 @@ private Q_SLOTS:
         const QString shown = pane->ui->text_edit->toPlainText();
         QVERIFY2(!shown.isEmpty(), "the worker's message");
         if (reachable) QVERIFY2(shown.contains(QStringLiteral("<b>missing</b>.csv")), qPrintable(shown));
-        QCOMPARE(win->statusbar->currentMessage(), QStringLiteral("Could not preview data, please try again later.."));
+        // The status line (plain text: the name shows as it is) says why.
+        QCOMPARE(win->statusbar->currentMessage(), reachable ? QStringLiteral("Could not preview data: File not found: ") + path
+                                                             : QStringLiteral("Could not preview data: Ruzid Ivedur not found"));
         QVERIFY(log.since_mark().contains(QStringLiteral("Explore preview error: ")));
         QTRY_VERIFY_WITH_TIMEOUT(jobs_done(), 30000);
     }

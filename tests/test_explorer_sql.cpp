@@ -708,14 +708,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("db");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("said");  // part of the worker's message, any case
-        const QString unprepared = QStringLiteral("The query could not be prepared.");
+        const QString unprepared = QStringLiteral("The query could not be prepared: ");
         const QString refused = QStringLiteral("Only a query that reads data (SELECT or WITH) can be run here");
         QTest::newRow("sqlite bad sql") << "sqlite" << "select * frm artists" << unprepared;
         QTest::newRow("sqlite unknown table") << "sqlite" << "select * from nowhere_table" << unprepared;
-        QTest::newRow("postgresql bad sql") << "postgresql" << "SELECT * FROM nowhere_table" << unprepared;
+        QTest::newRow("postgresql bad sql") << "postgresql" << "SELECT * FROM nowhere_table"
+                                            << "The query could not be prepared: relation \"nowhere_table\" does not exist";
         QTest::newRow("sqlite delete") << "sqlite" << "DELETE FROM artists" << refused;
         QTest::newRow("postgresql delete") << "postgresql" << "DELETE FROM people" << refused;
         QTest::newRow("postgresql delete after select") << "postgresql" << "SELECT 1; DELETE FROM people" << "";
+        // The server's reason, not only that it failed.
+        QTest::newRow("postgresql division by zero") << "postgresql" << "SELECT 1 / (count(*) - 3) FROM people"
+                                                     << "The query failed: division by zero";
+        QTest::newRow("postgresql bad cast") << "postgresql" << "SELECT 'abc'::integer AS n"
+                                             << "invalid input syntax for type integer";
     }
     void failures() {
         QFETCH(QString, db);
@@ -734,7 +740,11 @@ private Q_SLOTS:
         QVERIFY(!text.isEmpty());
         QVERIFY(!pane->df);
         if (!said.isEmpty()) QVERIFY2(text.contains(said), qPrintable(text));
-        QCOMPARE(win->statusbar->currentMessage(), QStringLiteral("Could not preview data, please try again later.."));
+        // The status line says why, in the first line of what the pane shows.
+        const QString status = win->statusbar->currentMessage();
+        QVERIFY2(status.startsWith(QLatin1String("Could not preview data: ")), qPrintable(status));
+        QVERIFY2(text.contains(status.mid(QStringLiteral("Could not preview data: ").size())), qPrintable(status + " | " + text));
+        if (!said.isEmpty()) QVERIFY2(status.contains(said.left(20), Qt::CaseInsensitive) || text.contains(said), qPrintable(status));
         QVERIFY(mgr->view()->sampling_settings_widget->isHidden());
         QVERIFY(!mgr->view()->action_buttons_widget->isHidden());
         QCOMPARE(mgr->relational_conf().sql_query, query);

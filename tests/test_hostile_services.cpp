@@ -338,7 +338,7 @@ private Q_SLOTS:
         QTest::newRow("a lock") << "SELECT * FROM victim FOR UPDATE" << "" << writes;
         QTest::newRow("a sequence") << "SELECT nextval('s')" << "" << writes;
         QTest::newRow("read-write mode asked inside") << "SELECT set_config('transaction_read_only', 'off', true), count(*) FROM victim"
-                                                      << "" << "The query failed.";
+                                                      << "" << "The query failed: transaction read-write mode must be set before any query";
         QTest::newRow("a commit") << "COMMIT" << "" << reads;
         QTest::newRow("a drop") << "DROP TABLE victim" << "" << reads;
     }

@@ -7,6 +7,7 @@
 #include "ui_ui_explorer_bucket_source_form.h"
 #include "ui_ui_explorer_sql_source_form.h"
 
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
@@ -375,7 +376,11 @@ void Exp2RelationalConnDialog::_populate_ui_with_conn_conf_to_edit() {
 
 std::pair<ConnConfPtr, std::optional<QString>> Exp2RelationalConnDialog::_create_conn_conf() {
     QHash<QString, QString> values;
-    values.insert(QStringLiteral("sql_query"), QStringLiteral("sql_query"));
+    // The query is the source's editor's, not the form's: an edit keeps the one saved with the connection.
+    const auto* edited = edit_mode && conn_to_edit
+                             ? dynamic_cast<const vantoracore::RelationalConnConf*>(conn_to_edit->conn_conf.get())
+                             : nullptr;
+    values.insert(QStringLiteral("sql_query"), edited ? edited->sql_query : QString());
     for (QLineEdit* edit : dynamic_field_line_edits) values.insert(edit->property("field_name").toString(), edit->text());
     ConnConfPtr conf = _conn_conf_class().make(values, true);
     const auto [field_name, error] = conf->validate(false);

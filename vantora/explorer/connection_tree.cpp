@@ -101,8 +101,13 @@ void Exp2ConnTreeWidget::_on_tree_view_item_click(const QModelIndex& index) {
 
 void Exp2ConnTreeWidget::_on_tree_view_item_right_clicked(const QPoint& event) {
     // Below the last row (or on no row) there is nothing to report.
-    if (ExploreConnTreeElementPtr element = conn_tree_element(conn_tree_view->indexAt(event)))
+    const QModelIndex at = conn_tree_view->indexAt(event);
+    if (ExploreConnTreeElementPtr element = conn_tree_element(at)) {
+        // The menu is about the row under the pointer: that row shows selected while it is open.
+        if (QItemSelectionModel* selection = conn_tree_view->selectionModel())
+            selection->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         events->on_conn_tree_item_right_clicked(std::move(element));
+    }
 }
 
 void Exp2ConnTreeWidget::bind_conn_tree(std::vector<ExploreConnTreeElementPtr> elements) {

@@ -355,13 +355,16 @@ void Exp2Tab::_change_actions_visibility() {
         {ACTION_NAME_RUN_SCRIPT, {VNTConn::NODE_FILE}},
     };
     const VNTConn kind = conn_mgr->conn_conf->conn_type;
+    // Edit Conn and Delete Conn act on the row chosen in the tree, which may not be the source on display.
+    const Exp2DefinedConnectionPtr selected = exp2_panel_mgr->selected_defined_conn();
     for (const auto& tab_action : tab_action_list) {
         if (!tab_action->toolbar_action) continue;
         const QString& name = tab_action->name;
         if (const auto it = kind_table.find(name); it != kind_table.end())
             _change_action_visibility(tab_action.get(), it->second.count(kind) > 0);
         else if (name == ACTION_NAME_EDIT_CONNECTION || name == ACTION_NAME_DELETE_CONNECTION)
-            _change_action_visibility(tab_action.get(), conn_mgr->is_editable());
+            _change_action_visibility(tab_action.get(), selected && selected->uuid != conn_mgr->uuid ? selected->editable
+                                                                                                       : conn_mgr->is_editable());
         else if (name == ACTION_NAME_INSTALL_DRIVER)
             _change_action_visibility(tab_action.get(), conn_mgr->can_install_driver());
     }
@@ -510,6 +513,7 @@ void Exp2Tab::paste() { _on_paste(); }
 
 bool Exp2Tab::_set_copy_source_with_selection() {
     const std::shared_ptr<Exp2ConnMgr> conn_mgr = current_conn_mgr();
+    conn_mgr->sync_selection();
     QString path = conn_mgr->selected_path.value_or(QString());
     if (path.isEmpty()) {
         popup_error(QStringLiteral("Please select an item to copy"), {.user_error = true});
@@ -552,6 +556,7 @@ void Exp2Tab::_on_paste() {
                     {.user_error = true});
         return;
     }
+    conn_mgr->sync_selection();
     const QString target_dir = conn_mgr->selected_path.value_or(QString());
     if (target_dir.isEmpty()) {
         popup_error(QStringLiteral("Please select a directory to paste"), {.user_error = true});
@@ -582,6 +587,7 @@ void Exp2Tab::_on_upload(bool upload_directory) {
         return;
     }
     // Nothing selected: the folder the view shows (a worker's home, a bucket's top) is the target.
+    conn_mgr->sync_selection();
     QString target_dir = conn_mgr->selected_path.value_or(QString());
     if (!target_dir.isEmpty() && !conn_mgr->selected_is_folder) {
         // A selected file: its folder ("" for a file at a bucket's top, which is the shown folder).

@@ -167,6 +167,19 @@ std::optional<QString> Exp2FileConnMgr::shown_folder() const {
     return tree->root_path();
 }
 
+void Exp2FileConnMgr::sync_selection() {
+    Exp2TreeNavWidget* tree = _listed_tree();
+    if (!tree) return;
+    const VNTDirectoryTreeElementPtr element = tree->selected_element();
+    if (!element || element->key.isEmpty()) {
+        selected_path.reset();
+        selected_is_folder = true;
+        return;
+    }
+    selected_path = element->key;
+    selected_is_folder = element->is_folder;
+}
+
 bool Exp2FileConnMgr::relist_folder(const QString& folder) {
     Exp2TreeNavWidget* tree = _listed_tree();
     TreeNavWidgetMgr* tree_mgr = _tree_mgr();

@@ -48,6 +48,7 @@ public:
     void on_new_folder() override;
     void on_nav_tree_item_delete_request() override;
     std::optional<QString> shown_folder() const override;
+    void sync_selection() override;
     bool relist_folder(const QString& folder) override;
 
 protected:

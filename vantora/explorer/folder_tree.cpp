@@ -175,7 +175,13 @@ void Exp2TreeNavWidget::_on_tree_view_item_click(const QModelIndex& index) {
 }
 
 VNTDirectoryTreeElementPtr Exp2TreeNavWidget::selected_element() const {
-    return element_of(navigate_tree_view->currentIndex());
+    // The current row counts only while it is selected: a cleared selection keeps the current index.
+    const QModelIndex current = navigate_tree_view->currentIndex();
+    const QItemSelectionModel* selection = navigate_tree_view->selectionModel();
+    if (!current.isValid() || !selection) return nullptr;
+    if (selection->isSelected(current)) return element_of(current);
+    const QModelIndexList rows = selection->selectedRows();
+    return rows.isEmpty() ? nullptr : element_of(rows.first());
 }
 
 VNTDirectoryTreeModel* Exp2TreeNavWidget::tree_model() const {
@@ -359,7 +365,9 @@ void TreeNavWidgetMgr::on_new_folder() {
             root_element_uuid = selected->uuid;
         } else {
             base_path = _base_path_of_file(selected->key);
-            const TreeNode* node = TreeModel::get_node(tree_nav_widget->navigate_tree_view->currentIndex());
+            const std::optional<QModelIndex> at =
+                tree_nav_widget->tree_model() ? tree_nav_widget->tree_model()->find_by_uuid(selected->uuid) : std::nullopt;
+            const TreeNode* node = at ? TreeModel::get_node(*at) : nullptr;
             if (node && node->parent && node->parent->ref) root_element_uuid = node->parent->ref->uuid;
         }
     }
@@ -484,7 +492,7 @@ GetNavigateTreeViewElementsThread::GetNavigateTreeViewElementsThread(
 
 void GetNavigateTreeViewElementsThread::_run() {
     if (!webs_client_mgr) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to list files on"));
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     vantoracore::GetObjectStorageMetaRequest request;
@@ -532,7 +540,7 @@ CloudCreateFolderThread::CloudCreateFolderThread(QObject* parent, const ConnConf
 
 void CloudCreateFolderThread::_run() {
     if (!webs_client_mgr) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to create the folder on"));
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     vantoracore::CreateFolderRequest request;
@@ -553,7 +561,7 @@ DeleteKeyThread::DeleteKeyThread(QObject* parent, const ConnConfPtr& conn_conf_,
 
 void DeleteKeyThread::_run() {
     if (!webs_client_mgr) throw vantoracore::CoreError(vantoracore::ErrorKind::ValueError, QStringLiteral("No Ruzid Ivedur to delete on"));
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     vantoracore::DeleteKeysRequest request;

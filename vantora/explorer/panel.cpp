@@ -413,6 +413,8 @@ void Exp2WidgetMgr::_remove_conn_mgr_from_list(const QString& uuid) {
 
 void Exp2WidgetMgr::_set_current_conn_mgr(std::shared_ptr<Exp2ConnMgr> conn_mgr) {
     TimedLocker locked(_current_conn_mgr_lock);
+    // The source on display is the chosen one until another row is chosen.
+    if (conn_mgr) m_selected_uuid = conn_mgr->uuid;
     _current_conn_mgr = std::move(conn_mgr);
 }
 
@@ -454,17 +456,31 @@ void Exp2WidgetMgr::_open_default_connection() {
     if (const auto conn = _default_connection()) _change_connection(conn->uuid);
 }
 
+std::optional<QString> Exp2WidgetMgr::selected_conn_uuid() const {
+    if (m_selected_uuid && _get_defined_conn(m_selected_uuid)) return m_selected_uuid;
+    if (_current_conn_mgr) return _current_conn_mgr->uuid;
+    return std::nullopt;
+}
+
+Exp2DefinedConnectionPtr Exp2WidgetMgr::selected_defined_conn() const { return _get_defined_conn(selected_conn_uuid()); }
+
+CloudRegionPtr Exp2WidgetMgr::_region_of(const QString& conn_uuid) const {
+    for (const auto& group : conn_group_list())
+        if (group->find_conn(conn_uuid)) return group->region;
+    return nullptr;
+}
+
 void Exp2WidgetMgr::_refresh_conn_tree() {
-    std::optional<QString> selected;
-    if (_current_conn_mgr) selected = _current_conn_mgr->uuid;
+    const std::optional<QString> selected = selected_conn_uuid();
     std::vector<Exp2DefinedConnectionGroup> groups;
     for (const auto& group : conn_group_list()) groups.push_back(*group);
     conn_tree_widget_mgr->show(groups, selected);
 }
 
 void Exp2WidgetMgr::mark_current_conn_as_selected() {
-    if (!_current_conn_mgr || !exp2_panel) return;
-    exp2_panel->conn_tree_widget->mark_as_selected(_current_conn_mgr->uuid);
+    const std::optional<QString> selected = selected_conn_uuid();
+    if (!selected || !exp2_panel) return;
+    exp2_panel->conn_tree_widget->mark_as_selected(*selected);
 }
 
 void Exp2WidgetMgr::on_new_folder() {
@@ -486,8 +502,13 @@ void Exp2WidgetMgr::_on_conn_tree_item_clicked(const ExploreConnTreeElementPtr& 
     if (!tree_element) return;
     if (tree_element->is_launch_new())
         worker_fleet->launch_with_dialog(tree_element->region);
-    else if (tree_element->is_connection())
+    else if (tree_element->is_connection()) {
+        m_selected_uuid = tree_element->uuid;
+        const int announced = m_announced;
         _change_connection(tree_element->uuid);
+        // The tool bar follows the chosen row even when its source does not open (or opens later).
+        if (m_announced == announced) events->on_current_connection_mgr_changed();
+    }
 }
 
 void Exp2WidgetMgr::_change_connection(const QString& uuid) {
@@ -536,6 +557,7 @@ std::shared_ptr<Exp2ConnMgr> Exp2WidgetMgr::_create_conn_mgr(const Exp2DefinedCo
 void Exp2WidgetMgr::_change_current_conn_mgr(std::shared_ptr<Exp2ConnMgr> next_conn_mgr) {
     if (_current_conn_mgr && _current_conn_mgr->uuid != next_conn_mgr->uuid) _current_conn_mgr->hide();
     _set_current_conn_mgr(next_conn_mgr);
+    ++m_announced;
     next_conn_mgr->display();
     events->on_current_connection_mgr_changed();
     mark_current_conn_as_selected();
@@ -621,7 +643,28 @@ void Exp2WidgetMgr::_delete_conn_mgr_thread_finished(DeleteConnMgrThread* thread
 void Exp2WidgetMgr::_on_cloud_nodes_changed(const CloudRegionPtr& region) {
     logger->debug(QStringLiteral("Cloud Nodes changed on region: %1").arg(region_text(region)));
     _remove_conn_mgrs_if_node_is_about_to_stop(region);
+    _relist_sources_of_returned_workers(region);
     _refresh_connections();
+}
+
+void Exp2WidgetMgr::_relist_sources_of_returned_workers(const CloudRegionPtr& region) {
+    if (!region) return;
+    const auto node_list = worker_fleet->get_node_list(region);
+    for (const auto& conn_mgr : conn_mgr_list()) {
+        if (!conn_mgr->region || conn_mgr->region->hash_key() != region->hash_key() || !conn_mgr->node) continue;
+        if (is_closing(conn_mgr.get())) continue;
+        const auto found = std::find_if(node_list.begin(), node_list.end(), [&](const vantoracore::CloudNodePtr& n) {
+            return n && n->uuid == conn_mgr->node->uuid;
+        });
+        if (found == node_list.end()) continue;
+        if (!(*found)->ready) {
+            m_workers_down.insert(conn_mgr->uuid);
+            continue;
+        }
+        if (!m_workers_down.remove(conn_mgr->uuid)) continue;
+        logger->info(QStringLiteral("Listing %1 again: its Ruzid Ivedur is back").arg(conn_mgr->conn ? conn_mgr->conn->name : QString()));
+        conn_mgr->refresh();
+    }
 }
 
 void Exp2WidgetMgr::_remove_conn_mgrs_if_node_is_about_to_stop(const CloudRegionPtr& region) {
@@ -776,8 +819,9 @@ void Exp2WidgetMgr::_tell_save_warnings(const OPResult& result) {
 }
 
 void Exp2WidgetMgr::on_edit_current_connection() {
-    if (!_current_conn_mgr) return;
-    on_edit_connection(_current_conn_mgr->region, _current_conn_mgr->uuid);
+    const auto conn = selected_defined_conn();
+    if (!conn || !conn->editable) return;
+    on_edit_connection(_region_of(conn->uuid), conn->uuid);
 }
 
 void Exp2WidgetMgr::on_edit_connection(const CloudRegionPtr& region, const QString& conn_uuid) {
@@ -838,8 +882,9 @@ void Exp2WidgetMgr::_update_defined_conn_thread_finished(UpdateDefinedConnThread
 }
 
 void Exp2WidgetMgr::on_delete_current_connection() {
-    if (!_current_conn_mgr) return;
-    on_delete_connection(_current_conn_mgr->region, _current_conn_mgr->uuid);
+    const auto conn = selected_defined_conn();
+    if (!conn || !conn->editable) return;
+    on_delete_connection(_region_of(conn->uuid), conn->uuid);
 }
 
 void Exp2WidgetMgr::on_delete_connection(const CloudRegionPtr& region, const QString& conn_uuid) {

@@ -266,6 +266,12 @@ public:
     std::shared_ptr<Exp2ConnMgr> _get_conn_mgr(const std::optional<QString>& conn_uuid) const;
     Exp2DefinedConnectionPtr _get_defined_conn(const std::optional<QString>& conn_uuid) const;
 
+    // The connection whose row the user last chose in the tree, else the displayed one: a row whose source
+    // could not open (a missing secret, no worker) stays the one Edit Conn and Delete Conn act on.
+    Exp2DefinedConnectionPtr selected_defined_conn() const;
+    std::optional<QString> selected_conn_uuid() const;
+    vantoracore::CloudRegionPtr _region_of(const QString& conn_uuid) const;
+
     void _refresh_connections();
     void _open_default_connection();
     void _refresh_conn_tree();
@@ -296,6 +302,9 @@ public:
     void _on_cloud_nodes_changed(const vantoracore::CloudRegionPtr& region);
     void _on_regions_changed();
     void _remove_conn_mgrs_if_node_is_about_to_stop(const vantoracore::CloudRegionPtr& region);
+    // A source whose worker the fleet saw not ready lists again once the worker is back (its jobs open a new
+    // session in place of the one the restart closed).
+    void _relist_sources_of_returned_workers(const vantoracore::CloudRegionPtr& region);
 
     // Defined connections.
     void _start_get_defined_conn_list_thread(const vantoracore::CloudRegionPtr& region, bool can_write = false);
@@ -339,4 +348,7 @@ private:
     std::unique_ptr<QObject> m_context;
     QSet<const Exp2ConnMgr*> m_closing;
     QSet<QString> m_pending_waits;  // uuids whose wait for a ready worker runs
+    std::optional<QString> m_selected_uuid;
+    int m_announced = 0;  // sources put on display so far
+    QSet<QString> m_workers_down;   // uuids of sources whose worker was last seen not ready
 };

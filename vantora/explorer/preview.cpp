@@ -243,7 +243,7 @@ void PreviewThread::_run() {
         op_result = vantoracore::OPResult::fail(QStringLiteral("No Ruzid Ivedur to preview with"));
         return;
     }
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     vantoracore::PreviewRequest request;
@@ -316,7 +316,10 @@ void Exp2CloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread* preview_
     if (!result.success) {
         if (result.error) {
             logger->error(QStringLiteral("Explore preview error: ") + msgs);
-            notifier->show_status_bar(QStringLiteral("Could not preview data, please try again later.."));
+            // Why, in the first line of the source's own message; the pane below shows all of it.
+            const QString why = result.msg.value_or(QString()).section(QLatin1Char('\n'), 0, 0).trimmed();
+            notifier->show_status_bar(why.isEmpty() ? QStringLiteral("Could not preview data.")
+                                                    : QStringLiteral("Could not preview data: ") + why);
         } else if (result.warning) {
             logger->warning(QStringLiteral("Explore preview warning: ") + msgs);
         }

@@ -385,8 +385,12 @@ void Exp2RelationalConnMgr::_keep_query_with_connection(const QString& query_tex
     kept->sql_query = query_text;
     vantoracore::DefinedConnectionProvider store(conn->region ? conn->region : region);
     const vantoracore::OPResult saved = store.update(conn->uuid, conn->name, kept, conn->tree_path, conn->can_write);
-    if (!saved.success)
+    if (!saved.success) {
         logger->warning(QStringLiteral("The query could not be kept with the connection: ") + saved.msg.value_or(QString()));
+        return;
+    }
+    // What the store now holds: a later query compares with it, not with the one read at opening.
+    if (auto* held = dynamic_cast<vantoracore::RelationalConnConf*>(conn->conn_conf.get())) held->sql_query = query_text;
 }
 
 void Exp2RelationalConnMgr::_on_run_query(const std::optional<QString>& query_text) {

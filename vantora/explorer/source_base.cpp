@@ -158,7 +158,7 @@ void RunScriptThread::_run() {
     logger->debug(QStringLiteral("Started running script"));
     if (!webs_client_mgr)
         throw CoreError(ErrorKind::ValueError, QStringLiteral("The connection has no Ruzid Ivedur to run the script on"));
-    const vantoracore::ClientResult client = webs_client_mgr->get_webs_client();
+    const vantoracore::ClientResult client = webs_client_mgr->get_live_webs_client();
     op_result = client.op_result;
     if (!op_result.success) return;
     if (!client.webs_client)

@@ -82,6 +82,9 @@ public:
     // The folder the view shows when nothing is selected (a worker's home, a bucket's top); none for kinds
     // without folders.
     virtual std::optional<QString> shown_folder() const { return std::nullopt; }
+    // Makes selected_path the row the view has selected now (none when no row is): a reload, the keyboard or
+    // a click that cleared the selection leave no earlier row as the target of a command.
+    virtual void sync_selection() {}
     // Lists the folder again when the view shows it (after an upload into it); false when it does not.
     virtual bool relist_folder(const QString&) { return false; }
     vantoracore::CloudNodePtr node;

@@ -193,6 +193,10 @@ public:
     CloudNodePtr node() const;
     // Connects and creates the session once; later calls hand out the same client.
     ClientResult get_webs_client();
+    // The same, except that a client whose connection is gone (its worker restarted) is dropped first and a
+    // fresh session made. Only for holders whose session keeps nothing of theirs (listings, previews): a
+    // worksheet's session holds its steps and must not be swapped behind its back.
+    ClientResult get_live_webs_client();
     // The uuid the session was (or is being) created with; empty before the first get_webs_client or after delete_.
     QString worker_uuid() const;
     // End the session (by id, or by uuid when its creation answer was lost) and drop the client; idempotent,

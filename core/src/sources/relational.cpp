@@ -702,11 +702,16 @@ std::optional<RelError> read_pg(PGconn* pg, const QString& query, qint64 limit, 
             } else {
                 const QString state = pg_state(r.r);
                 const QString reason = pg_reason(r.r, pg, password);
-                QString message = QStringLiteral("The query failed.");
+                // The server's own sentence, in the message the user reads; its whole text goes to the details.
+                const char* primary = PQresultErrorField(r.r, PG_DIAG_MESSAGE_PRIMARY);
+                const QString said = primary && *primary ? masked(QString::fromUtf8(primary).trimmed(), password) : QString();
+                QString message = said.isEmpty() ? QStringLiteral("The query failed.") : QStringLiteral("The query failed: ") + said;
                 if (reason.contains(QLatin1String("cannot insert multiple commands"))) message = QStringLiteral("Only one statement can be run as a query.");
                 else if (!reads) message = kReadsOnly;
                 else if (is_read_only_refusal(state, reason)) message = kWriteRefused;
-                else if (state.startsWith(QLatin1String("42"))) message = QStringLiteral("The query could not be prepared.");
+                else if (state.startsWith(QLatin1String("42")))
+                    message = said.isEmpty() ? QStringLiteral("The query could not be prepared.")
+                                             : QStringLiteral("The query could not be prepared: ") + said;
                 out = RelError{message, reason, OPResultErrorCode::USER_INPUT, {}};
                 failed = true;
             }
@@ -773,8 +778,13 @@ RelationalRead read_relational(const RelationalConnConf& conn, const RelationalR
         if (auto bad = check_query(query, reads)) return {{}, to_result(*bad)};
         auto refusal = [&](const QSqlError& e, const QString& otherwise) {
             if (!reads) return kReadsOnly;
-            return is_read_only_refusal(e) ? kWriteRefused
-                                           : otherwise;
+            if (is_read_only_refusal(e)) return kWriteRefused;
+            // The database's own first line, when it gave one, says what went wrong.
+            const QString said = masked(e.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed(), conn.password);
+            if (said.isEmpty()) return otherwise;
+            QString head = otherwise;
+            if (head.endsWith(QLatin1Char('.'))) head.chop(1);
+            return head + QStringLiteral(": ") + said;
         };
         DuckEngine& engine = engine_glbl();
         const QString table = engine.new_table_name();

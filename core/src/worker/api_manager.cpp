@@ -891,6 +891,32 @@ ClientResult WebsClientManager::get_webs_client() {
     return {d->client, created.op_result};
 }
 
+ClientResult WebsClientManager::get_live_webs_client() {
+    {
+        QMutexLocker l(&d->mutex);
+        if (d->client && !d->client->is_connected()) {
+            const CloudNodePtr node = d->node;
+            const std::optional<QString> worker_id = d->worker_id;
+            const QString uuid = d->worker_uuid;
+            d->client.reset();
+            d->worker_id.reset();
+            d->worker_uuid.clear();
+            log_manager_glbl().get_logger().info(QStringLiteral("The connection to %1 was lost: opening a new session")
+                                                     .arg(node ? node->name : QString()));
+            // A worker that restarted holds no session any more; one that only lost the line still may: it is
+            // ended on the side, best effort.
+            if (node && (worker_id || !uuid.isEmpty()))
+                QThreadPool::globalInstance()->start([node, worker_id, uuid] {
+                    try {
+                        api_manager_glbl().kill_worker(node, worker_id, uuid);
+                    } catch (...) {
+                    }
+                });
+        }
+    }
+    return get_webs_client();
+}
+
 QString WebsClientManager::worker_uuid() const {
     QMutexLocker l(&d->mutex);
     return d->worker_uuid;
