@@ -8,6 +8,7 @@
 // a plain loopback TCP copy of the same file into a file that is then fsync'ed, measured in the same run (three
 // runs each, medians). Target: each leg at least 0.5 x the plain copy's speed. The exit status is non-zero when
 // a target is missed or a run fails.
+// `bench_transfer workers [runs]` runs only the worker legs (three rounds unless told), printing every round.
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/file_transfer.h"
@@ -51,7 +52,7 @@ constexpr qint64 MiB = qint64(1) << 20;
 constexpr qint64 kTotal = 1024 * MiB;
 constexpr int kRuns = 5;
 constexpr double kMaxOverCpSync = 1.5;
-constexpr int kWorkerRuns = 3;
+constexpr int kDefaultWorkerRuns = 3;
 constexpr double kMinOfPlainTcp = 0.5;  // a worker leg's speed over the plain loopback copy's
 
 using vnt_bench::median;
@@ -226,6 +227,8 @@ struct Shape {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const bool workers_only = argc > 1 && QByteArray(argv[1]) == "workers";
+    const int worker_runs = workers_only && argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultWorkerRuns;
     const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_transfer_data");
     QDir(root).removeRecursively();
     QDir().mkpath(root);
@@ -238,21 +241,23 @@ int main(int argc, char** argv) {
     } cleanup{root};
     vnt_bench::private_home(root);
 
-    std::printf("Preparing 1 GiB as one file and as 1024 files of 1 MiB under %s\n", qPrintable(root));
+    std::printf("Preparing 1 GiB as one file%s under %s\n", workers_only ? "" : " and as 1024 files of 1 MiB", qPrintable(root));
     std::fflush(stdout);
     QDir().mkpath(root + QStringLiteral("/one"));
     QDir().mkpath(root + QStringLiteral("/many"));
     write_random(root + QStringLiteral("/one/big.bin"), kTotal, 1);
-    for (int i = 0; i < 1024; ++i)
-        write_random(root + QStringLiteral("/many/part_%1.bin").arg(i, 4, 10, QLatin1Char('0')), MiB, 100 + i);
+    if (!workers_only)
+        for (int i = 0; i < 1024; ++i)
+            write_random(root + QStringLiteral("/many/part_%1.bin").arg(i, 4, 10, QLatin1Char('0')), MiB, 100 + i);
     run(QStringLiteral("sync"), {});
     const std::vector<Shape> shapes = {{"one 1 GiB file", files_in(root + QStringLiteral("/one")), root + QStringLiteral("/one")},
                                        {"1024 files of 1 MiB", files_in(root + QStringLiteral("/many")), root + QStringLiteral("/many")}};
     for (const Shape& s : shapes) read_once(s.sources);
 
     bool missed = false;
-    std::printf("\n%-22s %12s %12s %12s %14s %12s\n", "shape", "transfer s", "cp+sync s", "cp s", "vs cp+sync", "vs cp");
+    if (!workers_only) std::printf("\n%-22s %12s %12s %12s %14s %12s\n", "shape", "transfer s", "cp+sync s", "cp s", "vs cp+sync", "vs cp");
     for (const Shape& s : shapes) {
+        if (workers_only) break;
         std::vector<double> transfer, cp_sync, cp;
         const QString target = root + QStringLiteral("/copy");
         for (int i = 0; i < kRuns; ++i) {
@@ -279,7 +284,7 @@ int main(int argc, char** argv) {
     const vnt_bench::LocalAgent agent{vnt_bench::launch_bench_worker()};
     const QString big = shapes[0].sources.front();
     std::vector<double> plain, upload, download;
-    for (int i = 0; i < kWorkerRuns; ++i) {
+    for (int i = 0; i < worker_runs; ++i) {
         plain.push_back(time_plain_tcp_copy(big, root + QStringLiteral("/plain.bin")));
         FileTransferDef up = local_def({big}, shapes[0].source_dir, QStringLiteral("/home/ubuntu/bench_up_%1").arg(i));
         up.target_conn_conf = std::make_shared<NodeFileConnConf>();
@@ -293,6 +298,11 @@ int main(int argc, char** argv) {
         download.push_back(time_transfer(down, down_dir, kTotal));
         QDir(down_dir).removeRecursively();
         QDir(agent.home() + QStringLiteral("/bench_up_%1").arg(i)).removeRecursively();
+        if (workers_only) {
+            std::printf("round %d: plain %.3f s, upload %.3f s (%.2fx), download %.3f s (%.2fx)\n", i + 1, plain.back(),
+                        upload.back(), plain.back() / upload.back(), download.back(), plain.back() / download.back());
+            std::fflush(stdout);
+        }
     }
     const double m_plain = median(plain);
     const auto mib_s = [](double seconds) { return static_cast<double>(kTotal) / MiB / seconds; };
@@ -308,7 +318,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    std::printf("\nTarget: local transfer <= %.1f x cp + sync for both shapes: %s\n", kMaxOverCpSync, missed ? "MISSED" : "met");
+    if (!workers_only)
+        std::printf("\nTarget: local transfer <= %.1f x cp + sync for both shapes: %s\n", kMaxOverCpSync, missed ? "MISSED" : "met");
     std::printf("Target: upload and download >= %.1f x the plain loopback TCP copy's speed: %s\n", kMinOfPlainTcp,
                 worker_missed ? "MISSED" : "met");
     return missed || worker_missed ? 1 : 0;

@@ -236,11 +236,10 @@ void FileStreams::serve(QThreadPool& pool, const void* owner, wire::WireMessage 
             return;
         }
         Job job{std::move(request), std::move(done), {}};
-        // An upload chunk is checked at once on a thread of its own, so the chunks waiting in the strand are
+        // An upload chunk is checked at once on the hash pool, so the chunks waiting in the strand are
         // checked side by side; the strand only writes them in turn.
         if (type == QLatin1String("PutFileChunkRequest"))
-            // (Deferred to the strand when no thread can be had.)
-            job.chunk = std::async(std::launch::async | std::launch::deferred, [r = job.request] { return checked_chunk(r); }).share();
+            job.chunk = transfer::shared_in_background([r = job.request] { return checked_chunk(r); });
         strand.queue.push_back(std::move(job));
         if (strand.running) return;
         strand.running = true;
@@ -520,21 +519,18 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
                     {QStringLiteral("length"), static_cast<double>(n)},
                     {QStringLiteral("file_digest_kind"), transfer::FILE_DIGEST_KIND}};
     if (!last && later && feeding) {
-        // Hashed on a thread of its own, which sends the answer: the next chunks are read meanwhile, and the
-        // stream takes the digests in their order. Without a thread to be had, hashed here.
+        // Hashed on the hash pool, which sends the answer: the next chunks are read meanwhile, and the stream takes
+        // the digests in their order.
         take_hashed(feeding->hashing, feeding->digest, false);
-        try {
-            wire::WireMessage answer = wire::answer_to(request.envelope, OPResult::ok(), out);
-            feeding->hashing.push_back({std::async(std::launch::async, [bytes, answer = std::move(answer), done = *later]() mutable {
-                                            QByteArray sha = wire::Sha256::of(bytes);
-                                            answer.blobs = {wire::memory_blob(QStringLiteral("chunk"), bytes, sha)};
-                                            done(std::move(answer));
-                                            return sha;
-                                        }).share(),
-                                        n});
-            return std::nullopt;
-        } catch (const std::system_error&) {
-        }
+        wire::WireMessage answer = wire::answer_to(request.envelope, OPResult::ok(), out);
+        feeding->hashing.push_back({transfer::shared_in_background([bytes, answer = std::move(answer), done = *later]() mutable {
+                                        QByteArray sha = wire::Sha256::of(bytes);
+                                        answer.blobs = {wire::memory_blob(QStringLiteral("chunk"), bytes, sha)};
+                                        done(std::move(answer));
+                                        return sha;
+                                    }),
+                                    n});
+        return std::nullopt;
     }
     const QByteArray sha = wire::Sha256::of(bytes);
     if (feeding) {
