@@ -52,7 +52,7 @@ constexpr qint64 MiB = qint64(1) << 20;
 constexpr qint64 kTotal = 1024 * MiB;
 constexpr int kRuns = 5;
 constexpr double kMaxOverCpSync = 1.5;
-constexpr int kDefaultWorkerRuns = 3;
+constexpr int kDefaultWorkerRuns = 6;  // two turns of the plain copy's three places
 constexpr double kMinOfPlainTcp = 0.5;  // a worker leg's speed over the plain loopback copy's
 
 using vnt_bench::median;
@@ -285,21 +285,35 @@ int main(int argc, char** argv) {
     const QString big = shapes[0].sources.front();
     std::vector<double> plain, upload, download;
     for (int i = 0; i < worker_runs; ++i) {
-        plain.push_back(time_plain_tcp_copy(big, root + QStringLiteral("/plain.bin")));
-        FileTransferDef up = local_def({big}, shapes[0].source_dir, QStringLiteral("/home/ubuntu/bench_up_%1").arg(i));
-        up.target_conn_conf = std::make_shared<NodeFileConnConf>();
-        up.target_node = agent.node;
-        upload.push_back(time_transfer(up, {}, kTotal));
         const QString down_dir = root + QStringLiteral("/down");
-        FileTransferDef down = local_def({QStringLiteral("/home/ubuntu/bench_up_%1/big.bin").arg(i)},
-                                         QStringLiteral("/home/ubuntu/bench_up_%1").arg(i), down_dir);
-        down.source_conn_conf = std::make_shared<NodeFileConnConf>();
-        down.source_node = agent.node;
-        download.push_back(time_transfer(down, down_dir, kTotal));
+        const auto up_leg = [&] {
+            FileTransferDef up = local_def({big}, shapes[0].source_dir, QStringLiteral("/home/ubuntu/bench_up_%1").arg(i));
+            up.target_conn_conf = std::make_shared<NodeFileConnConf>();
+            up.target_node = agent.node;
+            upload.push_back(time_transfer(up, {}, kTotal));
+        };
+        const auto down_leg = [&] {
+            FileTransferDef down = local_def({QStringLiteral("/home/ubuntu/bench_up_%1/big.bin").arg(i)},
+                                             QStringLiteral("/home/ubuntu/bench_up_%1").arg(i), down_dir);
+            down.source_conn_conf = std::make_shared<NodeFileConnConf>();
+            down.source_node = agent.node;
+            download.push_back(time_transfer(down, down_dir, kTotal));
+        };
+        const auto plain_copy = [&] { plain.push_back(time_plain_tcp_copy(big, root + QStringLiteral("/plain.bin"))); };
+        // The plain copy's place rotates: before the upload, between the legs (beside the uploaded copy, as the
+        // download writes), after the download. Each leg's new file takes pages the last run freed or fresh ones,
+        // which on this kind of virtual machine costs very differently; a fixed order gave one side the cheap pages.
+        const int place = i % 3;
+        if (place == 0) plain_copy();
+        up_leg();
+        if (place == 1) plain_copy();
+        down_leg();
+        if (place == 2) plain_copy();
         QDir(down_dir).removeRecursively();
         QDir(agent.home() + QStringLiteral("/bench_up_%1").arg(i)).removeRecursively();
         if (workers_only) {
-            std::printf("round %d: plain %.3f s, upload %.3f s (%.2fx), download %.3f s (%.2fx)\n", i + 1, plain.back(),
+            std::printf("round %d (plain copy %s): plain %.3f s, upload %.3f s (%.2fx), download %.3f s (%.2fx)\n", i + 1,
+                        place == 0 ? "first" : place == 1 ? "between" : "last", plain.back(),
                         upload.back(), plain.back() / upload.back(), download.back(), plain.back() / download.back());
             std::fflush(stdout);
         }

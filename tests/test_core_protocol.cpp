@@ -251,9 +251,10 @@ private:
         } else if (m_mode == Chatty) {
             QByteArray blob(CHATTY_BLOB_BYTES, Qt::Uninitialized);
             for (int i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7);
+            const QByteArray sha = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toHex();
             out.insert(QStringLiteral("blobs"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("b")},
                                                                        {QStringLiteral("size"), CHATTY_BLOB_BYTES},
-                                                                       {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toHex())}}});
+                                                                       {QStringLiteral("sha256"), QString::fromLatin1(sha)}}});
             ws->ping("are you there");
             // The envelope in fragments of a few bytes, the blob's piece in one of 66 000 bytes and one of the rest.
             ws->setOutgoingFrameSize(7);

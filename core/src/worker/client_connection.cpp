@@ -56,7 +56,7 @@ OPResult webs_error(const QString& msg, std::optional<QString> details = {}) {
 // The socket under a connection, on the io thread: QWebSocket for wss://, and for ws:// (loopback only) a plain
 // WebSocket client of our own. QWebSocket copies every message it sends and masks it a byte at a time, which
 // made that thread the slowest stage of an upload; this one masks while it builds the frame, 8 bytes at a time.
-class Channel : public QObject {
+class WorkerChannel : public QObject {
 public:
     using QObject::QObject;
     std::function<void()> on_connected, on_written, on_disconnected;
@@ -74,9 +74,10 @@ namespace {
 constexpr qint64 MAX_INCOMING_BYTES = 4 * wire::MAX_JSON_BYTES;
 
 // QWebSocket, for TLS (and whatever proxy the application is set to use).
-class QtChannel : public Channel {
+class QtChannel : public WorkerChannel {
 public:
-    QtChannel(const NodeConnectionDetails& details, QObject* parent) : Channel(parent), m_ws(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)) {
+    QtChannel(const NodeConnectionDetails& details, QObject* parent)
+        : WorkerChannel(parent), m_ws(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)) {
         QWebSocket* ws = m_ws;
         // Larger than the JSON cap, so an oversized message is still read and answered with a protocol error.
         ws->setMaxAllowedIncomingMessageSize(MAX_INCOMING_BYTES);
@@ -130,9 +131,9 @@ private:
 
 // RFC 6455's client side over a plain TCP socket: the upgrade, masked frames out, whole messages in (fragments
 // joined, at most MAX_INCOMING_BYTES), pings answered, the close handshake.
-class LoopbackChannel : public Channel {
+class LoopbackChannel : public WorkerChannel {
 public:
-    LoopbackChannel(const QUrl& url, QObject* parent) : Channel(parent), m_tcp(new QTcpSocket(this)) {
+    LoopbackChannel(const QUrl& url, QObject* parent) : WorkerChannel(parent), m_tcp(new QTcpSocket(this)) {
         // Loopback never goes through a proxy.
         m_tcp->setProxy(QNetworkProxy::NoProxy);
         QByteArray nonce(16, Qt::Uninitialized);
@@ -356,7 +357,7 @@ struct ConnectionState {
         OPResult error;
     };
     std::map<QString, std::shared_ptr<Slot>> slots;
-    QPointer<Channel> socket;  // io thread only
+    QPointer<WorkerChannel> socket;  // io thread only
     Assembler assembler;          // io thread only
     std::unique_ptr<wire::SendQueue> queue;  // io thread only; the socket's
 
@@ -458,8 +459,9 @@ namespace {
 
 void open_socket(const std::shared_ptr<ConnectionState>& st) {
     const QUrl url = st->details.url;
-    Channel* ws = url.scheme().toLower() == QLatin1String("wss") ? static_cast<Channel*>(new QtChannel(st->details, io_context()))
-                                                                 : new LoopbackChannel(url, io_context());
+    WorkerChannel* ws = url.scheme().toLower() == QLatin1String("wss")
+                            ? static_cast<WorkerChannel*>(new QtChannel(st->details, io_context()))
+                            : new LoopbackChannel(url, io_context());
     st->socket = ws;
     st->queue = std::make_unique<wire::SendQueue>([ws](Piece&& p) { ws->send(p); }, [ws] { return ws->bytes_to_write(); });
     std::weak_ptr<ConnectionState> weak = st;
@@ -573,7 +575,7 @@ std::shared_ptr<NodeConnection::Ticket> NodeConnection::start(WireMessage messag
     ticket->slot = slot;
     st->slots[ticket->id] = slot;
     QMetaObject::invokeMethod(io_context(), [st, slot, message = std::move(message)] {
-        Channel* ws = st->socket;
+        WorkerChannel* ws = st->socket;
         try {
             if (!ws) throw std::runtime_error("no socket");
             wire::write_message(message, [ws](Piece&& p) { ws->send(p); });
