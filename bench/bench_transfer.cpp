@@ -5,10 +5,10 @@
 // build tree (one file system, never a tmpfs); sources are read once first. Runs alternate, five each; medians.
 // Target: the transfer takes at most 1.5 x cp + sync for both shapes.
 // Then the worker legs: an upload of the 1 GiB file to a local worker on loopback and its download back, against
-// a plain loopback TCP copy of the same file into a file that is then fsync'ed, measured in the same run (three
-// runs each, medians). Target: each leg at least 0.5 x the plain copy's speed. The exit status is non-zero when
-// a target is missed or a run fails.
-// `bench_transfer workers [runs]` runs only the worker legs (three rounds unless told), printing every round.
+// a plain loopback TCP copy of the same file into a file that is then fsync'ed, measured in the same run (six
+// rounds, the plain copy's place among the legs rotating; medians). Target: each leg at least 0.5 x the plain
+// copy's speed. The exit status is non-zero when a target is missed or a run fails.
+// `bench_transfer workers [rounds]` runs only the worker legs, printing every round.
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/file_transfer.h"
