@@ -5,9 +5,10 @@
 // build tree (one file system, never a tmpfs); sources are read once first. Runs alternate, five each; medians.
 // Target: the transfer takes at most 1.5 x cp + sync for both shapes.
 // Then the worker legs: an upload of the 1 GiB file to a local worker on loopback and its download back, against
-// a plain loopback TCP copy of the same file into a file that is then fsync'ed, measured in the same run (three
-// runs each, medians). Target: each leg at least 0.5 x the plain copy's speed. The exit status is non-zero when
-// a target is missed or a run fails.
+// a plain loopback TCP copy of the same file into a file that is then fsync'ed, measured in the same run (six
+// rounds, the plain copy's place among the legs rotating; medians). Target: each leg at least 0.5 x the plain
+// copy's speed. The exit status is non-zero when a target is missed or a run fails.
+// `bench_transfer workers [rounds]` runs only the worker legs, printing every round.
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/file_transfer.h"
@@ -51,7 +52,7 @@ constexpr qint64 MiB = qint64(1) << 20;
 constexpr qint64 kTotal = 1024 * MiB;
 constexpr int kRuns = 5;
 constexpr double kMaxOverCpSync = 1.5;
-constexpr int kWorkerRuns = 3;
+constexpr int kDefaultWorkerRuns = 6;  // two turns of the plain copy's three places
 constexpr double kMinOfPlainTcp = 0.5;  // a worker leg's speed over the plain loopback copy's
 
 using vnt_bench::median;
@@ -226,6 +227,8 @@ struct Shape {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const bool workers_only = argc > 1 && QByteArray(argv[1]) == "workers";
+    const int worker_runs = workers_only && argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultWorkerRuns;
     const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_transfer_data");
     QDir(root).removeRecursively();
     QDir().mkpath(root);
@@ -238,21 +241,23 @@ int main(int argc, char** argv) {
     } cleanup{root};
     vnt_bench::private_home(root);
 
-    std::printf("Preparing 1 GiB as one file and as 1024 files of 1 MiB under %s\n", qPrintable(root));
+    std::printf("Preparing 1 GiB as one file%s under %s\n", workers_only ? "" : " and as 1024 files of 1 MiB", qPrintable(root));
     std::fflush(stdout);
     QDir().mkpath(root + QStringLiteral("/one"));
     QDir().mkpath(root + QStringLiteral("/many"));
     write_random(root + QStringLiteral("/one/big.bin"), kTotal, 1);
-    for (int i = 0; i < 1024; ++i)
-        write_random(root + QStringLiteral("/many/part_%1.bin").arg(i, 4, 10, QLatin1Char('0')), MiB, 100 + i);
+    if (!workers_only)
+        for (int i = 0; i < 1024; ++i)
+            write_random(root + QStringLiteral("/many/part_%1.bin").arg(i, 4, 10, QLatin1Char('0')), MiB, 100 + i);
     run(QStringLiteral("sync"), {});
     const std::vector<Shape> shapes = {{"one 1 GiB file", files_in(root + QStringLiteral("/one")), root + QStringLiteral("/one")},
                                        {"1024 files of 1 MiB", files_in(root + QStringLiteral("/many")), root + QStringLiteral("/many")}};
     for (const Shape& s : shapes) read_once(s.sources);
 
     bool missed = false;
-    std::printf("\n%-22s %12s %12s %12s %14s %12s\n", "shape", "transfer s", "cp+sync s", "cp s", "vs cp+sync", "vs cp");
+    if (!workers_only) std::printf("\n%-22s %12s %12s %12s %14s %12s\n", "shape", "transfer s", "cp+sync s", "cp s", "vs cp+sync", "vs cp");
     for (const Shape& s : shapes) {
+        if (workers_only) break;
         std::vector<double> transfer, cp_sync, cp;
         const QString target = root + QStringLiteral("/copy");
         for (int i = 0; i < kRuns; ++i) {
@@ -279,20 +284,39 @@ int main(int argc, char** argv) {
     const vnt_bench::LocalAgent agent{vnt_bench::launch_bench_worker()};
     const QString big = shapes[0].sources.front();
     std::vector<double> plain, upload, download;
-    for (int i = 0; i < kWorkerRuns; ++i) {
-        plain.push_back(time_plain_tcp_copy(big, root + QStringLiteral("/plain.bin")));
-        FileTransferDef up = local_def({big}, shapes[0].source_dir, QStringLiteral("/home/ubuntu/bench_up_%1").arg(i));
-        up.target_conn_conf = std::make_shared<NodeFileConnConf>();
-        up.target_node = agent.node;
-        upload.push_back(time_transfer(up, {}, kTotal));
+    for (int i = 0; i < worker_runs; ++i) {
         const QString down_dir = root + QStringLiteral("/down");
-        FileTransferDef down = local_def({QStringLiteral("/home/ubuntu/bench_up_%1/big.bin").arg(i)},
-                                         QStringLiteral("/home/ubuntu/bench_up_%1").arg(i), down_dir);
-        down.source_conn_conf = std::make_shared<NodeFileConnConf>();
-        down.source_node = agent.node;
-        download.push_back(time_transfer(down, down_dir, kTotal));
+        const auto up_leg = [&] {
+            FileTransferDef up = local_def({big}, shapes[0].source_dir, QStringLiteral("/home/ubuntu/bench_up_%1").arg(i));
+            up.target_conn_conf = std::make_shared<NodeFileConnConf>();
+            up.target_node = agent.node;
+            upload.push_back(time_transfer(up, {}, kTotal));
+        };
+        const auto down_leg = [&] {
+            FileTransferDef down = local_def({QStringLiteral("/home/ubuntu/bench_up_%1/big.bin").arg(i)},
+                                             QStringLiteral("/home/ubuntu/bench_up_%1").arg(i), down_dir);
+            down.source_conn_conf = std::make_shared<NodeFileConnConf>();
+            down.source_node = agent.node;
+            download.push_back(time_transfer(down, down_dir, kTotal));
+        };
+        const auto plain_copy = [&] { plain.push_back(time_plain_tcp_copy(big, root + QStringLiteral("/plain.bin"))); };
+        // The plain copy's place rotates: before the upload, between the legs (beside the uploaded copy, as the
+        // download writes), after the download. Each leg's new file takes pages the last run freed or fresh ones,
+        // which on this kind of virtual machine costs very differently; a fixed order gave one side the cheap pages.
+        const int place = i % 3;
+        if (place == 0) plain_copy();
+        up_leg();
+        if (place == 1) plain_copy();
+        down_leg();
+        if (place == 2) plain_copy();
         QDir(down_dir).removeRecursively();
         QDir(agent.home() + QStringLiteral("/bench_up_%1").arg(i)).removeRecursively();
+        if (workers_only) {
+            std::printf("round %d (plain copy %s): plain %.3f s, upload %.3f s (%.2fx), download %.3f s (%.2fx)\n", i + 1,
+                        place == 0 ? "first" : place == 1 ? "between" : "last", plain.back(),
+                        upload.back(), plain.back() / upload.back(), download.back(), plain.back() / download.back());
+            std::fflush(stdout);
+        }
     }
     const double m_plain = median(plain);
     const auto mib_s = [](double seconds) { return static_cast<double>(kTotal) / MiB / seconds; };
@@ -308,7 +332,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    std::printf("\nTarget: local transfer <= %.1f x cp + sync for both shapes: %s\n", kMaxOverCpSync, missed ? "MISSED" : "met");
+    if (!workers_only)
+        std::printf("\nTarget: local transfer <= %.1f x cp + sync for both shapes: %s\n", kMaxOverCpSync, missed ? "MISSED" : "met");
     std::printf("Target: upload and download >= %.1f x the plain loopback TCP copy's speed: %s\n", kMinOfPlainTcp,
                 worker_missed ? "MISSED" : "met");
     return missed || worker_missed ? 1 : 0;

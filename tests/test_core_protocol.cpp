@@ -205,7 +205,9 @@ private:
 // A stand-in agent on its own thread that says Hello properly, then answers every request wrongly.
 class RogueAgent {
 public:
-    enum Mode { WrongType, BadBlobChecksum, NoResult };
+    // Chatty answers rightly, but pings first and sends every message in fragments (what the agent itself never
+    // does), with a blob whose fragments take each length form.
+    enum Mode { WrongType, BadBlobChecksum, NoResult, Chatty };
     explicit RogueAgent(Mode mode) : m_mode(mode) {
         m_thread.start();
         m_context.moveToThread(&m_thread);
@@ -215,6 +217,10 @@ public:
             port = m_server->serverPort();
             QObject::connect(m_server, &QWebSocketServer::newConnection, &m_context, [this] {
                 QWebSocket* ws = m_server->nextPendingConnection();
+                if (m_mode == Chatty) ws->setOutgoingFrameSize(66000);
+                QObject::connect(ws, &QWebSocket::pong, ws, [this](quint64, const QByteArray& payload) {
+                    if (payload == "are you there") ++pongs;
+                });
                 QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [this, ws](const QString& text) { answer(ws, text); });
             });
         }, Qt::BlockingQueuedConnection);
@@ -225,6 +231,8 @@ public:
         m_thread.wait();
     }
     int port = 0;
+    std::atomic<int> pongs{0};
+    static constexpr int CHATTY_BLOB_BYTES = 70000;
 
 private:
     void answer(QWebSocket* ws, const QString& text) {
@@ -240,6 +248,20 @@ private:
             out.insert(QStringLiteral("type"), QStringLiteral("GetDFRequest"));
         } else if (m_mode == NoResult) {
             out.remove(QStringLiteral("op_result"));
+        } else if (m_mode == Chatty) {
+            QByteArray blob(CHATTY_BLOB_BYTES, Qt::Uninitialized);
+            for (int i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 7);
+            const QByteArray sha = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toHex();
+            out.insert(QStringLiteral("blobs"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("b")},
+                                                                       {QStringLiteral("size"), CHATTY_BLOB_BYTES},
+                                                                       {QStringLiteral("sha256"), QString::fromLatin1(sha)}}});
+            ws->ping("are you there");
+            // The envelope in fragments of a few bytes, the blob's piece in one of 66 000 bytes and one of the rest.
+            ws->setOutgoingFrameSize(7);
+            ws->sendTextMessage(QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
+            ws->setOutgoingFrameSize(66000);
+            ws->sendBinaryMessage(piece_for(in.value(QStringLiteral("id")).toString().toUtf8(), 0, 0, blob));
+            return;
         } else {
             const QByteArray sha = QCryptographicHash::hash("nope", QCryptographicHash::Sha256).toHex();
             out.insert(QStringLiteral("blobs"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("b")},
@@ -520,6 +542,24 @@ private Q_SLOTS:
         QVERIFY(r.op_result.error);
         QCOMPARE(r.op_result.error_code, std::optional(OPResultErrorCode::PROTOCOL));
         QVERIFY(!api_manager_glbl().is_webs_error(r.op_result));
+    }
+
+    void fragments_and_pings_from_the_agent_are_read() {
+        RogueAgent chatty(RogueAgent::Chatty);
+        auto provider = std::make_shared<FixedProvider>();
+        provider->details.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(chatty.port));
+        provider->details.token = QByteArray(64, 'r');
+        register_provider(QStringLiteral("test-chatty"), provider);
+        const ClientResult c = api_manager_glbl().get_node_client(node_in(QStringLiteral("test-chatty"), QStringLiteral("chatty")));
+        register_provider(QStringLiteral("test-chatty"), nullptr);
+        QVERIFY(c.webs_client);
+        for (int round = 0; round < 2; ++round) {
+            const Response r = c.webs_client->send(NodeStatRequest(), std::chrono::seconds(10));
+            QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+            QCOMPARE(r.blobs.size(), size_t(1));
+            QCOMPARE(r.blobs.front().size, qint64(RogueAgent::CHATTY_BLOB_BYTES));
+        }
+        QTRY_COMPARE(chatty.pongs.load(), 2);
     }
 
     void eight_threads_share_one_connection() {

@@ -194,6 +194,13 @@ FileStreams::StreamPtr FileStreams::find(const void* owner, const QString& name)
     return it == m_streams.end() ? nullptr : it->second;
 }
 
+FileStreams::StreamPtr FileStreams::find_open(const void* owner, const QString& node_path, bool upload) {
+    std::lock_guard<std::mutex> l(m_mutex);
+    for (const auto& [key, s] : m_streams)
+        if (key.first == owner && s->upload == upload && s->node_path == node_path) return s;
+    return nullptr;
+}
+
 bool FileStreams::add(const StreamPtr& stream) {
     std::lock_guard<std::mutex> l(m_mutex);
     if (stream->owner && !m_owners.count(stream->owner)) return false;
@@ -236,11 +243,10 @@ void FileStreams::serve(QThreadPool& pool, const void* owner, wire::WireMessage 
             return;
         }
         Job job{std::move(request), std::move(done), {}};
-        // An upload chunk is checked at once on a thread of its own, so the chunks waiting in the strand are
+        // An upload chunk is checked at once on the hash pool, so the chunks waiting in the strand are
         // checked side by side; the strand only writes them in turn.
         if (type == QLatin1String("PutFileChunkRequest"))
-            // (Deferred to the strand when no thread can be had.)
-            job.chunk = std::async(std::launch::async | std::launch::deferred, [r = job.request] { return checked_chunk(r); }).share();
+            job.chunk = transfer::shared_in_background([r = job.request] { return checked_chunk(r); });
         strand.queue.push_back(std::move(job));
         if (strand.running) return;
         strand.running = true;
@@ -309,12 +315,22 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
     if ((offset == 0 && !is_last && body.value(QStringLiteral("file_digest_kind")).toString() != transfer::FILE_DIGEST_KIND) ||
         (is_last && file_digest.isEmpty() && !one_chunk_whole_sha))
         user_error(older_application(node_path));
-    const QString local = NodeHome::to_local(node_path);
-    if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
-    const QString part = local + QStringLiteral(".part");
-    QDir().mkpath(QFileInfo(local).path());
-    // Re-gate now that the folders exist: nothing on the way may have become a link.
-    NodeHome::to_local(node_path);
+    // A middle chunk of this connection's open upload goes into its open file, whose path was gated when the upload
+    // started (and is again before the last chunk's rename): walking the gates for every chunk cost its writer
+    // thread a few dozen system calls each.
+    const StreamPtr open_upload = offset > 0 && !is_last ? find_open(owner, node_path, true) : nullptr;
+    QString local, part;
+    if (open_upload) {
+        part = open_upload->name;
+        local = part.chopped(5);  // ".part"
+    } else {
+        local = NodeHome::to_local(node_path);
+        if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
+        part = local + QStringLiteral(".part");
+        QDir().mkpath(QFileInfo(local).path());
+        // Re-gate now that the folders exist: nothing on the way may have become a link.
+        NodeHome::to_local(node_path);
+    }
     const QByteArray part_name = QFile::encodeName(part);
 
     const QString busy = QStringLiteral("%1 is being uploaded; try again once that upload has ended").arg(node_path);
@@ -351,6 +367,8 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         end_locked(s, true);
         return e;
     };
+    // The upload ended meanwhile: its ".part" is opened by name again, through the gates.
+    if (s.fd < 0 && open_upload && NodeHome::to_local(node_path) != local) user_error(out_of_order(node_path));
     if (s.fd < 0) {
         // A failed start: the stream goes (keeping what is on disk, which may be no file of ours), the error stays.
         const auto fail = [&](const CoreError& e) -> CoreError {
@@ -434,11 +452,11 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
     const qint64 offset = static_cast<qint64>(body.value(QStringLiteral("offset")).toDouble(-1));
     const qint64 length = std::min<qint64>(CHUNK_BYTES, static_cast<qint64>(body.value(QStringLiteral("length")).toDouble(CHUNK_BYTES)));
     if (offset < 0 || length < 0) user_error(QStringLiteral("The download of %1 is out of order").arg(node_path));
-    const QString local = NodeHome::to_local(node_path);
     const QString not_found = QStringLiteral("File %1 not found on this Ruzid Ivedur").arg(node_path);
 
-    // The open download this chunk continues, if any; a chunk out of its order ends it.
-    StreamPtr stream = offset == 0 ? nullptr : find(owner, local);
+    // The open download this chunk continues, if any; a chunk out of its order ends it. Its chunks are read through
+    // the file it opened, so only a chunk that opens the file again walks the path's gates.
+    StreamPtr stream = offset == 0 ? nullptr : find_open(owner, node_path, false);
     std::unique_lock<std::mutex> held;
     if (stream) {
         held = std::unique_lock<std::mutex>(stream->mutex);
@@ -448,6 +466,7 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
             stream.reset();
         }
     }
+    const QString local = stream ? stream->name : NodeHome::to_local(node_path);
     if (offset == 0) {
         end_where([&](const Stream& s) { return !s.upload && s.owner == owner && s.name == local; }, false);
     }
@@ -520,21 +539,18 @@ std::optional<wire::WireMessage> FileStreams::get_chunk(const void* owner, const
                     {QStringLiteral("length"), static_cast<double>(n)},
                     {QStringLiteral("file_digest_kind"), transfer::FILE_DIGEST_KIND}};
     if (!last && later && feeding) {
-        // Hashed on a thread of its own, which sends the answer: the next chunks are read meanwhile, and the
-        // stream takes the digests in their order. Without a thread to be had, hashed here.
+        // Hashed on the hash pool, which sends the answer: the next chunks are read meanwhile, and the stream takes
+        // the digests in their order.
         take_hashed(feeding->hashing, feeding->digest, false);
-        try {
-            wire::WireMessage answer = wire::answer_to(request.envelope, OPResult::ok(), out);
-            feeding->hashing.push_back({std::async(std::launch::async, [bytes, answer = std::move(answer), done = *later]() mutable {
-                                            QByteArray sha = wire::Sha256::of(bytes);
-                                            answer.blobs = {wire::memory_blob(QStringLiteral("chunk"), bytes, sha)};
-                                            done(std::move(answer));
-                                            return sha;
-                                        }).share(),
-                                        n});
-            return std::nullopt;
-        } catch (const std::system_error&) {
-        }
+        wire::WireMessage answer = wire::answer_to(request.envelope, OPResult::ok(), out);
+        feeding->hashing.push_back({transfer::shared_in_background([bytes, answer = std::move(answer), done = *later]() mutable {
+                                        QByteArray sha = wire::Sha256::of(bytes);
+                                        answer.blobs = {wire::memory_blob(QStringLiteral("chunk"), bytes, sha)};
+                                        done(std::move(answer));
+                                        return sha;
+                                    }),
+                                    n});
+        return std::nullopt;
     }
     const QByteArray sha = wire::Sha256::of(bytes);
     if (feeding) {

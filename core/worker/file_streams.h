@@ -74,6 +74,8 @@ private:
     std::optional<wire::WireMessage> get_chunk(const void* owner, const wire::WireMessage& request, const Done* later);
     void drain(const Key& key);
     StreamPtr find(const void* owner, const QString& name);
+    // The owner's open upload or download of a file as the client names it; none when it has none.
+    StreamPtr find_open(const void* owner, const QString& node_path, bool upload);
     // Registers a new stream; false when the owner has gone or holds too many.
     bool add(const StreamPtr& stream);
     // Another connection's upload of this ".part" is open.

@@ -3,7 +3,22 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <QThread>
+
+#include <algorithm>
+
 namespace vantoracore::transfer {
+
+QThreadPool& hash_pool() {
+    // Never destroyed: a transfer still running while the process exits never meets a dead pool.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+        p->setObjectName(QStringLiteral("vnt-transfer-hash"));
+        return p;
+    }();
+    return *pool;
+}
 
 void FileDigest::add(const QByteArray& chunk_sha256, qint64 chunk_size) {
     if (chunk_size > 0) m_hash.add(chunk_sha256);

@@ -8,6 +8,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QThreadPool>
+
+#include <future>
+#include <memory>
+#include <type_traits>
 
 namespace vantoracore::transfer {
 
@@ -36,5 +41,57 @@ private:
 bool add_chunks_of(int fd, qint64 length, FileDigest& digest);
 // The digest of the first `length` bytes of an open file; empty when the file ends early or cannot be read.
 QByteArray file_digest_of(int fd, qint64 length);
+
+// The threads that read and hash chunks beside a transfer, kept between chunks: starting a thread for each chunk
+// (as std::async does) cost about as much as hashing it, on the thread that keeps the window full.
+QThreadPool& hash_pool();
+
+// A result being made on the hash pool. Dropped unread, it is waited for, so what the work reads (an open file, the
+// caller's locals) outlives it.
+template <class T>
+class Background {
+public:
+    Background() = default;
+    explicit Background(std::future<T> future) : m_future(std::move(future)) {}
+    Background(Background&&) noexcept = default;
+    Background& operator=(Background&& other) noexcept {
+        wait();
+        m_future = std::move(other.m_future);
+        return *this;
+    }
+    ~Background() { wait(); }
+    T get() { return m_future.get(); }
+
+private:
+    void wait() noexcept {
+        if (m_future.valid()) m_future.wait();
+    }
+    std::future<T> m_future;
+};
+
+template <class F>
+std::shared_ptr<std::packaged_task<std::invoke_result_t<std::decay_t<F>&>()>> pool_task(F&& work) {
+    using T = std::invoke_result_t<std::decay_t<F>&>;
+    auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(work));
+    return task;
+}
+
+// Runs `work` on the hash pool; its result (or exception) comes through the Background.
+template <class F>
+auto in_background(F&& work) -> Background<std::invoke_result_t<std::decay_t<F>&>> {
+    auto task = pool_task(std::forward<F>(work));
+    auto future = task->get_future();
+    hash_pool().start([task] { (*task)(); });
+    return Background<std::invoke_result_t<std::decay_t<F>&>>(std::move(future));
+}
+
+// The same for work that owns everything it reads: nothing waits for it when its future is dropped.
+template <class F>
+auto shared_in_background(F&& work) -> std::shared_future<std::invoke_result_t<std::decay_t<F>&>> {
+    auto task = pool_task(std::forward<F>(work));
+    auto future = task->get_future().share();
+    hash_pool().start([task] { (*task)(); });
+    return future;
+}
 
 }  // namespace vantoracore::transfer

@@ -72,8 +72,7 @@ CoreError older_agent(const NodeLink& link) {
                          .arg(link.node()->name));
 }
 
-// Chunks hashed (and, for uploads, read) ahead of their turn, each on a thread of its own (in turn when no
-// thread can be had).
+// Chunks hashed (and, for uploads, read) ahead of their turn, side by side on the hash pool.
 constexpr int HASH_AHEAD = 4;
 
 struct Chunk {
@@ -199,12 +198,12 @@ FileStatus put_file(NodeLink& link, const QString& local_path, const QString& no
     const qint64 chunk_size = FileTransferManager::CHUNK_SIZE;
     FileDigest digest;
     // Read and hashed ahead, oldest first (declared after the file: waited for before it closes).
-    std::deque<std::future<Chunk>> ahead;
+    std::deque<Background<Chunk>> ahead;
     qint64 read_at = 0;
     const auto read_ahead = [&] {
         while (static_cast<int>(ahead.size()) < HASH_AHEAD && (read_at < size || (size == 0 && read_at == 0))) {
             const qint64 at = read_at, want = std::min(chunk_size, size - at);
-            ahead.push_back(std::async(std::launch::async | std::launch::deferred, [fd = in.fd, at, want, &local_path] { return read_chunk(fd, at, want, local_path); }));
+            ahead.push_back(in_background([fd = in.fd, at, want, &local_path] { return read_chunk(fd, at, want, local_path); }));
             read_at += std::max<qint64>(want, 1);
         }
     };
@@ -295,9 +294,9 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
         in_flight.push_back(link.start(req));
     };
     qint64 offset = 0, asked = 0, size = -1, epoch = 0;
-    // Taken and being checked against their blobs' checksums, each on a thread of its own, oldest first; written in
+    // Taken and being checked against their blobs' checksums, side by side on the hash pool, oldest first; written in
     // turn.
-    std::deque<std::future<Chunk>> checking;
+    std::deque<Background<Chunk>> checking;
     const auto write_checked = [&] {
         const Chunk c = checking.front().get();
         checking.pop_front();
@@ -340,7 +339,7 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
             ask(asked);
             asked += FileTransferManager::CHUNK_SIZE;
         }
-        checking.push_back(std::async(std::launch::async | std::launch::deferred, [blob] { return blob ? Chunk{read_blob(*blob), blob->sha256} : Chunk{}; }));
+        checking.push_back(in_background([blob] { return blob ? Chunk{read_blob(*blob), blob->sha256} : Chunk{}; }));
         offset += n;
         if (offset >= size) {
             digest_hex = r.body.value(QStringLiteral("file_digest")).toString();

@@ -11,13 +11,19 @@
 #include <QMutexLocker>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QThread>
 #include <QWaitCondition>
+#include <QCryptographicHash>
+#include <QNetworkProxy>
 #include <QWebSocket>
+#include <QtEndian>
 
+#include <cstring>
 #include <map>
 
 namespace vantoracore::worker {
@@ -47,6 +53,297 @@ OPResult webs_error(const QString& msg, std::optional<QString> details = {}) {
 
 }  // namespace
 
+// The socket under a connection, on the io thread: QWebSocket for wss://, and for ws:// (loopback only) a plain
+// WebSocket client of our own. QWebSocket copies every message it sends and masks it a byte at a time, which
+// made that thread the slowest stage of an upload; this one masks while it builds the frame, 8 bytes at a time.
+class WorkerChannel : public QObject {
+public:
+    using QObject::QObject;
+    std::function<void()> on_connected, on_written, on_disconnected;
+    std::function<void(const QByteArray& data, bool text)> on_message;
+    std::function<void(const QString& why)> on_error;
+    // Connects; called once the callbacks are set.
+    virtual void start() = 0;
+    virtual void send(const Piece& piece) = 0;
+    virtual qint64 bytes_to_write() const = 0;
+    virtual void abort() = 0;
+};
+
+namespace {
+
+constexpr qint64 MAX_INCOMING_BYTES = 4 * wire::MAX_JSON_BYTES;
+
+// QWebSocket, for TLS (and whatever proxy the application is set to use).
+class QtChannel : public WorkerChannel {
+public:
+    QtChannel(const NodeConnectionDetails& details, QObject* parent)
+        : WorkerChannel(parent), m_ws(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)) {
+        QWebSocket* ws = m_ws;
+        // Larger than the JSON cap, so an oversized message is still read and answered with a protocol error.
+        ws->setMaxAllowedIncomingMessageSize(MAX_INCOMING_BYTES);
+        ws->setMaxAllowedIncomingFrameSize(MAX_INCOMING_BYTES);
+        // A binary piece goes as one frame: the receiver then takes its bytes as they are instead of joining frames.
+        ws->setOutgoingFrameSize(wire::PIECE_FRAME_BYTES);
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        if (!details.ca_pem.isEmpty()) conf.setCaCertificates(QSslCertificate::fromData(details.ca_pem, QSsl::Pem));
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        ws->setSslConfiguration(conf);
+        const QUrl url = details.url;
+        QObject::connect(ws, &QWebSocket::connected, this, [this] { if (on_connected) on_connected(); });
+        QObject::connect(ws, &QWebSocket::bytesWritten, this, [this] { if (on_written) on_written(); });
+        QObject::connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+            if (on_message) on_message(text.toUtf8(), true);
+        });
+        QObject::connect(ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& data) {
+            if (on_message) on_message(data, false);
+        });
+        QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
+            if (on_error) on_error(m_ws->errorString());
+        });
+        QObject::connect(ws, &QWebSocket::sslErrors, this, [this, url](const QList<QSslError>& errors) {
+            // Ignored only on a proxy connection of a user who ticked network__disable_ssl_check (a proxy that
+            // re-signs TLS); anywhere else the connection fails and says why.
+            if (CoreConf::skips_certificate_checks_for(url)) {
+                m_ws->ignoreSslErrors();
+                return;
+            }
+            QStringList texts;
+            for (const QSslError& e : errors) texts << e.errorString();
+            if (on_error) on_error(texts.join(QStringLiteral("; ")));
+        });
+        QObject::connect(ws, &QWebSocket::disconnected, this, [this] { if (on_disconnected) on_disconnected(); });
+        m_url = url;
+    }
+    void start() override { m_ws->open(QNetworkRequest(m_url)); }
+    void send(const Piece& piece) override {
+        if (piece.text)
+            m_ws->sendTextMessage(QString::fromUtf8(piece.data));
+        else
+            m_ws->sendBinaryMessage(piece.data);
+    }
+    qint64 bytes_to_write() const override { return m_ws->bytesToWrite(); }
+    void abort() override { m_ws->abort(); }
+
+private:
+    QWebSocket* m_ws;
+    QUrl m_url;
+};
+
+// RFC 6455's client side over a plain TCP socket: the upgrade, masked frames out, whole messages in (fragments
+// joined, at most MAX_INCOMING_BYTES), pings answered, the close handshake.
+class LoopbackChannel : public WorkerChannel {
+public:
+    LoopbackChannel(const QUrl& url, QObject* parent) : WorkerChannel(parent), m_tcp(new QTcpSocket(this)) {
+        // Loopback never goes through a proxy.
+        m_tcp->setProxy(QNetworkProxy::NoProxy);
+        QByteArray nonce(16, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(nonce.data()), 4);
+        m_key = nonce.toBase64();
+        const QByteArray host = url.host().toUtf8();
+        const int port = url.port(80);
+        QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+        if (path.isEmpty()) path = "/";
+        m_request = "GET " + path + " HTTP/1.1\r\nHost: " + (host.contains(':') ? "[" + host + "]" : host) + ":" +
+                    QByteArray::number(port) + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + m_key +
+                    "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        QObject::connect(m_tcp, &QTcpSocket::connected, this, [this] { m_tcp->write(m_request); });
+        QObject::connect(m_tcp, &QTcpSocket::readyRead, this, [this] { read_more(); });
+        QObject::connect(m_tcp, &QTcpSocket::bytesWritten, this, [this] {
+            if (m_open && on_written) on_written();
+        });
+        QObject::connect(m_tcp, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            if (on_error) on_error(m_tcp->errorString());
+        });
+        QObject::connect(m_tcp, &QTcpSocket::disconnected, this, [this] { gone(); });
+        m_host = url.host();
+        m_port = static_cast<quint16>(port);
+    }
+    void start() override {
+        m_tcp->connectToHost(m_host, m_port);
+        // A refused connection ends in the error alone, with no disconnected signal of a socket never connected.
+        QObject::connect(m_tcp, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            if (m_tcp->state() == QAbstractSocket::UnconnectedState) gone();
+        }, Qt::QueuedConnection);
+    }
+    void send(const Piece& piece) override { write_frame(piece.text ? 0x1 : 0x2, piece.data.constData(), piece.data.size()); }
+    qint64 bytes_to_write() const override { return m_tcp->bytesToWrite(); }
+    void abort() override {
+        m_tcp->abort();
+        gone();
+    }
+
+private:
+    void fail(const QString& why) {
+        if (on_error) on_error(why);
+        abort();
+    }
+    void gone() {
+        if (m_gone) return;
+        m_gone = true;
+        m_open = false;
+        if (on_disconnected) on_disconnected();
+    }
+
+    void write_frame(quint8 opcode, const char* data, qint64 n) {
+        if (!m_open) return;
+        const int len_bytes = n < 126 ? 0 : n < 65536 ? 2 : 8;
+        QByteArray frame(2 + len_bytes + 4 + n, Qt::Uninitialized);
+        auto* out = reinterpret_cast<uchar*>(frame.data());
+        out[0] = static_cast<uchar>(0x80 | opcode);
+        if (len_bytes == 0) {
+            out[1] = static_cast<uchar>(0x80 | n);
+        } else if (len_bytes == 2) {
+            out[1] = 0x80 | 126;
+            qToBigEndian<quint16>(static_cast<quint16>(n), out + 2);
+        } else {
+            out[1] = 0x80 | 127;
+            qToBigEndian<quint64>(static_cast<quint64>(n), out + 2);
+        }
+        uchar* mask = out + 2 + len_bytes;
+        const quint32 key = QRandomGenerator::global()->generate();
+        std::memcpy(mask, &key, 4);
+        uchar* payload = mask + 4;
+        quint64 wide;
+        for (int i = 0; i < 8; ++i) reinterpret_cast<uchar*>(&wide)[i] = mask[i & 3];
+        qint64 i = 0;
+        for (; i + 8 <= n; i += 8) {
+            quint64 v;
+            std::memcpy(&v, data + i, 8);
+            v ^= wide;
+            std::memcpy(payload + i, &v, 8);
+        }
+        for (; i < n; ++i) payload[i] = static_cast<uchar>(data[i]) ^ mask[i & 3];
+        m_tcp->write(frame);
+    }
+
+    // Bytes left over from the upgrade's answer come first, then the socket's.
+    qint64 available() const { return m_in.size() - m_in_at + m_tcp->bytesAvailable(); }
+    void take(char* into, qint64 n) {
+        const qint64 buffered = std::min<qint64>(n, m_in.size() - m_in_at);
+        if (buffered > 0) {
+            std::memcpy(into, m_in.constData() + m_in_at, static_cast<size_t>(buffered));
+            m_in_at += buffered;
+            if (m_in_at == m_in.size()) {
+                m_in.clear();
+                m_in_at = 0;
+            }
+        }
+        if (n > buffered) m_tcp->read(into + buffered, n - buffered);
+    }
+
+    void read_more() {
+        if (!m_open) {
+            m_in.append(m_tcp->readAll());
+            const qsizetype end = m_in.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_in.size() > 8192) fail(QStringLiteral("The Ruzid Ivedur's answer to the connection is not a WebSocket upgrade"));
+                return;
+            }
+            if (!upgraded(m_in.left(end))) return fail(QStringLiteral("The Ruzid Ivedur's answer to the connection is not a WebSocket upgrade"));
+            m_in_at = end + 4;
+            if (m_in_at == m_in.size()) {
+                m_in.clear();
+                m_in_at = 0;
+            }
+            m_open = true;
+            if (on_connected) on_connected();
+        }
+        const QPointer<LoopbackChannel> self(this);
+        while (self && m_open) {
+            if (!m_in_payload) {
+                // The header: 2 bytes, then the length's own (server frames carry no mask).
+                const qsizetype want = m_head.size() < 2 ? 2 : 2 + ((m_head[1] & 0x7f) == 126 ? 2 : (m_head[1] & 0x7f) == 127 ? 8 : 0);
+                if (m_head.size() < want) {
+                    const qint64 n = std::min<qint64>(want - m_head.size(), available());
+                    if (n <= 0) break;
+                    const qsizetype at = m_head.size();
+                    m_head.resize(at + n);
+                    take(m_head.data() + at, n);
+                    continue;
+                }
+                const auto* p = reinterpret_cast<const uchar*>(m_head.constData());
+                m_fin = p[0] & 0x80;
+                m_opcode = p[0] & 0x0f;
+                if ((p[0] & 0x70) || (p[1] & 0x80)) return fail(QStringLiteral("The Ruzid Ivedur sent a malformed frame"));
+                const quint8 len7 = p[1] & 0x7f;
+                if (want == 2 && (len7 == 126 || len7 == 127)) continue;  // the length's own bytes are next
+                quint64 len = len7;
+                if (len7 == 126) len = qFromBigEndian<quint16>(p + 2);
+                if (len7 == 127) len = qFromBigEndian<quint64>(p + 2);
+                const bool control = m_opcode & 0x08;
+                if (control && (!m_fin || len > 125)) return fail(QStringLiteral("The Ruzid Ivedur sent a malformed frame"));
+                if (!control && (m_opcode > 0x2 || (m_opcode == 0x0) != (m_message_opcode != 0)))
+                    return fail(QStringLiteral("The Ruzid Ivedur sent a malformed frame"));
+                if (len > static_cast<quint64>(MAX_INCOMING_BYTES) || static_cast<qint64>(len) + m_message.size() > MAX_INCOMING_BYTES)
+                    return fail(QStringLiteral("The Ruzid Ivedur sent a message larger than %1 MiB").arg(MAX_INCOMING_BYTES >> 20));
+                m_head.clear();
+                m_payload = QByteArray(static_cast<qsizetype>(len), Qt::Uninitialized);
+                m_got = 0;
+                m_in_payload = true;
+            }
+            // The payload goes from the socket's buffer straight into its message.
+            const qint64 n = std::min<qint64>(m_payload.size() - m_got, available());
+            if (n > 0) {
+                take(m_payload.data() + m_got, n);
+                m_got += n;
+            }
+            if (m_got < m_payload.size()) break;
+            m_in_payload = false;
+            QByteArray payload = std::exchange(m_payload, {});
+            if (m_opcode & 0x08) {
+                if (m_opcode == 0x9) {
+                    write_frame(0xA, payload.constData(), payload.size());
+                } else if (m_opcode == 0x8) {
+                    write_frame(0x8, payload.constData(), std::min<qint64>(2, payload.size()));
+                    m_open = false;
+                    m_tcp->disconnectFromHost();
+                }
+                continue;
+            }
+            if (m_opcode != 0x0) m_message_opcode = m_opcode;
+            if (!m_fin) {
+                m_message.append(payload);
+                continue;
+            }
+            const bool text = m_message_opcode == 0x1;
+            m_message_opcode = 0;
+            // A message of one frame, the usual case, goes on as it was read.
+            const QByteArray whole = m_message.isEmpty() ? std::move(payload) : std::exchange(m_message, {}) + payload;
+            if (on_message) on_message(whole, text);
+        }
+    }
+
+    bool upgraded(const QByteArray& head) const {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+        if (status.size() < 2 || !status[0].startsWith("HTTP/1.1") || status[1] != "101") return false;
+        const QByteArray expected =
+            QCryptographicHash::hash(m_key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        for (const QByteArray& line : lines) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "sec-websocket-accept") return line.mid(colon + 1).trimmed() == expected;
+        }
+        return false;
+    }
+
+    QTcpSocket* m_tcp;
+    QString m_host;
+    quint16 m_port = 0;
+    QByteArray m_key, m_request;
+    QByteArray m_in;  // the rest of the upgrade's answer, read from m_in_at
+    qsizetype m_in_at = 0;
+    QByteArray m_head, m_payload, m_message;
+    qint64 m_got = 0;
+    bool m_in_payload = false;
+    bool m_fin = false;
+    quint8 m_opcode = 0;
+    quint8 m_message_opcode = 0;
+    bool m_open = false;
+    bool m_gone = false;
+};
+
+}  // namespace
+
 struct ConnectionState {
     NodeConnectionDetails details;
     mutable QMutex mutex;
@@ -60,7 +357,7 @@ struct ConnectionState {
         OPResult error;
     };
     std::map<QString, std::shared_ptr<Slot>> slots;
-    QPointer<QWebSocket> socket;  // io thread only
+    QPointer<WorkerChannel> socket;  // io thread only
     Assembler assembler;          // io thread only
     std::unique_ptr<wire::SendQueue> queue;  // io thread only; the socket's
 
@@ -161,34 +458,18 @@ void NodeConnection::close() {
 namespace {
 
 void open_socket(const std::shared_ptr<ConnectionState>& st) {
-    auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, io_context());
+    const QUrl url = st->details.url;
+    WorkerChannel* ws = url.scheme().toLower() == QLatin1String("wss")
+                            ? static_cast<WorkerChannel*>(new QtChannel(st->details, io_context()))
+                            : new LoopbackChannel(url, io_context());
     st->socket = ws;
-    st->queue = std::make_unique<wire::SendQueue>(
-        [ws](Piece&& p) {
-            if (p.text)
-                ws->sendTextMessage(QString::fromUtf8(p.data));
-            else
-                ws->sendBinaryMessage(p.data);
-        },
-        [ws] { return ws->bytesToWrite(); });
-    QObject::connect(ws, &QWebSocket::bytesWritten, ws, [weak = std::weak_ptr<ConnectionState>(st)] {
+    st->queue = std::make_unique<wire::SendQueue>([ws](Piece&& p) { ws->send(p); }, [ws] { return ws->bytes_to_write(); });
+    std::weak_ptr<ConnectionState> weak = st;
+    ws->on_written = [weak] {
         if (const auto s = weak.lock())
             if (s->queue) s->queue->pump();
-    });
-    // Larger than the JSON cap, so an oversized message is still read and answered with a protocol error.
-    ws->setMaxAllowedIncomingMessageSize(4 * wire::MAX_JSON_BYTES);
-    ws->setMaxAllowedIncomingFrameSize(4 * wire::MAX_JSON_BYTES);
-    // A binary piece goes as one frame: the receiver then takes its bytes as they are instead of joining frames.
-    ws->setOutgoingFrameSize(wire::PIECE_FRAME_BYTES);
-    const QUrl url = st->details.url;
-    if (url.scheme().toLower() == QLatin1String("wss")) {
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        if (!st->details.ca_pem.isEmpty()) conf.setCaCertificates(QSslCertificate::fromData(st->details.ca_pem, QSsl::Pem));
-        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        ws->setSslConfiguration(conf);
-    }
-    std::weak_ptr<ConnectionState> weak = st;
-    QObject::connect(ws, &QWebSocket::connected, ws, [weak, ws] {
+    };
+    ws->on_connected = [weak, ws] {
         const auto s = weak.lock();
         if (!s) return;
         // app_pid: a local agent lives as long as some application that uses it does.
@@ -196,16 +477,16 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
                                 {QStringLiteral("proto"), wire::PROTO},
                                 {QStringLiteral("token"), QString::fromLatin1(s->details.token)},
                                 {QStringLiteral("app_pid"), static_cast<double>(QCoreApplication::applicationPid())}};
-        ws->sendTextMessage(QString::fromUtf8(wire::to_json_bytes(hello)));
-    });
-    QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [weak, ws](const QString& text) {
+        ws->send(Piece{true, wire::to_json_bytes(hello)});
+    };
+    ws->on_message = [weak, ws](const QByteArray& data, bool text) {
         const auto s = weak.lock();
         if (!s) return;
         QMutexLocker l(&s->mutex);
         if (s->status == ConnectionState::Connecting) {
-            const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+            const QJsonObject o = QJsonDocument::fromJson(data).object();
             const OPResult r = wire::answer_result(o);
-            if (o.value(QStringLiteral("type")).toString() == QLatin1String("Hello") && r.success) {
+            if (text && o.value(QStringLiteral("type")).toString() == QLatin1String("Hello") && r.success) {
                 s->status = ConnectionState::Ready;
                 s->cond.wakeAll();
             } else {
@@ -216,32 +497,15 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
             return;
         }
         l.unlock();
-        s->on_piece(Piece{true, text.toUtf8()});
-    });
-    QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [weak](const QByteArray& data) {
-        if (const auto s = weak.lock()) s->on_piece(Piece{false, data});
-    });
-    QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws, [weak, ws](QAbstractSocket::SocketError) {
+        s->on_piece(Piece{text, data});
+    };
+    ws->on_error = [weak](const QString& why) {
         if (const auto s = weak.lock()) {
             QMutexLocker l(&s->mutex);
-            s->last_socket_error = ws->errorString();
+            s->last_socket_error = why;
         }
-    });
-    QObject::connect(ws, &QWebSocket::sslErrors, ws, [weak, ws, url](const QList<QSslError>& errors) {
-        // Ignored only on a proxy connection of a user who ticked network__disable_ssl_check (a proxy that
-        // re-signs TLS); anywhere else the connection fails and says why.
-        if (CoreConf::skips_certificate_checks_for(url)) {
-            ws->ignoreSslErrors();
-            return;
-        }
-        if (const auto s = weak.lock()) {
-            QStringList texts;
-            for (const QSslError& e : errors) texts << e.errorString();
-            QMutexLocker l(&s->mutex);
-            s->last_socket_error = texts.join(QStringLiteral("; "));
-        }
-    });
-    QObject::connect(ws, &QWebSocket::disconnected, ws, [weak, ws] {
+    };
+    ws->on_disconnected = [weak, ws] {
         if (const auto s = weak.lock()) {
             QMutexLocker l(&s->mutex);
             const bool was_ready = s->status == ConnectionState::Ready;
@@ -252,9 +516,8 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
         }
         if (const auto s = weak.lock()) s->queue.reset();
         ws->deleteLater();
-    });
-    QNetworkRequest request(url);
-    ws->open(request);
+    };
+    ws->start();
 }
 
 }  // namespace
@@ -312,15 +575,10 @@ std::shared_ptr<NodeConnection::Ticket> NodeConnection::start(WireMessage messag
     ticket->slot = slot;
     st->slots[ticket->id] = slot;
     QMetaObject::invokeMethod(io_context(), [st, slot, message = std::move(message)] {
-        QWebSocket* ws = st->socket;
+        WorkerChannel* ws = st->socket;
         try {
             if (!ws) throw std::runtime_error("no socket");
-            wire::write_message(message, [ws](Piece&& p) {
-                if (p.text)
-                    ws->sendTextMessage(QString::fromUtf8(p.data));
-                else
-                    ws->sendBinaryMessage(p.data);
-            });
+            wire::write_message(message, [ws](Piece&& p) { ws->send(p); });
         } catch (...) {
             QMutexLocker l2(&st->mutex);
             if (!slot->done) {
