@@ -34,6 +34,8 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/worksheet.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -56,6 +58,10 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
 
 using namespace vantoracore;
 
@@ -962,6 +968,129 @@ private Q_SLOTS:
         QVERIFY(win->statusbar->currentMessage().isEmpty());
         QVERIFY(jobs_done());
         QVERIFY(!log.since_mark().contains(QStringLiteral("Will run")));
+    }
+
+    // Numbers a double cannot hold (long decimals) and doubles at the type's ends: the preview holds the values the
+    // worksheet holds after a load of the same query on the same worker, every digit kept, and its grid shows them
+    // as the worksheet's grid does.
+    void numbers_as_the_worksheet_shows_them_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("values");  // SQL literals, one a row
+        QTest::addColumn<QString>("dtype");
+        QTest::addColumn<QStringList>("held");    // the frame's texts, row by row ("" missing)
+        QTest::newRow("long decimals") << "numeric(30,10)"
+                                       << QStringList{"12345678901234567890.1234567890", "-0.0000000001", "1.5", "NULL"} << "object"
+                                       << QStringList{"12345678901234567890.1234567890", "-0.0000000001", "1.5000000000", ""};
+        QTest::newRow("short decimals") << "numeric(30,10)" << QStringList{"1.5", "-2.25", "NULL"} << "float64"
+                                        << QStringList{"1.5", "-2.25", ""};
+        QTest::newRow("decimals without scale") << "numeric" << QStringList{"0.1", "123456789012345678901234567890"} << "object"
+                                                << QStringList{"0.1", "123456789012345678901234567890"};
+        QTest::newRow("doubles at the ends")
+            << "double precision" << QStringList{"1e-300", "5e-324", "1.7e308", "0.0", "-1.7e308"} << "float64"
+            << QStringList{"1e-300", "5e-324", "1.7e+308", "0.0", "-1.7e+308"};
+        QTest::newRow("tiny doubles only") << "double precision" << QStringList{"1e-300", "5e-324"} << "float64"
+                                           << QStringList{"1e-300", "5e-324"};
+        QTest::newRow("texts that read as numbers") << "text" << QStringList{"'007'", "'1e5'", "'12'"} << "object"
+                                                    << QStringList{"007", "1e5", "12"};
+    }
+    void numbers_as_the_worksheet_shows_them() {
+        QFETCH(QString, type);
+        QFETCH(QStringList, values);
+        QFETCH(QString, dtype);
+        QFETCH(QStringList, held);
+        const QString table = QStringLiteral("nums_%1").arg(QTest::currentDataTag()).replace(u' ', u'_');
+        QStringList rows;
+        for (qsizetype i = 0; i < values.size(); ++i) rows << QStringLiteral("(%1, %2)").arg(QString::number(i), values[i]);
+        QCOMPARE(pg->exec({QStringLiteral("CREATE TABLE %1 (k int, v %2)").arg(table, type),
+                           QStringLiteral("INSERT INTO %1 VALUES %2").arg(table, rows.join(QStringLiteral(", "))),
+                           QStringLiteral("GRANT SELECT ON %1 TO %2").arg(table, reader)}),
+                 QString());
+        const QString query = QStringLiteral("SELECT v FROM %1 ORDER BY k").arg(table);
+        const auto texts = [](const QAbstractItemModel& m) {
+            QStringList out;
+            for (int r = 0; r < m.rowCount(); ++r) out << m.data(m.index(r, 0), Qt::DisplayRole).toString();
+            return out;
+        };
+
+        auto mgr = manager(pg_conf());
+        choose(*mgr, first);
+        int* heard = count_previews(*mgr);
+        run(*mgr, query, heard);
+        Exp2PreviewWidget* pane = mgr->view()->preview_widget;
+        QVERIFY2(pane->df.has_value(), qPrintable(pane->ui->text_edit->toPlainText()));
+        QVERIFY(pane->ui->table_view->model() == pane->grid_model);
+
+        auto conf = pg_conf();
+        conf->sql_query = query;
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        auto wsm = std::make_shared<WorksheetManager>(first, all);
+        const auto gone = qScopeGuard([&] { wsm->delete_(); });
+        const OPResult loaded = wsm->load({conf, std::nullopt});
+        QVERIFY2(loaded.success, qPrintable(loaded.msg.value_or(QString())));
+        const VNTTM sheet(nullptr, wsm->ws()->df(), false);
+
+        const auto frame_texts = [](const DataFrame& df) {
+            QStringList out;
+            for (qint64 r = 0; r < df.row_count(); ++r) out << df.value_text(r, 0);
+            return out;
+        };
+        QCOMPARE(frame_texts(*pane->df), held);
+        QCOMPARE(pane->df->dtype_name(0), dtype);
+        QCOMPARE(frame_texts(wsm->ws()->df()), held);
+        QCOMPARE(wsm->ws()->df().dtype_name(0), dtype);
+        QCOMPARE(texts(*pane->grid_model), texts(sheet));
+    }
+
+    // A double column holding values near the type's limit, loaded from the database: its statistics are given,
+    // a mean and deviation past the limit as inf (shown as such), the histogram spanning every value.
+    void near_limit_statistics_data() {
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<double>("std");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("near the limit") << QStringList{"1.7e308", "1.7e308", "1.6e308"} << 1.6666666666666667e308
+                                        << 5.773502691896258e306 << 1.6e308 << 1.7e308;
+        QTest::newRow("with the smallest") << QStringList{"1e-300", "5e-324", "1.7e308", "-0.0"} << 4.25e307 << 8.5e307
+                                           << -0.0 << 1.7e308;
+        QTest::newRow("both signs") << QStringList{"1.7e308", "-1.7e308"} << 0.0 << inf << -1.7e308 << 1.7e308;
+    }
+    void near_limit_statistics() {
+        QFETCH(QStringList, values);
+        QFETCH(double, mean);
+        QFETCH(double, std);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        const QString table = QStringLiteral("limits_%1").arg(QTest::currentDataTag()).replace(u' ', u'_');
+        QStringList rows;
+        for (qsizetype i = 0; i < values.size(); ++i) rows << QStringLiteral("(%1, %2)").arg(QString::number(i), values[i]);
+        QCOMPARE(pg->exec({QStringLiteral("CREATE TABLE %1 (k int, v double precision)").arg(table),
+                           QStringLiteral("INSERT INTO %1 VALUES %2").arg(table, rows.join(QStringLiteral(", "))),
+                           QStringLiteral("GRANT SELECT ON %1 TO %2").arg(table, reader)}),
+                 QString());
+        auto conf = pg_conf();
+        conf->sql_query = QStringLiteral("SELECT v FROM %1 ORDER BY k").arg(table);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        auto wsm = std::make_shared<WorksheetManager>(first, all);
+        const auto gone = qScopeGuard([&] { wsm->delete_(); });
+        const OPResult loaded = wsm->load({conf, std::nullopt});
+        QVERIFY2(loaded.success, qPrintable(loaded.msg.value_or(QString())));
+        const std::optional<ColStats> stats = wsm->get_col_stats(QStringLiteral("v"));
+        QVERIFY(stats);
+        const auto at = [&](const char* key) { return stats->stats.at(QString::fromLatin1(key)); };
+        QCOMPARE(at("count").as_int(), qint64(values.size()));
+        QCOMPARE(at("mean").as_double(), mean);
+        QCOMPARE(at("std").as_double(), std);
+        QCOMPARE(at("min").as_double(), min);
+        QCOMPARE(at("max").as_double(), max);
+        QCOMPARE(stats->hist_values.size(), size_t(10));
+        QCOMPARE(std::accumulate(stats->hist_values.begin(), stats->hist_values.end(), qint64(0)), qint64(values.size()));
+        QCOMPARE(stats->bin_edges.front(), min);
+        QCOMPARE(stats->bin_edges.back(), max);
+        for (double e : stats->bin_edges) QVERIFY(std::isfinite(e));
     }
 
     // Run Query as a database user that read-only cannot hold (a superuser): every run shows the warning beside

@@ -337,8 +337,9 @@ void Exp2CloudPreviewWidgetMgr::_on_api_get_preview_data(PreviewThread* preview_
     const QString csv = response.csv_str.value_or(QString());
     if (csv.size() > 3) {
         try {
-            // pandas' default read_csv: every column and row kept, all-null ones included.
-            const vantoracore::DataFrame df = vantoracore::DataFrame::from_csv_text(csv, QLatin1Char(','), true);
+            // pandas' default read_csv: every column and row kept, all-null ones included; a column the worker
+            // held as text (long decimals) is not turned into rounded numbers.
+            const vantoracore::DataFrame df = vantoracore::DataFrame::from_csv_text(csv, QLatin1Char(','), true, true);
             std::optional<qint64> sample_rows, total_rows, total_size_in_bytes;
             if (response.selection_stats) {
                 sample_rows = response.selection_stats->sample_rows;

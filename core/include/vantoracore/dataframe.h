@@ -122,8 +122,10 @@ public:
     // Clipboard text (header row first) into a new frame; all-null columns then all-null rows dropped. Rows
     // that are all empty give the header's columns and no rows. A header alone or unreadable text -> ValueError.
     // With keep_all_null every column and row stays and a header alone gives its columns and no rows, as
-    // pandas' read_csv reads a file (previews).
-    static DataFrame from_csv_text(const QString& text, QChar sep = QLatin1Char(','), bool keep_all_null = false);
+    // pandas' read_csv reads a file (previews). With numbers_as_written a column is read as numbers only when each
+    // text is its number's own text (as to_csv writes numbers); any other column stays text.
+    static DataFrame from_csv_text(const QString& text, QChar sep = QLatin1Char(','), bool keep_all_null = false,
+                                   bool numbers_as_written = false);
 
     // Internal: used by DuckEngine to publish a frame.
     explicit DataFrame(std::shared_ptr<const detail::FrameData> data);

@@ -290,6 +290,19 @@ Histogram hist_double(const std::vector<double>& xs, int bins,
         first -= 0.5;
         last += 0.5;
     }
+    if (!std::isfinite(last - first)) {
+        // A span past the double's limit (values of both signs near it): edges and offsets taken at half size.
+        h.edges = linspace(first / 2, last / 2, bins);
+        for (double& e : h.edges) e *= 2;
+        h.edges.front() = first;
+        h.edges.back() = last;
+        const double norm = bins / (last / 2 - first / 2);
+        for (double x : xs) {
+            if (range && (x < first || x > last)) continue;
+            ++h.counts[static_cast<size_t>(bin_index<double, double>((x / 2 - first / 2) * norm, x, h.edges, bins))];
+        }
+        return h;
+    }
     h.edges = linspace(first, last, bins);
     const double norm = bins / (last - first);
     for (double x : xs) {
@@ -675,7 +688,7 @@ QString DataFrame::to_csv(const CsvOptions& options) const {
     return out;
 }
 
-DataFrame DataFrame::from_csv_text(const QString& text, QChar sep, bool keep_all_null) {
+DataFrame DataFrame::from_csv_text(const QString& text, QChar sep, bool keep_all_null, bool numbers_as_written) {
     const QString unreadable = QStringLiteral("The pasted text could not be read as a table.");
     if (text.trimmed().isEmpty()) throw CoreError(ErrorKind::ValueError, unreadable, QStringLiteral("no text"));
     if (sep.isNull() || sep == QLatin1Char('"') || sep == QLatin1Char('\n') || sep == QLatin1Char('\r')) {
@@ -710,17 +723,50 @@ DataFrame DataFrame::from_csv_text(const QString& text, QChar sep, bool keep_all
                                       "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"};
     QStringList na;
     for (const char* s : kNa) na << sql::literal(QString::fromLatin1(s));
-    const QString query =
-        QStringLiteral("SELECT * FROM read_csv(%1, header = true, delim = $1, quote = '\"', escape = '\"', skip = 0, "
-                       "nullstr = [%2], auto_detect = true)")
-            .arg(sql::literal(file.fileName()), na.join(QStringLiteral(", ")));
+    const auto read_query = [&](const QString& extra) {
+        return QStringLiteral("SELECT * FROM read_csv(%1, header = true, delim = $1, quote = '\"', escape = '\"', skip = 0, "
+                              "nullstr = [%2], auto_detect = true%3)")
+            .arg(sql::literal(file.fileName()), na.join(QStringLiteral(", ")), extra);
+    };
     ConnLease conn = engine_glbl().connect();
     MaterializeOptions opts;
     opts.detect_widening = true;
     opts.nan_to_null = true;
     DataFrame raw;
     try {
-        raw = engine_glbl().materialize(conn, SqlQuery{query, {Value::from_text(QString(sep))}}, opts);
+        raw = engine_glbl().materialize(conn, SqlQuery{read_query(QString()), {Value::from_text(QString(sep))}}, opts);
+        if (numbers_as_written) {
+            // A column read as numbers whose texts are not the numbers' own (digits a double cannot hold, "007")
+            // was text where it was written: it stays text, as it was there.
+            std::vector<int> numeric;
+            for (int c = 0; c < raw.column_count(); ++c)
+                if (dtype_is_numeric(raw.dtype(c))) numeric.push_back(c);
+            if (!numeric.empty()) {
+                const DataFrame written = engine_glbl().materialize(
+                    conn, SqlQuery{read_query(QStringLiteral(", all_varchar = true")), {Value::from_text(QString(sep))}}, MaterializeOptions{});
+                QStringList as_text;
+                for (int c : numeric) {
+                    bool same = written.column_count() == raw.column_count() && written.row_count() == raw.row_count();
+                    for (qint64 r = 0; same && r < raw.row_count(); ++r) {
+                        const Value v = raw.value(r, c);
+                        const Value w = written.value(r, c);
+                        if (v.is_null() || w.is_null()) {
+                            same = v.is_null() == w.is_null();
+                            continue;
+                        }
+                        const QString t = w.as_text();
+                        same = t == v.text() || t == v.text_as_float();
+                    }
+                    if (!same) as_text << sql::literal(raw.columns()[c]) + QStringLiteral(": 'VARCHAR'");
+                }
+                if (!as_text.isEmpty())
+                    raw = engine_glbl().materialize(
+                        conn,
+                        SqlQuery{read_query(QStringLiteral(", types = {%1}").arg(as_text.join(QStringLiteral(", ")))),
+                                 {Value::from_text(QString(sep))}},
+                        opts);
+            }
+        }
     } catch (const InterruptedError&) {
         throw;
     } catch (const CoreError& e) {

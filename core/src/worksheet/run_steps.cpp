@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QSet>
+#include <cmath>
 
 namespace vantoracore {
 
@@ -454,15 +455,25 @@ std::optional<ColStats> WorksheetManager::get_col_stats(const QString& col_name)
             s.hist_values = h.counts;
             s.bin_edges = h.edges;
             const QString x = QStringLiteral("CAST(%1 AS DOUBLE)").arg(id);
+            // DuckDB refuses a mean or deviation whose sums overflow (values near the double's limit): both are
+            // taken of the values scaled by a power of two to at most 2 in size and scaled back here,
+            // where a deviation past the limit becomes inf.
+            const auto top = conn.query_rows(SqlQuery{QStringLiteral("SELECT max(abs(%1)) FROM %2").arg(x, df.table_ref()), {}});
+            const double largest = top[0][0].is_null() ? 0.0 : top[0][0].as_double();
+            const double scale = largest > 1e150 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
             const auto rows = conn.query_rows(
-                SqlQuery{QStringLiteral("SELECT count(%1), avg(%1), stddev_samp(%1), min(%1), quantile_cont(%1, 0.25), "
+                SqlQuery{QStringLiteral("SELECT count(%1), avg(%1 / $1), stddev_samp(%1 / $1), min(%1), quantile_cont(%1, 0.25), "
                                         "quantile_cont(%1, 0.5), quantile_cont(%1, 0.75), max(%1) FROM %2")
                              .arg(x, df.table_ref()),
-                         {}});
+                         {Value::from_double(scale)}});
             static const QStringList names = {"count", "mean", "std", "min", "25%", "50%", "75%", "max"};
             for (int k = 0; k < names.size(); ++k) {
                 const Value& v = rows[0][static_cast<size_t>(k)];
                 s.stats[names[k]] = k == 0 ? Value::from_int(v.as_int()) : (v.is_null() ? Value() : Value::from_double(v.as_double()));
+            }
+            for (const char* key : {"mean", "std"}) {
+                Value& v = s.stats[QString::fromLatin1(key)];
+                if (!v.is_null()) v = Value::from_double(v.as_double() * scale);
             }
         } else {
             const auto cu = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(%1), count(DISTINCT %1) FROM %2").arg(id, df.table_ref()), {}});
