@@ -289,9 +289,10 @@ double cjk_letter_share(const QString& text) {
     return cjk + other ? double(cjk) / double(cjk + other) : 0.0;
 }
 
-// How many fields (between separators and line breaks) are CJK letters and nothing else: words of a CJK
-// text; a Western text read in a CJK family rarely makes two.
-int cjk_fields(const QString& text) {
+// How many fields (between separators and line breaks) hold only characters of one kind (spaces and quotes
+// aside).
+template <typename Kind>
+int fields_of(const QString& text, Kind kind) {
     int n = 0;
     bool all = true, any = false;
     const QList<uint> u = text.toUcs4();
@@ -303,11 +304,15 @@ int cjk_fields(const QString& text) {
             any = false;
         } else if (c != ' ' && c != '"') {
             any = true;
-            all = all && is_cjk_letter(c);
+            all = all && kind(c);
         }
     }
     return n;
 }
+
+// Fields of CJK letters and nothing else: words of a CJK text; a Western text read in a CJK family rarely
+// makes two.
+int cjk_fields(const QString& text) { return fields_of(text, [](uint c) { return is_cjk_letter(c); }); }
 
 // Samples shorter than this give uchardet too few pairs for its statistics (1 to 4 lines often get nothing
 // or a single-byte guess): it is asked again over the sample repeated, which keeps the proportions it counts.
@@ -366,24 +371,8 @@ bool reads_as_japanese(const QString& text, bool half_width) {
     return marks > 0 && double(good) / double(good + other) >= kMostlyCjk;
 }
 
-// How many fields are half-width kana and nothing else (spaces aside): words of an old Japanese export.
-int half_width_kana_fields(const QString& text) {
-    int n = 0;
-    bool all = true, any = false;
-    const QList<uint> u = text.toUcs4();
-    for (qsizetype i = 0; i <= u.size(); ++i) {
-        const uint c = i < u.size() ? u[i] : '\n';
-        if (c == ',' || c == ';' || c == '\t' || c == '|' || c == '\n' || c == '\r') {
-            if (all && any) ++n;
-            all = true;
-            any = false;
-        } else if (c != ' ' && c != '"') {
-            any = true;
-            all = all && is_half_width_kana(c);
-        }
-    }
-    return n;
-}
+// Fields of half-width kana and nothing else: words of an old Japanese export.
+int half_width_kana_fields(const QString& text) { return fields_of(text, [](uint c) { return is_half_width_kana(c); }); }
 
 // Shift-JIS over what the detector found (GB18030, or nothing: Windows-1252) when the sample decodes in it
 // and reads as Japanese there: GB18030 decodes most Shift-JIS bytes, and a short file of half-width kana
