@@ -3,7 +3,8 @@
 // columns (integer, float, text, DATE, boolean) at 1M, 5M, 20M, 60M and 120M rows; on the CSV files up to 5M rows
 // also against pandas' read_csv. Every measurement runs in a fresh child process, the two sides alternating:
 // five runs each up to 5M rows, one above. Medians, time and peak-memory ratios are printed, with a verdict
-// per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core). A size the
+// per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core; a CSV file up to
+// 5M rows within 1.15x DuckDB's CPU, each child's user and system time over its load, from getrusage). A size the
 // machine cannot hold (memory available now, or disk beside a reserve for others) is skipped with the reason
 // printed (a few GiB of each are left for others); each child of a size past the first waits until the memory
 // its case needs is there (others may have taken some since). Each file is written just before its case and
