@@ -462,7 +462,7 @@ Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const 
                 return false;
             }
         }
-        for (qint64 at = 0; at + word.size() <= word_want;) {
+        for (qint64 at = 0; word_want > 0 && at + word.size() <= word_want;) {
             const void* hit = std::memchr(buf + at, word[0], static_cast<size_t>(word_want - word.size() + 1 - at));
             if (!hit) break;
             at = static_cast<const char*>(hit) - buf;
