@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace vnt_bench {
 
 inline double median(std::vector<double> v) {
@@ -112,6 +114,14 @@ inline qint64 peak_rss_kb() {
 
 inline double seconds_since(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
 
+// CPU time of this process so far, every thread's, user and system, in seconds.
+inline double cpu_seconds() {
+    rusage u {};
+    if (getrusage(RUSAGE_SELF, &u) != 0) return -1;
+    const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 // The core's own read_csv options (the layer's null strings), so raw DuckDB parses a file the same way.
 inline QString csv_options() {
     return QStringLiteral("header=true, quote='\"', escape='\"', skip=0, nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', "
@@ -124,6 +134,7 @@ struct CoreLoad {
     vantoracore::DataFrame df;
     QString last_cell;  // the last row's first cell, read before the clock stops (with read_last_cell)
     double seconds = 0;
+    double cpu_seconds = 0;  // over the same stretch as `seconds`
 };
 
 // A worksheet load of `path` with All in a fresh core, as the application loads a file; the database is open
@@ -135,12 +146,14 @@ inline CoreLoad core_load_all(const QString& path, bool read_last_cell = false) 
     all.change_with_sampling_technique(QStringLiteral("All"));
     vantoracore::WorksheetManager m({}, all);
     QElapsedTimer t;
+    const double cpu_at_start = cpu_seconds();
     t.start();
     CoreLoad out;
     out.result = m.load({std::make_shared<vantoracore::LocalFileConnConf>(path), std::nullopt});
     out.df = m.ws()->df();
     if (read_last_cell && out.df.is_valid() && out.df.row_count() > 0) out.last_cell = out.df.value_text(out.df.row_count() - 1, 0);
     out.seconds = seconds_since(t);
+    out.cpu_seconds = cpu_seconds() - cpu_at_start;
     return out;
 }
 

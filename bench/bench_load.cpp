@@ -3,7 +3,8 @@
 // columns (integer, float, text, DATE, boolean) at 1M, 5M, 20M, 60M and 120M rows; on the CSV files up to 5M rows
 // also against pandas' read_csv. Every measurement runs in a fresh child process, the two sides alternating:
 // five runs each up to 5M rows, one above. Medians, time and peak-memory ratios are printed, with a verdict
-// per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core). A size the
+// per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core; a CSV file up to
+// 5M rows within 1.15x DuckDB's CPU, each child's user and system time over its load, from getrusage). A size the
 // machine cannot hold (memory available now, or disk beside a reserve for others) is skipped with the reason
 // printed (a few GiB of each are left for others); each child of a size past the first waits until the memory
 // its case needs is there (others may have taken some since). Each file is written just before its case and
@@ -92,8 +93,8 @@ double guessed_bytes_per_row(Format f) {
     return 120;
 }
 
-void report(double seconds) {
-    std::printf("time=%.6f rss=%lld\n", seconds, static_cast<long long>(vnt_bench::peak_rss_kb()));
+void report(double seconds, double cpu) {
+    std::printf("time=%.6f rss=%lld cpu=%.6f\n", seconds, static_cast<long long>(vnt_bench::peak_rss_kb()), cpu);
 }
 
 int child_core(const QString& path, qint64 rows) {
@@ -102,12 +103,13 @@ int child_core(const QString& path, qint64 rows) {
     const DataFrame& df = load.df;
     const QString& cell = load.last_cell;
     const double secs = load.seconds;
+    const double cpu = load.cpu_seconds;
     if (!r.success || df.row_count() != rows || cell.isEmpty()) {
         std::fprintf(stderr, "core load failed: %s %s (rows %lld)\n", qPrintable(r.msg.value_or(QString())),
                      qPrintable(r.details.value_or(QString())), static_cast<long long>(df.row_count()));
         return 2;
     }
-    report(secs);
+    report(secs, cpu);
     return 0;
 }
 
@@ -129,10 +131,12 @@ int child_duckdb(const QString& path, qint64 rows) {
     else source = QStringLiteral("read_parquet(%1)").arg(sql::literal(path));
     const QByteArray create = (QStringLiteral("CREATE TABLE t AS SELECT * FROM ") + source).toUtf8();
     QElapsedTimer t;
+    const double cpu_at_start = vnt_bench::cpu_seconds();
     t.start();
     duckdb_result res;
     const bool ok = duckdb_query(conn, create.constData(), &res) != DuckDBError;
     const double secs = t.nsecsElapsed() / 1e9;
+    const double cpu = vnt_bench::cpu_seconds() - cpu_at_start;
     if (!ok) std::fprintf(stderr, "duckdb load failed: %s\n", duckdb_result_error(&res));
     duckdb_destroy_result(&res);
     qint64 got = -1;
@@ -146,13 +150,14 @@ int child_duckdb(const QString& path, qint64 rows) {
         if (ok) std::fprintf(stderr, "duckdb read %lld rows\n", static_cast<long long>(got));
         return 2;
     }
-    report(secs);
+    report(secs, cpu);
     return 0;
 }
 
 struct Sample {
     double seconds = 0;
     qint64 rss_kb = 0;
+    double cpu_s = -1;  // user and system time of the child over the measured stretch (-1: not told)
 };
 
 using vnt_bench::memory_available;
@@ -210,20 +215,21 @@ std::optional<Sample> run_child(const QString& program, const QStringList& args,
         std::fprintf(stderr, "%s\n", qPrintable(g_child_failure));
         return std::nullopt;
     }
-    static const QRegularExpression re(QStringLiteral("time=([0-9.]+) rss=(-?[0-9]+)"));
+    static const QRegularExpression re(QStringLiteral("time=([0-9.]+) rss=(-?[0-9]+)(?: cpu=([0-9.]+))?"));
     const auto m = re.match(QString::fromUtf8(p.readAllStandardOutput()));
     if (!m.hasMatch()) {
         g_child_failure = QStringLiteral("child %1 failed: it printed no measurement").arg(what);
         std::fprintf(stderr, "%s\n", qPrintable(g_child_failure));
         return std::nullopt;
     }
-    return Sample{m.captured(1).toDouble(), m.captured(2).toLongLong()};
+    return Sample{m.captured(1).toDouble(), m.captured(2).toLongLong(), m.captured(3).isEmpty() ? -1.0 : m.captured(3).toDouble()};
 }
 
 struct Stats {
     double median_s = 0, min_s = 0, max_s = 0;
     qint64 median_rss_kb = 0;
     bool ok = false;
+    double median_cpu = -1, min_cpu = -1, max_cpu = -1;  // -1: a child did not tell its CPU time
 };
 
 Stats stats_of(std::vector<Sample> v) {
@@ -236,12 +242,24 @@ Stats stats_of(std::vector<Sample> v) {
     }
     std::sort(t.begin(), t.end());
     std::sort(m.begin(), m.end());
-    return {t[t.size() / 2], t.front(), t.back(), m[m.size() / 2], true};
+    Stats out{t[t.size() / 2], t.front(), t.back(), m[m.size() / 2], true};
+    std::vector<double> c;
+    for (const Sample& s : v)
+        if (s.cpu_s >= 0) c.push_back(s.cpu_s);
+    if (c.size() == v.size()) {
+        std::sort(c.begin(), c.end());
+        out.median_cpu = c[c.size() / 2];
+        out.min_cpu = c.front();
+        out.max_cpu = c.back();
+    }
+    return out;
 }
 
 void print_stats(const char* label, const Stats& s) {
-    std::printf("  %-8s median %8.3f s (min %.3f, max %.3f), peak memory %8.1f MiB\n", label, s.median_s, s.min_s, s.max_s,
+    std::printf("  %-8s median %8.3f s (min %.3f, max %.3f), peak memory %8.1f MiB", label, s.median_s, s.min_s, s.max_s,
                 s.median_rss_kb / 1024.0);
+    if (s.median_cpu >= 0) std::printf(", CPU %.3f s (min %.3f, max %.3f)", s.median_cpu, s.min_cpu, s.max_cpu);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -327,6 +345,7 @@ std::vector<qint64> sizes(bool seven) {
 struct Row {
     QString label;
     double time_ratio = -1, mem_ratio = -1, pandas_ratio = -1;
+    double cpu_ratio = -1, max_cpu = -1;  // max_cpu < 0: the CPU ratio is told, not judged
     double max_time = kMaxCoreOverDuck, max_mem = kMaxCoreOverDuck;
     QString note;
 };
@@ -334,6 +353,9 @@ struct Row {
 // The seven-column shape's targets: in memory like DuckDB, so within 1.3x its time and 1.15x its peak memory.
 constexpr double kSevenMaxTime = 1.3;
 constexpr double kSevenMaxMemory = 1.15;
+// A CSV load below the switch: the core's own passes beside read_csv (the encoding check, the search for the
+// word None) fit in DuckDB's CPU time, within 1.15x of its user and system time.
+constexpr double kCsvMaxCpu = 1.15;
 
 int orchestrate() {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vantora-bench-XXXXXX"));
@@ -447,6 +469,20 @@ int orchestrate() {
                         time_met ? "MET" : "MISSED");
             std::printf("  peak memory core/duckdb = %.2fx (target <= %.2fx%s): %s\n", row.mem_ratio, row.max_mem,
                         seven ? ", 1.1x aimed at" : "", mem_met ? "MET" : "MISSED");
+            if (core.median_cpu > 0 && duck.median_cpu > 0) {
+                row.cpu_ratio = core.median_cpu / duck.median_cpu;
+                // Min-max of the ratio over the runs' extremes, for a shared machine.
+                const double lo = core.min_cpu / duck.max_cpu, hi = core.max_cpu / duck.min_cpu;
+                if (f == Format::Csv && rows <= kSmallMaxRows && !seven) {
+                    row.max_cpu = kCsvMaxCpu;
+                    const bool cpu_met = row.cpu_ratio <= row.max_cpu;
+                    all_met = all_met && cpu_met;
+                    std::printf("  CPU core/duckdb = %.2fx [%.2f-%.2f] (target <= %.2fx): %s\n", row.cpu_ratio, lo, hi, row.max_cpu,
+                                cpu_met ? "MET" : "MISSED");
+                } else {
+                    std::printf("  CPU core/duckdb = %.2fx [%.2f-%.2f] (no target)\n", row.cpu_ratio, lo, hi);
+                }
+            }
             if (f == Format::Csv && rows <= kPandasMaxRows && !seven) {
                 std::vector<Sample> ps;
                 for (int i = 0; i < runs; ++i) {
@@ -473,16 +509,22 @@ int orchestrate() {
     }
     }
 
-    std::printf("\n%-14s %12s %12s %12s  %s\n", "load", "time c/duck", "memory c/duck", "pandas/core", "");
+    std::printf("\n%-14s %12s %12s %12s %12s  %s\n", "load", "time c/duck", "memory c/duck", "CPU c/duck", "pandas/core", "");
     for (const Row& r : summary) {
         if (r.time_ratio < 0) {
-            std::printf("%-14s %12s %12s %12s  %s\n", qPrintable(r.label), "-", "-", "-", qPrintable(r.note));
+            std::printf("%-14s %12s %12s %12s %12s  %s\n", qPrintable(r.label), "-", "-", "-", "-", qPrintable(r.note));
             continue;
         }
         const QString p = r.pandas_ratio < 0 ? QStringLiteral("-") : QString::number(r.pandas_ratio, 'f', 2) + QLatin1Char('x');
-        std::printf("%-14s %11.2fx %11.2fx %12s  %s\n", qPrintable(r.label), r.time_ratio, r.mem_ratio, qPrintable(p),
-                    r.time_ratio <= r.max_time && r.mem_ratio <= r.max_mem ? "met"
-                    : qPrintable(QStringLiteral("MISSED <=%1x time, <=%2x memory").arg(r.max_time).arg(r.max_mem)));
+        const QString c = r.cpu_ratio < 0 ? QStringLiteral("-") : QString::number(r.cpu_ratio, 'f', 2) + QLatin1Char('x');
+        const bool cpu_met = r.max_cpu < 0 || (r.cpu_ratio >= 0 && r.cpu_ratio <= r.max_cpu);
+        QString verdict = QStringLiteral("met");
+        if (!(r.time_ratio <= r.max_time && r.mem_ratio <= r.max_mem && cpu_met)) {
+            verdict = QStringLiteral("MISSED <=%1x time, <=%2x memory").arg(r.max_time).arg(r.max_mem);
+            if (r.max_cpu >= 0) verdict += QStringLiteral(", <=%1x CPU").arg(r.max_cpu);
+        }
+        std::printf("%-14s %11.2fx %11.2fx %12s %12s  %s\n", qPrintable(r.label), r.time_ratio, r.mem_ratio, qPrintable(c), qPrintable(p),
+                    qPrintable(verdict));
     }
     std::printf("\nVERDICT bench_load: %s\n", all_met ? "all targets met" : "a target was missed");
     return all_met ? 0 : 1;

@@ -30,6 +30,8 @@ namespace {
 
 using vnt_test::all_rows;
 
+using Puts = QList<QPair<qsizetype, QByteArray>>;  // bytes to put at offsets
+
 void write_file(const QString& path, const QByteArray& data) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -374,6 +376,41 @@ private Q_SLOTS:
         QFile::remove(path);
         QCOMPARE(c.encoding == TextEncoding::Utf8, utf8);
         QVERIFY(c.fully_checked);
+    }
+
+    void check_with_word_search_data() {
+        // The check and the search for a word share one reading of the file in 256 KiB pieces on several threads.
+        QTest::addColumn<Puts>("put");  // bytes at offsets of a 17 MiB file of 'a'
+        QTest::addColumn<bool>("utf8");
+        // 1 yes, 0 no, -1 not known (or found, should a thread reach the word before another one the byte that
+        // ends the reading): never a no for a file that holds the word.
+        QTest::addColumn<int>("holds");
+        constexpr qsizetype kPiece = qsizetype(256) << 10;
+        QTest::newRow("no word") << Puts{} << true << 0;
+        QTest::newRow("word across a piece's edge") << Puts{{40 * kPiece - 2, "None"}} << true << 1;
+        QTest::newRow("word at the very end") << Puts{{17 * 1024 * 1024 - 4, "None"}} << true << 1;
+        QTest::newRow("word part by part") << Puts{{3 * kPiece - 3, "Non"}, {5 * kPiece - 1, "N"}} << true << 0;
+        QTest::newRow("word beside a character across the edge")
+            << Puts{{20 * kPiece - 1, "\xE2\x82\xAC"}, {20 * kPiece + 2, "None"}} << true << 1;
+        QTest::newRow("word before an invalid byte") << Puts{{kPiece, "None"}, {60 * kPiece, "\xE9"}} << false << 1;
+        QTest::newRow("invalid byte before the word") << Puts{{100, "\xE9"}, {17 * 1024 * 1024 - 4, "None"}} << false << -1;
+    }
+
+    void check_with_word_search() {
+        QFETCH(Puts, put);
+        QFETCH(bool, utf8);
+        QFETCH(int, holds);
+        QByteArray data(17 * 1024 * 1024, 'a');
+        for (const auto& [at, bytes] : put) data.replace(at, bytes.size(), bytes);
+        const QString path = tmp("search.csv");
+        write_file(path, data);
+        std::optional<bool> found;
+        const TextCheck c = check_text_file(path, QByteArrayLiteral("None"), found);
+        QCOMPARE(check_text_file(path).encoding, c.encoding);  // the check alone says the same
+        QFile::remove(path);
+        QCOMPARE(c.encoding == TextEncoding::Utf8, utf8);
+        if (holds < 0) QVERIFY(found != std::optional<bool>(false));
+        else QCOMPARE(found, std::optional<bool>(holds == 1));
     }
 
     void decode_head_data() {

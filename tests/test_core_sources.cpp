@@ -267,6 +267,33 @@ private Q_SLOTS:
             QCOMPARE(big.size(), kSize);
             QTest::newRow("across two parts of a large file") << big << "Column b: the word None was read as a missing value (1 cell)";
         }
+        // The same search shares its reading of the file with the encoding check: the word across the edge of
+        // two 256 KiB pieces (4 MiB in) right after a two-byte character across the edge before it; the word
+        // ending the file; a Windows-1252 byte early on, which ends the check's reading before the word.
+        {
+            constexpr qsizetype kSize = qsizetype(20) << 20, kPiece = qsizetype(256) << 10;
+            // Rows "x,1...1" from `head` on up to byte `to`, the last one ending there.
+            const auto filled = [](QByteArray head, qsizetype to) {
+                while (head.size() + 4 <= to) head += "x,1\n";
+                if (const qsizetype rest = to - head.size(); rest > 0) {
+                    head.chop(1);
+                    head += QByteArray(rest, '1') + "\n";
+                }
+                return head;
+            };
+            QByteArray edges = filled("a,b\n", 16 * kPiece - 2) + "x\xC3\xA9,1\n";  // the character across 16 pieces' edge
+            edges = filled(edges, 17 * kPiece - 5) + "y,None\n";                      // the word from 3 bytes before the next
+            edges = filled(edges, kSize);
+            QCOMPARE(edges.mid(16 * kPiece - 1, 2), QByteArray("\xC3\xA9"));
+            QCOMPARE(edges.mid(17 * kPiece - 3, 4), QByteArray("None"));
+            QTest::newRow("across pieces beside a multi-byte character") << edges << "Column b: the word None was read as a missing value (1 cell)";
+            const QByteArray last = filled("a,b\n", kSize - 6) + "y,None";
+            QCOMPARE(last.size(), kSize);
+            QTest::newRow("ending a large file") << last << "Column b: the word None was read as a missing value (1 cell)";
+            QByteArray legacy = filled("a,b\n", 8 * kPiece) + "Jos\xE9,1\n";
+            legacy = filled(filled(legacy, kSize - 12 * kPiece) + "y,None\n", kSize);
+            QTest::newRow("after a Windows-1252 byte") << legacy << "Column b: the word None was read as a missing value (1 cell)";
+        }
     }
     void none_read_as_missing_is_told() {
         QFETCH(QByteArray, csv);

@@ -36,6 +36,10 @@ inline constexpr qint64 kTextCheckLimit = qint64(512) * 1024 * 1024;
 
 // Streams the file (never held whole in memory). Throws CoreError (OSError) when it cannot be read.
 TextCheck check_text_file(const QString& path);
+// The same check, and in the same reading of the bytes whether the whole file holds `word` (its bytes as they
+// stand): `holds` is set when that is known, which it is not when the bytes are not UTF-8 (unless the word was
+// found before) or hold a UTF-16 byte order mark.
+TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds);
 // The same rule on bytes in memory. `complete` false: the bytes are a head cut anywhere, so a multi-byte
 // sequence cut at the end is not held against UTF-8.
 TextCheck check_text_bytes(const QByteArray& bytes, bool complete = true);

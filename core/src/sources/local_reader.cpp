@@ -932,12 +932,16 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             // the create (read_csv's sniffer leaves most threads idle). A check that finds other bytes stops
             // the create, and the file is read as the check says: the same table as a check up front gives.
             std::atomic<bool> not_utf8{false}, stopped_by_user{false};
+            // Whether the bytes hold the word None, searched beside the create too: in the check's own reading
+            // of the file when there is one (which tells it unless the file is not UTF-8), else on its own.
+            // Before the check's future, which waits for its thread on every way out.
+            std::optional<bool> whole_holds_none;
             std::future<TextCheck> whole;
             if (!recorded) {
                 const TextCheck head = head_check(read_path);
                 if (head.looks_like_text && head.encoding == TextEncoding::Utf8) {
-                    whole = std::async(std::launch::async, [read_path, &not_utf8] {
-                        TextCheck c = check_text_file(read_path);
+                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none] {
+                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none);
                         if (c.encoding != TextEncoding::Utf8) not_utf8 = true;
                         return c;
                     });
@@ -948,10 +952,10 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             if (!checking) text = text_source(read_path, recorded);
             out.encoding = text.encoding;
             into_file_past_switch(text_file_bytes(text) * kCsvEngineBytesPerFileByte);
-            // Whether the bytes hold the word None, searched beside the create too.
             const QString none_path = text.path;
+            const bool none_in_check = checking && !text.utf16le;
             std::future<bool> holds_none;
-            if (!text.utf16le)
+            if (!text.utf16le && !none_in_check)
                 holds_none = std::async(std::launch::async, [none_path] { return file_holds(none_path, QByteArrayLiteral("None")); });
             const std::function<bool()> stop_unless_utf8 = [&] {  // polled from another thread
                 if (interrupted && interrupted()) {
@@ -1077,7 +1081,10 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 }
                 keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
                 std::optional<bool> none_known;
-                if (holds_none.valid() && text.path == none_path) none_known = holds_none.get();
+                if (text.path == none_path) {
+                    if (holds_none.valid()) none_known = holds_none.get();
+                    else if (none_in_check && !checking) none_known = whole_holds_none;  // the check is in
+                }
                 tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted, none_known);
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);

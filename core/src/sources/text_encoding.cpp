@@ -404,39 +404,71 @@ std::size_t scan_threads(qint64 n) {
     return static_cast<std::size_t>(std::clamp<qint64>(n / kParallelPart, 1, 16));
 }
 
-// Whether bytes [0, n) of `fd` are valid UTF-8, read in pieces on several threads. Each piece reads on 3 bytes
-// past its end to finish its last sequence and leaves the continuation bytes at its start to the piece before.
-// `whole`: n is the file's end, where a cut sequence is invalid.
-bool utf8_valid_file(int fd, qint64 n, bool whole) {
+// Whether bytes [0, n) of `fd` are valid UTF-8, and whether bytes [0, size) (size >= n) hold `word` when it
+// is not empty: one reading of each piece on several threads serves both, as the copy out of the page cache
+// costs more than either scan over a piece still in the core's cache. Each piece reads on past its end to
+// finish its last sequence (3 bytes) and a word starting in it, and leaves the continuation bytes at its start
+// to the piece before. `whole`: n is the file's end, where a cut sequence is invalid. Once the bytes are found
+// not to be UTF-8 the search stops too: `holds` is then known only if the word was already found.
+struct Utf8AndWord {
+    bool utf8 = true;
+    std::optional<bool> holds;
+};
+
+Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const QByteArray& word) {
     using namespace detail;
-    const qint64 span = kFilePiece + 3;
-    const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece), threads = scan_threads(n);
+    const bool search = !word.isEmpty();
+    if (!search) size = n;
+    const qint64 utf8_span = kFilePiece + 3, word_span = kFilePiece + word.size() - 1;
+    const qint64 span = std::max(utf8_span, search ? word_span : 0);
+    const std::size_t pieces = static_cast<std::size_t>((size + kFilePiece - 1) / kFilePiece), threads = scan_threads(size);
     std::vector<PieceBuffer> bufs;
     bufs.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(span);
-    std::atomic<bool> invalid{false}, cut_short{false};
+    std::atomic<bool> invalid{false}, cut_short{false}, found{false};
     run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
         char* buf = bufs[worker].data();
         if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be read"), QStringLiteral("out of memory"));
-        const qint64 begin = static_cast<qint64>(i) * kFilePiece, want = std::min(span, n - begin);
+        const qint64 begin = static_cast<qint64>(i) * kFilePiece;
+        // What this piece needs: its UTF-8 part (below n) and, while the word is not found, its search part.
+        const qint64 utf8_want = begin < n ? std::min(utf8_span, n - begin) : 0;
+        const qint64 word_want = search && !found.load(std::memory_order_relaxed) ? std::min(word_span, size - begin) : 0;
+        const qint64 want = std::max(utf8_want, word_want);
+        if (want <= 0) return false;  // past the check with the word already found
         const qint64 got = read_at(fd, buf, want, begin);
         if (got < want) {
             cut_short = true;
             return false;
         }
         const auto* p = reinterpret_cast<const uchar*>(buf);
-        qint64 k = 0;
-        while (i > 0 && k < 3 && k < got && (p[k] & 0xC0) == 0x80) ++k;
-        qint64 cut = 0;
-        // A sequence cut at the end of what was read is the next piece's, unless the file ends there.
-        if (!utf8_valid(p + k, got - k, cut) || (cut > 0 && whole && begin + got == n)) {
-            invalid = true;
-            return false;
+        if (utf8_want > 0) {
+            qint64 k = 0;
+            while (i > 0 && k < 3 && k < utf8_want && (p[k] & 0xC0) == 0x80) ++k;
+            qint64 cut = 0;
+            // A sequence cut at the end of what was read is the next piece's, unless the file ends there.
+            if (!utf8_valid(p + k, utf8_want - k, cut) || (cut > 0 && whole && begin + utf8_want == n)) {
+                invalid = true;
+                return false;
+            }
+        }
+        for (qint64 at = 0; word_want > 0 && at + word.size() <= word_want;) {
+            const void* hit = std::memchr(buf + at, word[0], static_cast<size_t>(word_want - word.size() + 1 - at));
+            if (!hit) break;
+            at = static_cast<const char*>(hit) - buf;
+            if (std::memcmp(buf + at, word.constData(), static_cast<size_t>(word.size())) == 0) {
+                found = true;
+                break;
+            }
+            ++at;
         }
         return true;
     });
     if (cut_short) changed_under_check();
-    return !invalid;
+    Utf8AndWord out;
+    out.utf8 = !invalid;
+    if (found) out.holds = true;
+    else if (search && !invalid) out.holds = false;
+    return out;
 }
 
 // Whether bytes [0, n) of `fd` hold one of Windows-1252's 0x80-0x9F.
@@ -539,7 +571,9 @@ TextCheck check_text_bytes(const QByteArray& bytes, bool complete) {
     return c;
 }
 
-TextCheck check_text_file(const QString& path) {
+namespace {
+
+TextCheck check_text_file_searching(const QString& path, const QByteArray& word, std::optional<bool>* holds) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) io_error(QStringLiteral("the file cannot be opened for reading"), f);
     const QByteArray head = f.read(kTextHeadBlock);
@@ -552,14 +586,27 @@ TextCheck check_text_file(const QString& path) {
     const qint64 size = f.size(), checked = std::min(size, kTextCheckLimit);
     if (checked > 0) {
         const int fd = f.handle();
-        if (!utf8_valid_file(fd, checked, checked == size)) {
+        const Utf8AndWord scan = utf8_and_word_file(fd, checked, checked == size, size, word);
+        if (holds) *holds = scan.holds;
+        if (!scan.utf8) {
             c.encoding = TextEncoding::Windows1252;
             c.has_c1_bytes = has_c1_file(fd, checked);
             settle_legacy_file(fd, checked, c);
         }
+    } else if (holds && !word.isEmpty()) {
+        *holds = false;  // an empty file
     }
     c.fully_checked = checked == size;
     return c;
+}
+
+}  // namespace
+
+TextCheck check_text_file(const QString& path) { return check_text_file_searching(path, {}, nullptr); }
+
+TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds) {
+    holds.reset();
+    return check_text_file_searching(path, word, &holds);
 }
 
 QByteArray windows1252_to_utf8(const QByteArray& bytes) {
