@@ -1,12 +1,14 @@
 // Code export benchmark: one worksheet pipeline (load, filter, join, group by, sort) over seeded rows, its
-// exported pandas code against its exported Dask code on a LocalCluster of this machine's cores (one worker per
-// core, one thread each). Target: the Dask run ahead of the pandas run, and its client's peak memory under a
-// quarter of the pandas run's. The source is CSV: neither pandas nor Dask can read Parquet on this system (no
+// exported pandas code against the same pipeline written by hand in plain pandas, and its exported Dask code on a
+// LocalCluster of this machine's cores (one worker per core, one thread each). Targets: the exported pandas
+// within 1.1x of the plain pandas; the Dask run 1.5x or more ahead of the exported pandas, its client's peak
+// memory under a quarter of the pandas run's. The source is CSV: neither pandas nor Dask can read Parquet on this system (no
 // pyarrow or fastparquet on Debian 12).
 // The pandas run holds every row in one process: it runs under a memory budget (what the machine has available
 // less 3 GiB for others, or the given one), and when it does not fit, the benchmark says so and compares both at
 // the largest of 40M, 30M, 20M and 10M rows the pandas run fits.
-// Usage: bench_export_dask [rows] [workers] [pandas budget MB]   (defaults: 50 000 000 rows, the machine's cores)
+// Usage: bench_export_dask [rows] [workers] [pandas budget MB] [runs]
+//        (defaults: 50 000 000 rows, the machine's cores, 1 run; with several, medians with min-max, order rotated)
 // The exit status is non-zero when the target is missed.
 #include "bench_common.h"
 
@@ -17,13 +19,16 @@
 #include "vantoracore/step.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace vantoracore;
 
@@ -35,6 +40,7 @@ namespace {
 const char* const kRunner = R"PY(
 import json, os, resource, sys, time
 engine_dir, mode, workers, budget_mb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+facts_csv, dims_csv = sys.argv[5], sys.argv[6]
 sys.path.insert(0, engine_dir)
 
 def meminfo(key):
@@ -42,6 +48,17 @@ def meminfo(key):
         return next(int(l.split()[1]) * 1024 for l in f if l.startswith(key))
 
 import pipeline
+
+def plain():
+    # The pipeline as one would write it in pandas by hand.
+    import pandas as pd
+    facts = pd.read_csv(facts_csv, dtype={'id': 'int64', 'k': 'int64', 'd': 'int64', 'amount': 'float64', 'qty': 'int64'})
+    dims = pd.read_csv(dims_csv, dtype={'d': 'int64', 'region': 'object', 'weight': 'float64'})
+    df = facts[facts['qty'] > 0].merge(dims, how='left', on='d')
+    df = df.groupby('k', sort=True).agg(amount_sum=('amount', 'sum'), amount_mean=('amount', 'mean'),
+                                        weight_max=('weight', 'max'), qty_count=('qty', 'count')).reset_index()
+    return df.sort_values(['amount_sum', 'k'], ascending=[False, True], kind='mergesort').reset_index(drop=True)
+
 if mode == 'dask':
     # Dask's own memory limit per worker, past which a worker spills to disk.
     from dask.distributed import Client, LocalCluster
@@ -54,7 +71,7 @@ else:
     resource.setrlimit(resource.RLIMIT_AS, (meminfo('VmSize') + budget, hard))
 start = time.time()
 try:
-    df = pipeline.run()
+    df = plain() if mode == 'plain' else pipeline.run()
     if mode == 'dask':
         df = df.compute()
 except MemoryError:
@@ -91,11 +108,13 @@ void generate(const QString& home, const QString& engine, const QString& name, c
     if (!out.op_result.success) vnt_bench::fail(QStringLiteral("export of %1 for %2").arg(name, engine), out.op_result);
 }
 
+QString g_facts, g_dims;
+
 QJsonObject run(const QString& dir, const QString& mode, int workers, int budget_mb, const QProcessEnvironment& env) {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"), QString::fromUtf8(kRunner), dir, mode, QString::number(workers), QString::number(budget_mb)});
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kRunner), dir, mode, QString::number(workers),
+                                                 QString::number(budget_mb), g_facts, g_dims});
     if (!p.waitForFinished(3 * 3600 * 1000) || p.exitCode() != 0) {
         // The cause comes first; a cluster's workers add their own ends after it.
         const QByteArray err = p.readAllStandardError();
@@ -114,6 +133,12 @@ void write_facts(const QString& facts, qint64 rows) {
                {}});
 }
 
+QString load_average() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 void print_run(const char* mode, const QJsonObject& r) {
     std::printf("  %s %.1f s, client peak %.0f MB, %lld rows\n", mode, r.value("seconds").toDouble(), r.value("peak_mb").toDouble(),
                 static_cast<long long>(r.value("rows").toDouble()));
@@ -126,6 +151,7 @@ int main(int argc, char** argv) {
     const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 50000000;
     const int workers = argc > 2 ? QByteArray(argv[2]).toInt() : QThread::idealThreadCount();
     const int budget_mb = argc > 3 ? QByteArray(argv[3]).toInt() : 0;
+    const int runs = argc > 4 ? std::max(1, QByteArray(argv[4]).toInt()) : 1;
     QTemporaryDir home;
     QProcessEnvironment env = vnt_bench::private_home(home.path());
     // Few malloc arenas and BLAS threads: the pandas run's address space stays near what it holds.
@@ -133,6 +159,8 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
 
     const QString facts = home.filePath(QStringLiteral("facts.csv")), dims = home.filePath(QStringLiteral("dims.csv"));
+    g_facts = facts;
+    g_dims = dims;
     write_facts(facts, rows);
     {
         ConnLease c = engine_glbl().connect();
@@ -189,13 +217,45 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    print_run("pandas:", pandas);
-    print_run("dask:  ", dask);
-    const double ps = pandas.value("seconds").toDouble(), ds = dask.value("seconds").toDouble();
+    // Further runs at the compared size, each round in another order; the first round is the one above.
+    std::vector<double> ps{pandas.value("seconds").toDouble()}, ds{dask.value("seconds").toDouble()}, hs;
+    QJsonObject plain;
+    for (int round = 0; round < runs; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            const int which = (i + round) % 3;
+            if (which == 0) {
+                plain = run(pandas_dir, QStringLiteral("plain"), workers, budget_mb, env);
+                hs.push_back(plain.value("seconds").toDouble());
+            } else if (round > 0 && which == 1) {
+                pandas = run(pandas_dir, QStringLiteral("pandas"), workers, budget_mb, env);
+                ps.push_back(pandas.value("seconds").toDouble());
+            } else if (round > 0) {
+                dask = run(dask_dir, QStringLiteral("dask"), workers, budget_mb, env);
+                ds.push_back(dask.value("seconds").toDouble());
+            }
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const auto spread = [&](const char* mode, const std::vector<double>& v, const QJsonObject& last) {
+        std::printf("  %s %.1f s [%.1f-%.1f] over %zu, client peak %.0f MB, %lld rows\n", mode, median(v),
+                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size(),
+                    last.value("peak_mb").toDouble(), static_cast<long long>(last.value("rows").toDouble()));
+    };
+    spread("plain pandas:   ", hs, plain);
+    spread("exported pandas:", ps, pandas);
+    spread("exported dask:  ", ds, dask);
     const double pm = pandas.value("peak_mb").toDouble(), dm = dask.value("peak_mb").toDouble();
-    const bool same = pandas.value("rows").toDouble() == dask.value("rows").toDouble();
-    const bool ok = same && ds < ps && dm < pm / 4;
-    std::printf("  speed-up %.2fx, client memory %.0f%% of pandas at %lld rows: %s\n", ps / ds, 100.0 * dm / pm,
-                static_cast<long long>(compared), ok ? "met" : "MISSED");
+    const bool same = pandas.value("rows").toDouble() == dask.value("rows").toDouble() &&
+                      pandas.value("rows").toDouble() == plain.value("rows").toDouble();
+    const double behind = median(ps) / median(hs), ahead = median(ps) / median(ds);
+    const bool near_plain = same && behind <= 1.1, dask_ahead = same && ahead >= 1.5, memory = dm < pm / 4;
+    std::printf("  exported pandas %.2fx the plain pandas' time (target 1.1x or less): %s\n", behind, near_plain ? "met" : "MISSED");
+    std::printf("  Dask speed-up %.2fx over the exported pandas (target 1.5x or more): %s\n", ahead, dask_ahead ? "met" : "MISSED");
+    std::printf("  Dask client memory %.0f%% of the exported pandas' (target under 25%%): %s\n", 100.0 * dm / pm, memory ? "met" : "MISSED");
+    std::printf("  at %lld rows, load average %s\n", static_cast<long long>(compared), qPrintable(load_average()));
+    const bool ok = near_plain && dask_ahead && memory;
     return ok ? 0 : 1;
 }

@@ -511,25 +511,36 @@ private Q_SLOTS:
     void join_flows_run_the_right_worksheet_first_data() {
         QTest::addColumn<QString>("technique");
         QTest::addColumn<bool>("summary");
-        QTest::newRow("left") << QStringLiteral("left") << false;
-        QTest::newRow("inner") << QStringLiteral("inner") << true;
-        QTest::newRow("right") << QStringLiteral("right") << false;
-        QTest::newRow("outer") << QStringLiteral("outer") << true;
+        QTest::addColumn<QString>("key");
+        QTest::newRow("left") << QStringLiteral("left") << false << QStringLiteral("name");
+        QTest::newRow("inner") << QStringLiteral("inner") << true << QStringLiteral("name");
+        QTest::newRow("right") << QStringLiteral("right") << false << QStringLiteral("name");
+        QTest::newRow("outer") << QStringLiteral("outer") << true << QStringLiteral("name");
+        // The city repeats on both sides, its keys come back in another order than they first appear on the
+        // left, and some match nothing on either side: the order each kind of join gives rows is seen whole.
+        QTest::newRow("left, repeated keys") << QStringLiteral("left") << true << QStringLiteral("city");
+        QTest::newRow("inner, repeated keys") << QStringLiteral("inner") << false << QStringLiteral("city");
+        QTest::newRow("right, repeated keys") << QStringLiteral("right") << true << QStringLiteral("city");
+        QTest::newRow("outer, repeated keys") << QStringLiteral("outer") << false << QStringLiteral("city");
     }
     void join_flows_run_the_right_worksheet_first() {
         QFETCH(QString, technique);
         QFETCH(bool, summary);
-        const QByteArray orders = "order,name,amount,city\n1,Ana,10,x\n2,Bo,5,y\n3,Zed,7,z\n4,Ana,1,w\n5,,2,v\n";
+        QFETCH(QString, key);
+        const QByteArray orders = key == QLatin1String("name")
+                                      ? QByteArray("order,name,amount,city\n1,Ana,10,x\n2,Bo,5,y\n3,Zed,7,z\n4,Ana,1,w\n5,,2,v\n")
+                                      : QByteArray("order,name,amount,city\n1,Ana,10,Rome\n2,Bo,5,Oslo\n3,Zed,7,Paris\n4,Ana,1,Rome\n"
+                                                   "5,Cy,2,Oslo\n6,Di,4,Kraków\n7,Ed,3,Lima\n8,Fa,6,Rome\n");
         // The right worksheet: the people table with a filter, exported first under the same name.
         const std::vector<Step> right_steps = steps_of(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 0 or col[score] > 0"}}])J");
-        const QString export_name = QStringLiteral("flow_") + technique;
+        const QString export_name = QStringLiteral("flow_") + technique + QLatin1Char('_') + key;
         for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")})
             QVERIFY(!export_on_worker(kPeople, right_steps, engine, export_name, {}, nullptr, nullptr,
                                       QStringLiteral("people"), QStringLiteral("people >> orders")).isEmpty());
         // The grid: the right side is the people file with the same filter run first.
         const QJsonObject right_grid = grid_frame(kPeople, right_steps);
         QVERIFY(!right_grid.isEmpty());
-        const QString right_csv = scratch.filePath(QStringLiteral("right_%1.csv").arg(technique));
+        const QString right_csv = scratch.filePath(QStringLiteral("right_%1_%2.csv").arg(technique, key));
         {
             // The filtered people as a file the local join reads (same rows the right worksheet shows).
             QFile f(right_csv);
@@ -549,8 +560,8 @@ private Q_SLOTS:
         const auto join_step = [&](const ConnConfPtr& conf) {
             Step s(StepType::JOIN, {{StepParam::RIGHT_WS_NAME, QStringLiteral("people")},
                                     {StepParam::RIGHT_WS_UUID, QStringLiteral("people-uuid")},
-                                    {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("name")},
-                                    {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("name")},
+                                    {StepParam::LEFT_KEY_COLUMN_NAME, key},
+                                    {StepParam::RIGHT_KEY_COLUMN_NAME, key},
                                     {StepParam::JOIN_TECHNIQUE, technique},
                                     {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_p")},
                                     {StepParam::JOIN_SUMMARY_COLUMN, summary}});

@@ -151,8 +151,22 @@ def dask_read_csv(path, columns, sep, encoding, blocksize):
         parts = max(1, min(64, os.path.getsize(path) // max(int(blocksize or 1), 1) + 1))
         return number_rows(dd.from_pandas(pdf, npartitions=parts, sort=False))
     args = csv_read_args(columns, sep, encoding, source_names(path, columns, sep, encoding))
-    df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, blocksize), **args)
+    df = dd.read_csv(path, blocksize=csv_blocksize(path, encoding, _cluster_blocksize(path, blocksize)), **args)
     return number_rows(df[[name for name, _ in columns]])
+
+
+def _cluster_blocksize(path, blocksize):
+    # Blocks small enough that every thread of the cluster reads some (two each, so a slow one is shared out):
+    # a file of a few blocks would leave most workers idle through every step after the read.
+    try:
+        from distributed import get_client
+        threads = sum(w.get('nthreads', 1) for w in get_client().scheduler_info().get('workers', {}).values())
+    except (ImportError, ValueError):
+        return blocksize
+    if not blocksize or threads <= 0:
+        return blocksize
+    blocksize = int(blocksize)
+    return max(min(blocksize, os.path.getsize(path) // (2 * threads) + 1), min(blocksize, 4 << 20))
 
 
 def _sort_part(keys, ascending):
@@ -168,7 +182,31 @@ def dask_sort(df, by, ascending):
     ascending = list(ascending)
     keys = by + ([ROW] if ROW in df.columns else [])
     asc = ascending + [True] * (len(keys) - len(ascending))
-    return number_rows(_sorted(df, keys, asc))
+    held = _held(df)
+    if held is None:
+        return number_rows(_sorted(df, keys, asc))
+    if df.npartitions > 1 and held.memory_usage(deep=True).sum().compute() <= _ONE_WORKER_SORT_BYTES:
+        # A frame this small (a group-by's result, say) is sorted faster by one worker than by Dask's range
+        # partitioning and shuffle; it is split again afterwards so later steps still run spread out.
+        one = held.repartition(npartitions=1).map_partitions(_sort_part(keys, asc), meta=held._meta)
+        return number_rows(one.repartition(npartitions=df.npartitions))
+    return number_rows(_sorted(held, keys, asc))
+
+
+# What one worker sorts alone: well under a worker's memory, however many the cluster has.
+_ONE_WORKER_SORT_BYTES = 256 << 20
+
+
+def _held(df):
+    # Dask finds the key ranges by computing the frame once, and the sort computes it again: held on the
+    # workers, every step before the sort (the reads, filters, joins) runs once instead of twice. None without
+    # a cluster (Dask's own scheduler in this process has nothing to hold it on but the client).
+    try:
+        from distributed import get_client
+        get_client()
+    except (ImportError, ValueError):
+        return None
+    return df.persist()
 
 
 def _sorted(df, keys, asc):

@@ -81,7 +81,18 @@ def _int_if_whole(r, a, b):
     return r
 
 
+def _never_missing(x):
+    # Plain NumPy integers and booleans hold no missing value (the nullable kinds can).
+    if _is_series(x):
+        return isinstance(x.dtype, np.dtype) and x.dtype.kind in 'iub'
+    return isinstance(x, (bool, int, np.integer, np.bool_))
+
+
 def _both_missing_safe(op, a, b):
+    if (_is_series(a) or _is_series(b)) and _never_missing(a) and _never_missing(b):
+        # Nothing to mask: the comparison as it stands, without the passes over the missing values.
+        r = op(a, b)
+        return r if r.dtype == bool else r.astype(bool)
     na = isna(a) | isna(b) if _is_series(a) or _is_series(b) else (isna(a) or isna(b))
     if _is_series(a) and a.dtype == object or _is_series(b) and b.dtype == object:
         av = a.where(~na, None) if _is_series(a) else a
@@ -128,6 +139,8 @@ def ge(a, b):
 
 def as_bool(x):
     if _is_series(x):
+        if x.dtype == bool:
+            return x
         return x.fillna(False).astype(bool)
     return False if isna(x) else bool(x)
 

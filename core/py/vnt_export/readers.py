@@ -42,7 +42,9 @@ def _quote_after_blank(path, sep, encoding):
             block = f.read(1 << 20)
             if not block:
                 return False
-            if pattern.search(tail + block):
+            # Most files hold no blank before a quote at all: a plain byte search rules a block out.
+            text = tail + block
+            if b' "' in text and pattern.search(text):
                 return True
             tail = block[-4096:]
 
@@ -115,7 +117,7 @@ def csv_read_args(columns, sep, encoding, file_names=None):
     # The header line is replaced by the names the load gives it: pandas names an empty, padded or repeated
     # header its own way ('Unnamed: 0', ' b', 'a.1'), the grid as the load did.
     names = [name for name, _ in columns]
-    args = dict(sep=sep, encoding=encoding, keep_default_na=False, na_values=NA_STRINGS, dtype=dtypes,
+    args = dict(sep=sep, encoding=encoding, **_na_args(), dtype=dtypes,
                 parse_dates=dates, quotechar='"', doublequote=True, header=0, names=file_names or names)
     if file_names is not None and file_names != names:
         args['usecols'] = names
@@ -126,6 +128,19 @@ def csv_read_args(columns, sep, encoding, file_names=None):
         args['true_values'] = _case_forms(['true', 't', 'yes', 'y', '1'])
         args['false_values'] = _case_forms(['false', 'f', 'no', 'n', '0'])
     return args
+
+
+def _na_args():
+    # The missing-value texts as pandas' own set plus the rest of NA_STRINGS when its set lies within them: its
+    # parser checks its own set faster than a list in its place. Another pandas' set: the list alone.
+    try:
+        from pandas._libs.parsers import STR_NA_VALUES
+        defaults = set(STR_NA_VALUES)
+    except ImportError:
+        defaults = None
+    if defaults and defaults <= set(NA_STRINGS):
+        return dict(keep_default_na=True, na_values=[v for v in NA_STRINGS if v not in defaults])
+    return dict(keep_default_na=False, na_values=NA_STRINGS)
 
 
 def _case_forms(words):
@@ -154,7 +169,9 @@ def read_csv(path, columns, sep, encoding):
     if source is not path:
         args.pop('encoding_errors', None)
     df = pd.read_csv(source, **args)
-    return df[[name for name, _ in columns]]
+    wanted = [name for name, _ in columns]
+    # Selecting columns copies every one of them: only when the file's order is not already the worksheet's.
+    return df if list(df.columns) == wanted else df[wanted]
 
 
 def pin_types(df, columns):

@@ -328,37 +328,42 @@ def join(left, right, technique, left_key, right_key, suffix, summary):
     tech = technique.strip().lower()
     if tech not in ('left', 'right', 'inner', 'outer', 'cross'):
         raise ValueError('Unknown join technique: ' + technique)
-    right = right.reset_index(drop=True)
-    left = left.reset_index(drop=True)
     lcols = [c.lower() for c in left.columns]
     if tech == 'cross':
         renamed = {c: c + suffix for c in right.columns if c.lower() in lcols}
-        out = left.merge(right.rename(columns=renamed), how='cross')
+        out = left.reset_index(drop=True).merge(right.reset_index(drop=True).rename(columns=renamed), how='cross')
         if summary:
             out['_merge'] = pd.Categorical(['both'] * len(out), categories=['left_only', 'right_only', 'both'])
         return out
     merge_keys = left_key == right_key
     renamed = {c: c + suffix for c in right.columns if c.lower() in lcols and not (merge_keys and c == right_key)}
-    r = right.rename(columns=renamed)
+    r = right.rename(columns=renamed) if renamed else right
+    # Rows in the grid's order: the kept side first, matches in the other side's order. A left or right merge
+    # gives that order itself; an inner one groups the rows by key (in the order keys first appear on the
+    # left) and keeps each left row's matches together in the right's order, so only the left positions are
+    # put back; an outer one is ordered by key, then both sides' positions.
     lpos, rpos = '__vnt_left_row', '__vnt_right_row'
-    left = left.assign(**{lpos: range(len(left))})
-    r = r.assign(**{rpos: range(len(r))})
+    if tech in ('inner', 'outer'):
+        left = left.assign(**{lpos: np.arange(len(left))})
+    if tech == 'outer':
+        r = r.assign(**{rpos: np.arange(len(r))})
     if merge_keys:
         out = left.merge(r, how=tech, on=left_key, indicator=summary)
     else:
         out = left.merge(r, how=tech, left_on=left_key, right_on=renamed.get(right_key, right_key), indicator=summary)
-    # Rows in the grid's order: the kept side first, matches in the other side's order.
-    if tech in ('left', 'inner'):
-        out = out.sort_values([lpos, rpos], kind='mergesort', na_position='last')
-    elif tech == 'right':
-        out = out.sort_values([rpos, lpos], kind='mergesort', na_position='last')
-    else:
+    if tech == 'inner':
+        positions = out.pop(lpos).to_numpy()
+        if len(positions) > 1 and not (positions[1:] >= positions[:-1]).all():
+            out = out.take(np.argsort(positions, kind='stable'))
+    elif tech == 'outer':
         out = out.sort_values([left_key, lpos, rpos], kind='mergesort', na_position='last')
-    out = out.drop(columns=[lpos, rpos])
+        out = out.drop(columns=[lpos, rpos])
     if summary:
         merged = out.pop('_merge')
-        out['_merge'] = pd.Categorical(merged.astype(str), categories=['left_only', 'right_only', 'both'])
-    return out.reset_index(drop=True)
+        out['_merge'] = pd.Categorical(merged, categories=['left_only', 'right_only', 'both'])
+    # A new index rather than reset_index, which would copy every column once more.
+    out.index = pd.RangeIndex(len(out))
+    return out
 
 
 def run_sql(df, sql, table_name):
