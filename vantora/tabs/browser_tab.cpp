@@ -387,7 +387,7 @@ void WebPageTab::_adopt_new_window() {
     if (opener->interceptor) {
         const WebEngineUrlRequestInterceptor& theirs = *opener->interceptor;
         auto* fresh = new WebEngineUrlRequestInterceptor(theirs.node, theirs.origin, logger, theirs.bearer,
-                                                         theirs.service_token);
+                                                         theirs.service_token, theirs.app);
         page->setUrlRequestInterceptor(fresh);
         delete interceptor;
         interceptor = fresh;
