@@ -23,6 +23,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -573,6 +576,56 @@ private Q_SLOTS:
         QCOMPARE(why.error_code, std::optional(OPResultErrorCode::PROTOCOL));
         QVERIFY(!provider.connection_details(*container_node(CID, QStringLiteral("not-a-uuid")), &why));
         QCOMPARE(why.error_code, std::optional(OPResultErrorCode::NOT_FOUND));
+    }
+
+    // The engine's port forwarder takes a connection before the agent behind it listens: a port that accepts
+    // and closes, or accepts and says nothing, is not a ready worker; one that answers as the agent does is.
+    void ready_on_the_agents_answer_data() {
+        QTest::addColumn<QByteArray>("reply");  // what the listener on the published port says; "-": closes at once
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("forwarder, nothing behind it") << QByteArray("-") << false;
+        QTest::newRow("accepts, says nothing") << QByteArray() << false;
+        QTest::newRow("the agent refuses a plain request") << QByteArray("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n") << true;
+    }
+    void ready_on_the_agents_answer() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, ready);
+        const QString folder = ContainerProvider::containers_dir() + QLatin1Char('/') + UUID1;
+        QVERIFY(QDir().mkpath(folder));
+        QFile t(folder + QStringLiteral("/token"));
+        QVERIFY(t.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        t.write("abc123\n");
+        t.close();
+        // The listener runs on its own thread: the wait blocks the one it is called on.
+        QThread listener;
+        QTcpServer* server = new QTcpServer;
+        QVERIFY(server->listen(QHostAddress::LocalHost));
+        const quint16 port = server->serverPort();
+        server->moveToThread(&listener);
+        QObject::connect(server, &QTcpServer::newConnection, server, [server, reply] {
+            while (QTcpSocket* s = server->nextPendingConnection()) {
+                if (reply == "-") {
+                    s->abort();
+                } else if (!reply.isEmpty()) {
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [s, reply] {
+                        s->readAll();
+                        s->write(reply);
+                        s->disconnectFromHost();
+                    });
+                }
+            }
+        });
+        QObject::connect(&listener, &QThread::finished, server, &QObject::deleteLater);
+        listener.start();
+        const auto stop = qScopeGuard([&] {
+            listener.quit();
+            listener.wait();
+        });
+        scenario({{QStringLiteral("port"), answer(QStringLiteral("7700/tcp -> 127.0.0.1:%1\n").arg(port))}});
+        ContainerProvider provider;
+        const CloudNodePtr node = container_node();
+        QCOMPARE(provider.wait_until_ready(node, std::chrono::milliseconds(1500)), ready);
+        QCOMPARE(node->ready, ready);
     }
 
     void templates_from_local_images() {

@@ -731,6 +731,55 @@ private Q_SLOTS:
         QVERIFY(!h.dlg->ui->cloud_node_details_frame->isHidden());
     }
 
+    // A change of the sampling keeps the dialog as wide as it opened: OK stays under the pointer.
+    void sampling_change_keeps_the_width_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("technique") << "technique";
+        QTest::newRow("rows typed") << "rows";
+        QTest::newRow("total rows known") << "total";
+        QTest::newRow("engine and rows on the worker") << "advanced";
+    }
+    void sampling_change_keeps_the_width() {
+        QFETCH(QString, change);
+        const CloudNodePtr n = make_node(QStringLiteral("w"), QStringLiteral("i-1"), aws_region("r", "R"));
+        Harness h;
+        h.make(CloudWorkerConfigTask::DEFAULT, n);
+        h.dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.dlg.get()));
+        QPushButton* ok = h.dlg->ui->buttonBox->button(QDialogButtonBox::Ok);
+        QVERIFY(ok);
+        const int width = h.dlg->width();
+        const QPoint ok_at = ok->mapToGlobal(QPoint(0, 0));
+        SamplingSettingsWidget* panel = h.dlg->sampling_settings_widget;
+        if (change == QLatin1String("technique")) {
+            QComboBox* combo = panel->ui->sampling_technique_combobox;
+            for (int i = 0; i < combo->count(); ++i) combo->setCurrentIndex(i);
+        } else if (change == QLatin1String("rows")) {
+            QLineEdit* rows = panel->ui->read_rows_app_line_edit;
+            rows->selectAll();
+            QTest::keyClicks(rows, QStringLiteral("123456789012"));
+            QTest::keyClick(rows, Qt::Key_Return);
+        } else {
+            auto s = std::make_shared<vantoracore::SamplingSettings>(std::optional<qint64>(987654321987), 1000000.0,
+                                                                     std::optional<qint64>(123456789012),
+                                                                     std::optional<qint64>(98765432198765));
+            if (change == QLatin1String("advanced")) s->engine = vantoracore::VNTEng::DASK;
+            panel->initialize(s);
+        }
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QCOMPARE(h.dlg->width(), width);
+        QCOMPARE(ok->mapToGlobal(QPoint(0, 0)), ok_at);
+        if (change == QLatin1String("advanced")) {
+            // The summary is there to read, wrapped in the room the row has.
+            QLabel* summary = panel->ui->selected_advanced_settings_description_label;
+            QVERIFY(summary->isVisible());
+            QVERIFY2(summary->text().contains(QStringLiteral("Engine : DASK")), qPrintable(summary->text()));
+            QVERIFY(summary->width() >= summary->fontMetrics().horizontalAdvance(QStringLiteral("Engine : DASK")));
+            QVERIFY(summary->height() >= summary->heightForWidth(summary->width()));
+        }
+    }
+
     void details_toggle_on_press() {
         Harness h;
         h.make();

@@ -32,7 +32,8 @@ QStringList items(QComboBox* box) {
 // The size adjustSize gives a window: its size hint, at most two thirds of the screen.
 QSize fitted(QWidget* w) {
     const QRect screen = w->screen()->availableGeometry();
-    return w->sizeHint().boundedTo(QSize(screen.width() * 2 / 3, screen.height() * 2 / 3));
+    // Never narrower than the dialog's minimum, which holds its whole title.
+    return w->sizeHint().expandedTo(w->minimumSize()).boundedTo(QSize(screen.width() * 2 / 3, screen.height() * 2 / 3));
 }
 
 QStringList entries(QListWidget* list) {
@@ -257,6 +258,9 @@ private Q_SLOTS:
     void opens_on_plot() {
         auto d = make({}, {});
         QCOMPARE(d->windowTitle(), QStringLiteral("Ad-hoc graph for sheet1"));
+        // The whole title shows, not "Ad-ho…".
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        QVERIFY(d->width() >= VNTDialog::title_width(d.get()));
         QCOMPARE(items(d->ui->graphTypeComboBox),
                  (QStringList{"Plot", "Histogram", "Boxplot", "Bar", "Horizontal Bar", "Scatter Plot"}));
         for (int i = 0; i < d->ui->graphTypeComboBox->count(); ++i) QVERIFY(!d->ui->graphTypeComboBox->itemIcon(i).isNull());

@@ -105,6 +105,53 @@ private Q_SLOTS:
         QCOMPARE(d.ui->model_name_edit->text(), QStringLiteral("Sheet City"));
     }
 
+    // The proposed name is taken whole when the user enters the field, by click or key, so that typing
+    // replaces it; a name the user edited is edited where the click lands.
+    void typing_over_the_proposed_name_data() {
+        QTest::addColumn<bool>("by_click");
+        QTest::addColumn<bool>("edited_first");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("click into the proposal") << true << false << "Churn";
+        QTest::newRow("tab into the proposal") << false << false << "Churn";
+        QTest::newRow("click into an edited name") << true << true << "Sheet CityChurn";
+    }
+    void typing_over_the_proposed_name() {
+        QFETCH(bool, by_click);
+        QFETCH(bool, edited_first);
+        QFETCH(QString, expected);
+        auto wsm = sheet(QStringLiteral("SELECT 1::BIGINT AS age, 'x' AS city"));
+        BuildModelDialog d(nullptr, wsm.get(), QStringLiteral("Sheet"));
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QLineEdit* name = d.ui->model_name_edit;
+        d.ui->target_combo->setFocus();
+        choose_target(d, QStringLiteral("city"));
+        QCOMPARE(name->text(), QStringLiteral("Sheet City"));
+        if (edited_first) {
+            name->setFocus();
+            QTest::keyClick(name, Qt::Key_End);
+            QTest::keyClick(name, Qt::Key_Space);
+            QTest::keyClick(name, Qt::Key_Backspace);
+            d.ui->target_combo->setFocus();
+            QTRY_VERIFY(!name->hasFocus());
+        }
+        if (by_click) {
+            // Into the middle of the name, where the cursor would land between its words.
+            QTest::mouseClick(name, Qt::LeftButton, {}, QPoint(name->width() / 2 > 60 ? 40 : name->width() / 2, name->height() / 2));
+        } else {
+            d.ui->target_combo->setFocus();
+            QTest::keyClick(d.ui->target_combo, Qt::Key_Tab);
+        }
+        QTRY_VERIFY(name->hasFocus());
+        QTest::qWait(20);
+        // The proposal is taken whole; a name the user edited keeps the cursor where the click put it.
+        QCOMPARE(name->selectedText(), edited_first ? QString() : QStringLiteral("Sheet City"));
+        if (edited_first) QTest::keyClick(name, Qt::Key_End);
+        QTest::keyClicks(name, QStringLiteral("Churn"));
+        QCOMPARE(name->text(), expected);
+        QCOMPARE(d.ui->log_exp_name_edit->text().section(QStringLiteral(" ("), 0, 0), expected);
+    }
+
     void name_rule_data() {
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QString>("target");

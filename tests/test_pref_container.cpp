@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <memory>
 
@@ -207,6 +209,46 @@ private Q_SLOTS:
                      qPrintable(text));
             QVERIFY(text.contains(QStringLiteral("\n            help page</a>")));
             QCOMPARE(page->ui->pull_button->text(), QStringLiteral(" Pull a fresh container image"));
+        }
+    }
+
+    // The image text shows whole at the page's size; its help link opens the browser, or says where to go
+    // when none opens.
+    void image_text_and_its_help_link_data() {
+        QTest::addColumn<std::optional<QStringList>>("images");
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("no image") << std::optional<QStringList>(QStringList{}) << true;
+        QTest::newRow("pulled, browser opens") << std::optional<QStringList>(QStringList{"2.1.0"}) << true;
+        QTest::newRow("pulled, no browser") << std::optional<QStringList>(QStringList{"2.1.0"}) << false;
+    }
+    void image_text_and_its_help_link() {
+        QFETCH(std::optional<QStringList>, images);
+        QFETCH(bool, browser);
+        engine->set_scenario(true, images);
+        auto page = settled_page();
+        page->resize(page->sizeHint());
+        QCoreApplication::processEvents();
+        QLabel* label = page->ui->vnt_container_image_label;
+        QVERIFY(label->isVisible());
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        if (images->isEmpty()) return;
+        const QRegularExpressionMatch href = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(label->text());
+        QVERIFY(href.hasMatch());
+        // No handler answers: as a computer without a web browser.
+        if (!browser) QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "no_such_slot");
+        const auto restore = qScopeGuard([this] { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "record_open"); });
+        vnt_test::BoxLog boxes;
+        if (!browser) boxes.expect();
+        Q_EMIT label->linkActivated(href.captured(1));
+        if (browser) {
+            QCOMPARE(opened, QList<QUrl>{QUrl(href.captured(1))});
+            QVERIFY(boxes.texts.isEmpty());
+        } else {
+            QVERIFY(opened.isEmpty());
+            QCOMPARE(boxes.texts, QStringList{QStringLiteral("Could not open a web browser to show the container help page.\n\n"
+                                                             "Please open this address in a browser:\n\n") +
+                                              href.captured(1)});
         }
     }
 

@@ -6,6 +6,7 @@
 
 #include "base/app_status.h"
 #include "base/signal_hub.h"
+#include "base/vnt_dialog.h"
 #include "dialogs/filter_dialog.h"
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane.h"
@@ -49,7 +50,7 @@ struct Answer {
 // Answers input dialogs in order; records each dialog's title, label and prefilled text.
 struct InputScript {
     std::deque<Answer> answers;
-    QStringList titles, labels, prefilled;
+    QStringList titles, labels, prefilled, cut_titles;
     void install(ModalWatcher& watcher) {
         watcher.other = [this](QWidget* w) {
             auto* dialog = qobject_cast<QInputDialog*>(w);
@@ -58,6 +59,8 @@ struct InputScript {
                 return;
             }
             titles << dialog->windowTitle();
+            // The whole title shows, not "Renam…".
+            if (dialog->width() < VNTDialog::title_width(dialog)) cut_titles << dialog->windowTitle();
             labels << dialog->labelText();
             prefilled << dialog->textValue();
             const Answer a = answers.empty() ? Answer{QString(), false} : answers.front();
@@ -194,6 +197,7 @@ private Q_SLOTS:
         QVERIFY(wait_idle(tab));
         QCOMPARE(script.titles.size(), selected.size());
         QCOMPARE(script.titles.first(), QStringLiteral("Rename Column"));
+        QCOMPARE(script.cut_titles.join(" | "), QString());
         QCOMPARE(script.labels.first(), QStringLiteral("New Column Name:"));
         QCOMPARE(script.prefilled, selected);
         QStringList error_texts;

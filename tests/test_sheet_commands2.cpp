@@ -6,6 +6,7 @@
 #include "real_worker.h"
 
 #include "base/status_bar.h"
+#include "base/vnt_dialog.h"
 #include "dialogs/filter_dialog.h"
 #include "../vantora/base/ui_ui_pick_values_form.h"
 #include "dialogs/group_by_dialog.h"
@@ -521,6 +522,8 @@ private Q_SLOTS:
             items = d->comboBoxItems();
             current = int(items.indexOf(d->textValue()));
             QVERIFY(!d->isComboBoxEditable());
+            // The whole title shows, not "Convert Da…".
+            QVERIFY(d->width() >= VNTDialog::title_width(d));
             d->reject();
         };
         tab->on_convert_column_type();

@@ -413,6 +413,15 @@ private Q_SLOTS:
         QTest::newRow("sibling sharing the prefix text")
             << QStringList{h + "a/y.py", h + "a2/z.py", h + "a/q.py"} << true << false
             << QStringList{"/lab/tree/a/q.py", "/doc/tree/a2/z.py"};
+        QTest::newRow("workflow's DAG once, the copy the service reads")
+            << QStringList{h + "exports/e/pandas/w.py", h + "exports/e/pandas/README.md", h + "exports/e/pandas/dags/sales flow.py",
+                           h + "exports/e/spark/w.py", h + "exports/e/spark/dags/sales flow.py", h + "dags/sales flow.py"}
+            << true << true
+            << QStringList{"/doc/tree/dags/sales%20flow.py", "/lab/tree/exports/e/spark/w.py", "/lab/tree/exports/e/pandas/README.md",
+                           "/dags/sales%20flow/graph"};
+        QTest::newRow("a DAG of another name is a file as any other")
+            << QStringList{h + "exports/e/pandas/dags/other.py", h + "dags/sales flow.py"} << true << true
+            << QStringList{"/doc/tree/dags/sales%20flow.py", "/doc/tree/exports/e/pandas/dags/other.py", "/dags/sales%20flow/graph"};
         QTest::newRow("workflow after the notebooks")
             << QStringList{h + "x/a.py"} << true << true << QStringList{"/doc/tree/x/a.py", "/dags/sales%20flow/graph"};
     }
@@ -635,6 +644,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!pages.isEmpty() && pages.last().service == QLatin1String("airflow"), 60000);
         QCOMPARE(pages.last().suffix, QStringLiteral("/dags/flow_one/graph"));
         for (int i = 0; i + 1 < pages.size(); ++i) QCOMPARE(pages[i].service, QStringLiteral("jupyter_lab"));
+        // One page per file: the DAG, written in the export and in the workflow service's folder, opens once.
+        QStringList suffixes;
+        for (const PageRequest& p : pages) suffixes << p.suffix;
+        QCOMPARE(suffixes.filter(QStringLiteral("flow_one.py")).size(), 1);
+        QCOMPARE(QSet<QString>(suffixes.begin(), suffixes.end()).size(), suffixes.size());
     }
 
     // A notebook alone leaves the joined worksheet out of the flow: the request carries that worksheet's export

@@ -450,16 +450,10 @@ private Q_SLOTS:
         QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 1);
         QVERIFY(open_boxes_titled(QStringLiteral("Working offline"))[0].startsWith(QStringLiteral("The worksheets ")));
         QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
-        // Ready again: the worksheets reconnect by themselves (as Reload does) and then say they are back.
+        // Ready again: the worksheets reconnect by themselves (as Reload does) when the fleet reads the worker
+        // ready, without waiting for a beat, and say they are back in place of the offline box.
         QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(node) && vnt_test::record(node)->ready, 60000);
-        QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
-        QElapsedTimer waited;
-        waited.start();
-        while (!open_boxes_titled(QStringLiteral("Working offline")).isEmpty() && waited.elapsed() < vnt_test::ms(60000)) {
-            QVERIFY(tick_all(2));
-            QTest::qWait(50);
-        }
-        QVERIFY(open_boxes_titled(QStringLiteral("Working offline")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(open_boxes_titled(QStringLiteral("Working offline")).isEmpty(), 60000);
         QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
         QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working online")).size(), 1);
         const QString online = open_boxes_titled(QStringLiteral("Working online"))[0];
@@ -474,6 +468,60 @@ private Q_SLOTS:
         close_notices();
         vantoracore::SimulatedProvider::stop_all();
         vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+    }
+
+    // A Reboot seen by one, two or three failed beats: the worksheet is online again as soon as the fleet
+    // reads the worker ready, with no beat in between; it said "Working offline" only when the third beat
+    // failed, before the worker was ready, and then its "back online" replaces that box.
+    void a_restart_ends_when_the_list_reads_ready_data() {
+        QTest::addColumn<int>("failed");
+        QTest::newRow("one failed beat") << 1;
+        QTest::newRow("two failed beats") << 2;
+        QTest::newRow("three failed beats") << 3;
+    }
+    void a_restart_ends_when_the_list_reads_ready() {
+        QFETCH(int, failed);
+        keep_notices_open();
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(QStringLiteral(VNT_FIXTURES_DIR "/simulation.json"));
+        const auto restore = qScopeGuard([] {
+            close_notices();
+            vantoracore::SimulatedProvider::stop_all();
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+        });
+        const CloudNodePtr node = vnt_test::launch_simulated(vnt_test::sim_region(QStringLiteral("sim-north-1")), QStringLiteral("Quick"));
+        QVERIFY(node && node->ready);
+        WSTab* tab = beating_tab(node);
+        QVERIFY(tab);
+        const QString old_session = tab->wsm->worker_uuid();
+        worker_fleet_glbl().start_or_reboot(vnt_test::record(node), true);
+        QVERIFY(!vnt_test::record(node)->ready);
+        for (int i = 0; i < 10 && tab->heart_beat_concurrent_failures < failed; ++i) QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, failed);
+        const bool warned = failed >= WSTab::WS_NODE_HEARTBEAT_WARN_AFTER_FAILURE_COUNT;
+        QCOMPARE(tab->heart_beat_warned_user, warned);
+        if (warned) QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        const int beats = beats_sent();
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(node) && vnt_test::record(node)->ready, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->wsm->worker_uuid() != old_session && !tab->wsm->worker_uuid().isEmpty(), 60000);
+        QVERIFY(vnt_test::settled(tab, 60000));
+        QCOMPARE(beats_sent(), beats);
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        QVERIFY(!tab->heart_beat_warned_user);
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working online")).size(), warned ? 1 : 0);
+        QVERIFY(open_boxes_titled(QStringLiteral("Working offline")).isEmpty());
+        // Count and order of what the user saw: at most one offline box, before the worker read ready.
+        QStringList titles;
+        for (const vnt_test::BoxSeen& b : watcher->boxes) titles << b.title;
+        QCOMPARE(titles.count(QStringLiteral("Working offline")), warned ? 1 : 0);
+        QCOMPARE(titles.count(QStringLiteral("Working online")), warned ? 1 : 0);
+        if (warned)
+            QVERIFY2(titles.indexOf(QStringLiteral("Working offline")) < titles.indexOf(QStringLiteral("Ruzid Ivedur ready")) ||
+                         !titles.contains(QStringLiteral("Ruzid Ivedur ready")),
+                     qPrintable(titles.join(QStringLiteral(" | "))));
+        // The next beat goes to the fresh session and finds it there.
+        QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        QCOMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 0);
     }
 
     // A worksheet whose last step is the user's own SQL, through a restart of its worker: the beats find it

@@ -467,6 +467,33 @@ private Q_SLOTS:
         }
     }
 
+    // The details show the worksheet's own process on its worker as the worker reports it: its OS pid and the
+    // memory it uses, with the worker's figures; the worksheet's record of the worker never had them.
+    void details_show_the_worksheets_process() {
+        const QString node_path = vnt_test::put_worker_csv(fleet_node, QByteArrayLiteral("a,b\n1,2\n3,4\n"));
+        WSTab* tab = h->make_tab(std::make_shared<NodeFileConnConf>(node_path), std::make_shared<vantoracore::CloudNode>(*fleet_node));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab));
+        const std::optional<QString> id = tab->wsm->webs_client() ? tab->wsm->webs_client()->worker_id() : std::nullopt;
+        QVERIFY(id && !id->isEmpty());
+        vnt_test::ModalWatcher watcher;
+        QString pid, memory, workers, shown_id;
+        with_dialog(tab, CloudWorkerConfigTask::VIEW_NODE_DETAILS, [&](CloudWorkerConfigDialog& d) {
+            QTest::qWaitFor([&] { return !d.ui->process_id_value_label->text().isEmpty(); }, vnt_test::ms(15000));
+            pid = d.ui->process_id_value_label->text();
+            memory = d.ui->worker_memory_value_label->text();
+            workers = d.ui->workers_value_label->text();
+            shown_id = d.ui->worker_id_value_label->text();
+        }, watcher);
+        QCOMPARE(shown_id, *id);
+        bool number = false;
+        QVERIFY2(pid.toLongLong(&number) > 1 && number, qPrintable(pid));
+        // The process is the session's, alive on this computer.
+        QVERIFY(QFile::exists(QStringLiteral("/proc/") + pid));
+        QVERIFY2(memory.endsWith(QStringLiteral("B")), qPrintable(memory));
+        QVERIFY2(workers.toInt() >= 1, qPrintable(workers));
+    }
+
     // The worker button on a local worksheet offers the upload; OK with a worker uploads the file into a
     // replacement tab, reports where it went, and no credential lands in the auto-save file.
     void upload_from_the_worker_button() {

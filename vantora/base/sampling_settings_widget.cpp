@@ -9,6 +9,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/utils.h"
 
+#include <QFontMetrics>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVariant>
@@ -94,6 +95,27 @@ SamplingSettingsWidget::SamplingSettingsWidget(QWidget* parent, std::shared_ptr<
     combo->addItem(icons->sampling_bottom_icon, QStringLiteral("Bottom"), QStringLiteral("BOTTOM"));
 
     ui->read_rows_app_line_edit->setText(SamplingRowText::format(qint64{10000}));
+
+    // The panel keeps its width as the sampling changes: a dialog that grows moves its buttons away from the
+    // pointer. The share of the total keeps its place while hidden, the row text has room for its longest
+    // form, and the advanced settings' summary wraps within the room the row has.
+    for (QWidget* kept : {static_cast<QWidget*>(ui->read_percentage_app_spin_box), static_cast<QWidget*>(ui->label_2)}) {
+        QSizePolicy policy = kept->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        kept->setSizePolicy(policy);
+    }
+    const QFontMetrics metrics(ui->label->font());
+    int widest = 0;
+    for (const QString& text : {QStringLiteral("rows (total unknown)"), QStringLiteral("rows,  or ~ "), QStringLiteral("rows,  or ")})
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    ui->label->setMinimumWidth(widest + 2 * ui->label->margin() + 2);
+    // Two lines hold both parts of the summary at the width the row leaves it, so that its height does not
+    // change either.
+    QLabel* summary = ui->selected_advanced_settings_description_label;
+    summary->setWordWrap(true);
+    summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    summary->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("Read Rows in Node: 1,000,000,000,000")));
+    summary->setFixedHeight(2 * summary->fontMetrics().lineSpacing() + 2);
 
     _create_event_handlers();
     initialize(_sampling_settings);

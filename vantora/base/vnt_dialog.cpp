@@ -9,6 +9,8 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 
@@ -40,6 +42,11 @@ int VNTDialog::title_width(const QWidget* window) {
     return QFontMetrics(bar).horizontalAdvance(shown) + 140;
 }
 
+void VNTDialog::open_with_whole_title(QDialog* dialog) {
+    if (!dialog) return;
+    const QSize hint = dialog->sizeHint();
+    dialog->resize(std::max(hint.width(), title_width(dialog)), hint.height());
+}
 
 void VNTDialog::fix_dark_mode(QWidget* combo_widget) {
     try {

@@ -62,4 +62,7 @@ public:
     // The width a window needs for its whole title in the frame's bar, with the application's name the
     // desktop adds and the frame's buttons; at least the window's own minimum.
     static int title_width(const QWidget* window);
+    // Opens `dialog` at least as wide as its whole title. For dialogs whose own layout sets their minimum size
+    // as they show (QInputDialog): the width is given as the size they open at.
+    static void open_with_whole_title(QDialog* dialog);
 };

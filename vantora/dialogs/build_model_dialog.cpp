@@ -15,6 +15,7 @@
 #include <QIntValidator>
 #include <climits>
 #include <QPixmap>
+#include <QTimer>
 
 using vantoracore::CoreDef;
 using vantoracore::CoreError;
@@ -87,6 +88,8 @@ BuildModelDialog::BuildModelDialog(QWidget* parent_, vantoracore::WorksheetManag
             [this] { run_guarded([this] { _on_modeling_type_combo_changed(); }); });
     connect(ui->model_name_edit, &QLineEdit::textChanged, this,
             [this] { run_guarded([this] { _on_model_name_edit_changed(); }); });
+    connect(ui->model_name_edit, &QLineEdit::textEdited, this, [this] { name_is_proposal = false; });
+    ui->model_name_edit->installEventFilter(this);
     for (QAbstractButton* button :
          {ui->target_help_button, ui->modeling_type_help_button, ui->limit_models_help_button,
           ui->training_samples_help_button, ui->build_full_help_button, ui->build_excel_help_button,
@@ -204,10 +207,23 @@ void BuildModelDialog::_on_target_combo_changed() {
     const QString target = ui->target_combo->currentData(Qt::UserRole).toString();
     if (target.isEmpty()) return;
     ui->model_name_edit->setText(prediction_name(tab_name, target));
+    name_is_proposal = true;
+    if (ui->model_name_edit->hasFocus()) ui->model_name_edit->selectAll();
     const vantoracore::DataFrame df = wsm->ws()->df();
     const QString type = modeling_type_for(
         df.dtype_name(target), [this, &target] { return wsm->get_unique_values_count(target); }, df.row_count());
     ui->modeling_type_combo->setCurrentText(type);
+}
+
+bool BuildModelDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->model_name_edit && name_is_proposal && !ui->model_name_edit->text().isEmpty()) {
+        // A press places the cursor where it lands: the whole proposal is taken once the press is done.
+        if (event->type() == QEvent::FocusIn)
+            QTimer::singleShot(0, ui->model_name_edit, [edit = ui->model_name_edit, this] {
+                if (name_is_proposal && edit->hasFocus()) edit->selectAll();
+            });
+    }
+    return VNTDialog::eventFilter(watched, event);
 }
 
 void BuildModelDialog::_on_modeling_type_combo_changed() { _update_limit_models_button_help(); }

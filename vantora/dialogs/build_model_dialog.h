@@ -36,7 +36,14 @@ public:
 
     bool advanced_options_on() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The model name holds the name proposed for the target, not yet edited: a click or key that enters the
+    // field takes it whole, so what the user types replaces it instead of landing inside it.
+    bool name_is_proposal = false;
+
     void _update_limit_models_button_help();
     void _on_limit_models_select_button();
     void _on_fairness_lookup_button();

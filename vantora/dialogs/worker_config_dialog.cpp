@@ -80,6 +80,10 @@ CloudWorkerConfigDialog::CloudWorkerConfigDialog(QWidget* parent, OkCallback on_
     _populate_cloud_nodes_combo();
     refresh_ui();
     _initialize_ui_with_reason();
+    // The worksheet asks for fresh figures as the dialog opens: they are shown when they come.
+    worker_fleet->events().on_cloud_nodes_changed_connect(this, [this](const vantoracore::CloudRegionPtr& region) {
+        if (node && region && node->region && region->hash_key() == node->region->hash_key()) bind_node_info();
+    });
 }
 
 CloudWorkerConfigDialog::~CloudWorkerConfigDialog() = default;
@@ -206,32 +210,40 @@ void CloudWorkerConfigDialog::_data_source_tool_button_clicked() {
 
 // ---- worker status and details
 
+vantoracore::CloudNodePtr CloudWorkerConfigDialog::_listed_node() const {
+    if (!node || !node->region) return node;
+    for (const vantoracore::CloudNodePtr& listed : worker_fleet->get_node_list(node->region))
+        if (listed && listed->instance_id == node->instance_id) return listed;
+    return node;
+}
+
 void CloudWorkerConfigDialog::bind_node_info() {
     if (!node) return;
-    ui->region_name_value_label->setText(node->region ? node->region->name : QString());
-    ui->cloud_node_name_value_label->setText(node->name);
-    ui->instance_id_value_label->setText(node->instance_id);
-    const std::optional<vantoracore::CloudInstanceTypeDef>& type_def = node->instance_type_def;
+    const vantoracore::CloudNodePtr shown = _listed_node();
+    const vantoracore::CloudNode& n = *shown;
+    ui->region_name_value_label->setText(n.region ? n.region->name : QString());
+    ui->cloud_node_name_value_label->setText(n.name);
+    ui->instance_id_value_label->setText(n.instance_id);
+    const std::optional<vantoracore::CloudInstanceTypeDef>& type_def = n.instance_type_def;
     ui->instance_type_value_label->setText(type_def ? type_def->instance_type : QString());
-    ui->cloud_node_state_value_label->setText(vantoracore::node_state_name(node->state));
-    ui->node_version_value_label->setText(node->version);
+    ui->cloud_node_state_value_label->setText(vantoracore::node_state_name(n.state));
+    ui->node_version_value_label->setText(n.version);
     // The same figures as the worker list, by the same rule.
-    const NodeCapacity c = node_capacity(*node);
+    const NodeCapacity c = node_capacity(n);
     ui->cpu_value_label->setText(c.cpu_cores ? QString::number(*c.cpu_cores) : QString());
     ui->gpu_value_label->setText(c.gpu_cores ? QString::number(*c.gpu_cores) : QString());
     ui->total_memory_value_label->setText(c.total_mem_gb ? QString::number(*c.total_mem_gb) + QStringLiteral(" GB") : QString());
     ui->free_memory_value_label->setText(
-        node->system_stat && c.free_mem_gb && node->free_mem_bytes ? TextUtil::bytes_to_text(node->free_mem_bytes, false)
+        n.system_stat && c.free_mem_gb && n.free_mem_bytes ? TextUtil::bytes_to_text(n.free_mem_bytes, false)
                                                                    : QString());
     ui->free_memory_percentage_value_label->setText(c.free_mem_percentage ? number_text(c.free_mem_percentage) : QString());
     ui->workers_value_label->setText(c.workers ? QString::number(*c.workers) : QString());
-    _bind_worker_status();
+    _bind_worker_status(n);
 }
 
-void CloudWorkerConfigDialog::_bind_worker_status() {
-    if (!node) return;
+void CloudWorkerConfigDialog::_bind_worker_status(const vantoracore::CloudNode& n) {
     ui->worker_id_value_label->setText(worker_id.value_or(QString()));
-    const vantoracore::WorkerStat stat = node->get_worker_stat(worker_id);
+    const vantoracore::WorkerStat stat = n.get_worker_stat(worker_id);
     if (stat.rss) ui->worker_memory_value_label->setText(TextUtil::bytes_to_text(stat.rss, false));
     if (stat.pid) ui->process_id_value_label->setText(QString::number(*stat.pid));
 }

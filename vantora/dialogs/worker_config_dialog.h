@@ -58,9 +58,12 @@ public:
     void _bind_sampling_settings();
     std::shared_ptr<vantoracore::SamplingSettings> get_selected_sampling_settings() const;
 
-    void _bind_worker_status();
+    void _bind_worker_status(const vantoracore::CloudNode& n);
     void _update_selected_node_info(const vantoracore::CloudNodePtr& selected_node);
     void bind_node_info();
+    // The fleet's latest record of the worksheet's worker (the worksheet keeps the one it was bound with,
+    // without its process figures); the worksheet's record when the fleet lists none.
+    vantoracore::CloudNodePtr _listed_node() const;
     bool is_node_details_visible() const;
     void _show_cloud_node_details();
     void _hide_cloud_node_details();

@@ -1,6 +1,7 @@
 // The fleet's life-cycle operations: start, reboot, stop, terminate, service restart, reset, replication, the
 // readiness wait, and ending this run's sessions.
 #include "fleet/worker_fleet.h"
+#include "fleet/worker_room_hooks.h"
 
 #include "base/app_status.h"
 #include "base/job_clock.h"
@@ -161,6 +162,9 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
         },
         [&] { on_cloud_nodes_changed(region); });
     if (!ready) return;
+    // Before the ready box, which waits for the user: the worksheets it held reconnect now, so that none of
+    // them says it is offline after the list reads Ready.
+    if (const CloudNodePtr node = find_node_by_instance_id(job->instance_id, region)) worker_room_hooks().tell_ready(*node);
     // The launch's "on its way" box is out of date now; the ready box takes its place.
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* open_box = qobject_cast<QMessageBox*>(w);

@@ -12,12 +12,18 @@
 struct WorkerRoomHooks {
     std::function<QStringList(const vantoracore::CloudNode&)> worksheet_names_of;
     std::function<QList<int>(const vantoracore::CloudNode&)> page_tab_ids_of;
+    // The fleet has read the worker ready again (a start, Resume or Reboot ended): its worksheets need not
+    // wait for their next beat to find out.
+    std::function<void(const vantoracore::CloudNode&)> worker_ready;
 
     QStringList worksheets_bound_to(const vantoracore::CloudNode& node) const {
         return worksheet_names_of ? worksheet_names_of(node) : QStringList();
     }
     QList<int> pages_of(const vantoracore::CloudNode& node) const {
         return page_tab_ids_of ? page_tab_ids_of(node) : QList<int>();
+    }
+    void tell_ready(const vantoracore::CloudNode& node) const {
+        if (worker_ready) worker_ready(node);
     }
 };
 

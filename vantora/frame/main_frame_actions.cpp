@@ -269,7 +269,7 @@ void MainWin::_on_rename() {
     dialog.setLabelText(QString());
     dialog.setTextValue(tab->tab_name());
     // Wide enough for its whole title ("Rename Tab" and the application's name), not cut to "Renam…ora AI".
-    dialog.setMinimumWidth(VNTDialog::title_width(&dialog));
+    VNTDialog::open_with_whole_title(&dialog);
     const bool ok = dialog.exec() == QDialog::Accepted;
     if (ok) app_status->signals->on_rename_tab(tab_id, dialog.textValue());
 }

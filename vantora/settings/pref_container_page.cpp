@@ -50,6 +50,14 @@ SettingsContainerWidget::SettingsContainerWidget(QWidget* parent)
                                         .replace(QStringLiteral("ENGINE"), QStringLiteral("docker"))
                                         .replace(QStringLiteral("VERSION"), QStringLiteral("latest")));
     vnt_container_image_label_original_text = ui->vnt_container_image_label->text();
+    // The image text wraps to as many lines as it needs at the page's width, never cut at its first lines.
+    QSizePolicy image_text_policy = ui->vnt_container_image_label->sizePolicy();
+    image_text_policy.setVerticalPolicy(QSizePolicy::Minimum);
+    ui->vnt_container_image_label->setSizePolicy(image_text_policy);
+    // Its help link says so when no browser opens, instead of doing nothing.
+    ui->vnt_container_image_label->setOpenExternalLinks(false);
+    connect(ui->vnt_container_image_label, &QLabel::linkActivated, this,
+            [this](const QString& link) { run_guarded([&] { _open_help_link(link); }); });
     pull_button_original_text = ui->pull_button->text();
     ui->enable_containers_check->setChecked(core_conf->cloud__local_container_enabled());
     _on_enable_containers_check();
@@ -105,6 +113,17 @@ void SettingsContainerWidget::_run_pull_command() {
         message_box->error(QStringLiteral("Could not open the ") + word +
                            QStringLiteral(" window to pull container image.\n\nPlease open a new ") + word +
                            QStringLiteral(" window and run the below command:\n\n") + command);
+    }
+}
+
+void SettingsContainerWidget::_open_help_link(const QString& link) {
+    try {
+        vantoracore::OSHelper::open_url(link);
+    } catch (...) {
+        message_box->error(QStringLiteral("Could not open a web browser to show the container help page.\n\nPlease open "
+                                          "this address in a browser:\n\n") +
+                               link,
+                           {.user_error = true});
     }
 }
 

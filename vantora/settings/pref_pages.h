@@ -169,6 +169,8 @@ private:
     void _on_enable_containers_check();
     void _show_engine_state();
     void _run_pull_command();
+    // A link of the image text: opened in the web browser, or the user is told where to go when none opens.
+    void _open_help_link(const QString& link);
     void _container_eng_combo_changed();
     QString _selected_engine() const;
     void _refresh_container_status();

@@ -198,6 +198,11 @@ public:
     bool _take_lost_connection(const vantoracore::OPResult& op_result) override;
     // While offline: reconnects (as Reload does) once the fleet reads the worker ready again.
     void _reconnect_when_worker_is_back();
+    // The fleet read the worker ready again: a worksheet whose beats failed reconnects now instead of at a
+    // later beat, which would say "Working offline" after the list reads Ready.
+    void _worker_read_ready();
+    // A reconnect of this worksheet succeeded.
+    void _back_after_reconnect();
     void _starting_long_running_node_task();
     void _long_running_node_task_finished();
     void _warn_user_if_there_is_low_capacity();

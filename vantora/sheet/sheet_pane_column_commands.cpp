@@ -8,6 +8,7 @@
 #include "base/app_status.h"
 #include "base/message_box.h"
 #include "base/signal_hub.h"
+#include "base/vnt_dialog.h"
 #include "dialogs/filter_dialog.h"
 #include "dialogs/formula_dialog.h"
 #include "dialogs/formula_dialog_form.h"
@@ -94,10 +95,15 @@ std::pair<QStringList, QStringList> WSTab::_get_old_and_new_rename_col_names() {
     QStringList old_names, new_names;
     const std::vector<ColViewStat> view_state = wsm->ws()->col_view_stat_list();
     for (const QString& current : selected) {
-        bool ok = false;
-        const QString new_name = QInputDialog::getText(main_frame(), QStringLiteral("Rename Column"),
-                                                       QStringLiteral("New Column Name:"), QLineEdit::Normal,
-                                                       current, &ok);
+        QInputDialog dialog(main_frame());
+        dialog.setWindowTitle(QStringLiteral("Rename Column"));
+        dialog.setInputMode(QInputDialog::TextInput);
+        dialog.setLabelText(QStringLiteral("New Column Name:"));
+        dialog.setTextValue(current);
+        // Wide enough for its whole title, not cut to "Renam…".
+        VNTDialog::open_with_whole_title(&dialog);
+        const bool ok = dialog.exec() == QDialog::Accepted;
+        const QString new_name = dialog.textValue();
         if (!ok || new_name == current) continue;
         // The engine compares names without regard to case; a name taken earlier in this pass counts too.
         const QString wanted = new_name.toLower();

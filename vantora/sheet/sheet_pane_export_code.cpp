@@ -30,6 +30,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <utility>
+
 using vantoracore::CoreError;
 using vantoracore::ErrorKind;
 using vantoracore::StepParam;
@@ -258,10 +260,20 @@ void WSTab::_display_exported_code(ExportCodeThread* job) {
     if (!job || !job->view_exported_code_after_complete) return;
     const QStringList& files = job->result_file_list;
     QStringList opened;
+    // A workflow export writes its DAG file twice, in the export's folder and in the folder the workflow
+    // service reads (listed last): one is the other, and opens once.
+    const QString dag_file = QStringLiteral("dags/") + job->export_name + QStringLiteral(".py");
+    const auto is_dag = [&](const QString& path) {
+        return job->has_airflow_export && (path == dag_file || path.endsWith(QLatin1Char('/') + dag_file));
+    };
+    bool dag_opened = false;
     for (qsizetype i = files.size() - 1; i >= 0; --i) {
         const QString& path = files.at(i);
         const QString folder = worker_dirname(path);
         if (opened.contains(folder)) continue;
+        if (is_dag(path)) {
+            if (std::exchange(dag_opened, true)) continue;
+        }
         opened << folder;
         int sharing = 0;
         for (const QString& other : files)

@@ -118,6 +118,22 @@ void WSTab::_reconnect_when_worker_is_back() {
     _on_cloud_reload();
 }
 
+void WSTab::_worker_read_ready() {
+    if (state() == TabState::DELETED || !node) return;
+    if (heart_beat_concurrent_failures == 0 && !heart_beat_warned_user) return;
+    _reconnect_when_worker_is_back();
+}
+
+void WSTab::_back_after_reconnect() {
+    // The worksheet holds a fresh session: it is online from now, whatever the beats counted while the worker
+    // was down, and the online box takes the offline box's place at once.
+    if (heart_beat_warned_user) {
+        heart_beat_warned_user = false;
+        worker_watch_glbl().came_back(this, qint64(heart_beat_concurrent_failures) * WS_NODE_HEARTBEAT_SEC * 1000);
+    }
+    heart_beat_concurrent_failures = 0;
+}
+
 void WSTab::_starting_long_running_node_task() { heart_beat_on = false; }
 
 void WSTab::_long_running_node_task_finished() { heart_beat_on = true; }

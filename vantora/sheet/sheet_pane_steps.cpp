@@ -353,6 +353,7 @@ void WSTab::_get_df_finished() {
             step_node_thread->step_lock.unlock();
         }
         wsm->add_sys_log_success(QStringLiteral("Reconnected to Ruzid Ivedur"));
+        _back_after_reconnect();
     }
     logger->debug(QStringLiteral("Received DF from node, updating tab"));
     _update_tab();

@@ -5,6 +5,7 @@
 
 #include "base/app_status.h"
 #include "base/message_box.h"
+#include "base/vnt_dialog.h"
 #include "dialogs/group_by_dialog.h"
 #include "dialogs/join_dialog.h"
 #include "dialogs/sort_dialog.h"
@@ -151,11 +152,16 @@ void WSTab::on_convert_column_type() {
         else if (type_text.startsWith(QLatin1String("float"))) index = 2;
         else if (type_text.startsWith(QLatin1String("datetime"))) index = 3;
         else if (type_text == QLatin1String("bool")) index = 4;
-        bool ok = false;
-        const QString item = QInputDialog::getItem(main_frame(), QStringLiteral("Convert Data Type"),
-                                                   QStringLiteral("[") + col_name + QStringLiteral("] new data type:"),
-                                                   type_items, index, false, &ok);
-        if (!ok) continue;
+        QInputDialog dialog(main_frame());
+        dialog.setWindowTitle(QStringLiteral("Convert Data Type"));
+        dialog.setLabelText(QStringLiteral("[") + col_name + QStringLiteral("] new data type:"));
+        dialog.setComboBoxItems(type_items);
+        dialog.setComboBoxEditable(false);
+        dialog.setTextValue(type_items.value(index));
+        // Wide enough for its whole title, not cut to "Convert Da…".
+        VNTDialog::open_with_whole_title(&dialog);
+        if (dialog.exec() != QDialog::Accepted) continue;
+        const QString item = dialog.textValue();
         const QString type_word = item.left(item.indexOf(QLatin1Char('(')) - 1);
         steps.emplace_back(StepType::CHANGE_COLUMN_TYPE,
                            Step::Params{{StepParam::COLUMN_NAME, QVariant(col_name)}, {StepParam::COLUMN_TYPE, QVariant(type_word)}});

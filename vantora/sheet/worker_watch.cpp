@@ -193,6 +193,9 @@ WorkerWatch& worker_watch_glbl() {
         worker_room_hooks().worksheet_names_of = [made](const vantoracore::CloudNode& node) {
             return made->worksheet_names_of(node);
         };
+        worker_room_hooks().worker_ready = [made](const vantoracore::CloudNode& node) {
+            for (WSTab* tab : made->worksheets_of(node)) tab->_worker_read_ready();
+        };
         return made;
     }();
     return *watch;

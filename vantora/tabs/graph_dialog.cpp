@@ -10,6 +10,7 @@
 
 #include "ui_ui_chart_form.h"
 
+#include <algorithm>
 #include <QItemSelectionModel>
 
 using vantoracore::CoreError;
@@ -60,6 +61,8 @@ GraphDialog::GraphDialog(QWidget* parent_, const QString& parent_tab_name, const
     ui->setupUi(this);
     setWindowIcon(icons->graph_icon());
     setWindowTitle(QStringLiteral("Ad-hoc graph for %1").arg(parent_tab_name));
+    // Never narrower than its title: a cut title ("Ad-ho…") names no worksheet.
+    setMinimumWidth(std::max(minimumWidth(), title_width(this)));
 
     arr_column = arr_column_;
     arr_type = arr_type_;

@@ -415,10 +415,25 @@ bool ContainerProvider::wait_until_ready(const CloudNodePtr& node, std::chrono::
     while (t.elapsed() <= timeout.count()) {
         const std::optional<NodeConnectionDetails> d = connection_details(*node, nullptr);
         if (d) {
+            // The engine's port forwarder takes the connection before the agent listens behind it: only the
+            // agent's own answer (a refused plain request) says it is up. A worker read ready on the forwarder
+            // alone lost its readiness at the next listing and read Ready again one refresh later.
             QTcpSocket probe;
             probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(d->url.port()));
+            bool answered = false;
             if (probe.waitForConnected(1000)) {
-                probe.abort();
+                probe.write("GET /vnt/v1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+                probe.waitForBytesWritten(1000);
+                QByteArray reply;
+                QElapsedTimer reading;
+                reading.start();
+                while (reply.size() < 9 && reading.elapsed() < 1000 && probe.state() == QAbstractSocket::ConnectedState)
+                    if (probe.waitForReadyRead(int(std::max<qint64>(1, 1000 - reading.elapsed())))) reply += probe.readAll();
+                reply += probe.readAll();
+                answered = reply.startsWith("HTTP/1.");
+            }
+            probe.abort();
+            if (answered) {
                 node->state = NodeState::RUNNING;
                 node->ready = true;
                 node->is_active = node->can_stop = true;
