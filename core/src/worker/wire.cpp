@@ -25,6 +25,12 @@ namespace {
 struct BlobDirSlot {
     QMutex mutex;
     QString dir;
+    bool made_here = false;
+    // The folder this process made goes with it once its blobs are gone (rmdir leaves a folder that still holds
+    // one); a set folder belongs to whoever set it.
+    ~BlobDirSlot() {
+        if (made_here && !dir.isEmpty()) ::rmdir(QFile::encodeName(dir).constData());
+    }
 };
 
 BlobDirSlot& blob_dir_slot() {
@@ -88,6 +94,7 @@ QString blob_dir() {
         if (!::mkdtemp(tmpl.data()))
             throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for received data"));
         slot.dir = QFile::decodeName(tmpl);
+        slot.made_here = true;
     }
     return slot.dir;
 }
@@ -98,6 +105,7 @@ void set_blob_dir(const QString& dir) {
     BlobDirSlot& slot = blob_dir_slot();
     QMutexLocker l(&slot.mutex);
     slot.dir = dir;
+    slot.made_here = false;
 }
 
 Blob file_blob(const QString& name, const QString& path, bool remove_when_done) {
