@@ -50,6 +50,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -587,10 +588,14 @@ public:
     // Filter through Ctrl+F: the expression typed in the filter dialog, then OK.
     void filter_with_ctrl_f(WSTab* tab, const QString& column, const QString& expression) {
         click_header(tab, column);
-        on_dialog = [expression](QWidget* w) {
-            if (!qobject_cast<FilterDialog*>(w)) return static_cast<QDialog*>(w)->reject();
+        // OK is pressed from the event loop, not inside the watcher's poll: a filter the dialog refuses shows its
+        // box over the dialog, which the watcher must see; the dialog, kept open, is cancelled when it comes back.
+        auto answered = std::make_shared<QPointer<QWidget>>();
+        on_dialog = [expression, answered](QWidget* w) {
+            if (!qobject_cast<FilterDialog*>(w) || *answered == w) return static_cast<QDialog*>(w)->reject();
+            *answered = w;
             child<QTextEdit>(w, "filterTextEdit")->setPlainText(expression);
-            press(w, QDialogButtonBox::Ok);
+            QTimer::singleShot(0, w, [w] { press(w, QDialogButtonBox::Ok); });
         };
         grid_key(tab, Qt::Key_F);
         QVERIFY(settle(tab));

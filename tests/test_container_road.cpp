@@ -686,6 +686,9 @@ private Q_SLOTS:
         QVERIFY(require_worker());
         WSTab* tab = sheet();
         QVERIFY(tab);
+        // The worksheet reconnects by itself once the list reads its worker ready; a user waits for that as the
+        // tab shows it (a key pressed while it reloads is not a command).
+        QVERIFY(vnt_test::settled(tab, vnt_test::ms(120000)));
         QVERIFY(predict(tab, QStringLiteral("predicted_after_resume")));
         const int before = int(win->tab_deck->tab_list.size());
         win->tab_holder->setCurrentWidget(tab->tab_widget);
