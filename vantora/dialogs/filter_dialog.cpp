@@ -7,7 +7,6 @@
 #include "ui_ui_filter_form.h"
 #include "ui_ui_pick_values_form.h"
 
-#include "vantoracore/errors.h"
 #include "vantoracore/filter_lang.h"
 
 #include <QDate>
@@ -244,8 +243,7 @@ FilterDialog::FilterDialog(QWidget* parent_, UniqueValueProvider unique_value_pr
         if (!text.isEmpty()) ui->filterValueLineEdit->setText(text);
     }
 
-    // OK accepts through _on_ok alone, which keeps the dialog open for a filter that cannot run.
-    disconnect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    // After the form's own connection to accept, so the dialog is accepted first.
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, [this] { run_guarded([this] { _on_ok(); }); });
 
     highlighter = new VNTHighlighter(ui->filterTextEdit->document(), false);
@@ -329,44 +327,7 @@ void FilterDialog::_on_tip_button() { message_box->information(TIPS_TEXT); }
 
 void FilterDialog::_on_ok() {
     if (ui->filterTextEdit->toPlainText().isEmpty()) _on_add();
-    // A filter that cannot run is said here, with the text kept for mending: once the dialog has closed the
-    // failed step would take the text with it.
-    if (const std::optional<QString> why = _filter_text_problem()) {
-        message_box->error(*why, {.user_error = true});
-        ui->filterTextEdit->setFocus();
-        return;
-    }
     accept();
-}
-
-namespace {
-
-void unknown_columns(const vantoracore::lang::Node& node, const QStringList& columns, QStringList* out) {
-    if (node.kind == vantoracore::lang::NodeKind::Column && !columns.contains(node.text) && !out->contains(node.text))
-        *out << node.text;
-    for (const auto& child : node.children)
-        if (child) unknown_columns(*child, columns, out);
-}
-
-}  // namespace
-
-std::optional<QString> FilterDialog::_filter_text_problem() const {
-    const QString text = ui->filterTextEdit->toPlainText();
-    if (text.trimmed().isEmpty()) return std::nullopt;
-    const QString example = FilterText::col_ref(arr_column.value(0, QStringLiteral("price")));
-    const QString how = QStringLiteral("Columns are written col[<column>], for example ") + example + QLatin1Char('.');
-    try {
-        const vantoracore::lang::NodePtr tree = vantoracore::lang::parse_filter(text);
-        QStringList unknown;
-        if (tree) unknown_columns(*tree, arr_column, &unknown);
-        if (unknown.isEmpty()) return std::nullopt;
-        return QStringLiteral("The filter names columns this worksheet does not have: ") + unknown.join(QStringLiteral(", ")) +
-               QStringLiteral(".\n\n") + how;
-    } catch (const vantoracore::CoreError& e) {
-        // A parameter's value comes when the worksheet runs with its parameters.
-        if (e.message().startsWith(QLatin1String("Missing value for parameter"))) return std::nullopt;
-        return QStringLiteral("The filter cannot be read: ") + e.message() + QStringLiteral(".\n\n") + how;
-    }
 }
 
 void FilterDialog::_on_add() {

@@ -87,8 +87,6 @@ private:
     void _on_filter_condition_changed();
     void _on_tip_button();
     void _on_ok();
-    // Why the typed filter cannot run (its reading, or columns the worksheet does not have), none when it can.
-    std::optional<QString> _filter_text_problem() const;
     void _on_add();
     void _on_pick_value();
     void _pick_value();
