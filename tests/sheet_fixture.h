@@ -50,7 +50,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -588,14 +587,10 @@ public:
     // Filter through Ctrl+F: the expression typed in the filter dialog, then OK.
     void filter_with_ctrl_f(WSTab* tab, const QString& column, const QString& expression) {
         click_header(tab, column);
-        // OK is pressed from the event loop, not inside the watcher's poll: a filter the dialog refuses shows its
-        // box over the dialog, which the watcher must see; the dialog, kept open, is cancelled when it comes back.
-        auto answered = std::make_shared<QPointer<QWidget>>();
-        on_dialog = [expression, answered](QWidget* w) {
-            if (!qobject_cast<FilterDialog*>(w) || *answered == w) return static_cast<QDialog*>(w)->reject();
-            *answered = w;
+        on_dialog = [expression](QWidget* w) {
+            if (!qobject_cast<FilterDialog*>(w)) return static_cast<QDialog*>(w)->reject();
             child<QTextEdit>(w, "filterTextEdit")->setPlainText(expression);
-            QTimer::singleShot(0, w, [w] { press(w, QDialogButtonBox::Ok); });
+            press(w, QDialogButtonBox::Ok);
         };
         grid_key(tab, Qt::Key_F);
         QVERIFY(settle(tab));
