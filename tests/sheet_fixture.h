@@ -60,6 +60,7 @@ namespace vnt_test {
 struct BoxSeen {
     QString title;
     QString text;
+    QString details;
 };
 
 // Answers every message box as it appears and records it; other modal dialogs go to `other`. A box is
@@ -87,7 +88,7 @@ public:
             if (auto* shown_box = qobject_cast<QMessageBox*>(w)) {
                 // An answer may wait; the box may go with its parent meanwhile.
                 const QPointer<QMessageBox> box(shown_box);
-                const BoxSeen seen{box->windowTitle(), box->text()};
+                const BoxSeen seen{box->windowTitle(), box->text(), box->detailedText()};
                 if (leave_open && leave_open(seen)) {
                     if (!box->property("vnt_left_open").toBool()) {
                         box->setProperty("vnt_left_open", true);

@@ -109,7 +109,7 @@ const std::vector<Case>& cases() {
         {"filter unknown column", base, [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[nope] > 1"}}); },
          {}, "Column not found: nope"},
         {"filter unknown name", base, [] { return step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, "col[id] > abc"}}); }, {},
-         "Unknown name 'abc' at 10"},
+         "Unknown name 'abc' at 10. Columns are written col[<column>], for example col[abc]."},
         {"sort desc nulls last", base,
          [] {
              return step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"a\"b"})}, {StepParam::ASCENDING_LIST, QVariantList{false}}});

@@ -133,6 +133,24 @@ private Q_SLOTS:
         QVERIFY(watcher->boxes.isEmpty());
     }
 
+    // A column typed without col[...] is refused in one box that says how columns are written and keeps the
+    // typed text under the details; the worksheet stays as it was.
+    void filter_with_a_bare_column_name_says_how_columns_are_written() {
+        WSTab* tab = open_sales();
+        QVERIFY(tab);
+        filter_with_ctrl_f(tab, QStringLiteral("Price"), QStringLiteral("Price > 3.5"));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 1, vnt_test::ms(10000));
+        QVERIFY(settle(tab));
+        const BoxSeen box = watcher->boxes.first();
+        QVERIFY2(box.text.contains(QStringLiteral("Unknown name 'Price' at 0. Columns are written col[<column>], "
+                                                  "for example col[Price].")),
+                 qPrintable(box.text));
+        QCOMPARE(box.details, QStringLiteral("The filter was: Price > 3.5"));
+        QCOMPARE(kinds(tab), QList<StepType>{StepType::LOAD});
+        QCOMPARE(grid_rows(tab), sales);
+        QCOMPARE(watcher->boxes.size(), 1);
+    }
+
     // ---- three steps, undo and redo ---------------------------------------------------------------
 
     void three_commands_then_undo_and_redo_walk_the_rows() {

@@ -3,6 +3,7 @@
 
 #include "vantoracore/log.h"
 #include "vantoracore/python_runner.h"
+#include <QRegularExpression>
 
 namespace vantoracore {
 
@@ -130,9 +131,25 @@ DataFrame run_rename(const Run& r) {
     return make_frame(r, q, {}, widened);
 }
 
+// A bare word in a filter is nearly always a column written without col[...]: the compiler's text alone does not say
+// how to write it, and the dialog has closed with the typed text by the time this is read.
+SqlExpr compile_filter_step(const QString& text, const DataFrame& in) {
+    try {
+        return compile_filter(text, lang_schema(in));
+    } catch (const CoreError& e) {
+        static const QRegularExpression unknown(QStringLiteral("^Unknown name '([^']*)' at \\d+$"));
+        const QRegularExpressionMatch m = unknown.match(e.message());
+        if (e.kind() != ErrorKind::SyntaxError || !m.hasMatch()) throw;
+        throw CoreError(ErrorKind::SyntaxError,
+                        e.message() + QStringLiteral(". Columns are written col[<column>], for example col[") +
+                            m.captured(1) + QStringLiteral("]."),
+                        QStringLiteral("The filter was: ") + text);
+    }
+}
+
 DataFrame run_filter(const Run& r) {
     const QString text = r.text(StepParam::FILTER_EXPRESSION);
-    const SqlExpr where = compile_filter(text, lang_schema(r.in));
+    const SqlExpr where = compile_filter_step(text, r.in);
     Sql cond;
     cond.add(where.sql, where.params);
     return make_frame_behind(r, Sql{r.in.select_list(), {}}, cond, r.in.widening(), false);
@@ -249,7 +266,11 @@ StepOutcome StepEngine::apply(const DataFrame& in, const Step& step, const StepC
         case ErrorKind::IndexError:
         case ErrorKind::ZeroDivisionError:
             // The language compilers' own texts ("Unknown name 'abc' at 5").
-            return StepOutcome{{}, user_result(e.message()), {}};
+        {
+            OPResult res = user_result(e.message());
+            if (!e.details().isEmpty()) res.details = e.details();
+            return StepOutcome{{}, res, {}};
+        }
         default: break;
         }
         log_manager_glbl().get_logger().warning(QStringLiteral("Step %1 failed").arg(what), true);
