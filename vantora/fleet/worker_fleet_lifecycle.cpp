@@ -112,9 +112,11 @@ void CloudAppManager::_on_start_node_finished(StartNodeThread* job) {
     with_always(
         [&] {
             notifier_glbl().notify_thread_result(job);
-            const int initial_wait = region && region->cloud == QLatin1String("local")
-                                         ? vantoracore::CoreDef::STARTING_LOCAL_CONTAINER_NODE_INITIAL_SLEEP_SEC
-                                         : vantoracore::CoreDef::STARTING_NODE_INITIAL_SLEEP_SEC;
+            // The container region names its kind "local_container" (its provider's key): it gets the short
+            // local wait too, or a Resume read Ready only at the next listing, half a minute later.
+            const bool local = region && (region->cloud == QLatin1String("local") || region->is_local_container);
+            const int initial_wait = local ? vantoracore::CoreDef::STARTING_LOCAL_CONTAINER_NODE_INITIAL_SLEEP_SEC
+                                           : vantoracore::CoreDef::STARTING_NODE_INITIAL_SLEEP_SEC;
             if (job->op_result.success)
                 start_wait_node_until_ready_thread(region, job->instance_id, job->cloud_auth, job->username, job->node_name,
                                                    initial_wait);
