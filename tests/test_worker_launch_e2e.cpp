@@ -493,11 +493,7 @@ private Q_SLOTS:
         QVERIFY(act_on(tab, name, QStringLiteral("stop")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-        // The stopped worker is still the selected row after the list refreshed: Resume needs no new click.
-        const QModelIndex current = tab->nodes_tree_view->currentIndex();
-        QCOMPARE(current.siblingAtColumn(VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString(), name);
-        QVERIFY(tab->nodes_tree_view->selectionModel()->isRowSelected(current.row(), current.parent()));
-        trigger(tab, QStringLiteral("start"));
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
 

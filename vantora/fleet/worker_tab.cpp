@@ -304,23 +304,10 @@ void CloudTab::_refresh_nodes_tree_view() {
         delete model;
         return;
     }
-    // The selected worker stays selected over a refresh (a Stop is followed by Resume on the same row).
-    QString selected_id;
-    if (const QModelIndex current = nodes_tree_view->currentIndex(); current.isValid())
-        if (auto* node = dynamic_cast<VNTCloudNodeTreeNode*>(TreeModel::get_node(current)); node && node->element())
-            selected_id = node->element()->instance_id.value_or(QString());
     QItemSelectionModel* old_selection = nodes_tree_view->selectionModel();
     QAbstractItemModel* old_model = nodes_tree_view->model();
     model->setParent(tab_widget);
     nodes_tree_view->setModel(model);
-    for (int row = 0; !selected_id.isEmpty() && row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
-        auto* node = dynamic_cast<VNTCloudNodeTreeNode*>(TreeModel::get_node(index));
-        if (!node || !node->element() || node->element()->instance_id.value_or(QString()) != selected_id) continue;
-        nodes_tree_view->selectionModel()->setCurrentIndex(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        break;
-    }
     // Released once the view has let go of them.
     if (old_selection) old_selection->deleteLater();
     if (old_model) old_model->deleteLater();
