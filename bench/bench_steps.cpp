@@ -6,7 +6,9 @@
 //       count and first block); "<step>_last_row" is the step until its result's last row is read (a jump to the
 //       end, while the result's table may still be written); "filter_jump" is how long a jump to the middle of
 //       the filter's result, made at once, waits for its block: the grid shows those cells empty meanwhile (its
-//       target: one repaint, 16 ms; against pandas, whose mask has every row at hand, the filter_last_row line),
+//       target: one repaint, 16 ms; against pandas, whose mask has every row at hand, the filter_last_row line);
+//       "filter_table" is the step until its table is written (what a later step, an export or a statistic
+//       waits for),
 //   (b) by raw DuckDB: its own CREATE OR REPLACE TABLE ... AS of the same rows in the same order, on a database
 //       of its own in this process (DuckDB's default settings) holding the same rows read from the same file;
 //       its statements give what the step gives: pandas' rules as the step keeps them (a group-by drops missing
@@ -16,7 +18,7 @@
 // ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
 // pandas slower than the core). The exit status is non-zero when a target is missed or the row counts differ.
 // Core times are printed with their min-max; the load average beside each line.
-// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,filter_jump,sort,group_by,join,formula,formula_last_row,
+// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,filter_jump,filter_table,sort,group_by,join,formula,formula_last_row,
 // fill_missing,fill_missing_last_row) runs only those steps,
 // VNT_BENCH_ROWS (comma-separated) other sizes, VNT_BENCH_RUNS another number of runs than 7.
 #include "vantoracore/conn_conf.h"
@@ -81,6 +83,7 @@ wanted = sys.argv[4].split(",")
 ops = {
     "filter": lambda: left[(left["amount"] > 500) & left["flag"]],
     "filter_jump": lambda: left[(left["amount"] > 500) & left["flag"]],
+    "filter_table": lambda: left[(left["amount"] > 500) & left["flag"]],
     "sort": lambda: left.sort_values(["name", "amount"], ascending=[True, False], kind="stable"),
     "group_by": lambda: left.groupby(["name", "flag"]).agg(amount_sum=("amount", "sum"), amount_mean=("amount", "mean")).reset_index(),
     "join": lambda: left.merge(right, how="left", on="name"),
@@ -158,6 +161,7 @@ struct Op {
     QString duck_select;  // over tables l and r, in the core's row order
     bool read_last_row = false;  // timed until the result's last row is read
     bool jump_middle = false;    // timed: only the read of the middle row right after the step
+    bool wait_table = false;     // timed until the result's table is written
 };
 
 struct Line {
@@ -206,6 +210,9 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
         {QStringLiteral("filter_jump"),
          Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
          QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), false, true},
+        {QStringLiteral("filter_table"),
+         Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
+         QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), false, false, true},
         {QStringLiteral("sort"),
          Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"name", "amount"}}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
          QStringLiteral("SELECT * FROM l ORDER BY name ASC NULLS LAST, amount DESC NULLS LAST, rowid")},
@@ -262,6 +269,7 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
                 const DataFrame df = left->ws()->df();
                 if (op.jump_middle) t.start();
                 if ((op.read_last_row || op.jump_middle) && df.row_count() > 0) (void)df.value(op.jump_middle ? df.row_count() / 2 : df.row_count() - 1, 0);
+                if (op.wait_table) (void)df.table_ref();
                 const double secs = vnt_bench::seconds_since(t);
                 line.rows_core = df.row_count();
                 // Whatever the result still writes is done before the other side runs (not timed).

@@ -62,6 +62,18 @@ bool table_exists(const QString& table) {
                .as_int() > 0;
 }
 
+// The frame tables there are, besides the one this makes to run the queued drops.
+QStringList frame_tables() {
+    ConnLease c = engine_glbl().connect();
+    const DataFrame flush = engine_glbl().materialize(c, SqlQuery{QStringLiteral("SELECT 1 AS x"), {}});
+    QStringList out;
+    for (const auto& row : c.query_rows(SqlQuery{QStringLiteral("SELECT table_name FROM duckdb_tables() WHERE schema_name = 'frames' "
+                                                                "AND table_name <> ? ORDER BY 1"),
+                                                 {Value::from_text(flush.table_name())}}))
+        out << row[0].as_text();
+    return out;
+}
+
 // Where two frames differ: columns, row counts, facts, the cells of the first blocks and the tables' rows.
 QString differences(const DataFrame& a, const DataFrame& b) {
     QStringList out;
@@ -229,7 +241,8 @@ private Q_SLOTS:
         m_hold = hold_writes(false);
         const StepOutcome o = StepEngine::apply(m_in, step, {});
         QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
-        QCOMPARE(m_hold->entered.load(), 1);
+        // The write starts as the frame is published: its thread may reach the hook after.
+        QTRY_COMPARE_WITH_TIMEOUT(m_hold->entered.load(), 1, 30000);
         // Cells against the same rows made by a plain CREATE (dtypes and widening are the step's own).
         ConnLease c = engine_glbl().connect();
         const DataFrame ref = engine_glbl().materialize(c, SqlQuery{reference.arg(m_in.table_ref()), {}});
@@ -279,7 +292,7 @@ private Q_SLOTS:
         m_hold = hold_writes(true);
         const StepOutcome o = StepEngine::apply(m_in, step, {});
         QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
-        QCOMPARE(m_hold->entered.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hold->entered.load(), 1, 30000);
         const DataFrame& df = o.df;
         QCOMPARE(df.row_count(), ref.row_count());
         QCOMPARE(df.columns(), ref.columns());
@@ -363,7 +376,7 @@ private Q_SLOTS:
         m_hold = hold_writes(true);
         const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 3 == 1")), {});
         QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
-        QCOMPARE(m_hold->entered.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hold->entered.load(), 1, 30000);
         const DataFrame df = o.df;
         QCOMPARE(df.row_count(), kRows / 3);
         QVERIFY(df.row_ready(0));
@@ -461,9 +474,9 @@ private Q_SLOTS:
             ++hold->entered;
             throw CoreError(ErrorKind::ValueError, QStringLiteral("The query failed."), QStringLiteral("Out of Memory Error: could not allocate"));
         });
-        // The count's scan gives the writer time to fail first: whether it did is told by the step's result.
+        // The writer may fail before the step returns: whether it did is told by the step's result.
         const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 0")), {});
-        QCOMPARE(m_hold->entered.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hold->entered.load(), 1, 30000);
         if (o.op_result.success) {
             QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.table_ref());
         } else {
@@ -474,16 +487,17 @@ private Q_SLOTS:
         QVERIFY(!table_exists(m_hold->last_table()));
     }
 
-    // A step interrupted while it reads its count stops its write and leaves no table.
+    // A step interrupted before it publishes its frame (here in its count) starts no write and leaves no table.
     void an_interrupted_step_leaves_no_table() {
         m_hold = hold_writes(false);
+        const QStringList before = frame_tables();
         StepContext ctx;
         ctx.interrupted = [] { return true; };
         const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 1")), ctx);
         QVERIFY(!o.op_result.success);
         QVERIFY(!o.df.is_valid());
-        QCOMPARE(m_hold->entered.load(), 1);
-        QVERIFY(!table_exists(m_hold->last_table()));
+        QCOMPARE(m_hold->entered.load(), 0);
+        QCOMPARE(frame_tables(), before);
     }
 
     // A frame dropped while its table is written cancels the write; the table goes.
@@ -492,7 +506,7 @@ private Q_SLOTS:
         StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 2 == 1")), {});
         QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
         const QString table = o.df.table_name();
-        QCOMPARE(m_hold->last_table(), table);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hold->last_table(), table, 30000);
         o = StepOutcome();
         m_hold->open();
         QTRY_VERIFY_WITH_TIMEOUT(!table_exists(table), 30000);

@@ -247,10 +247,10 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
         w->input_ref = frame_table_ref(input);
         w->same_rows = opts.behind_same_rows;
     }
-    start_writer(w, SqlQuery{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params});
     data->table = table;
     data->paged = true;
     data->behind = w;
+    bool writing = false;
     try {
         // The row count and what the input's facts leave open, in one aggregate over the query.
         QStringList sel{QStringLiteral("count(*)")};
@@ -355,6 +355,10 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
             block->meta = data->meta;  // cells print by the frame's facts (date-only)
             data->cache_block(0, block);
         }
+        // The write starts once the count and the first block are read: beside it they took twice as long (its
+        // scan and theirs share DuckDB's threads), and a jump's block then waits for them.
+        start_writer(w, SqlQuery{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params});
+        writing = true;
         // A write that already failed is the step's own error.
         {
             std::lock_guard<std::mutex> lock(w->mutex);
@@ -362,7 +366,7 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
         }
     } catch (...) {
         // Not published: its write stops and its table goes.
-        cancel_and_wait(*w);
+        if (writing) cancel_and_wait(*w);
         data->behind.reset();
         data->table.clear();
         try {
@@ -397,12 +401,14 @@ std::shared_ptr<const FrameData> fetch_block_behind(const FrameData& frame, qint
         hi = (k1 + 1) * kRangeRows;
         skip = first - w.starts[static_cast<size_t>(k0)];
     }
-    // No ORDER BY: insertion order holds through the scan and the LIMIT, as for the first block.
-    QString source = QStringLiteral("(SELECT ") + w.select.text + QStringLiteral(" FROM ") + w.input_ref +
-                     QStringLiteral(" WHERE rowid >= %1 AND rowid < %2").arg(QString::number(lo), QString::number(hi));
-    if (!w.where.text.trimmed().isEmpty()) source += QStringLiteral(" AND (") + w.where.text + QLatin1Char(')');
-    source += QStringLiteral(") AS q");
-    if (!w.same_rows) source += QStringLiteral(" LIMIT %1 OFFSET %2").arg(QString::number(rows), QString::number(skip));
+    // No ORDER BY: insertion order holds through the scan and the LIMIT, as for the first block. The `OFFSET 0`
+    // keeps the condition out of the scan: pushed into it beside the rowid range, DuckDB 1.4 evaluates it over
+    // every row before the range (0.07-0.14 s in the middle and at the end of 20M rows, 6-9 ms so; a scan with a
+    // LIMIT stops after its range).
+    QString source = QStringLiteral("(SELECT ") + w.select.text + QStringLiteral(" FROM (SELECT * FROM ") + w.input_ref +
+                     QStringLiteral(" WHERE rowid >= %1 AND rowid < %2 OFFSET 0) AS r").arg(QString::number(lo), QString::number(hi));
+    if (!w.where.text.trimmed().isEmpty()) source += QStringLiteral(" WHERE (") + w.where.text + QLatin1Char(')');
+    source += QStringLiteral(") AS q LIMIT %1 OFFSET %2").arg(QString::number(rows), QString::number(skip));
     std::vector<Value> params = w.select.params;
     params.insert(params.end(), w.where.params.begin(), w.where.params.end());
 
