@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -349,8 +351,19 @@ bool CloudAppManager::_clean_up_workers_for_a_node(const CloudNodePtr& node) {
 
 void CloudAppManager::clean_up_workers_for_all_regions() {
     const QList<CloudRegionPtr> regions = get_region_list();
+    // Every worker with sessions of this run is asked at once, so the quit waits for the slowest answer (at
+    // most its 3 s) instead of the sum of them; the rest return at once as before.
+    std::vector<std::future<bool>> asked;
     for (const CloudRegionPtr& region : regions)
-        for (const CloudNodePtr& node : get_node_list(region)) _clean_up_workers_for_a_node(node);
+        for (const CloudNodePtr& node : get_node_list(region)) {
+            if (!node || !node->ready || node->worker_id_list.isEmpty()) continue;
+            try {
+                asked.push_back(std::async(std::launch::async, [this, node] { return _clean_up_workers_for_a_node(node); }));
+            } catch (...) {
+                _clean_up_workers_for_a_node(node);  // no thread to ask it on: asked here, in turn
+            }
+        }
+    for (std::future<bool>& answer : asked) answer.wait();
 }
 
 void CloudAppManager::reset_node(const CloudNodePtr& node) {
