@@ -163,6 +163,12 @@ private Q_SLOTS:
                                            << QStringList{"13:45:00.123456"};
         QTest::newRow("double, shortest exact") << "SELECT 0.1::float8 + 0.2::float8 AS v" << "0.30000000000000004" << "float64"
                                                 << QStringList{"0.30000000000000004"};
+        // The sign of a zero as the server keeps it: a numeric literal has no negative zero, so (-0.0)::float8 is 0
+        // on the server itself, while -0.0::float8 negates a double.
+        QTest::newRow("double, negative zero") << "SELECT v FROM (VALUES ('-0'::float8), (-0.0::float8), ((-0.0)::float8), (-1.5::float8)) t(v)"
+                                               << "-0\n-0\n0\n-1.5" << "float64" << QStringList{"-0.0", "-0.0", "0.0", "-1.5"};
+        QTest::newRow("real, negative zero") << "SELECT v FROM (VALUES ('-0'::real), (NULL)) t(v)" << "-0\n" << "float64"
+                                             << QStringList{"-0.0", "NA"};
         QTest::newRow("bytea") << "SELECT '\\x00ff41270a5c'::bytea AS v" << "\\x00ff41270a5c" << "object"
                                << QStringList{"\\x00ff41270a5c"};
         QTest::newRow("bytea with both quotes") << "SELECT convert_to('a''\"b', 'UTF8') AS v" << "\\x612722" "62" << "object"
@@ -439,6 +445,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("rows");
         QTest::newRow("pg rows") << false << "SELECT n, label FROM items ORDER BY n;" << "n,label\n1,a\n2,b\n3,c\n" << 3;
         QTest::newRow("pg header only") << false << "SELECT n, label FROM items WHERE n > 10" << "n,label\n" << 0;
+        QTest::newRow("pg negative zero") << false << "SELECT v, r FROM (VALUES ('-0'::float8, '-0'::real), (0, 0)) t(v, r)"
+                                          << "v,r\n-0.0,-0.0\n0.0,0.0\n" << 2;
         QTest::newRow("pg view") << false << "SELECT label FROM big_items ORDER BY label" << "label\nb\nc\n" << 2;
         QTest::newRow("sqlite rows") << true << "SELECT n, label FROM items WHERE n IS NOT NULL ORDER BY n" << "n,label\n1,x\n2,y\n" << 2;
         QTest::newRow("sqlite header only") << true << "SELECT n, label FROM items WHERE 0" << "n,label\n" << 0;

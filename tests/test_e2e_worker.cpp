@@ -56,6 +56,10 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QComboBox>
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -823,6 +827,46 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!port_answers(remote), 10000);  // the service ended with the worker's agent
         QCOMPARE(api.cloud_manager().refresh_node_list(region).items.front()->state, vantoracore::NodeState::STOPPED);
         QVERIFY(api.terminate_node({sim}).success);
+    }
+
+    // Quit in the real window with a worksheet on a simulated worker, another one local and the worker's files
+    // open in the explorer: the window closes, the shutdown steps all succeed and this run's session on the
+    // worker is ended on the worker and struck from the journal of open sessions, so nothing is left to end at
+    // the next start. The time it takes is printed for the benchmark notes, not judged here.
+    void quit_with_a_worksheet_on_a_worker() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        Exp2Tab* explore = explore_tab();
+        QVERIFY(explore);
+        win->tab_holder->setCurrentWidget(explore->tab_widget);
+        QVERIFY(open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim));
+        WSTab* tab = upload_with_worker_button(open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv"))), sim);
+        QVERIFY(tab && settle(tab));
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local && settle(local));
+        const auto sessions_on = [&] {
+            int n = 0;
+            const QString own = QString::number(QCoreApplication::applicationPid()) + u'-';
+            for (const QFileInfo& f : QDir(vantoracore::core_conf_glbl().get_default_config_dir() + QStringLiteral("/open_sessions"))
+                                          .entryInfoList({own + QStringLiteral("*.json")}, QDir::Files)) {
+                QFile in(f.filePath());
+                if (!in.open(QIODevice::ReadOnly)) continue;
+                for (const QJsonValue& e : QJsonDocument::fromJson(in.readAll()).object().value(QStringLiteral("sessions")).toArray())
+                    if (e.toObject().value(QStringLiteral("instance_id")).toString() == sim->instance_id) ++n;
+            }
+            return n;
+        };
+        QVERIFY(sessions_on() > 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(win->close());
+        QVERIFY(!win->isVisible());
+        QVERIFY(win->run_shutdown_cleanup_tasks());
+        qInfo("quit with a worksheet on a worker: shutdown steps %lld ms", clock.elapsed());
+        QCOMPARE(sessions_on(), 0);
+        start_window();  // the case's cleanup closes a window
     }
 
     // In the real window with the simulation's regions in the fleet: a worksheet moved to a simulated worker,

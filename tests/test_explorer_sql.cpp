@@ -988,6 +988,9 @@ private Q_SLOTS:
         QTest::newRow("doubles at the ends")
             << "double precision" << QStringList{"1e-300", "5e-324", "1.7e308", "0.0", "-1.7e308"} << "float64"
             << QStringList{"1e-300", "5e-324", "1.7e+308", "0.0", "-1.7e+308"};
+        QTest::newRow("negative zero") << "double precision" << QStringList{"'-0'", "0", "-1.5", "NULL"} << "float64"
+                                       << QStringList{"-0.0", "0.0", "-1.5", ""};
+        QTest::newRow("real negative zero") << "real" << QStringList{"'-0'", "2.5"} << "float64" << QStringList{"-0.0", "2.5"};
         QTest::newRow("tiny doubles only") << "double precision" << QStringList{"1e-300", "5e-324"} << "float64"
                                            << QStringList{"1e-300", "5e-324"};
         QTest::newRow("texts that read as numbers") << "text" << QStringList{"'007'", "'1e5'", "'12'"} << "object"
@@ -1040,6 +1043,13 @@ private Q_SLOTS:
         QCOMPARE(frame_texts(wsm->ws()->df()), held);
         QCOMPARE(wsm->ws()->df().dtype_name(0), dtype);
         QCOMPARE(texts(*pane->grid_model), texts(sheet));
+        // Numbers read from the database show as the same numbers read from a CSV file do (a zero keeps its sign).
+        if (dtype == QLatin1String("float64")) {
+            const DataFrame from_csv = DataFrame::from_csv_text(QStringLiteral("v\n") + held.join(u'\n') + u'\n', QLatin1Char(','), true, true);
+            QCOMPARE(from_csv.dtype_name(0), dtype);
+            const VNTTM csv_sheet(nullptr, from_csv, false);
+            QCOMPARE(texts(sheet), texts(csv_sheet));
+        }
     }
 
     // A double column holding values near the type's limit, loaded from the database: its statistics are given,

@@ -28,6 +28,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,6 +42,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <csignal>
 
 using vantoracore::CloudNodePtr;
@@ -430,6 +434,65 @@ private Q_SLOTS:
         QVERIFY(log.since_mark().contains(QStringLiteral("Could not kill processes of Exit 1 in sim-south-1.")));
         QVERIFY(record(nodes[1])->worker_id_list.isEmpty());
         QVERIFY(record(nodes[2])->worker_id_list.isEmpty());
+    }
+
+    // At exit the workers are asked at once, not one after another: with the first worker silent, the others'
+    // sessions end while its request still waits, and the silent one, woken then, still ends its own.
+    void exit_clean_up_asks_every_worker_at_once() {
+        QList<CloudNodePtr> nodes;
+        for (const QString& name : {QStringLiteral("At once 1"), QStringLiteral("At once 2"), QStringLiteral("At once 3")}) {
+            const CloudNodePtr n = launch_simulated(south, name);
+            QVERIFY(n && n->ready);
+            QVERIFY(vantoracore::api_manager_glbl().create_worker(n).worker_id);
+            nodes << n;
+        }
+        const auto end = qScopeGuard([&] {
+            for (const CloudNodePtr& n : nodes) vantoracore::api_manager_glbl().terminate_node({n});
+        });
+        QFile pid_file(vantoracore::SimulatedProvider::simulation_dir() + '/' + nodes[0]->uuid + QStringLiteral("/pid"));
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const pid_t pid = static_cast<pid_t>(pid_file.readAll().trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        // This run's open sessions as the journal on disk lists them: the instance id of each.
+        const QString journal_dir = vantoracore::core_conf_glbl().get_default_config_dir() + QStringLiteral("/open_sessions");
+        const QString own = QString::number(QCoreApplication::applicationPid()) + u'-';
+        const auto open_on = [journal_dir, own](const QString& instance_id) {
+            for (const QFileInfo& f : QDir(journal_dir).entryInfoList({own + QStringLiteral("*.json")}, QDir::Files)) {
+                QFile in(f.filePath());
+                if (!in.open(QIODevice::ReadOnly)) continue;
+                for (const QJsonValue& e : QJsonDocument::fromJson(in.readAll()).object().value(QStringLiteral("sessions")).toArray())
+                    if (e.toObject().value(QStringLiteral("instance_id")).toString() == instance_id) return true;
+            }
+            return false;
+        };
+        for (const CloudNodePtr& n : nodes) QVERIFY(open_on(n->instance_id));
+
+        ::kill(pid, SIGSTOP);
+        const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        // Wakes the silent worker once the two others have ended their sessions (or after 10 s at the latest).
+        std::atomic<bool> others_ended_first{false};
+        std::thread waker([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 10000) {
+                if (!open_on(nodes[1]->instance_id) && !open_on(nodes[2]->instance_id)) {
+                    others_ended_first = open_on(nodes[0]->instance_id);
+                    break;
+                }
+                QThread::msleep(20);
+            }
+            ::kill(pid, SIGCONT);
+        });
+        fleet().set_region_list({south});
+        log.mark();
+        fleet().clean_up_workers_for_all_regions();
+        waker.join();
+        QVERIFY(others_ended_first);
+        QVERIFY2(!log.since_mark().contains(QStringLiteral("Could not kill processes")), qPrintable(log.since_mark()));
+        for (const CloudNodePtr& n : nodes) {
+            QVERIFY2(record(n)->worker_id_list.isEmpty(), qPrintable(n->name));
+            QVERIFY2(!open_on(n->instance_id), qPrintable(n->name));
+        }
     }
 
     // ---- service restart and replication

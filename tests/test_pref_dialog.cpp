@@ -9,6 +9,7 @@
 #include "base/app_options.h"
 #include "base/icon_store.h"
 #include "base/image_version.h"
+#include "base/shared.h"
 #include "base/uncaught.h"
 #include "settings/pref_dialog.h"
 #include "ui_ui_aws_account_page_form.h"
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTextDocument>
 
 using vantoracore::core_conf_glbl;
 
@@ -284,6 +286,45 @@ private Q_SLOTS:
         QCOMPARE(core_conf_glbl().network__proxy_host(), std::optional<QString>());
         QCOMPARE(core_conf_glbl().network__proxy_user(), std::optional<QString>("before"));
         QTRY_VERIFY_WITH_TIMEOUT(!d.container_tab->container_conf_widget->_check_container_status_thread, 20000);
+    }
+
+    // With no worker image the Container page's text that says how to build one reads whole at the dialog's
+    // default size: wrapped to the page's width, every line inside the label and the label inside the dialog.
+    void container_no_image_text_reads_whole() {
+        core_conf_glbl().set_cloud__local_container_enabled(true);
+        engine->set_scenario(true, QStringList{});
+        SettingsDialog d(nullptr, {.view_tab_name = QStringLiteral("container_tab")});
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QCOMPARE(d.size(), QSize(700, 800));
+        SettingsContainerWidget* page = d.container_tab->container_conf_widget;
+        QTRY_VERIFY_WITH_TIMEOUT(!page->_check_container_status_thread && !page->_check_vnt_container_image_thread &&
+                                     !page->_check_vnt_available_container_image_thread,
+                                 20000);
+        QCOMPARE(current_label(d), QStringLiteral("Container"));
+        QLabel* label = page->ui->vnt_container_image_label;
+        QCOMPARE(label->text(), SettingsContainerWidget::NO_IMAGE_TEXT.arg(vantoracore::DeploymentUrls::WORKER_IMAGE_REF +
+                                                                           QLatin1Char(':') + QString(AppDef::APP_VERSION)));
+        QCoreApplication::processEvents();
+        QVERIFY(label->isVisible());
+
+        // The text laid out at the label's own width: no line wider than the label, no line below it.
+        const QRect inside = label->contentsRect();
+        QTextDocument doc;
+        doc.setDefaultFont(label->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(label->text());
+        doc.setTextWidth(inside.width());
+        QVERIFY2(doc.idealWidth() <= inside.width(),
+                 qPrintable(QString::number(doc.idealWidth()) + QStringLiteral(" wide in ") + QString::number(inside.width())));
+        QVERIFY2(doc.size().height() <= inside.height(),
+                 qPrintable(QString::number(doc.size().height()) + QStringLiteral(" high in ") + QString::number(inside.height())));
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
+
+        // Nothing of the label is hidden by the page, the tab or the dialog around it.
+        QCOMPARE(label->visibleRegion().boundingRect(), label->rect());
+        const QRect in_dialog(label->mapTo(&d, QPoint(0, 0)), label->size());
+        QVERIFY(d.rect().contains(in_dialog));
     }
 
     // The container page follows Save and Cancel like every tab: the engine and the support tick are stored

@@ -8,10 +8,13 @@
 #include "frame_dump.h"
 #include "manual_clock.h"
 #include "real_worker.h"
+#include "simulated_workers.h"
 #include "tab_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
 
+#include "base/notifier.h"
+#include "base/status_bar.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
 #include "fleet/worker_fleet.h"
@@ -35,10 +38,12 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -450,6 +455,71 @@ private Q_SLOTS:
     // From the workers tab on a simulated cloud-account region: Start New opens the cloud dialog, the new worker
     // shows while it starts and turns "Ready!", serves a worksheet, and is run through Worker Log, Stop, Resume
     // and Terminate from the tab.
+    // Stop from the workers tab says "Stopping <name>" on the status line while the stop runs; the text goes when
+    // the stop has ended, whether the worker stopped or the cloud refused (the box says why). The long name
+    // keeps the text's own display time (90 ms a character) far beyond the stop.
+    void stop_status_text_goes_with_the_stop_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("newer");  // a text shown while the stop runs, which stays
+        QTest::newRow("stopped") << false << QString();
+        QTest::newRow("refused") << true << QString();
+        QTest::newRow("a newer text stays") << false << QStringLiteral("Copied 3 rows to the clipboard, as a later text on the line");
+    }
+    void stop_status_text_goes_with_the_stop() {
+        QFETCH(bool, refused);
+        QFETCH(QString, newer);
+        fleet().set_region_list({north});
+        const QString name = QStringLiteral("Status line worker B, named at length so that its stop text outlasts the stop");
+        const CloudNodePtr node = vnt_test::launch_simulated(north, name);
+        QVERIFY(node && node->ready);
+        const auto end = qScopeGuard([&] {
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
+            vantoracore::api_manager_glbl().terminate_node({node});
+        });
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        pick(tab, north);
+        fleet().refresh_nodes_async(north);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        if (refused)
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(vnt_test::edited_simulation(
+                kSimulation, temp.path(), QStringLiteral("refusing-stop.json"), [](QJsonObject& root) {
+                    QJsonArray regions = root.value(QStringLiteral("regions")).toArray();
+                    for (qsizetype i = 0; i < regions.size(); ++i) {
+                        QJsonObject r = regions[i].toObject();
+                        r.insert(QStringLiteral("failures"),
+                                 QJsonObject{{QStringLiteral("stop"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Refused stop")}}}});
+                        regions[i] = r;
+                    }
+                    root.insert(QStringLiteral("regions"), regions);
+                }));
+
+        VNTStatusBar* bar = notifier_glbl().statusbar();
+        TabWatcher watcher;  // answers the local SSD question Yes
+        QVERIFY(act_on(tab, name, QStringLiteral("stop")));
+        QCOMPARE(watcher.titles, QStringList{QStringLiteral("Stopping Ruzid Ivedur with local SSD")});
+        QCOMPARE(bar->currentMessage(), QStringLiteral("Stopping ") + name);
+        if (!newer.isEmpty()) notifier_glbl().show_status_bar(newer);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QCOMPARE(bar->currentMessage(), newer);
+        if (refused) {
+            QTRY_COMPARE_WITH_TIMEOUT(watcher.texts.size(), 2, 10000);
+            QVERIFY2(watcher.texts.back().endsWith(QStringLiteral("Could not stop Ruzid Ivedur\n\nRefused stop")),
+                     qPrintable(watcher.texts.back()));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
+            QCOMPARE(watcher.texts.size(), 1);
+        }
+        if (refused || !newer.isEmpty()) return;
+        // Terminate's text likewise goes when the termination has ended.
+        QVERIFY(act_on(tab, name, QStringLiteral("terminate")));
+        QCOMPARE(watcher.titles.back(), QStringLiteral("Terminating Ruzid Ivedur"));
+        QCOMPARE(bar->currentMessage(), QStringLiteral("Terminating ") + name);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QCOMPARE(bar->currentMessage(), QString());
+    }
+
     void tab_cloud_account_road() {
         fleet().set_region_list({north});
         vantoracore::core_conf_glbl().set_cloud__latest_node_number(40);

@@ -7,6 +7,7 @@
 #include "base/job_clock.h"
 #include "base/message_box.h"
 #include "base/notifier.h"
+#include "base/status_bar.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
 
@@ -21,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -54,6 +57,16 @@ Account default_account(CloudAppManager& fleet) {
     const vantoracore::CloudConfPtr conf = fleet.get_default_cloud_conf();
     if (!conf) return {};
     return {conf->cloud_auth, conf->user_name};
+}
+
+// An ended operation's status text ("Stopping <name>") goes with it, unless a newer text has taken its place.
+void clear_status_text(const QString& text) {
+    try {
+        QStatusBar* bar = notifier_glbl().statusbar();
+        if (bar->currentMessage() == text) bar->clearMessage();
+    } catch (...) {
+        // No window to show it in: nothing to clear.
+    }
 }
 
 void require_node(const CloudNodePtr& node) {
@@ -241,6 +254,9 @@ void CloudAppManager::stop_node(const CloudNodePtr& node) {
 }
 
 void CloudAppManager::_on_stop_node_finished(StopNodeThread* job) {
+    // Before the result, which may put its own text there or open a box.
+    if (const CloudNodePtr node = find_node_by_instance_id(job->instance_id, job->region))
+        clear_status_text(QStringLiteral("Stopping ") + node->name);
     notifier_glbl().notify_thread_result(job);
     on_cloud_nodes_changed(job->region);
     const CloudRegionPtr region = job->region;
@@ -286,6 +302,8 @@ void CloudAppManager::_on_terminate_node_finished(TerminateNodeThread* job) {
     const CloudRegionPtr region = job->region;
     with_always(
         [&] {
+            if (const CloudNodePtr node = find_node_by_instance_id(job->instance_id, region))
+                clear_status_text(QStringLiteral("Terminating ") + node->name);
             notifier_glbl().notify_thread_result(job);
             refresh_nodes_async(region);
             vnt::job_clock().single_shot(m_context.get(), CHECK_AGAIN_AFTER_TERMINATE_SEC * 1000,
@@ -335,8 +353,19 @@ bool CloudAppManager::_clean_up_workers_for_a_node(const CloudNodePtr& node) {
 
 void CloudAppManager::clean_up_workers_for_all_regions() {
     const QList<CloudRegionPtr> regions = get_region_list();
+    // Every worker with sessions of this run is asked at once, so the quit waits for the slowest answer (at
+    // most its 3 s) instead of the sum of them; the rest return at once as before.
+    std::vector<std::future<bool>> asked;
     for (const CloudRegionPtr& region : regions)
-        for (const CloudNodePtr& node : get_node_list(region)) _clean_up_workers_for_a_node(node);
+        for (const CloudNodePtr& node : get_node_list(region)) {
+            if (!node || !node->ready || node->worker_id_list.isEmpty()) continue;
+            try {
+                asked.push_back(std::async(std::launch::async, [this, node] { return _clean_up_workers_for_a_node(node); }));
+            } catch (...) {
+                _clean_up_workers_for_a_node(node);  // no thread to ask it on: asked here, in turn
+            }
+        }
+    for (std::future<bool>& answer : asked) answer.wait();
 }
 
 void CloudAppManager::reset_node(const CloudNodePtr& node) {

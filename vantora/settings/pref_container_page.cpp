@@ -50,9 +50,12 @@ SettingsContainerWidget::SettingsContainerWidget(QWidget* parent)
                                         .replace(QStringLiteral("ENGINE"), QStringLiteral("docker"))
                                         .replace(QStringLiteral("VERSION"), QStringLiteral("latest")));
     vnt_container_image_label_original_text = ui->vnt_container_image_label->text();
-    // The image text wraps to as many lines as it needs at the page's width, never cut at its first lines.
+    // The image text wraps to as many lines as it needs at the page's width, never cut at its first lines:
+    // the form keeps it on one line, which the dialog's default width cuts.
+    ui->vnt_container_image_label->setWordWrap(true);
     QSizePolicy image_text_policy = ui->vnt_container_image_label->sizePolicy();
     image_text_policy.setVerticalPolicy(QSizePolicy::Minimum);
+    image_text_policy.setHeightForWidth(true);
     ui->vnt_container_image_label->setSizePolicy(image_text_policy);
     // Its help link says so when no browser opens, instead of doing nothing.
     ui->vnt_container_image_label->setOpenExternalLinks(false);
