@@ -30,6 +30,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 
+#include <QMutex>
 #include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -1427,10 +1428,15 @@ private Q_SLOTS:
         fleet.testing_reset();
         fleet.set_region_list({region});
         // The workers as the core's worker list holds them; the core's request channel fails for w1 and w2.
+        // The workers are asked at once, from threads of their own.
         struct KillDouble : vantoracore::APIManager {
+            QMutex mutex;
             QStringList asked;
             vantoracore::OPResult kill_workers(vantoracore::CloudNodePtr n, QStringList ids) override {
-                asked << n->name + QLatin1Char(':') + ids.join(QLatin1Char(','));
+                {
+                    QMutexLocker l(&mutex);
+                    asked << n->name + QLatin1Char(':') + ids.join(QLatin1Char(','));
+                }
                 if (n->name == QLatin1String("w1")) throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, "down");
                 return n->name == QLatin1String("w2") ? vantoracore::OPResult::fail(QStringLiteral("no"))
                                                        : vantoracore::OPResult::ok();
@@ -1442,6 +1448,7 @@ private Q_SLOTS:
         mark_log();
         fleet.clean_up_workers_for_all_regions();
         vantoracore::testing::set_api_manager(nullptr);
+        channel->asked.sort();
         QCOMPARE(channel->asked, QStringList({"w1:1,2", "w2:3"}));
         const QString log = new_log();
         QVERIFY(log.contains(QStringLiteral("Could not kill processes of w1 in r1.")));
