@@ -411,12 +411,6 @@ SourceFile::~SourceFile() { ::close(fd); }
 
 // ---- PartFile ----------------------------------------------------------------------------------------------
 
-namespace {
-// A direct write's offset, length and buffer are whole blocks of this size (the largest logical block in use).
-constexpr qint64 DIRECT_BLOCK_BYTES = 4096;
-constexpr qint64 DIRECT_BUFFER_BYTES = qint64(1) << 20;
-}  // namespace
-
 PartFile::PartFile(QString target, bool bypass_cache)
     : m_target(std::move(target)),
       // A name of this run's own: a ".part" left by a crashed run is never written on, nor renamed into place.
@@ -426,40 +420,8 @@ PartFile::PartFile(QString target, bool bypass_cache)
     if (m_fd < 0)
         part_write_failed(m_target, errno);
     if (bypass_cache) {
-        m_block_buffer.reset(static_cast<char*>(std::aligned_alloc(DIRECT_BLOCK_BYTES, DIRECT_BUFFER_BYTES)));
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        // A file system without direct writes (tmpfs, some network ones) refuses the flag: the cache it is.
-        m_direct = m_block_buffer && flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
-        if (!m_direct) m_block_buffer.reset();
-    }
-}
-
-void PartFile::stop_direct() {
-    if (!m_direct) return;
-    m_direct = false;
-    m_block_buffer.reset();
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0) part_write_failed(m_target, errno);
-}
-
-void PartFile::direct_write(const char* p, qint64 n) {
-    char* block = m_block_buffer.get();
-    std::memcpy(block, p, static_cast<size_t>(n));
-    for (qint64 done = 0; done < n;) {
-        const ssize_t w = ::write(m_fd, block + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        // Refused as a direct write (alignment the device wants otherwise), or cut short off a block: the rest
-        // goes through the cache.
-        if ((w < 0 && errno == EINVAL) || (w > 0 && w % DIRECT_BLOCK_BYTES != 0)) {
-            if (w > 0) m_written += w;
-            stop_direct();
-            if (w > 0) done += w;
-            write(QByteArray::fromRawData(p + done, n - done));
-            return;
-        }
-        if (w <= 0) part_write_failed(m_target, errno);
-        done += w;
-        m_written += w;
+        m_direct = std::make_unique<DirectWriter>();
+        m_direct->start(m_fd);
     }
 }
 
@@ -468,16 +430,13 @@ PartFile::~PartFile() {
 }
 
 void PartFile::write(const QByteArray& bytes) {
+    if (m_direct) {
+        if (m_direct->write(m_fd, bytes.constData(), bytes.size()) < 0) part_write_failed(m_target, errno);
+        m_written += bytes.size();
+        return;
+    }
     const char* p = bytes.constData();
     qint64 left = bytes.size();
-    while (m_direct && left >= DIRECT_BLOCK_BYTES) {
-        const qint64 n = std::min(DIRECT_BUFFER_BYTES, left / DIRECT_BLOCK_BYTES * DIRECT_BLOCK_BYTES);
-        direct_write(p, n);
-        p += n;
-        left -= n;
-    }
-    // A tail of less than a block ends the file (chunks are whole blocks but the last).
-    if (left > 0) stop_direct();
     while (left > 0) {
         const ssize_t n = ::write(m_fd, p, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) continue;
@@ -485,8 +444,8 @@ void PartFile::write(const QByteArray& bytes) {
             part_write_failed(m_target, errno);
         p += n;
         left -= n;
-        m_written += n;
     }
+    m_written += bytes.size();
 }
 
 void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString& source) {
@@ -532,7 +491,7 @@ void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString&
 }
 
 void PartFile::start_writeback() {
-    if (m_direct) m_writeback_from = m_written;  // nothing of it waits in the cache
+    if (m_direct && m_direct->direct()) m_writeback_from = m_written;  // nothing of it waits in the cache
     if (m_written <= m_writeback_from) return;
     ::sync_file_range(m_fd, m_writeback_from, m_written - m_writeback_from, SYNC_FILE_RANGE_WRITE);
     m_writeback_from = m_written;

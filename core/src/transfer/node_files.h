@@ -5,13 +5,13 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/files.h"
+#include "transfer/direct_write.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <deque>
 #include <functional>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -85,10 +85,8 @@ struct SourceFile {
 // seen half written. Removes its ".part" when destroyed uncommitted.
 class PartFile {
 public:
-    // `bypass_cache`: write() sends whole blocks past the page cache (O_DIRECT) where the file system takes it,
-    // for a download: on a virtual machine whose freed memory goes back to its host, filling fresh page-cache
-    // pages cost 2-4 s a GiB against 0.4-0.5 s to the disk directly, at random; and a GiB fetched once no longer
-    // pushes the user's own files out of the cache. Anything else goes through the cache as before.
+    // `bypass_cache`: write() goes past the page cache where the file system takes it (`DirectWriter`), as a
+    // download does; local copies keep the cache (the kernel copies their bytes).
     explicit PartFile(QString target, bool bypass_cache = false);
     ~PartFile();
     PartFile(const PartFile&) = delete;
@@ -118,15 +116,7 @@ private:
     qint64 m_written = 0;
     qint64 m_writeback_from = 0;
     bool m_kernel_copy = true;  // until the kernel refuses it for this pair of files
-    // Past the cache: bytes go through this block-aligned buffer; a tail that is no whole block, or a file system
-    // that refuses a direct write, turns it off for the rest of the file.
-    void direct_write(const char* p, qint64 n);
-    void stop_direct();
-    struct FreeAligned {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char, FreeAligned> m_block_buffer;
-    bool m_direct = false;
+    std::unique_ptr<DirectWriter> m_direct;  // write()'s, when asked to bypass the cache
 };
 
 }  // namespace vantoracore::transfer
