@@ -370,13 +370,13 @@ bool WsPeer::control(quint8 opcode, const QByteArray& payload) {
 
 bool WsPeer::message_done() {
     const quint8 kind = m_message_opcode;
-    const QByteArray data = std::exchange(m_message, {});
+    QByteArray data = std::exchange(m_message, {});
     m_message_opcode = 0;
     if (kind == Text) {
         if (!QUtf8StringView(data).isValidUtf8()) return close(WsClose::BadData, QStringLiteral("Text is not UTF-8")), false;
         if (on_text) on_text(data);
     } else if (on_binary) {
-        on_binary(data);
+        on_binary(std::move(data));
     }
     return m_state == State::Open;
 }

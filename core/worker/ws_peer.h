@@ -41,7 +41,7 @@ public:
 
     // Every message, whole; text as its UTF-8 bytes (checked).
     std::function<void(const QByteArray& utf8)> on_text;
-    std::function<void(const QByteArray& data)> on_binary;
+    std::function<void(QByteArray data)> on_binary;
     // A text message over the limit was read past (skip_oversized_text); nothing of it was kept.
     std::function<void()> on_too_big;
     // Once, when the connection has gone (whichever side ended it). The peer may be deleted (deleteLater) then.

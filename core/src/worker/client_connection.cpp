@@ -60,7 +60,7 @@ class WorkerChannel : public QObject {
 public:
     using QObject::QObject;
     std::function<void()> on_connected, on_written, on_disconnected;
-    std::function<void(const QByteArray& data, bool text)> on_message;
+    std::function<void(QByteArray data, bool text)> on_message;
     std::function<void(const QString& why)> on_error;
     // Connects; called once the callbacks are set.
     virtual void start() = 0;
@@ -308,8 +308,8 @@ private:
             const bool text = m_message_opcode == 0x1;
             m_message_opcode = 0;
             // A message of one frame, the usual case, goes on as it was read.
-            const QByteArray whole = m_message.isEmpty() ? std::move(payload) : std::exchange(m_message, {}) + payload;
-            if (on_message) on_message(whole, text);
+            QByteArray whole = m_message.isEmpty() ? std::move(payload) : std::exchange(m_message, {}) + payload;
+            if (on_message) on_message(std::move(whole), text);
         }
     }
 
@@ -375,10 +375,10 @@ struct ConnectionState {
     }
 
     // io thread; never throws (a Qt slot calls it).
-    void on_piece(const Piece& piece) {
+    void on_piece(Piece piece) {
         std::vector<Assembler::Event> events;
         try {
-            events = assembler.feed(piece);
+            events = assembler.feed(std::move(piece));
         } catch (...) {
             QMutexLocker l(&mutex);
             close_locked(OPResult::from_exception(QStringLiteral("Could not store a Ruzid Ivedur answer")));
@@ -479,7 +479,7 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
                                 {QStringLiteral("app_pid"), static_cast<double>(QCoreApplication::applicationPid())}};
         ws->send(Piece{true, wire::to_json_bytes(hello)});
     };
-    ws->on_message = [weak, ws](const QByteArray& data, bool text) {
+    ws->on_message = [weak, ws](QByteArray data, bool text) {
         const auto s = weak.lock();
         if (!s) return;
         QMutexLocker l(&s->mutex);
@@ -497,7 +497,7 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
             return;
         }
         l.unlock();
-        s->on_piece(Piece{text, data});
+        s->on_piece(Piece{text, std::move(data)});
     };
     ws->on_error = [weak](const QString& why) {
         if (const auto s = weak.lock()) {

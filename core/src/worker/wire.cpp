@@ -292,7 +292,7 @@ void check_blob(const Blob& blob, const QByteArray& bytes) {
 }
 int Assembler::pending() const { return static_cast<int>(m_pending.size()); }
 
-std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
+std::vector<Assembler::Event> Assembler::feed(Piece piece) {
     std::vector<Event> out;
     auto error = [&](const QJsonValue& id, const QString& type, const QString& why) {
         Event e;
@@ -364,7 +364,6 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
             if (!checked_here && b.size <= BLOB_PART_BYTES) {
                 // A file chunk stays in memory: its receiver takes the bytes at once, and a file would cost a
                 // write and a read for each. One part at most, so pending messages bound the memory.
-                b.data.reserve(static_cast<qsizetype>(b.size));
                 p->files.push_back(nullptr);
                 p->received.push_back(0);
                 continue;
@@ -437,7 +436,13 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
         return out;
     }
     const char* bytes = d.constData() + 2 + id_len + 12;
-    if (!p.files[index]) {
+    if (!p.files[index] && p.received[index] == 0 && len == p.message.blobs[index].size && p.hashes.empty()) {
+        // The usual chunk: one piece for the whole blob. Its bytes stay where they were read; dropping the
+        // header from the front moves no bytes when the piece is not shared.
+        QByteArray whole = std::move(piece.data);
+        whole.remove(0, 2 + id_len + 12);
+        p.message.blobs[index].data = std::move(whole);
+    } else if (!p.files[index]) {
         p.message.blobs[index].data.append(bytes, len);
     } else if (p.files[index]->write(bytes, len) != len) {
         drop(QStringLiteral("Could not store the received data"));

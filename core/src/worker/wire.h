@@ -163,8 +163,9 @@ public:
     ~Assembler();
     Assembler(const Assembler&) = delete;
     Assembler& operator=(const Assembler&) = delete;
-    // Zero or more events: a message completed, or a malformed, oversized or unknown piece.
-    std::vector<Event> feed(const Piece& piece);
+    // Zero or more events: a message completed, or a malformed, oversized or unknown piece. A piece handed over
+    // (moved, not shared) that is a whole blob kept in memory becomes that blob's bytes without a copy.
+    std::vector<Event> feed(Piece piece);
     // Messages whose envelope this accepts complete without their blobs' checksums checked: their receiver
     // checks each blob (check_blob) on a thread of its own, beside other work on the same bytes, instead of
     // the connection's thread doing it for every message. Their blobs of at most one part are kept in memory
