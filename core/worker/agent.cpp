@@ -359,7 +359,7 @@ void Agent::on_accepted(QTcpSocket* tcp) {
             if (p.text)
                 socket->send_text(p.data);
             else
-                socket->send_binary(p.data);
+                socket->send_binary(p.data, p.body);
         },
         [socket] { return socket->bytes_to_write(); }, &m_unsent);
     // Answers the peer has not read hold back its next requests, and so do unsent bytes over the agent's cap.

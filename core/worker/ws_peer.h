@@ -54,7 +54,8 @@ public:
     void set_limits(const WsLimits& limits);
     void set_trusted() { m_trusted = true; }
     void send_text(const QByteArray& utf8);
-    void send_binary(const QByteArray& data);
+    // A binary message of `data` then `more` (written apart: a large `more` goes to the socket without a copy).
+    void send_binary(const QByteArray& data, const QByteArray& more = {});
     qint64 bytes_to_write() const;
     // Reads again when it was held back and may_read allows it.
     void resume();
@@ -77,7 +78,7 @@ private:
     Parse frames();
     bool control(quint8 opcode, const QByteArray& payload);
     bool message_done();
-    void write_frame(quint8 opcode, const QByteArray& payload);
+    void write_frame(quint8 opcode, const QByteArray& payload, const QByteArray& more = {});
     void flush_pong();
     void check_stall();
     void gone();

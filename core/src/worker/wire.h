@@ -77,6 +77,10 @@ Blob memory_blob(const QString& name, const QByteArray& bytes, QByteArray sha256
 struct Piece {
     bool text = true;
     QByteArray data;
+    // A binary piece from a PieceSource: the part's bytes after the header in `data`, kept apart (shared with the
+    // blob or the read) so that no MiB is copied only to join them; a sink writes both, or joins them (whole()).
+    QByteArray body;
+    QByteArray whole() const { return body.isEmpty() ? data : data + body; }
 };
 
 // The envelope as sent: the message's envelope with its "blobs" list filled from the blobs.
