@@ -15,7 +15,10 @@
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/init.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QScopeGuard>
@@ -685,6 +688,83 @@ private Q_SLOTS:
         again.transfer();
         QCOMPARE(read_file(dir + "/dst/set/big.bin"), changed);
         QCOMPARE(again.handler.target_file_status_list.size(), size_t(2));
+    }
+
+    // A download writes past the page cache where the file system allows it: whole bytes at every size around the
+    // disk's blocks and the chunks (a tail of part of a block goes through the cache), on a disk and on a tmpfs,
+    // progress adding up, no ".part" left.
+    void download_bypasses_the_cache_data() {
+        QTest::addColumn<QString>("target_root");  // "disk": the test's folder; "shm": a tmpfs
+        QTest::addColumn<qint64>("size");
+        for (const QString root : {QStringLiteral("disk"), QStringLiteral("shm")}) {
+            const QByteArray r = root.toLatin1();
+            QTest::newRow(r + ": one byte") << root << qint64(1);
+            QTest::newRow(r + ": one block less a byte") << root << qint64(4095);
+            QTest::newRow(r + ": one block") << root << qint64(4096);
+            QTest::newRow(r + ": a chunk") << root << MiB;
+            QTest::newRow(r + ": a chunk and a block") << root << MiB + 4096;
+            QTest::newRow(r + ": three chunks less a byte") << root << 3 * MiB - 1;
+            QTest::newRow(r + ": four chunks") << root << 4 * MiB;
+        }
+    }
+    void download_bypasses_the_cache() {
+        QFETCH(QString, target_root);
+        QFETCH(qint64, size);
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        std::unique_ptr<QTemporaryDir> shm;
+        if (target_root == QLatin1String("shm")) {
+            if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) QSKIP("no writable /dev/shm on this machine");
+            shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/vnt-transfer-XXXXXX"));
+            QVERIFY(shm->isValid());
+        }
+        const QString dst = (shm ? shm->path() : fresh(QStringLiteral("bypass"))) + "/dst";
+        const QByteArray bytes = random_bytes(size, static_cast<quint32>(size));
+        write_file(home + "/bypass/f.bin", bytes);
+        qint64 reported = 0;
+        FileTransferManager m(download_def({QStringLiteral("/home/ubuntu/bypass/f.bin")}, QStringLiteral("/home/ubuntu/bypass"), dst),
+                              [&](const QString&, qint64 n) { reported += n; });
+        m.transfer();
+        const QString target = dst + "/f.bin";
+        QCOMPARE(files_under(dst), QStringList({"f.bin"}));
+        QCOMPARE(reported, size);
+        QCOMPARE(read_file(target), bytes);
+        QCOMPARE(QFileInfo(target).size(), size);
+    }
+
+    // The blocks a download wrote past the cache are not resident once it is done (read before any other use).
+    void download_leaves_the_cache_alone() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dst = fresh(QStringLiteral("uncached")) + "/dst";
+        QDir().mkpath(dst);
+        {
+            const QString probe = dst + "/probe";
+            const int fd = ::open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT | O_DIRECT, 0600);
+            const bool direct = fd >= 0;
+            if (fd >= 0) ::close(fd);
+            QFile::remove(probe);
+            if (!direct) QSKIP("this file system takes no direct writes");
+        }
+        const qint64 size = 4 * MiB + 100;  // four whole chunks past the cache, a tail through it
+        const QByteArray bytes = random_bytes(size, 77);
+        write_file(home + "/uncached/f.bin", bytes);
+        FileTransferManager m(download_def({QStringLiteral("/home/ubuntu/uncached/f.bin")}, QStringLiteral("/home/ubuntu/uncached"), dst));
+        m.transfer();
+        const QByteArray target = QFile::encodeName(dst + "/f.bin");
+        const int fd = ::open(target.constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        const auto closer = qScopeGuard([fd] { ::close(fd); });
+        void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+        QVERIFY(map != MAP_FAILED);
+        const auto unmap = qScopeGuard([map, size] { ::munmap(map, static_cast<size_t>(size)); });
+        const long page = ::sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident(static_cast<size_t>((size + page - 1) / page));
+        QCOMPARE(::mincore(map, static_cast<size_t>(size), resident.data()), 0);
+        qint64 cached = 0;
+        for (unsigned char r : resident) cached += r & 1;
+        QVERIFY2(cached <= 1, qPrintable(QStringLiteral("%1 of %2 pages cached").arg(QString::number(cached), QString::number(resident.size()))));
+        QCOMPARE(read_file(dst + "/f.bin"), bytes);
     }
 
     // A download onto a full disk says so; the system's words are in the details and no part file is left.

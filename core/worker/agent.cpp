@@ -359,7 +359,7 @@ void Agent::on_accepted(QTcpSocket* tcp) {
             if (p.text)
                 socket->send_text(p.data);
             else
-                socket->send_binary(p.data);
+                socket->send_binary(p.data, p.body);
         },
         [socket] { return socket->bytes_to_write(); }, &m_unsent);
     // Answers the peer has not read hold back its next requests, and so do unsent bytes over the agent's cap.
@@ -372,14 +372,14 @@ void Agent::on_accepted(QTcpSocket* tcp) {
         unsent_changed();
     }); };
     socket->on_text = [this, c](const QByteArray& text) { guarded("A message", [&] { on_text(c, text); }); };
-    socket->on_binary = [this, c](const QByteArray& data) {
+    socket->on_binary = [this, c](QByteArray data) {
         if (!c->authed) {
             audit_refusal(c->socket->peer_address().toString(), QStringLiteral("Hello"),
                           QStringLiteral("error ACCESS_DENIED (data before hello)"));
             c->socket->abort();
             return;
         }
-        guarded("A message", [&] { on_piece(c, wire::Piece{false, data}); });
+        guarded("A message", [&] { on_piece(c, wire::Piece{false, std::move(data)}); });
     };
     // As the assembler refuses an envelope over its limit, without the bytes ever being kept.
     socket->on_too_big = [this, c] { guarded("A message", [&] {
@@ -435,9 +435,9 @@ void Agent::on_text(Conn* conn, const QByteArray& text) {
                     {QStringLiteral("op_result"), OPResult::ok().to_json()}}));
 }
 
-void Agent::on_piece(Conn* conn, const wire::Piece& piece) {
+void Agent::on_piece(Conn* conn, wire::Piece piece) {
     QPointer<WsPeer> socket = conn->socket;
-    for (wire::Assembler::Event& e : conn->assembler.feed(piece)) {
+    for (wire::Assembler::Event& e : conn->assembler.feed(std::move(piece))) {
         m_idle.restart();
         ++conn->open_requests;  // each gets one answer (send)
         if (!e.ok) {

@@ -78,7 +78,7 @@ private:
 
     void on_accepted(QTcpSocket* tcp);
     void on_text(Conn* conn, const QByteArray& text);
-    void on_piece(Conn* conn, const wire::Piece& piece);
+    void on_piece(Conn* conn, wire::Piece piece);
     void on_request(QPointer<WsPeer> socket, wire::WireMessage request);
     void reply(QPointer<WsPeer> socket, const QJsonObject& request_envelope, const OPResult& result,
                const QJsonObject& body = {}, std::vector<Blob> blobs = {});

@@ -90,17 +90,18 @@ void WsPeer::send_text(const QByteArray& utf8) {
     if (m_state == State::Open) write_frame(Text, utf8);
 }
 
-void WsPeer::send_binary(const QByteArray& data) {
-    if (m_state == State::Open) write_frame(Binary, data);
+void WsPeer::send_binary(const QByteArray& data, const QByteArray& more) {
+    if (m_state == State::Open) write_frame(Binary, data, more);
 }
 
-void WsPeer::write_frame(quint8 opcode, const QByteArray& payload) {
+void WsPeer::write_frame(quint8 opcode, const QByteArray& payload, const QByteArray& more) {
     if (!m_tcp) return;
     // Output that starts now has not stalled yet.
     if (m_tcp->bytesToWrite() == 0) m_last_progress.restart();
     QByteArray head;
+    head.reserve(10 + (more.isEmpty() ? 0 : payload.size()));
     head.append(static_cast<char>(0x80 | opcode));
-    const quint64 n = static_cast<quint64>(payload.size());
+    const quint64 n = static_cast<quint64>(payload.size() + more.size());
     if (n < 126) {
         head.append(static_cast<char>(n));
     } else if (n < 65536) {
@@ -110,6 +111,13 @@ void WsPeer::write_frame(quint8 opcode, const QByteArray& payload) {
     } else {
         head.append(static_cast<char>(127));
         for (int i = 7; i >= 0; --i) head.append(static_cast<char>((n >> (8 * i)) & 0xff));
+    }
+    if (!more.isEmpty()) {
+        // A piece's header joins the frame's; its part goes to the socket as it is (shared, not copied).
+        head.append(payload);
+        m_tcp->write(head);
+        m_tcp->write(more);
+        return;
     }
     m_tcp->write(head);
     if (!payload.isEmpty()) m_tcp->write(payload);
@@ -370,13 +378,13 @@ bool WsPeer::control(quint8 opcode, const QByteArray& payload) {
 
 bool WsPeer::message_done() {
     const quint8 kind = m_message_opcode;
-    const QByteArray data = std::exchange(m_message, {});
+    QByteArray data = std::exchange(m_message, {});
     m_message_opcode = 0;
     if (kind == Text) {
         if (!QUtf8StringView(data).isValidUtf8()) return close(WsClose::BadData, QStringLiteral("Text is not UTF-8")), false;
         if (on_text) on_text(data);
     } else if (on_binary) {
-        on_binary(data);
+        on_binary(std::move(data));
     }
     return m_state == State::Open;
 }

@@ -41,7 +41,7 @@ public:
 
     // Every message, whole; text as its UTF-8 bytes (checked).
     std::function<void(const QByteArray& utf8)> on_text;
-    std::function<void(const QByteArray& data)> on_binary;
+    std::function<void(QByteArray data)> on_binary;
     // A text message over the limit was read past (skip_oversized_text); nothing of it was kept.
     std::function<void()> on_too_big;
     // Once, when the connection has gone (whichever side ended it). The peer may be deleted (deleteLater) then.
@@ -54,7 +54,8 @@ public:
     void set_limits(const WsLimits& limits);
     void set_trusted() { m_trusted = true; }
     void send_text(const QByteArray& utf8);
-    void send_binary(const QByteArray& data);
+    // A binary message of `data` then `more` (written apart: a large `more` goes to the socket without a copy).
+    void send_binary(const QByteArray& data, const QByteArray& more = {});
     qint64 bytes_to_write() const;
     // Reads again when it was held back and may_read allows it.
     void resume();
@@ -77,7 +78,7 @@ private:
     Parse frames();
     bool control(quint8 opcode, const QByteArray& payload);
     bool message_done();
-    void write_frame(quint8 opcode, const QByteArray& payload);
+    void write_frame(quint8 opcode, const QByteArray& payload, const QByteArray& more = {});
     void flush_pong();
     void check_stall();
     void gone();

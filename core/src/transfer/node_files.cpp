@@ -276,7 +276,7 @@ FileStatus get_file(NodeLink& link, const QString& node_path, const QString& loc
                     const Cancelled& cancelled) {
     const QString folder = QFileInfo(local_path).absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create ") + folder);
-    PartFile part(local_path);
+    PartFile part(local_path, true);
     FileDigest digest;
     // Asked and not yet taken, oldest first; the first answer gives the size, then a window of chunks is asked.
     std::deque<NodeLink::Pending> in_flight;
@@ -411,7 +411,7 @@ SourceFile::~SourceFile() { ::close(fd); }
 
 // ---- PartFile ----------------------------------------------------------------------------------------------
 
-PartFile::PartFile(QString target)
+PartFile::PartFile(QString target, bool bypass_cache)
     : m_target(std::move(target)),
       // A name of this run's own: a ".part" left by a crashed run is never written on, nor renamed into place.
       m_staged(std::make_unique<AtomicFile::Staged>(m_target, 0644)) {
@@ -419,6 +419,10 @@ PartFile::PartFile(QString target)
     m_fd = ::open(QFile::encodeName(m_part).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0)
         part_write_failed(m_target, errno);
+    if (bypass_cache) {
+        m_direct = std::make_unique<DirectWriter>();
+        m_direct->start(m_fd);
+    }
 }
 
 PartFile::~PartFile() {
@@ -426,6 +430,11 @@ PartFile::~PartFile() {
 }
 
 void PartFile::write(const QByteArray& bytes) {
+    if (m_direct) {
+        if (m_direct->write(m_fd, bytes.constData(), bytes.size()) < 0) part_write_failed(m_target, errno);
+        m_written += bytes.size();
+        return;
+    }
     const char* p = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {
@@ -482,6 +491,7 @@ void PartFile::copy_from(int in_fd, qint64 offset, qint64 length, const QString&
 }
 
 void PartFile::start_writeback() {
+    if (m_direct && m_direct->direct()) m_writeback_from = m_written;  // nothing of it waits in the cache
     if (m_written <= m_writeback_from) return;
     ::sync_file_range(m_fd, m_writeback_from, m_written - m_writeback_from, SYNC_FILE_RANGE_WRITE);
     m_writeback_from = m_written;

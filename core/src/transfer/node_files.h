@@ -5,6 +5,7 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/files.h"
+#include "transfer/direct_write.h"
 
 #include <QByteArray>
 #include <QString>
@@ -84,7 +85,9 @@ struct SourceFile {
 // seen half written. Removes its ".part" when destroyed uncommitted.
 class PartFile {
 public:
-    explicit PartFile(QString target);
+    // `bypass_cache`: write() goes past the page cache where the file system takes it (`DirectWriter`), as a
+    // download does; local copies keep the cache (the kernel copies their bytes).
+    explicit PartFile(QString target, bool bypass_cache = false);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -113,6 +116,7 @@ private:
     qint64 m_written = 0;
     qint64 m_writeback_from = 0;
     bool m_kernel_copy = true;  // until the kernel refuses it for this pair of files
+    std::unique_ptr<DirectWriter> m_direct;  // write()'s, when asked to bypass the cache
 };
 
 }  // namespace vantoracore::transfer

@@ -60,7 +60,7 @@ class WorkerChannel : public QObject {
 public:
     using QObject::QObject;
     std::function<void()> on_connected, on_written, on_disconnected;
-    std::function<void(const QByteArray& data, bool text)> on_message;
+    std::function<void(QByteArray data, bool text)> on_message;
     std::function<void(const QString& why)> on_error;
     // Connects; called once the callbacks are set.
     virtual void start() = 0;
@@ -119,7 +119,7 @@ public:
         if (piece.text)
             m_ws->sendTextMessage(QString::fromUtf8(piece.data));
         else
-            m_ws->sendBinaryMessage(piece.data);
+            m_ws->sendBinaryMessage(piece.whole());
     }
     qint64 bytes_to_write() const override { return m_ws->bytesToWrite(); }
     void abort() override { m_ws->abort(); }
@@ -165,7 +165,9 @@ public:
             if (m_tcp->state() == QAbstractSocket::UnconnectedState) gone();
         }, Qt::QueuedConnection);
     }
-    void send(const Piece& piece) override { write_frame(piece.text ? 0x1 : 0x2, piece.data.constData(), piece.data.size()); }
+    void send(const Piece& piece) override {
+        write_frame(piece.text ? 0x1 : 0x2, piece.data.constData(), piece.data.size(), piece.body.constData(), piece.body.size());
+    }
     qint64 bytes_to_write() const override { return m_tcp->bytesToWrite(); }
     void abort() override {
         m_tcp->abort();
@@ -184,8 +186,11 @@ private:
         if (on_disconnected) on_disconnected();
     }
 
-    void write_frame(quint8 opcode, const char* data, qint64 n) {
+    // One frame of `n` bytes of `data` then `m` of `more`, masked as they are copied into it.
+    void write_frame(quint8 opcode, const char* data, qint64 n, const char* more = nullptr, qint64 m = 0) {
         if (!m_open) return;
+        const qint64 first = n;
+        n += m;
         const int len_bytes = n < 126 ? 0 : n < 65536 ? 2 : 8;
         QByteArray frame(2 + len_bytes + 4 + n, Qt::Uninitialized);
         auto* out = reinterpret_cast<uchar*>(frame.data());
@@ -203,17 +208,23 @@ private:
         const quint32 key = QRandomGenerator::global()->generate();
         std::memcpy(mask, &key, 4);
         uchar* payload = mask + 4;
+        mask_into(payload, data, first, mask, 0);
+        if (m > 0) mask_into(payload + first, more, m, mask, first);
+        m_tcp->write(frame);
+    }
+
+    // Copies `n` bytes masked with the key's bytes from `phase` on, 8 at a time.
+    static void mask_into(uchar* out, const char* in, qint64 n, const uchar mask[4], qint64 phase) {
         quint64 wide;
-        for (int i = 0; i < 8; ++i) reinterpret_cast<uchar*>(&wide)[i] = mask[i & 3];
+        for (int i = 0; i < 8; ++i) reinterpret_cast<uchar*>(&wide)[i] = mask[(phase + i) & 3];
         qint64 i = 0;
         for (; i + 8 <= n; i += 8) {
             quint64 v;
-            std::memcpy(&v, data + i, 8);
+            std::memcpy(&v, in + i, 8);
             v ^= wide;
-            std::memcpy(payload + i, &v, 8);
+            std::memcpy(out + i, &v, 8);
         }
-        for (; i < n; ++i) payload[i] = static_cast<uchar>(data[i]) ^ mask[i & 3];
-        m_tcp->write(frame);
+        for (; i < n; ++i) out[i] = static_cast<uchar>(in[i]) ^ mask[(phase + i) & 3];
     }
 
     // Bytes left over from the upgrade's answer come first, then the socket's.
@@ -308,8 +319,8 @@ private:
             const bool text = m_message_opcode == 0x1;
             m_message_opcode = 0;
             // A message of one frame, the usual case, goes on as it was read.
-            const QByteArray whole = m_message.isEmpty() ? std::move(payload) : std::exchange(m_message, {}) + payload;
-            if (on_message) on_message(whole, text);
+            QByteArray whole = m_message.isEmpty() ? std::move(payload) : std::exchange(m_message, {}) + payload;
+            if (on_message) on_message(std::move(whole), text);
         }
     }
 
@@ -375,10 +386,10 @@ struct ConnectionState {
     }
 
     // io thread; never throws (a Qt slot calls it).
-    void on_piece(const Piece& piece) {
+    void on_piece(Piece piece) {
         std::vector<Assembler::Event> events;
         try {
-            events = assembler.feed(piece);
+            events = assembler.feed(std::move(piece));
         } catch (...) {
             QMutexLocker l(&mutex);
             close_locked(OPResult::from_exception(QStringLiteral("Could not store a Ruzid Ivedur answer")));
@@ -479,7 +490,7 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
                                 {QStringLiteral("app_pid"), static_cast<double>(QCoreApplication::applicationPid())}};
         ws->send(Piece{true, wire::to_json_bytes(hello)});
     };
-    ws->on_message = [weak, ws](const QByteArray& data, bool text) {
+    ws->on_message = [weak, ws](QByteArray data, bool text) {
         const auto s = weak.lock();
         if (!s) return;
         QMutexLocker l(&s->mutex);
@@ -497,7 +508,7 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
             return;
         }
         l.unlock();
-        s->on_piece(Piece{text, data});
+        s->on_piece(Piece{text, std::move(data)});
     };
     ws->on_error = [weak](const QString& why) {
         if (const auto s = weak.lock()) {

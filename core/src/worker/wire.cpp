@@ -195,11 +195,12 @@ std::optional<Piece> PieceSource::next() {
     const Blob& blob = m_message.blobs[m_blob];
     const qint64 size = blob.size;
     const qint64 want = std::min(BLOB_PART_BYTES, size - m_offset);
-    const QByteArray part = m_files[m_blob] ? m_files[m_blob]->read(want) : QByteArray::fromRawData(blob.data.constData() + m_offset, want);
+    // A blob in memory sent whole is shared, not copied; a part of one is copied (QByteArray::mid).
+    QByteArray part = m_files[m_blob] ? m_files[m_blob]->read(want) : m_offset == 0 && want == size ? blob.data : blob.data.mid(m_offset, want);
     if (part.isEmpty())
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not read %1").arg(m_message.blobs[m_blob].name));
     QByteArray piece;
-    piece.reserve(2 + m_id.size() + 12 + part.size());
+    piece.reserve(2 + m_id.size() + 12);
     uchar head[2];
     qToBigEndian<quint16>(static_cast<quint16>(m_id.size()), head);
     piece.append(reinterpret_cast<const char*>(head), 2);
@@ -208,9 +209,8 @@ std::optional<Piece> PieceSource::next() {
     qToBigEndian<quint32>(static_cast<quint32>(m_blob), place);
     qToBigEndian<quint64>(static_cast<quint64>(m_offset), place + 4);
     piece.append(reinterpret_cast<const char*>(place), 12);
-    piece.append(part);
     m_offset += part.size();
-    return Piece{false, std::move(piece)};
+    return Piece{false, std::move(piece), std::move(part)};
 }
 
 void write_message(const WireMessage& message, const std::function<void(Piece&&)>& sink) {
@@ -292,7 +292,11 @@ void check_blob(const Blob& blob, const QByteArray& bytes) {
 }
 int Assembler::pending() const { return static_cast<int>(m_pending.size()); }
 
-std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
+std::vector<Assembler::Event> Assembler::feed(Piece piece) {
+    if (!piece.body.isEmpty()) {  // a piece handed over in-process, not read from a connection
+        piece.data = piece.whole();
+        piece.body.clear();
+    }
     std::vector<Event> out;
     auto error = [&](const QJsonValue& id, const QString& type, const QString& why) {
         Event e;
@@ -364,7 +368,6 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
             if (!checked_here && b.size <= BLOB_PART_BYTES) {
                 // A file chunk stays in memory: its receiver takes the bytes at once, and a file would cost a
                 // write and a read for each. One part at most, so pending messages bound the memory.
-                b.data.reserve(static_cast<qsizetype>(b.size));
                 p->files.push_back(nullptr);
                 p->received.push_back(0);
                 continue;
@@ -437,7 +440,13 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
         return out;
     }
     const char* bytes = d.constData() + 2 + id_len + 12;
-    if (!p.files[index]) {
+    if (!p.files[index] && p.received[index] == 0 && len == p.message.blobs[index].size && p.hashes.empty()) {
+        // The usual chunk: one piece for the whole blob. Its bytes stay where they were read; dropping the
+        // header from the front moves no bytes when the piece is not shared.
+        QByteArray whole = std::move(piece.data);
+        whole.remove(0, 2 + id_len + 12);
+        p.message.blobs[index].data = std::move(whole);
+    } else if (!p.files[index]) {
         p.message.blobs[index].data.append(bytes, len);
     } else if (p.files[index]->write(bytes, len) != len) {
         drop(QStringLiteral("Could not store the received data"));
@@ -466,12 +475,14 @@ std::vector<Assembler::Event> Assembler::feed(const Piece& piece) {
 
 QByteArray frame(const Piece& piece) {
     QByteArray out;
-    out.reserve(5 + piece.data.size());
+    const qsizetype size = piece.data.size() + piece.body.size();
+    out.reserve(5 + size);
     out.append(piece.text ? char(0) : char(1));
     uchar len[4];
-    qToBigEndian<quint32>(static_cast<quint32>(piece.data.size()), len);
+    qToBigEndian<quint32>(static_cast<quint32>(size), len);
     out.append(reinterpret_cast<const char*>(len), 4);
     out.append(piece.data);
+    out.append(piece.body);
     return out;
 }
 

@@ -77,6 +77,10 @@ Blob memory_blob(const QString& name, const QByteArray& bytes, QByteArray sha256
 struct Piece {
     bool text = true;
     QByteArray data;
+    // A binary piece from a PieceSource: the part's bytes after the header in `data`, kept apart (shared with the
+    // blob or the read) so that no MiB is copied only to join them; a sink writes both, or joins them (whole()).
+    QByteArray body;
+    QByteArray whole() const { return body.isEmpty() ? data : data + body; }
 };
 
 // The envelope as sent: the message's envelope with its "blobs" list filled from the blobs.
@@ -163,8 +167,9 @@ public:
     ~Assembler();
     Assembler(const Assembler&) = delete;
     Assembler& operator=(const Assembler&) = delete;
-    // Zero or more events: a message completed, or a malformed, oversized or unknown piece.
-    std::vector<Event> feed(const Piece& piece);
+    // Zero or more events: a message completed, or a malformed, oversized or unknown piece. A piece handed over
+    // (moved, not shared) that is a whole blob kept in memory becomes that blob's bytes without a copy.
+    std::vector<Event> feed(Piece piece);
     // Messages whose envelope this accepts complete without their blobs' checksums checked: their receiver
     // checks each blob (check_blob) on a thread of its own, beside other work on the same bytes, instead of
     // the connection's thread doing it for every message. Their blobs of at most one part are kept in memory
