@@ -476,6 +476,40 @@ private Q_SLOTS:
         QCOMPARE(fleet->region_list_calls, 1);  // only the dialog without a worker asked for regions
     }
 
+    // Choosing a worker shows its free memory without moving OK: the dialog keeps its width and height, a long
+    // worker name included.
+    void worker_choice_keeps_ok_in_place() {
+        const CloudRegionPtr east = aws_region(QStringLiteral("us-east-1"), QStringLiteral("US East"));
+        const CloudNodePtr a = make_node(QStringLiteral("a"), QStringLiteral("i-a"), east);
+        const CloudNodePtr b = make_node(QStringLiteral("vnt-f367fe08-c176-4545-b1eb-0ee02f321acb"),
+                                         QStringLiteral("i-b"), east);
+        b->free_mem_gb = 7.99;
+        b->free_mem_percentage = 99.9;
+        fleet->regions = {east};
+        fleet->nodes[east->hash_key()] = {a, b};
+        Harness h;
+        h.make();
+        h.dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.dlg.get()));
+        QPushButton* ok = h.dlg->ui->buttonBox->button(QDialogButtonBox::Ok);
+        QVERIFY(ok);
+        const QSize size = h.dlg->size();
+        const QPoint ok_at = ok->mapToGlobal(QPoint(0, 0));
+        QComboBox* c = h.dlg->ui->cloud_nodes_combo;
+        c->setCurrentIndex(c->findText(QStringLiteral("US East - ") + b->name));
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QLabel* status = h.dlg->ui->selected_node_status_label;
+        QVERIFY(status->isVisible());
+        QVERIFY(status->text().startsWith(b->name + QStringLiteral(" has 7.99GB free memory")));
+        QCOMPARE(h.dlg->size(), size);
+        QCOMPARE(ok->mapToGlobal(QPoint(0, 0)), ok_at);
+        // The text is read whole in the room it has.
+        QVERIFY2(status->heightForWidth(status->width()) <= status->height(),
+                 qPrintable(QString::number(status->width()) + QLatin1Char(' ') + QString::number(status->height()) +
+                            QLatin1Char(' ') + QString::number(status->heightForWidth(status->width()))));
+    }
+
     void combo_worker_not_listed_and_local_container() {
         auto local = std::make_shared<vantoracore::LocalContainerRegion>(QStringLiteral("local"),
                                                                          QStringLiteral("Local Containers"));

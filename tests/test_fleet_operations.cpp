@@ -406,22 +406,27 @@ private Q_SLOTS:
         QCOMPARE(status_text(), QStringLiteral("Could not kill processes of reset worker in ") + agent->region->name + '.');
     }
 
+    // Three simulated workers named "<prefix> 1" to 3, each with a session of this run; the first one's agent
+    // pid, or 0 when one could not be made.
+    pid_t launch_three_with_sessions(const QString& prefix, QList<CloudNodePtr>* nodes) {
+        for (int i = 1; i <= 3; ++i) {
+            const CloudNodePtr n = launch_simulated(south, prefix + QLatin1Char(' ') + QString::number(i));
+            if (!n || !n->ready || !vantoracore::api_manager_glbl().create_worker(n).worker_id) return 0;
+            *nodes << n;
+        }
+        QFile pid_file(vantoracore::SimulatedProvider::simulation_dir() + '/' + nodes->first()->uuid + QStringLiteral("/pid"));
+        if (!pid_file.open(QIODevice::ReadOnly)) return 0;
+        return static_cast<pid_t>(pid_file.readAll().trimmed().toLongLong());
+    }
+
     // At exit every region's ready workers end their sessions: one that does not answer neither stops the others
     // nor holds the exit past its bound.
     void exit_clean_up_reaches_every_worker() {
         QList<CloudNodePtr> nodes;
-        for (const QString& name : {QStringLiteral("Exit 1"), QStringLiteral("Exit 2"), QStringLiteral("Exit 3")}) {
-            const CloudNodePtr n = launch_simulated(south, name);
-            QVERIFY(n && n->ready);
-            QVERIFY(vantoracore::api_manager_glbl().create_worker(n).worker_id);
-            nodes << n;
-        }
         const auto end = qScopeGuard([&] {
             for (const CloudNodePtr& n : nodes) vantoracore::api_manager_glbl().terminate_node({n});
         });
-        QFile pid_file(vantoracore::SimulatedProvider::simulation_dir() + '/' + nodes[0]->uuid + QStringLiteral("/pid"));
-        QVERIFY(pid_file.open(QIODevice::ReadOnly));
-        const pid_t pid = static_cast<pid_t>(pid_file.readAll().trimmed().toLongLong());
+        const pid_t pid = launch_three_with_sessions(QStringLiteral("Exit"), &nodes);
         QVERIFY(pid > 0);
         ::kill(pid, SIGSTOP);
         const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
@@ -440,18 +445,10 @@ private Q_SLOTS:
     // sessions end while its request still waits, and the silent one, woken then, still ends its own.
     void exit_clean_up_asks_every_worker_at_once() {
         QList<CloudNodePtr> nodes;
-        for (const QString& name : {QStringLiteral("At once 1"), QStringLiteral("At once 2"), QStringLiteral("At once 3")}) {
-            const CloudNodePtr n = launch_simulated(south, name);
-            QVERIFY(n && n->ready);
-            QVERIFY(vantoracore::api_manager_glbl().create_worker(n).worker_id);
-            nodes << n;
-        }
         const auto end = qScopeGuard([&] {
             for (const CloudNodePtr& n : nodes) vantoracore::api_manager_glbl().terminate_node({n});
         });
-        QFile pid_file(vantoracore::SimulatedProvider::simulation_dir() + '/' + nodes[0]->uuid + QStringLiteral("/pid"));
-        QVERIFY(pid_file.open(QIODevice::ReadOnly));
-        const pid_t pid = static_cast<pid_t>(pid_file.readAll().trimmed().toLongLong());
+        const pid_t pid = launch_three_with_sessions(QStringLiteral("At once"), &nodes);
         QVERIFY(pid > 0);
         // This run's open sessions as the journal on disk lists them: the instance id of each.
         const QString journal_dir = vantoracore::core_conf_glbl().get_default_config_dir() + QStringLiteral("/open_sessions");

@@ -59,6 +59,17 @@ CloudWorkerConfigDialog::CloudWorkerConfigDialog(QWidget* parent, OkCallback on_
                           ui->free_memory_percentage_value_label, ui->workers_value_label,
                           ui->worker_id_value_label, ui->process_id_value_label, ui->worker_memory_value_label})
         label->setTextFormat(Qt::PlainText);
+    // The chosen worker's free memory neither widens the dialog nor pushes OK down when it shows: it wraps
+    // within the width the dialog has (a worker's generated name takes a line of its own), and keeps its room of
+    // three lines while hidden.
+    {
+        QLabel* status = ui->selected_node_status_label;
+        status->setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        policy.setRetainSizeWhenHidden(true);
+        status->setSizePolicy(policy);
+        status->setFixedHeight(3 * status->fontMetrics().lineSpacing() + 2);
+    }
 
     const QPixmap header(QStringLiteral(":/rc/img/toolbar/cloud-worker-config.png"));
     if (!header.isNull())
