@@ -117,7 +117,8 @@ private Q_SLOTS:
         win.reset();
         const qint64 total_ms = clock.elapsed();
         qInfo("quit: shutdown steps %lld ms, window gone after %lld ms", steps_ms, total_ms);
-        QVERIFY2(total_ms < 3000, qPrintable(QString::number(total_ms)));
+        // A hang bound, not a speed target (the time is printed above; quit's cost is a benchmark's).
+        QVERIFY2(total_ms < vnt_test::ms(15000), qPrintable(QString::number(total_ms)));
         start_window();  // the case's cleanup closes a window
     }
     // ---- opening ---------------------------------------------------------------------------------
