@@ -1,8 +1,8 @@
 // A frame whose table is written behind it (a filter's, a formula's or a fill's result, published once its row
 // count, facts and first block are read from the query): it equals the frame the plain CREATE makes, cell for
 // cell and fact for fact; its blocks are read from the input's rows while the table is written, reads that need
-// the table wait for the write (a later step among them), a failed write is the next read's error, and a cancelled
-// step or a dropped frame leaves no table behind.
+// the table by row position wait for the write while later steps and exports read the result through the input,
+// a failed write is the next read's error, and a cancelled step or a dropped frame leaves no table behind.
 #include "step_cases.h"
 #include "test_common.h"
 #include "vantoracore/dataframe.h"
@@ -320,8 +320,8 @@ private Q_SLOTS:
     }
 
     // Every step kind over results whose rows were read before their tables were written gives what it gives over
-    // results read from their tables: two worksheets run the same list, one reading each result while its write is
-    // held, the other once its table is written.
+    // results read from their tables: two worksheets run the same list, one reading each result and running the
+    // next step while the result's write is still held, the other once each table is written.
     void every_kind_over_results_read_before_their_tables() {
         QTemporaryDir dir;
         const QString right = vnt_test::cases::write_file(dir.path() + QStringLiteral("/right.csv"), vnt_test::cases::mixed_right_csv());
@@ -350,7 +350,8 @@ private Q_SLOTS:
             }
             return out;
         };
-        int held = 0;
+        int held = 0, through = 0;
+        std::shared_ptr<Hold> previous;
         for (const Step& s : steps) {
             const QString kind = step_type_name(s.step_type);
             testing::set_write_behind_hook({});
@@ -358,21 +359,40 @@ private Q_SLOTS:
             QVERIFY2(lr.at(0).success, qPrintable(kind + u' ' + lr[0].msg.value_or(QString())));
             (void)late.ws()->df().table_ref();  // its table written: cells from it
             const QStringList expected = dump(late.ws()->df());
+            // The previous result's write is still held while this step reads it (a step that waited for the
+            // table would not end until it is let go).
+            if (early.ws()->df().reading().through) ++through;
             m_hold = hold_writes(true);
-            const auto er = early.run_step_list(RunArgs{{s}, false, false});
+            std::vector<OPResult> er;
+            std::atomic<bool> done{false};
+            QThread* run = QThread::create([&] {
+                er = early.run_step_list(RunArgs{{s}, false, false});
+                done = true;
+            });
+            run->start();
+            const bool ended_while_held = QTest::qWaitFor([&] { return done.load(); }, 60000);
+            if (previous) previous->open();
+            run->wait();
+            delete run;
+            QVERIFY2(ended_while_held, qPrintable(kind + QStringLiteral(" waited for the table of its input")));
             QVERIFY2(er.at(0).success, qPrintable(kind + u' ' + er[0].msg.value_or(QString())));
             const QStringList got = dump(early.ws()->df());
             held += m_hold->entered.load();
-            m_hold->open();
             QCOMPARE(got.size(), expected.size());
             for (qsizetype i = 0; i < got.size(); ++i) QVERIFY2(got[i] == expected[i], qPrintable(kind + u' ' + got[i] + " against " + expected[i]));
+            previous = m_hold;
         }
-        QVERIFY(held >= 3);  // the filter, the formula and the fill were read so
+        if (previous) previous->open();
+        // The filter's and the formula's writes were held, and the steps after them read them through their inputs
+        // (the fill after the formula, whose input is still written, makes its table at once).
+        QVERIFY(held >= 2);
+        QVERIFY(through >= 2);
     }
 
     // While the write is held: the row count and first block are there, a read of a later row comes from the
-    // input, a later step waits for the table, and once it is written it sees it whole.
-    void reads_wait_for_the_table() {
+    // input, a later step reads the result through the input and ends, a read of the table itself (a row by its
+    // position) waits for it, and once it is written the table holds the same rows.
+    void later_steps_read_through_the_input() {
         m_hold = hold_writes(true);
         const StepOutcome o = StepEngine::apply(m_in, filter_step(QStringLiteral("col[n] % 3 == 1")), {});
         QVERIFY2(o.op_result.success, qPrintable(o.op_result.msg.value_or(QString())));
@@ -383,38 +403,156 @@ private Q_SLOTS:
         QCOMPARE(df.value(0, 0).as_int(), 1);
         QCOMPARE(df.value(2047, 0).as_int(), 2047 * 3 + 1);
         QVERIFY(!df.row_ready(2048));
+        QVERIFY(df.reading().through);
 
-        std::atomic<bool> sorted{false}, read{false};
+        std::atomic<bool> sorted{false}, read{false}, table{false};
         StepOutcome later;
         Value last;
+        DataFrame described;
+        std::vector<Value> values;
+        qint64 distinct = -1;
         QThread* step_thread = QThread::create([&] {
             later = StepEngine::apply(df, Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"n"}},
                                                                 {StepParam::ASCENDING_LIST, QVariantList{false}}}),
                                       {});
+            // Statistics too.
+            described = df.describe();
+            values = df.unique(QStringLiteral("s"));
+            distinct = df.nunique(QStringLiteral("k"), false);
             sorted = true;
         });
         QThread* read_thread = QThread::create([&] {
             last = df.value(df.row_count() - 1, 0);
             read = true;
         });
+        QThread* table_thread = QThread::create([&] {
+            (void)df.table_ref();
+            table = true;
+        });
         step_thread->start();
         read_thread->start();
-        // The row is read without the table; the step cannot end while the table is not written.
-        QTRY_VERIFY_WITH_TIMEOUT(read, 30000);
-        QCOMPARE(last.as_int(), (kRows / 3 - 1) * 3 + 1);
-        QVERIFY(!sorted);
+        table_thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(read && sorted, 30000);
+        QVERIFY(!table);
         QCOMPARE(m_hold->entered.load(), 1);
-        m_hold->open();
-        QTRY_VERIFY_WITH_TIMEOUT(sorted && read, 30000);
-        step_thread->wait();
-        read_thread->wait();
-        delete step_thread;
-        delete read_thread;
         QVERIFY2(later.op_result.success, qPrintable(later.op_result.msg.value_or(QString())));
         QCOMPARE(later.df.row_count(), kRows / 3);
         QCOMPARE(later.df.value(0, 0).as_int(), (kRows / 3 - 1) * 3 + 1);
+        QCOMPARE(later.df.value(later.df.row_count() - 1, 0).as_int(), 1);
+        QCOMPARE(later.df.columns(), df.columns());
         QCOMPARE(last.as_int(), (kRows / 3 - 1) * 3 + 1);
+        m_hold->open();
+        QTRY_VERIFY_WITH_TIMEOUT(table, 30000);
+        for (QThread* t : {step_thread, read_thread, table_thread}) {
+            t->wait();
+            delete t;
+        }
+        QVERIFY(!df.reading().through);
         QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM %1").arg(df.table_ref())).as_int(), kRows / 3);
+        const DataFrame described_late = df.describe();
+        QCOMPARE(described.row_count(), described_late.row_count());
+        QCOMPARE(described.columns(), described_late.columns());
+        for (qint64 r = 0; r < described.row_count(); ++r)
+            for (int c = 0; c < described.column_count(); ++c) QCOMPARE(described.value_text(r, c), described_late.value_text(r, c));
+        const std::vector<Value> values_late = df.unique(QStringLiteral("s"));
+        QCOMPARE(values.size(), values_late.size());
+        for (size_t i = 0; i < values.size(); ++i) QCOMPARE(values[i].text(), values_late[i].text());
+        QCOMPARE(distinct, df.nunique(QStringLiteral("k"), false));
+        QCOMPARE(distinct, 4);  // n % 3 == 1 keeps every k (n % 4) and no missing one
+    }
+
+    // A CSV and a JSON export of a filtered worksheet end while the filter's table is still written, and write
+    // what they write once it is.
+    void exports_read_through_the_input() {
+        QTemporaryDir dir;
+        ConnLease c = engine_glbl().connect();
+        const QString csv = dir.path() + QStringLiteral("/in.csv");
+        c.execute(SqlQuery{QStringLiteral("COPY (SELECT n, f, d, s, k, b FROM %1) TO %2 (HEADER)").arg(m_in.table_ref(), sql::literal(csv)), {}});
+        SamplingSettings every;
+        every.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager wsm(CloudNodePtr{}, every);
+        QVERIFY(wsm.load(LoadArgs{std::make_shared<LocalFileConnConf>(csv), std::nullopt}).success);
+        m_hold = hold_writes(true);
+        const auto r = wsm.run_step_list(RunArgs{{filter_step(QStringLiteral("col[n] % 7 == 2 or col[s] == 's4'"))}, false, false});
+        QVERIFY2(r.at(0).success, qPrintable(r[0].msg.value_or(QString())));
+        QTRY_COMPARE_WITH_TIMEOUT(m_hold->entered.load(), 1, 30000);
+        std::atomic<bool> done{false};
+        OPResult a, b;
+        QThread* run = QThread::create([&] {
+            a = wsm.export_to_csv(dir.path() + QStringLiteral("/early.csv"));
+            b = wsm.export_to_json(dir.path() + QStringLiteral("/early.json"));
+            done = true;
+        });
+        run->start();
+        const bool ended_while_held = QTest::qWaitFor([&] { return done.load(); }, 60000);
+        m_hold->open();
+        run->wait();
+        delete run;
+        QVERIFY(ended_while_held);
+        QVERIFY2(a.success && b.success, qPrintable(a.msg.value_or(QString()) + b.msg.value_or(QString())));
+        (void)wsm.ws()->df().table_ref();
+        QVERIFY(wsm.export_to_csv(dir.path() + QStringLiteral("/late.csv")).success);
+        QVERIFY(wsm.export_to_json(dir.path() + QStringLiteral("/late.json")).success);
+        for (const QString& ext : {QStringLiteral("csv"), QStringLiteral("json")}) {
+            QFile early(dir.path() + QStringLiteral("/early.") + ext), late(dir.path() + QStringLiteral("/late.") + ext);
+            QVERIFY(early.open(QIODevice::ReadOnly) && late.open(QIODevice::ReadOnly));
+            const QByteArray e = early.readAll();
+            QVERIFY(e.size() > 100000);
+            QVERIFY2(e == late.readAll(), qPrintable(ext));
+        }
+    }
+
+    // The step's bound values written into the relation read before the table: every kind, a quote in a text, a
+    // question mark in a name, numbers that print inexactly, a date-time. A later step over it gives what it gives
+    // over the table.
+    void values_of_a_read_through_result_data() {
+        QTest::addColumn<Step>("step");
+        QTest::newRow("ints") << filter_step(QStringLiteral("col[n] % 3 == 1 and col[n] > -5"));
+        QTest::newRow("floats") << filter_step(QStringLiteral("col[f] > 0.1 and col[f] < 149999.7000000001 or col[f] == 1e-300"));
+        QTest::newRow("texts") << filter_step(QStringLiteral("col[s2] == \"s'1\" or col[s2] == ['s2', 's?3'] or col[s2].startswith('s8')"));
+        QTest::newRow("bools and blanks") << filter_step(QStringLiteral("col[b] == True and col[k] != BLANK"));
+        QTest::newRow("a name with a question mark") << filter_step(QStringLiteral("col[q?] > 100000"));
+        QTest::newRow("a date-time filled in") << Step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("custom")},
+                                                                                  {StepParam::COLUMN_LIST, QStringList{"tn"}},
+                                                                                  {StepParam::HANDLE_MISSING_CUSTOM_VALUE, QStringLiteral("1999-12-31 23:59:58.25")}});
+        QTest::newRow("a float filled in") << Step(StepType::HANDLE_MISSING, {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("custom")},
+                                                                              {StepParam::COLUMN_LIST, QStringList{"f"}},
+                                                                              {StepParam::HANDLE_MISSING_CUSTOM_VALUE, 0.30000000000000004}});
+    }
+    void values_of_a_read_through_result() {
+        QFETCH(Step, step);
+        ConnLease c = engine_glbl().connect();
+        MaterializeOptions o;
+        o.detect_widening = true;
+        const DataFrame in = engine_glbl().materialize(
+            c,
+            SqlQuery{QStringLiteral("SELECT *, n AS \"q?\", CASE WHEN n % 10 = 1 THEN 's''1' WHEN n % 10 = 3 THEN 's?3' ELSE s END AS s2, "
+                                    "CASE WHEN n % 5 = 0 THEN NULL ELSE t END AS tn FROM %1").arg(m_in.table_ref()), {}},
+            o);
+        const Step later = Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"s", "n"}}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}});
+        m_hold = hold_writes(false);
+        const StepOutcome plain = StepEngine::apply(in, step, {});
+        QVERIFY2(plain.op_result.success, qPrintable(plain.op_result.msg.value_or(QString())));
+        (void)plain.df.table_ref();
+        const StepOutcome expected = StepEngine::apply(plain.df, later, {});
+        QVERIFY(expected.op_result.success);
+        QVERIFY(expected.df.row_count() > 0);
+        cleanup();
+        m_hold = hold_writes(true);
+        const StepOutcome held = StepEngine::apply(in, step, {});
+        QVERIFY2(held.op_result.success, qPrintable(held.op_result.msg.value_or(QString())));
+        QVERIFY(held.df.reading().through);
+        const StepOutcome got = StepEngine::apply(held.df, later, {});
+        QVERIFY2(got.op_result.success, qPrintable(got.op_result.msg.value_or(QString())));
+        QVERIFY(held.df.reading().through);  // read before the table was written
+        QCOMPARE(got.df.row_count(), expected.df.row_count());
+        const qint64 differing =
+            scalar(QStringLiteral("SELECT count(*) FROM (SELECT rowid AS __r, * FROM %1) x FULL JOIN (SELECT rowid AS __r, * FROM %2) y "
+                                  "ON x.__r = y.__r WHERE x IS DISTINCT FROM y")
+                       .arg(got.df.table_ref(), expected.df.table_ref()))
+                .as_int();
+        QCOMPARE(differing, 0);
+        m_hold->open();
     }
 
     // The input goes while its result is written from it: the write still reads it whole.
@@ -448,6 +586,8 @@ private Q_SLOTS:
         m_hold->open();
         QCOMPARE(o.df.row_count(), kRows / 2);
         QCOMPARE(o.df.value(5, 0).as_int(), 10);  // the first block came from the query
+        // The table's reader waits for the write and gets its error; from then on so does every other read.
+        QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.table_ref());
         const StepOutcome later = StepEngine::apply(o.df, filter_step(QStringLiteral("col[n] > 10")), {});
         QVERIFY(!later.op_result.success);
         QVERIFY2(later.op_result.msg.value_or(QString()).contains(QStringLiteral("could not be stored")), qPrintable(later.op_result.msg.value_or(QString())));
@@ -458,8 +598,7 @@ private Q_SLOTS:
         } catch (const CoreError& e) {
             QVERIFY2(e.message().contains(QStringLiteral("could not be stored")), qPrintable(e.message()));
         }
-        // Asked again, the same error.
-        QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.table_ref());
+        QVERIFY_THROWS_EXCEPTION(CoreError, (void)o.df.reading());
     }
 
     // A write that fails before its frame is published is the step's error, and leaves no table.

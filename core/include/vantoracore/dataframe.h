@@ -84,6 +84,16 @@ public:
     // frame has a user column literally named rowid. Always equal to the row position 0..n-1.
     QString order_key() const;
     bool has_order_column() const;
+    // What a reader of every row in order (a later step, an export) selects from: while the frame's table is
+    // still written behind it, its query over its input, else table_ref(). `key` orders its rows the frame's way
+    // but is a row position only when `through` is false; `hold` keeps what `from` names alive: keep the Reading
+    // while the SQL runs.
+    struct Reading {
+        QString from, key;
+        bool through = false;
+        std::shared_ptr<const void> hold;
+    };
+    Reading reading() const;
     QString order_column_name() const;  // the hidden order column's name (unquoted; per frame), empty when none
     // Comma-separated quoted user columns, optionally qualified ("t"."a", "t"."b"); never the hidden column.
     QString select_list(const QString& qualifier = {}) const;

@@ -302,8 +302,12 @@ std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col) {
     c->meta = {frame.meta[static_cast<size_t>(col)]};
     ConnLease conn = engine_glbl().connect();
     std::vector<int> nans;
-    // Insertion order, which the statistics reading it do not need anyway: no sort.
-    fetch_ordered(conn, c.get(), fetch_list(frame.meta, col), frame.rows, MaterializeOptions{}, nans, frame_table_ref(frame));
+    // Insertion order, which the statistics reading it do not need anyway: no sort. A table still written is read
+    // through its input.
+    QString from, key;
+    std::shared_ptr<const void> hold;
+    if (!read_through_behind(frame, from, key, hold)) from = frame_table_ref(frame);
+    fetch_ordered(conn, c.get(), fetch_list(frame.meta, col), frame.rows, MaterializeOptions{}, nans, from);
     return c;
 }
 

@@ -465,6 +465,17 @@ bool DataFrame::is_null(qint64 row, int col) const {
 
 QString DataFrame::table_name() const { return m_data ? m_data->table : QString(); }
 QString DataFrame::table_ref() const { return m_data ? frame_table_ref(*m_data) : QString(); }
+DataFrame::Reading DataFrame::reading() const {
+    Reading r;
+    if (m_data && read_through_behind(*m_data, r.from, r.key, r.hold)) {
+        r.through = true;
+        return r;
+    }
+    r.from = table_ref();
+    r.key = order_key();
+    r.hold = m_data;
+    return r;
+}
 
 bool DataFrame::is_paged() const { return m_data && m_data->paged; }
 bool DataFrame::row_ready(qint64 row) const {
@@ -553,20 +564,21 @@ DataFrame DataFrame::sort_values(const QStringList& by, const QList<bool>& ascen
         const bool asc = flags ? ascending[i] : true;
         keys << sql::ident(by[i]) + (asc ? QStringLiteral(" ASC NULLS LAST") : QStringLiteral(" DESC NULLS LAST"));
     }
-    keys << order_key();
+    const Reading src = reading();
+    keys << src.key;
     ConnLease conn = engine_glbl().connect();
     MaterializeOptions opts;
     opts.widened = widening();
     opts.order_by = keys.join(QStringLiteral(", "));
     return engine_glbl().materialize(
-        conn, SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select_list(), table_ref()), {}}, opts);
+        conn, SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(select_list(), src.from), {}}, opts);
 }
 
 std::vector<Value> DataFrame::unique(const QString& col, qint64 limit) const {
     require_valid(*this);
     if (column_index(col) < 0) column_not_found(col);
-    SqlQuery q{QStringLiteral("SELECT %1 FROM %2 GROUP BY %1 ORDER BY min(%3)").arg(sql::ident(col), table_ref(), order_key()),
-               {}};
+    const Reading src = reading();
+    SqlQuery q{QStringLiteral("SELECT %1 FROM %2 GROUP BY %1 ORDER BY min(%3)").arg(sql::ident(col), src.from, src.key), {}};
     if (limit >= 0) {
         q.text += QStringLiteral(" LIMIT $1");
         q.params.push_back(Value::from_int(limit));
@@ -583,8 +595,8 @@ qint64 DataFrame::nunique(const QString& col, bool dropna) const {
     const int i = column_index(col);
     if (i < 0) column_not_found(col);
     ConnLease conn = engine_glbl().connect();
-    const auto rows = conn.query_rows(
-        SqlQuery{QStringLiteral("SELECT count(DISTINCT %1) FROM %2").arg(sql::ident(col), table_ref()), {}});
+    const Reading src = reading();
+    const auto rows = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(DISTINCT %1) FROM %2").arg(sql::ident(col), src.from), {}});
     qint64 n = rows.empty() ? 0 : rows[0][0].as_int();
     if (!dropna && null_count(i) > 0) ++n;
     return n;

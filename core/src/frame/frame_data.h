@@ -130,5 +130,8 @@ std::shared_ptr<const FrameData> fetch_column(const FrameData& frame, int col);
 QString frame_table_ref(const FrameData& frame);
 // Waits for a table written behind the frame (none: returns at once); a failed write throws its error.
 void wait_table(const FrameData& frame);
+// While a frame's table is still written: its query over its input as a relation (`from`), its rows ordered by
+// `key` (the input's row), and `hold`, the input kept alive for the read; false when the table is to be read.
+bool read_through_behind(const FrameData& frame, QString& from, QString& key, std::shared_ptr<const void>& hold);
 
 }  // namespace vantoracore::detail

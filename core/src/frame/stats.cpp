@@ -299,6 +299,7 @@ QString DataFrame::describe_label_column() {
 
 DataFrame DataFrame::describe() const {
     require(*this);
+    const Reading src = reading();
     const QStringList cols = columns();
     QList<int> numeric;
     for (int i = 0; i < cols.size(); ++i)
@@ -341,11 +342,11 @@ DataFrame DataFrame::describe() const {
     for (int i = 0; i < cols.size(); ++i) {
         const QString id = sql::ident(cols[i]);
         const auto cu = conn.query_rows(
-            SqlQuery{QStringLiteral("SELECT count(%1), count(DISTINCT %1) FROM %2").arg(id, table_ref()), {}});
+            SqlQuery{QStringLiteral("SELECT count(%1), count(DISTINCT %1) FROM %2").arg(id, src.from), {}});
         // pandas' top: the most frequent value, ties to the one seen first.
         const auto top = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1, count(*) AS n FROM %2 WHERE %1 IS NOT NULL GROUP BY %1 "
                                                                  "ORDER BY n DESC, min(%3) LIMIT 1")
-                                                      .arg(id, table_ref(), order_key()),
+                                                      .arg(id, src.from, src.key),
                                                   {}},
                                          1);
         std::array<Value, 4> s{Value::from_text(cu[0][0].text()), Value::from_text(cu[0][1].text()), Value(), Value()};
@@ -369,6 +370,7 @@ DataFrame DataFrame::describe() const {
 
 DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
     require(*this);
+    const Reading src = reading();
     if (spec.index.empty() || spec.index.size() > 5)
         throw CoreError(ErrorKind::ValueError, QStringLiteral("A pivot groups by 1 to 5 columns"));
     for (const QString& c : spec.index)
@@ -413,7 +415,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
             group += QStringLiteral(", ") + sql::ident(*spec.columns);
         }
         const auto past = conn.query_rows(SqlQuery{QStringLiteral("SELECT coalesce(bool_or(NOT (%1)), false) FROM (SELECT %2(%3) AS v FROM %4 WHERE %5 GROUP BY %6) g")
-                                                       .arg(test, sum ? QStringLiteral("sum") : QStringLiteral("product"), x, table_ref(), where, group),
+                                                       .arg(test, sum ? QStringLiteral("sum") : QStringLiteral("product"), x, src.from, where, group),
                                                    {}});
         past_bigint = !past.empty() && past[0][0].as_bool();
     }
@@ -432,7 +434,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         if (keeps_width && w.value(spec.values)) out_w.insert(spec.values, true);
         opts.widened = out_w;
         q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %1")
-                     .arg(keys.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(spec.values), table_ref(),
+                     .arg(keys.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(spec.values), src.from,
                           not_null.join(QStringLiteral(" AND ")));
         value_names << spec.values;
     } else {
@@ -450,7 +452,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         const QString label = sql::ident(QStringLiteral("label")), cell = sql::ident(QStringLiteral("cell"));
         scratch.emplace(conn, QStringLiteral("SELECT %1, %2 AS %3, %4 AS %5 FROM %6 WHERE %7 AND %2 IS NOT NULL GROUP BY %8, %2")
                                   .arg(inner_keys.join(QStringLiteral(", ")), cid, label, agg_sql(code, x, intlike, {}, past_bigint), cell,
-                                       table_ref(), not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", "))));
+                                       src.from, not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", "))));
         const auto labels = conn.query_rows(SqlQuery{QStringLiteral("SELECT DISTINCT %1 FROM %2 ORDER BY %1 LIMIT %3")
                                                          .arg(label, scratch->ref(), QString::number(kMaxPivotLabels + 1)),
                                                      {}});

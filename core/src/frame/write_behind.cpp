@@ -4,12 +4,14 @@
 // (frame_table_ref: later steps, other blocks, statistics, exports) waits for the write; a failed write is that
 // read's error. The frame's input stays alive until the write ends; a frame dropped meanwhile cancels its write.
 // Where the caller gives the query's select list and condition, a block is read from a range of the input's rows
-// until the table is written (a jump in the grid, an export), so no reader of cells waits for the write.
+// until the table is written (a jump in the grid), and a reader of every row in order (a later step, an export)
+// reads the query over the input (DataFrame::reading), so neither waits for the write.
 #include "frame/engine_internal.h"
 #include "frame/frame_files.h"
 #include "vantoracore/sql.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -39,12 +41,73 @@ struct WriteBehind {
     bool same_rows = false;  // result row r is input row r
     // Some rows (a filter): the result rows before each range of kRangeRows input rows, and the total last.
     std::vector<qint64> starts;
+    // The query over the input as a relation without parameters, its rows ordered by the input's row (kInputRow);
+    // empty when a parameter has no exact literal here.
+    QString read_through;
 };
 
 namespace {
 // Input rows per entry of a filter's row map: a block read scans at most two such ranges more than it keeps.
 constexpr qint64 kRangeRows = 16384;
 constexpr const char* kInputRow = "__vnt_input_row";
+
+// A bound value as SQL of the same type and value; false when there is none here.
+bool exact_literal(const Value& v, QString& out) {
+    switch (v.kind()) {
+    case Value::Kind::Null: out = QStringLiteral("NULL"); return true;
+    case Value::Kind::Bool: out = v.as_bool() ? QStringLiteral("true") : QStringLiteral("false"); return true;
+    case Value::Kind::Int: out = QStringLiteral("CAST(%1 AS BIGINT)").arg(v.as_int()); return true;
+    case Value::Kind::UInt: out = QStringLiteral("CAST(%1 AS UBIGINT)").arg(v.as_uint()); return true;
+    case Value::Kind::Double: {
+        const double d = v.as_double();
+        // 'g' 17 (9 for a float) reads back as the same number; DuckDB casts 'nan' and '[-]inf' too.
+        const QString text = std::isnan(d) ? QStringLiteral("nan")
+                             : std::isinf(d) ? (d < 0 ? QStringLiteral("-inf") : QStringLiteral("inf"))
+                                             : QString::number(d, 'g', v.is_float32() ? 9 : 17);
+        out = QStringLiteral("CAST('%1' AS %2)").arg(text, v.is_float32() ? QStringLiteral("FLOAT") : QStringLiteral("DOUBLE"));
+        return true;
+    }
+    case Value::Kind::Text:
+        if (v.as_text().contains(QChar(0))) return false;
+        out = QStringLiteral("CAST(%1 AS VARCHAR)").arg(sql::literal(v.as_text()));
+        return true;
+    case Value::Kind::Timestamp: out = QStringLiteral("make_timestamp(CAST(%1 AS BIGINT))").arg(v.micros()); return true;
+    case Value::Kind::TimestampTZ:
+    case Value::Kind::Interval: return false;
+    }
+    return false;
+}
+
+// `text` with each `?` outside quotes and comments replaced by its parameter's literal, in order; empty when one
+// has none. The texts are the step engine's own: literals in single quotes, names in double quotes.
+QString inline_params(const QString& text, const std::vector<Value>& params, size_t& next) {
+    QString out;
+    out.reserve(text.size() + 16 * static_cast<qsizetype>(params.size()));
+    QChar quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            out += c;
+            if (c == quote) quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if (c == QLatin1Char('-') && i + 1 < text.size() && text[i + 1] == QLatin1Char('-')) return {};
+        if (c == QLatin1Char('$')) return {};  // numbered parameters are not ours
+        if (c != QLatin1Char('?')) {
+            out += c;
+            continue;
+        }
+        QString lit;
+        if (next >= params.size() || !exact_literal(params[next++], lit)) return {};
+        out += QLatin1Char('(') + lit + QLatin1Char(')');
+    }
+    return quote.isNull() ? out : QString();
+}
 }  // namespace
 
 namespace {
@@ -179,6 +242,9 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
         return std::nullopt;
     const FrameData& input = *in.data();
     if (!input.database.isEmpty() || reads_frame_file(body)) return std::nullopt;
+    // An input whose own table is still written: this query reads through it, and blocks by the input's rowid
+    // ranges would wait for that table. The plain road writes the result from the query at once.
+    if (input.behind && !input.behind->ok.load()) return std::nullopt;
     const QString query = QStringLiteral("(%1) AS q").arg(body);
 
     // The result's columns, from binding the query without running it. Types the table would be brought to,
@@ -246,6 +312,18 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
         w->where = opts.behind_where;
         w->input_ref = frame_table_ref(input);
         w->same_rows = opts.behind_same_rows;
+        size_t next = 0;
+        QString through = inline_params(opts.behind_select.text, opts.behind_select.params, next);
+        if (!through.isEmpty() && next == opts.behind_select.params.size()) {
+            through = QStringLiteral("(SELECT ") + through + QStringLiteral(", rowid AS ") + kInputRow + QStringLiteral(" FROM ") + w->input_ref;
+            if (!opts.behind_where.text.trimmed().isEmpty()) {
+                next = 0;
+                const QString cond = inline_params(opts.behind_where.text, opts.behind_where.params, next);
+                if (cond.isEmpty() || next != opts.behind_where.params.size()) through.clear();
+                else through += QStringLiteral(" WHERE (") + cond + QLatin1Char(')');
+            }
+            if (!through.isEmpty()) w->read_through = through + QLatin1Char(')');
+        }
     }
     data->table = table;
     data->paged = true;
@@ -377,6 +455,18 @@ std::optional<DataFrame> materialize_behind(ConnLease& conn, const QString& tabl
         throw;
     }
     return DataFrame(std::shared_ptr<const FrameData>(std::move(data)));
+}
+
+bool read_through_behind(const FrameData& frame, QString& from, QString& key, std::shared_ptr<const void>& hold) {
+    if (!frame.behind) return false;
+    WriteBehind& w = *frame.behind;
+    if (w.ok.load() || w.read_through.isEmpty()) return false;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.ended) return false;  // the table, or the write's error
+    hold = w.input.data();
+    from = w.read_through;
+    key = QLatin1String(kInputRow);
+    return true;
 }
 
 std::shared_ptr<const FrameData> fetch_block_behind(const FrameData& frame, qint64 first, qint64 rows) {

@@ -82,9 +82,10 @@ void write_input(const DataFrame& df, const QString& dir, const std::function<bo
         return;
     }
     ConnLease conn = engine_glbl().connect();
+    const DataFrame::Reading src = df.reading();
     conn.execute({QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 "
                                  "(FORMAT csv, HEADER true, DELIMITER ',', QUOTE '\"', ESCAPE '\"', NULLSTR '\\N')")
-                      .arg(select.join(QStringLiteral(", ")), df.table_ref(), df.order_key(), sql::literal(csv_path)),
+                      .arg(select.join(QStringLiteral(", ")), src.from, src.key, sql::literal(csv_path)),
                   {}},
                  interrupted);
 }

@@ -50,10 +50,11 @@ Blob frame_to_blob(const DataFrame& df, const QString& tmp_dir, QJsonObject* met
     blob.keep = remove_when_done(path);
     {
         ConnLease conn = engine_glbl().connect();
+        const DataFrame::Reading src = df.reading();
         // COPY takes no parameters: the path is our own file under the session's tmp.
         conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (FORMAT parquet)")
-                                  .arg(df.column_count() ? df.typed_select_list() : QStringLiteral("*"), df.table_ref(),
-                                       df.order_key(), sql::literal(path)),
+                                  .arg(df.column_count() ? df.typed_select_list() : QStringLiteral("*"), src.from,
+                                       src.key, sql::literal(path)),
                               {}});
     }
     blob.size = QFileInfo(path).size();

@@ -83,9 +83,10 @@ void copy_file_into(QuaZip& zip, const QString& name, const QString& source) {
 
 void copy_frame_to_parquet(const DataFrame& df, const QString& path) {
     auto lease = engine_glbl().connect();
+    const DataFrame::Reading src = df.reading();
     // COPY takes no parameters: the path is our own temporary file, written as a literal.
     lease.execute({QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (FORMAT parquet)")
-                       .arg(df.typed_select_list(), df.table_ref(), df.order_key(), sql::literal(path)),
+                       .arg(df.typed_select_list(), src.from, src.key, sql::literal(path)),
                    {}});
 }
 

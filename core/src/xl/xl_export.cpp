@@ -159,8 +159,8 @@ OPResult export_failure(const QString& path) {
 
 // ---- CSV and JSON ----------------------------------------------------------------------------------
 
-QString export_select(const DataFrame& df, bool bool_as_text) {
-    return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(df.text_select_list(bool_as_text), df.table_ref(), df.order_key());
+QString export_select(const DataFrame& df, const DataFrame::Reading& src, bool bool_as_text) {
+    return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(df.text_select_list(bool_as_text), src.from, src.key);
 }
 
 void copy_frame(const DataFrame& df, const QString& path, bool json) {
@@ -169,7 +169,9 @@ void copy_frame(const DataFrame& df, const QString& path, bool json) {
     const QString options = json ? QStringLiteral("FORMAT JSON, ARRAY true") : QStringLiteral("FORMAT CSV, HEADER true, DELIMITER ','");
     // The staged path is the layer's own (a hidden sibling of the target), quoted as a literal.
     // No engine temp file beside it (see write_frame_file): the staged file is the only one a killed export leaves.
-    const QString text = QStringLiteral("COPY (%1) TO %2 (%3, USE_TMP_FILE false)").arg(export_select(df, !json), sql::literal(staged.temp_path()), options);
+    const DataFrame::Reading src = df.reading();
+    const QString text =
+        QStringLiteral("COPY (%1) TO %2 (%3, USE_TMP_FILE false)").arg(export_select(df, src, !json), sql::literal(staged.temp_path()), options);
     auto lease = engine_glbl().connect();
     lease.execute({text, {}});
     staged.commit();

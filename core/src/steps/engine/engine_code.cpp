@@ -72,7 +72,7 @@ DataFrame run_formula(const Run& r) {
     // The code recorded in the step runs, never the store's current code.
     const QStringList codes = to_text_list(r.param(StepParam::UDF_DEF_CODE_LIST));
     FormulaOptions opts;
-    opts.table_ref = r.in.table_ref();
+    opts.table_ref = r.ref();
     if (!codes.isEmpty()) opts.udf_names = defined_udf_names(codes);
     const CompiledFormula f = compile_formula(text, lang_schema(r.in), opts);
     DataFrame base = r.in;
@@ -191,9 +191,10 @@ void write_frame_file(const DataFrame& df, const QString& path, const std::funct
     ConnLease conn = engine_glbl().connect();
     // COPY takes no parameters: the path is our own staging file, written as a literal. The engine's own temp file
     // beside it (USE_TMP_FILE) would outlive a killed process where nothing knows its name; the staging covers that.
+    const DataFrame::Reading src = df.reading();
     try {
         conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5, USE_TMP_FILE false)")
-                                  .arg(sel, df.table_ref(), df.order_key(), sql::literal(staged.temp_path()), format),
+                                  .arg(sel, src.from, src.key, sql::literal(staged.temp_path()), format),
                               {}},
                      interrupted);
     } catch (const InterruptedError&) {

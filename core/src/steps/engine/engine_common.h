@@ -58,9 +58,12 @@ struct Run {
     const DataFrame& in;
     const Step& step;
     const StepContext& ctx;
+    // Read once, so the relation and its key agree for the whole step (and the relation stays alive).
+    const DataFrame::Reading src = in.reading();
 
-    QString ref() const { return in.table_ref(); }
-    QString key() const { return in.order_key(); }
+    // The input as a relation, and a key that orders its rows (not a row position: see DataFrame::reading).
+    QString ref() const { return src.from; }
+    QString key() const { return src.key; }
     QStringList columns() const { return in.columns(); }
     // Index of the column or "Column not found: <name>".
     int col(const QString& name) const {

@@ -227,7 +227,8 @@ DataFrame run_join(const Run& r) {
                            .arg(lk, left.dtype_name(lki), rk, right.dtype_name(rki)));
     }
     const bool merge_keys = !cross && lk == rk;
-    const QString lkey = QStringLiteral("l.") + left.order_key(), rkey = QStringLiteral("r.") + right.order_key();
+    const DataFrame::Reading right_src = right.reading();
+    const QString lkey = QStringLiteral("l.") + r.key(), rkey = QStringLiteral("r.") + right_src.key;
     const QHash<QString, bool> lw = left.widening(), rw = right.widening();
 
     QStringList sel, out_names;
@@ -296,7 +297,7 @@ DataFrame run_join(const Run& r) {
     }
     Sql q;
     q.add(QStringLiteral("SELECT %1 FROM %2 AS l %3 %4 AS r%5")
-              .arg(sel.join(QStringLiteral(", ")), left.table_ref(), join, right.table_ref(), cond));
+              .arg(sel.join(QStringLiteral(", ")), r.ref(), join, right_src.from, cond));
     return make_frame(r, q, order, widened);
 }
 
