@@ -222,6 +222,48 @@ private Q_SLOTS:
         QCOMPARE(sorted.df.null_count(1), big.null_count(1));
     }
 
+    // A step over a frame in memory whose result would not fit beside it writes that result into a file from the
+    // start, never into the in-memory database first; a step whose result fits, over the same frame, stays in
+    // memory.
+    void a_step_whose_result_does_not_fit_writes_into_a_file() {
+        constexpr qint64 rows = 2000000;
+        const DataFrame big = frame_sql(big_select(rows));
+        QVERIFY2(!on_disk(big), qPrintable(big.table_ref()));
+        const auto memory_tables = [] {
+            ConnLease c = engine_glbl().connect();
+            return c.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM duckdb_tables() WHERE database_name = current_database() AND "
+                                                        "schema_name = 'frames'"),
+                                         {}})[0][0]
+                .as_int();
+        };
+        const qint64 before = memory_tables();
+        qint64 most = before, polls = 0;
+        StepContext ctx;
+        ctx.interrupted = [&] {
+            ++polls;
+            most = std::max(most, memory_tables());
+            return false;
+        };
+        for (const Step& step : {Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"t"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}}),
+                                 Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("g")},
+                                                              {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[n] * 2")}})}) {
+            most = before;
+            polls = 0;
+            const StepOutcome out = StepEngine::apply(big, step, ctx);
+            QVERIFY2(out.op_result.success, qPrintable(out.op_result.msg.value_or(QString())));
+            QVERIFY(polls > 0);
+            QCOMPARE(most, before);
+            QVERIFY2(on_disk(out.df), qPrintable(out.df.table_ref()));
+            QCOMPARE(out.df.row_count(), rows);
+            QCOMPARE(out.df.null_count(1), big.null_count(1));
+        }
+        const StepOutcome few = StepEngine::apply(big, Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[n] < 1000")}}), {});
+        QVERIFY2(few.op_result.success, qPrintable(few.op_result.msg.value_or(QString())));
+        QCOMPARE(few.df.row_count(), 1000);
+        QCOMPARE(few.df.value_text(999, 0), QStringLiteral("999"));
+        QVERIFY(!on_disk(few.df));
+    }
+
     // A user's column named rowid, which hides DuckDB's own, keeps its values and the rows their order
     // through a step written into a file.
     void a_rowid_column_through_a_step_into_a_file() {

@@ -107,6 +107,10 @@ struct MaterializeOptions {
     // Empty text: such reads wait for the table.
     SqlQuery behind_select;
     SqlQuery behind_where;
+    // About how many rows the result will have (a step: its input's); -1: not known. A result whose columns at
+    // that many rows would not fit beside what the engine holds is made in a file of its own from the start
+    // (made in memory, it would spill into the temporary folder and then be written into its file once more).
+    qint64 rows_hint = -1;
 };
 
 namespace testing {
@@ -170,6 +174,8 @@ public:
     // Whether a table of about `bytes` (as row_bytes() counts them) is past the switch: it does not fit within
     // the memory limit beside what DuckDB holds now (core/src/frame/README.md).
     bool past_disk_switch(double bytes);
+    // Whether the query's result at `rows` rows would be past the switch beside what the engine holds now.
+    bool result_past_switch(ConnLease& conn, const SqlQuery& q, qint64 rows);
     // Whether a frame of `counted_bytes` (as estimated_bytes() counts them) fits within the memory limit beside
     // DuckDB's use `in_use` (bytes, spilled ones included; negative: read now). `counted_in_use`: the frame's
     // table is in memory already, so the use measures its real bytes and `counted_bytes` only decides whether

@@ -56,6 +56,12 @@ DataFrame DuckEngine::materialize(ConnLease& conn, const SqlQuery& q, const Mate
         file.database = QStringLiteral("d_") + table;
         return finish_table(conn, table, with_rows, file, true);
     }
+    // So does a query over frames in memory whose result will not fit beside them.
+    if (opts.rows_hint > 0 && result_past_switch(conn, SqlQuery{body, q.params}, opts.rows_hint) &&
+        create_in_file(conn, table, SqlQuery{body, q.params}, opts.interrupted, file.file, with_rows.rows)) {
+        file.database = QStringLiteral("d_") + table;
+        return finish_table(conn, table, with_rows, file, true);
+    }
     if (opts.behind_input.is_valid())
         if (std::optional<DataFrame> df = materialize_behind(conn, table, body, q, opts)) return *df;
     SqlQuery create{QStringLiteral("CREATE TABLE ") + frame_ref(table) + QStringLiteral(" AS ") + body, q.params};
@@ -101,6 +107,24 @@ double DuckEngine::memory_in_use() {
 
 bool DuckEngine::past_disk_switch(double bytes) {
     return !fits_in_memory(bytes, false);
+}
+
+bool DuckEngine::result_past_switch(ConnLease& conn, const SqlQuery& q, qint64 rows) {
+    // Below the share that is never measured at the narrowest row (one 8-byte column), no need to bind.
+    const double limit = static_cast<double>(m_memory_limit_bytes);
+    if (8.0 * static_cast<double>(rows) * kEngineBytesPerCountedByte <= kUnmeasuredShare * limit) return false;
+    std::vector<duckdb_type> types;
+    {
+        Prepared p;
+        try {
+            prepare_bound(conn.raw(), SqlQuery{QStringLiteral("SELECT * FROM (") + q.text + QStringLiteral(") AS q"), q.params}, p);
+        } catch (const CoreError&) {
+            return false;  // the statement itself tells what is wrong
+        }
+        const idx_t n = duckdb_prepared_statement_column_count(p.s);
+        for (idx_t i = 0; i < n; ++i) types.push_back(duckdb_prepared_statement_column_type(p.s, i));
+    }
+    return past_disk_switch(row_bytes(types) * static_cast<double>(rows));
 }
 
 bool DuckEngine::fits_in_memory(double counted_bytes, bool counted_in_use, double in_use) {

@@ -40,6 +40,8 @@ DataFrame make_frame(const Run& r, const Sql& q, const QString& order_by, const 
     opts.interrupted = r.ctx.interrupted;
     opts.widened = widened;
     opts.detect_widening = true;
+    // A group-by's few rows would be no guess from its input's count.
+    if (r.step.step_type != StepType::GROUP_BY) opts.rows_hint = r.in.row_count();
     return engine_glbl().materialize(conn, q.query(), opts);
 }
 
@@ -58,6 +60,7 @@ DataFrame make_frame_behind(const Run& r, const Sql& select, const Sql& where, c
     opts.behind_changed = changed;
     opts.behind_select = select.query();
     opts.behind_where = where.query();
+    opts.rows_hint = r.in.row_count();
     return engine_glbl().materialize(conn, q.query(), opts);
 }
 
