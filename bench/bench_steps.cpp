@@ -7,8 +7,10 @@
 //       end, while the result's table may still be written); "filter_jump" is how long a jump to the middle of
 //       the filter's result, made at once, waits for its block: the grid shows those cells empty meanwhile (its
 //       target: one repaint, 16 ms; against pandas, whose mask has every row at hand, the filter_last_row line);
-//       "filter_table" is the step until its table is written (what a later step, an export or a statistic
-//       waits for),
+//       "filter_read" is the step and then a read of every row of its result as a later step, an export or a
+//       statistic reads it (a sum of a column; against pandas' mask and the same sum); "filter_table" is the step
+//       until its table is written (what a read by row position waits for; no later step, export or statistic
+//       waits for it: printed against raw DuckDB alone),
 //   (b) by raw DuckDB: its own CREATE OR REPLACE TABLE ... AS of the same rows in the same order, on a database
 //       of its own in this process (DuckDB's default settings) holding the same rows read from the same file;
 //       its statements give what the step gives: pandas' rules as the step keeps them (a group-by drops missing
@@ -18,9 +20,12 @@
 // ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
 // pandas slower than the core). The exit status is non-zero when a target is missed or the row counts differ.
 // Core times are printed with their min-max; the load average beside each line.
-// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,filter_jump,filter_table,sort,group_by,join,formula,formula_last_row,
+// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,filter_jump,filter_read,filter_table,sort,group_by,join,formula,formula_last_row,
 // fill_missing,fill_missing_last_row) runs only those steps,
 // VNT_BENCH_ROWS (comma-separated) other sizes, VNT_BENCH_RUNS another number of runs than 7.
+// Then the same steps over the load benchmark's seven columns (n, x, s, d, b, y with 10 % missing, c), named as
+// the five's where they stand for them (id, name, day, flag, and y as amount; x, c kept), at 20M and 60M rows
+// (VNT_BENCH_SEVEN_ROWS; VNT_BENCH_STEPS_SHAPES of five,seven picks the shapes).
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
@@ -84,12 +89,17 @@ ops = {
     "filter": lambda: left[(left["amount"] > 500) & left["flag"]],
     "filter_jump": lambda: left[(left["amount"] > 500) & left["flag"]],
     "filter_table": lambda: left[(left["amount"] > 500) & left["flag"]],
+    "filter_read": lambda: filter_read(),
     "sort": lambda: left.sort_values(["name", "amount"], ascending=[True, False], kind="stable"),
     "group_by": lambda: left.groupby(["name", "flag"]).agg(amount_sum=("amount", "sum"), amount_mean=("amount", "mean")).reset_index(),
     "join": lambda: left.merge(right, how="left", on="name"),
     "formula": lambda: left.assign(amount2=left["amount"] * 2 + 1),
     "fill_missing": lambda: left.fillna({"amount": left["amount"].mean()}),
 }
+def filter_read():
+    r = left[(left["amount"] > 500) & left["flag"]]
+    r["amount"].sum()
+    return r
 def filter_last_row():
     r = ops["filter"]()
     r.iloc[-1]
@@ -162,22 +172,27 @@ struct Op {
     bool read_last_row = false;  // timed until the result's last row is read
     bool jump_middle = false;    // timed: only the read of the middle row right after the step
     bool wait_table = false;     // timed until the result's table is written
+    bool read_all = false;       // timed until every row was read as a later step reads them
 };
 
 struct Line {
     QString label;
     double core = 0, duck = 0, pandas = -1, core_min = 0, core_max = 0;
-    bool jump = false;
+    bool jump = false, table = false;
     qint64 rows_core = -1, rows_duck = -1, rows_pandas = -1;
 };
 
 // One size: the files written, both sides loaded, the four steps measured.
-std::vector<Line> measure(qint64 rows, const QString& dir) {
+std::vector<Line> measure(qint64 rows, const QString& dir, bool seven) {
     const QString left_csv = dir + QStringLiteral("/left-%1.csv").arg(rows);
+    const QString left_select =
+        seven ? QStringLiteral("SELECT n AS id, x, replace(s, 's_', 'name_') AS name, d AS day, b AS flag, y AS amount, c FROM (%1)")
+                    .arg(vnt_bench::seven_columns_select(rows))
+              : vnt_bench::five_columns_select(rows);
     const QString right_csv = dir + QStringLiteral("/right-%1.csv").arg(rows);
     {
         ConnLease c = engine_glbl().connect();
-        c.execute({QStringLiteral("COPY (%1) TO %2 (HEADER)").arg(vnt_bench::five_columns_select(rows), sql::literal(left_csv)), {}});
+        c.execute({QStringLiteral("COPY (%1) TO %2 (HEADER)").arg(left_select, sql::literal(left_csv)), {}});
         c.execute({QStringLiteral("COPY (SELECT 'name_' || i AS name, (hash(i, 6) % 1000)::BIGINT AS score, 'L' || (i % 7) AS label "
                                   "FROM range(%1) r(i)) TO %2 (HEADER)")
                        .arg(QString::number(kRightRows), sql::literal(right_csv)),
@@ -213,6 +228,9 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
         {QStringLiteral("filter_table"),
          Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
          QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), false, false, true},
+        {QStringLiteral("filter_read"),
+         Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
+         QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), false, false, false, true},
         {QStringLiteral("sort"),
          Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"name", "amount"}}, {StepParam::ASCENDING_LIST, QVariantList{true, false}}}),
          QStringLiteral("SELECT * FROM l ORDER BY name ASC NULLS LAST, amount DESC NULLS LAST, rowid")},
@@ -230,7 +248,7 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
         {QStringLiteral("fill_missing"),
          Step(StepType::HANDLE_MISSING,
               {{StepParam::HANDLE_MISSING_TECHNIQUE, QStringLiteral("average")}, {StepParam::COLUMN_LIST, QStringList{"amount"}}}),
-         QStringLiteral("SELECT id, coalesce(amount, (SELECT avg(amount) FROM l)) AS amount, name, day, flag FROM l")},
+         QStringLiteral("SELECT * REPLACE (coalesce(amount, (SELECT avg(amount) FROM l)) AS amount) FROM l")},
     };
     // Each step whose table may be written behind its frame, also until its last row is read.
     const std::vector<Op> first_ops = all_ops;
@@ -257,9 +275,10 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
     std::vector<Line> out;
     for (const Op& op : ops) {
         Line line;
-        line.label = QStringLiteral("%1 %2M").arg(op.name).arg(static_cast<double>(rows) / 1e6);
+        line.label = QStringLiteral("%1 %2M%3").arg(op.name, QString::number(static_cast<double>(rows) / 1e6), seven ? QStringLiteral(" seven") : QString());
         const QString create = QStringLiteral("CREATE OR REPLACE TABLE res AS ") + op.duck_select;
         line.jump = op.jump_middle;
+        line.table = op.wait_table;
         const Times times = time_medians(
             [&] {
                 QElapsedTimer t;
@@ -270,6 +289,11 @@ std::vector<Line> measure(qint64 rows, const QString& dir) {
                 if (op.jump_middle) t.start();
                 if ((op.read_last_row || op.jump_middle) && df.row_count() > 0) (void)df.value(op.jump_middle ? df.row_count() / 2 : df.row_count() - 1, 0);
                 if (op.wait_table) (void)df.table_ref();
+                if (op.read_all) {
+                    const DataFrame::Reading src = df.reading();
+                    ConnLease c = engine_glbl().connect();
+                    (void)c.query_rows({QStringLiteral("SELECT sum(amount) FROM %1").arg(src.from), {}});
+                }
                 const double secs = vnt_bench::seconds_since(t);
                 line.rows_core = df.row_count();
                 // Whatever the result still writes is done before the other side runs (not timed).
@@ -307,32 +331,42 @@ int main(int argc, char** argv) {
     vantoracore::testing::reset(home.path() + QStringLiteral("/.vantora"));
     QTemporaryDir dir;
     if (const int runs = qEnvironmentVariableIntValue("VNT_BENCH_RUNS"); runs > 0) g_runs = runs;
-    std::vector<qint64> sizes = {1000000, 5000000, 20000000, 60000000};
-    if (qEnvironmentVariableIsSet("VNT_BENCH_ROWS")) {
-        sizes.clear();
-        for (const QString& s : qEnvironmentVariable("VNT_BENCH_ROWS").split(QLatin1Char(','), Qt::SkipEmptyParts)) sizes.push_back(s.toLongLong());
-    }
-    std::printf("bench_steps: five columns (integer, float, text of 1 000 values, date, boolean), join with %lld rows; "
-                "engine threads %d, raw DuckDB at its defaults; medians of %d runs\n",
+    const auto sizes_of = [](const char* knob, std::vector<qint64> sizes) {
+        if (qEnvironmentVariableIsSet(knob)) {
+            sizes.clear();
+            for (const QString& s : qEnvironmentVariable(knob).split(QLatin1Char(','), Qt::SkipEmptyParts)) sizes.push_back(s.toLongLong());
+        }
+        return sizes;
+    };
+    const QStringList shapes = qEnvironmentVariable("VNT_BENCH_STEPS_SHAPES", QStringLiteral("five,seven")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    // (rows, seven columns)
+    std::vector<std::pair<qint64, bool>> cases;
+    if (shapes.contains(QStringLiteral("five")))
+        for (const qint64 n : sizes_of("VNT_BENCH_ROWS", {1000000, 5000000, 20000000, 60000000})) cases.emplace_back(n, false);
+    if (shapes.contains(QStringLiteral("seven")))
+        for (const qint64 n : sizes_of("VNT_BENCH_SEVEN_ROWS", {20000000, 60000000})) cases.emplace_back(n, true);
+    std::printf("bench_steps: five columns (integer, float, text of 1 000 values, date, boolean), then seven (the load bench's: "
+                "n, x, s, d, b, y, c), join with %lld rows; engine threads %d, raw DuckDB at its defaults; medians of %d runs\n",
                 static_cast<long long>(kRightRows), DuckEngine::configured_threads(), g_runs);
-    std::printf("%-26s %9s %15s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "core min-max", "duckdb s", "pandas s", "core/duck",
+    std::printf("%-32s %9s %15s %9s %9s %10s %11s %9s  %s\n", "step", "core s", "core min-max", "duckdb s", "pandas s", "core/duck",
                 "pandas/core", "rows", "verdict");
     std::fflush(stdout);
     bool ok = true;
-    for (const qint64 rows : sizes) {
+    for (const auto& [rows, seven] : cases) {
         // Both engines' tables and their results in this process and pandas' frames beside them: 470 bytes a
-        // row at the peak (this process and its pandas child, 20M rows). A size the machine cannot hold now is
-        // skipped, said why.
-        const double need = 480.0 * static_cast<double>(rows);
+        // row at the peak (this process and its pandas child, 20M rows of five columns; seven take about a
+        // third more). A size the machine cannot hold now is skipped, said why.
+        const double need = (seven ? 640.0 : 480.0) * static_cast<double>(rows);
         const qint64 avail = vnt_bench::memory_available();
         if (avail >= 0 && need > static_cast<double>(avail - kMemoryReserve)) {
-            std::printf("%-26s skipped: about %.1f GiB of memory needed, %.1f GiB available (%.0f GiB kept for others)\n",
-                        qPrintable(QStringLiteral("%1M rows").arg(static_cast<double>(rows) / 1e6)), need / kGiB,
+            std::printf("%-32s skipped: about %.1f GiB of memory needed, %.1f GiB available (%.0f GiB kept for others)\n",
+                        qPrintable(QStringLiteral("%1M rows%2").arg(QString::number(static_cast<double>(rows) / 1e6), seven ? QStringLiteral(" seven") : QString())),
+                        need / kGiB,
                         static_cast<double>(avail) / kGiB, static_cast<double>(kMemoryReserve) / kGiB);
             std::fflush(stdout);
             continue;
         }
-        for (const Line& l : measure(rows, dir.path())) {
+        for (const Line& l : measure(rows, dir.path(), seven)) {
             const double cd = l.core / l.duck, pc = l.pandas > 0 ? l.pandas / l.core : -1;
             QStringList verdict;
             bool duck_ok = cd <= kMaxCoreOverDuck, pandas_ok = pc > 1.0;
@@ -340,6 +374,11 @@ int main(int argc, char** argv) {
                 // Not a step's time: how long the cells stay empty, against one repaint.
                 duck_ok = pandas_ok = l.core <= kRepaintSeconds;
                 verdict << (duck_ok ? QStringLiteral("empty cells <= one repaint (16 ms) met") : QStringLiteral("MISSED empty cells <= one repaint (16 ms)"));
+            } else if (l.table) {
+                // What a read by row position waits for, not a step's: against DuckDB's own table alone.
+                pandas_ok = true;
+                verdict << (duck_ok ? QStringLiteral("<=1.1x duckdb met") : QStringLiteral("MISSED <=1.1x duckdb"));
+                verdict << QStringLiteral("no later step waits for it");
             } else {
                 verdict << (duck_ok ? QStringLiteral("<=1.1x duckdb met") : QStringLiteral("MISSED <=1.1x duckdb"));
                 verdict << (pandas_ok ? QStringLiteral("ahead of pandas met")
@@ -349,7 +388,7 @@ int main(int argc, char** argv) {
             if (!same)
                 verdict << QStringLiteral("ROW COUNT DIFFERS (core %1, duckdb %2, pandas %3)").arg(l.rows_core).arg(l.rows_duck).arg(l.rows_pandas);
             ok = ok && duck_ok && pandas_ok && same;
-            std::printf("%-26s %9.4f %7.4f-%-7.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s (load %s)\n", qPrintable(l.label), l.core, l.core_min,
+            std::printf("%-32s %9.4f %7.4f-%-7.4f %9.4f %9.4f %9.2fx %10.2fx %9lld  %s (load %s)\n", qPrintable(l.label), l.core, l.core_min,
                         l.core_max, l.duck, l.pandas, cd, pc, static_cast<long long>(l.rows_core), qPrintable(verdict.join(QStringLiteral("; "))),
                         qPrintable(vnt_bench::load_average()));
             std::fflush(stdout);
