@@ -25,6 +25,28 @@ using vnt_test::big_select;
 using vnt_test::frame_files;
 using vnt_test::on_disk;
 
+// The frame tables of the in-memory database, counted at each interruption poll of a step run with `ctx`.
+struct MemoryTablesWatch {
+    static qint64 count() {
+        ConnLease c = engine_glbl().connect();
+        return c.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM duckdb_tables() WHERE database_name = current_database() AND "
+                                                    "schema_name = 'frames'"),
+                                     {}})[0][0]
+            .as_int();
+    }
+    qint64 before = count(), most = before, polls = 0;
+    StepContext ctx;
+    MemoryTablesWatch() {
+        ctx.interrupted = [this] {
+            ++polls;
+            most = std::max(most, count());
+            return false;
+        };
+    }
+    MemoryTablesWatch(const MemoryTablesWatch&) = delete;
+    MemoryTablesWatch& operator=(const MemoryTablesWatch&) = delete;
+};
+
 }  // namespace
 
 class TestCoreFrameDisk : public QObject {
@@ -186,21 +208,11 @@ private Q_SLOTS:
     void a_step_over_a_disk_frame_writes_into_a_file() {
         const DataFrame big = frame_sql(big_select(kRows));
         QVERIFY2(on_disk(big), qPrintable(big.table_ref()));
-        const auto memory_tables = [] {
-            ConnLease c = engine_glbl().connect();
-            return c.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM duckdb_tables() WHERE database_name = current_database() AND "
-                                                        "schema_name = 'frames'"),
-                                         {}})[0][0]
-                .as_int();
-        };
-        const qint64 before = memory_tables();
-        qint64 most = before, polls = 0;
-        StepContext ctx;
-        ctx.interrupted = [&] {
-            ++polls;
-            most = std::max(most, memory_tables());
-            return false;
-        };
+        MemoryTablesWatch watch;
+        const qint64 before = watch.before;
+        qint64& most = watch.most;
+        qint64& polls = watch.polls;
+        const StepContext& ctx = watch.ctx;
         const StepOutcome sorted = StepEngine::apply(
             big, Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"t"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}}), ctx);
         QVERIFY2(sorted.op_result.success, qPrintable(sorted.op_result.msg.value_or(QString())));
@@ -229,21 +241,11 @@ private Q_SLOTS:
         constexpr qint64 rows = 2000000;
         const DataFrame big = frame_sql(big_select(rows));
         QVERIFY2(!on_disk(big), qPrintable(big.table_ref()));
-        const auto memory_tables = [] {
-            ConnLease c = engine_glbl().connect();
-            return c.query_rows(SqlQuery{QStringLiteral("SELECT count(*) FROM duckdb_tables() WHERE database_name = current_database() AND "
-                                                        "schema_name = 'frames'"),
-                                         {}})[0][0]
-                .as_int();
-        };
-        const qint64 before = memory_tables();
-        qint64 most = before, polls = 0;
-        StepContext ctx;
-        ctx.interrupted = [&] {
-            ++polls;
-            most = std::max(most, memory_tables());
-            return false;
-        };
+        MemoryTablesWatch watch;
+        const qint64 before = watch.before;
+        qint64& most = watch.most;
+        qint64& polls = watch.polls;
+        const StepContext& ctx = watch.ctx;
         for (const Step& step : {Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{"t"}}, {StepParam::ASCENDING_LIST, QVariantList{false}}}),
                                  Step(StepType::RUN_FORMULA, {{StepParam::NEW_COLUMN_NAME, QStringLiteral("g")},
                                                               {StepParam::FORMULA_EXPRESSION, QStringLiteral("col[n] * 2")}})}) {
