@@ -1,8 +1,8 @@
 // A frame whose table is written behind it: the result of a query that reads one frame in memory row by row (a
 // filter, a formula, a fill) is published once its row count, its facts and its first block are read from the
-// query itself, while its CREATE TABLE runs on a thread of its own. Every read that needs the table
-// (frame_table_ref: later steps, other blocks, statistics, exports) waits for the write; a failed write is that
-// read's error. The frame's input stays alive until the write ends; a frame dropped meanwhile cancels its write.
+// query itself, while its CREATE TABLE runs on a thread of its own. Every read that needs the table itself
+// (frame_table_ref: a row by its position, a read of the frame's own table) waits for the write; a failed write is
+// that read's error. The frame's input stays alive until the write ends; a frame dropped meanwhile cancels its write.
 // Where the caller gives the query's select list and condition, a block is read from a range of the input's rows
 // until the table is written (a jump in the grid), and a reader of every row in order (a later step, an export)
 // reads the query over the input (DataFrame::reading), so neither waits for the write.
@@ -11,8 +11,8 @@
 #include "vantoracore/sql.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
