@@ -17,6 +17,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 
 using namespace vantoracore;
 
@@ -478,9 +479,13 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_hold->entered.load(), 1, 30000);
         std::atomic<bool> done{false};
         OPResult a, b;
+        std::optional<ColStats> numbers, texts;
         QThread* run = QThread::create([&] {
             a = wsm.export_to_csv(dir.path() + QStringLiteral("/early.csv"));
             b = wsm.export_to_json(dir.path() + QStringLiteral("/early.json"));
+            // The column statistics the grid shows too.
+            numbers = wsm.get_col_stats(QStringLiteral("f"));
+            texts = wsm.get_col_stats(QStringLiteral("s"));
             done = true;
         });
         run->start();
@@ -490,7 +495,13 @@ private Q_SLOTS:
         delete run;
         QVERIFY(ended_while_held);
         QVERIFY2(a.success && b.success, qPrintable(a.msg.value_or(QString()) + b.msg.value_or(QString())));
-        (void)wsm.ws()->df().table_ref();
+        const DataFrame df = wsm.ws()->df();
+        QVERIFY(numbers && texts);
+        const auto counted = [&](const QString& sql) { return scalar(sql.arg(df.table_ref())).as_double(); };
+        QCOMPARE(numbers->stats.at(QStringLiteral("count")).as_double(), counted(QStringLiteral("SELECT count(f) FROM %1")));
+        QCOMPARE(numbers->stats.at(QStringLiteral("max")).as_double(), counted(QStringLiteral("SELECT max(f) FROM %1")));
+        QCOMPARE(texts->stats.at(QStringLiteral("unique")).as_double(), counted(QStringLiteral("SELECT count(DISTINCT s) FROM %1")));
+        QCOMPARE(texts->stats.at(QStringLiteral("top")).as_text(), QStringLiteral("s4"));  // the filter keeps every s4
         QVERIFY(wsm.export_to_csv(dir.path() + QStringLiteral("/late.csv")).success);
         QVERIFY(wsm.export_to_json(dir.path() + QStringLiteral("/late.json")).success);
         for (const QString& ext : {QStringLiteral("csv"), QStringLiteral("json")}) {

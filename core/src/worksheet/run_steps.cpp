@@ -448,6 +448,7 @@ std::optional<ColStats> WorksheetManager::get_col_stats(const QString& col_name)
     try {
         const DType t = df.dtype(ci);
         const QString id = sql::ident(col_name);
+        const DataFrame::Reading src = df.reading();
         ConnLease conn = engine_glbl().connect();
         if (dtype_is_numeric(t) || t == DType::Bool) {
             s.is_boolean_field = t == DType::Bool;
@@ -458,13 +459,13 @@ std::optional<ColStats> WorksheetManager::get_col_stats(const QString& col_name)
             // DuckDB refuses a mean or deviation whose sums overflow (values near the double's limit): both are
             // taken of the values scaled by a power of two to at most 2 in size and scaled back here,
             // where a deviation past the limit becomes inf.
-            const auto top = conn.query_rows(SqlQuery{QStringLiteral("SELECT max(abs(%1)) FROM %2").arg(x, df.table_ref()), {}});
+            const auto top = conn.query_rows(SqlQuery{QStringLiteral("SELECT max(abs(%1)) FROM %2").arg(x, src.from), {}});
             const double largest = top[0][0].is_null() ? 0.0 : top[0][0].as_double();
             const double scale = largest > 1e150 && std::isfinite(largest) ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
             const auto rows = conn.query_rows(
                 SqlQuery{QStringLiteral("SELECT count(%1), avg(%1 / $1), stddev_samp(%1 / $1), min(%1), quantile_cont(%1, 0.25), "
                                         "quantile_cont(%1, 0.5), quantile_cont(%1, 0.75), max(%1) FROM %2")
-                             .arg(x, df.table_ref()),
+                             .arg(x, src.from),
                          {Value::from_double(scale)}});
             static const QStringList names = {"count", "mean", "std", "min", "25%", "50%", "75%", "max"};
             for (int k = 0; k < names.size(); ++k) {
@@ -476,12 +477,12 @@ std::optional<ColStats> WorksheetManager::get_col_stats(const QString& col_name)
                 if (!v.is_null()) v = Value::from_double(v.as_double() * scale);
             }
         } else {
-            const auto cu = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(%1), count(DISTINCT %1) FROM %2").arg(id, df.table_ref()), {}});
+            const auto cu = conn.query_rows(SqlQuery{QStringLiteral("SELECT count(%1), count(DISTINCT %1) FROM %2").arg(id, src.from), {}});
             s.stats[QStringLiteral("count")] = Value::from_int(cu[0][0].as_int());
             s.stats[QStringLiteral("unique")] = Value::from_int(cu[0][1].as_int());
             const auto top = conn.query_rows(SqlQuery{QStringLiteral("SELECT %1, count(*) AS n FROM %2 WHERE %1 IS NOT NULL GROUP BY %1 "
                                                                      "ORDER BY n DESC, min(%3) LIMIT 1")
-                                                          .arg(id, df.table_ref(), df.order_key()),
+                                                          .arg(id, src.from, src.key),
                                                       {}},
                                              1);
             s.stats[QStringLiteral("top")] = top.empty() ? Value() : df.as_column_value(top[0][0], ci);
@@ -511,8 +512,9 @@ DataFrame WorksheetManager::quick_stats(const QString& col_name) const {
     ConnLease conn = engine_glbl().connect();
     MaterializeOptions opts;
     opts.widened = df.widening();
-    const DataFrame one = engine_glbl().materialize(
-        conn, SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sql::ident(col_name), df.table_ref()), {}}, opts);
+    const DataFrame::Reading src = df.reading();
+    const DataFrame one =
+        engine_glbl().materialize(conn, SqlQuery{QStringLiteral("SELECT %1 FROM %2").arg(sql::ident(col_name), src.from), {}}, opts);
     return one.describe();
 }
 
