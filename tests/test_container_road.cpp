@@ -619,6 +619,9 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(service_tab(svc), qPrintable(svc + QStringLiteral(": ") + texts(before).join(QLatin1Char('|'))),
                                       60000);
             ExtSvcTab* page = service_tab(svc);
+            // The page may open while the service in the container still starts (a loaded machine): it answers
+            // within the same bound as the notebook's page above.
+            QTRY_COMPARE_WITH_TIMEOUT(page_of(page).first, 200, 30000);
             const auto [status, body] = page_of(page);
             QVERIFY2(status == 200, qPrintable(svc + QStringLiteral(": ") + QString::number(status)));
             // The tracking page lists the model registered above; the workflow page its DAG list.
