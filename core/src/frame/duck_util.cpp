@@ -1,11 +1,14 @@
 #include "frame/duck_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace vantoracore::detail {
 
@@ -79,43 +82,87 @@ void prepare_bound(duckdb_connection conn, const SqlQuery& q, Prepared& out) {
 
 namespace {
 
-// Polls `interrupted` from a helper thread while a statement runs and interrupts the connection when it says
-// yes: one long task (a CSV sniff, a wide bind) runs inside a single call on the caller's thread, where the
-// pending loop cannot poll.
+// Polls `interrupted` while a statement runs and interrupts the connection when it says yes: one long task (a
+// CSV sniff, a wide bind) runs inside a single call on the caller's thread, where the pending loop cannot poll.
+// One watcher thread serves every such statement: a thread started and joined per statement waited for a core
+// each time DuckDB's threads held them all (about 60 ms over a five-step list).
+class InterruptWatcher {
+public:
+    struct Entry {
+        duckdb_connection conn = nullptr;
+        const std::function<bool()>* interrupted = nullptr;
+        std::atomic<bool> fired{false};
+    };
+    // Never destroyed: statements may still run while the process's statics go.
+    static InterruptWatcher& get() {
+        static auto* w = new InterruptWatcher;
+        return *w;
+    }
+    void add(Entry* e) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(e);
+        if (!m_started) {
+            std::thread([this] { run(); }).detach();
+            m_started = true;
+        }
+        m_wake.notify_one();
+    }
+    // Returns once the watcher no longer uses the entry.
+    void remove(Entry* e) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::erase(m_entries, e);
+        m_polled.wait(lock, [&] { return m_polling != e; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_entries.empty()) m_wake.wait(lock);
+            else m_wake.wait_for(lock, std::chrono::milliseconds(20));
+            const std::vector<Entry*> now = m_entries;
+            for (Entry* e : now) {
+                if (e->fired.load() || std::find(m_entries.begin(), m_entries.end(), e) == m_entries.end()) continue;
+                // The callback runs unlocked: it may run statements of its own.
+                m_polling = e;
+                lock.unlock();
+                if ((*e->interrupted)()) {
+                    e->fired = true;
+                    duckdb_interrupt(e->conn);
+                }
+                lock.lock();
+                m_polling = nullptr;
+                m_polled.notify_all();
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_polled;
+    std::vector<Entry*> m_entries;
+    Entry* m_polling = nullptr;
+    bool m_started = false;
+};
+
 class InterruptWatch {
 public:
     InterruptWatch(duckdb_connection conn, const std::function<bool()>& interrupted) {
         if (!interrupted) return;
-        m_thread = std::thread([this, conn, &interrupted] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            while (!m_done) {
-                if (interrupted()) {
-                    m_fired = true;
-                    duckdb_interrupt(conn);
-                    return;
-                }
-                m_cv.wait_for(lock, std::chrono::milliseconds(20));
-            }
-        });
+        m_entry.conn = conn;
+        m_entry.interrupted = &interrupted;
+        InterruptWatcher::get().add(&m_entry);
+        m_watched = true;
     }
     ~InterruptWatch() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_cv.notify_all();
-        if (m_thread.joinable()) m_thread.join();
+        if (m_watched) InterruptWatcher::get().remove(&m_entry);
     }
-    bool fired() const { return m_fired.load(); }
+    bool fired() const { return m_entry.fired.load(); }
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    std::atomic<bool> m_fired{false};
-    std::thread m_thread;
+    InterruptWatcher::Entry m_entry;
+    bool m_watched = false;
 };
 
 }  // namespace
