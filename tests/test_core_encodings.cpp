@@ -76,7 +76,7 @@ QStringList private_tmp_entries() {
     return out;
 }
 
-// A header line over `rows` lines made by `row(i)`, with `at_row` (when given) at one of them.
+// A header line over `rows` lines made by `row(i)`.
 QByteArray table_bytes(const QByteArray& header, int rows, const std::function<QByteArray(int)>& row) {
     QByteArray b = header + '\n';
     for (int i = 0; i < rows; ++i) b += row(i) + '\n';
@@ -303,11 +303,11 @@ private Q_SLOTS:
             QString note;
         } western[] = {
             {"\u00c4\u00d6\u00dc,\u00c9\u00c8", "\xc4\xd6\xdc,\xc9\xc8", QStringLiteral("\u00c4\u00d6\u00dc|\u00c9\u00c8"),
-             QStringLiteral("as well as Shift_JIS (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
+             QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
             {"\u00c4\u00d6\u00dc,\u00c6\u00d8\u00c5", "\xc4\xd6\xdc,\xc6\xd8\xc5", QStringLiteral("\u00c4\u00d6\u00dc|\u00c6\u00d8\u00c5"),
-             QStringLiteral("as well as Shift_JIS (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
+             QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
             {"\u00c4\u00d6,\u00d6\u00dc", "\xc4\xd6,\xd6\xdc", QStringLiteral("\u00c4\u00d6|\u00d6\u00dc"),
-             QStringLiteral("as well as GB18030 (\"\u00c4\u00d6\" would read \"\u95f9\" in GB18030)")},
+             QStringLiteral("GB18030 fits the file's bytes about as well (\"\u00c4\u00d6\" would read \"\u95f9\" in GB18030)")},
         };
         for (const auto& w : western) {
             for (const int rows : {1, 5, 100, 3000, 10000}) {
@@ -339,7 +339,7 @@ private Q_SLOTS:
         // Where the other reading fits about as well, a warning names the choice and the other reading.
         QStringList notes;
         for (const ActivityLog& a : m.ws()->activity_log_list())
-            if (a.activity_text.startsWith(QLatin1String("Read as"))) {
+            if (a.activity_text.contains(QLatin1String("fits the file's bytes"))) {
                 QCOMPARE(a.activity_state, std::optional(ActivityState::WARNING));
                 notes << a.activity_text;
             }
@@ -347,7 +347,7 @@ private Q_SLOTS:
             QVERIFY2(notes.isEmpty(), qPrintable(notes.join(QLatin1Char('\n'))));
         } else {
             QCOMPARE(notes.size(), 1);
-            QVERIFY2(notes[0].startsWith(QStringLiteral("Read as Windows-1252, which fits the file's bytes about ") + note), qPrintable(notes[0]));
+            QVERIFY2(notes[0].startsWith(QStringLiteral("Windows-1252 was chosen, though ") + note), qPrintable(notes[0]));
             QVERIFY2(notes[0].endsWith(QLatin1String("save the file as UTF-8 and load it again.")), qPrintable(notes[0]));
         }
 

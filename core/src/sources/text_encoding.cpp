@@ -705,7 +705,7 @@ bool is_detected_encoding(TextEncoding e) { return icu_name(e) != nullptr; }
 QString text_encoding_choice_note(const TextCheck& check) {
     if (!check.also_fits) return {};
     const QString chosen = text_encoding_label(check.encoding), other = text_encoding_label(*check.also_fits);
-    return QStringLiteral("Read as %1, which fits the file's bytes about as well as %2 (\"%3\" would read \"%4\" in %2). "
+    return QStringLiteral("%1 was chosen, though %2 fits the file's bytes about as well (\"%3\" would read \"%4\" in %2). "
                           "To have the text read as %2, save the file as UTF-8 and load it again.")
         .arg(chosen, other, check.also_fits_as_chosen, check.also_fits_as_other);
 }
