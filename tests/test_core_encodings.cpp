@@ -273,6 +273,12 @@ private Q_SLOTS:
                                })
                 << "id|city|note" << at << QStringLiteral("%1|Tokyo|\u6771\u4eac\u3067\u3059").arg(at) << "cp932" << "";
         }
+        for (const int rows : {5, 100, 10000, 50000}) {
+            QTest::addRow("1,Tokyo,shift_jis field in each of %d rows", rows)
+                << table_bytes("id,city,note", rows,
+                               [](int i) { return QByteArray::number(i) + ",Tokyo,\x93\x8c\x8b\x9e\x82\xc5\x82\xb7"; })
+                << "id|city|note" << rows - 1 << QStringLiteral("%1|Tokyo|\u6771\u4eac\u3067\u3059").arg(rows - 1) << "cp932" << "";
+        }
         // Few CJK fields spread over a long ASCII file: decided on all of them.
         const struct {
             const char* name;

@@ -1,7 +1,8 @@
 #pragma once
 // How the bytes of a text file (CSV, TSV, TXT, JSON) are read: valid UTF-8 as UTF-8, a UTF-16 byte order mark
 // as UTF-16; anything else as the East Asian multi-byte encoding uchardet names when the bytes decode cleanly
-// in it (through ICU), else as Windows-1252. The same rule serves file loads, pasted text and previews.
+// in it (through ICU) and do not read as Western text, else as Windows-1252. Decided on the lines that hold
+// bytes above 0x7F. The same rule serves file loads, pasted text and previews.
 #include <QByteArray>
 #include <QString>
 #include <optional>
