@@ -10,7 +10,9 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/init.h"
 #include "vantoracore/step.h"
+#include "vantoracore/storage_meta.h"
 #include "vantoracore/text_encoding.h"
+#include "vantoracore/utils.h"
 #include "vantoracore/worksheet.h"
 
 #include <QBuffer>
@@ -19,6 +21,7 @@
 #include <QJsonDocument>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -72,6 +75,15 @@ QStringList private_tmp_entries() {
     out.removeAll(QStringLiteral("duckdb"));
     return out;
 }
+
+// A header line over `rows` lines made by `row(i)`.
+QByteArray table_bytes(const QByteArray& header, int rows, const std::function<QByteArray(int)>& row) {
+    QByteArray b = header + '\n';
+    for (int i = 0; i < rows; ++i) b += row(i) + '\n';
+    return b;
+}
+
+QByteArray numeric_row(int i) { return QByteArray::number(i) + ',' + QByteArray::number(i % 40 - 5) + ',' + QByteArray::number(i % 100); }
 
 }  // namespace
 
@@ -219,6 +231,141 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), bytes);
+    }
+
+    // The encoding is decided on the lines that hold bytes above 0x7F, wherever they are in the file: a CJK
+    // header over many ASCII rows, one CJK field late in an ASCII file. Latin-1 capitals and short fields stay
+    // Latin-1 though they pair into valid CJK sequences; the activity log then names the other reading.
+    void decided_on_non_ascii_lines_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("header");  // names joined by |
+        QTest::addColumn<int>("row");         // a row to look at
+        QTest::addColumn<QString>("values");  // its values joined by |
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("note");    // the other encoding the activity log names, "" for no such note
+
+        const QString ja = QStringLiteral("\u90fd\u5e02|\u6c17\u6e29|\u6e7f\u5ea6");      // 都市,気温,湿度
+        const QString zh_hant = QStringLiteral("\u90fd\u5e02|\u6c23\u6eab|\u6fd5\u5ea6");  // 都市,氣溫,濕度
+        const struct {
+            const char* name;
+            QByteArray header;
+            QString names;
+            const char* encoding;
+        } headers[] = {
+            {"shift_jis", "\x93s\x8es,\x8b" "C\x89\xb7,\x8e\xbc\x93x", ja, "cp932"},
+            {"gb18030", "\xb6\xbc\xca\xd0,\x9a\xdd\xce\xc2,\xca\xaa\xb6\xc8", ja, "gb18030"},
+            {"euc-jp", "\xc5\xd4\xbb\xd4,\xb5\xa4\xb2\xb9,\xbc\xbe\xc5\xd9", ja, "euc_jp"},
+            {"big5", "\xb3\xa3\xa5\xab,\xae\xf0\xb7\xc5,\xc0\xe3\xab\xd7", zh_hant, "cp950"},
+        };
+        for (const auto& h : headers) {
+            for (const int rows : {5, 100, 10000, 50000}) {
+                QTest::addRow("%s header over %d rows", h.name, rows)
+                    << table_bytes(h.header, rows, numeric_row) << h.names << rows - 1
+                    << QString::fromLatin1(numeric_row(rows - 1)).replace(QLatin1Char(','), QLatin1Char('|')) << h.encoding << "";
+            }
+        }
+        // 1,Tokyo,東京です among ASCII rows, early and late.
+        for (const int at : {1, 30000, 49990}) {
+            QTest::addRow("one shift_jis field at row %d of 50000", at)
+                << table_bytes("id,city,note", 50000,
+                               [at](int i) {
+                                   return QByteArray::number(i) + ",Tokyo," + (i == at ? QByteArray("\x93\x8c\x8b\x9e\x82\xc5\x82\xb7") : "x");
+                               })
+                << "id|city|note" << at << QStringLiteral("%1|Tokyo|\u6771\u4eac\u3067\u3059").arg(at) << "cp932" << "";
+        }
+        for (const int rows : {5, 100, 10000, 50000}) {
+            QTest::addRow("1,Tokyo,shift_jis field in each of %d rows", rows)
+                << table_bytes("id,city,note", rows,
+                               [](int i) { return QByteArray::number(i) + ",Tokyo,\x93\x8c\x8b\x9e\x82\xc5\x82\xb7"; })
+                << "id|city|note" << rows - 1 << QStringLiteral("%1|Tokyo|\u6771\u4eac\u3067\u3059").arg(rows - 1) << "cp932" << "";
+        }
+        // Few CJK fields spread over a long ASCII file: decided on all of them.
+        const struct {
+            const char* name;
+            QList<QByteArray> fields;
+            QStringList texts;
+            const char* encoding;
+        } spread[] = {
+            {"shift_jis", {"\x93\x8c\x8b\x9e", "\x91\xe5\x8d\xe3", "\x8e" "D\x96y", "\x96\xbc\x8c\xc3\x89\xae", "\x95\x9f\x89\xaa"},
+             {QStringLiteral("\u6771\u4eac"), QStringLiteral("\u5927\u962a"), QStringLiteral("\u672d\u5e4c"), QStringLiteral("\u540d\u53e4\u5c4b"),
+              QStringLiteral("\u798f\u5ca1")},
+             "cp932"},
+            {"gb18030", {"\xb1\xb1\xbe\xa9", "\xc9\xcf\xba\xa3", "\xb9\xe3\xd6\xdd", "\xc9\xee\xdb\xda", "\xb3\xc9\xb6\xbc"},
+             {QStringLiteral("\u5317\u4eac"), QStringLiteral("\u4e0a\u6d77"), QStringLiteral("\u5e7f\u5dde"), QStringLiteral("\u6df1\u5733"),
+              QStringLiteral("\u6210\u90fd")},
+             "gb18030"},
+        };
+        for (const auto& f : spread) {
+            QTest::addRow("%s fields every 4000th of 50000 rows", f.name)
+                << table_bytes("id,city", 50000,
+                               [&f](int i) { return QByteArray::number(i) + ',' + (i % 4000 == 3999 ? f.fields[(i / 4000) % 5] : QByteArray("x")); })
+                << "id|city" << 47999 << QStringLiteral("47999|") + f.texts[11 % 5] << f.encoding << "";
+        }
+        // Latin-1 capitals: valid half-width kana or GB18030 pairs, but Latin-1 letters first.
+        const struct {
+            const char* name;
+            QByteArray row;
+            QString values;
+            QString note;
+        } western[] = {
+            {"\u00c4\u00d6\u00dc,\u00c9\u00c8", "\xc4\xd6\xdc,\xc9\xc8", QStringLiteral("\u00c4\u00d6\u00dc|\u00c9\u00c8"),
+             QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
+            {"\u00c4\u00d6\u00dc,\u00c6\u00d8\u00c5", "\xc4\xd6\xdc,\xc6\xd8\xc5", QStringLiteral("\u00c4\u00d6\u00dc|\u00c6\u00d8\u00c5"),
+             QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
+            {"\u00c4\u00d6,\u00d6\u00dc", "\xc4\xd6,\xd6\xdc", QStringLiteral("\u00c4\u00d6|\u00d6\u00dc"),
+             QStringLiteral("GB18030 fits the file's bytes about as well (\"\u00c4\u00d6\" would read \"\u95f9\" in GB18030)")},
+        };
+        for (const auto& w : western) {
+            for (const int rows : {1, 5, 100, 3000, 10000}) {
+                QTest::addRow("latin-1 %s over %d rows", w.name, rows)
+                    << table_bytes("a,b", rows, [&w](int) { return w.row; }) << "a|b" << rows - 1 << w.values << "windows-1252" << w.note;
+            }
+        }
+    }
+
+    void decided_on_non_ascii_lines() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, header);
+        QFETCH(int, row);
+        QFETCH(QString, values);
+        QFETCH(QString, encoding);
+        QFETCH(QString, note);
+        const QString path = tmp(QStringLiteral("decided.csv"));
+        write_file(path, bytes);
+
+        WorksheetManager m({}, all_rows());
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt});
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.columns().join(QLatin1Char('|')), header);
+        QStringList got;
+        for (int c = 0; c < df.column_count(); ++c) got << df.value_text(row, c);
+        QCOMPARE(got.join(QLatin1Char('|')), values);
+        QCOMPARE(text_encoding_name(*load_conf(*m.ws())->encoding), encoding);
+        // Where the other reading fits about as well, a warning names the choice and the other reading.
+        QStringList notes;
+        for (const ActivityLog& a : m.ws()->activity_log_list())
+            if (a.activity_text.contains(QLatin1String("fits the file's bytes"))) {
+                QCOMPARE(a.activity_state, std::optional(ActivityState::WARNING));
+                notes << a.activity_text;
+            }
+        if (note.isEmpty()) {
+            QVERIFY2(notes.isEmpty(), qPrintable(notes.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(notes.size(), 1);
+            QVERIFY2(notes[0].startsWith(QStringLiteral("Windows-1252 was chosen, though ") + note), qPrintable(notes[0]));
+            QVERIFY2(notes[0].endsWith(QLatin1String("save the file as UTF-8 and load it again.")), qPrintable(notes[0]));
+        }
+
+        // The explorer's preview reads its head the same way.
+        const FileReadStats s = LocalFile::get_file_read_stats(path);
+        QVERIFY(s.preview_df);
+        QCOMPARE(s.preview_df->columns().join(QLatin1Char('|')), header);
+        if (row < s.preview_df->row_count()) {
+            QStringList shown;
+            for (int c = 0; c < s.preview_df->column_count(); ++c) shown << s.preview_df->value_text(row, c);
+            QCOMPARE(shown.join(QLatin1Char('|')), values);
+        }
     }
 
     void invalid_byte_deep_inside_data() {

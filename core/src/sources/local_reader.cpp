@@ -178,6 +178,7 @@ struct TextSource {
     TextEncoding encoding = TextEncoding::Utf8;
     bool fully_checked = true;
     bool has_nul = false;
+    QString encoding_note;  // for the activity log: another encoding fits the bytes about as well
     std::shared_ptr<QTemporaryDir> copy_dir;  // shared with a JSON read left to finish after a cancel
 };
 
@@ -328,6 +329,7 @@ TextSource text_source_of(const QString& path, std::optional<TextEncoding> recor
     src.encoding = recorded.value_or(check.encoding);
     src.fully_checked = check.fully_checked;
     src.has_nul = check.has_nul;
+    if (!recorded) src.encoding_note = text_encoding_choice_note(check);
     if (src.encoding != TextEncoding::Utf8)
         log_manager_glbl().get_logger().info(QStringLiteral("Reading %1 as %2 (%3)")
                                                  .arg(shown_file_name(path), text_encoding_name(src.encoding),
@@ -1188,6 +1190,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
         rethrow_read_error(e);
     }
 
+    if (!text.encoding_note.isEmpty()) out.notices.prepend(text.encoding_note);
     // A text file without rows may be a ragged one whose short line came last: name that line.
     auto no_data = [&] {
         if (!text.path.isEmpty() && kind != QLatin1String("json"))

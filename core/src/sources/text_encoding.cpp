@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace vantoracore {
@@ -228,14 +230,89 @@ private:
     bool m_failed = false;
 };
 
-// The detector's sample: from the start of the line holding the first non-ASCII byte.
-QByteArray detect_sample(const uchar* p, qint64 n) {
+// Leading bytes of p[0..n) below 0x80, eight at a time.
+qint64 ascii_prefix(const uchar* p, qint64 n) {
     qint64 i = 0;
+    while (i + 8 <= n) {
+        quint64 w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+        i += 8;
+    }
     while (i < n && p[i] < 0x80) ++i;
-    if (i == n) return {};
-    qint64 start = i;
-    while (start > 0 && p[start - 1] != '\n' && i - start < 4096) --start;
-    return QByteArray(reinterpret_cast<const char*>(p + start), static_cast<qsizetype>(std::min(kDetectBytes, n - start)));
+    return i;
+}
+
+// ASCII kept around bytes above 0x7F in the detector's sample: back to the line's start, on to its end.
+constexpr qint64 kSampleContext = 4096;
+
+// Reads [at, at + len) of a text into buf; fewer bytes when the text changed under the check.
+using ReadAt = std::function<qint64(char* buf, qint64 len, qint64 at)>;
+
+[[noreturn]] void changed_under_check();
+
+// The detector's sample of a text of n bytes: the lines holding bytes above 0x7F, each from its start (at most
+// kSampleContext before its first such byte) to its end (at most kSampleContext after its last one), in
+// order, until kDetectBytes are taken or the text ends. ASCII lines are left out: a CJK header or one field in
+// a long ASCII file is decided on itself, not drowned in digits, and few bytes spread over a file are decided
+// on all of them. Read in pieces of kFilePiece; `high`, when given, tells which pieces hold such a byte
+// (the others are read only to finish a line).
+QByteArray detect_sample(qint64 n, const ReadAt& read, const std::vector<char>* high = nullptr) {
+    using detail::kFilePiece;
+    QByteArray sample;
+    std::vector<char> buf(static_cast<size_t>(std::min(n, kFilePiece)));
+    bool in_line = false;     // inside a line being taken
+    qint64 last_high = 0;     // where its last byte above 0x7F is
+    qint64 taken_to = 0;      // end of what was taken last: the next line's context starts there at the earliest
+    const qint64 pieces = (n + kFilePiece - 1) / kFilePiece;
+    for (qint64 piece = 0; piece < pieces && sample.size() < kDetectBytes; ++piece) {
+        if (!in_line && high && !(*high)[static_cast<size_t>(piece)]) continue;
+        const qint64 at = piece * kFilePiece, m = std::min(kFilePiece, n - at);
+        if (read(buf.data(), m, at) < m) changed_under_check();
+        const auto* p = reinterpret_cast<const uchar*>(buf.data());
+        for (qint64 i = 0; i < m && sample.size() < kDetectBytes;) {
+            if (!in_line) {
+                i += ascii_prefix(p + i, m - i);
+                if (i == m) break;
+                const qint64 first = at + i, from = std::max(taken_to, first - kSampleContext);
+                QByteArray before(static_cast<qsizetype>(first - from), Qt::Uninitialized);
+                if (!before.isEmpty() && read(before.data(), before.size(), from) < before.size()) changed_under_check();
+                sample += before.mid(before.lastIndexOf('\n') + 1);
+                in_line = true;
+                last_high = first;
+            }
+            qint64 j = i;
+            bool ended = false;
+            for (; j < m; ++j) {
+                const uchar b = p[j];
+                if (b >= 0x80) {
+                    last_high = at + j;
+                } else if (b == '\n') {
+                    ++j;
+                    ended = true;
+                    break;
+                } else if (at + j - last_high > kSampleContext) {
+                    ended = true;
+                    break;
+                }
+            }
+            sample.append(reinterpret_cast<const char*>(p + i), static_cast<qsizetype>(j - i));
+            if (ended) {
+                in_line = false;
+                taken_to = at + j;
+                if (!sample.endsWith('\n')) sample += '\n';
+            }
+            i = j;
+        }
+    }
+    return sample;
+}
+
+QByteArray detect_sample(const uchar* p, qint64 n) {
+    return detect_sample(n, [p](char* buf, qint64 len, qint64 at) {
+        std::memcpy(buf, p + at, static_cast<size_t>(len));
+        return len;
+    });
 }
 
 // The multi-byte encoding uchardet names, when the sample decodes in it without an invalid sequence (a
@@ -321,7 +398,16 @@ constexpr double kMostlyCjk = 0.8;
 
 bool mostly_cjk(const QString& text) { return cjk_fields(text) >= 2 && cjk_letter_share(text) >= kMostlyCjk; }
 
-std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
+bool is_kana(char32_t u);
+
+// Full-width kana in the text.
+qsizetype kana_count(const QString& text) {
+    const QList<uint> u = text.toUcs4();
+    return std::count_if(u.begin(), u.end(), [](uint c) { return is_kana(c); });
+}
+
+// `lone_field`: the last try takes one field of CJK letters, not two, where that text holds kana.
+std::optional<TextEncoding> detect_multibyte(const QByteArray& sample, bool lone_field) {
     if (sample.isEmpty()) return std::nullopt;
     if (const auto found = uchardet_family(sample, 1); found && decode_strict(*found, sample)) return found;
     if (sample.size() >= kShortSample) return std::nullopt;
@@ -330,12 +416,12 @@ std::optional<TextEncoding> detect_multibyte(const QByteArray& sample) {
         if (text && mostly_cjk(*text)) return found;
     }
     // Still nothing: each family that decodes the sample, the one whose text is most CJK letters (the first
-    // listed on a tie), when that text is mostly CJK letters and holds two fields of them.
+    // listed on a tie), when that text is mostly CJK letters and holds two fields of them (or one, above).
     std::optional<TextEncoding> best;
     double best_share = kMostlyCjk;
     for (const Detected& d : kDetected) {
         const auto text = decode_strict(d.encoding, sample);
-        if (!text || cjk_fields(*text) < 2) continue;
+        if (!text || cjk_fields(*text) < (lone_field && kana_count(*text) >= 2 ? 1 : 2)) continue;
         const double share = cjk_letter_share(*text);
         if (share > best_share || (!best && share >= best_share)) {
             best = d.encoding;
@@ -385,14 +471,86 @@ std::optional<TextEncoding> prefer_shift_jis(const QByteArray& sample, std::opti
     return half_width_kana_fields(*text) >= 2 && reads_as_japanese(*text, true) ? std::optional(TextEncoding::ShiftJis) : found;
 }
 
-// Not UTF-8 and no byte order mark: a detected multi-byte encoding, else today's Windows-1252.
-void settle_legacy(const uchar* p, qint64 n, TextCheck& c) {
-    const QByteArray sample = detect_sample(p, n);
-    if (const auto e = prefer_shift_jis(sample, detect_multibyte(sample))) {
-        c.encoding = *e;
-        c.has_c1_bytes = false;
-    }
+// A Windows-1252 letter: 1 a capital (À-Þ but ×, Š Œ Ž Ÿ), 2 a small one (ß-ÿ but ÷, š œ ž), else 0.
+int western_letter(uchar b) {
+    if (b >= 0xC0) return b == 0xD7 || b == 0xF7 ? 0 : b <= 0xDE ? 1 : 2;
+    if (b == 0x8A || b == 0x8C || b == 0x8E || b == 0x9F) return 1;
+    if (b == 0x9A || b == 0x9C || b == 0x9E) return 2;
+    return 0;
 }
+
+// Windows-1252 signs a Western text writes next to ASCII: € ‚ „ … † ‡ ‰ ‹ › quotes, dashes, • ™, and Latin-1's
+// ¡-¿ but the rare ¤ ¦ ¨ ¬ ¯ ¸.
+bool western_sign(uchar b) {
+    if (b >= 0xA0 && b <= 0xBF) return b != 0xA4 && b != 0xA6 && b != 0xA8 && b != 0xAC && b != 0xAF && b != 0xB8;
+    return b == 0x80 || b == 0x82 || (b >= 0x84 && b <= 0x87) || b == 0x89 || b == 0x8B || (b >= 0x91 && b <= 0x97) ||
+           b == 0x99 || b == 0x9B;
+}
+
+// Whether the bytes read as a Western text in Windows-1252: every run of bytes above 0x7F is one letter or
+// sign, or letters with no small one before a capital ("ÄÖÜ", "ää", "Éé"; never "äÖ"). A CJK text read so
+// soon has signs or mixed-case letters inside its runs; capitals and short fields of Latin-1 read as valid
+// double-byte pairs of a CJK family as well, which alone proves nothing.
+bool reads_as_western(const QByteArray& sample) {
+    const auto* p = reinterpret_cast<const uchar*>(sample.constData());
+    const qint64 n = sample.size();
+    for (qint64 i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        qint64 j = i;
+        while (j < n && p[j] >= 0x80) ++j;
+        if (j - i == 1) {
+            if (!western_letter(p[i]) && !western_sign(p[i])) return false;
+        } else {
+            int before = 1;
+            for (qint64 k = i; k < j; ++k) {
+                const int letter = western_letter(p[k]);
+                if (letter == 0 || letter < before) return false;
+                before = letter;
+            }
+        }
+        i = j;
+    }
+    return true;
+}
+
+// The first field holding a byte above 0x7F, as Windows-1252 and as `e` read it.
+std::pair<QString, QString> first_field_both_ways(const QByteArray& sample, TextEncoding e) {
+    const auto is_edge = [](char ch) { return ch == ',' || ch == ';' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '"'; };
+    qsizetype i = 0;
+    while (i < sample.size() && static_cast<uchar>(sample[i]) < 0x80) ++i;
+    qsizetype from = i, to = i;
+    while (from > 0 && !is_edge(sample[from - 1])) --from;
+    while (to < sample.size() && !is_edge(sample[to])) ++to;
+    const QByteArray field = sample.mid(from, std::min<qsizetype>(to - from, 64));
+    QString other;
+    try {
+        other = IcuDecoder(e, false).decode(field.constData(), field.size(), true);
+    } catch (const CoreError&) {
+    }
+    return {QString::fromUtf8(windows1252_to_utf8(field)).trimmed(), other.trimmed()};
+}
+
+// Not UTF-8 and no byte order mark: a detected multi-byte encoding, else today's Windows-1252. Where the
+// bytes read as a Western text, Windows-1252 stays and the family found is told as also fitting.
+void settle_legacy(const QByteArray& sample, TextCheck& c) {
+    // One field with kana decides where the bytes are no Western text (one Japanese field in a long ASCII
+    // file); a Western-looking text is only told the other reading.
+    const bool western = reads_as_western(sample);
+    const auto e = prefer_shift_jis(sample, detect_multibyte(sample, !western));
+    if (!e) return;
+    if (western) {
+        c.also_fits = *e;
+        std::tie(c.also_fits_as_chosen, c.also_fits_as_other) = first_field_both_ways(sample, *e);
+        return;
+    }
+    c.encoding = *e;
+    c.has_c1_bytes = false;
+}
+
+void settle_legacy(const uchar* p, qint64 n, TextCheck& c) { settle_legacy(detect_sample(p, n), c); }
 
 // The file cut short under a check: its pieces are read, never mapped (a mapped file cut short ends the process).
 [[noreturn]] void changed_under_check() {
@@ -471,14 +629,22 @@ Utf8AndWord utf8_and_word_file(int fd, qint64 n, bool whole, qint64 size, const 
     return out;
 }
 
-// Whether bytes [0, n) of `fd` hold one of Windows-1252's 0x80-0x9F.
-bool has_c1_file(int fd, qint64 n) {
+// Bytes [0, n) of `fd` on several threads: whether they hold one of Windows-1252's 0x80-0x9F, and which
+// pieces of kFilePiece hold any byte above 0x7F (the detector's sample reads only those and their lines).
+struct HighBytes {
+    bool c1 = false;
+    std::vector<char> pieces;
+};
+
+HighBytes high_bytes_file(int fd, qint64 n) {
     using namespace detail;
     const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece), threads = scan_threads(n);
     std::vector<PieceBuffer> bufs;
     bufs.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
-    std::atomic<bool> found{false}, cut_short{false};
+    HighBytes out;
+    out.pieces.assign(pieces, 0);
+    std::atomic<bool> c1{false}, cut_short{false};
     run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
         char* buf = bufs[worker].data();
         if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be read"), QStringLiteral("out of memory"));
@@ -487,35 +653,24 @@ bool has_c1_file(int fd, qint64 n) {
             cut_short = true;
             return false;
         }
-        if (has_c1(reinterpret_cast<const uchar*>(buf), want)) {
-            found = true;
-            return false;
+        const auto* p = reinterpret_cast<const uchar*>(buf);
+        const qint64 first = ascii_prefix(p, want);
+        if (first < want) {
+            out.pieces[i] = 1;
+            if (!c1.load(std::memory_order_relaxed) && has_c1(p + first, want - first)) c1 = true;
         }
         return true;
     });
     if (cut_short) changed_under_check();
-    return found;
+    out.c1 = c1;
+    return out;
 }
 
-// settle_legacy over bytes [0, n) of `fd`: only the detector's sample, from the line of the first non-ASCII
-// byte, is read.
-void settle_legacy_file(int fd, qint64 n, TextCheck& c) {
-    using namespace detail;
-    std::vector<char> buf(static_cast<size_t>(kFilePiece));
-    for (qint64 at = 0; at < n; at += kFilePiece) {
-        const qint64 want = std::min(kFilePiece, n - at);
-        if (read_at(fd, buf.data(), want, at) < want) changed_under_check();
-        const auto* p = reinterpret_cast<const uchar*>(buf.data());
-        qint64 i = 0;
-        while (i < want && p[i] < 0x80) ++i;
-        if (i == want) continue;
-        // The sample starts at most 4 KiB before that byte (detect_sample's bound) and is kDetectBytes long.
-        const qint64 first = at + i, from = std::max<qint64>(0, first - 4096), len = std::min(n, first + kDetectBytes) - from;
-        QByteArray sample(static_cast<qsizetype>(len), Qt::Uninitialized);
-        if (read_at(fd, sample.data(), len, from) < len) changed_under_check();
-        settle_legacy(reinterpret_cast<const uchar*>(sample.constData()), len, c);
-        return;
-    }
+// settle_legacy over bytes [0, n) of `fd`: the sample reads only the pieces that hold bytes above 0x7F.
+void settle_legacy_file(int fd, qint64 n, const HighBytes& high, TextCheck& c) {
+    const QByteArray sample =
+        detect_sample(n, [fd](char* buf, qint64 len, qint64 at) { return detail::read_at(fd, buf, len, at); }, &high.pieces);
+    settle_legacy(sample, c);
 }
 
 [[noreturn]] void io_error(const QString& what, const QFileDevice& f) {
@@ -546,6 +701,14 @@ std::optional<TextEncoding> text_encoding_from_name(const QString& name) {
 }
 
 bool is_detected_encoding(TextEncoding e) { return icu_name(e) != nullptr; }
+
+QString text_encoding_choice_note(const TextCheck& check) {
+    if (!check.also_fits) return {};
+    const QString chosen = text_encoding_label(check.encoding), other = text_encoding_label(*check.also_fits);
+    return QStringLiteral("%1 was chosen, though %2 fits the file's bytes about as well (\"%3\" would read \"%4\" in %2). "
+                          "To have the text read as %2, save the file as UTF-8 and load it again.")
+        .arg(chosen, other, check.also_fits_as_chosen, check.also_fits_as_other);
+}
 
 QString text_encoding_label(TextEncoding e) {
     switch (e) {
@@ -590,8 +753,9 @@ TextCheck check_text_file_searching(const QString& path, const QByteArray& word,
         if (holds) *holds = scan.holds;
         if (!scan.utf8) {
             c.encoding = TextEncoding::Windows1252;
-            c.has_c1_bytes = has_c1_file(fd, checked);
-            settle_legacy_file(fd, checked, c);
+            const HighBytes high = high_bytes_file(fd, checked);
+            c.has_c1_bytes = high.c1;
+            settle_legacy_file(fd, checked, high, c);
         }
     } else if (holds && !word.isEmpty()) {
         *holds = false;  // an empty file
