@@ -578,7 +578,9 @@ std::vector<Value> DataFrame::unique(const QString& col, qint64 limit) const {
     require_valid(*this);
     if (column_index(col) < 0) column_not_found(col);
     const Reading src = reading();
-    SqlQuery q{QStringLiteral("SELECT %1 FROM %2 GROUP BY %1 ORDER BY min(%3)").arg(sql::ident(col), src.from, src.key), {}};
+    // Each value as its first row holds it: values equal as numbers (0.0 and -0.0) meet in one group, which
+    // DuckDB would give in whichever form its hash table met first (pandas keeps the first seen).
+    SqlQuery q{QStringLiteral("SELECT arg_min(%1, %3) FROM %2 GROUP BY %1 ORDER BY min(%3)").arg(sql::ident(col), src.from, src.key), {}};
     if (limit >= 0) {
         q.text += QStringLiteral(" LIMIT $1");
         q.params.push_back(Value::from_int(limit));

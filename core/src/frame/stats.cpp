@@ -3,6 +3,7 @@
 #include "vantoracore/dataframe.h"
 
 #include "frame/frame_data.h"
+#include "frame/int_aggregates.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
@@ -94,17 +95,21 @@ private:
     QString m_ref;
 };
 
+// `base`, else `base_1`, `base_2`, ... the first equal to none of `taken` in any case (the group-by's rule).
+QString free_name(const QString& base, const QStringList& taken) {
+    QString name = base;
+    for (int k = 1; taken.contains(name, Qt::CaseInsensitive); ++k) name = base + QLatin1Char('_') + QString::number(k);
+    return name;
+}
+
 // The aggregate SQL of a GROUP_BY code over `x` (a quoted column); `count_guard` wraps codes whose empty
 // result is not missing (sum 0, prod 1, count 0) so that empty cells of a split stay missing.
 // `past_bigint`: an integer sum or product leaves BIGINT's range in some group and is given as a float.
 QString agg_sql(const QString& code, const QString& x, bool intlike, const QString& filter, bool past_bigint = false) {
     const QString f = filter.isEmpty() ? QString() : QStringLiteral(" FILTER (WHERE %1)").arg(filter);
-    if (code == QLatin1String("sum"))
-        return intlike ? QStringLiteral("CAST(coalesce(sum(%1)%2, 0) AS %3)").arg(x, f, past_bigint ? QStringLiteral("DOUBLE") : QStringLiteral("BIGINT"))
-                       : QStringLiteral("coalesce(sum(%1)%2, 0)").arg(x, f);
-    if (code == QLatin1String("prod"))
-        return intlike && !past_bigint ? QStringLiteral("CAST(coalesce(product(%1)%2, 1) AS BIGINT)").arg(x, f)
-                       : QStringLiteral("coalesce(product(%1)%2, 1)").arg(x, f);
+    if ((code == QLatin1String("sum") || code == QLatin1String("prod")) && intlike) return detail::int_total_value(code, x, past_bigint, f);
+    if (code == QLatin1String("sum")) return QStringLiteral("coalesce(sum(%1)%2, 0)").arg(x, f);
+    if (code == QLatin1String("prod")) return QStringLiteral("coalesce(product(%1)%2, 1)").arg(x, f);
     if (code == QLatin1String("mean")) return QStringLiteral("avg(%1)%2").arg(x, f);
     if (code == QLatin1String("median")) return QStringLiteral("quantile_cont(%1, 0.5)%2").arg(x, f);
     if (code == QLatin1String("min") || code == QLatin1String("max")) return QStringLiteral("%1(%2)%3").arg(code, x, f);
@@ -405,17 +410,15 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
     ConnLease conn = engine_glbl().connect();
     bool past_bigint = false;
     if (intlike && (code == QLatin1String("sum") || code == QLatin1String("prod"))) {
-        // Checked over the same groups the pivot makes: a sum is exact (HUGEINT), a product a DOUBLE.
-        const bool sum = code == QLatin1String("sum");
-        const QString test = sum ? QStringLiteral("v BETWEEN -9223372036854775808 AND 9223372036854775807")
-                                 : QStringLiteral("v >= -9223372036854775808.0 AND v < 9223372036854775808.0");
+        // Checked over the same groups the pivot makes, on the exact totals.
         QString where = not_null.join(QStringLiteral(" AND ")), group = keys.join(QStringLiteral(", "));
         if (spec.columns) {
             where += QStringLiteral(" AND ") + sql::ident(*spec.columns) + QStringLiteral(" IS NOT NULL");
             group += QStringLiteral(", ") + sql::ident(*spec.columns);
         }
-        const auto past = conn.query_rows(SqlQuery{QStringLiteral("SELECT coalesce(bool_or(NOT (%1)), false) FROM (SELECT %2(%3) AS v FROM %4 WHERE %5 GROUP BY %6) g")
-                                                       .arg(test, sum ? QStringLiteral("sum") : QStringLiteral("product"), x, src.from, where, group),
+        const auto past = conn.query_rows(SqlQuery{QStringLiteral("SELECT coalesce(bool_or(%1), false) FROM (SELECT %2 AS v FROM %3 WHERE %4 GROUP BY %5) g")
+                                                       .arg(detail::int_total_past_bigint(code, QStringLiteral("v")),
+                                                            detail::exact_int_total(code, x), src.from, where, group),
                                                    {}});
         past_bigint = !past.empty() && past[0][0].as_bool();
     }
@@ -429,14 +432,17 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
 
     SqlQuery q;
     QStringList value_names;
+    // A value column named like an index column in any case (DuckDB's names ignore case) takes "_1", "_2", ...
+    QStringList taken(spec.index.begin(), spec.index.end());
     std::optional<ScratchTable> scratch;
     if (!spec.columns) {
         if (keeps_width && w.value(spec.values)) out_w.insert(spec.values, true);
         opts.widened = out_w;
+        const QString name = free_name(spec.values, taken);
         q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %1")
-                     .arg(keys.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(spec.values), src.from,
+                     .arg(keys.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(name), src.from,
                           not_null.join(QStringLiteral(" AND ")));
-        value_names << spec.values;
+        value_names << name;
     } else {
         // One grouped pass over the frame by the index keys and the label into a scratch table; its few
         // rows give the labels and are then spread into one column per label. A combination with no row
@@ -461,10 +467,8 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
                             QStringLiteral("Column %1 has more than %2 distinct values to pivot on").arg(*spec.columns, QString::number(kMaxPivotLabels)));
         for (const auto& l : labels) {
             const Value& v = l[0];
-            const QString name = is_widened(ci) && v.kind() == Value::Kind::Int ? v.text_as_float() : v.text();
-            for (const QString& k : spec.index)
-                if (k.compare(name, Qt::CaseInsensitive) == 0)
-                    throw CoreError(ErrorKind::ValueError, QStringLiteral("Column %1 already exists").arg(name));
+            const QString name = free_name(is_widened(ci) && v.kind() == Value::Kind::Int ? v.text_as_float() : v.text(), taken);
+            taken << name;
             // One scratch row per keys and label: max() just picks it (a CASE is far cheaper than FILTER here).
             sel << QStringLiteral("max(CASE WHEN %1 IS NOT DISTINCT FROM ? THEN %2 END) AS %3").arg(label, cell, sql::ident(name));
             q.params.push_back(v);
