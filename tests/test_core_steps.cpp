@@ -78,6 +78,13 @@ DataFrame fits() {
     return df;
 }
 
+// Keys 0.0 and -0.0 (one group), each first in one column.
+DataFrame signed_zeros() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (VALUES (-0.0::DOUBLE, 0.0::DOUBLE, 1::BIGINT), (0.0, -0.0::DOUBLE, 2), (1.5, 1.5, 3), (0.0, 0.0, 4)) t(m, p, v)"));
+    return df;
+}
+
 using vnt_test::dump;
 
 StepOutcome apply(const DataFrame& in, const Step& s, const StepContext& ctx = {}) { return StepEngine::apply(in, s, ctx); }
@@ -334,6 +341,19 @@ const std::vector<Case>& cases() {
          "s_max | 2.1267647932558654e+37 | 9.223372036854776e+18\ns_min | 2.1267647932558654e+37 | -9.223372036854776e+18\n"
          "s_near | 9007199254740992.0 | 9007199254740994.0\ns_past | 2.2322523270013563e+43 | 9.223372036854778e+18",
          {}},
+        // A float key's group is given as its first row holds it (pandas keeps the first seen).
+        {"group by a key of -0.0 then 0.0", signed_zeros,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"m"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"sum"})}}))}});
+         },
+         "m:float64 | v_sum:int64\n-0.0 | 7\n1.5 | 3", {}},
+        {"group by a key of 0.0 then -0.0, with mad", signed_zeros,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"p"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"sum", "mad"})}}))}});
+         },
+         "p:float64 | v_sum:int64 | v_mad:float64\n0.0 | 7 | 1.1111111111111112\n1.5 | 3 | 0.0", {}},
         {"group by unknown code", base,
          [] {
              return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"a\"b"})},

@@ -103,10 +103,29 @@ DataFrame run_group_by(const Run& r) {
         not_null << sql::ident(k) + QStringLiteral(" IS NOT NULL");
     }
     const QString by = key_ids.join(QStringLiteral(", "));
-    QStringList sel = key_ids;
+    // A float key's group holds 0.0 and -0.0 alike: it is given as its first row holds it (pandas keeps the first
+    // seen; DuckDB would give whichever its hash table met first).
+    const QString first_row = sql::unused_name(QStringLiteral("__vnt_group_first_row"), r.columns());
+    // Its alias is another name, renamed outside the grouping: under `ORDER BY <key>` DuckDB would give the
+    // grouped value for an alias named like the key.
+    bool float_keys = false;
+    QStringList sel, outer;
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString& k = keys[i];
+        const DType t = r.in.dtype(r.col(k));
+        if (t == DType::Float32 || t == DType::Float64) {
+            const QString alias = sql::ident(sql::unused_name(QStringLiteral("__vnt_group_key_%1").arg(i), r.columns()));
+            sel << QStringLiteral("arg_min(%1, %2) AS %3").arg(sql::ident(k), sql::ident(first_row), alias);
+            outer << QStringLiteral("%1 AS %2").arg(alias, sql::ident(k));
+            float_keys = true;
+        } else {
+            sel << sql::ident(k);
+            outer << sql::ident(k);
+        }
+    }
     QHash<QString, bool> widened;
     for (const QString& k : keys) widened.insert(k, in_w.value(k));
-    QStringList mean_cols;  // extra window columns for mad
+    QStringList mean_cols;  // extra columns of the source: the first row's key, windows for mad
     int n_mad = 0;
     const std::vector<Aggregate> aggs = aggregates_of(keys, pairs);
     const QSet<QString> wide = int_aggregates_past_bigint(r, aggs, by, not_null.join(QStringLiteral(" AND ")));
@@ -166,17 +185,25 @@ DataFrame run_group_by(const Run& r) {
             user_error(QStringLiteral("Unknown aggregation '%1'").arg(a.raw_code));
         }
         sel << QStringLiteral("%1 AS %2").arg(e, sql::ident(name));
+        outer << sql::ident(name);
         if (keeps_width && in_w.value(col)) widened.insert(name, true);
     }
     QString source = r.ref();
+    if (float_keys) mean_cols.prepend(QStringLiteral("%1 AS %2").arg(r.key(), sql::ident(first_row)));
     if (!mean_cols.isEmpty())
         source = QStringLiteral("(SELECT *, %1 FROM %2 WHERE %3)").arg(mean_cols.join(QStringLiteral(", ")), r.ref(),
                                                                        not_null.join(QStringLiteral(" AND ")));
     Sql q;
-    q.add(QStringLiteral("SELECT %1 FROM %2 WHERE %3 GROUP BY %4")
-              .arg(sel.join(QStringLiteral(", ")), source, not_null.join(QStringLiteral(" AND ")), by));
+    QString grouped = QStringLiteral("SELECT %1 FROM %2 WHERE %3 GROUP BY %4")
+                          .arg(sel.join(QStringLiteral(", ")), source, not_null.join(QStringLiteral(" AND ")), by);
+    if (float_keys) grouped = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), grouped);
+    q.add(grouped);
     QStringList order;
-    for (const QString& k : key_ids) order << k + QStringLiteral(" ASC");
+    for (int i = 0; i < keys.size(); ++i) {
+        const DType t = r.in.dtype(r.col(keys[i]));
+        // Ordered by a float key as it stands, DuckDB's CREATE TABLE ... ORDER BY stores -0.0 as 0.0.
+        order << (t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0) ASC").arg(key_ids[i]) : key_ids[i] + QStringLiteral(" ASC"));
+    }
     return make_frame(r, q, order.join(QStringLiteral(", ")), widened);
 }
 
