@@ -354,6 +354,10 @@ const std::vector<Case>& cases() {
                                               {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"sum", "mad"})}}))}});
          },
          "p:float64 | v_sum:int64 | v_mad:float64\n0.0 | 7 | 1.1111111111111112\n1.5 | 3 | 0.0", {}},
+        // DuckDB would store a sorted float column's -0.0 as 0.0; pandas keeps every value as it is.
+        {"sort keeps the sign of zero", signed_zeros,
+         [] { return step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"m"})}}); },
+         "m:float64 | p:float64 | v:int64\n-0.0 | 0.0 | 1\n0.0 | -0.0 | 2\n0.0 | 0.0 | 4\n1.5 | 1.5 | 3", {}},
         {"group by unknown code", base,
          [] {
              return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"a\"b"})},

@@ -562,7 +562,10 @@ DataFrame DataFrame::sort_values(const QStringList& by, const QList<bool>& ascen
     for (qsizetype i = 0; i < by.size(); ++i) {
         if (column_index(by[i]) < 0) column_not_found(by[i]);
         const bool asc = flags ? ascending[i] : true;
-        keys << sql::ident(by[i]) + (asc ? QStringLiteral(" ASC NULLS LAST") : QStringLiteral(" DESC NULLS LAST"));
+        const DType t = dtype(column_index(by[i]));
+        // Ordered by a float column as it stands, DuckDB's CREATE TABLE ... ORDER BY stores -0.0 as 0.0.
+        const QString key = t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0)").arg(sql::ident(by[i])) : sql::ident(by[i]);
+        keys << key + (asc ? QStringLiteral(" ASC NULLS LAST") : QStringLiteral(" DESC NULLS LAST"));
     }
     const Reading src = reading();
     keys << src.key;
