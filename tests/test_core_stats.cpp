@@ -340,6 +340,26 @@ private Q_SLOTS:
         QCOMPARE(vnt_test::dump(df.pivot_table(spec)), dump);
     }
 
+    // 0.0 and -0.0 are one key or label, given as its first row holds it (pandas keeps the first seen).
+    void pivot_keys_and_labels_of_signed_zeros_data() {
+        QTest::addColumn<QString>("columns");  // "" = none
+        QTest::addColumn<QString>("dump");
+        QTest::newRow("keys") << "" << "m:float64 | v:int64\n-0.0 | 7\n1.5 | 3";
+        QTest::newRow("keys and labels") << "p" << "m:float64 | 0.0:float64 | 1.5:float64\n-0.0 | 7.0 | NA\n1.5 | NA | 3.0";
+    }
+    void pivot_keys_and_labels_of_signed_zeros() {
+        QFETCH(QString, columns);
+        QFETCH(QString, dump);
+        ConnLease c = engine_glbl().connect();
+        const DataFrame df = engine_glbl().materialize(
+            c, SqlQuery{QStringLiteral("SELECT * FROM (VALUES (-0.0::DOUBLE, 0.0::DOUBLE, 1::BIGINT), (0.0::DOUBLE, -0.0::DOUBLE, 2), "
+                                       "(1.5::DOUBLE, 1.5::DOUBLE, 3), (0.0::DOUBLE, 0.0::DOUBLE, 4)) t(m, p, v)"),
+                        {}});
+        PivotSpec spec{{QStringLiteral("m")}, std::nullopt, QStringLiteral("v"), QStringLiteral("sum")};
+        if (!columns.isEmpty()) spec.columns = columns;
+        QCOMPARE(vnt_test::dump(df.pivot_table(spec)), dump);
+    }
+
     void pivot_refusals_data() {
         QTest::addColumn<QString>("csv");
         QTest::addColumn<QStringList>("index");

@@ -426,8 +426,20 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
                                               code == QLatin1String("min") || code == QLatin1String("max"));
     MaterializeOptions opts;
     opts.detect_widening = true;
+    // A float key's group (0.0 and -0.0 alike) is given as its first row holds it, under another name renamed
+    // outside the grouping (DuckDB gives the grouped value for an alias named like the key); it is ordered by
+    // `(k + 0.0)`, since DuckDB's CREATE TABLE ... ORDER BY on a bare DOUBLE column stores -0.0 as 0.0.
+    const auto is_float = [&](const QString& c) {
+        const DType t = dtype(column_index(c));
+        return t == DType::Float32 || t == DType::Float64;
+    };
+    bool float_keys = false;
     QStringList order;
-    for (const QString& k : keys) order << k + QStringLiteral(" ASC");
+    for (int k = 0; k < keys.size(); ++k) {
+        const bool f = is_float(spec.index[size_t(k)]);
+        float_keys = float_keys || f;
+        order << (f ? QStringLiteral("(%1 + 0.0) ASC").arg(keys[k]) : keys[k] + QStringLiteral(" ASC"));
+    }
     opts.order_by = order.join(QStringLiteral(", "));
 
     SqlQuery q;
@@ -439,28 +451,47 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         if (keeps_width && w.value(spec.values)) out_w.insert(spec.values, true);
         opts.widened = out_w;
         const QString name = free_name(spec.values, taken);
-        q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %1")
-                     .arg(keys.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(name), src.from,
-                          not_null.join(QStringLiteral(" AND ")));
+        QStringList sel, outer;
+        for (int k = 0; k < keys.size(); ++k) {
+            if (is_float(spec.index[size_t(k)])) {
+                const QString alias = sql::ident(QStringLiteral("__vnt_pivot_key_%1").arg(k));
+                sel << QStringLiteral("arg_min(%1, %2) AS %3").arg(keys[k], src.key, alias);
+                outer << QStringLiteral("%1 AS %2").arg(alias, keys[k]);
+            } else {
+                sel << keys[k];
+                outer << keys[k];
+            }
+        }
+        outer << sql::ident(name);
+        q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %6")
+                     .arg(sel.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(name), src.from,
+                          not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", ")));
+        if (float_keys) q.text = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), q.text);
         value_names << name;
     } else {
         // One grouped pass over the frame by the index keys and the label into a scratch table; its few
         // rows give the labels and are then spread into one column per label. A combination with no row
         // stays missing, whatever the aggregation gives for no values.
         const QString cid = sql::ident(*spec.columns);
-        QStringList inner_keys, outer_keys, sel;
+        // Each scratch row keeps its first row (`first`), so float keys and labels take their first row's form.
+        const QString label = sql::ident(QStringLiteral("label")), cell = sql::ident(QStringLiteral("cell")),
+                      first = sql::ident(QStringLiteral("first"));
+        QStringList inner_keys, outer_keys, sel, outer;
         for (int k = 0; k < keys.size(); ++k) {
             const QString alias = sql::ident(QStringLiteral("k%1").arg(k));
-            inner_keys << QStringLiteral("%1 AS %2").arg(keys[k], alias);
+            const bool f = is_float(spec.index[size_t(k)]);
+            inner_keys << (f ? QStringLiteral("arg_min(%1, %2) AS %3").arg(keys[k], src.key, alias) : QStringLiteral("%1 AS %2").arg(keys[k], alias));
             outer_keys << alias;
-            sel << QStringLiteral("%1 AS %2").arg(alias, keys[k]);
+            const QString spread = sql::ident(QStringLiteral("__vnt_pivot_key_%1").arg(k));
+            sel << (f ? QStringLiteral("arg_min(%1, %2) AS %3").arg(alias, first, spread) : QStringLiteral("%1 AS %2").arg(alias, keys[k]));
+            outer << (f ? QStringLiteral("%1 AS %2").arg(spread, keys[k]) : keys[k]);
         }
-        const QString label = sql::ident(QStringLiteral("label")), cell = sql::ident(QStringLiteral("cell"));
-        scratch.emplace(conn, QStringLiteral("SELECT %1, %2 AS %3, %4 AS %5 FROM %6 WHERE %7 AND %2 IS NOT NULL GROUP BY %8, %2")
-                                  .arg(inner_keys.join(QStringLiteral(", ")), cid, label, agg_sql(code, x, intlike, {}, past_bigint), cell,
-                                       src.from, not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", "))));
-        const auto labels = conn.query_rows(SqlQuery{QStringLiteral("SELECT DISTINCT %1 FROM %2 ORDER BY %1 LIMIT %3")
-                                                         .arg(label, scratch->ref(), QString::number(kMaxPivotLabels + 1)),
+        const QString label_expr = is_float(*spec.columns) ? QStringLiteral("arg_min(%1, %2)").arg(cid, src.key) : cid;
+        scratch.emplace(conn, QStringLiteral("SELECT %1, %2 AS %3, %4 AS %5, min(%6) AS %7 FROM %8 WHERE %9 AND %10 IS NOT NULL GROUP BY %11, %10")
+                                  .arg(inner_keys.join(QStringLiteral(", ")), label_expr, label, agg_sql(code, x, intlike, {}, past_bigint), cell,
+                                       src.key, first, src.from, not_null.join(QStringLiteral(" AND ")), cid, keys.join(QStringLiteral(", "))));
+        const auto labels = conn.query_rows(SqlQuery{QStringLiteral("SELECT arg_min(%1, %2) FROM %3 GROUP BY %1 ORDER BY %1 LIMIT %4")
+                                                         .arg(label, first, scratch->ref(), QString::number(kMaxPivotLabels + 1)),
                                                      {}});
         if (labels.size() > size_t(kMaxPivotLabels))
             throw CoreError(ErrorKind::ValueError,
@@ -471,6 +502,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
             taken << name;
             // One scratch row per keys and label: max() just picks it (a CASE is far cheaper than FILTER here).
             sel << QStringLiteral("max(CASE WHEN %1 IS NOT DISTINCT FROM ? THEN %2 END) AS %3").arg(label, cell, sql::ident(name));
+            outer << sql::ident(name);
             q.params.push_back(v);
             value_names << name;
             if (keeps_width && w.value(spec.values)) out_w.insert(name, true);
@@ -478,6 +510,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         opts.widened = out_w;
         q.text = QStringLiteral("SELECT %1 FROM %2 GROUP BY %3")
                      .arg(sel.join(QStringLiteral(", ")), scratch->ref(), outer_keys.join(QStringLiteral(", ")));
+        if (float_keys) q.text = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), q.text);
     }
     DataFrame grouped = engine_glbl().materialize(conn, q, opts);
     if (value_names.isEmpty()) return grouped;
