@@ -291,7 +291,11 @@ def _exact_totals(part, order, exact):
     part = part.copy()
     for name, (code, parts) in exact.items():
         if code == 'sum':
-            totals = [int(h) * 2 ** 32 + int(lo) for h, lo in zip(part[parts[0]].tolist(), part[parts[1]].tolist())]
+            hi, lo = part[parts[0]].to_numpy(dtype='int64'), part[parts[1]].to_numpy(dtype='int64')
+            if (np.abs(hi.astype('float64') * 2.0 ** 32 + lo) < 2.0 ** 62).all():
+                part[name] = hi * 2 ** 32 + lo  # exact in int64 (most partitions: one pass, no Python integers)
+                continue
+            totals = [h * 2 ** 32 + low for h, low in zip(hi.tolist(), lo.tolist())]
         else:
             totals = [int(v) for v in part[parts[0]].tolist()]
         part[name] = exact_column(totals)
