@@ -1392,6 +1392,65 @@ private Q_SLOTS:
         }
     }
 
+    // Group-by names that meet a key, and integer totals near int64's edges: the exported pandas and Dask code
+    // gives the grid's columns, order and every value exactly (no tolerance: a float sum there would differ).
+    void group_by_names_and_integer_totals_are_the_grids_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<QString>("want");  // the grid's columns, then each row, as "a|b|c"
+        QTest::newRow("a key named like its sum")
+            << QByteArray("x_sum,x\n2,10\n1,5\n2,7\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["x_sum"],"GROUP_BY_AGG_DICT":{"x":["sum"]}}}])J")
+            << "x_sum|x_sum_1\n1|5\n2|17";
+        QTest::newRow("a key named like a sum in another case")
+            << QByteArray("A_sum,a\n2,1\n1,9\n2,3\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["A_sum"],"GROUP_BY_AGG_DICT":{"a":["sum","count"]}}}])J")
+            << "A_sum|a_sum_1|a_count\n1|9|1\n2|4|2";
+        QByteArray threes("k,v\n");
+        for (int i = 0; i < 39; ++i) threes += "a,3\n";
+        threes += "b,2\n";
+        QTest::newRow("a product of 3^39") << threes
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["prod"]}}}])J")
+            << "k|v_prod\na|4052555153018976267\nb|2";
+        QTest::newRow("a sum past int64 in one group")
+            << QByteArray("k,v\na,4611686018427387904\na,4611686018427387904\na,1025\na,1024\nb,9007199254740993\nb,1\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["sum","prod"]}}}])J")
+            << "k|v_sum|v_prod\na|9.223372036854778e+18|2.2322523270013563e+43\nb|9007199254740994.0|9007199254740992.0";
+        QTest::newRow("a sum of exactly 2^63 - 1")
+            << QByteArray("k,v\na,4611686018427387904\na,4611686018427387903\nb,-4611686018427387904\nb,-4611686018427387904\n")
+            << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["sum"]}}}])J")
+            << "k|v_sum\na|9223372036854775807\nb|-9223372036854775808";
+    }
+    void group_by_names_and_integer_totals_are_the_grids() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, steps);
+        QFETCH(QString, want);
+        const std::vector<Step> list = steps_of(steps);
+        const QJsonObject grid = grid_frame(csv, list);
+        QVERIFY(!grid.isEmpty());
+        const auto lines = [](const QJsonObject& frame) {
+            QStringList cols;
+            for (const QJsonValue& c : frame.value(QStringLiteral("columns")).toArray()) cols << c.toString();
+            QStringList out{cols.join(QLatin1Char('|'))};
+            for (const QJsonValue& row : frame.value(QStringLiteral("rows")).toArray()) {
+                QStringList cells;
+                for (const QJsonValue& v : row.toArray()) cells << (v.isNull() ? QStringLiteral("NA") : v.toString());
+                out << cells.join(QLatin1Char('|'));
+            }
+            return out.join(QLatin1Char('\n'));
+        };
+        QCOMPARE(lines(grid), want);
+        for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+            const QString dir = export_on_worker(csv, list, engine, QStringLiteral("totals_") + engine.toLower());
+            QVERIFY(!dir.isEmpty());
+            const PyRun r = run_harness(dir, engine == QLatin1String("DASK") ? QStringLiteral("dask") : QStringLiteral("pandas"));
+            QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
+            const QJsonObject got = QJsonDocument::fromJson(r.out).object();
+            QCOMPARE(got.value(QStringLiteral("dtypes")), grid.value(QStringLiteral("dtypes")));
+            QCOMPARE(lines(got), want);  // Dask's groups come sorted by key too
+        }
+    }
+
     // A database table named alone is quoted by each kind's own dialect when the code runs (a MySQL name in double
     // quotes would be a string there); the exported text holds no quoting of its own.
     void table_names_are_quoted_by_the_databases_dialect() {

@@ -282,6 +282,84 @@ private Q_SLOTS:
         QCOMPARE(vnt_test::dump(df.pivot_table(spec)), dump);
     }
 
+    // Integer sums and products stay exact while every cell fits int64; past it each cell is its exact total
+    // correctly rounded.
+    void pivot_exact_integers_data() {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("columns");  // "" = none
+        QTest::addColumn<QString>("aggfunc");
+        QTest::addColumn<QString>("dump");
+        const QString threes = generated("k,l,v", 45, [](int i) { return QStringLiteral("%1,x,3").arg(i < 39 ? "a" : "b"); });
+        QTest::newRow("3^39 inside int64") << threes << "" << "prod" << "k:object | v:int64\na | 4052555153018976267\nb | 729";
+        QTest::newRow("3^39 by label") << threes << "l" << "prod" << "k:object | x:int64\na | 4052555153018976267\nb | 729";
+        const QString past = generated("k,l,v", 45, [](int) { return QStringLiteral("a,x,3"); }) + QStringLiteral("b,x,5\n");
+        QTest::newRow("3^45 past int64") << past << "" << "prod" << "k:object | v:float64\na | 2.9543127065508336e+21\nb | 5.0";
+        QTest::newRow("sum of exactly 2^63 - 1")
+            << "k,l,v\na,x,4611686018427387904\na,x,4611686018427387903\nb,y,-4611686018427387904\nb,y,-4611686018427387904\n"
+            << "" << "sum" << "k:object | v:int64\na | 9223372036854775807\nb | -9223372036854775808";
+        QTest::newRow("sum past int64, each cell rounded once")
+            << "k,l,v\na,x,4611686018427387904\na,x,4611686018427387904\na,x,1025\na,x,1024\nb,x,9007199254740993\nb,x,1\n"
+            << "l" << "sum" << "k:object | x:float64\na | 9.223372036854778e+18\nb | 9007199254740994.0";
+    }
+    void pivot_exact_integers() {
+        QFETCH(QString, csv);
+        QFETCH(QString, columns);
+        QFETCH(QString, aggfunc);
+        QFETCH(QString, dump);
+        const DataFrame df = load(write_csv(csv));
+        QVERIFY(df.is_valid());
+        PivotSpec spec{{QStringLiteral("k")}, std::nullopt, QStringLiteral("v"), aggfunc};
+        if (!columns.isEmpty()) spec.columns = columns;
+        QCOMPARE(vnt_test::dump(df.pivot_table(spec)), dump);
+    }
+
+    // A value column named like an index column in any case keeps both: it takes the first free "_<n>".
+    void pivot_names_meeting_the_index_data() {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QStringList>("index");
+        QTest::addColumn<QString>("columns");  // "" = none
+        QTest::addColumn<QString>("dump");
+        QTest::newRow("a label named as an index column, other case")
+            << "a,b,v\ny,A,1\nx,c,2\n" << QStringList{"a"} << "b" << "a:object | A_1:float64 | c:float64\nx | NA | 2.0\ny | 1.0 | NA";
+        QTest::newRow("labels named as two index columns and a first free name")
+            << "a,a_1,b,v\ny,p,a,1\nx,q,a_1,2\n" << QStringList{"a", "a_1"} << "b"
+            << "a:object | a_1:object | a_2:float64 | a_1_1:float64\nx | q | NA | 2.0\ny | p | 1.0 | NA";
+        QTest::newRow("values that are an index column") << "a,v\n2,1\n1,2\n2,3\n" << QStringList{"a"} << ""
+                                                         << "a:int64 | a_1:int64\n1 | 1\n2 | 4";
+    }
+    void pivot_names_meeting_the_index() {
+        QFETCH(QString, csv);
+        QFETCH(QStringList, index);
+        QFETCH(QString, columns);
+        QFETCH(QString, dump);
+        const DataFrame df = load(write_csv(csv));
+        QVERIFY(df.is_valid());
+        PivotSpec spec{{}, std::nullopt, columns.isEmpty() ? index.first() : QStringLiteral("v"), QStringLiteral("sum")};
+        for (const QString& c : index) spec.index.push_back(c);
+        if (!columns.isEmpty()) spec.columns = columns;
+        QCOMPARE(vnt_test::dump(df.pivot_table(spec)), dump);
+    }
+
+    // 0.0 and -0.0 are one key or label, given as its first row holds it (pandas keeps the first seen).
+    void pivot_keys_and_labels_of_signed_zeros_data() {
+        QTest::addColumn<QString>("columns");  // "" = none
+        QTest::addColumn<QString>("dump");
+        QTest::newRow("keys") << "" << "m:float64 | v:int64\n-0.0 | 7\n1.5 | 3";
+        QTest::newRow("keys and labels") << "p" << "m:float64 | 0.0:float64 | 1.5:float64\n-0.0 | 7.0 | NA\n1.5 | NA | 3.0";
+    }
+    void pivot_keys_and_labels_of_signed_zeros() {
+        QFETCH(QString, columns);
+        QFETCH(QString, dump);
+        ConnLease c = engine_glbl().connect();
+        const DataFrame df = engine_glbl().materialize(
+            c, SqlQuery{QStringLiteral("SELECT * FROM (VALUES (-0.0::DOUBLE, 0.0::DOUBLE, 1::BIGINT), (0.0::DOUBLE, -0.0::DOUBLE, 2), "
+                                       "(1.5::DOUBLE, 1.5::DOUBLE, 3), (0.0::DOUBLE, 0.0::DOUBLE, 4)) t(m, p, v)"),
+                        {}});
+        PivotSpec spec{{QStringLiteral("m")}, std::nullopt, QStringLiteral("v"), QStringLiteral("sum")};
+        if (!columns.isEmpty()) spec.columns = columns;
+        QCOMPARE(vnt_test::dump(df.pivot_table(spec)), dump);
+    }
+
     void pivot_refusals_data() {
         QTest::addColumn<QString>("csv");
         QTest::addColumn<QStringList>("index");
@@ -295,9 +373,6 @@ private Q_SLOTS:
         const QString just_enough = generated("g,id,v", 1000, [](int i) { return QStringLiteral("a,id%1,%2").arg(i).arg(i); });
         QTest::newRow("1001 labels") << many << QStringList{"g"} << "id" << "v" << "sum" << int(ErrorKind::ValueError)
                                      << "Column id has more than 1000 distinct values to pivot on";
-        QTest::newRow("a label named as an index column, other case")
-            << "a,b,v\nx,A,1\ny,c,2\n" << QStringList{"a"} << "b" << "v" << "sum" << int(ErrorKind::ValueError)
-            << "Column A already exists";
         QTest::newRow("unknown aggregation") << sales << QStringList{"region"} << "store" << "amount" << "mode"
                                              << int(ErrorKind::ValueError) << "Unknown aggregation 'mode'";
         QTest::newRow("mean of texts") << sales << QStringList{"region"} << "store" << "note" << "mean" << int(ErrorKind::TypeError)

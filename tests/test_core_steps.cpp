@@ -49,6 +49,42 @@ DataFrame huge() {
     return df;
 }
 
+// Group keys named like the aggregates' generated names, exactly and in another case.
+DataFrame named_like_sums() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (VALUES (2::BIGINT, 10::BIGINT, 2::BIGINT, 1::BIGINT), (1, 5, 1, 9), (2, 7, 2, 3)) t(x_sum, x, \"A_sum\", a)"));
+    return df;
+}
+// Integer totals near and past int64's edges: 3^39 fits (past 2^53), 3^45 does not; sums one past 2^63
+// whose float sum rounds otherwise, and exactly 2^63 - 1 and -2^63.
+DataFrame edges() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (SELECT 'p39' AS k, 3::BIGINT AS v FROM range(39) UNION ALL SELECT 'p45', 3 FROM range(45)"
+        " UNION ALL SELECT 'p_inf', -1000000000 FROM range(40) UNION ALL SELECT 'p_neg', -1000000000 FROM range(41)"
+        " UNION ALL SELECT 'p_zero', 1000000000 FROM range(40) UNION ALL SELECT 'p_zero', 0"
+        // Spread over DuckDB's threads, so the partial products meet (3^39 again, times (-1)^400000).
+        " UNION ALL SELECT 'p_spread', CASE WHEN i < 39 THEN 3 ELSE -1 END FROM range(400039) r(i)"
+        " UNION ALL SELECT * FROM (VALUES ('s_past', 4611686018427387904::BIGINT), ('s_past', 4611686018427387904), ('s_past', 1025),"
+        " ('s_past', 1024), ('s_near', 9007199254740993), ('s_near', 1), ('s_max', 4611686018427387904), ('s_max', 4611686018427387903),"
+        " ('s_min', -4611686018427387904), ('s_min', -4611686018427387904)) t(k, v))"));
+    return df;
+}
+
+DataFrame fits() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (SELECT 'p39' AS k, 3::BIGINT AS v, 0::BIGINT AS w FROM range(39) UNION ALL SELECT * FROM (VALUES"
+        " ('edge', 1::BIGINT, 4611686018427387904::BIGINT), ('edge', 1, 4611686018427387903), ('low', 1, -4611686018427387904),"
+        " ('low', 1, -4611686018427387904)) t(k, v, w))"));
+    return df;
+}
+
+// Keys 0.0 and -0.0 (one group), each first in one column.
+DataFrame signed_zeros() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (VALUES (-0.0::DOUBLE, 0.0::DOUBLE, 1::BIGINT), (0.0, -0.0::DOUBLE, 2), (1.5, 1.5, 3), (0.0, 0.0, 4)) t(m, p, v)"));
+    return df;
+}
+
 using vnt_test::dump;
 
 StepOutcome apply(const DataFrame& in, const Step& s, const StepContext& ctx = {}) { return StepEngine::apply(in, s, ctx); }
@@ -266,6 +302,62 @@ const std::vector<Case>& cases() {
          "a | 1e+24 | 300000000 | 100000000.0 | 9.223372036854776e+18 | 2.1267647932558654e+37 | 4611686018427387904\n"
          "b | 3.0 | 3 | 3.0 | -2.0 | -2.0 | -2",
          {}},
+        // A key named like an aggregate keeps its name; the aggregate takes the first free "_<n>"; groups by the key.
+        {"group by a key named like its sum", named_like_sums,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"x_sum"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"x", list({"sum"})}}))}});
+         },
+         "x_sum:int64 | x_sum_1:int64\n1 | 5\n2 | 17", {}},
+        {"group by a key named like a sum in another case", named_like_sums,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"A_sum"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"a", list({"sum", "count"})}}))}});
+         },
+         "A_sum:int64 | a_sum_1:int64 | a_count:int64\n1 | 9 | 1\n2 | 4 | 2", {}},
+        {"group by keys named like a sum and its first free name", named_like_sums,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"x_sum", "A_sum"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"x", list({"sum", "count"})}}))}});
+         },
+         "x_sum:int64 | A_sum:int64 | x_sum_1:int64 | x_count:int64\n1 | 1 | 5 | 1\n2 | 2 | 17 | 2", {}},
+        // Exact while every group fits int64; past it each group's exact total correctly rounded.
+        {"group by product past 2^53 and sums at int64's edges", fits,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"k"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"prod"})}, {"w", list({"sum"})}}))}});
+         },
+         "k:object | v_prod:int64 | w_sum:int64\nedge | 1 | 9223372036854775807\nlow | 1 | -9223372036854775808\np39 | 4052555153018976267 | 0",
+         {}},
+        {"group by products and sums at int64's edges", edges,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"k"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"prod", "sum"})}}))}});
+         },
+         "k:object | v_prod:float64 | v_sum:float64\n"
+         "p39 | 4.052555153018976e+18 | 117.0\np45 | 2.9543127065508336e+21 | 135.0\n"
+         "p_inf | inf | -40000000000.0\np_neg | -inf | -41000000000.0\np_spread | 4.052555153018976e+18 | -399883.0\n"
+         "p_zero | 0.0 | 40000000000.0\n"
+         "s_max | 2.1267647932558654e+37 | 9.223372036854776e+18\ns_min | 2.1267647932558654e+37 | -9.223372036854776e+18\n"
+         "s_near | 9007199254740992.0 | 9007199254740994.0\ns_past | 2.2322523270013563e+43 | 9.223372036854778e+18",
+         {}},
+        // A float key's group is given as its first row holds it (pandas keeps the first seen).
+        {"group by a key of -0.0 then 0.0", signed_zeros,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"m"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"sum"})}}))}});
+         },
+         "m:float64 | v_sum:int64\n-0.0 | 7\n1.5 | 3", {}},
+        {"group by a key of 0.0 then -0.0, with mad", signed_zeros,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"p"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"sum", "mad"})}}))}});
+         },
+         "p:float64 | v_sum:int64 | v_mad:float64\n0.0 | 7 | 1.1111111111111112\n1.5 | 3 | 0.0", {}},
+        // DuckDB would store a sorted float column's -0.0 as 0.0; pandas keeps every value as it is.
+        {"sort keeps the sign of zero", signed_zeros,
+         [] { return step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"m"})}}); },
+         "m:float64 | p:float64 | v:int64\n-0.0 | 0.0 | 1\n0.0 | -0.0 | 2\n0.0 | 0.0 | 4\n1.5 | 1.5 | 3", {}},
         {"group by unknown code", base,
          [] {
              return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"a\"b"})},

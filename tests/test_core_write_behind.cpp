@@ -566,6 +566,50 @@ private Q_SLOTS:
         m_hold->open();
     }
 
+    // 0.0 and -0.0 are one value: distinct values and One Hot's names give it as its first row holds it, the same
+    // whether the filter's table is written yet or not.
+    void the_sign_of_zero_through_a_held_filter_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("first_zero");
+        QTest::newRow("-0.0 first") << "z" << "-0.0";
+        QTest::newRow("0.0 first") << "zr" << "0.0";
+    }
+    void the_sign_of_zero_through_a_held_filter() {
+        QFETCH(QString, column);
+        QFETCH(QString, first_zero);
+        ConnLease c = engine_glbl().connect();
+        const DataFrame in = engine_glbl().materialize(
+            c,
+            SqlQuery{QStringLiteral("SELECT n, CASE WHEN n % 4 = 0 THEN 0.0::DOUBLE WHEN n % 4 = 2 THEN -0.0::DOUBLE ELSE n % 3 END AS z, "
+                                    "CASE WHEN n % 4 = 2 THEN 0.0::DOUBLE WHEN n % 4 = 0 THEN -0.0::DOUBLE ELSE n % 3 END AS zr FROM %1")
+                         .arg(m_in.table_ref()),
+                     {}});
+        const Step filter = filter_step(QStringLiteral("col[n] > 5"));  // the first row kept is n = 6
+        const Step one_hot(StepType::ONE_HOT, {{StepParam::COLUMN_NAME, column}, {StepParam::COLUMN_PREFIX, QStringLiteral("oh")}});
+        const QStringList names{"n", column == QLatin1String("z") ? QStringLiteral("zr") : QStringLiteral("z"), "oh_" + first_zero,
+                                "oh_1.0", "oh_2.0"};
+        const auto texts = [](const std::vector<Value>& values) {
+            QStringList out;
+            for (const Value& v : values) out << v.text();
+            return out;
+        };
+        const QStringList want{first_zero, "1.0", "2.0"};
+        for (const bool held : {true, false}) {
+            m_hold = hold_writes(held);
+            const StepOutcome filtered = StepEngine::apply(in, filter, {});
+            QVERIFY2(filtered.op_result.success, qPrintable(filtered.op_result.msg.value_or(QString())));
+            if (held) QVERIFY(filtered.df.reading().through);
+            else (void)filtered.df.table_ref();
+            QCOMPARE(texts(filtered.df.unique(column)), want);
+            QCOMPARE(texts(filtered.df.unique(column, 1)), QStringList{first_zero});
+            const StepOutcome encoded = StepEngine::apply(filtered.df, one_hot, {});
+            QVERIFY2(encoded.op_result.success, qPrintable(encoded.op_result.msg.value_or(QString())));
+            QCOMPARE(encoded.df.columns(), names);
+            if (held) QVERIFY(filtered.df.reading().through);  // all of it read before the table was written
+            cleanup();
+        }
+    }
+
     // The input goes while its result is written from it: the write still reads it whole.
     void the_input_stays_alive_for_the_write() {
         m_hold = hold_writes(true);

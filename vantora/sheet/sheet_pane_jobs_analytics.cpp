@@ -434,8 +434,11 @@ void QuickPivotThread::_run() {
         QStringList select;
         QHash<QString, bool> widened;
         const QHash<QString, bool> old_widened = pivot.widening();
-        for (const QString& c : pivot.columns()) {
-            const QString out = c == value_column ? new_name : c;
+        // It follows the group-by columns (its name is another when the value column is one of them).
+        const QStringList cols = pivot.columns();
+        for (qsizetype i = 0; i < cols.size(); ++i) {
+            const QString& c = cols[i];
+            const QString out = i == qsizetype(spec.index.size()) ? new_name : c;
             select << vantoracore::sql::ident(c) + QStringLiteral(" AS ") + vantoracore::sql::ident(out);
             widened.insert(out, old_widened.value(c));
         }

@@ -10,8 +10,8 @@ import pandas as pd
 from ._common import _is_series, isna, _text
 from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, group_by, _group_names, handle_missing, _is_text_extreme, join, right_frame,
-                    past_int64, split_column, _whole_sums)
+from .steps import (categorical_map, exact_column, exact_prod, group_by, _group_names, handle_missing, _is_text_extreme, join,
+                    right_frame, split_column, _whole_sums)
 
 
 ROW = '__vnt_row'
@@ -233,42 +233,74 @@ def dask_group_by(df, keys, aggs):
     names = _group_names(keys, aggs)
     df = dask_finish(df).dropna(subset=keys)
     if all(code in _DASK_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
-        spec = {}
-        for column, code in names.values():
-            spec.setdefault(column, []).append(code)
-        # Integer sums and products also as floats: a partition of groups where one leaves int64 takes those.
-        floats = {}
+        # Integer sums and products exactly: a sum as the sums of the values' high and low 32 bits (each exact in
+        # int64 below 2**31 rows a group), a product as the digits of the exact products of each part.
+        spec, labels, exact = {}, {}, {}
         for name, (column, code) in names.items():
             if code in ('sum', 'prod') and df._meta[column].dtype.kind in 'iu':
-                floats[name] = '__vnt_float_%d__' % len(floats)
-                df = df.assign(**{floats[name]: df[column].astype('float64')})
-                spec[floats[name]] = [code]
+                parts = ['__vnt_exact_%d_%d__' % (len(exact), i) for i in range(2 if code == 'sum' else 1)]
+                exact[name] = (code, parts)
+                v = df[column]
+                if code == 'sum':
+                    df = df.assign(**{parts[0]: (v // 2 ** 32).astype('int64'), parts[1]: (v % 2 ** 32).astype('int64')})
+                else:
+                    df = df.assign(**{parts[0]: v})
+                for p in parts:
+                    spec[p] = ['sum' if code == 'sum' else _exact_prod_aggregation()]
+                    labels[p] = [p]
+                continue
+            spec.setdefault(column, []).append(code)
+            labels.setdefault(column, []).append(name)
         # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
         # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
         split = max(1, (df.npartitions + 1) // 2)
         # A median needs each group's values together: those groups come through a shuffle.
         shuffle = 'tasks' if any(code == 'median' for _, code in names.values()) else None
         out = df.groupby(keys, dropna=True, sort=False).agg(spec, split_out=split, shuffle=shuffle)
-        out.columns = list(names) + list(floats.values())
+        # Dask gives the columns by spec column, then code, in the spec's order.
+        out.columns = [label for column in spec for label in labels[column]]
         out = out.reset_index()
-        if floats:
-            out = out.map_partitions(_floats_past_int64, floats, meta=_floats_past_int64(out._meta, floats))
-        out = _whole_sums(out, names, floats)
+        if exact:
+            out = out.map_partitions(_exact_totals, list(names), exact, meta=_exact_totals(out._meta, list(names), exact))
+        out = _whole_sums(out, names, exact)
     else:
         out = df.shuffle(on=keys).map_partitions(group_by, keys, aggs, meta=group_by(df._meta, keys, aggs))
     return dask_sort(out, keys, [True] * len(keys))
 
 
-def _floats_past_int64(part, floats):
-    # The grid gives a sum or product column as floats once a group leaves int64; the partitions that hold one
-    # say so, and their union is float64.
+def _prod_digits(values):
+    return str(exact_prod(values.tolist()))
+
+
+def _prod_of_digits(digits):
+    try:
+        return str(exact_prod(int(v) for v in digits))
+    except ValueError:
+        return '1'  # Dask infers the result's type from made-up texts ('foo')
+
+
+def _exact_prod_aggregation():
+    # A group's exact product, as its digits (pandas would squeeze large integers into uint64 or floats).
+    import dask.dataframe as dd
+    return dd.Aggregation('vnt_exact_prod', lambda g: g.agg(_prod_digits), lambda g: g.agg(_prod_of_digits))
+
+
+def _exact_totals(part, order, exact):
+    # The exact sums and products of a partition of groups as the grid gives them: int64 while each fits, else
+    # floats, each correctly rounded (the partitions holding such a group say so, and their union is float64).
     part = part.copy()
-    for name, f in floats.items():
-        if past_int64(part[f]):
-            part[name] = part[f]
-        elif part[name].dtype.kind in 'ub':
-            part[name] = part[name].astype('int64')  # as _whole_sums gives them
-    return part.drop(columns=list(floats.values()))
+    for name, (code, parts) in exact.items():
+        if code == 'sum':
+            hi, lo = part[parts[0]].to_numpy(dtype='int64'), part[parts[1]].to_numpy(dtype='int64')
+            if (np.abs(hi.astype('float64') * 2.0 ** 32 + lo) < 2.0 ** 62).all():
+                part[name] = hi * 2 ** 32 + lo  # exact in int64 (most partitions: one pass, no Python integers)
+                continue
+            totals = [h * 2 ** 32 + low for h, low in zip(hi.tolist(), lo.tolist())]
+        else:
+            totals = [int(v) for v in part[parts[0]].tolist()]
+        part[name] = exact_column(totals)
+    keys = [c for c in part.columns if c not in order and not any(c in p for _, p in exact.values())]
+    return part[keys + order]
 
 
 def dask_one_hot(df, column, prefix):

@@ -17,59 +17,93 @@ def one_hot(df, column, prefix):
 
 
 def group_by(df, keys, aggs):
-    # aggs: [(column, [code, ...])]; result columns <key...>, <column>_<code>, groups sorted by key.
+    # aggs: [(column, [code, ...])]; result columns <key...>, <column>_<code> (named by _group_names), groups
+    # sorted by key.
     names = _group_names(keys, aggs)
     grouped = df.groupby(keys, sort=True, dropna=True)
     out = grouped.agg(**{name: (column, _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
                          for name, (column, code) in names.items()})
-    floats = _int_totals_past_int64(df, keys, names)
-    for name, values in floats.items():
+    exact = _exact_int_totals(df, keys, names, out)
+    for name, values in exact.items():
         out[name] = values
-    return _whole_sums(out.reset_index(), names, floats)
+    return _whole_sums(out.reset_index(), names, exact)
 
 
-_INT64_EDGE = 2.0 ** 63
 _FLOAT = '__vnt_float__'
+_EXACT_EDGE = 2.0 ** 53  # below it a float total of integers is exact
+_INFINITE = 2 ** 1024    # a product this large is an infinite float; nonzero integers never shrink it
 
 
-def past_int64(values):
-    # Whether one of these float totals leaves int64's range (NaN and infinities too): the grid then gives the
-    # column as floats, where pandas would wrap the integers.
-    return bool((~((values >= -_INT64_EDGE) & (values < _INT64_EDGE))).any())
+def exact_sum(values):
+    return sum(int(v) for v in values)
 
 
-def _int_totals_past_int64(df, keys, names):
-    # name -> the groups' float totals, for the integer sums and products that leave int64's range in some group.
-    # A product is tested as a float, as the grid tests it; a sum near the edge is summed exactly.
-    out = {}
+def exact_prod(values):
+    # The exact product; past 2**1024 only its sign counts (the float is infinite), unless a zero comes.
+    p = 1
+    for v in values:
+        v = int(v)
+        if v == 0:
+            return 0
+        p *= v
+        if abs(p) >= _INFINITE:
+            p = _INFINITE if p > 0 else -_INFINITE
+    return p
+
+
+def _as_float(v):
+    # The correctly rounded float of an exact integer (Python rounds int to float exactly).
+    try:
+        return float(v)
+    except OverflowError:
+        return math.inf if v > 0 else -math.inf
+
+
+def exact_column(totals):
+    # Exact integer totals as the grid gives them: int64 while every one fits, else each correctly rounded.
+    totals = [int(v) for v in totals]
+    if all(-2 ** 63 <= v < 2 ** 63 for v in totals):
+        return np.array(totals, dtype='int64')
+    return np.array([_as_float(v) for v in totals], dtype='float64')
+
+
+def _exact_int_totals(df, keys, names, out):
+    # name -> the groups' values, for the integer sums and products where pandas' own could be wrong (it wraps
+    # int64 and multiplies unsigned and large values through floats): the groups whose size reaches 2**53 are
+    # summed or multiplied exactly, the others keep pandas' value, which is exact there.
+    res = {}
     for name, (column, code) in names.items():
         if code not in ('sum', 'prod') or df[column].dtype.kind not in 'iu':
             continue
-        by = df[keys].assign(**{_FLOAT: df[column].astype('float64')}).groupby(keys, sort=True, dropna=True)[_FLOAT]
-        totals = by.sum() if code == 'sum' else by.prod()
-        if code == 'prod':
-            past = past_int64(totals)
-        else:
-            size = totals.abs()
-            past = bool((size > 2.0 ** 64).any())
-            near = (size >= 2.0 ** 62) & (size <= 2.0 ** 64)
-            if not past and near.any():
-                exact = df[keys].assign(**{_FLOAT: df[column].astype(object)}).groupby(keys, sort=True, dropna=True)[_FLOAT].sum()
-                past = any(not (-2 ** 63 <= int(v) < 2 ** 63) for v in exact[near.values])
-        if past:
-            out[name] = totals.values
-    return out
+        by = df[keys].assign(**{_FLOAT: df[column].astype('float64').abs()}).groupby(keys, sort=True, dropna=True)[_FLOAT]
+        size = (by.sum() if code == 'sum' else by.prod()).values
+        large = ~(size < _EXACT_EDGE)
+        if not large.any():
+            continue
+        group = df.groupby(keys, sort=True, dropna=True).ngroup().values
+        rows = large[np.maximum(group, 0)] & (group >= 0)
+        totals = [int(v) for v in out[name].values]
+        pick = exact_sum if code == 'sum' else exact_prod
+        for g, part in pd.Series(df[column].values[rows]).groupby(group[rows]):
+            totals[int(g)] = pick(part.tolist())
+        res[name] = exact_column(totals)
+    return res
 
 
 def _group_names(keys, aggs):
-    # The result columns <column>_<code>, each once, none named like a key.
-    names = {}
+    # The result columns <column>_<code>, each (column, code) once; a name that meets a key or an earlier column
+    # in any case takes "_1", "_2", ... until free, as the grid names them.
+    names, taken = {}, {k.lower() for k in keys}
     for column, codes in aggs:
         for code in codes:
             code = code.strip().lower()
-            name = column + '_' + code
-            if name in keys or name in names:
+            if (column, code) in names.values():
                 continue
+            base = column + '_' + code
+            name, k = base, 1
+            while name.lower() in taken:
+                name, k = '%s_%d' % (base, k), k + 1
+            taken.add(name.lower())
             names[name] = (column, code)
     return names
 

@@ -562,7 +562,10 @@ DataFrame DataFrame::sort_values(const QStringList& by, const QList<bool>& ascen
     for (qsizetype i = 0; i < by.size(); ++i) {
         if (column_index(by[i]) < 0) column_not_found(by[i]);
         const bool asc = flags ? ascending[i] : true;
-        keys << sql::ident(by[i]) + (asc ? QStringLiteral(" ASC NULLS LAST") : QStringLiteral(" DESC NULLS LAST"));
+        const DType t = dtype(column_index(by[i]));
+        // Ordered by a float column as it stands, DuckDB's CREATE TABLE ... ORDER BY stores -0.0 as 0.0.
+        const QString key = t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0)").arg(sql::ident(by[i])) : sql::ident(by[i]);
+        keys << key + (asc ? QStringLiteral(" ASC NULLS LAST") : QStringLiteral(" DESC NULLS LAST"));
     }
     const Reading src = reading();
     keys << src.key;
@@ -578,7 +581,9 @@ std::vector<Value> DataFrame::unique(const QString& col, qint64 limit) const {
     require_valid(*this);
     if (column_index(col) < 0) column_not_found(col);
     const Reading src = reading();
-    SqlQuery q{QStringLiteral("SELECT %1 FROM %2 GROUP BY %1 ORDER BY min(%3)").arg(sql::ident(col), src.from, src.key), {}};
+    // Each value as its first row holds it: values equal as numbers (0.0 and -0.0) meet in one group, which
+    // DuckDB would give in whichever form its hash table met first (pandas keeps the first seen).
+    SqlQuery q{QStringLiteral("SELECT arg_min(%1, %3) FROM %2 GROUP BY %1 ORDER BY min(%3)").arg(sql::ident(col), src.from, src.key), {}};
     if (limit >= 0) {
         q.text += QStringLiteral(" LIMIT $1");
         q.params.push_back(Value::from_int(limit));

@@ -244,6 +244,7 @@ DuckEngine::DuckEngine() {
     {
         ConnLease c = connect();
         c.execute(SqlQuery{QStringLiteral("CREATE SCHEMA IF NOT EXISTS frames"), {}});
+        register_exact_product(c.raw());
     }
 }
 

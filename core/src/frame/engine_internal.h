@@ -27,6 +27,10 @@ void unregister_order_column(const QString& name);
 bool is_order_column(const QString& name);
 QString frame_ref(const QString& table);  // frames."<table>" in the engine's own database
 
+// exact_product.cpp: the aggregate vnt_exact_product(HUGEINT) -> VARCHAR, registered once per engine.
+constexpr const char* kExactProduct = "vnt_exact_product";
+void register_exact_product(duckdb_connection conn);
+
 // table_columns.cpp
 duckdb_type known_type(duckdb_type t);
 QString normalised_type(duckdb_type t);  // the stored type a column is brought to; empty: as it is

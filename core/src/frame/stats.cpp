@@ -3,6 +3,7 @@
 #include "vantoracore/dataframe.h"
 
 #include "frame/frame_data.h"
+#include "frame/int_aggregates.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/sql.h"
@@ -94,17 +95,21 @@ private:
     QString m_ref;
 };
 
+// `base`, else `base_1`, `base_2`, ... the first equal to none of `taken` in any case (the group-by's rule).
+QString free_name(const QString& base, const QStringList& taken) {
+    QString name = base;
+    for (int k = 1; taken.contains(name, Qt::CaseInsensitive); ++k) name = base + QLatin1Char('_') + QString::number(k);
+    return name;
+}
+
 // The aggregate SQL of a GROUP_BY code over `x` (a quoted column); `count_guard` wraps codes whose empty
 // result is not missing (sum 0, prod 1, count 0) so that empty cells of a split stay missing.
 // `past_bigint`: an integer sum or product leaves BIGINT's range in some group and is given as a float.
 QString agg_sql(const QString& code, const QString& x, bool intlike, const QString& filter, bool past_bigint = false) {
     const QString f = filter.isEmpty() ? QString() : QStringLiteral(" FILTER (WHERE %1)").arg(filter);
-    if (code == QLatin1String("sum"))
-        return intlike ? QStringLiteral("CAST(coalesce(sum(%1)%2, 0) AS %3)").arg(x, f, past_bigint ? QStringLiteral("DOUBLE") : QStringLiteral("BIGINT"))
-                       : QStringLiteral("coalesce(sum(%1)%2, 0)").arg(x, f);
-    if (code == QLatin1String("prod"))
-        return intlike && !past_bigint ? QStringLiteral("CAST(coalesce(product(%1)%2, 1) AS BIGINT)").arg(x, f)
-                       : QStringLiteral("coalesce(product(%1)%2, 1)").arg(x, f);
+    if ((code == QLatin1String("sum") || code == QLatin1String("prod")) && intlike) return detail::int_total_value(code, x, past_bigint, f);
+    if (code == QLatin1String("sum")) return QStringLiteral("coalesce(sum(%1)%2, 0)").arg(x, f);
+    if (code == QLatin1String("prod")) return QStringLiteral("coalesce(product(%1)%2, 1)").arg(x, f);
     if (code == QLatin1String("mean")) return QStringLiteral("avg(%1)%2").arg(x, f);
     if (code == QLatin1String("median")) return QStringLiteral("quantile_cont(%1, 0.5)%2").arg(x, f);
     if (code == QLatin1String("min") || code == QLatin1String("max")) return QStringLiteral("%1(%2)%3").arg(code, x, f);
@@ -405,17 +410,15 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
     ConnLease conn = engine_glbl().connect();
     bool past_bigint = false;
     if (intlike && (code == QLatin1String("sum") || code == QLatin1String("prod"))) {
-        // Checked over the same groups the pivot makes: a sum is exact (HUGEINT), a product a DOUBLE.
-        const bool sum = code == QLatin1String("sum");
-        const QString test = sum ? QStringLiteral("v BETWEEN -9223372036854775808 AND 9223372036854775807")
-                                 : QStringLiteral("v >= -9223372036854775808.0 AND v < 9223372036854775808.0");
+        // Checked over the same groups the pivot makes, on the exact totals.
         QString where = not_null.join(QStringLiteral(" AND ")), group = keys.join(QStringLiteral(", "));
         if (spec.columns) {
             where += QStringLiteral(" AND ") + sql::ident(*spec.columns) + QStringLiteral(" IS NOT NULL");
             group += QStringLiteral(", ") + sql::ident(*spec.columns);
         }
-        const auto past = conn.query_rows(SqlQuery{QStringLiteral("SELECT coalesce(bool_or(NOT (%1)), false) FROM (SELECT %2(%3) AS v FROM %4 WHERE %5 GROUP BY %6) g")
-                                                       .arg(test, sum ? QStringLiteral("sum") : QStringLiteral("product"), x, src.from, where, group),
+        const auto past = conn.query_rows(SqlQuery{QStringLiteral("SELECT coalesce(bool_or(%1), false) FROM (SELECT %2 AS v FROM %3 WHERE %4 GROUP BY %5) g")
+                                                       .arg(detail::int_total_past_bigint(code, QStringLiteral("v")),
+                                                            detail::exact_int_total(code, x), src.from, where, group),
                                                    {}});
         past_bigint = !past.empty() && past[0][0].as_bool();
     }
@@ -423,50 +426,83 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
                                               code == QLatin1String("min") || code == QLatin1String("max"));
     MaterializeOptions opts;
     opts.detect_widening = true;
+    // A float key's group (0.0 and -0.0 alike) is given as its first row holds it, under another name renamed
+    // outside the grouping (DuckDB gives the grouped value for an alias named like the key); it is ordered by
+    // `(k + 0.0)`, since DuckDB's CREATE TABLE ... ORDER BY on a bare DOUBLE column stores -0.0 as 0.0.
+    const auto is_float = [&](const QString& c) {
+        const DType t = dtype(column_index(c));
+        return t == DType::Float32 || t == DType::Float64;
+    };
+    bool float_keys = false;
     QStringList order;
-    for (const QString& k : keys) order << k + QStringLiteral(" ASC");
+    for (int k = 0; k < keys.size(); ++k) {
+        const bool f = is_float(spec.index[size_t(k)]);
+        float_keys = float_keys || f;
+        order << (f ? QStringLiteral("(%1 + 0.0) ASC").arg(keys[k]) : keys[k] + QStringLiteral(" ASC"));
+    }
     opts.order_by = order.join(QStringLiteral(", "));
 
     SqlQuery q;
     QStringList value_names;
+    // A value column named like an index column in any case (DuckDB's names ignore case) takes "_1", "_2", ...
+    QStringList taken(spec.index.begin(), spec.index.end());
     std::optional<ScratchTable> scratch;
     if (!spec.columns) {
         if (keeps_width && w.value(spec.values)) out_w.insert(spec.values, true);
         opts.widened = out_w;
-        q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %1")
-                     .arg(keys.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(spec.values), src.from,
-                          not_null.join(QStringLiteral(" AND ")));
-        value_names << spec.values;
+        const QString name = free_name(spec.values, taken);
+        QStringList sel, outer;
+        for (int k = 0; k < keys.size(); ++k) {
+            if (is_float(spec.index[size_t(k)])) {
+                const QString alias = sql::ident(QStringLiteral("__vnt_pivot_key_%1").arg(k));
+                sel << QStringLiteral("arg_min(%1, %2) AS %3").arg(keys[k], src.key, alias);
+                outer << QStringLiteral("%1 AS %2").arg(alias, keys[k]);
+            } else {
+                sel << keys[k];
+                outer << keys[k];
+            }
+        }
+        outer << sql::ident(name);
+        q.text = QStringLiteral("SELECT %1, %2 AS %3 FROM %4 WHERE %5 GROUP BY %6")
+                     .arg(sel.join(QStringLiteral(", ")), agg_sql(code, x, intlike, {}, past_bigint), sql::ident(name), src.from,
+                          not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", ")));
+        if (float_keys) q.text = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), q.text);
+        value_names << name;
     } else {
         // One grouped pass over the frame by the index keys and the label into a scratch table; its few
         // rows give the labels and are then spread into one column per label. A combination with no row
         // stays missing, whatever the aggregation gives for no values.
         const QString cid = sql::ident(*spec.columns);
-        QStringList inner_keys, outer_keys, sel;
+        // Each scratch row keeps its first row (`first`), so float keys and labels take their first row's form.
+        const QString label = sql::ident(QStringLiteral("label")), cell = sql::ident(QStringLiteral("cell")),
+                      first = sql::ident(QStringLiteral("first"));
+        QStringList inner_keys, outer_keys, sel, outer;
         for (int k = 0; k < keys.size(); ++k) {
             const QString alias = sql::ident(QStringLiteral("k%1").arg(k));
-            inner_keys << QStringLiteral("%1 AS %2").arg(keys[k], alias);
+            const bool f = is_float(spec.index[size_t(k)]);
+            inner_keys << (f ? QStringLiteral("arg_min(%1, %2) AS %3").arg(keys[k], src.key, alias) : QStringLiteral("%1 AS %2").arg(keys[k], alias));
             outer_keys << alias;
-            sel << QStringLiteral("%1 AS %2").arg(alias, keys[k]);
+            const QString spread = sql::ident(QStringLiteral("__vnt_pivot_key_%1").arg(k));
+            sel << (f ? QStringLiteral("arg_min(%1, %2) AS %3").arg(alias, first, spread) : QStringLiteral("%1 AS %2").arg(alias, keys[k]));
+            outer << (f ? QStringLiteral("%1 AS %2").arg(spread, keys[k]) : keys[k]);
         }
-        const QString label = sql::ident(QStringLiteral("label")), cell = sql::ident(QStringLiteral("cell"));
-        scratch.emplace(conn, QStringLiteral("SELECT %1, %2 AS %3, %4 AS %5 FROM %6 WHERE %7 AND %2 IS NOT NULL GROUP BY %8, %2")
-                                  .arg(inner_keys.join(QStringLiteral(", ")), cid, label, agg_sql(code, x, intlike, {}, past_bigint), cell,
-                                       src.from, not_null.join(QStringLiteral(" AND ")), keys.join(QStringLiteral(", "))));
-        const auto labels = conn.query_rows(SqlQuery{QStringLiteral("SELECT DISTINCT %1 FROM %2 ORDER BY %1 LIMIT %3")
-                                                         .arg(label, scratch->ref(), QString::number(kMaxPivotLabels + 1)),
+        const QString label_expr = is_float(*spec.columns) ? QStringLiteral("arg_min(%1, %2)").arg(cid, src.key) : cid;
+        scratch.emplace(conn, QStringLiteral("SELECT %1, %2 AS %3, %4 AS %5, min(%6) AS %7 FROM %8 WHERE %9 AND %10 IS NOT NULL GROUP BY %11, %10")
+                                  .arg(inner_keys.join(QStringLiteral(", ")), label_expr, label, agg_sql(code, x, intlike, {}, past_bigint), cell,
+                                       src.key, first, src.from, not_null.join(QStringLiteral(" AND ")), cid, keys.join(QStringLiteral(", "))));
+        const auto labels = conn.query_rows(SqlQuery{QStringLiteral("SELECT arg_min(%1, %2) FROM %3 GROUP BY %1 ORDER BY %1 LIMIT %4")
+                                                         .arg(label, first, scratch->ref(), QString::number(kMaxPivotLabels + 1)),
                                                      {}});
         if (labels.size() > size_t(kMaxPivotLabels))
             throw CoreError(ErrorKind::ValueError,
                             QStringLiteral("Column %1 has more than %2 distinct values to pivot on").arg(*spec.columns, QString::number(kMaxPivotLabels)));
         for (const auto& l : labels) {
             const Value& v = l[0];
-            const QString name = is_widened(ci) && v.kind() == Value::Kind::Int ? v.text_as_float() : v.text();
-            for (const QString& k : spec.index)
-                if (k.compare(name, Qt::CaseInsensitive) == 0)
-                    throw CoreError(ErrorKind::ValueError, QStringLiteral("Column %1 already exists").arg(name));
+            const QString name = free_name(is_widened(ci) && v.kind() == Value::Kind::Int ? v.text_as_float() : v.text(), taken);
+            taken << name;
             // One scratch row per keys and label: max() just picks it (a CASE is far cheaper than FILTER here).
             sel << QStringLiteral("max(CASE WHEN %1 IS NOT DISTINCT FROM ? THEN %2 END) AS %3").arg(label, cell, sql::ident(name));
+            outer << sql::ident(name);
             q.params.push_back(v);
             value_names << name;
             if (keeps_width && w.value(spec.values)) out_w.insert(name, true);
@@ -474,6 +510,7 @@ DataFrame DataFrame::pivot_table(const PivotSpec& spec) const {
         opts.widened = out_w;
         q.text = QStringLiteral("SELECT %1 FROM %2 GROUP BY %3")
                      .arg(sel.join(QStringLiteral(", ")), scratch->ref(), outer_keys.join(QStringLiteral(", ")));
+        if (float_keys) q.text = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), q.text);
     }
     DataFrame grouped = engine_glbl().materialize(conn, q, opts);
     if (value_names.isEmpty()) return grouped;

@@ -174,8 +174,10 @@ DataFrame run_sort(const Run& r, bool* nothing_to_sort) {
     if (asc.size() != by.size()) asc = QList<bool>(by.size(), true);
     QStringList keys;
     for (qsizetype i = 0; i < by.size(); ++i) {
-        r.col(by[i]);
-        keys << sql::ident(by[i]) + (asc[i] ? QStringLiteral(" ASC NULLS LAST") : QStringLiteral(" DESC NULLS LAST"));
+        const DType t = r.in.dtype(r.col(by[i]));
+        // Ordered by a float column as it stands, DuckDB's CREATE TABLE ... ORDER BY stores -0.0 as 0.0.
+        const QString key = t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0)").arg(sql::ident(by[i])) : sql::ident(by[i]);
+        keys << key + (asc[i] ? QStringLiteral(" ASC NULLS LAST") : QStringLiteral(" DESC NULLS LAST"));
     }
     keys << r.key();
     Sql q;

@@ -88,8 +88,9 @@ DataFrame run_one_hot(const Run& r) {
     if (prefix.isEmpty()) prefix = col;
     const QString id = sql::ident(col);
     Sql dq;
-    dq.add(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL ORDER BY %1 LIMIT %3")
-               .arg(id, r.ref(), QString::number(kMaxOneHotValues + 1)));
+    // Each value as its first row holds it (0.0 and -0.0 are one value; pandas names it by the first seen).
+    dq.add(QStringLiteral("SELECT arg_min(%1, %2) FROM %3 WHERE %1 IS NOT NULL GROUP BY %1 ORDER BY %1 LIMIT %4")
+               .arg(id, r.key(), r.ref(), QString::number(kMaxOneHotValues + 1)));
     const auto values = query(r, dq);
     if (values.size() > size_t(kMaxOneHotValues))
         user_error(QStringLiteral("Column %1 has more than %2 distinct values; one-hot encoding would add too many columns")

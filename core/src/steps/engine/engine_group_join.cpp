@@ -1,11 +1,15 @@
 // GROUP_BY (pandas' groupby aggregates) and JOIN (pandas' merge) over frames.
 #include "steps/engine/engine_common.h"
 
+#include "frame/int_aggregates.h"
+
 #include "sources/local_reader.h"
 #include "vantoracore/conn_conf.h"
 #include "sources/worker_sources.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace vantoracore::step_engine_detail {
 
@@ -33,30 +37,44 @@ KeyFamily family_of(DType t) {
     return KeyFamily::Text;
 }
 
-// The names (<column>_sum, <column>_prod) of the integer sums and products that leave BIGINT's range in
-// some group: those are given as floats rather than failing on the cast back.
-QSet<QString> int_aggregates_past_bigint(const Run& r, const std::vector<std::pair<QString, QStringList>>& pairs,
-                                         const QString& by, const QString& where) {
-    QStringList names, inner, outer;
+// One result column of a group-by: `column`'s aggregate `code` named `name`.
+struct Aggregate {
+    QString column, code, name, raw_code;
+};
+
+// The aggregates in the step's order, each (column, code) once, named <column>_<code>; a name that meets a key or
+// an earlier column in any case (DuckDB's names ignore case) takes "_1", "_2", ... until free, as the load names
+// repeated headers. The exported code names them by the same rule (vnt_export's _group_names).
+std::vector<Aggregate> aggregates_of(const QStringList& keys, const std::vector<std::pair<QString, QStringList>>& pairs) {
+    std::vector<Aggregate> out;
+    QStringList taken = keys;
     for (const auto& [col, codes] : pairs) {
-        const DType t = r.in.dtype(r.col(col));
-        if (!dtype_is_integer(t) && t != DType::Bool) continue;
-        const QString x = t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(sql::ident(col)) : sql::ident(col);
         for (const QString& raw_code : codes) {
             const QString code = raw_code.trimmed().toLower();
-            const QString name = col + QLatin1Char('_') + code;
-            if (names.contains(name) || (code != QLatin1String("sum") && code != QLatin1String("prod"))) continue;
-            const QString v = sql::ident(QStringLiteral("v") + QString::number(names.size()));
-            names << name;
-            if (code == QLatin1String("sum")) {
-                inner << QStringLiteral("sum(%1) AS %2").arg(x, v);  // HUGEINT: exact
-                outer << QStringLiteral("coalesce(bool_or(NOT (%1 BETWEEN -9223372036854775808 AND 9223372036854775807)), false)").arg(v);
-            } else {
-                // product() is a DOUBLE; NaN and infinities fail the test too.
-                inner << QStringLiteral("product(%1) AS %2").arg(x, v);
-                outer << QStringLiteral("coalesce(bool_or(NOT (%1 >= -9223372036854775808.0 AND %1 < 9223372036854775808.0)), false)").arg(v);
-            }
+            if (std::any_of(out.begin(), out.end(), [&](const Aggregate& a) { return a.column == col && a.code == code; })) continue;
+            const QString base = col + QLatin1Char('_') + code;
+            QString name = base;
+            for (int k = 1; taken.contains(name, Qt::CaseInsensitive); ++k) name = base + QLatin1Char('_') + QString::number(k);
+            taken << name;
+            out.push_back({col, code, name, raw_code});
         }
+    }
+    return out;
+}
+
+// The names of the integer sums and products that leave BIGINT's range in some group: those are given as
+// floats (each group's exact total correctly rounded) rather than failing on the cast back.
+QSet<QString> int_aggregates_past_bigint(const Run& r, const std::vector<Aggregate>& aggs, const QString& by, const QString& where) {
+    QStringList names, inner, outer;
+    for (const Aggregate& a : aggs) {
+        const DType t = r.in.dtype(r.col(a.column));
+        if (!dtype_is_integer(t) && t != DType::Bool) continue;
+        if (a.code != QLatin1String("sum") && a.code != QLatin1String("prod")) continue;
+        const QString x = t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(sql::ident(a.column)) : sql::ident(a.column);
+        const QString v = sql::ident(QStringLiteral("v") + QString::number(names.size()));
+        names << a.name;
+        inner << QStringLiteral("%1 AS %2").arg(detail::exact_int_total(a.code, x), v);
+        outer << QStringLiteral("coalesce(bool_or(%1), false)").arg(detail::int_total_past_bigint(a.code, v));
     }
     QSet<QString> out;
     if (names.isEmpty()) return out;
@@ -85,85 +103,107 @@ DataFrame run_group_by(const Run& r) {
         not_null << sql::ident(k) + QStringLiteral(" IS NOT NULL");
     }
     const QString by = key_ids.join(QStringLiteral(", "));
-    QStringList sel = key_ids, names = keys;
+    // A float key's group holds 0.0 and -0.0 alike: it is given as its first row holds it (pandas keeps the first
+    // seen; DuckDB would give whichever its hash table met first).
+    const QString first_row = sql::unused_name(QStringLiteral("__vnt_group_first_row"), r.columns());
+    // Its alias is another name, renamed outside the grouping: under `ORDER BY <key>` DuckDB would give the
+    // grouped value for an alias named like the key.
+    bool float_keys = false;
+    QStringList sel, outer;
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString& k = keys[i];
+        const DType t = r.in.dtype(r.col(k));
+        if (t == DType::Float32 || t == DType::Float64) {
+            const QString alias = sql::ident(sql::unused_name(QStringLiteral("__vnt_group_key_%1").arg(i), r.columns()));
+            sel << QStringLiteral("arg_min(%1, %2) AS %3").arg(sql::ident(k), sql::ident(first_row), alias);
+            outer << QStringLiteral("%1 AS %2").arg(alias, sql::ident(k));
+            float_keys = true;
+        } else {
+            sel << sql::ident(k);
+            outer << sql::ident(k);
+        }
+    }
     QHash<QString, bool> widened;
     for (const QString& k : keys) widened.insert(k, in_w.value(k));
-    QStringList mean_cols;  // extra window columns for mad
+    QStringList mean_cols;  // extra columns of the source: the first row's key, windows for mad
     int n_mad = 0;
-    const QSet<QString> wide = int_aggregates_past_bigint(r, pairs, by, not_null.join(QStringLiteral(" AND ")));
-    for (const auto& [col, codes] : pairs) {
+    const std::vector<Aggregate> aggs = aggregates_of(keys, pairs);
+    const QSet<QString> wide = int_aggregates_past_bigint(r, aggs, by, not_null.join(QStringLiteral(" AND ")));
+    for (const Aggregate& a : aggs) {
+        const QString& col = a.column;
+        const QString& code = a.code;
+        const QString& name = a.name;
         const int ci = r.col(col);
         const DType t = r.in.dtype(ci);
         const bool numeric = is_number_like(t);
         const bool intlike = dtype_is_integer(t) || t == DType::Bool;
         const QString id = sql::ident(col);
         const QString x = t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(id) : id;
-        for (const QString& raw_code : codes) {
-            const QString code = raw_code.trimmed().toLower();
-            const QString name = col + QLatin1Char('_') + code;
-            if (names.contains(name)) continue;
-            // Named copy: a lambda may not capture a structured binding before C++20's fix landed in clang.
-            const QString& col_name = col;
-            auto need_number = [&] {
-                if (!numeric)
-                    user_error(QStringLiteral("Cannot compute %1 of column %2 (%3)").arg(code, col_name, r.in.dtype_name(ci)));
-            };
-            QString e;
-            bool keeps_width = false;
-            if (code == QLatin1String("sum")) {
-                need_number();
-                // Past BIGINT's range the sum is a float, as a float64 column would hold it.
-                e = intlike ? QStringLiteral("CAST(coalesce(sum(%1), 0) AS %2)").arg(x, wide.contains(name) ? QStringLiteral("DOUBLE") : QStringLiteral("BIGINT"))
-                            : QStringLiteral("coalesce(sum(%1), 0)").arg(x);
-                keeps_width = !wide.contains(name);
-            } else if (code == QLatin1String("mean")) {
-                need_number();
-                e = QStringLiteral("avg(%1)").arg(x);
-            } else if (code == QLatin1String("median")) {
-                need_number();
-                e = QStringLiteral("quantile_cont(%1, 0.5)").arg(x);
-            } else if (code == QLatin1String("min") || code == QLatin1String("max")) {
-                e = QStringLiteral("%1(%2)").arg(code, id);
-                keeps_width = true;
-            } else if (code == QLatin1String("count")) {
-                e = QStringLiteral("count(%1)").arg(id);
-            } else if (code == QLatin1String("std")) {
-                need_number();
-                e = QStringLiteral("stddev_samp(%1)").arg(x);
-            } else if (code == QLatin1String("var")) {
-                need_number();
-                e = QStringLiteral("var_samp(%1)").arg(x);
-            } else if (code == QLatin1String("prod")) {
-                need_number();
-                e = intlike && !wide.contains(name) ? QStringLiteral("CAST(coalesce(product(%1), 1) AS BIGINT)").arg(x)
-                                                    : QStringLiteral("coalesce(product(%1), 1)").arg(x);
-                keeps_width = !wide.contains(name);
-            } else if (code == QLatin1String("skew")) {
-                need_number();
-                e = QStringLiteral("skewness(%1)").arg(x);
-            } else if (code == QLatin1String("mad")) {
-                need_number();
-                // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
-                const QString m = sql::unused_name(QStringLiteral("__vnt_group_mean_%1").arg(n_mad++), r.columns());
-                mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, by, sql::ident(m));
-                e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
-            } else {
-                user_error(QStringLiteral("Unknown aggregation '%1'").arg(raw_code));
-            }
-            sel << QStringLiteral("%1 AS %2").arg(e, sql::ident(name));
-            names << name;
-            if (keeps_width && in_w.value(col)) widened.insert(name, true);
+        auto need_number = [&] {
+            if (!numeric)
+                user_error(QStringLiteral("Cannot compute %1 of column %2 (%3)").arg(code, col, r.in.dtype_name(ci)));
+        };
+        QString e;
+        bool keeps_width = false;
+        if (code == QLatin1String("sum")) {
+            need_number();
+            // Past BIGINT's range the sum is a float, as a float64 column would hold it.
+            e = intlike ? detail::int_total_value(code, x, wide.contains(name)) : QStringLiteral("coalesce(sum(%1), 0)").arg(x);
+            keeps_width = !wide.contains(name);
+        } else if (code == QLatin1String("mean")) {
+            need_number();
+            e = QStringLiteral("avg(%1)").arg(x);
+        } else if (code == QLatin1String("median")) {
+            need_number();
+            e = QStringLiteral("quantile_cont(%1, 0.5)").arg(x);
+        } else if (code == QLatin1String("min") || code == QLatin1String("max")) {
+            e = QStringLiteral("%1(%2)").arg(code, id);
+            keeps_width = true;
+        } else if (code == QLatin1String("count")) {
+            e = QStringLiteral("count(%1)").arg(id);
+        } else if (code == QLatin1String("std")) {
+            need_number();
+            e = QStringLiteral("stddev_samp(%1)").arg(x);
+        } else if (code == QLatin1String("var")) {
+            need_number();
+            e = QStringLiteral("var_samp(%1)").arg(x);
+        } else if (code == QLatin1String("prod")) {
+            need_number();
+            // An integer product is exact while it fits BIGINT (DuckDB's product() is a DOUBLE).
+            e = intlike ? detail::int_total_value(code, x, wide.contains(name)) : QStringLiteral("coalesce(product(%1), 1)").arg(x);
+            keeps_width = !wide.contains(name);
+        } else if (code == QLatin1String("skew")) {
+            need_number();
+            e = QStringLiteral("skewness(%1)").arg(x);
+        } else if (code == QLatin1String("mad")) {
+            need_number();
+            // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
+            const QString m = sql::unused_name(QStringLiteral("__vnt_group_mean_%1").arg(n_mad++), r.columns());
+            mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, by, sql::ident(m));
+            e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
+        } else {
+            user_error(QStringLiteral("Unknown aggregation '%1'").arg(a.raw_code));
         }
+        sel << QStringLiteral("%1 AS %2").arg(e, sql::ident(name));
+        outer << sql::ident(name);
+        if (keeps_width && in_w.value(col)) widened.insert(name, true);
     }
     QString source = r.ref();
+    if (float_keys) mean_cols.prepend(QStringLiteral("%1 AS %2").arg(r.key(), sql::ident(first_row)));
     if (!mean_cols.isEmpty())
         source = QStringLiteral("(SELECT *, %1 FROM %2 WHERE %3)").arg(mean_cols.join(QStringLiteral(", ")), r.ref(),
                                                                        not_null.join(QStringLiteral(" AND ")));
     Sql q;
-    q.add(QStringLiteral("SELECT %1 FROM %2 WHERE %3 GROUP BY %4")
-              .arg(sel.join(QStringLiteral(", ")), source, not_null.join(QStringLiteral(" AND ")), by));
+    QString grouped = QStringLiteral("SELECT %1 FROM %2 WHERE %3 GROUP BY %4")
+                          .arg(sel.join(QStringLiteral(", ")), source, not_null.join(QStringLiteral(" AND ")), by);
+    if (float_keys) grouped = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), grouped);
+    q.add(grouped);
     QStringList order;
-    for (const QString& k : key_ids) order << k + QStringLiteral(" ASC");
+    for (int i = 0; i < keys.size(); ++i) {
+        const DType t = r.in.dtype(r.col(keys[i]));
+        // Ordered by a float key as it stands, DuckDB's CREATE TABLE ... ORDER BY stores -0.0 as 0.0.
+        order << (t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0) ASC").arg(key_ids[i]) : key_ids[i] + QStringLiteral(" ASC"));
+    }
     return make_frame(r, q, order.join(QStringLiteral(", ")), widened);
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+// Integer sums and products of a group-by or pivot, exact: a sum in HUGEINT, a product by vnt_exact_product
+// (exact_product.cpp) as digits. While every group fits BIGINT the column is BIGINT; once one leaves it, the
+// column is DOUBLE, each group's value its exact total correctly rounded (through the digits, which DuckDB
+// reads into a double exactly rounded).
+#include <QString>
+
+namespace vantoracore::detail {
+
+// The exact total of `x` (an integer SQL expression) for code "sum" or "prod", with an optional FILTER text.
+inline QString exact_int_total(const QString& code, const QString& x, const QString& filter = {}) {
+    return code == QLatin1String("sum") ? QStringLiteral("sum(%1)%2").arg(x, filter)
+                                        : QStringLiteral("vnt_exact_product(CAST(%1 AS HUGEINT))%2").arg(x, filter);
+}
+
+// True where the exact total `v` (from exact_int_total) leaves BIGINT's range.
+inline QString int_total_past_bigint(const QString& code, const QString& v) {
+    return code == QLatin1String("sum") ? QStringLiteral("NOT (%1 BETWEEN -9223372036854775808 AND 9223372036854775807)").arg(v)
+                                        : QStringLiteral("(%1 IS NOT NULL AND TRY_CAST(%1 AS BIGINT) IS NULL)").arg(v);
+}
+
+// The group's value: BIGINT, or the correctly rounded DOUBLE when the column left BIGINT (`past`).
+// A group without values sums to 0 and multiplies to 1 (pandas).
+inline QString int_total_value(const QString& code, const QString& x, bool past, const QString& filter = {}) {
+    const QString total = exact_int_total(code, x, filter);
+    if (code == QLatin1String("sum"))
+        return past ? QStringLiteral("CAST(CAST(coalesce(%1, 0) AS VARCHAR) AS DOUBLE)").arg(total)
+                    : QStringLiteral("CAST(coalesce(%1, 0) AS BIGINT)").arg(total);
+    return QStringLiteral("CAST(coalesce(%1, '1') AS %2)").arg(total, past ? QStringLiteral("DOUBLE") : QStringLiteral("BIGINT"));
+}
+
+}  // namespace vantoracore::detail
