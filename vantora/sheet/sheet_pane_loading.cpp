@@ -235,6 +235,9 @@ void WSTab::_load_finished() {
     // the approved code): a second step run must not start on the worksheet before then.
     bool handed_on = false;
     std::exception_ptr failure;
+    // A failed load that left no data: the tab stays (the replaced tab, if any, too), says so and offers only
+    // what needs no data.
+    load_failed = !success && !wsm->ws()->df().is_valid();
     try {
         _notify_load_finished_with_limit();
         if (success) {
@@ -271,6 +274,13 @@ void WSTab::_load_finished() {
         logger->error(QStringLiteral("Could not mark the worksheet ready"), true);
     }
     hide_tab_is_busy_msg();
+    if (load_failed) {
+        const std::optional<QString> why = job ? job->op_result.msg : std::nullopt;
+        show_tab_is_busy_msg(QStringLiteral("The load failed") +
+                             (why && !why->isEmpty() ? QStringLiteral(":\n") + *why : QStringLiteral(".")));
+        // The window's Save, Export and Copy go too, while this tab is the current one.
+        if (_is_current_tab()) signals()->on_main_frame_toggle_actions(get_main_frame_actions_to_hide());
+    }
     // The load it watched is over: its wait would only hold the quit and the tab's jobs for nothing.
     if (busy_notification_thread && busy_notification_thread->isRunning()) busy_notification_thread->requestInterruption();
     load_thread = nullptr;
