@@ -310,9 +310,11 @@ private Q_SLOTS:
         QVERIFY2(no_trace(load_box.details), qPrintable(load_box.details));
         QVERIFY(tab->load_failed);
         QVERIFY(!tab->wsm->ws()->df().is_valid());
-        QVERIFY(tab->ui->tab_is_busy_label->isVisible());
-        QVERIFY2(tab->ui->tab_is_busy_label->text().startsWith(QStringLiteral("The load failed:\nCould not read ")),
-                 qPrintable(tab->ui->tab_is_busy_label->text()));
+        // The tab says so where a loaded one tells its rows: its tool tip, and its activity.
+        const QString said = win->tab_holder->tabToolTip(win->tab_holder->indexOf(tab->tab_widget));
+        QVERIFY2(said.startsWith(QStringLiteral("The load failed: Could not read ") + path), qPrintable(said));
+        QVERIFY2(tab->wsm->ws()->get_activity_text(false).contains(QStringLiteral("The load failed: Could not read ")),
+                 qPrintable(tab->wsm->ws()->get_activity_text(false)));
         // Every tool that needs data is off; the activity pane and the worker's settings stay.
         for (const char* name : {"analyze", "stats", "pivot", "data_prep", "filter_column", "sort_column", "graph", "model",
                                  "undo", "steps", "activity_log", "groupby_columns_analyze"}) {

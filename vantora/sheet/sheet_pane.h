@@ -158,6 +158,8 @@ public:
     // What the loaded frame holds of its source: "10,000 of 200,000 rows (sample: top)"; empty when unknown.
     QString loaded_rows_text() const;
     void _announce_loaded_rows();
+    // A failed load that left no data: the tab's tool tip and activity say so; Save, Export and Copy go.
+    void _tell_load_failed(const std::optional<QString>& why);
     void _send_replace_finished_signal(bool success);
     void _check_to_load_from_original_source();
     void _run_initial_step_list();
