@@ -497,6 +497,32 @@ private Q_SLOTS:
         QVERIFY(watcher->boxes.isEmpty());
     }
 
+    // A filter over a file of some thousands of rows (its result written behind the grid): the column stays
+    // selected and the line tells the figures of the rows left, with no click on the header.
+    void statistics_line_after_a_filter_on_a_larger_file() {
+        const QString path = dir.filePath(QStringLiteral("days.csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray text = "day,rain,temp\n";
+            for (int i = 0; i < 3000; ++i)
+                text += QByteArray::number(i) + ',' + QByteArray::number(i % 7) + ',' + QByteArray::number(10 + i % 5) + '\n';
+            QCOMPARE(f.write(text), text.size());
+        }
+        WSTab* tab = open_with_ctrl_o(path);
+        QVERIFY(tab);
+        const auto line = [this] { return win->statusbar->floating_status_label->text(); };
+        click_header(tab, QStringLiteral("rain"));
+        // rain is i % 7 for i < 3 000: 428 weeks (21 each) and 0, 1, 2, 3.
+        QTRY_VERIFY2(line().startsWith(QStringLiteral(" Count: 3000   |   Sum: 8994   |")), qPrintable(line()));
+        // rain > 3: 4, 5 and 6 of each of the 428 weeks.
+        filter_with_ctrl_f(tab, QStringLiteral("rain"), QStringLiteral("col[rain] > 3"));
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RUN_FILTER}));
+        QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(1284));
+        QTRY_VERIFY2(line().startsWith(QStringLiteral(" Count: 1284   |   Sum: 6420   |")), qPrintable(line()));
+        QVERIFY(watcher->boxes.isEmpty());
+    }
+
     void ctrl_c_copies_the_selected_columns() {
         WSTab* tab = open_sales();
         QVERIFY(tab);
