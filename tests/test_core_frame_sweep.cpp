@@ -215,6 +215,28 @@ private Q_SLOTS:
         QCOMPARE(load_copies(home), QStringList());
     }
 
+    // A load that fails after its copy was made (a malformed JSON file; a Windows-1252 file whose rows are
+    // uneven) leaves no copy behind either.
+    void a_failed_load_removes_its_copy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("malformed json") << QStringLiteral("json") << QByteArray("[{\"a\": 1}, {\"a\": ]\n");
+        QTest::newRow("uneven windows-1252 csv") << QStringLiteral("csv") << QByteArray("a,b\n\x93x\x94,1\n2\n3,4,5\n");
+    }
+    void a_failed_load_removes_its_copy() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, text);
+        const QString home = m_dir.filePath(QStringLiteral("home-failed-") + kind);
+        vantoracore::testing::reset(home);
+        const QString file = m_dir.filePath(QStringLiteral("bad.") + kind);
+        QVERIFY(write(file, text));
+        WorksheetManager m;
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(file), std::nullopt, {}});
+        QVERIFY2(!r.success, qPrintable(r.msg.value_or(QString())));
+        QVERIFY(QDir(home + QStringLiteral("/tmp")).exists());  // the copy's folder was made there
+        QCOMPARE(load_copies(home), QStringList());
+    }
+
     // Copies earlier versions made held no lock: a day old, a start removes them; fresh ones stay.
     void copies_of_earlier_versions_go_when_old() {
         const QString tmp = CoreDef::TEMP_FOLDER();
