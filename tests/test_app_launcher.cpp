@@ -718,6 +718,16 @@ private Q_SLOTS:
         QVERIFY(boxes[0].details.left(at).endsWith(QStringLiteral("KeyError: thread boom\n")));
         QVERIFY(boxes[0].details.mid(at + line.size()).contains(QStringLiteral("probe_job")));
         QTRY_VERIFY(log_text().contains(QStringLiteral("KeyError: thread boom")));
+        // The backtrace's frames are the log's record alone, never the box's details.
+        QVERIFY2(!boxes[0].details.contains(QStringLiteral("  at ")), qPrintable(boxes[0].details));
+        std::exception_ptr same;
+        try {
+            throw CoreError(ErrorKind::KeyError, QStringLiteral("thread boom"));
+        } catch (...) {
+            same = std::current_exception();
+        }
+        if (UncaughtExcHook::format_traceback(same).contains(QStringLiteral("  at ")))
+            QVERIFY2(log_text().contains(QStringLiteral("  at ")), qPrintable(log_text()));
     }
 
     void two_errors_two_boxes() {

@@ -231,6 +231,52 @@ private Q_SLOTS:
         QVERIFY2(ended - poller->acted_ms < vnt_test::ms(1000), qPrintable(QString::number(ended - poller->acted_ms)));
         QVERIFY(!m.ws()->df().is_valid());
     }
+
+    // Records nested past the typed reader's depth are read as JSON objects, in stages of their own. A cancel ends
+    // such a load promptly wherever it comes, on the file's first load in the process and on later ones (the file
+    // in the page cache then: the snapshot and the nesting scan are over before the cancel's poll).
+    void cancel_deep_json_data() {
+        QTest::addColumn<int>("at");
+        for (int at : {1, 10, 60, 200, 400, 800, 1100}) QTest::newRow(QByteArray("cancel at poll ") + QByteArray::number(at)) << at;
+    }
+
+    void cancel_deep_json() {
+        QFETCH(int, at);
+        const QString path = m_tmp.filePath(QStringLiteral("deep.json"));
+        if (!QFileInfo::exists(path)) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray deep = QByteArray("[").repeated(1100) + "1" + QByteArray("]").repeated(1100);
+            QByteArray block;
+            for (int i = 0; i < 2000; ++i)
+                block += "{\"id\":" + QByteArray::number(i) + ",\"name\":\"row " + QByteArray::number(i) + "\",\"d\":" + deep + "}\n";
+            for (int r = 0; r < 40; ++r) QCOMPARE(f.write(block), block.size());
+        }
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        for (int load = 1; load <= 2; ++load) {
+            auto poller = std::make_shared<Poller>();
+            poller->path = path;
+            poller->change = Change::Cancel;
+            poller->at = at;
+            WorksheetManager m({}, all);
+            const OPResult r = load_bounded(m, path, poller);
+            const qint64 ended = poller->clock.elapsed();
+            if (!poller->acted) {
+                // The load ended before that poll: it read the file whole.
+                QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+                qInfo("load %d: read whole after %d polls in %lld ms", load, poller->polls.load(), ended);
+                continue;
+            }
+            qInfo("load %d: cancelled at poll %d (%lld ms), ended %lld ms later", load, at, poller->acted_ms.load(),
+                  ended - poller->acted_ms);
+            QVERIFY(!r.success);
+            QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: the load was cancelled").arg(path));
+            // A bound for hangs and cancels left to the end of a stage (seconds), not a speed target.
+            QVERIFY2(ended - poller->acted_ms < vnt_test::ms(1500), qPrintable(QString::number(ended - poller->acted_ms)));
+            QVERIFY(!m.ws()->df().is_valid());
+        }
+    }
 };
 
 VNT_TEST_MAIN(TestCoreFileChanges)

@@ -1,15 +1,24 @@
 // Frame files a crashed process left in the frames folder go when the engine opens; files another process's
-// engine holds open, files just made, and anything that is not a frame file stay.
+// engine holds open, files just made, and anything that is not a frame file stay. The private copies of a load
+// killed mid-way go at the next start; those of a load still running in another process stay.
 #include "frame/frame_files.h"
 #include "test_common.h"
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
+#include "vantoracore/files.h"
+#include "vantoracore/init.h"
+#include "vantoracore/sampling.h"
+#include "vantoracore/worksheet.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
+#include <csignal>
 #include <sys/time.h>
 
 using namespace vantoracore;
@@ -47,6 +56,56 @@ int hold(const QString& file, const QString& temp) {
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
+    return 0;
+}
+
+// The load's private copies in the core's tmp folder: its staging folders (and folders named as earlier
+// versions named them).
+QStringList load_copies(const QString& home) {
+    QStringList out = QDir(home + QStringLiteral("/tmp")).entryList({QStringLiteral("staging-text-*"), QStringLiteral("text-*")}, QDir::Dirs);
+    out.sort();
+    return out;
+}
+
+// A file the load reads through a private copy: JSON (always a snapshot) or Windows-1252 text with bytes Latin-1
+// lacks (the euro sign, curly quotes), which the engine cannot decode (a UTF-8 copy).
+bool write_load_file(const QString& kind, const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QByteArray block;
+    if (kind == QLatin1String("json")) {
+        for (int i = 0; i < 20000; ++i) block += "{\"a\":" + QByteArray::number(i) + ",\"b\":\"text value " + QByteArray::number(i) + "\"}\n";
+    } else {
+        f.write("city,n\n");
+        for (int i = 0; i < 20000; ++i) block += "Caf\xe9 \x80 5 \x93M\xfcnchen\x94 " + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+    }
+    for (int r = 0; r < 30; ++r)
+        if (f.write(block) != block.size()) return false;
+    return f.flush();
+}
+
+// The child: loads the file; at the load's first poll of its cancel that finds its private copy made, it says
+// so and waits (a load still running) until it is killed or its input closes.
+int load_and_wait(const QString& path, const QString& home) {
+    vantoracore::testing::reset(home);
+    SamplingSettings all;
+    all.change_with_sampling_technique(QStringLiteral("All"));
+    WorksheetManager m({}, all);
+    // Polled from more than one thread: the first that finds the copy waits; once its wait ends, every poll
+    // cancels.
+    std::atomic<bool> told{false}, cancelled{false};
+    const auto poll = [&] {
+        if (cancelled) return true;
+        if (told || load_copies(home).isEmpty() || told.exchange(true)) return false;
+        std::puts("copying");
+        std::fflush(stdout);
+        while (std::getchar() != EOF) {
+        }
+        cancelled = true;
+        return true;
+    };
+    const OPResult r = m.load({std::make_shared<LocalFileConnConf>(path), std::nullopt, poll});
+    std::printf("%s\n", r.success ? "loaded" : cancelled ? "cancelled" : "failed");
     return 0;
 }
 
@@ -104,6 +163,98 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(file));
         QVERIFY(!QFile::exists(file + QStringLiteral(".wal")));
     }
+
+    void a_killed_load_leaves_no_copy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("json snapshot") << QStringLiteral("json");
+        QTest::newRow("windows-1252 csv re-encoded") << QStringLiteral("csv");
+    }
+
+    // Two processes share one home: the sweep of a start leaves the copy of a load running in the other, and
+    // takes it once that process is killed (SIGKILL: nothing of the load's own clean-up runs).
+    void a_killed_load_leaves_no_copy() {
+        QFETCH(QString, kind);
+        const QString home = m_dir.filePath(QStringLiteral("home-") + kind);
+        const QString file = m_dir.filePath(QStringLiteral("big.") + kind);
+        QVERIFY(write_load_file(kind, file));
+        vantoracore::testing::reset(home);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), file, home});
+        QVERIFY(child.waitForStarted(vnt_test::ms(30000)));
+        QVERIFY2(child.waitForReadyRead(vnt_test::ms(60000)), child.readAllStandardError().constData());
+        QCOMPARE(child.readLine().trimmed(), QByteArray("copying"));
+        const QStringList copies = load_copies(home);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies[0].startsWith(QLatin1String("staging-text-")), qPrintable(copies[0]));
+        AtomicFile::sweep_stale();  // what every start runs: the other process's load still holds its copy
+        QCOMPARE(load_copies(home), copies);
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(vnt_test::ms(30000)));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(load_copies(home), copies);  // left behind by the kill
+        AtomicFile::sweep_stale();
+        QCOMPARE(load_copies(home), QStringList());
+    }
+
+    // A load that ends, cancelled or read, leaves no copy behind in its own process.
+    void a_cancelled_load_removes_its_copy_data() { a_killed_load_leaves_no_copy_data(); }
+    void a_cancelled_load_removes_its_copy() {
+        QFETCH(QString, kind);
+        const QString home = m_dir.filePath(QStringLiteral("home-ended-") + kind);
+        const QString file = m_dir.filePath(QStringLiteral("ended.") + kind);
+        QVERIFY(write_load_file(kind, file));
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), file, home});
+        QVERIFY(child.waitForStarted(vnt_test::ms(30000)));
+        QVERIFY2(child.waitForReadyRead(vnt_test::ms(60000)), child.readAllStandardError().constData());
+        QCOMPARE(child.readLine().trimmed(), QByteArray("copying"));
+        child.closeWriteChannel();  // the poll returns: the load is cancelled
+        QVERIFY(child.waitForFinished(vnt_test::ms(60000)));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("cancelled"));
+        QCOMPARE(load_copies(home), QStringList());
+    }
+
+    // A load that fails after its copy was made (a malformed JSON file; a Windows-1252 file whose rows are
+    // uneven) leaves no copy behind either.
+    void a_failed_load_removes_its_copy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("malformed json") << QStringLiteral("json") << QByteArray("[{\"a\": 1}, {\"a\": ]\n");
+        QTest::newRow("uneven windows-1252 csv") << QStringLiteral("csv") << QByteArray("a,b\n\x93x\x94,1\n2\n3,4,5\n");
+    }
+    void a_failed_load_removes_its_copy() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, text);
+        const QString home = m_dir.filePath(QStringLiteral("home-failed-") + kind);
+        vantoracore::testing::reset(home);
+        const QString file = m_dir.filePath(QStringLiteral("bad.") + kind);
+        QVERIFY(write(file, text));
+        WorksheetManager m;
+        const OPResult r = m.load({std::make_shared<LocalFileConnConf>(file), std::nullopt, {}});
+        QVERIFY2(!r.success, qPrintable(r.msg.value_or(QString())));
+        QVERIFY(QDir(home + QStringLiteral("/tmp")).exists());  // the copy's folder was made there
+        QCOMPARE(load_copies(home), QStringList());
+    }
+
+    // Copies earlier versions made held no lock: a day old, a start removes them; fresh ones stay.
+    void copies_of_earlier_versions_go_when_old() {
+        const QString tmp = CoreDef::TEMP_FOLDER();
+        QVERIFY(QDir().mkpath(tmp + QStringLiteral("/text-Ab12Cd")));
+        QVERIFY(QDir().mkpath(tmp + QStringLiteral("/text-Fresh1")));
+        QVERIFY(QDir().mkpath(tmp + QStringLiteral("/text-notours")));
+        QVERIFY(write(tmp + QStringLiteral("/text-Ab12Cd/source.json")));
+        struct timeval tv[2];
+        ::gettimeofday(&tv[0], nullptr);
+        tv[0].tv_sec -= 2 * 24 * 3600;
+        tv[1] = tv[0];
+        QCOMPARE(::utimes(QFile::encodeName(tmp + QStringLiteral("/text-Ab12Cd")).constData(), tv), 0);
+        QCOMPARE(::utimes(QFile::encodeName(tmp + QStringLiteral("/text-notours")).constData(), tv), 0);
+        AtomicFile::sweep_stale();
+        QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/text-Ab12Cd")));
+        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("/text-Fresh1")));
+        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("/text-notours")));
+    }
 };
 
 int main(int argc, char** argv) {
@@ -112,6 +263,15 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         try {
             return hold(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+    }
+    if (argc == 4 && QByteArray(argv[1]) == "--load") {
+        QCoreApplication app(argc, argv);
+        try {
+            return load_and_wait(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 2;

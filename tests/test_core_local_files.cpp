@@ -18,7 +18,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantoracore;
 
@@ -371,6 +376,39 @@ private Q_SLOTS:
             QCOMPARE(e.kind(), kind);
             QVERIFY2(e.message().endsWith(tmp(path)), qPrintable(e.message()));
         }
+    }
+
+    // A FIFO (or any file that is not a regular one) put in a listed file's place: the preview's read is refused
+    // at once rather than waiting in open() for a writer that never comes. Watched from here: a read that hangs
+    // ends the suite with a message.
+    void read_stats_refuses_a_fifo_swapped_in_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"swap.csv", "swap.tsv", "swap.json", "swap.parquet", "swap.xlsx", "swap.txt"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void read_stats_refuses_a_fifo_swapped_in() {
+        QFETCH(QString, name);
+        const QString folder = tmp(QStringLiteral("fifo-") + name);
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + name;
+        write_file(path, "a,b\n1,2\n");
+        const auto listed = LocalFileMetaTree(0, true).get_tree(folder);
+        QCOMPARE(int(listed.size()), 1);
+        QCOMPARE(listed.front().key, path);
+        const QByteArray fifo = QFile::encodeName(path + QStringLiteral(".fifo"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QCOMPARE(::rename(fifo.constData(), QFile::encodeName(path).constData()), 0);
+        auto read = std::async(std::launch::async, [path]() -> QString {
+            try {
+                LocalFile::get_file_read_stats(path);
+                return QStringLiteral("read");
+            } catch (const CoreError& e) {
+                return error_kind_name(e.kind()) + QStringLiteral(": ") + e.message();
+            }
+        });
+        if (read.wait_for(std::chrono::milliseconds(vnt_test::ms(20000))) != std::future_status::ready)
+            qFatal("The preview's read of the FIFO %s did not return", qPrintable(path));
+        QCOMPARE(read.get(), QStringLiteral("OSError: Not a regular file: ") + path);
     }
 };
 

@@ -40,6 +40,8 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTabBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -281,6 +283,67 @@ private Q_SLOTS:
         QVERIFY(tab->has_changes());
     }
 
+    // ---- a failed load ----------------------------------------------------------------------------
+
+    // A file that cannot be read leaves a tab that says the load failed and offers nothing that needs data; no
+    // box shows a trace as its details (debug on, as a trace would carry frames then), the log keeps it.
+    void a_failed_load_leaves_a_tab_without_data_tools() {
+        const bool debug = vantoracore::CoreDef::DEBUG();
+        vantoracore::CoreDef::set_debug(true);
+        const auto restore = qScopeGuard([debug] { vantoracore::CoreDef::set_debug(debug); });
+        const QString path = vnt_test::fixture(QStringLiteral("src_bad_ragged.csv"));
+        const int before = win->tab_holder->count();
+        open_path = path;
+        window_key(Qt::Key_O);
+        open_path.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(win->tab_holder->count(), before + 1, vnt_test::ms(10000));
+        WSTab* tab = current_sheet();
+        QVERIFY(tab);
+        QVERIFY(settle(tab));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 1, vnt_test::ms(10000));
+        const BoxSeen load_box = watcher->boxes.first();
+        QVERIFY2(load_box.text.contains(QStringLiteral("Could not read ")), qPrintable(load_box.text));
+        const auto no_trace = [](const QString& details) {
+            return !details.contains(QStringLiteral("Traceback")) && !details.contains(QStringLiteral("  at ")) &&
+                   !details.contains(QStringLiteral("(+0x"));
+        };
+        QVERIFY2(no_trace(load_box.details), qPrintable(load_box.details));
+        QVERIFY(tab->load_failed);
+        QVERIFY(!tab->wsm->ws()->df().is_valid());
+        // The tab says so where a loaded one tells its rows: its tool tip, and its activity.
+        const QString said = win->tab_holder->tabToolTip(win->tab_holder->indexOf(tab->tab_widget));
+        QVERIFY2(said.startsWith(QStringLiteral("The load failed: Could not read ") + path), qPrintable(said));
+        QVERIFY2(tab->wsm->ws()->get_activity_text(false).contains(QStringLiteral("The load failed: Could not read ")),
+                 qPrintable(tab->wsm->ws()->get_activity_text(false)));
+        // Every tool that needs data is off; the activity pane and the worker's settings stay.
+        for (const char* name : {"analyze", "stats", "pivot", "data_prep", "filter_column", "sort_column", "graph", "model",
+                                 "undo", "steps", "activity_log", "groupby_columns_analyze"}) {
+            TabAction* action = tab->_find_action(QString::fromLatin1(name));
+            QVERIFY2(action, name);
+            if (action->toolbar_action) QVERIFY2(!action->toolbar_action->isEnabled(), name);
+            if (action->popup_action) QVERIFY2(!action->popup_action->isEnabled(), name);
+        }
+        for (const QString& name : {WSTab::ACTIVITY, WSTab::CLOUD_WORKER_CONFIG}) {
+            TabAction* action = tab->_find_action(name);
+            QVERIFY2(action && action->toolbar_action && action->toolbar_action->isEnabled(), qPrintable(name));
+        }
+        // Nothing to save, export or copy in the window's own commands either.
+        QCOMPARE(tab->get_main_frame_actions_to_hide(),
+                 (QStringList{"copy", "save", "save_as", "export_data", "apply_steps"}));
+        // A job that fails all the same (Quick Stats asked for directly) shows the error's words as its details.
+        vantoracore::log_manager_glbl().flush();
+        tab->on_quick_stats();
+        QVERIFY(settle(tab));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 2, vnt_test::ms(10000));
+        const BoxSeen stats_box = watcher->boxes.at(1);
+        QVERIFY2(stats_box.text.contains(QStringLiteral("Could not generate quick stat")), qPrintable(stats_box.text));
+        QCOMPARE(stats_box.details, QStringLiteral("Cannot describe a data frame without columns"));
+        // The log has the trace.
+        vantoracore::log_manager_glbl().flush();
+        QVERIFY(file_text(vantoracore::log_manager_glbl().log_path()).contains(
+            QStringLiteral("ValueError: Cannot describe a data frame without columns")));
+    }
+
     // ---- closing ---------------------------------------------------------------------------------
 
     void closing_after_a_change_asks_first() {
@@ -385,6 +448,79 @@ private Q_SLOTS:
         // A text column has no statistics, but its count shows all the same.
         click_header(tab, QStringLiteral("City"));
         QTRY_COMPARE(win->statusbar->floating_status_label->text(), QStringLiteral(" Count: 5 "));
+    }
+
+    // The status line is the window's: it tells the current worksheet's figures for that worksheet's own
+    // selection, after a tab switch (by the tab bar, or by closing the tab in front) as after a step.
+    void statistics_line_follows_the_current_worksheet() {
+        const QString sales_qty = QStringLiteral(" Count: 5   |   Sum: 30   |   Std Dev: 2 ");
+        // Price 2.5, 10, 7, 3 and one missing: count 4, sum 22.5.
+        const QString stock_price = QStringLiteral(" Count: 4   |   Sum: 22.5   |   Std Dev: ");
+        const auto line = [this] { return win->statusbar->floating_status_label->text(); };
+        WSTab* sales_tab = open_sales();
+        QVERIFY(sales_tab);
+        click_header(sales_tab, QStringLiteral("Qty"));
+        QTRY_COMPARE(line(), sales_qty);
+        WSTab* stock_tab = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_stock.csv")));
+        QVERIFY(stock_tab);
+        // A worksheet just opened has nothing selected: the other one's figures go.
+        QTRY_COMPARE(line(), QString());
+        click_header(stock_tab, QStringLiteral("Price"));
+        QTRY_VERIFY2(line().startsWith(stock_price), qPrintable(line()));
+        QTabBar* bar = win->tab_holder->tabBar();
+        const auto click_tab = [&](WSTab* tab) {
+            const int index = win->tab_holder->indexOf(tab->tab_widget);
+            QVERIFY(index >= 0);
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+            QTRY_COMPARE(current_sheet(), tab);
+        };
+        for (int round = 0; round < 3; ++round) {
+            click_tab(sales_tab);
+            QTRY_COMPARE(line(), sales_qty);
+            click_tab(stock_tab);
+            QTRY_VERIFY2(line().startsWith(stock_price), qPrintable(line()));
+        }
+        // Closing the tab in front shows the one behind it with its own figures.
+        const int tabs = win->tab_holder->count();
+        window_key(Qt::Key_W);
+        QTRY_COMPARE_WITH_TIMEOUT(win->tab_holder->count(), tabs - 1, vnt_test::ms(15000));
+        QTRY_COMPARE(current_sheet(), sales_tab);
+        QTRY_COMPARE(line(), sales_qty);
+        // A filter keeps the column selected and the line tells the filtered rows' figures: Qty 8, 6, 8.
+        filter_with_ctrl_f(sales_tab, QStringLiteral("Qty"), QStringLiteral("col[Qty] > 4"));
+        QCOMPARE(grid_rows(sales_tab).size(), 3);
+        QTRY_VERIFY2(line().startsWith(QStringLiteral(" Count: 3   |   Sum: 22   |   Std Dev: ")), qPrintable(line()));
+        // Undo brings the whole column's figures back.
+        grid_key(sales_tab, Qt::Key_Z);
+        QVERIFY(settle(sales_tab));
+        QTRY_COMPARE(line(), sales_qty);
+        QVERIFY(watcher->boxes.isEmpty());
+    }
+
+    // A filter over a file of some thousands of rows (its result written behind the grid): the column stays
+    // selected and the line tells the figures of the rows left, with no click on the header.
+    void statistics_line_after_a_filter_on_a_larger_file() {
+        const QString path = dir.filePath(QStringLiteral("days.csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray text = "day,rain,temp\n";
+            for (int i = 0; i < 3000; ++i)
+                text += QByteArray::number(i) + ',' + QByteArray::number(i % 7) + ',' + QByteArray::number(10 + i % 5) + '\n';
+            QCOMPARE(f.write(text), text.size());
+        }
+        WSTab* tab = open_with_ctrl_o(path);
+        QVERIFY(tab);
+        const auto line = [this] { return win->statusbar->floating_status_label->text(); };
+        click_header(tab, QStringLiteral("rain"));
+        // rain is i % 7 for i < 3 000: 428 weeks (21 each) and 0, 1, 2, 3.
+        QTRY_VERIFY2(line().startsWith(QStringLiteral(" Count: 3000   |   Sum: 8994   |")), qPrintable(line()));
+        // rain > 3: 4, 5 and 6 of each of the 428 weeks.
+        filter_with_ctrl_f(tab, QStringLiteral("rain"), QStringLiteral("col[rain] > 3"));
+        QCOMPARE(kinds(tab), (QList<StepType>{StepType::LOAD, StepType::RUN_FILTER}));
+        QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(1284));
+        QTRY_VERIFY2(line().startsWith(QStringLiteral(" Count: 1284   |   Sum: 6420   |")), qPrintable(line()));
+        QVERIFY(watcher->boxes.isEmpty());
     }
 
     void ctrl_c_copies_the_selected_columns() {

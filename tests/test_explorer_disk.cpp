@@ -25,10 +25,18 @@
 #include <QTableView>
 #include <QTreeView>
 #include <QTextEdit>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantoracore;
 using namespace vnt_test;
@@ -434,6 +442,39 @@ private Q_SLOTS:
         const auto error = error_of([&] { mgr.init(); });
         QVERIFY(error);
         QCOMPARE(error->message(), QStringLiteral("Expected conn_conf type LocalFileConnConf but found : NODE_FILE"));
+    }
+
+    // A data file swapped for a FIFO after the folder was listed: the click's preview (on the GUI thread) is
+    // refused at once instead of waiting in open() for a writer. A watchdog thread ends the suite with a message
+    // should the click not return.
+    void a_fifo_swapped_in_after_the_listing_does_not_block_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"piped.csv", "piped.json", "piped.parquet"}) QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void a_fifo_swapped_in_after_the_listing_does_not_block() {
+        QFETCH(QString, name);
+        const QString key = data_dir() + QLatin1Char('/') + name;
+        QVERIFY(write_text(key, "city,amount\nOslo,3\n"));
+        const auto remove = qScopeGuard([key] { QFile::remove(key); });
+        Shown s(Explore2Mode::LOAD);
+        QVERIFY(disk_row(s.tree(), key).isValid());
+        const QByteArray fifo = QFile::encodeName(key + QStringLiteral(".fifo"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QCOMPARE(::rename(fifo.constData(), QFile::encodeName(key).constData()), 0);
+        log.mark();
+        std::promise<void> returned;
+        std::thread watchdog([done = returned.get_future(), key]() mutable {
+            if (done.wait_for(std::chrono::milliseconds(vnt_test::ms(20000))) != std::future_status::ready)
+                qFatal("The preview of the FIFO %s did not return", qPrintable(key));
+        });
+        const bool clicked = click_disk_row(s.tree(), key);
+        returned.set_value();
+        watchdog.join();
+        QVERIFY(clicked);
+        QTRY_VERIFY2(log.since_mark().contains(QStringLiteral("Not a regular file: ") + key), qPrintable(log.since_mark()));
+        // Nothing of it shows as data.
+        auto* table = s.view()->preview_widget->findChild<QTableView*>();
+        QVERIFY(!table || !s.shown(table) || !table->model() || table->model()->rowCount() == 0);
     }
 };
 

@@ -749,6 +749,21 @@ private Q_SLOTS:
         ColStatsThread empty(nullptr, {.wsm = tab->wsm, .col_name = QStringLiteral("A")});
         tab->_col_stats_thread_finished(&empty);
         QCOMPARE(tab->col_stats_cache_list.size(), before);
+
+        // The data changed again after the latest job for the selected column started (its frame went while it
+        // ran, so it computed nothing): a job for the data shown now follows, and its figures are shown.
+        filter.step_params[vantoracore::StepParam::FILTER_EXPRESSION] = QStringLiteral("col[A] < 3");
+        QVERIFY(tab->wsm->run_step_list({.step_list = {filter}}).at(0).success);
+        const quint64 now = tab->wsm->ws()->generation();
+        ColStatsThread gone(nullptr, {.wsm = tab->wsm, .col_name = QStringLiteral("F")});
+        tab->_col_stats_thread_finished(&gone);
+        QTRY_VERIFY(std::any_of(tab->col_stats_cache_list.begin(), tab->col_stats_cache_list.end(), [now](const ColStats& s) {
+            return s.col_name == QLatin1String("F") && s.generation == now;
+        }));
+        QTRY_VERIFY(hist->isVisible());
+        QCOMPARE(tab->last_hist_col_name, QStringLiteral("F"));
+        QTRY_VERIFY2(win()->statusbar->floating_status_label->text().startsWith(QStringLiteral(" Count: ")),
+                     qPrintable(win()->statusbar->floating_status_label->text()));
     }
 
     void stats_display_failures_hide() {

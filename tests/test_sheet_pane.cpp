@@ -551,8 +551,11 @@ private Q_SLOTS:
         QVERIFY(tab->ui->table_view->isVisible());
         QVERIFY(!tab->grid_model);
         QTRY_COMPARE(watcher.boxes.size(), 1);
-        QVERIFY(action(tab, "graph")->popup_action->isEnabled());
-        QVERIFY(action(tab, "analyze")->toolbar_action->isEnabled());
+        // Ready, but with no data: nothing that needs data is offered; the activity pane is.
+        QVERIFY(tab->load_failed);
+        QVERIFY(!action(tab, "graph")->popup_action->isEnabled());
+        QVERIFY(!action(tab, "analyze")->toolbar_action->isEnabled());
+        QVERIFY(action(tab, "activity")->toolbar_action->isEnabled());
     }
 
     void progress_bar_writes_only_changes() {

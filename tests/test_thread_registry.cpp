@@ -450,7 +450,8 @@ private Q_SLOTS:
             if (c.logged) {
                 QCOMPARE(log.count(QStringLiteral(" error ")), 1);
                 QVERIFY(log.contains(QStringLiteral("ValueError: bad input")));
-                QVERIFY(job.op_result.details->contains(QStringLiteral("ValueError: bad input")));
+                // The box's details are the error's words; the type and trace are the log's.
+                QCOMPARE(job.op_result.details.value_or(QString()), QStringLiteral("bad input"));
             }
         }
     }

@@ -1,4 +1,5 @@
 #include "base/message_box.h"
+#include "base/error_text.h"
 
 #include "vantoracore/op_result.h"
 #include "vantoracore/utils.h"
@@ -65,7 +66,7 @@ void append_traceback(std::optional<QString>& details) {
         if (!details || details->isEmpty()) details = QString();
         const std::exception_ptr ex = std::current_exception();
         const QString trace =
-            ex ? vantoracore::Err::get_err_traceback(ex) : QStringLiteral("No exception is being handled.");
+            ex ? error_text_for_box(ex) : QStringLiteral("No exception is being handled.");
         *details += QStringLiteral("Exception traceback:\n") + trace;
     } catch (...) {
         details = details.value_or(QString()) + QStringLiteral("Could not receive error details. ") +

@@ -72,15 +72,17 @@ ErrorParts parts_of(std::exception_ptr ex) {
     return p;
 }
 
-QString format_one(std::exception_ptr ex, int depth) {
+// `frames`: the backtrace's frames too (the log's record); a box shows the rest only.
+QString format_one(std::exception_ptr ex, int depth, bool frames = true) {
     const ErrorParts p = parts_of(ex);
     QString out;
     if (p.cause && depth < 16) {
-        out += format_one(p.cause, depth + 1);
+        out += format_one(p.cause, depth + 1, frames);
         out += QStringLiteral("\nThe above exception was the direct cause of the following exception:\n\n");
     }
     out += QStringLiteral("Traceback (most recent call last):\n");
-    for (const QString& f : p.frames) out += QStringLiteral("  at ") + f + QLatin1Char('\n');
+    if (frames)
+        for (const QString& f : p.frames) out += QStringLiteral("  at ") + f + QLatin1Char('\n');
     if (!p.details.isEmpty()) out += p.details + QLatin1Char('\n');
     out += p.type + QStringLiteral(": ") + p.text + QLatin1Char('\n');
     return out;
@@ -148,9 +150,10 @@ QString UncaughtExcHook::describe_thread(QThread* thread) {
 void UncaughtExcHook::exception_hook(std::exception_ptr ex, const std::optional<QString>& thread) noexcept {
     try {
         if (!logger) throw std::runtime_error("no logger");
-        logger->log(vantoracore::Logger::Level::Error, QStringLiteral("Error occurred."), ex);
+        // The frames go to the log, never to the box.
+        logger->log(vantoracore::Logger::Level::Error, QStringLiteral("Error occurred.\n") + format_traceback(ex), nullptr);
         QString details;
-        details += format_traceback(ex);
+        details += ex ? format_one(ex, 0, false) : QString();
         if (thread) details += QStringLiteral("\nException occurred in thread: ") + *thread;
         const QString err_msg = error_message(ex);
         Q_EMIT _exception_caught(err_msg, details);

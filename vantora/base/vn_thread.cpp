@@ -2,6 +2,7 @@
 
 #include "base/app_options.h"
 #include "base/app_status.h"
+#include "base/error_text.h"
 #include "base/thread_registry.h"
 #include "base/uncaught.h"
 
@@ -21,9 +22,11 @@ quint64 next_serial_id() {
 }
 
 OPResult failure_result(const std::optional<QString>& error_msg) {
-    // The message stays exactly error_msg; what went wrong goes to the details.
+    // The message stays exactly error_msg; what went wrong goes to the details, in the error's own words: the
+    // trace (type names, frames) is the log's, never a box's.
     OPResult r = OPResult::from_exception(error_msg.value_or(QString()), std::current_exception(),
                                           {.exc_msg_in_details_only = true});
+    r.details = error_text_for_box(std::current_exception());
     if (!error_msg) r.msg.reset();
     return r;
 }

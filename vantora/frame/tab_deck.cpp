@@ -1,4 +1,5 @@
 #include "frame/tab_deck.h"
+#include "base/error_text.h"
 
 #include "base/app_options.h"
 #include "base/app_status.h"
@@ -311,7 +312,7 @@ void TabManager::_on_tab_holder_changed() {
     } catch (...) {
         const QString msg = QStringLiteral("Could not handle tab change");
         logger->error(msg, true);
-        message_box->error(msg, {.details = Err::get_err_traceback()});
+        message_box->error(msg, {.details = error_text_for_box()});
     }
 }
 

@@ -1,6 +1,7 @@
 // Commands that act on the current tab (save, copy, paste, delete key) and the requests that belong to no
 // tab: settings, tutorial, file transfer.
 #include "base/app_status.h"
+#include "base/error_text.h"
 #include "base/message_box.h"
 #include "base/shared.h"
 #include "frame/main_frame.h"
@@ -139,6 +140,6 @@ void TabManager::_on_file_transfer_request(const vantoracore::FileTransferDefPtr
     } catch (...) {
         const QString msg = QStringLiteral("Could not start file transfer request");
         logger->error(msg, true);
-        message_box->error(msg, {.details = Err::get_err_traceback()});
+        message_box->error(msg, {.details = error_text_for_box()});
     }
 }

@@ -121,7 +121,7 @@ public:
     void on_analyze();
     void on_data_prep();
     std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> get_tab_name_right_click_actions() override;
-    QStringList get_main_frame_actions_to_hide() const override;  // always empty
+    QStringList get_main_frame_actions_to_hide() const override;  // empty unless the load failed
     void on_activity_log();
     void on_activity(ColabTask task = ColabTask::VIEW_ALL, bool force_to_visible = false);
     void _refresh_activity_pane(std::optional<ColabTask> task = std::nullopt);
@@ -142,6 +142,7 @@ public:
     void set_ready(bool is_ready) override;
     void update_progress_bar(int percent, const QString& text);
     void gained_focus() override;
+    void lost_focus() override;
 
     // =========================================================================================
     // Loading, saving and step running
@@ -157,6 +158,8 @@ public:
     // What the loaded frame holds of its source: "10,000 of 200,000 rows (sample: top)"; empty when unknown.
     QString loaded_rows_text() const;
     void _announce_loaded_rows();
+    // A failed load that left no data: the tab's tool tip and activity say so; Save, Export and Copy go.
+    void _tell_load_failed(const std::optional<QString>& why);
     void _send_replace_finished_signal(bool success);
     void _check_to_load_from_original_source();
     void _run_initial_step_list();
@@ -264,6 +267,11 @@ public:
     void _clipboard_copy_done(ClipboardCopyThread* job);
     bool display_col_stats(const std::optional<QString>& col_name = std::nullopt);
     void _display_status_bar_stats(qint64 total_rows, double mean, double std_var);
+    // The window's status line is shared by every tab: only the current one writes its figures there.
+    bool _is_current_tab() const;
+    void _show_status_line(const QString& text);
+    // The status line anew for this worksheet's own selection (a tab switch, a step that changed the data).
+    void refresh_status_line();
     void _copy_df();
     void copy() override;
 
@@ -464,6 +472,9 @@ public:
     QPointer<NodeHeartBeatThread> node_heart_beat_thread;
     qint64 last_displayed_row = -1;  // a frame row (the grid may show a window of the frame)
     bool building_model = false;
+    // The last load failed and left no data: the tab says so and offers nothing that needs data.
+    bool load_failed = false;
+    quint64 col_stats_generation = 0;  // the worksheet's generation when the latest statistics job started
     std::optional<QDateTime> model_build_start_time;
     QPointer<ModelStatusDialog> model_build_status_dialogue;
     QPointer<CloudWorkerConfigDialog> cloud_worker_config_dialogue;

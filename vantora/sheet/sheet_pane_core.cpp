@@ -213,7 +213,8 @@ bool WSTab::ready() const { return state() == TabState::READY; }
 
 void WSTab::set_ready(bool is_ready) {
     set_state(is_ready ? TabState::READY : TabState::PROCESSING);
-    const bool now_ready = ready();
+    // A tab whose load failed has no data: only what needs none stays (the activity pane, the worker).
+    const bool now_ready = ready() && !load_failed;
     set_actions_enabled(now_ready, _ready_exempt_action_names());
     if (ui) {
         if (ui->action_filter_hist_show_low) ui->action_filter_hist_show_low->setEnabled(now_ready);
@@ -524,9 +525,23 @@ void WSTab::gained_focus() {
         set_action_enabled(QStringLiteral("model"), true);
         if (ui) ui->progress_bar->setVisible(true);
     }
+    // The line may still tell the figures of the tab shown before.
+    refresh_status_line();
 }
 
-QStringList WSTab::get_main_frame_actions_to_hide() const { return {}; }
+void WSTab::lost_focus() {
+    Tab::lost_focus();
+    // This worksheet's figures are not the next tab's.
+    show_status_bar2(QString());
+}
+
+QStringList WSTab::get_main_frame_actions_to_hide() const {
+    // Nothing to save, export or copy from a worksheet whose load failed.
+    if (load_failed)
+        return {QStringLiteral("copy"), QStringLiteral("save"), QStringLiteral("save_as"), QStringLiteral("export_data"),
+                QStringLiteral("apply_steps")};
+    return {};
+}
 
 std::pair<std::optional<QStringList>, std::optional<QList<QAction*>>> WSTab::get_tab_name_right_click_actions() {
     return {QStringList{QStringLiteral("save"), QStringLiteral("save_as"), QStringLiteral("rename")}, std::nullopt};

@@ -150,6 +150,7 @@ void WSTab::_on_table_cell_right_clicked(const QPoint& event) {
 }
 
 void WSTab::_start_col_stats_thread(const QString& selected_column_name) {
+    col_stats_generation = wsm->ws()->generation();
     // Started through the registry and not held in a field: listed here so closing the tab stops it, and
     // its end reaches the tab only while the tab exists.
     auto* job = new ColStatsThread(main_frame(), {.wsm = wsm,

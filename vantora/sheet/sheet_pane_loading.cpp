@@ -235,6 +235,12 @@ void WSTab::_load_finished() {
     // the approved code): a second step run must not start on the worksheet before then.
     bool handed_on = false;
     std::exception_ptr failure;
+    // A failed load that left no data: the tab stays (the replaced tab, if any, too), says so and offers only
+    // what needs no data.
+    const bool failed_before = load_failed;
+    load_failed = !success && !wsm->ws()->df().is_valid();
+    if (failed_before && !load_failed && _is_current_tab())
+        signals()->on_main_frame_toggle_actions(get_main_frame_actions_to_hide());
     try {
         _notify_load_finished_with_limit();
         if (success) {
@@ -271,6 +277,13 @@ void WSTab::_load_finished() {
         logger->error(QStringLiteral("Could not mark the worksheet ready"), true);
     }
     hide_tab_is_busy_msg();
+    if (load_failed) {
+        try {
+            _tell_load_failed(job ? job->op_result.msg : std::nullopt);
+        } catch (...) {
+            logger->error(QStringLiteral("Could not mark the worksheet's failed load"), true);
+        }
+    }
     // The load it watched is over: its wait would only hold the quit and the tab's jobs for nothing.
     if (busy_notification_thread && busy_notification_thread->isRunning()) busy_notification_thread->requestInterruption();
     load_thread = nullptr;
@@ -284,6 +297,20 @@ void WSTab::_load_finished() {
         delete_after_load_path.clear();
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+void WSTab::_tell_load_failed(const std::optional<QString>& why) {
+    const QString text = QStringLiteral("The load failed") + (why && !why->isEmpty() ? QStringLiteral(": ") + *why : QString());
+    // The tab's tool tip and its activity pane say so, where a loaded tab tells its rows.
+    tool_tip = text;
+    if (tab_widget) {
+        if (auto* stack = qobject_cast<QStackedWidget*>(tab_widget->parentWidget()))
+            if (auto* holder = qobject_cast<QTabWidget*>(stack->parentWidget()))
+                holder->setTabToolTip(holder->indexOf(tab_widget), text);
+    }
+    wsm->add_sys_log_err(text + QLatin1Char('.'));
+    // The window's Save, Export and Copy go too, while this tab is the current one.
+    if (_is_current_tab()) signals()->on_main_frame_toggle_actions(get_main_frame_actions_to_hide());
 }
 
 void WSTab::_update_data_tab_with_loaded_data() {

@@ -5,6 +5,7 @@
 // Every finish handler and dialog road reaches the tab through a QPointer: the tab may be closed while a
 // modal dialog or a job is under way, and then nothing more is done.
 #include "sheet/sheet_pane.h"
+#include "base/error_text.h"
 
 #include "base/message_box.h"
 #include "base/shared.h"
@@ -499,7 +500,7 @@ void WSTab::_xl_model_downloaded(DownloadFilesThread* job) {
         if (answer && *answer == QMessageBox::Yes) vantoracore::OSHelper::open_file(target);
     } catch (...) {
         remove_private_dir();
-        const QString details = vantoracore::Err::get_err_traceback();
+        const QString details = error_text_for_box();
         if (!self) return;
         logger->error(XL_DOWNLOAD_FAILED, true);
         popup_error(XL_DOWNLOAD_FAILED, {.details = details});

@@ -25,6 +25,7 @@
 #include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QTabWidget>
 #include <QTableView>
 #include <algorithm>
 #include <cmath>
@@ -290,8 +291,32 @@ void WSTab::_handle_col_stats_change() {
     const vantoracore::DataFrame df = wsm->ws()->df();
     const int ci = df.columns().indexOf(name);
     if (ci >= 0)
-        show_status_bar2(QStringLiteral(" Count: ") + number_format_util->format_int(df.row_count() - df.null_count(ci)) +
-                         QStringLiteral(" "));
+        _show_status_line(QStringLiteral(" Count: ") + number_format_util->format_int(df.row_count() - df.null_count(ci)) +
+                          QStringLiteral(" "));
+}
+
+bool WSTab::_is_current_tab() const {
+    const QTabWidget* holder = app_status ? app_status->tab_holder.data() : nullptr;
+    return holder && tab_widget && holder->currentWidget() == tab_widget;
+}
+
+void WSTab::_show_status_line(const QString& text) {
+    if (_is_current_tab()) show_status_bar2(text);
+}
+
+void WSTab::refresh_status_line() {
+    if (!_is_current_tab()) return;
+    try {
+        if (!wsm->ws()->df().is_valid()) {
+            _hide_col_stats();
+            return;
+        }
+        last_hist_col_name.clear();  // shown again, from the cache or a new job
+        _handle_col_stats_change();
+    } catch (...) {
+        logger->error(QStringLiteral("Could not show the column statistics"), true);
+        _hide_col_stats();
+    }
 }
 
 bool WSTab::display_col_stats(const std::optional<QString>& col_name) {
@@ -329,10 +354,19 @@ bool WSTab::display_col_stats(const std::optional<QString>& col_name) {
 }
 
 void WSTab::_col_stats_thread_finished(ColStatsThread* col_stats_thread) {
-    if (!col_stats_thread || !col_stats_thread->col_stats) return;
+    if (!col_stats_thread) return;
+    // Statistics of a frame that a step has replaced since the job started describe data no longer shown, and a
+    // job whose frame was replaced while it ran gives none: the column still selected gets those of the data
+    // shown now (once for each change of the data, so a column whose statistics fail is not asked again).
+    const quint64 now = wsm->ws()->generation();
+    if (!col_stats_thread->col_stats || col_stats_thread->col_stats->generation < now) {
+        const QStringList selected = get_selected_columns(false, true);
+        if (now != col_stats_generation && selected.size() == 1 && selected.front() == col_stats_thread->col_name &&
+            wsm->ws()->df().is_valid())
+            _start_col_stats_thread(col_stats_thread->col_name);
+        return;
+    }
     const ColStats& stats = *col_stats_thread->col_stats;
-    // Statistics of a frame that a step has replaced since the job started describe data no longer shown.
-    if (stats.generation < wsm->ws()->generation()) return;
     bool replaced = false;
     const std::size_t n = col_stats_cache_list.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -349,7 +383,7 @@ void WSTab::_col_stats_thread_finished(ColStatsThread* col_stats_thread) {
 
 void WSTab::_hide_col_stats() {
     if (ui) ui->hide_mini_hist();
-    show_status_bar2(QString());
+    _show_status_line(QString());
 }
 
 void WSTab::_display_status_bar_stats(qint64 total_rows, double mean, double std_var) {
@@ -358,7 +392,7 @@ void WSTab::_display_status_bar_stats(qint64 total_rows, double mean, double std
                          QStringLiteral("   |   Sum: ") + number_format_util->format_float(sum) +
                          QStringLiteral("   |   Std Dev: ") + number_format_util->format_float(std_var) +
                          QStringLiteral(" ");
-    show_status_bar2(text);
+    _show_status_line(text);
 }
 
 // =============================================================================================================

@@ -382,8 +382,11 @@ void WSTab::_update_tab() {
         _update_grid_model();
         restore_column_widths();
         const int selected = select_previously_selected_columns();
-        if (selected >= 1) _handle_column_selection();
-        if (selected == 1) display_col_stats();
+        // The new data's figures for the column still selected: from the cache, or a job started for them.
+        if (selected >= 1) {
+            last_hist_col_name.clear();
+            _handle_column_selection();
+        }
     } catch (...) {
         set_state(TabState::READY);
         throw;

@@ -29,7 +29,8 @@ struct AtomicFile {
     };
 
     // Removes what writers of this application killed mid-way left behind: temp files named in the journal
-    // under the core's tmp folder, staging folders there, and with a target `.<name>.<id>.part` beside it.
+    // under the core's tmp folder, staging folders there (loads' private copies among them), and with a target
+    // `.<name>.<id>.part` beside it.
     // Only unlocked ones go: a write in progress (this process or another) holds its lock. Never throws.
     static void sweep_stale(const QString& target = {});
 };

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <cerrno>
@@ -76,26 +77,153 @@ QString pointer_to(QString key) {
     return QLatin1Char('/') + key;
 }
 
+// Reads left to finish after a cancel. Joined before the engine goes: the list is made at the first such read,
+// after the engine, so it is destroyed before it.
+class LeftReads {
+public:
+    static LeftReads& get() {
+        static LeftReads reads;
+        return reads;
+    }
+    // `ended` turns true as the thread's last act.
+    void add(std::thread t, std::shared_ptr<std::atomic<bool>> ended) {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        for (auto it = m_reads.begin(); it != m_reads.end();) {
+            if (it->second->load()) {
+                it->first.join();
+                it = m_reads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_reads.emplace_back(std::move(t), std::move(ended));
+    }
+    ~LeftReads() {
+        for (auto& r : m_reads) r.first.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_reads;
+};
+
+// What the load and its read share.
+struct JsonRead {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+    bool left = false;  // the load was cancelled: the read drops its table when it ends
+    qint64 rows = -1;
+    std::exception_ptr failure;
+    std::shared_ptr<void> keep;
+};
+
+// Runs `create` (a CREATE TABLE <t> AS ... over DuckDB's JSON reader) on a thread and connection of its own, never
+// interrupted (see the header). A cancel ends this call at once with InterruptedError and leaves the read to
+// finish there: it drops <t> then, and holds `keep` until then. Gives the row count the create reports.
+qint64 create_left_on_cancel(const SqlQuery& create, const LoadTable& t, const std::function<bool()>& interrupted,
+                             std::shared_ptr<void> keep) {
+    auto read = std::make_shared<JsonRead>();
+    read->keep = std::move(keep);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([read, create, t, ended] {
+        qint64 rows = -1;
+        std::exception_ptr failure;
+        ConnLease own;
+        try {
+            own = engine_glbl().connect();
+            rows = execute_create(own, create, {});  // never interrupted (see the header)
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::unique_lock<std::mutex> hold(read->lock);
+        read->done = true;
+        read->rows = rows;
+        read->failure = failure;
+        if (read->left) {
+            hold.unlock();
+            try {
+                if (own.is_valid()) own.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
+            } catch (...) {
+            }
+            read->keep.reset();
+            *ended = true;
+            return;
+        }
+        read->cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> hold(read->lock);
+        while (!read->cv.wait_for(hold, std::chrono::milliseconds(20), [&] { return read->done; })) {
+            if (interrupted && interrupted()) {
+                read->left = true;
+                hold.unlock();
+                LeftReads::get().add(std::move(reader), ended);
+                throw InterruptedError();
+            }
+        }
+    }
+    reader.join();
+    if (read->failure) std::rethrow_exception(read->failure);
+    return read->rows;
+}
+
+// A small result (counts, keys, kinds) of a statement that may take a while over large records: stopped by
+// `interrupted` like any create (InterruptedError).
+std::vector<std::vector<Value>> rows_of(ConnLease& lease, const SqlQuery& q, const std::function<bool()>& interrupted) {
+    Prepared p;
+    prepare_bound(lease.raw(), q, p);
+    Result r;
+    run_pending(lease.raw(), p.s, interrupted, false, r);
+    const idx_t ncols = duckdb_column_count(&r.r);
+    std::vector<std::unique_ptr<LogicalType>> types;
+    for (idx_t c = 0; c < ncols; ++c) types.push_back(std::make_unique<LogicalType>(duckdb_column_logical_type(&r.r, c)));
+    std::vector<std::vector<Value>> rows;
+    for (;;) {
+        duckdb_data_chunk ch = duckdb_fetch_chunk(r.r);
+        if (!ch) break;
+        const idx_t n = duckdb_data_chunk_get_size(ch);
+        try {
+            for (idx_t i = 0; i < n; ++i) {
+                std::vector<Value> row;
+                row.reserve(ncols);
+                for (idx_t c = 0; c < ncols; ++c) row.push_back(read_vector_cell(duckdb_data_chunk_get_vector(ch, c), types[c]->t, i));
+                rows.push_back(std::move(row));
+            }
+        } catch (...) {
+            duckdb_destroy_data_chunk(&ch);
+            throw;
+        }
+        duckdb_destroy_data_chunk(&ch);
+    }
+    return rows;
+}
+
 // Files nested beyond what the typed reader survives: every record as JSON, fields picked by key, and each
 // field typed from the kinds of JSON values it holds (all integers, all numbers, all booleans, all strings),
 // else plain text.
 void create_from_objects(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
-                         const QString& scratch) {
+                         const QString& scratch, std::shared_ptr<void> keep) {
     TableGuard guard{lease, scratch, t.database};
     const QString raw = t.beside(scratch).ref();
-    lease.execute({QStringLiteral("CREATE TABLE %1 AS SELECT json AS j FROM read_json_objects($1, format='auto')").arg(raw),
-                   {Value::from_text(path)}},
-                  interrupted);
-    const auto shape = lease.query_rows(
-        {QStringLiteral("SELECT count(*) FILTER (WHERE json_type(j) IS DISTINCT FROM 'OBJECT') FROM %1").arg(raw), {}});
+    // The object scan is DuckDB's JSON reader too: interrupted, it went on for seconds.
+    create_left_on_cancel({QStringLiteral("CREATE TABLE %1 AS SELECT json AS j FROM read_json_objects($1, format='auto')").arg(raw),
+                           {Value::from_text(path)}},
+                          t.beside(scratch), interrupted, std::move(keep));
+    // Each look over the records parses every one of them again (seconds for deep ones): each is interruptible.
+    const auto shape = rows_of(
+        lease, {QStringLiteral("SELECT count(*) FILTER (WHERE json_type(j) IS DISTINCT FROM 'OBJECT') FROM %1").arg(raw), {}},
+        interrupted);
     QStringList keys;
     if (!shape.empty() && shape[0][0].as_int() == 0) {
         // Keys in the order they first appear.
-        const auto rows = lease.query_rows(
+        const auto rows = rows_of(
+            lease,
             {QStringLiteral("SELECT k FROM (SELECT rowid AS r, unnest(json_keys(j)) AS k, unnest(range(len(json_keys(j)))) AS p "
                             "FROM %1) GROUP BY k ORDER BY min(r::HUGEINT * 4294967296 + p)")
                  .arg(raw),
-             {}});
+             {}},
+            interrupted);
         for (const auto& r : rows) keys << r[0].as_text();
     }
     const QString ref = t.ref();
@@ -116,7 +244,7 @@ void create_from_objects(ConnLease& lease, const LoadTable& t, const QString& pa
     }
     QStringList kinds_sel;
     for (const QString& c : cols) kinds_sel << QStringLiteral("string_agg(DISTINCT json_type(%1), ',')").arg(sql::ident(c));
-    const auto kinds = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(kinds_sel.join(QStringLiteral(", ")), ref), {}});
+    const auto kinds = rows_of(lease, {QStringLiteral("SELECT %1 FROM %2").arg(kinds_sel.join(QStringLiteral(", ")), ref), {}}, interrupted);
     for (int i = 0; i < cols.size(); ++i) {
         const QString id = sql::ident(cols[i]);
         QSet<QString> k;
@@ -360,7 +488,9 @@ int nesting_over_pieces(qint64 count, const ReadPiece& read, int stop_above, con
             scan.escaped = r.escaped;
             continue;
         }
-        // Started after a backslash, closing below the top level (which the scan ignores) or inexact: again.
+        // Started after a backslash, closing below the top level (which the scan ignores) or inexact: again, one
+        // piece after another on this thread (all of them for a file of stray backslashes), each after a poll.
+        if (interrupted && interrupted()) throw InterruptedError();
         bool more = true;
         if (!read(i, buf, [&](const char* p, qint64 n) { more = scan.feed(p, n, stop_above); })) return -1;
         if (!more) return scan.deepest;
@@ -441,104 +571,18 @@ QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested
     return changed;
 }
 
-namespace {
-
-// Reads left to finish after a cancel. Joined before the engine goes: the list is made at the first such read,
-// after the engine, so it is destroyed before it.
-class LeftReads {
-public:
-    static LeftReads& get() {
-        static LeftReads reads;
-        return reads;
-    }
-    // `ended` turns true as the thread's last act.
-    void add(std::thread t, std::shared_ptr<std::atomic<bool>> ended) {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        for (auto it = m_reads.begin(); it != m_reads.end();) {
-            if (it->second->load()) {
-                it->first.join();
-                it = m_reads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        m_reads.emplace_back(std::move(t), std::move(ended));
-    }
-    ~LeftReads() {
-        for (auto& r : m_reads) r.first.join();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_reads;
-};
-
-// What the load and its read share.
-struct JsonRead {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool done = false;
-    bool left = false;  // the load was cancelled: the read drops its table when it ends
-    qint64 rows = -1;
-    std::exception_ptr failure;
-    std::shared_ptr<void> keep;
-};
-
-}  // namespace
-
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,
                         std::shared_ptr<void> keep) {
     if (json_nesting_depth(path, kJsonMaxTypedDepth, interrupted) > kJsonMaxTypedDepth) {
-        create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"));
+        create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"), std::move(keep));
         return -1;
     }
     const SqlQuery create{QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
                               .arg(t.ref(), QString::number(kJsonTypeDepth)),
                           {Value::from_text(path)}};
-    auto read = std::make_shared<JsonRead>();
-    read->keep = std::move(keep);
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread reader([read, create, t, ended] {
-        qint64 rows = -1;
-        std::exception_ptr failure;
-        ConnLease own;
-        try {
-            own = engine_glbl().connect();
-            rows = execute_create(own, create, {});  // never interrupted (see the header)
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::unique_lock<std::mutex> hold(read->lock);
-        read->done = true;
-        read->rows = rows;
-        read->failure = failure;
-        if (read->left) {
-            hold.unlock();
-            try {
-                if (own.is_valid()) own.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
-            } catch (...) {
-            }
-            read->keep.reset();
-            *ended = true;
-            return;
-        }
-        read->cv.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> hold(read->lock);
-        while (!read->cv.wait_for(hold, std::chrono::milliseconds(20), [&] { return read->done; })) {
-            if (interrupted && interrupted()) {
-                read->left = true;
-                hold.unlock();
-                LeftReads::get().add(std::move(reader), ended);
-                throw InterruptedError();
-            }
-        }
-    }
-    reader.join();
-    if (read->failure) std::rethrow_exception(read->failure);
+    const qint64 rows = create_left_on_cancel(create, t, interrupted, std::move(keep));
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows
-    return read->rows;
+    return rows;
 }
 
 }  // namespace vantoracore::detail

@@ -7,6 +7,7 @@
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/xlsx.h"
@@ -179,8 +180,21 @@ struct TextSource {
     bool fully_checked = true;
     bool has_nul = false;
     QString encoding_note;  // for the activity log: another encoding fits the bytes about as well
-    std::shared_ptr<QTemporaryDir> copy_dir;  // shared with a JSON read left to finish after a cancel
+    std::shared_ptr<StagingDir> copy_dir;  // shared with a JSON read left to finish after a cancel
 };
+
+// A fresh 0700 folder for a private copy of the file, locked while in use: a process killed mid-load leaves
+// it unlocked, and the next start's sweep removes it (AtomicFile::sweep_stale).
+std::shared_ptr<StagingDir> private_copy_dir() {
+    const QString tmp = CoreDef::TEMP_FOLDER();
+    QDir().mkpath(tmp);
+    QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        return std::make_shared<StagingDir>(QStringLiteral("text"));
+    } catch (const CoreError& e) {
+        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), e.message());
+    }
+}
 
 // The separator read_csv split a UTF-8 file's header line by, when the line shows it: the one character that
 // joins the columns' names into that line (two names or more, and no quote, so nothing but that character can
@@ -204,13 +218,8 @@ QChar delimiter_joining(const TextSource& text, const QStringList& names) {
 }
 
 void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) {
-    const QString tmp = CoreDef::TEMP_FOLDER();
-    QDir().mkpath(tmp);
-    QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    src.copy_dir = std::make_unique<QTemporaryDir>(tmp + QStringLiteral("/text-XXXXXX"));  // 0700, unique
-    if (!src.copy_dir->isValid())
-        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), src.copy_dir->errorString());
-    src.path = src.copy_dir->path() + QStringLiteral("/source.csv");
+    src.copy_dir = private_copy_dir();
+    src.path = src.copy_dir->file_path(QStringLiteral("source.csv"));
     try {
         transcode_text_file(from, check, src.path);
     } catch (const CoreError& e) {
@@ -220,15 +229,10 @@ void copy_as_utf8(TextSource& src, const QString& from, const TextCheck& check) 
     src.utf16le = false;
 }
 
-// `src` becomes a private copy of the held file's bytes, in a fresh 0700 folder gone with `src`.
+// `src` becomes a private copy of the held file's bytes, in a fresh private folder gone with `src`.
 void snapshot_text(TextSource& src, const HeldFile& held, const QString& name, const std::function<bool()>& interrupted) {
-    const QString tmp = CoreDef::TEMP_FOLDER();
-    QDir().mkpath(tmp);
-    QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    auto dir = std::make_unique<QTemporaryDir>(tmp + QStringLiteral("/text-XXXXXX"));  // 0700, unique
-    if (!dir->isValid())
-        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), dir->errorString());
-    const QString to = dir->path() + QLatin1Char('/') + name;
+    auto dir = private_copy_dir();
+    const QString to = dir->file_path(name);
     try {
         if (!copy_file_pieces(held.fd(), held.size(), to, interrupted)) held.fail_changed();
     } catch (const InterruptedError&) {
@@ -249,13 +253,8 @@ bool copy_with_lf_breaks(TextSource& src, QChar delim) {
     QFile in(src.path);
     if (!in.open(QIODevice::ReadOnly)) return false;
     if (!scan_line_breaks(in, delim, src.utf16le).mixed()) return false;
-    const QString tmp = CoreDef::TEMP_FOLDER();
-    QDir().mkpath(tmp);
-    QFile::setPermissions(tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    auto dir = std::make_unique<QTemporaryDir>(tmp + QStringLiteral("/text-XXXXXX"));  // 0700, unique
-    if (!dir->isValid())
-        throw SourceError(QStringLiteral("a temporary copy of the file could not be written"), dir->errorString());
-    const QString to = dir->path() + QStringLiteral("/source.csv");
+    auto dir = private_copy_dir();
+    const QString to = dir->file_path(QStringLiteral("source.csv"));
     QFile out(to);
     in.seek(0);
     if (!out.open(QIODevice::WriteOnly) || !write_with_lf_breaks(in, out, delim, src.utf16le) || !out.flush())

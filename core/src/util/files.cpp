@@ -4,6 +4,7 @@
 #include "vantoracore/errors.h"
 #include "util/disk_full.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -44,6 +45,12 @@ const QRegularExpression& part_re() {
 }
 const QRegularExpression& staging_re() {
     static const QRegularExpression re(QStringLiteral("^staging-[a-z-]+-[0-9a-f]{12}$"));
+    return re;
+}
+
+// Private copies of a load as earlier versions named them (QTemporaryDir's "text-XXXXXX"), not locked.
+const QRegularExpression& legacy_copy_re() {
+    static const QRegularExpression re(QStringLiteral("^text-[A-Za-z0-9]{6}$"));
     return re;
 }
 
@@ -184,8 +191,13 @@ void AtomicFile::sweep_stale(const QString& target) {
             if (!ours || remove_if_unlocked(part, false)) QFile::remove(e.filePath());
         }
         const QDir tmp(CoreDef::TEMP_FOLDER());
-        for (const QFileInfo& d : tmp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        const QDateTime stale_before = QDateTime::currentDateTimeUtc().addDays(-1);
+        for (const QFileInfo& d : tmp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
             if (staging_re().match(d.fileName()).hasMatch()) remove_if_unlocked(d.filePath(), true);
+            // Copies of loads made by earlier versions held no lock: a day old, no load is still reading them.
+            else if (legacy_copy_re().match(d.fileName()).hasMatch() && d.lastModified().toUTC() < stale_before)
+                QDir(d.filePath()).removeRecursively();
+        }
         if (!target.isEmpty()) {
             const QFileInfo t(QFileInfo(target).absoluteFilePath());
             const QString prefix = QStringLiteral(".") + t.fileName() + QStringLiteral(".");

@@ -2,6 +2,7 @@
 #include "vantoracore/storage_meta.h"
 #include "vantoracore/utils.h"
 
+#include "sources/file_scan.h"
 #include "sources/json_reader.h"
 #include "sources/local_reader.h"
 #include "vantoracore/engine.h"
@@ -216,7 +217,7 @@ std::vector<ObjectStorageMeta> LocalFileMetaTree::list_folder(const QString& fol
 namespace {
 
 // Row count from the file's metadata and the first rows; a file DuckDB cannot read gives neither.
-void parquet_stats(const QString& path, FileReadStats& stats) {
+void parquet_stats(const QString& path, const QString& shown, FileReadStats& stats) {
     try {
         DuckEngine& engine = engine_glbl();
         ConnLease lease = engine.connect();
@@ -234,14 +235,14 @@ void parquet_stats(const QString& path, FileReadStats& stats) {
             opts);
     } catch (const CoreError& e) {
         log_manager_glbl().get_logger().warning(
-            QStringLiteral("No preview of %1: %2 %3").arg(path, e.message(), e.details()));
+            QStringLiteral("No preview of %1: %2 %3").arg(shown, e.message(), e.details()));
     }
 }
 
 // A workbook's first visible sheet up to the preview rows: the sheet is read no further. The total is the
 // sheet's recorded used range, an estimate (it may hold blank rows, which are not read as data), unless
 // the preview ended before its bound: then it read the whole sheet and its rows are the count.
-void xlsx_stats(const QString& path, FileReadStats& stats) {
+void xlsx_stats(const QString& path, const QString& shown, FileReadStats& stats) {
     stats.estimated_rows = xlsx_dimension_rows(path);
     stats.estimated_rows_exact = false;
     try {
@@ -253,14 +254,14 @@ void xlsx_stats(const QString& path, FileReadStats& stats) {
         }
     } catch (const CoreError& e) {
         log_manager_glbl().get_logger().warning(
-            QStringLiteral("No preview of %1: %2 %3").arg(path, e.message(), e.details()));
+            QStringLiteral("No preview of %1: %2 %3").arg(shown, e.message(), e.details()));
     }
 }
 
 // A JSON file's first records. The reader stops after the preview rows and detects types on them alone, so
 // it reads only the file's first buffers. Nesting deeper than the typed reader takes gives no table: the
 // head is checked, as the full check would scan the whole file.
-void json_stats(const QString& path, const QByteArray& head, FileReadStats& stats) {
+void json_stats(const QString& path, const QString& shown, const QByteArray& head, FileReadStats& stats) {
     detail::JsonNestingScan scan;
     if (!scan.feed(head, detail::kJsonMaxTypedDepth)) return;
     try {
@@ -277,7 +278,7 @@ void json_stats(const QString& path, const QByteArray& head, FileReadStats& stat
             engine.materialize(lease, {QStringLiteral("SELECT * FROM frames.%1").arg(sql::ident(table)), {}});
     } catch (const CoreError& e) {
         log_manager_glbl().get_logger().warning(
-            QStringLiteral("No preview of %1: %2 %3").arg(path, e.message(), e.details()));
+            QStringLiteral("No preview of %1: %2 %3").arg(shown, e.message(), e.details()));
     }
 }
 
@@ -313,21 +314,34 @@ FileReadStats LocalFile::get_file_read_stats(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.exists()) throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File not found: %1").arg(path));
     if (fi.isDir()) throw CoreError(ErrorKind::OSError, QStringLiteral("Not a file: %1").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without blocking and checked on the descriptor, as loads open a file: a FIFO or device put in its
+    // place after the listing would block a plain open (and every read) for good. Every reader below reads the
+    // file held here.
+    std::optional<detail::HeldFile> held;
+    try {
+        held.emplace(path);
+    } catch (const CoreError& e) {
+        if (e.kind() == ErrorKind::FileNotFoundError)
+            throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("File not found: %1").arg(path));
+        if (e.kind() == ErrorKind::ValueError) throw CoreError(ErrorKind::OSError, QStringLiteral("Not a regular file: %1").arg(path));
+        throw CoreError(ErrorKind::PermissionError, QStringLiteral("The file cannot be read: %1").arg(path), e.details());
+    }
+    QFile file;
+    if (!file.open(held->fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         throw CoreError(ErrorKind::PermissionError, QStringLiteral("The file cannot be read: %1").arg(path),
                         file.errorString());
+    const QString read_path = held->read_path();
     FileReadStats stats;
-    stats.file_size = fi.size();
+    stats.file_size = held->size();
     const QString kind = detail::local_file_kind(path);
     if (kind == QLatin1String("parquet")) {
         file.close();
-        parquet_stats(path, stats);
+        parquet_stats(read_path, path, stats);
         return stats;
     }
     if (kind == QLatin1String("xlsx")) {
         file.close();
-        xlsx_stats(path, stats);
+        xlsx_stats(read_path, path, stats);
         return stats;
     }
     // Worksheet files are zip archives: nothing to see in their head.
@@ -341,7 +355,7 @@ FileReadStats LocalFile::get_file_read_stats(const QString& path) {
             if (decoded.check.encoding == TextEncoding::Utf8) stats.preview_text = decoded.text;
         }
         file.close();
-        json_stats(path, head, stats);
+        json_stats(read_path, path, head, stats);
         return stats;
     }
 
