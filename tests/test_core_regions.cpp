@@ -507,7 +507,7 @@ private Q_SLOTS:
 
     // The engine mounts the token by its path at each start: a token that a link took the place of (the file, or
     // its folder) or that has a second name is never mounted. Resume refuses it without asking the engine, and
-    // the file the link names stays as it was.
+    // the file the link names stays as it was, through Terminate too.
     void start_refuses_a_token_that_is_not_plain_data() {
         QTest::addColumn<QString>("replaced");
         QTest::newRow("the token is a link") << "file";
@@ -554,6 +554,14 @@ private Q_SLOTS:
         QCOMPARE(after.st_uid, before.st_uid);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("kept"));
+        victim.close();
+        // Terminate removes the token folder, or the link in its place, never what a link names.
+        scenario({{QStringLiteral("rm"), answer(CID + QStringLiteral("\n"))}});
+        QVERIFY(provider.terminate(container_node()).success);
+        struct stat gone {};
+        QVERIFY(::lstat(QFile::encodeName(folder).constData(), &gone) != 0);
         QVERIFY(victim.open(QIODevice::ReadOnly));
         QCOMPARE(victim.readAll(), QByteArray("kept"));
     }

@@ -26,7 +26,6 @@
 #include <cmath>
 #include <thread>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,9 +187,10 @@ void container_user_args(QStringList* argv) {
 // The worker's token in a folder made for it here: the folder must be new, the file is created in it (never
 // through a link) and, under root, given to the image's user through its own descriptor. A path that a link or
 // another file took in between is refused, so nothing outside the folder is written or given to that user.
-bool write_token(const QString& folder, const QByteArray& token) {
+bool write_token(const QString& folder, const QByteArray& token, bool* made_folder) {
     const QByteArray dir = QFile::encodeName(folder);
-    if (::mkdir(dir.constData(), 0700) != 0) return false;
+    *made_folder = ::mkdir(dir.constData(), 0700) == 0;
+    if (!*made_folder) return false;
     const int dir_fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir_fd < 0) return false;
     const int fd = ::openat(dir_fd, "token", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -200,6 +200,17 @@ bool write_token(const QString& folder, const QByteArray& token) {
     if (ok && ::geteuid() == 0) ok = ::fchown(fd, ContainerProvider::WORKER_UID, ContainerProvider::WORKER_UID) == 0;
     ::close(fd);
     return ok;
+}
+
+// Removes a worker's token folder; a link found in its place is removed itself, never what it names.
+void remove_token_folder(const QString& uuid) {
+    const QString folder = QFileInfo(token_path(uuid)).path();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode))
+        QDir(folder).removeRecursively();
+    else
+        ::unlink(QFile::encodeName(folder).constData());
 }
 
 // The token the engine mounts must still be that plain file in its folder: a link there would have the engine
@@ -313,8 +324,9 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
         ::chmod(QFile::encodeName(containers_dir()).constData(), 0700);
         QByteArray token(32, Qt::Uninitialized);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), 8);
-        if (!write_token(folder, token.toHex())) {
-            QDir(folder).removeRecursively();
+        bool made_folder = false;
+        if (!write_token(folder, token.toHex(), &made_folder)) {
+            if (made_folder) remove_token_folder(uuid);  // one that was there already is not ours to remove
             return {nullptr, OPResult::fail(QStringLiteral("The Ruzid Ivedur's token could not be made for its container"), folder,
                                             OPResultErrorCode::INTERNAL)};
         }
@@ -342,13 +354,13 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
         }
         argv << image;
         if (!token_is_plain(uuid)) {
-            QDir(folder).removeRecursively();
+            remove_token_folder(uuid);
             return {nullptr, token_refused()};
         }
         const CliResult r = run_cli(argv);
         const QString id = r.out ? QString::fromUtf8(r.out->trimmed()).section(QLatin1Char('\n'), -1).trimmed() : QString();
         if (!r.out || !valid_container_id(id)) {
-            QDir(folder).removeRecursively();
+            remove_token_folder(uuid);
             return {nullptr, r.out ? unreadable(QStringLiteral("run")) : r.op_result};
         }
         auto node = std::make_shared<CloudNode>();
@@ -406,7 +418,7 @@ OPResult ContainerProvider::terminate(const CloudNodePtr& node) {
     if (r.success) {
         node->state = NodeState::TERMINATED;
         node->ready = false;
-        if (valid_uuid(node->uuid)) QDir(containers_dir() + QLatin1Char('/') + node->uuid).removeRecursively();
+        if (valid_uuid(node->uuid)) remove_token_folder(node->uuid);
     }
     return r;
 }

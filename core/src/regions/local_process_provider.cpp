@@ -494,7 +494,8 @@ void LocalAgent::stop_all_in(const QString& parent) {
         }
         const int lock = lock_alone(folder);
         if (lock < 0) {
-            log_manager_glbl().get_logger().info(QStringLiteral("Another application uses the Ruzid Ivedur in %1: it keeps running").arg(folder));
+            log_manager_glbl().get_logger().info(
+                QStringLiteral("Another application uses the Ruzid Ivedur in %1: it keeps running").arg(folder));
             continue;
         }
         locks.push_back(lock);
