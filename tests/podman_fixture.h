@@ -18,7 +18,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace vnt_test {
 
@@ -119,6 +123,58 @@ public:
     }
 
     QString dir() const { return m_dir.path(); }
+
+    // What a worker container changed on this machine outside its own token folders (`tokens`, a core home's
+    // containers folder): the host's /dev/null must still be the character device 1,3, and no file of the places
+    // a container could reach (the system's /dev, /etc, /run, /tmp with this suite's home, and /var/tmp) may belong to
+    // the worker's user `uid`. Container storage (this suite's and any other suite's engine folder, the machine's
+    // own engine state) and other suites' private homes are not looked at. Empty when nothing changed.
+    QString host_damage(const QString& tokens, uid_t uid) const {
+        QStringList found;
+        struct stat null {};
+        if (::lstat("/dev/null", &null) != 0 || !S_ISCHR(null.st_mode) || major(null.st_rdev) != 1 || minor(null.st_rdev) != 3)
+            found << QStringLiteral("/dev/null is no longer the character device 1,3");
+        // Not run as root, the container runs as this user: every file of ours is that user's.
+        if (uid == ::geteuid()) return found.join(QLatin1Char('\n'));
+        namespace fs = std::filesystem;
+        const auto canonical = [](const QString& p) { return QFileInfo(p).canonicalFilePath(); };
+        const QString own_home = canonical(QDir::homePath() + QStringLiteral("/.."));  // the suite's private folder
+        const QString own_tokens = canonical(tokens);
+        const QStringList pruned_prefixes{QStringLiteral("/tmp/vnt-podman-"), QStringLiteral("/run/containers"),
+                                          QStringLiteral("/run/libpod")};
+        const auto pruned = [&](const QString& path) {
+            for (const QString& p : pruned_prefixes)
+                if (path.startsWith(p)) return true;
+            // An engine's storage anywhere (its layers hold the image's own files of that user).
+            const QString name = QFileInfo(path).fileName();
+            if (name == QLatin1String("overlay") || name == QLatin1String("overlay-containers") || name == QLatin1String("overlay-layers"))
+                return true;
+            // Another suite's private home (its own workers' tokens live there).
+            return path.startsWith(QStringLiteral("/tmp/vnt-test-")) && path.count(QLatin1Char('/')) == 2 && path != own_home;
+        };
+        for (const QString& root : {QStringLiteral("/dev"), QStringLiteral("/etc"), QStringLiteral("/run"), QStringLiteral("/tmp"),
+                                    QStringLiteral("/var/tmp")}) {
+            std::error_code ec;
+            fs::recursive_directory_iterator it(QFile::encodeName(root).constData(), fs::directory_options::skip_permission_denied, ec);
+            for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                const QString path = QFile::decodeName(it->path().c_str());
+                if (pruned(path)) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
+                struct stat st {};
+                if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+                // The token the container mounts is its user's: a plain file right in a token folder.
+                const QFileInfo fi(path);
+                if (S_ISREG(st.st_mode) && fi.fileName() == QLatin1String("token") &&
+                    canonical(fi.path() + QStringLiteral("/..")) == own_tokens)
+                    continue;
+                found << path;
+                if (found.size() > 20) break;
+            }
+        }
+        return found.join(QLatin1Char('\n'));
+    }
 
 private:
     // Storage a crashed run left (its destructor never ran): every container in it is removed with it. The

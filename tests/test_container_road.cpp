@@ -334,6 +334,13 @@ private Q_SLOTS:
         podman.reset();
     }
 
+    // Whatever the case ran in the container left the host as it was.
+    void cleanup() {
+        if (!podman || !podman->why_not.isEmpty()) return;
+        const QString damage = podman->host_damage(vantoracore::ContainerProvider::containers_dir(), vantoracore::ContainerProvider::WORKER_UID);
+        QVERIFY2(damage.isEmpty(), qPrintable(damage));
+    }
+
     // Settings > Container as a new user finds it: unticked, no engine state; ticked, the engine installed here
     // is chosen, its state shows with a mark only when it runs; Save stores both.
     void enable_container_support() {

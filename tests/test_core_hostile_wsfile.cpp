@@ -5,6 +5,7 @@
 #include "sampling_fixture.h"
 
 #include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
 #include "vantoracore/files.h"
 #include "vantoracore/init.h"
 #include "vantoracore/step.h"
@@ -23,6 +24,8 @@
 
 #include <csignal>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <cstdio>
 
 using namespace vantoracore;
@@ -228,6 +231,51 @@ private Q_SLOTS:
         m_plain = tmp("base_plain.vnt");
         QVERIFY(save_base(m_with_data, true));
         QVERIFY(save_base(m_plain, false));
+    }
+
+    // A save replaces what is at its path by a rename: a device or a pipe there is never replaced (run as root, a
+    // save onto /dev/null left a regular file that every later write on the machine went into). Each road of the
+    // atomic writes refuses it in words and leaves it as it was, with nothing staged beside it.
+    void saves_never_replace_a_device_or_a_pipe_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("road");  // "whole", "staged" (there before) or "meanwhile" (made while staged)
+        for (const char* road : {"whole", "staged", "meanwhile"}) {
+            QTest::newRow(qPrintable(QStringLiteral("a null device, %1").arg(QLatin1String(road)))) << "device" << road;
+            QTest::newRow(qPrintable(QStringLiteral("a pipe, %1").arg(QLatin1String(road)))) << "pipe" << road;
+        }
+    }
+    void saves_never_replace_a_device_or_a_pipe() {
+        QFETCH(QString, kind);
+        QFETCH(QString, road);
+        if (kind == QLatin1String("device") && ::geteuid() != 0) QSKIP("only root makes a device node");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("null"));
+        const QByteArray p = QFile::encodeName(path);
+        const auto make = [&] {
+            return kind == QLatin1String("device") ? ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) : ::mkfifo(p.constData(), 0666);
+        };
+        if (road != QLatin1String("meanwhile")) QCOMPARE(make(), 0);
+        QString error;
+        try {
+            if (road == QLatin1String("whole")) {
+                AtomicFile::write(path, "data", 0644);
+            } else {
+                AtomicFile::Staged out(path, 0644);
+                QFile part(out.temp_path());
+                QVERIFY(part.open(QIODevice::WriteOnly) && part.write("data") == 4);
+                part.close();
+                QCOMPARE(make(), 0);
+                out.commit();
+            }
+        } catch (const vantoracore::CoreError& e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QStringLiteral("Could not write %1: it is not a regular file").arg(path));
+        struct stat st {};
+        QCOMPARE(::lstat(p.constData(), &st), 0);
+        QVERIFY(kind == QLatin1String("device") ? S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) : S_ISFIFO(st.st_mode));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{"null"});
     }
 
     void entries_carry_read_permissions() {

@@ -324,10 +324,17 @@ private Q_SLOTS:
                                  QStringLiteral("--memory"), QStringLiteral("%1m").arg(qRound64(type.memory_gb * 1024)),
                                  QStringLiteral("--label"), QStringLiteral("vantora.cpus=") + QString::number(type.cpu_cores),
                                  QStringLiteral("--label"), QStringLiteral("vantora.memory_gb=") + QString::number(type.memory_gb)};
-        QCOMPARE(got[0], expected + user + limits + QStringList{QStringLiteral("vantora/worker:1.4.2")});
+        // Nothing inside gains a privilege.
+        const QStringList unprivileged{QStringLiteral("--cap-drop=all"), QStringLiteral("--security-opt=no-new-privileges")};
+        QCOMPARE(got[0], expected + user + unprivileged + limits + QStringList{QStringLiteral("vantora/worker:1.4.2")});
         QFile t(token);
         QVERIFY(t.open(QIODevice::ReadOnly));
         QCOMPARE(t.readAll().size(), 64);  // 256 bits, hex
+        // A plain file of its own, the image's user's under root (so the container can read it), else ours.
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(token).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid() == 0 ? uid_t(ContainerProvider::WORKER_UID) : ::geteuid());
         QCOMPARE(t.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
     }
@@ -496,6 +503,67 @@ private Q_SLOTS:
         QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
         QVERIFY(!provider.start(container_node(QStringLiteral("--help"))).success);
         QVERIFY(calls().isEmpty());
+    }
+
+    // The engine mounts the token by its path at each start: a token that a link took the place of (the file, or
+    // its folder) or that has a second name is never mounted. Resume refuses it without asking the engine, and
+    // the file the link names stays as it was, through Terminate too.
+    void start_refuses_a_token_that_is_not_plain_data() {
+        QTest::addColumn<QString>("replaced");
+        QTest::newRow("the token is a link") << "file";
+        QTest::newRow("its folder is a link") << "folder";
+        QTest::newRow("the token has another name") << "hard link";
+    }
+    void start_refuses_a_token_that_is_not_plain() {
+        QFETCH(QString, replaced);
+        const QString folder = ContainerProvider::containers_dir() + QLatin1Char('/') + UUID1;
+        const QString outside = QDir::homePath() + QStringLiteral("/outside");
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        QDir(outside).removeRecursively();
+        QVERIFY(QDir().mkpath(outside));
+        const auto tidy = qScopeGuard([&] {
+            QFile::remove(folder);
+            QDir(folder).removeRecursively();
+            QDir(outside).removeRecursively();
+        });
+        QFile victim(outside + QStringLiteral("/token"));
+        QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("kept") == 4);
+        victim.close();
+        QVERIFY(QFile::setPermissions(victim.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        const QByteArray v = QFile::encodeName(victim.fileName());
+        struct stat before {};
+        QCOMPARE(::lstat(v.constData(), &before), 0);
+        if (replaced == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(ContainerProvider::containers_dir()));
+            QVERIFY(QFile::link(outside, folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            const QByteArray t = QFile::encodeName(folder + QStringLiteral("/token"));
+            QCOMPARE(replaced == QLatin1String("file") ? ::symlink(v.constData(), t.constData()) : ::link(v.constData(), t.constData()), 0);
+        }
+        scenario({{QStringLiteral("start"), answer(CID + QStringLiteral("\n"))}, {QStringLiteral("ps"), answer(QString())}});
+        QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
+        ContainerProvider provider;
+        const OPResult r = provider.start(container_node());
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("The Ruzid Ivedur's token is not a plain file in its own folder; it was not mounted"));
+        QVERIFY(calls().isEmpty());
+        struct stat after {};
+        QCOMPARE(::lstat(v.constData(), &after), 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("kept"));
+        victim.close();
+        // Terminate removes the token folder, or the link in its place, never what a link names.
+        scenario({{QStringLiteral("rm"), answer(CID + QStringLiteral("\n"))}});
+        QVERIFY(provider.terminate(container_node()).success);
+        struct stat gone {};
+        QVERIFY(::lstat(QFile::encodeName(folder).constData(), &gone) != 0);
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("kept"));
     }
 
     // Resume keeps the one-container rule of Start New: another container that is not stopped refuses the start,

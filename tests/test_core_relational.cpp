@@ -349,41 +349,79 @@ private Q_SLOTS:
     // session is read-only even when the connection's own options ask otherwise. Ending the other sessions of
     // one's own user is open to every role pg_terminate_backend runs for: the rows take that right from the
     // public and give it where the row says; alone it changes no data and warns of nothing, beside another way
-    // round it is named too.
+    // round it is named too. A way round is named only when the role can take it: where the row has a probe,
+    // the role runs it (%1: a connection string of its own) and it runs exactly when the warning names it.
     void pg_roles_that_read_only_cannot_hold_data() {
         QTest::addColumn<QString>("role");
         QTest::addColumn<QStringList>("grants");
         QTest::addColumn<QString>("risk");  // what the warning says the role can do; empty: no warning
+        QTest::addColumn<QStringList>("probe");
         const QString own = QStringLiteral("GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO %1");
-        QTest::newRow("plain role") << "vnt_plain" << QStringList{} << "";
-        QTest::newRow("plain role that may end its own user's sessions") << "vnt_own" << QStringList{own.arg("vnt_own")} << "";
-        QTest::newRow("superuser") << "vnt_super" << QStringList{"ALTER ROLE vnt_super SUPERUSER"} << "is a superuser";
+        const QString dblink = QStringLiteral("can use dblink, whose connections are not read-only");
+        const QString revoke = QStringLiteral("REVOKE EXECUTE ON ALL FUNCTIONS IN SCHEMA public FROM PUBLIC");
+        const QStringList select = {QStringLiteral("SELECT * FROM dblink('%1', 'SELECT 1') AS t(x int)")};
+        QTest::newRow("plain role") << "vnt_plain" << QStringList{} << "" << QStringList{};
+        QTest::newRow("plain role that may end its own user's sessions") << "vnt_own" << QStringList{own.arg("vnt_own")} << ""
+                                                                         << QStringList{};
+        QTest::newRow("superuser") << "vnt_super" << QStringList{"ALTER ROLE vnt_super SUPERUSER"} << "is a superuser" << QStringList{};
+        QTest::newRow("member of a superuser")
+            << "vnt_to_super" << QStringList{"CREATE ROLE vnt_admin SUPERUSER NOLOGIN", "GRANT vnt_admin TO vnt_to_super"}
+            << "may become a superuser with SET ROLE" << QStringList{"SET ROLE vnt_admin", "SELECT pg_reload_conf()"};
         QTest::newRow("signals other sessions") << "vnt_signal" << QStringList{"GRANT pg_signal_backend TO vnt_signal"}
-                                                << "may end other sessions";
+                                                << "may end other sessions" << QStringList{};
         QTest::newRow("server files") << "vnt_files"
                                       << QStringList{"GRANT pg_write_server_files TO vnt_files", "GRANT pg_read_server_files TO vnt_files"}
-                                      << "may write files on the database server and may read files on the database server";
-        QTest::newRow("dblink installed") << "vnt_dblink" << QStringList{"CREATE EXTENSION dblink"}
-                                          << "can use dblink, whose connections are not read-only";
+                                      << "may write files on the database server and may read files on the database server" << QStringList{};
+        QTest::newRow("server files through a role that does not inherit")
+            << "vnt_files_set" << QStringList{"CREATE ROLE vnt_files_holder NOINHERIT", "GRANT pg_read_server_files TO vnt_files_holder",
+                                              "GRANT vnt_files_holder TO vnt_files_set"}
+            << "may read files on the database server"
+            << QStringList{"SET ROLE pg_read_server_files", "CREATE TEMP TABLE vnt_probe (line text)", "COPY vnt_probe FROM '/etc/hostname'"};
+        QTest::newRow("dblink installed") << "vnt_dblink" << QStringList{"CREATE EXTENSION dblink"} << dblink << select;
+        QTest::newRow("dblink refused to the public")
+            << "vnt_dblink_refused" << QStringList{"CREATE EXTENSION dblink", revoke} << "" << select;
+        QTest::newRow("dblink_exec alone given back")
+            << "vnt_dblink_exec" << QStringList{"CREATE EXTENSION dblink", revoke, "GRANT EXECUTE ON FUNCTION dblink_exec(text, text) TO vnt_dblink_exec"}
+            << dblink << QStringList{"SELECT dblink_exec('%1', 'SET application_name = vnt_probe')"};
+        QTest::newRow("dblink_connect and dblink_send_query given back")
+            << "vnt_dblink_send"
+            << QStringList{"CREATE EXTENSION dblink", revoke, "GRANT EXECUTE ON FUNCTION dblink_connect(text, text) TO vnt_dblink_send",
+                           "GRANT EXECUTE ON FUNCTION dblink_send_query(text, text) TO vnt_dblink_send"}
+            << dblink << QStringList{"SELECT dblink_connect('vnt', '%1')", "SELECT dblink_send_query('vnt', 'SELECT 1')"};
+        QTest::newRow("dblink_send_query without a way to connect")
+            << "vnt_dblink_noconn" << QStringList{"CREATE EXTENSION dblink", revoke, "GRANT EXECUTE ON FUNCTION dblink_send_query(text, text) TO vnt_dblink_noconn"}
+            << "" << QStringList{"SELECT dblink_connect('vnt', '%1')"};
+        QTest::newRow("dblink in a schema the role may not use")
+            << "vnt_dblink_schema" << QStringList{"CREATE SCHEMA vnt_ext", "CREATE EXTENSION dblink SCHEMA vnt_ext"} << ""
+            << QStringList{"SELECT * FROM vnt_ext.dblink('%1', 'SELECT 1') AS t(x int)"};
+        QTest::newRow("dblink in a schema the role may use")
+            << "vnt_dblink_usage"
+            << QStringList{"CREATE SCHEMA vnt_ext", "CREATE EXTENSION dblink SCHEMA vnt_ext", "GRANT USAGE ON SCHEMA vnt_ext TO vnt_dblink_usage"}
+            << dblink << QStringList{"SELECT * FROM vnt_ext.dblink('%1', 'SELECT 1') AS t(x int)"};
         QTest::newRow("dblink, and its own sessions as every role by default")
             << "vnt_dblink_own" << QStringList{"CREATE EXTENSION dblink", "GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO PUBLIC"}
-            << "may end the other sessions of its own user with pg_terminate_backend and can use dblink, whose connections are not read-only";
+            << "may end the other sessions of its own user with pg_terminate_backend and " + dblink << QStringList{};
+        QTest::newRow("dblink refused, and its own sessions as every role by default")
+            << "vnt_dblink_refused_own"
+            << QStringList{"CREATE EXTENSION dblink", revoke, "GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO PUBLIC"} << ""
+            << select;
         QTest::newRow("every door named")
             << "vnt_doors" << QStringList{"GRANT pg_read_server_files TO vnt_doors", "CREATE EXTENSION dblink", own.arg("vnt_doors")}
-            << "may read files on the database server, may end the other sessions of its own user with pg_terminate_backend and "
-               "can use dblink, whose connections are not read-only";
+            << "may read files on the database server, may end the other sessions of its own user with pg_terminate_backend and " + dblink
+            << QStringList{};
     }
     void pg_roles_that_read_only_cannot_hold() {
         QFETCH(QString, role);
         QFETCH(QStringList, grants);
         QFETCH(QString, risk);
+        QFETCH(QStringList, probe);
         const QString password = QStringLiteral("pw-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
         QCOMPARE(m_pg->exec({QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password),
                              QStringLiteral("GRANT SELECT ON items TO %1").arg(role),
                              QStringLiteral("REVOKE EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) FROM PUBLIC")}),
                  QString());
         const auto drop = qScopeGuard([&] {
-            m_pg->exec({QStringLiteral("DROP EXTENSION IF EXISTS dblink"),
+            m_pg->exec({QStringLiteral("DROP EXTENSION IF EXISTS dblink"), QStringLiteral("DROP SCHEMA IF EXISTS vnt_ext CASCADE"),
                         QStringLiteral("GRANT EXECUTE ON FUNCTION pg_terminate_backend(integer, bigint) TO PUBLIC")});
         });
         QCOMPARE(m_pg->exec(grants), QString());
@@ -407,6 +445,32 @@ private Q_SLOTS:
                                          .arg(role, risk)});
             }
         }
+        if (probe.isEmpty()) return;
+        // The role's own session, outside any read-only transaction of ours.
+        const QString conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 password=%5")
+                                     .arg(m_pg->host(), QString::number(m_pg->port()), m_pg->database(), role, password);
+        QString failure;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("probe"));
+            db.setHostName(m_pg->host());
+            db.setPort(m_pg->port());
+            db.setDatabaseName(m_pg->database());
+            db.setUserName(role);
+            db.setPassword(password);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            for (const QString& statement : probe) {
+                QSqlQuery q(db);
+                if (!q.exec(statement.contains(QLatin1String("%1")) ? statement.arg(conninfo) : statement)) {
+                    failure = q.lastError().databaseText();
+                    break;
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+        if (risk.isEmpty())
+            QVERIFY2(failure.contains(QLatin1String("permission denied")), qPrintable(failure));
+        else
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void list_tables_data() {

@@ -10,14 +10,18 @@
 #include "vantoracore/cloud.h"
 #include "vantoracore/cloud_users.h"
 #include "vantoracore/conf.h"
+#include "vantoracore/core_def.h"
 #include "vantoracore/k8s.h"
 #include "vantoracore/regions.h"
+#include "vantoracore/tunnels.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 using namespace vantoracore;
@@ -54,6 +58,46 @@ CloudNodePtr listed(const CloudRegionPtr& region, const QString& name) {
     return nullptr;
 }
 
+
+// The status of one GET over a fresh connection; 0 when nothing answered.
+int http_status(int port, const QByteArray& target, const QByteArray& headers) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!s.waitForConnected(vnt_test::ms(5000))) return 0;
+    s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+    QByteArray all;
+    while (!all.contains("\r\n") && s.waitForReadyRead(vnt_test::ms(10000))) all += s.readAll();
+    return all.startsWith("HTTP/1.") ? all.split(' ').value(1).toInt() : 0;
+}
+
+// The second application on the suite's home (this program run again): it lists the region's workers and the
+// local ones and reaches each running one with a session, as a window using them does, launches a worker of its
+// own and uses it too, then quits as the application does: its own sessions ended (the window's clean-up), then
+// the core's shutdown. Prints the uuid of the worker it launched.
+int second_application() {
+    testing::reset(qEnvironmentVariable("VNT_SECOND_APP_HOME"));
+    LocalProcessProvider::set_worker_executable(QStringLiteral(VNT_WORKER_EXE));
+    LocalProcessProvider::set_idle_seconds_override(600);
+    core_conf_glbl().set_development_settings__simulation_fixture(qEnvironmentVariable("VNT_SECOND_APP_FIXTURE"));
+    const CloudRegionPtr region = aws(qEnvironmentVariable("VNT_SECOND_APP_REGION"));
+    std::vector<std::pair<CloudNodePtr, QString>> sessions;
+    const auto use = [&](const CloudNodePtr& node) {
+        const WorkerResult w = api_manager_glbl().create_worker(node);
+        if (w.worker_id) sessions.emplace_back(node, *w.worker_id);
+        return w.worker_id.has_value();
+    };
+    for (const CloudRegionPtr& r : {region, local_region()})
+        for (const CloudNodePtr& n : cloud_manager_glbl().refresh_node_list(r).items)
+            if (n->ready && !use(n)) return 2;
+    if (sessions.size() != 2) return 3;
+    const NodeResult own = api_manager_glbl().launch_node({region, QStringLiteral("second's own"), QStringLiteral("sim.one"), QStringLiteral("tpl")});
+    if (!own.node || !api_manager_glbl().wait_until_node_to_be_ready({own.node, std::chrono::seconds(30)}) || !use(own.node)) return 4;
+    for (const auto& [node, id] : sessions) api_manager_glbl().kill_workers(node, {id});
+    std::printf("%s\n", qPrintable(own.node->uuid));
+    std::fflush(stdout);
+    vantoracore::shutdown();
+    return 0;
+}
 }  // namespace
 
 class TestCoreSimulated : public QObject {
@@ -279,6 +323,65 @@ private Q_SLOTS:
         }(), 10000);
     }
 
+    // Two applications on one home: the second reaches the first's workers (a simulated one and a local one),
+    // starts sessions there and a worker of its own, then quits. The first's workers keep running with its own
+    // sessions and its service page; the second's sessions end, and so does the worker it started, which no
+    // other application used.
+    void a_second_application_quitting_leaves_the_first_ones_workers() {
+        const QString fixture = use_fixture(small_fixture(QStringLiteral("r-two")));
+        const CloudRegionPtr region = aws(QStringLiteral("r-two"));
+        const NodeResult shared = api_manager_glbl().launch_node({region, QStringLiteral("first's"), QStringLiteral("sim.one"), QStringLiteral("tpl")});
+        QVERIFY2(shared.node, qPrintable(shared.op_result.msg.value_or(QString())));
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({shared.node, std::chrono::seconds(30)}));
+        const CloudNodePtr local = workers.launch(QStringLiteral("first's local"));
+        QVERIFY(local);
+        const auto guard = qScopeGuard([&] { workers.stop_all(); });
+        QStringList mine;
+        for (const CloudNodePtr& n : {shared.node, local}) {
+            const WorkerResult w = api_manager_glbl().create_worker(n);
+            QVERIFY(w.worker_id);
+            mine << *w.worker_id;
+        }
+        TCPTunnelManager tunnels(false);
+        ServiceArgs page;
+        page.svc_name = QStringLiteral("mlflow");
+        page.node = shared.node;
+        const std::optional<int> page_port = tunnels.get_or_start_known_service(page).local_port;
+        QVERIFY(page_port);
+        const QByteArray key = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("mlflow"), *shared.node) + "\r\n";
+        QCOMPARE(http_status(*page_port, "/", key), 200);
+
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VNT_SECOND_APP_HOME"), CoreDef::home_dir());
+        env.insert(QStringLiteral("VNT_SECOND_APP_FIXTURE"), fixture);
+        env.insert(QStringLiteral("VNT_SECOND_APP_REGION"), region->name);
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(second.waitForFinished(vnt_test::ms(120000)));
+        QCOMPARE(second.exitCode(), 0);
+        const QString own_uuid = QString::fromUtf8(second.readAllStandardOutput()).trimmed();
+        QVERIFY(!own_uuid.isEmpty());
+
+        // The first's workers still answer, with its sessions alone; its page too.
+        for (int i = 0; i < 2; ++i) {
+            const CloudNodePtr n = i == 0 ? shared.node : local;
+            const NodeResult stat = cloud_manager_glbl().refresh_node(n);
+            QVERIFY2(stat.node, qPrintable(stat.op_result.msg.value_or(QString())));
+            QCOMPARE(stat.node->state, NodeState::RUNNING);
+            QCOMPARE(stat.node->worker_stats.keys(), QStringList{mine.at(i)});
+        }
+        QCOMPARE(http_status(*page_port, "/", key), 200);
+        // What the second alone used has ended with it.
+        CloudNodePtr own;
+        for (const CloudNodePtr& n : simulated_provider().list_nodes(region).items)
+            if (n->uuid == own_uuid) own = n;
+        QVERIFY(own);
+        QCOMPARE(own->state, NodeState::STOPPED);
+        tunnels.disconnect_all_tcp_tunnels();
+    }
+
     // A fixture that cannot be used: every operation of a cloud region answers an error naming the file and
     // the fault, and the catalogue still lists regions (never an empty list).
     void malformed_fixture_data() {
@@ -459,5 +562,16 @@ private Q_SLOTS:
     }
 };
 
-VNT_TEST_MAIN(TestCoreSimulated)
+// Run again with VNT_SECOND_APP_HOME set, this program is the second application of the suite's home.
+int main(int argc, char** argv) {
+    vnt_test::prepare_env();
+    if (qEnvironmentVariableIsSet("VNT_SECOND_APP_HOME")) {
+        QCoreApplication app(argc, argv);
+        return second_application();
+    }
+    QApplication app(argc, argv);
+    TestCoreSimulated tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "test_core_simulated.moc"

@@ -237,6 +237,12 @@ private Q_SLOTS:
         // One worksheet at a time: each tab's shortcuts (Ctrl+M, Ctrl+P) would be ambiguous with two.
         if (h) h->tabs.clear();
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        // Whatever the case ran in the container left the host as it was.
+        if (podman && podman->why_not.isEmpty()) {
+            const QString damage = podman->host_damage(vantoracore::ContainerProvider::containers_dir(),
+                                                       vantoracore::ContainerProvider::WORKER_UID);
+            QVERIFY2(damage.isEmpty(), qPrintable(damage));
+        }
     }
 
     // The page as a new user finds it: ticking "Enable Container Support" and choosing Podman lists the image
@@ -695,6 +701,32 @@ private Q_SLOTS:
         QVERIFY2(graph.second.contains("DAG: sales_flow"), graph.second.constData());
         QVERIFY2(graph.second.contains("<pre>dag_id = 'sales_flow'\n</pre>"), graph.second.constData());
         tunnels.disconnect_all_tcp_tunnels();
+    }
+
+    // What the container's user runs stays in the container, through a kill and a Resume from the tab: it holds
+    // no capability and cannot gain one, its writes to /dev/null, its token and the links it leaves in its home
+    // touch nothing of the host (the check after each case looks).
+    void what_the_container_runs_stays_inside() {
+        QVERIFY(require_worker());
+        const auto inside = podman->podman(
+            {QStringLiteral("exec"), id, QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("echo x > /dev/null; rm -f /dev/null 2>/dev/null; echo y > /run/vnt/token 2>/dev/null; "
+                            "ln -sf /dev/null /home/vnt/.agent-port.new; ln -sf /dev /home/vnt/dev; "
+                            "grep -E '^(CapEff|CapBnd|NoNewPrivs):' /proc/self/status")});
+        QVERIFY2(inside.ok(), inside.err.constData());
+        QCOMPARE(lines(inside.out), (QStringList{"CapEff:\t0000000000000000", "CapBnd:\t0000000000000000", "NoNewPrivs:\t1"}));
+        QVERIFY(podman->podman({QStringLiteral("kill"), id}).ok());
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        tab->_find_action(QStringLiteral("reload"))->toolbar_action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        const QString damage = podman->host_damage(vantoracore::ContainerProvider::containers_dir(), vantoracore::ContainerProvider::WORKER_UID);
+        QVERIFY2(damage.isEmpty(), qPrintable(damage));
     }
 
     // Stop, Resume and Terminate from the tab act on the container; nothing of it is left afterwards.

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,17 +173,57 @@ std::optional<CloudNodePtr> node_of(const QJsonObject& o, const CloudRegionPtr& 
     return node;
 }
 
-// Who the container runs as, so that it is never root and can read its 0600 token: under root the image's own
-// user, who is given the token; otherwise this user (rootless podman maps it in, docker is told it).
-bool container_user_args(const QString& token, QStringList* argv) {
-    const uid_t uid = ::geteuid();
-    if (uid == 0)
-        return ::chown(QFile::encodeName(token).constData(), ContainerProvider::WORKER_UID, ContainerProvider::WORKER_UID) == 0;
+// Who the container runs as, so that it is never root: under root the image's own user, who is given the token
+// (by the descriptor it was written through, never by a path); otherwise this user (rootless podman maps it in,
+// docker is told it).
+void container_user_args(QStringList* argv) {
+    if (::geteuid() == 0) return;
     if (current_engine() == QLatin1String("podman"))
         *argv << QStringLiteral("--userns=keep-id");
     else
-        *argv << QStringLiteral("--user") << QStringLiteral("%1:%2").arg(QString::number(uid), QString::number(::getegid()));
-    return true;
+        *argv << QStringLiteral("--user") << QStringLiteral("%1:%2").arg(QString::number(::geteuid()), QString::number(::getegid()));
+}
+
+// The worker's token in a folder made for it here: the folder must be new, the file is created in it (never
+// through a link) and, under root, given to the image's user through its own descriptor. A path that a link or
+// another file took in between is refused, so nothing outside the folder is written or given to that user.
+bool write_token(const QString& folder, const QByteArray& token, bool* made_folder) {
+    const QByteArray dir = QFile::encodeName(folder);
+    *made_folder = ::mkdir(dir.constData(), 0700) == 0;
+    if (!*made_folder) return false;
+    const int dir_fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    const int fd = ::openat(dir_fd, "token", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(dir_fd);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, token.constData(), size_t(token.size())) == token.size() && ::fsync(fd) == 0;
+    if (ok && ::geteuid() == 0) ok = ::fchown(fd, ContainerProvider::WORKER_UID, ContainerProvider::WORKER_UID) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Removes a worker's token folder; a link found in its place is removed itself, never what it names.
+void remove_token_folder(const QString& uuid) {
+    const QString folder = QFileInfo(token_path(uuid)).path();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode))
+        QDir(folder).removeRecursively();
+    else
+        ::unlink(QFile::encodeName(folder).constData());
+}
+
+// The token the engine mounts must still be that plain file in its folder: a link there would have the engine
+// mount whatever it names (the host's /dev/null, say) into the container.
+bool token_is_plain(const QString& uuid) {
+    struct stat folder {}, file {};
+    return ::lstat(QFile::encodeName(QFileInfo(token_path(uuid)).path()).constData(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+           ::lstat(QFile::encodeName(token_path(uuid)).constData(), &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1;
+}
+
+OPResult token_refused() {
+    return OPResult::fail(QStringLiteral("The Ruzid Ivedur's token is not a plain file in its own folder; it was not mounted"),
+                          std::nullopt, OPResultErrorCode::INTERNAL);
 }
 
 CliResult run_on_node(const CloudNodePtr& node, const QString& verb, const QStringList& options = {}) {
@@ -278,12 +320,16 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
             image = t;
         }
         const QString folder = containers_dir() + QLatin1Char('/') + uuid;
-        QDir().mkpath(folder);
+        QDir().mkpath(containers_dir());
         ::chmod(QFile::encodeName(containers_dir()).constData(), 0700);
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
         QByteArray token(32, Qt::Uninitialized);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), 8);
-        AtomicFile::write(token_path(uuid), token.toHex(), 0600);
+        bool made_folder = false;
+        if (!write_token(folder, token.toHex(), &made_folder)) {
+            if (made_folder) remove_token_folder(uuid);  // one that was there already is not ours to remove
+            return {nullptr, OPResult::fail(QStringLiteral("The Ruzid Ivedur's token could not be made for its container"), folder,
+                                            OPResultErrorCode::INTERNAL)};
+        }
 
         QStringList argv{QStringLiteral("run"), QStringLiteral("-d"),
                          QStringLiteral("--label"), WORKER_LABEL,
@@ -292,11 +338,9 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
                          QStringLiteral("-p"), QStringLiteral("127.0.0.1::%1").arg(AGENT_PORT)};
         for (int port : SERVICE_PORTS) argv << QStringLiteral("-p") << QStringLiteral("127.0.0.1::%1").arg(port);
         argv << QStringLiteral("-v") << token_path(uuid) + QStringLiteral(":/run/vnt/token:ro");
-        if (!container_user_args(token_path(uuid), &argv)) {
-            QDir(folder).removeRecursively();
-            return {nullptr, OPResult::fail(QStringLiteral("The Ruzid Ivedur's token could not be given to its container"),
-                                            std::nullopt, OPResultErrorCode::INTERNAL)};
-        }
+        container_user_args(&argv);
+        // Whatever runs inside never gains a privilege: no capability, and no set-user-id program raises it.
+        argv << QStringLiteral("--cap-drop=all") << QStringLiteral("--security-opt=no-new-privileges");
         std::optional<CloudInstanceTypeDef> type;
         if (!args.instance_type || *args.instance_type == machine_type().instance_type)
             type = machine_type();
@@ -309,10 +353,14 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
                  << QStringLiteral("--label") << MEMORY_LABEL + QLatin1Char('=') + QString::number(type->memory_gb);
         }
         argv << image;
+        if (!token_is_plain(uuid)) {
+            remove_token_folder(uuid);
+            return {nullptr, token_refused()};
+        }
         const CliResult r = run_cli(argv);
         const QString id = r.out ? QString::fromUtf8(r.out->trimmed()).section(QLatin1Char('\n'), -1).trimmed() : QString();
         if (!r.out || !valid_container_id(id)) {
-            QDir(folder).removeRecursively();
+            remove_token_folder(uuid);
             return {nullptr, r.out ? unreadable(QStringLiteral("run")) : r.op_result};
         }
         auto node = std::make_shared<CloudNode>();
@@ -333,6 +381,11 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
 }
 
 OPResult ContainerProvider::start(const CloudNodePtr& node) {
+    // The engine mounts the token again at each start (one that is gone it refuses to mount itself).
+    if (node && valid_uuid(node->uuid)) {
+        const QFileInfo token(token_path(node->uuid));
+        if ((token.exists() || token.isSymLink()) && !token_is_plain(node->uuid)) return token_refused();
+    }
     // The one-container rule of Start New holds for Resume too: another container that is not stopped keeps the
     // machine's share, and two would each take it.
     if (node && node->region && valid_container_id(node->instance_id)) {
@@ -365,7 +418,7 @@ OPResult ContainerProvider::terminate(const CloudNodePtr& node) {
     if (r.success) {
         node->state = NodeState::TERMINATED;
         node->ready = false;
-        if (valid_uuid(node->uuid)) QDir(containers_dir() + QLatin1Char('/') + node->uuid).removeRecursively();
+        if (valid_uuid(node->uuid)) remove_token_folder(node->uuid);
     }
     return r;
 }

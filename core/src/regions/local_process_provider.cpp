@@ -21,11 +21,14 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUuid>
 
 #include <csignal>
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -169,6 +172,60 @@ CloudNodePtr record_of(const QString& uuid) {
     return node;
 }
 
+// Every application on this home that uses an agent (started it, or reached it) holds a shared lock on its
+// folder's `in_use` file, kept until it stops the agent or ends (a lock dies with its process). A quitting
+// application stops only an agent it can lock alone: one another application still uses keeps running. The file
+// is opened close-on-exec, so no child (the agent itself among them) keeps the lock.
+struct Holds {
+    QMutex mutex;
+    std::map<QString, int> fd_by_folder;
+};
+
+Holds& holds() {
+    static Holds* h = new Holds;  // kept to the end of the process: agents are stopped from exit handlers too
+    return *h;
+}
+
+QByteArray in_use_path(const QString& folder) { return QFile::encodeName(folder + QStringLiteral("/in_use")); }
+
+int open_in_use(const QString& folder) {
+    return ::open(in_use_path(folder).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+void hold(const QString& folder) {
+    QMutexLocker l(&holds().mutex);
+    if (holds().fd_by_folder.count(folder)) return;
+    const int fd = open_in_use(folder);
+    if (fd < 0) return;
+    // Locked alone: another application is stopping it right now; a later connection asks again.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    holds().fd_by_folder[folder] = fd;
+}
+
+void release(const QString& folder) {
+    QMutexLocker l(&holds().mutex);
+    const auto it = holds().fd_by_folder.find(folder);
+    if (it == holds().fd_by_folder.end()) return;
+    ::close(it->second);
+    holds().fd_by_folder.erase(it);
+}
+
+// This process's own hold given up, the folder locked alone for the stop: an fd to close once it is done, or -1
+// while another application uses the agent.
+int lock_alone(const QString& folder) {
+    release(folder);
+    const int fd = open_in_use(folder);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Starts the agent of a folder from the launcher thread; the pid file follows.
 OPResult start_agent(const QString& folder) {
     const QString exe = LocalProcessProvider::worker_executable();
@@ -214,6 +271,7 @@ OPResult start_agent(const QString& folder) {
     if (!started || pid <= 0)
         return OPResult::fail(QStringLiteral("Could not start the Ruzid Ivedur program"), exe);
     AtomicFile::write(folder + QStringLiteral("/pid"), QByteArray::number(pid), 0600);
+    hold(folder);
     return OPResult::ok();
 }
 
@@ -299,6 +357,7 @@ OPResult LocalProcessProvider::stop(const CloudNodePtr& node) {
     if (!node || !valid_uuid(node->uuid) || !QFileInfo::exists(folder_of(node->uuid)))
         return OPResult::fail(QStringLiteral("Ruzid Ivedur not found"), std::nullopt, OPResultErrorCode::NOT_FOUND);
     const QString folder = folder_of(node->uuid);
+    release(folder);
     end_agent(read_pid(folder), folder);
     QFile::remove(folder + QStringLiteral("/pid"));
     QFile::remove(folder + QStringLiteral("/port"));
@@ -396,6 +455,7 @@ bool LocalAgent::is_ready(const QString& folder) {
 }
 
 void LocalAgent::stop(const QString& folder) {
+    release(folder);
     end_agent(read_pid(folder), folder);
     QFile::remove(folder + QStringLiteral("/pid"));
     QFile::remove(folder + QStringLiteral("/port"));
@@ -411,6 +471,7 @@ std::optional<NodeConnectionDetails> LocalAgent::connection_details(const QStrin
     if (token.isEmpty()) return refuse(QStringLiteral("Ruzid Ivedur not found"), OPResultErrorCode::NOT_FOUND);
     if (port <= 0 || !agent_alive(read_pid(folder), folder))
         return refuse(QStringLiteral("The Ruzid Ivedur is not running"), OPResultErrorCode::WEBS_ERROR);
+    hold(folder);
     NodeConnectionDetails d;
     d.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(port));
     d.token = token;
@@ -420,13 +481,26 @@ std::optional<NodeConnectionDetails> LocalAgent::connection_details(const QStrin
 void LocalAgent::stop_all_in(const QString& parent) {
     const QDir dir(parent);
     std::vector<std::pair<qint64, QString>> running;
+    std::vector<int> locks;
+    const auto unlock = qScopeGuard([&] {
+        for (const int fd : locks) ::close(fd);
+    });
     for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString folder = parent + QLatin1Char('/') + name;
         const qint64 pid = read_pid(folder);
-        if (agent_alive(pid, folder)) {
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-            running.emplace_back(pid, folder);
+        if (!agent_alive(pid, folder)) {
+            release(folder);
+            continue;
         }
+        const int lock = lock_alone(folder);
+        if (lock < 0) {
+            log_manager_glbl().get_logger().info(
+                QStringLiteral("Another application uses the Ruzid Ivedur in %1: it keeps running").arg(folder));
+            continue;
+        }
+        locks.push_back(lock);
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        running.emplace_back(pid, folder);
     }
     // All got SIGTERM at once; each has up to 3 s in all before SIGKILL.
     QElapsedTimer t;

@@ -615,27 +615,48 @@ bool pg_simple(PGconn* pg, const char* statement, QString* reason, const QString
     return false;
 }
 
-// What a read-only transaction cannot stop this role from doing (PostgreSQL family): a superuser, the roles that
-// write or read the server's files or signal other sessions, and dblink, whose connections are its own; with any
-// of those, also ending the other sessions of its own user (pg_terminate_backend allows it to every role it may
-// run for). That alone changes no data and every role has it by default, so it warns of nothing by itself. Empty
-// when there is none, or when the server cannot tell (a kind without these catalogs).
+// What a read-only transaction cannot stop this role from doing (PostgreSQL family): a superuser (or a role that
+// may SET ROLE to one), the roles that write or read the server's files or signal other sessions, and dblink,
+// whose connections are its own; with any of those, also ending the other sessions of its own user
+// (pg_terminate_backend allows it to every role it may run for). That alone changes no data and every role has
+// it by default, so it warns of nothing by itself. Each is named only when this role can use it: a membership
+// that gives the role's rights (from 16, a grant may give neither its rights nor SET ROLE), EXECUTE on the
+// function with USAGE on its schema. Empty when there is none, or when the server cannot tell (a kind without
+// these catalogs).
 QStringList pg_side_doors(PGconn* pg) {
-    static const char* const kQuery =
+    // Up to 15 every member may SET ROLE to the role it is a member of; from 16 the grant says.
+    const bool grant_options = PQserverVersion(pg) >= 160000;
+    const QByteArray may_act_as = grant_options ? QByteArrayLiteral("(pg_has_role(r.oid, %1, 'USAGE') OR pg_has_role(r.oid, %1, 'SET'))")
+                                                : QByteArrayLiteral("pg_has_role(r.oid, %1, 'MEMBER')");
+    const auto as = [&](const char* role) { return QByteArray(may_act_as).replace("%1", role); };
+    // dblink's functions that may run a statement on a connection of their own: dblink and dblink_exec take a
+    // connection string; the others need a connection that dblink_connect made first.
+    const QByteArray query =
+        "WITH dl AS (SELECT p.proname::text AS name, p.pronargs AS n, p.proargtypes AS args "
+        "FROM pg_extension e JOIN pg_depend d ON d.refclassid = 'pg_extension'::regclass AND d.refobjid = e.oid "
+        "AND d.classid = 'pg_proc'::regclass AND d.deptype = 'e' JOIN pg_proc p ON p.oid = d.objid "
+        "WHERE e.extname = 'dblink' AND has_function_privilege(p.oid, 'EXECUTE') "
+        "AND has_schema_privilege(p.pronamespace, 'USAGE')) "
         "SELECT r.rolsuper::text, "
         "COALESCE((SELECT string_agg(g.rolname::text, ',') FROM pg_roles g "
         "WHERE g.rolname IN ('pg_write_server_files', 'pg_read_server_files', 'pg_signal_backend') "
-        "AND pg_has_role(r.oid, g.oid, 'MEMBER')), ''), "
-        "EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'dblink')::text, "
+        "AND " + as("g.oid") + "), ''), "
+        "(EXISTS (SELECT 1 FROM dl WHERE name IN ('dblink', 'dblink_exec') AND n >= 2 "
+        "AND args[0] = 'text'::regtype AND args[1] = 'text'::regtype) "
+        "OR (EXISTS (SELECT 1 FROM dl WHERE name IN ('dblink_connect', 'dblink_connect_u')) "
+        "AND EXISTS (SELECT 1 FROM dl WHERE name IN ('dblink', 'dblink_exec', 'dblink_open', 'dblink_send_query'))))::text, "
         "EXISTS (SELECT 1 FROM pg_proc p WHERE p.proname = 'pg_terminate_backend' "
-        "AND p.pronamespace = 'pg_catalog'::regnamespace AND has_function_privilege(p.oid, 'EXECUTE'))::text "
+        "AND p.pronamespace = 'pg_catalog'::regnamespace AND has_function_privilege(p.oid, 'EXECUTE'))::text, "
+        "EXISTS (SELECT 1 FROM pg_roles s WHERE s.rolsuper AND s.oid <> r.oid AND " + as("s.oid") + ")::text "
         "FROM pg_roles r WHERE r.rolname = current_user";
-    PgResult r(PQexec(pg, kQuery));
-    if (PQresultStatus(r.r) != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQnfields(r.r) != 4) return {};
+    PgResult r(PQexec(pg, query.constData()));
+    if (PQresultStatus(r.r) != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQnfields(r.r) != 5) return {};
     QStringList doors;
     bool own_sessions_only = false;
     if (qstrcmp(PQgetvalue(r.r, 0, 0), "true") == 0) {
         doors << QStringLiteral("is a superuser");
+    } else if (qstrcmp(PQgetvalue(r.r, 0, 4), "true") == 0) {
+        doors << QStringLiteral("may become a superuser with SET ROLE");
     } else {
         const QStringList roles = QString::fromUtf8(PQgetvalue(r.r, 0, 1)).split(u',', Qt::SkipEmptyParts);
         if (roles.contains(QLatin1String("pg_write_server_files"))) doors << QStringLiteral("may write files on the database server");

@@ -27,6 +27,15 @@ void refuse_symlink(const QString& path) {
         throw CoreError(ErrorKind::OSError, QStringLiteral("Refusing to write through a symbolic link: %1").arg(path));
 }
 
+// A save replaces what is at its path by a rename: a device, a pipe or a socket there would be replaced too
+// (run as root, a save onto /dev/null left a regular file that every later write on the machine went into).
+void refuse_special(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+                                                                   S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: it is not a regular file").arg(path));
+}
+
 void ensure_folder(const QString& path) {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
@@ -104,6 +113,7 @@ void fsync_folder(const QString& dir) {
 
 void AtomicFile::write(const QString& path, const QByteArray& data, int mode) {
     refuse_symlink(path);
+    refuse_special(path);
     ensure_folder(path);
     QSaveFile f(path);
     // Unbuffered: a short write (disk full) is seen here; buffered, Qt 6.4 commits the truncated file.
@@ -121,6 +131,7 @@ void AtomicFile::write(const QString& path, const QByteArray& data, int mode) {
 
 AtomicFile::Staged::Staged(const QString& target, int mode) : m_target(QFileInfo(target).absoluteFilePath()), m_mode(mode) {
     refuse_symlink(m_target);
+    refuse_special(m_target);
     ensure_folder(m_target);
     const QFileInfo fi(m_target);
     // The temp file is made and locked here, so a sweep (this process or another) never takes it while ours.
@@ -169,6 +180,7 @@ void AtomicFile::Staged::commit() {
         write_failed(m_target, QString::fromLocal8Bit(std::strerror(err)), err);
     }
     refuse_symlink(m_target);
+    refuse_special(m_target);
     if (::rename(tmp.constData(), QFile::encodeName(m_target).constData()) != 0) {
         const int err = errno;
         write_failed(m_target, QString::fromLocal8Bit(std::strerror(err)), err);
