@@ -22,6 +22,7 @@
 #include "explorer/worker_selector.h"
 #include "frame/main_frame.h"
 #include "ui_ui_explorer_preview_form.h"
+#include "ui_ui_sampling_panel_form.h"
 #include "ui_ui_explorer_worker_browser_form.h"
 #include "ui_ui_explorer_worker_selector_form.h"
 
@@ -29,6 +30,7 @@
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/defined_connections.h"
+#include "vantoracore/engine.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/worksheet.h"
 
@@ -426,6 +428,47 @@ private Q_SLOTS:
         if (!first.isEmpty()) QCOMPARE(df.value_text(0, 0), first);
         QCOMPARE(wsm.ws()->sampling_settings().total_rows, std::optional<qint64>(3000));
         wsm.delete_();
+    }
+
+    // A Parquet file on a worker samples as a local one does: the default 10,000 rows against its total, not
+    // the preview's page of 1,000, and the percentage follows them.
+    void parquet_samples_as_a_local_one_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("20 000 rows") << 20000 << "10,000" << 50;
+        QTest::newRow("1 000 000 rows") << 1000000 << "10,000" << 1;
+        QTest::newRow("3 000 rows") << 3000 << "3,000" << 100;
+    }
+    void parquet_samples_as_a_local_one() {
+        QFETCH(int, total);
+        QFETCH(QString, read);
+        QFETCH(int, percent);
+        const QString name = QStringLiteral("rows%1.parquet").arg(total);
+        const QString file = m_local + QStringLiteral("/data/") + name;
+        {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (SELECT range AS id FROM range(%1)) TO '%2' (FORMAT parquet)")
+                               .arg(total)
+                               .arg(file),
+                           {}});
+        }
+        const auto gone = qScopeGuard([file] { QFile::remove(file); });
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), data_key(name)).isValid(), 60000);
+        QVERIFY(click_disk_row(s.tree(), data_key(name)));
+        QVERIFY(ready.wait(vnt_test::ms(60000)));
+        SamplingSettingsWidget* pane = s.view()->sampling_settings_widget;
+        QTRY_VERIFY_WITH_TIMEOUT(s.shown(pane), 30000);
+        QCOMPARE(pane->ui->read_rows_app_line_edit->text(), read);
+        QCOMPARE(pane->ui->read_percentage_app_spin_box->value(), percent);
+        const auto rec = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QCOMPARE(rec->total_rows, std::optional<qint64>(total));
+        s.press(QDialogButtonBox::Ok);
+        QCOMPARE(s.oks.size(), std::size_t(1));
+        QCOMPARE(files_of(s.oks[0]).sample_size_app, std::optional<qint64>(std::min(total, 10000)));
     }
 
     void ok_takes_the_edited_key_and_the_sampling() {

@@ -108,6 +108,12 @@ void Exp2FileConnMgr::_on_preview_ready(bool has_df, const std::optional<QString
                   text_of(total_rows) + QStringLiteral(" - total_size_in_bytes: ") + text_of(total_size_in_bytes));
     if (has_df && !explore2_task->can_write()) {
         const bool exact = _preview_mgr() && _preview_mgr()->total_rows_exact;
+        // A Parquet file samples as a local one does: the default rows against its footer's total, not the
+        // preview's page of rows.
+        if (key && key->endsWith(QLatin1String(".parquet"), Qt::CaseInsensitive)) {
+            const std::optional<double> rows = vantoracore::SamplingSettings().sample_size_app;
+            if (rows) sample_rows = static_cast<qint64>(*rows);
+        }
         sampling_settings_widget_mgr->show(nullptr, sample_rows, total_rows, total_size_in_bytes, exact);
         _tree_mgr()->set_total_rows(key, total_rows, exact);
     } else {
