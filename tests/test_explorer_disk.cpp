@@ -110,6 +110,7 @@ private Q_SLOTS:
         QVERIFY(write_text(data_dir() + "/frame.parquet", "not read"));
         QVERIFY(write_text(data_dir() + "/SALES.PARQUET", sales));
         QVERIFY(write_text(data_dir() + "/report.pdf", "%PDF-1.4\n"));
+        QVERIFY(write_text(data_dir() + "/lines.jsonl", "{\"a\": 1}\n{\"a\": 2}\n"));
         QVERIFY(write_text(data_dir() + "/run.sh", "echo hi\n"));
         QVERIFY(write_text(data_dir() + "/gone.csv", sales));
         QVERIFY(QDir().mkpath(data_dir() + "/folder"));
@@ -277,6 +278,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("desktop_open");  // handed to the desktop's default application
         QTest::addColumn<bool>("refused");  // the core refuses to run it: logged, and the user told
         QTest::newRow("csv") << "sales.csv" << true << false << false;
+        QTest::newRow("json lines") << "lines.jsonl" << true << false << false;
         QTest::newRow("pdf") << "report.pdf" << false << true << false;
         QTest::newRow("script") << "run.sh" << false << false << true;
         QTest::newRow("folder") << "folder" << false << false << false;
@@ -299,7 +301,11 @@ private Q_SLOTS:
         if (desktop_open) QCOMPARE(desktop.urls[0], QUrl::fromLocalFile(key));
         QCOMPARE(log.since_mark().contains(QStringLiteral("Issue opening ") + key + QStringLiteral(" with OS")), refused);
         QCOMPARE(boxes.texts.size(), refused ? 1 : 0);
-        if (refused) QCOMPARE(boxes.texts[0], QStringLiteral("Could not open ") + key + QStringLiteral(": Programs are not opened: ") + key);
+        if (refused)
+            QCOMPARE(boxes.texts[0], QStringLiteral("Could not open ") + key + QStringLiteral(": Programs are not opened: ") + key +
+                                         QStringLiteral(".\n\nThis kind of file is not read by the application; Vantora AI "
+                                                        "reads .csv, .tsv, .txt, .json, .jsonl, .ndjson, .parquet, .xlsx "
+                                                        "and .vnt files."));
         if (!result) return;
         const auto r = s.oks[0];
         QCOMPARE(local_of(r).file_path, key);
