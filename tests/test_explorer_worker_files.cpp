@@ -471,33 +471,42 @@ private Q_SLOTS:
         QCOMPARE(files_of(s.oks[0]).sample_size_app, std::optional<qint64>(std::min(total, 10000)));
     }
 
-    void ok_takes_the_edited_key_and_the_sampling() {
+    // A typed key is the selection: its tree row, preview and sampling follow it, and OK reads the typed file
+    // with its own fields, never the Bottom 2 chosen for the file clicked before.
+    void ok_takes_the_edited_key_and_its_own_sampling() {
         Shown s(Explore2Mode::LOAD, m_node);
         QVERIFY(s.open_data());
         QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
         QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("sales.csv"))));
         QVERIFY(ready.wait(vnt_test::ms(60000)));
         s.choose_sampling(QStringLiteral("Bottom"), QStringLiteral("2"));
-        const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
-        QCOMPARE(pane->sampling_technique, QStringLiteral("Bottom"));
+        QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->sampling_technique,
+                 QStringLiteral("Bottom"));
         const QString edited = data_key(QStringLiteral("other.csv"));
         s.type_key(edited);
+        ready.clear();
+        QTest::keyClick(s.key_line(), Qt::Key_Return);
+        QCOMPARE(s.source->selected_path.value_or(QString()), edited);
+        QCOMPARE(s.source->preview_conn_conf->file_path, edited);
+        const auto selected = s.tree()->selected_element();
+        QVERIFY(selected);
+        QCOMPARE(selected->key, edited);
+        QVERIFY(ready.count() > 0 || ready.wait(vnt_test::ms(60000)));
+        const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QCOMPARE(pane->total_rows, std::optional<qint64>(1));
+        QVERIFY(pane->sampling_technique != QStringLiteral("Bottom"));
         s.press(QDialogButtonBox::Ok);
         QCOMPARE(s.oks.size(), std::size_t(1));
         const auto result = s.oks[0];
         QCOMPARE(result, s.source->explore2_result);
         QCOMPARE(files_of(result).file_path, edited);
-        QCOMPARE(s.source->preview_conn_conf->file_path, edited);
-        QCOMPARE(files_of(result).sampling_method.value_or(QString()), QStringLiteral("Bottom"));
-        QCOMPARE(files_of(result).sample_size_app, std::optional<qint64>(qint64(*pane->sample_size_app)));
+        QCOMPARE(result->sampling_settings->sampling_technique, pane->sampling_technique);
         QCOMPARE(files_of(result).sample_size, pane->sample_size_node);
         QCOMPARE(s.source->preview_conn_conf->sampling_method.value_or(QString()), QStringLiteral("TOP"));  // the preview's own
-        QCOMPARE(result->sampling_settings->sampling_technique, QStringLiteral("Bottom"));
         QVERIFY(result->eng_conf);
         QCOMPARE(result->node, m_node);
         QCOMPARE(result->region, s.source->region);
         QVERIFY(!result->filter_str && !result->cancelled);
-        QCOMPARE(s.source->selected_path.value_or(QString()), data_key(QStringLiteral("sales.csv")));
         // The result holds its own copy: the next selection leaves it as it was.
         QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("notes.json"))));
         QCOMPARE(s.conf().file_path, data_key(QStringLiteral("notes.json")));
