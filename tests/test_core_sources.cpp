@@ -11,6 +11,7 @@
 #include "vantoracore/worksheet.h"
 
 #include <QDir>
+#include <tuple>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -692,7 +693,15 @@ private Q_SLOTS:
         QCOMPARE(t.sample_size_app_percentage, 1);
         // The panels pass false: the percentage follows the rows all the same.
         t.change_with_sample_size_app(100, false);
-        QCOMPARE(t.sample_size_app_percentage, 10);  // ceil(9.99)
+        QCOMPARE(t.sample_size_app_percentage, 10);  // 9.99, to the nearest
+        // The nearest whole share: 1.06 % reads "~ 1 %", not 2; 1.5 % reads 2; below 0.5 % still 1.
+        for (const auto& [total, rows, pct] : {std::tuple<qint64, double, int>{1000000, 10600, 1},
+                                               {1000000, 15000, 2}, {1000000, 14999, 1}, {1000000, 1000, 1},
+                                               {1000, 995, 100}, {1000, 994, 99}}) {
+            SamplingSettings u(std::optional<qint64>(total), 10.0, std::nullopt, std::nullopt);
+            u.change_with_sample_size_app(rows, false);
+            QCOMPARE(u.sample_size_app_percentage, pct);
+        }
         t.change_with_sample_size_app(1001, false);
         QCOMPARE(t.sample_size_app_percentage, 100);
         t.change_with_sample_size_app(1, false);

@@ -206,7 +206,7 @@ private Q_SLOTS:
     void can_app_open_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("expected");
-        for (const char* p : {"a.csv", "a.TSV", "a.txt", "a.json", "a.parquet", "a.xlsx", "dir.x/sheet.vnt"})
+        for (const char* p : {"a.csv", "a.TSV", "a.txt", "a.json", "a.jsonl", "a.NDJSON", "a.parquet", "a.xlsx", "dir.x/sheet.vnt"})
             QTest::newRow(p) << QString::fromLatin1(p) << true;
         for (const char* p : {"a.xls", "a.VNT", "a.pdf", "csv", "a.csv.gz", "a.vnt.bak"})
             QTest::newRow(p) << QString::fromLatin1(p) << false;

@@ -10,6 +10,7 @@
 #include "vantoracore/paths.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -83,6 +84,29 @@ private Q_SLOTS:
 
         // An empty prefix is the home itself.
         QCOMPARE(keys_of(worker_sources::list(nullptr, QString(), 1000, std::nullopt)), QStringList{kHome + QStringLiteral("/data/")});
+    }
+
+    // The agent's own files at the home's top are never listed: its logs (rotated too), sessions, private folder
+    // and port file. The same names deeper down are the user's.
+    void agent_files_are_not_listed() {
+        QVERIFY(QDir().mkpath(local(QStringLiteral("sessions"))));
+        QVERIFY(QDir().mkpath(local(QStringLiteral(".vantora"))));
+        QVERIFY(QDir().mkpath(local(QStringLiteral("mine"))));
+        for (const QString& f : {QStringLiteral("audit.log"), QStringLiteral("audit.log.1"), QStringLiteral("agent.log"),
+                                 QStringLiteral("agent.log.2"), QStringLiteral(".agent-port"), QStringLiteral("sessions/1.log"),
+                                 QStringLiteral("mine/audit.log"), QStringLiteral("auditor.csv")})
+            QVERIFY(write_bytes(local(f), "x\n"));
+        const auto gone = qScopeGuard([this] {
+            for (const QString& d : {QStringLiteral("sessions"), QStringLiteral(".vantora"), QStringLiteral("mine")})
+                QDir(local(d)).removeRecursively();
+            for (const QString& f : {QStringLiteral("audit.log"), QStringLiteral("audit.log.1"), QStringLiteral("agent.log"),
+                                     QStringLiteral("agent.log.2"), QStringLiteral(".agent-port"), QStringLiteral("auditor.csv")})
+                QFile::remove(local(f));
+        });
+        QCOMPARE(keys_of(worker_sources::list(nullptr, QString(), 1000, std::nullopt)),
+                 (QStringList{kHome + QStringLiteral("/data/"), kHome + QStringLiteral("/mine/"), kHome + QStringLiteral("/auditor.csv")}));
+        QCOMPARE(keys_of(worker_sources::list(nullptr, kHome + QStringLiteral("/mine"), 1000, std::nullopt)),
+                 QStringList{kHome + QStringLiteral("/mine/audit.log")});
     }
 
     void paths_outside_the_home_refused_data() {

@@ -297,7 +297,7 @@ private Q_SLOTS:
         QCOMPARE(bucket_of(ok).s3_keys, QStringList{QStringLiteral("sales/q9.csv")});
         QCOMPARE(s.source->preview_conn_conf->s3_keys, QStringList{QStringLiteral("sales/q9.csv")});
         QCOMPARE(bucket_of(ok).sampling_method.value_or(QString()), ok->sampling_settings->sampling_technique);
-        QCOMPARE(s.source->selected_path.value_or(QString()), QStringLiteral("notes.txt"));
+        QCOMPARE(s.source->selected_path.value_or(QString()), QStringLiteral("sales/q9.csv"));  // the typed key is chosen
         // Each result keeps its own copy.
         QCOMPARE(bucket_of(clicked).s3_keys, QStringList{QStringLiteral("top.csv")});
         QVERIFY(click_disk_row(s.tree(), QStringLiteral("TOP.CSV")));

@@ -118,6 +118,7 @@ private Q_SLOTS:
         QVERIFY(write_text(data_dir() + "/frame.parquet", "not read"));
         QVERIFY(write_text(data_dir() + "/SALES.PARQUET", sales));
         QVERIFY(write_text(data_dir() + "/report.pdf", "%PDF-1.4\n"));
+        QVERIFY(write_text(data_dir() + "/lines.jsonl", "{\"a\": 1}\n{\"a\": 2}\n"));
         QVERIFY(write_text(data_dir() + "/run.sh", "echo hi\n"));
         QVERIFY(write_text(data_dir() + "/gone.csv", sales));
         QVERIFY(QDir().mkpath(data_dir() + "/folder"));
@@ -231,28 +232,60 @@ private Q_SLOTS:
         QVERIFY(s.oks.empty());
     }
 
+    // A typed key is the selection: the tree, the preview and the sampling pane follow it before OK, and OK
+    // reads the typed file with its own fields, never those of the file clicked before.
+    void ok_builds_a_result_from_the_edited_key_data() {
+        QTest::addColumn<bool>("press_return");  // Return in the strip, or straight to OK
+        QTest::addColumn<QString>("typed");      // under data_dir()
+        QTest::addColumn<bool>("listed");        // a row of the tree stands for it
+        QTest::addColumn<int>("total");
+        QTest::newRow("return, listed") << true << "/other.csv" << true << 1;
+        QTest::newRow("straight to ok, listed") << false << "/other.csv" << true << 1;
+        QTest::newRow("return, in a folder not opened") << true << "/folder/inside.csv" << false << 1;
+        QTest::newRow("straight to ok, in a folder not opened") << false << "/folder/inside.csv" << false << 1;
+    }
     void ok_builds_a_result_from_the_edited_key() {
+        QFETCH(bool, press_return);
+        QFETCH(QString, typed);
+        QFETCH(bool, listed);
+        QFETCH(int, total);
         Shown s(Explore2Mode::LOAD);
         QVERIFY(click_disk_row(s.tree(), data_dir() + "/sales.csv"));
         choose_sampling(s.source, QStringLiteral("Bottom"), QStringLiteral("2"));
-        const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
-        QCOMPARE(pane->sampling_technique, QStringLiteral("Bottom"));
-        const QString edited = data_dir() + "/other.csv";
+        QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->sampling_technique,
+                 QStringLiteral("Bottom"));
+        const QString edited = data_dir() + typed;
         type_selected_key(s.source, edited);
+        if (press_return) {
+            QTest::keyClick(selected_key_line(s.source), Qt::Key_Return);
+            QCOMPARE(s.source->selected_path.value_or(QString()), edited);
+            QCOMPARE(s.source->preview_conn_conf->file_path, edited);
+            const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
+            QCOMPARE(pane->total_rows, std::optional<qint64>(total));
+            QVERIFY(pane->sampling_technique != QStringLiteral("Bottom"));
+            const auto selected = s.tree()->selected_element();
+            QCOMPARE(bool(selected), listed);
+            if (selected) QCOMPARE(selected->key, edited);
+            QVERIFY(s.oks.empty());
+        }
         press_source_button(s.source, QDialogButtonBox::Ok);
         QCOMPARE(s.oks.size(), std::size_t(1));
         const auto result = s.oks[0];
         QCOMPARE(result, s.source->explore2_result);
         QCOMPARE(local_of(result).file_path, edited);
         QCOMPARE(s.source->preview_conn_conf->file_path, edited);
-        QCOMPARE(local_of(result).sampling_method.value_or(QString()), QStringLiteral("Bottom"));
-        QCOMPARE(local_of(result).sample_size_app, std::optional<qint64>(qint64(*pane->sample_size_app)));
+        QCOMPARE(s.source->selected_path.value_or(QString()), edited);
+        const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QCOMPARE(pane->total_rows, std::optional<qint64>(total));
+        // The typed file's own fields: not the Bottom 2 chosen for the file clicked before.
+        QVERIFY(local_of(result).sampling_method.value_or(QString()) != QStringLiteral("Bottom"));
+        QCOMPARE(result->sampling_settings->sampling_technique, pane->sampling_technique);
+        QCOMPARE(local_of(result).sample_size_app, pane->sample_size_app ? std::optional<qint64>(qint64(*pane->sample_size_app))
+                                                                         : std::nullopt);
         QVERIFY(!s.source->preview_conn_conf->sampling_method);
-        QCOMPARE(result->sampling_settings->sampling_technique, QStringLiteral("Bottom"));
         QVERIFY(result->eng_conf);
         QCOMPARE(result->region, s.source->region);
         QVERIFY(!result->node && !result->filter_str && !result->cancelled);
-        QCOMPARE(s.source->selected_path.value_or(QString()), data_dir() + "/sales.csv");  // the click's, not the text
         // The result holds its own copy: the next selection leaves it as it was.
         QVERIFY(click_disk_row(s.tree(), data_dir() + "/folder"));
         QCOMPARE(s.conf().file_path, data_dir() + "/folder");
@@ -285,6 +318,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("desktop_open");  // handed to the desktop's default application
         QTest::addColumn<bool>("refused");  // the core refuses to run it: logged, and the user told
         QTest::newRow("csv") << "sales.csv" << true << false << false;
+        QTest::newRow("json lines") << "lines.jsonl" << true << false << false;
         QTest::newRow("pdf") << "report.pdf" << false << true << false;
         QTest::newRow("script") << "run.sh" << false << false << true;
         QTest::newRow("folder") << "folder" << false << false << false;
@@ -307,7 +341,11 @@ private Q_SLOTS:
         if (desktop_open) QCOMPARE(desktop.urls[0], QUrl::fromLocalFile(key));
         QCOMPARE(log.since_mark().contains(QStringLiteral("Issue opening ") + key + QStringLiteral(" with OS")), refused);
         QCOMPARE(boxes.texts.size(), refused ? 1 : 0);
-        if (refused) QCOMPARE(boxes.texts[0], QStringLiteral("Could not open ") + key + QStringLiteral(": Programs are not opened: ") + key);
+        if (refused)
+            QCOMPARE(boxes.texts[0], QStringLiteral("Could not open ") + key + QStringLiteral(": Programs are not opened: ") + key +
+                                         QStringLiteral(".\n\nThis kind of file is not read by the application; Vantora AI "
+                                                        "reads .csv, .tsv, .txt, .json, .jsonl, .ndjson, .parquet, .xlsx "
+                                                        "and .vnt files."));
         if (!result) return;
         const auto r = s.oks[0];
         QCOMPARE(local_of(r).file_path, key);

@@ -22,6 +22,7 @@
 #include "explorer/worker_selector.h"
 #include "frame/main_frame.h"
 #include "ui_ui_explorer_preview_form.h"
+#include "ui_ui_sampling_panel_form.h"
 #include "ui_ui_explorer_worker_browser_form.h"
 #include "ui_ui_explorer_worker_selector_form.h"
 
@@ -29,6 +30,7 @@
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/defined_connections.h"
+#include "vantoracore/engine.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/worksheet.h"
 
@@ -428,33 +430,83 @@ private Q_SLOTS:
         wsm.delete_();
     }
 
-    void ok_takes_the_edited_key_and_the_sampling() {
+    // A Parquet file on a worker samples as a local one does: the default 10,000 rows against its total, not
+    // the preview's page of 1,000, and the percentage follows them.
+    void parquet_samples_as_a_local_one_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("20 000 rows") << 20000 << "10,000" << 50;
+        QTest::newRow("1 000 000 rows") << 1000000 << "10,000" << 1;
+        QTest::newRow("3 000 rows") << 3000 << "3,000" << 100;
+    }
+    void parquet_samples_as_a_local_one() {
+        QFETCH(int, total);
+        QFETCH(QString, read);
+        QFETCH(int, percent);
+        const QString name = QStringLiteral("rows%1.parquet").arg(total);
+        const QString file = m_local + QStringLiteral("/data/") + name;
+        {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (SELECT range AS id FROM range(%1)) TO '%2' (FORMAT parquet)")
+                               .arg(total)
+                               .arg(file),
+                           {}});
+        }
+        const auto gone = qScopeGuard([file] { QFile::remove(file); });
+        Shown s(Explore2Mode::LOAD, m_node);
+        QVERIFY(s.open_data());
+        QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
+        QTRY_VERIFY_WITH_TIMEOUT(disk_row(s.tree(), data_key(name)).isValid(), 60000);
+        QVERIFY(click_disk_row(s.tree(), data_key(name)));
+        QVERIFY(ready.wait(vnt_test::ms(60000)));
+        SamplingSettingsWidget* pane = s.view()->sampling_settings_widget;
+        QTRY_VERIFY_WITH_TIMEOUT(s.shown(pane), 30000);
+        QCOMPARE(pane->ui->read_rows_app_line_edit->text(), read);
+        QCOMPARE(pane->ui->read_percentage_app_spin_box->value(), percent);
+        const auto rec = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QCOMPARE(rec->total_rows, std::optional<qint64>(total));
+        s.press(QDialogButtonBox::Ok);
+        QCOMPARE(s.oks.size(), std::size_t(1));
+        QCOMPARE(files_of(s.oks[0]).sample_size_app, std::optional<qint64>(std::min(total, 10000)));
+    }
+
+    // A typed key is the selection: its tree row, preview and sampling follow it, and OK reads the typed file
+    // with its own fields, never the Bottom 2 chosen for the file clicked before.
+    void ok_takes_the_edited_key_and_its_own_sampling() {
         Shown s(Explore2Mode::LOAD, m_node);
         QVERIFY(s.open_data());
         QSignalSpy ready(s.source->preview_widget_mgr->events.get(), &Exp2PreviewWidgetMgrEvents::_on_preview_ready);
         QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("sales.csv"))));
         QVERIFY(ready.wait(vnt_test::ms(60000)));
         s.choose_sampling(QStringLiteral("Bottom"), QStringLiteral("2"));
-        const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
-        QCOMPARE(pane->sampling_technique, QStringLiteral("Bottom"));
+        QCOMPARE(s.source->sampling_settings_widget_mgr->get_selected_sampling_settings()->sampling_technique,
+                 QStringLiteral("Bottom"));
         const QString edited = data_key(QStringLiteral("other.csv"));
         s.type_key(edited);
+        ready.clear();
+        QTest::keyClick(s.key_line(), Qt::Key_Return);
+        QCOMPARE(s.source->selected_path.value_or(QString()), edited);
+        QCOMPARE(s.source->preview_conn_conf->file_path, edited);
+        const auto selected = s.tree()->selected_element();
+        QVERIFY(selected);
+        QCOMPARE(selected->key, edited);
+        QVERIFY(ready.count() > 0 || ready.wait(vnt_test::ms(60000)));
+        const auto pane = s.source->sampling_settings_widget_mgr->get_selected_sampling_settings();
+        QCOMPARE(pane->total_rows, std::optional<qint64>(1));
+        QVERIFY(pane->sampling_technique != QStringLiteral("Bottom"));
         s.press(QDialogButtonBox::Ok);
         QCOMPARE(s.oks.size(), std::size_t(1));
         const auto result = s.oks[0];
         QCOMPARE(result, s.source->explore2_result);
         QCOMPARE(files_of(result).file_path, edited);
-        QCOMPARE(s.source->preview_conn_conf->file_path, edited);
-        QCOMPARE(files_of(result).sampling_method.value_or(QString()), QStringLiteral("Bottom"));
-        QCOMPARE(files_of(result).sample_size_app, std::optional<qint64>(qint64(*pane->sample_size_app)));
+        QCOMPARE(result->sampling_settings->sampling_technique, pane->sampling_technique);
         QCOMPARE(files_of(result).sample_size, pane->sample_size_node);
         QCOMPARE(s.source->preview_conn_conf->sampling_method.value_or(QString()), QStringLiteral("TOP"));  // the preview's own
-        QCOMPARE(result->sampling_settings->sampling_technique, QStringLiteral("Bottom"));
         QVERIFY(result->eng_conf);
         QCOMPARE(result->node, m_node);
         QCOMPARE(result->region, s.source->region);
         QVERIFY(!result->filter_str && !result->cancelled);
-        QCOMPARE(s.source->selected_path.value_or(QString()), data_key(QStringLiteral("sales.csv")));
         // The result holds its own copy: the next selection leaves it as it was.
         QVERIFY(click_disk_row(s.tree(), data_key(QStringLiteral("notes.json"))));
         QCOMPARE(s.conf().file_path, data_key(QStringLiteral("notes.json")));

@@ -978,7 +978,7 @@ void TestSamplingSettings::panel_paste_row_count() {
     paste_into(le, QStringLiteral("12,345"));
     QCOMPARE(edits.count(), 1);  // the refresh rewrote the field with its signals blocked
     QCOMPARE(*rec->sample_size_app, 12345.0);
-    QCOMPARE(rec->sample_size_app_percentage, 2);  // follows the rows: 12,345 of 1,000,000, rounded up
+    QCOMPARE(rec->sample_size_app_percentage, 1);  // follows the rows: 12,345 of 1,000,000, to the nearest
     QCOMPARE(le->text(), QStringLiteral("12,345"));
 }
 
@@ -1379,7 +1379,7 @@ void TestSamplingSettings::dialog_rows_app_edits() {
     paste_into(le, QStringLiteral("12,345"));
     QCOMPARE(edits.count(), 1);
     QCOMPARE(*rec->sample_size_app, 12345.0);
-    QCOMPARE(rec->sample_size_app_percentage, 2);  // follows the rows
+    QCOMPARE(rec->sample_size_app_percentage, 1);  // follows the rows, to the nearest
     QCOMPARE(le->text(), QStringLiteral("12,345"));
     // Digit by digit, and a typed comma that the refresh replaces.
     clear_by_keys(le);

@@ -183,6 +183,17 @@ private Q_SLOTS:
         QCOMPARE(m_bar->currentMessage(), QString());
     }
 
+    // The window keeps its size under a text far wider than itself, such as a sum of 309 digits.
+    void a_long_text_does_not_widen_the_window() {
+        const QString text = QStringLiteral(" Count: 2   |   Sum: -") + QString(309, QLatin1Char('9')) + QStringLiteral(" ");
+        m_bar->showMessage2(text, 1000, false);
+        QCOMPARE(m_bar->status_label->text(), text);
+        QTest::qWait(50);
+        QVERIFY2(m_win->minimumSizeHint().width() < 200, qPrintable(QString::number(m_win->minimumSizeHint().width())));
+        QCOMPARE(m_win->width(), 800);
+        QVERIFY(m_bar->status_label->width() <= m_win->width());
+    }
+
     void empty_message_in_the_bar_label() {
         m_bar->showMessage2(QStringLiteral("x"), 1000, false);
         m_bar->showMessage2(QString(), 5000, false);

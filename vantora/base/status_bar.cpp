@@ -22,6 +22,8 @@ VNTStatusBar::VNTStatusBar(QWidget* parent)
 
     status_label = new QLabel(this);
     status_label->setAlignment(Qt::AlignRight);
+    // A long figure (a sum of 309 digits) is cut at the bar's edge; it never widens the window past the screen.
+    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     addWidget(status_label, 1);
 
     floating_status_label = new VNTFloatingLabel(parent);

@@ -5,6 +5,11 @@
 #include "explorer/preview.h"
 #include "explorer/folder_tree.h"
 #include "base/tree_store.h"
+#include "ui_ui_explorer_selected_key_form.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTreeView>
 
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
@@ -70,6 +75,8 @@ void Exp2FileConnMgr::_register_events() {
                             std::optional<qint64> total_rows, std::optional<qint64> total_size_in_bytes) {
                 _on_preview_ready(has_df, key, sample_rows, total_rows, total_size_in_bytes);
             })));
+    m_connections.push_back(QObject::connect(v->selected_key_widget->ui->selected_key_line_edit, &QLineEdit::editingFinished,
+                                             v, guard([this] { _on_key_typed(); })));
     m_connections.push_back(v->action_buttons_widget->events->on_ok_connect(v, guard([this] { _on_ok(); })));
     m_connections.push_back(v->action_buttons_widget->events->on_cancel_connect(v, guard([this] { _on_cancel(); })));
 }
@@ -108,6 +115,12 @@ void Exp2FileConnMgr::_on_preview_ready(bool has_df, const std::optional<QString
                   text_of(total_rows) + QStringLiteral(" - total_size_in_bytes: ") + text_of(total_size_in_bytes));
     if (has_df && !explore2_task->can_write()) {
         const bool exact = _preview_mgr() && _preview_mgr()->total_rows_exact;
+        // A Parquet file samples as a local one does: the default rows against its footer's total, not the
+        // preview's page of rows.
+        if (key && key->endsWith(QLatin1String(".parquet"), Qt::CaseInsensitive)) {
+            const std::optional<double> rows = vantoracore::SamplingSettings().sample_size_app;
+            if (rows) sample_rows = static_cast<qint64>(*rows);
+        }
         sampling_settings_widget_mgr->show(nullptr, sample_rows, total_rows, total_size_in_bytes, exact);
         _tree_mgr()->set_total_rows(key, total_rows, exact);
     } else {
@@ -130,7 +143,41 @@ void Exp2FileConnMgr::_on_nav_element_double_clicked(const VNTDirectoryTreeEleme
     events->on_connection_ok(*this);
 }
 
+void Exp2FileConnMgr::_on_key_typed() {
+    // A save names a file that may not exist yet: what is typed there is only a name.
+    if (explore2_task->can_write() || !selected_key_widget_mgr) return;
+    const QString key = selected_key_widget_mgr->selected_key().trimmed();
+    if (key.isEmpty() || (selected_path && *selected_path == key)) return;
+    VNTDirectoryTreeElementPtr element;
+    if (Exp2TreeNavWidget* tree = _listed_tree()) {
+        if (const std::optional<QModelIndex> index = tree->tree_model()->find_by_key(key)) {
+            if (auto* node = dynamic_cast<VNTDirectoryTreeNode*>(TreeModel::get_node(*index)))
+                element = std::static_pointer_cast<VNTDirectoryTreeElement>(node->ref);
+            tree->navigate_tree_view->selectionModel()->setCurrentIndex(
+                *index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            tree->navigate_tree_view->scrollTo(*index);
+        } else {
+            // Not listed: no row stands for it, so the row clicked before must not look chosen.
+            tree->navigate_tree_view->clearSelection();
+        }
+    }
+    if (!element) {
+        const bool folder = key.endsWith(QLatin1Char('/'));
+        QString bare = key;
+        while (bare.size() > 1 && bare.endsWith(QLatin1Char('/'))) bare.chop(1);
+        const QFileInfo info(bare);
+        element = std::make_shared<VNTDirectoryTreeElement>(info.fileName(), key, info.path(), std::nullopt, folder,
+                                                            std::nullopt,
+                                                            std::vector<std::shared_ptr<VNTDirectoryTreeElement>>{}, true);
+    }
+    _on_nav_element_selected(element);
+}
+
 void Exp2FileConnMgr::_on_ok() {
+    // A key typed without leaving the strip still takes its own preview and sampling, never the last click's.
+    if (!explore2_task->can_write() && selected_key_widget_mgr &&
+        selected_key_widget_mgr->selected_key().trimmed() != selected_path.value_or(QString()))
+        _on_key_typed();
     const QString key = selected_key_widget_mgr->selected_key();
     if (_opened_elsewhere(key, true)) return;
     _update_conn_conf(key);

@@ -43,6 +43,8 @@ public:
                            std::optional<qint64> sample_rows = std::nullopt, std::optional<qint64> total_rows = std::nullopt,
                            std::optional<qint64> total_size_in_bytes = std::nullopt);
     void _on_ok();
+    // The key typed into the strip becomes the selection: its tree row (when listed), preview and sampling.
+    void _on_key_typed();
     void _on_cancel();
     void _on_display() override;
     void on_new_folder() override;

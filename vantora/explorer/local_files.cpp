@@ -157,7 +157,10 @@ void Exp2LocalFileConnMgr::_try_opening_other_file_type(const QString& path) {
         vantoracore::OSHelper::open_file(path);
     } catch (const CoreError& e) {
         logger->warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"), true);
-        message_box->error(QStringLiteral("Could not open ") + path + QStringLiteral(": ") + e.message(),
+        // The desktop's own refusal says nothing of why the application did not read the file: say both.
+        message_box->error(QStringLiteral("Could not open ") + path + QStringLiteral(": ") + e.message() +
+                               QStringLiteral(".\n\nThis kind of file is not read by the application; ") +
+                               vantoracore::LocalFile::app_file_kinds_text(),
                            {.user_error = true});
     } catch (...) {
         logger->warning(QStringLiteral("Issue opening ") + path + QStringLiteral(" with OS"), true);

@@ -65,6 +65,11 @@ QString figure_text(double v) {
 
 }  // namespace
 
+QString shown_region_name(const vantoracore::CloudRegionPtr& region) {
+    if (!region) return QString();
+    return region->long_name.isEmpty() ? region->name : region->long_name;
+}
+
 CloudAppManager::CloudAppManager()
     : m_context(std::make_unique<QObject>()), m_events(std::make_unique<CloudAppManagerEvents>()) {
     qRegisterMetaType<vantoracore::CloudRegionPtr>();
@@ -520,7 +525,7 @@ void CloudAppManager::_on_refresh_nodes_finished(RefreshNodesThread* job) {
             if (told != m_refresh_failures_told.constEnd() && *told == said) {
                 logger->warning(QStringLiteral("Could not refresh Ruzid Ivedurs of ") + region->name + QStringLiteral(" (again): ") +
                                 result.msg.value_or(QString()));
-                notifier_glbl().show_status_bar(QStringLiteral("Could not refresh Ruzid Ivedurs of ") + region->name);
+                notifier_glbl().show_status_bar(QStringLiteral("Could not refresh Ruzid Ivedurs of ") + shown_region_name(region));
             } else {
                 m_refresh_failures_told.insert(region->hash_key(), said);
                 notifier_glbl().notify_thread_result(job);

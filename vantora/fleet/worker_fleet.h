@@ -57,6 +57,9 @@ using K8sLaunchDialogCreator = std::function<std::unique_ptr<K8sLaunchDialogIfac
     const std::vector<vantoracore::CloudInstanceTypeDef>& types, const std::optional<QString>& subtitle,
     bool highlight_subtitle, const std::optional<QString>& extension_requested)>;
 
+// A region as the user reads it in a message: its long name ("Containers on this computer"), not its key.
+QString shown_region_name(const vantoracore::CloudRegionPtr& region);
+
 // What the fleet announces: a region's workers changed (emitted when the change is known), the region list
 // changed, the cluster configurations changed. Handlers connect with a context object they own, so a
 // subscription ends with its subscriber.

@@ -27,6 +27,9 @@ struct NodeHome {
     static QString to_local(const QString& node_path);
     // The worker path of a local path under the home; ValueError for one outside it.
     static QString to_node(const QString& local_path);
+    // Whether a name at the top of the home is one the agent keeps for itself (its logs, sessions, private
+    // folder, port file): never offered to the user as a file of theirs.
+    static bool is_agent_own(const QString& top_name);
 };
 
 struct FileNameUtil {

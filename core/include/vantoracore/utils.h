@@ -55,8 +55,12 @@ struct LocalFile {
     // Refuses, before deleting anything, an empty path, "/", the home folder and any folder holding it
     // (PermissionError); a missing key is FileNotFoundError. Symbolic links are removed, never followed.
     static void delete_keys(const QStringList& keys, bool delete_sub_keys);
-    // True for the kinds the application opens itself: .csv .tsv .txt .json .parquet .xlsx and worksheet files.
+    // True for the kinds the application opens itself: app_file_suffixes(), any case, and worksheet files.
     static bool can_app_open(const QString& path);
+    // ".csv", ".tsv", ".txt", ".json", ".jsonl", ".ndjson", ".parquet", ".xlsx" (JSON lines read as JSON).
+    static const QStringList& app_file_suffixes();
+    // "Vantora AI reads .csv, ..., .xlsx and .vnt files.": what a refusal of another kind names.
+    static QString app_file_kinds_text();
     // True when the file is a zip archive (it has an end-of-archive record); false when unreadable.
     static bool is_zip_file(const QString& path);
     // Reads the file's head only, never the whole file: a text table's header and first kPreviewRows records

@@ -56,9 +56,10 @@ void SamplingSettings::change_with_sample_size_app(double rows, bool) {
     r = std::max(1.0, r);
     if (total_rows && *total_rows > 0) r = std::min(r, static_cast<double>(*total_rows));
     sample_size_app = r;
-    // The percentage always follows the rows: a panel that shows both never shows a stale one.
+    // The percentage always follows the rows: a panel that shows both never shows a stale one. It is the nearest
+    // whole percentage (at least 1), so "~ N %" reads as the share it stands for.
     if (total_rows && *total_rows > 0) {
-        const double pct = std::ceil(r * 100.0 / static_cast<double>(*total_rows));
+        const double pct = std::round(r * 100.0 / static_cast<double>(*total_rows));
         sample_size_app_percentage = static_cast<int>(std::clamp(pct, 1.0, 100.0));
     }
 }

@@ -80,6 +80,13 @@ Listing list_worker_folder(const QString& prefix, int max_size, const std::optio
             m.key = NodeHome::to_node(m.key);
             m.prefix = NodeHome::to_node(m.prefix);
         }
+        // The agent's own files at the home's top are not the user's to load.
+        if (QDir::cleanPath(local) == QDir::cleanPath(NodeHome::local_home()))
+            std::erase_if(entries, [](const ObjectStorageMeta& m) {
+                QString key = m.key;
+                while (key.endsWith(u'/')) key.chop(1);
+                return NodeHome::is_agent_own(key.section(u'/', -1));
+            });
     } catch (const CoreError& e) {
         rethrow_as_node(e);
     }

@@ -119,6 +119,13 @@ QString NodeHome::to_node(const QString& local_path) {
     return CoreDef::NODE_HOME_PATH + p.mid(home.size());
 }
 
+bool NodeHome::is_agent_own(const QString& top_name) {
+    // agent.log and audit.log rotate to .1, .2, ...; .agent-port is where a container's agent writes its port.
+    return top_name == CoreDef::CONFIG_DIR || top_name == QLatin1String("sessions") ||
+           top_name == QLatin1String(".agent-port") || top_name.startsWith(QLatin1String("agent.log")) ||
+           top_name.startsWith(QLatin1String("audit.log"));
+}
+
 QString FileNameUtil::safe_component(const QString& name) {
     static const QString reserved = QStringLiteral("<>:\"|?*/\\");
     QString out;

@@ -214,12 +214,23 @@ void LocalFile::delete_keys(const QStringList& keys, bool delete_sub_keys) {
     }
 }
 
+const QStringList& LocalFile::app_file_suffixes() {
+    // The same kinds the reader takes (local_file_kind): JSON lines files are read as JSON.
+    static const QStringList suffixes = {QStringLiteral(".csv"),    QStringLiteral(".tsv"),   QStringLiteral(".txt"),
+                                         QStringLiteral(".json"),   QStringLiteral(".jsonl"), QStringLiteral(".ndjson"),
+                                         QStringLiteral(".parquet"), QStringLiteral(".xlsx")};
+    return suffixes;
+}
+
+QString LocalFile::app_file_kinds_text() {
+    return QStringLiteral("Vantora AI reads %1 and %2 files.")
+        .arg(app_file_suffixes().join(QStringLiteral(", ")), CoreDef::APP_FILE_TYPE);
+}
+
 bool LocalFile::can_app_open(const QString& path) {
-    static const QStringList suffixes = {QStringLiteral(".csv"),  QStringLiteral(".tsv"),     QStringLiteral(".txt"),
-                                         QStringLiteral(".json"), QStringLiteral(".parquet"), QStringLiteral(".xlsx")};
     if (path.endsWith(CoreDef::APP_FILE_TYPE)) return true;  // the worksheet suffix is compared as written
     const QString lower = path.toLower();
-    for (const QString& s : suffixes)
+    for (const QString& s : app_file_suffixes())
         if (lower.endsWith(s)) return true;
     return false;
 }
