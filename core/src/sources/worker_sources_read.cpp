@@ -3,7 +3,7 @@
 #include "sources/worker_sources.h"
 
 #include "sources/s3_client.h"
-#include "steps/engine/engine_common.h"
+#include "sources/frame_writer.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -41,7 +41,7 @@ QString in_worker_words(QString text) {
 // Writes the frame to a local file of the worker; its errors name worker paths.
 void write_worker_file(const DataFrame& df, const QString& local, const std::function<bool()>& interrupted) {
     try {
-        step_engine_detail::write_frame_file(df, local, interrupted);
+        detail::write_frame_file(df, local, interrupted);
     } catch (const InterruptedError&) {
         throw;
     } catch (const CoreError& e) {

@@ -9,7 +9,6 @@
 #include "vantoracore/formula_lang.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/step_engine.h"
-#include "worksheet/open_worksheets.h"
 
 namespace vantoracore {
 
@@ -183,20 +182,6 @@ DataFrame DataPrepC::sample(const DataFrame& df, const QString& sampling_method,
     }
 }
 
-DataFrame DataPrepC::run_step(const DataFrame& df, const Step& step, QString* console,
-                              std::function<bool()> interrupted) {
-    const JoinFrames frames = detail::open_join_frames();
-    StepContext ctx;
-    ctx.join_frames = &frames;
-    ctx.interrupted = interrupted;
-    const StepOutcome o = StepEngine::apply(df, step, ctx);
-    if (console) *console = o.console;
-    if (interrupted && interrupted()) throw InterruptedError();
-    if (!o.op_result.success)
-        throw CoreError(o.op_result.user_error ? ErrorKind::ValueError : ErrorKind::Internal, o.op_result.msg.value_or(QString()),
-                        o.op_result.details.value_or(QString()));
-    return o.df;
-}
 
 QString DataPrepC::get_udf_code(const QString& name) { return udf_store::get_udf_code(name); }
 QString DataPrepC::validate_udf(const QString& code) { return vantoracore::validate_udf(code); }

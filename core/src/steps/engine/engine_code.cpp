@@ -1,6 +1,7 @@
 // Formula columns (with user-defined functions lifted to the python runner), custom code, LOAD and SAVE.
 #include "steps/engine/engine_common.h"
 
+#include "sources/frame_writer.h"
 #include "sources/local_reader.h"
 #include "sources/worker_sources.h"
 #include "vantoracore/conn_conf.h"
@@ -177,34 +178,10 @@ void run_save(const Run& r) {
 }
 
 void write_frame_file(const DataFrame& df, const QString& path, const std::function<bool()>& interrupted) {
-    const QString kind = detail::local_file_kind(path);
-    QString format;
-    if (kind == QLatin1String("csv")) format = QStringLiteral("FORMAT csv, HEADER true, DELIMITER ','");
-    else if (kind == QLatin1String("tsv")) format = QStringLiteral("FORMAT csv, HEADER true, DELIMITER '\t'");
-    else if (kind == QLatin1String("json")) format = QStringLiteral("FORMAT json, ARRAY true");
-    else if (kind == QLatin1String("parquet")) format = QStringLiteral("FORMAT parquet");
-    else user_error(QStringLiteral("Saving as %1 is not available; use .csv, .tsv, .json or .parquet")
-                        .arg(QFileInfo(path).suffix()));
-    // Text files get pandas' value texts for booleans (but JSON), widened ints and date-only columns.
-    const QString sel = kind == QLatin1String("parquet") ? df.typed_select_list() : df.text_select_list(kind != QLatin1String("json"));
-    AtomicFile::Staged staged(QFileInfo(path).absoluteFilePath(), 0644);
-    ConnLease conn = engine_glbl().connect();
-    // COPY takes no parameters: the path is our own staging file, written as a literal. The engine's own temp file
-    // beside it (USE_TMP_FILE) would outlive a killed process where nothing knows its name; the staging covers that.
-    const DataFrame::Reading src = df.reading();
-    try {
-        conn.execute(SqlQuery{QStringLiteral("COPY (SELECT %1 FROM %2 ORDER BY %3) TO %4 (%5, USE_TMP_FILE false)")
-                                  .arg(sel, src.from, src.key, sql::literal(staged.temp_path()), format),
-                              {}},
-                     interrupted);
-    } catch (const InterruptedError&) {
-        throw;
-    } catch (const CoreError& e) {
-        if (tells_disk_full(e.details() + e.message()))
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: %2").arg(path, disk_full_words()), e.details());
-        throw;
-    }
-    staged.commit();
+    if (!detail::frame_file_kind_written(path))
+        user_error(QStringLiteral("Saving as %1 is not available; use .csv, .tsv, .json or .parquet")
+                       .arg(QFileInfo(path).suffix()));
+    detail::write_frame_file(df, path, interrupted);
 }
 
 }  // namespace vantoracore::step_engine_detail
