@@ -119,6 +119,30 @@ bool restart_with_conf(const CloudNodePtr& agent, const QByteArray& text) {
            local_process_provider().wait_until_ready(agent, std::chrono::seconds(20));
 }
 
+// Sends the steps to the worksheet's session and waits until it is free again (a batch is answered as it starts):
+// the send's failure or the issues the session reported, empty when every step ran.
+QStringList run_until_free(WorksheetManager& wsm, const std::vector<Step>& steps) {
+    RunArgs args;
+    args.step_list = steps;
+    args.user_issued = true;
+    const OPResult sent = wsm.run_step_list_on_node(args);
+    if (!sent.success) return {sent.msg.value_or(QString()) + u' ' + sent.details.value_or(QString())};
+    QStringList issues;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < vnt_test::ms(240000)) {
+        const ResponsePtr r = wsm.api_manager().get_response(GetWSStateRequest(), wsm.webs_client());
+        const GetWSStateResponse state = GetWSStateResponse::from_response(*r);
+        for (const QString& v : state.async_op_issues_json_list) {
+            const OPResult issue = OPResult::from_json(v);
+            issues << issue.msg.value_or(QString()) + u' ' + issue.details.value_or(QString());
+        }
+        if (r->op_result.success && !state.busy) return issues;
+        QThread::msleep(50);
+    }
+    return issues << QStringLiteral("still busy");
+}
+
 // The process ids a script wrote, one a line.
 QList<qint64> pids_in(const QString& path) {
     QList<qint64> out;
@@ -902,11 +926,10 @@ private Q_SLOTS:
             runs.emplace_back([&, i] {
                 loads[i] = sheets[i]->load({std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/data/big.csv")), std::nullopt});
                 if (!loads[i].success) return;
-                RunArgs args;
-                args.step_list = {Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("name"), QStringLiteral("id")}},
-                                                        {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
-                args.user_issued = true;
-                sorts[i] = sheets[i]->run_step_list_on_node(args);
+                const QStringList issues = run_until_free(
+                    *sheets[i], {Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("name"), QStringLiteral("id")}},
+                                                       {StepParam::ASCENDING_LIST, QVariantList{false, true}}})});
+                sorts[i] = issues.isEmpty() ? OPResult::ok() : OPResult::fail(issues.join(u'\n'));
             });
         for (std::thread& t : runs) t.join();
         const NodeResult stat = cloud_manager_glbl().refresh_node(spill);
@@ -994,7 +1017,7 @@ private Q_SLOTS:
         constexpr int sheets_n = 2;
         std::vector<std::shared_ptr<WorksheetManager>> sheets;
         for (int i = 0; i < sheets_n; ++i) sheets.push_back(std::make_shared<WorksheetManager>(node, all));
-        std::vector<OPResult> loads(sheets_n), runs(sheets_n);
+        std::vector<OPResult> loads(sheets_n);
         std::vector<QStringList> issues(sheets_n);
         std::vector<DataFrame> results(sheets_n);
         std::vector<std::thread> threads;
@@ -1003,21 +1026,7 @@ private Q_SLOTS:
                 WorksheetManager& wsm = *sheets[i];
                 loads[i] = wsm.load({std::make_shared<NodeFileConnConf>(source), std::nullopt});
                 if (!loads[i].success) return;
-                RunArgs args;
-                args.step_list = steps;
-                args.user_issued = true;
-                runs[i] = wsm.run_step_list_on_node(args);
-                if (!runs[i].success) return;
-                // The batch is answered as it starts: the session is free once its steps ran (or failed).
-                QElapsedTimer t;
-                t.start();
-                for (bool busy = true; busy && t.elapsed() < vnt_test::ms(240000);) {
-                    const ResponsePtr r = wsm.api_manager().get_response(GetWSStateRequest(), wsm.webs_client());
-                    const GetWSStateResponse state = GetWSStateResponse::from_response(*r);
-                    for (const QString& v : state.async_op_issues_json_list) issues[i] << OPResult::from_json(v).msg.value_or(QString()) + u' ' + OPResult::from_json(v).details.value_or(QString());
-                    busy = !r->op_result.success || state.busy;
-                    if (busy) QThread::msleep(50);
-                }
+                issues[i] = run_until_free(wsm, steps);
                 GetDFRequest all_groups;
                 all_groups.sampling_method = QStringLiteral("All");
                 all_groups.sample_size_app = 1000;
@@ -1030,7 +1039,6 @@ private Q_SLOTS:
         watch.join();
         for (int i = 0; i < sheets_n; ++i) {
             QVERIFY2(loads[i].success, qPrintable(loads[i].msg.value_or(QString()) + loads[i].details.value_or(QString())));
-            QVERIFY2(runs[i].success, qPrintable(runs[i].msg.value_or(QString()) + runs[i].details.value_or(QString())));
             QVERIFY2(issues[i].isEmpty(), qPrintable(issues[i].join(u'\n')));
             // Every group came back: 1 000 of them, the ids of the whole table summed.
             const DataFrame& df = results[i];
