@@ -11,13 +11,16 @@
 // removed after it. A child that fails is named with how it ended (a signal, the kernel's out-of-memory
 // killer, an exit code, a time-out). The exit status is non-zero when a target is missed or a measurement
 // fails. VNT_BENCH_LOAD_ROWS (comma-separated) picks other sizes, VNT_BENCH_LOAD_FORMATS (csv,tsv,json,parquet)
-// other formats, VNT_BENCH_RUNS the runs of each side above 5M rows (1 unless given). VNT_BENCH_LOAD_OTHER_CORE
+// other formats, VNT_BENCH_LOAD_ENGINE_MIB the core's engine limit (40 % of the machine's memory unless given),
+// VNT_BENCH_RUNS the runs of each side above 5M rows (1 unless given). VNT_BENCH_LOAD_OTHER_CORE
 // names another build of this benchmark (an older core): its core child then runs as a third side on the same
 // files, alternating with the two others, and is printed beside them (its figures decide no verdict).
 // The seven-column shape (n, x, s, d, b, y with 10 % missing, c; about 4.7 GiB in DuckDB's memory at 60M rows)
-// runs after, at 20M and 60M rows (VNT_BENCH_LOAD_SEVEN_ROWS), CSV and Parquet (VNT_BENCH_LOAD_SEVEN_FORMATS):
-// a table DuckDB holds in memory must stay there, so its targets are 1.3x raw DuckDB's time and 1.15x its peak
-// memory (1.1x aimed at). VNT_BENCH_LOAD_SHAPES (five,seven) picks the shapes.
+// runs after, at 20M, 60M and 120M rows (VNT_BENCH_LOAD_SEVEN_ROWS), CSV, JSON and Parquet
+// (VNT_BENCH_LOAD_SEVEN_FORMATS): a table DuckDB holds in memory must stay there, so its targets are 1.3x raw
+// DuckDB's time and 1.15x its peak memory (1.1x aimed at); one whose raw DuckDB peak takes over three quarters of
+// the engine's limit (120M rows on a 24 GiB machine) is made in its file: 1.3x the time, at most half the memory.
+// VNT_BENCH_LOAD_SHAPES (five,seven) picks the shapes.
 #include "bench_common.h"
 
 #include "vantoracore/engine.h"
@@ -36,6 +39,7 @@
 #include <QTemporaryDir>
 
 #include <duckdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,6 +102,8 @@ void report(double seconds, double cpu) {
 }
 
 int child_core(const QString& path, qint64 rows) {
+    // A smaller engine limit than 40 % of the machine's memory: the road past it measured at a fraction of the size.
+    if (const qint64 mib = qEnvironmentVariableIntValue("VNT_BENCH_LOAD_ENGINE_MIB"); mib > 0) DuckEngine::set_process_defaults({}, mib);
     const vnt_bench::CoreLoad load = vnt_bench::core_load_all(path, true);
     const OPResult& r = load.result;
     const DataFrame& df = load.df;
@@ -335,7 +341,7 @@ const char* kPandasCode =
 
 std::vector<qint64> sizes(bool seven) {
     const QString given = qEnvironmentVariable(seven ? "VNT_BENCH_LOAD_SEVEN_ROWS" : "VNT_BENCH_LOAD_ROWS");
-    if (given.isEmpty()) return seven ? std::vector<qint64>{20000000, 60000000} : std::vector<qint64>{1000000, 5000000, 20000000, 60000000, 120000000};
+    if (given.isEmpty()) return seven ? std::vector<qint64>{20000000, 60000000, 120000000} : std::vector<qint64>{1000000, 5000000, 20000000, 60000000, 120000000};
     std::vector<qint64> out;
     for (const QString& part : given.split(QLatin1Char(','), Qt::SkipEmptyParts))
         if (part.trimmed().toLongLong() > 0) out.push_back(part.trimmed().toLongLong());
@@ -353,6 +359,18 @@ struct Row {
 // The seven-column shape's targets: in memory like DuckDB, so within 1.3x its time and 1.15x its peak memory.
 constexpr double kSevenMaxTime = 1.3;
 constexpr double kSevenMaxMemory = 1.15;
+// A seven-column table whose raw DuckDB peak takes over three quarters of the engine's memory limit (40 % of the
+// machine's memory) does not fit beside the load's own work there: it is made in its file, well under DuckDB's
+// whole in-memory table, in time near its in-memory CREATE.
+constexpr double kFitsShareOfLimit = 0.75;
+constexpr double kPastLimitMaxMemory = 0.5;
+
+double engine_limit_bytes() {
+    if (const qint64 mib = qEnvironmentVariableIntValue("VNT_BENCH_LOAD_ENGINE_MIB"); mib > 0) return static_cast<double>(mib) * 1048576.0;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) * 0.4 : -1;
+}
+
 // A CSV load below the switch: the core's own passes beside read_csv (the encoding check, the search for the
 // word None) fit in DuckDB's CPU time, within 1.15x of its user and system time.
 constexpr double kCsvMaxCpu = 1.15;
@@ -383,7 +401,7 @@ int orchestrate() {
                                     .toLower()
                                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QStringList shapes = qEnvironmentVariable("VNT_BENCH_LOAD_SHAPES", QStringLiteral("five,seven")).toLower().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    const QStringList seven_formats = qEnvironmentVariable("VNT_BENCH_LOAD_SEVEN_FORMATS", QStringLiteral("csv,parquet"))
+    const QStringList seven_formats = qEnvironmentVariable("VNT_BENCH_LOAD_SEVEN_FORMATS", QStringLiteral("csv,json,parquet"))
                                           .toLower()
                                           .split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const bool seven : {false, true}) {
@@ -463,12 +481,18 @@ int orchestrate() {
                               static_cast<double>(rows);
             row.time_ratio = core.median_s / duck.median_s;
             row.mem_ratio = static_cast<double>(core.median_rss_kb) / static_cast<double>(duck.median_rss_kb);
+            const bool past_limit = seven && static_cast<double>(duck.median_rss_kb) * 1024.0 > kFitsShareOfLimit * engine_limit_bytes();
+            if (past_limit) {
+                row.max_mem = kPastLimitMaxMemory;
+                std::printf("  raw DuckDB's table takes over %.0f %% of the engine's limit (%.1f GiB): the core makes it in its file\n",
+                            kFitsShareOfLimit * 100, engine_limit_bytes() / kGiB);
+            }
             const bool time_met = row.time_ratio <= row.max_time, mem_met = row.mem_ratio <= row.max_mem;
             all_met = all_met && time_met && mem_met;
             std::printf("  time core/duckdb = %.2fx (target <= %.2fx): %s\n", row.time_ratio, row.max_time,
                         time_met ? "MET" : "MISSED");
             std::printf("  peak memory core/duckdb = %.2fx (target <= %.2fx%s): %s\n", row.mem_ratio, row.max_mem,
-                        seven ? ", 1.1x aimed at" : "", mem_met ? "MET" : "MISSED");
+                        past_limit ? ", made in its file" : seven ? ", 1.1x aimed at" : "", mem_met ? "MET" : "MISSED");
             if (core.median_cpu > 0 && duck.median_cpu > 0) {
                 row.cpu_ratio = core.median_cpu / duck.median_cpu;
                 // Min-max of the ratio over the runs' extremes, for a shared machine.

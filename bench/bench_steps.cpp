@@ -10,7 +10,9 @@
 //       "filter_read" is the step and then a read of every row of its result as a later step, an export or a
 //       statistic reads it (a sum of a column; against pandas' mask and the same sum); "filter_table" is the step
 //       until its table is written (what a read by row position waits for; no later step, export or statistic
-//       waits for it: printed against raw DuckDB alone),
+//       waits for it: printed against raw DuckDB alone); "filter_grid_jump" is filter_jump through the grid's own
+//       model: its cells asked for at once after the step, until its asynchronous block fetch hands the rows back
+//       (the repaint that shows them follows at once; the same target),
 //   (b) by raw DuckDB: its own CREATE OR REPLACE TABLE ... AS of the same rows in the same order, on a database
 //       of its own in this process (DuckDB's default settings) holding the same rows read from the same file;
 //       its statements give what the step gives: pandas' rules as the step keeps them (a group-by drops missing
@@ -20,12 +22,13 @@
 // ratios core/DuckDB and pandas/core, the row counts, and a verdict per target (core <= 1.1x raw DuckDB;
 // pandas slower than the core). The exit status is non-zero when a target is missed or the row counts differ.
 // Core times are printed with their min-max; the load average beside each line.
-// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,filter_jump,filter_read,filter_table,sort,group_by,join,formula,formula_last_row,
+// Knobs: VNT_BENCH_STEPS (comma-separated, of filter,filter_last_row,filter_jump,filter_grid_jump,filter_read,filter_table,sort,group_by,join,formula,formula_last_row,
 // fill_missing,fill_missing_last_row) runs only those steps,
 // VNT_BENCH_ROWS (comma-separated) other sizes, VNT_BENCH_RUNS another number of runs than 7.
 // Then the same steps over the load benchmark's seven columns (n, x, s, d, b, y with 10 % missing, c), named as
 // the five's where they stand for them (id, name, day, flag, and y as amount; x, c kept), at 20M and 60M rows
 // (VNT_BENCH_SEVEN_ROWS; VNT_BENCH_STEPS_SHAPES of five,seven picks the shapes).
+#include "grid/grid_model.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/init.h"
@@ -88,6 +91,7 @@ wanted = sys.argv[4].split(",")
 ops = {
     "filter": lambda: left[(left["amount"] > 500) & left["flag"]],
     "filter_jump": lambda: left[(left["amount"] > 500) & left["flag"]],
+    "filter_grid_jump": lambda: left[(left["amount"] > 500) & left["flag"]],
     "filter_table": lambda: left[(left["amount"] > 500) & left["flag"]],
     "filter_read": lambda: filter_read(),
     "sort": lambda: left.sort_values(["name", "amount"], ascending=[True, False], kind="stable"),
@@ -173,7 +177,35 @@ struct Op {
     bool jump_middle = false;    // timed: only the read of the middle row right after the step
     bool wait_table = false;     // timed until the result's table is written
     bool read_all = false;       // timed until every row was read as a later step reads them
+    bool grid_jump = false;      // timed: the grid's model asked for the middle rows at once, until they arrive
 };
+
+// The grid's model over the worksheet's new frame, moved to the frame's middle at once and asked for a screen of
+// cells there (45 rows of every column, as a repaint asks): the seconds until the model has told its view that
+// those rows arrived (its blocks fetched on the pool and handed back to this thread), the cells empty meanwhile.
+double grid_jump_seconds(const std::shared_ptr<Worksheet>& ws) {
+    constexpr int kScreenRows = 45;
+    VNTTM model(ws);
+    const DataFrame df = model.df();
+    if (df.row_count() < 2 * kScreenRows) return 0;
+    // Unwindowed: view rows are frame rows. The screen straddles two blocks when VNT_BENCH_GRID_STRADDLE is set.
+    const qint64 middle = df.row_count() / 2;
+    const qint64 top = qEnvironmentVariableIsSet("VNT_BENCH_GRID_STRADDLE") ? df.block_range(middle).second - 20 : middle;
+    bool arrived = false;
+    QElapsedTimer t;
+    double secs = -1;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &model, [&] {
+        if (secs < 0 && df.row_ready(top) && df.row_ready(top + kScreenRows - 1)) {
+            secs = vnt_bench::seconds_since(t);
+            arrived = true;
+        }
+    });
+    t.start();
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < model.columnCount(); ++c) (void)model.data(model.index(static_cast<int>(top + r), c), Qt::DisplayRole);
+    while (!arrived && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return arrived ? secs : vnt_bench::seconds_since(t);
+}
 
 struct Line {
     QString label;
@@ -225,6 +257,9 @@ std::vector<Line> measure(qint64 rows, const QString& dir, bool seven) {
         {QStringLiteral("filter_jump"),
          Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
          QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), false, true},
+        {QStringLiteral("filter_grid_jump"),
+         Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
+         QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), false, false, false, false, true},
         {QStringLiteral("filter_table"),
          Step(StepType::RUN_FILTER, {{StepParam::FILTER_EXPRESSION, QStringLiteral("col[amount] > 500 and col[flag] == True")}}),
          QStringLiteral("SELECT * FROM l WHERE amount > 500 AND flag"), false, false, true},
@@ -277,7 +312,7 @@ std::vector<Line> measure(qint64 rows, const QString& dir, bool seven) {
         Line line;
         line.label = QStringLiteral("%1 %2M%3").arg(op.name, QString::number(static_cast<double>(rows) / 1e6), seven ? QStringLiteral(" seven") : QString());
         const QString create = QStringLiteral("CREATE OR REPLACE TABLE res AS ") + op.duck_select;
-        line.jump = op.jump_middle;
+        line.jump = op.jump_middle || op.grid_jump;
         line.table = op.wait_table;
         const Times times = time_medians(
             [&] {
@@ -287,6 +322,12 @@ std::vector<Line> measure(qint64 rows, const QString& dir, bool seven) {
                 if (!res.at(0).success) vnt_bench::fail(QStringLiteral("The core's %1 failed").arg(op.name), res.at(0));
                 const DataFrame df = left->ws()->df();
                 if (op.jump_middle) t.start();
+                if (op.grid_jump) {
+                    const double secs = grid_jump_seconds(left->ws());
+                    line.rows_core = df.row_count();
+                    if (df.row_count() > 0) (void)df.value(df.row_count() - 1, 0);
+                    return secs;
+                }
                 if ((op.read_last_row || op.jump_middle) && df.row_count() > 0) (void)df.value(op.jump_middle ? df.row_count() / 2 : df.row_count() - 1, 0);
                 if (op.wait_table) (void)df.table_ref();
                 if (op.read_all) {

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -90,6 +91,36 @@ private Q_SLOTS:
         DuckEngine e;
         QCOMPARE(setting_of(e, QStringLiteral("threads")), qint64(want));
         core_conf_glbl().set_engine__threads(0);
+    }
+
+    // An engine runs at most one thread per 125 MB of its memory limit, whatever the configuration asks: with
+    // more, DuckDB's sorts and joins fail to pin blocks instead of spilling.
+    void threads_follow_memory_limit_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<qint64>("limit_mib");
+        QTest::addColumn<int>("by_memory");  // the threads the limit allows
+        QTest::newRow("a session's floor") << 0 << qint64(128) << 1;
+        QTest::newRow("a quarter of 2 GiB") << 0 << qint64(512) << 4;
+        QTest::newRow("below the minimum") << 0 << qint64(64) << 1;
+        QTest::newRow("configured, small limit") << 8 << qint64(256) << 2;
+        QTest::newRow("configured, large limit") << 3 << qint64(8192) << 68;
+    }
+    void threads_follow_memory_limit() {
+        QFETCH(int, key);
+        QFETCH(qint64, limit_mib);
+        QFETCH(int, by_memory);
+        const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        const int want = std::min(key > 0 ? key : hardware, by_memory);
+        core_conf_glbl().set_engine__threads(key);
+        const auto restore = qScopeGuard([] {
+            core_conf_glbl().set_engine__threads(0);
+            DuckEngine::set_process_defaults({}, 0);
+        });
+        QCOMPARE(DuckEngine::threads_within(limit_mib), want);
+        DuckEngine::set_process_defaults({}, limit_mib);
+        DuckEngine e;
+        QCOMPARE(e.memory_limit_bytes(), limit_mib << 20);
+        QCOMPARE(setting_of(e, QStringLiteral("threads")), qint64(want));
     }
 
     void process_engine_uses_configured_threads() {

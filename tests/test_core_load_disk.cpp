@@ -276,6 +276,50 @@ private Q_SLOTS:
         QFile::remove(path);
     }
 
+    // A text file whose size alone suggests a table within the limit, but whose rows (counted from its head) at
+    // the width of its sample's types would not fit, is loaded into its file from the start: no in-memory table
+    // is ever made for it. The same rows, fewer of them, stay in memory.
+    void a_load_counted_by_its_row_width_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<qint64>("rows");
+        QTest::addColumn<bool>("disk");
+        // Four one-digit columns: 8 bytes a row in CSV, 26 in JSON, 33 counted in DuckDB's memory.
+        QTest::newRow("CSV past the switch") << QStringLiteral("csv") << qint64(4000000) << true;
+        QTest::newRow("JSON past the switch") << QStringLiteral("json") << qint64(4000000) << true;
+        QTest::newRow("CSV within the limit") << QStringLiteral("csv") << qint64(1000000) << false;
+        QTest::newRow("JSON within the limit") << QStringLiteral("json") << qint64(1000000) << false;
+    }
+
+    void a_load_counted_by_its_row_width() {
+        settle();
+        QFETCH(QString, suffix);
+        QFETCH(qint64, rows);
+        QFETCH(bool, disk);
+        const QString select =
+            QStringLiteral("SELECT i % 10 AS a, (i + 1) % 10 AS b, (i + 2) % 10 AS c, (i + 3) % 10 AS e FROM range(%1) r(i) ORDER BY i").arg(rows);
+        const QString path = m_dir.filePath(QStringLiteral("narrow.") + suffix);
+        write_file(select, path);
+        {
+            const qint64 before = memory_tables();
+            const Loaded l = load_all(path);
+            QVERIFY2(l.result.success, qPrintable(l.result.msg.value_or(QString()) + l.result.details.value_or(QString())));
+            QVERIFY(l.polls > 0);
+            QCOMPARE(on_disk(l.df), disk);
+            QCOMPARE(l.most_memory_tables, disk ? before : before + 1);
+            QCOMPARE(memory_tables(), before + (disk ? 0 : 1));
+            QCOMPARE(frame_files(folder(), false).size(), disk ? 1 : 0);
+            QCOMPARE(l.df.row_count(), rows);
+            const DataFrame expected = frame_sql(select);
+            QCOMPARE(facts(l.df), facts(expected));
+            QCOMPARE(differing_rows(l.df, expected), qint64(0));
+            QStringList last;
+            for (int c = 0; c < l.df.column_count(); ++c) last << l.df.value_text(rows - 1, c);
+            QCOMPARE(last.join(QLatin1Char(' ')), QStringLiteral("9 0 1 2"));
+        }
+        settle();
+        QFile::remove(path);
+    }
+
     // A load into a file that is interrupted, while its table is made or after (a type change in the file),
     // leaves no frame, no table and no file behind.
     void an_interrupted_load_into_a_file_leaves_nothing_data() {

@@ -77,6 +77,34 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(cell(model, other, 0), QString::number(other), 30000);
     }
 
+    // A screen whose rows cross from one block into the next gets both in one read, announced at once; the
+    // blocks after them are not read ahead (the grid reads where it is shown).
+    void a_screen_across_two_blocks_arrives_at_once() {
+        const DataFrame df = big_frame();
+        QVERIFY(df.is_paged());
+        QTableView view;
+        VNTTM model(nullptr, df);
+        view.setModel(&model);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const qint64 top = 900 * 2048 - 3;
+        QVERIFY(!df.row_ready(top));
+        QVERIFY(!df.row_ready(top + 3));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        view.scrollTo(model.index(static_cast<int>(top), 0), QAbstractItemView::PositionAtTop);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 30000);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), static_cast<int>(899 * 2048));
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), static_cast<int>(901 * 2048 - 1));
+        QVERIFY(df.row_ready(top));
+        QVERIFY(df.row_ready(top + 3));
+        QVERIFY(!df.row_ready(901 * 2048));
+        QCOMPARE(cell(model, top, 0), QString::number(top));
+        QCOMPARE(cell(model, top + 3, 0), QString::number(top + 3));
+        QTest::qWait(200);
+        QCOMPARE(changed.count(), 1);
+    }
+
     void step_frame_shows_its_own_blocks() {
         const DataFrame in = big_frame();
         const qint64 row = 1234567;

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpSocket>
+#include <QThread>
 #include <QSignalSpy>
 #include <QWebSocket>
 #include <thread>
@@ -116,6 +117,30 @@ bool restart_with_conf(const CloudNodePtr& agent, const QByteArray& text) {
     conf.close();
     return local_process_provider().stop(agent).success && local_process_provider().start(agent).success &&
            local_process_provider().wait_until_ready(agent, std::chrono::seconds(20));
+}
+
+// Sends the steps to the worksheet's session and waits until it is free again (a batch is answered as it starts):
+// the send's failure or the issues the session reported, empty when every step ran.
+QStringList run_until_free(WorksheetManager& wsm, const std::vector<Step>& steps) {
+    RunArgs args;
+    args.step_list = steps;
+    args.user_issued = true;
+    const OPResult sent = wsm.run_step_list_on_node(args);
+    if (!sent.success) return {sent.msg.value_or(QString()) + u' ' + sent.details.value_or(QString())};
+    QStringList issues;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < vnt_test::ms(240000)) {
+        const ResponsePtr r = wsm.api_manager().get_response(GetWSStateRequest(), wsm.webs_client());
+        const GetWSStateResponse state = GetWSStateResponse::from_response(*r);
+        for (const QString& v : state.async_op_issues_json_list) {
+            const OPResult issue = OPResult::from_json(v);
+            issues << issue.msg.value_or(QString()) + u' ' + issue.details.value_or(QString());
+        }
+        if (r->op_result.success && !state.busy) return issues;
+        QThread::msleep(50);
+    }
+    return issues << QStringLiteral("still busy");
 }
 
 // The process ids a script wrote, one a line.
@@ -901,11 +926,10 @@ private Q_SLOTS:
             runs.emplace_back([&, i] {
                 loads[i] = sheets[i]->load({std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/data/big.csv")), std::nullopt});
                 if (!loads[i].success) return;
-                RunArgs args;
-                args.step_list = {Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("name"), QStringLiteral("id")}},
-                                                        {StepParam::ASCENDING_LIST, QVariantList{false, true}}})};
-                args.user_issued = true;
-                sorts[i] = sheets[i]->run_step_list_on_node(args);
+                const QStringList issues = run_until_free(
+                    *sheets[i], {Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("name"), QStringLiteral("id")}},
+                                                       {StepParam::ASCENDING_LIST, QVariantList{false, true}}})});
+                sorts[i] = issues.isEmpty() ? OPResult::ok() : OPResult::fail(issues.join(u'\n'));
             });
         for (std::thread& t : runs) t.join();
         const NodeResult stat = cloud_manager_glbl().refresh_node(spill);
@@ -930,6 +954,105 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(vnt_test::session_count(spill), 0, 20000);
         // Nothing left of either session's scratch, and no shared spill folder.
         QTRY_VERIFY_WITH_TIMEOUT(QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("session-*"), QStringLiteral("duckdb")}, QDir::Dirs).isEmpty(), 20000);
+    }
+
+    // Worksheets whose share (128 MiB each here) holds a fraction of their table sort, join and group it on the
+    // engine's own thread count, side by side: the sessions' engines spill into their folders and finish.
+    void small_shares_spill_through_sort_join_and_group_by() {
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QVERIFY(restart_with_conf(node, "[worker]\nsessions_memory_mb = 512\n"));
+        constexpr qint64 rows = 3000000;
+        QDir().mkpath(home + QStringLiteral("/data"));
+        {
+            QFile f(home + QStringLiteral("/data/wide.csv"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,name,v\n");
+            QByteArray block;
+            for (qint64 i = 0; i < rows; ++i) {
+                block.append(QByteArray::number((i * 7919) % rows)).append(",name-").append(QByteArray::number(i * 31 % 100003));
+                block.append("-padding,").append(QByteArray::number(i % 1000)).append('\n');
+                if (block.size() > (1 << 20)) f.write(std::exchange(block, QByteArray()));
+            }
+            QVERIFY(f.write(block) == block.size());
+        }
+        const QString source = kHome + QStringLiteral("/data/wide.csv");
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        all.sample_size_app = 1000;
+        QVariantMap sums;
+        sums.insert(QStringLiteral("id"), QStringList{QStringLiteral("sum")});
+        const std::vector<Step> steps = {
+            Step(StepType::SORT, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("name"), QStringLiteral("id")}},
+                                  {StepParam::ASCENDING_LIST, QVariantList{false, true}}}),
+            Step(StepType::JOIN, {{StepParam::CONN_CONF, QVariant::fromValue(ConnConfPtr(std::make_shared<NodeFileConnConf>(source)))},
+                                  {StepParam::RIGHT_WS_UUID, QStringLiteral("right")},
+                                  {StepParam::LEFT_KEY_COLUMN_NAME, QStringLiteral("id")},
+                                  {StepParam::RIGHT_KEY_COLUMN_NAME, QStringLiteral("id")},
+                                  {StepParam::JOIN_TECHNIQUE, QStringLiteral("inner")},
+                                  {StepParam::JOIN_SUFFIX_FOR_OVERLAP, QStringLiteral("_r")},
+                                  {StepParam::JOIN_SUMMARY_COLUMN, false}}),
+            Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("v")}}, {StepParam::GROUP_BY_AGG_DICT, sums}}),
+        };
+        // The bytes in the sessions' spill folders at their most while the steps run.
+        std::atomic<bool> running{true};
+        std::atomic<qint64> most_spilled{0};
+        std::thread watch([&] {
+            while (running) {
+                qint64 now = 0;
+                for (const QString& s : QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("session-*")}, QDir::Dirs)) {
+                    QDirIterator it(home + QStringLiteral("/.vantora/tmp/") + s + QStringLiteral("/duckdb"), QDir::Files | QDir::Hidden,
+                                    QDirIterator::Subdirectories);
+                    while (it.hasNext()) now += it.nextFileInfo().size();
+                }
+                most_spilled = std::max(most_spilled.load(), now);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        auto stop_watch = qScopeGuard([&] {
+            running = false;
+            watch.join();
+        });
+        constexpr int sheets_n = 2;
+        std::vector<std::shared_ptr<WorksheetManager>> sheets;
+        for (int i = 0; i < sheets_n; ++i) sheets.push_back(std::make_shared<WorksheetManager>(node, all));
+        std::vector<OPResult> loads(sheets_n);
+        std::vector<QStringList> issues(sheets_n);
+        std::vector<DataFrame> results(sheets_n);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < sheets_n; ++i)
+            threads.emplace_back([&, i] {
+                WorksheetManager& wsm = *sheets[i];
+                loads[i] = wsm.load({std::make_shared<NodeFileConnConf>(source), std::nullopt});
+                if (!loads[i].success) return;
+                issues[i] = run_until_free(wsm, steps);
+                GetDFRequest all_groups;
+                all_groups.sampling_method = QStringLiteral("All");
+                all_groups.sample_size_app = 1000;
+                const DfResult got = wsm.api_manager().get_df(all_groups, wsm.webs_client());
+                if (got.df) results[i] = *got.df;
+            });
+        for (std::thread& t : threads) t.join();
+        stop_watch.dismiss();
+        running = false;
+        watch.join();
+        for (int i = 0; i < sheets_n; ++i) {
+            QVERIFY2(loads[i].success, qPrintable(loads[i].msg.value_or(QString()) + loads[i].details.value_or(QString())));
+            QVERIFY2(issues[i].isEmpty(), qPrintable(issues[i].join(u'\n')));
+            // Every group came back: 1 000 of them, the ids of the whole table summed.
+            const DataFrame& df = results[i];
+            QVERIFY(df.is_valid());
+            QVERIFY2(df.columns() == (QStringList{QStringLiteral("v"), QStringLiteral("id_sum")}), qPrintable(df.columns().join(u',')));
+            QCOMPARE(df.row_count(), qint64(1000));
+            qint64 total = 0;
+            for (qint64 r = 0; r < df.row_count(); ++r) total += df.value_text(r, 1).toLongLong();
+            QCOMPARE(total, rows * (rows - 1) / 2);
+        }
+        // The engines spilled: their tables and steps did not fit within the shares.
+        QVERIFY2(most_spilled.load() > (32LL << 20), qPrintable(QString::number(most_spilled.load())));
+        for (auto& s : sheets) s->delete_();
+        QTRY_COMPARE_WITH_TIMEOUT(vnt_test::session_count(node), 0, 20000);
     }
 
     // A flood of idle connections to a tunnel takes a bounded share of the application's descriptors; the

@@ -36,7 +36,7 @@ constexpr qint64 UNSENT_FLOOR_BYTES = 8LL << 20;
 constexpr qint64 OVER_CAP_CLOSE_MS = 30 * 1000;
 // Sessions share the worker's memory budget (core.conf [worker] sessions_memory_mb): each takes a quarter of it, so
 // four worksheets at full share fit; later ones get what is left, never less than the floor DuckDB needs to sort
-// and join within a few threads.
+// and join on one thread (the engine runs one thread per 125 MB of its share).
 constexpr int SESSION_SHARES = 4;
 constexpr qint64 MIN_SESSION_MEMORY_MIB = 128;
 // audit.log is rotated like agent.log: at this size it moves to audit.log.1, keeping this many old files.

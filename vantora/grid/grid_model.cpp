@@ -296,12 +296,20 @@ void VNTTM::request_block(qint64 row) const {
     const auto [first, last] = m_df.block_range(row);
     if (m_requested.contains(first)) return;
     m_requested.insert(first);
+    // A screen whose top row lies this close to its block's end shows the next block's rows too: both come in one
+    // read (two reads side by side take DuckDB's threads from each other, and from a table written behind).
+    constexpr qint64 kScreenRows = 256;
+    qint64 upto = last;
+    if (last - row < kScreenRows && last + 1 < m_df.row_count() && !m_requested.contains(last + 1) && !m_df.row_ready(last + 1)) {
+        upto = m_df.block_range(last + 1).second;
+        m_requested.insert(last + 1);
+    }
     QPointer<VNTTM> self(const_cast<VNTTM*>(this));
     const DataFrame df = m_df;
-    QThreadPool::globalInstance()->start([self, df, first = first, last = last] {
+    QThreadPool::globalInstance()->start([self, df, first = first, last = upto] {
         bool fetched = false;
         try {
-            df.fetch_rows(first);
+            df.fetch_rows(first, last);
             fetched = true;
         } catch (...) {
             report_uncaught_exception(std::current_exception());
@@ -314,7 +322,7 @@ void VNTTM::request_block(qint64 row) const {
                 run_guarded([&] {
                     // The model may show another frame by now: its own cells ask again.
                     if (!self || self->m_df.data() != df.data()) return;
-                    self->m_requested.remove(first);
+                    for (qint64 b = first; b <= last; b = df.block_range(b).second + 1) self->m_requested.remove(b);
                     // A hash keeps its grown table: once nothing is awaited the model's memory is what it was.
                     if (self->m_requested.isEmpty()) self->m_requested = {};
                     // The block's rows the view shows now (the window may have moved since the request).

@@ -67,12 +67,13 @@ public:
     // A value of column `col` (read by a query of its own) as the column prints it.
     Value as_column_value(const Value& v, int col) const;
     // A cell read runs a query on a block cache miss. row_ready() says without a query whether a
-    // row's block is cached (always true for an invalid frame); fetch_rows() fetches it on the calling thread
-    // (a worker thread: the grid draws a placeholder and asks for the block off the GUI thread);
+    // row's block is cached (always true for an invalid frame); fetch_rows() fetches it, and the blocks up to
+    // `last`'s, in one read on the calling thread (a worker thread: the grid draws a placeholder and asks for the
+    // blocks off the GUI thread; no read-ahead: the grid reads where it is shown);
     // block_range() gives the first and last row of the block holding a row.
     bool is_paged() const;
     bool row_ready(qint64 row) const;
-    void fetch_rows(qint64 row) const;
+    void fetch_rows(qint64 row, qint64 last = -1) const;
     std::pair<qint64, qint64> block_range(qint64 row) const;
     // A row's label as text. Frames carry no labels of their own: the label is the row position, from 0.
     QString row_label(qint64 row) const { return QString::number(row); }

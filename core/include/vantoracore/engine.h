@@ -129,7 +129,7 @@ struct FrameFile {
 
 class DuckEngine {  // engine_glbl(); synchronised
 public:
-    // Opens a database: configured_threads() threads, memory_limit 40 % of RAM, temp under CoreDef::TEMP_FOLDER(),
+    // Opens a database: threads_within() its memory limit, memory_limit 40 % of RAM, temp under CoreDef::TEMP_FOLDER(),
     // extension autoinstall and autoload off, configuration locked; schema "frames" created. engine_glbl() is
     // the process's engine; another one serves only to read its settings (frames need engine_glbl()).
     DuckEngine();
@@ -141,6 +141,10 @@ public:
 
     // core.conf's engine.threads when positive, else the hardware thread count (at least 1).
     static int configured_threads();
+    // The threads an engine with this memory limit opens with: configured_threads(), at most one a
+    // kMemoryBytesPerThread of the limit (at least 1).
+    static int threads_within(qint64 memory_limit_mib);
+    static constexpr qint64 kMemoryBytesPerThread = 125000000;
     // The memory_limit the database was opened with, in bytes.
     qint64 memory_limit_bytes() const { return m_memory_limit_bytes; }
     // Before engine_glbl() first opens: its spill folder and memory limit instead of the defaults (a worker session

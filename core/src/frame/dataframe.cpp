@@ -156,6 +156,16 @@ std::shared_ptr<const FrameData> FrameData::block_of(qint64 row) const {
     return b;
 }
 
+void FrameData::fetch_blocks(qint64 first, qint64 last) const {
+    const qint64 i0 = first / kBlockRows, i1 = last / kBlockRows;
+    bool all = true;
+    for (qint64 i = i0; i <= i1 && all; ++i) all = cached_block_of(i * kBlockRows) != nullptr;
+    if (all) return;
+    const qint64 from = i0 * kBlockRows;
+    auto b = fetch_block(*this, from, std::min((i1 - i0 + 1) * kBlockRows, rows - from));
+    for (qint64 i = i1; i >= i0; --i) cache_block(i, b);
+}
+
 bool FrameData::cell_is_null(qint64 row, int col) const {
     if (paged) {
         const auto b = block_of(row);
@@ -482,8 +492,9 @@ bool DataFrame::row_ready(qint64 row) const {
     if (!is_paged() || row < 0 || row >= row_count()) return true;
     return m_data->cached_block_of(row) != nullptr;
 }
-void DataFrame::fetch_rows(qint64 row) const {
-    if (is_paged() && row >= 0 && row < row_count()) m_data->block_of(row);
+void DataFrame::fetch_rows(qint64 row, qint64 last) const {
+    if (!is_paged() || row < 0 || row >= row_count()) return;
+    m_data->fetch_blocks(row, std::clamp(last, row, row_count() - 1));
 }
 std::pair<qint64, qint64> DataFrame::block_range(qint64 row) const {
     const qint64 first = is_paged() ? row - row % FrameData::kBlockRows : row;

@@ -215,7 +215,7 @@ DuckEngine::DuckEngine() {
     m_memory_limit_bytes = limit_mib << 20;
     const QByteArray mem = QByteArray::number(limit_mib) + "MiB";
     const QByteArray tmp_u = tmp.toUtf8();
-    const QByteArray threads = QByteArray::number(configured_threads());
+    const QByteArray threads = QByteArray::number(threads_within(limit_mib));
     const std::pair<const char*, const char*> options[] = {
         {"threads", threads.constData()},
         {"memory_limit", mem.constData()},
@@ -254,6 +254,14 @@ int DuckEngine::configured_threads() {
     // The machine's threads even under a container's CPU quota: a step's short bursts end sooner on all of them
     // (the container benchmark's replay 0.49 s against 0.55 s with as many threads as the quota's 4 CPUs).
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+int DuckEngine::threads_within(qint64 memory_limit_mib) {
+    // DuckDB needs about 125 MB of its limit a thread: past that its sorts, joins and group-bys fail to pin a
+    // block before they can spill (a sort of 8M rows of seven columns at 128 MiB fails on 6 threads and more and
+    // finishes on 1, spilling; a worker session's share is often that small).
+    const qint64 by_memory = std::max<qint64>(1, memory_limit_mib * 1048576 / kMemoryBytesPerThread);
+    return static_cast<int>(std::min<qint64>(configured_threads(), by_memory));
 }
 
 DuckEngine::~DuckEngine() {

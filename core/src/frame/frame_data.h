@@ -104,6 +104,8 @@ struct FrameData {
 
     // The block holding a paged frame's row: from the cache, else fetched on the calling thread.
     std::shared_ptr<const FrameData> block_of(qint64 row) const;
+    // The blocks holding rows [first, last] fetched in one read (no read-ahead past them) unless all are cached.
+    void fetch_blocks(qint64 first, qint64 last) const;
     // The cached block holding the row, without a query; null on a miss. Cheap for the block the calling thread
     // found last.
     std::shared_ptr<const FrameData> cached_block_of(qint64 row) const;

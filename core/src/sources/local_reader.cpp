@@ -783,6 +783,83 @@ double text_file_bytes(const TextSource& text) {
     return text.utf16le ? bytes / 2 : bytes;
 }
 
+// No text file measured takes more counted bytes a file byte than this (rows of one-digit numbers: 8 bytes for
+// 2): a file whose size times it still fits needs no closer count.
+constexpr double kMostEngineBytesPerFileByte = 5.0;
+
+// Whole records in a text file's head and the bytes they span: CSV/TSV lines after the header, JSON objects at
+// the top (one a line, or the elements of an array). No records when the head holds none whole.
+struct HeadRecords {
+    double records = 0;
+    double bytes = 0;
+};
+
+HeadRecords head_records(const QString& path, bool json) {
+    HeadRecords out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    const QByteArray head = f.read(1 << 20);
+    if (!json) {
+        const qsizetype first = head.indexOf('\n'), last = head.lastIndexOf('\n');
+        if (first < 0 || last <= first) return out;
+        out.records = static_cast<double>(head.count('\n') - 1);
+        out.bytes = static_cast<double>(last - first);
+        return out;
+    }
+    int depth = 0, top = -1;
+    bool in_text = false, escaped = false;
+    qsizetype start = -1, end = -1;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const char c = head[i];
+        if (in_text) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '{' || c == '[') {
+            if (top < 0) top = c == '[' ? 1 : 0;
+            if (c == '{' && depth == top && start < 0) start = i;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (c == '}' && depth == top && start >= 0) {
+                out.records += 1;
+                end = i + 1;
+            }
+        }
+    }
+    if (out.records > 0) out.bytes = static_cast<double>(end - start);
+    return out;
+}
+
+// What a text load's table counts, guessed before its create: its file's size times the measured ratio, or, for
+// a file that a larger ratio could put past the switch, the rows its head suggests times the row width of the
+// types the reader gives its sample (`reader`, a table function, bound but not run, as a step's result is counted), whichever is more.
+// Rows of long floats or many columns count more than the ratio says (120M rows of seven columns: JSON 0.48
+// counted bytes a file byte, its row width 0.66).
+double text_table_bytes(DuckEngine& engine, ConnLease& lease, const TextSource& text, bool json, double per_file_byte,
+                        const QString& reader) {
+    const double file_bytes = text_file_bytes(text);
+    const double guess = file_bytes * per_file_byte;
+    if (text.utf16le || engine.past_disk_switch(guess) || !engine.past_disk_switch(file_bytes * kMostEngineBytesPerFileByte))
+        return guess;
+    const HeadRecords head = head_records(text.path, json);
+    if (head.records <= 0 || head.bytes <= 0) return guess;
+    std::vector<duckdb_type> types;
+    try {
+        Prepared p;
+        prepare_bound(lease.raw(), SqlQuery{QStringLiteral("SELECT * FROM ") + reader, {}}, p);
+        const idx_t n = duckdb_prepared_statement_column_count(p.s);
+        for (idx_t i = 0; i < n; ++i) types.push_back(duckdb_prepared_statement_column_type(p.s, i));
+    } catch (const CoreError&) {
+        return guess;  // the create names what is wrong with the file
+    }
+    if (types.empty()) return guess;
+    const double rows = static_cast<double>(QFileInfo(text.path).size()) * head.records / head.bytes;
+    return std::max(guess, DuckEngine::row_bytes(types) * rows);
+}
+
 // What a Parquet file's footer states, read once (parquet_metadata: a row per column chunk): its rows, about
 // what its table takes in memory (each leaf column's physical type as DuckDB stores it; nested columns count
 // a width per leaf) and each leaf column's null count where every row group states one (-1 where not).
@@ -952,7 +1029,14 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             bool checking = whole.valid();  // the create runs on the first block's word
             if (!checking) text = text_source(read_path, recorded);
             out.encoding = text.encoding;
-            into_file_past_switch(text_file_bytes(text) * kCsvEngineBytesPerFileByte);
+            {
+                // The sample's types as read_csv gives them by its defaults (close enough for a row's width).
+                // Written in, not bound: a statement with parameters leaves a table function's columns unknown.
+                QString reader = QStringLiteral("read_csv(%1, header=true, quote='\"', escape='\"', skip=0").arg(sql::literal(text.path));
+                if (kind == QLatin1String("tsv")) reader += QStringLiteral(", delim=%1").arg(sql::literal(QStringLiteral("\t")));
+                if (!text.duck_encoding.isEmpty()) reader += QStringLiteral(", encoding=%1").arg(sql::literal(text.duck_encoding));
+                into_file_past_switch(text_table_bytes(engine, lease, text, false, kCsvEngineBytesPerFileByte, reader + QLatin1Char(')')));
+            }
             const QString none_path = text.path;
             const bool none_in_check = checking && !text.utf16le;
             std::future<bool> holds_none;
@@ -1128,7 +1212,9 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             // costs about a third of its read), unless the text is already a private UTF-8 copy.
             if (!text.copy_dir) snapshot_text(text, held, QStringLiteral("source.json"), interrupted);
             if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
-            into_file_past_switch(text_file_bytes(text) * kJsonEngineBytesPerFileByte);
+            into_file_past_switch(text_table_bytes(
+                engine, lease, text, true, kJsonEngineBytesPerFileByte,
+                QStringLiteral("read_json(%1, maximum_depth=%2)").arg(sql::literal(text.path), QString::number(kJsonTypeDepth))));
             try {
                 created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
             } catch (const CoreError& e) {
