@@ -72,12 +72,11 @@ public:
         if (!m_proc.waitForFinished(ms)) m_proc.kill();
         return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
     }
+    // A setting of the peer's environment (before start).
+    void set_env(const QString& name, const QString& value) { m_env.insert(name, value); }
     void start(const QStringList& args, const QByteArray& token = {}) {
-        if (!token.isEmpty()) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("VNT_PEER_TOKEN"), QString::fromLatin1(token));
-            m_proc.setProcessEnvironment(env);
-        }
+        if (!token.isEmpty()) m_env.insert(QStringLiteral("VNT_PEER_TOKEN"), QString::fromLatin1(token));
+        m_proc.setProcessEnvironment(m_env);
         m_proc.setProgram(QStringLiteral("/usr/bin/python3"));
         m_proc.setArguments(QStringList{QStringLiteral(VNT_FIXTURES_DIR "/hostile_peer.py")} + args);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
@@ -105,6 +104,7 @@ public:
 
 private:
     QProcess m_proc;
+    QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
 };
 
 int audit_count(const CloudNodePtr& node, const QByteArray& what) {
@@ -172,9 +172,11 @@ public:
 struct FakeWorkerClient {
     WebsClientPtr client;
     QString cloud;
-    FakeWorkerClient(const QString& cloud_name, int port, const QString& id) : cloud(cloud_name) {
+    // With `ca_pem`, over wss:// trusting that CA.
+    FakeWorkerClient(const QString& cloud_name, int port, const QString& id, const QByteArray& ca_pem = {}) : cloud(cloud_name) {
         auto provider = std::make_shared<FakeWorkerProvider>();
-        provider->details.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(port));
+        provider->details.url = QUrl(QStringLiteral("%1://127.0.0.1:%2/vnt/v1").arg(ca_pem.isEmpty() ? "ws" : "wss").arg(port));
+        provider->details.ca_pem = ca_pem;
         provider->details.token = QByteArray(64, 'h');
         register_provider(cloud, provider);
         auto node = std::make_shared<CloudNode>();
@@ -512,6 +514,52 @@ private Q_SLOTS:
         QVERIFY(served_by_client(node));
         waiting.join();
         QCOMPARE(flooded.op_result.error_code ? int(*flooded.op_result.error_code) : -1, int(OPResultErrorCode::TIMEOUT));
+        peer.release();
+    }
+
+    // The same flood over wss://, where QWebSocket answers every ping itself: past what the client may hold to
+    // write (the send queue's mark, a message and a piece) it closes that connection and says why.
+    void a_ping_flood_over_tls_is_closed_past_the_bound() {
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString d = dir.path();
+        const auto openssl = [&](const QStringList& args) {
+            QProcess p;
+            p.setWorkingDirectory(d);
+            p.start(QStringLiteral("/usr/bin/openssl"), args);
+            return p.waitForFinished(vnt_test::ms(30000)) && p.exitCode() == 0;
+        };
+        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-subj",
+                         "/CN=Flood CA", "-days", "2"}));
+        QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj", "/CN=127.0.0.1"}));
+        {
+            QFile ext(d + QStringLiteral("/ext.cnf"));
+            QVERIFY(ext.open(QIODevice::WriteOnly));
+            ext.write("subjectAltName=IP:127.0.0.1\n");
+        }
+        QVERIFY(openssl({"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                         "srv.pem", "-days", "2", "-extfile", "ext.cnf"}));
+        QFile ca(d + QStringLiteral("/ca.pem"));
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        constexpr qint64 flood_bytes = 256LL << 20;
+        Peer peer;
+        peer.set_env(QStringLiteral("VNT_PEER_TLS"), d + QStringLiteral("/srv.pem,") + d + QStringLiteral("/srv.key"));
+        peer.start({QStringLiteral("fake-worker"), QStringLiteral("ping-flood"), QString::number(flood_bytes)});
+        const QString first = peer.first_line();
+        QVERIFY2(first.startsWith(QStringLiteral("port ")), qPrintable(first));
+        FakeWorkerClient fake(QStringLiteral("test-tls-flood"), first.mid(5).toInt(), QStringLiteral("tls-flood"), ca.readAll());
+        QVERIFY(fake.client);
+        Watchdog dog(vnt_test::ms(120000), "The TLS ping flood's case");
+        testing::take_worker_write_peak();
+        const Response r = fake.client->send(NodeStatRequest(), std::chrono::seconds(30));
+        const qint64 peak = testing::take_worker_write_peak();
+        qInfo("%s; held to write at most %lld MiB", qPrintable(words_of(r.op_result)), peak >> 20);
+        QCOMPARE(r.op_result.error_code ? int(*r.op_result.error_code) : -1, int(OPResultErrorCode::WEBS_ERROR));
+        QVERIFY2(words_of(r.op_result).contains(QStringLiteral("more than it read back")), qPrintable(words_of(r.op_result)));
+        QVERIFY2(peak < (64LL << 20), qPrintable(QStringLiteral("the client held %1 MiB to write").arg(peak >> 20)));
+        QVERIFY(served_by_client(node));
         peer.release();
     }
 

@@ -18,6 +18,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
@@ -144,33 +145,55 @@ public:
             for (const QSslError& e : errors) texts << e.errorString();
             if (on_error) on_error(texts.join(QStringLiteral("; ")));
         });
-        QObject::connect(ws, &QWebSocket::disconnected, this, [this] { tell_gone(); });
+        QObject::connect(ws, &QWebSocket::disconnected, this, [this] {
+            m_open = false;
+            tell_gone();
+        });
         m_url = url;
         // QWebSocket queues a pong for every ping, unbounded: what it holds is checked here instead.
         auto* check = new QTimer(this);
         QObject::connect(check, &QTimer::timeout, this, [this] {
-            const qint64 unsent = m_ws->bytesToWrite();
+            const qint64 unsent = unsent_bytes();
             note_unsent(unsent);
             if (unsent == 0) m_progress.restart();
             if (unsent > MAX_UNSENT_BYTES)
                 drop(QStringLiteral("The Ruzid Ivedur sent more than it read back (%1 MiB left to write to it)").arg(unsent >> 20));
             else if (unsent > 0 && m_progress.elapsed() > STALLED_MS)
                 drop(QStringLiteral("The Ruzid Ivedur stopped reading this connection"));
+            else if (m_open && unsent < wire::SendQueue::HIGH_WATER_BYTES && on_written)
+                on_written();  // the queue goes on even if no socket signal told of the room
         });
         check->start(100);
         m_progress.start();
+        QObject::connect(ws, &QWebSocket::connected, this, [this] { m_open = true; });
     }
-    void start() override { m_ws->open(QNetworkRequest(m_url)); }
+    void start() override {
+        m_ws->open(QNetworkRequest(m_url));
+        // QWebSocket tells of bytes when they are encrypted; the network taking them is its socket's signal.
+        if (auto* tls = m_ws->findChild<QSslSocket*>())
+            QObject::connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] {
+                m_progress.restart();
+                if (on_written) on_written();
+            });
+    }
     void send(const Piece& piece) override {
         if (piece.text)
             m_ws->sendTextMessage(QString::fromUtf8(piece.data));
         else
             m_ws->sendBinaryMessage(piece.whole());
     }
-    qint64 bytes_to_write() const override { return m_ws->bytesToWrite(); }
+    // The encrypted bytes too, so the send queue's mark holds over TLS as well.
+    qint64 bytes_to_write() const override { return unsent_bytes(); }
     void abort() override { m_ws->abort(); }
 
 private:
+    // Under TLS, QWebSocket's bytesToWrite() is only what waits to be encrypted; what is encrypted and unsent
+    // (every pong among it) is its socket's, a child of it.
+    qint64 unsent_bytes() const {
+        qint64 n = m_ws->bytesToWrite();
+        if (const auto* tls = m_ws->findChild<QSslSocket*>()) n = std::max(n, tls->bytesToWrite() + tls->encryptedBytesToWrite());
+        return n;
+    }
     void drop(const QString& why) {
         tell_error(why);
         m_ws->abort();
@@ -178,6 +201,7 @@ private:
 
     QWebSocket* m_ws;
     QUrl m_url;
+    bool m_open = false;
     QElapsedTimer m_progress;  // since the socket last wrote, or held nothing
 };
 
