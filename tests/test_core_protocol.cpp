@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -122,6 +123,7 @@ public:
         port = f.readAll().toInt();
         return port > 0;
     }
+    QString home() const { return dir.filePath(QStringLiteral("home")); }
     ~TlsAgent() {
         proc.kill();
         proc.waitForFinished();
@@ -381,6 +383,61 @@ private Q_SLOTS:
             if (!row.accepted) QVERIFY(api_manager_glbl().is_webs_error(r.op_result));
         }
         register_provider(QStringLiteral("test-tls"), nullptr);
+    }
+
+    // Over wss:// the client's queue counts what waits encrypted too, so an upload of many chunks in flight goes
+    // out a few MiB at a time, whole and in order, and arrives as it was.
+    void an_upload_in_flight_over_tls_arrives_whole() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString d = dir.path();
+        const QString openssl = QStringLiteral("/usr/bin/openssl");
+        QVERIFY(run(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-subj",
+                              "/CN=Worker CA", "-days", "2"}, d));
+        QVERIFY(run(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj",
+                              "/CN=127.0.0.1"}, d));
+        QVERIFY(!write_file(d + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n").isEmpty());
+        QVERIFY(run(openssl, {"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                              "-out", "srv.pem", "-days", "2", "-extfile", "ext.cnf"}, d));
+        TlsAgent agent;
+        QVERIFY(agent.start(d + "/srv.pem," + d + "/srv.key," + d + "/ca.pem"));
+        auto provider = std::make_shared<FixedProvider>();
+        provider->details.url = QUrl(QStringLiteral("wss://127.0.0.1:%1/vnt/v1").arg(agent.port));
+        provider->details.token = agent.token;
+        QFile ca(d + "/ca.pem");
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        provider->details.ca_pem = ca.readAll();
+        register_provider(QStringLiteral("test-tls-upload"), provider);
+        const auto unregister = qScopeGuard([] { register_provider(QStringLiteral("test-tls-upload"), nullptr); });
+        const ClientResult c = api_manager_glbl().get_node_client(node_in(QStringLiteral("test-tls-upload"), QStringLiteral("up")));
+        QVERIFY(c.webs_client);
+
+        constexpr int chunks = 24;
+        const QByteArray bytes = random_bytes(qint64(chunks) << 20);
+        const QString hex = vnt_test::file_digest_hex(bytes);
+        std::vector<std::unique_ptr<WebsClient::Pending>> pending;
+        for (int i = 0; i < chunks; ++i) {
+            const qint64 offset = qint64(i) << 20;
+            PutFileChunkRequest put;
+            put.node_path = kHome + QStringLiteral("/tls/up.bin");
+            put.offset = offset;
+            put.file_size = bytes.size();
+            put.is_last = i == chunks - 1;
+            if (i == 0) put.file_digest_kind = QStringLiteral("sha256-of-1mib-chunk-sha256");
+            if (put.is_last) put.file_digest = hex;
+            const QString part = write_file(d + QStringLiteral("/chunk%1").arg(i), bytes.mid(offset, 1 << 20));
+            QVERIFY(!part.isEmpty());
+            put.chunk = Blob{QStringLiteral("chunk"), part, 1 << 20,
+                             QCryptographicHash::hash(bytes.mid(offset, 1 << 20), QCryptographicHash::Sha256), nullptr};
+            pending.push_back(c.webs_client->start(put, std::chrono::seconds(60)));
+        }
+        for (auto& p : pending) {
+            const Response r = p->wait();
+            QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+        }
+        QFile written(agent.home() + QStringLiteral("/tls/up.bin"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll() == bytes);
     }
 
     // SSLSessionManager's package: an agent started with its TLS folder is reached by a client that trusts the

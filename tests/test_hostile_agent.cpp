@@ -12,6 +12,7 @@
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/files.h"
 #include "vantoracore/init.h"
+#include "vantoracore/regions.h"
 #include "vantoracore/tunnels.h"
 #include "vantoracore/worksheet.h"
 
@@ -28,6 +29,8 @@
 #include <QThread>
 #include <QSignalSpy>
 #include <QWebSocket>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <csignal>
@@ -70,12 +73,11 @@ public:
         if (!m_proc.waitForFinished(ms)) m_proc.kill();
         return QString::fromUtf8(m_proc.readAllStandardOutput()).trimmed();
     }
+    // A setting of the peer's environment (before start).
+    void set_env(const QString& name, const QString& value) { m_env.insert(name, value); }
     void start(const QStringList& args, const QByteArray& token = {}) {
-        if (!token.isEmpty()) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("VNT_PEER_TOKEN"), QString::fromLatin1(token));
-            m_proc.setProcessEnvironment(env);
-        }
+        if (!token.isEmpty()) m_env.insert(QStringLiteral("VNT_PEER_TOKEN"), QString::fromLatin1(token));
+        m_proc.setProcessEnvironment(m_env);
         m_proc.setProgram(QStringLiteral("/usr/bin/python3"));
         m_proc.setArguments(QStringList{QStringLiteral(VNT_FIXTURES_DIR "/hostile_peer.py")} + args);
         m_proc.setProcessChannelMode(QProcess::SeparateChannels);
@@ -103,6 +105,7 @@ public:
 
 private:
     QProcess m_proc;
+    QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
 };
 
 int audit_count(const CloudNodePtr& node, const QByteArray& what) {
@@ -173,6 +176,79 @@ QByteArray token_of(const CloudNodePtr& node) {
     const auto details = local_process_provider().connection_details(*node, &why);
     return details ? details->token : QByteArray();
 }
+
+// A provider for one made-up region whose nodes all reach the stand-in worker at `url`.
+class FakeWorkerProvider : public NodeProvider {
+public:
+    NodeConnectionDetails details;
+    ListResult<CloudNodePtr> list_nodes(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
+    ProviderNodeResult launch(const LaunchArgs&) override { return {nullptr, OPResult::fail(QStringLiteral("no"))}; }
+    OPResult start(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
+    OPResult stop(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
+    OPResult terminate(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
+    bool wait_until_ready(const CloudNodePtr&, std::chrono::milliseconds) override { return true; }
+    std::optional<NodeConnectionDetails> connection_details(const CloudNode&, OPResult*) override { return details; }
+    ListResult<InstanceTemplate> list_templates(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
+    ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
+};
+
+// The application's client for a node of `cloud` served by the stand-in worker on `port`; the provider stays
+// registered while the guard lives.
+struct FakeWorkerClient {
+    WebsClientPtr client;
+    QString cloud;
+    // With `ca_pem`, over wss:// trusting that CA.
+    FakeWorkerClient(const QString& cloud_name, int port, const QString& id, const QByteArray& ca_pem = {}) : cloud(cloud_name) {
+        auto provider = std::make_shared<FakeWorkerProvider>();
+        provider->details.url = QUrl(QStringLiteral("%1://127.0.0.1:%2/vnt/v1").arg(ca_pem.isEmpty() ? "ws" : "wss").arg(port));
+        provider->details.ca_pem = ca_pem;
+        provider->details.token = QByteArray(64, 'h');
+        register_provider(cloud, provider);
+        auto node = std::make_shared<CloudNode>();
+        node->region = std::make_shared<CloudRegion>(QStringLiteral("r"), QString(), cloud);
+        node->instance_id = id;
+        node->uuid = id;
+        client = api_manager_glbl().get_node_client(node).webs_client;
+    }
+    ~FakeWorkerClient() { register_provider(cloud, nullptr); }
+};
+
+// Ends the process when the scope it guards has not ended in time: a deadlock fails the suite instead of holding
+// it until the runner's limit.
+class Watchdog {
+public:
+    Watchdog(int ms, const char* what)
+        : m_thread([this, ms, what] {
+              std::unique_lock<std::mutex> l(m_mutex);
+              if (!m_cond.wait_for(l, std::chrono::milliseconds(ms), [this] { return m_done; })) {
+                  std::fprintf(stderr, "FAIL! %s did not end within %d ms (a thread is stuck)\n", what, ms);
+                  std::fflush(stderr);
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_done = true;
+        }
+        m_cond.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// A node request through the application's own client (the layer's I/O thread) is answered.
+bool served_by_client(const CloudNodePtr& node) {
+    const auto client = vnt_test::WorkerFixture::client(node);
+    return client && client->send(NodeStatRequest(), std::chrono::seconds(30)).op_result.success;
+}
+
+QString words_of(const OPResult& r) { return r.msg.value_or(QString()) + QStringLiteral(" | ") + r.details.value_or(QString()); }
 
 constexpr char kChildHome[] = "VNT_HOSTILE_DOWNLOAD_HOME";
 constexpr char kChildArgs[] = "VNT_HOSTILE_DOWNLOAD_ARGS";
@@ -385,6 +461,133 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fd_count(pid) <= fds_before + 2, 30000);
     }
 
+    // A stand-in worker that answers the hello wrongly or closes mid-frame ends its own connection with a clear
+    // error; the layer's I/O thread, which every worker connection of the process shares, goes on serving a real
+    // agent. Under the watchdog: a deadlock on that thread fails here instead of hanging.
+    void a_wrong_hello_ends_only_its_own_connection_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("hello answered in binary") << "binary" << int(OPResultErrorCode::PROTOCOL) << "binary data instead of its hello";
+        QTest::newRow("hello answered with invalid JSON") << "not-json" << int(OPResultErrorCode::PROTOCOL) << "not readable JSON";
+        QTest::newRow("hello refused in text") << "refused" << int(OPResultErrorCode::ACCESS_DENIED) << "takes no more connections";
+        QTest::newRow("closed in the middle of the hello's answer") << "cut-hello" << int(OPResultErrorCode::WEBS_ERROR)
+                                                                   << "in the middle of a message";
+        QTest::newRow("closed in the middle of an answer") << "cut-answer" << int(OPResultErrorCode::WEBS_ERROR)
+                                                           << "in the middle of a message";
+    }
+    void a_wrong_hello_ends_only_its_own_connection() {
+        QFETCH(QString, how);
+        QFETCH(int, code);
+        QFETCH(QString, words);
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        QVERIFY(served_by_client(node));
+        Peer peer;
+        peer.start({QStringLiteral("fake-worker"), how});
+        const QString first = peer.first_line();
+        QVERIFY2(first.startsWith(QStringLiteral("port ")), qPrintable(first));
+        FakeWorkerClient fake(QStringLiteral("test-hello-") + how, first.mid(5).toInt(), how);
+        QVERIFY(fake.client);
+        Watchdog dog(vnt_test::ms(30000), "A wrong hello's case");
+        // Twice: the second request makes a new connection, which ends the same way.
+        for (int round = 0; round < 2; ++round) {
+            const Response r = fake.client->send(NodeStatRequest(), std::chrono::seconds(10));
+            QVERIFY(!r.op_result.success);
+            QCOMPARE(r.op_result.error_code ? int(*r.op_result.error_code) : -1, code);
+            QVERIFY2(words_of(r.op_result).contains(words), qPrintable(words_of(r.op_result)));
+            QVERIFY2(served_by_client(node), "the real agent was not served after the wrong hello");
+        }
+        peer.release();
+    }
+
+    // A stand-in worker that pings as fast as the client reads and never reads a pong: the client answers only
+    // the latest ping while its pongs wait, so what it holds to write stays a pong's room, not one pong per
+    // ping; the request to that worker ends with its time-out and a real agent is served meanwhile.
+    void a_ping_flood_leaves_the_client_bounded() {
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        QVERIFY(served_by_client(node));
+        constexpr qint64 flood_bytes = 256LL << 20;
+        Peer peer;
+        peer.start({QStringLiteral("fake-worker"), QStringLiteral("ping-flood"), QString::number(flood_bytes)});
+        const QString first = peer.first_line();
+        QVERIFY2(first.startsWith(QStringLiteral("port ")), qPrintable(first));
+        FakeWorkerClient fake(QStringLiteral("test-ping-flood"), first.mid(5).toInt(), QStringLiteral("flood"));
+        QVERIFY(fake.client);
+        Watchdog dog(vnt_test::ms(240000), "The ping flood's case");
+        testing::take_worker_write_peak();
+        Response flooded;
+        std::thread waiting([&] { flooded = fake.client->send(NodeStatRequest(), std::chrono::seconds(5)); });
+        const auto join = qScopeGuard([&] {
+            if (waiting.joinable()) waiting.join();
+        });
+        int served_during = 0;
+        QString line;
+        QElapsedTimer t;
+        t.start();
+        while ((line = peer.first_line(100)).isEmpty() && t.elapsed() < vnt_test::ms(180000))
+            served_during += served_by_client(node) ? 1 : 0;
+        QVERIFY2(line.startsWith(QStringLiteral("flooded ")), qPrintable(line));
+        // The client read the whole flood: without the bound, as many pongs would wait in its write buffer.
+        QVERIFY(line.mid(8).toLongLong() >= flood_bytes);
+        const qint64 peak = testing::take_worker_write_peak();
+        qInfo("%s; held to write at most %lld KiB; the real agent served %d times meanwhile", qPrintable(line), peak >> 10,
+              served_during);
+        QVERIFY2(peak < (1 << 20), qPrintable(QStringLiteral("the client held %1 KiB to write").arg(peak >> 10)));
+        QVERIFY(served_during > 0);
+        QVERIFY(served_by_client(node));
+        waiting.join();
+        QCOMPARE(flooded.op_result.error_code ? int(*flooded.op_result.error_code) : -1, int(OPResultErrorCode::TIMEOUT));
+        peer.release();
+    }
+
+    // The same flood over wss://, where QWebSocket answers every ping itself: past what the client may hold to
+    // write (the send queue's mark, a message and a piece) it closes that connection and says why.
+    void a_ping_flood_over_tls_is_closed_past_the_bound() {
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString d = dir.path();
+        const auto openssl = [&](const QStringList& args) {
+            QProcess p;
+            p.setWorkingDirectory(d);
+            p.start(QStringLiteral("/usr/bin/openssl"), args);
+            return p.waitForFinished(vnt_test::ms(30000)) && p.exitCode() == 0;
+        };
+        QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-subj",
+                         "/CN=Flood CA", "-days", "2"}));
+        QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj", "/CN=127.0.0.1"}));
+        {
+            QFile ext(d + QStringLiteral("/ext.cnf"));
+            QVERIFY(ext.open(QIODevice::WriteOnly));
+            ext.write("subjectAltName=IP:127.0.0.1\n");
+        }
+        QVERIFY(openssl({"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                         "srv.pem", "-days", "2", "-extfile", "ext.cnf"}));
+        QFile ca(d + QStringLiteral("/ca.pem"));
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        constexpr qint64 flood_bytes = 256LL << 20;
+        Peer peer;
+        peer.set_env(QStringLiteral("VNT_PEER_TLS"), d + QStringLiteral("/srv.pem,") + d + QStringLiteral("/srv.key"));
+        peer.start({QStringLiteral("fake-worker"), QStringLiteral("ping-flood"), QString::number(flood_bytes)});
+        const QString first = peer.first_line();
+        QVERIFY2(first.startsWith(QStringLiteral("port ")), qPrintable(first));
+        FakeWorkerClient fake(QStringLiteral("test-tls-flood"), first.mid(5).toInt(), QStringLiteral("tls-flood"), ca.readAll());
+        QVERIFY(fake.client);
+        Watchdog dog(vnt_test::ms(120000), "The TLS ping flood's case");
+        testing::take_worker_write_peak();
+        const Response r = fake.client->send(NodeStatRequest(), std::chrono::seconds(30));
+        const qint64 peak = testing::take_worker_write_peak();
+        qInfo("%s; held to write at most %lld MiB", qPrintable(words_of(r.op_result)), peak >> 20);
+        QCOMPARE(r.op_result.error_code ? int(*r.op_result.error_code) : -1, int(OPResultErrorCode::WEBS_ERROR));
+        QVERIFY2(words_of(r.op_result).contains(QStringLiteral("more than it read back")), qPrintable(words_of(r.op_result)));
+        QVERIFY2(peak < (64LL << 20), qPrintable(QStringLiteral("the client held %1 MiB to write").arg(peak >> 20)));
+        QVERIFY(served_by_client(node));
+        peer.release();
+    }
+
     // A peer's close frame is answered as RFC 6455 says: a code an endpoint may send with that code, one it may
     // not (or that is only for reporting: 1005, 1006, 1015) with 1002, a reason that is not UTF-8 with 1007.
     void close_frames_are_answered_by_the_rules_data() {
@@ -432,9 +635,20 @@ private Q_SLOTS:
     }
 
     // Authenticated readers that ask for many chunks and read their answers a trickle at a time hold the agent to
-    // its cap on unsent bytes across connections (without it eight took it past 600 MiB), while a reader that
-    // keeps up still gets its file whole.
+    // its cap on unsent bytes across all connections together (before, eight took it past 600 MiB, then 32 to
+    // 397 MiB and 96 to 941 MiB: each kept its own floor beside the cap), while a reader that keeps up still gets
+    // its file whole.
+    void slow_readers_of_chunks_keep_the_agent_bounded_data() {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("peak_mib");  // how much the peak may grow: the cap, or one chunk per connection past
+                                            // 64, and 32 MiB for the rest of the agent
+        QTest::newRow("8 slow readers") << 8 << 64 + 32;
+        QTest::newRow("32 slow readers") << 32 << 64 + 32;
+        QTest::newRow("96 slow readers") << 96 << 96 + 32;
+    }
     void slow_readers_of_chunks_keep_the_agent_bounded() {
+        QFETCH(int, connections);
+        QFETCH(int, peak_mib);
         const CloudNodePtr node = workers.launch();
         QVERIFY(node);
         const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
@@ -456,10 +670,10 @@ private Q_SLOTS:
         const qint64 before = status_bytes(pid, "VmHWM");
         QVERIFY(before > 0);
         Peer peer;
-        peer.start({QStringLiteral("slow-chunks"), QString::number(agent_port(node)), QStringLiteral("8"), QStringLiteral("128"),
-                    kHome + QStringLiteral("/slow.bin")},
+        peer.start({QStringLiteral("slow-chunks"), QString::number(agent_port(node)), QString::number(connections),
+                    QStringLiteral("128"), kHome + QStringLiteral("/slow.bin")},
                    token_of(node));
-        QCOMPARE(peer.first_line(), QStringLiteral("sent 1024"));
+        QCOMPARE(peer.first_line(), QStringLiteral("sent %1").arg(connections * 128));
         // The agent reads and serves what the cap lets it while a real download runs beside the readers.
         QTemporaryDir target;
         FileTransferDef def;
@@ -476,10 +690,47 @@ private Q_SLOTS:
         QVERIFY(got.readAll() == wanted);
         const qint64 after = status_bytes(pid, "VmHWM");
         QVERIFY2(after > 0, "the agent died");
-        qInfo("peak grew by %lld MiB", (after - before) >> 20);
-        QVERIFY2(after - before < (320LL << 20), qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
+        qInfo("%d readers: peak %lld MiB, grew by %lld MiB", connections, after >> 20, (after - before) >> 20);
+        QVERIFY2(after - before < qint64(peak_mib) << 20, qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
         QVERIFY(served(node));
         peer.release();
+    }
+
+    // Downloads shaped as the application's (32 chunk requests in flight) over a slow network (256 KiB/s each):
+    // together they want more than the cap, so each is held to its share, yet none is reset, however long they
+    // take past the limit for a peer that stopped reading (30 s); and the agent stays near its cap.
+    void steady_slow_downloads_are_never_reset() {
+        const CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        {
+            QFile f(home + QStringLiteral("/steady.bin"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray mib(1 << 20, 'd');
+            for (int i = 0; i < 64; ++i) QVERIFY(f.write(mib) == mib.size());
+        }
+        QVERIFY(answers(node));
+        const qint64 before = status_bytes(pid, "VmHWM");
+        constexpr int downloads = 3, window = 32, rate = 256 * 1024, seconds = 42;
+        Peer peer;
+        peer.start({QStringLiteral("steady-chunks"), QString::number(agent_port(node)), QString::number(downloads),
+                    QString::number(window), QString::number(rate), QString::number(seconds),
+                    kHome + QStringLiteral("/steady.bin"), QStringLiteral("64")},
+                   token_of(node));
+        const QString line = peer.first_line(vnt_test::ms((seconds + 60) * 1000));
+        const QStringList figures = line.split(QLatin1Char(' '));
+        QVERIFY2(figures.size() >= 5 && figures[0] == QLatin1String("steady"), qPrintable(line));
+        const qint64 after = status_bytes(pid, "VmHWM");
+        qInfo("%s; agent peak %lld MiB, grew by %lld MiB", qPrintable(line), after >> 20, (after - before) >> 20);
+        QCOMPARE(figures[1].toInt(), downloads);  // still open
+        QVERIFY2(figures[3].toInt() == 0, qPrintable(line));  // no failed chunk
+        // Each read on: at least a few chunks each in the time, at half the rate asked.
+        QVERIFY2(figures[2].toInt() >= downloads * 4, qPrintable(line));
+        QVERIFY2(figures[4].toLongLong() >= qint64(downloads) * rate * seconds / 2, qPrintable(line));
+        QCOMPARE(audit_count(node, "answers left unread"), 0);
+        QVERIFY2(after - before < (96LL << 20), qPrintable(QStringLiteral("peak grew by %1 MiB").arg((after - before) >> 20)));
+        QVERIFY(served(node));
     }
 
     // Named pipes in the home are never opened: each request answers at once and the pool stays free.

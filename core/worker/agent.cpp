@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -168,7 +169,6 @@ struct Agent::Conn {
     bool authed = false;
     int open_requests = 0;  // read and not yet answered
     int chunks_expected = 0;  // download chunks being read for it, counted in the unsent bytes
-    qint64 over_since_ms = -1;  // when it began holding more than its floor while the agent was over the cap
     wire::Assembler assembler;
     std::unique_ptr<wire::SendQueue> queue;
 };
@@ -364,7 +364,7 @@ void Agent::on_accepted(QTcpSocket* tcp) {
         [socket] { return socket->bytes_to_write(); }, &m_unsent);
     // Answers the peer has not read hold back its next requests, and so do unsent bytes over the agent's cap.
     socket->may_read = [this, c] {
-        return c->open_requests + static_cast<int>(c->queue->size()) < MAX_OPEN_REQUESTS_PER_CONNECTION && !over_cap(*c);
+        return c->open_requests + static_cast<int>(c->queue->size()) < MAX_OPEN_REQUESTS_PER_CONNECTION && within_share(*c);
     };
     socket->on_written = [this, c] { guarded("A connection's output", [&] {
         c->queue->pump();
@@ -424,6 +424,7 @@ void Agent::on_text(Conn* conn, const QByteArray& text) {
     m_unauthed.erase(std::remove(m_unauthed.begin(), m_unauthed.end(), conn->tcp), m_unauthed.end());
     conn->tcp = nullptr;
     conn->authed = true;
+    unsent_changed();  // one more connection shares the cap
     file_streams().add_owner(conn->socket);
     // An envelope is at most MAX_JSON_BYTES, a binary piece one frame; what the socket buffers is a few pieces.
     conn->socket->set_limits(WsLimits{.text_bytes = wire::MAX_JSON_BYTES, .binary_bytes = wire::PIECE_FRAME_BYTES,
@@ -509,34 +510,46 @@ qint64 Agent::unsent_of(const Conn& conn) const {
     return conn.queue->held_bytes() + static_cast<qint64>(conn.chunks_expected) * wire::BLOB_PART_BYTES;
 }
 
-bool Agent::over_cap(const Conn& conn) const {
-    return m_unsent.total() >= UNSENT_CAP_BYTES && unsent_of(conn) > UNSENT_FLOOR_BYTES;
+bool Agent::within_share(const Conn& conn) const {
+    const qint64 mine = unsent_of(conn);
+    return mine == 0 || (mine < m_share && m_unsent.total() < UNSENT_CAP_BYTES);
 }
 
 void Agent::unsent_changed() {
-    const bool over = m_unsent.total() >= UNSENT_CAP_BYTES;
-    const bool fell = m_over_cap && !over;
-    m_over_cap = over;
-    if (!fell) return;
-    std::vector<QPointer<WsPeer>> held;
-    for (const auto& [socket, conn] : m_conns)
-        if (conn->authed) held.emplace_back(socket);
-    for (const QPointer<WsPeer>& socket : held)
-        if (socket) socket->resume();
+    // Resuming a connection may serve a request whose answer calls this again: the outer call goes round once more.
+    if (m_resuming) {
+        m_resume_again = true;
+        return;
+    }
+    m_resuming = true;
+    const auto done = qScopeGuard([this] { m_resuming = false; });
+    do {
+        m_resume_again = false;
+        // Every connection that said hello counts, idle or not: one that starts asking later finds its share
+        // free instead of taken by those that asked first.
+        int authed = 0;
+        std::vector<QPointer<WsPeer>> held_empty, held;
+        for (const auto& [socket, conn] : m_conns) {
+            if (!conn->authed) continue;
+            ++authed;
+            if (socket->is_held()) (unsent_of(*conn) == 0 ? held_empty : held).emplace_back(socket);
+        }
+        m_share = UNSENT_CAP_BYTES / std::max(1, authed);
+        // Those holding nothing first: their one request goes before others take what is left of the cap.
+        for (const auto* list : {&held_empty, &held})
+            for (const QPointer<WsPeer>& socket : *list)
+                if (socket) socket->resume();
+    } while (m_resume_again);
 }
 
 void Agent::check_unsent() {
-    const qint64 now = m_clock.elapsed();
     std::vector<QPointer<WsPeer>> closing;
     for (const auto& [socket, conn] : m_conns) {
         if (!conn->authed) continue;
         conn->queue->refresh();
-        if (!over_cap(*conn)) {
-            conn->over_since_ms = -1;
-            continue;
-        }
-        if (conn->over_since_ms < 0) conn->over_since_ms = now;
-        if (now - conn->over_since_ms >= OVER_CAP_CLOSE_MS) closing.emplace_back(socket);
+        // Only a peer that stopped reading: output waits and has not moved for the limit.
+        if (unsent_of(*conn) > m_share && socket->bytes_to_write() > 0 && socket->ms_without_progress() >= OVER_CAP_CLOSE_MS)
+            closing.emplace_back(socket);
     }
     for (const QPointer<WsPeer>& socket : closing) {
         if (!socket) continue;

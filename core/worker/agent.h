@@ -28,11 +28,12 @@ constexpr int MAX_UNAUTHED_CONNECTIONS = 32;
 // requests are not read until the peer has read answers (a peer that never reads is closed, ws_peer.h).
 constexpr int MAX_OPEN_REQUESTS_PER_CONNECTION = 256;
 // What all connections together may hold unsent in memory: answers queued or buffered and file chunks being
-// read for them. Over it, a connection holding more than its floor has its reading held (it asks for no more
-// chunks) until the total is under it again; one that stays so for OVER_CAP_CLOSE_MS is closed. The floor lets
-// a reader that keeps up still get its data while slow ones hold the rest.
+// read for them. The cap is shared, not added to per connection: it is split evenly among the connections that
+// said hello, and a connection at its share is held (none of its further requests is read, so none is served)
+// until it has read answers. A connection that holds nothing may always have one request read, so that a reader
+// that keeps up goes on beside any number of slow ones: past 64 connections the bound is one chunk each. One over
+// its share whose peer has read nothing for OVER_CAP_CLOSE_MS is closed; one that reads, however slowly, never is.
 constexpr qint64 UNSENT_CAP_BYTES = 64LL << 20;
-constexpr qint64 UNSENT_FLOOR_BYTES = 8LL << 20;
 constexpr qint64 OVER_CAP_CLOSE_MS = 30 * 1000;
 // Sessions share the worker's memory budget (core.conf [worker] sessions_memory_mb): each takes a quarter of it, so
 // four worksheets at full share fit; later ones get what is left, never less than the floor DuckDB needs to sort
@@ -94,10 +95,11 @@ private:
     void answer_later(QPointer<WsPeer> socket, wire::WireMessage answer, bool chunk = false);
     // Unsent bytes of one connection, the chunks being read for it included.
     qint64 unsent_of(const Conn& conn) const;
-    bool over_cap(const Conn& conn) const;
-    // After the unsent total fell: connections held for it read again.
+    // Whether the connection may have its next request read, as far as the unsent cap goes.
+    bool within_share(const Conn& conn) const;
+    // After unsent bytes changed: the share again, and held connections that may now read do.
     void unsent_changed();
-    // Closes connections that have stayed over the cap for too long.
+    // Closes connections over their share whose peer has stopped reading.
     void check_unsent();
 
     // Node requests served on the agent's thread.
@@ -134,7 +136,8 @@ private:
     std::map<QString, Refusals> m_refusals;
     std::map<qint64, QByteArray> m_apps;  // pid -> its start time, so a reused pid is no longer ours
     wire::SendBudget m_unsent;  // before m_conns: their queues tell it when they go
-    bool m_over_cap = false;
+    qint64 m_share = UNSENT_CAP_BYTES;  // each demanding connection's, as last counted
+    bool m_resuming = false, m_resume_again = false;
     std::map<WsPeer*, std::unique_ptr<Conn>> m_conns;
     std::map<QString, std::unique_ptr<Session>> m_sessions;
     QSet<QString> m_ended;

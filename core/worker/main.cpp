@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
     try {
         if (mode == QLatin1String("agent")) {
             if (port_file.isEmpty() || token_file.isEmpty() || idle <= 0) return usage();
+            // Chunk buffers (1 MiB each) are mapped on their own and go back to the system once sent: with glibc's
+            // sliding threshold they came from the heaps, which kept a peak of slow readers' chunks resident.
+            mallopt(M_MMAP_THRESHOLD, 256 * 1024);
             init_core(home, home + QStringLiteral("/agent.log"));
             // Left by an earlier run of this agent (its sessions ended with it): nothing there is anyone's any more.
             QDir(home + QStringLiteral("/.vantora/tmp/blobs-agent")).removeRecursively();

@@ -63,6 +63,10 @@ public:
     void close(WsClose code, const QString& reason = {});
     void abort();
     bool is_open() const { return m_state == State::Open; }
+    // Reading is held back (may_read said no).
+    bool is_held() const { return m_held; }
+    // Since the socket last wrote bytes, or output last started: how long the peer has read nothing of it.
+    qint64 ms_without_progress() const { return m_last_progress.elapsed(); }
     QHostAddress peer_address() const { return m_address; }
     quint16 peer_port() const { return m_port; }
     QTcpSocket* tcp() const { return m_tcp; }

@@ -221,6 +221,9 @@ void set_api_manager(std::shared_ptr<APIManager> manager);
 // Binds a worksheet manager to a worker session as a worker-bound load does: its webs_client (which
 // names the node and the worker id) and its worker uuid. A null client unbinds it.
 void bind_worker(WorksheetManager& wsm, WebsClientPtr webs_client, QString worker_uuid = {});
+// The most bytes one worker connection of this process has held to write at once (requests and pongs) since the
+// last call; each call starts the count again.
+qint64 take_worker_write_peak();
 }  // namespace testing
 
 }  // namespace vantoracore

@@ -1,10 +1,12 @@
 #include "worker/client_connection.h"
 
+#include "vantoracore/api_manager.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/log.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QMutex>
@@ -16,13 +18,16 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 #include <QCryptographicHash>
 #include <QNetworkProxy>
 #include <QWebSocket>
 #include <QtEndian>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -59,6 +64,8 @@ OPResult webs_error(const QString& msg, std::optional<QString> details = {}) {
 class WorkerChannel : public QObject {
 public:
     using QObject::QObject;
+    // on_error and on_disconnected come from the channel's own event handlers, never from inside a call to it:
+    // a caller may send or abort while it holds a lock those callbacks take.
     std::function<void()> on_connected, on_written, on_disconnected;
     std::function<void(QByteArray data, bool text)> on_message;
     std::function<void(const QString& why)> on_error;
@@ -67,11 +74,35 @@ public:
     virtual void send(const Piece& piece) = 0;
     virtual qint64 bytes_to_write() const = 0;
     virtual void abort() = 0;
+
+protected:
+    // Both after the current call has returned, in the order asked; nothing once the channel is deleted.
+    void tell_error(const QString& why) {
+        QMetaObject::invokeMethod(this, [this, why] { if (on_error) on_error(why); }, Qt::QueuedConnection);
+    }
+    void tell_gone() {
+        QMetaObject::invokeMethod(this, [this] { if (on_disconnected) on_disconnected(); }, Qt::QueuedConnection);
+    }
 };
 
 namespace {
 
 constexpr qint64 MAX_INCOMING_BYTES = 4 * wire::MAX_JSON_BYTES;
+// A pong is written only while the socket holds less than this unsent; otherwise only the latest ping waits for
+// its answer (RFC 6455 5.5.3), so a peer that pings without reading costs a pong's bytes, not one per ping.
+constexpr qint64 PONG_ROOM_BYTES = 64 * 1024;
+// What a channel may hold to write: the send queue's mark, then one envelope or piece over it, and a pong.
+// QWebSocket answers every ping itself, so past this its connection is closed instead.
+constexpr qint64 MAX_UNSENT_BYTES = wire::SendQueue::HIGH_WATER_BYTES + wire::MAX_JSON_BYTES + wire::PIECE_FRAME_BYTES + PONG_ROOM_BYTES;
+// Output waiting this long without the peer reading any of it ends the connection.
+constexpr qint64 STALLED_MS = 60 * 1000;
+
+// Tests: the most one channel of this process held to write at once.
+std::atomic<qint64> g_write_peak{0};
+void note_unsent(qint64 bytes) {
+    qint64 seen = g_write_peak.load(std::memory_order_relaxed);
+    while (bytes > seen && !g_write_peak.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {}
+}
 
 // QWebSocket, for TLS (and whatever proxy the application is set to use).
 class QtChannel : public WorkerChannel {
@@ -90,7 +121,10 @@ public:
         ws->setSslConfiguration(conf);
         const QUrl url = details.url;
         QObject::connect(ws, &QWebSocket::connected, this, [this] { if (on_connected) on_connected(); });
-        QObject::connect(ws, &QWebSocket::bytesWritten, this, [this] { if (on_written) on_written(); });
+        QObject::connect(ws, &QWebSocket::bytesWritten, this, [this] {
+            m_progress.restart();
+            if (on_written) on_written();
+        });
         QObject::connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
             if (on_message) on_message(text.toUtf8(), true);
         });
@@ -98,7 +132,7 @@ public:
             if (on_message) on_message(data, false);
         });
         QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-            if (on_error) on_error(m_ws->errorString());
+            tell_error(m_ws->errorString());
         });
         QObject::connect(ws, &QWebSocket::sslErrors, this, [this, url](const QList<QSslError>& errors) {
             // Ignored only on a proxy connection of a user who ticked network__disable_ssl_check (a proxy that
@@ -111,22 +145,64 @@ public:
             for (const QSslError& e : errors) texts << e.errorString();
             if (on_error) on_error(texts.join(QStringLiteral("; ")));
         });
-        QObject::connect(ws, &QWebSocket::disconnected, this, [this] { if (on_disconnected) on_disconnected(); });
+        QObject::connect(ws, &QWebSocket::disconnected, this, [this] {
+            m_open = false;
+            tell_gone();
+        });
         m_url = url;
+        // QWebSocket queues a pong for every ping, unbounded: what it holds is checked here instead.
+        auto* check = new QTimer(this);
+        QObject::connect(check, &QTimer::timeout, this, [this] {
+            const qint64 unsent = unsent_bytes();
+            note_unsent(unsent);
+            if (unsent == 0) m_progress.restart();
+            if (unsent > MAX_UNSENT_BYTES)
+                drop(QStringLiteral("The Ruzid Ivedur sent more than it read back (%1 MiB left to write to it)").arg(unsent >> 20));
+            else if (unsent > 0 && m_progress.elapsed() > STALLED_MS)
+                drop(QStringLiteral("The Ruzid Ivedur stopped reading this connection"));
+            else if (m_open && unsent < wire::SendQueue::HIGH_WATER_BYTES && on_written)
+                on_written();  // the queue goes on even if no socket signal told of the room
+        });
+        check->start(100);
+        m_progress.start();
+        QObject::connect(ws, &QWebSocket::connected, this, [this] { m_open = true; });
     }
-    void start() override { m_ws->open(QNetworkRequest(m_url)); }
+    void start() override {
+        m_ws->open(QNetworkRequest(m_url));
+        // QWebSocket tells of bytes when they are encrypted; the network taking them is its socket's signal.
+        if (auto* tls = m_ws->findChild<QSslSocket*>())
+            QObject::connect(tls, &QSslSocket::encryptedBytesWritten, this, [this] {
+                m_progress.restart();
+                if (on_written) on_written();
+            });
+    }
     void send(const Piece& piece) override {
         if (piece.text)
             m_ws->sendTextMessage(QString::fromUtf8(piece.data));
         else
             m_ws->sendBinaryMessage(piece.whole());
     }
-    qint64 bytes_to_write() const override { return m_ws->bytesToWrite(); }
+    // The encrypted bytes too, so the send queue's mark holds over TLS as well.
+    qint64 bytes_to_write() const override { return unsent_bytes(); }
     void abort() override { m_ws->abort(); }
 
 private:
+    // Under TLS, QWebSocket's bytesToWrite() is only what waits to be encrypted; what is encrypted and unsent
+    // (every pong among it) is its socket's, a child of it.
+    qint64 unsent_bytes() const {
+        qint64 n = m_ws->bytesToWrite();
+        if (const auto* tls = m_ws->findChild<QSslSocket*>()) n = std::max(n, tls->bytesToWrite() + tls->encryptedBytesToWrite());
+        return n;
+    }
+    void drop(const QString& why) {
+        tell_error(why);
+        m_ws->abort();
+    }
+
     QWebSocket* m_ws;
     QUrl m_url;
+    bool m_open = false;
+    QElapsedTimer m_progress;  // since the socket last wrote, or held nothing
 };
 
 // RFC 6455's client side over a plain TCP socket: the upgrade, masked frames out, whole messages in (fragments
@@ -149,14 +225,24 @@ public:
         QObject::connect(m_tcp, &QTcpSocket::connected, this, [this] { m_tcp->write(m_request); });
         QObject::connect(m_tcp, &QTcpSocket::readyRead, this, [this] { read_more(); });
         QObject::connect(m_tcp, &QTcpSocket::bytesWritten, this, [this] {
+            m_progress.restart();
+            flush_pong();
             if (m_open && on_written) on_written();
         });
         QObject::connect(m_tcp, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-            if (on_error) on_error(m_tcp->errorString());
+            tell_error(m_tcp->errorString());
         });
         QObject::connect(m_tcp, &QTcpSocket::disconnected, this, [this] { gone(); });
         m_host = url.host();
         m_port = static_cast<quint16>(port);
+        // A peer that reads nothing of what waits for it (pongs included) for the limit ends the connection.
+        auto* check = new QTimer(this);
+        QObject::connect(check, &QTimer::timeout, this, [this] {
+            if (m_open && (m_tcp->bytesToWrite() > 0 || m_pong_due) && m_progress.elapsed() > STALLED_MS)
+                fail(QStringLiteral("The Ruzid Ivedur stopped reading this connection"));
+        });
+        check->start(1000);
+        m_progress.start();
     }
     void start() override {
         m_tcp->connectToHost(m_host, m_port);
@@ -170,20 +256,33 @@ public:
     }
     qint64 bytes_to_write() const override { return m_tcp->bytesToWrite(); }
     void abort() override {
+        // Ended here, not cut by the peer: a frame being read is no message left unfinished.
+        m_head.clear();
+        m_in_payload = false;
+        m_message.clear();
         m_tcp->abort();
         gone();
     }
 
 private:
     void fail(const QString& why) {
-        if (on_error) on_error(why);
+        tell_error(why);
         abort();
     }
+    // Reading stops at once; the owner hears of it after the current call (it may hold its lock now).
     void gone() {
         if (m_gone) return;
         m_gone = true;
         m_open = false;
-        if (on_disconnected) on_disconnected();
+        m_pong_due = false;
+        if (m_in_payload || !m_head.isEmpty() || !m_message.isEmpty())
+            tell_error(QStringLiteral("The Ruzid Ivedur closed the connection in the middle of a message"));
+        tell_gone();
+    }
+    void flush_pong() {
+        if (!m_pong_due || !m_open || m_tcp->bytesToWrite() >= PONG_ROOM_BYTES) return;
+        m_pong_due = false;
+        write_frame(0xA, m_pong.constData(), m_pong.size());
     }
 
     // One frame of `n` bytes of `data` then `m` of `more`, masked as they are copied into it.
@@ -210,7 +309,10 @@ private:
         uchar* payload = mask + 4;
         mask_into(payload, data, first, mask, 0);
         if (m > 0) mask_into(payload + first, more, m, mask, first);
+        // Output that starts now has not stalled yet.
+        if (m_tcp->bytesToWrite() == 0) m_progress.restart();
         m_tcp->write(frame);
+        note_unsent(m_tcp->bytesToWrite());
     }
 
     // Copies `n` bytes masked with the key's bytes from `phase` on, 8 at a time.
@@ -303,10 +405,14 @@ private:
             QByteArray payload = std::exchange(m_payload, {});
             if (m_opcode & 0x08) {
                 if (m_opcode == 0x9) {
-                    write_frame(0xA, payload.constData(), payload.size());
+                    // Only the latest ping is answered while earlier pongs are still unsent.
+                    m_pong = std::move(payload);
+                    m_pong_due = true;
+                    flush_pong();
                 } else if (m_opcode == 0x8) {
                     write_frame(0x8, payload.constData(), std::min<qint64>(2, payload.size()));
                     m_open = false;
+                    m_pong_due = false;
                     m_tcp->disconnectFromHost();
                 }
                 continue;
@@ -351,6 +457,9 @@ private:
     quint8 m_message_opcode = 0;
     bool m_open = false;
     bool m_gone = false;
+    bool m_pong_due = false;
+    QByteArray m_pong;
+    QElapsedTimer m_progress;  // since the socket last wrote, or output last started
 };
 
 }  // namespace
@@ -391,8 +500,10 @@ struct ConnectionState {
         try {
             events = assembler.feed(std::move(piece));
         } catch (...) {
-            QMutexLocker l(&mutex);
-            close_locked(OPResult::from_exception(QStringLiteral("Could not store a Ruzid Ivedur answer")));
+            {
+                QMutexLocker l(&mutex);
+                close_locked(OPResult::from_exception(QStringLiteral("Could not store a Ruzid Ivedur answer")));
+            }
             if (socket) socket->abort();
             return;
         }
@@ -474,7 +585,10 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
                             ? static_cast<WorkerChannel*>(new QtChannel(st->details, io_context()))
                             : new LoopbackChannel(url, io_context());
     st->socket = ws;
-    st->queue = std::make_unique<wire::SendQueue>([ws](Piece&& p) { ws->send(p); }, [ws] { return ws->bytes_to_write(); });
+    // Requests go out whole and in the order they were started, while the socket holds less than the queue's mark:
+    // a worker that reads slowly keeps the rest where it already was (the callers' blobs), not copied into the socket.
+    st->queue = std::make_unique<wire::SendQueue>([ws](Piece&& p) { ws->send(p); }, [ws] { return ws->bytes_to_write(); },
+                                                  nullptr, wire::SendQueue::Order::Whole);
     std::weak_ptr<ConnectionState> weak = st;
     ws->on_written = [weak] {
         if (const auto s = weak.lock())
@@ -495,16 +609,29 @@ void open_socket(const std::shared_ptr<ConnectionState>& st) {
         if (!s) return;
         QMutexLocker l(&s->mutex);
         if (s->status == ConnectionState::Connecting) {
-            const QJsonObject o = QJsonDocument::fromJson(data).object();
+            QJsonParseError parsed;
+            const QJsonDocument doc = text ? QJsonDocument::fromJson(data, &parsed) : QJsonDocument();
+            const QJsonObject o = doc.object();
+            const bool hello = text && parsed.error == QJsonParseError::NoError && doc.isObject() &&
+                               o.value(QStringLiteral("type")).toString() == QLatin1String("Hello");
             const OPResult r = wire::answer_result(o);
-            if (text && o.value(QStringLiteral("type")).toString() == QLatin1String("Hello") && r.success) {
+            if (hello && r.success) {
                 s->status = ConnectionState::Ready;
                 s->cond.wakeAll();
-            } else {
-                s->close_locked(OPResult::fail(QStringLiteral("The Ruzid Ivedur refused the connection"),
-                                               r.msg, OPResultErrorCode::ACCESS_DENIED));
-                ws->abort();
+                return;
             }
+            if (hello)
+                s->close_locked(OPResult::fail(QStringLiteral("The Ruzid Ivedur refused the connection"), r.msg,
+                                               OPResultErrorCode::ACCESS_DENIED));
+            else
+                s->close_locked(wire::protocol_error(
+                    !text ? QStringLiteral("The Ruzid Ivedur answered the connection with binary data instead of its hello")
+                    : parsed.error != QJsonParseError::NoError || !doc.isObject()
+                        ? QStringLiteral("The Ruzid Ivedur's answer to the connection is not readable JSON")
+                        : QStringLiteral("The Ruzid Ivedur answered the connection with something other than its hello")));
+            // The socket's callbacks take this lock: it is released first.
+            l.unlock();
+            ws->abort();
             return;
         }
         l.unlock();
@@ -586,10 +713,9 @@ std::shared_ptr<NodeConnection::Ticket> NodeConnection::start(WireMessage messag
     ticket->slot = slot;
     st->slots[ticket->id] = slot;
     QMetaObject::invokeMethod(io_context(), [st, slot, message = std::move(message)] {
-        WorkerChannel* ws = st->socket;
         try {
-            if (!ws) throw std::runtime_error("no socket");
-            wire::write_message(message, [ws](Piece&& p) { ws->send(p); });
+            if (!st->socket || !st->queue) throw std::runtime_error("no socket");
+            st->queue->push(message);
         } catch (...) {
             QMutexLocker l2(&st->mutex);
             if (!slot->done) {
@@ -620,3 +746,9 @@ NodeConnection::Reply NodeConnection::finish(const std::shared_ptr<Ticket>& tick
 }
 
 }  // namespace vantoracore::worker
+
+namespace vantoracore::testing {
+
+qint64 take_worker_write_peak() { return worker::g_write_peak.exchange(0); }
+
+}  // namespace vantoracore::testing

@@ -228,8 +228,8 @@ qint64 PieceSource::in_memory_left() const {
     return left;
 }
 
-SendQueue::SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered, SendBudget* budget)
-    : m_write(std::move(write)), m_buffered(std::move(buffered)), m_budget(budget) {}
+SendQueue::SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered, SendBudget* budget, Order order)
+    : m_write(std::move(write)), m_buffered(std::move(buffered)), m_budget(budget), m_order(order) {}
 SendQueue::~SendQueue() {
     if (m_budget) m_budget->add(-m_held);
 }
@@ -267,7 +267,7 @@ void SendQueue::pump() {
         }
         m_in_memory -= before - source.in_memory_left();
         m_write(std::move(*piece));
-        ++m_turn;
+        if (m_order == Order::Turns) ++m_turn;
     }
     refresh();
 }

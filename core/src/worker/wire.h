@@ -124,14 +124,17 @@ private:
     qint64 m_total = 0;
 };
 
-// Sends queued messages piece by piece, taking turns between messages (a large blob does not hold back a small
-// answer), while the channel holds less than HIGH_WATER_BYTES unsent. Call pump() again when the channel has
-// written bytes. Not synchronised: the channel's thread only.
+// Sends queued messages piece by piece while the channel holds less than HIGH_WATER_BYTES unsent, taking turns
+// between messages (a large blob does not hold back a small answer) or, with Order::Whole, each message whole
+// before the next. Call pump() again when the channel has written bytes. Not synchronised: the channel's thread
+// only.
 class SendQueue {
 public:
     static constexpr qint64 HIGH_WATER_BYTES = 4LL << 20;
+    enum class Order { Turns, Whole };
     // `budget`, when given, counts what this queue holds (held_bytes()) for as long as the queue lives.
-    SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered, SendBudget* budget = nullptr);
+    SendQueue(std::function<void(Piece&&)> write, std::function<qint64()> buffered, SendBudget* budget = nullptr,
+              Order order = Order::Turns);
     ~SendQueue();
     // Bytes held unsent: blobs in memory not yet written, and what the channel buffers (as of the last push or
     // pump; refresh() reads the channel again).
@@ -147,6 +150,7 @@ private:
     std::function<void(Piece&&)> m_write;
     std::function<qint64()> m_buffered;
     SendBudget* m_budget = nullptr;
+    Order m_order = Order::Turns;
     std::vector<std::unique_ptr<PieceSource>> m_sources;
     size_t m_turn = 0;
     qint64 m_in_memory = 0;  // bytes of the queued messages' in-memory blobs not yet written
