@@ -301,7 +301,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) refresh();
         QCOMPARE(seen.size(), 1);
         QVERIFY2(seen[0].contains(QStringLiteral("Refused list")), qPrintable(seen[0]));
-        QCOMPARE(status_text(), QStringLiteral("Could not refresh Ruzid Ivedurs of ") + north->name);
+        QCOMPARE(status_text(), QStringLiteral("Could not refresh Ruzid Ivedurs of ") + north->long_name);
         vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(kSimulation);
         refresh();
         QCOMPARE(seen.size(), 1);

@@ -336,7 +336,7 @@ void CloudAppManager::restart_ami_service(const CloudNodePtr& node) {
 
 bool CloudAppManager::_clean_up_workers_for_a_node(const CloudNodePtr& node) {
     if (!node || !node->ready || node->worker_id_list.isEmpty()) return true;
-    const QString region_name = shown_region_name(node->region);
+    const QString region_name = node->region ? node->region->name : QString();
     const QString failed = QStringLiteral("Could not kill processes of ") + node->name + QStringLiteral(" in ") + region_name + '.';
     try {
         logger->debug(QStringLiteral("Quitting ") + QString::number(node->worker_id_list.size()) +
@@ -389,7 +389,7 @@ void CloudAppManager::reset_node(const CloudNodePtr& node) {
     if (!answer || *answer != QMessageBox::Yes) return;
     if (!_clean_up_workers_for_a_node(node))
         notifier_glbl().show_status_bar(QStringLiteral("Could not kill processes of ") + node->name + QStringLiteral(" in ") +
-                                        shown_region_name(node->region) + '.');
+                                        (node->region ? node->region->name : QString()) + '.');
 }
 
 // ---- replication
