@@ -217,15 +217,8 @@ bool may_hold_missing_word(const std::pair<QByteArray, QByteArray>& bounds) {
     return false;
 }
 
-// After a read at read_csv's own missing values (the empty field only), pandas' words as missing values: the
-// sniffer given the words (on its sample, as the read's own) types each column; one the read kept as text
-// because a word stood among numbers or booleans is cast with the words missing, text columns that hold a word
-// (DuckDB's statistics rule most out; the rest are counted) and float columns that hold NaN ("nan", "NaN" read
-// as floats) get missing values there. The table is then the one a read with every word gives. False when it
-// must be read with the words after all: a sniffed type that differs otherwise, a value a cast refuses.
-bool settle_missing_words(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
-                          const std::function<bool()>& interrupted) {
-    const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
+// The column types sniff_csv gives with every word, on the sample and with the read's options; empty when it fails.
+std::vector<QString> sniffed_types(ConnLease& lease, const QString& path, const CsvOptions& o) {
     QString sniff = QStringLiteral("SELECT c.type FROM (SELECT unnest(Columns) AS c FROM sniff_csv($1, header=true, quote='\"', "
                                    "escape='\"', skip=0, %1")
                         .arg(null_str_option());
@@ -238,17 +231,66 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const QString& p
     if (o.long_lines) sniff += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) sniff += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
     q.text = sniff + QStringLiteral("))");
-    std::vector<std::vector<Value>> sniffed;
+    std::vector<QString> out;
     try {
-        sniffed = lease.query_rows(q);
+        for (const auto& row : lease.query_rows(q)) out.push_back(row.empty() ? QString() : row[0].as_text());
     } catch (const CoreError&) {
-        return false;
+        out.clear();
     }
+    return out;
+}
+
+// The same on a connection of its own, beside the read (the sniff is read_csv's own first step, ~0.1 s).
+struct SniffBeside {
+    QString path;
+    QChar delim;
+    bool full_sample = false, long_lines = false;
+    QString encoding;
+    std::future<std::vector<QString>> types;
+    std::optional<std::vector<QString>> got;  // once taken
+
+    bool fits(const QString& p, const CsvOptions& o) const {
+        return (types.valid() || got) && p == path && o.delim == delim && o.full_sample == full_sample &&
+               o.long_lines == long_lines && o.encoding == encoding;
+    }
+    void start(const QString& p, const CsvOptions& o) {
+        if (fits(p, o)) return;
+        if (types.valid()) types.wait();
+        got.reset();
+        path = p;
+        delim = o.delim;
+        full_sample = o.full_sample;
+        long_lines = o.long_lines;
+        encoding = o.encoding;
+        types = std::async(std::launch::async, [p, o] {
+            auto lease = engine_glbl().connect();
+            return sniffed_types(lease, p, o);
+        });
+    }
+    std::vector<QString> take(ConnLease& lease, const QString& p, const CsvOptions& o) {
+        if (!fits(p, o)) return sniffed_types(lease, p, o);
+        if (!got) got = types.get();
+        return *got;
+    }
+    ~SniffBeside() {
+        if (types.valid()) types.wait();
+    }
+};
+
+// After a read at read_csv's own missing values (the empty field only), pandas' words as missing values: the
+// sniffer given the words (`sniffed`: on its sample, as the read's own) types each column; one the read kept as text
+// because a word stood among numbers or booleans is cast with the words missing, text columns that hold a word
+// (DuckDB's statistics rule most out; the rest are counted) and float columns that hold NaN ("nan", "NaN" read
+// as floats) get missing values there. The table is then the one a read with every word gives. False when it
+// must be read with the words after all: a sniffed type that differs otherwise, a value a cast refuses.
+bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions& o, const std::vector<QString>& sniffed,
+                          const std::function<bool()>& interrupted) {
+    const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
     if (sniffed.size() != cols.size()) return false;
     QStringList texts, floats;
     std::vector<std::pair<QString, QString>> casts;  // column, type
     for (size_t i = 0; i < cols.size(); ++i) {
-        const QString name = sniffed[i].empty() ? QString() : sniffed[i][0].as_text();
+        const QString& name = sniffed[i];
         const duckdb_type type = sniffed_type(name);
         const TableColumn& c = cols[i];
         if (c.type == DUCKDB_TYPE_VARCHAR && (type == DUCKDB_TYPE_VARCHAR || o.text_columns.contains(c.name))) texts << c.name;
@@ -1157,15 +1199,18 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             const QChar given_delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
             CsvOptions o;
             o.delim = given_delim;
+            SniffBeside sniff;  // the sniff with every word, for settle_missing_words
             // One table from read_csv, read again while a retry can help: types guessed from the first rows
             // that do not hold further down (guess from the whole file), a line over DuckDB's usual limit.
             auto create = [&] {
                 for (;;) {
                     try {
                         o.encoding = text.duck_encoding;
+                        if (!o.every_missing_word) sniff.start(text.path, o);
                         created_rows = create_from_csv(lease, target, text.path, o, checking ? stop_unless_utf8 : interrupted);
                         if (text.has_nul) drop_nul_in_names(lease, target);
-                        if (!o.every_missing_word && !settle_missing_words(lease, target, text.path, o, interrupted)) {
+                        if (!o.every_missing_word &&
+                            !settle_missing_words(lease, target, o, sniff.take(lease, text.path, o), interrupted)) {
                             o.every_missing_word = true;
                             lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                             continue;
