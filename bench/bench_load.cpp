@@ -3,8 +3,9 @@
 // columns (integer, float, text, DATE, boolean) at 1M, 5M, 20M, 60M and 120M rows; on the CSV files up to 5M rows
 // also against pandas' read_csv. Every measurement runs in a fresh child process, the two sides alternating:
 // five runs each up to 5M rows, one above. Medians, time and peak-memory ratios are printed, with a verdict
-// per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core; a CSV file up to
-// 5M rows within 1.15x DuckDB's CPU, each child's user and system time over its load, from getrusage). A size the
+// per target (core <= 1.1x raw DuckDB in time and in peak memory; pandas slower than the core; a CSV file of any
+// size and shape within 1.15x DuckDB's CPU, each child's user and system time over its load, from getrusage; raw
+// DuckDB reads CSV with its own missing values, the empty field, where the core gives pandas' words). A size the
 // machine cannot hold (memory available now, or disk beside a reserve for others) is skipped with the reason
 // printed (a few GiB of each are left for others); each child of a size past the first waits until the memory
 // its case needs is there (others may have taken some since). Each file is written just before its case and
@@ -130,9 +131,11 @@ int child_duckdb(const QString& path, qint64 rows) {
     if (duckdb_open_ext(nullptr, &db, cfg, nullptr) == DuckDBError || duckdb_connect(db, &conn) == DuckDBError) return 2;
     duckdb_destroy_config(&cfg);
     QString source;
-    if (path.endsWith(QStringLiteral(".csv"))) source = QStringLiteral("read_csv(%1, %2)").arg(sql::literal(path), vnt_bench::csv_options());
+    // The core's dialect, at read_csv's own missing values: the core's cost of pandas' words is measured.
+    const QString csv = QStringLiteral("header=true, quote='\"', escape='\"', skip=0");
+    if (path.endsWith(QStringLiteral(".csv"))) source = QStringLiteral("read_csv(%1, %2)").arg(sql::literal(path), csv);
     else if (path.endsWith(QStringLiteral(".tsv")))
-        source = QStringLiteral("read_csv(%1, %2, delim='\\t')").arg(sql::literal(path), vnt_bench::csv_options());
+        source = QStringLiteral("read_csv(%1, %2, delim='\\t')").arg(sql::literal(path), csv);
     else if (path.endsWith(QStringLiteral(".json"))) source = QStringLiteral("read_json(%1)").arg(sql::literal(path));
     else source = QStringLiteral("read_parquet(%1)").arg(sql::literal(path));
     const QByteArray create = (QStringLiteral("CREATE TABLE t AS SELECT * FROM ") + source).toUtf8();
@@ -371,8 +374,8 @@ double engine_limit_bytes() {
     return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) * 0.4 : -1;
 }
 
-// A CSV load below the switch: the core's own passes beside read_csv (the encoding check, the search for the
-// word None) fit in DuckDB's CPU time, within 1.15x of its user and system time.
+// A CSV load: the core's own passes beside read_csv (the encoding check, the search for the word None, pandas'
+// missing-value words) fit in DuckDB's CPU time, within 1.15x of its user and system time.
 constexpr double kCsvMaxCpu = 1.15;
 
 int orchestrate() {
@@ -497,7 +500,7 @@ int orchestrate() {
                 row.cpu_ratio = core.median_cpu / duck.median_cpu;
                 // Min-max of the ratio over the runs' extremes, for a shared machine.
                 const double lo = core.min_cpu / duck.max_cpu, hi = core.max_cpu / duck.min_cpu;
-                if (f == Format::Csv && rows <= kSmallMaxRows && !seven) {
+                if (f == Format::Csv) {
                     row.max_cpu = kCsvMaxCpu;
                     const bool cpu_met = row.cpu_ratio <= row.max_cpu;
                     all_met = all_met && cpu_met;

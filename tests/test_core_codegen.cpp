@@ -1355,6 +1355,27 @@ private Q_SLOTS:
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"APPEND(col[n], 'x', col[m])"}}])J");
         // One blank before a quote is skipped, two are kept with the quotes.
         QTest::newRow("a quoted text after a blank") << QByteArray("a,b\n1, \"x\"\n2, y\n3,  \"p\"\n4, \"p, \"\"q\"\"\"\n") << QByteArray("[]");
+        // A quote inside an unquoted field opens nothing: the quoted fields after it read as the grid reads them.
+        QTest::newRow("stray quote, then a blank and a quote") << QByteArray("n,s\n5\" pipe,x\n6, \"y\"\n") << QByteArray("[]");
+        QTest::newRow("stray quote, then a quoted separator")
+            << QByteArray("n,s\n5\" pipe,x\n6, \"y\"\n7, \"z, w\"\n") << QByteArray("[]");
+        QTest::newRow("stray quotes at a field's end, blanks after a closing quote")
+            << QByteArray("n,s\n1,x\"\n2, \"y\"  \n3,\"a\" \n4,\"p\nq\"\n") << QByteArray("[]");
+        // Repeated and suffixed names as the load names them, by the same rule.
+        QTest::newRow("header a,a_1,a") << QByteArray("a,a_1,a\n1,2,3\n4,5,6\n") << QByteArray("[]");
+        QTest::newRow("header a_1,a,a") << QByteArray("a_1,a,a\n1,2,3\n") << QByteArray("[]");
+        QTest::newRow("header b,b_1,b,b_1") << QByteArray("b,b_1,b,b_1\n1,2,3,4\n") << QByteArray("[]");
+        QTest::newRow("header of names met in other cases")
+            << QByteArray("A,a,a_1,A_1,x,x,x_1,x\n1,2,3,4,5,6,7,8\n") << QByteArray("[]");
+        QTest::newRow("header of non-ASCII letters in two cases") << QByteArray("\xc3\x84,\xc3\xa4\n1,2\n") << QByteArray("[]");
+        // pandas' spellings of infinity as a column's first value: float64, and a numeric filter works on it.
+        for (const char* first : {"inf", "-inf", "Infinity", "-Infinity", "INF", "+inf"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 first, then numbers").arg(QLatin1String(first))))
+                << QByteArray("x,y\n") + first + QByteArray(",1\n2.5,2\nnan,3\n-7,4\n")
+                << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] > 0"}}])J");
+        QTest::newRow("infinity spellings only, and missing values")
+            << QByteArray("x,y\nInfinity,1\n-inf,2\nNA,3\nnan,4\n")
+            << QByteArray(R"J([{"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[x] < 0"}}])J");
         QTest::newRow("IFBLANK of an int column with a missing value")
             << QByteArray("n,m\n8,1\n,2\n3,3\n")
             << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"t","FORMULA_EXPRESSION":"IFBLANK(col[n], -1)"}},)J"

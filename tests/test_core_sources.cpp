@@ -213,6 +213,15 @@ private Q_SLOTS:
                                                          << QStringList{"123456789012345678901234567890", "-1"} << "kept as text";
         // Floats that are whole, as floats: infinities, exponents.
         QTest::newRow("infinities csv") << "inf.csv" << "a\n1\ninf\n-inf\n" << "float64" << QStringList{"1.0", "inf", "-inf"} << "";
+        // pandas' spellings of infinity wherever they stand, the first row included.
+        QTest::newRow("inf first csv") << "inf1.csv" << "a\ninf\n2.5\n-7\n" << "float64" << QStringList{"inf", "2.5", "-7.0"} << "";
+        QTest::newRow("-inf first csv") << "ninf1.csv" << "a\n-inf\n3\n" << "float64" << QStringList{"-inf", "3.0"} << "";
+        QTest::newRow("Infinity first, a missing value csv")
+            << "infty.csv" << "a\nInfinity\n-Infinity\nNA\n1e3\n" << "float64" << QStringList{"inf", "-inf", "", "1000.0"} << "";
+        QTest::newRow("only infinities csv") << "infonly.csv" << "a\nInfinity\n-inf\nnan\n" << "float64" << QStringList{"inf", "-inf", ""} << "";
+        QTest::newRow("+inf and INF further down csv") << "pinf.csv" << "a\n1\n+inf\nINF\n" << "float64" << QStringList{"1.0", "inf", "inf"} << "";
+        QTest::newRow("nan first, then inf csv") << "naninf.csv" << "a\nnan\ninf\n4\n" << "float64" << QStringList{"", "inf", "4.0"} << "";
+        QTest::newRow("inf among texts stays text csv") << "inftext.csv" << "a\ninf\nabc\n" << "object" << QStringList{"inf", "abc"} << "";
         QTest::newRow("whole floats with exponents csv") << "exp.csv" << "a\n1e19\n2\n" << "float64" << QStringList{"1e+19", "2.0"} << "";
         QTest::newRow("below the signed 64-bit range csv") << "neg.csv" << "a\n-9223372036854775809\n2\n" << "object"
                                                            << QStringList{"-9223372036854775809", "2"} << "kept as text";
@@ -309,6 +318,74 @@ private Q_SLOTS:
         const QString all = log.join(u'\n');
         if (notice.isEmpty()) QVERIFY2(!all.contains(QStringLiteral("the word None")), qPrintable(all));
         else QVERIFY2(all.contains(notice), qPrintable(all));
+    }
+
+    // pandas' missing-value words in every kind of column, in the sniffer's sample and past it: numbers and
+    // booleans keep their type with missing values there, texts get missing values, other texts stay.
+    void missing_value_words_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<int>("filler");  // rows of "<a>,x" put after the header, past the sniffer's sample
+        QTest::addColumn<QByteArray>("a");  // their first field
+        QTest::addColumn<QStringList>("types");
+        QTest::addColumn<QList<QStringList>>("rows");  // the last rows
+        QTest::newRow("words among integers")
+            << QByteArray("a,b\n1,x\nNA,y\n#N/A,z\n3,w\n") << 0 << QByteArray() << QStringList{"float64", "object"}
+            << QList<QStringList>{{"1.0", "x"}, {"", "y"}, {"", "z"}, {"3.0", "w"}};
+        QTest::newRow("words and NaN among floats")
+            << QByteArray("a,b\n1.5,x\nnan,y\nNaN,z\n-nan,w\n-1.#IND,v\n2,u\n") << 0 << QByteArray() << QStringList{"float64", "object"}
+            << QList<QStringList>{{"1.5", "x"}, {"", "y"}, {"", "z"}, {"", "w"}, {"", "v"}, {"2.0", "u"}};
+        QTest::newRow("words among booleans")
+            << QByteArray("a,b\nTrue,x\nNULL,y\nFalse,z\n") << 0 << QByteArray() << QStringList{"object", "object"}
+            << QList<QStringList>{{"True", "x"}, {"", "y"}, {"False", "z"}};
+        QTest::newRow("words among dates")
+            << QByteArray("a,b\n2024-01-02,x\nN/A,y\n2024-03-04,z\n") << 0 << QByteArray() << QStringList{"datetime64[ns]", "object"}
+            << QList<QStringList>{{"2024-01-02", "x"}, {"", "y"}, {"2024-03-04", "z"}};
+        QTest::newRow("every word in a text column, quoted ones too")
+            << QByteArray("a,b\n1,#N/A\n2,#N/A N/A\n3,#NA\n4,-1.#IND\n5,-1.#QNAN\n6,-NaN\n7,-nan\n8,1.#IND\n9,1.#QNAN\n10,<NA>\n"
+                          "11,N/A\n12,NA\n13,NULL\n14,NaN\n15,None\n16,n/a\n17,nan\n18,null\n19,\"NA\"\n20,text\n")
+            << 0 << QByteArray() << QStringList{"int64", "object"}
+            << QList<QStringList>{{"1", ""},  {"2", ""},  {"3", ""},  {"4", ""},  {"5", ""},  {"6", ""},  {"7", ""},
+                                  {"8", ""},  {"9", ""},  {"10", ""}, {"11", ""}, {"12", ""}, {"13", ""}, {"14", ""},
+                                  {"15", ""}, {"16", ""}, {"17", ""}, {"18", ""}, {"19", ""}, {"20", "text"}};
+        QTest::newRow("words inside texts stay")
+            << QByteArray("a,b\n1,NATO\n2, NA\n3,na\n4,Nan\n") << 0 << QByteArray() << QStringList{"int64", "object"}
+            << QList<QStringList>{{"1", "NATO"}, {"2", " NA"}, {"3", "na"}, {"4", "Nan"}};
+        QTest::newRow("a word past the sample among integers")
+            << QByteArray("NA,y\n7,z\n") << 30000 << QByteArray("0") << QStringList{"float64", "object"}
+            << QList<QStringList>{{"", "y"}, {"7.0", "z"}};
+        QTest::newRow("a word past the sample among texts")
+            << QByteArray("7,n/a\n8,y\n") << 30000 << QByteArray("0") << QStringList{"int64", "object"}
+            << QList<QStringList>{{"7", ""}, {"8", "y"}};
+        QTest::newRow("NaN past the sample among floats")
+            << QByteArray("0.5,x\nNaN,y\n") << 30000 << QByteArray("0.25") << QStringList{"float64", "object"}
+            << QList<QStringList>{{"0.5", "x"}, {"", "y"}};
+    }
+    void missing_value_words() {
+        QFETCH(QByteArray, csv);
+        QFETCH(int, filler);
+        QFETCH(QByteArray, a);
+        QFETCH(QStringList, types);
+        QFETCH(QList<QStringList>, rows);
+        QByteArray data = csv;
+        if (filler > 0) {
+            data = "a,b\n";
+            for (int i = 0; i < filler; ++i) data += a + ",x\n";
+            data += csv;
+        }
+        const QString path = tmp(QStringLiteral("words_%1.csv").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        write_file(path, data);
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.columns(), (QStringList{"a", "b"}));
+        QCOMPARE(dtypes(df), types);
+        QVERIFY(df.row_count() >= rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const qint64 row = df.row_count() - rows.size() + i;
+            QCOMPARE(row_texts(df, row), rows[i]);
+            for (int c = 0; c < 2; ++c) QCOMPARE(df.is_null(row, c), rows[i][c].isEmpty());
+        }
     }
 
     void one_column_csv() {

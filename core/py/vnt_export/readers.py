@@ -30,32 +30,38 @@ def _decode_args(encoding):
 
 
 def _quote_after_blank(path, sep, encoding):
-    # Whether a field opens with one blank and then a quote ('a, "x"'): the readers skip that blank and read the
-    # quoted text (not two blanks: those stay, quotes and all), pandas keeps it and the quotes. Checked on the bytes (a separator, a blank and a quote are
-    # never part of a longer character in the encodings read here).
+    # Whether a field opens with one blank and then a quote ('a, "x"') or blanks follow a closing quote ('"x" ,'):
+    # the readers skip those blanks and read the quoted text (not two blanks before it: those stay, quotes and
+    # all), pandas keeps them and the quotes. Checked on the bytes (a separator, a blank and a quote are never
+    # part of a longer character in the encodings read here); a match inside a value only costs the slow road.
     if (encoding or '').replace('_', '-').lower().startswith('utf-16'):
         return False
-    pattern = re.compile(b'(?:^|[\n\r' + re.escape(sep.encode('ascii')) + b']) "')
+    b = re.escape(sep.encode('ascii'))
+    pattern = re.compile(b'(?:^|[\n\r' + b + b']) "|" +(?:[\n\r' + b + b']|$)')
     tail = b''
     with open(path, 'rb') as f:
         while True:
             block = f.read(1 << 20)
             if not block:
                 return False
-            # Most files hold no blank before a quote at all: a plain byte search rules a block out.
+            # Most files hold no blank beside a quote at all: a plain byte search rules a block out.
             text = tail + block
-            if b' "' in text and pattern.search(text):
+            if (b' "' in text or b'" ' in text) and pattern.search(text):
                 return True
             tail = block[-4096:]
 
 
 def _blank_before_quote_dropped(path, sep, encoding):
-    # The text with the one blank before each opening quote dropped, quoted fields left as they are.
+    # The text with the one blank before each opening quote dropped. Read field by field as the readers read
+    # it: a quote opens a quoted value only where a field starts (one blank allowed before it); inside an
+    # unquoted field ('5" pipe') it is a sign like any other and opens nothing.
     with open(path, **_decode_args(encoding)) as f:
         text = f.read()
     s = re.escape(sep)
-    pattern = re.compile(r'("(?:[^"]|"")*")|(?:(?<=' + s + r')|(?<=\n)|(?<=\r)|^) (?=")')
-    return pattern.sub(lambda m: m.group(1) or '', text)
+    # Blanks after the closing quote, up to the separator or the line's end, go too: the readers drop them.
+    token = re.compile(r'(?:(?<=[' + s + r'\n\r])|(?<![\s\S])) ?("(?:[^"]|"")*") *(?=[' + s + r'\n\r]|(?![\s\S]))'
+                       r'|[^' + s + r'\n\r]+|[' + s + r'\n\r]')
+    return token.sub(lambda m: m.group(1) if m.group(1) is not None else m.group(0), text)
 
 
 def csv_source(path, sep, encoding):
@@ -66,19 +72,27 @@ def csv_source(path, sep, encoding):
     return path, encoding
 
 
+def _ascii_lower(name):
+    # The engine compares names without case in ASCII letters only ('Ä' and 'ä' are two names).
+    return name.translate(_ASCII_LOWER)
+
+
+_ASCII_LOWER = str.maketrans('ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
+
+
 def grid_names(header):
     # The names the load gives a header line: blank names "column<i>" (i padded to the widest position), spaces
-    # around a name dropped, and a name equal to an earlier one in any case "_1", "_2", ... until it is free.
+    # around a name dropped, and a name taken before (in any case) gets "_<k>", k counting the names that met
+    # it, again until the name is free: 'a,a_1,a' -> a, a_1, a_1_1; 'b,b_1,b,b_1' -> b, b_1, b_1_1, b_1_2.
     width = len(str(max(len(header) - 1, 0)))
-    out, seen = [], set()
+    out, met = [], {}
     for i, raw in enumerate(header):
         name = raw.strip(' ') or 'column' + str(i).zfill(width)
-        if name.lower() in seen:
-            k = 1
-            while ('%s_%d' % (name, k)).lower() in seen:
-                k += 1
-            name = '%s_%d' % (name, k)
-        seen.add(name.lower())
+        while _ascii_lower(name) in met:
+            key = _ascii_lower(name)
+            met[key] += 1
+            name = '%s_%d' % (name, met[key])
+        met[_ascii_lower(name)] = 0
         out.append(name)
     return out
 

@@ -38,10 +38,20 @@ namespace vantoracore::detail {
 
 namespace {
 
-// pandas' default NA strings, as read_csv's nullstr (our own constant text, never from outside).
-const char* const kNullStr =
-    "nullstr=['', '#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN', "
-    "'<NA>', 'N/A', 'NA', 'NULL', 'NaN', 'None', 'n/a', 'nan', 'null']";
+// pandas' default NA strings but the empty field (our own constant text, never from outside). read_csv
+// compares every value with each string of its nullstr: the whole list costs a load about a quarter more CPU
+// than read_csv's own (the empty field alone). Loads read with its own and give these words their missing
+// values afterwards, in the few columns that hold them (settle_missing_words).
+const char* const kMissingWords =
+    "'#N/A', '#N/A N/A', '#NA', '-1.#IND', '-1.#QNAN', '-NaN', '-nan', '1.#IND', '1.#QNAN', '<NA>', 'N/A', "
+    "'NA', 'NULL', 'NaN', 'None', 'n/a', 'nan', 'null'";
+const char* const kMissingWordList[] = {"#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+                                        "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"};
+
+// read_csv's nullstr option with every word (the sniffer must see them to type "1, NA, 3" as numbers).
+QString null_str_option() {
+    return QStringLiteral("nullstr=['', %1]").arg(QLatin1String(kMissingWords));
+}
 
 // Longest line read_csv takes. DuckDB stops at 2 MB; pandas has no limit, so long fields are read again with
 // this bound (a line must fit DuckDB's buffers, several per thread).
@@ -125,6 +135,7 @@ struct CsvOptions {
     bool long_lines = false;
     QString encoding;  // read_csv's own option: "" (UTF-8), "utf-16" or "latin-1"
     QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits)
+    bool every_missing_word = false;  // read_csv takes pandas' words itself (else only the empty field)
 };
 
 // CREATE TABLE <t> AS SELECT * FROM read_csv(...); the path and delimiter are bound. The first
@@ -134,8 +145,9 @@ struct CsvOptions {
 qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path, const CsvOptions& o,
                        const std::function<bool()>& interrupted) {
     QString text = QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_csv($1, header=true, quote='\"', "
-                                  "escape='\"', skip=0, %2")
-                       .arg(t.ref(), QLatin1String(kNullStr));
+                                  "escape='\"', skip=0")
+                       .arg(t.ref());
+    if (o.every_missing_word) text += QStringLiteral(", ") + null_str_option();
     SqlQuery q{{}, {Value::from_text(path)}};
     if (!o.delim.isNull()) {
         text += QStringLiteral(", delim=$2");
@@ -158,7 +170,7 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
 QChar used_delimiter(ConnLease& lease, const QString& path, const CsvOptions& o) {
     if (!o.delim.isNull()) return o.delim;
     QString text = QStringLiteral("SELECT Delimiter FROM sniff_csv($1, header=true, quote='\"', escape='\"', skip=0, %1")
-                       .arg(QLatin1String(kNullStr));
+                       .arg(null_str_option());
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
     try {
@@ -167,6 +179,226 @@ QChar used_delimiter(ConnLease& lease, const QString& path, const CsvOptions& o)
         return d.size() == 1 ? d[0] : QChar();
     } catch (const CoreError&) {
         return {};
+    }
+}
+
+// The type a sniff_csv answer names, as the table's description gives it (INVALID for others).
+duckdb_type sniffed_type(const QString& name) {
+    static const std::pair<const char*, duckdb_type> known[] = {
+        {"VARCHAR", DUCKDB_TYPE_VARCHAR}, {"BIGINT", DUCKDB_TYPE_BIGINT},       {"DOUBLE", DUCKDB_TYPE_DOUBLE},
+        {"BOOLEAN", DUCKDB_TYPE_BOOLEAN}, {"DATE", DUCKDB_TYPE_DATE},           {"TIME", DUCKDB_TYPE_TIME},
+        {"TIMESTAMP", DUCKDB_TYPE_TIMESTAMP}, {"TIMESTAMP WITH TIME ZONE", DUCKDB_TYPE_TIMESTAMP_TZ}};
+    for (const auto& [text, type] : known)
+        if (name == QLatin1String(text)) return type;
+    return DUCKDB_TYPE_INVALID;
+}
+
+// A text column's minimum and maximum from DuckDB's statistics text ("[Min: a, Max: b, Has Unicode: ...");
+// empty unless both are plain ASCII told without doubt (the statistics keep the first 8 bytes of each).
+std::optional<std::pair<QByteArray, QByteArray>> text_bounds(const QString& stats) {
+    static const QRegularExpression re(QStringLiteral("^\\[Min: (.*), Max: (.*), Has Unicode: false,"));
+    const auto m = re.match(stats);
+    if (!m.hasMatch() || m.captured(1).contains(QLatin1String(", Max: "))) return std::nullopt;
+    const QByteArray lo = m.captured(1).toLatin1(), hi = m.captured(2).toLatin1();
+    for (const QByteArray& b : {lo, hi})
+        for (const char c : b)
+            if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    return std::make_pair(lo, hi);
+}
+
+// Whether a text column whose values all lie between these statistics' bounds can hold a missing-value word.
+bool may_hold_missing_word(const std::pair<QByteArray, QByteArray>& bounds) {
+    for (const char* w : kMissingWordList) {
+        const QByteArray word(w);
+        // The minimum's first bytes are at most the minimum; every value starts at most with the maximum's.
+        if (word < bounds.first) continue;
+        if (word > bounds.second && !word.startsWith(bounds.second)) continue;
+        return true;
+    }
+    return false;
+}
+
+// The column types sniff_csv gives with every word, on the sample and with the read's options; empty when it fails.
+std::vector<QString> sniffed_types(ConnLease& lease, const QString& path, const CsvOptions& o) {
+    QString sniff = QStringLiteral("SELECT c.type FROM (SELECT unnest(Columns) AS c FROM sniff_csv($1, header=true, quote='\"', "
+                                   "escape='\"', skip=0, %1")
+                        .arg(null_str_option());
+    SqlQuery q{{}, {Value::from_text(path)}};
+    if (!o.delim.isNull()) {
+        sniff += QStringLiteral(", delim=$2");
+        q.params.push_back(Value::from_text(QString(o.delim)));
+    }
+    if (o.full_sample) sniff += QStringLiteral(", sample_size=-1");
+    if (o.long_lines) sniff += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
+    if (!o.encoding.isEmpty()) sniff += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
+    q.text = sniff + QStringLiteral("))");
+    std::vector<QString> out;
+    try {
+        for (const auto& row : lease.query_rows(q)) out.push_back(row.empty() ? QString() : row[0].as_text());
+    } catch (const CoreError&) {
+        out.clear();
+    }
+    return out;
+}
+
+// The same on a connection of its own, beside the read (the sniff is read_csv's own first step, ~0.1 s).
+struct SniffBeside {
+    QString path;
+    QChar delim;
+    bool full_sample = false, long_lines = false;
+    QString encoding;
+    std::future<std::vector<QString>> types;
+    std::optional<std::vector<QString>> got;  // once taken
+
+    bool fits(const QString& p, const CsvOptions& o) const {
+        return (types.valid() || got) && p == path && o.delim == delim && o.full_sample == full_sample &&
+               o.long_lines == long_lines && o.encoding == encoding;
+    }
+    void start(const QString& p, const CsvOptions& o) {
+        if (fits(p, o)) return;
+        if (types.valid()) types.wait();
+        got.reset();
+        path = p;
+        delim = o.delim;
+        full_sample = o.full_sample;
+        long_lines = o.long_lines;
+        encoding = o.encoding;
+        types = std::async(std::launch::async, [p, o] {
+            auto lease = engine_glbl().connect();
+            return sniffed_types(lease, p, o);
+        });
+    }
+    std::vector<QString> take(ConnLease& lease, const QString& p, const CsvOptions& o) {
+        if (!fits(p, o)) return sniffed_types(lease, p, o);
+        if (!got) got = types.get();
+        return *got;
+    }
+    ~SniffBeside() {
+        if (types.valid()) types.wait();
+    }
+};
+
+// After a read at read_csv's own missing values (the empty field only), pandas' words as missing values: the
+// sniffer given the words (`sniffed`: on its sample, as the read's own) types each column; one the read kept as text
+// because a word stood among numbers or booleans is cast with the words missing, text columns that hold a word
+// (DuckDB's statistics rule most out; the rest are counted) and float columns that hold NaN ("nan", "NaN" read
+// as floats) get missing values there. The table is then the one a read with every word gives. False when it
+// must be read with the words after all: a sniffed type that differs otherwise, a value a cast refuses.
+bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions& o, const std::vector<QString>& sniffed,
+                          const std::function<bool()>& interrupted) {
+    const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
+    if (sniffed.size() != cols.size()) return false;
+    QStringList texts, floats;
+    std::vector<std::pair<QString, QString>> casts;  // column, type
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const QString& name = sniffed[i];
+        const duckdb_type type = sniffed_type(name);
+        const TableColumn& c = cols[i];
+        if (c.type == DUCKDB_TYPE_VARCHAR && (type == DUCKDB_TYPE_VARCHAR || o.text_columns.contains(c.name))) texts << c.name;
+        else if (c.type == DUCKDB_TYPE_VARCHAR &&
+                 (type == DUCKDB_TYPE_BIGINT || type == DUCKDB_TYPE_DOUBLE || type == DUCKDB_TYPE_BOOLEAN))
+            casts.emplace_back(c.name, name);
+        else if (c.type != type) return false;
+        else if (c.type == DUCKDB_TYPE_DOUBLE) floats << c.name;
+    }
+    const QString ref = t.ref();
+    QStringList words_in;  // text columns that hold a word
+    QStringList nan_in;    // float columns that hold NaN
+    const QStringList stated = texts + floats;
+    if (!stated.isEmpty()) {
+        QStringList stats;
+        for (const QString& c : stated) stats << QStringLiteral("stats(%1)").arg(sql::ident(c));
+        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM %2 LIMIT 1").arg(stats.join(QStringLiteral(", ")), ref), {}});
+        QStringList counted;
+        for (qsizetype i = 0; i < stated.size(); ++i) {
+            const QString st = r.empty() || r[0].size() != size_t(stated.size()) ? QString() : r[0][size_t(i)].as_text();
+            if (i < texts.size()) {
+                if (st.contains(QLatin1String("Has No Null: false"))) continue;  // no value at all
+                const auto bounds = text_bounds(st);
+                if (!bounds || may_hold_missing_word(*bounds)) counted << stated[i];
+            } else if (st.isEmpty() || st.contains(QLatin1String("Max: nan")) || st.contains(QLatin1String("Min: nan"))) {
+                nan_in << stated[i];
+            }
+        }
+        if (!counted.isEmpty()) {
+            QStringList tests;
+            for (const QString& c : counted)
+                tests << QStringLiteral("coalesce(bool_or(%1 IN (%2)), false)").arg(sql::ident(c), QLatin1String(kMissingWords));
+            const auto n = lease.query_rows({QStringLiteral("SELECT %1 FROM %2").arg(tests.join(QStringLiteral(", ")), ref), {}});
+            for (qsizetype i = 0; !n.empty() && i < counted.size(); ++i)
+                if (n[0][size_t(i)].as_bool()) words_in << counted[i];
+        }
+    }
+    const auto alter = [&](const QString& column, const QString& type, const QString& value) {
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE %3 USING %4").arg(ref, sql::ident(column), type, value), {}},
+                      interrupted);
+    };
+    try {
+        for (const auto& [column, type] : casts)
+            alter(column, type, QStringLiteral("CAST(CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END AS %3)")
+                                    .arg(sql::ident(column), QLatin1String(kMissingWords), type));
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError& e) {
+        if (is_conversion_error(e)) return false;  // a value further down the sample did not see
+        throw;
+    }
+    for (const QString& column : words_in)
+        alter(column, QStringLiteral("VARCHAR"),
+              QStringLiteral("CASE WHEN %1 IN (%2) THEN NULL ELSE %1 END").arg(sql::ident(column), QLatin1String(kMissingWords)));
+    for (const QString& column : nan_in)
+        alter(column, QStringLiteral("DOUBLE"), QStringLiteral("CASE WHEN isnan(%1) THEN NULL ELSE %1 END").arg(sql::ident(column)));
+    return true;
+}
+
+// Columns of numbers and pandas' spellings of infinity ("inf", "-Infinity", "+INF"), which pandas reads as
+// float64: DuckDB's sniffer takes a first value "inf" for a text (or, with only infinities, for the date
+// 'infinity'). Text columns whose first rows are all such values are checked whole; a date column only when
+// its statistics show an infinity.
+void infinities_as_floats(ConnLease& lease, const LoadTable& t, const QStringList& kept_as_text,
+                          const std::function<bool()>& interrupted) {
+    static const QString number = QStringLiteral("'^[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$'");
+    static const QString infinity = QStringLiteral("'^[+-]?[iI][nN][fF]([iI][nN][iI][tT][yY])?$'");
+    QStringList texts, dates;
+    for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
+        if (c.type == DUCKDB_TYPE_VARCHAR && !kept_as_text.contains(c.name)) texts << c.name;
+        else if (c.type == DUCKDB_TYPE_DATE) dates << c.name;
+    }
+    const QString ref = t.ref();
+    const auto numbers = [&](const QString& id) {
+        return QStringLiteral("(%1 IS NULL OR regexp_matches(%1, %2) OR regexp_matches(%1, %3))").arg(id, number, infinity);
+    };
+    QStringList candidates;
+    if (!texts.isEmpty()) {
+        QStringList tests, ids;
+        for (const QString& c : texts) {
+            ids << sql::ident(c);
+            tests << QStringLiteral("coalesce(bool_and(%1), false)").arg(numbers(sql::ident(c)));
+        }
+        const auto r = lease.query_rows({QStringLiteral("SELECT %1 FROM (SELECT %2 FROM %3 LIMIT 2048)")
+                                             .arg(tests.join(QStringLiteral(", ")), ids.join(QStringLiteral(", ")), ref),
+                                         {}});
+        for (qsizetype i = 0; !r.empty() && i < texts.size(); ++i)
+            if (r[0][size_t(i)].as_bool()) candidates << texts[i];
+    }
+    for (const QString& c : candidates) {
+        const QString id = sql::ident(c);
+        const auto r = lease.query_rows(
+            {QStringLiteral("SELECT coalesce(bool_and(%1) AND bool_or(regexp_matches(%2, %3)), false) FROM %4").arg(numbers(id), id, infinity, ref), {}});
+        if (r.empty() || !r[0][0].as_bool()) continue;
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING CAST(%2 AS DOUBLE)").arg(ref, id), {}}, interrupted);
+    }
+    for (const QString& c : dates) {
+        const QString id = sql::ident(c);
+        const auto st = lease.query_rows({QStringLiteral("SELECT stats(%1) FROM %2 LIMIT 1").arg(id, ref), {}});
+        if (st.empty() || !st[0][0].as_text().contains(QLatin1String("infinity"))) continue;
+        const auto r = lease.query_rows({QStringLiteral("SELECT coalesce(bool_and(%1 IS NULL OR isinf(%1)), false) FROM %2").arg(id, ref), {}});
+        if (r.empty() || !r[0][0].as_bool()) continue;
+        lease.execute({QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DATA TYPE DOUBLE USING "
+                                      "CASE WHEN %2 > DATE '1970-01-01' THEN 'inf'::DOUBLE WHEN %2 < DATE '1970-01-01' THEN '-inf'::DOUBLE END")
+                           .arg(ref, id),
+                       {}},
+                      interrupted);
     }
 }
 
@@ -1052,19 +1284,30 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             const QChar given_delim = kind == QLatin1String("tsv") ? QChar(u'\t') : QChar();
             CsvOptions o;
             o.delim = given_delim;
+            SniffBeside sniff;  // the sniff with every word, for settle_missing_words
             // One table from read_csv, read again while a retry can help: types guessed from the first rows
             // that do not hold further down (guess from the whole file), a line over DuckDB's usual limit.
             auto create = [&] {
                 for (;;) {
                     try {
                         o.encoding = text.duck_encoding;
+                        if (!o.every_missing_word) sniff.start(text.path, o);
                         created_rows = create_from_csv(lease, target, text.path, o, checking ? stop_unless_utf8 : interrupted);
                         if (text.has_nul) drop_nul_in_names(lease, target);
+                        if (!o.every_missing_word &&
+                            !settle_missing_words(lease, target, o, sniff.take(lease, text.path, o), interrupted)) {
+                            o.every_missing_word = true;
+                            lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                            continue;
+                        }
+                        infinities_as_floats(lease, target, o.text_columns, interrupted);
                         return;
                     } catch (const InterruptedError&) {
                         throw;
                     } catch (const CoreError& e) {
-                        if (is_conversion_error(e) && !o.full_sample) o.full_sample = true;
+                        // A word beyond the sniffer's sample in a column it typed: read with every word first.
+                        if (is_conversion_error(e) && !o.every_missing_word) o.every_missing_word = true;
+                        else if (is_conversion_error(e) && !o.full_sample) o.full_sample = true;
                         else if (is_line_size_error(e) && !o.long_lines) o.long_lines = true;
                         else throw;
                         lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
