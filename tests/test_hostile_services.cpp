@@ -156,6 +156,20 @@ HttpAnswer get(int port, const QByteArray& target, const QByteArray& headers, co
     return a.value(0);
 }
 
+// A JSON body sent with `method` on a fresh connection: the answer, its body read whole.
+HttpAnswer send_json(int port, const QByteArray& method, const QByteArray& target, const QByteArray& headers, const QByteArray& json) {
+    const QByteArray raw = exchange(port, method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                    "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n" +
+                                    headers + "\r\n" + json, 30000);
+    return parse_answers(raw).value(0);
+}
+
+// One piece of an upload as Jupyter's tree page sends a large file: numbered 1, 2, ..., -1 for the last, Base64.
+QByteArray upload_piece(const QByteArray& name, int chunk, const QByteArray& bytes) {
+    return "{\"name\": \"" + name + "\", \"path\": \"" + name + "\", \"type\": \"file\", \"format\": \"base64\", \"chunk\": " +
+           QByteArray::number(chunk) + ", \"content\": \"" + bytes.toBase64() + "\"}";
+}
+
 // A bucket server that answers every GET with 200 and a body of kBodyBytes, sends kSentBytes of it and then
 // goes silent (`close_after` false) or closes the connection: faults a real S3 server cannot be made to show.
 class HalfBodyServer {
@@ -601,6 +615,111 @@ private Q_SLOTS:
         qInfo("swapped folder: %d answers with the public file, %d with the private one", served, leaked);
         QCOMPARE(leaked, 0);
         QVERIFY(served > 0);
+    }
+
+    // A large file uploaded as the tree page sends it (8 MiB pieces, the last numbered -1) is on disk whole, byte
+    // for byte; until its last piece the name keeps what it held. Pieces out of order, or a last piece without
+    // the ones before it, are refused in words and save nothing: never a part as the whole.
+    void jupyter_keeps_an_upload_in_pieces_whole_data() {
+        QTest::addColumn<QList<int>>("order");   // the pieces sent, by number (-1 the last)
+        QTest::addColumn<bool>("existing");      // a file already has the name
+        QTest::addColumn<int>("refused_at");     // the index of the piece refused, -1 when none is
+        QTest::newRow("a new file") << QList<int>{1, 2, 3, -1} << false << -1;
+        QTest::newRow("over an existing file") << QList<int>{1, 2, 3, -1} << true << -1;
+        QTest::newRow("a piece skipped") << QList<int>{1, 3, -1} << true << 1;
+        QTest::newRow("a piece sent twice") << QList<int>{1, 2, 2, -1} << false << 2;
+        QTest::newRow("the last piece alone") << QList<int>{-1} << true << 0;
+        QTest::newRow("a middle piece first") << QList<int>{2, 3, -1} << false << 0;
+    }
+    void jupyter_keeps_an_upload_in_pieces_whole() {
+        QFETCH(QList<int>, order);
+        QFETCH(bool, existing);
+        QFETCH(int, refused_at);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        constexpr qsizetype kPiece = 8 << 20;
+        QByteArray whole(3 * kPiece + 1234567, Qt::Uninitialized);
+        for (qsizetype i = 0; i < whole.size(); ++i) whole[i] = char((i * 2654435761u) >> 13);
+        const QString folder = home + QStringLiteral("/uploads");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray before = "the file before the upload\n";
+        if (existing) QVERIFY(write_file(folder + QStringLiteral("/big.bin"), before));
+        for (int i = 0; i < order.size(); ++i) {
+            const int chunk = order[i];
+            const int index = chunk == -1 ? 3 : chunk - 1;
+            const HttpAnswer a = send_json(nb.port, "PUT", "/api/contents/uploads/big.bin", nb.key,
+                                           upload_piece("big.bin", chunk, whole.mid(index * kPiece, kPiece)));
+            if (i == refused_at) {
+                QCOMPARE(a.status, 400);
+                QVERIFY2(a.body.contains("Nothing of uploads/big.bin was saved") && a.body.contains("upload the file again"),
+                         a.body.constData());
+                break;
+            }
+            QVERIFY2(a.status == 200 || a.status == 201, a.head.constData());
+            if (chunk != -1) {
+                // Not yet whole: the name holds what it held, and the part is not listed.
+                QCOMPARE(read_file(folder + QStringLiteral("/big.bin")), existing ? before : QByteArray());
+                const HttpAnswer listing = get(nb.port, "/api/contents/uploads", nb.key);
+                QVERIFY(!listing.body.contains(".upload"));
+            }
+        }
+        if (refused_at < 0) {
+            QVERIFY(read_file(folder + QStringLiteral("/big.bin")) == whole);
+        } else {
+            QCOMPARE(read_file(folder + QStringLiteral("/big.bin")), existing ? before : QByteArray());
+        }
+        // No part is left beside it.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 (refused_at < 0 || existing) ? QStringList{QStringLiteral("big.bin")} : QStringList());
+    }
+
+    // Folders made while their parent is swapped for a link to the core folder (a new folder, and a notebook's
+    // checkpoint folder): nothing is ever made inside the core folder, however often it is tried.
+    void jupyter_makes_no_folder_through_a_swapped_link_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("a folder") << QByteArray(R"({"type": "directory"})");
+        QTest::newRow("a notebook's checkpoints")
+            << QByteArray(R"({"type": "notebook", "content": {"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5}})");
+    }
+    void jupyter_makes_no_folder_through_a_swapped_link() {
+        QFETCH(QByteArray, body);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const QString target = home + QStringLiteral("/.vantora/tmp/mkswap");
+        // The last case may have left either name the link: links go first, then the folders.
+        for (const QString name : {QStringLiteral("/mkswap"), QStringLiteral("/mkswap-other")}) {
+            if (QFileInfo(home + name).isSymLink()) QFile::remove(home + name);
+            QDir(home + name).removeRecursively();
+        }
+        QDir(target).removeRecursively();
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/mkswap")));
+        QVERIFY(QFile::link(target, home + QStringLiteral("/mkswap-other")));
+        const QByteArray a = QFile::encodeName(home + QStringLiteral("/mkswap")), b = QFile::encodeName(home + QStringLiteral("/mkswap-other"));
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        });
+        const bool notebook = body.contains("notebook");
+        int made = 0;
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray name = "n" + QByteArray::number(i) + (notebook ? ".ipynb" : "");
+            const HttpAnswer answer = send_json(nb.port, "PUT", "/api/contents/mkswap/" + name, nb.key, body);
+            if (answer.status == 200 || answer.status == 201) ++made;
+        }
+        stop = true;
+        swapper.join();
+        const QStringList inside = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        qInfo("swapped parent: %d made, %lld entries inside the core folder", made, static_cast<long long>(inside.size()));
+        QVERIFY2(inside.isEmpty(), qPrintable(inside.join(u' ')));
+        // With the folder back in its place, the same request makes what it asks.
+        if (QFileInfo(home + QStringLiteral("/mkswap")).isSymLink())
+            QCOMPARE(::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE), 0);
+        const QByteArray name = notebook ? "last.ipynb" : "last";
+        QCOMPARE(send_json(nb.port, "PUT", "/api/contents/mkswap/" + name, nb.key, body).status, 201);
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/mkswap/") + QString::fromLatin1(name)));
+        if (notebook) QVERIFY(QFileInfo(home + QStringLiteral("/mkswap/.ipynb_checkpoints")).isDir());
     }
 
     void jupyter_refuses_a_bind_name_data() {

@@ -5,6 +5,7 @@
 # agent's and sessions' logs, a file with more than one name (a hard link made in the home to a private file), and
 # anything a link leads out of the home. The application's addresses /lab/tree/<p> and /doc/tree/<p> lead to the
 # server's own page of <p>: /tree/ for a folder, /notebooks/ for a notebook, /edit/ for any other file.
+import base64
 import codecs
 import collections
 import errno
@@ -22,14 +23,17 @@ from contextlib import contextmanager
 
 # The server's bounds, as the built-in pages': a file goes out CHUNK_BYTES at a time, at most MAX_WAITING
 # connections wait for a request and MAX_CONNECTIONS are open, a header or a stalled answer ends after IDLE_S,
-# a request body after BODY_S, and no request body is larger than BODY_CAP (the notebook's uploads come in
-# pieces of 1 MiB).
+# a request body after BODY_S, and no request body is larger than BODY_CAP (the tree page uploads a large file in
+# pieces of 8 MiB, 11 MiB as Base64). At most MAX_UPLOADS uploads in pieces are arriving at once; one whose next
+# piece has not come for UPLOAD_IDLE_S is dropped with its part file.
 CHUNK_BYTES = 1 << 20
 MAX_WAITING = 48
 MAX_CONNECTIONS = 256
 IDLE_S = 15
 BODY_S = 60
 BODY_CAP = 64 << 20
+MAX_UPLOADS = 16
+UPLOAD_IDLE_S = 600
 
 
 def private(parts):
@@ -209,7 +213,8 @@ def main(s):
     from notebook.services.contents.filecheckpoints import FileCheckpoints
     from notebook.auth.login import LoginHandler
     from notebook.base.handlers import IPythonHandler
-    from notebook.utils import url_escape, url_path_join
+    from notebook import _tz as tz
+    from notebook.utils import is_hidden, url_escape, url_path_join
     from tornado import http1connection, httpserver, httputil, ioloop, iostream, web
     from traitlets import default
 
@@ -271,9 +276,34 @@ def main(s):
             with replacing(rel_of(dest_os_path)) as dest:
                 shutil.copyfileobj(src, dest, CHUNK_BYTES)
 
+    def make_folder(rel):
+        # Through the parent's descriptor: a parent swapped for a link meanwhile is refused, never followed.
+        try:
+            parent, name = tree.parent(rel)
+        except Refused:
+            raise not_found(rel)
+        try:
+            try:
+                os.mkdir(name, 0o777, dir_fd=parent)
+            except FileExistsError:
+                if not stat.S_ISDIR(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode):
+                    raise web.HTTPError(400, 'Not a directory: %s' % rel)
+        finally:
+            os.close(parent)
+
     class GuardedCheckpoints(FileCheckpoints):
         def _copy(self, src, dest):
             copy_within(src, dest)
+
+        def checkpoint_path(self, checkpoint_id, path):
+            # As Jupyter's, with the checkpoint folder made through descriptors.
+            path = path.strip('/')
+            parent, name = ('/' + path).rsplit('/', 1)
+            parent = parent.strip('/')
+            basename, ext = os.path.splitext(name)
+            with self.perm_to_403():
+                make_folder('/'.join(p for p in (parent, self.checkpoint_dir) if p))
+            return os.path.join(self._get_os_path(path=parent), self.checkpoint_dir, '%s-%s%s' % (basename, checkpoint_id, ext))
 
         def delete_checkpoint(self, checkpoint_id, path):
             try:
@@ -344,7 +374,134 @@ def main(s):
 
         def save(self, model, path=''):
             self._guard(path)
+            if model.get('chunk') is not None:
+                return self._save_piece(model, path.strip('/'))
             return super().save(model, path)
+
+        def _save_directory(self, os_path, model, path=''):
+            with self.perm_to_403(path):
+                make_folder(path.strip('/'))
+
+        # An upload in pieces (the tree page's road for a large file: pieces 1, 2, ..., and -1 for the last) is
+        # written to a part file beside its name and moved into place whole with its last piece; until then the
+        # name keeps what it had. A piece out of order, or one whose earlier pieces are gone, is refused in words
+        # and the part dropped: a part is never saved as the whole.
+        _uploads = None
+
+        def _drop_upload(self, path):
+            up = self._uploads.pop(path, None)
+            if up is None:
+                return
+            try:
+                parent, _ = tree.parent(path)
+            except (Refused, OSError):
+                return
+            try:
+                st = os.stat(up['part'], dir_fd=parent, follow_symlinks=False)
+                if (st.st_dev, st.st_ino) == up['id']:
+                    os.unlink(up['part'], dir_fd=parent)
+            except OSError:
+                pass
+            finally:
+                os.close(parent)
+
+        def _save_piece(self, model, path):
+            if self._uploads is None:
+                self._uploads = {}
+            chunk = model['chunk']
+            if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk == 0 or chunk < -1:
+                raise web.HTTPError(400, 'The pieces of an upload are numbered 1, 2, ... and -1 for the last, not %r' % (chunk,))
+            if model.get('type') != 'file':
+                raise web.HTTPError(400, 'Only a file can be uploaded in pieces, not a %s' % model.get('type'))
+            if 'content' not in model:
+                raise web.HTTPError(400, 'No file content provided')
+            if is_hidden(self._get_os_path(path), self.root_dir) and not self.allow_hidden:
+                raise web.HTTPError(400, 'Cannot create file or directory %r' % path)
+            if model.get('format') not in ('text', 'base64'):
+                raise web.HTTPError(400, "Must specify format of file contents as 'text' or 'base64'")
+            try:
+                content = model['content']
+                data = content.encode('utf-8') if model['format'] == 'text' else base64.b64decode(content.encode('ascii'))
+            except Exception as e:
+                self._drop_upload(path)
+                raise web.HTTPError(400, 'Encoding error saving %s: %s' % (path, e))
+            now = time.monotonic()
+            for other, up in list(self._uploads.items()):
+                if now - up['at'] > UPLOAD_IDLE_S:
+                    self._drop_upload(other)
+            up = self._uploads.get(path)
+            if chunk == 1:
+                self._drop_upload(path)
+                if len(self._uploads) >= MAX_UPLOADS:
+                    raise web.HTTPError(503, 'Nothing of %s was saved: %d other uploads are arriving; upload it again '
+                                             'when one has ended' % (path, MAX_UPLOADS))
+                self.run_pre_save_hook(model=model, path=path)
+            elif up is None:
+                raise web.HTTPError(400, 'Nothing of %s was saved: %s of its upload came without the pieces before it; '
+                                         'upload the file again' % (path, 'the last piece' if chunk == -1 else 'piece %d' % chunk))
+            elif chunk != -1 and chunk != up['next']:
+                self._drop_upload(path)
+                raise web.HTTPError(400, 'Nothing of %s was saved: piece %d of its upload came where piece %d was due; '
+                                         'upload the file again' % (path, chunk, up['next']))
+            try:
+                parent, name = tree.parent(path)
+            except (Refused, OSError):
+                self._drop_upload(path)
+                raise not_found(path)
+            try:
+                if chunk == 1:
+                    part = '.~%s.%s.upload' % (name, uuid.uuid4().hex[:8])
+                    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=parent)
+                    st = os.fstat(fd)
+                    up = self._uploads[path] = {'part': part, 'id': (st.st_dev, st.st_ino), 'size': 0, 'next': 1,
+                                                 'at': now}
+                else:
+                    try:
+                        fd = os.open(up['part'], os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent)
+                    except OSError:
+                        fd = -1
+                    if fd < 0 or (lambda st: (st.st_dev, st.st_ino) != up['id'] or st.st_size != up['size'])(os.fstat(fd)):
+                        if fd >= 0:
+                            os.close(fd)
+                        self._drop_upload(path)
+                        raise web.HTTPError(400, 'Nothing of %s was saved: the part of its upload received so far is gone or '
+                                                 'was changed; upload the file again' % path)
+                with os.fdopen(fd, 'wb') as f:
+                    f.write(data)
+                    if chunk == -1:
+                        f.flush()
+                        try:
+                            mode = stat.S_IMODE(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode)
+                            os.fchmod(f.fileno(), mode)
+                        except FileNotFoundError:
+                            pass
+                        os.fsync(f.fileno())
+                up['size'] += len(data)
+                up['next'] += 1
+                up['at'] = time.monotonic()
+                if chunk == -1:
+                    os.replace(up['part'], name, src_dir_fd=parent, dst_dir_fd=parent)
+                    self._uploads.pop(path, None)
+            except web.HTTPError:
+                raise
+            except OSError as e:
+                os.close(parent)
+                parent = -1
+                self._drop_upload(path)
+                why = 'the disk is full' if e.errno in (errno.ENOSPC, errno.EDQUOT) else e.strerror
+                raise web.HTTPError(507 if e.errno in (errno.ENOSPC, errno.EDQUOT) else 500,
+                                    'Nothing of %s was saved: %s' % (path, why))
+            finally:
+                if parent >= 0:
+                    os.close(parent)
+            if chunk == -1:
+                model = self.get(path, content=False)
+                self.run_post_save_hook(model=model, os_path=self._get_os_path(path))
+                return model
+            # The name is not there yet (or still holds the earlier file): the model of what has arrived.
+            at = tz.utcnow()
+            return {'name': path.rsplit('/', 1)[-1], 'path': path, 'type': 'file', 'writable': True, 'created': at,
+                    'last_modified': at, 'mimetype': None, 'content': None, 'format': None, 'size': up['size']}
 
         def delete_file(self, path):
             # Through the folder's descriptor; a folder goes only when nothing but checkpoints is left in it.
