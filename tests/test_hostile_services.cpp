@@ -897,6 +897,35 @@ private Q_SLOTS:
         }
     }
 
+    // A system browser given the address without its token signs in on Jupyter's login page: the form's body
+    // passes the front (no token yet), a wrong token gets the page again and the right one a session cookie.
+    void jupyter_login_form_gives_a_session_cookie() {
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(nb.port);
+        const HttpAnswer page = get(nb.port, "/login", {}, host);
+        QCOMPARE(page.status, 200);
+        QByteArray xsrf;
+        for (const QByteArray& line : page.head.split('\n'))
+            if (line.toLower().startsWith("set-cookie: _xsrf=")) xsrf = line.mid(18).split(';').value(0).trimmed();
+        QVERIFY(!xsrf.isEmpty());
+        const auto sign_in = [&](const QByteArray& password) {
+            const QByteArray form = "_xsrf=" + QUrl::toPercentEncoding(QString::fromLatin1(xsrf)) + "&password=" + password;
+            return parse_answers(exchange(nb.port, "POST /login HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n"
+                                                   "Content-Type: application/x-www-form-urlencoded\r\nCookie: _xsrf=" + xsrf +
+                                                   "\r\nContent-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form)).value(0);
+        };
+        const HttpAnswer wrong = sign_in("not-the-token");
+        QVERIFY2(wrong.status == 200 || wrong.status == 401, wrong.head.constData());
+        QVERIFY(!wrong.head.contains("username-"));
+        const HttpAnswer right = sign_in(nb.token);
+        QCOMPARE(right.status, 302);
+        QByteArray login;
+        for (const QByteArray& line : right.head.split('\n'))
+            if (line.toLower().startsWith("set-cookie:") && line.contains("username-")) login = line;
+        QVERIFY2(!login.isEmpty() && !login.toLower().contains("expires"), right.head.constData());
+    }
+
     // Crowds without a token beside real requests, on Jupyter and on the built-in pages: idle clients that
     // reconnect at once whenever they are ended (a reconnect storm), clients trickling a request head, and
     // clients trickling a body. Every real request is answered, and none waits long.

@@ -45,6 +45,7 @@ BODY_RATE = 64 << 10
 BODY_CAP = 64 << 20
 MAX_UPLOADS = 16
 MODEL_CAP = 32 << 20
+LOGIN_BODY_CAP = 16 << 10
 UPLOAD_IDLE_S = 600
 
 
@@ -806,6 +807,15 @@ def main(s):
                     return True
         return False
 
+    def login_form(start_line, headers):
+        # The login page's form (a system browser whose address held no token): a small body, then Jupyter checks it.
+        try:
+            small = 0 < int(headers.get('Content-Length', '')) <= LOGIN_BODY_CAP
+        except ValueError:
+            small = False
+        return (start_line.method == 'POST' and small and
+                urlsplit(start_line.path).path.rstrip('/') == url_path_join(app.base_url, 'login').rstrip('/'))
+
     class Arriving(httputil.HTTPMessageDelegate):
         # A request whose head has come is no longer waiting; one with a body must show its token first, and its
         # body is counted against the minimum rate.
@@ -816,7 +826,7 @@ def main(s):
             self.server._waiting.pop(self.conn, None)
             has_body = headers.get('Transfer-Encoding') or headers.get('Content-Length', '0').strip() not in ('', '0')
             if has_body:
-                if not authorized(headers, start_line.path):
+                if not authorized(headers, start_line.path) and not login_form(start_line, headers):
                     self.server.refuse(self.request_conn.detach(), 403, b'Forbidden',
                                        'A request with a body needs the notebook token')
                     return None
