@@ -33,7 +33,9 @@
 #include <netinet/in.h>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +156,110 @@ HttpAnswer get(int port, const QByteArray& target, const QByteArray& headers, co
     const QList<HttpAnswer> a =
         parse_answers(exchange(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers + "\r\n"));
     return a.value(0);
+}
+
+// The services' bounds on connections (vnt_notebook.py's and vantora-stubsvc's MAX_WAITING, and the built-in
+// pages' MAX_CONNECTIONS): what a crowd can make them hold.
+constexpr int kWaitingSlots = 2048;
+constexpr int kBuiltInSlots = kWaitingSlots + 64;
+
+// A JSON body sent with `method` on a fresh connection: the answer, its body read whole.
+HttpAnswer send_json(int port, const QByteArray& method, const QByteArray& target, const QByteArray& headers, const QByteArray& json) {
+    const QByteArray raw = exchange(port, method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                    "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n" +
+                                    headers + "\r\n" + json, 30000);
+    return parse_answers(raw).value(0);
+}
+
+// One piece of an upload as Jupyter's tree page sends a large file: numbered 1, 2, ..., -1 for the last, Base64.
+QByteArray upload_piece(const QByteArray& name, int chunk, const QByteArray& bytes) {
+    return "{\"name\": \"" + name + "\", \"path\": \"" + name + "\", \"type\": \"file\", \"format\": \"base64\", \"chunk\": " +
+           QByteArray::number(chunk) + ", \"content\": \"" + bytes.toBase64() + "\"}";
+}
+
+// Clients that take a service's connections without a token, on threads of their own: `idle` ones send nothing,
+// `head` ones trickle a request head a byte every 2 s, `body` ones send a head with a large body announced and
+// trickle the body 1 KiB every 2 s. Each one reconnects at once when the service ends it.
+class Crowd {
+public:
+    enum Kind { idle, head, body };
+    Crowd(int port, int count, Kind kind) : m_port(port), m_kind(kind) {
+        constexpr int kThreads = 4;
+        for (int t = 0; t < kThreads; ++t)
+            m_threads.emplace_back([this, n = count / kThreads + (t < count % kThreads ? 1 : 0)] { run(n); });
+    }
+    ~Crowd() {
+        m_stop = true;
+        for (std::thread& t : m_threads) t.join();
+    }
+    long reconnects() const { return m_reconnects.load(); }
+
+private:
+    static constexpr char kHead[] = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nUser-Agent: trickle\r\n\r\n";
+    static constexpr char kBodyHead[] = "PUT /api/contents/crowd.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                        "Content-Length: 1048576\r\n\r\n";
+    // A connection being made without waiting; the head of a body goes once it is made.
+    int open() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<quint16>(m_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    void run(int count) {
+        std::vector<pollfd> fds(static_cast<size_t>(count));
+        std::vector<int> sent(fds.size(), -1);  // -1: not yet connected
+        for (pollfd& p : fds) p = {open(), POLLIN | POLLOUT, 0};
+        const QByteArray kilo(1024, 'x');
+        QElapsedTimer since_trickle;
+        since_trickle.start();
+        while (!m_stop) {
+            ::poll(fds.data(), fds.size(), 5);
+            const bool trickle = since_trickle.elapsed() >= 2000;
+            if (trickle) since_trickle.restart();
+            for (size_t i = 0; i < fds.size(); ++i) {
+                pollfd& p = fds[i];
+                if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+                    char sink[4096];
+                    const ssize_t got = ::recv(p.fd, sink, sizeof sink, MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || got > 0) {
+                        ::close(p.fd);  // ended or answered: at once again
+                        p = {open(), POLLIN | POLLOUT, 0};
+                        sent[i] = -1;
+                        ++m_reconnects;
+                        continue;
+                    }
+                }
+                if (sent[i] < 0 && (p.revents & POLLOUT)) {
+                    sent[i] = 0;
+                    p.events = POLLIN;
+                    if (m_kind == body) ::send(p.fd, kBodyHead, sizeof kBodyHead - 1, MSG_NOSIGNAL);
+                }
+                p.revents = 0;
+                if (!trickle || sent[i] < 0) continue;
+                if (m_kind == head && sent[i] < static_cast<int>(sizeof kHead) - 3)
+                    sent[i] += static_cast<int>(std::max<ssize_t>(0, ::send(p.fd, kHead + sent[i], 1, MSG_NOSIGNAL)));
+                if (m_kind == body) ::send(p.fd, kilo.constData(), static_cast<size_t>(kilo.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        for (const pollfd& p : fds) ::close(p.fd);
+    }
+    int m_port;
+    Kind m_kind;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_reconnects{0};
+    std::vector<std::thread> m_threads;
+};
+
+// Enough descriptors in this process for a crowd.
+void raise_descriptor_limit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < 8192) {
+        r.rlim_cur = std::min<rlim_t>(r.rlim_max, 8192);
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
 }
 
 // A bucket server that answers every GET with 200 and a body of kBodyBytes, sends kSentBytes of it and then
@@ -538,6 +644,38 @@ private Q_SLOTS:
         QVERIFY(status_kib(pid, "VmHWM") < 400 * 1024);
     }
 
+    // The model of a large file (what Jupyter's editor asks, the whole file as Base64 in JSON) is refused by its
+    // size before anything is read, in words that name the size; a small file's model and the large file's
+    // download still come whole.
+    void jupyter_refuses_the_model_of_a_large_file_data() {
+        QTest::addColumn<QByteArray>("query");
+        QTest::newRow("base64") << QByteArray("?type=file&format=base64&content=1");
+        QTest::newRow("text") << QByteArray("?type=file&format=text&content=1");
+        QTest::newRow("any format") << QByteArray("");
+        QTest::newRow("as a notebook") << QByteArray("?type=notebook&content=1");
+    }
+    void jupyter_refuses_the_model_of_a_large_file() {
+        QFETCH(QByteArray, query);
+        QVERIFY(sparse_file(home + QStringLiteral("/big/model.bin"), 256LL << 20));
+        QVERIFY(write_file(home + QStringLiteral("/big/small.bin"), QByteArray("\x01\x02small", 7)));
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const qint64 pid = notebook_server_pid(home);
+        const qint64 before = status_kib(pid, "VmRSS");
+        const HttpAnswer big = get(nb.port, "/api/contents/big/model.bin" + query, nb.key);
+        QCOMPARE(big.status, 400);
+        QVERIFY2(big.body.contains("big/model.bin is 256.0 MiB: a file opens here up to 32.0 MiB; download it instead"),
+                 big.body.constData());
+        QVERIFY(status_kib(pid, "VmRSS") < before + 32 * 1024);
+        // Without its content the model is there.
+        QCOMPARE(get(nb.port, "/api/contents/big/model.bin?content=0", nb.key).status, 200);
+        if (!query.contains("notebook")) {
+            const HttpAnswer small = get(nb.port, "/api/contents/big/small.bin" + query, nb.key);
+            QCOMPARE(small.status, 200);
+            QVERIFY2(small.body.contains("\"size\": 7"), small.body.constData());
+        }
+    }
+
     // Connections that never send a request, straight to Jupyter and through its tunnel, take nothing from real
     // requests: the server turns the longest waiting away, so it holds a bounded number of them.
     void jupyter_answers_among_idle_connections() {
@@ -547,13 +685,15 @@ private Q_SLOTS:
         QVERIFY(pid > 0);
         const auto tunnel = tunnels->tunnel_port(node->instance_id, QStringLiteral("jupyter_lab"));
         QVERIFY(tunnel);
+        raise_descriptor_limit();
         const int fds_before = open_descriptors(pid);
         std::vector<int> idle;
         auto close_all = qScopeGuard([&] {
             for (int fd : idle) ::close(fd);
         });
+        // More than the server keeps waiting, so the longest waiting are turned away.
         for (int round = 0; round < 3; ++round) {
-            for (int i = 0; i < 150; ++i) {
+            for (int i = 0; i < 750; ++i) {
                 const int fd = raw_connection(nb.port);
                 QVERIFY(fd >= 0);
                 idle.push_back(fd);
@@ -571,7 +711,7 @@ private Q_SLOTS:
             }
         }
         qInfo("notebook server descriptors: %d before, %d with %zu idle connections", fds_before, open_descriptors(pid), idle.size());
-        QVERIFY(open_descriptors(pid) <= fds_before + 64);
+        QVERIFY(open_descriptors(pid) <= fds_before + kWaitingSlots + 64);
     }
 
     // A folder swapped for a link to the core folder while Jupyter serves it, and the core folder mounted under
@@ -601,6 +741,280 @@ private Q_SLOTS:
         qInfo("swapped folder: %d answers with the public file, %d with the private one", served, leaked);
         QCOMPARE(leaked, 0);
         QVERIFY(served > 0);
+    }
+
+    // A large file uploaded as the tree page sends it (8 MiB pieces, the last numbered -1) is on disk whole, byte
+    // for byte; until its last piece the name keeps what it held. Pieces out of order, or a last piece without
+    // the ones before it, are refused in words and save nothing: never a part as the whole.
+    void jupyter_keeps_an_upload_in_pieces_whole_data() {
+        QTest::addColumn<QList<int>>("order");   // the pieces sent, by number (-1 the last)
+        QTest::addColumn<bool>("existing");      // a file already has the name
+        QTest::addColumn<int>("refused_at");     // the index of the piece refused, -1 when none is
+        QTest::newRow("a new file") << QList<int>{1, 2, 3, -1} << false << -1;
+        QTest::newRow("over an existing file") << QList<int>{1, 2, 3, -1} << true << -1;
+        QTest::newRow("a piece skipped") << QList<int>{1, 3, -1} << true << 1;
+        QTest::newRow("a piece sent twice") << QList<int>{1, 2, 2, -1} << false << 2;
+        QTest::newRow("the last piece alone") << QList<int>{-1} << true << 0;
+        QTest::newRow("a middle piece first") << QList<int>{2, 3, -1} << false << 0;
+    }
+    void jupyter_keeps_an_upload_in_pieces_whole() {
+        QFETCH(QList<int>, order);
+        QFETCH(bool, existing);
+        QFETCH(int, refused_at);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        constexpr qsizetype kPiece = 8 << 20;
+        QByteArray whole(3 * kPiece + 1234567, Qt::Uninitialized);
+        for (qsizetype i = 0; i < whole.size(); ++i) whole[i] = char((i * 2654435761u) >> 13);
+        const QString folder = home + QStringLiteral("/uploads");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray before = "the file before the upload\n";
+        if (existing) QVERIFY(write_file(folder + QStringLiteral("/big.bin"), before));
+        for (int i = 0; i < order.size(); ++i) {
+            const int chunk = order[i];
+            const int index = chunk == -1 ? 3 : chunk - 1;
+            const HttpAnswer a = send_json(nb.port, "PUT", "/api/contents/uploads/big.bin", nb.key,
+                                           upload_piece("big.bin", chunk, whole.mid(index * kPiece, kPiece)));
+            if (i == refused_at) {
+                QCOMPARE(a.status, 400);
+                QVERIFY2(a.body.contains("Nothing of uploads/big.bin was saved") && a.body.contains("upload the file again"),
+                         a.body.constData());
+                break;
+            }
+            QVERIFY2(a.status == 200 || a.status == 201, a.head.constData());
+            if (chunk != -1) {
+                // Not yet whole: the name holds what it held, and the part is not listed.
+                QCOMPARE(read_file(folder + QStringLiteral("/big.bin")), existing ? before : QByteArray());
+                const HttpAnswer listing = get(nb.port, "/api/contents/uploads", nb.key);
+                QVERIFY(!listing.body.contains(".upload"));
+            }
+        }
+        if (refused_at < 0) {
+            QVERIFY(read_file(folder + QStringLiteral("/big.bin")) == whole);
+        } else {
+            QCOMPARE(read_file(folder + QStringLiteral("/big.bin")), existing ? before : QByteArray());
+        }
+        // No part is left beside it.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 (refused_at < 0 || existing) ? QStringList{QStringLiteral("big.bin")} : QStringList());
+    }
+
+    // Folders made while their parent is swapped for a link to the core folder (a new folder, and a notebook's
+    // checkpoint folder): nothing is ever made inside the core folder, however often it is tried.
+    void jupyter_makes_no_folder_through_a_swapped_link_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("a folder") << QByteArray(R"({"type": "directory"})");
+        QTest::newRow("a notebook's checkpoints")
+            << QByteArray(R"({"type": "notebook", "content": {"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5}})");
+    }
+    void jupyter_makes_no_folder_through_a_swapped_link() {
+        QFETCH(QByteArray, body);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const QString target = home + QStringLiteral("/.vantora/tmp/mkswap");
+        // The last case may have left either name the link: links go first, then the folders.
+        for (const QString name : {QStringLiteral("/mkswap"), QStringLiteral("/mkswap-other")}) {
+            if (QFileInfo(home + name).isSymLink()) QFile::remove(home + name);
+            QDir(home + name).removeRecursively();
+        }
+        QDir(target).removeRecursively();
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/mkswap")));
+        QVERIFY(QFile::link(target, home + QStringLiteral("/mkswap-other")));
+        const QByteArray a = QFile::encodeName(home + QStringLiteral("/mkswap")), b = QFile::encodeName(home + QStringLiteral("/mkswap-other"));
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        });
+        const bool notebook = body.contains("notebook");
+        int made = 0;
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray name = "n" + QByteArray::number(i) + (notebook ? ".ipynb" : "");
+            const HttpAnswer answer = send_json(nb.port, "PUT", "/api/contents/mkswap/" + name, nb.key, body);
+            if (answer.status == 200 || answer.status == 201) ++made;
+        }
+        stop = true;
+        swapper.join();
+        const QStringList inside = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        qInfo("swapped parent: %d made, %lld entries inside the core folder", made, static_cast<long long>(inside.size()));
+        QVERIFY2(inside.isEmpty(), qPrintable(inside.join(u' ')));
+        // With the folder back in its place, the same request makes what it asks.
+        if (QFileInfo(home + QStringLiteral("/mkswap")).isSymLink())
+            QCOMPARE(::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE), 0);
+        const QByteArray name = notebook ? "last.ipynb" : "last";
+        QCOMPARE(send_json(nb.port, "PUT", "/api/contents/mkswap/" + name, nb.key, body).status, 201);
+        QVERIFY(QFileInfo::exists(home + QStringLiteral("/mkswap/") + QString::fromLatin1(name)));
+        if (notebook) QVERIFY(QFileInfo(home + QStringLiteral("/mkswap/.ipynb_checkpoints")).isDir());
+    }
+
+    // Jupyter's login cookie is a pass for any program on another port of 127.0.0.1 that a browser sends it to. A
+    // program that sends the token on every request is given none, and whatever cookies it does get, replayed
+    // without the token, read, save and start nothing. A browser (the embedded one's header, a system browser's
+    // address) gets one for its session only, never kept for days.
+    void jupyter_login_cookie_opens_nothing_for_another_program_data() {
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("the tree") << QByteArray("/tree");
+        QTest::newRow("a notebook") << QByteArray("/notebooks/x.ipynb");
+        QTest::newRow("a folder's model") << QByteArray("/api/contents/reports");
+    }
+    void jupyter_login_cookie_opens_nothing_for_another_program() {
+        QFETCH(QByteArray, target);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        QVERIFY(write_file(home + QStringLiteral("/reports/q.txt"), "q1\n"));
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(nb.port);
+        const auto set_cookies = [](const HttpAnswer& a) {
+            QList<QByteArray> out;
+            for (const QByteArray& line : a.head.split('\n'))
+                if (line.toLower().startsWith("set-cookie:")) out << line.mid(11).trimmed();
+            return out;
+        };
+        const HttpAnswer program = get(nb.port, target, nb.key, host);
+        QVERIFY2(program.status == 200 || program.status == 404, program.head.constData());
+        QByteArray cookies, xsrf;
+        for (const QByteArray& c : set_cookies(program)) {
+            QVERIFY2(!c.startsWith("username-"), c.constData());
+            cookies += c.split(';').value(0) + "; ";
+            if (c.startsWith("_xsrf=")) xsrf = c.split(';').value(0).mid(6);
+        }
+        // The cookies and the XSRF header a page would send, replayed without the token.
+        const QByteArray replay = "Cookie: " + cookies + "\r\nX-XSRFToken: " + xsrf + "\r\n";
+        QCOMPARE(get(nb.port, "/api/contents/reports/q.txt", replay, host).status, 403);
+        QCOMPARE(send_json(nb.port, "PUT", "/api/contents/reports/planted.txt", replay,
+                           R"({"type": "file", "format": "text", "content": "planted"})").status, 403);
+        QCOMPARE(send_json(nb.port, "POST", "/api/kernels", replay, "{}").status, 403);
+        QVERIFY(!QFile::exists(home + QStringLiteral("/reports/planted.txt")));
+        // A browser's login cookie ends with its session.
+        for (const HttpAnswer& browser : {get(nb.port, target, "X-Vantora-Token: " + nb.token + "\r\n", host),
+                                          get(nb.port, target + "?token=" + nb.token, {}, host)}) {
+            QByteArray login;
+            for (const QByteArray& c : set_cookies(browser))
+                if (c.startsWith("username-")) login = c;
+            QVERIFY2(!login.isEmpty(), browser.head.constData());
+            QVERIFY2(!login.toLower().contains("expires") && !login.toLower().contains("max-age"), login.constData());
+            QCOMPARE(get(nb.port, "/api/contents/reports", "Cookie: " + login.split(';').value(0) + "\r\n", host).status, 200);
+        }
+    }
+
+    // A system browser given the address without its token signs in on Jupyter's login page: the form's body
+    // passes the front (no token yet), a wrong token gets the page again and the right one a session cookie.
+    void jupyter_login_form_gives_a_session_cookie() {
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(nb.port);
+        const HttpAnswer page = get(nb.port, "/login", {}, host);
+        QCOMPARE(page.status, 200);
+        QByteArray xsrf;
+        for (const QByteArray& line : page.head.split('\n'))
+            if (line.toLower().startsWith("set-cookie: _xsrf=")) xsrf = line.mid(18).split(';').value(0).trimmed();
+        QVERIFY(!xsrf.isEmpty());
+        const auto sign_in = [&](const QByteArray& password) {
+            const QByteArray form = "_xsrf=" + QUrl::toPercentEncoding(QString::fromLatin1(xsrf)) + "&password=" + password;
+            return parse_answers(exchange(nb.port, "POST /login HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n"
+                                                   "Content-Type: application/x-www-form-urlencoded\r\nCookie: _xsrf=" + xsrf +
+                                                   "\r\nContent-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form)).value(0);
+        };
+        const HttpAnswer wrong = sign_in("not-the-token");
+        QVERIFY2(wrong.status == 200 || wrong.status == 401, wrong.head.constData());
+        QVERIFY(!wrong.head.contains("username-"));
+        const HttpAnswer right = sign_in(nb.token);
+        QCOMPARE(right.status, 302);
+        QByteArray login;
+        for (const QByteArray& line : right.head.split('\n'))
+            if (line.toLower().startsWith("set-cookie:") && line.contains("username-")) login = line;
+        QVERIFY2(!login.isEmpty() && !login.toLower().contains("expires"), right.head.constData());
+    }
+
+    // Crowds without a token beside real requests, on Jupyter and on the built-in pages: idle clients that
+    // reconnect at once whenever they are ended (a reconnect storm), clients trickling a request head, and
+    // clients trickling a body. Every real request is answered, and none waits long.
+    void real_requests_are_served_beside_crowds_data() {
+        QTest::addColumn<bool>("jupyter");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("count");
+        for (const bool j : {true, false}) {
+            const QByteArray who = j ? "Jupyter, " : "built-in pages, ";
+            QTest::newRow(who + "1 100 idle reconnecting") << j << int(Crowd::idle) << 1100;
+            QTest::newRow(who + "300 trickling heads") << j << int(Crowd::head) << 300;
+            QTest::newRow(who + "300 trickling bodies") << j << int(Crowd::body) << 300;
+        }
+    }
+    void real_requests_are_served_beside_crowds() {
+        QFETCH(bool, jupyter);
+        QFETCH(int, kind);
+        QFETCH(int, count);
+        raise_descriptor_limit();
+        const Service svc = jupyter ? this->jupyter() : notebook();
+        QVERIFY(svc.port > 0);
+        const QByteArray target = jupyter ? "/api/contents/" : "/doc/tree/";
+        QCOMPARE(get(svc.port, target, svc.key).status, 200);
+        Crowd crowd(svc.port, count, Crowd::Kind(kind));
+        int served = 0, other = 0;
+        qint64 slowest = 0;
+        QElapsedTimer clock;
+        clock.start();
+        // Past the services' idle time, so every idle client is ended at once and reconnects.
+        while (clock.elapsed() < 24000) {
+            QTest::qWait(400);
+            QElapsedTimer one;
+            one.start();
+            const HttpAnswer a = get(svc.port, target, svc.key);
+            slowest = std::max(slowest, one.elapsed());
+            if (a.status != 200) qWarning("a real request after %lld ms: %d", static_cast<long long>(clock.elapsed()), a.status);
+            (a.status == 200 ? served : other)++;
+        }
+        qInfo("%d real requests answered, %d not; slowest %lld ms; the crowd reconnected %ld times", served, other,
+              static_cast<long long>(slowest), crowd.reconnects());
+        QCOMPARE(other, 0);
+        QVERIFY(served >= 20);
+        QVERIFY2(slowest < 5000, qPrintable(QString::number(slowest)));
+    }
+
+    // Unauthenticated requests that announce and send a large body: Jupyter answers 403 from the head and never
+    // reads the body, so its memory stays far below the bodies.
+    void jupyter_refuses_an_unauthenticated_body_from_its_head() {
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const qint64 pid = notebook_server_pid(home);
+        QVERIFY(pid > 0);
+        const qint64 before = status_kib(pid, "VmRSS");
+        std::vector<int> senders;
+        auto close_all = qScopeGuard([&] {
+            for (int fd : senders) ::close(fd);
+        });
+        const QByteArray head = "PUT /api/contents/flood.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + QByteArray::number(63LL << 20) + "\r\n\r\n";
+        for (int i = 0; i < 20; ++i) {
+            const int fd = raw_connection(nb.port, head);
+            QVERIFY(fd >= 0);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            senders.push_back(fd);
+        }
+        // Each pushes what the connection takes, for a while.
+        const QByteArray mib(1 << 20, '{');
+        qint64 pushed = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000) {
+            for (int fd : senders) {
+                const ssize_t n = ::send(fd, mib.constData(), static_cast<size_t>(mib.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) pushed += n;
+            }
+            QTest::qWait(10);
+        }
+        int refused = 0;
+        for (int fd : senders) {
+            char answer[64] = {};
+            if (::recv(fd, answer, sizeof answer - 1, MSG_DONTWAIT) > 0 && QByteArray(answer).startsWith("HTTP/1.1 403")) ++refused;
+        }
+        const qint64 now = status_kib(pid, "VmRSS");
+        qInfo("20 unauthenticated bodies: %lld MiB pushed, %d answered 403; Jupyter %lld KiB before, %lld now",
+              static_cast<long long>(pushed >> 20), refused, static_cast<long long>(before), static_cast<long long>(now));
+        QCOMPARE(refused, 20);
+        QVERIFY2(now < before + 64 * 1024, qPrintable(QString::number(now)));
+        QVERIFY(!QFile::exists(home + QStringLiteral("/flood.txt")));
+        QCOMPARE(get(nb.port, "/api/contents/", nb.key).status, 200);
     }
 
     void jupyter_refuses_a_bind_name_data() {
@@ -840,9 +1254,11 @@ private Q_SLOTS:
     void unfinished_requests_are_bounded() {
         const Service nb = notebook();
         QVERIFY(nb.pid > 0);
+        raise_descriptor_limit();
         const int fds_before = open_descriptors(nb.pid);
         std::vector<std::unique_ptr<QTcpSocket>> clients;
-        for (int i = 0; i < 300; ++i) {
+        constexpr int kClients = kBuiltInSlots + 300;
+        for (int i = 0; i < kClients; ++i) {
             auto c = std::make_unique<QTcpSocket>();
             c->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(nb.port));
             QVERIFY(c->waitForConnected(vnt_test::ms(5000)));
@@ -858,10 +1274,10 @@ private Q_SLOTS:
                     c->waitForReadyRead(0);
                     if (c->peek(64).startsWith("HTTP/1.1 503")) ++refused;
                 }
-                return refused >= 300 - 64;
+                return refused >= kClients - kBuiltInSlots;
             }(),
             30000);
-        QVERIFY(open_descriptors(nb.pid) <= fds_before + 64);
+        QVERIFY(open_descriptors(nb.pid) <= fds_before + kBuiltInSlots);
         // Every held one gets its time-out answer and is closed.
         QTRY_VERIFY_WITH_TIMEOUT(open_descriptors(nb.pid) <= fds_before, 60000);
         int timed_out = 0;
@@ -869,7 +1285,7 @@ private Q_SLOTS:
             c->waitForReadyRead(0);
             if (c->peek(64).startsWith("HTTP/1.1 408")) ++timed_out;
         }
-        QCOMPARE(timed_out + refused, 300);
+        QCOMPARE(timed_out + refused, kClients);
         // And the service still answers.
         QCOMPARE(get(nb.port, "/lab", nb.key).status, 200);
     }
@@ -919,7 +1335,7 @@ private Q_SLOTS:
         QCOMPARE(real_other, 0);
         QVERIFY(real_ok >= 20);
         QVERIFY(restarted > 0);  // the tricklers did press on the slots
-        QVERIFY2(peak_fds <= fds_before + 64 + 2, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(peak_fds).arg(fds_before)));
+        QVERIFY2(peak_fds <= fds_before + kBuiltInSlots + 2, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(peak_fds).arg(fds_before)));
         const qint64 peak = status_kib(tr.pid, "VmHWM");
         qInfo("trickling: %d real requests answered, %d tricklers turned away; descriptors %d before, %d at most; peak %lld KiB",
               real_ok, restarted, fds_before, peak_fds, static_cast<long long>(peak));

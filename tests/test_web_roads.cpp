@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
@@ -209,8 +210,73 @@ private Q_SLOTS:
         };
         QTRY_VERIFY2_WITH_TIMEOUT(titled(), qPrintable(title), 120000);
         QVERIFY2(!title.contains(QStringLiteral("Log in"), Qt::CaseInsensitive), qPrintable(title));
+        if (path_start.startsWith(QLatin1String("/notebooks"))) {
+            // Its kernel's channels connect: the WebSocket carries the token too, with no login cookie.
+            bool connected = false;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    made->page->runJavaScript(QStringLiteral("!!(window.Jupyter && Jupyter.notebook && Jupyter.notebook.kernel && "
+                                                             "Jupyter.notebook.kernel.is_connected())"),
+                                              [&](const QVariant& v) { connected = v.toBool(); });
+                    QTest::qWait(300);
+                    return connected;
+                }(),
+                120000);
+        }
         QCOMPARE(tree->page->url().path().startsWith(QStringLiteral("/tree")), true);
         QVERIFY(watcher->boxes.isEmpty());
+    }
+#endif
+
+#ifdef VNT_HAVE_WEBENGINE
+    // The notebook page holds Jupyter's login cookie (its kernels' WebSockets need it). Another local program
+    // that a page reaches, by a request of the notebook page or by an address opened in another page, is sent
+    // no cookie of the tunnel's, while the notebook page itself goes on working.
+    void another_local_port_gets_no_tunnel_cookie() {
+        if (!node) node = workers.launch(QStringLiteral("notebook road"));
+        QVERIFY(node);
+        if (ExtSvcTab::pages_of(*node).isEmpty())
+            app_status_glbl().signals->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), node, node->name + QStringLiteral(" notebook"),
+                                                                QString(), QStringLiteral("jupyter notebook on ") + node->name);
+        QTRY_COMPARE(ExtSvcTab::pages_of(*node).size(), 1);
+        ExtSvcTab* tree = ExtSvcTab::pages_of(*node).value(0);
+        QVERIFY(tree && tree->page);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")), 120000);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        QByteArray heard;
+        int requests = 0;
+        connect(&probe, &QTcpServer::newConnection, &probe, [&] {
+            while (QTcpSocket* c = probe.nextPendingConnection()) {
+                connect(c, &QTcpSocket::readyRead, c, [&, c] {
+                    const QByteArray got = c->readAll();
+                    heard += got;
+                    if (got.contains("\r\n\r\n")) {
+                        ++requests;
+                        c->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                        c->disconnectFromHost();
+                    }
+                });
+            }
+        });
+        const QString address = QStringLiteral("http://127.0.0.1:%1/probe").arg(probe.serverPort());
+        tree->page->runJavaScript(QStringLiteral("fetch('%1', {credentials: 'include', mode: 'no-cors'});").arg(address));
+        QTRY_VERIFY_WITH_TIMEOUT(requests >= 1, 30000);
+        QWebEnginePage other(tree->page->profile());
+        other.load(QUrl(address + QStringLiteral("?page")));
+        QTRY_VERIFY_WITH_TIMEOUT(requests >= 2, 30000);
+        QVERIFY2(!heard.contains("username-"), heard.constData());
+        QVERIFY2(!heard.toLower().contains("cookie:"), heard.constData());
+        // The notebook page still reaches its server with its cookie: its own request answers.
+        bool answered = false;
+        tree->page->runJavaScript(QStringLiteral("fetch('/api/contents/').then(function (r) { window.vnt_probe = r.status; });"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                tree->page->runJavaScript(QStringLiteral("window.vnt_probe === 200"), [&](const QVariant& v) { answered = v.toBool(); });
+                QTest::qWait(200);
+                return answered;
+            }(),
+            30000);
     }
 #endif
 

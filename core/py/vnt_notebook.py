@@ -5,10 +5,13 @@
 # agent's and sessions' logs, a file with more than one name (a hard link made in the home to a private file), and
 # anything a link leads out of the home. The application's addresses /lab/tree/<p> and /doc/tree/<p> lead to the
 # server's own page of <p>: /tree/ for a folder, /notebooks/ for a notebook, /edit/ for any other file.
+import base64
 import codecs
 import collections
 import errno
 import hmac
+import http.cookies
+import json
 import mimetypes
 import os
 import resource
@@ -19,17 +22,38 @@ import threading
 import time
 import uuid
 from contextlib import contextmanager
+from urllib.parse import parse_qs, urlsplit
 
 # The server's bounds, as the built-in pages': a file goes out CHUNK_BYTES at a time, at most MAX_WAITING
-# connections wait for a request and MAX_CONNECTIONS are open, a header or a stalled answer ends after IDLE_S,
-# a request body after BODY_S, and no request body is larger than BODY_CAP (the notebook's uploads come in
-# pieces of 1 MiB).
+# connections wait for a request (enough that a reconnect storm of idle clients rarely turns one away) and
+# MAX_CONNECTIONS are open, a request head ends HEAD_S after its first byte, a silent connection or a stalled
+# answer after IDLE_S, a request body after BODY_S or when it falls below BODY_RATE past its first BODY_GRACE_S,
+# and no request body is larger than BODY_CAP (the tree page uploads a large file in
+# pieces of 8 MiB, 11 MiB as Base64). At most MAX_UPLOADS uploads in pieces are arriving at once; one whose next
+# piece has not come for UPLOAD_IDLE_S is dropped with its part file. A file's or notebook's model (what the
+# editor asks) is refused past MODEL_CAP: it holds the file about six times.
 CHUNK_BYTES = 1 << 20
-MAX_WAITING = 48
-MAX_CONNECTIONS = 256
+MAX_WAITING = 2048
+MAX_CONNECTIONS = MAX_WAITING + 256
+LISTEN_BACKLOG = 1024
+HEADER_PEEK = 64 << 10
+HEAD_S = 10
 IDLE_S = 15
 BODY_S = 60
+BODY_GRACE_S = 10
+BODY_RATE = 64 << 10
 BODY_CAP = 64 << 20
+MAX_UPLOADS = 16
+MODEL_CAP = 32 << 20
+LOGIN_BODY_CAP = 16 << 10
+UPLOAD_IDLE_S = 600
+
+
+def size_text(n):
+    for unit in ('bytes', 'KiB', 'MiB', 'GiB'):
+        if n < 1024 or unit == 'GiB':
+            return '%d %s' % (n, unit) if unit == 'bytes' else '%.1f %s' % (n, unit)
+        n /= 1024.0
 
 
 def private(parts):
@@ -209,7 +233,8 @@ def main(s):
     from notebook.services.contents.filecheckpoints import FileCheckpoints
     from notebook.auth.login import LoginHandler
     from notebook.base.handlers import IPythonHandler
-    from notebook.utils import url_escape, url_path_join
+    from notebook import _tz as tz
+    from notebook.utils import is_hidden, url_escape, url_path_join
     from tornado import http1connection, httpserver, httputil, ioloop, iostream, web
     from traitlets import default
 
@@ -271,9 +296,34 @@ def main(s):
             with replacing(rel_of(dest_os_path)) as dest:
                 shutil.copyfileobj(src, dest, CHUNK_BYTES)
 
+    def make_folder(rel):
+        # Through the parent's descriptor: a parent swapped for a link meanwhile is refused, never followed.
+        try:
+            parent, name = tree.parent(rel)
+        except Refused:
+            raise not_found(rel)
+        try:
+            try:
+                os.mkdir(name, 0o777, dir_fd=parent)
+            except FileExistsError:
+                if not stat.S_ISDIR(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode):
+                    raise web.HTTPError(400, 'Not a directory: %s' % rel)
+        finally:
+            os.close(parent)
+
     class GuardedCheckpoints(FileCheckpoints):
         def _copy(self, src, dest):
             copy_within(src, dest)
+
+        def checkpoint_path(self, checkpoint_id, path):
+            # As Jupyter's, with the checkpoint folder made through descriptors.
+            path = path.strip('/')
+            parent, name = ('/' + path).rsplit('/', 1)
+            parent = parent.strip('/')
+            basename, ext = os.path.splitext(name)
+            with self.perm_to_403():
+                make_folder('/'.join(p for p in (parent, self.checkpoint_dir) if p))
+            return os.path.join(self._get_os_path(path=parent), self.checkpoint_dir, '%s-%s%s' % (basename, checkpoint_id, ext))
 
         def delete_checkpoint(self, checkpoint_id, path):
             try:
@@ -342,9 +392,158 @@ def main(s):
             self._guard(path)
             return super().get(path, content=content, type=type, format=format)
 
+        def _bounded(self, path):
+            # A model holds its file several times over (bytes, text, Base64, JSON): past MODEL_CAP it is refused
+            # by size, before anything is read.
+            try:
+                fd, st = tree.open(path.strip('/'))
+            except Refused:
+                raise not_found(path)
+            os.close(fd)
+            if stat.S_ISREG(st.st_mode) and st.st_size > MODEL_CAP:
+                raise web.HTTPError(400, '%s is %s: a file opens here up to %s; download it instead'
+                                         % (path.strip('/'), size_text(st.st_size), size_text(MODEL_CAP)), reason='too large')
+
+        def _file_model(self, path, content=True, format=None):
+            if content:
+                self._bounded(path)
+            return super()._file_model(path, content=content, format=format)
+
+        def _notebook_model(self, path, content=True):
+            if content:
+                self._bounded(path)
+            return super()._notebook_model(path, content=content)
+
         def save(self, model, path=''):
             self._guard(path)
+            if model.get('chunk') is not None:
+                return self._save_piece(model, path.strip('/'))
             return super().save(model, path)
+
+        def _save_directory(self, os_path, model, path=''):
+            with self.perm_to_403(path):
+                make_folder(path.strip('/'))
+
+        # An upload in pieces (the tree page's road for a large file: pieces 1, 2, ..., and -1 for the last) is
+        # written to a part file beside its name and moved into place whole with its last piece; until then the
+        # name keeps what it had. A piece out of order, or one whose earlier pieces are gone, is refused in words
+        # and the part dropped: a part is never saved as the whole.
+        _uploads = None
+
+        def _drop_upload(self, path):
+            up = self._uploads.pop(path, None)
+            if up is None:
+                return
+            try:
+                parent, _ = tree.parent(path)
+            except (Refused, OSError):
+                return
+            try:
+                st = os.stat(up['part'], dir_fd=parent, follow_symlinks=False)
+                if (st.st_dev, st.st_ino) == up['id']:
+                    os.unlink(up['part'], dir_fd=parent)
+            except OSError:
+                pass
+            finally:
+                os.close(parent)
+
+        def _save_piece(self, model, path):
+            if self._uploads is None:
+                self._uploads = {}
+            chunk = model['chunk']
+            if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk == 0 or chunk < -1:
+                raise web.HTTPError(400, 'The pieces of an upload are numbered 1, 2, ... and -1 for the last, not %r' % (chunk,))
+            if model.get('type') != 'file':
+                raise web.HTTPError(400, 'Only a file can be uploaded in pieces, not a %s' % model.get('type'))
+            if 'content' not in model:
+                raise web.HTTPError(400, 'No file content provided')
+            if is_hidden(self._get_os_path(path), self.root_dir) and not self.allow_hidden:
+                raise web.HTTPError(400, 'Cannot create file or directory %r' % path)
+            if model.get('format') not in ('text', 'base64'):
+                raise web.HTTPError(400, "Must specify format of file contents as 'text' or 'base64'")
+            try:
+                content = model['content']
+                data = content.encode('utf-8') if model['format'] == 'text' else base64.b64decode(content.encode('ascii'))
+            except Exception as e:
+                self._drop_upload(path)
+                raise web.HTTPError(400, 'Encoding error saving %s: %s' % (path, e))
+            now = time.monotonic()
+            for other, up in list(self._uploads.items()):
+                if now - up['at'] > UPLOAD_IDLE_S:
+                    self._drop_upload(other)
+            up = self._uploads.get(path)
+            if chunk == 1:
+                self._drop_upload(path)
+                if len(self._uploads) >= MAX_UPLOADS:
+                    raise web.HTTPError(503, 'Nothing of %s was saved: %d other uploads are arriving; upload it again '
+                                             'when one has ended' % (path, MAX_UPLOADS))
+                self.run_pre_save_hook(model=model, path=path)
+            elif up is None:
+                raise web.HTTPError(400, 'Nothing of %s was saved: %s of its upload came without the pieces before it; '
+                                         'upload the file again' % (path, 'the last piece' if chunk == -1 else 'piece %d' % chunk))
+            elif chunk != -1 and chunk != up['next']:
+                self._drop_upload(path)
+                raise web.HTTPError(400, 'Nothing of %s was saved: piece %d of its upload came where piece %d was due; '
+                                         'upload the file again' % (path, chunk, up['next']))
+            try:
+                parent, name = tree.parent(path)
+            except (Refused, OSError):
+                self._drop_upload(path)
+                raise not_found(path)
+            try:
+                if chunk == 1:
+                    part = '.~%s.%s.upload' % (name, uuid.uuid4().hex[:8])
+                    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=parent)
+                    st = os.fstat(fd)
+                    up = self._uploads[path] = {'part': part, 'id': (st.st_dev, st.st_ino), 'size': 0, 'next': 1,
+                                                 'at': now}
+                else:
+                    try:
+                        fd = os.open(up['part'], os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent)
+                    except OSError:
+                        fd = -1
+                    if fd < 0 or (lambda st: (st.st_dev, st.st_ino) != up['id'] or st.st_size != up['size'])(os.fstat(fd)):
+                        if fd >= 0:
+                            os.close(fd)
+                        self._drop_upload(path)
+                        raise web.HTTPError(400, 'Nothing of %s was saved: the part of its upload received so far is gone or '
+                                                 'was changed; upload the file again' % path)
+                with os.fdopen(fd, 'wb') as f:
+                    f.write(data)
+                    if chunk == -1:
+                        f.flush()
+                        try:
+                            mode = stat.S_IMODE(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode)
+                            os.fchmod(f.fileno(), mode)
+                        except FileNotFoundError:
+                            pass
+                        os.fsync(f.fileno())
+                up['size'] += len(data)
+                up['next'] += 1
+                up['at'] = time.monotonic()
+                if chunk == -1:
+                    os.replace(up['part'], name, src_dir_fd=parent, dst_dir_fd=parent)
+                    self._uploads.pop(path, None)
+            except web.HTTPError:
+                raise
+            except OSError as e:
+                os.close(parent)
+                parent = -1
+                self._drop_upload(path)
+                why = 'the disk is full' if e.errno in (errno.ENOSPC, errno.EDQUOT) else e.strerror
+                raise web.HTTPError(507 if e.errno in (errno.ENOSPC, errno.EDQUOT) else 500,
+                                    'Nothing of %s was saved: %s' % (path, why))
+            finally:
+                if parent >= 0:
+                    os.close(parent)
+            if chunk == -1:
+                model = self.get(path, content=False)
+                self.run_post_save_hook(model=model, os_path=self._get_os_path(path))
+                return model
+            # The name is not there yet (or still holds the earlier file): the model of what has arrived.
+            at = tz.utcnow()
+            return {'name': path.rsplit('/', 1)[-1], 'path': path, 'type': 'file', 'writable': True, 'created': at,
+                    'last_modified': at, 'mimetype': None, 'content': None, 'format': None, 'size': up['size']}
 
         def delete_file(self, path):
             # Through the folder's descriptor; a folder goes only when nothing but checkpoints is left in it.
@@ -463,16 +662,35 @@ def main(s):
                 except iostream.StreamClosedError:
                     return
 
+    def head_whole(stream):
+        # True when a whole request head has come for this connection (in the kernel, not yet read).
+        try:
+            seen = stream.socket.recv(HEADER_PEEK, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+        except (BlockingIOError, InterruptedError):
+            return False
+        except (OSError, AttributeError):
+            return False
+        return b'\r\n\r\n' in seen
+
     class BoundedServer(httpserver.HTTPServer):
-        # Tornado keeps every connection for as long as its client likes. Here a connection that waits for a
-        # request is one of at most MAX_WAITING (a newer one turns the one that waited longest away, so silent
-        # clients never keep out a real request), a header must come whole within IDLE_S, an answer that has
-        # not moved for IDLE_S ends its connection, and at most MAX_CONNECTIONS are open.
+        # Tornado keeps every connection for as long as its client likes. Here a connection waiting for a request
+        # is one of at most MAX_WAITING: a newer one turns the one that waited longest away unless a whole request
+        # has come for it, so neither silent nor trickling clients keep out a real request. A request head must
+        # come whole within HEAD_S of its first byte; a body must keep BODY_RATE after BODY_GRACE_S; a request with
+        # a body and no token (or login cookie) is answered 403 from its head and its body never read. An answer
+        # that has not moved for IDLE_S ends its connection, and at most MAX_CONNECTIONS are open.
         def initialize(self, *args, **kwargs):
             super().initialize(*args, **kwargs)
-            self._waiting = collections.OrderedDict()
+            self._waiting = collections.OrderedDict()  # connection -> time its request's first byte came, or None
+            self._bodies = {}  # connection -> [start, bytes]
             self._progress = {}
-            ioloop.PeriodicCallback(self._sweep, 1000 * IDLE_S / 3).start()
+            self._refused = set()
+            ioloop.PeriodicCallback(self._sweep, 1000).start()
+
+        def listen(self, port, address=None, **kwargs):
+            # A burst of reconnections waits whole in the kernel rather than dropping real ones' first packets.
+            kwargs['backlog'] = LISTEN_BACKLOG
+            super().listen(port, address, **kwargs)
 
         def handle_stream(self, stream, address):
             self._make_room()
@@ -483,41 +701,67 @@ def main(s):
             context = httpserver._HTTPRequestContext(stream, address, self.protocol, self.trusted_downstream)
             conn = http1connection.HTTP1ServerConnection(stream, self.conn_params, context)
             self._connections.add(conn)
-            self._waiting[conn] = True
+            self._waiting[conn] = None
             conn.start_serving(self)
 
         def _make_room(self):
-            # The oldest waiting connections go, except one whose request is already arriving.
+            # The longest waiting go, except one whose whole request has come (it is read next); a bounded number
+            # of looks.
             if len(self._waiting) < MAX_WAITING:
                 return
-            for conn in list(self._waiting)[:MAX_WAITING]:
+            for conn in list(self._waiting)[:64]:
                 if len(self._waiting) < MAX_WAITING:
                     return
-                stream = conn.stream
-                if stream._read_buffer_size:
+                if head_whole(conn.stream):
                     continue
-                try:
-                    if stream.socket.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
-                        continue
-                except (BlockingIOError, InterruptedError):
-                    pass
-                except OSError:
-                    pass
                 self._waiting.pop(conn, None)
-                stream.close()
+                conn.stream.close()
 
         def start_request(self, server_conn, request_conn):
             self._waiting.pop(server_conn, None)
-            self._waiting[server_conn] = True
-            return Arriving(self, server_conn, super().start_request(server_conn, request_conn))
+            self._waiting[server_conn] = None
+            self._bodies.pop(server_conn, None)
+            return Arriving(self, server_conn, request_conn, super().start_request(server_conn, request_conn))
 
         def on_close(self, server_conn):
             self._waiting.pop(server_conn, None)
+            self._bodies.pop(server_conn, None)
             self._progress.pop(server_conn, None)
             super().on_close(server_conn)
 
+        def refuse(self, stream, status, reason, message):
+            # Answers from the head and closes shortly after, never reading what the client still sends.
+            body = json.dumps({'message': message, 'reason': None}).encode()
+            try:
+                stream.write(b'HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n'
+                             b'Connection: close\r\n\r\n%s' % (status, reason, len(body), body))
+                stream.socket.shutdown(socket.SHUT_WR)
+            except (iostream.StreamClosedError, OSError, AttributeError):
+                pass
+            if len(self._refused) >= MAX_CONNECTIONS:
+                stream.close()
+                return
+            self._refused.add(stream)
+
+            def done():
+                self._refused.discard(stream)
+                stream.close()
+            ioloop.IOLoop.current().call_later(1, done)
+
         def _sweep(self):
             now = time.monotonic()
+            for conn, first in list(self._waiting.items()):
+                stream = conn.stream
+                if first is None:
+                    if stream._read_buffer_size or head_started(stream):
+                        self._waiting[conn] = now
+                elif now - first >= HEAD_S:
+                    self._waiting.pop(conn, None)
+                    stream.close()
+            for conn, (start, got) in list(self._bodies.items()):
+                if now - start > BODY_GRACE_S and got < (now - start - BODY_GRACE_S) * BODY_RATE:
+                    self._bodies.pop(conn, None)
+                    conn.stream.close()
             for conn in list(self._connections):
                 stream = conn.stream
                 if not stream.writing():
@@ -530,22 +774,77 @@ def main(s):
                 elif now - seen[1] >= IDLE_S:
                     stream.close()
 
+    def head_started(stream):
+        try:
+            return bool(stream.socket.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT))
+        except (BlockingIOError, InterruptedError):
+            return False
+        except (OSError, AttributeError):
+            return False
+
+    def authorized(headers, uri):
+        # What the notebook's own login takes, checked from the head alone: the token (header, Authorization or
+        # address) or a login cookie this server signed.
+        given = headers.get('X-Vantora-Token', '')
+        if not given:
+            auth = headers.get('Authorization', '')
+            if auth[:6].lower() == 'token ':
+                given = auth[6:].strip()
+        if not given:
+            given = (parse_qs(urlsplit(uri).query).get('token') or [''])[0]
+        if given and hmac.compare_digest(given.encode('utf-8'), app.token.encode('utf-8')):
+            return True
+        secret = app.web_app.settings.get('cookie_secret')
+        if not secret:
+            return False
+        for line in headers.get_list('Cookie'):
+            try:
+                morsels = http.cookies.SimpleCookie(line)
+            except http.cookies.CookieError:
+                continue
+            for name, morsel in morsels.items():
+                if name.startswith('username-') and web.decode_signed_value(secret, name, morsel.value, max_age_days=1):
+                    return True
+        return False
+
+    def login_form(start_line, headers):
+        # The login page's form (a system browser whose address held no token): a small body, then Jupyter checks it.
+        try:
+            small = 0 < int(headers.get('Content-Length', '')) <= LOGIN_BODY_CAP
+        except ValueError:
+            small = False
+        return (start_line.method == 'POST' and small and
+                urlsplit(start_line.path).path.rstrip('/') == url_path_join(app.base_url, 'login').rstrip('/'))
+
     class Arriving(httputil.HTTPMessageDelegate):
-        # A request whose header has come is no longer waiting.
-        def __init__(self, server, conn, delegate):
-            self.server, self.conn, self.delegate = server, conn, delegate
+        # A request whose head has come is no longer waiting; one with a body must show its token first, and its
+        # body is counted against the minimum rate.
+        def __init__(self, server, conn, request_conn, delegate):
+            self.server, self.conn, self.request_conn, self.delegate = server, conn, request_conn, delegate
 
         def headers_received(self, start_line, headers):
             self.server._waiting.pop(self.conn, None)
+            has_body = headers.get('Transfer-Encoding') or headers.get('Content-Length', '0').strip() not in ('', '0')
+            if has_body:
+                if not authorized(headers, start_line.path) and not login_form(start_line, headers):
+                    self.server.refuse(self.request_conn.detach(), 403, b'Forbidden',
+                                       'A request with a body needs the notebook token')
+                    return None
+                self.server._bodies[self.conn] = [time.monotonic(), 0]
             return self.delegate.headers_received(start_line, headers)
 
         def data_received(self, chunk):
+            body = self.server._bodies.get(self.conn)
+            if body is not None:
+                body[1] += len(chunk)
             return self.delegate.data_received(chunk)
 
         def finish(self):
+            self.server._bodies.pop(self.conn, None)
             return self.delegate.finish()
 
         def on_connection_close(self):
+            self.server._bodies.pop(self.conn, None)
             return self.delegate.on_connection_close()
 
     class TreeAddress(IPythonHandler):
@@ -561,7 +860,6 @@ def main(s):
 
     port = int(s['port'])
     if not port:
-        import socket
         with socket.socket() as probe:
             probe.bind(('127.0.0.1', 0))
             port = probe.getsockname()[1]
@@ -571,6 +869,21 @@ def main(s):
         @classmethod
         def get_token(cls, handler):
             return handler.request.headers.get('X-Vantora-Token', '') or super().get_token(handler)
+
+        @classmethod
+        def set_login_cookie(cls, handler, user_id=None):
+            # A browser sends 127.0.0.1's cookies to every port of it, so a login cookie is a pass for any local
+            # program that browser visits. A program that sends the token on every request (Authorization) gets
+            # none; a browser gets one for its session only, never kept 30 days (the embedded browser needs it
+            # for a kernel's WebSocket, which carries no header of ours, and sends it to the tunnel only).
+            if handler.request.headers.get('Authorization'):
+                return user_id
+            options = dict(handler.settings.get('cookie_options', {}))
+            options.setdefault('httponly', True)
+            options.setdefault('path', handler.base_url)
+            options['expires_days'] = None
+            handler.set_secure_cookie(handler.cookie_name, user_id, **options)
+            return user_id
 
         @classmethod
         def get_user_token(cls, handler):
@@ -607,6 +920,8 @@ def main(s):
         log('%d %s %s %.1fms', status, handler.request.method, handler.request.path, 1000.0 * handler.request.request_time())
 
     app.web_app.settings['log_function'] = log_request
+    # A system browser's login cookie is good for a day at most, whatever the browser keeps.
+    app.web_app.settings['get_secure_cookie_kwargs'] = {'max_age_days': 1}
     app.web_app.add_handlers('.*$', [(url_path_join(app.base_url, r'/(?:lab|doc)/tree(/.*)?'), TreeAddress),
                                      (url_path_join(app.base_url, r'/(?:lab|doc)/?'), TreeAddress)])
 

@@ -37,6 +37,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <fcntl.h>
@@ -47,6 +48,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace {
@@ -56,8 +58,9 @@ constexpr qsizetype HEADER_CAP = 16 * 1024;         // a request's line and head
 constexpr qint64 BODY_CAP = 1 << 20;                // the console's JSON bodies; the worker's services take none
 constexpr qint64 CHUNK_BYTES = 64 * 1024;           // a file is read this much at a time
 constexpr qint64 WRITE_BOUND = 256 * 1024;          // no more is read from a file while the socket holds this much
-constexpr int MAX_CONNECTIONS = 64;                 // open connections; more are answered 503 and closed
-constexpr int MAX_WAITING = 48;                     // of them, still waiting for a whole request; the oldest goes
+constexpr int MAX_WAITING = 2048;                   // connections still waiting for a whole request; the oldest goes
+constexpr int MAX_CONNECTIONS = MAX_WAITING + 64;   // open connections; more are answered 503 and closed
+constexpr int LISTEN_BACKLOG = 1024;                // connections the kernel holds made before they are taken
 constexpr int MAX_REQUESTS_PER_CONNECTION = 100;    // then the answer says Connection: close
 constexpr int IDLE_MS = 15000;                      // a connection with nothing read or written for this long ends
 constexpr int REQUEST_MS = 10000;                   // from a request's first byte to its last
@@ -1206,7 +1209,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantora-stubsvc: a worker's service needs the token of its settings file\n");
         return 2;
     }
+    // Enough descriptors for every slot, and a backlog that takes a burst of reconnections whole.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < MAX_CONNECTIONS + 64) {
+        files.rlim_cur = files.rlim_max == RLIM_INFINITY ? rlim_t(MAX_CONNECTIONS + 64) : std::min<rlim_t>(files.rlim_max, MAX_CONNECTIONS + 64);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QTcpServer server;
+    server.setListenBacklogSize(LISTEN_BACKLOG);
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
         while (QTcpSocket* s = server.nextPendingConnection()) {
             if (g_connections < MAX_CONNECTIONS) {
@@ -1215,7 +1225,7 @@ int main(int argc, char** argv) {
                 int looks = 0;
                 while (static_cast<int>(g_waiting.size()) >= MAX_WAITING) {
                     Connection* oldest = g_waiting.front();
-                    if (looks++ < MAX_WAITING && !oldest->still_waiting()) continue;  // answered: no longer first
+                    if (looks++ < 64 && !oldest->still_waiting()) continue;  // answered: no longer first
                     oldest->turn_away();
                 }
                 new Connection(s);

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QPalette>
 #include <QTabWidget>
@@ -26,10 +27,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 #include <unistd.h>
 
 #ifdef VNT_HAVE_WEBENGINE
+#include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -71,6 +74,43 @@ WindowRequest* g_window_request = nullptr;
 }  // namespace
 
 #ifdef VNT_HAVE_WEBENGINE
+// The origins of the worker service pages open in this process (tunnels on loopback), as many times as pages
+// show them. A browser keeps cookies per host, not per port: a service's login cookie (Jupyter's, which its
+// kernels' WebSockets need, as the engine adds no header to those) would go to every local program a page
+// opens. The engine's cookie filter lets a loopback host's cookies go only to these origins.
+std::mutex g_tunnel_origins_mutex;
+QHash<QString, int> g_tunnel_origins;
+
+bool loopback_host(const QUrl& url) {
+    const QString host = url.host().toLower();
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+}
+
+bool cookies_may_go(const QWebEngineCookieStore::FilterRequest& request) {
+    // A page's WebSocket (ws:) has its page's origin (http:).
+    const auto tunnel = [](QUrl url) {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("ws") || scheme == QLatin1String("wss")) {
+            const int port = url.port(scheme == QLatin1String("wss") ? 443 : 80);
+            url.setScheme(scheme == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
+            url.setPort(port);
+        }
+        return g_tunnel_origins.contains(origin_of(url));
+    };
+    std::lock_guard<std::mutex> lock(g_tunnel_origins_mutex);
+    if (loopback_host(request.origin) && !tunnel(request.origin)) return false;
+    // A tunnel's cookies go with its own pages' requests only, never with another local page's.
+    if (tunnel(request.origin) && request.firstPartyUrl.isValid() && !request.firstPartyUrl.isEmpty() &&
+        loopback_host(request.firstPartyUrl) && !tunnel(request.firstPartyUrl))
+        return false;
+    return true;
+}
+
+void filter_loopback_cookies() {
+    static std::once_flag once;
+    std::call_once(once, [] { QWebEngineProfile::defaultProfile()->cookieStore()->setCookieFilter(cookies_may_go); });
+}
+
 // Adds the worker service's token and, when asked, the worker's bearer token to the requests of one page that go
 // to one origin (the tunnel's); links and resources elsewhere never get them. Runs inside WebEngine, where an
 // exception would end the process.
@@ -79,7 +119,16 @@ public:
     WebEngineUrlRequestInterceptor(vantoracore::CloudNodePtr node_, QString origin_, vantoracore::Logger* logger_,
                                    bool bearer_, QByteArray service_token_, const AppState* app_)
         : node(std::move(node_)), origin(std::move(origin_)), logger(logger_), bearer(bearer_),
-          service_token(std::move(service_token_)), app(app_) {}
+          service_token(std::move(service_token_)), app(app_) {
+        if (service_token.isEmpty()) return;
+        std::lock_guard<std::mutex> lock(g_tunnel_origins_mutex);
+        ++g_tunnel_origins[origin];
+    }
+    ~WebEngineUrlRequestInterceptor() override {
+        if (service_token.isEmpty()) return;
+        std::lock_guard<std::mutex> lock(g_tunnel_origins_mutex);
+        if (--g_tunnel_origins[origin] <= 0) g_tunnel_origins.remove(origin);
+    }
 
     vantoracore::CloudNodePtr node;
     QString origin;
@@ -183,6 +232,7 @@ void WebPageTab::_create_widgets() {
 #ifdef VNT_HAVE_WEBENGINE
     try {
         web_view = new TabWebView(widget);
+        filter_loopback_cookies();
         page = new QWebEnginePage(QWebEngineProfile::defaultProfile(), web_view);
         web_view->setPage(page);
     } catch (...) {
