@@ -7,9 +7,11 @@
 #include "real_worker.h"
 #include "sheet_fixture.h"
 
+#include "base/app_options.h"
 #include "base/app_status.h"
 #include "base/signal_hub.h"
 #include "fleet/worker_fleet.h"
+#include "frame/tab_deck.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "sheet/worker_watch.h"
 #include "base/notifier.h"
@@ -668,6 +670,50 @@ private Q_SLOTS:
         QCOMPARE(titles.count(QStringLiteral("Ruzid Ivedur ready")), 1);
         QCOMPARE(titles.count(QStringLiteral("Working online")), 0);
         QCOMPARE(titles.count(QStringLiteral("Working offline")), reboot ? 0 : 1);
+    }
+
+    // The quit question over a worksheet that is offline: its box does not stay under the question, nor does
+    // a notice open over it while the user answers; kept in the application, the worksheet's box is back.
+    void nothing_stacks_under_the_quit_question() {
+        keep_notices_open();
+        const CloudNodePtr doomed = workers.launch(QStringLiteral("quit doomed"));
+        QVERIFY(doomed);
+        WSTab* tab = beating_tab(doomed);
+        QVERIFY(tab);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(doomed);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
+        for (int i = 0; i < 5 && !tab->heart_beat_warned_user; ++i) QVERIFY(tick());
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        app_options_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
+        TabManager* deck = harness->fixture->win->tab_deck;
+        deck->tab_list.append(tab);
+        // Unsaved work, as the auto-save of a change leaves it.
+        const QString autosave = tab->_get_autosave_path();
+        QDir().mkpath(QFileInfo(autosave).absolutePath());
+        QVERIFY(QFile(autosave).open(QIODevice::WriteOnly));
+        tab->_comment_unsaved = true;
+        const auto take_out = qScopeGuard([&] {
+            deck->tab_list.removeAll(tab);
+            tab->_comment_unsaved = false;
+            QFile::remove(autosave);
+            close_notices();
+        });
+        QVERIFY(tab->has_changes());
+        QStringList shown_under_question;
+        watcher->answer = [&](const vnt_test::BoxSeen& b) {
+            if (b.title != QLatin1String("Not Saved")) return QMessageBox::NoButton;
+            // News of the worksheet while the user reads the question opens nothing over it either.
+            worker_watch_glbl().could_not_reconnect(tab, QStringLiteral("Sales could not reconnect: the worker is gone"));
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) shown_under_question << box->windowTitle();
+            return QMessageBox::No;
+        };
+        QVERIFY(!deck->can_safely_close_tabs());
+        QCOMPARE(shown_under_question, QStringList{QStringLiteral("Not Saved")});
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")),
+                     QStringList{WorkerWatch::offline_text({QStringLiteral("Sales")}) +
+                                 QStringLiteral("\n\nSales could not reconnect: the worker is gone")});
     }
 
     // A worksheet whose last step is the user's own SQL, through a restart of its worker: the beats find it
