@@ -721,7 +721,16 @@ private Q_SLOTS:
             const qsizetype asked = watcher->boxes.size();
             const QPointer<ExportCodeThread> previous = ws->export_code_thread;
             win->tab_holder->setCurrentWidget(ws->tab_widget);
-            ws->_find_action(QStringLiteral("export_code"))->toolbar_action->trigger();
+            QAction* export_code = ws->_find_action(QStringLiteral("export_code"))->toolbar_action;
+            // While the worksheet reconnects its commands are off, as the toolbar shows: the user waits for it.
+            if (!export_code->isEnabled()) {
+                QElapsedTimer waited;
+                waited.start();
+                QVERIFY(vnt_test::settled(ws, vnt_test::ms(120000)));
+                qInfo("Deploy waited %lld ms for the reconnect", static_cast<long long>(waited.elapsed()));
+                QTRY_VERIFY_WITH_TIMEOUT(export_code->isEnabled(), 30000);
+            }
+            export_code->trigger();
             const auto told_reconnecting = [&] { return texts(asked).join(QLatin1Char('|')).contains(QStringLiteral("is reconnecting")); };
             QTRY_VERIFY_WITH_TIMEOUT(told_reconnecting() ||
                                          (ws->export_code_thread && ws->export_code_thread != previous &&

@@ -200,9 +200,8 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
             widgets.remove(key);
         }
     } drop{m_ready_boxes, m_ready_box_widgets, key};
-    MsgBox& ready_box = box();
-    m_ready_box_widgets.insert(key, {});
-    ready_box.information(QStringLiteral("Your Ruzid Ivedur is ready") + (node_name.isEmpty() ? QStringLiteral(".") : ": " + node_name),
+    m_ready_box_widgets.insert(key, {});  // the box itself is known once it shows
+    box().information(QStringLiteral("Your Ruzid Ivedur is ready") + (node_name.isEmpty() ? QStringLiteral(".") : ": " + node_name),
                       {.title = QStringLiteral("Ruzid Ivedur ready"),
                        .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
     notifier_glbl().show_status_bar(QStringLiteral(
