@@ -15,6 +15,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/worksheet.h"
 
+#include <functional>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,11 +85,14 @@ public:
     std::atomic<int> kill_worker_calls{0};
     std::atomic<int> download_calls{0};
     CountingCloudManager cloud;
+    // Called on the sending thread before each request leaves (a case may hold one there a while).
+    std::function<void(const QString& type)> before_send;
 
     vantoracore::ResponsePtr get_response(const vantoracore::Request& request,
                                           vantoracore::WebsClientPtr webs_client) override {
         ++calls;
         record(request);
+        if (before_send) before_send(request.type());
         if (std::optional<vantoracore::OPResult> refused = take_failure(request.type())) {
             auto r = std::make_shared<vantoracore::Response>();
             r->type = request.type();

@@ -58,6 +58,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QSet>
@@ -688,6 +689,74 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         const QString shown = texts(before_resume).join(QLatin1Char('|'));
         QVERIFY2(!shown.contains(QStringLiteral("in your browser")), qPrintable(shown));
+    }
+
+    // Deploy (pandas and the Python library) as soon as the list reads Ready after a podman kill and Resume: the
+    // worksheet reconnects on the readiness the fleet reads, so the export finds a session; asked while it
+    // still reconnects, it says so and works once it has; never "Could not export code." nor a lost connection.
+    void deploy_right_after_kill_and_resume() {
+        QVERIFY(require_worker());
+        WSTab* ws = sheet();
+        QVERIFY(ws);
+        QVERIFY(vnt_test::settled(ws, vnt_test::ms(120000)));
+        QVERIFY(podman->podman({QStringLiteral("kill"), id}).ok());
+        CloudTab* tab = workers_tab();
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        tab->_find_action(QStringLiteral("reload"))->toolbar_action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        const qsizetype before = watcher->boxes.size();
+        QElapsedTimer since;
+        since.start();
+        QVERIFY(act_on(tab, QStringLiteral("start")));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 120000);
+        qInfo("Resume to Ready: %lld ms", static_cast<long long>(since.elapsed()));
+        on_dialog = [](QWidget* w) {
+            auto* dialog = qobject_cast<CodeExportDialog*>(w);
+            if (!dialog) return static_cast<QDialog*>(w)->reject();
+            Ui::ui_code_export_form& ui = *dialog->ui;
+            for (QCheckBox* box : {ui.pythonLibCheckBox, ui.pandasCheckBox})
+                if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton);
+            ui.export_name_edit->setText(QStringLiteral("road_after_resume"));
+            ui.view_exported_code_check->setChecked(false);
+            dialog->accept();
+        };
+        const auto end = qScopeGuard([&] { on_dialog = nullptr; });
+        bool exported = false;
+        for (int attempt = 0; attempt < 3 && !exported; ++attempt) {
+            const qsizetype asked = watcher->boxes.size();
+            const QPointer<ExportCodeThread> previous = ws->export_code_thread;
+            win->tab_holder->setCurrentWidget(ws->tab_widget);
+            QAction* export_code = ws->_find_action(QStringLiteral("export_code"))->toolbar_action;
+            // While the worksheet reconnects its commands are off, as the toolbar shows: the user waits for it.
+            if (!export_code->isEnabled()) {
+                QElapsedTimer waited;
+                waited.start();
+                QVERIFY(vnt_test::settled(ws, vnt_test::ms(120000)));
+                qInfo("Deploy waited %lld ms for the reconnect", static_cast<long long>(waited.elapsed()));
+                QTRY_VERIFY_WITH_TIMEOUT(export_code->isEnabled(), 30000);
+            }
+            export_code->trigger();
+            const auto told_reconnecting = [&] { return texts(asked).join(QLatin1Char('|')).contains(QStringLiteral("is reconnecting")); };
+            QTRY_VERIFY_WITH_TIMEOUT(told_reconnecting() ||
+                                         (ws->export_code_thread && ws->export_code_thread != previous &&
+                                          ws->export_code_thread->isFinished() && ws->ready()),
+                                     180000);
+            if (told_reconnecting()) {
+                QVERIFY(vnt_test::settled(ws, vnt_test::ms(60000)));
+                continue;
+            }
+            exported = true;
+        }
+        const QString shown = texts(before).join(QLatin1Char('|'));
+        QVERIFY2(exported, qPrintable(shown));
+        QTRY_VERIFY2_WITH_TIMEOUT(texts(before).join(QLatin1Char('|')).contains(QStringLiteral("Code export completed.")),
+                                  qPrintable(texts(before).join(QLatin1Char('|'))), 60000);
+        QVERIFY2(!shown.contains(QStringLiteral("Could not export code.")) && !shown.contains(QStringLiteral("Lost the connection")),
+                 qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("back online after")), qPrintable(shown));
+        QCOMPARE(texts(before).filter(QRegularExpression(QStringLiteral("^Ruzid Ivedur ready: "))).size(), 1);
     }
 
     // After the kill and Resume the worksheet's session on the container is gone: Predict and Profile work again

@@ -10,6 +10,9 @@
 #include "frame_dump.h"
 #include "real_worker.h"
 #include "simulated_workers.h"
+#include "vantoracore/init.h"
+
+#include <QThreadPool>
 #include "pg_fixture.h"
 #include "s3_fixture.h"
 #include "worker_fixture.h"
@@ -863,9 +866,24 @@ private Q_SLOTS:
         clock.start();
         QVERIFY(win->close());
         QVERIFY(!win->isVisible());
+        const qint64 closed = clock.elapsed();
         QVERIFY(win->run_shutdown_cleanup_tasks());
-        qInfo("quit with a worksheet on a worker: shutdown steps %lld ms", clock.elapsed());
+        const qint64 steps = clock.elapsed();
         QCOMPARE(sessions_on(), 0);
+        // As the launcher goes on: the core ends the agents, then the window goes, with the worksheets' own ends
+        // of sessions already done.
+        vantoracore::shutdown();
+        const qint64 agents = clock.elapsed();
+        win.reset();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(vnt_test::ms(10000)));
+        qInfo("quit with a worksheet on a worker: window closed after %lld ms, shutdown steps after %lld ms, "
+              "agents ended after %lld ms, window gone after %lld ms",
+              static_cast<long long>(closed), static_cast<long long>(steps), static_cast<long long>(agents),
+              static_cast<long long>(clock.elapsed()));
+        QVERIFY(clock.elapsed() < vnt_test::ms(10000));  // a hang, not a speed
+        // The later cases find the simulated worker as the fixture starts it.
+        QVERIFY(vantoracore::api_manager_glbl().start_node({sim}).success);
+        QVERIFY(vantoracore::api_manager_glbl().wait_until_node_to_be_ready({sim, std::chrono::seconds(30)}));
         start_window();  // the case's cleanup closes a window
     }
 

@@ -3,6 +3,7 @@
 #include "answer_next.h"
 #include "manual_clock.h"
 #include "simulated_workers.h"
+#include "readiness_cases.h"
 #include "real_worker.h"
 #include "tab_fixture.h"
 #include "test_common.h"
@@ -22,6 +23,7 @@
 
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/init.h"
 #include "vantoracore/regions.h"
 
 #include <QCheckBox>
@@ -277,6 +279,54 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(seen, QStringList{QStringLiteral("Ruzid Ivedur ready: Your Ruzid Ivedur is ready: Noticed")});
         QCOMPARE(status_text(), QStringLiteral("Please note that fresh Ruzid Ivedurs need to warm up for a few minutes before they reach peak performance."));
+    }
+
+    // The readiness wait after a Reboot and after a Resume that follows a kill -9 of the agent, on the real
+    // clock: it ends when the agent answers (the fixture's boot takes 1.5 s), not after a fixed first pause of
+    // half a minute; one ready box for the event.
+    void readiness_ends_when_the_agent_answers_data() {
+        QTest::addColumn<bool>("reboot");
+        QTest::newRow("reboot") << true;
+        QTest::newRow("kill -9 and resume") << false;
+    }
+    void readiness_ends_when_the_agent_answers() {
+        QFETCH(bool, reboot);
+        clock.reset();  // the real clock: a pause of the wait would show in the time to Ready
+        const CloudNodePtr node = launch_simulated(north, QStringLiteral("Answers"));
+        QVERIFY(node && node->ready);
+        const auto end = qScopeGuard([&] { vantoracore::api_manager_glbl().terminate_node({record(node)}); });
+        if (!reboot) {
+            const QString folder = vantoracore::SimulatedProvider::simulation_dir() + '/' + node->uuid;
+            QVERIFY(vnt_test::kill_and_wait(vnt_test::pid_in(folder + QStringLiteral("/pid"))));
+            fleet().refresh_nodes_async(north);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(record(node) && record(node)->state == vantoracore::NodeState::STOPPED, 30000);
+        }
+        QStringList seen;
+        QElapsedTimer since;
+        qint64 ready_ms = -1;
+        QTimer boxes;
+        connect(&boxes, &QTimer::timeout, &boxes, [&] {
+            if (QMessageBox* box = vnt_test::visible_top<QMessageBox>(nullptr)) {
+                if (ready_ms < 0) ready_ms = since.elapsed();
+                seen << box->windowTitle() + QStringLiteral(": ") + box->text();
+                box->accept();
+            }
+        });
+        boxes.start(10);
+        since.start();
+        fleet().start_or_reboot(record(node), reboot);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 60000);
+        qInfo("%s: Ready after %lld ms", reboot ? "Reboot" : "Resume", static_cast<long long>(ready_ms));
+        // Only the blind half-minute is caught: a loaded machine may still take seconds.
+        QVERIFY2(ready_ms < std::min(vnt_test::ms(15000), 25000), qPrintable(QString::number(ready_ms)));
+        QVERIFY(record(node)->ready);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        fleet().refresh_nodes_async(north);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, QStringList{QStringLiteral("Ruzid Ivedur ready: Your Ruzid Ivedur is ready: Answers")});
+        clock = std::make_unique<vnt_test::ScopedManualClock>();
     }
 
     // A region whose listing is refused on every timer refresh: one box, the later refusals in the status line,
@@ -666,6 +716,29 @@ private Q_SLOTS:
             QFAIL("no error");
         } catch (const vantoracore::CoreError& e) {
             QVERIFY(QString::fromUtf8(e.what()).contains(QStringLiteral("Launch dialogs are not available")));
+        }
+    }
+
+    // Quit with live workers holding sessions of this run, the last case (it ends every agent): the window's
+    // shutdown steps (their one-second pause included) and the core's end of the agents. The time is printed;
+    // the bound only catches a hang.
+    void quit_with_live_workers() {
+        QList<CloudNodePtr> nodes;
+        QVERIFY(launch_three_with_sessions(QStringLiteral("Quit"), &nodes) > 0);
+        fleet().set_region_list({south});
+        clock.reset();
+        const auto manual_again = qScopeGuard([&] { clock = std::make_unique<vnt_test::ScopedManualClock>(); });
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(window->win->run_shutdown_cleanup_tasks());
+        const qint64 steps = t.elapsed();
+        vantoracore::shutdown();
+        qInfo("quit with %lld live workers: shutdown steps %lld ms, agents ended after %lld ms in all",
+              static_cast<long long>(nodes.size()), static_cast<long long>(steps), static_cast<long long>(t.elapsed()));
+        QVERIFY(t.elapsed() < vnt_test::ms(10000));
+        for (const CloudNodePtr& n : nodes) {
+            QVERIFY2(record(n)->worker_id_list.isEmpty(), qPrintable(n->name));
+            QVERIFY(!vantoracore::LocalAgent::is_running(vantoracore::SimulatedProvider::simulation_dir() + '/' + n->uuid));
         }
     }
 };

@@ -7,19 +7,26 @@
 #include "real_worker.h"
 #include "sheet_fixture.h"
 
+#include "base/app_options.h"
 #include "base/app_status.h"
 #include "base/signal_hub.h"
 #include "fleet/worker_fleet.h"
+#include "frame/tab_deck.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "sheet/worker_watch.h"
 #include "base/notifier.h"
 #include "base/status_bar.h"
 #include "simulated_workers.h"
+#include "readiness_cases.h"
 
 #include "vantoracore/api_def.h"
 #include "vantoracore/core_def.h"
 
 #include <QScopeGuard>
+#include <QScreen>
+#include <QSemaphore>
+
+#include <atomic>
 
 #include <csignal>
 
@@ -451,16 +458,24 @@ private Q_SLOTS:
         QVERIFY(open_boxes_titled(QStringLiteral("Working offline"))[0].startsWith(QStringLiteral("The worksheets ")));
         QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
         // Ready again: the worksheets reconnect by themselves (as Reload does) when the fleet reads the worker
-        // ready, without waiting for a beat, and say they are back in place of the offline box.
+        // ready, without waiting for a beat; the ready box takes the offline box's place and says they are
+        // back (it is left open until both are).
+        const auto both_back = [&] { return !tabs[0]->heart_beat_warned_user && !tabs[1]->heart_beat_warned_user; };
+        watcher->leave_open = [&](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
+                   (b.title == QLatin1String("Ruzid Ivedur ready") && !both_back());
+        };
         QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(node) && vnt_test::record(node)->ready, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(open_boxes_titled(QStringLiteral("Working offline")).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(both_back(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("Ruzid Ivedur ready")).size(), 2, 30000);  // seen, then answered
+        QVERIFY(open_boxes_titled(QStringLiteral("Working offline")).isEmpty());
         QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
-        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working online")).size(), 1);
-        const QString online = open_boxes_titled(QStringLiteral("Working online"))[0];
-        QVERIFY2(online.contains(QStringLiteral("Sales worksheet is back online after ")) &&
+        const QString online = boxes_titled(QStringLiteral("Ruzid Ivedur ready")).last().text;
+        QVERIFY2(online.startsWith(QStringLiteral("Your Ruzid Ivedur is ready: Rebooted\n\n")) &&
+                     online.contains(QStringLiteral("Sales worksheet is back online after ")) &&
                      online.contains(QStringLiteral("Costs worksheet is back online after ")),
                  qPrintable(online));
-        QCOMPARE(boxes_titled(QStringLiteral("Working online")).size(), 1);
+        QCOMPARE(boxes_titled(QStringLiteral("Working online")).size(), 0);
         for (WSTab* tab : tabs) {
             QVERIFY(!tab->heart_beat_warned_user);
             QCOMPARE(tab->heart_beat_concurrent_failures, 0);
@@ -522,6 +537,183 @@ private Q_SLOTS:
         QVERIFY(tick());
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         QCOMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 0);
+    }
+
+    // A Reboot with the worksheet open (no beat has failed yet) or a kill -9 then Resume (the beats said
+    // "Working offline"), through the fleet: the worksheet reconnects on the readiness the fleet reads, while
+    // the ready box still shows and before any beat; a request made while it reconnects is told so; the
+    // ready box is the one notice of the return (the offline box gives way to it, "back online" joins it).
+    void one_notice_when_the_worker_is_back_data() {
+        QTest::addColumn<bool>("reboot");
+        QTest::newRow("reboot with the worksheet open") << true;
+        QTest::newRow("kill -9 and resume") << false;
+    }
+    void one_notice_when_the_worker_is_back() {
+        QFETCH(bool, reboot);
+        watcher->leave_open = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
+                   b.title == QLatin1String("Ruzid Ivedur ready");
+        };
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(QStringLiteral(VNT_FIXTURES_DIR "/simulation.json"));
+        QSemaphore release_df;
+        std::atomic<bool> hold_df{false};
+        const auto restore = qScopeGuard([&] {
+            hold_df = false;
+            release_df.release(10);
+            worker->before_send = nullptr;
+            close_notices();
+            vantoracore::SimulatedProvider::stop_all();
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+        });
+        const CloudNodePtr node = vnt_test::launch_simulated(vnt_test::sim_region(QStringLiteral("sim-north-1")), QStringLiteral("Back"));
+        QVERIFY(node && node->ready);
+        WSTab* tab = beating_tab(node);
+        QVERIFY(tab);
+        const QString old_session = tab->wsm->worker_uuid();
+        if (!reboot) {
+            const QString folder = vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid;
+            QVERIFY(vnt_test::kill_and_wait(vnt_test::pid_in(folder + QStringLiteral("/pid"))));
+            for (int i = 0; i < 10 && !tab->heart_beat_warned_user; ++i) QVERIFY(tick());
+            QVERIFY(tab->heart_beat_warned_user);
+            QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        }
+        // The reconnect's first frame request waits here until the case has made its own request.
+        worker->before_send = [&](const QString& type) {
+            if (type == QLatin1String("GetDFRequest") && hold_df) release_df.tryAcquire(1, vnt_test::ms(20000));
+        };
+        hold_df = true;
+        const int beats = beats_sent();
+        // The ready box waits for the user in its own loop: what holds while it shows is read from there.
+        struct WhileOpen {
+            bool offline_gone = false, told = false, reconnected = false, answered = false;
+            QString told_title, told_text, ready_text;
+            QStringList shown;
+            int beats = -1;
+        } open;
+        bool probing = false;
+        QElapsedTimer since;
+        since.start();
+        qint64 ready_ms = -1;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, &probe, [&] {
+            QMessageBox* ready = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == QLatin1String("Ruzid Ivedur ready"))
+                    ready = box;
+            if (!ready || probing || open.answered) return;
+            probing = true;
+            const auto done = qScopeGuard([&] { probing = false; });
+            if (ready_ms < 0) {
+                ready_ms = since.elapsed();
+                // The older offline box gave way to the ready box at once.
+                open.offline_gone = open_boxes_titled(QStringLiteral("Working offline")).isEmpty();
+            }
+            if (!open.told && tab->_reconnecting()) {
+                const int before = int(watcher->boxes.size());
+                open.told = !tab->_ws_ready_check();
+                if (int(watcher->boxes.size()) > before) {
+                    open.told_title = watcher->boxes.last().title;
+                    open.told_text = watcher->boxes.last().text;
+                }
+                hold_df = false;
+                release_df.release();
+                return;
+            }
+            const bool back = tab->wsm->worker_uuid() != old_session && !tab->wsm->worker_uuid().isEmpty() && tab->ready() &&
+                              !tab->_reconnecting();
+            if ((open.told && back) || since.elapsed() > vnt_test::ms(30000)) {
+                open.reconnected = back;
+                open.beats = beats_sent();
+                open.ready_text = ready->text();
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) open.shown << box->windowTitle();
+                if (const QByteArray png = qgetenv("VNT_SCREEN_PNG"); !png.isEmpty())
+                    if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(QString::fromLocal8Bit(png));
+                open.answered = true;
+                ready->done(QMessageBox::Ok);
+            }
+        });
+        probe.start(20);
+        worker_fleet_glbl().start_or_reboot(vnt_test::record(node), reboot);
+        QTRY_VERIFY_WITH_TIMEOUT(open.answered, 60000);
+        probe.stop();
+        qInfo("%s: the ready box after %lld ms", reboot ? "Reboot" : "Resume", static_cast<long long>(ready_ms));
+        QVERIFY(open.offline_gone);
+        // A request made while it reconnected was told so.
+        QVERIFY(open.told);
+        QCOMPARE(open.told_title, QStringLiteral("Reconnecting"));
+        QCOMPARE(open.told_text,
+                 QStringLiteral("Sales worksheet is reconnecting to its Ruzid Ivedur, which is ready again. Please try again in a moment."));
+        // Reconnected with the ready box still unanswered, no beat in between.
+        QVERIFY(open.reconnected);
+        QCOMPARE(open.beats, beats);
+        QVERIFY(vnt_test::settled(tab, 60000));
+        QVERIFY(!tab->heart_beat_warned_user);
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        if (reboot)
+            QCOMPARE(open.ready_text, QStringLiteral("Your Ruzid Ivedur is ready: Back"));
+        else
+            QVERIFY2(open.ready_text.startsWith(QStringLiteral("Your Ruzid Ivedur is ready: Back\n\nSales worksheet is back online after ")),
+                     qPrintable(open.ready_text));
+        // One box on the screen while it showed.
+        QCOMPARE(open.shown, QStringList{QStringLiteral("Ruzid Ivedur ready")});
+        // A request now reaches the fresh session.
+        const ResponsePtr state = api_manager_glbl().get_response(GetWSStateRequest(), tab->wsm->webs_client());
+        QVERIFY(state && state->op_result.success);
+        // Answered: nothing follows for the same event (the next beat finds the session).
+        close_notices();
+        QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        QTest::qWait(200);
+        QStringList titles;
+        for (const vnt_test::BoxSeen& b : watcher->boxes) titles << b.title;
+        QCOMPARE(titles.count(QStringLiteral("Ruzid Ivedur ready")), 1);
+        QCOMPARE(titles.count(QStringLiteral("Working online")), 0);
+        QCOMPARE(titles.count(QStringLiteral("Working offline")), reboot ? 0 : 1);
+    }
+
+    // The quit question over a worksheet that is offline: its box does not stay under the question, nor does
+    // a notice open over it while the user answers; kept in the application, the worksheet's box is back.
+    void nothing_stacks_under_the_quit_question() {
+        keep_notices_open();
+        const CloudNodePtr doomed = workers.launch(QStringLiteral("quit doomed"));
+        QVERIFY(doomed);
+        WSTab* tab = beating_tab(doomed);
+        QVERIFY(tab);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(doomed);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
+        for (int i = 0; i < 5 && !tab->heart_beat_warned_user; ++i) QVERIFY(tick());
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        app_options_glbl().set_confirmation_settings__warn_for_unsaved_while_closing(true);
+        TabManager* deck = harness->fixture->win->tab_deck;
+        deck->tab_list.append(tab);
+        // Unsaved work, as the auto-save of a change leaves it.
+        const QString autosave = tab->_get_autosave_path();
+        QDir().mkpath(QFileInfo(autosave).absolutePath());
+        QVERIFY(QFile(autosave).open(QIODevice::WriteOnly));
+        tab->_comment_unsaved = true;
+        const auto take_out = qScopeGuard([&] {
+            deck->tab_list.removeAll(tab);
+            tab->_comment_unsaved = false;
+            QFile::remove(autosave);
+            close_notices();
+        });
+        QVERIFY(tab->has_changes());
+        QStringList shown_under_question;
+        watcher->answer = [&](const vnt_test::BoxSeen& b) {
+            if (b.title != QLatin1String("Not Saved")) return QMessageBox::NoButton;
+            // News of the worksheet while the user reads the question opens nothing over it either.
+            worker_watch_glbl().could_not_reconnect(tab, QStringLiteral("Sales could not reconnect: the worker is gone"));
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) shown_under_question << box->windowTitle();
+            return QMessageBox::No;
+        };
+        QVERIFY(!deck->can_safely_close_tabs());
+        QCOMPARE(shown_under_question, QStringList{QStringLiteral("Not Saved")});
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")),
+                     QStringList{WorkerWatch::offline_text({QStringLiteral("Sales")}) +
+                                 QStringLiteral("\n\nSales could not reconnect: the worker is gone")});
     }
 
     // A worksheet whose last step is the user's own SQL, through a restart of its worker: the beats find it

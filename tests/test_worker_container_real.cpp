@@ -40,6 +40,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -763,22 +764,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, QStringLiteral("other-worker")) < 0, 60000);
 
         const int before_resume = int(watcher->boxes.size());
+        QElapsedTimer resumed;
+        resumed.start();
         QVERIFY(act_on(tab, name, QStringLiteral("start")));
-        // The readiness wait after a Resume is the short local one, so the worker reads Ready as soon as its
-        // agent answers, with its ready box, not at the next listing.
-        std::optional<int> initial_wait;
-        QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                     for (const QPointer<VNThread>& t : thread_manager_glbl().dynamic_threads())
-                                         if (auto* wait = qobject_cast<WaitNodeUntilReadyThread*>(t.data())) {
-                                             initial_wait = wait->initial_wait_secs;
-                                             return true;
-                                         }
-                                     return false;
-                                 }()),
-                                 60000);
-        QCOMPARE(initial_wait, std::optional<int>(vantoracore::CoreDef::STARTING_LOCAL_CONTAINER_NODE_INITIAL_SLEEP_SEC));
+        // The readiness wait after a Resume ends when the agent answers, so the worker reads Ready with its
+        // ready box, not at the next listing.
         QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 120000);
         QTRY_VERIFY_WITH_TIMEOUT(titles().mid(before_resume).contains(QStringLiteral("Ruzid Ivedur ready")), 60000);
+        qInfo("Resume to Ready: %lld ms", static_cast<long long>(resumed.elapsed()));
         QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("running"));
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
 

@@ -248,7 +248,7 @@ private Q_SLOTS:
         const auto wait = [&](const QString& name) {
             auto job = std::make_unique<WaitNodeUntilReadyThread>(
                 nullptr, WaitNodeUntilReadyThread::Options{.region = region, .instance_id = id, .node_name = name,
-                                                           .initial_wait_secs = 5, .timeout_sec = 30,
+                                                           .timeout_sec = 30,
                                                            .tail = {.success_msg = QStringLiteral("New Ruzid Ivedur is ready")}});
             return job;
         };
@@ -256,7 +256,8 @@ private Q_SLOTS:
         QVERIFY(run(*ready));
         QCOMPARE(ready->op_result.msg, std::optional<QString>(QStringLiteral("New Ruzid Ivedur is ready")));
         QVERIFY(ready->op_result.success);
-        QVERIFY(std::find(clock.clock->sleeps.begin(), clock.clock->sleeps.end(), 5.0) != clock.clock->sleeps.end());
+        // No blind pause before the agent is asked: the wait ends when it answers.
+        QVERIFY(clock.clock->sleeps.empty());
         const auto record = [&] { return vantoracore::cloud_manager_glbl().find_node_by_instance_id(id, region); };
         QVERIFY(record() && record()->ready);
 

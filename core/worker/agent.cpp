@@ -819,25 +819,44 @@ void Agent::on_session_finished(const QString& worker_id) {
     }
 }
 
-void Agent::end_session(const QString& worker_id) {
-    const auto it = m_sessions.find(worker_id);
-    if (it == m_sessions.end()) return;
-    QProcess* p = it->second->process;
-    p->closeWriteChannel();  // the session stops on end of input
-    if (!p->waitForFinished(1500)) {
-        p->terminate();
-        if (!p->waitForFinished(1000)) {
-            p->kill();
-            p->waitForFinished(1000);
-        }
+void Agent::end_session(const QString& worker_id) { end_sessions({worker_id}); }
+
+void Agent::end_sessions(const std::vector<QString>& worker_ids, int grace_ms, int term_ms) {
+    std::vector<std::pair<QString, QProcess*>> ending;
+    for (const QString& id : worker_ids) {
+        const auto it = m_sessions.find(id);
+        if (it == m_sessions.end()) continue;
+        it->second->process->closeWriteChannel();  // the session stops on end of input
+        ending.emplace_back(id, it->second->process);
     }
-    on_session_finished(worker_id);
+    // One limit for all of them, counted from when each was told.
+    const auto wait_all = [&](int limit_ms) {
+        QElapsedTimer t;
+        t.start();
+        for (const auto& [id, p] : ending)
+            if (p->state() != QProcess::NotRunning) p->waitForFinished(int(std::max<qint64>(1, limit_ms - t.elapsed())));
+    };
+    const auto still_running = [&] {
+        return std::any_of(ending.begin(), ending.end(), [](const auto& e) { return e.second->state() != QProcess::NotRunning; });
+    };
+    wait_all(grace_ms);
+    if (still_running()) {
+        for (const auto& [id, p] : ending)
+            if (p->state() != QProcess::NotRunning) p->terminate();
+        wait_all(term_ms);
+    }
+    if (still_running()) {
+        for (const auto& [id, p] : ending)
+            if (p->state() != QProcess::NotRunning) p->kill();
+        wait_all(1000);
+    }
+    for (const auto& [id, p] : ending) on_session_finished(id);
 }
 
 void Agent::end_all_sessions() {
     std::vector<QString> ids;
     for (const auto& [id, s] : m_sessions) ids.push_back(id);
-    for (const QString& id : ids) end_session(id);
+    end_sessions(ids);
 }
 
 void Agent::kill_worker(QPointer<WsPeer> socket, const wire::WireMessage& request) {
@@ -873,13 +892,17 @@ void Agent::kill_worker(QPointer<WsPeer> socket, const wire::WireMessage& reques
 
 void Agent::kill_workers(QPointer<WsPeer> socket, const wire::WireMessage& request) {
     QJsonArray ended;
+    std::vector<QString> ids;
     for (const QJsonValue& v : request.envelope.value(QStringLiteral("body")).toObject().value(QStringLiteral("worker_id_list")).toArray()) {
         const QString id = v.toString();
-        if (m_sessions.count(id)) {
-            end_session(id);
+        if (m_sessions.count(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
             ended.append(id);
         }
     }
+    // At quit every session of the run is in one request, answered within the client's 3 s: all are ended at
+    // once, each with a short limit.
+    end_sessions(ids, 1000, 500);
     reply(socket, request.envelope, OPResult::ok(), {{QStringLiteral("ended"), ended}});
 }
 

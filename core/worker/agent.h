@@ -13,6 +13,7 @@
 #include <QThreadPool>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QProcess;
 class QTcpSocket;
@@ -112,6 +113,10 @@ private:
     void on_session_output(Session* session);
     void on_session_finished(const QString& worker_id);
     void end_session(const QString& worker_id);
+    // Ends these sessions at once: each is told, then all are waited for together, so several take as long as
+    // the slowest of them, not the sum. One that has not stopped on end of input after `grace_ms` is
+    // terminated, then killed after `term_ms`.
+    void end_sessions(const std::vector<QString>& worker_ids, int grace_ms = 1500, int term_ms = 1000);
     void end_all_sessions();
     qint64 session_memory_mib() const;
     void check_idle();

@@ -26,6 +26,7 @@ namespace vantoracore {
 class Logger;
 }
 class MsgBox;
+class QMessageBox;
 class QFileDialog;
 class QTimer;
 class QWidget;
@@ -294,7 +295,6 @@ public:
                                             std::shared_ptr<const vantoracore::CloudAuth> auth = nullptr,
                                             std::optional<QString> username = std::nullopt,
                                             std::optional<QString> node_name = std::nullopt,
-                                            std::optional<int> initial_wait_secs = std::nullopt,
                                             bool wait_until_cloud_provider_ready = false);
     void _on_wait_for_node_after_launch_finished(WaitNodeUntilReadyThread* job);
     // Ends the readiness waits of this worker unheard (it is being stopped or terminated).
@@ -366,6 +366,8 @@ private:
     QStringList m_on_the_way_texts;
     // Workers (region key / instance id) whose ready box is showing: one box per worker at a time.
     QSet<QString> m_ready_boxes;
+    // The ready box of each worker while it shows, by the same key: the worksheets' returns join it.
+    QHash<QString, QPointer<QMessageBox>> m_ready_box_widgets;
     // Per region key, the refusal of its list last told in a box (until a refresh succeeds).
     QHash<QString, QString> m_refresh_failures_told;
     // Capacity warnings wait here while another modal box or dialog is open, and show one at a time in their

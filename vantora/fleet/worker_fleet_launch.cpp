@@ -216,7 +216,7 @@ void CloudAppManager::_on_launch_finished(LaunchNodeThread* job) {
         if (job->op_result.success) {
             if (!job->node) internal(QStringLiteral("The launch answered no Ruzid Ivedur"));
             start_wait_node_until_ready_thread(region, job->node->instance_id, job->cloud_auth, job->username,
-                                               job->node->name, std::nullopt, job->wait_until_cloud_provider_ready);
+                                               job->node->name, job->wait_until_cloud_provider_ready);
         } else {
             vantoracore::log_manager_glbl().get_logger().error(QStringLiteral("Launch was unsuccessful. Error msg : ") +
                                                                job->op_result.msg.value_or(QString()));
@@ -408,5 +408,5 @@ void CloudAppManager::_on_launch_vnt_container_thread_finished(LaunchVntContaine
     notifier_glbl().notify_thread_result(job);
     refresh_nodes_async(job->region, std::nullopt, 0);
     if (job->op_result.success && job->node)
-        start_wait_node_until_ready_thread(job->region, job->node->instance_id, nullptr, std::nullopt, job->node->name, 1);
+        start_wait_node_until_ready_thread(job->region, job->node->instance_id, nullptr, std::nullopt, job->node->name);
 }

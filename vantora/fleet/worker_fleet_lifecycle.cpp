@@ -125,14 +125,8 @@ void CloudAppManager::_on_start_node_finished(StartNodeThread* job) {
     with_always(
         [&] {
             notifier_glbl().notify_thread_result(job);
-            // The container region names its kind "local_container" (its provider's key): it gets the short
-            // local wait too, or a Resume read Ready only at the next listing, half a minute later.
-            const bool local = region && (region->cloud == QLatin1String("local") || region->is_local_container);
-            const int initial_wait = local ? vantoracore::CoreDef::STARTING_LOCAL_CONTAINER_NODE_INITIAL_SLEEP_SEC
-                                           : vantoracore::CoreDef::STARTING_NODE_INITIAL_SLEEP_SEC;
             if (job->op_result.success)
-                start_wait_node_until_ready_thread(region, job->instance_id, job->cloud_auth, job->username, job->node_name,
-                                                   initial_wait);
+                start_wait_node_until_ready_thread(region, job->instance_id, job->cloud_auth, job->username, job->node_name);
         },
         [&] { on_cloud_nodes_changed(region); });
 }
@@ -142,7 +136,6 @@ void CloudAppManager::_on_start_node_finished(StartNodeThread* job) {
 void CloudAppManager::start_wait_node_until_ready_thread(const CloudRegionPtr& region, const QString& instance_id,
                                                          std::shared_ptr<const vantoracore::CloudAuth> auth,
                                                          std::optional<QString> username, std::optional<QString> node_name,
-                                                         std::optional<int> initial_wait_secs,
                                                          bool wait_until_cloud_provider_ready) {
     logger->debug(QStringLiteral("Waiting instance to be ready"));
     // One wait per worker: a second Resume or Reboot takes the place of the wait still running, so the worker is
@@ -154,7 +147,6 @@ void CloudAppManager::start_wait_node_until_ready_thread(const CloudRegionPtr& r
                                               .cloud_auth = std::move(auth),
                                               .username = std::move(username),
                                               .node_name = std::move(node_name),
-                                              .initial_wait_secs = initial_wait_secs,
                                               .wait_until_cloud_provider_ready = wait_until_cloud_provider_ready,
                                               .tail = {.success_msg = QStringLiteral("New Ruzid Ivedur is ready"),
                                                        .error_msg = QStringLiteral("Could not get Ruzid Ivedur ready")}});
@@ -177,6 +169,15 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
         },
         [&] { on_cloud_nodes_changed(region); });
     if (!ready) return;
+    worker_room_hooks().ready_box_of = [this](const vantoracore::CloudNode& n) -> QMessageBox* {
+        const QString of = (n.region ? n.region->hash_key() : QString()) + QLatin1Char('/') + n.instance_id;
+        const auto it = m_ready_box_widgets.find(of);
+        if (it == m_ready_box_widgets.end()) return nullptr;
+        // Known once it shows: the fleet's latest box while it is this one.
+        QMessageBox* latest = message_box ? message_box->_q_message_box.data() : nullptr;
+        if (!*it && latest && latest->isVisible() && latest->windowTitle() == QLatin1String("Ruzid Ivedur ready")) *it = latest;
+        return *it && (*it)->isVisible() ? it->data() : nullptr;
+    };
     // Before the ready box, which waits for the user: the worksheets it held reconnect now, so that none of
     // them says it is offline after the list reads Ready.
     if (const CloudNodePtr node = find_node_by_instance_id(job->instance_id, region)) worker_room_hooks().tell_ready(*node);
@@ -192,9 +193,14 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
     m_ready_boxes.insert(key);
     struct Drop {
         QSet<QString>& set;
+        QHash<QString, QPointer<QMessageBox>>& widgets;
         QString key;
-        ~Drop() { set.remove(key); }
-    } drop{m_ready_boxes, key};
+        ~Drop() {
+            set.remove(key);
+            widgets.remove(key);
+        }
+    } drop{m_ready_boxes, m_ready_box_widgets, key};
+    m_ready_box_widgets.insert(key, {});  // the box itself is known once it shows
     box().information(QStringLiteral("Your Ruzid Ivedur is ready") + (node_name.isEmpty() ? QStringLiteral(".") : ": " + node_name),
                       {.title = QStringLiteral("Ruzid Ivedur ready"),
                        .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
@@ -326,7 +332,7 @@ void CloudAppManager::restart_ami_service(const CloudNodePtr& node) {
             if (result.success) {
                 const Account account = default_account(*this);
                 start_wait_node_until_ready_thread(node->region, node->instance_id, account.auth, account.user_name,
-                                                   node->name, 0);
+                                                   node->name);
             } else {
                 notifier_glbl().popup_error(QStringLiteral("Could not reset Ruzid Ivedur service"), {.details = result.details});
             }

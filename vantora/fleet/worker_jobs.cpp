@@ -6,7 +6,6 @@
 #include "vantoracore/log.h"
 #include "vantoracore/tunnels.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 
 RefreshNodesThread::RefreshNodesThread(QObject* parent, vantoracore::CloudRegionPtr region_,
@@ -204,24 +203,14 @@ void LaunchVntContainerThread::_run() {
 WaitNodeUntilReadyThread::WaitNodeUntilReadyThread(QObject* parent, Options o)
     : VNThread(parent, std::move(o.tail.on_finished), std::move(o.tail.success_msg), std::move(o.tail.error_msg)),
       region(std::move(o.region.value)), cloud_auth(std::move(o.cloud_auth)), instance_id(std::move(o.instance_id.value)),
-      username(std::move(o.username)), node_name(std::move(o.node_name)), initial_wait_secs(o.initial_wait_secs),
+      username(std::move(o.username)), node_name(std::move(o.node_name)),
       wait_until_cloud_provider_ready(o.wait_until_cloud_provider_ready), timeout_sec(o.timeout_sec) {}
 
 void WaitNodeUntilReadyThread::_run() {
+    // One wait, from the start: the agent is asked at once and again each second, so the worker reads ready when
+    // its agent first answers, on every region kind (a blind first pause left rebooted workers half a minute
+    // offline after their agent was up).
     const auto interrupted = [this] { return isInterruptionRequested(); };
-    if (initial_wait_secs && *initial_wait_secs > 0) {
-        // The first look waits no longer once the worker's list shows it ready: the user sees Ready there.
-        QElapsedTimer since_look;
-        since_look.start();
-        const auto listed_ready = [&] {
-            if (since_look.elapsed() < 1000) return false;
-            since_look.restart();
-            for (const vantoracore::CloudNodePtr& n : vantoracore::api_manager_glbl().cloud_manager().get_node_list(region))
-                if (n && n->instance_id == instance_id) return n->ready;
-            return false;
-        };
-        vnt::job_clock().sleep(*initial_wait_secs, [&] { return interrupted() || listed_ready(); });
-    }
     if (isInterruptionRequested()) return;
     vantoracore::WaitArgs args;
     args.node = find_node(region, instance_id);

@@ -232,7 +232,6 @@ public:
         std::shared_ptr<const vantoracore::CloudAuth> cloud_auth;
         std::optional<QString> username;
         std::optional<QString> node_name;
-        std::optional<int> initial_wait_secs;
         bool wait_until_cloud_provider_ready = false;
         int timeout_sec = WAIT_UNTIL_READY_SEC;
         JobTail tail;
@@ -244,7 +243,6 @@ public:
     QString instance_id;
     std::optional<QString> username;
     std::optional<QString> node_name;
-    std::optional<int> initial_wait_secs;
     bool wait_until_cloud_provider_ready = false;
     int timeout_sec = WAIT_UNTIL_READY_SEC;
 

@@ -9,12 +9,17 @@
 
 #include <functional>
 
+class QMessageBox;
+
 struct WorkerRoomHooks {
     std::function<QStringList(const vantoracore::CloudNode&)> worksheet_names_of;
     std::function<QList<int>(const vantoracore::CloudNode&)> page_tab_ids_of;
     // The fleet has read the worker ready again (a start, Resume or Reboot ended): its worksheets need not
     // wait for their next beat to find out.
     std::function<void(const vantoracore::CloudNode&)> worker_ready;
+    // The fleet's "ready" box of the worker while it shows, else null: the one notice of its return, which the
+    // worksheets' "back online" joins instead of opening a box over it.
+    std::function<QMessageBox*(const vantoracore::CloudNode&)> ready_box_of;
 
     QStringList worksheets_bound_to(const vantoracore::CloudNode& node) const {
         return worksheet_names_of ? worksheet_names_of(node) : QStringList();
@@ -24,6 +29,9 @@ struct WorkerRoomHooks {
     }
     void tell_ready(const vantoracore::CloudNode& node) const {
         if (worker_ready) worker_ready(node);
+    }
+    QMessageBox* open_ready_box(const vantoracore::CloudNode& node) const {
+        return ready_box_of ? ready_box_of(node) : nullptr;
     }
 };
 

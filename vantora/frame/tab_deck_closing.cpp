@@ -4,7 +4,9 @@
 #include "base/app_status.h"
 #include "base/message_box.h"
 #include "frame/tab_deck.h"
+#include "sheet/worker_watch.h"
 
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -62,6 +64,9 @@ bool TabManager::can_safely_close_tabs() {
         }
     }
     if (!any_changes) return true;
+    // Nothing shows under the quit question, nor opens over it, while the user answers it.
+    worker_watch_glbl().hold_notices(true);
+    const auto release = qScopeGuard([] { worker_watch_glbl().hold_notices(false); });
     const auto reply = message_box->question(QStringLiteral("You have unsaved work.\n\nDo you still want to close the app?"),
                                              {.title = QStringLiteral("Not Saved"),
                                               .buttons = QMessageBox::Yes | QMessageBox::No,

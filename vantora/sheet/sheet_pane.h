@@ -201,9 +201,12 @@ public:
     bool _take_lost_connection(const vantoracore::OPResult& op_result) override;
     // While offline: reconnects (as Reload does) once the fleet reads the worker ready again.
     void _reconnect_when_worker_is_back();
-    // The fleet read the worker ready again: a worksheet whose beats failed reconnects now instead of at a
-    // later beat, which would say "Working offline" after the list reads Ready.
+    // The fleet read the worker ready again after a start, Resume or Reboot: the worksheet reconnects now
+    // (a session the agent still holds is only read again), not at a later beat, which would say "Working
+    // offline" after the list reads Ready. Busy, it reconnects when its running job ends.
     void _worker_read_ready();
+    // The running frame job is that reconnect: a request made meanwhile is told so.
+    bool _reconnecting() const;
     // A reconnect of this worksheet succeeded.
     void _back_after_reconnect();
     void _starting_long_running_node_task();
@@ -494,6 +497,7 @@ public:
     bool heart_beat_warned_user = false;
     bool heart_beat_fresh_result = false;  // the last beat's request ended and was not counted yet
     bool reconnect_on_its_own = false;     // the running frame job is the reconnect the beats started
+    bool reconnect_when_idle = false;      // the worker read ready while the worksheet was busy
 
     // A file to remove once the first load has ended (the deck's temporary copies only).
     QString delete_after_load_path;

@@ -220,10 +220,21 @@ void WSTab::set_ready(bool is_ready) {
         if (ui->action_filter_hist_show_low) ui->action_filter_hist_show_low->setEnabled(now_ready);
         if (ui->action_filter_hist_show_high) ui->action_filter_hist_show_high->setEnabled(now_ready);
     }
+    // The worker came back while this worksheet was busy: it reconnects once the job that held it has ended.
+    if (now_ready && reconnect_when_idle)
+        QMetaObject::invokeMethod(
+            this, [self = QPointer<WSTab>(this)] { if (self) run_guarded([&] { self->_worker_read_ready(); }); },
+            Qt::QueuedConnection);
 }
 
 bool WSTab::_ws_ready_check() {
     if (state() == TabState::READY) return true;
+    if (_reconnecting()) {
+        popup_error(tab_name() + QStringLiteral(" worksheet is reconnecting to its Ruzid Ivedur, which is ready again. "
+                                               "Please try again in a moment."),
+                    {.title = QStringLiteral("Reconnecting"), .user_error = true});
+        return false;
+    }
     popup_error(QStringLiteral("Worksheet is busy.."), {.title = QStringLiteral("Busy"), .user_error = true});
     return false;
 }

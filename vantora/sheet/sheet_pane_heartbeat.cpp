@@ -120,9 +120,16 @@ void WSTab::_reconnect_when_worker_is_back() {
 
 void WSTab::_worker_read_ready() {
     if (state() == TabState::DELETED || !node) return;
-    if (heart_beat_concurrent_failures == 0 && !heart_beat_warned_user) return;
+    // Whatever the beats have seen so far: the agent was started again and no longer holds the session.
+    if (!ready() || (get_df_thread && get_df_thread->isRunning())) {
+        reconnect_when_idle = true;
+        return;
+    }
+    reconnect_when_idle = false;
     _reconnect_when_worker_is_back();
 }
+
+bool WSTab::_reconnecting() const { return reconnect_on_its_own && get_df_thread && get_df_thread->isRunning(); }
 
 void WSTab::_back_after_reconnect() {
     // The worksheet holds a fresh session: it is online from now, whatever the beats counted while the worker

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -124,8 +125,52 @@ void WorkerWatch::came_back(WSTab* tab, qint64 offline_msecs) {
     if (offline_msecs > 0)
         line += QStringLiteral(" after ") + QString::number(double(offline_msecs) / 60000.0, 'f', 1) +
                 QStringLiteral(" minutes of staying offline");
-    w->back.append(line + QLatin1Char('.'));
+    line += QLatin1Char('.');
+    // The fleet's ready box of this worker is the one notice of its return: the line joins it.
+    if (QMessageBox* ready = tab->node ? worker_room_hooks().open_ready_box(*tab->node) : nullptr) {
+        if (w->ready_box != ready) {
+            w->ready_box = ready;
+            w->ready_text = ready->text();
+            w->ready_lines.clear();
+        }
+        w->ready_lines.append(line);
+        ready->setText(w->ready_text + QStringLiteral("\n\n") + w->ready_lines.join(QLatin1Char('\n')));
+        return;
+    }
+    w->back.append(line);
     show_online(*w);
+}
+
+void WorkerWatch::worker_ready(const vantoracore::CloudNode& node) {
+    const auto it = m_workers.find(key_of(node));
+    if (it == m_workers.end()) return;
+    Worker& w = it->second;
+    w.held_offline = w.held_online = false;
+    if (showing(w.offline_box)) w.offline_box->close();
+    if (showing(w.online_box)) w.online_box->close();
+    w.back.clear();
+}
+
+void WorkerWatch::hold_notices(bool hold) {
+    if (hold == m_held) return;
+    m_held = hold;
+    for (auto& [key, w] : m_workers) {
+        if (hold) {
+            w.held_offline = showing(w.offline_box);
+            w.held_online = showing(w.online_box);
+            if (w.held_offline) w.offline_box->close();
+            if (w.held_online) {
+                const QStringList back = w.back;
+                w.online_box->close();  // its end clears the lines: they are kept for later
+                w.back = back;
+            }
+        } else {
+            const bool offline = std::exchange(w.held_offline, false);
+            const bool online = std::exchange(w.held_online, false);
+            if (offline) show_offline(w, true);
+            if (online) show_online(w);
+        }
+    }
 }
 
 void WorkerWatch::could_not_reconnect(WSTab* tab, const QString& reason) {
@@ -167,6 +212,10 @@ void WorkerWatch::show_offline(Worker& w, bool open_new) {
     }
     // Closed by the user: those left in it were told.
     if (!open_new) return;
+    if (m_held) {
+        w.held_offline = true;
+        return;
+    }
     w.offline_box = make_box(w.parent, QStringLiteral("Working offline"), text);
     w.offline_box->show();
 }
@@ -175,6 +224,10 @@ void WorkerWatch::show_online(Worker& w) {
     if (w.back.isEmpty()) return;
     if (showing(w.online_box)) {
         w.online_box->setText(online_text(w.back));
+        return;
+    }
+    if (m_held) {
+        w.held_online = true;
         return;
     }
     w.online_box = make_box(w.parent, QStringLiteral("Working online"), online_text(w.back));
@@ -194,6 +247,7 @@ WorkerWatch& worker_watch_glbl() {
             return made->worksheet_names_of(node);
         };
         worker_room_hooks().worker_ready = [made](const vantoracore::CloudNode& node) {
+            made->worker_ready(node);
             for (WSTab* tab : made->worksheets_of(node)) tab->_worker_read_ready();
         };
         return made;

@@ -32,6 +32,11 @@ public:
     // The tab's own reconnect failed: the offline box says why, in place of what it said before. A reason
     // the user has read already opens no box again.
     void could_not_reconnect(WSTab* tab, const QString& reason);
+    // The fleet read the worker ready: that is the newest state, so the older offline and online boxes close.
+    void worker_ready(const vantoracore::CloudNode& node);
+    // While a quit question shows, no notice opens (nor stays open under it); those held open once it is
+    // answered and the application stays.
+    void hold_notices(bool hold);
 
     // Open worksheet tabs bound to `node`, in the order they were bound.
     QList<WSTab*> worksheets_of(const vantoracore::CloudNode& node) const;
@@ -53,6 +58,11 @@ private:
         QStringList back;  // lines of the online box while it shows
         std::map<const WSTab*, QString> reasons;  // why an offline worksheet could not reconnect
         QPointer<QMessageBox> offline_box, online_box;
+        // The fleet's ready box these returns joined, its own text, and the lines added to it.
+        QPointer<QMessageBox> ready_box;
+        QString ready_text;
+        QStringList ready_lines;
+        bool held_offline = false, held_online = false;
     };
     static QString key_of(const vantoracore::CloudNode& node);
     static bool showing(const QPointer<QMessageBox>& box);
@@ -63,6 +73,7 @@ private:
     QMessageBox* make_box(QWidget* parent, const QString& title, const QString& text);
 
     QList<QPointer<WSTab>> m_bound;
+    bool m_held = false;
     std::map<QString, Worker> m_workers;
 };
 

@@ -34,8 +34,6 @@ struct CoreDef {
     static inline const QString XL_MODEL_FILE_NAME = QStringLiteral("model.xlsx");
     static constexpr int LOW_MEMORY_WARNING_LEVEL_PERCENTAGE = 10;
     static constexpr int LOW_DISK_WARNING_LEVEL_PERCENTAGE = 10;
-    static constexpr int STARTING_NODE_INITIAL_SLEEP_SEC = 30;
-    static constexpr int STARTING_LOCAL_CONTAINER_NODE_INITIAL_SLEEP_SEC = 3;
 
     // Addresses of the hosted service and the site. No service is reachable from here: the hosts are reserved
     // names that never resolve.
