@@ -567,7 +567,7 @@ private Q_SLOTS:
                                   qPrintable(seen.join(QLatin1Char(',')) + QLatin1Char('|') + texts().join(QLatin1Char('|'))), 240000);
         QCOMPARE(built.state, CoreDef::MODEL_STATE_COMPLETED);
         QTRY_VERIFY_WITH_TIMEOUT(podman->podman({QStringLiteral("exec"), id, QStringLiteral("test"), QStringLiteral("-f"),
-                                                 QStringLiteral("/home/vnt/.vantora/registry/") + built.short_model_name +
+                                                 QStringLiteral("/home/ubuntu/.vantora/registry/") + built.short_model_name +
                                                      QStringLiteral("/1/model.json")})
                                      .ok(),
                                  60000);
@@ -602,7 +602,7 @@ private Q_SLOTS:
                        QStringLiteral("road_flow")));
         QTRY_VERIFY2_WITH_TIMEOUT(texts(before).join(QLatin1Char('|')).contains(QStringLiteral("Code export completed.")),
                                   qPrintable(texts(before).join(QLatin1Char('|'))), 60000);
-        const auto found = podman->podman({QStringLiteral("exec"), id, QStringLiteral("find"), QStringLiteral("/home/vnt"), QStringLiteral("-name"),
+        const auto found = podman->podman({QStringLiteral("exec"), id, QStringLiteral("find"), QStringLiteral("/home/ubuntu"), QStringLiteral("-name"),
                                            QStringLiteral("*.ipynb"), QStringLiteral("-path"), QStringLiteral("*road_flow*")});
         QVERIFY2(!lines(found.out).isEmpty(), found.err.constData());
         QTRY_VERIFY2_WITH_TIMEOUT(notebook_tab(), qPrintable(texts(before).join(QLatin1Char('|'))), 60000);

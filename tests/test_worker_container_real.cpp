@@ -453,8 +453,13 @@ private Q_SLOTS:
         QByteArray csv = "city,qty\n";
         for (int i = 0; i < 3000; ++i) csv += "City" + QByteArray::number(i % 7) + "," + QByteArray::number(i) + "\n";
         QCOMPARE(upload(QStringLiteral("sales.csv"), csv), vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv"));
-        const auto inside = podman->podman({QStringLiteral("exec"), id, QStringLiteral("cat"), QStringLiteral("/home/vnt/data/sales.csv")});
+        // One home: the worker path the explorer shows is the path inside, where a notebook's kernel runs.
+        const auto inside = podman->podman({QStringLiteral("exec"), id, QStringLiteral("cat"),
+                                            vantoracore::CoreDef::NODE_HOME_PATH + QStringLiteral("/data/sales.csv")});
         QCOMPARE(inside.out, csv);
+        const auto home = podman->podman({QStringLiteral("exec"), id, QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("echo \"$HOME\"; pwd")});
+        QCOMPARE(home.out, (vantoracore::CoreDef::NODE_HOME_PATH + u'\n' + vantoracore::CoreDef::NODE_HOME_PATH + u'\n').toUtf8());
 
         vantoracore::FileTransferDef down;
         down.source_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
@@ -534,7 +539,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(int(watcher->boxes.size()) > before, 30000);
         const QString shown = texts().mid(before).join(QLatin1Char('|'));
         QVERIFY2(shown.contains(QStringLiteral("Code export completed.")), qPrintable(shown));
-        const auto found = podman->podman({QStringLiteral("exec"), id, QStringLiteral("find"), QStringLiteral("/home/vnt"),
+        const auto found = podman->podman({QStringLiteral("exec"), id, QStringLiteral("find"), QStringLiteral("/home/ubuntu"),
                                            QStringLiteral("-name"), QStringLiteral("*.ipynb"), QStringLiteral("-path"),
                                            QStringLiteral("*sales_flow*")});
         QVERIFY2(!lines(found.out).isEmpty(), found.err.constData());
@@ -615,7 +620,7 @@ private Q_SLOTS:
                                   qPrintable(seen.join(QLatin1Char(',')) + QLatin1Char('|') + texts().join(QLatin1Char('|'))), 240000);
         QCOMPARE(built.state, vantoracore::CoreDef::MODEL_STATE_COMPLETED);
         QTRY_VERIFY_WITH_TIMEOUT(in_container({QStringLiteral("test"), QStringLiteral("-f"),
-                                               QStringLiteral("/home/vnt/.vantora/registry/") + built.short_model_name +
+                                               QStringLiteral("/home/ubuntu/.vantora/registry/") + built.short_model_name +
                                                    QStringLiteral("/1/model.json")}),
                                  60000);
         QVERIFY(vnt_test::settled(tab, 60000));
@@ -712,7 +717,7 @@ private Q_SLOTS:
         const auto inside = podman->podman(
             {QStringLiteral("exec"), id, QStringLiteral("sh"), QStringLiteral("-c"),
              QStringLiteral("echo x > /dev/null; rm -f /dev/null 2>/dev/null; echo y > /run/vnt/token 2>/dev/null; "
-                            "ln -sf /dev/null /home/vnt/.agent-port.new; ln -sf /dev /home/vnt/dev; "
+                            "ln -sf /dev/null /home/ubuntu/.agent-port.new; ln -sf /dev /home/ubuntu/dev; "
                             "grep -E '^(CapEff|CapBnd|NoNewPrivs):' /proc/self/status")});
         QVERIFY2(inside.ok(), inside.err.constData());
         QCOMPARE(lines(inside.out), (QStringList{"CapEff:\t0000000000000000", "CapBnd:\t0000000000000000", "NoNewPrivs:\t1"}));

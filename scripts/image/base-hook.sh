@@ -2,9 +2,10 @@
 # mmdebstrap's customize hook for the worker image's base; $1 is the new root file system.
 set -eu
 root="$1"
-# The agent's own user (never root), whose home is the worker's home.
+# The agent's own user (never root). Its home is the worker's home under the one name the application gives it
+# (/home/ubuntu), so a path from the explorer names the same file in a notebook's kernel.
 chroot "$root" groupadd -g 10001 vnt
-chroot "$root" useradd -u 10001 -g 10001 -m -d /home/vnt -s /usr/sbin/nologin vnt
+chroot "$root" useradd -u 10001 -g 10001 -m -d /home/ubuntu -s /usr/sbin/nologin vnt
 # Needed to build, never at run time, yet dragged in by dependencies: scipy's compiler (pythran, with gcc, boost
 # and Python's headers) and Mesa's drivers behind Qt Gui, which the agent never draws with. Half the base's size.
 build_only='^(python3-pythran|libxsimd-dev|libboost[0-9.]*-dev|gcc|g\+\+|gcc-12|g\+\+-12|cpp|cpp-12|libgcc-12-dev'
