@@ -24,6 +24,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -42,6 +43,7 @@ public:
         QByteArray body;
         QByteArray content_type = "text/html";
         QByteArray extra_headers;
+        int rest_after_ms = 0;  // more than 0: half the body now, the rest that much later
     };
     struct Seen {
         QString path;
@@ -101,10 +103,25 @@ private:
         const qsizetype length = r.body.size();
         reply = "HTTP/1.1 200 OK\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " +
                 QByteArray::number(length) + "\r\nCache-Control: no-store\r\nConnection: close\r\n" + r.extra_headers +
-                "\r\n" + r.body;
-        socket->write(reply);
+                "\r\n";
+        if (r.rest_after_ms > 0) {
+            const QByteArray rest = r.body.mid(length / 2);
+            socket->write(reply + r.body.left(length / 2));
+            QPointer<QTcpSocket> later(socket);
+            QTimer::singleShot(r.rest_after_ms, this, [this, later, rest] {
+                rest_sent = true;
+                if (!later) return;
+                later->write(rest);
+                later->disconnectFromHost();
+            });
+            return;
+        }
+        socket->write(reply + r.body);
         socket->disconnectFromHost();
     }
+
+public:
+    bool rest_sent = false;
 };
 
 // Receives what the system browser would have opened.
@@ -579,6 +596,82 @@ private Q_SLOTS:
         QCOMPARE(dialogs.requests[0].filter, filter);
         QCOMPARE(tab->download_file_path, std::optional<QString>(QString()));
         QVERIFY(!tab->downloading_file && !tab->starting_download);
+    }
+
+    // A link that opens a download in a new window (Jupyter's Download: target _blank, ?download=1): the file is
+    // saved through the Save File dialog as any download, and the tab made for the window goes (at once, the
+    // download still running, when the opener takes the download; once it ended when the opener is busy). The
+    // opener is current again. A cancelled dialog leaves no tab and no file.
+    void download_in_a_new_window_leaves_no_tab_data() {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("slow");
+        QTest::addColumn<bool>("opener_busy");
+        QTest::newRow("saved") << true << false << false;
+        QTest::newRow("still running when the tab goes") << true << true << false;
+        QTest::newRow("opener busy") << true << true << true;
+        QTest::newRow("cancelled") << false << false << false;
+    }
+    void download_in_a_new_window_leaves_no_tab() {
+        QFETCH(bool, save);
+        QFETCH(bool, slow);
+        QFETCH(bool, opener_busy);
+        QByteArray body;
+        for (int i = 0; i < 20000; ++i) body += QByteArray::number(i) + ",x" + QByteArray::number(i * 7) + "\n";
+        Responder tunnel;
+        tunnel.routes.insert(QStringLiteral("/"),
+                             {"<html><body><a id='dl' href='/files/f.csv?download=1' target='_blank'>Download</a>"
+                              "</body></html>"});
+        Responder::Route file{body, "text/csv", "Content-Disposition: attachment; filename=\"f.csv\"\r\n"};
+        file.rest_after_ms = slow ? vnt_test::ms(3000) : 0;
+        tunnel.routes.insert(QStringLiteral("/files/f.csv"), file);
+
+        WebPageTab* opener = web_tab(43);
+        opener->node = cluster_node(QStringLiteral("tok-dl"));
+        opener->display_web_page(tunnel.url(QStringLiteral("/")), false, true);
+        QTRY_VERIFY_WITH_TIMEOUT(label_hidden(opener), 60000);
+        opener->downloading_file = opener_busy;
+
+        const QString target = m_dir.filePath(QStringLiteral("window-%1.csv").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        QFile::remove(target);
+        vnt_test::FileDialogAnswerer dialogs(save ? QStringList{target} : QStringList{});
+        auto titles = std::make_shared<QStringList>();
+        // The question comes once the download has ended, which may take a while here.
+        if (save)
+            vnt_test::answer_next<QMessageBox>(
+                [titles](QMessageBox* box) {
+                    *titles << box->windowTitle();
+                    box->button(QMessageBox::No)->click();
+                },
+                nullptr, vnt_test::ms(60000) / 10);
+        const QStringList& box_titles = *titles;
+        QTabWidget* holder = fx->win->tab_holder;
+        const int before = holder->count();
+        opener->page->runJavaScript(QStringLiteral("document.getElementById('dl').click();"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.requests.size(), 1, 60000);
+        QCOMPARE(dialogs.requests[0].caption, QStringLiteral("Save File"));
+        QCOMPARE(dialogs.requests[0].dir, QStringLiteral("f.csv"));
+        QCOMPARE(dialogs.requests[0].filter, QStringLiteral("*.csv"));
+        QTRY_COMPARE_WITH_TIMEOUT(holder->count(), before, 60000);
+        // Taken by the opener, the download was still running when its tab went.
+        if (slow && !opener_busy) QVERIFY(!tunnel.rest_sent);
+        QCOMPARE(holder->currentWidget(), opener->tab_widget.data());
+        QVERIFY(!fx->win->tab_deck->get_tab_by_name(QStringLiteral("f.csv")));
+        if (save) {
+            QTRY_VERIFY_WITH_TIMEOUT(!box_titles.isEmpty(), 60000);
+            QCOMPARE(box_titles, QStringList({"Open File?"}));
+            QFile saved(target);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), body);
+            QTRY_VERIFY(!opener->download_file_path || opener_busy);
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!QFile::exists(target));
+            QVERIFY(box_titles.isEmpty());
+        }
+        QCOMPARE(tunnel.seen_for(QStringLiteral("/files/f.csv?download=1")).size(), 1);
+        QCOMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(holder->count(), before);
+        opener->downloading_file = false;
     }
 
     // ---- documentation, tutorial and service kinds
