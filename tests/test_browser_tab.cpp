@@ -9,6 +9,7 @@
 #include "base/app_status.h"
 #include "base/asset_bundle.h"
 #include "base/signal_hub.h"
+#include "fleet/worker_fleet.h"
 #include "frame/tab_deck.h"
 #include "tabs/browser_tab.h"
 
@@ -25,6 +26,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QDeadlineTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -153,6 +155,16 @@ vantoracore::CloudNodePtr cluster_node(const QString& token) {
     node->region = std::make_shared<vantoracore::K8sRegion>(config, QStringLiteral("cluster"));
     return node;
 }
+
+// The fleet as a page tab reads it: the workers of a region, each ready or not, announced by the test.
+class ReadinessFleet : public WorkerFleetOps {
+public:
+    QList<vantoracore::CloudNodePtr> nodes;
+    QList<vantoracore::CloudRegionPtr> get_region_list(bool) override { return {}; }
+    QList<vantoracore::CloudNodePtr> get_node_list(const vantoracore::CloudRegionPtr&) const override { return nodes; }
+    vantoracore::CloudRegionPtr get_preferred_region() override { return nullptr; }
+    void launch_with_dialog(const vantoracore::CloudRegionPtr&, std::optional<QString>, std::optional<QString>) override {}
+};
 
 class EnvGuard {
 public:
@@ -865,6 +877,93 @@ private Q_SLOTS:
         QVERIFY(again->open());
         QTRY_VERIFY_WITH_TIMEOUT(again->web_url.has_value(), 60000);
         QCOMPARE(QUrl(*again->web_url).port(), shown.port());
+    }
+
+    // A notebook opened from Jupyter's tree as a new window, then the worker restarted (its notebook server gone):
+    // once the fleet reads the worker ready again, the notebook's tab loads its page anew from the service the
+    // worker runs again, as the tree's tab does, also when the tree's tab was closed; not while the worker is down.
+    void window_tab_reconnects_when_its_worker_is_ready_again_data() {
+        QTest::addColumn<bool>("close_tree");
+        QTest::newRow("tree open") << false;
+        QTest::newRow("tree closed") << true;
+    }
+    void window_tab_reconnects_when_its_worker_is_ready_again() {
+        QFETCH(bool, close_tree);
+        ReadinessFleet fleet;
+        set_worker_fleet_ops(&fleet);
+        struct Restore {
+            ~Restore() { set_worker_fleet_ops(nullptr); }
+        } restore;
+        vantoracore::CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        {
+            QFile nb(workers.home_of(node) + QStringLiteral("/Untitled.ipynb"));
+            QVERIFY(nb.open(QIODevice::WriteOnly));
+            nb.write(R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})");
+        }
+        auto listed = std::make_shared<vantoracore::CloudNode>(*node);
+        listed->ready = true;
+        fleet.nodes = {listed};
+        auto* tree = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 73, .tab_name = QStringLiteral("Notebook"), .node = node,
+                                                       .svc_name = QStringLiteral("jupyter_lab")}));
+        QVERIFY(tree && tree->open());
+        QTRY_VERIFY2_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")),
+                                  qPrintable(tree->page->url().toString()), 120000);
+        QTabWidget* holder = fx->win->tab_holder;
+        const int before = holder->count();
+        tree->page->runJavaScript(QStringLiteral("window.open('/notebooks/Untitled.ipynb', '_blank');"));
+        QTRY_COMPARE_WITH_TIMEOUT(holder->count(), before + 1, 60000);
+        auto* made = dynamic_cast<WebPageTab*>(fx->win->tab_deck->get_tab_by_name(QStringLiteral("Untitled.ipynb")));
+        QVERIFY(made);
+        const auto page_state = [&](const QString& js) {
+            QVariant value;
+            bool answered = false;
+            made->page->runJavaScript(js, [&](const QVariant& v) {
+                value = v;
+                answered = true;
+            });
+            QDeadlineTimer limit(vnt_test::ms(30000));
+            while (!answered && !limit.hasExpired()) QTest::qWait(20);
+            return answered ? value.toString() : QStringLiteral("(no answer)");
+        };
+        // The notebook's own page, drawn by its scripts, with a mark that only a fresh page lacks.
+        QTRY_VERIFY2_WITH_TIMEOUT(made->page->title().contains(QStringLiteral("Jupyter")), qPrintable(made->page->title()), 120000);
+        QCOMPARE(page_state(QStringLiteral("window.before_restart = 'set'; window.before_restart;")), QStringLiteral("set"));
+        const int port = made->page->url().port();
+        if (close_tree) {
+            for (auto it = tabs.begin(); it != tabs.end(); ++it)
+                if (it->get() == tree) {
+                    tree->delete_();
+                    tabs.erase(it);
+                    break;
+                }
+            tree = nullptr;
+        }
+
+        vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+        QVERIFY(api.stop_node({node}).success);
+        listed->ready = false;
+        worker_fleet_ops().events().on_cloud_nodes_changed(node->region);
+        QVERIFY(api.start_node({node}).success);
+        QVERIFY(api.wait_until_node_to_be_ready({node, std::chrono::seconds(20)}));
+        QTest::qWait(300);
+        QCOMPARE(page_state(QStringLiteral("String(window.before_restart)")), QStringLiteral("set"));  // not before it is ready
+        listed->ready = true;
+        worker_fleet_ops().events().on_cloud_nodes_changed(node->region);
+        QTRY_VERIFY_WITH_TIMEOUT(page_state(QStringLiteral("String(window.before_restart)")) == QStringLiteral("undefined"), 120000);
+        QTRY_VERIFY2_WITH_TIMEOUT(made->page->title().contains(QStringLiteral("Jupyter")), qPrintable(made->page->title()), 120000);
+        QCOMPARE(made->page->url().path(), QStringLiteral("/notebooks/Untitled.ipynb"));
+        QCOMPARE(made->page->url().port(), port);
+        // The notebook server answers the page's own requests again (the kernels list needs the service's token).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                page_state(QStringLiteral("fetch('/api/kernelspecs').then(function (r) { window.specs_status = String(r.status); }); 1"));
+                QTest::qWait(300);
+                return page_state(QStringLiteral("String(window.specs_status)"));
+            }(),
+            QStringLiteral("200"), 60000);
+        if (tree) QTRY_VERIFY_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")), 120000);
+        QCOMPARE(fx->win->tab_deck->get_tab_by_name(QStringLiteral("Untitled.ipynb")), made);
     }
 
     // A tunnel to a worker that is not running reports when its job ends, naming why in the box's details, and
