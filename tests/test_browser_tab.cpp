@@ -879,6 +879,60 @@ private Q_SLOTS:
         QCOMPARE(QUrl(*again->web_url).port(), shown.port());
     }
 
+    // Download of a file selected in the worker's Jupyter tree: saved byte-equal through the Save File dialog,
+    // and no tab is left for the window the tree opened for it.
+    void download_from_the_notebook_tree() {
+        vantoracore::CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        QByteArray body;
+        for (int i = 0; i < 5000; ++i) body += "row," + QByteArray::number(i) + ",\xc3\xa9\n";
+        {
+            QFile csv(workers.home_of(node) + QStringLiteral("/sales.csv"));
+            QVERIFY(csv.open(QIODevice::WriteOnly));
+            csv.write(body);
+        }
+        auto* tree = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 74, .tab_name = QStringLiteral("Notebook"), .node = node,
+                                                       .svc_name = QStringLiteral("jupyter_lab")}));
+        QVERIFY(tree && tree->open());
+        QTRY_VERIFY2_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")),
+                                  qPrintable(tree->page->url().toString()), 120000);
+        const QString target = m_dir.filePath(QStringLiteral("tree-sales.csv"));
+        vnt_test::FileDialogAnswerer dialogs(QStringList{target});
+        auto titles = std::make_shared<QStringList>();
+        vnt_test::answer_next<QMessageBox>(
+            [titles](QMessageBox* box) {
+                *titles << box->windowTitle();
+                box->button(QMessageBox::No)->click();
+            },
+            nullptr, vnt_test::ms(60000) / 10);
+        QTabWidget* holder = fx->win->tab_holder;
+        const int before = holder->count();
+        // The tree is drawn by its scripts: select the file once it is listed, then its Download button.
+        bool clicked = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                tree->page->runJavaScript(
+                    QStringLiteral("(function () { if (window.dl_clicked) return true; var a = document.querySelector(\"a.item_link[href$='sales.csv']\");"
+                                   " if (!a) return false; var box = a.closest('.list_item').querySelector('input[type=checkbox]');"
+                                   " box.click(); var b = document.querySelector('.download-button');"
+                                   " if (!b || b.style.display == 'none') { return false; } window.dl_clicked = true; b.click(); return true; })()"),
+                    [&](const QVariant& v) { clicked = v.toBool(); });
+                QTest::qWait(300);
+                return clicked;
+            }(),
+            60000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.requests.size(), 1, 60000);
+        QCOMPARE(dialogs.requests[0].caption, QStringLiteral("Save File"));
+        QCOMPARE(dialogs.requests[0].dir, QStringLiteral("sales.csv"));
+        QTRY_COMPARE_WITH_TIMEOUT(*titles, QStringList({"Open File?"}), 60000);
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), body);
+        QTRY_COMPARE(holder->count(), before);
+        QCOMPARE(holder->currentWidget(), tree->tab_widget.data());
+        QVERIFY(!fx->win->tab_deck->get_tab_by_name(QStringLiteral("sales.csv")));
+    }
+
     // A notebook opened from Jupyter's tree as a new window, then the worker restarted (its notebook server gone):
     // once the fleet reads the worker ready again, the notebook's tab loads its page anew from the service the
     // worker runs again, as the tree's tab does, also when the tree's tab was closed; not while the worker is down.
