@@ -9,6 +9,7 @@
 #include "base/app_status.h"
 #include "base/asset_bundle.h"
 #include "base/signal_hub.h"
+#include "fleet/worker_fleet.h"
 #include "frame/tab_deck.h"
 #include "tabs/browser_tab.h"
 
@@ -24,6 +25,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QDeadlineTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -42,6 +45,7 @@ public:
         QByteArray body;
         QByteArray content_type = "text/html";
         QByteArray extra_headers;
+        int rest_after_ms = 0;  // more than 0: half the body now, the rest that much later
     };
     struct Seen {
         QString path;
@@ -101,10 +105,25 @@ private:
         const qsizetype length = r.body.size();
         reply = "HTTP/1.1 200 OK\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " +
                 QByteArray::number(length) + "\r\nCache-Control: no-store\r\nConnection: close\r\n" + r.extra_headers +
-                "\r\n" + r.body;
-        socket->write(reply);
+                "\r\n";
+        if (r.rest_after_ms > 0) {
+            const QByteArray rest = r.body.mid(length / 2);
+            socket->write(reply + r.body.left(length / 2));
+            QPointer<QTcpSocket> later(socket);
+            QTimer::singleShot(r.rest_after_ms, this, [this, later, rest] {
+                rest_sent = true;
+                if (!later) return;
+                later->write(rest);
+                later->disconnectFromHost();
+            });
+            return;
+        }
+        socket->write(reply + r.body);
         socket->disconnectFromHost();
     }
+
+public:
+    bool rest_sent = false;
 };
 
 // Receives what the system browser would have opened.
@@ -136,6 +155,16 @@ vantoracore::CloudNodePtr cluster_node(const QString& token) {
     node->region = std::make_shared<vantoracore::K8sRegion>(config, QStringLiteral("cluster"));
     return node;
 }
+
+// The fleet as a page tab reads it: the workers of a region, each ready or not, announced by the test.
+class ReadinessFleet : public WorkerFleetOps {
+public:
+    QList<vantoracore::CloudNodePtr> nodes;
+    QList<vantoracore::CloudRegionPtr> get_region_list(bool) override { return {}; }
+    QList<vantoracore::CloudNodePtr> get_node_list(const vantoracore::CloudRegionPtr&) const override { return nodes; }
+    vantoracore::CloudRegionPtr get_preferred_region() override { return nullptr; }
+    void launch_with_dialog(const vantoracore::CloudRegionPtr&, std::optional<QString>, std::optional<QString>) override {}
+};
 
 class EnvGuard {
 public:
@@ -581,6 +610,82 @@ private Q_SLOTS:
         QVERIFY(!tab->downloading_file && !tab->starting_download);
     }
 
+    // A link that opens a download in a new window (Jupyter's Download: target _blank, ?download=1): the file is
+    // saved through the Save File dialog as any download, and the tab made for the window goes (at once, the
+    // download still running, when the opener takes the download; once it ended when the opener is busy). The
+    // opener is current again. A cancelled dialog leaves no tab and no file.
+    void download_in_a_new_window_leaves_no_tab_data() {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("slow");
+        QTest::addColumn<bool>("opener_busy");
+        QTest::newRow("saved") << true << false << false;
+        QTest::newRow("still running when the tab goes") << true << true << false;
+        QTest::newRow("opener busy") << true << true << true;
+        QTest::newRow("cancelled") << false << false << false;
+    }
+    void download_in_a_new_window_leaves_no_tab() {
+        QFETCH(bool, save);
+        QFETCH(bool, slow);
+        QFETCH(bool, opener_busy);
+        QByteArray body;
+        for (int i = 0; i < 20000; ++i) body += QByteArray::number(i) + ",x" + QByteArray::number(i * 7) + "\n";
+        Responder tunnel;
+        tunnel.routes.insert(QStringLiteral("/"),
+                             {"<html><body><a id='dl' href='/files/f.csv?download=1' target='_blank'>Download</a>"
+                              "</body></html>"});
+        Responder::Route file{body, "text/csv", "Content-Disposition: attachment; filename=\"f.csv\"\r\n"};
+        file.rest_after_ms = slow ? vnt_test::ms(3000) : 0;
+        tunnel.routes.insert(QStringLiteral("/files/f.csv"), file);
+
+        WebPageTab* opener = web_tab(43);
+        opener->node = cluster_node(QStringLiteral("tok-dl"));
+        opener->display_web_page(tunnel.url(QStringLiteral("/")), false, true);
+        QTRY_VERIFY_WITH_TIMEOUT(label_hidden(opener), 60000);
+        opener->downloading_file = opener_busy;
+
+        const QString target = m_dir.filePath(QStringLiteral("window-%1.csv").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        QFile::remove(target);
+        vnt_test::FileDialogAnswerer dialogs(save ? QStringList{target} : QStringList{});
+        auto titles = std::make_shared<QStringList>();
+        // The question comes once the download has ended, which may take a while here.
+        if (save)
+            vnt_test::answer_next<QMessageBox>(
+                [titles](QMessageBox* box) {
+                    *titles << box->windowTitle();
+                    box->button(QMessageBox::No)->click();
+                },
+                nullptr, vnt_test::ms(60000) / 10);
+        const QStringList& box_titles = *titles;
+        QTabWidget* holder = fx->win->tab_holder;
+        const int before = holder->count();
+        opener->page->runJavaScript(QStringLiteral("document.getElementById('dl').click();"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.requests.size(), 1, 60000);
+        QCOMPARE(dialogs.requests[0].caption, QStringLiteral("Save File"));
+        QCOMPARE(dialogs.requests[0].dir, QStringLiteral("f.csv"));
+        QCOMPARE(dialogs.requests[0].filter, QStringLiteral("*.csv"));
+        QTRY_COMPARE_WITH_TIMEOUT(holder->count(), before, 60000);
+        // Taken by the opener, the download was still running when its tab went.
+        if (slow && !opener_busy) QVERIFY(!tunnel.rest_sent);
+        QCOMPARE(holder->currentWidget(), opener->tab_widget.data());
+        QVERIFY(!fx->win->tab_deck->get_tab_by_name(QStringLiteral("f.csv")));
+        if (save) {
+            QTRY_VERIFY_WITH_TIMEOUT(!box_titles.isEmpty(), 60000);
+            QCOMPARE(box_titles, QStringList({"Open File?"}));
+            QFile saved(target);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), body);
+            QTRY_VERIFY(!opener->download_file_path || opener_busy);
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!QFile::exists(target));
+            QVERIFY(box_titles.isEmpty());
+        }
+        QCOMPARE(tunnel.seen_for(QStringLiteral("/files/f.csv?download=1")).size(), 1);
+        QCOMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(holder->count(), before);
+        opener->downloading_file = false;
+    }
+
     // ---- documentation, tutorial and service kinds
 
     void help_and_tutorial_addresses_data() {
@@ -772,6 +877,147 @@ private Q_SLOTS:
         QVERIFY(again->open());
         QTRY_VERIFY_WITH_TIMEOUT(again->web_url.has_value(), 60000);
         QCOMPARE(QUrl(*again->web_url).port(), shown.port());
+    }
+
+    // Download of a file selected in the worker's Jupyter tree: saved byte-equal through the Save File dialog,
+    // and no tab is left for the window the tree opened for it.
+    void download_from_the_notebook_tree() {
+        vantoracore::CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        QByteArray body;
+        for (int i = 0; i < 5000; ++i) body += "row," + QByteArray::number(i) + ",\xc3\xa9\n";
+        {
+            QFile csv(workers.home_of(node) + QStringLiteral("/sales.csv"));
+            QVERIFY(csv.open(QIODevice::WriteOnly));
+            csv.write(body);
+        }
+        auto* tree = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 74, .tab_name = QStringLiteral("Notebook"), .node = node,
+                                                       .svc_name = QStringLiteral("jupyter_lab")}));
+        QVERIFY(tree && tree->open());
+        QTRY_VERIFY2_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")),
+                                  qPrintable(tree->page->url().toString()), 120000);
+        const QString target = m_dir.filePath(QStringLiteral("tree-sales.csv"));
+        vnt_test::FileDialogAnswerer dialogs(QStringList{target});
+        auto titles = std::make_shared<QStringList>();
+        vnt_test::answer_next<QMessageBox>(
+            [titles](QMessageBox* box) {
+                *titles << box->windowTitle();
+                box->button(QMessageBox::No)->click();
+            },
+            nullptr, vnt_test::ms(60000) / 10);
+        QTabWidget* holder = fx->win->tab_holder;
+        const int before = holder->count();
+        // The tree is drawn by its scripts: select the file once it is listed, then its Download button.
+        bool clicked = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                tree->page->runJavaScript(
+                    QStringLiteral("(function () { if (window.dl_clicked) return true; var a = document.querySelector(\"a.item_link[href$='sales.csv']\");"
+                                   " if (!a) return false; var box = a.closest('.list_item').querySelector('input[type=checkbox]');"
+                                   " box.click(); var b = document.querySelector('.download-button');"
+                                   " if (!b || b.style.display == 'none') { return false; } window.dl_clicked = true; b.click(); return true; })()"),
+                    [&](const QVariant& v) { clicked = v.toBool(); });
+                QTest::qWait(300);
+                return clicked;
+            }(),
+            60000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.requests.size(), 1, 60000);
+        QCOMPARE(dialogs.requests[0].caption, QStringLiteral("Save File"));
+        QCOMPARE(dialogs.requests[0].dir, QStringLiteral("sales.csv"));
+        QTRY_COMPARE_WITH_TIMEOUT(*titles, QStringList({"Open File?"}), 60000);
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), body);
+        QTRY_COMPARE(holder->count(), before);
+        QCOMPARE(holder->currentWidget(), tree->tab_widget.data());
+        QVERIFY(!fx->win->tab_deck->get_tab_by_name(QStringLiteral("sales.csv")));
+    }
+
+    // A notebook opened from Jupyter's tree as a new window, then the worker restarted (its notebook server gone):
+    // once the fleet reads the worker ready again, the notebook's tab loads its page anew from the service the
+    // worker runs again, as the tree's tab does, also when the tree's tab was closed; not while the worker is down.
+    void window_tab_reconnects_when_its_worker_is_ready_again_data() {
+        QTest::addColumn<bool>("close_tree");
+        QTest::newRow("tree open") << false;
+        QTest::newRow("tree closed") << true;
+    }
+    void window_tab_reconnects_when_its_worker_is_ready_again() {
+        QFETCH(bool, close_tree);
+        ReadinessFleet fleet;
+        set_worker_fleet_ops(&fleet);
+        struct Restore {
+            ~Restore() { set_worker_fleet_ops(nullptr); }
+        } restore;
+        vantoracore::CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        {
+            QFile nb(workers.home_of(node) + QStringLiteral("/Untitled.ipynb"));
+            QVERIFY(nb.open(QIODevice::WriteOnly));
+            nb.write(R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})");
+        }
+        auto listed = std::make_shared<vantoracore::CloudNode>(*node);
+        listed->ready = true;
+        fleet.nodes = {listed};
+        auto* tree = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 73, .tab_name = QStringLiteral("Notebook"), .node = node,
+                                                       .svc_name = QStringLiteral("jupyter_lab")}));
+        QVERIFY(tree && tree->open());
+        QTRY_VERIFY2_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")),
+                                  qPrintable(tree->page->url().toString()), 120000);
+        QTabWidget* holder = fx->win->tab_holder;
+        const int before = holder->count();
+        tree->page->runJavaScript(QStringLiteral("window.open('/notebooks/Untitled.ipynb', '_blank');"));
+        QTRY_COMPARE_WITH_TIMEOUT(holder->count(), before + 1, 60000);
+        auto* made = dynamic_cast<WebPageTab*>(fx->win->tab_deck->get_tab_by_name(QStringLiteral("Untitled.ipynb")));
+        QVERIFY(made);
+        const auto page_state = [&](const QString& js) {
+            QVariant value;
+            bool answered = false;
+            made->page->runJavaScript(js, [&](const QVariant& v) {
+                value = v;
+                answered = true;
+            });
+            QDeadlineTimer limit(vnt_test::ms(30000));
+            while (!answered && !limit.hasExpired()) QTest::qWait(20);
+            return answered ? value.toString() : QStringLiteral("(no answer)");
+        };
+        // The notebook's own page, drawn by its scripts, with a mark that only a fresh page lacks.
+        QTRY_VERIFY2_WITH_TIMEOUT(made->page->title().contains(QStringLiteral("Jupyter")), qPrintable(made->page->title()), 120000);
+        QCOMPARE(page_state(QStringLiteral("window.before_restart = 'set'; window.before_restart;")), QStringLiteral("set"));
+        const int port = made->page->url().port();
+        if (close_tree) {
+            for (auto it = tabs.begin(); it != tabs.end(); ++it)
+                if (it->get() == tree) {
+                    tree->delete_();
+                    tabs.erase(it);
+                    break;
+                }
+            tree = nullptr;
+        }
+
+        vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+        QVERIFY(api.stop_node({node}).success);
+        listed->ready = false;
+        worker_fleet_ops().events().on_cloud_nodes_changed(node->region);
+        QVERIFY(api.start_node({node}).success);
+        QVERIFY(api.wait_until_node_to_be_ready({node, std::chrono::seconds(20)}));
+        QTest::qWait(300);
+        QCOMPARE(page_state(QStringLiteral("String(window.before_restart)")), QStringLiteral("set"));  // not before it is ready
+        listed->ready = true;
+        worker_fleet_ops().events().on_cloud_nodes_changed(node->region);
+        QTRY_VERIFY_WITH_TIMEOUT(page_state(QStringLiteral("String(window.before_restart)")) == QStringLiteral("undefined"), 120000);
+        QTRY_VERIFY2_WITH_TIMEOUT(made->page->title().contains(QStringLiteral("Jupyter")), qPrintable(made->page->title()), 120000);
+        QCOMPARE(made->page->url().path(), QStringLiteral("/notebooks/Untitled.ipynb"));
+        QCOMPARE(made->page->url().port(), port);
+        // The notebook server answers the page's own requests again (the kernels list needs the service's token).
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                page_state(QStringLiteral("fetch('/api/kernelspecs').then(function (r) { window.specs_status = String(r.status); }); 1"));
+                QTest::qWait(300);
+                return page_state(QStringLiteral("String(window.specs_status)"));
+            }(),
+            QStringLiteral("200"), 60000);
+        if (tree) QTRY_VERIFY_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")), 120000);
+        QCOMPARE(fx->win->tab_deck->get_tab_by_name(QStringLiteral("Untitled.ipynb")), made);
     }
 
     // A tunnel to a worker that is not running reports when its job ends, naming why in the box's details, and

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -245,7 +246,10 @@ void WebPageTab::_create_widgets() {
         web_browser_enabled = false;
         return;
     }
-    connect(web_view, &QWebEngineView::loadFinished, this, [this](bool) { _load_completed(); });
+    connect(web_view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (ok && page && page->url().scheme() != QLatin1String("about")) m_shown_page = true;
+        _load_completed();
+    });
     connect(page->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* download) { _on_download_requested(download); });
     connect(page, &QWebEnginePage::newWindowRequested, this,
@@ -429,6 +433,21 @@ void WebPageTab::_adopt_new_window() {
     // tunnel (the interceptor's origin), never to an address the new page moves on to elsewhere.
     node = opener->node;
     service_token = opener->service_token;
+    window_opener = opener;
+    m_made_for_window = true;
+    if (const auto* service = dynamic_cast<const ExtSvcTab*>(opener)) {
+        window_service = service->svc_name;
+        window_service_args = service->additional_start_args;
+    } else {
+        window_service = opener->window_service;
+        window_service_args = opener->window_service_args;
+    }
+    if (node && !window_service.isEmpty()) {
+        QPointer<WebPageTab> self(this);
+        worker_fleet_ops().events().on_cloud_nodes_changed_connect(this, [self](const vantoracore::CloudRegionPtr& region) {
+            if (self) self->_on_window_worker_changed(region);
+        });
+    }
     const QUrl target = pending.request->requestedUrl();
     const bool empty_window = target.isEmpty() || target.scheme() == QLatin1String("about");
     // An empty window its opener fills in later (Jupyter's New) has to stay the opener's window. The page keeps
@@ -453,6 +472,70 @@ void WebPageTab::_adopt_new_window() {
 #endif
 }
 
+void WebPageTab::_on_window_worker_changed(const vantoracore::CloudRegionPtr& region) {
+    if (!node || !region || !node->region || region->hash_key() != node->region->hash_key()) return;
+    bool ready = false;
+    for (const vantoracore::CloudNodePtr& n : worker_fleet_ops().get_node_list(region))
+        if (n && n->instance_id == node->instance_id) ready = n->ready;
+    if (!ready) {
+        m_window_worker_was_down = true;
+        return;
+    }
+    if (!m_window_worker_was_down || (m_window_tunnel_job && m_window_tunnel_job->isRunning())) return;
+    m_window_worker_was_down = false;
+    logger->info(QStringLiteral("Reconnecting page ") + tab_name() + QStringLiteral(" to ") + node->name);
+    // The service's own tab may be closed: this tab gets the service itself (the worker starts it once).
+    QPointer<WebPageTab> self(this);
+    auto* job = new CreateTunnelForExtSvcThread(tab_widget, window_service, node, window_service_args, [self] {
+        if (self) self->_window_reconnected();
+    });
+    m_window_tunnel_job = job;
+    thread_slots[QStringLiteral("window_tunnel_thread")] = job;
+    job->start();
+}
+
+void WebPageTab::_window_reconnected() {
+#ifdef VNT_HAVE_WEBENGINE
+    CreateTunnelForExtSvcThread* job = m_window_tunnel_job;
+    if (!job || !web_view || !page) return;
+    if (!job->op_result.success || !job->local_port) {
+        // The service's own tab tells the user; a second box for the same event would say nothing new.
+        logger->warning(QStringLiteral("Could not reconnect page ") + tab_name() + QStringLiteral(": ") +
+                        job->op_result.msg.value_or(QString()));
+        return;
+    }
+    // Only a page on the service's tunnel is shown anew; one that went elsewhere has nothing to reconnect.
+    const QUrl shown = page->url();
+    if (!interceptor || origin_of(shown) != interceptor->origin) return;
+    QUrl again(shown);
+    again.setPort(*job->local_port);
+    service_token = job->service_token;
+    auto* fresh = new WebEngineUrlRequestInterceptor(interceptor->node, origin_of(again), logger, interceptor->bearer,
+                                                     job->service_token, interceptor->app);
+    page->setUrlRequestInterceptor(fresh);
+    delete interceptor;
+    interceptor = fresh;
+    web_url = again.toString();
+    web_view->setUrl(again);
+#endif
+}
+
+bool WebPageTab::_only_carries_download() const { return m_made_for_window && !m_shown_page; }
+
+void WebPageTab::_close_soon() {
+    // After the signal that brought the download has returned: the page goes with the tab.
+    QTimer::singleShot(0, this, [this] {
+        QTabWidget* holder = app_status ? app_status->tab_holder.data() : nullptr;
+        if (!holder || !tab_widget || holder->indexOf(tab_widget) < 0) return;
+        const QPointer<WebPageTab> opener = window_opener;
+        // Closed as the user closes a tab (the deck frees it, and may delete this object); then the opener shows.
+        holder->setCurrentWidget(tab_widget);
+        signals()->on_close_current_tab();
+        if (opener && opener->tab_widget && holder->indexOf(opener->tab_widget) >= 0)
+            holder->setCurrentWidget(opener->tab_widget);
+    });
+}
+
 void WebPageTab::_load_completed() {
     if (!label_working || label_working->isHidden()) return;
     label_working->hide();
@@ -468,13 +551,38 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest* download) {
 #ifdef VNT_HAVE_WEBENGINE
     // The profile is shared by every web tab: only the tab whose page asked handles the request.
     if (!download || !page || download->page() != page.data()) return;
+    if (_only_carries_download()) {
+        // A window opened only for a download (Jupyter's Download) leaves no blank tab: its opener saves the
+        // file when it is free, else this tab does and goes once the download has ended.
+        WebPageTab* opener = window_opener;
+        const bool opener_free = opener && opener->web_browser_enabled && opener->page && !opener->starting_download &&
+                                 !opener->downloading_file &&
+                                 !(opener->download_file_path && !opener->download_file_path->isEmpty());
+        if (opener_free) {
+            opener->_save_download(download);
+        } else {
+            m_close_after_download = true;
+            if (_save_download(download)) return;
+        }
+        _close_soon();
+        return;
+    }
+    _save_download(download);
+#else
+    Q_UNUSED(download);
+#endif
+}
+
+bool WebPageTab::_save_download(QWebEngineDownloadRequest* download) {
+#ifdef VNT_HAVE_WEBENGINE
+    if (!download) return false;
     if (!web_browser_enabled) {
         logger->warning(QStringLiteral("Web browser not enabled"));
-        return;
+        return false;
     }
     if (starting_download) {
         logger->warning(QStringLiteral("User has already started a download file process"));
-        return;
+        return false;
     }
     starting_download = true;
     struct Reset {
@@ -483,7 +591,7 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest* download) {
     } reset{starting_download};
     if ((download_file_path && !download_file_path->isEmpty()) || downloading_file) {
         logger->warning(QStringLiteral("Download requested, but still active. Skipping"));
-        return;
+        return false;
     }
     logger->debug(QStringLiteral("Download requested"));
     const QString download_file_name = download->downloadFileName();
@@ -495,7 +603,7 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest* download) {
                                                      .dir = download_file_name,
                                                      .filter = QStringLiteral("*.") + suffix});
     download_file_path = answer.first();
-    if (download_file_path->isEmpty() || !request) return;
+    if (download_file_path->isEmpty() || !request) return false;
     downloading_file = true;
     connect(request, &QWebEngineDownloadRequest::stateChanged, this,
             [this, request] { _download_state_changed(request.data()); });
@@ -503,8 +611,10 @@ void WebPageTab::_on_download_requested(QWebEngineDownloadRequest* download) {
     request->setDownloadDirectory(target.absolutePath());
     request->setDownloadFileName(target.fileName());
     request->accept();
+    return true;
 #else
     Q_UNUSED(download);
+    return false;
 #endif
 }
 
@@ -538,6 +648,12 @@ void WebPageTab::_download_state_changed(QWebEngineDownloadRequest* download) {
         logger->warning(QStringLiteral("Could not handle download"), true);
         _clear_download();
     }
+    // A tab that only carried this download goes once it has ended (and its question was answered).
+    const auto state = download->state();
+    if (m_close_after_download &&
+        (state == QWebEngineDownloadRequest::DownloadCompleted || state == QWebEngineDownloadRequest::DownloadCancelled ||
+         state == QWebEngineDownloadRequest::DownloadInterrupted))
+        _close_soon();
 #else
     Q_UNUSED(download);
 #endif

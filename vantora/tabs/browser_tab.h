@@ -21,6 +21,7 @@ class QWebEnginePage;
 class QWebEngineDownloadRequest;
 class QWebEngineNewWindowRequest;
 class WebEngineUrlRequestInterceptor;
+class CreateTunnelForExtSvcThread;
 
 // True when a web view can be made in this process. Otherwise writes "Embedded browser not found. <reason>"
 // to standard error: no WebEngine in the build, VNT_NO_WEBENGINE set, or root without --no-sandbox in
@@ -47,6 +48,11 @@ public:
     std::optional<QString> download_file_path;
     bool starting_download = false;
     vantoracore::CloudNodePtr node;
+    // A tab made for a page's new window: the tab whose page asked, and the worker service its page belongs to
+    // (the opener's; empty when the opener shows no worker's service).
+    QPointer<WebPageTab> window_opener;
+    QString window_service;
+    std::optional<QString> window_service_args;
     WebEngineUrlRequestInterceptor* interceptor = nullptr;  // installed on the page, which does not own it
     QByteArray service_token;  // sent in a header to the page's own origin when set (a worker service's)
 
@@ -76,6 +82,8 @@ public:
     void _load_completed();
     void _on_download_requested(QWebEngineDownloadRequest* download);
     void _download_state_changed(QWebEngineDownloadRequest* download);
+    // Asks where to save and starts the download; false when nothing was started (refused or cancelled).
+    bool _save_download(QWebEngineDownloadRequest* download);
     // A page's link or script that opens a window (a notebook, a file, New in Jupyter's tree): the deck makes
     // a new page tab that shows it, its requests carrying this page's tokens to this page's tunnel only.
     void _on_new_window_requested(QWebEngineNewWindowRequest& request);
@@ -85,6 +93,18 @@ private:
     // Takes the window request a page of another tab is making, when there is one (see create).
     void _adopt_new_window();
     void _clear_download();
+    // A tab made for a new window whose page has shown nothing (the window only carried a download).
+    bool _only_carries_download() const;
+    void _close_soon();
+    // A window tab of a worker's service: once the worker is ready again after being down, the service is got
+    // again (the tunnel keeps its port) and the page loaded anew, as the service's own tab does.
+    void _on_window_worker_changed(const vantoracore::CloudRegionPtr& region);
+    void _window_reconnected();
+    bool m_made_for_window = false;
+    bool m_shown_page = false;
+    bool m_close_after_download = false;
+    bool m_window_worker_was_down = false;
+    QPointer<CreateTunnelForExtSvcThread> m_window_tunnel_job;
 };
 
 class HelpTab : public WebPageTab {
