@@ -719,17 +719,48 @@ private Q_SLOTS:
         }
     }
 
-    // Quit with live workers holding sessions of this run, the last case (it ends every agent): the window's
-    // shutdown steps (their one-second pause included) and the core's end of the agents. The time is printed;
-    // the bound only catches a hang.
+    // Quit with live workers holding sessions of this run, the last cases (the last one ends every agent): the
+    // window's shutdown steps (their one-second pause included) and the core's end of the agents. A worker whose
+    // sessions do not stop by themselves (paused) still answers within the fleet's limit: its sessions are ended
+    // together, each with a short limit, not one after another. The time is printed; the bound only catches a
+    // hang.
+    void quit_with_live_workers_data() {
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("sessions stuck") << true;
+        QTest::newRow("sessions answering") << false;
+    }
     void quit_with_live_workers() {
+        QFETCH(bool, stuck);
         QList<CloudNodePtr> nodes;
-        QVERIFY(launch_three_with_sessions(QStringLiteral("Quit"), &nodes) > 0);
+        QVERIFY(launch_three_with_sessions(stuck ? QStringLiteral("Stuck") : QStringLiteral("Quit"), &nodes) > 0);
+        QList<qint64> paused;
+        if (stuck) {
+            // Two more sessions on the first worker; none of its three stops on end of input.
+            for (int i = 0; i < 2; ++i) QVERIFY(vantoracore::api_manager_glbl().create_worker(nodes[0]).worker_id);
+            const vantoracore::NodeResult fresh = vantoracore::cloud_manager_glbl().refresh_node(nodes[0]);
+            QVERIFY(fresh.node);
+            // The record is held while its list is walked: a loop over a member of the temporary would read freed memory.
+            const CloudNodePtr held = record(nodes[0]);
+            for (const QString& id : held->worker_id_list)
+                if (const std::optional<qint64> pid = fresh.node->get_worker_stat(id).pid) paused << *pid;
+            QCOMPARE(paused.size(), 3);
+            for (qint64 pid : paused) QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+        }
         fleet().set_region_list({south});
         clock.reset();
         const auto manual_again = qScopeGuard([&] { clock = std::make_unique<vnt_test::ScopedManualClock>(); });
+        log.mark();
         QElapsedTimer t;
         t.start();
+        if (stuck) {
+            fleet().clean_up_workers_for_all_regions();
+            qInfo("ending the sessions of 3 workers, 3 sessions of one stuck: %lld ms", static_cast<long long>(t.elapsed()));
+            QVERIFY2(!log.since_mark().contains(QStringLiteral("Could not kill processes")), qPrintable(log.since_mark()));
+            for (const CloudNodePtr& n : nodes) QVERIFY2(record(n)->worker_id_list.isEmpty(), qPrintable(n->name));
+            for (qint64 pid : paused) QVERIFY(vnt_test::kill_and_wait(pid));  // gone already; waits for none
+            for (const CloudNodePtr& n : nodes) vantoracore::api_manager_glbl().terminate_node({n});
+            return;
+        }
         QVERIFY(window->win->run_shutdown_cleanup_tasks());
         const qint64 steps = t.elapsed();
         vantoracore::shutdown();
