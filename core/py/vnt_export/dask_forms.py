@@ -235,7 +235,7 @@ def dask_group_by(df, keys, aggs):
     if all(code in _DASK_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
         # Integer sums and products exactly: a sum as the sums of the values' high and low 32 bits (each exact in
         # int64 below 2**31 rows a group), a product as the digits of the exact products of each part.
-        spec, labels, exact = {}, {}, {}
+        aggs, labels, exact = {}, {}, {}
         for name, (column, code) in names.items():
             if code in ('sum', 'prod') and df._meta[column].dtype.kind in 'iu':
                 parts = ['__vnt_exact_%d_%d__' % (len(exact), i) for i in range(2 if code == 'sum' else 1)]
@@ -246,19 +246,19 @@ def dask_group_by(df, keys, aggs):
                 else:
                     df = df.assign(**{parts[0]: v})
                 for p in parts:
-                    spec[p] = ['sum' if code == 'sum' else _exact_prod_aggregation()]
+                    aggs[p] = ['sum' if code == 'sum' else _exact_prod_aggregation()]
                     labels[p] = [p]
                 continue
-            spec.setdefault(column, []).append(code)
+            aggs.setdefault(column, []).append(code)
             labels.setdefault(column, []).append(name)
         # Many groups make a result nearly as large as the rows: one result partition per two of them keeps
         # each as small as its input (one per 8 killed 1.5 GB workers at 50M rows of 1M keys).
         split = max(1, (df.npartitions + 1) // 2)
         # A median needs each group's values together: those groups come through a shuffle.
         shuffle = 'tasks' if any(code == 'median' for _, code in names.values()) else None
-        out = df.groupby(keys, dropna=True, sort=False).agg(spec, split_out=split, shuffle=shuffle)
-        # Dask gives the columns by spec column, then code, in the spec's order.
-        out.columns = [label for column in spec for label in labels[column]]
+        out = df.groupby(keys, dropna=True, sort=False).agg(aggs, split_out=split, shuffle=shuffle)
+        # Dask orders the result by input column, then by aggregation code, as the mapping lists them.
+        out.columns = [label for column in aggs for label in labels[column]]
         out = out.reset_index()
         if exact:
             out = out.map_partitions(_exact_totals, list(names), exact, meta=_exact_totals(out._meta, list(names), exact))
