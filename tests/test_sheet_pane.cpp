@@ -556,6 +556,11 @@ private Q_SLOTS:
         QVERIFY(!action(tab, "graph")->popup_action->isEnabled());
         QVERIFY(!action(tab, "analyze")->toolbar_action->isEnabled());
         QVERIFY(action(tab, "activity")->toolbar_action->isEnabled());
+        // Nothing to save either: the toolbar's Save goes with the menu's.
+        MainWin* win = h->fixture->win;
+        QVERIFY(!win->action_save_menu->isVisible());
+        QVERIFY(!win->action_save_toolbar_popup->isVisible());
+        QVERIFY(!win->action_export_data_menu->isVisible());
     }
 
     void progress_bar_writes_only_changes() {

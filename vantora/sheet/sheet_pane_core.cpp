@@ -528,6 +528,8 @@ void WSTab::reset_toolbar_actions() {
             if (wsm->has_others_comment_in_activities()) change_action_icon(name, icons->activity_icon_with_comment());
         }
     }
+    // The reset shows every window button again; a failed load's tab still has nothing to save.
+    if (load_failed && _is_current_tab()) signals()->on_main_frame_toggle_actions(get_main_frame_actions_to_hide());
 }
 
 void WSTab::gained_focus() {
@@ -549,8 +551,8 @@ void WSTab::lost_focus() {
 QStringList WSTab::get_main_frame_actions_to_hide() const {
     // Nothing to save, export or copy from a worksheet whose load failed.
     if (load_failed)
-        return {QStringLiteral("copy"), QStringLiteral("save"), QStringLiteral("save_as"), QStringLiteral("export_data"),
-                QStringLiteral("apply_steps")};
+        return {QStringLiteral("copy"),        QStringLiteral("save"),       QStringLiteral("save_as"),
+                QStringLiteral("save_toolbar"), QStringLiteral("export_data"), QStringLiteral("apply_steps")};
     return {};
 }
 
