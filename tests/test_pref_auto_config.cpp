@@ -150,6 +150,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!d.container_tab->container_conf_widget->_check_container_status_thread, 20000);
     }
 
+    void a_known_region_is_preselected() {
+        SettingsDialog d(nullptr, {.auto_config = QStringLiteral("[add_cloud_config]\ncloud_region = eu-west-1\n")});
+        QDialog* base = &d;
+        base->show();
+        QCOMPARE(received->runs, 1);
+        QVERIFY(received->region);
+        QVERIFY(!log.since_mark().contains(QStringLiteral("Could not read cloud region")));
+        QTRY_VERIFY_WITH_TIMEOUT(!d.container_tab->container_conf_widget->_check_container_status_thread, 20000);
+    }
+
     void applied_once_per_dialog() {
         SettingsDialog d(nullptr, {.auto_config = QStringLiteral("[add_cloud_config]\naccess_key = AKIAONCE\n")});
         QCOMPARE(received->runs, 0);  // not before it shows

@@ -509,6 +509,8 @@ private Q_SLOTS:
         QCOMPARE(page.ui->config_combobox->itemData(3).toInt(), -1);
         QCOMPARE(page.ui->config_combobox->currentIndex(), current);
         QCOMPARE(page.ui->username_value_label->text(), QStringLiteral("user%1").arg(current));
+        // The region by its long name, as the region list names it.
+        QCOMPARE(page.ui->region_value_label->text(), QStringLiteral("Europe (Ireland) [eu-west-1]"));
         QCOMPARE(page.ui->access_key_value_label->text(), QStringLiteral("AKI...00%1").arg(current));
         QCOMPARE(page.ui->secret_key_value_label->text(), QStringLiteral("sec...xyz"));
         QVERIFY(page.ui->existing_user_group_box->isVisible() && !page.ui->new_user_group_box->isVisible());

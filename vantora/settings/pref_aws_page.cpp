@@ -127,7 +127,7 @@ void SettingsAWSUserWidget::_set_cloud_combo_default_index() {
 void SettingsAWSUserWidget::_bind_selected_cloud_conf_data(const vantoracore::CloudConf& cloud_conf) {
     QString long_name = cloud_conf.region;
     try {
-        if (const vantoracore::CloudRegionPtr r = vantoracore::CloudRegions::find(QStringLiteral("AWS"), cloud_conf.region))
+        if (const vantoracore::CloudRegionPtr r = vantoracore::CloudRegions::find(cloud_conf.cloud, cloud_conf.region))
             long_name = r->long_name;
     } catch (const vantoracore::CoreError&) {
         // An unknown region shows by its name alone.

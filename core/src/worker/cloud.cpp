@@ -216,7 +216,8 @@ CloudRegionList CloudRegions::get_region_list() {
 
 CloudRegionPtr CloudRegions::find(const QString& kind, const QString& name) {
     for (const CloudRegionPtr& r : get_region_list())
-        if (r && (r->cloud == kind || r->type_name() == kind) && r->name == name) return r;
+        // The kind as a cloud's name in any case ("AWS" or "aws"), or as the region's type name.
+        if (r && (r->cloud.compare(kind, Qt::CaseInsensitive) == 0 || r->type_name() == kind) && r->name == name) return r;
     return nullptr;
 }
 
