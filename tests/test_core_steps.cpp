@@ -637,12 +637,22 @@ private Q_SLOTS:
         }
     }
 
+    void interrupt_between_tasks_data() {
+        QTest::addColumn<bool>("group_by");
+        QTest::newRow("sort") << false;
+        // A group-by stopped in its statement reports the stop, not the retry made for a total past int64.
+        QTest::newRow("group by with an integer sum") << true;
+    }
     void interrupt_between_tasks() {
+        QFETCH(bool, group_by);
+        const Step s = group_by ? step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"h"})},
+                                                            {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"id", list({"sum"})}}))}})
+                                : step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"h"})}});
         const DataFrame df = frame_sql(QStringLiteral("SELECT i AS id, hash(i) AS h FROM range(2000000) r(i)"));
         std::atomic<int> calls{0};
         StepContext ctx;
         ctx.interrupted = [&] { return ++calls > 2; };
-        const StepOutcome o = apply(df, step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"h"})}}), ctx);
+        const StepOutcome o = apply(df, s, ctx);
         QVERIFY(!o.op_result.success);
         QCOMPARE(o.op_result.msg.value_or(QString()), QStringLiteral("Operation interrupted"));
         QVERIFY(!o.df.is_valid());
