@@ -109,10 +109,13 @@ DataFrame run_group_by(const Run& r) {
     // Its alias is another name, renamed outside the grouping: under `ORDER BY <key>` DuckDB would give the
     // grouped value for an alias named like the key.
     bool float_keys = false;
-    QStringList key_sel, key_outer;
+    QStringList key_sel, key_outer, partition;
     for (int i = 0; i < keys.size(); ++i) {
         const QString& k = keys[i];
         const DType t = r.in.dtype(r.col(k));
+        // A window partitioned by a bare float column gives its -0.0 as 0.0; by `k + 0.0` (the same partitions)
+        // the column passes through as it is.
+        partition << (t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0)").arg(sql::ident(k)) : sql::ident(k));
         if (t == DType::Float32 || t == DType::Float64) {
             const QString alias = sql::ident(sql::unused_name(QStringLiteral("__vnt_group_key_%1").arg(i), r.columns()));
             key_sel << QStringLiteral("arg_min(%1, %2) AS %3").arg(sql::ident(k), sql::ident(first_row), alias);
@@ -186,7 +189,7 @@ DataFrame run_group_by(const Run& r) {
                 need_number();
                 // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
                 const QString m = sql::unused_name(QStringLiteral("__vnt_group_mean_%1").arg(n_mad++), r.columns());
-                mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, by, sql::ident(m));
+                mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, partition.join(QStringLiteral(", ")), sql::ident(m));
                 e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
             } else {
                 user_error(QStringLiteral("Unknown aggregation '%1'").arg(a.raw_code));
