@@ -85,6 +85,13 @@ DataFrame signed_zeros() {
     return df;
 }
 
+// A float key's group (-0.0 first) whose integer sum leaves int64.
+DataFrame signed_zeros_past_int64() {
+    static const DataFrame df = frame_sql(QStringLiteral(
+        "SELECT * FROM (VALUES (-0.0::DOUBLE, 4611686018427387904::BIGINT), (1.5, 3), (0.0, 4611686018427387904), (0.0, 1)) t(m, v)"));
+    return df;
+}
+
 using vnt_test::dump;
 
 StepOutcome apply(const DataFrame& in, const Step& s, const StepContext& ctx = {}) { return StepEngine::apply(in, s, ctx); }
@@ -354,6 +361,14 @@ const std::vector<Case>& cases() {
                                               {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"sum", "mad"})}}))}});
          },
          "p:float64 | v_sum:int64 | v_mad:float64\n0.0 | 7 | 1.1111111111111112\n1.5 | 3 | 0.0", {}},
+        {"group by a key of -0.0 then 0.0, sum past int64, with mad", signed_zeros_past_int64,
+         [] {
+             return step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"m"})},
+                                              {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"v", list({"sum", "max", "mad"})}}))}});
+         },
+         "m:float64 | v_sum:float64 | v_max:int64 | v_mad:float64\n-0.0 | 9.223372036854776e+18 | 4611686018427387904 | 2.0496382304121725e+18\n"
+         "1.5 | 3.0 | 3 | 0.0",
+         {}},
         // DuckDB would store a sorted float column's -0.0 as 0.0; pandas keeps every value as it is.
         {"sort keeps the sign of zero", signed_zeros,
          [] { return step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"m"})}}); },
@@ -637,12 +652,22 @@ private Q_SLOTS:
         }
     }
 
+    void interrupt_between_tasks_data() {
+        QTest::addColumn<bool>("group_by");
+        QTest::newRow("sort") << false;
+        // A group-by stopped in its statement reports the stop, not the retry made for a total past int64.
+        QTest::newRow("group by with an integer sum") << true;
+    }
     void interrupt_between_tasks() {
+        QFETCH(bool, group_by);
+        const Step s = group_by ? step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, list({"h"})},
+                                                            {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(omap({{"id", list({"sum"})}}))}})
+                                : step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"h"})}});
         const DataFrame df = frame_sql(QStringLiteral("SELECT i AS id, hash(i) AS h FROM range(2000000) r(i)"));
         std::atomic<int> calls{0};
         StepContext ctx;
         ctx.interrupted = [&] { return ++calls > 2; };
-        const StepOutcome o = apply(df, step(StepType::SORT, {{StepParam::COLUMN_LIST, list({"h"})}}), ctx);
+        const StepOutcome o = apply(df, s, ctx);
         QVERIFY(!o.op_result.success);
         QCOMPARE(o.op_result.msg.value_or(QString()), QStringLiteral("Operation interrupted"));
         QVERIFY(!o.df.is_valid());

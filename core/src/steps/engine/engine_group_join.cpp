@@ -109,102 +109,127 @@ DataFrame run_group_by(const Run& r) {
     // Its alias is another name, renamed outside the grouping: under `ORDER BY <key>` DuckDB would give the
     // grouped value for an alias named like the key.
     bool float_keys = false;
-    QStringList sel, outer;
+    QStringList key_sel, key_outer, partition;
     for (int i = 0; i < keys.size(); ++i) {
         const QString& k = keys[i];
         const DType t = r.in.dtype(r.col(k));
+        // A window partitioned by a bare float column gives its -0.0 as 0.0; by `k + 0.0` (the same partitions)
+        // the column passes through as it is.
+        partition << (t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0)").arg(sql::ident(k)) : sql::ident(k));
         if (t == DType::Float32 || t == DType::Float64) {
             const QString alias = sql::ident(sql::unused_name(QStringLiteral("__vnt_group_key_%1").arg(i), r.columns()));
-            sel << QStringLiteral("arg_min(%1, %2) AS %3").arg(sql::ident(k), sql::ident(first_row), alias);
-            outer << QStringLiteral("%1 AS %2").arg(alias, sql::ident(k));
+            key_sel << QStringLiteral("arg_min(%1, %2) AS %3").arg(sql::ident(k), sql::ident(first_row), alias);
+            key_outer << QStringLiteral("%1 AS %2").arg(alias, sql::ident(k));
             float_keys = true;
         } else {
-            sel << sql::ident(k);
-            outer << sql::ident(k);
+            key_sel << sql::ident(k);
+            key_outer << sql::ident(k);
         }
     }
-    QHash<QString, bool> widened;
-    for (const QString& k : keys) widened.insert(k, in_w.value(k));
-    QStringList mean_cols;  // extra columns of the source: the first row's key, windows for mad
-    int n_mad = 0;
     const std::vector<Aggregate> aggs = aggregates_of(keys, pairs);
-    const QSet<QString> wide = int_aggregates_past_bigint(r, aggs, by, not_null.join(QStringLiteral(" AND ")));
-    for (const Aggregate& a : aggs) {
-        const QString& col = a.column;
-        const QString& code = a.code;
-        const QString& name = a.name;
-        const int ci = r.col(col);
-        const DType t = r.in.dtype(ci);
-        const bool numeric = is_number_like(t);
-        const bool intlike = dtype_is_integer(t) || t == DType::Bool;
-        const QString id = sql::ident(col);
-        const QString x = t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(id) : id;
-        auto need_number = [&] {
-            if (!numeric)
-                user_error(QStringLiteral("Cannot compute %1 of column %2 (%3)").arg(code, col, r.in.dtype_name(ci)));
-        };
-        QString e;
-        bool keeps_width = false;
-        if (code == QLatin1String("sum")) {
-            need_number();
-            // Past BIGINT's range the sum is a float, as a float64 column would hold it.
-            e = intlike ? detail::int_total_value(code, x, wide.contains(name)) : QStringLiteral("coalesce(sum(%1), 0)").arg(x);
-            keeps_width = !wide.contains(name);
-        } else if (code == QLatin1String("mean")) {
-            need_number();
-            e = QStringLiteral("avg(%1)").arg(x);
-        } else if (code == QLatin1String("median")) {
-            need_number();
-            e = QStringLiteral("quantile_cont(%1, 0.5)").arg(x);
-        } else if (code == QLatin1String("min") || code == QLatin1String("max")) {
-            e = QStringLiteral("%1(%2)").arg(code, id);
-            keeps_width = true;
-        } else if (code == QLatin1String("count")) {
-            e = QStringLiteral("count(%1)").arg(id);
-        } else if (code == QLatin1String("std")) {
-            need_number();
-            e = QStringLiteral("stddev_samp(%1)").arg(x);
-        } else if (code == QLatin1String("var")) {
-            need_number();
-            e = QStringLiteral("var_samp(%1)").arg(x);
-        } else if (code == QLatin1String("prod")) {
-            need_number();
-            // An integer product is exact while it fits BIGINT (DuckDB's product() is a DOUBLE).
-            e = intlike ? detail::int_total_value(code, x, wide.contains(name)) : QStringLiteral("coalesce(product(%1), 1)").arg(x);
-            keeps_width = !wide.contains(name);
-        } else if (code == QLatin1String("skew")) {
-            need_number();
-            e = QStringLiteral("skewness(%1)").arg(x);
-        } else if (code == QLatin1String("mad")) {
-            need_number();
-            // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
-            const QString m = sql::unused_name(QStringLiteral("__vnt_group_mean_%1").arg(n_mad++), r.columns());
-            mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, by, sql::ident(m));
-            e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
-        } else {
-            user_error(QStringLiteral("Unknown aggregation '%1'").arg(a.raw_code));
+    // The step's statement, with the integer totals named in `wide` as floats.
+    struct Statement {
+        Sql q;
+        QString order;
+        QHash<QString, bool> widened;
+    };
+    auto statement = [&](const QSet<QString>& wide) {
+        QStringList sel = key_sel, outer = key_outer;
+        QHash<QString, bool> widened;
+        for (const QString& k : keys) widened.insert(k, in_w.value(k));
+        QStringList mean_cols;  // extra columns of the source: the first row's key, windows for mad
+        int n_mad = 0;
+        for (const Aggregate& a : aggs) {
+            const QString& col = a.column;
+            const QString& code = a.code;
+            const QString& name = a.name;
+            const int ci = r.col(col);
+            const DType t = r.in.dtype(ci);
+            const bool numeric = is_number_like(t);
+            const bool intlike = dtype_is_integer(t) || t == DType::Bool;
+            const QString id = sql::ident(col);
+            const QString x = t == DType::Bool ? QStringLiteral("CAST(%1 AS INTEGER)").arg(id) : id;
+            auto need_number = [&] {
+                if (!numeric)
+                    user_error(QStringLiteral("Cannot compute %1 of column %2 (%3)").arg(code, col, r.in.dtype_name(ci)));
+            };
+            QString e;
+            bool keeps_width = false;
+            if (code == QLatin1String("sum")) {
+                need_number();
+                // Past BIGINT's range the sum is a float, as a float64 column would hold it.
+                e = intlike ? detail::int_total_value(code, x, wide.contains(name)) : QStringLiteral("coalesce(sum(%1), 0)").arg(x);
+                keeps_width = !wide.contains(name);
+            } else if (code == QLatin1String("mean")) {
+                need_number();
+                e = QStringLiteral("avg(%1)").arg(x);
+            } else if (code == QLatin1String("median")) {
+                need_number();
+                e = QStringLiteral("quantile_cont(%1, 0.5)").arg(x);
+            } else if (code == QLatin1String("min") || code == QLatin1String("max")) {
+                e = QStringLiteral("%1(%2)").arg(code, id);
+                keeps_width = true;
+            } else if (code == QLatin1String("count")) {
+                e = QStringLiteral("count(%1)").arg(id);
+            } else if (code == QLatin1String("std")) {
+                need_number();
+                e = QStringLiteral("stddev_samp(%1)").arg(x);
+            } else if (code == QLatin1String("var")) {
+                need_number();
+                e = QStringLiteral("var_samp(%1)").arg(x);
+            } else if (code == QLatin1String("prod")) {
+                need_number();
+                // An integer product is exact while it fits BIGINT (DuckDB's product() is a DOUBLE).
+                e = intlike ? detail::int_total_value(code, x, wide.contains(name)) : QStringLiteral("coalesce(product(%1), 1)").arg(x);
+                keeps_width = !wide.contains(name);
+            } else if (code == QLatin1String("skew")) {
+                need_number();
+                e = QStringLiteral("skewness(%1)").arg(x);
+            } else if (code == QLatin1String("mad")) {
+                need_number();
+                // pandas' mean absolute deviation: the group mean comes from a window in the subquery.
+                const QString m = sql::unused_name(QStringLiteral("__vnt_group_mean_%1").arg(n_mad++), r.columns());
+                mean_cols << QStringLiteral("avg(%1) OVER (PARTITION BY %2) AS %3").arg(x, partition.join(QStringLiteral(", ")), sql::ident(m));
+                e = QStringLiteral("avg(abs(%1 - %2))").arg(x, sql::ident(m));
+            } else {
+                user_error(QStringLiteral("Unknown aggregation '%1'").arg(a.raw_code));
+            }
+            sel << QStringLiteral("%1 AS %2").arg(e, sql::ident(name));
+            outer << sql::ident(name);
+            if (keeps_width && in_w.value(col)) widened.insert(name, true);
         }
-        sel << QStringLiteral("%1 AS %2").arg(e, sql::ident(name));
-        outer << sql::ident(name);
-        if (keeps_width && in_w.value(col)) widened.insert(name, true);
+        QString source = r.ref();
+        if (float_keys) mean_cols.prepend(QStringLiteral("%1 AS %2").arg(r.key(), sql::ident(first_row)));
+        if (!mean_cols.isEmpty())
+            source = QStringLiteral("(SELECT *, %1 FROM %2 WHERE %3)").arg(mean_cols.join(QStringLiteral(", ")), r.ref(),
+                                                                           not_null.join(QStringLiteral(" AND ")));
+        Sql q;
+        QString grouped = QStringLiteral("SELECT %1 FROM %2 WHERE %3 GROUP BY %4")
+                              .arg(sel.join(QStringLiteral(", ")), source, not_null.join(QStringLiteral(" AND ")), by);
+        if (float_keys) grouped = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), grouped);
+        q.add(grouped);
+        QStringList order;
+        for (int i = 0; i < keys.size(); ++i) {
+            const DType t = r.in.dtype(r.col(keys[i]));
+            // Ordered by a float key as it stands, DuckDB's CREATE TABLE ... ORDER BY stores -0.0 as 0.0.
+            order << (t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0) ASC").arg(key_ids[i]) : key_ids[i] + QStringLiteral(" ASC"));
+        }
+        return Statement{q, order.join(QStringLiteral(", ")), widened};
+    };
+    // The grouped check of the exact totals costs a pass as long as the step's own, and a total past BIGINT is
+    // rare: the step runs first with every integer total as BIGINT, where such a total fails its cast, and only
+    // when it failed are the totals checked (a failure with none past BIGINT is the step's own error).
+    const Statement first = statement({});
+    try {
+        return make_frame(r, first.q, first.order, first.widened);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError&) {
+        const QSet<QString> wide = int_aggregates_past_bigint(r, aggs, by, not_null.join(QStringLiteral(" AND ")));
+        if (wide.isEmpty()) throw;
+        const Statement again = statement(wide);
+        return make_frame(r, again.q, again.order, again.widened);
     }
-    QString source = r.ref();
-    if (float_keys) mean_cols.prepend(QStringLiteral("%1 AS %2").arg(r.key(), sql::ident(first_row)));
-    if (!mean_cols.isEmpty())
-        source = QStringLiteral("(SELECT *, %1 FROM %2 WHERE %3)").arg(mean_cols.join(QStringLiteral(", ")), r.ref(),
-                                                                       not_null.join(QStringLiteral(" AND ")));
-    Sql q;
-    QString grouped = QStringLiteral("SELECT %1 FROM %2 WHERE %3 GROUP BY %4")
-                          .arg(sel.join(QStringLiteral(", ")), source, not_null.join(QStringLiteral(" AND ")), by);
-    if (float_keys) grouped = QStringLiteral("SELECT %1 FROM (%2) g").arg(outer.join(QStringLiteral(", ")), grouped);
-    q.add(grouped);
-    QStringList order;
-    for (int i = 0; i < keys.size(); ++i) {
-        const DType t = r.in.dtype(r.col(keys[i]));
-        // Ordered by a float key as it stands, DuckDB's CREATE TABLE ... ORDER BY stores -0.0 as 0.0.
-        order << (t == DType::Float32 || t == DType::Float64 ? QStringLiteral("(%1 + 0.0) ASC").arg(key_ids[i]) : key_ids[i] + QStringLiteral(" ASC"));
-    }
-    return make_frame(r, q, order.join(QStringLiteral(", ")), widened);
 }
 
 namespace {
