@@ -723,6 +723,22 @@ private Q_SLOTS:
         s.source->events->on_connection_cancel(*s.source);
         QCOMPARE(s.cancels, 1);
     }
+    // Last: its second worker stays listed until the suite ends.
+    void an_empty_home_is_still_the_shown_folder() {
+        // A worker whose home holds only the agent's own files lists nothing; an upload still goes home.
+        const CloudNodePtr bare = m_workers.launch(QStringLiteral("empty worker"));
+        QVERIFY(bare);
+        QVERIFY(cloud_manager_glbl().refresh_node_list(local_region()).op_result.success);
+        {
+            Shown s(Explore2Mode::LOAD, bare);
+            QTest::qWait(50);
+            QVERIFY(jobs_done());
+            QVERIFY(s.tree()->tree_model());
+            QCOMPARE(s.tree()->tree_model()->rowCount(), 0);
+            QCOMPARE(s.source->shown_folder().value_or(QString()), wh);
+        }
+        QVERIFY(jobs_done());
+    }
 };
 
 VNT_TEST_MAIN(TestExp2WorkerFiles)

@@ -245,7 +245,7 @@ QString Exp2TreeNavWidget::root_path() const {
     if (model && !model->root_elements.empty() && model->root_elements.front() &&
         !model->root_elements.front()->prefix.isEmpty())
         return model->root_elements.front()->prefix;
-    return QStringLiteral("/");
+    return m_empty_root;
 }
 
 std::optional<QModelIndex> Exp2TreeNavWidget::_find(const QString& key) const {

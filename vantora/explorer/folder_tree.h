@@ -104,8 +104,11 @@ public:
     void bind_elements(const std::vector<VNTDirectoryTreeElementPtr>& elements,
                        const std::optional<QString>& parent_element_uuid = std::nullopt);
 
-    // The first root element's prefix when the tree has one that is not empty; "/" otherwise.
+    // The first root element's prefix when the tree has one that is not empty; the empty root otherwise.
     QString root_path() const;
+    // The folder an empty root listing stands for ("/" unless the source says otherwise): an empty worker home
+    // is still the home, where an upload or a new folder goes.
+    void set_empty_root(const QString& path) { m_empty_root = path; }
     // Expands the row with that key (an unloaded folder requests its entries at once); false when no loaded
     // row has it.
     bool go_to_path(const QString& path);
@@ -121,6 +124,7 @@ public:
     VNTDirectoryTreeModel* tree_model() const;
 
 private:
+    QString m_empty_root = QStringLiteral("/");
     void _create_tree_view();
     void _create_event_handlers();
     void _on_tree_view_item_double_click(const QModelIndex& index);

@@ -45,6 +45,7 @@ Exp2WnFileConnNavWidget::Exp2WnFileConnNavWidget(QWidget* parent, std::shared_pt
     ui->setupUi(this);
     _register_events();
     tree_nav_widget = new Exp2TreeNavWidget(this);
+    tree_nav_widget->set_empty_root(vantoracore::CoreDef::NODE_HOME_PATH);
     ui->exp2_node_file_nav_vl->addWidget(tree_nav_widget);
 }
 
