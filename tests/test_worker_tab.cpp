@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QInputDialog>
@@ -295,6 +296,9 @@ private Q_SLOTS:
         QVERIFY(!tab->selected_region());
         QVERIFY(!tab->cloud_region_combo->itemIcon(1).isNull());
         QVERIFY(!tab->cloud_region_combo->itemIcon(4).isNull());
+        // Its list opens wide enough for the longest name with its icon, however narrow the box.
+        QAbstractItemView* list = tab->cloud_region_combo->view();
+        QVERIFY(list->minimumWidth() > list->sizeHintForColumn(0));
         // Nothing chosen: no background fetch, and an empty tree.
         QVERIFY(fleet.calls.isEmpty());
         QCOMPARE(tab->nodes_tree_view->model()->rowCount(), 0);
@@ -604,25 +608,35 @@ private Q_SLOTS:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("bound");
         QTest::addColumn<QString>("what");
-        QTest::newRow("reboot") << "reboot" << "reboot i-1" << "Reboot Ruzid Ivedur"
+        QTest::newRow("reboot") << "reboot" << "reboot i-1" << "Reboot Ruzid Ivedur" << 2
                                 << "Rebooting it ends their sessions on it; they reconnect by themselves when it is back.";
-        QTest::newRow("stop") << "stop" << "stop i-1" << "Stop Ruzid Ivedur"
+        QTest::newRow("stop") << "stop" << "stop i-1" << "Stop Ruzid Ivedur" << 2
                               << "Stopping it ends their sessions on it; they reconnect by themselves when it is started again.";
-        QTest::newRow("terminate") << "terminate" << "terminate i-1" << "Terminate Ruzid Ivedur"
+        QTest::newRow("terminate") << "terminate" << "terminate i-1" << "Terminate Ruzid Ivedur" << 2
                                    << "Terminating it ends their sessions for good and closes its notebook, tracking and "
                                       "workflow pages.";
+        QTest::newRow("reboot, one worksheet") << "reboot" << "reboot i-1" << "Reboot Ruzid Ivedur" << 1
+                                               << "Rebooting it ends its session on it; it reconnects by itself when it is back.";
+        QTest::newRow("stop, one worksheet") << "stop" << "stop i-1" << "Stop Ruzid Ivedur" << 1
+                                             << "Stopping it ends its session on it; it reconnects by itself when it is started again.";
+        QTest::newRow("terminate, one worksheet") << "terminate" << "terminate i-1" << "Terminate Ruzid Ivedur" << 1
+                                                  << "Terminating it ends its session for good and closes its notebook, "
+                                                     "tracking and workflow pages.";
     }
     void bound_worksheets_are_named_first() {
         QFETCH(QString, command);
         QFETCH(QString, call);
         QFETCH(QString, title);
+        QFETCH(int, bound);
         QFETCH(QString, what);
         const CloudNodePtr node = make_node(aws_a, QStringLiteral("w1"), QStringLiteral("i-1"), NodeState::RUNNING, true);
         fleet.nodes[aws_a->hash_key()] = {node};
         std::vector<std::unique_ptr<Tab>> sheets;
         int id = 300;
-        for (const QString& name : {QStringLiteral("Sales"), QStringLiteral("Costs")}) {
+        const QStringList names = QStringList{QStringLiteral("Sales"), QStringLiteral("Costs")}.mid(0, bound);
+        for (const QString& name : names) {
             TabSpec spec;
             spec.tab_id = id++;
             spec.tab_name = name;
@@ -645,7 +659,8 @@ private Q_SLOTS:
         trigger(tab, command);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 20000);
         QCOMPARE(boxes.boxes[0].title, title);
-        QCOMPARE(boxes.boxes[0].text, QStringLiteral("These worksheets are bound to Ruzid Ivedur w1:\n\nSales\nCosts\n\n") + what +
+        QCOMPARE(boxes.boxes[0].text, (bound == 1 ? QStringLiteral("This worksheet is bound") : QStringLiteral("These worksheets are bound")) +
+                                          QStringLiteral(" to Ruzid Ivedur w1:\n\n") + names.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + what +
                                           QStringLiteral("\n\nWould you like to ") + command + QStringLiteral(" it?"));
         QVERIFY(default_no);
         QVERIFY(fleet.calls.isEmpty());

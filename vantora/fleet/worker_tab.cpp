@@ -18,6 +18,7 @@
 #include "vantoracore/utils.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -188,6 +189,9 @@ void CloudTab::_refresh_region_list() {
             const QString text = region->is_local_container ? QStringLiteral("Local Container") : region->long_name;
             cloud_region_combo->addItem(icons->get_icon_by_region(region), text, region->hash_key());
         }
+        // The list opens at least as wide as its longest name, whatever the width of the box.
+        if (QAbstractItemView* list = cloud_region_combo->view())
+            list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + 24);
         if (const CloudRegionPtr last = last_selected_region()) {
             const int index = cloud_region_combo->findData(last->hash_key());
             if (index >= 0 && index != cloud_region_combo->currentIndex()) {
@@ -464,13 +468,17 @@ void CloudTab::_on_terminate() {
 bool CloudTab::_confirm_bound_worksheets(const CloudNodePtr& node, const QString& action) {
     const QStringList names = worker_room_hooks().worksheets_bound_to(*node);
     if (names.isEmpty()) return true;
+    // Said of one worksheet or of several.
+    const bool one = names.size() == 1;
+    const QString their = one ? QStringLiteral("its session") : QStringLiteral("their sessions");
+    const QString back = one ? QStringLiteral("it reconnects by itself") : QStringLiteral("they reconnect by themselves");
     QString what;
     if (action == QLatin1String("reboot"))
-        what = QStringLiteral("Rebooting it ends their sessions on it; they reconnect by themselves when it is back.");
+        what = QStringLiteral("Rebooting it ends %1 on it; %2 when it is back.").arg(their, back);
     else if (action == QLatin1String("stop"))
-        what = QStringLiteral("Stopping it ends their sessions on it; they reconnect by themselves when it is started again.");
+        what = QStringLiteral("Stopping it ends %1 on it; %2 when it is started again.").arg(their, back);
     else
-        what = QStringLiteral("Terminating it ends their sessions for good and closes its notebook, tracking and workflow pages.");
+        what = QStringLiteral("Terminating it ends %1 for good and closes its notebook, tracking and workflow pages.").arg(their);
     const QString title = action.left(1).toUpper() + action.mid(1) + QStringLiteral(" Ruzid Ivedur");
     const std::optional<QMessageBox::StandardButton> answer = message_box->question(
         (names.size() == 1 ? QStringLiteral("This worksheet is bound to Ruzid Ivedur ")
