@@ -329,7 +329,10 @@ private Q_SLOTS:
         }
         // Nothing to save, export or copy in the window's own commands either.
         QCOMPARE(tab->get_main_frame_actions_to_hide(),
-                 (QStringList{"copy", "save", "save_as", "export_data", "apply_steps"}));
+                 (QStringList{"copy", "save", "save_as", "save_toolbar", "export_data", "apply_steps"}));
+        // The toolbar's Save goes with the menu's, after the toolbar was set up again at the load's end.
+        QVERIFY(!win->action_save_toolbar_popup->isVisible());
+        QVERIFY(!win->action_save_menu->isVisible());
         // A job that fails all the same (Quick Stats asked for directly) shows the error's words as its details.
         vantoracore::log_manager_glbl().flush();
         tab->on_quick_stats();
