@@ -890,9 +890,11 @@ private Q_SLOTS:
         // The beating tab's own refresh may announce the region too.
         QTRY_VERIFY_WITH_TIMEOUT(announced.size() >= 1, 10000);
         QCOMPARE(announced[0][0].value<vantoracore::CloudRegionPtr>()->hash_key(), agent->region->hash_key());
-        const CloudNodePtr fresh = fleet.get_node_list(agent->region).value(0);
+        // The first announcement may be the beating tab's own, before this request's figures are in.
+        const auto fresh_node = [&] { return fleet.get_node_list(agent->region).value(0); };
+        QTRY_VERIFY_WITH_TIMEOUT(fresh_node() && fresh_node()->free_mem_percentage.has_value(), 10000);
+        const CloudNodePtr fresh = fresh_node();
         QVERIFY(fresh && fresh->same_node(*agent));
-        QVERIFY(fresh->free_mem_percentage.has_value());
         QVERIFY(*fresh->free_mem_percentage > 0 && *fresh->free_mem_percentage <= 100);
         QVERIFY(fresh->disk_free_percentage.has_value());
         fleet.testing_reset();
