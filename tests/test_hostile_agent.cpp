@@ -89,6 +89,8 @@ public:
         QElapsedTimer t;
         t.start();
         while (!m_proc.canReadLine() && t.elapsed() < ms && m_proc.state() == QProcess::Running) m_proc.waitForReadyRead(200);
+        // A line still being written is left for the next call: the peer may write it in pieces.
+        if (!m_proc.canReadLine() && m_proc.state() == QProcess::Running) return {};
         return QString::fromUtf8(m_proc.readLine()).trimmed();
     }
     QString release(int ms = 60000) {
