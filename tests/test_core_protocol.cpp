@@ -36,20 +36,6 @@ namespace {
 
 const QString kHome = CoreDef::NODE_HOME_PATH;
 
-// A provider for one made-up region that hands out fixed connection details.
-class FixedProvider : public NodeProvider {
-public:
-    NodeConnectionDetails details;
-    ListResult<CloudNodePtr> list_nodes(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
-    ProviderNodeResult launch(const LaunchArgs&) override { return {nullptr, OPResult::fail(QStringLiteral("no"))}; }
-    OPResult start(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
-    OPResult stop(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
-    OPResult terminate(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
-    bool wait_until_ready(const CloudNodePtr&, std::chrono::milliseconds) override { return true; }
-    std::optional<NodeConnectionDetails> connection_details(const CloudNode&, OPResult*) override { return details; }
-    ListResult<InstanceTemplate> list_templates(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
-    ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
-};
 
 CloudNodePtr node_in(const QString& cloud, const QString& id) {
     auto node = std::make_shared<CloudNode>();
@@ -361,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(agent.start(d + "/srv.pem," + d + "/srv.key," + d + "/ca.pem"));
         const int port = agent.port;
 
-        auto provider = std::make_shared<FixedProvider>();
+        auto provider = std::make_shared<vnt_test::FixedProvider>();
         provider->details.url = QUrl(QStringLiteral("wss://127.0.0.1:%1/vnt/v1").arg(port));
         provider->details.token = QByteArray(64, 'f');
         register_provider(QStringLiteral("test-tls"), provider);
@@ -401,7 +387,7 @@ private Q_SLOTS:
                               "-out", "srv.pem", "-days", "2", "-extfile", "ext.cnf"}, d));
         TlsAgent agent;
         QVERIFY(agent.start(d + "/srv.pem," + d + "/srv.key," + d + "/ca.pem"));
-        auto provider = std::make_shared<FixedProvider>();
+        auto provider = std::make_shared<vnt_test::FixedProvider>();
         provider->details.url = QUrl(QStringLiteral("wss://127.0.0.1:%1/vnt/v1").arg(agent.port));
         provider->details.token = agent.token;
         QFile ca(d + "/ca.pem");
@@ -470,7 +456,7 @@ private Q_SLOTS:
 
         TlsAgent agent;
         QVERIFY(agent.start(tls_dir));
-        auto provider = std::make_shared<FixedProvider>();
+        auto provider = std::make_shared<vnt_test::FixedProvider>();
         provider->details.token = agent.token;
         register_provider(QStringLiteral("test-tls-package"), provider);
         struct Row {
@@ -506,7 +492,7 @@ private Q_SLOTS:
         QVERIFY(agent.start(manager.tls_dir()));
         ConnectProxy proxy(static_cast<quint16>(agent.port));
         QVERIFY(proxy.port() > 0);
-        auto provider = std::make_shared<FixedProvider>();
+        auto provider = std::make_shared<vnt_test::FixedProvider>();
         provider->details.token = agent.token;  // no CA: the package's is not trusted here
         register_provider(QStringLiteral("test-tls-proxy"), provider);
         CoreConf& conf = core_conf_glbl();
@@ -557,7 +543,7 @@ private Q_SLOTS:
     void cleartext_to_a_remote_host_is_refused_before_connecting() {
         QFETCH(QString, url);
         QFETCH(bool, refused);
-        auto provider = std::make_shared<FixedProvider>();
+        auto provider = std::make_shared<vnt_test::FixedProvider>();
         provider->details.url = QUrl(url);
         provider->details.token = QByteArray(64, 'a');
         register_provider(QStringLiteral("test-plain"), provider);
@@ -588,7 +574,7 @@ private Q_SLOTS:
     void a_wrong_answer_is_a_protocol_error() {
         QFETCH(int, mode);
         RogueAgent rogue(static_cast<RogueAgent::Mode>(mode));
-        auto provider = std::make_shared<FixedProvider>();
+        auto provider = std::make_shared<vnt_test::FixedProvider>();
         provider->details.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(rogue.port));
         provider->details.token = QByteArray(64, 'r');
         register_provider(QStringLiteral("test-rogue"), provider);
@@ -603,7 +589,7 @@ private Q_SLOTS:
 
     void fragments_and_pings_from_the_agent_are_read() {
         RogueAgent chatty(RogueAgent::Chatty);
-        auto provider = std::make_shared<FixedProvider>();
+        auto provider = std::make_shared<vnt_test::FixedProvider>();
         provider->details.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/vnt/v1").arg(chatty.port));
         provider->details.token = QByteArray(64, 'r');
         register_provider(QStringLiteral("test-chatty"), provider);

@@ -179,20 +179,6 @@ QByteArray token_of(const CloudNodePtr& node) {
     return details ? details->token : QByteArray();
 }
 
-// A provider for one made-up region whose nodes all reach the stand-in worker at `url`.
-class FakeWorkerProvider : public NodeProvider {
-public:
-    NodeConnectionDetails details;
-    ListResult<CloudNodePtr> list_nodes(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
-    ProviderNodeResult launch(const LaunchArgs&) override { return {nullptr, OPResult::fail(QStringLiteral("no"))}; }
-    OPResult start(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
-    OPResult stop(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
-    OPResult terminate(const CloudNodePtr&) override { return OPResult::fail(QStringLiteral("no")); }
-    bool wait_until_ready(const CloudNodePtr&, std::chrono::milliseconds) override { return true; }
-    std::optional<NodeConnectionDetails> connection_details(const CloudNode&, OPResult*) override { return details; }
-    ListResult<InstanceTemplate> list_templates(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
-    ListResult<CloudInstanceTypeDef> list_instance_types(const CloudRegionPtr&) override { return {{}, OPResult::ok()}; }
-};
 
 // The application's client for a node of `cloud` served by the stand-in worker on `port`; the provider stays
 // registered while the guard lives.
@@ -201,7 +187,7 @@ struct FakeWorkerClient {
     QString cloud;
     // With `ca_pem`, over wss:// trusting that CA.
     FakeWorkerClient(const QString& cloud_name, int port, const QString& id, const QByteArray& ca_pem = {}) : cloud(cloud_name) {
-        auto provider = std::make_shared<FakeWorkerProvider>();
+        auto provider = std::make_shared<vnt_test::FixedProvider>();
         provider->details.url = QUrl(QStringLiteral("%1://127.0.0.1:%2/vnt/v1").arg(ca_pem.isEmpty() ? "ws" : "wss").arg(port));
         provider->details.ca_pem = ca_pem;
         provider->details.token = QByteArray(64, 'h');

@@ -38,6 +38,31 @@
 
 namespace vnt_test {
 
+// A provider for one made-up region whose nodes all reach the worker its fixed connection details name.
+class FixedProvider : public vantoracore::NodeProvider {
+public:
+    vantoracore::NodeConnectionDetails details;
+    vantoracore::ListResult<vantoracore::CloudNodePtr> list_nodes(const vantoracore::CloudRegionPtr&) override {
+        return {{}, vantoracore::OPResult::ok()};
+    }
+    vantoracore::ProviderNodeResult launch(const vantoracore::LaunchArgs&) override {
+        return {nullptr, vantoracore::OPResult::fail(QStringLiteral("no"))};
+    }
+    vantoracore::OPResult start(const vantoracore::CloudNodePtr&) override { return vantoracore::OPResult::fail(QStringLiteral("no")); }
+    vantoracore::OPResult stop(const vantoracore::CloudNodePtr&) override { return vantoracore::OPResult::fail(QStringLiteral("no")); }
+    vantoracore::OPResult terminate(const vantoracore::CloudNodePtr&) override { return vantoracore::OPResult::fail(QStringLiteral("no")); }
+    bool wait_until_ready(const vantoracore::CloudNodePtr&, std::chrono::milliseconds) override { return true; }
+    std::optional<vantoracore::NodeConnectionDetails> connection_details(const vantoracore::CloudNode&, vantoracore::OPResult*) override {
+        return details;
+    }
+    vantoracore::ListResult<vantoracore::InstanceTemplate> list_templates(const vantoracore::CloudRegionPtr&) override {
+        return {{}, vantoracore::OPResult::ok()};
+    }
+    vantoracore::ListResult<vantoracore::CloudInstanceTypeDef> list_instance_types(const vantoracore::CloudRegionPtr&) override {
+        return {{}, vantoracore::OPResult::ok()};
+    }
+};
+
 // Every file under a folder, hidden ones and ".part" leftovers included, relative and sorted.
 inline QStringList files_under(const QString& dir) {
     QStringList out;
