@@ -2,6 +2,7 @@
 // cancelled half-way. The process survives, the load ends with one clear message within bounded time, and
 // nothing of the file is shown as its data. The changes come from the load's own polls of its cancel, so each
 // one lands at a known point inside the load, never before it starts or after it ends.
+#include "sources/file_scan.h"
 #include "test_common.h"
 
 #include "vantoracore/conn_conf.h"
@@ -70,37 +71,45 @@ struct Poller {
     std::atomic<bool> acted{false};
     std::atomic<qint64> acted_ms{-1};
     QElapsedTimer clock;
+    // The change runs on a thread of its own: under a JSON read's lease the writer waits until that read ends,
+    // which a wait inside the load's own poll would never let happen.
+    std::future<QString> change_done;  // what went wrong with the change, empty when it was made
 
     bool poll() {
         const int n = ++polls;
         if (change == Change::None || n < at) return false;
         if (n == at) {
-            act();
             acted_ms = clock.elapsed();
+            change_done = std::async(std::launch::async, [this] { return act(); });
+            // Where nothing waits, the change is made before the load goes on, as a poll's own change would be.
+            change_done.wait_for(std::chrono::milliseconds(200));
             acted = true;
         }
         return change == Change::Cancel && acted;
     }
 
-    void act() {
+    // Made: the file's size is what the change leaves, whenever the change could go ahead.
+    QString act() const {
         const QByteArray native = QFile::encodeName(path);
         switch (change) {
-        case Change::Cut: QCOMPARE(::truncate(native.constData(), cut_to), 0); break;
+        case Change::Cut:
+            if (::truncate(native.constData(), cut_to) != 0) return QStringLiteral("truncate failed");
+            break;
         case Change::Grow: {
             QFile f(path);
-            QVERIFY(f.open(QIODevice::Append));
-            f.write(QByteArray(4096, '7') + '\n');
+            if (!f.open(QIODevice::Append) || f.write(QByteArray(4096, '7') + '\n') != 4097) return QStringLiteral("append failed");
             break;
         }
         case Change::Fifo: {
             const QByteArray fifo = native + ".fifo";
-            QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-            QCOMPARE(::rename(fifo.constData(), native.constData()), 0);
+            if (::mkfifo(fifo.constData(), 0600) != 0 || ::rename(fifo.constData(), native.constData()) != 0)
+                return QStringLiteral("the FIFO could not take the file's place");
             break;
         }
         case Change::None:
         case Change::Cancel: break;
         }
+        return {};
     }
 };
 
@@ -192,10 +201,73 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+        // A writer waiting on a JSON read's lease goes on once that read ends, never later than the load.
+        QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+        QCOMPARE(poller->change_done.get(), QString());
+        if (kind == QLatin1String("json") && r.success) {
+            // The change waited for the read: the load holds the file as it was, whole.
+            QVERIFY(Change(change) != Change::Fifo);
+            qInfo("the change waited for the read (%lld ms into the load): loaded whole", poller->acted_ms.load());
+            QCOMPARE(m.ws()->df().row_count(), rows_of(kind));
+            return;
+        }
         QVERIFY(!r.success);
         QCOMPARE(r.msg.value_or(QString()),
                  QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
         QVERIFY(!m.ws()->df().is_valid());
+    }
+
+    // The lease a JSON read holds: a writer (truncate, open for appending) waits while it is held and goes on once
+    // it goes; no lease where the file is open for writing already or a read could outlast the kernel's break time.
+    void a_lease_holds_writers_until_it_goes() {
+        const QString path = m_tmp.filePath(QStringLiteral("leased.json"));
+        const QByteArray text = text_rows(QStringLiteral("json"), 0, 1000);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(text), text.size());
+        }
+        detail::HeldFile held(path);
+        auto lease = detail::ReadLease::take(held, 1);
+        QVERIFY(lease);
+        QVERIFY(lease->read_path().startsWith(QLatin1String("/proc/self/fd/")));
+        auto cut = std::async(std::launch::async, [&] { return ::truncate(QFile::encodeName(path).constData(), 10); });
+        auto grow = std::async(std::launch::async, [&] {
+            QFile f(path);
+            return f.open(QIODevice::Append) && f.write("{}\n") == 3;
+        });
+        QVERIFY(cut.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
+        QVERIFY(grow.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout);
+        QFile through(lease->read_path());
+        QVERIFY(through.open(QIODevice::ReadOnly));
+        QCOMPARE(through.readAll(), text);
+        QVERIFY(!held.changed());
+        lease.reset();
+        QVERIFY(cut.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+        QVERIFY(grow.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+        QCOMPARE(cut.get(), 0);
+        QVERIFY(grow.get());
+        QVERIFY(held.changed());
+
+        // Open for writing elsewhere: no lease (the load copies such a file).
+        detail::HeldFile again(path);
+        {
+            QFile writer(path);
+            QVERIFY(writer.open(QIODevice::ReadWrite));
+            QVERIFY(!detail::ReadLease::take(again, 16));
+        }
+        QVERIFY(detail::ReadLease::take(again, 16));
+
+        // A file whose read on one thread could outlast the break time (a sparse one: no bytes written).
+        const QString big = m_tmp.filePath(QStringLiteral("sparse.json"));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64(4) << 30));
+        }
+        detail::HeldFile sparse(big);
+        QVERIFY(!detail::ReadLease::take(sparse, 1));
+        QVERIFY(detail::ReadLease::take(sparse, 64));
     }
 
     // A FIFO where the file was before the load: refused at once, never opened for good.

@@ -88,6 +88,9 @@ bool write_load_file(const QString& kind, const QString& path) {
 // so and waits (a load still running) until it is killed or its input closes.
 int load_and_wait(const QString& path, const QString& home) {
     vantoracore::testing::reset(home);
+    // A JSON file open for writing elsewhere gets no lease: the load reads a copy of it.
+    QFile writer(path);
+    if (path.endsWith(QLatin1String(".json")) && !writer.open(QIODevice::ReadWrite)) return 2;
     SamplingSettings all;
     all.change_with_sampling_technique(QStringLiteral("All"));
     WorksheetManager m({}, all);
@@ -166,7 +169,7 @@ private Q_SLOTS:
 
     void a_killed_load_leaves_no_copy_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("json snapshot") << QStringLiteral("json");
+        QTest::newRow("json snapshot (open for writing elsewhere)") << QStringLiteral("json");
         QTest::newRow("windows-1252 csv re-encoded") << QStringLiteral("csv");
     }
 
@@ -215,8 +218,8 @@ private Q_SLOTS:
         QCOMPARE(load_copies(home), QStringList());
     }
 
-    // A load that fails after its copy was made (a malformed JSON file; a Windows-1252 file whose rows are
-    // uneven) leaves no copy behind either.
+    // A load that fails after its copy was made (a malformed JSON file open for writing elsewhere; a
+    // Windows-1252 file whose rows are uneven) leaves no copy behind either.
     void a_failed_load_removes_its_copy_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("text");
@@ -230,6 +233,8 @@ private Q_SLOTS:
         vantoracore::testing::reset(home);
         const QString file = m_dir.filePath(QStringLiteral("bad.") + kind);
         QVERIFY(write(file, text));
+        QFile writer(file);
+        if (kind == QLatin1String("json")) QVERIFY(writer.open(QIODevice::ReadWrite));
         WorksheetManager m;
         const OPResult r = m.load({std::make_shared<LocalFileConnConf>(file), std::nullopt, {}});
         QVERIFY2(!r.success, qPrintable(r.msg.value_or(QString())));

@@ -103,6 +103,31 @@ void HeldFile::fail_changed() const {
     throw SourceError(QFileInfo(m_path).fileName() + QStringLiteral(" changed while it was read"));
 }
 
+std::shared_ptr<ReadLease> ReadLease::take(const HeldFile& held, int threads) {
+    QFile limit(QStringLiteral("/proc/sys/fs/lease-break-time"));
+    bool known = false;
+    const double break_s = limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toDouble(&known) : 0.0;
+    if (!known || static_cast<double>(held.size()) > break_s * kLeaseReadBytesPerThreadSecond * std::max(1, threads))
+        return {};
+    const QByteArray by_fd = QFile::encodeName(QStringLiteral("/proc/self/fd/") + QString::number(held.fd()));
+    const int fd = ::open(by_fd.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat st {}, was {};
+    if (::fstat(fd, &st) != 0 || ::fstat(held.fd(), &was) != 0 || st.st_dev != was.st_dev || st.st_ino != was.st_ino ||
+        ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        ::close(fd);
+        return {};
+    }
+    // The kernel sends SIGIO to the holder when a writer comes, which would end the process; no owner, no signal.
+    ::fcntl(fd, F_SETOWN, 0);
+    std::shared_ptr<ReadLease> lease(new ReadLease(fd, QStringLiteral("/proc/self/fd/") + QString::number(fd)));
+    // A writer that came before the lease may have changed it already.
+    held.check_unchanged();
+    return lease;
+}
+
+ReadLease::~ReadLease() { ::close(m_fd); }
+
 bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::function<bool()>& interrupted) {
     const QByteArray native = QFile::encodeName(to);
     const int out = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

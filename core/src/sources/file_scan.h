@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <sys/types.h>
 
 // Reading a file in pieces on several threads (the JSON nesting scan, the search for a word). Read, not
@@ -71,6 +72,34 @@ private:
     qint64 m_size = 0;
     qint64 m_mtime_ns = 0;
 };
+
+// A second read-only descriptor of a held file with the kernel's read lease on it: while it is held, another
+// process (or this one) that opens the file for writing or truncates it waits until the lease goes, up to the
+// kernel's lease-break-time (/proc/sys/fs/lease-break-time, 45 s by default); then the kernel ends the lease.
+// A reader that must never see the file cut short under it (DuckDB's JSON reader spins for good then) reads
+// `read_path()`, this descriptor's /proc/self/fd/N, for as long as the lease is held. No signal is asked for
+// when a writer comes: the lease just ends with its holder.
+class ReadLease {
+public:
+    // Null when the kernel gives no lease (the file is open for writing somewhere, belongs to another user, or
+    // lies on a file system without leases), or when a read of the file on `threads` threads could outlast the
+    // break time (`kLeaseReadBytesPerThreadSecond`, a third of DuckDB's JSON reader's pace on one thread).
+    // Throws SourceError "<file> changed while it was read" when the held file changed before the lease.
+    static std::shared_ptr<ReadLease> take(const HeldFile& held, int threads);
+    ~ReadLease();
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+    const QString& read_path() const { return m_read_path; }
+
+private:
+    ReadLease(int fd, QString read_path) : m_fd(fd), m_read_path(std::move(read_path)) {}
+    int m_fd;
+    QString m_read_path;
+};
+
+// Bytes a second that one thread of DuckDB's JSON reader is counted to read when a lease's break time is
+// weighed (it read 73 MB a second a thread over 20M records of seven fields).
+constexpr double kLeaseReadBytesPerThreadSecond = 25e6;
 
 // Copies the first `size` bytes of `fd` into a new file `to` (0600) in pieces on several threads, in the
 // kernel where it can (copy_file_range). False when the source gave fewer bytes (it shrank meanwhile); throws

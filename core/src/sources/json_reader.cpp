@@ -120,7 +120,8 @@ struct JsonRead {
 
 // Runs `create` (a CREATE TABLE <t> AS ... over DuckDB's JSON reader) on a thread and connection of its own, never
 // interrupted (see the header). A cancel ends this call at once with InterruptedError and leaves the read to
-// finish there: it drops <t> then, and holds `keep` until then. Gives the row count the create reports.
+// finish there: it drops <t> then. `keep` is held until the create ends, either way. Gives the row count the
+// create reports.
 qint64 create_left_on_cancel(const SqlQuery& create, const LoadTable& t, const std::function<bool()>& interrupted,
                              std::shared_ptr<void> keep) {
     auto read = std::make_shared<JsonRead>();
@@ -136,6 +137,8 @@ qint64 create_left_on_cancel(const SqlQuery& create, const LoadTable& t, const s
         } catch (...) {
             failure = std::current_exception();
         }
+        // What the read needed (its file's folder or lease) goes with it: a writer waiting on the lease goes on.
+        read->keep.reset();
         std::unique_lock<std::mutex> hold(read->lock);
         read->done = true;
         read->rows = rows;
@@ -146,7 +149,6 @@ qint64 create_left_on_cancel(const SqlQuery& create, const LoadTable& t, const s
                 if (own.is_valid()) own.execute({QStringLiteral("DROP TABLE IF EXISTS ") + t.ref(), {}});
             } catch (...) {
             }
-            read->keep.reset();
             *ended = true;
             return;
         }

@@ -67,7 +67,7 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
 // in details, or InterruptedError.
 // DuckDB's JSON reader can hang for good when it is interrupted: a cancel is never passed to it. The read runs
 // on a thread of its own; a cancel ends this call at once and leaves the read to finish there (its table is
-// then dropped, and `keep` held until then: the folder of the file it reads).
+// then dropped). `keep` (the folder or lease of the file it reads) is held until the read ends, either way.
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path,
                       const std::function<bool()>& interrupted, std::shared_ptr<void> keep = {});
 

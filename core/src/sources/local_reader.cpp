@@ -1155,6 +1155,16 @@ struct FileGuard {
 SourceRead read_held_file(const HeldFile& held, const QString& path, const QString& kind, const ConnConf* conn,
                           const SamplingSettings& settings, const QString& ws_uuid, const std::function<bool()>& interrupted);
 
+// Throws `e` again with `read_path` (a /proc/self/fd/N path) in its details given as `shown`.
+[[noreturn]] void rethrow_naming(const CoreError& e, const QString& read_path, const QString& shown) {
+    static const QRegularExpression digit_after(QStringLiteral("(?![0-9])"));
+    if (read_path == shown || !read_path.startsWith(QLatin1String("/proc/self/fd/")) || !e.details().contains(read_path)) throw;
+    QString details = e.details();
+    details.replace(QRegularExpression(QRegularExpression::escape(read_path) + digit_after.pattern()), shown);
+    if (dynamic_cast<const SourceError*>(&e)) throw SourceError(e.message(), details);
+    throw CoreError(e.kind(), e.message(), details);
+}
+
 SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const SamplingSettings& settings,
                                 const QString& ws_uuid, const std::function<bool()>& interrupted) {
     const QFileInfo given(path);
@@ -1187,13 +1197,7 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
         // Whatever the readers made of a file cut short or replaced, the change is what happened.
         held->check_unchanged();
         // The engine's texts name the descriptor's path: they name the file instead.
-        static const QRegularExpression digit_after(QStringLiteral("(?![0-9])"));
-        const QRegularExpression by_fd(QRegularExpression::escape(held->read_path()) + digit_after.pattern());
-        if (held->read_path() == canonical || !e.details().contains(held->read_path())) throw;
-        QString details = e.details();
-        details.replace(by_fd, canonical);
-        if (dynamic_cast<const SourceError*>(&e)) throw SourceError(e.message(), details);
-        throw CoreError(e.kind(), e.message(), details);
+        rethrow_naming(e, held->read_path(), canonical);
     }
 }
 
@@ -1450,21 +1454,29 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 }
             }
             text = text_source(read_path, head_utf8 ? std::optional<TextEncoding>(TextEncoding::Utf8) : recorded, true);
-            // read_json never reads the user's file itself: cut short under it, its threads spin for good and
-            // no interrupt stops them. It reads a private snapshot, taken in the kernel (a copy of 200 MB
-            // costs about a third of its read), unless the text is already a private UTF-8 copy.
-            if (!text.copy_dir) snapshot_text(text, held, QStringLiteral("source.json"), interrupted);
+            // read_json must never see the user's file cut short under it: its threads spin for good then and
+            // no interrupt stops them. It reads the file under a read lease (writers wait until its read ends),
+            // or, where the kernel gives none, a private snapshot taken in the kernel (which cost about half of
+            // read_json's own time, and the file's size once more on disk); a private UTF-8 copy as it is.
+            std::shared_ptr<ReadLease> read_lease;
+            if (!text.copy_dir) {
+                read_lease = ReadLease::take(held, DuckEngine::threads_within(engine.memory_limit_bytes() >> 20));
+                if (read_lease) text.path = read_lease->read_path();
+                else snapshot_text(text, held, QStringLiteral("source.json"), interrupted);
+            }
             if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
             into_file_past_switch(text_table_bytes(
                 engine, lease, text, true, kJsonEngineBytesPerFileByte,
                 QStringLiteral("read_json(%1, maximum_depth=%2)").arg(sql::literal(text.path), QString::number(kJsonTypeDepth))));
             try {
-                created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
+                // The lease goes as the read ends (the read holds it alone), also when a cancel leaves it to finish.
+                std::shared_ptr<void> keep = read_lease ? std::shared_ptr<void>(std::move(read_lease)) : std::shared_ptr<void>(text.copy_dir);
+                created_rows = create_from_json(lease, target, text.path, interrupted, std::move(keep));
             } catch (const CoreError& e) {
                 const QString m = (e.details() + e.message()).toLower();
                 if (!head_utf8 || dynamic_cast<const InterruptedError*>(&e) ||
                     !(m.contains(QLatin1String("invalid utf-8")) || m.contains(QLatin1String("invalid unicode"))))
-                    throw;
+                    rethrow_naming(e, text.path, held.read_path());
                 TextSource whole = text_source(read_path, std::nullopt, true);
                 if (whole.encoding == TextEncoding::Utf8) throw;
                 lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
