@@ -20,7 +20,8 @@
 // runs after, at 20M, 60M and 120M rows (VNT_BENCH_LOAD_SEVEN_ROWS), CSV, JSON and Parquet
 // (VNT_BENCH_LOAD_SEVEN_FORMATS): a table DuckDB holds in memory must stay there, so its targets are 1.3x raw
 // DuckDB's time and 1.15x its peak memory (1.1x aimed at); one whose raw DuckDB peak takes over three quarters of
-// the engine's limit (120M rows on a 24 GiB machine) is made in its file: 1.3x the time, at most half the memory.
+// the engine's limit (120M rows on a 24 GiB machine) is made in its file: 1.3x the time, at most half the memory;
+// raw DuckDB's own create of that table into a database file is measured once beside it (no target).
 // VNT_BENCH_LOAD_SHAPES (five,seven) picks the shapes.
 #include "bench_common.h"
 
@@ -121,7 +122,9 @@ int child_core(const QString& path, qint64 rows) {
 }
 
 // Raw DuckDB at its own defaults (threads, memory limit); extensions neither installed nor loaded on the way.
-int child_duckdb(const QString& path, qint64 rows) {
+// With `into_file`, the table is made in a database file attached there (removed after), as the core makes a
+// table past its switch: what DuckDB's own storage writer costs.
+int child_duckdb(const QString& path, qint64 rows, const QString& into_file = {}) {
     duckdb_database db = nullptr;
     duckdb_connection conn = nullptr;
     duckdb_config cfg = nullptr;
@@ -138,7 +141,16 @@ int child_duckdb(const QString& path, qint64 rows) {
         source = QStringLiteral("read_csv(%1, %2, delim='\\t')").arg(sql::literal(path), csv);
     else if (path.endsWith(QStringLiteral(".json"))) source = QStringLiteral("read_json(%1)").arg(sql::literal(path));
     else source = QStringLiteral("read_parquet(%1)").arg(sql::literal(path));
-    const QByteArray create = (QStringLiteral("CREATE TABLE t AS SELECT * FROM ") + source).toUtf8();
+    QString table = QStringLiteral("t");
+    if (!into_file.isEmpty()) {
+        duckdb_result att;
+        const QByteArray attach = (QStringLiteral("ATTACH ") + sql::literal(into_file) + QStringLiteral(" AS d")).toUtf8();
+        const bool attached = duckdb_query(conn, attach.constData(), &att) != DuckDBError;
+        duckdb_destroy_result(&att);
+        if (!attached) return 2;
+        table = QStringLiteral("d.t");
+    }
+    const QByteArray create = (QStringLiteral("CREATE TABLE %1 AS SELECT * FROM ").arg(table) + source).toUtf8();
     QElapsedTimer t;
     const double cpu_at_start = vnt_bench::cpu_seconds();
     t.start();
@@ -149,12 +161,16 @@ int child_duckdb(const QString& path, qint64 rows) {
     if (!ok) std::fprintf(stderr, "duckdb load failed: %s\n", duckdb_result_error(&res));
     duckdb_destroy_result(&res);
     qint64 got = -1;
-    if (ok && duckdb_query(conn, "SELECT count(*) FROM t", &res) != DuckDBError) {
+    if (ok && duckdb_query(conn, (QStringLiteral("SELECT count(*) FROM ") + table).toUtf8().constData(), &res) != DuckDBError) {
         got = duckdb_value_int64(&res, 0, 0);
         duckdb_destroy_result(&res);
     }
     duckdb_disconnect(&conn);
     duckdb_close(&db);
+    if (!into_file.isEmpty()) {
+        QFile::remove(into_file);
+        QFile::remove(into_file + QStringLiteral(".wal"));
+    }
     if (!ok || got != rows) {
         if (ok) std::fprintf(stderr, "duckdb read %lld rows\n", static_cast<long long>(got));
         return 2;
@@ -489,6 +505,23 @@ int orchestrate() {
                 row.max_mem = kPastLimitMaxMemory;
                 std::printf("  raw DuckDB's table takes over %.0f %% of the engine's limit (%.1f GiB): the core makes it in its file\n",
                             kFitsShareOfLimit * 100, engine_limit_bytes() / kGiB);
+                // What DuckDB's own storage writer takes for the same table, beside the in-memory create the
+                // target is set against (no verdict: the floor of the road past the switch).
+                const QString db_file = dir.filePath(QStringLiteral("raw-into-file.duckdb"));
+                std::optional<Sample> s;
+                if (wait_for_memory(need) < 0)
+                    s = run_child(QCoreApplication::applicationFilePath(),
+                                  {QStringLiteral("--child"), QStringLiteral("duckdb-file"), path, n, db_file}, env);
+                const Stats in_file = s ? stats_of({*s}) : Stats{};
+                if (in_file.ok) {
+                    print_stats("duckdb into a file", in_file);
+                    std::printf("  raw DuckDB into a file / in memory: time %.2fx, peak memory %.2fx; core / raw DuckDB into a file: time %.2fx, "
+                                "peak memory %.2fx (no target)\n",
+                                in_file.median_s / duck.median_s, static_cast<double>(in_file.median_rss_kb) / static_cast<double>(duck.median_rss_kb),
+                                core.median_s / in_file.median_s, static_cast<double>(core.median_rss_kb) / static_cast<double>(in_file.median_rss_kb));
+                } else {
+                    std::printf("  raw DuckDB into a file: no measurement (%s)\n", qPrintable(g_child_failure));
+                }
             }
             const bool time_met = row.time_ratio <= row.max_time, mem_met = row.mem_ratio <= row.max_mem;
             all_met = all_met && time_met && mem_met;
@@ -568,6 +601,8 @@ int main(int argc, char** argv) {
             if (args[2] == QLatin1String("duckdb")) return child_duckdb(args[3], args[4].toLongLong());
             return 2;
         }
+        if (args.size() == 6 && args[1] == QLatin1String("--child") && args[2] == QLatin1String("duckdb-file"))
+            return child_duckdb(args[3], args[4].toLongLong(), args[5]);
         return orchestrate();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark error: %s\n", e.what());
