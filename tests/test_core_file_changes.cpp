@@ -270,6 +270,22 @@ private Q_SLOTS:
         QVERIFY(detail::ReadLease::take(sparse, 64));
     }
 
+    // The engine's texts about a file read through a lease name the file, never a descriptor's path.
+    void a_leased_read_names_its_file() {
+        const QString path = m_tmp.filePath(QStringLiteral("malformed.json"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text_rows(QStringLiteral("json"), 0, 100) + "{\"a\": ]\n");
+        }
+        WorksheetManager m;
+        const OPResult r = load_bounded(m, path, std::make_shared<Poller>());
+        QVERIFY(!r.success);
+        const QString said = r.msg.value_or(QString()) + QLatin1Char('|') + r.details.value_or(QString());
+        QVERIFY2(!said.contains(QLatin1String("/proc/self/fd")), qPrintable(said));
+        QVERIFY2(r.details.value_or(QString()).contains(path), qPrintable(said));
+    }
+
     // A FIFO where the file was before the load: refused at once, never opened for good.
     void fifo_before_load() {
         const QString path = m_tmp.filePath(QStringLiteral("pipe.csv"));

@@ -1473,9 +1473,9 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 std::shared_ptr<void> keep = read_lease ? std::shared_ptr<void>(std::move(read_lease)) : std::shared_ptr<void>(text.copy_dir);
                 created_rows = create_from_json(lease, target, text.path, interrupted, std::move(keep));
             } catch (const CoreError& e) {
+                if (dynamic_cast<const InterruptedError*>(&e)) throw;
                 const QString m = (e.details() + e.message()).toLower();
-                if (!head_utf8 || dynamic_cast<const InterruptedError*>(&e) ||
-                    !(m.contains(QLatin1String("invalid utf-8")) || m.contains(QLatin1String("invalid unicode"))))
+                if (!head_utf8 || !(m.contains(QLatin1String("invalid utf-8")) || m.contains(QLatin1String("invalid unicode"))))
                     rethrow_naming(e, text.path, held.read_path());
                 TextSource whole = text_source(read_path, std::nullopt, true);
                 if (whole.encoding == TextEncoding::Utf8) throw;
