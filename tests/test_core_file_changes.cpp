@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,18 @@ struct Poller {
         return {};
     }
 };
+
+// Whether this kernel and file system give read leases at all (a kernel with leases turned off, a file system
+// without them): where they do not, JSON loads take the copy's road, which the other cases cover.
+bool kernel_gives_leases(const QString& dir) {
+    const QByteArray probe = QFile::encodeName(dir + QStringLiteral("/lease-probe"));
+    const int fd = ::open(probe.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return ok;
+}
 
 // The load on a thread of its own: one that never returns ends the suite with a message instead of waiting for
 // the suite's time-out.
@@ -220,6 +233,7 @@ private Q_SLOTS:
     // The lease a JSON read holds: a writer (truncate, open for appending) waits while it is held and goes on once
     // it goes; no lease where the file is open for writing already or a read could outlast the kernel's break time.
     void a_lease_holds_writers_until_it_goes() {
+        if (!kernel_gives_leases(m_tmp.path())) QSKIP("this kernel gives no read leases on this file system");
         const QString path = m_tmp.filePath(QStringLiteral("leased.json"));
         const QByteArray text = text_rows(QStringLiteral("json"), 0, 1000);
         {
@@ -270,14 +284,21 @@ private Q_SLOTS:
         QVERIFY(detail::ReadLease::take(sparse, 64));
     }
 
-    // The engine's texts about a file read through a lease name the file, never a descriptor's path.
-    void a_leased_read_names_its_file() {
-        const QString path = m_tmp.filePath(QStringLiteral("malformed.json"));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(text_rows(QStringLiteral("json"), 0, 100) + "{\"a\": ]\n");
-        }
+    // The engine's texts about a JSON file name the file, never a descriptor's path or a private copy's: read
+    // under a lease, and copied (open for writing elsewhere, so no lease).
+    void a_json_read_names_its_file_data() {
+        QTest::addColumn<bool>("held_for_writing");
+        QTest::newRow("leased") << false;
+        QTest::newRow("copied") << true;
+    }
+    void a_json_read_names_its_file() {
+        QFETCH(bool, held_for_writing);
+        const QString path = m_tmp.filePath(QStringLiteral("malformed-%1.json").arg(int(held_for_writing)));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text_rows(QStringLiteral("json"), 0, 100) + "{\"a\": ]\n");
+        if (!held_for_writing) f.close();
+        else QVERIFY(f.flush());
         WorksheetManager m;
         const OPResult r = load_bounded(m, path, std::make_shared<Poller>());
         QVERIFY(!r.success);

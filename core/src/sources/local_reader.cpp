@@ -1155,10 +1155,11 @@ struct FileGuard {
 SourceRead read_held_file(const HeldFile& held, const QString& path, const QString& kind, const ConnConf* conn,
                           const SamplingSettings& settings, const QString& ws_uuid, const std::function<bool()>& interrupted);
 
-// Throws `e` again with `read_path` (a /proc/self/fd/N path) in its details given as `shown`.
+// Throws `e` again (from its handler) with `read_path`, the path a reader was given (a descriptor's /proc/self/fd/N
+// path, a private copy), in its details given as `shown`.
 [[noreturn]] void rethrow_naming(const CoreError& e, const QString& read_path, const QString& shown) {
     static const QRegularExpression digit_after(QStringLiteral("(?![0-9])"));
-    if (read_path == shown || !read_path.startsWith(QLatin1String("/proc/self/fd/")) || !e.details().contains(read_path)) throw;
+    if (read_path.isEmpty() || read_path == shown || !e.details().contains(read_path)) throw;
     QString details = e.details();
     details.replace(QRegularExpression(QRegularExpression::escape(read_path) + digit_after.pattern()), shown);
     if (dynamic_cast<const SourceError*>(&e)) throw SourceError(e.message(), details);
@@ -1478,11 +1479,16 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 if (!head_utf8 || !(m.contains(QLatin1String("invalid utf-8")) || m.contains(QLatin1String("invalid unicode"))))
                     rethrow_naming(e, text.path, held.read_path());
                 TextSource whole = text_source(read_path, std::nullopt, true);
-                if (whole.encoding == TextEncoding::Utf8) throw;
+                if (whole.encoding == TextEncoding::Utf8) rethrow_naming(e, text.path, held.read_path());
                 lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                 text = std::move(whole);
                 out.encoding = text.encoding;
-                created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
+                try {
+                    created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
+                } catch (const CoreError& again) {
+                    if (dynamic_cast<const InterruptedError*>(&again)) throw;
+                    rethrow_naming(again, text.path, held.read_path());
+                }
             }
         } else if (kind == QLatin1String("parquet")) {
             // The footer is read once, on a connection of its own, while the create starts in memory. When the
