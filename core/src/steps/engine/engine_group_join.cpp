@@ -48,8 +48,9 @@ struct Aggregate {
 std::vector<Aggregate> aggregates_of(const QStringList& keys, const std::vector<std::pair<QString, QStringList>>& pairs) {
     std::vector<Aggregate> out;
     QStringList taken = keys;
-    for (const auto& [col, codes] : pairs) {
-        for (const QString& raw_code : codes) {
+    for (const auto& pair : pairs) {
+        const QString& col = pair.first;  // a named local, not a structured binding: clang 14 lambdas cannot capture those
+        for (const QString& raw_code : pair.second) {
             const QString code = raw_code.trimmed().toLower();
             if (std::any_of(out.begin(), out.end(), [&](const Aggregate& a) { return a.column == col && a.code == code; })) continue;
             const QString base = col + QLatin1Char('_') + code;
