@@ -293,6 +293,15 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([debug] { vantoracore::CoreDef::set_debug(debug); });
         const QString path = vnt_test::fixture(QStringLiteral("src_bad_ragged.csv"));
         const int before = win->tab_holder->count();
+        // What the window offers while the failure's box is up: nothing to save already.
+        std::optional<bool> save_shown_under_box;
+        watcher->answer = [&](const BoxSeen&) {
+            if (!save_shown_under_box)
+                save_shown_under_box = win->action_save_toolbar_popup->isVisible() || win->action_save_menu->isVisible() ||
+                                       win->action_export_data_menu->isVisible();
+            return QMessageBox::NoButton;
+        };
+        const auto no_answer = qScopeGuard([this] { watcher->answer = nullptr; });
         open_path = path;
         window_key(Qt::Key_O);
         open_path.clear();
@@ -301,6 +310,7 @@ private Q_SLOTS:
         QVERIFY(tab);
         QVERIFY(settle(tab));
         QTRY_COMPARE_WITH_TIMEOUT(watcher->boxes.size(), 1, vnt_test::ms(10000));
+        QCOMPARE(save_shown_under_box, std::optional<bool>(false));
         const BoxSeen load_box = watcher->boxes.first();
         QVERIFY2(load_box.text.contains(QStringLiteral("Could not read ")), qPrintable(load_box.text));
         const auto no_trace = [](const QString& details) {

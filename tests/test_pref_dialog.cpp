@@ -243,15 +243,22 @@ private Q_SLOTS:
     // Values typed on the Network page that cannot be used: Save says why in the application's words and
     // core.conf stays as it was; Cancel afterwards leaves it as it was too.
     void refused_network_values_leave_core_conf_data() {
+        QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("again");  // the repeated password
         QTest::addColumn<QString>("box");
-        QTest::newRow("port with letters") << "abc" << "pw" << "The proxy port must be a number from 1 to 65535";
-        QTest::newRow("port too large") << "70000" << "pw" << "The proxy port must be a number from 1 to 65535";
-        QTest::newRow("port zero") << "0" << "pw" << "The proxy port must be a number from 1 to 65535";
-        QTest::newRow("passwords differ") << "3128" << "PW" << SettingsNetworkWidget::PASSWORDS_DIFFER;
+        const QString host = QStringLiteral("proxy.example.invalid");
+        const QString bad_port = QStringLiteral("The proxy port must be a number from 1 to 65535");
+        QTest::newRow("port with letters") << host << "abc" << "pw" << bad_port;
+        QTest::newRow("port too large") << host << "70000" << "pw" << bad_port;
+        QTest::newRow("port zero") << host << "0" << "pw" << bad_port;
+        // The port is checked whether or not a host is filled in yet.
+        QTest::newRow("port with letters, no host") << QString() << "abc" << "pw" << bad_port;
+        QTest::newRow("port too large, no host") << QString() << "70000" << "pw" << bad_port;
+        QTest::newRow("passwords differ") << host << "3128" << "PW" << SettingsNetworkWidget::PASSWORDS_DIFFER;
     }
     void refused_network_values_leave_core_conf() {
+        QFETCH(QString, host);
         QFETCH(QString, port);
         QFETCH(QString, again);
         QFETCH(QString, box);
@@ -263,7 +270,7 @@ private Q_SLOTS:
         d.show();
         d.ui->tab_holder->setCurrentWidget(d.network_tab);
         Ui::SettingsNetworkWidget* net = d.network_tab->network_widget->ui.get();
-        QTest::keyClicks(net->proxy_host_edit, QStringLiteral("proxy.example.invalid"));
+        QTest::keyClicks(net->proxy_host_edit, host);
         QTest::keyClicks(net->proxy_port_edit, port);
         net->proxy_user_edit->clear();
         QTest::keyClicks(net->proxy_user_edit, QStringLiteral("after"));

@@ -239,7 +239,8 @@ void WSTab::_load_finished() {
     // what needs no data.
     const bool failed_before = load_failed;
     load_failed = !success && !wsm->ws()->df().is_valid();
-    if (failed_before && !load_failed && _is_current_tab())
+    // Before the failure's box: while it is up the window must not offer to save a tab with nothing in it.
+    if (failed_before != load_failed && _is_current_tab())
         signals()->on_main_frame_toggle_actions(get_main_frame_actions_to_hide());
     try {
         _notify_load_finished_with_limit();

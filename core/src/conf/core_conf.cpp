@@ -230,11 +230,13 @@ QUrl proxy_url(const QNetworkProxy& proxy) {
 void CoreConf::check_proxy_values(const QString& host_text, const QString& port_text_in) {
     const QString host = host_text.trimmed();
     const QString port_text = port_text_in.trimmed();
-    if (host.isEmpty() || port_text.isEmpty()) return;
+    // The port is checked on its own: one typed before its host would otherwise be stored unchecked.
+    if (port_text.isEmpty()) return;
     bool ok = false;
     const uint port = port_text.toUInt(&ok);
     if (!ok || port < 1 || port > 65535)
         throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy port must be a number from 1 to 65535"));
+    if (host.isEmpty()) return;
     if (!proxy_url(QNetworkProxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(port))).isValid())
         throw CoreError(ErrorKind::ValueError, QStringLiteral("The proxy host is not a valid host name"));
 }
