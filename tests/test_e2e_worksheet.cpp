@@ -20,10 +20,13 @@
 #include "frame/tab_kinds.h"
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
+#include "base/code_editors.h"
+#include "tabs/script_tab.h"
 
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/log.h"
+#include "vantoracore/python_runner.h"
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
 
@@ -534,6 +537,27 @@ private Q_SLOTS:
         QCOMPARE(tab->wsm->ws()->df().row_count(), qint64(1284));
         QTRY_VERIFY2(line().startsWith(QStringLiteral(" Count: 1284   |   Sum: 6420   |")), qPrintable(line()));
         QVERIFY(watcher->boxes.isEmpty());
+    }
+
+    // Code applied from a code tab drops the selected column: back on the worksheet the line tells nothing of it.
+    void statistics_line_after_applied_code_drops_the_column() {
+        if (!vantoracore::PyRunner::available()) QSKIP("no python3 with pandas");
+        const auto line = [this] { return win->statusbar->floating_status_label->text(); };
+        WSTab* tab = open_sales();
+        QVERIFY(tab);
+        click_header(tab, QStringLiteral("Qty"));
+        QTRY_COMPARE(line(), QStringLiteral(" Count: 5   |   Sum: 30   |   Std Dev: 2 "));
+        win->tab_deck->create_script_tab(tab, QStringLiteral("python"));
+        auto* code = dynamic_cast<CodeTab*>(win->tab_deck->get_current_tab());
+        QVERIFY(code);
+        code->code_python_text_edit->setPlainText(QStringLiteral("def keep(df):\n    return df[['City', 'Price']]\n"));
+        QTest::mouseClick(code->apply_code_button, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(current_sheet() == tab, qPrintable(watcher->boxes.value(0).text), 20000);
+        QVERIFY(vnt_test::settled(tab, 60000));
+        QCOMPARE(tab->wsm->ws()->df().columns(), (QStringList{"City", "Price"}));
+        QTest::qWait(300);
+        QVERIFY2(!line().contains(QStringLiteral("Sum: 30")), qPrintable(line()));
+        QVERIFY2(watcher->boxes.isEmpty(), qPrintable(watcher->boxes.value(0).text));
     }
 
     void ctrl_c_copies_the_selected_columns() {

@@ -386,6 +386,9 @@ void WSTab::_update_tab() {
         if (selected >= 1) {
             last_hist_col_name.clear();
             _handle_column_selection();
+        } else {
+            // The columns selected before are gone (code or SQL that dropped them): so are their figures.
+            _hide_col_stats();
         }
     } catch (...) {
         set_state(TabState::READY);
