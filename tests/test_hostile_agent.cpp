@@ -1315,8 +1315,8 @@ private Q_SLOTS:
             Peer flood;
             flood.start({QStringLiteral("hold-tcp"), QString::number(*local), QStringLiteral("600")});
             QVERIFY(flood.first_line().startsWith(QStringLiteral("held")));
-            // Accepted up to the tunnel's cap of 64 connections, 6 descriptors each, and at most 64 more held
-            // (one descriptor each) until a slot frees.
+            // Silent, they wait without a slot, one descriptor each, within the tunnel's share for waiting ones
+            // (384 at 1 024: what its 64 connections with a slot would take).
             QTRY_VERIFY_WITH_TIMEOUT(fd_count(QCoreApplication::applicationPid()) - before >= 64 * 6, 20000);
             QTest::qWait(200);
             const int during = fd_count(QCoreApplication::applicationPid()) - before;

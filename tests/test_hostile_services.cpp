@@ -22,9 +22,15 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
+#include <QUuid>
+#include <QWebSocket>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -712,6 +718,135 @@ private Q_SLOTS:
         }
         qInfo("notebook server descriptors: %d before, %d with %zu idle connections", fds_before, open_descriptors(pid), idle.size());
         QVERIFY(open_descriptors(pid) <= fds_before + kWaitingSlots + 64);
+    }
+
+    // Local programs holding sockets open without a word, straight to the notebook front and through the
+    // application's tunnel to it, 100 and then 600 of them: real requests beside them are served (a silent client
+    // never takes a slot of the tunnel, nor a connection of the service), and the front and its tunnel keep and
+    // then let the silent ones go alike, after the services' idle time.
+    void real_requests_pass_idle_sockets_data() {
+        QTest::addColumn<bool>("through_tunnel");
+        QTest::newRow("the front") << false;
+        QTest::newRow("the tunnel") << true;
+    }
+    void real_requests_pass_idle_sockets() {
+        QFETCH(bool, through_tunnel);
+        raise_descriptor_limit();
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const qint64 pid = notebook_server_pid(home);
+        QVERIFY(pid > 0);
+        const auto tunnel = tunnels->tunnel_port(node->instance_id, QStringLiteral("jupyter_lab"));
+        QVERIFY(tunnel);
+        const int port = through_tunnel ? *tunnel : nb.port;
+        const int service_fds = open_descriptors(pid);
+        std::vector<int> held;
+        auto close_all = qScopeGuard([&] {
+            for (int fd : held) ::close(fd);
+        });
+        const auto connected = [&] {
+            int n = 0;
+            for (int fd : held) {
+                pollfd p{fd, POLLOUT, 0};
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (::poll(&p, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ++n;
+            }
+            return n;
+        };
+        const auto ended = [&] {
+            int n = 0;
+            for (int fd : held) {
+                char c;
+                const ssize_t got = ::recv(fd, &c, 1, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++n;
+            }
+            return n;
+        };
+        for (const int idle : {100, 600}) {
+            // Made without waiting for each: a listener that stops taking them leaves the rest unanswered.
+            while (static_cast<int>(held.size()) < idle) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                QVERIFY(fd >= 0);
+                held.push_back(fd);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<quint16>(port));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                QVERIFY(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS);
+            }
+            int made = 0;
+            QTRY_VERIFY2_WITH_TIMEOUT((made = connected()) == idle, qPrintable(QStringLiteral("%1 of %2 connected").arg(made).arg(idle)), 5000);
+            // Each real request must be answered within 5 s: a stall behind the idle ones is not.
+            for (int i = 0; i < 5; ++i) {
+                const QList<HttpAnswer> a = parse_answers(
+                    exchange(port, "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb.key + "\r\n", 5000));
+                QVERIFY2(a.size() == 1, qPrintable(QStringLiteral("no answer among %1 idle").arg(idle)));
+                QCOMPARE(a[0].status, 200);
+            }
+            if (through_tunnel)
+                QVERIFY2(open_descriptors(pid) <= service_fds + 16, qPrintable(QString::number(open_descriptors(pid) - service_fds)));
+            // A silent one is kept meanwhile (a browser's early connection is not cut at once).
+            QCOMPARE(ended(), 0);
+        }
+        int gone = 0;
+        QTRY_VERIFY2_WITH_TIMEOUT((gone = ended()) == static_cast<int>(held.size()),
+                                  qPrintable(QStringLiteral("%1 of %2 ended").arg(gone).arg(held.size())), 40000);
+    }
+
+    // An open notebook's kernel channels through the tunnel, beside sockets held open to it without a word: a
+    // WebSocket that lives long and keeps talking is answered all along, past the services' idle time.
+    void a_kernel_websocket_lives_beside_idle_sockets() {
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const auto tunnel = tunnels->tunnel_port(node->instance_id, QStringLiteral("jupyter_lab"));
+        QVERIFY(tunnel);
+        std::vector<int> held;
+        auto close_all = qScopeGuard([&] {
+            for (int fd : held) ::close(fd);
+        });
+        for (int i = 0; i < 100; ++i) {
+            const int fd = raw_connection(*tunnel);
+            QVERIFY(fd >= 0);
+            held.push_back(fd);
+        }
+        const HttpAnswer started = send_json(*tunnel, "POST", "/api/kernels", nb.key, "{}");
+        QVERIFY2(started.status == 201, started.head.constData());
+        const QString id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString();
+        QVERIFY(!id.isEmpty());
+        auto stop_kernel = qScopeGuard([&] {
+            exchange(*tunnel, "DELETE /api/kernels/" + id.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb.key + "\r\n");
+        });
+        QWebSocket ws;
+        QSignalSpy connected(&ws, &QWebSocket::connected);
+        QSignalSpy closed(&ws, &QWebSocket::disconnected);
+        QStringList replies;
+        connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString& text) {
+            const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (m.value(QStringLiteral("header")).toObject().value(QStringLiteral("msg_type")) == QLatin1String("kernel_info_reply"))
+                replies << m.value(QStringLiteral("parent_header")).toObject().value(QStringLiteral("msg_id")).toString();
+        });
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/kernels/%2/channels?token=%3").arg(*tunnel).arg(id, QString::fromLatin1(nb.token))));
+        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 30000);
+        const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QElapsedTimer clock;
+        clock.start();
+        int asked = 0;
+        // Past the services' idle time of 15 s, a request every few seconds.
+        while (clock.elapsed() < 21000) {
+            const QString msg_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QJsonObject header{{"msg_id", msg_id}, {"username", "vnt"}, {"session", session}, {"msg_type", "kernel_info_request"},
+                                     {"version", "5.3"}, {"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
+            const QJsonObject msg{{"header", header}, {"parent_header", QJsonObject()}, {"metadata", QJsonObject()},
+                                  {"content", QJsonObject()}, {"channel", "shell"}, {"buffers", QJsonArray()}};
+            ws.sendTextMessage(QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact)));
+            ++asked;
+            QTRY_VERIFY_WITH_TIMEOUT(replies.contains(msg_id), 10000);
+            QTest::qWait(4000);
+        }
+        QVERIFY(asked >= 4);
+        QCOMPARE(closed.size(), 0);
+        QCOMPARE(ws.state(), QAbstractSocket::ConnectedState);
     }
 
     // A folder swapped for a link to the core folder while Jupyter serves it, and the core folder mounted under

@@ -9,6 +9,7 @@
 #include <QMessageAuthenticationCode>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -19,6 +20,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <deque>
+#include <list>
 #include <map>
 
 #include <arpa/inet.h>
@@ -47,16 +49,32 @@ constexpr int DESCRIPTORS_PER_CONNECTION = 6;
 constexpr int DESCRIPTORS_KEPT = 256;
 // Accepting again after the process ran out of descriptors.
 constexpr int ACCEPT_RETRY_MS = 250;
-// Connections accepted after a cap was reached, held until a slot frees: Qt accepts the whole backlog (50) in one
-// go before a pause takes effect, and a real client may be among them.
-constexpr int HELD_PER_TUNNEL = 64;
+// A connection takes a slot (and a connection to the service) only once its client has sent something: until then
+// it waits, one descriptor, under the bounds the services themselves keep for a connection that sends nothing
+// (vnt_notebook.py's MAX_WAITING and IDLE_S, vantora-stubsvc's MAX_WAITING and IDLE_MS): at most MAX_WAITING per
+// tunnel, a newer one turning away the one that waited longest, and each for IDLE_MS at most. Silent clients so
+// never keep a real request from a slot, and the service never holds a silent connection the tunnel made.
+constexpr int MAX_WAITING_PER_TUNNEL = 2048;
+constexpr int MAX_WAITING_TOTAL = 4 * MAX_WAITING_PER_TUNNEL;
+constexpr int IDLE_MS = 15000;
+constexpr int SWEEP_MS = 1000;
+// A burst of connections waits whole in the kernel until it is taken, as the services' own listeners do.
+constexpr int LISTEN_BACKLOG = 1024;
 
-// The connections all tunnels together may hold under this process's descriptor limit.
-int total_connection_cap() {
+// What all tunnels together may hold under this process's descriptor limit: half the spare descriptors for
+// connections with a slot, the rest for waiting ones.
+struct DescriptorBudget {
+    int connections = MAX_CONNECTIONS_TOTAL;
+    int waiting = MAX_WAITING_TOTAL;
+};
+DescriptorBudget descriptor_budget() {
     struct rlimit r {};
-    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return MAX_CONNECTIONS_TOTAL;
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return {};
     const qint64 spare = static_cast<qint64>(r.rlim_cur) - DESCRIPTORS_KEPT;
-    return static_cast<int>(std::clamp<qint64>(spare / DESCRIPTORS_PER_CONNECTION, 1, MAX_CONNECTIONS_TOTAL));
+    DescriptorBudget b;
+    b.connections = static_cast<int>(std::clamp<qint64>(spare / 2 / DESCRIPTORS_PER_CONNECTION, 1, MAX_CONNECTIONS_TOTAL));
+    b.waiting = static_cast<int>(std::clamp<qint64>(spare - qint64(b.connections) * DESCRIPTORS_PER_CONNECTION, 1, MAX_WAITING_TOTAL));
+    return b;
 }
 
 struct Known {
@@ -218,58 +236,128 @@ private:
 
 class Listener;
 
-// The connections of every listener of one TunnelIo (all on its thread): accepting pauses at a listener's cap or
-// at the total one, and resumes as connections end.
+// The connections of every listener of one TunnelIo (all on its thread): slots are handed out while a listener's
+// cap and the total one allow, and connections wait within the waiting bounds.
 struct ConnectionBudget {
-    int live = 0;
+    int live = 0;     // connections with a slot
+    int waiting = 0;  // connections without one: silent, or waiting for a slot
     std::vector<Listener*> listeners;
     void changed();
+    bool turn_away_silent();
 };
 
-// Hands each accepted connection over as a raw descriptor.
+// Hands each connection whose client has spoken over as a raw descriptor, while there is a slot.
 class Listener : public QTcpServer {
 public:
     Listener(QString host, quint16 remote, ConnectionBudget* budget, QObject* parent)
         : QTcpServer(parent), m_host(std::move(host)), m_remote(remote), m_budget(budget) {
         m_budget->listeners.push_back(this);
+        setListenBacklogSize(LISTEN_BACKLOG);
         // Out of descriptors: Qt stops accepting; try again shortly instead of never.
         connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
             pauseAccepting();
             QTimer::singleShot(ACCEPT_RETRY_MS, this, [this] { m_budget->changed(); });
         });
+        m_sweep.setInterval(SWEEP_MS);
+        connect(&m_sweep, &QTimer::timeout, this, [this] { sweep(); });
+        m_clock.start();
     }
     ~Listener() override {
+        end_waiting();
         m_budget->live -= m_live;  // its connections go with it, their own ends unseen
-        for (const int fd : m_held) ::close(fd);
         auto& ls = m_budget->listeners;
         ls.erase(std::remove(ls.begin(), ls.end(), this), ls.end());
     }
-    bool has_room() const { return m_live < MAX_CONNECTIONS_PER_TUNNEL && m_budget->live < total_connection_cap(); }
+    bool has_room() const {
+        return m_live < MAX_CONNECTIONS_PER_TUNNEL && m_budget->live < descriptor_budget().connections;
+    }
+    int silent() const { return static_cast<int>(m_silent.size()); }
 
-    // Hands the held connections over while there is room.
+    // Hands the connections waiting for a slot over while there is room, in the order they spoke.
     void drain() {
-        while (!m_held.empty() && has_room()) {
-            const int fd = m_held.front();
-            m_held.pop_front();
+        while (!m_ready.empty() && has_room() && isListening()) {
+            const int fd = m_ready.front();
+            m_ready.pop_front();
+            --m_budget->waiting;
             take(fd);
         }
     }
 
+    // The silent connection that waited longest goes.
+    bool turn_away_oldest() {
+        if (m_silent.empty()) return false;
+        end(m_silent.begin());
+        return true;
+    }
+
+    // The tunnel closes: nothing waits any more.
+    void end_waiting() {
+        while (!m_silent.empty()) end(m_silent.begin());
+        for (const int fd : m_ready) ::close(fd);
+        m_budget->waiting -= static_cast<int>(m_ready.size());
+        m_ready.clear();
+        m_sweep.stop();
+    }
+
 protected:
     void incomingConnection(qintptr fd) override {
-        if (!has_room() || !m_held.empty()) {  // the held ones first, in the order they came
-            // Accepted before the pause took effect: it waits for a slot, as it would have in the backlog.
-            if (static_cast<int>(m_held.size()) < HELD_PER_TUNNEL) m_held.push_back(static_cast<int>(fd));
-            else ::close(static_cast<int>(fd));
-            drain();
-            m_budget->changed();
+        const bool room = (silent() + static_cast<int>(m_ready.size()) < MAX_WAITING_PER_TUNNEL || turn_away_oldest()) &&
+                          (m_budget->waiting < descriptor_budget().waiting || m_budget->turn_away_silent());
+        if (!room) {  // every waiting one has spoken: this one is turned away instead
+            ::close(static_cast<int>(fd));
             return;
         }
-        take(static_cast<int>(fd));
-        m_budget->changed();
+        wait(static_cast<int>(fd));
     }
 
 private:
+    struct Silent {
+        int fd;
+        qint64 since;
+        QSocketNotifier* notifier;
+    };
+    using SilentAt = std::list<Silent>::iterator;
+
+    void wait(int fd) {
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        const SilentAt at = m_silent.insert(m_silent.end(), Silent{fd, m_clock.elapsed(), notifier});
+        ++m_budget->waiting;
+        connect(notifier, &QSocketNotifier::activated, this, [this, at] { heard(at); });
+        if (!m_sweep.isActive()) m_sweep.start();
+    }
+
+    // Its client sent its first bytes (read by the service, not here) or went away.
+    void heard(SilentAt at) {
+        char byte;
+        const ssize_t n = ::recv(at->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n <= 0) return end(at);
+        const int fd = at->fd;
+        forget(at);
+        m_ready.push_back(fd);
+        drain();
+    }
+
+    void end(SilentAt at) {
+        const int fd = at->fd;
+        forget(at);
+        ::close(fd);
+        --m_budget->waiting;
+    }
+
+    void forget(SilentAt at) {
+        at->notifier->setEnabled(false);
+        at->notifier->deleteLater();
+        m_silent.erase(at);
+    }
+
+    // Silent past the services' idle time: let go, as the service would.
+    void sweep() {
+        const qint64 now = m_clock.elapsed();
+        while (!m_silent.empty() && now - m_silent.front().since >= IDLE_MS) end(m_silent.begin());
+        if (m_silent.empty()) m_sweep.stop();
+    }
+
     void take(int fd) {
         auto* pair = new Pair(fd, m_host, m_remote, this);
         ++m_live;
@@ -281,31 +369,36 @@ private:
         });
     }
 
-public:
-
-private:
     QString m_host;
     quint16 m_remote;
     ConnectionBudget* m_budget;
     int m_live = 0;
-    std::deque<int> m_held;
+    std::list<Silent> m_silent;  // oldest first
+    std::deque<int> m_ready;     // spoken, waiting for a slot
+    QTimer m_sweep;
+    QElapsedTimer m_clock;
 };
 
 void ConnectionBudget::changed() {
     for (Listener* l : listeners) {
         if (!l->isListening()) continue;
         l->drain();
-        if (l->has_room())
-            l->resumeAccepting();
-        else
-            l->pauseAccepting();
+        l->resumeAccepting();
     }
+}
+
+// Room for one more waiting connection: the listener with the most silent ones turns its longest waiting away.
+bool ConnectionBudget::turn_away_silent() {
+    Listener* most = nullptr;
+    for (Listener* l : listeners)
+        if (!most || l->silent() > most->silent()) most = l;
+    return most && most->turn_away_oldest();
 }
 
 struct Tunnel {
     QString instance_id, svc_name, host;
     quint16 remote_port = 0;
-    QTcpServer* server = nullptr;
+    Listener* server = nullptr;
 };
 
 }  // namespace
@@ -371,6 +464,7 @@ private:
 
     static void drop(Tunnel& t) {
         t.server->close();
+        t.server->end_waiting();
         for (QObject* child : t.server->children())
             if (auto* pair = dynamic_cast<Pair*>(child)) pair->close();
         t.server->deleteLater();
