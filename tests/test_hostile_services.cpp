@@ -935,6 +935,105 @@ private Q_SLOTS:
                  (refused_at < 0 || existing) ? QStringList{QStringLiteral("big.bin")} : QStringList());
     }
 
+    // Two uploads of one name at once, as two tabs send them: the second is refused in words while the first
+    // arrives, and the first ends whole; once it has ended, the second is taken. Never a mix of both.
+    void jupyter_keeps_two_uploads_of_one_name_apart_data() {
+        QTest::addColumn<QStringList>("steps");   // who sends which piece: "a1" is piece 1 of the first, "b-1" the last of the second
+        QTest::addColumn<QList<int>>("statuses"); // what each is answered; 201 also stands for 200
+        QTest::addColumn<QString>("saved");       // whose file the name holds at the end
+        QTest::newRow("the second begun while the first arrives")
+            << QStringList{"a1", "b1", "a2", "a-1"} << QList<int>{201, 409, 201, 201} << QStringLiteral("a");
+        QTest::newRow("the second begun half-way")
+            << QStringList{"a1", "a2", "b1", "a-1"} << QList<int>{201, 201, 409, 201} << QStringLiteral("a");
+        QTest::newRow("the second after the first has ended")
+            << QStringList{"a1", "a2", "a-1", "b1", "b2", "b-1"} << QList<int>{201, 201, 201, 201, 201, 201} << QStringLiteral("b");
+    }
+    void jupyter_keeps_two_uploads_of_one_name_apart() {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<int>, statuses);
+        QFETCH(QString, saved);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        constexpr qsizetype kPiece = 1 << 20;
+        QHash<QString, QByteArray> whole;
+        for (const QString who : {QStringLiteral("a"), QStringLiteral("b")}) {
+            QByteArray bytes(2 * kPiece + 4321, Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(((i + (who == QLatin1String("b") ? 7 : 0)) * 2654435761u) >> 13);
+            whole[who] = bytes;
+        }
+        const QString folder = home + QStringLiteral("/uploads");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < steps.size(); ++i) {
+            const QString who = steps[i].left(1);
+            const int chunk = steps[i].mid(1).toInt();
+            const int index = chunk == -1 ? 2 : chunk - 1;
+            const HttpAnswer a = send_json(nb.port, "PUT", "/api/contents/uploads/big.bin", nb.key,
+                                           upload_piece("big.bin", chunk, whole[who].mid(index * kPiece, kPiece)));
+            if (statuses[i] == 201) {
+                QVERIFY2(a.status == 200 || a.status == 201, qPrintable(steps[i] + u' ' + QString::fromUtf8(a.head + a.body)));
+            } else {
+                QVERIFY2(a.status == statuses[i], qPrintable(steps[i] + u' ' + QString::fromUtf8(a.head)));
+                QVERIFY2(a.body.contains("Nothing of uploads/big.bin was saved: another upload of this name is arriving; "
+                                         "upload the file again when it has ended"),
+                         a.body.constData());
+            }
+        }
+        QVERIFY(read_file(folder + QStringLiteral("/big.bin")) == whole[saved]);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("big.bin")});
+    }
+
+    // An upload whose folder goes between its pieces (renamed or deleted through the page, or renamed on the
+    // worker itself): its next piece is refused in words, and its hidden part, which the page cannot list, is
+    // gone with it wherever the folder went.
+    void jupyter_drops_an_upload_whose_folder_goes_data() {
+        QTest::addColumn<QString>("folder");  // where the upload goes, under the home
+        QTest::addColumn<QString>("gone");    // the folder that goes
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("why");  // what the next piece is told
+        QTest::newRow("renamed through the page") << "uploads" << "uploads" << "rename" << QByteArray("its folder was renamed while");
+        QTest::newRow("a folder above it renamed") << "outer/inner" << "outer" << "rename" << QByteArray("its folder was renamed while");
+        QTest::newRow("deleted through the page") << "uploads" << "uploads" << "delete" << QByteArray("its folder was deleted while");
+        QTest::newRow("renamed on the worker") << "uploads" << "uploads" << "outside" << QByteArray("its folder was renamed or removed while");
+    }
+    void jupyter_drops_an_upload_whose_folder_goes() {
+        QFETCH(QString, folder);
+        QFETCH(QString, gone);
+        QFETCH(QString, how);
+        QFETCH(QByteArray, why);
+        const Service nb = jupyter();
+        QVERIFY(nb.port > 0);
+        const QString moved = gone + QStringLiteral("-moved");
+        for (const QString& f : {gone, moved}) QDir(home + u'/' + f).removeRecursively();
+        QVERIFY(QDir().mkpath(home + u'/' + folder));
+        const QByteArray target = "/api/contents/" + folder.toUtf8() + "/big.bin";
+        const QByteArray piece(1 << 20, 'p');
+        HttpAnswer a = send_json(nb.port, "PUT", target, nb.key, upload_piece("big.bin", 1, piece));
+        QVERIFY2(a.status == 200 || a.status == 201, a.head.constData());
+        QCOMPARE(QDir(home + u'/' + folder).entryList(QDir::Files | QDir::Hidden).size(), 1);  // its part
+        if (how == QLatin1String("rename")) {
+            a = send_json(nb.port, "PATCH", "/api/contents/" + gone.toUtf8(), nb.key, "{\"path\": \"" + moved.toUtf8() + "\"}");
+            QVERIFY2(a.status == 200, a.head.constData());
+        } else if (how == QLatin1String("delete")) {
+            // Nothing the page lists is left in it, so it goes.
+            a = send_json(nb.port, "DELETE", "/api/contents/" + gone.toUtf8(), nb.key, {});
+            QVERIFY2(a.status == 204, (a.head + a.body).constData());
+            QVERIFY(!QFileInfo::exists(home + u'/' + gone));
+        } else {
+            QVERIFY(QDir(home).rename(gone, moved));
+        }
+        a = send_json(nb.port, "PUT", target, nb.key, upload_piece("big.bin", -1, piece));
+        QCOMPARE(a.status, 400);
+        QVERIFY2(a.body.contains("Nothing of " + folder.toUtf8() + "/big.bin was saved: " + why) && a.body.contains("upload the file again"),
+                 a.body.constData());
+        // No part anywhere the folder went, nor where it was.
+        for (const QString& f : {gone, moved})
+            if (QFileInfo::exists(home + u'/' + f)) {
+                QDirIterator it(home + u'/' + f, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+                QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+            }
+    }
+
     // Folders made while their parent is swapped for a link to the core folder (a new folder, and a notebook's
     // checkpoint folder): nothing is ever made inside the core folder, however often it is tried.
     void jupyter_makes_no_folder_through_a_swapped_link_data() {

@@ -30,8 +30,10 @@ from urllib.parse import parse_qs, urlsplit
 # answer after IDLE_S, a request body after BODY_S or when it falls below BODY_RATE past its first BODY_GRACE_S,
 # and no request body is larger than BODY_CAP (the tree page uploads a large file in
 # pieces of 8 MiB, 11 MiB as Base64). At most MAX_UPLOADS uploads in pieces are arriving at once; one whose next
-# piece has not come for UPLOAD_IDLE_S is dropped with its part file. A file's or notebook's model (what the
-# editor asks) is refused past MODEL_CAP: it holds the file about six times.
+# piece has not come for UPLOAD_IDLE_S is dropped with its part file. A second upload of a name is refused while
+# the first is arriving: a piece of it is on its way, or its last one came less than UPLOAD_GAP_S ago (the page
+# sends the next piece as soon as one is answered). A file's or notebook's model (what the editor asks) is refused
+# past MODEL_CAP: it holds the file about six times.
 CHUNK_BYTES = 1 << 20
 MAX_WAITING = 2048
 MAX_CONNECTIONS = MAX_WAITING + 256
@@ -47,6 +49,8 @@ MAX_UPLOADS = 16
 MODEL_CAP = 32 << 20
 LOGIN_BODY_CAP = 16 << 10
 UPLOAD_IDLE_S = 600
+UPLOAD_GAP_S = 30
+UPLOAD_SWEEP_S = 10
 
 
 def size_text(n):
@@ -236,9 +240,12 @@ def main(s):
     from notebook import _tz as tz
     from notebook.utils import is_hidden, url_escape, url_path_join
     from tornado import http1connection, httpserver, httputil, ioloop, iostream, web
+    from tornado.escape import url_unescape
     from traitlets import default
 
     tree = Home(home)
+    # Contents paths with a request body arriving for them now (a piece of an upload on its way), by count.
+    arriving = collections.Counter()
 
     class Unlisted(OSError):
         # What the listing's loop skips without a word (it takes ELOOP for a link loop).
@@ -427,29 +434,49 @@ def main(s):
         # An upload in pieces (the tree page's road for a large file: pieces 1, 2, ..., and -1 for the last) is
         # written to a part file beside its name and moved into place whole with its last piece; until then the
         # name keeps what it had. A piece out of order, or one whose earlier pieces are gone, is refused in words
-        # and the part dropped: a part is never saved as the whole.
+        # and the part dropped: a part is never saved as the whole. The pieces carry no mark of their upload, so a
+        # second upload of the name (another tab) is refused while the first arrives, never mixed into it. Each
+        # upload holds its folder's descriptor, so its part goes with it even when the folder was renamed or moved.
         _uploads = None
+        _ended = None  # path -> (why, when) of an upload dropped because its folder went
 
-        def _drop_upload(self, path):
-            up = self._uploads.pop(path, None)
+        def _live_uploads(self):
+            if self._uploads is None:
+                self._uploads, self._ended = {}, {}
+            return self._uploads
+
+        def _drop_upload(self, path, why=None):
+            up = self._live_uploads().pop(path, None)
             if up is None:
                 return
+            if why:
+                self._ended[path] = (why, time.monotonic())
             try:
-                parent, _ = tree.parent(path)
-            except (Refused, OSError):
-                return
-            try:
-                st = os.stat(up['part'], dir_fd=parent, follow_symlinks=False)
+                st = os.stat(up['part'], dir_fd=up['dir'], follow_symlinks=False)
                 if (st.st_dev, st.st_ino) == up['id']:
-                    os.unlink(up['part'], dir_fd=parent)
+                    os.unlink(up['part'], dir_fd=up['dir'])
             except OSError:
                 pass
             finally:
-                os.close(parent)
+                os.close(up['dir'])
+
+        def _drop_uploads_under(self, rel, why):
+            # The uploads into a folder that goes (renamed or deleted), at any depth.
+            for path in list(self._live_uploads()):
+                if not rel or path.startswith(rel + '/'):
+                    self._drop_upload(path, why)
+
+        def sweep_uploads(self):
+            now = time.monotonic()
+            for path, up in list(self._live_uploads().items()):
+                if now - up['at'] > UPLOAD_IDLE_S:
+                    self._drop_upload(path)
+            for path, (_, at) in list(self._ended.items()):
+                if now - at > UPLOAD_IDLE_S:
+                    del self._ended[path]
 
         def _save_piece(self, model, path):
-            if self._uploads is None:
-                self._uploads = {}
+            uploads = self._live_uploads()
             chunk = model['chunk']
             if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk == 0 or chunk < -1:
                 raise web.HTTPError(400, 'The pieces of an upload are numbered 1, 2, ... and -1 for the last, not %r' % (chunk,))
@@ -461,24 +488,31 @@ def main(s):
                 raise web.HTTPError(400, 'Cannot create file or directory %r' % path)
             if model.get('format') not in ('text', 'base64'):
                 raise web.HTTPError(400, "Must specify format of file contents as 'text' or 'base64'")
+            self.sweep_uploads()
+            now = time.monotonic()
+            up = uploads.get(path)
+            if chunk == 1 and up is not None and (now - up['at'] < UPLOAD_GAP_S or arriving[path]):
+                # Left as it is: the first goes on whole.
+                raise web.HTTPError(409, 'Nothing of %s was saved: another upload of this name is arriving; upload the file '
+                                         'again when it has ended' % path)
             try:
                 content = model['content']
                 data = content.encode('utf-8') if model['format'] == 'text' else base64.b64decode(content.encode('ascii'))
             except Exception as e:
                 self._drop_upload(path)
                 raise web.HTTPError(400, 'Encoding error saving %s: %s' % (path, e))
-            now = time.monotonic()
-            for other, up in list(self._uploads.items()):
-                if now - up['at'] > UPLOAD_IDLE_S:
-                    self._drop_upload(other)
-            up = self._uploads.get(path)
             if chunk == 1:
                 self._drop_upload(path)
-                if len(self._uploads) >= MAX_UPLOADS:
+                self._ended.pop(path, None)
+                if len(uploads) >= MAX_UPLOADS:
                     raise web.HTTPError(503, 'Nothing of %s was saved: %d other uploads are arriving; upload it again '
                                              'when one has ended' % (path, MAX_UPLOADS))
                 self.run_pre_save_hook(model=model, path=path)
             elif up is None:
+                ended = self._ended.pop(path, None)
+                if ended:
+                    raise web.HTTPError(400, 'Nothing of %s was saved: %s while its upload was arriving; upload the file again'
+                                             % (path, ended[0]))
                 raise web.HTTPError(400, 'Nothing of %s was saved: %s of its upload came without the pieces before it; '
                                          'upload the file again' % (path, 'the last piece' if chunk == -1 else 'piece %d' % chunk))
             elif chunk != -1 and chunk != up['next']:
@@ -488,15 +522,25 @@ def main(s):
             try:
                 parent, name = tree.parent(path)
             except (Refused, OSError):
+                if up is None:
+                    raise not_found(path)
+                # Its folder is no longer where the upload began: the part goes through the folder held.
                 self._drop_upload(path)
-                raise not_found(path)
+                raise web.HTTPError(400, 'Nothing of %s was saved: its folder was renamed or removed while its upload was '
+                                         'arriving; upload the file again' % path)
             try:
                 if chunk == 1:
                     part = '.~%s.%s.upload' % (name, uuid.uuid4().hex[:8])
                     fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=parent)
                     st = os.fstat(fd)
-                    up = self._uploads[path] = {'part': part, 'id': (st.st_dev, st.st_ino), 'size': 0, 'next': 1,
-                                                 'at': now}
+                    try:
+                        held = os.dup(parent)
+                    except OSError:
+                        os.close(fd)
+                        os.unlink(part, dir_fd=parent)
+                        raise
+                    up = uploads[path] = {'part': part, 'id': (st.st_dev, st.st_ino), 'dir': held, 'size': 0, 'next': 1,
+                                          'at': now}
                 else:
                     try:
                         fd = os.open(up['part'], os.O_WRONLY | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=parent)
@@ -523,7 +567,7 @@ def main(s):
                 up['at'] = time.monotonic()
                 if chunk == -1:
                     os.replace(up['part'], name, src_dir_fd=parent, dst_dir_fd=parent)
-                    self._uploads.pop(path, None)
+                    os.close(uploads.pop(path)['dir'])
             except web.HTTPError:
                 raise
             except OSError as e:
@@ -564,8 +608,11 @@ def main(s):
                             left = set(os.listdir(fd)) - {getattr(self.checkpoints, 'checkpoint_dir', None)}
                         finally:
                             os.close(fd)
+                        # The part of an upload arriving into it is not listed: it goes with the folder.
+                        left -= {up['part'] for p, up in self._live_uploads().items() if p.rpartition('/')[0] == path}
                         if left:
                             raise web.HTTPError(400, 'Directory %s not empty' % path)
+                        self._drop_uploads_under(path, 'its folder was deleted')
                         shutil.rmtree(name, dir_fd=parent)
                     else:
                         os.unlink(name, dir_fd=parent)
@@ -596,6 +643,8 @@ def main(s):
                             os.rename(old_name, new_name, src_dir_fd=old_parent, dst_dir_fd=new_parent)
                         except FileNotFoundError:
                             raise not_found(old_path)
+                        # Uploads into it can no longer end where they began.
+                        self._drop_uploads_under(old_path, 'its folder was renamed')
                 finally:
                     os.close(new_parent)
             finally:
@@ -816,11 +865,28 @@ def main(s):
         return (start_line.method == 'POST' and small and
                 urlsplit(start_line.path).path.rstrip('/') == url_path_join(app.base_url, 'login').rstrip('/'))
 
+    def contents_path(uri):
+        # The contents path an address names, as the contents handler reads it; None for another address.
+        prefix = url_path_join(app.base_url, 'api/contents')
+        path = urlsplit(uri).path
+        if path != prefix and not path.startswith(prefix + '/'):
+            return None
+        return url_unescape(path[len(prefix):], plus=False).strip('/')
+
     class Arriving(httputil.HTTPMessageDelegate):
         # A request whose head has come is no longer waiting; one with a body must show its token first, and its
-        # body is counted against the minimum rate.
+        # body is counted against the minimum rate. A body on its way to a contents path is counted there (a
+        # piece of an upload arriving).
         def __init__(self, server, conn, request_conn, delegate):
             self.server, self.conn, self.request_conn, self.delegate = server, conn, request_conn, delegate
+            self.arriving = None
+
+        def _arrived(self):
+            if self.arriving is not None:
+                arriving[self.arriving] -= 1
+                if arriving[self.arriving] <= 0:
+                    del arriving[self.arriving]
+                self.arriving = None
 
         def headers_received(self, start_line, headers):
             self.server._waiting.pop(self.conn, None)
@@ -831,6 +897,10 @@ def main(s):
                                        'A request with a body needs the notebook token')
                     return None
                 self.server._bodies[self.conn] = [time.monotonic(), 0]
+                if start_line.method == 'PUT':
+                    self.arriving = contents_path(start_line.path)
+                    if self.arriving is not None:
+                        arriving[self.arriving] += 1
             return self.delegate.headers_received(start_line, headers)
 
         def data_received(self, chunk):
@@ -841,10 +911,12 @@ def main(s):
 
         def finish(self):
             self.server._bodies.pop(self.conn, None)
+            self._arrived()
             return self.delegate.finish()
 
         def on_connection_close(self):
             self.server._bodies.pop(self.conn, None)
+            self._arrived()
             return self.delegate.on_connection_close()
 
     class TreeAddress(IPythonHandler):
@@ -920,6 +992,8 @@ def main(s):
         log('%d %s %s %.1fms', status, handler.request.method, handler.request.path, 1000.0 * handler.request.request_time())
 
     app.web_app.settings['log_function'] = log_request
+    # Uploads whose pieces stopped go with their parts even when no other piece comes.
+    ioloop.PeriodicCallback(app.contents_manager.sweep_uploads, 1000 * UPLOAD_SWEEP_S).start()
     # A system browser's login cookie is good for a day at most, whatever the browser keeps.
     app.web_app.settings['get_secure_cookie_kwargs'] = {'max_age_days': 1}
     app.web_app.add_handlers('.*$', [(url_path_join(app.base_url, r'/(?:lab|doc)/tree(/.*)?'), TreeAddress),
