@@ -938,7 +938,8 @@ private Q_SLOTS:
     // Two uploads of one name at once, as two tabs send them: the second is refused in words while the first
     // arrives, and the first ends whole; once it has ended, the second is taken. Never a mix of both.
     void jupyter_keeps_two_uploads_of_one_name_apart_data() {
-        QTest::addColumn<QStringList>("steps");   // who sends which piece: "a1" is piece 1 of the first, "b-1" the last of the second
+        QTest::addColumn<QStringList>("steps");   // who sends which piece: "a1" is piece 1 of the first, "b-1" the last of the
+                                                  // second; "~" replaces the folder on the worker
         QTest::addColumn<QList<int>>("statuses"); // what each is answered; 201 also stands for 200
         QTest::addColumn<QString>("saved");       // whose file the name holds at the end
         QTest::newRow("the second begun while the first arrives")
@@ -947,6 +948,9 @@ private Q_SLOTS:
             << QStringList{"a1", "a2", "b1", "a-1"} << QList<int>{201, 201, 409, 201} << QStringLiteral("a");
         QTest::newRow("the second after the first has ended")
             << QStringList{"a1", "a2", "a-1", "b1", "b2", "b-1"} << QList<int>{201, 201, 201, 201, 201, 201} << QStringLiteral("b");
+        // The first can no longer end: its part went with the folder.
+        QTest::newRow("the second after the first's folder was replaced")
+            << QStringList{"a1", "~", "b1", "b2", "b-1"} << QList<int>{201, 0, 201, 201, 201} << QStringLiteral("b");
     }
     void jupyter_keeps_two_uploads_of_one_name_apart() {
         QFETCH(QStringList, steps);
@@ -965,6 +969,10 @@ private Q_SLOTS:
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
         for (int i = 0; i < steps.size(); ++i) {
+            if (steps[i] == QLatin1String("~")) {
+                QVERIFY(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+                continue;
+            }
             const QString who = steps[i].left(1);
             const int chunk = steps[i].mid(1).toInt();
             const int index = chunk == -1 ? 2 : chunk - 1;

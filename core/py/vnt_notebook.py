@@ -460,6 +460,21 @@ def main(s):
             finally:
                 os.close(up['dir'])
 
+        def _in_place(self, path, up):
+            # Its part is still where its name now leads: the upload can still end.
+            try:
+                parent, _ = tree.parent(path)
+            except (Refused, OSError):
+                return False
+            try:
+                here, held = os.fstat(parent), os.fstat(up['dir'])
+                st = os.stat(up['part'], dir_fd=parent, follow_symlinks=False)
+                return (here.st_dev, here.st_ino) == (held.st_dev, held.st_ino) and (st.st_dev, st.st_ino) == up['id']
+            except OSError:
+                return False
+            finally:
+                os.close(parent)
+
         def _drop_uploads_under(self, rel, why):
             # The uploads into a folder that goes (renamed or deleted), at any depth.
             for path in list(self._live_uploads()):
@@ -491,7 +506,8 @@ def main(s):
             self.sweep_uploads()
             now = time.monotonic()
             up = uploads.get(path)
-            if chunk == 1 and up is not None and (now - up['at'] < UPLOAD_GAP_S or arriving[path]):
+            if (chunk == 1 and up is not None and (now - up['at'] < UPLOAD_GAP_S or arriving[path]) and
+                    self._in_place(path, up)):
                 # Left as it is: the first goes on whole.
                 raise web.HTTPError(409, 'Nothing of %s was saved: another upload of this name is arriving; upload the file '
                                          'again when it has ended' % path)
