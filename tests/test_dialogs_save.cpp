@@ -14,6 +14,7 @@
 #include "explorer_disk_fixture.h"
 #include "../vantora/dialogs/ui_ui_save_form.h"
 
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/worksheet.h"
@@ -261,6 +262,99 @@ private Q_SLOTS:
         else
             QCOMPARE(boxes->texts, QStringList{QStringLiteral("Exporting to file type not implemented: ") + path +
                                                 QStringLiteral("\nData can be exported to files ending in .csv, .xlsx or .json.")});
+    }
+
+    // OK on an export picked in the explorer checks that the worksheet can write there: a worksheet without a
+    // worker writes files on this computer only, a file on another worker needs that worker running and a
+    // file name. A refusal says why in a box and keeps the dialog open; OK on a reachable pick accepts.
+    void export_ok_checks_the_destination_data() {
+        QTest::addColumn<bool>("local");          // the worksheet has no worker
+        QTest::addColumn<QString>("picked_on");   // "w1" (the worksheet's worker), "w2" (another, running),
+                                                  // "w2 stopped", "" (no worker)
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("refusal");     // empty: accepted
+        QTest::newRow("own worker") << false << "w1" << "/home/ubuntu/a.csv" << "";
+        QTest::newRow("another worker") << false << "w2" << "/home/ubuntu/a.csv" << "";
+        QTest::newRow("picked without a worker") << false << "" << "/home/ubuntu/a.csv" << "";
+        QTest::newRow("another worker, stopped")
+            << false << "w2 stopped" << "/home/ubuntu/a.csv"
+            << "w2 is not running, so the exported data cannot be copied there.\nStart it, or choose a destination "
+               "on w1, where the worksheet's data is.";
+        QTest::newRow("another worker, a folder")
+            << false << "w2" << "/home/ubuntu/out/" << "Please choose a file name for the export on w2, not a folder.";
+        QTest::newRow("worksheet without worker")
+            << true << "w2" << "/home/ubuntu/a.csv"
+            << "This worksheet is read in the application, not on a Ruzid Ivedur: its data can be exported to a file "
+               "on this computer only.\nTo write to /home/ubuntu/a.csv on w2, load the data on a Ruzid Ivedur first.";
+    }
+    void export_ok_checks_the_destination() {
+        QFETCH(bool, local);
+        QFETCH(QString, picked_on);
+        QFETCH(QString, path);
+        QFETCH(QString, refusal);
+        ExplorerDouble explorer;
+        auto d = make_dialog(SaveMode::EXPORT_DATA, local);
+        CloudNodePtr node;
+        if (picked_on == QLatin1String("w1")) node = d->wsm->node();
+        if (picked_on.startsWith(QLatin1String("w2"))) {
+            node = make_node("w2", "i-2", "us-east-1");
+            node->ready = !picked_on.endsWith(QLatin1String("stopped"));
+        }
+        const CloudRegionPtr region = node ? node->region : CloudRegionPtr(std::make_shared<const LocalRegion>());
+        explorer.answers << std::make_shared<Explore2Result>(std::make_shared<NodeFileConnConf>(path), region, node);
+        d->ui->output_conn_browse_button->click();
+        QCOMPARE(d->output_node, node);
+        bool open_after_ok = false;
+        QTimer::singleShot(0, d.get(), [&] {
+            d->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+            open_after_ok = d->isVisible();
+            if (open_after_ok) d->ui->buttonBox->button(QDialogButtonBox::Cancel)->click();
+        });
+        const int result = d->exec();
+        QCOMPARE(result == QDialog::Accepted, refusal.isEmpty());
+        QCOMPARE(open_after_ok, !refusal.isEmpty());
+        QCOMPARE(boxes->texts, refusal.isEmpty() ? QStringList() : QStringList{refusal});
+    }
+
+    // Where an accepted export goes, by the same rule the export job follows, and how the reports name it.
+    void export_route_data() {
+        QTest::addColumn<QString>("output");      // "local", "node", "bucket"
+        QTest::addColumn<QString>("picked_on");   // "w1", "w2", ""
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("file_node");
+        QTest::addColumn<QString>("place");
+        using K = SaveDialog::ExportRoute::Kind;
+        QTest::newRow("local file") << "local" << "" << int(K::LOCAL_FILE) << "" << "/tmp/a.csv on this computer";
+        QTest::newRow("own worker") << "node" << "w1" << int(K::ON_DATA_WORKER) << "w1" << "/home/ubuntu/a.csv on w1";
+        QTest::newRow("no worker named") << "node" << "" << int(K::ON_DATA_WORKER) << "w1" << "/home/ubuntu/a.csv on w1";
+        QTest::newRow("another worker") << "node" << "w2" << int(K::COPIED_TO_WORKER) << "w2" << "/home/ubuntu/a.csv on w2";
+        QTest::newRow("bucket") << "bucket" << "w2" << int(K::ON_DATA_WORKER) << "" << "";
+    }
+    void export_route() {
+        QFETCH(QString, output);
+        QFETCH(QString, picked_on);
+        const CloudNodePtr w1 = make_node("w1", "i-1", "us-east-1");
+        const CloudNodePtr w2 = make_node("w2", "i-2", "us-east-1");
+        w2->ready = true;
+        // The same worker as its own record again (a refresh makes a new one): still the worksheet's worker.
+        const CloudNodePtr w1_again = make_node("w1", "i-1", "us-east-1");
+        ConnConfPtr out;
+        if (output == QLatin1String("local")) out = std::make_shared<LocalFileConnConf>("/tmp/a.csv");
+        if (output == QLatin1String("node")) out = std::make_shared<NodeFileConnConf>("/home/ubuntu/a.csv");
+        if (output == QLatin1String("bucket")) {
+            auto bucket = std::make_shared<S3ConnConf>();
+            bucket->s3_bucket = QStringLiteral("b1");
+            bucket->s3_keys = QStringList{QStringLiteral("k/a.csv")};
+            out = bucket;
+        }
+        const CloudNodePtr picked = picked_on == QLatin1String("w1") ? w1_again : picked_on == QLatin1String("w2") ? w2 : nullptr;
+        const SaveDialog::ExportRoute route = SaveDialog::export_route(w1, out, picked);
+        QTEST(int(route.kind), "kind");
+        QTEST(route.file_node ? route.file_node->name : QString(), "file_node");
+        QFETCH(QString, place);
+        // A bucket or a database is named by its own description, written through the worksheet's worker.
+        QCOMPARE(route.place, place.isEmpty() ? out->friendly_long_desc() + QStringLiteral(" through w1") : place);
+        QVERIFY(!SaveDialog::export_refusal(w1, out, picked));
     }
 
     void form_widgets() {

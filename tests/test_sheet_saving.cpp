@@ -8,6 +8,7 @@
 #include "base/app_status.h"
 #include "base/signal_hub.h"
 #include "dialogs/save_dialog.h"
+#include "explorer/explore_task.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "../vantora/dialogs/ui_ui_save_form.h"
 
@@ -53,6 +54,37 @@ std::function<void(QWidget*)> fill_save_dialog(SaveMode mode, const QString& pat
     };
 }
 
+// Answers the explorer with one destination picked on `node` (none: picked without a worker), and restores
+// the runner after.
+struct PickInExplorer {
+    Explore2Runner replaced = explore2_runner();
+    int asked = 0;
+    PickInExplorer(const ConnConfPtr& conn_conf, const vantoracore::CloudNodePtr& node) {
+        explore2_runner() = [this, conn_conf, node](QWidget*, const std::shared_ptr<Explore2Task>& task) {
+            ++asked;
+            if (!task->can_write()) return std::shared_ptr<Explore2Result>();
+            return std::make_shared<Explore2Result>(conn_conf, node ? node->region : task->region, node);
+        };
+    }
+    ~PickInExplorer() { explore2_runner() = replaced; }
+};
+
+// Export Data in the save dialog: "..." for the explorer's pick, then OK. A refused OK leaves the dialog open,
+// and the next sight of it cancels. OK is clicked outside the watcher's poll, so that its box is answered too.
+std::function<void(QWidget*)> export_through_the_explorer(int* shown) {
+    return [shown](QWidget* w) {
+        auto* dialog = qobject_cast<SaveDialog*>(w);
+        if (!dialog) return;
+        if ((*shown)++ > 0) {
+            if (*shown > 2) dialog->reject();
+            return;
+        }
+        dialog->ui->operation_combo->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
+        QTest::mouseClick(dialog->ui->output_conn_browse_button, Qt::LeftButton);
+        QTimer::singleShot(0, dialog, [dialog] { dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click(); });
+    };
+}
+
 }  // namespace
 
 class TestSheetSaving : public QObject {
@@ -62,11 +94,19 @@ class TestSheetSaving : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     vnt_test::WorkerFixture workers;
     vantoracore::CloudNodePtr agent;
+    vantoracore::CloudNodePtr other;  // a second worker, holding no worksheet
 
     // A file in the worker's home, as text ("<missing>" when there is none).
-    QString worker_text(const QString& node_path) const {
-        QFile f(vnt_test::WorkerFixture::home_of(agent) + node_path.mid(CoreDef::NODE_HOME_PATH.size()));
+    QString worker_text(const QString& node_path, const vantoracore::CloudNodePtr& on = {}) const {
+        QFile f(vnt_test::WorkerFixture::home_of(on ? on : agent) + node_path.mid(CoreDef::NODE_HOME_PATH.size()));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    }
+    // A worksheet tab reading a worker file on `agent`.
+    WSTab* loaded_on_worker(const QByteArray& csv) {
+        const QString source = vnt_test::put_worker_csv(agent, csv);
+        WSTab* tab = h->make_tab(std::make_shared<NodeFileConnConf>(source), agent, QStringLiteral("Sheet"));
+        tab->open();
+        return vnt_test::SheetHarness::wait_loaded(tab) ? tab : nullptr;
     }
     Renames renames;
     std::unique_ptr<QObject> ctx;
@@ -84,6 +124,8 @@ private Q_SLOTS:
         workers.init(false);
         agent = workers.launch(QStringLiteral("exports"));
         QVERIFY(agent);
+        other = workers.launch(QStringLiteral("elsewhere"));
+        QVERIFY(other);
     }
     void cleanupTestCase() { workers.stop_all(); }
     void init() {
@@ -308,6 +350,9 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(popup.startsWith(QStringLiteral("Data export completed successfully..\n")), qPrintable(popup));
+        // The report names the file and the computer it is on.
+        QVERIFY2(popup.endsWith(QStringLiteral("\nWritten to ") + path(file_name) + QStringLiteral(" on this computer")),
+                 qPrintable(popup));
         {
             QFile f(path(file_name));
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -563,7 +608,8 @@ private Q_SLOTS:
         // One report, once the worker is done, with the worker's own row count.
         QVERIFY(watcher.boxes.isEmpty());
         QCOMPARE(tab->get_ws_state_thread->success_msg,
-                 std::optional<QString>(QStringLiteral("Completed exporting data.\n3 rows exported")));
+                 std::optional<QString>(QStringLiteral("Completed exporting data.\n3 rows exported\nWritten to ") + out +
+                                        QStringLiteral(" on ") + agent->name));
         QCOMPARE(tab->get_ws_state_thread->error_msg,
                  std::optional<QString>(QStringLiteral("Could not get worksheet state from Ruzid Ivedur.")));
         QVERIFY(!tab->ready());
@@ -626,8 +672,139 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && watcher.boxes.size() == 2, 30000);
         QVERIFY2(watcher.boxes[1].text.startsWith(QStringLiteral("Data export completed successfully..\n")),
                  qPrintable(watcher.boxes[1].text));
-        QVERIFY2(watcher.boxes[1].text.endsWith(QStringLiteral("\nExported 50 rows to whole.csv")), qPrintable(watcher.boxes[1].text));
+        QVERIFY2(watcher.boxes[1].text.endsWith(QStringLiteral("\nExported 50 rows to whole.csv\nWritten to ") + out +
+                                                QStringLiteral(" on this computer")),
+                 qPrintable(watcher.boxes[1].text));
         QCOMPARE(vnt_test::file_bytes(out).count('\n'), 51);
+    }
+
+    // Export Data writes the file on the worker it was picked on. The worksheet's worker runs the export
+    // (its data is there); a file picked on another worker is copied there, and no copy stays behind. The
+    // report names the file and the worker.
+    void export_goes_where_it_was_picked_data() {
+        QTest::addColumn<QString>("picked_on");   // "own", "other", "" (picked without a worker)
+        QTest::addColumn<QString>("written_on");  // "own", "other"
+        QTest::addColumn<QString>("file");
+        QTest::newRow("another worker") << "other" << "other" << "/home/ubuntu/pg_export.csv";
+        QTest::newRow("another worker, in a folder") << "other" << "other" << "/home/ubuntu/picked/out.csv";
+        QTest::newRow("the worksheet's worker") << "own" << "own" << "/home/ubuntu/picked/own.csv";
+        QTest::newRow("picked without a worker") << "" << "own" << "/home/ubuntu/picked/plain.csv";
+    }
+    void export_goes_where_it_was_picked() {
+        QFETCH(QString, picked_on);
+        QFETCH(QString, written_on);
+        QFETCH(QString, file);
+        auto worker = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager scoped(worker);
+        const vantoracore::CloudNodePtr there = written_on == QLatin1String("own") ? agent : other;
+        const vantoracore::CloudNodePtr not_there = there == agent ? other : agent;
+        QFile::remove(vnt_test::WorkerFixture::home_of(there) + file.mid(CoreDef::NODE_HOME_PATH.size()));
+        QFile::remove(vnt_test::WorkerFixture::home_of(not_there) + file.mid(CoreDef::NODE_HOME_PATH.size()));
+        WSTab* tab = loaded_on_worker("id,name\n2,b\n1,a\n3,c\n");
+        QVERIFY(tab);
+
+        PickInExplorer picker(std::make_shared<NodeFileConnConf>(file),
+                              picked_on == QLatin1String("own") ? agent : picked_on == QLatin1String("other") ? other : nullptr);
+        vnt_test::ModalWatcher watcher;
+        int shown = 0;
+        watcher.other = export_through_the_explorer(&shown);
+        tab->save(QStringLiteral("export_data"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), 60000);
+        QCOMPARE(shown, 1);
+        QCOMPARE(picker.asked, 1);
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].text, QStringLiteral("Completed exporting data.\n3 rows exported\nWritten to ") + file +
+                                            QStringLiteral(" on ") + there->name);
+        QCOMPARE(worker_text(file, there), QStringLiteral("id,name\n2,b\n1,a\n3,c\n"));
+        QCOMPARE(worker_text(file, not_there), QStringLiteral("<missing>"));
+        // The worksheet's worker ran the export; a copy made for another worker is gone from it.
+        QCOMPARE(worker->request_count(QStringLiteral("ExportDataRequest")), 1);
+        const QString own_config = vnt_test::WorkerFixture::home_of(agent) + QLatin1Char('/') + CoreDef::CONFIG_DIR;
+        QCOMPARE(QDir(own_config + QStringLiteral("/export")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        // The export step keeps the destination as picked, for code export.
+        const std::optional<vantoracore::Step> step = tab->wsm->ws()->export_data_step();
+        QVERIFY(step);
+        const auto kept = step->step_params.value(vantoracore::StepParam::CONN_CONF).value<ConnConfPtr>();
+        QCOMPARE(std::static_pointer_cast<NodeFileConnConf>(kept)->file_path, file);
+    }
+
+    // A copy to the picked worker that fails is reported as the export's failure, in words that say the data was
+    // exported but not copied; the copy made on the worksheet's worker is removed all the same.
+    void failed_copy_to_the_picked_worker_is_reported() {
+        // A worker the fleet still lists as running, whose agent cannot be reached any more.
+        struct Unreachable : vnt_test::RecordingWorker {
+            vantoracore::ClientResult get_node_client(vantoracore::CloudNodePtr node) override {
+                if (node && node->name == QLatin1String("ghost"))
+                    return {nullptr, vantoracore::OPResult::fail(QStringLiteral("the Ruzid Ivedur does not answer"))};
+                return RecordingWorker::get_node_client(std::move(node));
+            }
+        };
+        auto worker = std::make_shared<Unreachable>();
+        vnt_test::ScopedApiManager scoped(worker);
+        WSTab* tab = loaded_on_worker("id\n1\n2\n");
+        QVERIFY(tab);
+        auto gone = std::make_shared<vantoracore::CloudNode>(*other);
+        gone->name = QStringLiteral("ghost");
+        gone->instance_id = QStringLiteral("i-gone");
+        PickInExplorer picker(std::make_shared<NodeFileConnConf>(CoreDef::NODE_HOME_PATH + QStringLiteral("/lost.csv")), gone);
+        vnt_test::ModalWatcher watcher;
+        int shown = 0;
+        watcher.other = export_through_the_explorer(&shown);
+        tab->save(QStringLiteral("export_data"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !watcher.boxes.isEmpty(), 60000);
+        QCOMPARE(watcher.boxes.size(), 1);
+        const QString text = watcher.boxes[0].text;
+        QVERIFY2(text.contains(QStringLiteral("Error occurred during Data Export\n\nThe data was exported on exports but "
+                                              "could not be copied to ghost: ")),
+                 qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("the Ruzid Ivedur does not answer")), qPrintable(text));
+        QVERIFY(!tab->get_ws_state_thread);
+        const QString own_config = vnt_test::WorkerFixture::home_of(agent) + QLatin1Char('/') + CoreDef::CONFIG_DIR;
+        QCOMPARE(QDir(own_config + QStringLiteral("/export")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(worker_text(QStringLiteral("/home/ubuntu/lost.csv")), QStringLiteral("<missing>"));
+    }
+
+    // A destination the export cannot reach is refused in words in the save dialog, which stays open: a
+    // worksheet read in the application writes files on this computer only, and a file picked on a worker that
+    // is not running cannot be copied there. Nothing starts, nothing is written, no export step is kept.
+    void unreachable_export_is_refused_data() {
+        QTest::addColumn<bool>("on_worker");  // the worksheet reads its data on `agent`
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("worksheet read in the application")
+            << false
+            << "This worksheet is read in the application, not on a Ruzid Ivedur: its data can be exported to a file "
+               "on this computer only.\nTo write to /home/ubuntu/refused.csv on elsewhere, load the data on a Ruzid "
+               "Ivedur first.";
+        QTest::newRow("worker not running")
+            << true
+            << "elsewhere is not running, so the exported data cannot be copied there.\nStart it, or choose a "
+               "destination on exports, where the worksheet's data is.";
+    }
+    void unreachable_export_is_refused() {
+        QFETCH(bool, on_worker);
+        QFETCH(QString, refusal);
+        auto worker = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager scoped(worker);
+        WSTab* tab = on_worker ? loaded_on_worker("id\n1\n") : loaded();
+        QVERIFY(tab);
+        const QString file = CoreDef::NODE_HOME_PATH + QStringLiteral("/refused.csv");
+        auto picked_on = std::make_shared<vantoracore::CloudNode>(*other);
+        picked_on->ready = !on_worker;  // as the fleet lists a stopped worker
+        PickInExplorer picker(std::make_shared<NodeFileConnConf>(file), picked_on);
+        vnt_test::ModalWatcher watcher;
+        int shown = 0;
+        watcher.other = export_through_the_explorer(&shown);
+        tab->save(QStringLiteral("export_data"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown > 2, 15000);
+        QTRY_VERIFY(tab->ready());
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].text, refusal);
+        QVERIFY(!tab->export_data_thread);
+        QVERIFY(!tab->wsm->ws()->export_data_step());
+        QCOMPARE(worker->request_count(QStringLiteral("ExportDataRequest")), 0);
+        QCOMPARE(worker_text(file, other), QStringLiteral("<missing>"));
     }
 
     // Apply steps needs a worker; without one nothing starts and no export step is stored.

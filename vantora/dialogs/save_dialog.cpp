@@ -179,17 +179,69 @@ void SaveDialog::_set_defaults(SaveMode mode) {
 }
 
 void SaveDialog::_on_ok() {
-    // A local export of a type that cannot be written is refused here, before any job starts.
+    // An export that cannot be written where it was asked to go is refused here, before any job starts, and the
+    // dialog stays open for another choice.
     if (export_data_mode) {
-        const auto local = std::dynamic_pointer_cast<const LocalFileConnConf>(output_conn_conf());
-        if (local) {
-            if (const std::optional<QString> refusal = local_export_refusal(local->file_path)) {
-                message_box->error(*refusal, {.user_error = true});
-                return;
-            }
+        const ConnConfPtr output = output_conn_conf();
+        std::optional<QString> refusal;
+        if (const auto local = std::dynamic_pointer_cast<const LocalFileConnConf>(output))
+            refusal = local_export_refusal(local->file_path);
+        else
+            refusal = export_refusal(wsm ? wsm->node() : nullptr, output, output_node);
+        if (refusal) {
+            message_box->error(*refusal, {.user_error = true});
+            return;
         }
     }
     accept();
+}
+
+QString SaveDialog::node_words(const CloudNode& node) { return node_short_desc(node); }
+
+SaveDialog::ExportRoute SaveDialog::export_route(const CloudNodePtr& data_node, const ConnConfPtr& output,
+                                                 const CloudNodePtr& output_node) {
+    ExportRoute route;
+    if (!output) return route;
+    if (const auto* local = dynamic_cast<const LocalFileConnConf*>(output.get())) {
+        route.kind = ExportRoute::Kind::LOCAL_FILE;
+        route.place = local->file_path + QStringLiteral(" on this computer");
+        return route;
+    }
+    route.kind = ExportRoute::Kind::ON_DATA_WORKER;
+    if (const auto* file = dynamic_cast<const NodeFileConnConf*>(output.get())) {
+        // The worker the file was picked on is where the user wants it, whichever worker holds the data.
+        route.file_node = output_node ? output_node : data_node;
+        if (route.file_node && data_node && !route.file_node->same_node(*data_node))
+            route.kind = ExportRoute::Kind::COPIED_TO_WORKER;
+        route.place = file->file_path;
+        if (route.file_node) route.place += QStringLiteral(" on ") + node_words(*route.file_node);
+        return route;
+    }
+    route.place = output->friendly_long_desc();
+    if (data_node) route.place += QStringLiteral(" through ") + node_words(*data_node);
+    return route;
+}
+
+std::optional<QString> SaveDialog::export_refusal(const CloudNodePtr& data_node, const ConnConfPtr& output,
+                                                  const CloudNodePtr& output_node) {
+    if (!output || dynamic_cast<const LocalFileConnConf*>(output.get())) return std::nullopt;
+    const ExportRoute route = export_route(data_node, output, output_node);
+    if (!data_node)
+        return QStringLiteral("This worksheet is read in the application, not on a Ruzid Ivedur: its data can be "
+                              "exported to a file on this computer only.\nTo write to ") +
+               route.place + QStringLiteral(", load the data on a Ruzid Ivedur first.");
+    if (route.kind == ExportRoute::Kind::COPIED_TO_WORKER) {
+        const auto* file = static_cast<const NodeFileConnConf*>(output.get());
+        if (!route.file_node->ready)
+            return node_words(*route.file_node) +
+                   QStringLiteral(" is not running, so the exported data cannot be copied there.\nStart it, or "
+                                  "choose a destination on ") +
+                   node_words(*data_node) + QStringLiteral(", where the worksheet's data is.");
+        if (file->file_path.section(QLatin1Char('/'), -1).isEmpty())
+            return QStringLiteral("Please choose a file name for the export on ") + node_words(*route.file_node) +
+                   QStringLiteral(", not a folder.");
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> SaveDialog::local_export_refusal(const QString& path) {

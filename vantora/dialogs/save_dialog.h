@@ -84,6 +84,26 @@ public:
     QIcon _get_save_mode_combo_icon(SaveMode save_mode) const;
     static void _set_combo_selected_data(QComboBox* data_combo, vantoracore::VNTConn conn_type_to_select);
 
+    // Where an export writes, one rule for the dialog and the export job. The data lives where the worksheet
+    // reads it: a local file is written here, any other destination by the worksheet's worker; a file chosen on
+    // another worker is written on the worksheet's worker and then copied across.
+    struct ExportRoute {
+        enum class Kind { LOCAL_FILE, ON_DATA_WORKER, COPIED_TO_WORKER };
+        Kind kind = Kind::LOCAL_FILE;
+        vantoracore::CloudNodePtr file_node;  // the worker the file ends up on; none for other destinations
+        QString place;                        // how the reports name it, e.g. "/home/ubuntu/a.csv on w1"
+    };
+    // data_node: the worksheet's worker (none: read in the application); output_node: the worker the
+    // destination was picked on (none: not picked on one).
+    static ExportRoute export_route(const vantoracore::CloudNodePtr& data_node, const vantoracore::ConnConfPtr& output,
+                                    const vantoracore::CloudNodePtr& output_node);
+    // Why the export cannot write there, or none when it can.
+    static std::optional<QString> export_refusal(const vantoracore::CloudNodePtr& data_node,
+                                                 const vantoracore::ConnConfPtr& output,
+                                                 const vantoracore::CloudNodePtr& output_node);
+    // How the reports name a worker.
+    static QString node_words(const vantoracore::CloudNode& node);
+
     // Why a local file of this name cannot be exported to (its ending, in any letter case, is none of .csv,
     // .xlsx and .json), naming the types that can, or none when it can.
     static std::optional<QString> local_export_refusal(const QString& path);

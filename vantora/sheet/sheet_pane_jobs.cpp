@@ -379,6 +379,7 @@ ExportDataThread::ExportDataThread(QObject* parent, Options o)
     : VNThread(parent, std::move(o.on_finished), std::move(o.success_msg), std::move(o.error_msg)) {
     wsm = std::move(o.wsm.value);
     output_conn_conf = std::move(o.output_conn_conf.value);
+    output_node = std::move(o.output_node);
     input_conn_conf = std::move(o.input_conn_conf);
     node_eng_conf = std::move(o.node_eng_conf);
     step_list = std::move(o.step_list);

@@ -15,6 +15,7 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/dataframe.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/export_request.h"
 #include "vantoracore/file_transfer.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/step.h"
@@ -433,6 +434,7 @@ public:
     struct Options {
         vnt::Required<WorksheetManagerPtr> wsm;
         vnt::Required<vantoracore::ConnConfPtr> output_conn_conf;
+        vantoracore::CloudNodePtr output_node = {};  // the worker the destination was picked on, if any
         vantoracore::ConnConfPtr input_conn_conf = {};
         std::optional<vantoracore::EngConf> node_eng_conf = {};
         std::optional<std::vector<vantoracore::Step>> step_list = {};
@@ -443,12 +445,18 @@ public:
 
     WorksheetManagerPtr wsm;
     vantoracore::ConnConfPtr output_conn_conf;
+    vantoracore::CloudNodePtr output_node;
     vantoracore::ConnConfPtr input_conn_conf;
     std::optional<vantoracore::EngConf> node_eng_conf;
     std::optional<std::vector<vantoracore::Step>> step_list;
 
 protected:
     void _run() override;
+
+private:
+    // Writes a worker file export on the worksheet's worker and copies it to the worker it was picked on.
+    void _export_through(const vantoracore::CloudNodePtr& data_node, const vantoracore::CloudNodePtr& file_node,
+                         const vantoracore::ExportDataRequest& request);
 };
 
 // 16. Starts a model build on the worker and follows it; restarted in place after every run, its fields carry over.

@@ -9,6 +9,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/export_request.h"
 #include "vantoracore/file_transfer.h"
+#include "vantoracore/api_def_node.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QUuid>
 
 using vantoracore::ConnConfPtr;
@@ -56,8 +58,10 @@ void ExportDataThread::_run() {
             throw CoreError(ErrorKind::OSError, written.msg.value_or(QStringLiteral("The export failed")),
                             written.details.value_or(QString()));
         // The core says how many rows went out, and why only the worksheet's when it could not read the whole
-        // source: that is the report's own message, after the success text.
+        // source: that is the report's own message, after the success text, with where the file is.
         op_result = written;
+        op_result.msg = written.msg.value_or(QString()) + QStringLiteral("\nWritten to ") + local->file_path +
+                        QStringLiteral(" on this computer");
         return;
     }
 
@@ -75,8 +79,104 @@ void ExportDataThread::_run() {
         }
         request.step_dict_list = dicts;
         request.wire_step_dict_list = wire_dicts;
+        op_result = wsm->api_manager().get_op_result(request, wsm->webs_client());
+        return;
     }
-    op_result = wsm->api_manager().get_op_result(request, wsm->webs_client());
+
+    // The worksheet's data is on its worker, which runs every export of it; the destination picked decides
+    // where the written file ends up.
+    const vantoracore::CloudNodePtr data_node = wsm->node();
+    if (const std::optional<QString> refusal = SaveDialog::export_refusal(data_node, output_conn_conf, output_node))
+        throw CoreError(ErrorKind::ValueError, *refusal);
+    const SaveDialog::ExportRoute route = SaveDialog::export_route(data_node, output_conn_conf, output_node);
+    if (route.kind == SaveDialog::ExportRoute::Kind::COPIED_TO_WORKER)
+        _export_through(data_node, route.file_node, request);
+    else
+        op_result = wsm->api_manager().get_op_result(request, wsm->webs_client());
+    if (op_result.success)
+        op_result.msg = op_result.msg.value_or(QString()) + QStringLiteral("\nWritten to ") + route.place;
+}
+
+void ExportDataThread::_export_through(const vantoracore::CloudNodePtr& data_node,
+                                       const vantoracore::CloudNodePtr& file_node,
+                                       const vantoracore::ExportDataRequest& request) {
+    const auto* target = static_cast<const vantoracore::NodeFileConnConf*>(output_conn_conf.get());
+    const QString file_name = target->file_path.section(QLatin1Char('/'), -1);
+    const qsizetype cut = target->file_path.lastIndexOf(QLatin1Char('/'));
+    const QString target_dir = cut > 0 ? target->file_path.left(cut) : CoreDef::NODE_HOME_PATH;
+    // Written under the target's own name in a folder of its own on the worksheet's worker, out of the listings.
+    const QString staging = CoreDef::NODE_HOME_PATH + QStringLiteral("/") + CoreDef::CONFIG_DIR +
+                            QStringLiteral("/export/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto staged = std::static_pointer_cast<vantoracore::NodeFileConnConf>(output_conn_conf->clone());
+    staged->file_path = staging + QLatin1Char('/') + file_name;
+    vantoracore::ExportDataRequest on_data_node = request;
+    on_data_node.conn_conf = staged;
+
+    vantoracore::APIManager& api = wsm->api_manager();
+    const auto remove_staging = [&] {
+        vantoracore::DeleteKeysRequest remove;
+        remove.keys = QStringList{staging};
+        remove.delete_sub_keys = true;
+        const vantoracore::ClientResult client = api.get_node_client(data_node);
+        const OPResult removed = client.webs_client ? api.get_op_result(remove, client.webs_client) : client.op_result;
+        if (!removed.success)
+            logger->warning(QStringLiteral("Could not remove the exported copy ") + staging + QStringLiteral(": ") +
+                            removed.msg.value_or(QString()));
+    };
+    const auto copy_failed = [](const QString& why) { return CoreError(ErrorKind::OSError, why); };
+
+    const OPResult exported = api.get_op_result(on_data_node, wsm->webs_client());
+    if (!exported.success) {
+        remove_staging();
+        op_result = exported;
+        return;
+    }
+    try {
+        // No transfer goes from worker to worker: the file comes through this computer.
+        QDir().mkpath(CoreDef::TEMP_FOLDER());
+        QTemporaryDir local(CoreDef::TEMP_FOLDER() + QStringLiteral("/export-XXXXXX"));
+        if (!local.isValid()) throw copy_failed(QStringLiteral("no temporary folder on this computer"));
+        const auto run = [&](vantoracore::FileTransferDef def) {
+            vantoracore::FileTransferManager transfer(std::move(def));
+            const OPResult ready = transfer.get_ready();
+            if (!ready.success) throw copy_failed(ready.msg.value_or(QStringLiteral("the copy could not start")));
+            try {
+                transfer.transfer();
+            } catch (const CoreError& e) {
+                throw copy_failed(e.message());
+            }
+        };
+        vantoracore::FileTransferDef down;
+        down.source_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
+        down.source_node = data_node;
+        down.target_conn_conf = std::make_shared<LocalFileConnConf>();
+        down.source_path_list = QStringList{staged->file_path};
+        down.source_path_to_cut = staging;
+        down.target_dir_path = local.path();
+        run(std::move(down));
+
+        vantoracore::FileTransferDef up;
+        up.source_conn_conf = std::make_shared<LocalFileConnConf>();
+        up.target_conn_conf = std::make_shared<vantoracore::NodeFileConnConf>();
+        up.target_node = file_node;
+        up.source_path_list = QStringList{QDir(local.path()).filePath(file_name)};
+        up.source_path_to_cut = local.path();
+        up.target_dir_path = target_dir;
+        run(std::move(up));
+    } catch (const CoreError& e) {
+        remove_staging();
+        // The user's words: what was done, where it stopped and why.
+        op_result = OPResult::fail(QStringLiteral("The data was exported on %1 but could not be copied to %2: %3")
+                                       .arg(SaveDialog::node_words(*data_node), SaveDialog::node_words(*file_node),
+                                            e.message()),
+                                   e.details().isEmpty() ? std::nullopt : std::optional<QString>(e.details()));
+        return;
+    } catch (...) {
+        remove_staging();
+        throw;
+    }
+    remove_staging();
+    op_result = exported;
 }
 
 // ---- reconfiguration ---------------------------------------------------------------------------------------

@@ -114,7 +114,15 @@ void WSTab::_on_save_dialog_ok(QDialog* dialogue) {
     const ConnConfPtr input = dialog->input_conn_conf();
     std::optional<std::vector<vantoracore::Step>> step_list;
     QString success_msg, error_msg;
+    vantoracore::CloudNodePtr output_node;
     if (!input) {
+        // The worker the destination was picked on goes with it: the file ends up there, whichever worker holds
+        // the data.
+        output_node = dialog->output_node;
+        if (const std::optional<QString> refusal = SaveDialog::export_refusal(wsm->node(), output, output_node)) {
+            popup_error(*refusal, {.user_error = true});
+            return;
+        }
         const bool is_local = static_cast<bool>(std::dynamic_pointer_cast<LocalFileConnConf>(output));
         // An export into a file reads the whole source again and runs the steps on it: a worksheet that holds
         // a sample is not what is written, and the user is told so before anything is.
@@ -140,6 +148,7 @@ void WSTab::_on_save_dialog_ok(QDialog* dialogue) {
     if (node_eng_conf) eng_conf = *node_eng_conf;
     auto* job = new ExportDataThread(main_frame(), {.wsm = wsm,
                                                     .output_conn_conf = output,
+                                                    .output_node = output_node,
                                                     .input_conn_conf = input,
                                                     .node_eng_conf = eng_conf,
                                                     .step_list = step_list,
