@@ -1275,6 +1275,77 @@ private Q_SLOTS:
         const QList<QByteArray> lines = exported.readAll().trimmed().split('\n');
         QCOMPARE(lines.size(), 1 + grid_rows(tab).size());
     }
+
+    // Export Data from a worksheet on one simulated worker into the files of another, picked in the real
+    // explorer's tree: the file lands on the worker it was picked on, not on the worksheet's, and the report
+    // names that worker.
+    void export_into_another_workers_files() {
+        const auto account = activate_simulated_account();
+        const CloudNodePtr sim = simulated_worker_a();
+        QVERIFY(sim);
+        CloudNodePtr w1 = vnt_test::launch_simulated(sim->region, QStringLiteral("w1"));
+        QVERIFY(w1);
+        const auto end_w1 = qScopeGuard([&w1] { vantoracore::api_manager_glbl().terminate_node({w1}); });
+        CloudAppManager& fleet = worker_fleet_glbl();
+        QVERIFY(QTest::qWaitFor([&] {
+            fleet.refresh_nodes_async(sim->region);
+            for (const CloudNodePtr& n : fleet.get_node_list(sim->region))
+                if (n->instance_id == w1->instance_id && n->ready) return true;
+            return false;
+        }, vnt_test::ms(60000)));
+        const QString home_a = vantoracore::provider_for(sim->region)->local_home(*sim);
+        const QString home_w1 = vantoracore::provider_for(w1->region)->local_home(*w1);
+        const QString folder = CoreDef::NODE_HOME_PATH + QStringLiteral("/exports");
+        QVERIFY(vnt_test::put_worker_file(sim, folder + QStringLiteral("/keep.txt"), "k\n"));
+        QFile::remove(home_a + QStringLiteral("/exports/pg_export.csv"));
+        WSTab* local = open_with_ctrl_o(vnt_test::fixture(QStringLiteral("e2e_sales.csv")));
+        QVERIFY(local);
+        WSTab* tab = upload_with_worker_button(local, w1);
+        QVERIFY(tab);
+        QVERIFY(tab->node->same_node(*w1));
+
+        explore2_runner() = nullptr;  // the real explorer dialog
+        bool chosen = false;
+        on_dialog = [&](QWidget* w) {
+            if (auto* save = qobject_cast<SaveDialog*>(w)) {
+                child<QComboBox>(w, "operation_combo")->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
+                QTimer::singleShot(0, save, [save, &chosen] {
+                    QTest::mouseClick(child<QAbstractButton>(save, "output_conn_browse_button"), Qt::LeftButton);
+                    if (chosen) press(save, QDialogButtonBox::Ok);
+                    else save->reject();
+                });
+                return;
+            }
+            auto* picker = qobject_cast<Exp2Dialog*>(w);
+            if (!picker) return static_cast<QDialog*>(w)->reject();
+            const auto files = open_worker_files(picker->exp2_panel, picker->exp2_panel_mgr.get(), sim);
+            if (!files || !QTest::qWaitFor([&] { return click_disk_row(files->tree_nav_widget(), folder); }, vnt_test::ms(60000)))
+                return picker->reject();
+            QLineEdit* key = files->view()->selected_key_widget->ui->selected_key_line_edit;
+            key->selectAll();
+            QTest::keyClick(key, Qt::Key_Delete);
+            QTest::keyClicks(key, folder + QStringLiteral("/pg_export.csv"));
+            chosen = true;
+            QTest::mouseClick(files->view()->action_buttons_widget->ui->button_box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        };
+        const qsizetype boxes_before = watcher->boxes.size();
+        QVERIFY(export_data_completed());
+        on_dialog = nullptr;
+        QVERIFY(chosen);
+        QVERIFY(worker_idle(tab));
+        const auto report = std::find_if(watcher->boxes.begin() + boxes_before, watcher->boxes.end(), [](const vnt_test::BoxSeen& b) {
+            return b.text.contains(QLatin1String("Completed exporting data."));
+        });
+        QVERIFY(report != watcher->boxes.end());
+        QVERIFY2(report->text.endsWith(QStringLiteral("\nWritten to ") + folder + QStringLiteral("/pg_export.csv on Simulated worker A")),
+                 qPrintable(report->text));
+        QFile exported(home_a + QStringLiteral("/exports/pg_export.csv"));
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = exported.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 1 + grid_rows(tab).size());
+        QVERIFY(!QFileInfo::exists(home_w1 + QStringLiteral("/exports/pg_export.csv")));
+        QVERIFY(vnt_test::files_under(home_w1 + QStringLiteral("/.vantora/export")).isEmpty());
+    }
 };
 
 VNT_TEST_MAIN(TestE2EWorker)
