@@ -329,6 +329,71 @@ inline void add_function_table() {
     QTest::newRow("LESS") << QStringLiteral("LESS(col[age], 40)");
 }
 
+// Rows (csv, steps, want, grid_close) of aggregates of integer columns whose sums or squares leave int64, or whose
+// floats lose digits: group-bys and the column-wide functions, the frame as "columns|...\nrow|...". Each value is
+// the exact result rounded once; rows with a blank or NaN key belong to no group. grid_close: the grid's own
+// deviation there is only close to that value.
+inline void add_integer_aggregate_rows() {
+    const auto group_by = [](const char* key, const char* column, const char* codes) {
+        return QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":[")J") + key +
+               R"J("],"GROUP_BY_AGG_DICT":{")J" + column + R"J(":)J" + codes + "}}}]";
+    };
+    QTest::newRow("byte counts of 5 to 9 GB: std, var and mean")
+        << QByteArray("host,bytes\nweb1,5000000000\nweb2,5123456789\nweb1,6000000000\nweb1,7000000000\nweb2,8765432101\n"
+                      "web1,8000000000\nweb2,6666666667\nweb1,9000000000\nweb2,9000000001\n")
+        << group_by("host", "bytes", R"J(["std","var","mean"])J")
+        << "host|bytes_std|bytes_var|bytes_mean\n"
+           "web1|1581138830.0841897|2.5e+18|7000000000.0\n"
+           "web2|1838870828.1056776|3.3814459224580603e+18|7388888889.5" << false;
+    QTest::newRow("epoch milliseconds: std")
+        << QByteArray("k,t\na,1735000000000\na,1735000000123\nb,1735000100000\na,1735000004567\na,1735000009999\nb,1735000100777\n")
+        << group_by("k", "t", R"J(["std"])J")
+        << "k|t_std\na|4722.673633652869\nb|549.4219689819474" << true;
+    QByteArray ns("k,t\n");
+    for (qint64 i = 0; i < 20; ++i) {
+        ns += "a," + QByteArray::number(Q_INT64_C(1735000000000000000) + i * Q_INT64_C(1234567891)) + '\n';
+        ns += "b," + QByteArray::number(Q_INT64_C(1735000000000000007) + i * Q_INT64_C(987654321987)) + '\n';
+    }
+    QTest::newRow("epoch nanoseconds: mean of 20 rows a group")
+        << ns << group_by("k", "t", R"J(["mean"])J") << "k|t_mean\na|1.735000011728395e+18\nb|1.735009382716059e+18" << false;
+    QTest::newRow("mean of 2^62 and 2^62")
+        << QByteArray("k,v\na,4611686018427387904\na,4611686018427387904\n") << group_by("k", "v", R"J(["mean","std"])J")
+        << "k|v_mean|v_std\na|4.611686018427388e+18|0.0" << false;
+    QTest::newRow("mean of 2^63 - 1, 2^63 - 1 and 1")
+        << QByteArray("k,v\na,9223372036854775807\na,9223372036854775807\na,1\n") << group_by("k", "v", R"J(["mean"])J")
+        << "k|v_mean\na|6.148914691236517e+18" << false;
+    QTest::newRow("mean of 2^53 + 1 and 1")
+        << QByteArray("k,v\na,9007199254740993\na,1\n") << group_by("k", "v", R"J(["mean","sum"])J")
+        << "k|v_mean|v_sum\na|4503599627370497.0|9007199254740994" << false;
+    QTest::newRow("a blank text key, totals past 2^53")
+        << QByteArray("host,bytes\nweb1,4503599627370496\n,7\nweb1,4503599627370497\nweb2,3\nweb2,5\n")
+        << group_by("host", "bytes", R"J(["sum","prod","mean"])J")
+        << "host|bytes_sum|bytes_prod|bytes_mean\n"
+           "web1|9007199254740993|2.0282409603651675e+31|4503599627370496.0\nweb2|8|15.0|4.0" << false;
+    QTest::newRow("a NaN float key, totals past 2^53")
+        << QByteArray("k,v\n1.5,4503599627370496\n,7\n1.5,4503599627370497\n2.5,3\nnan,9\n2.5,5\n")
+        << group_by("k", "v", R"J(["sum","prod"])J")
+        << "k|v_sum|v_prod\n1.5|9007199254740993|2.0282409603651675e+31\n2.5|8|15.0" << false;
+    QByteArray epoch("t\n");
+    for (qint64 i = 0; i < 6; ++i) epoch += QByteArray::number(Q_INT64_C(1735000000000000000) + i * Q_INT64_C(1234567891)) + '\n';
+    QTest::newRow("column-wide mean, std and z-score of epoch nanoseconds")
+        << epoch
+        << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"m","FORMULA_EXPRESSION":"COL_MEAN(col[t])"}},)J"
+                      R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"sd","FORMULA_EXPRESSION":"COL_STD(col[t])"}},)J"
+                      R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"z","FORMULA_EXPRESSION":"ZSCORE(col[t])"}}])J")
+        << "t|m|sd|z\n"
+           "1735000000000000000|1.7350000030864197e+18|2309665034.417038|-1.336306202851192\n"
+           "1735000001234567891|1.7350000030864197e+18|2309665034.417038|-0.8017836995429987\n"
+           "1735000002469135782|1.7350000030864197e+18|2309665034.417038|-0.26726119623480515\n"
+           "1735000003703703673|1.7350000030864197e+18|2309665034.417038|0.26726119623480515\n"
+           "1735000004938271564|1.7350000030864197e+18|2309665034.417038|0.8017836995429987\n"
+           "1735000006172839455|1.7350000030864197e+18|2309665034.417038|1.336306202851192" << true;
+    QTest::newRow("column-wide mean of 2^53 + 1 and 1")
+        << QByteArray("v\n9007199254740993\n1\n")
+        << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"m","FORMULA_EXPRESSION":"COL_MEAN(col[v])"}}])J")
+        << "v|m\n9007199254740993|4503599627370497.0\n1|4503599627370497.0" << false;
+}
+
 // A step list with one step of most kinds (the markers STEP_2 ... STEP_16 follow it).
 inline const QByteArray kEveryKindSteps = R"J([
             {"step_type":"RUN_FILTER","step_params":{"FILTER_EXPRESSION":"col[age] > 30"}},

@@ -101,6 +101,36 @@ bool same_cell(const QJsonValue& a, const QJsonValue& b) {
 
 QString row_key(const QJsonArray& row) { return QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)); }
 
+// A frame as "columns|...", then each row as "a|b|c" (a missing value as NA), every text exactly.
+QString frame_lines(const QJsonObject& frame) {
+    QStringList cols;
+    for (const QJsonValue& c : frame.value(QStringLiteral("columns")).toArray()) cols << c.toString();
+    QStringList out{cols.join(QLatin1Char('|'))};
+    for (const QJsonValue& row : frame.value(QStringLiteral("rows")).toArray()) {
+        QStringList cells;
+        for (const QJsonValue& v : row.toArray()) cells << (v.isNull() ? QStringLiteral("NA") : v.toString());
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+// frame_lines texts that differ at most by `rel` (relative) in their numbers: empty, else the first difference.
+QString lines_apart(const QString& got, const QString& want, double rel) {
+    const QStringList a = got.split(QLatin1Char('\n')), b = want.split(QLatin1Char('\n'));
+    if (a.size() != b.size()) return QStringLiteral("%1 lines != %2").arg(a.size()).arg(b.size());
+    for (qsizetype r = 0; r < a.size(); ++r) {
+        const QStringList x = a[r].split(QLatin1Char('|')), y = b[r].split(QLatin1Char('|'));
+        bool same = x.size() == y.size();
+        for (qsizetype c = 0; same && c < x.size(); ++c) {
+            bool okx = false, oky = false;
+            const double dx = x[c].toDouble(&okx), dy = y[c].toDouble(&oky);
+            same = x[c] == y[c] || (okx && oky && std::fabs(dx - dy) <= rel * std::max(std::fabs(dx), std::fabs(dy)));
+        }
+        if (!same) return QStringLiteral("%1 != %2").arg(a[r], b[r]);
+    }
+    return {};
+}
+
 // Empty when equal, else the first difference.
 QString compare_frames(const QJsonObject& want, const QJsonObject& got, bool keep_order) {
     if (want.value("columns") != got.value("columns"))
@@ -1413,54 +1443,55 @@ private Q_SLOTS:
         }
     }
 
-    // Group-by names that meet a key, and integer totals near int64's edges: the exported pandas and Dask code
-    // gives the grid's columns, order and every value exactly (no tolerance: a float sum there would differ).
-    void group_by_names_and_integer_totals_are_the_grids_data() {
+    // Group-by names that meet a key, and integer aggregates near int64's edges: the exported pandas and Dask code
+    // gives the grid's columns, order and every value exactly (no tolerance: a float sum there would differ), and
+    // where the grid's deviation is only close to the exact value, that value rounded once.
+    void group_by_names_and_integer_aggregates_are_the_grids_data() {
         QTest::addColumn<QByteArray>("csv");
         QTest::addColumn<QByteArray>("steps");
         QTest::addColumn<QString>("want");  // the grid's columns, then each row, as "a|b|c"
+        // The grid takes a deviation of large integers as doubles (each value first rounded to 53 bits, then
+        // running updates): within 1e-6 of the exact value here, not that value rounded once, which the exported
+        // code gives.
+        QTest::addColumn<bool>("grid_close");
         QTest::newRow("a key named like its sum")
             << QByteArray("x_sum,x\n2,10\n1,5\n2,7\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["x_sum"],"GROUP_BY_AGG_DICT":{"x":["sum"]}}}])J")
-            << "x_sum|x_sum_1\n1|5\n2|17";
+            << "x_sum|x_sum_1\n1|5\n2|17" << false;
         QTest::newRow("a key named like a sum in another case")
             << QByteArray("A_sum,a\n2,1\n1,9\n2,3\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["A_sum"],"GROUP_BY_AGG_DICT":{"a":["sum","count"]}}}])J")
-            << "A_sum|a_sum_1|a_count\n1|9|1\n2|4|2";
+            << "A_sum|a_sum_1|a_count\n1|9|1\n2|4|2" << false;
         QByteArray threes("k,v\n");
         for (int i = 0; i < 39; ++i) threes += "a,3\n";
         threes += "b,2\n";
         QTest::newRow("a product of 3^39") << threes
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["prod"]}}}])J")
-            << "k|v_prod\na|4052555153018976267\nb|2";
+            << "k|v_prod\na|4052555153018976267\nb|2" << false;
         QTest::newRow("a sum past int64 in one group")
             << QByteArray("k,v\na,4611686018427387904\na,4611686018427387904\na,1025\na,1024\nb,9007199254740993\nb,1\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["sum","prod"]}}}])J")
-            << "k|v_sum|v_prod\na|9.223372036854778e+18|2.2322523270013563e+43\nb|9007199254740994.0|9007199254740992.0";
+            << "k|v_sum|v_prod\na|9.223372036854778e+18|2.2322523270013563e+43\nb|9007199254740994.0|9007199254740992.0" << false;
         QTest::newRow("a sum of exactly 2^63 - 1")
             << QByteArray("k,v\na,4611686018427387904\na,4611686018427387903\nb,-4611686018427387904\nb,-4611686018427387904\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["sum"]}}}])J")
-            << "k|v_sum\na|9223372036854775807\nb|-9223372036854775808";
+            << "k|v_sum\na|9223372036854775807\nb|-9223372036854775808" << false;
+        vnt_test::add_integer_aggregate_rows();
     }
-    void group_by_names_and_integer_totals_are_the_grids() {
+    void group_by_names_and_integer_aggregates_are_the_grids() {
         QFETCH(QByteArray, csv);
         QFETCH(QByteArray, steps);
         QFETCH(QString, want);
+        QFETCH(bool, grid_close);
         const std::vector<Step> list = steps_of(steps);
         const QJsonObject grid = grid_frame(csv, list);
         QVERIFY(!grid.isEmpty());
-        const auto lines = [](const QJsonObject& frame) {
-            QStringList cols;
-            for (const QJsonValue& c : frame.value(QStringLiteral("columns")).toArray()) cols << c.toString();
-            QStringList out{cols.join(QLatin1Char('|'))};
-            for (const QJsonValue& row : frame.value(QStringLiteral("rows")).toArray()) {
-                QStringList cells;
-                for (const QJsonValue& v : row.toArray()) cells << (v.isNull() ? QStringLiteral("NA") : v.toString());
-                out << cells.join(QLatin1Char('|'));
-            }
-            return out.join(QLatin1Char('\n'));
-        };
-        QCOMPARE(lines(grid), want);
+        if (grid_close) {
+            const QString apart = lines_apart(frame_lines(grid), want, 1e-6);
+            QVERIFY2(apart.isEmpty(), qPrintable(apart));
+        } else {
+            QCOMPARE(frame_lines(grid), want);
+        }
         for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
             const QString dir = export_on_worker(csv, list, engine, QStringLiteral("totals_") + engine.toLower());
             QVERIFY(!dir.isEmpty());
@@ -1468,7 +1499,7 @@ private Q_SLOTS:
             QVERIFY2(r.exit_code == 0, r.err.right(1200).constData());
             const QJsonObject got = QJsonDocument::fromJson(r.out).object();
             QCOMPARE(got.value(QStringLiteral("dtypes")), grid.value(QStringLiteral("dtypes")));
-            QCOMPARE(lines(got), want);  // Dask's groups come sorted by key too
+            QCOMPARE(frame_lines(got), want);  // Dask's groups come sorted by key too
         }
     }
 

@@ -7,10 +7,10 @@ import os
 import numpy as np
 import pandas as pd
 
-from ._common import _is_series, isna, _text
+from ._common import exact_column, int_aggregate, int_parts, _is_series, isna, _text
 from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, exact_column, exact_prod, group_by, _group_names, handle_missing, _is_text_extreme, join,
+from .steps import (categorical_map, EXACT_INT_CODES, exact_prod, group_by, _group_names, handle_missing, _is_text_extreme, join,
                     right_frame, split_column, _whole_sums)
 
 
@@ -233,21 +233,32 @@ def dask_group_by(df, keys, aggs):
     names = _group_names(keys, aggs)
     df = dask_finish(df).dropna(subset=keys)
     if all(code in _DASK_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
-        # Integer sums and products exactly: a sum as the sums of the values' high and low 32 bits (each exact in
-        # int64 below 2**31 rows a group), a product as the digits of the exact products of each part.
-        aggs, labels, exact = {}, {}, {}
+        # Integer sums, means, deviations and variances from the sums of the values' pieces and their products
+        # (int_parts: Dask adds those up like any sum, and they cannot wrap), products as the digits of the exact
+        # products of each part. exact: name -> (code, the result columns it is worked out from).
+        aggs, labels, exact, pieces = {}, {}, {}, {}
         for name, (column, code) in names.items():
-            if code in ('sum', 'prod') and df._meta[column].dtype.kind in 'iu':
-                parts = ['__vnt_exact_%d_%d__' % (len(exact), i) for i in range(2 if code == 'sum' else 1)]
-                exact[name] = (code, parts)
-                v = df[column]
-                if code == 'sum':
-                    df = df.assign(**{parts[0]: (v // 2 ** 32).astype('int64'), parts[1]: (v % 2 ** 32).astype('int64')})
-                else:
-                    df = df.assign(**{parts[0]: v})
-                for p in parts:
-                    aggs[p] = ['sum' if code == 'sum' else _exact_prod_aggregation()]
-                    labels[p] = [p]
+            integer = df._meta[column].dtype.kind in 'iu'
+            if integer and code in EXACT_INT_CODES:
+                if column not in pieces:
+                    # The column's pieces, cut once for all its aggregates: their row count and their sums.
+                    squares = any(c == column and k in ('std', 'var') for c, k in names.values())
+                    n = len(int_parts(df._meta[column], squares))
+                    parts = ['__vnt_part_%d_%d__' % (len(pieces), i) for i in range(n)]
+                    count = '__vnt_count_%d__' % len(pieces)
+                    pieces[column] = [count] + parts
+                    df = df.map_partitions(_with_int_parts, column, parts, squares,
+                                           meta=_with_int_parts(df._meta, column, parts, squares))
+                    aggs[parts[0]], labels[parts[0]] = ['count', 'sum'], [count, parts[0]]
+                    for p in parts[1:]:
+                        aggs[p], labels[p] = ['sum'], [p]
+                exact[name] = (code, pieces[column])
+                continue
+            if integer and code == 'prod':
+                digits = '__vnt_digits_%d__' % len(exact)
+                df = df.assign(**{digits: df[column]})
+                aggs[digits], labels[digits] = [_exact_prod_aggregation()], [digits]
+                exact[name] = (code, [digits])
                 continue
             aggs.setdefault(column, []).append(code)
             labels.setdefault(column, []).append(name)
@@ -268,6 +279,10 @@ def dask_group_by(df, keys, aggs):
     return dask_sort(out, keys, [True] * len(keys))
 
 
+def _with_int_parts(p, column, parts, squares):
+    return p.assign(**dict(zip(parts, int_parts(p[column].to_numpy(), squares))))
+
+
 def _prod_digits(values):
     return str(exact_prod(values.tolist()))
 
@@ -286,20 +301,18 @@ def _exact_prod_aggregation():
 
 
 def _exact_totals(part, order, exact):
-    # The exact sums and products of a partition of groups as the grid gives them: int64 while each fits, else
-    # floats, each correctly rounded (the partitions holding such a group say so, and their union is float64).
+    # The exact aggregates of a partition of groups as the grid gives them; sums and products int64 while each
+    # fits, else floats, each correctly rounded (the partitions holding such a group say so, and their union
+    # is float64).
     part = part.copy()
-    for name, (code, parts) in exact.items():
-        if code == 'sum':
-            hi, lo = part[parts[0]].to_numpy(dtype='int64'), part[parts[1]].to_numpy(dtype='int64')
-            if (np.abs(hi.astype('float64') * 2.0 ** 32 + lo) < 2.0 ** 62).all():
-                part[name] = hi * 2 ** 32 + lo  # exact in int64 (most partitions: one pass, no Python integers)
-                continue
-            totals = [h * 2 ** 32 + low for h, low in zip(hi.tolist(), lo.tolist())]
+    for name, (code, columns) in exact.items():
+        if code == 'prod':
+            part[name] = exact_column([int(v) for v in part[columns[0]].tolist()])
         else:
-            totals = [int(v) for v in part[parts[0]].tolist()]
-        part[name] = exact_column(totals)
-    keys = [c for c in part.columns if c not in order and not any(c in p for _, p in exact.values())]
+            counts = part[columns[0]].to_numpy(dtype='int64')
+            part[name] = int_aggregate(code, counts, [part[c].to_numpy(dtype='int64') for c in columns[1:]])
+    helpers = {c for _, columns in exact.values() for c in columns}
+    keys = [c for c in part.columns if c not in order and c not in helpers]
     return part[keys + order]
 
 
@@ -356,6 +369,24 @@ def _dask_median(s):
     return dask.delayed(_median_of)([dask.delayed(_median_pick)(p, i, counts) for i, p in enumerate(parts)])
 
 
+def _int_part_sums(s, squares):
+    return [len(s)] + [int(p.sum()) for p in int_parts(s.to_numpy(), squares)]
+
+
+def _int_column_result(code, partition_sums):
+    # The partitions' sums added up as Python integers: no number of rows makes them wrap.
+    totals = [sum(t) for t in zip(*partition_sums)]
+    return int_aggregate(code, [totals[0]], [np.array([t], dtype=object) for t in totals[1:]])[0]
+
+
+def _dask_int_aggregate(s, code):
+    # An integer column's mean or deviation by int_aggregate (Dask's own would sum the values and their squares
+    # in int64, which wraps past 2**63: squares of values past about 3.04e9).
+    import dask
+    sums = [dask.delayed(_int_part_sums)(p, code == 'std') for p in s.to_delayed()]
+    return dask.delayed(_int_column_result)(code, sums)
+
+
 def _column_of(value, df):
     if _is_series(value):
         return value
@@ -376,6 +407,8 @@ def with_aggregates(df, specs, fn):
         col = df.map_partitions(lambda p, arg=arg: _column_of(arg(p), p), meta=meta_col)
         if kind == 'median':
             values.append(_dask_median(col))
+        elif kind in ('mean', 'std') and meta_col.dtype.kind in 'iu':
+            values.append(_dask_int_aggregate(col, kind))
         else:
             values.append(getattr(col, kind)())
     agg = dask.delayed(list)(values)

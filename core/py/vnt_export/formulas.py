@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pandas as pd
 
-from ._common import _is_series, isna, _text
+from ._common import int_column_aggregate, _is_series, isna, _text
 
 
 def _where(cond, a, b, like):
@@ -420,8 +420,15 @@ def f_col_sum(x, whole=False):
     return _whole(x.sum(), whole)
 
 
+def _exact_if_int(x, code):
+    # An integer column's mean or deviation as the grid gives it (pandas works them out through floats).
+    if x.dtype.kind in 'iu':
+        return int_column_aggregate(code, x)
+    return x.mean() if code == 'mean' else x.std()
+
+
 def f_col_mean(x):
-    return x.mean()
+    return _exact_if_int(x, 'mean')
 
 
 def f_col_median(x):
@@ -429,7 +436,7 @@ def f_col_median(x):
 
 
 def f_col_std(x):
-    return x.std()
+    return _exact_if_int(x, 'std')
 
 
 def f_col_min(x, whole=False):
@@ -441,8 +448,8 @@ def f_col_max(x, whole=False):
 
 
 def f_zscore(x):
-    sd = x.std()
-    return (x - x.mean()) / (sd if sd != 0 else np.nan)
+    sd = _exact_if_int(x, 'std')
+    return (x - _exact_if_int(x, 'mean')) / (sd if sd != 0 else np.nan)
 
 
 def f_now():

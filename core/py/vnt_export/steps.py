@@ -7,7 +7,7 @@ import re
 import numpy as np
 import pandas as pd
 
-from ._common import isna, node_path, _text
+from ._common import exact_column, int_aggregate, int_parts, isna, node_path, _text, whole_sums_fit
 from .readers import read_saved_frame
 
 
@@ -18,24 +18,22 @@ def one_hot(df, column, prefix):
 
 def group_by(df, keys, aggs):
     # aggs: [(column, [code, ...])]; result columns <key...>, <column>_<code> (named by _group_names), groups
-    # sorted by key.
+    # sorted by key. A row with a blank key belongs to no group, as in the grid.
     names = _group_names(keys, aggs)
+    df = df.dropna(subset=keys)
     grouped = df.groupby(keys, sort=True, dropna=True)
     out = grouped.agg(**{name: (column, _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
                          for name, (column, code) in names.items()})
-    exact = _exact_int_totals(df, keys, names, out)
+    exact = dict(_exact_int_aggregates(df, grouped, names), **_exact_int_products(df, keys, names, out))
     for name, values in exact.items():
         out[name] = values
     return _whole_sums(out.reset_index(), names, exact)
 
 
 _FLOAT = '__vnt_float__'
-_EXACT_EDGE = 2.0 ** 53  # below it a float total of integers is exact
+_EXACT_EDGE = 2.0 ** 53  # below it a float product of integers is exact
 _INFINITE = 2 ** 1024    # a product this large is an infinite float; nonzero integers never shrink it
-
-
-def exact_sum(values):
-    return sum(int(v) for v in values)
+EXACT_INT_CODES = ('sum', 'mean', 'std', 'var')  # aggregates of integers worked out by int_aggregate
 
 
 def exact_prod(values):
@@ -51,41 +49,45 @@ def exact_prod(values):
     return p
 
 
-def _as_float(v):
-    # The correctly rounded float of an exact integer (Python rounds int to float exactly).
-    try:
-        return float(v)
-    except OverflowError:
-        return math.inf if v > 0 else -math.inf
+def _exact_int_aggregates(df, grouped, names):
+    # name -> the groups' values, for the sums, means, deviations and variances of integer columns, which
+    # pandas would wrap in int64 or work out through floats: by int_aggregate from the sums of each column's
+    # pieces per group (a column's pieces are cut once for all its aggregates).
+    wanted = {}
+    for column, code in names.values():
+        if code in EXACT_INT_CODES and df[column].dtype.kind in 'iu':
+            wanted[column] = wanted.get(column, False) or code in ('std', 'var')
+    if not wanted:
+        return {}
+    group, counts = grouped.ngroup().to_numpy(), grouped.size().to_numpy()
+    sums = {}
+    for column, squares in wanted.items():
+        values = df[column].to_numpy()
+        parts = int_parts(values, squares, whole=whole_sums_fit(values, squares))
+        summed = pd.DataFrame(dict(enumerate(parts))).groupby(group).sum().reindex(range(len(counts)), fill_value=0)
+        sums[column] = [summed[i].to_numpy() for i in range(len(parts))]
+    return {name: int_aggregate(code, counts, sums[column]) for name, (column, code) in names.items()
+            if code in EXACT_INT_CODES and column in sums}
 
 
-def exact_column(totals):
-    # Exact integer totals as the grid gives them: int64 while every one fits, else each correctly rounded.
-    totals = [int(v) for v in totals]
-    if all(-2 ** 63 <= v < 2 ** 63 for v in totals):
-        return np.array(totals, dtype='int64')
-    return np.array([_as_float(v) for v in totals], dtype='float64')
-
-
-def _exact_int_totals(df, keys, names, out):
-    # name -> the groups' values, for the integer sums and products where pandas' own could be wrong (it wraps
-    # int64 and multiplies unsigned and large values through floats): the groups whose size reaches 2**53 are
-    # summed or multiplied exactly, the others keep pandas' value, which is exact there.
+def _exact_int_products(df, keys, names, out):
+    # name -> the groups' values, for the integer products where pandas' own could be wrong (it wraps int64 and
+    # multiplies unsigned and large values through floats): the groups whose size reaches 2**53 are multiplied
+    # exactly, the others keep pandas' value, which is exact there. `df` holds no row with a blank key.
     res = {}
     for name, (column, code) in names.items():
-        if code not in ('sum', 'prod') or df[column].dtype.kind not in 'iu':
+        if code != 'prod' or df[column].dtype.kind not in 'iu':
             continue
-        by = df[keys].assign(**{_FLOAT: df[column].astype('float64').abs()}).groupby(keys, sort=True, dropna=True)[_FLOAT]
-        size = (by.sum() if code == 'sum' else by.prod()).values
+        by = df[keys].assign(**{_FLOAT: df[column].astype('float64').abs()}).groupby(keys, sort=True, dropna=True)
+        size = by[_FLOAT].prod().values
         large = ~(size < _EXACT_EDGE)
         if not large.any():
             continue
-        group = df.groupby(keys, sort=True, dropna=True).ngroup().values
-        rows = large[np.maximum(group, 0)] & (group >= 0)
+        group = df.groupby(keys, sort=True, dropna=True).ngroup().to_numpy()
+        rows = large[group]
         totals = [int(v) for v in out[name].values]
-        pick = exact_sum if code == 'sum' else exact_prod
         for g, part in pd.Series(df[column].values[rows]).groupby(group[rows]):
-            totals[int(g)] = pick(part.tolist())
+            totals[int(g)] = exact_prod(part.tolist())
         res[name] = exact_column(totals)
     return res
 
