@@ -242,7 +242,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("row");         // a row to look at
         QTest::addColumn<QString>("values");  // its values joined by |
         QTest::addColumn<QString>("encoding");
-        QTest::addColumn<QString>("note");    // the other encoding the activity log names, "" for no such note
+        QTest::addColumn<QString>("note");    // how the activity log's note on the other reading starts, "" for no note
 
         const QString ja = QStringLiteral("\u90fd\u5e02|\u6c17\u6e29|\u6e7f\u5ea6");      // 都市,気温,湿度
         const QString zh_hant = QStringLiteral("\u90fd\u5e02|\u6c23\u6eab|\u6fd5\u5ea6");  // 都市,氣溫,濕度
@@ -302,6 +302,7 @@ private Q_SLOTS:
                 << "id|city" << 47999 << QStringLiteral("47999|") + f.texts[11 % 5] << f.encoding << "";
         }
         // Latin-1 capitals: valid half-width kana or GB18030 pairs, but Latin-1 letters first.
+        const QString kept = QStringLiteral("Windows-1252 was chosen, though ");
         const struct {
             const char* name;
             QByteArray row;
@@ -309,11 +310,11 @@ private Q_SLOTS:
             QString note;
         } western[] = {
             {"\u00c4\u00d6\u00dc,\u00c9\u00c8", "\xc4\xd6\xdc,\xc9\xc8", QStringLiteral("\u00c4\u00d6\u00dc|\u00c9\u00c8"),
-             QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
+             kept + QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
             {"\u00c4\u00d6\u00dc,\u00c6\u00d8\u00c5", "\xc4\xd6\xdc,\xc6\xd8\xc5", QStringLiteral("\u00c4\u00d6\u00dc|\u00c6\u00d8\u00c5"),
-             QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
+             kept + QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u00c4\u00d6\u00dc\" would read \"\uff84\uff96\uff9c\" in Shift_JIS)")},
             {"\u00c4\u00d6,\u00d6\u00dc", "\xc4\xd6,\xd6\xdc", QStringLiteral("\u00c4\u00d6|\u00d6\u00dc"),
-             QStringLiteral("GB18030 fits the file's bytes about as well (\"\u00c4\u00d6\" would read \"\u95f9\" in GB18030)")},
+             kept + QStringLiteral("GB18030 fits the file's bytes about as well (\"\u00c4\u00d6\" would read \"\u95f9\" in GB18030)")},
         };
         for (const auto& w : western) {
             for (const int rows : {1, 5, 100, 3000, 10000}) {
@@ -321,6 +322,68 @@ private Q_SLOTS:
                     << table_bytes("a,b", rows, [&w](int) { return w.row; }) << "a|b" << rows - 1 << w.values << "windows-1252" << w.note;
             }
         }
+        // A lone Japanese word in Shift-JIS, as a header or one late field: too few pairs for uchardet, and
+        // kana, kanji and Shift-JIS signs there. `都市` reads "“sŽs" in Windows-1252, letters and signs still but
+        // a capital after a small letter: Shift-JIS, with a note on the other reading.
+        const auto numbers = [](int i) { return QByteArray::number(i); };
+        const QString sjis_note = QStringLiteral("Shift_JIS was chosen, though Windows-1252 fits the file's bytes about as well "
+                                                 "(\"\u90fd\u5e02\" would read \"\u201cs\u017ds\" in Windows-1252)");
+        QTest::newRow("shift_jis header alone over 3000 numeric rows")
+            << table_bytes("\x93s\x8es", 3000, numbers) << QStringLiteral("\u90fd\u5e02") << 2999 << "2999" << "cp932" << sjis_note;
+        QTest::newRow("shift_jis header among ascii names over 3000 numeric rows")
+            << table_bytes("id,\x93s\x8es,n", 3000, numeric_row) << QStringLiteral("id|\u90fd\u5e02|n") << 2999
+            << QString::fromLatin1(numeric_row(2999)).replace(QLatin1Char(','), QLatin1Char('|')) << "cp932" << sjis_note;
+        // 章,題 over Ⅰ,序 (a sign only Shift-JIS writes): no Western reading (0x8F is no Windows-1252 sign).
+        QTest::newRow("shift_jis header over 3000 rows of one word each")
+            << table_bytes("\x8f\xcd,\x91\xe8", 3000, [](int) { return QByteArray("\x87T,\x8f\x98"); }) << QStringLiteral("\u7ae0|\u984c") << 2999
+            << QStringLiteral("\u2160|\u5e8f") << "cp932" << "";
+        QTest::newRow("3000 shift_jis rows of two words in turn")
+            << table_bytes("a,b", 3000, [](int i) { return QByteArray(i % 2 ? "\x87T,\x8f\x98" : "\x8f\xcd,\x91\xe8"); }) << "a|b" << 2998
+            << QStringLiteral("\u7ae0|\u984c") << "cp932" << "";
+        for (const int at : {1, 2990}) {
+            QTest::addRow("one shift_jis word at row %d of 3000", at)
+                << table_bytes("id,city", 3000, [at](int i) { return QByteArray::number(i) + ',' + (i == at ? QByteArray("\x93\x8c\x8b\x9e") : "x"); })
+                << "id|city" << at << QStringLiteral("%1|\u6771\u4eac").arg(at) << "cp932" << "";
+        }
+        // A lone word of the other families stays Windows-1252 (they write in 0xA1-0xFE, which a Western text
+        // shares), and the note names the family that reads it as CJK letters.
+        const struct {
+            const char* name;
+            QByteArray word;
+            QString as1252, other;
+            const char* label;
+        } lone[] = {
+            {"euc-jp", "\xc5\xd4\xbb\xd4", QStringLiteral("\u00c5\u00d4\u00bb\u00d4"), QStringLiteral("\u90fd\u5e02"), "EUC-JP"},
+            {"gb18030", "\xb1\xb1\xbe\xa9", QStringLiteral("\u00b1\u00b1\u00be\u00a9"), QStringLiteral("\u5317\u4eac"), "GB18030"},
+            {"big5", "\xab\xb0\xa5\xab", QStringLiteral("\u00ab\u00b0\u00a5\u00ab"), QStringLiteral("\u57ce\u5e02"), "Big5"},
+            {"euc-kr", "\xb5\xb5\xbd\xc3", QStringLiteral("\u00b5\u00b5\u00bd\u00c3"), QStringLiteral("\ub3c4\uc2dc"), "EUC-KR"},
+        };
+        for (const auto& l : lone) {
+            const QString note = kept + QStringLiteral("%1 fits the file's bytes about as well (\"%2\" would read \"%3\" in %1)")
+                                            .arg(QLatin1String(l.label), l.as1252, l.other);
+            QTest::addRow("%s header alone over 3000 numeric rows", l.name) << table_bytes(l.word, 3000, numbers) << l.as1252 << 2999 << "2999"
+                                                                            << "windows-1252" << note;
+            QTest::addRow("one %s word at row 2990 of 3000", l.name)
+                << table_bytes("id,city", 3000, [&l](int i) { return QByteArray::number(i) + ',' + (i == 2990 ? l.word : QByteArray("x")); })
+                << "id|city" << 2990 << QStringLiteral("2990|") + l.as1252 << "windows-1252" << note;
+        }
+        // Western files stay Windows-1252 however their letters and signs lie.
+        const QByteArray names[] = {"M\xfcller,Z\xfcrich", "Jos\xe9,M\xe1laga", "Zo\xeb,K\xf6ln", "Fran\xe7ois,caf\xe9", "\x8e" "arko,\x8a" "ibenik"};
+        QTest::newRow("latin-1 names over 3000 rows") << table_bytes("name,city", 3000, [&names](int i) { return names[i % 5]; }) << "name|city" << 2999
+                                                      << QStringLiteral("\u017darko|\u0160ibenik") << "windows-1252" << "";
+        QTest::newRow("windows-1252 quotes and euro signs over 3000 rows")
+            << table_bytes("id,quote,price", 3000, [](int i) { return QByteArray::number(i) + ",\x93Hello\x94 she said,\x80 " + QByteArray::number(i); })
+            << "id|quote|price" << 2999 << QStringLiteral("2999|\u201cHello\u201d she said|\u20ac 2999") << "windows-1252" << "";
+        QTest::newRow("latin-1 header alone over 3000 numeric rows") << table_bytes("Gr\xf6\xdf" "e", 3000, numbers) << QStringLiteral("Gr\u00f6\u00dfe")
+                                                                     << 2999 << "2999" << "windows-1252" << "";
+        QTest::newRow("one latin-1 word at row 2990 of 3000")
+            << table_bytes("id,city", 3000, [](int i) { return QByteArray::number(i) + ',' + (i == 2990 ? QByteArray("Z\xfcrich") : "x"); })
+            << "id|city" << 2990 << QStringLiteral("2990|Z\u00fcrich") << "windows-1252" << "";
+        // Two quotes are one kanji in Shift-JIS: a word of it alone is told, not taken.
+        QTest::newRow("one pair of quotes at row 2990 of 3000")
+            << table_bytes("id,q", 3000, [](int i) { return QByteArray::number(i) + ',' + (i == 2990 ? QByteArray("\x93\x94") : "x"); }) << "id|q" << 2990
+            << QStringLiteral("2990|\u201c\u201d") << "windows-1252"
+            << kept + QStringLiteral("Shift_JIS fits the file's bytes about as well (\"\u201c\u201d\" would read \"\u706f\" in Shift_JIS)");
     }
 
     void decided_on_non_ascii_lines() {
@@ -353,8 +416,11 @@ private Q_SLOTS:
             QVERIFY2(notes.isEmpty(), qPrintable(notes.join(QLatin1Char('\n'))));
         } else {
             QCOMPARE(notes.size(), 1);
-            QVERIFY2(notes[0].startsWith(QStringLiteral("Windows-1252 was chosen, though ") + note), qPrintable(notes[0]));
-            QVERIFY2(notes[0].endsWith(QLatin1String("save the file as UTF-8 and load it again.")), qPrintable(notes[0]));
+            QVERIFY2(notes[0].startsWith(note), qPrintable(notes[0]));
+            // How to have the other reading: the encoding the note names after "though".
+            const QString other = note.section(QLatin1String(", though "), 1).section(QLatin1String(" fits"), 0, 0);
+            QVERIFY2(notes[0].endsWith(QStringLiteral("To have the text read as %1, save the file as UTF-8 and load it again.").arg(other)),
+                     qPrintable(notes[0]));
         }
 
         // The explorer's preview reads its head the same way.

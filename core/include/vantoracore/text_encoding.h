@@ -1,7 +1,8 @@
 #pragma once
 // How the bytes of a text file (CSV, TSV, TXT, JSON) are read: valid UTF-8 as UTF-8, a UTF-16 byte order mark
 // as UTF-16; anything else as the East Asian multi-byte encoding uchardet names when the bytes decode cleanly
-// in it (through ICU) and do not read as Western text, else as Windows-1252. Decided on the lines that hold
+// in it (through ICU) and do not read as Western text, as Shift-JIS when they are Japanese words there (a
+// header word, one late field) and no Western text, else as Windows-1252. Decided on the lines that hold
 // bytes above 0x7F. The same rule serves file loads, pasted text and previews.
 #include <QByteArray>
 #include <QString>
@@ -28,8 +29,8 @@ struct TextCheck {
     bool has_nul = false;               // a NUL byte in the first block
     bool has_c1_bytes = false;          // Windows1252: bytes 0x80-0x9F occur (they differ from Latin-1)
     bool fully_checked = true;          // false: only the first kTextCheckLimit bytes were checked
-    // Windows1252 kept where this detected encoding reads the bytes about as well (Latin letters there,
-    // CJK letters here), with the first such field in both readings.
+    // Where a CJK family and Windows-1252 both read the bytes about as well (CJK letters in one, Latin letters
+    // or signs in the other), the one not chosen, with the first such field in both readings.
     std::optional<TextEncoding> also_fits;
     QString also_fits_as_chosen, also_fits_as_other;
 };
@@ -60,7 +61,8 @@ DecodedText decode_text_bytes(const QByteArray& bytes, bool complete = true);
 // The encoding's usual name for people: "UTF-8", "Windows-1252", "Shift_JIS", "GB18030", ...
 QString text_encoding_label(TextEncoding e);
 
-// For the activity log, when `check.also_fits`: which encoding was chosen and what the other one would read.
+// For the activity log, when `check.also_fits`: which encoding was chosen, what the other one would read and
+// how to have the text read so.
 QString text_encoding_choice_note(const TextCheck& check);
 
 // True for the encodings decoded through ICU (the detected multi-byte ones).

@@ -533,21 +533,157 @@ std::pair<QString, QString> first_field_both_ways(const QByteArray& sample, Text
     return {QString::fromUtf8(windows1252_to_utf8(field)).trimmed(), other.trimmed()};
 }
 
+// Words of a decoded text: runs between ASCII characters other than letters and digits (separators, quotes,
+// JSON's punctuation). Calls `word(from, to)` for each run holding a character above 0x7F.
+template <typename Word>
+void non_ascii_words(const QList<uint>& u, Word word) {
+    qsizetype from = 0;
+    bool high = false;
+    for (qsizetype i = 0; i <= u.size(); ++i) {
+        const bool edge = i == u.size() || (u[i] < 0x80 && !QChar::isLetterOrNumber(u[i]));
+        if (!edge) {
+            high = high || u[i] >= 0x80;
+            continue;
+        }
+        if (high) word(from, i);
+        from = i + 1;
+        high = false;
+    }
+}
+
+// Words of CJK letters and nothing else (JSON's names and values counted too, unlike cjk_fields).
+int cjk_words(const QString& text) {
+    const QList<uint> u = text.toUcs4();
+    int n = 0;
+    non_ascii_words(u, [&](qsizetype from, qsizetype to) {
+        n += std::all_of(u.begin() + from, u.begin() + to, [](uint c) { return is_cjk_letter(c); });
+    });
+    return n;
+}
+
+bool is_japanese_letter(char32_t u) { return is_kana(u) || (is_cjk_letter(u) && !(u >= 0xAC00 && u <= 0xD7AF) && !(u >= 0x3130 && u <= 0x318F)); }
+
+// Signs of Shift-JIS's first rows a Japanese word carries beside its letters: CJK and full-width punctuation,
+// quotes, dashes, arrows, maths, box drawing, shapes, and the Latin-1 signs those rows hold (° ± × ÷ § ¶).
+bool is_japanese_sign(char32_t u) {
+    return is_shift_jis_sign(u) || (u >= 0x3000 && u <= 0x303F) || (u >= 0xFF01 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6) ||
+           (u >= 0x2010 && u <= 0x203B) || (u >= 0x2190 && u <= 0x22FF) || (u >= 0x2500 && u <= 0x257F) || (u >= 0x25A0 && u <= 0x266F) ||
+           u == 0xA7 || u == 0xA8 || u == 0xB0 || u == 0xB1 || u == 0xB4 || u == 0xB6 || u == 0xD7 || u == 0xF7;
+}
+
+// Japanese words in Shift-JIS, however few: every word holding a byte above 0x7F reads there as kana, kanji
+// and Japanese signs (ASCII digits beside them), at least one holds a letter, and some double-byte pair leads
+// with 0x81-0x9F and is not two Windows-1252 signs. Those rows hold the kana and the common kanji; the other
+// families write their text in 0xA1-0xFE, which Shift-JIS reads as half-width kana, and Western text in
+// 0xE0-0xFF (small letters) or as sign pairs (`“”` is a kanji too). Decides a header word or one late word
+// (`都市`, `東京`) that uchardet, with too few pairs, leaves unnamed.
+bool reads_as_japanese_words(const QByteArray& sample) {
+    const auto* p = reinterpret_cast<const uchar*>(sample.constData());
+    bool jis_row = false;
+    for (qsizetype i = 0; i < sample.size() && !jis_row;) {
+        const uchar b = p[i];
+        if (b <= 0x80 || (b >= 0xA0 && b <= 0xDF) || b >= 0xFD) {  // one byte in Shift-JIS
+            ++i;
+            continue;
+        }
+        if (b <= 0x9F && i + 1 < sample.size() && !(western_sign(b) && western_sign(p[i + 1]))) jis_row = true;
+        i += 2;
+    }
+    if (!jis_row) return false;
+    const auto text = decode_strict(TextEncoding::ShiftJis, sample);
+    if (!text) return false;
+    const QList<uint> u = text->toUcs4();
+    bool all = true, letter = false;
+    non_ascii_words(u, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            letter = letter || is_japanese_letter(u[i]);
+            all = all && (is_japanese_letter(u[i]) || is_japanese_sign(u[i]) || (u[i] >= '0' && u[i] <= '9'));
+        }
+    });
+    return all && letter;
+}
+
+// A Western-looking reading that no Western text writes: a capital right after a small letter (`“sŽs`, the
+// Shift-JIS `都市`), a sign between two letters (other than an apostrophe, a dash, a middle dot or an ordinal),
+// or an opening quote not closed in its field.
+bool odd_for_western(const QByteArray& sample) {
+    const auto* p = reinterpret_cast<const uchar*>(sample.constData());
+    const qsizetype n = sample.size();
+    const auto small = [](uchar b) { return (b >= 'a' && b <= 'z') || western_letter(b) == 2; };
+    const auto letter = [](uchar b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || western_letter(b) != 0; };
+    const auto field_end = [](uchar b) { return b == ',' || b == ';' || b == '\t' || b == '\n' || b == '\r' || b == '"'; };
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar b = p[i];
+        if (b < 0x80) continue;
+        const bool after_letter = i > 0 && letter(p[i - 1]), before_letter = i + 1 < n && letter(p[i + 1]);
+        if (western_letter(b) == 1 && i > 0 && small(p[i - 1])) return true;
+        const bool joins = b == 0x91 || b == 0x92 || b == 0x96 || b == 0x97 || b == 0xAA || b == 0xAD || b == 0xB7 || b == 0xBA;
+        if (western_sign(b) && !joins && after_letter && before_letter) return true;
+        if (b == 0x93 || b == 0x84) {  // “ and „ close with ” or “
+            qsizetype j = i + 1;
+            while (j < n && !field_end(p[j]) && p[j] != 0x94 && p[j] != 0x93) ++j;
+            if (j == n || field_end(p[j])) return true;
+        }
+    }
+    return false;
+}
+
+// A CJK family that reads the sample as CJK words where Windows-1252 is kept: one word of CJK letters is
+// enough, as this only names the other reading. The one whose text is most CJK letters; on a tie the one
+// uchardet names over the sample repeated (a word read in several families is often all CJK letters in
+// each), else the first listed.
+std::optional<TextEncoding> fitting_family(const QByteArray& sample) {
+    std::vector<std::pair<TextEncoding, double>> fit;
+    double top = 0;
+    for (const Detected& d : kDetected) {
+        const auto text = decode_strict(d.encoding, sample);
+        if (!text || cjk_words(*text) < 1) continue;
+        const double share = cjk_letter_share(*text);
+        if (share < kMostlyCjk) continue;
+        fit.emplace_back(d.encoding, share);
+        top = std::max(top, share);
+    }
+    std::erase_if(fit, [top](const auto& f) { return f.second < top; });
+    if (fit.size() > 1) {
+        const int times = sample.size() < kTextDetectRepeatBytes ? int(kTextDetectRepeatBytes / sample.size()) + 1 : 1;
+        if (const auto named = uchardet_family(sample, times))
+            for (const auto& f : fit)
+                if (f.first == *named) return named;
+    }
+    return fit.empty() ? std::nullopt : std::optional(fit.front().first);
+}
+
+// The first field holding a byte above 0x7F, as `chosen` and as `other` read it, for the note.
+void tell_other_reading(const QByteArray& sample, TextEncoding chosen, TextEncoding other, TextCheck& c) {
+    const TextEncoding cjk = chosen == TextEncoding::Windows1252 ? other : chosen;
+    auto [western, as_cjk] = first_field_both_ways(sample, cjk);
+    c.also_fits = other;
+    c.also_fits_as_chosen = chosen == TextEncoding::Windows1252 ? western : as_cjk;
+    c.also_fits_as_other = chosen == TextEncoding::Windows1252 ? as_cjk : western;
+}
+
 // Not UTF-8 and no byte order mark: a detected multi-byte encoding, else today's Windows-1252. Where the
-// bytes read as a Western text, Windows-1252 stays and the family found is told as also fitting.
+// bytes read as a Western text, Windows-1252 stays, unless they are Japanese words in Shift-JIS and odd for
+// a Western text. Whenever a CJK family and Windows-1252 both fit, the one not chosen is told.
 void settle_legacy(const QByteArray& sample, TextCheck& c) {
     // One field with kana decides where the bytes are no Western text (one Japanese field in a long ASCII
     // file); a Western-looking text is only told the other reading.
     const bool western = reads_as_western(sample);
     const auto e = prefer_shift_jis(sample, detect_multibyte(sample, !western));
-    if (!e) return;
-    if (western) {
-        c.also_fits = *e;
-        std::tie(c.also_fits_as_chosen, c.also_fits_as_other) = first_field_both_ways(sample, *e);
+    // Japanese words in Shift-JIS over a Western reading no Western text writes, or where nothing was found.
+    const bool open_to_words = western ? odd_for_western(sample) : !e;
+    if (open_to_words && reads_as_japanese_words(sample)) {
+        c.encoding = TextEncoding::ShiftJis;
+        c.has_c1_bytes = false;
+        if (western) tell_other_reading(sample, TextEncoding::ShiftJis, TextEncoding::Windows1252, c);
         return;
     }
-    c.encoding = *e;
-    c.has_c1_bytes = false;
+    if (e && !western) {
+        c.encoding = *e;
+        c.has_c1_bytes = false;
+        return;
+    }
+    if (const auto other = e ? e : fitting_family(sample)) tell_other_reading(sample, TextEncoding::Windows1252, *other, c);
 }
 
 void settle_legacy(const uchar* p, qint64 n, TextCheck& c) { settle_legacy(detect_sample(p, n), c); }
