@@ -45,7 +45,11 @@ Exp2ConnMgr::Exp2ConnMgr(DefinedConnectionPtr conn_, std::shared_ptr<Explore2Tas
     logger = &vantoracore::log_manager_glbl().get_logger();
     conn = std::move(conn_);
     uuid = conn ? conn->uuid : QString();
-    conn_conf = conf_of(conn).clone();
+    // Read as every reader of a saved connection reads it (a worksheet reconnecting to its source too): its
+    // secrets resolved.
+    const vantoracore::ConnConf& saved = conf_of(conn);
+    const vantoracore::ConnConfResult resolved = vantoracore::resolve_secrets(*conn);
+    conn_conf = resolved.op_result.success && resolved.conn_conf ? resolved.conn_conf : saved.clone();
     region = conn->region;
     api_manager = &vantoracore::api_manager_glbl();
     notifier = &notifier_glbl();

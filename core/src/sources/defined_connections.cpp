@@ -275,6 +275,63 @@ ConnConfResult resolve_secrets(const DefinedConnection& conn) {
     return out;
 }
 
+namespace {
+
+// Where a configuration reads from, without what it reads there: a worksheet's source and the saved connection
+// it was opened through differ in their query, keys, table, sampling, worksheet and text reading.
+QJsonObject source_of(const ConnConf& c) {
+    QJsonObject d = c.to_dict(SecretPolicy::Omit);
+    for (const char* key : {"sql_query", "target_table_name", "s3_keys", "sampling_method", "sample_size",
+                            "sample_size_app", "ws_uuid", "text_separator", "text_encoding"})
+        d.remove(QLatin1String(key));
+    return d;
+}
+
+bool holds_own_secrets(const ConnConf& c, const QStringList& names) {
+    const QJsonObject d = c.to_dict(SecretPolicy::Include);
+    for (const QString& name : names) {
+        const QString value = d.value(name).toString();
+        if (value.isEmpty() || SecretStore::is_ref(value)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& region) {
+    const QStringList names = secret_field_names(conn);
+    DefinedConnection own;
+    own.name = conn.friendly_desc();
+    own.conn_conf = conn.clone();
+    if (names.isEmpty()) return resolve_secrets(own);
+    std::optional<ConnConfResult> refused;
+    try {
+        const QJsonObject wanted = source_of(conn);
+        const ListResult<DefinedConnection> saved =
+            DefinedConnectionProviderFactory::get_defined_conn_provider(region)->get_conn_list();
+        for (const DefinedConnection& c : saved.items) {
+            if (c.is_worker_node || !c.conn_conf || c.conn_conf->conn_type != conn.conn_type || source_of(*c.conn_conf) != wanted)
+                continue;
+            ConnConfResult resolved = resolve_secrets(c);
+            if (!resolved.op_result.success) {
+                if (!refused) refused = std::move(resolved);
+                continue;
+            }
+            QJsonObject dict = conn.to_dict(SecretPolicy::Include);
+            const QJsonObject from = resolved.conn_conf->to_dict(SecretPolicy::Include);
+            for (const QString& name : names) dict.insert(name, from.value(name));
+            resolved.conn_conf = ConnConfFactory::from_dict(dict);
+            return resolved;
+        }
+    } catch (const CoreError& e) {
+        logger().warning(QStringLiteral("The saved connections could not be searched for %1: %2").arg(own.name, e.message()));
+    }
+    // A connection whose stored secret is gone (kept in memory by an earlier run) says so, unless the
+    // configuration still holds its own.
+    if (refused && !holds_own_secrets(conn, names)) return *refused;
+    return resolve_secrets(own);
+}
+
 DefinedConnectionProvider::DefinedConnectionProvider(CloudRegionPtr region) : m_region(std::move(region)) {}
 
 QString DefinedConnectionProvider::store_path() const {

@@ -2,6 +2,7 @@
 // sample its sampling settings ask for (GetDFRequest).
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sampling.h"
@@ -141,6 +142,14 @@ OPResult WorksheetManager::reconnect_on_node(std::function<bool()> interrupted) 
         // Refused before a session is made: a retry of the same refusal costs the worker nothing.
         if (const size_t refused = first_untrusted_code_step(replay); refused < replay.size())
             return unapproved_code_result(refused);
+        // The step list may have come back from the worker, which never holds a secret: the source is read with
+        // the credentials of the connection it was opened through, as the explorer reads it.
+        const ConnConfResult source = resolve_secrets(*conn, m_node->region);
+        if (!source.op_result.success || !source.conn_conf) {
+            OPResult r = source.op_result;
+            r.msg = QStringLiteral("%1: %2").arg(failed, source.op_result.msg.value_or(QStringLiteral("the source cannot be read")));
+            return r;
+        }
         // The lost session is ended first: a worker whose agent started again numbers its sessions afresh, so
         // ending the old one by its id afterwards could end the new one.
         if (m_session_asked) client_manager()->delete_();
@@ -159,7 +168,7 @@ OPResult WorksheetManager::reconnect_on_node(std::function<bool()> interrupted) 
         if (stop()) return OPResult::fail(failed, QStringLiteral("cancelled"), OPResultErrorCode::USER_INPUT);
 
         LoadWSRequest load;
-        load.conn_conf = held_read_of(*conn, m_ws->sampling_settings());
+        load.conn_conf = held_read_of(*source.conn_conf, m_ws->sampling_settings());
         if (load_step.step_params.contains(StepParam::NODE_ENG_CONF)) {
             const QVariant eng = load_step.step_params.value(StepParam::NODE_ENG_CONF);
             if (eng.canConvert<EngConf>()) load.eng_conf = eng.value<EngConf>().to_dict();
