@@ -391,6 +391,87 @@ private Q_SLOTS:
         QVERIFY(!r.conn_conf);
     }
 
+    // A source read again without the explorer (a worksheet's reconnect or Reload) takes the secrets of the saved
+    // connection that reads the same place, whatever it reads there; the rest of its configuration stays its own.
+    void source_read_again_takes_its_connection_secrets_data() {
+        QTest::addColumn<ConnConfPtr>("saved");
+        QTest::addColumn<ConnConfPtr>("read_again");
+        QTest::addColumn<bool>("value_gone");  // the saved connection's stored value is gone (memory, restarted)
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QString>("error");
+        const auto pg = [](const QString& password, const QString& user, int port) {
+            auto c = std::static_pointer_cast<RelationalConnConf>(pg_conf(password));
+            c->user = user;
+            c->port = port;
+            return c;
+        };
+        // What a worksheet holds once its steps came back from the worker: its own query, sampling and id.
+        const auto as_worksheet_holds = [](ConnConfPtr c) {
+            if (auto* db = dynamic_cast<RelationalConnConf*>(c.get())) db->sql_query = QStringLiteral("SELECT id FROM items");
+            if (auto* bucket = dynamic_cast<S3ConnConf*>(c.get())) bucket->s3_keys = {QStringLiteral("2024/feb.csv")};
+            c->sampling_method = QStringLiteral("TOP");
+            c->sample_size = 50;
+            c->ws_uuid = QStringLiteral("0b7d5f4e-3f55-4d3b-9b1e-2f1f7c1d9a10");
+            return without_secrets(c);
+        };
+        QTest::newRow("database without its password") << pg_conf(QStringLiteral("pg-Saved-4410"))
+                                                       << as_worksheet_holds(pg_conf(QStringLiteral("x"))) << false
+                                                       << QStringList{QStringLiteral("pg-Saved-4410")} << QString();
+        QTest::newRow("password changed in the connection") << pg_conf(QStringLiteral("pg-New-7720"))
+                                                            << pg_conf(QStringLiteral("pg-Old-7720")) << false
+                                                            << QStringList{QStringLiteral("pg-New-7720")} << QString();
+        QTest::newRow("another user: not its connection")
+            << pg_conf(QStringLiteral("pg-Saved-4410")) << as_worksheet_holds(pg(QStringLiteral("x"), QStringLiteral("writer"), 5433))
+            << false << QStringList{QString()} << QString();
+        QTest::newRow("another port: not its connection")
+            << pg_conf(QStringLiteral("pg-Saved-4410")) << as_worksheet_holds(pg(QStringLiteral("x"), QStringLiteral("reader"), 5434))
+            << false << QStringList{QString()} << QString();
+        QTest::newRow("bucket without its keys")
+            << s3_conf(QStringLiteral("s3-Saved-Secret-3"), QStringLiteral("s3-Saved-Token-3"))
+            << as_worksheet_holds(s3_conf(QStringLiteral("x"), QStringLiteral("y"))) << false
+            << QStringList{QStringLiteral("s3-Saved-Secret-3"), QStringLiteral("s3-Saved-Token-3")} << QString();
+        QTest::newRow("stored value gone, none held") << pg_conf(QStringLiteral("pg-Gone-1100"))
+                                                      << as_worksheet_holds(pg_conf(QStringLiteral("x"))) << true << QStringList{}
+                                                      << QStringLiteral("Credentials for Warehouse are not stored; edit the connection");
+        QTest::newRow("stored value gone, its own held") << pg_conf(QStringLiteral("pg-Gone-1100"))
+                                                         << pg_conf(QStringLiteral("pg-Own-2200")) << true
+                                                         << QStringList{QStringLiteral("pg-Own-2200")} << QString();
+        QTest::newRow("worker file, no secrets") << pg_conf(QStringLiteral("pg-Saved-4410"))
+                                                 << ConnConfPtr(std::make_shared<NodeFileConnConf>(QStringLiteral("/data/a.csv")))
+                                                 << false << QStringList{} << QString();
+    }
+    void source_read_again_takes_its_connection_secrets() {
+        QFETCH(ConnConfPtr, saved);
+        QFETCH(ConnConfPtr, read_again);
+        QFETCH(bool, value_gone);
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, error);
+        auto p = fresh_provider();
+        const IdResult made = p->create(QStringLiteral("Warehouse"), saved, {}, true);
+        QVERIFY(made.op_result.success);
+        // Another connection of the region, to somewhere else, is never taken.
+        auto elsewhere = std::static_pointer_cast<RelationalConnConf>(pg_conf(QStringLiteral("pg-Elsewhere-9")));
+        elsewhere->host = QStringLiteral("other.internal");
+        QVERIFY(p->create(QStringLiteral("Other"), elsewhere, {}, true).op_result.success);
+        if (value_gone)
+            secret_store_glbl().remove(stored_conf(p->store_path(), made.id).value(QStringLiteral("password")).toString());
+        m_log.mark();
+        const ConnConfResult r = resolve_secrets(*read_again, p->region());
+        if (!error.isEmpty()) {
+            QVERIFY(r.op_result.error);
+            QVERIFY(r.op_result.user_error);
+            QCOMPARE(r.op_result.msg, std::optional(error));
+            return;
+        }
+        QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+        QVERIFY(r.conn_conf);
+        QCOMPARE(secret_values(*r.conn_conf), secrets);
+        // Only the secrets came from the connection: what the worksheet reads and how stays its own.
+        QCOMPARE(r.conn_conf->to_dict(SecretPolicy::Omit), read_again->to_dict(SecretPolicy::Omit));
+        for (const QString& secret : secrets)
+            if (!secret.isEmpty()) QVERIFY(!m_log.since_mark().contains(secret));
+    }
+
     void damaged_store_not_overwritten_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("not json") << QByteArray("{\"version\": 1, \"connections\": [");

@@ -14,14 +14,24 @@
 #include "frame/tab_deck.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "sheet/worker_watch.h"
+#include "tabs/script_tab.h"
+#include "base/code_editors.h"
 #include "base/notifier.h"
 #include "base/status_bar.h"
 #include "simulated_workers.h"
 #include "readiness_cases.h"
+#include "pg_fixture.h"
+#include "code_tab_fixture.h"
+
+#include "vantoracore/conn_conf_kinds.h"
+#include "vantoracore/defined_connections.h"
+#include "vantoracore/secret_store.h"
 
 #include "vantoracore/api_def.h"
 #include "vantoracore/core_def.h"
 
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSemaphore>
@@ -126,6 +136,43 @@ class TestSheetHeartbeat : public QObject {
                 out << box->text();
         return out;
     }
+    static QMessageBox* open_box_titled(const QString& title) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == title) return box;
+        return nullptr;
+    }
+    // What the fleet's ready box showed, read from inside its own loop (it waits for the user there) once `until`
+    // held or 30 s passed; then it is answered.
+    struct ReadySeen {
+        bool answered = false, kept_geometry = true;
+        QString text;
+        QStringList lines, open_titles;
+    };
+    std::unique_ptr<QTimer> answer_ready_box(ReadySeen& seen, std::function<bool()> until) {
+        auto timer = std::make_unique<QTimer>();
+        auto since = std::make_shared<QElapsedTimer>();
+        auto first = std::make_shared<QRect>();
+        connect(timer.get(), &QTimer::timeout, timer.get(), [&seen, until, since, first] {
+            QMessageBox* ready = open_box_titled(QStringLiteral("Ruzid Ivedur ready"));
+            if (!ready || seen.answered) return;
+            if (!since->isValid()) {
+                since->start();
+                *first = ready->geometry();
+            }
+            if (ready->geometry() != *first) seen.kept_geometry = false;
+            if (!until() && since->elapsed() < vnt_test::ms(30000)) return;
+            seen.text = ready->text();
+            seen.lines = WorkerWatch::lines_of(ready);
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) seen.open_titles << box->windowTitle();
+            if (const QByteArray png = qgetenv("VNT_SCREEN_PNG"); !png.isEmpty())
+                if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).save(QString::fromLocal8Bit(png));
+            seen.answered = true;
+            ready->done(QMessageBox::Ok);
+        });
+        timer->start(10);
+        return timer;
+    }
     static void close_notices() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->close();
@@ -160,6 +207,78 @@ class TestSheetHeartbeat : public QObject {
         return fresh->wsm->ws()->step_list().back().step_type == StepType::NODE_RUN_SQL ? fresh : nullptr;
     }
 
+    // A throw-away PostgreSQL server for the suite, started at its first use, with one table.
+    std::unique_ptr<vnt_test::PgFixture> pg;
+    QString pg_error() {
+        if (!pg) {
+            pg = std::make_unique<vnt_test::PgFixture>();
+            if (pg->error().isEmpty())
+                if (const QString e = pg->exec({QStringLiteral("CREATE TABLE orders (id int, city text)"),
+                                                QStringLiteral("INSERT INTO orders VALUES (1, 'Oslo'), (2, 'Lima'), (3, 'Pune')")});
+                    !e.isEmpty())
+                    return e;
+        }
+        return pg->error();
+    }
+    // The database as the explorer hands it on: a saved connection of the worker's region, its password in the
+    // secret store (memory only: the suites have no keyring), read back as the connection tree reads it.
+    ConnConfPtr saved_pg_connection(const CloudRegionPtr& region) {
+        auto db = std::make_shared<RelationalConnConf>(VNTConn::POSTGRESQL);
+        db->host = pg->host();
+        db->port = pg->port();
+        db->user = pg->user();
+        db->password = pg->password();
+        db->database = pg->database();
+        db->sql_query = QStringLiteral("SELECT * FROM orders ORDER BY id");
+        DefinedConnectionProvider store(region);
+        const IdResult made = store.create(QStringLiteral("Orders db %1").arg(QUuid::createUuid().toString(QUuid::Id128)), db,
+                                           QString(), true);
+        if (!made.op_result.success) return nullptr;
+        for (const DefinedConnection& c : store.get_conn_list().items)
+            if (c.uuid == made.id) {
+                ConnConfPtr read = c.conn_conf->clone();
+                read->sampling_method = QStringLiteral("All");
+                return read;
+            }
+        return nullptr;
+    }
+    // A worksheet over the saved database on `node`, loaded, with its heart beat running and one tick pending.
+    WSTab* beating_pg_tab(const CloudNodePtr& node, const QString& name = QStringLiteral("Orders")) {
+        const ConnConfPtr conn = saved_pg_connection(node->region);
+        if (!conn) return nullptr;
+        WSTab* tab = harness->make_tab(conn, node, name);
+        tab->open();
+        if (!vnt_test::SheetHarness::wait_loaded(tab, 30000) || !tab->wsm->ws()->df().is_valid()) return nullptr;
+        if (!tab->node_heart_beat_thread) {
+            tab->heart_beat_on = true;
+            tab->_start_node_heart_beat_thread();
+        }
+        if (!armed()) return nullptr;
+        return tab;
+    }
+
+    // Where each message box stood when it was first seen shown; the boxes that moved or changed size after.
+    std::vector<std::pair<QPointer<QMessageBox>, QRect>> box_geometry;
+    QStringList moved_boxes;
+    std::unique_ptr<QTimer> geometry_probe;
+    void probe_geometry() {
+        std::erase_if(box_geometry, [](const auto& seen) { return !seen.first; });
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            const auto it = std::find_if(box_geometry.begin(), box_geometry.end(), [box](const auto& seen) { return seen.first == box; });
+            if (it == box_geometry.end())
+                box_geometry.emplace_back(box, box->geometry());
+            else if (it->second != box->geometry() && !moved_boxes.contains(box->windowTitle()))
+                moved_boxes << box->windowTitle();
+        }
+    }
+    QRect first_geometry(QMessageBox* box) {
+        probe_geometry();
+        const auto it = std::find_if(box_geometry.begin(), box_geometry.end(), [box](const auto& seen) { return seen.first == box; });
+        return it == box_geometry.end() ? QRect() : it->second;
+    }
+
     QList<vnt_test::BoxSeen> boxes_titled(const QString& title) const {
         QList<vnt_test::BoxSeen> out;
         for (const auto& b : watcher->boxes)
@@ -183,13 +302,22 @@ private Q_SLOTS:
         harness = std::make_unique<vnt_test::SheetHarness>();
         watcher = std::make_unique<vnt_test::ModalWatcher>();
         watcher->record_capacity_warnings = true;  // the heartbeat's own warnings are what these cases check
+        box_geometry.clear();
+        moved_boxes.clear();
+        geometry_probe = std::make_unique<QTimer>();
+        connect(geometry_probe.get(), &QTimer::timeout, geometry_probe.get(), [this] { probe_geometry(); });
+        geometry_probe->start(5);
     }
     void cleanup() {
+        geometry_probe.reset();
+        const QStringList moved = moved_boxes;
         watcher.reset();
         harness.reset();
         clock.reset();
         scope.reset();
         worker.reset();
+        // No notice of any case grew or moved under the pointer once it showed.
+        QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QStringLiteral(", "))));
     }
 
     void heart_beat_job_keeps_the_answer_data() {
@@ -422,72 +550,89 @@ private Q_SLOTS:
         QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
         for (int i = 0; i < 5; ++i) QVERIFY(tick_all(2));
         QTest::qWait(100);
-        // The beats end in either order: the box names the worksheets in the order they went offline.
-        const QString rest = QStringLiteral(" cannot connect to their Ruzid Ivedur.\n\nSome advanced functionality will not "
-                                            "be available until the worksheets are back online.");
+        // One box for the worker: the worksheet whose third beat failed first opened it, the other joined its list
+        // (the beats end in either order); the box kept its text and size.
         const QStringList open = open_boxes_titled(QStringLiteral("Working offline"));
         QCOMPARE(open.size(), 1);
-        QVERIFY2(open[0] == QStringLiteral("The worksheets Sales and Costs") + rest ||
-                     open[0] == QStringLiteral("The worksheets Costs and Sales") + rest,
+        QVERIFY2(open[0] == WorkerWatch::offline_text({QStringLiteral("Sales")}) ||
+                     open[0] == WorkerWatch::offline_text({QStringLiteral("Costs")}),
                  qPrintable(open[0]));
+        QMessageBox* box = worker_watch_glbl().offline_box(*doomed);
+        QVERIFY(box);
+        QCOMPARE(box->geometry(), first_geometry(box));
+        const QStringList lines = WorkerWatch::lines_of(box);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^(Sales|Costs) worksheet cannot connect to its Ruzid Ivedur "
+                                                                "since \\d\\d:\\d\\d\\.$")))
+                     .size(),
+                 2);
         QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
         QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
-        // Closing one worksheet takes it out of the box.
+        // Closing one worksheet takes it out of the box's list.
         tabs[1]->set_state(TabState::DELETED);  // what the deck does when it closes the tab
         tabs[1]->delete_();
-        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")),
-                     QStringList({"Sales worksheet cannot connect to its Ruzid Ivedur.\n\nSome advanced functionality "
-                                  "will not be available until the worksheet is back online."}));
+        QTRY_COMPARE(WorkerWatch::lines_of(box).size(), 1);
+        QVERIFY(WorkerWatch::lines_of(box)[0].startsWith(QStringLiteral("Sales worksheet cannot connect")));
+        QCOMPARE(box->geometry(), first_geometry(box));
         close_notices();
     }
 
     void offline_across_a_reboot() {
         keep_notices_open();
         vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(QStringLiteral(VNT_FIXTURES_DIR "/simulation.json"));
+        const auto restore = qScopeGuard([] {
+            close_notices();
+            vantoracore::SimulatedProvider::stop_all();
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+        });
         const CloudNodePtr node = vnt_test::launch_simulated(vnt_test::sim_region(QStringLiteral("sim-north-1")), QStringLiteral("Rebooted"));
         QVERIFY(node && node->ready);
         const QList<WSTab*> tabs = beating_tabs(node, {QStringLiteral("Sales"), QStringLiteral("Costs")});
         QCOMPARE(tabs.size(), 2);
         worker_fleet_glbl().start_or_reboot(vnt_test::record(node), true);
         QVERIFY(!vnt_test::record(node)->ready);
-        // While it reboots every beat fails: one box for the worker, naming both; never "back online".
+        // While it reboots every beat fails: one box for the worker, listing both; never "back online".
         // (A beat already on its way when the reboot began may still be answered.)
         for (int i = 0; i < 10 && tabs[0]->heart_beat_concurrent_failures + tabs[1]->heart_beat_concurrent_failures < 6; ++i)
             QVERIFY(tick_all(2));
         QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 1);
-        QVERIFY(open_boxes_titled(QStringLiteral("Working offline"))[0].startsWith(QStringLiteral("The worksheets ")));
+        QTRY_COMPARE(WorkerWatch::lines_of(worker_watch_glbl().offline_box(*node)).size(), 2);
         QVERIFY(boxes_titled(QStringLiteral("Working online")).isEmpty());
         // Ready again: the worksheets reconnect by themselves (as Reload does) when the fleet reads the worker
-        // ready, without waiting for a beat; the ready box takes the offline box's place and says they are
-        // back (it is left open until both are).
+        // ready, without waiting for a beat; the ready box takes the offline box's place and lists them, each
+        // line saying it is back once it is (it is answered once both are).
         const auto both_back = [&] { return !tabs[0]->heart_beat_warned_user && !tabs[1]->heart_beat_warned_user; };
         watcher->leave_open = [&](const vnt_test::BoxSeen& b) {
             return b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
-                   (b.title == QLatin1String("Ruzid Ivedur ready") && !both_back());
+                   b.title == QLatin1String("Ruzid Ivedur ready");
         };
+        ReadySeen ready;
+        const auto probe = answer_ready_box(ready, [&] { return both_back(); });
         QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(node) && vnt_test::record(node)->ready, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(both_back(), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(boxes_titled(QStringLiteral("Ruzid Ivedur ready")).size(), 2, 30000);  // seen, then answered
+        QTRY_VERIFY_WITH_TIMEOUT(ready.answered, 60000);
+        QVERIFY(both_back());
+        QCOMPARE(ready.text, QStringLiteral("Your Ruzid Ivedur is ready: Rebooted"));
+        QCOMPARE(ready.lines.size(), 2);
+        QCOMPARE(ready.lines.filter(QRegularExpression(QStringLiteral("^(Sales|Costs) worksheet is back online after \\d+\\.\\d minutes of "
+                                                                      "staying offline\\.$")))
+                     .size(),
+                 2);
+        QVERIFY(ready.kept_geometry);
+        QCOMPARE(ready.open_titles, QStringList{QStringLiteral("Ruzid Ivedur ready")});
         QVERIFY(open_boxes_titled(QStringLiteral("Working offline")).isEmpty());
         QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
-        const QString online = boxes_titled(QStringLiteral("Ruzid Ivedur ready")).last().text;
-        QVERIFY2(online.startsWith(QStringLiteral("Your Ruzid Ivedur is ready: Rebooted\n\n")) &&
-                     online.contains(QStringLiteral("Sales worksheet is back online after ")) &&
-                     online.contains(QStringLiteral("Costs worksheet is back online after ")),
-                 qPrintable(online));
+        QCOMPARE(boxes_titled(QStringLiteral("Ruzid Ivedur ready")).size(), 1);
         QCOMPARE(boxes_titled(QStringLiteral("Working online")).size(), 0);
         for (WSTab* tab : tabs) {
             QVERIFY(!tab->heart_beat_warned_user);
             QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         }
-        close_notices();
-        vantoracore::SimulatedProvider::stop_all();
-        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
     }
 
     // A Reboot seen by one, two or three failed beats: the worksheet is online again as soon as the fleet
     // reads the worker ready, with no beat in between; it said "Working offline" only when the third beat
-    // failed, before the worker was ready, and then its "back online" replaces that box.
+    // failed, before the worker was ready, and then the ready box replaces that box: answered before the
+    // worksheet was back, the status line says the rest, no box.
     void a_restart_ends_when_the_list_reads_ready_data() {
         QTest::addColumn<int>("failed");
         QTest::newRow("one failed beat") << 1;
@@ -522,13 +667,15 @@ private Q_SLOTS:
         QCOMPARE(beats_sent(), beats);
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         QVERIFY(!tab->heart_beat_warned_user);
-        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working online")).size(), warned ? 1 : 0);
+        QTest::qWait(100);
+        QVERIFY(open_boxes_titled(QStringLiteral("Working online")).isEmpty());
         QVERIFY(open_boxes_titled(QStringLiteral("Working offline")).isEmpty());
         // Count and order of what the user saw: at most one offline box, before the worker read ready.
         QStringList titles;
         for (const vnt_test::BoxSeen& b : watcher->boxes) titles << b.title;
         QCOMPARE(titles.count(QStringLiteral("Working offline")), warned ? 1 : 0);
-        QCOMPARE(titles.count(QStringLiteral("Working online")), warned ? 1 : 0);
+        QCOMPARE(titles.count(QStringLiteral("Working online")), 0);
+        QCOMPARE(titles.count(QStringLiteral("Ruzid Ivedur ready")), 1);
         if (warned)
             QVERIFY2(titles.indexOf(QStringLiteral("Working offline")) < titles.indexOf(QStringLiteral("Ruzid Ivedur ready")) ||
                          !titles.contains(QStringLiteral("Ruzid Ivedur ready")),
@@ -587,7 +734,8 @@ private Q_SLOTS:
         struct WhileOpen {
             bool offline_gone = false, told = false, reconnected = false, answered = false;
             QString told_title, told_text, ready_text;
-            QStringList shown;
+            QStringList shown, ready_lines;
+            QRect first, last;
             int beats = -1;
         } open;
         bool probing = false;
@@ -605,6 +753,7 @@ private Q_SLOTS:
             const auto done = qScopeGuard([&] { probing = false; });
             if (ready_ms < 0) {
                 ready_ms = since.elapsed();
+                open.first = ready->geometry();
                 // The older offline box gave way to the ready box at once.
                 open.offline_gone = open_boxes_titled(QStringLiteral("Working offline")).isEmpty();
             }
@@ -625,6 +774,8 @@ private Q_SLOTS:
                 open.reconnected = back;
                 open.beats = beats_sent();
                 open.ready_text = ready->text();
+                open.ready_lines = WorkerWatch::lines_of(ready);
+                open.last = ready->geometry();
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) open.shown << box->windowTitle();
                 if (const QByteArray png = qgetenv("VNT_SCREEN_PNG"); !png.isEmpty())
@@ -650,11 +801,15 @@ private Q_SLOTS:
         QVERIFY(vnt_test::settled(tab, 60000));
         QVERIFY(!tab->heart_beat_warned_user);
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        // The ready box names the worksheet in its list, which said it was reconnecting and now says it is back;
+        // the box kept its text and its size.
+        QCOMPARE(open.ready_text, QStringLiteral("Your Ruzid Ivedur is ready: Back"));
+        QCOMPARE(open.ready_lines.size(), 1);
         if (reboot)
-            QCOMPARE(open.ready_text, QStringLiteral("Your Ruzid Ivedur is ready: Back"));
+            QCOMPARE(open.ready_lines[0], QStringLiteral("Sales worksheet is back online."));
         else
-            QVERIFY2(open.ready_text.startsWith(QStringLiteral("Your Ruzid Ivedur is ready: Back\n\nSales worksheet is back online after ")),
-                     qPrintable(open.ready_text));
+            QVERIFY2(open.ready_lines[0].startsWith(QStringLiteral("Sales worksheet is back online after ")), qPrintable(open.ready_lines[0]));
+        QCOMPARE(open.last, open.first);
         // One box on the screen while it showed.
         QCOMPARE(open.shown, QStringList{QStringLiteral("Ruzid Ivedur ready")});
         // A request now reaches the fresh session.
@@ -711,9 +866,9 @@ private Q_SLOTS:
         };
         QVERIFY(!deck->can_safely_close_tabs());
         QCOMPARE(shown_under_question, QStringList{QStringLiteral("Not Saved")});
-        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")),
-                     QStringList{WorkerWatch::offline_text({QStringLiteral("Sales")}) +
-                                 QStringLiteral("\n\nSales could not reconnect: the worker is gone")});
+        QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")), QStringList{WorkerWatch::offline_text({QStringLiteral("Sales")})});
+        QCOMPARE(WorkerWatch::lines_of(worker_watch_glbl().offline_box(*doomed)),
+                 QStringList{QStringLiteral("Sales could not reconnect: the worker is gone")});
     }
 
     // A worksheet whose last step is the user's own SQL, through a restart of its worker: the beats find it
@@ -774,6 +929,13 @@ private Q_SLOTS:
         QVERIFY(watcher->boxes.isEmpty());
         QVERIFY(armed());
 
+        // The ready box after the Reboot waits until the worksheet is back, as a user who reads it.
+        watcher->leave_open = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
+                   b.title == QLatin1String("Ruzid Ivedur ready");
+        };
+        ReadySeen ready;
+        const std::unique_ptr<QTimer> probe = reboot ? answer_ready_box(ready, [tab] { return !tab->heart_beat_warned_user; }) : nullptr;
         if (reboot) {
             worker_fleet_glbl().start_or_reboot(vnt_test::record(node), true);
             QVERIFY(!vnt_test::record(node)->ready);
@@ -806,9 +968,10 @@ private Q_SLOTS:
             QCOMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
             const QStringList open = open_boxes_titled(QStringLiteral("Working offline"));
             QCOMPARE(open.size(), 1);
-            QCOMPARE(open[0], WorkerWatch::offline_text({QStringLiteral("Sales")}) +
-                                  QStringLiteral("\n\nSales could not reconnect: The code of step 1 was not written or "
-                                                 "approved in this worksheet; it runs only after you approve it"));
+            QCOMPARE(open[0], WorkerWatch::offline_text({QStringLiteral("Sales")}));
+            QCOMPARE(WorkerWatch::lines_of(worker_watch_glbl().offline_box(*node)),
+                     QStringList{QStringLiteral("Sales could not reconnect: The code of step 1 was not written or approved in "
+                                                "this worksheet; it runs only after you approve it")});
             QCOMPARE(watcher->boxes.size(), 1);
             return;
         }
@@ -828,17 +991,251 @@ private Q_SLOTS:
         const std::vector<Step> held = tab->wsm->get_steps_from_dict(GetWSStateResponse::from_response(*state).step_dict_list);
         QVERIFY(!held.empty());
         QCOMPARE(held.back().step_type, StepType::NODE_RUN_SQL);
-        // Nothing asked, nothing refused (the fleet says the rebooted worker is ready, once); of the worksheet's
-        // notices one is left open: it is back.
+        // Nothing asked, nothing refused (the fleet says the rebooted worker is ready, once). The notice of the
+        // return: the ready box's line after a Reboot, else the one box left open.
         for (const vnt_test::BoxSeen& b : watcher->boxes) {
-            QVERIFY2(b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
+            QVERIFY2(b.title == QLatin1String("Working offline") || (!reboot && b.title == QLatin1String("Working online")) ||
                          (reboot && b.title == QLatin1String("Ruzid Ivedur ready")),
                      qPrintable(b.title + ": " + b.text));
         }
         QCOMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 0);
         const QStringList online = open_boxes_titled(QStringLiteral("Working online"));
+        if (reboot) {
+            QVERIFY(ready.answered);
+            QCOMPARE(ready.lines.size(), 1);
+            QVERIFY2(ready.lines[0].startsWith(QStringLiteral("Sales worksheet is back online after ")), qPrintable(ready.lines[0]));
+            QVERIFY(online.isEmpty());
+            return;
+        }
         QCOMPARE(online.size(), 1);
         QVERIFY2(online[0].startsWith(QStringLiteral("Sales worksheet is back online after ")), qPrintable(online[0]));
+    }
+
+    // A PostgreSQL worksheet with a password, its connection saved where there is no keyring (the password is
+    // held in memory only), on a worker that reboots or whose agent is killed and resumed: it reconnects with the
+    // connection's password (a step run on the worker brought the step list back without it), is named back in
+    // the one ready box, says nothing offline, and Reload works after it.
+    void a_database_worksheet_comes_back_data() {
+        QTest::addColumn<bool>("reboot");  // else the agent is killed (-9), the beats say so, and it is resumed
+        QTest::addColumn<bool>("step_on_worker");
+        QTest::newRow("reboot, loaded") << true << false;
+        QTest::newRow("reboot, after a step on the worker") << true << true;
+        QTest::newRow("kill -9 and resume, loaded") << false << false;
+        QTest::newRow("kill -9 and resume, after a step on the worker") << false << true;
+    }
+    void a_database_worksheet_comes_back() {
+        QFETCH(bool, reboot);
+        QFETCH(bool, step_on_worker);
+        QVERIFY2(pg_error().isEmpty(), qPrintable(pg_error()));
+        watcher->leave_open = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
+                   b.title == QLatin1String("Ruzid Ivedur ready");
+        };
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(QStringLiteral(VNT_FIXTURES_DIR "/simulation.json"));
+        const auto restore = qScopeGuard([] {
+            close_notices();
+            vantoracore::SimulatedProvider::stop_all();
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+        });
+        const CloudNodePtr node = vnt_test::launch_simulated(vnt_test::sim_region(QStringLiteral("sim-north-1")), QStringLiteral("Db box"));
+        QVERIFY(node && node->ready);
+        WSTab* tab = beating_pg_tab(node);
+        QVERIFY(tab);
+        QVERIFY(secret_store_glbl().values_end_with_process());  // "Secrets are kept in memory only"
+        if (step_on_worker) {
+            tab->apply_custom_code(QStringLiteral("SELECT * FROM orders ORDER BY id DESC"), true, QStringLiteral("orders"));
+            QVERIFY(vnt_test::settled(tab, 60000));
+            QCOMPARE(tab->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
+        }
+        const auto held = std::dynamic_pointer_cast<RelationalConnConf>(tab->wsm->ws()->load_step_conn_conf());
+        QVERIFY(held);
+        // What the worker sent back never holds the password.
+        QCOMPARE(held->password.isEmpty(), step_on_worker);
+        const QString rows = vnt_test::dump(tab->wsm->ws()->df());
+        const QString old_session = tab->wsm->worker_uuid();
+        const int loads = worker->request_count(QStringLiteral("LoadWSRequest"));
+        QVERIFY(watcher->boxes.isEmpty());
+
+        ReadySeen ready;
+        const auto back = [&] {
+            return tab->wsm->worker_uuid() != old_session && !tab->wsm->worker_uuid().isEmpty() && tab->ready() && !tab->_reconnecting();
+        };
+        const auto probe = answer_ready_box(ready, back);
+        if (reboot) {
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(node), true);
+        } else {
+            const QString folder = vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid;
+            QVERIFY(vnt_test::kill_and_wait(vnt_test::pid_in(folder + QStringLiteral("/pid"))));
+            for (int i = 0; i < 10 && !tab->heart_beat_warned_user; ++i) QVERIFY(tick());
+            QVERIFY(tab->heart_beat_warned_user);
+            QTRY_COMPARE(open_boxes_titled(QStringLiteral("Working offline")).size(), 1);
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(node), false);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ready.answered, 90000);
+        QVERIFY(back());
+        QVERIFY(vnt_test::settled(tab, 60000));
+        // The source was read again, with the password.
+        QVERIFY(worker->request_count(QStringLiteral("LoadWSRequest")) > loads);
+        QCOMPARE(vnt_test::dump(tab->wsm->ws()->df()), rows);
+        QVERIFY(!tab->heart_beat_warned_user);
+        // The one ready box names it back, alone on the screen; the offline box of a kill gave way to it.
+        QCOMPARE(ready.text, QStringLiteral("Your Ruzid Ivedur is ready: Db box"));
+        QCOMPARE(ready.lines.size(), 1);
+        if (reboot)
+            QCOMPARE(ready.lines[0], QStringLiteral("Orders worksheet is back online."));
+        else
+            QVERIFY2(ready.lines[0].startsWith(QStringLiteral("Orders worksheet is back online after ")), qPrintable(ready.lines[0]));
+        QVERIFY(ready.kept_geometry);
+        QCOMPARE(ready.open_titles, QStringList{QStringLiteral("Ruzid Ivedur ready")});
+        QStringList titles;
+        for (const vnt_test::BoxSeen& b : watcher->boxes) titles << b.title;
+        QCOMPARE(titles, reboot ? QStringList{QStringLiteral("Ruzid Ivedur ready")}
+                                : QStringList({QStringLiteral("Working offline"), QStringLiteral("Ruzid Ivedur ready")}));
+
+        // Reload (F5) reads the worker's fresh session; the next beat finds it.
+        TabAction* reload = tab->_find_action(QStringLiteral("refresh_from_cloud"));
+        QVERIFY(reload && reload->toolbar_action);
+        reload->toolbar_action->trigger();
+        QVERIFY(vnt_test::settled(tab, 60000));
+        QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 0);
+        QTest::qWait(100);
+        for (const vnt_test::BoxSeen& b : watcher->boxes) QVERIFY2(!b.text.contains(QLatin1String("Could not")), qPrintable(b.text));
+        QCOMPARE(watcher->boxes.size(), titles.size());
+        QCOMPARE(vnt_test::dump(tab->wsm->ws()->df()), rows);
+    }
+
+    // One notice per event, counted over two worksheets of one worker: a lost agent gives one box (the beats'
+    // "Working offline", or the failure of a request made first, which the other worksheet's beats then join
+    // silently), a Resume or a Reboot one ready box that lists both; nothing follows at later beats, and no box
+    // changes its size or place once it shows.
+    void one_notice_per_event_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("lost agent") << "kill" << QStringList{QStringLiteral("Working offline")};
+        QTest::newRow("lost agent, a request first") << "kill, reload" << QStringList{QStringLiteral("Error")};
+        QTest::newRow("lost agent, then Resume") << "kill, resume"
+                                                 << QStringList{QStringLiteral("Working offline"), QStringLiteral("Ruzid Ivedur ready")};
+        QTest::newRow("Reboot") << "reboot" << QStringList{QStringLiteral("Ruzid Ivedur ready")};
+    }
+    void one_notice_per_event() {
+        QFETCH(QString, event);
+        QFETCH(QStringList, titles);
+        watcher->leave_open = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Working offline") || b.title == QLatin1String("Working online") ||
+                   b.title == QLatin1String("Ruzid Ivedur ready");
+        };
+        vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(QStringLiteral(VNT_FIXTURES_DIR "/simulation.json"));
+        const auto restore = qScopeGuard([] {
+            close_notices();
+            vantoracore::SimulatedProvider::stop_all();
+            vantoracore::core_conf_glbl().set_development_settings__simulation_fixture(std::nullopt);
+        });
+        const CloudNodePtr node = vnt_test::launch_simulated(vnt_test::sim_region(QStringLiteral("sim-north-1")), QStringLiteral("Twin"));
+        QVERIFY(node && node->ready);
+        const QList<WSTab*> tabs = beating_tabs(node, {QStringLiteral("Sales"), QStringLiteral("Costs")});
+        QCOMPARE(tabs.size(), 2);
+        const auto both_warned = [&] { return tabs[0]->heart_beat_warned_user && tabs[1]->heart_beat_warned_user; };
+        const QStringList old_sessions = {tabs[0]->wsm->worker_uuid(), tabs[1]->wsm->worker_uuid()};
+        const auto both_back = [&] {
+            for (int i = 0; i < 2; ++i) {
+                const QString session = tabs[i]->wsm->worker_uuid();
+                if (session.isEmpty() || session == old_sessions[i] || tabs[i]->heart_beat_warned_user || !tabs[i]->ready() ||
+                    tabs[i]->_reconnecting())
+                    return false;
+            }
+            return true;
+        };
+        ReadySeen ready;
+        const auto probe = answer_ready_box(ready, both_back);
+        if (event.startsWith(QLatin1String("kill"))) {
+            const QString folder = vantoracore::SimulatedProvider::simulation_dir() + QLatin1Char('/') + node->uuid;
+            QVERIFY(vnt_test::kill_and_wait(vnt_test::pid_in(folder + QStringLiteral("/pid"))));
+            if (event.contains(QLatin1String("reload"))) {
+                tabs[0]->_find_action(QStringLiteral("refresh_from_cloud"))->toolbar_action->trigger();
+                QVERIFY(vnt_test::settled(tabs[0], 60000));
+                QTRY_COMPARE(watcher->boxes.size(), 1);
+                QVERIFY2(watcher->boxes[0].text.contains(QStringLiteral("Could not load data frame")), qPrintable(watcher->boxes[0].text));
+            }
+            for (int i = 0; i < 10 && !both_warned(); ++i) QVERIFY(tick_all(2));
+            QVERIFY(both_warned());
+            if (const QStringList open = open_boxes_titled(QStringLiteral("Working offline")); !open.isEmpty())
+                QCOMPARE(WorkerWatch::lines_of(worker_watch_glbl().offline_box(*node)).size(), 2);
+            if (event.contains(QLatin1String("resume"))) {
+                worker_fleet_glbl().start_or_reboot(vnt_test::record(node), false);
+                QTRY_VERIFY_WITH_TIMEOUT(ready.answered, 90000);
+            }
+        } else {
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(node), true);
+            QTRY_VERIFY_WITH_TIMEOUT(ready.answered, 90000);
+        }
+        if (ready.answered) {
+            QVERIFY(both_back());
+            QCOMPARE(ready.lines.size(), 2);
+            QCOMPARE(ready.lines.filter(QRegularExpression(QStringLiteral("^(Sales|Costs) worksheet is back online"))).size(), 2);
+            QVERIFY(ready.kept_geometry);
+        }
+        // Later beats add nothing, whether the worker is back or still lost.
+        for (int i = 0; i < 3; ++i) QVERIFY(tick_all(2));
+        QTest::qWait(200);
+        QStringList seen;
+        for (const vnt_test::BoxSeen& b : watcher->boxes) seen << b.title;
+        QCOMPARE(seen, titles);
+    }
+
+    // Test SQL of a worksheet's code tab finds the connection to the worker lost: its own box is the one notice;
+    // the worksheet's beats add no "Working offline" after it, nor does a second test.
+    void a_lost_connection_in_a_code_test_is_one_notice_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("Test SQL") << "sql" << "SELECT * FROM \"sales\"";
+        QTest::newRow("Test Code") << "python" << "def f(df):\n    return df\n";
+    }
+    void a_lost_connection_in_a_code_test_is_one_notice() {
+        QFETCH(QString, mode);
+        QFETCH(QString, code);
+        keep_notices_open();
+        // The fleet is online (a region is listed), as the code tab asks before it sends anything.
+        worker_fleet_glbl().set_region_list({vantoracore::local_region()});
+        const auto offline_again = qScopeGuard([] { worker_fleet_glbl().testing_reset(); });
+        const CloudNodePtr doomed = workers.launch(QStringLiteral("code doomed"));
+        QVERIFY(doomed);
+        WSTab* tab = beating_tab(doomed);
+        QVERIFY(tab);
+        tab->is_hidden_tab = false;  // shown in the holder, as the deck marks it
+        std::vector<std::unique_ptr<Tab>> code_tabs;
+        const auto close_code_tabs = qScopeGuard([&] {
+            for (auto& t : code_tabs) t->delete_();
+        });
+        CodeTab* code_tab = vnt_test::open_code_tab(*harness, code_tabs, tab, QStringLiteral("Code"), mode);
+        QVERIFY(code_tab);
+        (mode == QLatin1String("sql") ? static_cast<QPlainTextEdit*>(code_tab->code_sql_text_edit) : code_tab->code_python_text_edit)
+            ->setPlainText(code);
+        code_tab->engine_combo->setCurrentText(CodeTab::RUN_ON_NODE);
+        const qint64 pid = vnt_test::WorkerFixture::agent_pid(doomed);
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(pid, 5000));
+        const auto test_once = [&] {
+            QTest::mouseClick(code_tab->test_code_button, Qt::LeftButton);
+            return QTest::qWaitFor([&] { return code_tab->test_code_thread && code_tab->test_code_thread->isFinished() &&
+                                             code_tab->test_code_button->isEnabled(); },
+                                   vnt_test::ms(60000));
+        };
+        QVERIFY(test_once());
+        QTRY_COMPARE(watcher->boxes.size(), 1);
+        QVERIFY2(watcher->boxes[0].text.contains(QStringLiteral("Lost the connection")) ||
+                     watcher->boxes[0].text.contains(QStringLiteral("not running")),
+                 qPrintable(watcher->boxes[0].title + ": " + watcher->boxes[0].text));
+        for (int i = 0; i < 4; ++i) QVERIFY(tick());
+        QCOMPARE(tab->heart_beat_concurrent_failures, 4);
+        QTest::qWait(200);
+        QCOMPARE(watcher->boxes.size(), 1);
+        QVERIFY(tab->heart_beat_warned_user);
+        QVERIFY(test_once());
+        QTest::qWait(200);
+        QCOMPARE(watcher->boxes.size(), 1);
+        QVERIFY(open_boxes_titled(QStringLiteral("Working offline")).isEmpty());
     }
 
     void deletion_ends_the_heart_beat() {

@@ -180,7 +180,8 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
     };
     // Before the ready box, which waits for the user: the worksheets it held reconnect now, so that none of
     // them says it is offline after the list reads Ready.
-    if (const CloudNodePtr node = find_node_by_instance_id(job->instance_id, region)) worker_room_hooks().tell_ready(*node);
+    const CloudNodePtr ready_node = find_node_by_instance_id(job->instance_id, region);
+    if (ready_node) worker_room_hooks().tell_ready(*ready_node);
     // The launch's "on its way" box is out of date now; the ready box takes its place.
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* open_box = qobject_cast<QMessageBox*>(w);
@@ -201,9 +202,21 @@ void CloudAppManager::_on_wait_for_node_after_launch_finished(WaitNodeUntilReady
         }
     } drop{m_ready_boxes, m_ready_box_widgets, key};
     m_ready_box_widgets.insert(key, {});  // the box itself is known once it shows
-    box().information(QStringLiteral("Your Ruzid Ivedur is ready") + (node_name.isEmpty() ? QStringLiteral(".") : ": " + node_name),
-                      {.title = QStringLiteral("Ruzid Ivedur ready"),
-                       .custom_pixmap_resource = QStringLiteral(":/rc/img/toolbar/cloud.png")});
+    const QString ready_text =
+        QStringLiteral("Your Ruzid Ivedur is ready") + (node_name.isEmpty() ? QStringLiteral(".") : ": " + node_name);
+    try {
+        MsgBox& ready = box();
+        ready._create_message_box(MsgBoxType::INFO, ready_text, QString(), QStringLiteral("Ruzid Ivedur ready"), std::nullopt,
+                                  QStringLiteral(":/rc/img/toolbar/cloud.png"));
+        if (const QPointer<QMessageBox> shown = ready._q_message_box) {
+            m_ready_box_widgets.insert(key, shown);
+            // The worksheets reconnecting now say how they came back in it, in place.
+            if (ready_node) worker_room_hooks().dress(*ready_node, *shown);
+            shown->exec();
+        }
+    } catch (...) {
+        logger->error(QStringLiteral("Could not show that the Ruzid Ivedur is ready: ") + ready_text, true);
+    }
     notifier_glbl().show_status_bar(QStringLiteral(
         "Please note that fresh Ruzid Ivedurs need to warm up for a few minutes before they reach peak performance."));
 }

@@ -20,6 +20,9 @@ struct WorkerRoomHooks {
     // The fleet's "ready" box of the worker while it shows, else null: the one notice of its return, which the
     // worksheets' "back online" joins instead of opening a box over it.
     std::function<QMessageBox*(const vantoracore::CloudNode&)> ready_box_of;
+    // The ready box of the worker, built and not shown yet: the worksheets reconnecting to it get their lines in
+    // it, which they fill as they answer without the box changing its size.
+    std::function<void(const vantoracore::CloudNode&, QMessageBox&)> dress_ready_box;
 
     QStringList worksheets_bound_to(const vantoracore::CloudNode& node) const {
         return worksheet_names_of ? worksheet_names_of(node) : QStringList();
@@ -32,6 +35,9 @@ struct WorkerRoomHooks {
     }
     QMessageBox* open_ready_box(const vantoracore::CloudNode& node) const {
         return ready_box_of ? ready_box_of(node) : nullptr;
+    }
+    void dress(const vantoracore::CloudNode& node, QMessageBox& box) const {
+        if (dress_ready_box) dress_ready_box(node, box);
     }
 };
 

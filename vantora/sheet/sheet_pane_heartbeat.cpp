@@ -133,12 +133,12 @@ bool WSTab::_reconnecting() const { return reconnect_on_its_own && get_df_thread
 
 void WSTab::_back_after_reconnect() {
     // The worksheet holds a fresh session: it is online from now, whatever the beats counted while the worker
-    // was down, and the online box takes the offline box's place at once.
-    if (heart_beat_warned_user) {
-        heart_beat_warned_user = false;
-        worker_watch_glbl().came_back(this, qint64(heart_beat_concurrent_failures) * WS_NODE_HEARTBEAT_SEC * 1000);
-    }
+    // was down. Told offline, or announced as reconnecting in the worker's ready box, it says it is back.
+    const qint64 offline_msecs =
+        heart_beat_warned_user ? qint64(heart_beat_concurrent_failures) * WS_NODE_HEARTBEAT_SEC * 1000 : 0;
+    heart_beat_warned_user = false;
     heart_beat_concurrent_failures = 0;
+    worker_watch_glbl().came_back(this, offline_msecs);
 }
 
 void WSTab::_starting_long_running_node_task() { heart_beat_on = false; }

@@ -327,8 +327,8 @@ void WSTab::_get_df_finished() {
     set_ready(true);
     const bool on_its_own = std::exchange(reconnect_on_its_own, false);
     if (on_its_own && !job->op_result.success && node) {
-        // The beats retry while the worksheet stays offline: the offline box says why, once per reason. A
-        // worker that still cannot be reached is what the box says already.
+        // The beats retry while the worksheet stays offline: its notice says why, once per reason. A worker that
+        // still cannot be reached is what the notice says already.
         using vantoracore::OPResultErrorCode;
         const std::optional<OPResultErrorCode> code = job->op_result.error_code;
         const bool unreachable = code == OPResultErrorCode::WEBS_ERROR || code == OPResultErrorCode::TIMEOUT ||
@@ -353,8 +353,9 @@ void WSTab::_get_df_finished() {
             step_node_thread->step_lock.unlock();
         }
         wsm->add_sys_log_success(QStringLiteral("Reconnected to Ruzid Ivedur"));
-        _back_after_reconnect();
     }
+    // A reconnect of its own that found the session still held is back as well.
+    if (job->reconnected || on_its_own) _back_after_reconnect();
     logger->debug(QStringLiteral("Received DF from node, updating tab"));
     _update_tab();
     wsm->add_sys_log_success(QStringLiteral("Finished running step on Ruzid Ivedur"));

@@ -453,6 +453,9 @@ void CodeTab::_on_test_code_finished() {
         }
         return;
     }
+    // A lost connection to the worksheet's worker is the worksheet's news: told once (this box the first time),
+    // its heart beats add no "Working offline" after it.
+    if (run_on_node() && parent_sheet_pane && parent_sheet_pane->_take_lost_connection(result)) return;
     message_box->warning(result.msg.value_or(QString()),
                          {.details = result.details.value_or(QString()),
                           .title = (is_sql ? QStringLiteral("SQL") : QStringLiteral("Code")) + QStringLiteral(" error"),
