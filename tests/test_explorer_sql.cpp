@@ -28,6 +28,7 @@
 #include "ui_ui_sampling_panel_form.h"
 
 #include "vantoracore/defined_connections.h"
+#include "vantoracore/secret_store.h"
 #include "vantoracore/api_manager.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/conn_types.h"
@@ -159,6 +160,13 @@ class TestExp2Sql : public QObject {
         return c;
     }
     std::shared_ptr<RelationalConnConf> conf_of(const QString& db) const {
+        if (db == QLatin1String("postgresql, password by reference")) {
+            // A connection whose configuration still holds the secret store's reference, not the value: the source
+            // resolves it as every reader of a saved connection does.
+            auto c = pg_conf();
+            c->password = vantoracore::secret_store_glbl().put(QStringLiteral("connections"), reader_password);
+            return c;
+        }
         return db == QLatin1String("postgresql") ? pg_conf() : sqlite_conf();
     }
     // A manager as the factory builds it, its view shown in the holder.
@@ -672,6 +680,9 @@ private Q_SLOTS:
                                                  << QStringList{"float64", "object", "float64"} << QStringList{"1.0", "Ana", "2.5"};
         QTest::newRow("postgresql typed with nulls")
             << "postgresql" << "SELECT * FROM people ORDER BY id NULLS FIRST" << 3
+            << QStringList{"float64", "object", "float64", "datetime64[ns]"} << QStringList{"1.0", "Ana", "2.5", "2024-03-05"};
+        QTest::newRow("postgresql, password by reference")
+            << "postgresql, password by reference" << "SELECT * FROM people ORDER BY id NULLS FIRST" << 3
             << QStringList{"float64", "object", "float64", "datetime64[ns]"} << QStringList{"1.0", "Ana", "2.5", "2024-03-05"};
     }
     void queries() {
