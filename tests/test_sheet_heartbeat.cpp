@@ -152,7 +152,8 @@ class TestSheetHeartbeat : public QObject {
         auto timer = std::make_unique<QTimer>();
         auto since = std::make_shared<QElapsedTimer>();
         auto first = std::make_shared<QRect>();
-        connect(timer.get(), &QTimer::timeout, timer.get(), [&seen, until, since, first] {
+        auto held = std::make_shared<bool>(false);
+        connect(timer.get(), &QTimer::timeout, timer.get(), [&seen, until, since, first, held] {
             QMessageBox* ready = open_box_titled(QStringLiteral("Ruzid Ivedur ready"));
             if (!ready || seen.answered) return;
             if (!since->isValid()) {
@@ -160,7 +161,11 @@ class TestSheetHeartbeat : public QObject {
                 *first = ready->geometry();
             }
             if (ready->geometry() != *first) seen.kept_geometry = false;
-            if (!until() && since->elapsed() < vnt_test::ms(30000)) return;
+            // Read at the tick after it held: the box has painted what it says by then.
+            if (!*held) {
+                *held = until() || since->elapsed() >= vnt_test::ms(30000);
+                return;
+            }
             seen.text = ready->text();
             seen.lines = WorkerWatch::lines_of(ready);
             for (QWidget* w : QApplication::topLevelWidgets())
