@@ -3,6 +3,7 @@
 #include "frame_dump.h"
 #include "test_common.h"
 #include "sampling_fixture.h"
+#include "special_files.h"
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
@@ -233,49 +234,124 @@ private Q_SLOTS:
         QVERIFY(save_base(m_plain, false));
     }
 
-    // A save replaces what is at its path by a rename: a device or a pipe there is never replaced (run as root, a
-    // save onto /dev/null left a regular file that every later write on the machine went into). Each road of the
-    // atomic writes refuses it in words and leaves it as it was, with nothing staged beside it.
+    // A save replaces what is at its path by a rename: a device, a pipe or a socket there is never replaced (run as
+    // root, a save onto /dev/null left a regular file that every later write on the machine went into), nor what a
+    // link there names. The check every write for the user makes, and each road of the atomic writes, refuses it in
+    // words and leaves it as it was, with nothing staged beside it.
     void saves_never_replace_a_device_or_a_pipe_data() {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("road");  // "whole", "staged" (there before) or "meanwhile" (made while staged)
-        for (const char* road : {"whole", "staged", "meanwhile"}) {
-            QTest::newRow(qPrintable(QStringLiteral("a null device, %1").arg(QLatin1String(road)))) << "device" << road;
-            QTest::newRow(qPrintable(QStringLiteral("a pipe, %1").arg(QLatin1String(road)))) << "pipe" << road;
-        }
+        QTest::addColumn<QString>("road");  // "check" (alone), "whole", "staged" (there before) or "meanwhile" (made while staged)
+        for (const char* road : {"check", "whole", "staged", "meanwhile"})
+            for (const QString& kind : vnt_test::special_file_kinds())
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, QLatin1String(road)))) << kind << road;
     }
     void saves_never_replace_a_device_or_a_pipe() {
         QFETCH(QString, kind);
         QFETCH(QString, road);
-        if (kind == QLatin1String("device") && ::geteuid() != 0) QSKIP("only root makes a device node");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("null"));
-        const QByteArray p = QFile::encodeName(path);
         const auto make = [&] {
-            return kind == QLatin1String("device") ? ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) : ::mkfifo(p.constData(), 0666);
+            const QString why = vnt_test::make_special_file(kind, path);
+            if (!why.isEmpty()) QSKIP(qPrintable(why));
         };
-        if (road != QLatin1String("meanwhile")) QCOMPARE(make(), 0);
+        if (road != QLatin1String("meanwhile")) make();
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QString error;
         try {
-            if (road == QLatin1String("whole")) {
+            if (road == QLatin1String("check")) {
+                AtomicFile::check_target(path);
+            } else if (road == QLatin1String("whole")) {
                 AtomicFile::write(path, "data", 0644);
             } else {
                 AtomicFile::Staged out(path, 0644);
                 QFile part(out.temp_path());
                 QVERIFY(part.open(QIODevice::WriteOnly) && part.write("data") == 4);
                 part.close();
-                QCOMPARE(make(), 0);
+                if (road == QLatin1String("meanwhile")) make();
                 out.commit();
             }
         } catch (const vantoracore::CoreError& e) {
             error = e.message();
         }
-        QCOMPARE(error, QStringLiteral("Could not write %1: it is not a regular file").arg(path));
+        QCOMPARE(error, vnt_test::refusal_of_special(kind, path));
+        QVERIFY(vnt_test::special_file_unchanged(kind, path));
+        const QStringList after = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (road == QLatin1String("meanwhile"))
+            QVERIFY2(after.size() <= 2 && after.contains(QStringLiteral("null")), qPrintable(after.join(u' ')));
+        else
+            QCOMPARE(after, before);
+    }
+
+    // Nothing there or a regular file passes the check, and the write goes on.
+    void the_check_lets_a_regular_file_or_nothing_pass_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("nothing there") << false;
+        QTest::newRow("a regular file") << true;
+    }
+    void the_check_lets_a_regular_file_or_nothing_pass() {
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("saved.log"));
+        if (existing) QVERIFY(write_file(path, "older and longer"));
+        AtomicFile::check_target(path);
+        AtomicFile::write(path, "new", AtomicFile::KEEP_MODE);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("new"));
+    }
+
+    // A save replacing a file leaves it its owner (run as root, the user who had it) and, saved as an editor saves
+    // (KEEP_MODE), its permissions; a new file gets 0666 less the umask.
+    void saves_keep_the_owner_and_mode_of_what_they_replace_data() {
+        QTest::addColumn<QString>("road");  // "whole" or "staged"
+        QTest::addColumn<int>("mode");      // the mode asked for
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<int>("expected_mode");
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QTest::newRow("whole, a mode asked") << "whole" << 0644 << true << 0644;
+        QTest::newRow("whole, the mode kept") << "whole" << AtomicFile::KEEP_MODE << true << 0640;
+        QTest::newRow("whole, a new file") << "whole" << AtomicFile::KEEP_MODE << false << int(0666 & ~mask);
+        QTest::newRow("staged") << "staged" << 0644 << true << 0644;
+    }
+    void saves_keep_the_owner_and_mode_of_what_they_replace() {
+        QFETCH(QString, road);
+        QFETCH(int, mode);
+        QFETCH(bool, existing);
+        QFETCH(int, expected_mode);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("theirs.txt"));
+        const QByteArray p = QFile::encodeName(path);
+        const bool root = ::geteuid() == 0;
+        // Another user's file: only root can give it away; otherwise it stays ours.
+        const uid_t owner = existing && root ? 4242 : ::geteuid();
+        const gid_t group = existing && root ? 4343 : ::getegid();
+        if (existing) {
+            QVERIFY(write_file(path, "theirs"));
+            QCOMPARE(::chmod(p.constData(), 0640), 0);
+            if (root) QCOMPARE(::chown(p.constData(), owner, group), 0);
+        }
+        if (road == QLatin1String("whole")) {
+            AtomicFile::write(path, "ours", mode);
+        } else {
+            AtomicFile::Staged out(path, mode);
+            QFile part(out.temp_path());
+            QVERIFY(part.open(QIODevice::WriteOnly) && part.write("ours") == 4);
+            part.close();
+            out.commit();
+        }
         struct stat st {};
         QCOMPARE(::lstat(p.constData(), &st), 0);
-        QVERIFY(kind == QLatin1String("device") ? S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) : S_ISFIFO(st.st_mode));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{"null"});
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(int(st.st_mode & 07777), expected_mode);
+        QCOMPARE(st.st_uid, owner);
+        QCOMPARE(st.st_gid, group);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("ours"));
     }
 
     void entries_carry_read_permissions() {

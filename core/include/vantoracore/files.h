@@ -6,8 +6,17 @@
 namespace vantoracore {
 
 struct AtomicFile {
+    // For write(): an existing file keeps its permissions, a new one gets 0666 less the umask (as an editor saves).
+    static constexpr int KEEP_MODE = -1;
+
     // Writes the whole file through a temporary sibling and a rename. Throws CoreError(OSError).
+    // Run as root, a file replacing another user's keeps that user and group as its owner.
     static void write(const QString& path, const QByteArray& data, int mode = 0600);
+
+    // What every write for the user checks first, these writes among them: a symbolic link ("Refusing to write
+    // through a symbolic link: <path>"), a device, a pipe or a socket at `path` ("Could not write <path>: it is
+    // not a regular file") is refused, since a save by rename would replace it. Throws CoreError(OSError).
+    static void check_target(const QString& path);
 
     // For writers that need a path of their own (DuckDB COPY, libxlsxwriter, QuaZip): they write to
     // temp_path(), then commit() fsyncs and renames over the target. Without commit the temp file is removed.

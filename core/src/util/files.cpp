@@ -36,6 +36,16 @@ void refuse_special(const QString& path) {
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: it is not a regular file").arg(path));
 }
 
+// Run as root, a save by rename would leave root's new file where another user's was: it gets that user and
+// group instead. Best effort: a file system without owners (vfat) keeps the save.
+void keep_owner(int fd, const QString& path) {
+    if (::geteuid() != 0) return;
+    struct stat there {}, ours {};
+    if (::lstat(QFile::encodeName(path).constData(), &there) != 0 || !S_ISREG(there.st_mode) || ::fstat(fd, &ours) != 0) return;
+    if (ours.st_uid == there.st_uid && ours.st_gid == there.st_gid) return;
+    if (::fchown(fd, there.st_uid, there.st_gid) != 0) return;
+}
+
 void ensure_folder(const QString& path) {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
@@ -111,9 +121,13 @@ void fsync_folder(const QString& dir) {
 
 }  // namespace
 
-void AtomicFile::write(const QString& path, const QByteArray& data, int mode) {
+void AtomicFile::check_target(const QString& path) {
     refuse_symlink(path);
     refuse_special(path);
+}
+
+void AtomicFile::write(const QString& path, const QByteArray& data, int mode) {
+    check_target(path);
     ensure_folder(path);
     QSaveFile f(path);
     // Unbuffered: a short write (disk full) is seen here; buffered, Qt 6.4 commits the truncated file.
@@ -125,13 +139,13 @@ void AtomicFile::write(const QString& path, const QByteArray& data, int mode) {
         f.cancelWriting();
         write_failed(path, why, err);
     }
-    ::fchmod(f.handle(), static_cast<mode_t>(mode));
+    if (mode != KEEP_MODE) ::fchmod(f.handle(), static_cast<mode_t>(mode));  // else QSaveFile has done it
+    keep_owner(f.handle(), path);
     if (!f.commit()) write_failed(path, f.errorString(), errno);
 }
 
 AtomicFile::Staged::Staged(const QString& target, int mode) : m_target(QFileInfo(target).absoluteFilePath()), m_mode(mode) {
-    refuse_symlink(m_target);
-    refuse_special(m_target);
+    check_target(m_target);
     ensure_folder(m_target);
     const QFileInfo fi(m_target);
     // The temp file is made and locked here, so a sweep (this process or another) never takes it while ours.
@@ -173,14 +187,14 @@ void AtomicFile::Staged::commit() {
     if (fd < 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("Could not write %1: nothing was written").arg(m_target));
     ::fchmod(fd, static_cast<mode_t>(m_mode));
+    keep_owner(fd, m_target);
     const int rc = ::fsync(fd);
     ::close(fd);
     if (rc != 0) {
         const int err = errno;
         write_failed(m_target, QString::fromLocal8Bit(std::strerror(err)), err);
     }
-    refuse_symlink(m_target);
-    refuse_special(m_target);
+    check_target(m_target);
     if (::rename(tmp.constData(), QFile::encodeName(m_target).constData()) != 0) {
         const int err = errno;
         write_failed(m_target, QString::fromLocal8Bit(std::strerror(err)), err);
