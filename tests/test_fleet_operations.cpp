@@ -3,6 +3,7 @@
 #include "answer_next.h"
 #include "manual_clock.h"
 #include "simulated_workers.h"
+#include "special_files.h"
 #include "readiness_cases.h"
 #include "real_worker.h"
 #include "tab_fixture.h"
@@ -132,6 +133,7 @@ class TestFleetOperations : public QObject {
     std::unique_ptr<TabFixtureWindow> window;
     std::unique_ptr<vnt_test::ScopedManualClock> clock;
     CloudRegionPtr north, south;
+    CloudNodePtr refusing_agent;  // one worker for every case of the refused saves
 
     CloudAppManager& fleet() { return worker_fleet_glbl(); }
 
@@ -623,6 +625,36 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), viewer_text);
         QVERIFY(!fleet().node_logs_thread);
+    }
+
+    // Saved onto a pipe, a socket, a device or a link: the save refuses it in words and leaves it as it was, and
+    // says nothing of a saved log (run as root, a save onto /dev/null replaced the machine's null device).
+    void logs_save_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void logs_save_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("worker.log"));
+        const QString why = vnt_test::make_special_file(kind, path);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        if (!refusing_agent) refusing_agent = workers.launch(QStringLiteral("refusing log worker"));
+        QVERIFY(refusing_agent);
+        vnt_test::FileDialogAnswerer chooser(QStringList{path});
+        vnt_test::answer_next<ActivityLogDialog>(
+            [](ActivityLogDialog* d) { d->ui->buttonBox->button(QDialogButtonBox::Save)->click(); }, nullptr, 6000);
+        Shown refused;
+        answer_box(&refused, QMessageBox::Ok);
+        fleet().get_node_logs(refusing_agent);
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.text.isEmpty(), 60000);
+        QCOMPARE(refused.text, vnt_test::refusal_of_special(kind, path));
+        QCOMPARE(chooser.requests.size(), 1);
+        QVERIFY(vnt_test::special_file_unchanged(kind, path));
+        QTRY_VERIFY(!fleet().node_logs_thread);
+        QTest::qWait(100);
+        QVERIFY(!vnt_test::visible_top<QMessageBox>());  // no "log saved" after it
     }
 
     // ---- terminal

@@ -11,6 +11,7 @@
 #include "base/activity_log_dialog.h"
 
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/utils.h"
@@ -60,6 +61,13 @@ void CloudAppManager::_on_node_log_finished() {
                                                      .parent = parent_widget(),
                                                      .filter = QStringLiteral("Log File (*.log)")});
     for (const QString& path : chosen.paths) {
+        try {
+            // A link, a device, a pipe or a socket there is refused: the save's rename would replace it.
+            vantoracore::AtomicFile::check_target(path);
+        } catch (const vantoracore::CoreError& e) {
+            box().error(e.message(), {.user_error = true});
+            continue;
+        }
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
             throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("Could not write ") + path);
