@@ -5,6 +5,7 @@
 #include "manual_clock.h"
 #include "real_worker.h"
 #include "sheet_fixture.h"
+#include "special_files.h"
 #include "step_cases.h"
 #include "tab_fixture.h"
 #include "test_common.h"
@@ -464,6 +465,9 @@ private Q_SLOTS:
         QTest::newRow("new file") << "new";
         QTest::newRow("over an existing file") << "existing";
         QTest::newRow("unwritable folder") << "unwritable";
+        // Never replaced by the save's rename (run as root, a save onto /dev/null replaced the machine's device).
+        for (const QString& kind : vnt_test::special_file_kinds())
+            QTest::newRow(qPrintable(QStringLiteral("onto ") + kind)) << QStringLiteral("onto ") + kind;
     }
 
     void save() {
@@ -493,6 +497,11 @@ private Q_SLOTS:
             QVERIFY(p.open(QIODevice::WriteOnly) && p.write("x") == 1);
             target = plain + QStringLiteral("/saved.html");
         }
+        const QString special = situation.startsWith(QLatin1String("onto ")) ? situation.mid(5) : QString();
+        if (!special.isEmpty()) {
+            const QString why = vnt_test::make_special_file(special, target);
+            if (!why.isEmpty()) QSKIP(qPrintable(why));
+        }
         QList<FileDialogRequest> asked;
         file_dialog_runner() = [&](const FileDialogRequest& request) {
             asked << request;
@@ -520,6 +529,10 @@ private Q_SLOTS:
             QCOMPARE(texts.size(), 1);
             QVERIFY2(texts[0].startsWith(QStringLiteral("Could not save the profile to ") + target + QStringLiteral(": ")), qPrintable(texts[0]));
             QVERIFY(!QFileInfo::exists(target));
+        } else if (!special.isEmpty()) {
+            QCOMPARE(texts, QStringList({vnt_test::refusal_of_special(special, target)}));
+            QVERIFY(vnt_test::special_file_unchanged(special, target));
+            QCOMPARE(asked.size(), 1);
         } else {
             QCOMPARE(texts, QStringList({QStringLiteral("Profile saved to: ") + target}));
             QCOMPARE(vnt_test::file_bytes(target), report);

@@ -10,6 +10,7 @@
 #include "vantoracore/api_manager.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
 
@@ -241,6 +242,13 @@ void ProfileTab::save(const QString&) {
                                                      .selected_filter = QStringLiteral("Html file (*.html)")});
     if (answer.cancelled() || answer.first().isEmpty()) return;
     const QString target = answer.first();
+    try {
+        // A link, a device, a pipe or a socket there is refused: the save's rename would replace it.
+        vantoracore::AtomicFile::check_target(target);
+    } catch (const vantoracore::CoreError& e) {
+        message_box->error(e.message(), {.user_error = true});
+        return;
+    }
     // Written whole over any existing file, or not at all: a failed copy never reads as saved.
     QString why;
     QFile source(*profile_to_display);
