@@ -1,6 +1,7 @@
 // The chart drawer on real frames (numpy as the reference for bins and boxes), its feature parsing and
 // refusals, decimation, and the chart tab driven through the real chart builder and its toolbar.
 #include "box_log.h"
+#include "special_files.h"
 #include "tab_fixture.h"
 #include "test_common.h"
 
@@ -1105,6 +1106,43 @@ private Q_SLOTS:
             QVERIFY(name.endsWith("png") ? head.startsWith("\x89PNG") : head.contains("<?xml"));
         }
         file_dialog_runner() = nullptr;
+        tab->delete_();
+    }
+
+    // Saved onto a pipe, a socket, a device or a link: refused in words, left as it was (run as root, a save onto
+    // /dev/null replaced the machine's null device).
+    void save_figure_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void save_figure_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("chart.png"));
+        const QString why = vnt_test::make_special_file(kind, path);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        auto tab = make_tab();
+        answer_builder([](GraphDialog* d) { choose(d, "Plot", "n", "price"); }, true);
+        QVERIFY(tab->open());
+        file_dialog_runner() = [path](const FileDialogRequest& r) { return FileDialogAnswer{{path}, r.filter.split(";;").first()}; };
+        // Seen as it shows, whoever closes it: a case before may leave its answerer running a while.
+        struct ShownBoxes : QObject {
+            QStringList texts;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (auto* box = qobject_cast<QMessageBox*>(o); box && e->type() == QEvent::Show) {
+                    texts << box->text();
+                    QTimer::singleShot(0, box, &QMessageBox::accept);
+                }
+                return false;
+            }
+        } boxes;
+        qApp->installEventFilter(&boxes);
+        tab->nav_toolbar->findChild<QAction*>("save_figure")->trigger();
+        qApp->removeEventFilter(&boxes);
+        file_dialog_runner() = nullptr;
+        QCOMPARE(boxes.texts, QStringList{vnt_test::refusal_of_special(kind, path)});
+        QVERIFY(vnt_test::special_file_unchanged(kind, path));
         tab->delete_();
     }
 };

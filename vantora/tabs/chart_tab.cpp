@@ -6,6 +6,7 @@
 #include "base/icon_store.h"
 #include "base/uncaught.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "ui_ui_chart_form.h"
 
@@ -248,6 +249,8 @@ QStringList GraphTab::get_main_frame_actions_to_hide() const {
 
 void GraphTab::save_figure(const QString& path) const {
     if (!figure_canvas) throw CoreError(ErrorKind::ValueError, QStringLiteral("The chart is closed."));
+    // A link, a device, a pipe or a socket there is refused: the save's rename would replace it.
+    vantoracore::AtomicFile::check_target(path);
     QByteArray bytes;
     if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
         QBuffer buffer(&bytes);
@@ -281,7 +284,7 @@ void GraphTab::_on_save_figure() {
     try {
         save_figure(path);
     } catch (const CoreError& e) {
-        popup_error(e.message(), PopupOpts{.details = e.details()});
+        popup_error(e.message(), PopupOpts{.details = e.details(), .user_error = true});  // worded for the user
     }
 }
 
