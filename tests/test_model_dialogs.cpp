@@ -1,6 +1,7 @@
 // The model build status and result dialogs, driven through their widgets.
 #include "box_log.h"
 #include "file_dialog_answer.h"
+#include "special_files.h"
 #include "test_common.h"
 
 #include "base/app_status.h"
@@ -274,6 +275,33 @@ private Q_SLOTS:
         QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(QFileInfo(plain.fileName()).size(), 0);
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // Saved onto a pipe, a socket, a device or a link: refused in words, left as it was, nothing opened (run as
+    // root, a save onto /dev/null replaced the machine's null device).
+    void status_save_log_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void status_save_log_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("build.log"));
+        const QString why = vnt_test::make_special_file(kind, target);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        ScriptedStatus status{{{QStringLiteral("s"), QStringLiteral("log")}}};
+        ModelStatusDialog d(nullptr, status.handler());
+        d.ui->tab_holder->setCurrentIndex(1);
+        OpenSink sink;
+        FileDialogAnswerer files(QStringList{target});
+        BoxLog boxes;
+        boxes.expect();
+        QTest::mouseClick(d.ui->save_logs_button, Qt::LeftButton);
+        QCOMPARE(files.requests.size(), 1);
+        QCOMPARE(boxes.texts, QStringList{vnt_test::refusal_of_special(kind, target)});
+        QVERIFY(vnt_test::special_file_unchanged(kind, target));
+        QVERIFY(sink.urls.isEmpty());
+        QVERIFY(!d.saving_logs);
     }
 
     void status_empty_log_gives_empty_file() {

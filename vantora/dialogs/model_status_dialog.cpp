@@ -6,6 +6,8 @@
 #include "base/shared.h"
 #include "base/uncaught.h"
 
+#include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/utils.h"
 
@@ -125,6 +127,13 @@ void ModelStatusDialog::_on_save_logs_button() {
     const QString path = run_file_dialog(request).first();
     if (path.isEmpty()) return;
     app_status->last_used_folder = QFileInfo(path).absolutePath();
+    try {
+        // A link, a device, a pipe or a socket there is refused: the save's rename would replace it.
+        vantoracore::AtomicFile::check_target(path);
+    } catch (const vantoracore::CoreError& e) {
+        message_box->error(e.message(), {.user_error = true});
+        return;
+    }
 
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
