@@ -3,6 +3,7 @@
 // code-export jobs run on a real local worker; the double keeps only answers a real worker cannot give (malformed
 // answers, scripted failures, workers in other regions).
 #include "manual_clock.h"
+#include "special_files.h"
 #include "test_common.h"
 #include "zip_members.h"
 #include "worker_double.h"
@@ -818,6 +819,36 @@ private Q_SLOTS:
         QCOMPARE(sheet.columns.back().name, QStringLiteral("label_predicted"));
         // Only the destination is left in the folder.
         QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{local_name});
+    }
+
+    // The workbook never replaces a pipe, a socket, a device or a link at the user's path: refused in words before
+    // anything is fetched, and left as it was (run as root, a save onto /dev/null replaced the machine's device).
+    void xl_model_workbook_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void xl_model_workbook_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir local;
+        const QString xl_path = local.filePath(QStringLiteral("model.xlsx"));
+        const QString why = vnt_test::make_special_file(kind, xl_path);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        scope.reset();
+        auto real = std::make_shared<vnt_test::RecordingWorker>();
+        vnt_test::ScopedApiManager real_scope(real);
+        const ModelConfig* model = built_model();
+        QVERIFY(model);
+        const QStringList before = QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        XLModelThread job(nullptr, {.wsm = model_wsm, .model_conf_path = model->model_dir + QStringLiteral("/model.conf"),
+                                    .xl_path = xl_path, .num_rows = 30, .error_msg = QStringLiteral("Could not export model to Excel")});
+        QVERIFY(run_job(job));
+        QVERIFY(!job.op_result.success);
+        QCOMPARE(job.op_result.msg.value_or(QString()), QStringLiteral("Could not export model to Excel"));
+        QVERIFY2(job.op_result.details.value_or(QString()).contains(vnt_test::refusal_of_special(kind, xl_path)),
+                 qPrintable(job.op_result.details.value_or(QString())));
+        QCOMPARE(real->download_calls.load(), 0);
+        QVERIFY(vnt_test::special_file_unchanged(kind, xl_path));
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), before);
     }
 
     void model_folder_download_data() {

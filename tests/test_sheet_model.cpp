@@ -6,6 +6,7 @@
 // demand (web-socket failures in a row, a worker that vanishes between two polls, a build that completes with
 // errors) come from a worker double that hands out one scripted pass at a time.
 #include "sheet_fixture.h"
+#include "special_files.h"
 #include "test_common.h"
 #include "real_worker.h"
 #include "worker_double.h"
@@ -1043,21 +1044,30 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab->ready() && !tab->building_model, 60000);
     }
 
-    // Where the downloaded workbook lands: a file already there is replaced; a folder there is refused.
+    // Where the downloaded workbook lands: a file already there is replaced; a folder there is refused, and so are
+    // a pipe, a socket, a device and a link, left as they were (run as root, a save onto /dev/null replaced the
+    // machine's null device).
     void workbook_target_on_a_real_worker_data() {
-        QTest::addColumn<bool>("folder_there");
-        QTest::newRow("a file there is replaced") << false;
-        QTest::newRow("a folder there") << true;
+        QTest::addColumn<QString>("there");
+        QTest::newRow("a file there is replaced") << "a file";
+        QTest::newRow("a folder there") << "a folder";
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind + QStringLiteral(" there"))) << kind;
     }
     void workbook_target_on_a_real_worker() {
-        QFETCH(bool, folder_there);
-        WSTab* tab = real_worker_tab();
-        QVERIFY(tab);
+        QFETCH(QString, there);
+        const bool folder_there = there == QLatin1String("a folder");
+        const bool special = vnt_test::special_file_kinds().contains(there);
         QTemporaryDir out;
         const QString xl_path = out.filePath(QStringLiteral("model.xlsx"));
+        if (special) {
+            const QString why = vnt_test::make_special_file(there, xl_path);
+            if (!why.isEmpty()) QSKIP(qPrintable(why));
+        }
+        WSTab* tab = real_worker_tab();
+        QVERIFY(tab);
         if (folder_there) {
             QVERIFY(QDir().mkpath(xl_path + QStringLiteral("/inside")));
-        } else {
+        } else if (!special) {
             QFile old(xl_path);
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("an older workbook");
@@ -1083,6 +1093,10 @@ private Q_SLOTS:
             QVERIFY2(watcher.boxes[0].text.endsWith(QStringLiteral("Could not download Excel model.")), qPrintable(watcher.boxes[0].text));
             QVERIFY(QFileInfo(xl_path).isDir());
             QVERIFY(QFileInfo::exists(xl_path + QStringLiteral("/inside")));
+        } else if (special) {
+            QVERIFY2(watcher.boxes[0].text.endsWith(QStringLiteral("Could not download Excel model.")), qPrintable(watcher.boxes[0].text));
+            QVERIFY2(watcher.boxes[0].details.contains(vnt_test::refusal_of_special(there, xl_path)), qPrintable(watcher.boxes[0].details));
+            QVERIFY(vnt_test::special_file_unchanged(there, xl_path));
         } else {
             QCOMPARE(watcher.boxes[0].title, QStringLiteral("Export completed"));
             QCOMPARE(read_xlsx(xl_path).row_count, qint64(20));

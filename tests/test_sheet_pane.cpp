@@ -3,6 +3,7 @@
 // and log view, and closing (with a worker stand-in for the clean-up request).
 #include "file_dialog_answer.h"
 #include "sheet_fixture.h"
+#include "special_files.h"
 #include "test_common.h"
 #include "worker_double.h"
 
@@ -33,6 +34,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -626,6 +628,34 @@ private Q_SLOTS:
         QFile::remove(foreign);
     }
 
+    // A pipe, a socket, a device or a link where the auto-save goes: left as it was and never taken for the tab's own
+    // file (a pipe there blocked the save for good; a rename would replace the rest), the reason in the log.
+    void auto_save_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void auto_save_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        WSTab* tab = loaded_tab(QStringLiteral("Refused ") + kind);
+        QVERIFY(tab);
+        const QString path = tab->_get_autosave_path();
+        const QString why = vnt_test::make_special_file(kind, path);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        const auto remove = qScopeGuard([&] {
+            QFile::remove(path);
+            QFile::remove(vnt_test::linked_pipe_of(path));
+        });
+        const QString log_before = log_text();
+        tab->wsm->add_comment(QStringLiteral("first look"));
+        tab->_on_comment_entry();
+        QVERIFY(vnt_test::special_file_unchanged(kind, path));
+        const QString logged = log_text().mid(log_before.size());
+        QVERIFY2(logged.contains(QStringLiteral("Could not auto save worksheet")), qPrintable(logged));
+        QVERIFY2(logged.contains(vnt_test::refusal_of_special(kind, path)), qPrintable(logged));
+        tab->delete_();
+        QVERIFY(vnt_test::special_file_unchanged(kind, path));
+    }
+
     void empty_frame_is_never_marked() {
         WSTab* tab = make_tab(std::make_shared<InMemoryConnConf>(small_frame()), nullptr, QStringLiteral("Empty"));
         tab->ws_changed();
@@ -840,6 +870,35 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(bytes), tab->wsm->ws()->get_activity_text(markdown));
         QVERIFY(tab->wsm->ws()->get_activity_text(true) != tab->wsm->ws()->get_activity_text(false));
         QCOMPARE(h->fixture->win->statusbar->currentMessage(), QStringLiteral("Saved activity log to ") + path);
+    }
+
+    // Saved onto a pipe, a socket, a device or a link: refused in words and left as it was (run as root, a save
+    // onto /dev/null replaced the machine's null device).
+    void activity_log_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void activity_log_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("activity.txt"));
+        const QString why = vnt_test::make_special_file(kind, path);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        WSTab* tab = make_tab(std::make_shared<InMemoryConnConf>(small_frame()));
+        tab->wsm->add_comment(QStringLiteral("looks right"));
+        h->fixture->win->statusbar->clearMessage();
+        ModalWatcher watcher;
+        watcher.other = [](QWidget* w) {
+            if (auto* dialog = qobject_cast<ActivityLogDialog*>(w)) dialog->ui->buttonBox->button(QDialogButtonBox::Save)->click();
+        };
+        vnt_test::FileDialogAnswerer dialogs(QStringList{path});
+        tab->on_activity_log();
+        QCOMPARE(dialogs.requests.size(), 1);
+        QTRY_COMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].text, vnt_test::refusal_of_special(kind, path));
+        QVERIFY(vnt_test::special_file_unchanged(kind, path));
+        QVERIFY(!h->fixture->win->statusbar->currentMessage().startsWith(QStringLiteral("Saved activity log")));
     }
 
     void activity_log_ok_writes_nothing() {

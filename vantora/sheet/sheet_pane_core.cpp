@@ -19,6 +19,7 @@
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 
 #include <QAction>
@@ -597,7 +598,9 @@ void WSTab::delete_() {
     if (ui) ui->table_view = new QTableView(tab_widget);
     wsm->delete_();
     const QString autosave_path = _get_autosave_path();
-    if (QFileInfo::exists(autosave_path) && !QFile::remove(autosave_path))
+    // A regular file only: a link, a device, a pipe or a socket found there is no auto-save of this tab's.
+    const QFileInfo autosave(autosave_path);
+    if (autosave.isFile() && !autosave.isSymLink() && !QFile::remove(autosave_path))
         logger->warning(QStringLiteral("Could not remove the auto-saved worksheet ") + autosave_path);
     col_stats_cache_list.clear();
 }
@@ -652,6 +655,13 @@ void WSTab::on_activity_log() {
 
     for (const QString& path : answer.paths) {
         const bool use_markdown = path_extension(path) == QLatin1String(".md");
+        try {
+            // A link, a device, a pipe or a socket there is refused: the save's rename would replace it.
+            vantoracore::AtomicFile::check_target(path);
+        } catch (const vantoracore::CoreError& e) {
+            popup_error(e.message(), {.user_error = true});
+            continue;
+        }
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) continue;
         const QString text = wsm->ws()->get_activity_text(use_markdown);

@@ -13,6 +13,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/sql.h"
 #include "vantoracore/tunnels.h"
@@ -376,6 +377,8 @@ void XLModelThread::_run() {
         file_name.contains(QChar(0)))
         throw CoreError(ErrorKind::ValueError, QStringLiteral("Refused model workbook name from the Ruzid Ivedur: ") + file_name);
 
+    // A link, a device, a pipe or a socket there is refused before anything is fetched, and again at the rename.
+    vantoracore::AtomicFile::check_target(xl_path);
     QString local_folder = split_folder_and_file(xl_path).first;
     if (local_folder.isEmpty()) local_folder = QFileInfo(xl_path).absolutePath();
     // Fetched beside the destination first, so the final rename stays on one file system and replaces the
@@ -397,6 +400,7 @@ void XLModelThread::_run() {
     if (QFileInfo(downloaded).absoluteFilePath() == QFileInfo(xl_path).absoluteFilePath()) return;
     if (!QFileInfo(downloaded).isFile())
         throw CoreError(ErrorKind::FileNotFoundError, QStringLiteral("The model workbook did not arrive: ") + file_name);
+    vantoracore::AtomicFile::check_target(xl_path);  // the rename would replace it
     if (std::rename(QFile::encodeName(downloaded).constData(), QFile::encodeName(xl_path).constData()) != 0)
         throw CoreError(ErrorKind::OSError,
                         QStringLiteral("Cannot move the model workbook to %1: %2").arg(xl_path, QString::fromLocal8Bit(std::strerror(errno))));

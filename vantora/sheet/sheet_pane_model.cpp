@@ -22,6 +22,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/op_result.h"
 #include "vantoracore/utils.h"
@@ -70,6 +71,8 @@ void place_workbook(const QString& source, const QString& target) {
     const QFileInfo target_info(target);
     if (target_info.isDir())
         throw CoreError(ErrorKind::OSError, QStringLiteral("A folder is at ") + target);
+    // A link, a device, a pipe or a socket there is refused: the rename would replace it.
+    vantoracore::AtomicFile::check_target(target);
     const QString folder = target_info.absolutePath();
     if (!QDir().mkpath(folder)) throw CoreError(ErrorKind::OSError, QStringLiteral("Cannot create the folder ") + folder);
     QFile in(source);

@@ -12,6 +12,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/sampling.h"
@@ -167,7 +168,9 @@ void WSTab::_save_ws(const std::shared_ptr<LocalFileConnConf>& conn_conf, bool i
     // Reckoned before anything moves: the auto-save file of the previous location (or of the unsaved tab).
     const QString autosave_path = _get_autosave_path();
     const OPResult result = wsm->save_ws(conn_conf, include_data);
-    if (result.success && QFileInfo::exists(autosave_path) && !QFile::remove(autosave_path))
+    // A regular file only: a link, a device, a pipe or a socket found there is no auto-save of this tab's.
+    const QFileInfo autosave(autosave_path);
+    if (result.success && autosave.isFile() && !autosave.isSymLink() && !QFile::remove(autosave_path))
         logger->warning(QStringLiteral("Could not remove the auto-saved worksheet ") + autosave_path);
     notify_op_result(result);
     // A failed save keeps the old location, so the unsaved-changes mark stays beside the old auto-save file.
@@ -249,6 +252,8 @@ QString WSTab::_get_autosave_path() const {
 void WSTab::_auto_save_ws() {
     try {
         const QString path = _get_autosave_path();
+        // Touched below before the save: a pipe there would block it, and the save's rename would replace it.
+        vantoracore::AtomicFile::check_target(path);
         QFile file(path);
         if (!QFileInfo::exists(path)) {
             if (!file.open(QIODevice::WriteOnly))
