@@ -1,3 +1,4 @@
+#include "special_files.h"
 #include "test_common.h"
 
 #include "base/app_options.h"
@@ -1380,6 +1381,41 @@ private Q_SLOTS:
         QCOMPARE(saved.readAll(), shown.toUtf8());
         QCOMPARE(opened_urls, QList<QUrl>({QUrl::fromLocalFile(target)}));
         QCOMPARE(info, QStringLiteral("App logs saved to : ") + target + QStringLiteral("\n\nOpening file."));
+        vantoracore::core_conf_glbl().set_log_path(log_path);
+    }
+
+    // Saved onto a pipe, a socket, a device or a link: refused in words, left as it was, nothing opened (written
+    // in place, a pipe there blocked the save and a device took the log).
+    void log_viewer_save_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void log_viewer_save_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir saves;
+        QVERIFY(saves.isValid());
+        const QString target = saves.filePath(QStringLiteral("saved.log"));
+        const QString why = vnt_test::make_special_file(kind, target);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        vantoracore::core_conf_glbl().set_log_path(write_file(dir, QStringLiteral("refused.log"), "line\n"));
+        ModalDriver driver;
+        QStringList boxes;
+        driver.add([](QWidget* w) {
+            if (auto* dialog = qobject_cast<ActivityLogDialog*>(w)) dialog->ui->buttonBox->button(QDialogButtonBox::Save)->click();
+        });
+        vnt_test::FileDialogAnswerer chooser(QStringList{target});
+        driver.add([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                boxes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        opened_urls.clear();
+        win->action_app_log_menu->trigger();
+        QCOMPARE(chooser.requests.size(), 1);
+        QCOMPARE(boxes, QStringList{vnt_test::refusal_of_special(kind, target)});
+        QVERIFY(vnt_test::special_file_unchanged(kind, target));
+        QVERIFY(opened_urls.isEmpty());
         vantoracore::core_conf_glbl().set_log_path(log_path);
     }
 

@@ -18,6 +18,7 @@
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/op_result.h"
 #include "vantoracore/tunnels.h"
@@ -285,6 +286,13 @@ void MainWin::_on_app_log() {
     const FileDialogAnswer chosen =
         run_file_dialog({.kind = FileDialogKind::SAVE_FILE, .parent = this, .filter = QStringLiteral("Log File (*.log)")});
     for (const QString& path : chosen.paths) {
+        try {
+            // A link, a device, a pipe or a socket there is refused: writing one would block on a pipe or reach a device.
+            vantoracore::AtomicFile::check_target(path);
+        } catch (const vantoracore::CoreError& e) {
+            MsgBox(this).error(e.message(), {.user_error = true});
+            continue;
+        }
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw vantoracore::CoreError(vantoracore::ErrorKind::OSError, QStringLiteral("Could not write ") + path +
