@@ -1,5 +1,6 @@
 // Start-up: OS detection, theme probes, palettes, the uncaught-error hook, user folders and sample files.
 #include "answer_next.h"
+#include "special_files.h"
 #include "test_common.h"
 
 #include "base/asset_bundle.h"
@@ -975,6 +976,29 @@ private Q_SLOTS:
         }
         QVERIFY(thrown);
         QVERIFY(QFileInfo(env->app_path()).isDir());
+    }
+
+    // A pipe, a socket, a device or a link where a member goes: that member is refused in words and the node left
+    // as it was (written in place, a pipe blocked the start and a device took the file); the others are unpacked.
+    void unpack_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void unpack_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir target;
+        QVERIFY(QDir().mkpath(target.filePath(QStringLiteral("samples/data"))));
+        const QString path = target.filePath(QStringLiteral("samples/data/boston.csv"));
+        const QString why = vnt_test::make_special_file(kind, path);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        FdCapture err(2);
+        AppStarter::unpack_supporting_files(target.path(), vnt_test::fixture(QStringLiteral("launcher_supporting_files.zip")));
+        const QString reason = kind == QLatin1String("a link to a pipe") ? QStringLiteral("The target is a symbolic link")
+                                                                         : vnt_test::refusal_of_special(kind, path);
+        QCOMPARE(lines_of(err.text()), QStringList{QStringLiteral("Could not extract supporting_files/samples/data/boston.csv "
+                                                                  "from supporting_files.zip. ") + reason});
+        QVERIFY(vnt_test::special_file_unchanged(kind, path));
+        QVERIFY(QFileInfo(target.filePath(QStringLiteral("readme.txt"))).isFile());
     }
 
     void unpack_takes_its_own_archive() {

@@ -5,6 +5,7 @@
 
 #include "vantoracore/conf.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 
 #include <QColor>
@@ -235,6 +236,7 @@ void extract_member(QuaZip& zip, const QString& member, const QString& app_path)
     if (canonical_base.isEmpty() || canonical_dir.isEmpty() || !is_inside(canonical_dir, canonical_base))
         throw std::runtime_error("The member's path leads outside the data folder");
     if (QFileInfo(target).isSymLink()) throw std::runtime_error("The target is a symbolic link");
+    vantoracore::AtomicFile::check_target(target);  // written in place: a pipe would block it, a device take it
 
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly))
