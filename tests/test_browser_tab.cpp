@@ -1,6 +1,7 @@
 // Web page tabs on the real embedded browser (offscreen), against a loopback HTTP responder made here.
 #include "box_log.h"
 #include "file_dialog_answer.h"
+#include "special_files.h"
 #include "tab_fixture.h"
 #include "test_common.h"
 #include "worker_fixture.h"
@@ -583,6 +584,38 @@ private Q_SLOTS:
         QTest::addColumn<QMessageBox::StandardButton>("answer");
         QTest::newRow("open") << QMessageBox::Yes;
         QTest::newRow("keep") << QMessageBox::No;
+    }
+
+    // A download onto a pipe, a socket, a device or a link: refused in words before it starts, the node left as it
+    // was (the finished download's rename would replace it), and the tab free for the next download.
+    void download_refuses_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void download_refuses_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("report.csv"));
+        const QString why = vnt_test::make_special_file(kind, target);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        Responder responder;
+        responder.routes.insert(QStringLiteral("/report"),
+                                {"a,b\n1,2\n", "text/csv", "Content-Disposition: attachment; filename=\"report.csv\"\r\n"});
+        WebPageTab* tab = web_tab(43);
+        vnt_test::FileDialogAnswerer dialogs(QStringList{target});
+        vnt_test::BoxLog boxes;
+        boxes.expect();
+        tab->web_view->setUrl(QUrl(responder.url(QStringLiteral("/report"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 60000);
+        QCOMPARE(boxes.texts, QStringList{vnt_test::refusal_of_special(kind, target)});
+        QCOMPARE(dialogs.requests.size(), 1);
+        QVERIFY(!tab->downloading_file && !tab->starting_download);
+        QVERIFY(!tab->download_file_path);
+        QTest::qWait(300);
+        QVERIFY(vnt_test::special_file_unchanged(kind, target));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                 kind == QLatin1String("a link to a pipe") ? 2 : 1);
     }
 
     void download_filter_data() {

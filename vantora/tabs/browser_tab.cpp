@@ -12,6 +12,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/tunnels.h"
 #include "vantoracore/utils.h"
@@ -604,6 +605,14 @@ bool WebPageTab::_save_download(QWebEngineDownloadRequest* download) {
                                                      .filter = QStringLiteral("*.") + suffix});
     download_file_path = answer.first();
     if (download_file_path->isEmpty() || !request) return false;
+    try {
+        // A link, a device, a pipe or a socket there is refused: the finished download's rename would replace it.
+        vantoracore::AtomicFile::check_target(QFileInfo(*download_file_path).absoluteFilePath());
+    } catch (const vantoracore::CoreError& e) {
+        download_file_path.reset();  // not accepted: the engine drops the download
+        popup_error(e.message(), {.user_error = true});
+        return false;
+    }
     downloading_file = true;
     connect(request, &QWebEngineDownloadRequest::stateChanged, this,
             [this, request] { _download_state_changed(request.data()); });
