@@ -6,6 +6,7 @@
 #include "model_registry_fixture.h"
 #include "pg_fixture.h"
 #include "s3_fixture.h"
+#include "special_files.h"
 
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/codegen.h"
@@ -1237,6 +1238,30 @@ private Q_SLOTS:
         QCOMPARE(result.op_result.msg.value_or(QString()), error);
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/exports/refused/pandas/vnt_ws_people.py")));
         QVERIFY(!QString::fromUtf8(QJsonDocument(QJsonObject{{"msgs", QJsonArray::fromStringList(result.op_result.msgs)}}).toJson()).contains("pw@"));
+    }
+
+    // A pipe, a socket, a device or a link where an exported file goes: the export is refused in the worker's words
+    // and the node left as it was (a save by rename would replace it; run as root, one replaced /dev/null).
+    void exported_files_never_replace_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void exported_files_never_replace_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString rel = QStringLiteral("exports/refused/pandas/vnt_ws_people.py");
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("exports/refused/pandas"))));
+        const QString path = home.filePath(rel);
+        const QString why = vnt_test::make_special_file(kind, path);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        const codegen::CodegenResult result = generate_locally(kPeople, std::vector<Step>{}, home.path(), QStringLiteral("PANDAS"));
+        QVERIFY(!result.op_result.success);
+        QCOMPARE(result.op_result.msg.value_or(QString()),
+                 QStringLiteral("Could not write %1/%2: it is not a regular file").arg(CoreDef::NODE_HOME_PATH, rel));
+        QVERIFY(vnt_test::special_file_unchanged(kind, path));
+        const QStringList left = QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), kind == QLatin1String("a link to a pipe") ? 2 : 1);
     }
 
     // Worksheets named like modules the code (or pandas, or Dask) imports, and like the export's own files: all

@@ -3,6 +3,7 @@
 // through the worksheet's menu on a real local worker (dialog answers, template and engine lists, flow).
 #include "sheet_fixture.h"
 #include "sheet_worker_fixture.h"
+#include "special_files.h"
 #include "test_common.h"
 #include "real_worker.h"
 #include "worker_double.h"
@@ -16,6 +17,7 @@
 #include "ui_ui_code_export_form.h"
 
 #include "vantoracore/api_def_analytics.h"
+#include "vantoracore/codegen.h"
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/step.h"
@@ -581,6 +583,32 @@ private Q_SLOTS:
         QCOMPARE(watcher->boxes.last().text,
                  QStringLiteral("Could not export code.\n\nCode export reads CSV and text files only"));
         QVERIFY(!tab->export_code_thread->op_result.details.value_or(QString()).contains(QStringLiteral("['")));
+    }
+
+    // A pipe, a socket, a device or a link on the worker where an exported file goes: the worker refuses the export
+    // in its words, the box says so, and the node is left as it was (a save by rename would replace it).
+    void deploy_never_replaces_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void deploy_never_replaces_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        const QString export_name = QStringLiteral("onto_") + QString(kind).replace(u' ', u'_');
+        const QString rel = QStringLiteral("exports/%1/pandas/%2.py").arg(export_name, vantoracore::codegen::worksheet_module_name(QStringLiteral("w")));
+        const QString local = vnt_test::WorkerFixture::home_of(agent) + QLatin1Char('/') + rel;
+        QVERIFY(QDir().mkpath(QFileInfo(local).path()));
+        const QString why = vnt_test::make_special_file(kind, local);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        WSTab* tab = worker_tab(QStringLiteral("w"));
+        QVERIFY(tab);
+        answer_export(QStringLiteral("PYTHON_LIB"), QStringLiteral("PANDAS"), export_name, false);
+        trigger_deploy(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->export_code_thread && tab->export_code_thread->isFinished(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher->boxes.isEmpty(), 20000);
+        QCOMPARE(watcher->boxes.last().text, QStringLiteral("Could not export code.\n\nCould not write %1/%2: it is not a regular file")
+                                                 .arg(vantoracore::CoreDef::NODE_HOME_PATH, rel));
+        QVERIFY(vnt_test::special_file_unchanged(kind, local));
+        QTRY_VERIFY_WITH_TIMEOUT(tab->ready(), 20000);
     }
 
     void deploy_without_worker_offers_the_upload_data() {

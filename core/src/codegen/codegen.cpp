@@ -8,6 +8,7 @@
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/filter_lang.h"
 #include "vantoracore/formula_lang.h"
 #include "vantoracore/function_catalogue.h"
@@ -826,21 +827,24 @@ namespace {
 
 // ---- files
 
-void write_file(const QString& dir, const QString& path, const QByteArray& bytes, bool private_file = false) {
-    // Inside the export folder only; a stale .part of an earlier export is replaced.
+// `shown` names the file in the worker's words.
+void write_file(const QString& dir, const QString& path, const QByteArray& bytes, const QString& shown, bool private_file = false) {
+    // Inside the export folder only.
     const QString canonical_dir = QFileInfo(dir).canonicalFilePath();
     const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
     if (canonical_dir.isEmpty() || !(parent == canonical_dir || parent.startsWith(canonical_dir + QLatin1Char('/'))))
         refuse(QStringLiteral("The export folder could not be written"));
-    const QString part = path + QStringLiteral(".part");
-    QFile::remove(part);
-    QFile f(part);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) refuse(QStringLiteral("The export folder could not be written"));
-    if (private_file) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (f.write(bytes) != bytes.size() || !f.flush()) refuse(QStringLiteral("The export folder could not be written"));
-    f.close();
-    QFile::remove(path);
-    if (!QFile::rename(part, path)) refuse(QStringLiteral("The export folder could not be written"));
+    // A link, a device, a pipe or a socket there is refused, never replaced.
+    try {
+        AtomicFile::check_target(path);
+    } catch (const CoreError&) {
+        refuse(QStringLiteral("Could not write %1: it is not a regular file").arg(shown));
+    }
+    try {
+        AtomicFile::write(path, bytes, private_file ? 0600 : AtomicFile::KEEP_MODE);
+    } catch (const CoreError&) {
+        refuse(QStringLiteral("The export folder could not be written"));
+    }
 }
 
 QByteArray resource(const QString& name) {
@@ -977,7 +981,7 @@ CodegenResult generate_code(const CodegenRequest& r) {
         const auto put = [&](const QString& rel, const QByteArray& bytes, bool priv = false) {
             const QString path = dir + QLatin1Char('/') + rel;
             QDir().mkpath(QFileInfo(path).absolutePath());
-            write_file(dir, path, bytes, priv);
+            write_file(dir, path, bytes, node_path_of(home, path), priv);
             written << path;
         };
         const QString ws = r.worksheet.name;
@@ -1003,7 +1007,7 @@ CodegenResult generate_code(const CodegenRequest& r) {
             const QString dags = RemotePath::join_under(home, QStringLiteral("dags"));
             QDir().mkpath(dags);
             const QString copy = dags + QLatin1Char('/') + dag_id + QStringLiteral(".py");
-            write_file(dags, copy, dag);
+            write_file(dags, copy, dag, node_path_of(home, copy));
             written << copy;
         }
         QStringList msgs;
