@@ -5,6 +5,7 @@
 
 #include "frame_dump.h"
 #include "s3_fixture.h"
+#include "special_files.h"
 
 #include "sources/local_reader.h"
 #include "sources/s3_client.h"
@@ -153,6 +154,7 @@ private Q_SLOTS:
         const QString copy = dir.filePath(QStringLiteral("copy.") + QFileInfo(local).suffix());
         s3::download_object(conn, key, copy);
         QVERIFY(!QFile::exists(copy + QStringLiteral(".part")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{QFileInfo(copy).fileName()});  // nothing staged is left
         QCOMPARE(file_bytes(copy), file_bytes(local));
         const QString theirs = vnt_test::dump(detail::read_local_file(copy, nullptr, every_row(), QString()).df);
         const QString ours = vnt_test::dump(detail::read_local_file(local, nullptr, every_row(), QString()).df);
@@ -176,6 +178,7 @@ private Q_SLOTS:
         QCOMPARE(e->message(), QStringLiteral("Object data/nothing.csv not found in bucket vnt-test"));
         QVERIFY(!QFile::exists(missing));
         QVERIFY(!QFile::exists(missing + QStringLiteral(".part")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{QFileInfo(back).fileName()});
     }
 
     // A stopped download leaves neither the file nor its part behind.
@@ -191,6 +194,27 @@ private Q_SLOTS:
         QVERIFY(polls >= 1);
         QVERIFY(!QFile::exists(target));
         QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // A pipe, a socket, a device or a link at the local path: the download is refused in words before it starts, and
+    // the node is left as it was with nothing staged beside it (a rename would replace it).
+    void download_never_replaces_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void download_never_replaces_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("sales.csv"));
+        const QString why = vnt_test::make_special_file(kind, target);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const auto e = error_of([&] { s3::download_object(m_s3->conn(), QStringLiteral("data/sales.csv"), target); });
+        QVERIFY(e);
+        QCOMPARE(e->message(), vnt_test::refusal_of_special(kind, target));
+        QVERIFY(vnt_test::special_file_unchanged(kind, target));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
     }
 
     void missing_bucket_data() {

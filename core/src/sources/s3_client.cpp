@@ -8,6 +8,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/python_runner.h"
 
@@ -305,20 +306,16 @@ void download_object(const S3ConnConf& conn, const QString& key, const QString& 
                      const std::function<bool()>& interrupted, qint64 max_bytes) {
     check_key(key, false);
     if (local_path.isEmpty()) throw CoreError(ErrorKind::ValueError, QStringLiteral("No local path for object %1").arg(key));
-    const QString part = local_path + QStringLiteral(".part");
-    try {
-        run(conn,
-            {{QStringLiteral("op"), QStringLiteral("download")},
-             {QStringLiteral("key"), key},
-             {QStringLiteral("path"), part},
-             {QStringLiteral("max_bytes"), static_cast<double>(max_bytes)}},
-            kTransferTimeoutSec, key, interrupted);
-        if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(local_path).constData()) != 0)
-            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not store object %1 as %2").arg(key, local_path));
-    } catch (...) {
-        QFile::remove(part);
-        throw;
-    }
+    // Staged beside the target: a link, a device, a pipe or a socket there is refused, never replaced, and the
+    // staged file goes on every way out but the commit.
+    AtomicFile::Staged staged(local_path, 0644);
+    run(conn,
+        {{QStringLiteral("op"), QStringLiteral("download")},
+         {QStringLiteral("key"), key},
+         {QStringLiteral("path"), staged.temp_path()},
+         {QStringLiteral("max_bytes"), static_cast<double>(max_bytes)}},
+        kTransferTimeoutSec, key, interrupted);
+    staged.commit();
 }
 
 void upload_object(const S3ConnConf& conn, const QString& local_path, const QString& key) {
