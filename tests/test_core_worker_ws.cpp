@@ -6,6 +6,7 @@
 #include "pg_fixture.h"
 #include "readiness_cases.h"
 #include "s3_fixture.h"
+#include "special_files.h"
 #include "step_cases.h"
 #include "test_common.h"
 #include "frame_dump.h"
@@ -130,6 +131,7 @@ bool in_worker_ids(const CloudNodePtr& node, const QString& worker_id) {
 class TestCoreWorkerWs : public QObject {
     Q_OBJECT
     vnt_test::WorkerFixture workers;
+    std::pair<CloudNodePtr, CloudNodePtr> replicas;  // one pair for every case of the refused copies
     CloudNodePtr node;
     std::unique_ptr<vnt_test::S3Fixture> m_s3;  // started by the first case that needs it
 
@@ -1005,6 +1007,32 @@ private Q_SLOTS:
         QFile ta(vnt_test::WorkerFixture::folder_of(a) + "/token"), tb(vnt_test::WorkerFixture::folder_of(b) + "/token");
         QVERIFY(ta.open(QIODevice::ReadOnly) && tb.open(QIODevice::ReadOnly));
         QVERIFY(ta.readAll() != tb.readAll());
+    }
+
+    // A pipe, a socket, a device or a link where a copied file goes: the copy stops in words and the node stays as
+    // it was (it was removed to make way for the copy).
+    void replicate_never_removes_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void replicate_never_removes_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        if (!replicas.first) replicas = {workers.launch(), workers.launch()};
+        const auto& [a, b] = replicas;
+        QVERIFY(a && b);
+        write_file(workers.home_of(a) + "/data/x.csv", "a,b\n1,2\n");
+        QVERIFY(QDir().mkpath(workers.home_of(b) + "/data"));
+        const QString there = workers.home_of(b) + "/data/x.csv";
+        QFile::remove(there);
+        QFile::remove(vnt_test::linked_pipe_of(there));
+        const QString why = vnt_test::make_special_file(kind, there);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        const OPResult r = api_manager_glbl().replicate_node(a, b);
+        QVERIFY(!r.success);
+        const QString reason = kind == QLatin1String("a link to a pipe") ? QStringLiteral("Could not replace data/x.csv")
+                                                                         : QStringLiteral("Could not replace data/x.csv: it is not a regular file");
+        QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not copy the Ruzid Ivedur's files: OSError: ") + reason);
+        QVERIFY(vnt_test::special_file_unchanged(kind, there));
     }
 
     void an_idle_agent_ends_with_its_sessions() {

@@ -2,6 +2,7 @@
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,6 +32,11 @@ void copy_worker_home(const QString& from_home, const QString& to_home) {
         QDir().mkpath(QFileInfo(target).path());
         if (QFileInfo(target).isSymLink() || QFileInfo(target).isDir())
             throw CoreError(ErrorKind::OSError, QStringLiteral("Could not replace %1").arg(rel));
+        try {
+            AtomicFile::check_target(target);  // a device, a pipe or a socket there is never removed for the copy
+        } catch (const CoreError&) {
+            throw CoreError(ErrorKind::OSError, QStringLiteral("Could not replace %1: it is not a regular file").arg(rel));
+        }
         QFile::remove(target);
         if (!QFile::copy(path, target)) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not copy %1").arg(rel));
     }
