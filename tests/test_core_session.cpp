@@ -4,6 +4,7 @@
 // frame never executed again, the frame's wire form, and the profile report.
 #include "frame_dump.h"
 #include "pg_fixture.h"
+#include "special_files.h"
 #include "step_cases.h"
 #include "test_common.h"
 #include "vantoracore/api_def_analytics.h"
@@ -577,6 +578,32 @@ private Q_SLOTS:
         CreateProfileRequest bad = r;
         bad.profile_uuid = QStringLiteral("../../x");
         QVERIFY(!Client::result(c->call(bad)).success);
+    }
+
+    // A pipe, a socket, a device or a link where the report goes: the worker answers why, in words, and leaves it as
+    // it was (the report's rename would replace it).
+    void profile_never_replaces_what_is_not_a_file_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString& kind : vnt_test::special_file_kinds()) QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void profile_never_replaces_what_is_not_a_file() {
+        QFETCH(QString, kind);
+        const QString node_path = CoreDef::NODE_HOME_PATH + QStringLiteral("/data/profiled.csv");
+        write_file(local(node_path), "a,b\n1,x\n2,y\n");
+        auto c = client();
+        QVERIFY(c->load(std::make_shared<NodeFileConnConf>(node_path)).success);
+        CreateProfileRequest r;
+        r.profile_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        r.profile_title = QStringLiteral("Refused");
+        const QString report = m_home + QStringLiteral("/.vantora/profiles/") + r.profile_uuid + QStringLiteral(".html");
+        QVERIFY(QDir().mkpath(QFileInfo(report).path()));
+        const QString why = vnt_test::make_special_file(kind, report);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        const OPResult result = Client::result(c->call(r));
+        QVERIFY(!result.success);
+        QCOMPARE(result.msg.value_or(QString()), QStringLiteral("Could not write the profile report"));
+        QCOMPARE(result.details.value_or(QString()), vnt_test::refusal_of_special(kind, report));
+        QVERIFY(vnt_test::special_file_unchanged(kind, report));
     }
 
     void code_tests_and_later_requests() {

@@ -3,6 +3,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/models.h"
 #include "vantoracore/python_runner.h"
 
@@ -42,10 +43,12 @@ std::optional<QJsonObject> read_object(const QString& path) {
 }
 
 bool write_text(const QString& path, const QByteArray& bytes) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(bytes);
-    return f.commit();
+    try {
+        AtomicFile::write(path, bytes, AtomicFile::KEEP_MODE);
+        return true;
+    } catch (const CoreError&) {
+        return false;  // a link, a device, a pipe or a socket there among the reasons: never replaced
+    }
 }
 
 }  // namespace

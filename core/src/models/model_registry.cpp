@@ -1,5 +1,7 @@
 // Finished model folders and the file tracking store: register, search, metadata.
 #include "vantoracore/core_def.h"
+#include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/models.h"
 #include "vantoracore/paths.h"
 
@@ -33,10 +35,12 @@ std::optional<QJsonObject> read_json(const QString& path) {
 }
 
 bool write_json(const QString& path, const QJsonObject& o) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
-    return f.commit();
+    try {
+        AtomicFile::write(path, QJsonDocument(o).toJson(QJsonDocument::Indented), AtomicFile::KEEP_MODE);
+        return true;
+    } catch (const CoreError&) {
+        return false;  // a link, a device, a pipe or a socket there among the reasons: never replaced
+    }
 }
 
 std::optional<QByteArray> sha256_of(const QString& path) {

@@ -9,6 +9,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/sql.h"
@@ -533,10 +534,13 @@ namespace {
 QJsonObject body_of(const WireMessage& m) { return m.envelope.value(QStringLiteral("body")).toObject(); }
 
 bool write_atomically(const QString& path, const QByteArray& bytes, QString* why) {
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return true;
-    if (why) *why = f.errorString();
-    return false;
+    try {
+        AtomicFile::write(path, bytes, AtomicFile::KEEP_MODE);
+        return true;
+    } catch (const CoreError& e) {
+        if (why) *why = e.message();
+        return false;
+    }
 }
 
 }  // namespace
