@@ -2,6 +2,7 @@
 // downloads, the worker record as a dict, the transfer texts and the account's keys in bucket copies.
 #include "test_common.h"
 #include "s3_fixture.h"
+#include "special_files.h"
 #include "worker_fixture.h"
 
 #include "vantoracore/api_def_node.h"
@@ -904,6 +905,53 @@ private Q_SLOTS:
         QCOMPARE(got, expected);
         QCOMPARE(files_under(client), expected);
         QCOMPARE(read_file(client + "/" + expected.first()), big);
+    }
+
+    // A pipe, a socket, a device or a link where a copied or downloaded file goes: refused in words, the node left as
+    // it was with nothing staged beside it (the rename into place would replace it; run as root, one replaced the
+    // machine's /dev/null).
+    void targets_that_are_not_files_are_never_replaced_data() {
+        QTest::addColumn<QString>("road");  // "copy" (local to local) or "download" (from the worker)
+        QTest::addColumn<QString>("kind");
+        for (const char* road : {"copy", "download"})
+            for (const QString& kind : vnt_test::special_file_kinds())
+                QTest::newRow(qPrintable(QStringLiteral("%1 onto %2").arg(QLatin1String(road), kind))) << QString::fromLatin1(road) << kind;
+    }
+    void targets_that_are_not_files_are_never_replaced() {
+        QFETCH(QString, road);
+        QFETCH(QString, kind);
+        const QString dir = fresh(QStringLiteral("special"));
+        const QString target = dir + "/dst/a.csv";
+        const QString why = vnt_test::make_special_file(kind, target);
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        const QStringList before = QDir(dir + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QString error;
+        try {
+            if (road == QLatin1String("copy")) {
+                write_file(dir + "/src/a.csv", "1\n");
+                FileTransferManager m(local_def({dir + "/src/a.csv"}, dir + "/src", dir + "/dst"));
+                m.transfer();
+            } else {
+                const QString home = worker_home();
+                QVERIFY(!home.isEmpty());
+                write_file(home + "/special/a.csv", "1\n");
+                vantoracore::DownloadArgs args;
+                args.node_path_list = {QStringLiteral("/home/ubuntu/special/a.csv")};
+                args.client_dir_path = dir + "/dst";
+                args.node_path_to_cut = QStringLiteral("/home/ubuntu/special");
+                args.webs_client = vnt_test::WorkerFixture::client(m_node);
+                QVERIFY(args.webs_client);
+                vantoracore::api_manager_glbl().download_files(args);
+            }
+        } catch (const CoreError& e) {
+            error = e.message();
+        }
+        if (kind == QLatin1String("a link to a pipe"))
+            QVERIFY2(error.contains(QStringLiteral("symbolic link")), qPrintable(error));  // the paths' own check comes first
+        else
+            QCOMPARE(error, vnt_test::refusal_of_special(kind, target));
+        QVERIFY(vnt_test::special_file_unchanged(kind, target));
+        QCOMPARE(QDir(dir + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
     }
 
     // skip_unmodified_files: a local copy with the worker file's size and time is not fetched again.
