@@ -124,16 +124,25 @@ public:
 
     QString dir() const { return m_dir.path(); }
 
+    // The host's /dev/null as it must stay, whatever a case ran (with or without an engine): the character device
+    // 1,3 of root. Empty when it is; else what it is now.
+    static QString null_device_damage() {
+        struct stat null {};
+        if (::lstat("/dev/null", &null) != 0) return QStringLiteral("/dev/null is gone");
+        if (!S_ISCHR(null.st_mode) || major(null.st_rdev) != 1 || minor(null.st_rdev) != 3)
+            return QStringLiteral("/dev/null is no longer the character device 1,3");
+        if (null.st_uid != 0) return QStringLiteral("/dev/null belongs to uid %1, not to root").arg(null.st_uid);
+        return {};
+    }
+
     // What a worker container changed on this machine outside its own token folders (`tokens`, a core home's
-    // containers folder): the host's /dev/null must still be the character device 1,3, and no file of the places
+    // containers folder): the host's /dev/null must still be root's character device 1,3, and no file of the places
     // a container could reach (the system's /dev, /etc, /run, /tmp with this suite's home, and /var/tmp) may belong to
     // the worker's user `uid`. Container storage (this suite's and any other suite's engine folder, the machine's
     // own engine state) and other suites' private homes are not looked at. Empty when nothing changed.
     QString host_damage(const QString& tokens, uid_t uid) const {
         QStringList found;
-        struct stat null {};
-        if (::lstat("/dev/null", &null) != 0 || !S_ISCHR(null.st_mode) || major(null.st_rdev) != 1 || minor(null.st_rdev) != 3)
-            found << QStringLiteral("/dev/null is no longer the character device 1,3");
+        if (const QString null = null_device_damage(); !null.isEmpty()) found << null;
         // Not run as root, the container runs as this user: every file of ours is that user's.
         if (uid == ::geteuid()) return found.join(QLatin1Char('\n'));
         namespace fs = std::filesystem;

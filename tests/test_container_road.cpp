@@ -335,8 +335,10 @@ private Q_SLOTS:
         podman.reset();
     }
 
-    // Whatever the case ran in the container left the host as it was.
+    // Whatever the case ran in the container left the host as it was: its /dev/null first, engine or not.
     void cleanup() {
+        const QString null = vnt_test::PodmanFixture::null_device_damage();
+        QVERIFY2(null.isEmpty(), qPrintable(null));
         if (!podman || !podman->why_not.isEmpty()) return;
         const QString damage = podman->host_damage(vantoracore::ContainerProvider::containers_dir(), vantoracore::ContainerProvider::WORKER_UID);
         QVERIFY2(damage.isEmpty(), qPrintable(damage));

@@ -238,7 +238,9 @@ private Q_SLOTS:
         // One worksheet at a time: each tab's shortcuts (Ctrl+M, Ctrl+P) would be ambiguous with two.
         if (h) h->tabs.clear();
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
-        // Whatever the case ran in the container left the host as it was.
+        // Whatever the case ran in the container left the host as it was: its /dev/null first, engine or not.
+        const QString null = vnt_test::PodmanFixture::null_device_damage();
+        QVERIFY2(null.isEmpty(), qPrintable(null));
         if (podman && podman->why_not.isEmpty()) {
             const QString damage = podman->host_damage(vantoracore::ContainerProvider::containers_dir(),
                                                        vantoracore::ContainerProvider::WORKER_UID);
