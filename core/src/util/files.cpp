@@ -43,7 +43,7 @@ void keep_owner(int fd, const QString& path) {
     struct stat there {}, ours {};
     if (::lstat(QFile::encodeName(path).constData(), &there) != 0 || !S_ISREG(there.st_mode) || ::fstat(fd, &ours) != 0) return;
     if (ours.st_uid == there.st_uid && ours.st_gid == there.st_gid) return;
-    if (::fchown(fd, there.st_uid, there.st_gid) != 0) return;
+    [[maybe_unused]] const int rc = ::fchown(fd, there.st_uid, there.st_gid);
 }
 
 void ensure_folder(const QString& path) {
