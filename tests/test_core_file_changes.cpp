@@ -10,19 +10,28 @@
 #include "vantoracore/init.h"
 #include "vantoracore/sampling.h"
 #include "vantoracore/sql.h"
+#include "vantoracore/step.h"
+#include "vantoracore/text_encoding.h"
 #include "vantoracore/worksheet.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,12 +70,15 @@ bool write_text_file(const QString& kind, const QString& path) {
 }
 
 // What a case does to the file when the load polls for the `at`-th time.
-enum class Change { None, Cut, Grow, Fifo, Cancel };
+// NonBlockingOpen: an open for writing with O_NONBLOCK (GNU truncate's), which a read lease refuses at once.
+enum class Change { None, Cut, Grow, Fifo, Cancel, NonBlockingOpen };
 
 struct Poller {
     QString path;
     Change change = Change::None;
     int at = 0;
+    qint64 at_ms = -1;  // when not negative: the first poll this many ms into the load, in place of `at`
+    std::atomic<bool> started{false};
     qint64 cut_to = 0;
     std::atomic<int> polls{0};
     std::atomic<bool> acted{false};
@@ -78,8 +90,8 @@ struct Poller {
 
     bool poll() {
         const int n = ++polls;
-        if (change == Change::None || n < at) return false;
-        if (n == at) {
+        if (change == Change::None || (at_ms < 0 && n < at) || (at_ms >= 0 && clock.elapsed() < at_ms)) return false;
+        if (at_ms < 0 ? n == at : !started.exchange(true)) {
             acted_ms = clock.elapsed();
             change_done = std::async(std::launch::async, [this] { return act(); });
             // Where nothing waits, the change is made before the load goes on, as a poll's own change would be.
@@ -107,12 +119,89 @@ struct Poller {
                 return QStringLiteral("the FIFO could not take the file's place");
             break;
         }
+        case Change::NonBlockingOpen: {
+            const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                return QStringLiteral("the open for writing was not refused");
+            }
+            if (errno != EAGAIN) return QStringLiteral("the open for writing failed: ") + QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
         case Change::None:
         case Change::Cancel: break;
         }
         return {};
     }
 };
+
+// JSON lines of `count` records, record `odd_at` (from 0) replaced by `odd` (none when negative); written in
+// blocks, so a file of tens of MB is made in well under a second.
+bool write_json_lines(const QString& path, qint64 count, qint64 odd_at, const QByteArray& odd) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    constexpr qint64 kBlock = 10'000;
+    QByteArray block;
+    for (qint64 i = 0; i < kBlock; ++i) block += "{\"id\":" + QByteArray::number(i) + ",\"city\":\"Bern\",\"v\":1.5}\n";
+    const auto write_lines = [&](qint64 n) {
+        for (; n >= kBlock; n -= kBlock)
+            if (f.write(block) != block.size()) return false;
+        qsizetype at = 0;
+        for (qint64 k = 0; k < n; ++k) at = block.indexOf('\n', at) + 1;
+        return f.write(block.left(at)) == at;
+    };
+    if (odd_at < 0) return write_lines(count) && f.flush();
+    return write_lines(odd_at) && f.write(odd + '\n') == odd.size() + 1 && write_lines(count - odd_at - 1) && f.flush();
+}
+
+// Every thread of the process on the CPU this one runs on, for the life of the object (threads started meanwhile
+// take this thread's): the engine's reads go at one CPU's pace, as on a busy or CPU-limited machine.
+class OnOneCpu {
+public:
+    OnOneCpu() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(0, ::sched_getcpu()), &one);
+        for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            cpu_set_t was;
+            const pid_t id = tid.toInt();
+            if (::sched_getaffinity(id, sizeof was, &was) == 0 && ::sched_setaffinity(id, sizeof one, &one) == 0)
+                m_was.emplace_back(id, was);
+        }
+    }
+    ~OnOneCpu() {
+        for (const auto& [id, was] : m_was) ::sched_setaffinity(id, sizeof was, &was);
+    }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+private:
+    std::vector<std::pair<pid_t, cpu_set_t>> m_was;
+};
+
+int thread_count() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+// Waits until the process has at most `count` threads; false when it still has more after `ms`.
+bool threads_back_to(int count, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (thread_count() > count) {
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Where a lease's readers go in these cases: a file in the suite's folder.
+detail::CopyPlace copy_place_in(const QString& dir) {
+    auto folder = std::make_shared<QTemporaryDir>(dir + QStringLiteral("/moved-XXXXXX"));
+    return {folder->filePath(QStringLiteral("copy.json")), folder};
+}
+
+std::shared_ptr<LocalFileConnConf> load_conf(const Worksheet& ws) {
+    const Step load = ws.step_list().at(0);
+    return std::dynamic_pointer_cast<LocalFileConnConf>(load.step_params.value(StepParam::CONN_CONF).value<ConnConfPtr>());
+}
 
 // Whether this kernel and file system give read leases at all (a kernel with leases turned off, a file system
 // without them): where they do not, JSON loads take the copy's road, which the other cases cover.
@@ -272,16 +361,160 @@ private Q_SLOTS:
         }
         QVERIFY(detail::ReadLease::take(again, 16));
 
-        // A file whose read on one thread could outlast the break time (a sparse one: no bytes written).
+        // A file whose read on one thread could outlast the break time (a sparse one: no bytes written), and on
+        // two it could not: a lease for many threads only where the process may run on as many CPUs (never on
+        // one, whatever the engine's count of threads).
         const QString big = m_tmp.filePath(QStringLiteral("sparse.json"));
         {
             QFile f(big);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            QVERIFY(f.resize(qint64(4) << 30));
+            QVERIFY(f.resize(qint64(2) << 30));
         }
         detail::HeldFile sparse(big);
         QVERIFY(!detail::ReadLease::take(sparse, 1));
-        QVERIFY(detail::ReadLease::take(sparse, 64));
+        if (detail::usable_cpus() >= 2) QVERIFY(detail::ReadLease::take(sparse, 64));
+        {
+            cpu_set_t was, one;
+            QCOMPARE(::sched_getaffinity(0, sizeof was, &was), 0);
+            CPU_ZERO(&one);
+            CPU_SET(std::max(0, ::sched_getcpu()), &one);
+            QCOMPARE(::sched_setaffinity(0, sizeof one, &one), 0);
+            QCOMPARE(detail::usable_cpus() <= 1.0, true);
+            const bool leased = bool(detail::ReadLease::take(sparse, 64));
+            QCOMPARE(::sched_setaffinity(0, sizeof was, &was), 0);
+            QVERIFY(!leased);
+        }
+    }
+
+    // A watched lease moves its readers when a writer comes: the file is copied while the writer waits, every
+    // descriptor of the process on the file (a reader's, the held file's, the lease's own) then reads the copy at
+    // the offset it had, and the writer goes on. A reader never sees the file cut short: it reads on, the same
+    // bytes. With no writer nothing moves; an open with O_NONBLOCK is refused at once, and its break moves the
+    // readers all the same.
+    void a_lease_moves_its_readers_when_a_writer_comes_data() {
+        QTest::addColumn<int>("change");
+        QTest::newRow("no writer") << int(Change::None);
+        QTest::newRow("a truncate, which waits") << int(Change::Cut);
+        QTest::newRow("an open with O_NONBLOCK, refused") << int(Change::NonBlockingOpen);
+    }
+    void a_lease_moves_its_readers_when_a_writer_comes() {
+        if (!kernel_gives_leases(m_tmp.path())) QSKIP("this kernel gives no read leases on this file system");
+        QFETCH(int, change);
+        const QString path = m_tmp.filePath(QStringLiteral("watched-%1.json").arg(++m_case));
+        const QByteArray text = text_rows(QStringLiteral("json"), 0, 20'000);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(text), text.size());
+        }
+        detail::HeldFile held(path);
+        const QString dir = m_tmp.path();
+        auto lease = detail::ReadLease::take(held, 1, [dir] { return copy_place_in(dir); });
+        QVERIFY(lease);
+        const auto moved = lease->moved();
+        // A reader part-way through the file, as the engine's is.
+        QFile reader(lease->read_path());
+        QVERIFY(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        constexpr qint64 kHalf = 300'000;
+        QCOMPARE(reader.read(kHalf), text.left(kHalf));
+        Poller writer;
+        writer.path = path;
+        writer.change = Change(change);
+        auto done = std::async(std::launch::async, [&writer] { return writer.act(); });
+        QElapsedTimer since;
+        since.start();
+        while (!moved->load() && since.elapsed() < vnt_test::ms(writer.change == Change::None ? 300 : 5000)) QThread::msleep(10);
+        QCOMPARE(moved->load(), writer.change != Change::None);
+        QVERIFY(done.wait_for(std::chrono::milliseconds(vnt_test::ms(5000))) == std::future_status::ready);
+        QCOMPARE(done.get(), QString());
+        QCOMPARE(QFileInfo(path).size(), writer.change == Change::Cut ? qint64(0) : qint64(text.size()));
+        // The reader goes on where it was, over the bytes the file had; so does a reader that opens the lease's
+        // path now, and the held file's.
+        QCOMPARE(reader.readAll(), text.mid(kHalf));
+        QFile again(lease->read_path());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), text);
+        QFile through_held(held.read_path());
+        QVERIFY(through_held.open(QIODevice::ReadOnly));
+        QCOMPARE(through_held.readAll(), text);
+        // What the load checks: the held file no longer reads the user's file once its readers moved.
+        QCOMPARE(held.changed(), writer.change != Change::None);
+    }
+
+    // A read whose writer comes while it runs never outlasts its lease: the engine's reads at one CPU's pace
+    // (seconds for this file), a writer that comes as the read starts or during it. The writer goes on once the
+    // file is copied for the read, the load ends soon after with the change, and the read, moved to the copy,
+    // goes on to its end and leaves no thread behind (the process can exit); a read a cancel left to finish is
+    // moved the same way.
+    void a_read_that_would_outlast_its_lease_moves_data() {
+        QTest::addColumn<int>("change");
+        // The load's first poll, before the engine's read; or the first 300 ms in, inside that read (some 4 s).
+        QTest::addColumn<bool>("during_the_read");
+        QTest::newRow("truncated as the read starts") << int(Change::Cut) << false;
+        QTest::newRow("truncated during the read") << int(Change::Cut) << true;
+        QTest::newRow("opened with O_NONBLOCK during the read, refused at once") << int(Change::NonBlockingOpen) << true;
+        QTest::newRow("truncated after a cancel left the read") << int(Change::Cancel) << true;
+    }
+    void a_read_that_would_outlast_its_lease_moves() {
+        if (!kernel_gives_leases(m_tmp.path())) QSKIP("this kernel gives no read leases on this file system");
+        QFETCH(int, change);
+        QFETCH(bool, during_the_read);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        {
+            // Whatever a first load starts for good (the engine's watch of cancels) is in the count from here.
+            WorksheetManager warm({}, all);
+            const QString small = m_tmp.filePath(QStringLiteral("warm-%1.json").arg(++m_case));
+            QVERIFY(write_json_lines(small, 100, -1, {}));
+            QVERIFY(load_bounded(warm, small, std::make_shared<Poller>()).success);
+        }
+        const int threads_before = thread_count();
+        const QString path = copy_of(QStringLiteral("json"));
+        const qint64 size = QFileInfo(path).size();
+        auto poller = std::make_shared<Poller>();
+        poller->path = path;
+        poller->change = Change(change);
+        poller->at = 1;
+        if (during_the_read) poller->at_ms = 300;
+        poller->cut_to = size / 2;
+        OPResult r;
+        int threads_as_the_writer_went_on = 0;
+        {
+            OnOneCpu slow;
+            WorksheetManager m({}, all);
+            r = load_bounded(m, path, poller);
+            const qint64 ended = poller->clock.elapsed();
+            QVERIFY(!m.ws()->df().is_valid());
+            QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+            if (poller->change == Change::Cancel) {
+                QElapsedTimer waited;
+                waited.start();
+                auto cut = std::async(std::launch::async, [&] { return ::truncate(QFile::encodeName(path).constData(), size / 2); });
+                QVERIFY(cut.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+                QCOMPARE(cut.get(), 0);
+                qInfo("the truncate after the cancel waited %lld ms", waited.elapsed());
+            } else {
+                qInfo("the writer came %lld ms into the load, which ended %lld ms later", poller->acted_ms.load(), ended - poller->acted_ms);
+                QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+                QCOMPARE(poller->change_done.get(), QString());
+            }
+            threads_as_the_writer_went_on = thread_count();
+        }
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()),
+                 poller->change == Change::Cancel
+                     ? QStringLiteral("Could not read %1: the load was cancelled").arg(path)
+                     : QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
+        QCOMPARE(QFileInfo(path).size(), poller->change == Change::NonBlockingOpen ? size : size / 2);
+        // The writer went on while the engine's read still ran (over the copy), never after its end (a writer that
+        // comes as the read starts may end the load before the engine reads) ...
+        if (during_the_read)
+            QVERIFY2(threads_as_the_writer_went_on > threads_before,
+                     qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads_as_the_writer_went_on).arg(threads_before)));
+        // ... and the moved read ends (a read that spins never would), and its thread with it.
+        QVERIFY2(threads_back_to(threads_before, vnt_test::ms(20'000)),
+                 qPrintable(QStringLiteral("%1 threads, %2 before").arg(thread_count()).arg(threads_before)));
+        QFile::remove(path);
     }
 
     // The engine's texts about a JSON file name the file, never a descriptor's path or a private copy's: read
@@ -305,6 +538,89 @@ private Q_SLOTS:
         const QString said = r.msg.value_or(QString()) + QLatin1Char('|') + r.details.value_or(QString());
         QVERIFY2(!said.contains(QLatin1String("/proc/self/fd")), qPrintable(said));
         QVERIFY2(r.details.value_or(QString()).contains(path), qPrintable(said));
+    }
+
+    // A JSON-lines file valid UTF-8 but for one Windows-1252 byte reads as Windows-1252 wherever the byte lies and
+    // whatever the engine's reader says of it: past its first buffers (16 MiB into a file of more than 32 MiB) it
+    // names another fault in another line. Leased, and copied (open for writing elsewhere, so no lease).
+    void a_json_file_not_utf8_throughout_reads_as_windows_1252_data() {
+        QTest::addColumn<qint64>("records");
+        QTest::addColumn<qint64>("odd_at");
+        QTest::addColumn<bool>("held_for_writing");
+        for (const bool held : {false, true}) {
+            const QByteArray road = held ? " (copied)" : " (leased)";
+            QTest::newRow("in the first record" + road) << qint64(5000) << qint64(0) << held;
+            QTest::newRow("in the last record of a short file" + road) << qint64(5000) << qint64(4999) << held;
+            QTest::newRow("20 MB into a 35 MB file" + road) << qint64(1'050'000) << qint64(600'000) << held;
+            QTest::newRow("in the last record of a 35 MB file" + road) << qint64(1'050'000) << qint64(1'049'999) << held;
+        }
+    }
+    void a_json_file_not_utf8_throughout_reads_as_windows_1252() {
+        QFETCH(qint64, records);
+        QFETCH(qint64, odd_at);
+        QFETCH(bool, held_for_writing);
+        const QString path = m_tmp.filePath(QStringLiteral("zurich-%1.json").arg(++m_case));
+        QVERIFY(write_json_lines(path, records, odd_at, "{\"id\":-1,\"city\":\"Z\xFCrich\",\"v\":2.5}"));
+        QFile writer(path);
+        if (held_for_writing) QVERIFY(writer.open(QIODevice::ReadWrite));
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        WorksheetManager m({}, all);
+        const OPResult r = load_bounded(m, path, std::make_shared<Poller>());
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        const DataFrame df = m.ws()->df();
+        QCOMPARE(df.row_count(), records);
+        QCOMPARE(df.columns(), QStringList({"id", "city", "v"}));
+        QCOMPARE(df.value_text(odd_at, 1), QStringLiteral("Z\u00fcrich"));
+        QCOMPARE(df.value_text(odd_at, 0), QStringLiteral("-1"));
+        QCOMPARE(df.value_text(odd_at == 0 ? 1 : 0, 1), QStringLiteral("Bern"));
+        QCOMPARE(load_conf(*m.ws())->encoding, std::optional(TextEncoding::Windows1252));
+        QFile::remove(path);
+    }
+
+    // A JSON file that is not valid JSON names, in its details, the line that is not: one the file has, blank
+    // lines counted, never the line past it that the engine's reader names nor a byte another of its threads
+    // met. Leased, and copied.
+    void a_json_error_names_a_line_the_file_has_data() {
+        QTest::addColumn<qint64>("records");
+        QTest::addColumn<qint64>("odd_at");
+        QTest::addColumn<QByteArray>("odd");
+        QTest::addColumn<qint64>("line");
+        QTest::addColumn<bool>("held_for_writing");
+        for (const bool held : {false, true}) {
+            const QByteArray road = held ? " (copied)" : " (leased)";
+            QTest::newRow("the last of ten" + road) << qint64(10) << qint64(9) << QByteArray("{\"id\":]") << qint64(10) << held;
+            QTest::newRow("the first" + road) << qint64(10) << qint64(0) << QByteArray("{\"id\":]") << qint64(1) << held;
+            QTest::newRow("after blank lines" + road) << qint64(10) << qint64(4) << QByteArray("\n\n  \n{\"id\":]") << qint64(8) << held;
+            QTest::newRow("20 MB into a 35 MB file" + road)
+                << qint64(1'050'000) << qint64(600'000) << QByteArray("{\"id\":1,\"city\":]") << qint64(600'001) << held;
+            QTest::newRow("the last of a 35 MB file" + road)
+                << qint64(1'050'000) << qint64(1'049'999) << QByteArray("{\"id\":1,\"city\":]") << qint64(1'050'000) << held;
+        }
+    }
+    void a_json_error_names_a_line_the_file_has() {
+        QFETCH(qint64, records);
+        QFETCH(qint64, odd_at);
+        QFETCH(QByteArray, odd);
+        QFETCH(qint64, line);
+        QFETCH(bool, held_for_writing);
+        const QString path = m_tmp.filePath(QStringLiteral("malformed-line-%1.json").arg(++m_case));
+        QVERIFY(write_json_lines(path, records, odd_at, odd));
+        QFile writer(path);
+        if (held_for_writing) QVERIFY(writer.open(QIODevice::ReadWrite));
+        WorksheetManager m;
+        const OPResult r = load_bounded(m, path, std::make_shared<Poller>());
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()),
+                 QStringLiteral("Could not read %1: it is not valid JSON (an array of records, or one record per line)").arg(path));
+        const QString details = r.details.value_or(QString());
+        static const QRegularExpression named(QStringLiteral("\\bline (\\d+)"));
+        QStringList lines;
+        for (auto it = named.globalMatch(details); it.hasNext();) lines << it.next().captured(1);
+        QCOMPARE(lines, QStringList({QString::number(line)}));
+        QVERIFY2(!details.contains(QLatin1String("at byte")), qPrintable(details));
+        QVERIFY2(details.contains(path), qPrintable(details));
+        QFile::remove(path);
     }
 
     // A FIFO where the file was before the load: refused at once, never opened for good.

@@ -46,6 +46,9 @@ TextCheck check_text_file(const QString& path);
 // stand): `holds` is set when that is known, which it is not when the bytes are not UTF-8 (unless the word was
 // found before) or hold a UTF-16 byte order mark.
 TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds);
+// Whether every byte of the file, at any size, is valid UTF-8 (a byte order mark is). Streamed on several
+// threads. Throws CoreError (OSError) when it cannot be read.
+bool text_file_is_utf8(const QString& path);
 // The same rule on bytes in memory. `complete` false: the bytes are a head cut anywhere, so a multi-byte
 // sequence cut at the end is not held against UTF-8.
 TextCheck check_text_bytes(const QByteArray& bytes, bool complete = true);

@@ -3,19 +3,25 @@
 
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/log.h"
 #include "vantoracore/work_shares.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,12 +109,86 @@ void HeldFile::fail_changed() const {
     throw SourceError(QFileInfo(m_path).fileName() + QStringLiteral(" changed while it was read"));
 }
 
-std::shared_ptr<ReadLease> ReadLease::take(const HeldFile& held, int threads) {
+namespace {
+
+// A cgroup v2 cpu.max: "<quota> <period>" in microseconds, or "max <period>" (no quota).
+std::optional<double> cpu_max_share(const QString& dir) {
+    QFile f(dir + QStringLiteral("/cpu.max"));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QList<QByteArray> parts = f.readAll().simplified().split(' ');
+    if (parts.size() != 2 || parts[0] == "max") return std::nullopt;
+    bool quota_ok = false, period_ok = false;
+    const double quota = parts[0].toDouble(&quota_ok), period = parts[1].toDouble(&period_ok);
+    if (!quota_ok || !period_ok || quota <= 0 || period <= 0) return std::nullopt;
+    return quota / period;
+}
+
+// The descriptors of this process open on the file (dev, ino), but `except`.
+std::vector<int> descriptors_on(dev_t dev, ino_t ino, int except) {
+    std::vector<int> out;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        struct stat st {};
+        if (ok && fd != except && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino) out.push_back(fd);
+    }
+    return out;
+}
+
+// Makes `fd` (open on the file dev, ino) a descriptor of the copy at `copy`, at the same offset and with the same
+// close-on-exec flag. False when it is no longer open on that file or the copy cannot be opened.
+bool make_descriptor_of(int fd, const QByteArray& copy, dev_t dev, ino_t ino) {
+    const int t = ::open(copy.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (t < 0) return false;
+    const int fd_flags = ::fcntl(fd, F_GETFD);
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at > 0) ::lseek(t, at, SEEK_SET);
+    // Looked at again right before the swap: the descriptor may have been closed meanwhile.
+    struct stat st {};
+    const bool same = fd_flags >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    const bool made = same && ::dup3(t, fd, (fd_flags & FD_CLOEXEC) ? O_CLOEXEC : 0) == fd;
+    ::close(t);
+    return made;
+}
+
+}  // namespace
+
+double usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    double cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : std::max(1u, std::thread::hardware_concurrency());
+    // The quota of the process's cgroup and of every cgroup above it ("0::/<path>" in /proc/self/cgroup).
+    QFile self(QStringLiteral("/proc/self/cgroup"));
+    QString path;
+    if (self.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : self.readAll().split('\n'))
+            if (line.startsWith("0::")) path = QString::fromUtf8(line.mid(3)).trimmed();
+    if (path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1String("/../"))) {
+        const QString root = QStringLiteral("/sys/fs/cgroup");
+        for (QString dir = root + (path == QLatin1String("/") ? QString() : path);; dir = dir.section(QLatin1Char('/'), 0, -2)) {
+            if (const auto share = cpu_max_share(dir)) cpus = std::min(cpus, *share);
+            if (dir.size() <= root.size()) break;
+        }
+    }
+    return std::max(0.01, cpus);
+}
+
+ReadLease::ReadLease(int fd, QString read_path, const HeldFile& held)
+    : m_fd(fd), m_read_path(std::move(read_path)), m_name(QFileInfo(held.path()).fileName()), m_size(held.size()) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+}
+
+std::shared_ptr<ReadLease> ReadLease::take(const HeldFile& held, int threads, std::function<CopyPlace()> place) {
     QFile limit(QStringLiteral("/proc/sys/fs/lease-break-time"));
     bool known = false;
     const double break_s = limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toDouble(&known) : 0.0;
-    if (!known || static_cast<double>(held.size()) > break_s * kLeaseReadBytesPerThreadSecond * std::max(1, threads))
-        return {};
+    // The engine counts the machine's threads; a read gets no more CPUs than the process may use (on one CPU
+    // held to a fifth, 16 counted threads let a lease stand for files of up to 18 GB).
+    const double cpus = std::min<double>(std::max(1, threads), usable_cpus());
+    if (!known || static_cast<double>(held.size()) > break_s * kLeaseReadBytesPerThreadSecond * cpus) return {};
     const QByteArray by_fd = QFile::encodeName(QStringLiteral("/proc/self/fd/") + QString::number(held.fd()));
     const int fd = ::open(by_fd.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return {};
@@ -120,13 +200,64 @@ std::shared_ptr<ReadLease> ReadLease::take(const HeldFile& held, int threads) {
     }
     // The kernel sends SIGIO to the holder when a writer comes, which would end the process; no owner, no signal.
     ::fcntl(fd, F_SETOWN, 0);
-    std::shared_ptr<ReadLease> lease(new ReadLease(fd, QStringLiteral("/proc/self/fd/") + QString::number(fd)));
+    std::shared_ptr<ReadLease> lease(new ReadLease(fd, QStringLiteral("/proc/self/fd/") + QString::number(fd), held));
     // A writer that came before the lease may have changed it already.
     held.check_unchanged();
+    if (place) {
+        lease->m_place = std::move(place);
+        lease->m_watch = std::thread([l = lease.get()] { l->watch(); });
+    }
     return lease;
 }
 
-ReadLease::~ReadLease() { ::close(m_fd); }
+ReadLease::~ReadLease() {
+    if (m_watch.joinable()) {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_watch.join();
+    }
+    ::close(m_fd);
+}
+
+void ReadLease::watch() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    while (!m_stop) {
+        m_wake.wait_for(hold, std::chrono::milliseconds(20));
+        // While a break is pending the kernel reports the type the lease is to become (F_UNLCK for a writer).
+        if (m_stop || ::fcntl(m_fd, F_GETLEASE) == F_RDLCK) continue;
+        hold.unlock();
+        move_readers();
+        return;
+    }
+}
+
+void ReadLease::move_readers() {
+    CopyPlace place;
+    try {
+        place = m_place();
+        if (!copy_file_pieces(m_fd, m_size, place.path, [this] { return m_stop.load(); })) return;  // the kernel ended the lease
+    } catch (const InterruptedError&) {
+        return;  // the read ended meanwhile
+    } catch (const CoreError& e) {
+        // No room for the copy, say: the writer waits until the read ends, at most the break time.
+        log_manager_glbl().get_logger().warning(QStringLiteral("%1 could not be copied for its readers while a writer waited: %2 %3")
+                                                        .arg(m_name, e.message(), e.details()));
+        return;
+    }
+    const QByteArray copy = QFile::encodeName(place.path);
+    m_copy = std::move(place.keep);
+    // The lease's own descriptor last: the lease goes with it, and its /proc/self/fd path then names the copy. A
+    // reader that opened that path meanwhile is moved by the second look.
+    for (const int fd : descriptors_on(m_dev, m_ino, m_fd)) make_descriptor_of(fd, copy, m_dev, m_ino);
+    make_descriptor_of(m_fd, copy, m_dev, m_ino);
+    for (const int fd : descriptors_on(m_dev, m_ino, m_fd)) make_descriptor_of(fd, copy, m_dev, m_ino);
+    *m_moved = true;
+    log_manager_glbl().get_logger().info(QStringLiteral("%1 is read from a private copy from here on: another program opened it for writing")
+                                             .arg(m_name));
+}
 
 bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::function<bool()>& interrupted) {
     const QByteArray native = QFile::encodeName(to);

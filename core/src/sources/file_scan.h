@@ -3,8 +3,12 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <sys/types.h>
 
 // Reading a file in pieces on several threads (the JSON nesting scan, the search for a word). Read, not
@@ -73,33 +77,67 @@ private:
     qint64 m_mtime_ns = 0;
 };
 
+// Where a lease's readers go when a writer comes: a new file's path in a private folder, and what keeps that
+// folder (held as long as the lease object).
+struct CopyPlace {
+    QString path;
+    std::shared_ptr<void> keep;
+};
+
 // A second read-only descriptor of a held file with the kernel's read lease on it: while it is held, another
 // process (or this one) that opens the file for writing or truncates it waits until the lease goes, up to the
 // kernel's lease-break-time (/proc/sys/fs/lease-break-time, 45 s by default); then the kernel ends the lease.
-// A reader that must never see the file cut short under it (DuckDB's JSON reader spins for good then) reads
-// `read_path()`, this descriptor's /proc/self/fd/N, for as long as the lease is held. No signal is asked for
-// when a writer comes: the lease just ends with its holder.
+// An open with O_NONBLOCK (GNU truncate's) fails at once with EAGAIN instead, and the break goes on all the
+// same. A reader that must never see the file cut short under it (DuckDB's JSON reader spins for good then, and
+// spins as well when it is interrupted) reads `read_path()`, this descriptor's /proc/self/fd/N.
+// Given a place, the lease is watched while it stands: once a writer waits on it (or the lease is gone), the
+// file is copied there in the kernel while the writer still waits, every descriptor this process has on the
+// file (the engine's, the held file's, this one last) is made one of that copy at the same offset, and the
+// lease goes with this descriptor: the readers go on over the same bytes, never cut short, the writer goes on
+// after the copy, and `moved()` turns true (the load ends as for a changed file). No signal is asked for when a
+// writer comes.
 class ReadLease {
 public:
     // Null when the kernel gives no lease (the file is open for writing somewhere, belongs to another user, or
-    // lies on a file system without leases), or when a read of the file on `threads` threads could outlast the
-    // break time (`kLeaseReadBytesPerThreadSecond`, a third of DuckDB's JSON reader's pace on one thread).
-    // Throws SourceError "<file> changed while it was read" when the held file changed before the lease.
-    static std::shared_ptr<ReadLease> take(const HeldFile& held, int threads);
-    ~ReadLease();
+    // lies on a file system without leases), or when a read of the file could outlast the break time on the
+    // CPUs this process really gets (`threads`, at most its affinity's and its cgroup's cpu.max quota) at
+    // `kLeaseReadBytesPerThreadSecond` each. Throws SourceError "<file> changed while it was read" when the held
+    // file changed before the lease.
+    static std::shared_ptr<ReadLease> take(const HeldFile& held, int threads, std::function<CopyPlace()> place = {});
+    ~ReadLease();  // stops the watch (a copy under way is given up) and lets the lease go
     ReadLease(const ReadLease&) = delete;
     ReadLease& operator=(const ReadLease&) = delete;
     const QString& read_path() const { return m_read_path; }
+    // The readers were moved to the copy: a writer came. Shared, so it outlives the lease.
+    std::shared_ptr<const std::atomic<bool>> moved() const { return m_moved; }
 
 private:
-    ReadLease(int fd, QString read_path) : m_fd(fd), m_read_path(std::move(read_path)) {}
+    ReadLease(int fd, QString read_path, const HeldFile& held);
+    void watch();
+    void move_readers();
+
     int m_fd;
     QString m_read_path;
+    QString m_name;
+    dev_t m_dev;
+    ino_t m_ino;
+    qint64 m_size;
+    std::function<CopyPlace()> m_place;
+    std::shared_ptr<void> m_copy;  // the copy's folder, once made
+    std::shared_ptr<std::atomic<bool>> m_moved = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::thread m_watch;
 };
 
 // Bytes a second that one thread of DuckDB's JSON reader is counted to read when a lease's break time is
 // weighed (it read 73 MB a second a thread over 20M records of seven fields).
 constexpr double kLeaseReadBytesPerThreadSecond = 25e6;
+
+// The CPUs this process may run on at once: the calling thread's affinity count, at most its cgroup v2
+// cpu.max quota (a share of one CPU where the quota is below one period), never below a hundredth.
+double usable_cpus();
 
 // Copies the first `size` bytes of `fd` into a new file `to` (0600) in pieces on several threads, in the
 // kernel where it can (copy_file_range). False when the source gave fewer bytes (it shrank meanwhile); throws

@@ -8,6 +8,11 @@
 #include "vantoracore/work_shares.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <atomic>
@@ -571,6 +576,112 @@ QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested
         changed << r[0].as_text();
     }
     return changed;
+}
+
+namespace {
+
+// A non-blank line of a file: its number among all lines, and its bytes from the first that is not blank (up to
+// kLongestCheckedLine and one more).
+struct RecordLine {
+    qint64 number = 0;
+    QByteArray bytes;
+};
+
+// Lines longer than this are never parsed again here (the reader's own limit is far below it).
+constexpr qsizetype kLongestCheckedLine = qsizetype(64) << 20;
+
+// The non-blank lines counted `from` to `to` (from 1) of the file, in order: as many of them as the file has.
+std::vector<RecordLine> record_lines(const QString& path, qint64 from, qint64 to) {
+    std::vector<RecordLine> out;
+    QFile f(path);
+    if (from > to || !f.open(QIODevice::ReadOnly)) return out;
+    QByteArray chunk(qsizetype(1) << 20, Qt::Uninitialized);
+    qint64 line = 1, record = 0;
+    bool blank = true, keep = false;
+    RecordLine cur;
+    for (qint64 n; (n = f.read(chunk.data(), chunk.size())) > 0;) {
+        const char* p = chunk.constData();
+        for (qint64 i = 0; i < n;) {
+            if (blank) {
+                while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r')) ++i;
+                if (i == n) break;
+                if (p[i] == '\n') {
+                    ++line;
+                    ++i;
+                    continue;
+                }
+                blank = false;
+                if (++record > to) return out;
+                keep = record >= from;
+                cur = RecordLine{line, {}};
+            }
+            const void* nl = std::memchr(p + i, '\n', static_cast<size_t>(n - i));
+            const qint64 end = nl ? static_cast<const char*>(nl) - p : n;
+            if (keep && cur.bytes.size() <= kLongestCheckedLine)
+                cur.bytes.append(p + i, std::min<qint64>(end - i, kLongestCheckedLine + 1 - cur.bytes.size()));
+            i = end;
+            if (nl) {
+                if (keep) out.push_back(std::move(cur));
+                keep = false;
+                blank = true;
+                ++line;
+                ++i;
+            }
+        }
+    }
+    if (keep) out.push_back(std::move(cur));
+    return out;
+}
+
+// One JSON value (of any kind) and nothing else, in valid UTF-8.
+bool is_one_json_value(QByteArray bytes, bool first_line) {
+    if (first_line && bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    if (bytes.size() > kLongestCheckedLine || !QUtf8StringView(bytes).isValidUtf8()) return false;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + bytes + ']', &err);
+    return err.error == QJsonParseError::NoError && doc.array().size() == 1;
+}
+
+}  // namespace
+
+QString json_error_in_its_line(const QString& text, const QString& path) {
+    // DuckDB's place: ", at byte B in line N:" for a record it could not parse, ", in line N:" for one it could
+    // not type; "record/value N" for records it has not yet found one a line (the first line's, an array's). On
+    // the first line of its text only (a query quoted below it names the path again).
+    static const QRegularExpression place(QStringLiteral("(, )?(at byte \\d+ )?in (line|record/value) (\\d+)(?=:)"));
+    const qsizetype first_end = text.indexOf(QLatin1Char('\n'));
+    const QString first = first_end < 0 ? text : text.left(first_end);
+    QRegularExpressionMatch m;
+    for (auto it = place.globalMatch(first); it.hasNext();) m = it.next();
+    if (!m.hasMatch()) return text;
+    bool ok = false;
+    const qint64 n = m.captured(4).toLongLong(&ok);
+    if (!ok || n < 1) return text;
+    if (m.captured(3) != QLatin1String("line")) {
+        // An array's records are no lines: its count stays as it is.
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return text;
+        const QByteArray head = f.read(4096).trimmed();
+        if (head.isEmpty() || head.startsWith('[') || head.startsWith("\xEF\xBB\xBF[")) return text;
+    }
+    const bool unparsed = !m.captured(2).isEmpty();
+    // A record it could not parse is counted one past itself, and its byte comes from whichever of the reader's
+    // threads gave the text (past the first buffers, one that met no fault): the line is the one of the two it
+    // may name that does not parse, and the byte goes. A line neither names, or past the file's end, goes too.
+    QString said;
+    const std::vector<RecordLine> lines = record_lines(path, unparsed ? n - 1 : n, n);
+    if (unparsed) {
+        for (const RecordLine& l : lines) {
+            if (l.number < 1 || is_one_json_value(l.bytes, l.number == 1)) continue;
+            said = QStringLiteral(", in line ") + QString::number(l.number);
+            break;
+        }
+    } else if (!lines.empty()) {
+        said = QStringLiteral(", in line ") + QString::number(lines.back().number);
+    }
+    QString out = text;
+    out.replace(m.capturedStart(0), m.capturedLength(0), said);
+    return out;
 }
 
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path, const std::function<bool()>& interrupted,

@@ -71,6 +71,11 @@ int json_nesting_depth(const QString& path, int stop_above, const std::function<
 qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& path,
                       const std::function<bool()>& interrupted, std::shared_ptr<void> keep = {});
 
+// `text` (DuckDB's text of a failed JSON read of the file at `path`) with its line made true: the line it
+// names is the file's line (blank lines counted) that is not one JSON value, or is left out when none of those
+// it may mean is, or the file has no such line. Any other text as it is.
+QString json_error_in_its_line(const QString& text, const QString& path);
+
 // Turns every column of <t> that DuckDB typed as JSON into plain text by the rule above; with
 // `nested_too`, STRUCT, MAP, LIST and ARRAY columns become their JSON text as well. Gives the columns changed.
 QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too,

@@ -1166,6 +1166,18 @@ SourceRead read_held_file(const HeldFile& held, const QString& path, const QStri
     throw CoreError(e.kind(), e.message(), details);
 }
 
+// rethrow_naming for a failed JSON read of the bytes at `bytes_path`, with the line its text names made true.
+[[noreturn]] void rethrow_json_error(const CoreError& e, const QString& read_path, const QString& bytes_path, const QString& shown) {
+    const QString details = json_error_in_its_line(e.details(), bytes_path);
+    if (details == e.details()) rethrow_naming(e, read_path, shown);
+    try {
+        if (dynamic_cast<const SourceError*>(&e)) throw SourceError(e.message(), details);
+        throw CoreError(e.kind(), e.message(), details);
+    } catch (const CoreError& placed) {
+        rethrow_naming(placed, read_path, shown);
+    }
+}
+
 SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const SamplingSettings& settings,
                                 const QString& ws_uuid, const std::function<bool()>& interrupted) {
     const QFileInfo given(path);
@@ -1456,15 +1468,27 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             }
             text = text_source(read_path, head_utf8 ? std::optional<TextEncoding>(TextEncoding::Utf8) : recorded, true);
             // read_json must never see the user's file cut short under it: its threads spin for good then and
-            // no interrupt stops them. It reads the file under a read lease (writers wait until its read ends),
-            // or, where the kernel gives none, a private snapshot taken in the kernel (which cost about half of
-            // read_json's own time, and the file's size once more on disk); a private UTF-8 copy as it is.
+            // no interrupt stops them (an interrupt alone can leave them spinning). It reads the file under a read
+            // lease (a writer waits until the read ends, or until the file is copied for the read and the read's
+            // descriptors are moved to the copy), or, where the kernel gives none, a private snapshot taken in the
+            // kernel (which cost about half of read_json's own time, and the file's size once more on disk); a
+            // private UTF-8 copy as it is.
             std::shared_ptr<ReadLease> read_lease;
             if (!text.copy_dir) {
-                read_lease = ReadLease::take(held, DuckEngine::threads_within(engine.memory_limit_bytes() >> 20));
+                read_lease = ReadLease::take(held, DuckEngine::threads_within(engine.memory_limit_bytes() >> 20), [] {
+                    auto dir = private_copy_dir();
+                    return CopyPlace{dir->file_path(QStringLiteral("source.json")), dir};
+                });
                 if (read_lease) text.path = read_lease->read_path();
                 else snapshot_text(text, held, QStringLiteral("source.json"), interrupted);
             }
+            // Once a writer came, the load ends as for a changed file; the read goes on over the copy, as a
+            // cancel leaves it.
+            const std::shared_ptr<const std::atomic<bool>> moved = read_lease ? read_lease->moved() : nullptr;
+            std::function<bool()> stop = interrupted;
+            if (moved) stop = [interrupted, moved] { return moved->load() || (interrupted && interrupted()); };
+            // The bytes read, looked at again after a failure (the lease's descriptor goes with the read).
+            const QString bytes_read = read_lease ? read_path : text.path;
             if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
             into_file_past_switch(text_table_bytes(
                 engine, lease, text, true, kJsonEngineBytesPerFileByte,
@@ -1472,14 +1496,27 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             try {
                 // The lease goes as the read ends (the read holds it alone), also when a cancel leaves it to finish.
                 std::shared_ptr<void> keep = read_lease ? std::shared_ptr<void>(std::move(read_lease)) : std::shared_ptr<void>(text.copy_dir);
-                created_rows = create_from_json(lease, target, text.path, interrupted, std::move(keep));
+                created_rows = create_from_json(lease, target, text.path, stop, std::move(keep));
+                if (moved && moved->load()) held.fail_changed();
+            } catch (const InterruptedError&) {
+                if (moved && moved->load()) held.fail_changed();
+                throw;
+            } catch (const SourceError&) {
+                throw;
             } catch (const CoreError& e) {
-                if (dynamic_cast<const InterruptedError*>(&e)) throw;
-                const QString m = (e.details() + e.message()).toLower();
-                if (!head_utf8 || !(m.contains(QLatin1String("invalid utf-8")) || m.contains(QLatin1String("invalid unicode"))))
-                    rethrow_naming(e, text.path, held.read_path());
+                // Decided on the bytes, never on the reader's text: which fault it names, and where, depends on
+                // which of its threads met the byte (past its first buffers "unexpected character" in a line
+                // the file may not have).
+                if (!head_utf8 || held.changed()) rethrow_json_error(e, text.path, bytes_read, held.read_path());
                 TextSource whole = text_source(read_path, std::nullopt, true);
-                if (whole.encoding == TextEncoding::Utf8) rethrow_naming(e, text.path, held.read_path());
+                if (whole.encoding == TextEncoding::Utf8) {
+                    if (whole.fully_checked || text_file_is_utf8(read_path)) rethrow_json_error(e, text.path, bytes_read, held.read_path());
+                    // Valid as far as the check reads, invalid further on: not UTF-8 after all.
+                    TextCheck as1252;
+                    as1252.encoding = TextEncoding::Windows1252;
+                    copy_as_utf8(whole, read_path, as1252);
+                    whole.encoding = TextEncoding::Windows1252;
+                }
                 lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
                 text = std::move(whole);
                 out.encoding = text.encoding;
@@ -1487,7 +1524,7 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     created_rows = create_from_json(lease, target, text.path, interrupted, text.copy_dir);
                 } catch (const CoreError& again) {
                     if (dynamic_cast<const InterruptedError*>(&again)) throw;
-                    rethrow_naming(again, text.path, held.read_path());
+                    rethrow_json_error(again, text.path, text.path, held.read_path());
                 }
             }
         } else if (kind == QLatin1String("parquet")) {

@@ -904,6 +904,13 @@ TextCheck check_text_file_searching(const QString& path, const QByteArray& word,
 
 TextCheck check_text_file(const QString& path) { return check_text_file_searching(path, {}, nullptr); }
 
+bool text_file_is_utf8(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) io_error(QStringLiteral("the file cannot be opened for reading"), f);
+    const qint64 size = f.size();
+    return size == 0 || utf8_and_word_file(f.handle(), size, true, size, {}).utf8;
+}
+
 TextCheck check_text_file(const QString& path, const QByteArray& word, std::optional<bool>& holds) {
     holds.reset();
     return check_text_file_searching(path, word, &holds);
