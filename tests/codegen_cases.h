@@ -329,10 +329,11 @@ inline void add_function_table() {
     QTest::newRow("LESS") << QStringLiteral("LESS(col[age], 40)");
 }
 
-// Rows (csv, steps, want, grid_close) of aggregates of integer columns whose sums or squares leave int64, or whose
-// floats lose digits: group-bys and the column-wide functions, the frame as "columns|...\nrow|...". Each value is
-// the exact result rounded once; rows with a blank or NaN key belong to no group. grid_close: the grid's own
-// deviation there is only close to that value.
+// Rows (csv, steps, want, grid_close, error) of aggregates of integer columns whose sums or squares leave int64, or
+// whose floats lose digits: group-bys and the column-wide functions, the frame as "columns|...\nrow|...". Each value
+// is the exact result rounded once; rows with a blank or NaN key belong to no group. grid_close: the grid's own
+// deviation there is only close to that value. error: the words the grid and the exported code refuse the steps
+// with (a formula's integer sum past int64), else empty.
 inline void add_integer_aggregate_rows() {
     const auto group_by = [](const char* key, const char* column, const char* codes) {
         return QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":[")J") + key +
@@ -344,36 +345,36 @@ inline void add_integer_aggregate_rows() {
         << group_by("host", "bytes", R"J(["std","var","mean"])J")
         << "host|bytes_std|bytes_var|bytes_mean\n"
            "web1|1581138830.0841897|2.5e+18|7000000000.0\n"
-           "web2|1838870828.1056776|3.3814459224580603e+18|7388888889.5" << false;
+           "web2|1838870828.1056776|3.3814459224580603e+18|7388888889.5" << false << QString();
     QTest::newRow("epoch milliseconds: std")
         << QByteArray("k,t\na,1735000000000\na,1735000000123\nb,1735000100000\na,1735000004567\na,1735000009999\nb,1735000100777\n")
         << group_by("k", "t", R"J(["std"])J")
-        << "k|t_std\na|4722.673633652869\nb|549.4219689819474" << true;
+        << "k|t_std\na|4722.673633652869\nb|549.4219689819474" << true << QString();
     QByteArray ns("k,t\n");
     for (qint64 i = 0; i < 20; ++i) {
         ns += "a," + QByteArray::number(Q_INT64_C(1735000000000000000) + i * Q_INT64_C(1234567891)) + '\n';
         ns += "b," + QByteArray::number(Q_INT64_C(1735000000000000007) + i * Q_INT64_C(987654321987)) + '\n';
     }
     QTest::newRow("epoch nanoseconds: mean of 20 rows a group")
-        << ns << group_by("k", "t", R"J(["mean"])J") << "k|t_mean\na|1.735000011728395e+18\nb|1.735009382716059e+18" << false;
+        << ns << group_by("k", "t", R"J(["mean"])J") << "k|t_mean\na|1.735000011728395e+18\nb|1.735009382716059e+18" << false << QString();
     QTest::newRow("mean of 2^62 and 2^62")
         << QByteArray("k,v\na,4611686018427387904\na,4611686018427387904\n") << group_by("k", "v", R"J(["mean","std"])J")
-        << "k|v_mean|v_std\na|4.611686018427388e+18|0.0" << false;
+        << "k|v_mean|v_std\na|4.611686018427388e+18|0.0" << false << QString();
     QTest::newRow("mean of 2^63 - 1, 2^63 - 1 and 1")
         << QByteArray("k,v\na,9223372036854775807\na,9223372036854775807\na,1\n") << group_by("k", "v", R"J(["mean"])J")
-        << "k|v_mean\na|6.148914691236517e+18" << false;
+        << "k|v_mean\na|6.148914691236517e+18" << false << QString();
     QTest::newRow("mean of 2^53 + 1 and 1")
         << QByteArray("k,v\na,9007199254740993\na,1\n") << group_by("k", "v", R"J(["mean","sum"])J")
-        << "k|v_mean|v_sum\na|4503599627370497.0|9007199254740994" << false;
+        << "k|v_mean|v_sum\na|4503599627370497.0|9007199254740994" << false << QString();
     QTest::newRow("a blank text key, totals past 2^53")
         << QByteArray("host,bytes\nweb1,4503599627370496\n,7\nweb1,4503599627370497\nweb2,3\nweb2,5\n")
         << group_by("host", "bytes", R"J(["sum","prod","mean"])J")
         << "host|bytes_sum|bytes_prod|bytes_mean\n"
-           "web1|9007199254740993|2.0282409603651675e+31|4503599627370496.0\nweb2|8|15.0|4.0" << false;
+           "web1|9007199254740993|2.0282409603651675e+31|4503599627370496.0\nweb2|8|15.0|4.0" << false << QString();
     QTest::newRow("a NaN float key, totals past 2^53")
         << QByteArray("k,v\n1.5,4503599627370496\n,7\n1.5,4503599627370497\n2.5,3\nnan,9\n2.5,5\n")
         << group_by("k", "v", R"J(["sum","prod"])J")
-        << "k|v_sum|v_prod\n1.5|9007199254740993|2.0282409603651675e+31\n2.5|8|15.0" << false;
+        << "k|v_sum|v_prod\n1.5|9007199254740993|2.0282409603651675e+31\n2.5|8|15.0" << false << QString();
     QByteArray epoch("t\n");
     for (qint64 i = 0; i < 6; ++i) epoch += QByteArray::number(Q_INT64_C(1735000000000000000) + i * Q_INT64_C(1234567891)) + '\n';
     QTest::newRow("column-wide mean, std and z-score of epoch nanoseconds")
@@ -387,11 +388,38 @@ inline void add_integer_aggregate_rows() {
            "1735000002469135782|1.7350000030864197e+18|2309665034.417038|-0.26726119623480515\n"
            "1735000003703703673|1.7350000030864197e+18|2309665034.417038|0.26726119623480515\n"
            "1735000004938271564|1.7350000030864197e+18|2309665034.417038|0.8017836995429987\n"
-           "1735000006172839455|1.7350000030864197e+18|2309665034.417038|1.336306202851192" << true;
+           "1735000006172839455|1.7350000030864197e+18|2309665034.417038|1.336306202851192" << true << QString();
     QTest::newRow("column-wide mean of 2^53 + 1 and 1")
         << QByteArray("v\n9007199254740993\n1\n")
         << QByteArray(R"J([{"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":"m","FORMULA_EXPRESSION":"COL_MEAN(col[v])"}}])J")
-        << "v|m\n9007199254740993|4503599627370497.0\n1|4503599627370497.0" << false;
+        << "v|m\n9007199254740993|4503599627370497.0\n1|4503599627370497.0" << false << QString();
+    const auto formulas = [](std::initializer_list<std::pair<const char*, const char*>> steps) {
+        QByteArray out("[");
+        for (const auto& [name, formula] : steps)
+            out += QByteArray(out.size() > 1 ? "," : "") + R"J({"step_type":"RUN_FORMULA","step_params":{"NEW_COLUMN_NAME":")J" + name +
+                   R"J(","FORMULA_EXPRESSION":")J" + formula + R"J("}})J";
+        return out + ']';
+    };
+    // Sums that reach int64's edges exactly (a float sum there would be off by hundreds).
+    QTest::newRow("COL_SUM and SUM at 2^63 - 1 and -2^63")
+        << QByteArray("v,w,n\n9223372036854775000,807,-9223372036854775000\n800,7,-800\n7,-8,-8\n")
+        << formulas({{"s", "COL_SUM(col[v])"}, {"r", "SUM(col[v], col[w])"}, {"m", "COL_SUM(col[n])"}})
+        << "v|w|n|s|r|m\n"
+           "9223372036854775000|807|-9223372036854775000|9223372036854775807|9223372036854775807|-9223372036854775808\n"
+           "800|7|-800|9223372036854775807|807|-9223372036854775808\n"
+           "7|-8|-8|9223372036854775807|-1|-9223372036854775808" << false << QString();
+    // One past (in the last row): the grid refuses the formula; the exported code, which would wrap, stops with the
+    // same words.
+    QTest::newRow("COL_SUM at 2^63")
+        << QByteArray("bytes\n9223372036854775000\n800\n8\n") << formulas({{"s", "COL_SUM(col[bytes])"}}) << QString() << false
+        << QStringLiteral("COL_SUM of bytes is past the range of whole numbers (about \u00b19.22e18)");
+    // Values a float64 holds exactly: pandas reads an int column with a blank as floats.
+    QTest::newRow("COL_SUM at -2^63 - 1024 of a column with a blank")
+        << QByteArray("k,v\na,\nb,-4611686018427387904\nc,-4611686018427388928\n") << formulas({{"s", "COL_SUM(col[v])"}}) << QString() << false
+        << QStringLiteral("COL_SUM of v is past the range of whole numbers (about \u00b19.22e18)");
+    QTest::newRow("SUM of a row at 2^63")
+        << QByteArray("a,b\n1,2\n9223372036854775807,1\n") << formulas({{"r", "SUM(col[a], col[b])"}}) << QString() << false
+        << QStringLiteral("SUM of a row is past the range of whole numbers (about \u00b19.22e18)");
 }
 
 // A step list with one step of most kinds (the markers STEP_2 ... STEP_16 follow it).

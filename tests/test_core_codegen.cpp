@@ -202,8 +202,10 @@ class TestCoreCodegen : public QObject {
     CloudNodePtr node;
     QTemporaryDir scratch;
 
-    // The grid's frame: the CSV loaded here with every row, the steps run locally.
-    QJsonObject grid_frame(const QByteArray& csv, const std::vector<Step>& steps, const QString& suffix = QStringLiteral(".csv")) {
+    // The grid's frame: the CSV loaded here with every row, the steps run locally. Empty when a step failed, whose
+    // message goes to `failure`.
+    QJsonObject grid_frame(const QByteArray& csv, const std::vector<Step>& steps, const QString& suffix = QStringLiteral(".csv"),
+                           QString* failure = nullptr) {
         const QString path = scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix);
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size()) return {};
@@ -221,7 +223,8 @@ class TestCoreCodegen : public QObject {
             run.step_list = steps;
             for (const OPResult& r : wsm.run_step_list(run))
                 if (!r.success) {
-                    qWarning("local step failed: %s", qPrintable(r.msg.value_or(QString())));
+                    if (failure) *failure = r.msg.value_or(QString());
+                    else qWarning("local step failed: %s", qPrintable(r.msg.value_or(QString())));
                     return {};
                 }
         }
@@ -452,6 +455,16 @@ class TestCoreCodegen : public QObject {
         const QStringList got = GenerateCodeResponse::from_response(*response).generated_file_paths;
         if (paths) *paths = got;
         return local_home_of(node) + QStringLiteral("/exports/") + export_name + QLatin1Char('/') + engine.toLower();
+    }
+
+    // The source file the exported worksheet module in `dir` reads, given `csv` instead.
+    bool rewrite_source(const QString& dir, const QByteArray& csv) {
+        QFile module(dir + QStringLiteral("/vnt_ws_people.py"));
+        if (!module.open(QIODevice::ReadOnly)) return false;
+        const auto m = QRegularExpression(QStringLiteral("\nSOURCE_PATH = '([^']+)'\n")).match(QString::fromUtf8(module.readAll()));
+        if (!m.hasMatch()) return false;
+        QFile source(node_local(m.captured(1)));
+        return source.open(QIODevice::WriteOnly | QIODevice::Truncate) && source.write(csv) == csv.size();
     }
 
 private Q_SLOTS:
@@ -1470,7 +1483,8 @@ private Q_SLOTS:
 
     // Group-by names that meet a key, and integer aggregates near int64's edges: the exported pandas and Dask code
     // gives the grid's columns, order and every value exactly (no tolerance: a float sum there would differ), and
-    // where the grid's deviation is only close to the exact value, that value rounded once.
+    // where the grid's deviation is only close to the exact value, that value rounded once; a formula's integer
+    // sum past int64 is refused by all three in the same words.
     void group_by_names_and_integer_aggregates_are_the_grids_data() {
         QTest::addColumn<QByteArray>("csv");
         QTest::addColumn<QByteArray>("steps");
@@ -1479,28 +1493,29 @@ private Q_SLOTS:
         // running updates): within 1e-6 of the exact value here, not that value rounded once, which the exported
         // code gives.
         QTest::addColumn<bool>("grid_close");
+        QTest::addColumn<QString>("error");  // the words the grid refuses the steps with, and the exported runs stop with
         QTest::newRow("a key named like its sum")
             << QByteArray("x_sum,x\n2,10\n1,5\n2,7\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["x_sum"],"GROUP_BY_AGG_DICT":{"x":["sum"]}}}])J")
-            << "x_sum|x_sum_1\n1|5\n2|17" << false;
+            << "x_sum|x_sum_1\n1|5\n2|17" << false << QString();
         QTest::newRow("a key named like a sum in another case")
             << QByteArray("A_sum,a\n2,1\n1,9\n2,3\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["A_sum"],"GROUP_BY_AGG_DICT":{"a":["sum","count"]}}}])J")
-            << "A_sum|a_sum_1|a_count\n1|9|1\n2|4|2" << false;
+            << "A_sum|a_sum_1|a_count\n1|9|1\n2|4|2" << false << QString();
         QByteArray threes("k,v\n");
         for (int i = 0; i < 39; ++i) threes += "a,3\n";
         threes += "b,2\n";
         QTest::newRow("a product of 3^39") << threes
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["prod"]}}}])J")
-            << "k|v_prod\na|4052555153018976267\nb|2" << false;
+            << "k|v_prod\na|4052555153018976267\nb|2" << false << QString();
         QTest::newRow("a sum past int64 in one group")
             << QByteArray("k,v\na,4611686018427387904\na,4611686018427387904\na,1025\na,1024\nb,9007199254740993\nb,1\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["sum","prod"]}}}])J")
-            << "k|v_sum|v_prod\na|9.223372036854778e+18|2.2322523270013563e+43\nb|9007199254740994.0|9007199254740992.0" << false;
+            << "k|v_sum|v_prod\na|9.223372036854778e+18|2.2322523270013563e+43\nb|9007199254740994.0|9007199254740992.0" << false << QString();
         QTest::newRow("a sum of exactly 2^63 - 1")
             << QByteArray("k,v\na,4611686018427387904\na,4611686018427387903\nb,-4611686018427387904\nb,-4611686018427387904\n")
             << QByteArray(R"J([{"step_type":"GROUP_BY","step_params":{"COLUMN_LIST":["k"],"GROUP_BY_AGG_DICT":{"v":["sum"]}}}])J")
-            << "k|v_sum\na|9223372036854775807\nb|-9223372036854775808" << false;
+            << "k|v_sum\na|9223372036854775807\nb|-9223372036854775808" << false << QString();
         vnt_test::add_integer_aggregate_rows();
     }
     void group_by_names_and_integer_aggregates_are_the_grids() {
@@ -1508,8 +1523,25 @@ private Q_SLOTS:
         QFETCH(QByteArray, steps);
         QFETCH(QString, want);
         QFETCH(bool, grid_close);
+        QFETCH(QString, error);
         const std::vector<Step> list = steps_of(steps);
-        const QJsonObject grid = grid_frame(csv, list);
+        QString refused;
+        const QJsonObject grid = grid_frame(csv, list, QStringLiteral(".csv"), &refused);
+        if (!error.isEmpty()) {
+            QVERIFY(grid.isEmpty());
+            QCOMPARE(refused, error);
+            // The worksheet saw all but the last row, whose sum fits; the exported code then meets the whole source.
+            const QByteArray sample = csv.left(csv.lastIndexOf('\n', csv.size() - 2) + 1);
+            for (const QString& engine : {QStringLiteral("PANDAS"), QStringLiteral("DASK")}) {
+                const QString dir = export_on_worker(sample, list, engine, QStringLiteral("past_") + engine.toLower());
+                QVERIFY(!dir.isEmpty());
+                QVERIFY(rewrite_source(dir, csv));
+                const PyRun r = run_harness(dir, engine.toLower());
+                QVERIFY2(r.exit_code != 0, r.out.constData());
+                QVERIFY2(r.err.contains(error.toUtf8()), r.err.right(1200).constData());
+            }
+            return;
+        }
         QVERIFY(!grid.isEmpty());
         if (grid_close) {
             const QString apart = lines_apart(frame_lines(grid), want, 1e-6);

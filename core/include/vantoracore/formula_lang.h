@@ -36,10 +36,18 @@ struct LiftedUdfCall {
     std::vector<SqlExpr> args;
 };
 
+// An integer sum the formula casts to BIGINT (COL_SUM, SUM): its exact total (HUGEINT, the same parameters as
+// in the formula) and the words the step gives when that total leaves BIGINT, which fails the cast.
+struct WholeSum {
+    SqlExpr total;
+    QString words;  // "COL_SUM of bytes is past the range of whole numbers (about ±9.22e18)"
+};
+
 struct CompiledFormula {
     QString sql;  // a value expression; float results have NaN mapped to NULL
     std::vector<Value> params;
     std::vector<LiftedUdfCall> lifted_udf_calls;
+    std::vector<WholeSum> whole_sums;  // inner first
     // pandas dtype the result will have: "int64", "float64", "bool", "object", "datetime64[ns]",
     // "datetime64[ns, UTC]", "timedelta64[ns]"; empty when it depends on a UDF's result.
     QString dtype_hint;
@@ -52,5 +60,8 @@ struct CompiledFormula {
 std::optional<CoreError> strict_numeric_error(const QString& engine_message);
 
 CompiledFormula compile_formula(const QString& text, const LangSchema& schema, const FormulaOptions& options = {});
+
+// True when the engine's error text is a cast of an integer past BIGINT failing, as a WholeSum's does.
+bool is_whole_sum_cast_failure(const QString& engine_message);
 
 }  // namespace vantoracore

@@ -106,8 +106,7 @@ def int_aggregate(code, counts, part_sums):
     # int_parts' columns. A division of Python integers is correctly rounded; a deviation is the root of the
     # exact variance, rounded once.
     counts = np.asarray(counts)
-    pieces = 1 if len(part_sums) <= 2 else 4
-    totals = _put_together(part_sums[:pieces], [1 << (16 * i) for i in range(pieces)])
+    pieces, totals = _totals(part_sums)
     if code == 'sum':
         return totals if isinstance(totals, np.ndarray) else exact_column(totals)
     if code == 'mean':
@@ -119,12 +118,36 @@ def int_aggregate(code, counts, part_sums):
     return np.array([spread(int(n), int(s), int(q)) for n, s, q in zip(counts.tolist(), totals, squares)], dtype='float64')
 
 
-def int_column_aggregate(code, x):
-    # A column's sum, mean, var or std by int_aggregate.
+def int_column_aggregate(code, x, subject=None):
+    # A column's sum, mean, var or std by int_aggregate; its sum as column_total gives it (subject: what the
+    # words name when it leaves int64).
     values = x.to_numpy()
     squares = code in ('std', 'var')
     parts = int_parts(values, squares, whole=whole_sums_fit(values, squares))
-    return int_aggregate(code, [len(values)], [np.array([int(p.sum())], dtype=object) for p in parts])[0]
+    sums = [np.array([int(p.sum())], dtype=object) for p in parts]
+    if code == 'sum':
+        return column_total(_totals(sums)[1][0], subject)
+    return int_aggregate(code, [len(values)], sums)[0]
+
+
+def column_total(total, subject):
+    # A column-wide or row-wise integer sum as the grid gives it: its exact int64 total; the grid refuses the
+    # formula with these words when the total leaves int64 (pandas and Dask would wrap it).
+    total = int(total)
+    if not -2 ** 63 <= total < 2 ** 63:
+        raise OverflowError('%s is past the range of whole numbers (about \u00b19.22e18)' % subject)
+    return np.int64(total)
+
+
+def col_sum_subject(column):
+    # What the words of a COL_SUM name: its column, when its argument is one.
+    return 'COL_SUM' if column is None else 'COL_SUM of %s' % column
+
+
+def _totals(part_sums):
+    # How many pieces the values were cut in, and each group's exact total of them.
+    pieces = 1 if len(part_sums) <= 2 else 4
+    return pieces, _put_together(part_sums[:pieces], [1 << (16 * i) for i in range(pieces)])
 
 
 def _put_together(sums, weights):

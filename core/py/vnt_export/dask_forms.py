@@ -7,7 +7,7 @@ import os
 import numpy as np
 import pandas as pd
 
-from ._common import exact_column, int_aggregate, int_parts, _is_series, isna, _text
+from ._common import col_sum_subject, column_total, exact_column, int_aggregate, int_parts, _is_series, isna, _text, _totals
 from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
 from .steps import (categorical_map, EXACT_INT_CODES, exact_prod, group_by, _group_names, handle_missing, _is_text_extreme, join,
@@ -370,21 +370,27 @@ def _dask_median(s):
 
 
 def _int_part_sums(s, squares):
+    if s.dtype.kind == 'f':
+        s = s.dropna().astype('int64')  # an int column shown as float64 for its missing values
     return [len(s)] + [int(p.sum()) for p in int_parts(s.to_numpy(), squares)]
 
 
-def _int_column_result(code, partition_sums):
+def _int_column_result(code, partition_sums, subject):
     # The partitions' sums added up as Python integers: no number of rows makes them wrap.
     totals = [sum(t) for t in zip(*partition_sums)]
-    return int_aggregate(code, [totals[0]], [np.array([t], dtype=object) for t in totals[1:]])[0]
+    sums = [np.array([t], dtype=object) for t in totals[1:]]
+    if code == 'sum':
+        return column_total(_totals(sums)[1][0], subject)
+    return int_aggregate(code, [totals[0]], sums)[0]
 
 
-def _dask_int_aggregate(s, code):
-    # An integer column's mean or deviation by int_aggregate (Dask's own would sum the values and their squares
-    # in int64, which wraps past 2**63: squares of values past about 3.04e9).
+def _dask_int_aggregate(s, code, subject=None):
+    # An integer column's sum, mean or deviation by int_aggregate (Dask's own would sum the values and their
+    # squares in int64, which wraps past 2**63: squares of values past about 3.04e9); a sum as column_total
+    # gives it.
     import dask
     sums = [dask.delayed(_int_part_sums)(p, code == 'std') for p in s.to_delayed()]
-    return dask.delayed(_int_column_result)(code, sums)
+    return dask.delayed(_int_column_result)(code, sums, subject)
 
 
 def _column_of(value, df):
@@ -399,20 +405,23 @@ def _pandas_aggregate(s, kind):
 
 def with_aggregates(df, specs, fn):
     # Column-wide values (sums, means, medians, deviations, extremes) as small aggregates of the cluster's
-    # partitions, computed once and handed to each partition's step.
+    # partitions, computed once and handed to each partition's step. A spec is (kind, argument) or, for a
+    # COL_SUM, (kind, argument, {'column': its argument's name, 'whole': an int column shown as float64}).
     import dask
     values = []
-    for kind, arg in specs:
+    for kind, arg, *about in specs:
+        about = about[0] if about else {}
         meta_col = _column_of(arg(df._meta), df._meta)
         col = df.map_partitions(lambda p, arg=arg: _column_of(arg(p), p), meta=meta_col)
+        integer = meta_col.dtype.kind in 'iu' or about.get('whole', False)
         if kind == 'median':
             values.append(_dask_median(col))
-        elif kind in ('mean', 'std') and meta_col.dtype.kind in 'iu':
-            values.append(_dask_int_aggregate(col, kind))
+        elif kind in ('mean', 'std', 'sum') and integer:
+            values.append(_dask_int_aggregate(col, kind, col_sum_subject(about.get('column'))))
         else:
             values.append(getattr(col, kind)())
     agg = dask.delayed(list)(values)
-    meta = fn(df._meta, [_pandas_aggregate(_column_of(arg(df._meta), df._meta), kind) for kind, arg in specs])
+    meta = fn(df._meta, [_pandas_aggregate(_column_of(spec[1](df._meta), df._meta), spec[0]) for spec in specs])
     return df.map_partitions(fn, agg, meta=meta)
 
 

@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pandas as pd
 
-from ._common import int_column_aggregate, _is_series, isna, _text
+from ._common import col_sum_subject, column_total, int_column_aggregate, _is_series, isna, _text
 
 
 def _where(cond, a, b, like):
@@ -392,7 +392,15 @@ def _row_frame(xs):
 
 
 def f_sum(*xs):
-    return _row_frame(xs).sum(axis=1, min_count=1)
+    frame = _row_frame(xs)
+    total = frame.sum(axis=1, min_count=1)
+    if total.dtype.kind == 'i' and len(total):
+        # int64 sums wrap; a wrapped one is right exactly when the true sum fits, which only rows whose float
+        # sum comes near 2**63 may not: those are added up as Python integers.
+        near = np.abs(frame.astype('float64').sum(axis=1).to_numpy()) >= 2.0 ** 63 * (1 - 2.0 ** -20)
+        for row in frame.to_numpy()[near].tolist():
+            column_total(sum(int(v) for v in row), 'SUM of a row')
+    return total
 
 
 def f_average(*xs):
@@ -416,8 +424,13 @@ def _whole(v, whole):
     return int(v) if whole and not isna(v) else v
 
 
-def f_col_sum(x, whole=False):
-    return _whole(x.sum(), whole)
+def f_col_sum(x, whole=False, column=None):
+    # An integer column's exact total (pandas would wrap int64), refused past int64 as the grid refuses it;
+    # whole: the int column shown as float64 for its missing values. column: the argument's name, when a column.
+    if x.dtype.kind in 'iu' or whole:
+        values = x.dropna().astype('int64') if x.dtype.kind == 'f' else x
+        return _whole(int_column_aggregate('sum', values, col_sum_subject(column)), whole)
+    return x.sum()
 
 
 def _exact_if_int(x, code):

@@ -113,9 +113,10 @@ struct ExprWriter {
     QStringList lifted;
     bool nested = false;
 
-    QString lift_one(const QString& kind, const QString& arg) {
+    // about: a Python dict the aggregate also takes (vx.with_aggregates), else empty.
+    QString lift_one(const QString& kind, const QString& arg, const QString& about = {}) {
         if (arg.contains(QLatin1String("AGG["))) nested = true;
-        lifted << QStringLiteral("(%1, lambda df: %2)").arg(py_literal(kind), arg);
+        lifted << QStringLiteral("(%1, lambda df: %2%3)").arg(py_literal(kind), arg, about.isEmpty() ? QString() : QStringLiteral(", ") + about);
         return QStringLiteral("AGG[%1]").arg(lifted.size() - 1);
     }
 
@@ -173,10 +174,15 @@ struct ExprWriter {
             if (!find_builtin_function(n.text)) refuse(QStringLiteral("Unknown function '%1'").arg(n.text));
             static const QHash<QString, QString> column_wide{{"COL_SUM", "sum"}, {"COL_MEAN", "mean"}, {"COL_MEDIAN", "median"},
                                                              {"COL_STD", "std"}, {"COL_MIN", "min"}, {"COL_MAX", "max"}};
+            // A COL_SUM's words name its column when its argument is one (vx.col_sum_subject).
+            const bool sum_of_column = upper == QLatin1String("COL_SUM") && n.children.size() == 1 && n.children[0]->kind == K::Column;
             if (lift && args.size() == 1 && column_wide.contains(upper)) {
                 const bool whole = upper != QLatin1String("COL_MEAN") && upper != QLatin1String("COL_MEDIAN") && upper != QLatin1String("COL_STD") &&
                                    n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text);
-                const QString agg = lift_one(column_wide.value(upper), args[0]);
+                QString about;
+                if (sum_of_column)
+                    about = QStringLiteral("{'column': %1%2}").arg(py_literal(n.children[0]->text), whole ? QStringLiteral(", 'whole': True") : QString());
+                const QString agg = lift_one(column_wide.value(upper), args[0], about);
                 return whole ? QStringLiteral("vx._whole(%1, True)").arg(agg) : agg;
             }
             if (lift && args.size() == 1 && upper == QLatin1String("ZSCORE")) {
@@ -187,6 +193,7 @@ struct ExprWriter {
             if ((upper == QLatin1String("COL_SUM") || upper == QLatin1String("COL_MIN") || upper == QLatin1String("COL_MAX")) &&
                 n.children.size() == 1 && n.children[0]->kind == K::Column && widened_ints.contains(n.children[0]->text))
                 args << QStringLiteral("whole=True");
+            if (sum_of_column) args << QStringLiteral("column=") + py_literal(n.children[0]->text);
             // APPEND writes a widened int column's numbers as TO_TEXT does: whole ("8x", not "8.0x").
             if (upper == QLatin1String("APPEND"))
                 for (size_t i = 0; i < n.children.size(); ++i)

@@ -64,6 +64,25 @@ DataFrame add_udf_results(const Run& r, const CompiledFormula& f, const QStringL
     return base;
 }
 
+// The words of the formula's integer sum whose total left BIGINT, when that is why the query failed (the
+// failure names no sum): each sum checked on its own, inner first, only after such a failure.
+std::optional<QString> sum_past_bigint(const Run& r, const DataFrame& base, const CompiledFormula& f, const CoreError& e) {
+    if (f.whole_sums.empty() || !is_whole_sum_cast_failure(e.details())) return std::nullopt;
+    for (const WholeSum& s : f.whole_sums) {
+        Sql q;
+        q.add(QStringLiteral("SELECT 1 FROM (SELECT (")).add(s.total.sql, s.total.params);
+        q.add(QStringLiteral(") AS t FROM %1) AS s WHERE s.t IS NOT NULL AND TRY_CAST(s.t AS BIGINT) IS NULL").arg(base.table_ref()));
+        try {
+            if (!query(r, q, 1).empty()) return s.words;
+        } catch (const InterruptedError&) {
+            throw;
+        } catch (const CoreError&) {
+            // A sum over another that fails: that one comes first.
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 DataFrame run_formula(const Run& r) {
@@ -98,10 +117,15 @@ DataFrame run_formula(const Run& r) {
     QHash<QString, bool> w = r.in.widening();
     for (const QString& c : r.columns())
         if (same_name(c, name)) w.remove(c);
-    if (f.lifted_udf_calls.empty()) return make_frame_behind(r, sel, Sql{}, w, true, {name});
-    Sql q;
-    q.add(QStringLiteral("SELECT ")).add(sel.text, sel.params).add(QStringLiteral(" FROM ") + base.table_ref());
-    return make_frame(r, q, base.order_key(), w);
+    try {
+        if (f.lifted_udf_calls.empty()) return make_frame_behind(r, sel, Sql{}, w, true, {name});
+        Sql q;
+        q.add(QStringLiteral("SELECT ")).add(sel.text, sel.params).add(QStringLiteral(" FROM ") + base.table_ref());
+        return make_frame(r, q, base.order_key(), w);
+    } catch (const CoreError& e) {
+        if (const std::optional<QString> words = sum_past_bigint(r, base, f, e)) user_error(*words);
+        throw;
+    }
 }
 
 DataFrame run_code(const Run& r, QString* console) {

@@ -232,6 +232,7 @@ public:
     }
 
     std::vector<LiftedUdfCall> lifted;
+    std::vector<WholeSum> whole_sums;
 
     CExpr compile(const Node& n) {
         switch (n.kind) {
@@ -741,7 +742,17 @@ private:
         }
         CExpr body = fill(*f, strict_numeric() ? strict_domain_template(tmpl) : tmpl, args);
         switch (ret) {
-        case LType::Int: return wrap("CAST(", body, " AS BIGINT)", LType::Int);
+        case LType::Int:
+            // An integer sum is exact (HUGEINT) until this cast, which fails past BIGINT; the step then says so.
+            if (f->name == QLatin1String("COL_SUM") || f->name == QLatin1String("SUM")) {
+                const Node& arg = *n.children.front();
+                const QString subject = f->name == QLatin1String("SUM") ? QStringLiteral("SUM of a row")
+                                        : arg.kind == NodeKind::Column ? QStringLiteral("COL_SUM of %1").arg(arg.text)
+                                                                       : QStringLiteral("COL_SUM");
+                whole_sums.push_back(WholeSum{SqlExpr{body.sql, body.params},
+                                              QStringLiteral("%1 is past the range of whole numbers (about \u00b19.22e18)").arg(subject)});
+            }
+            return wrap("CAST(", body, " AS BIGINT)", LType::Int);
         case LType::Float: return wrap("CAST(", body, " AS DOUBLE)", LType::Float);
         case LType::DateTime: return wrap("CAST(", body, " AS TIMESTAMP)", LType::DateTime);
         default: body.type = ret; return body;
@@ -912,6 +923,12 @@ std::optional<CoreError> strict_numeric_error(const QString& engine_message) {
     return CoreError(k, m.captured(2).trimmed());
 }
 
+bool is_whole_sum_cast_failure(const QString& engine_message) {
+    static const QRegularExpression cast(
+        QStringLiteral("Type U?INT128 with value -?\\d+ can't be cast because the value is out of range for the destination type INT64"));
+    return cast.match(engine_message).hasMatch();
+}
+
 CompiledFormula compile_formula(const QString& text, const LangSchema& schema, const FormulaOptions& options) {
     const lang::NodePtr root = lang::parse_formula(text);
     Compiler c(schema, true, &options);
@@ -932,6 +949,7 @@ CompiledFormula compile_formula(const QString& text, const LangSchema& schema, c
     }
     out.params = std::move(e.params);
     out.lifted_udf_calls = std::move(c.lifted);
+    out.whole_sums = std::move(c.whole_sums);
     out.dtype_hint = dtype_hint_of(e.type);
     return out;
 }
