@@ -93,6 +93,9 @@ bool process_alive(qint64 pid) {
     return !(close > 0 && close + 2 < s.size() && s.at(close + 2) == 'Z');
 }
 
+// The labels of a container this home started, in docker's text form.
+QString this_home() { return QStringLiteral("vantora.home=") + ContainerProvider::home_label_value(); }
+
 CloudRegionPtr container_region() {
     core_conf_glbl().set_cloud__local_container_enabled(true);
     return CloudRegions::get_local_container_region();
@@ -309,6 +312,7 @@ private Q_SLOTS:
         const QStringList expected{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"),
                                    QStringLiteral("--label"), QStringLiteral("vantora.worker=1"),
                                    QStringLiteral("--label"), QStringLiteral("vantora.uuid=") + r.node->uuid,
+                                   QStringLiteral("--label"), this_home(),
                                    QStringLiteral("--name"), QStringLiteral("my-worker-1"),
                                    QStringLiteral("-p"), QStringLiteral("127.0.0.1::7700"),
                                    QStringLiteral("-p"), QStringLiteral("127.0.0.1::8888"),
@@ -383,13 +387,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("uuids");
         QTest::addColumn<QList<int>>("states");
         const QString docker = QStringLiteral(
-            "{\"ID\":\"%1\",\"Names\":\"worker-a\",\"Labels\":\"vantora.worker=1,vantora.uuid=%3\",\"State\":\"running\",\"Image\":\"vantora/worker:1.4.2\"}"
+            "{\"ID\":\"%1\",\"Names\":\"worker-a\",\"Labels\":\"vantora.worker=1,vantora.uuid=%3,%4\",\"State\":\"running\",\"Image\":\"vantora/worker:1.4.2\"}"
             "\n"
-            "{\"ID\":\"%2\",\"Names\":\"worker-b\",\"Labels\":\"vantora.uuid=u2,vantora.worker=1\",\"State\":\"exited\",\"Image\":\"vantora/worker:1.4.2\"}"
-            "\n").arg(CID, CID2, UUID1);
+            "{\"ID\":\"%2\",\"Names\":\"worker-b\",\"Labels\":\"vantora.uuid=u2,%4,vantora.worker=1\",\"State\":\"exited\",\"Image\":\"vantora/worker:1.4.2\"}"
+            "\n").arg(CID, CID2, UUID1, this_home());
         const QString podman = QStringLiteral(
-            "[{\"Id\":\"%1\",\"Names\":[\"worker-a\"],\"Labels\":{\"vantora.worker\":\"1\",\"vantora.uuid\":\"%3\"},\"State\":\"running\"},"
-            "{\"Id\":\"%2\",\"Names\":[\"worker-b\",\"alias\"],\"Labels\":{\"vantora.uuid\":\"u2\"},\"State\":\"created\"}]").arg(CID, CID2, UUID1);
+            "[{\"Id\":\"%1\",\"Names\":[\"worker-a\"],\"Labels\":{\"vantora.worker\":\"1\",\"vantora.uuid\":\"%3\",\"vantora.home\":\"%4\"},\"State\":\"running\"},"
+            "{\"Id\":\"%2\",\"Names\":[\"worker-b\",\"alias\"],\"Labels\":{\"vantora.uuid\":\"u2\",\"vantora.home\":\"%4\"},\"State\":\"created\"}]")
+                                   .arg(CID, CID2, UUID1, ContainerProvider::home_label_value());
         QTest::newRow("docker lines") << docker << true << QStringList{"worker-a", "worker-b"} << QStringList{UUID1, "u2"}
                                       << QList<int>{int(NodeState::RUNNING), int(NodeState::STOPPED)};
         QTest::newRow("podman array") << podman << true << QStringList{"worker-a", "worker-b"} << QStringList{UUID1, "u2"}
@@ -437,7 +442,7 @@ private Q_SLOTS:
     void engine_down() {
         QFETCH(QString, engine);
         QFETCH(int, rc);
-        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"kept\",\"Labels\":\"\",\"State\":\"running\"}").arg(CID);
+        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"kept\",\"Labels\":\"%2\",\"State\":\"running\"}").arg(CID, this_home());
         scenario({{QStringLiteral("ps"), answer(listed)}});
         CloudManager& manager = cloud_manager_glbl();
         const CloudRegionPtr region = container_region();
@@ -485,7 +490,7 @@ private Q_SLOTS:
         QFETCH(int, state_after);
         QFETCH(QStringList, options);
         // The node itself is listed, stopped: it holds no other container's place.
-        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"this\",\"Labels\":\"\",\"State\":\"exited\"}\n").arg(CID);
+        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"this\",\"Labels\":\"%2\",\"State\":\"exited\"}\n").arg(CID, this_home());
         scenario({{verb, answer(CID + QStringLiteral("\n"))}, {QStringLiteral("ps"), answer(listed)}});
         ContainerProvider provider;
         CloudNodePtr node = container_node();
@@ -494,9 +499,9 @@ private Q_SLOTS:
                                                            : provider.terminate(node);
         QVERIFY(r.success);
         QList<QStringList> engine_calls = calls();
-        // A start first asks which containers run (the one-container rule).
-        if (verb == QLatin1String("start") && !engine_calls.isEmpty() && engine_calls.first().value(1) == QLatin1String("ps"))
-            engine_calls.removeFirst();
+        // Each first asks the listing: whose container it is, and for a start which others run (the one-container rule).
+        QCOMPARE(engine_calls.value(0).value(1), QStringLiteral("ps"));
+        engine_calls.removeFirst();
         QCOMPARE(engine_calls, (QList<QStringList>{QStringList{QStringLiteral("docker"), verb} + options + QStringList{CID}}));
         QCOMPARE(int(node->state), state_after);
         // A record whose id is not a container id never reaches the engine.
@@ -570,20 +575,25 @@ private Q_SLOTS:
     // which never reaches the engine; a stopped or dead one does not.
     void start_with_another_container_data() {
         QTest::addColumn<QString>("other_state");
+        QTest::addColumn<bool>("other_home");  // the other container was started from another home
         QTest::addColumn<bool>("refused");
-        QTest::newRow("running") << "running" << true;
-        QTest::newRow("being created") << "created" << true;
-        QTest::newRow("stopped") << "exited" << false;
-        QTest::newRow("dead") << "dead" << false;
+        QTest::newRow("running") << "running" << false << true;
+        QTest::newRow("being created") << "created" << false << true;
+        QTest::newRow("stopped") << "exited" << false << false;
+        QTest::newRow("dead") << "dead" << false << false;
+        // Not in this home's list, so not what its rule counts.
+        QTest::newRow("another home's, running") << "running" << true << false;
     }
     void start_with_another_container() {
         QFETCH(QString, other_state);
+        QFETCH(bool, other_home);
         QFETCH(bool, refused);
         const QString other_id = QString(CID).replace(0, 4, QStringLiteral("beef"));
         const QString listed =
-            QStringLiteral("{\"ID\":\"%1\",\"Names\":\"this\",\"Labels\":\"\",\"State\":\"exited\"}\n"
-                           "{\"ID\":\"%2\",\"Names\":\"other-worker\",\"Labels\":\"\",\"State\":\"%3\"}\n")
-                .arg(CID, other_id, other_state);
+            QStringLiteral("{\"ID\":\"%1\",\"Names\":\"this\",\"Labels\":\"%4\",\"State\":\"exited\"}\n"
+                           "{\"ID\":\"%2\",\"Names\":\"other-worker\",\"Labels\":\"%5\",\"State\":\"%3\"}\n")
+                .arg(CID, other_id, other_state, this_home(),
+                     other_home ? QStringLiteral("vantora.home=0123456789abcdef0123456789abcdef") : this_home());
         QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
         scenario({{QStringLiteral("start"), answer(CID + QStringLiteral("\n"))}, {QStringLiteral("ps"), answer(listed)}});
         ContainerProvider provider;
@@ -598,6 +608,59 @@ private Q_SLOTS:
             QVERIFY2(r.msg.value_or(QString()).startsWith(QStringLiteral("You can only run one local container on your laptop.")),
                      qPrintable(r.msg.value_or(QString())));
             QVERIFY(r.msg.value_or(QString()).contains(QStringLiteral("other-worker")));
+        }
+    }
+
+    // The engine is shared by every home on this computer: a home lists and acts on its own containers only,
+    // known by their home label, or, from before that label, by their token folder here. Another home's is
+    // neither listed nor stopped, resumed or removed from here, and the engine is never told to.
+    void containers_of_other_homes_data() {
+        QTest::addColumn<QString>("home_label");  // empty: none
+        QTest::addColumn<bool>("token_folder_here");
+        QTest::addColumn<bool>("mine");
+        const QString other = QStringLiteral("vantora.home=0123456789abcdef0123456789abcdef");
+        QTest::newRow("this home's") << this_home() << false << true;
+        QTest::newRow("another home's") << other << false << false;
+        QTest::newRow("another home's, a token folder of its uuid here") << other << true << false;
+        QTest::newRow("from before the label, its token folder here") << QString() << true << true;
+        QTest::newRow("from before the label, no token folder here") << QString() << false << false;
+    }
+    void containers_of_other_homes() {
+        QFETCH(QString, home_label);
+        QFETCH(bool, token_folder_here);
+        QFETCH(bool, mine);
+        const QString folder = ContainerProvider::containers_dir() + QLatin1Char('/') + UUID1;
+        QDir(folder).removeRecursively();
+        const auto tidy = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+        if (token_folder_here) QVERIFY(QDir().mkpath(folder));
+        const QString labels = QStringLiteral("vantora.worker=1,vantora.uuid=") + UUID1 +
+                               (home_label.isEmpty() ? QString() : QLatin1Char(',') + home_label);
+        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"same-image\",\"Labels\":\"%2\",\"State\":\"running\","
+                                              "\"Image\":\"vantora/worker:1.4.2\"}\n").arg(CID, labels);
+        for (const QString& verb : {QStringLiteral("stop"), QStringLiteral("rm"), QStringLiteral("start")}) {
+            scenario({{QStringLiteral("ps"), answer(listed)}, {verb, answer(CID + QStringLiteral("\n"))}});
+            QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
+            ContainerProvider provider;
+            const ListResult<CloudNodePtr> r = provider.list_nodes(container_region());
+            QVERIFY(r.op_result.success);
+            QCOMPARE(r.items.size(), size_t(mine ? 1 : 0));
+            const CloudNodePtr node = container_node();
+            const OPResult done = verb == QLatin1String("stop") ? provider.stop(node)
+                                  : verb == QLatin1String("rm") ? provider.terminate(node)
+                                                                : provider.start(node);
+            bool told = false;
+            for (const QStringList& c : calls()) told = told || c.value(1) == verb;
+            QCOMPARE(told, mine);
+            QCOMPARE(done.success, mine);
+            if (!mine) {
+                QCOMPARE(done.msg.value_or(QString()),
+                         QStringLiteral("This container was not started from this Vantora AI home: it is left as it is"));
+                QCOMPARE(done.error_code, std::optional(OPResultErrorCode::ACCESS_DENIED));
+                QCOMPARE(node->state, NodeState::UNKNOWN);
+            }
+            // A refused Terminate leaves this home's token folder (when there is one) in place.
+            if (token_folder_here && verb == QLatin1String("rm")) QCOMPARE(QFileInfo(folder).isDir(), !mine);
+            if (token_folder_here && verb == QLatin1String("rm") && mine) QVERIFY(QDir().mkpath(folder));
         }
     }
 

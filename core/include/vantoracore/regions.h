@@ -186,6 +186,9 @@ public:
 
     // `<core home>/containers`.
     static QString containers_dir();
+    // The `vantora.home` label of the containers this home starts: listings and Resume, Stop and Terminate
+    // take only this home's (and, from before the label, those whose token folder is here).
+    static QString home_label_value();
     // The region's one machine type: half of this computer's processors (1 to 4) and memory (1 to 8 GB),
     // given to each container as its --cpus and --memory limits.
     static CloudInstanceTypeDef machine_type();
@@ -194,6 +197,10 @@ public:
     static std::optional<std::map<int, int>> parse_port(const QByteArray& out);
     // A DNS label: [a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?
     static bool is_dns_label(const QString& name);
+
+private:
+    // Success when this home's listing holds the container; an error (the engine's, or not this home's) else.
+    OPResult require_this_homes(const CloudNodePtr& node);
 };
 
 // Cloud-account regions: this build has no cloud access, so every operation is NOT_CONFIGURED.

@@ -8,6 +8,7 @@
 #include "vantoracore/files.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,6 +42,10 @@ namespace {
 
 const QString WORKER_LABEL = QStringLiteral("vantora.worker=1");
 const QString UUID_LABEL = QStringLiteral("vantora.uuid");
+// The application home that started the container: every home on this computer (another settings folder, a
+// second user of the same engine) sees the same engine, and its containers are not this home's to list or act
+// on. A digest of the folder, since docker's text form of the labels cannot hold a comma.
+const QString HOME_LABEL = QStringLiteral("vantora.home");
 // The limits the container was run with, so a listing shows its own figures, not the host's.
 const QString CPUS_LABEL = QStringLiteral("vantora.cpus");
 const QString MEMORY_LABEL = QStringLiteral("vantora.memory_gb");
@@ -221,6 +226,26 @@ bool token_is_plain(const QString& uuid) {
            ::lstat(QFile::encodeName(token_path(uuid)).constData(), &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1;
 }
 
+// Every worker container of the engine, whichever home started it.
+QStringList ps_args() {
+    return {QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"), QStringLiteral("{{json .}}"),
+            QStringLiteral("--filter"), QStringLiteral("label=") + WORKER_LABEL};
+}
+
+// Containers started before the home label existed are this home's when their token folder is here.
+bool belongs_here(const QJsonObject& o) {
+    const QJsonValue labels = o.value(QStringLiteral("Labels"));
+    const QString home = label_value(labels, HOME_LABEL);
+    if (!home.isEmpty()) return home == ContainerProvider::home_label_value();
+    const QString uuid = label_value(labels, UUID_LABEL);
+    return valid_uuid(uuid) && QFileInfo(QFileInfo(token_path(uuid)).path()).isDir();
+}
+
+OPResult not_this_homes() {
+    return OPResult::fail(QStringLiteral("This container was not started from this Vantora AI home: it is left as it is"),
+                          std::nullopt, OPResultErrorCode::ACCESS_DENIED);
+}
+
 OPResult token_refused() {
     return OPResult::fail(QStringLiteral("The Ruzid Ivedur's token is not a plain file in its own folder; it was not mounted"),
                           std::nullopt, OPResultErrorCode::INTERNAL);
@@ -243,7 +268,16 @@ bool ContainerProvider::is_dns_label(const QString& name) {
     return re.match(name).hasMatch();
 }
 
-ListResult<CloudNodePtr> ContainerProvider::parse_ps(const QByteArray& out, const CloudRegionPtr& region) {
+QString ContainerProvider::home_label_value() {
+    const QString home = QFileInfo(CoreDef::home_dir()).canonicalFilePath();
+    const QString folder = home.isEmpty() ? QDir::cleanPath(CoreDef::home_dir()) : home;
+    return QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+namespace {
+
+// The objects of a `ps --format {{json .}}` answer; none when it cannot be read.
+std::optional<std::vector<QJsonObject>> ps_objects(const QByteArray& out) {
     const QByteArray text = out.trimmed();
     std::vector<QJsonObject> objects;
     bool readable = true;
@@ -267,8 +301,12 @@ ListResult<CloudNodePtr> ContainerProvider::parse_ps(const QByteArray& out, cons
             objects.push_back(doc.object());
         }
     }
+    if (!readable) return std::nullopt;
+    return objects;
+}
+
+ListResult<CloudNodePtr> nodes_of(const std::vector<QJsonObject>& objects, const CloudRegionPtr& region) {
     ListResult<CloudNodePtr> result;
-    if (!readable) return {{}, unreadable(QStringLiteral("ps"))};
     for (const QJsonObject& o : objects) {
         std::optional<CloudNodePtr> node = node_of(o, region);
         if (!node) return {{}, unreadable(QStringLiteral("ps"))};
@@ -276,6 +314,14 @@ ListResult<CloudNodePtr> ContainerProvider::parse_ps(const QByteArray& out, cons
     }
     result.op_result = OPResult::ok();
     return result;
+}
+
+}  // namespace
+
+ListResult<CloudNodePtr> ContainerProvider::parse_ps(const QByteArray& out, const CloudRegionPtr& region) {
+    const std::optional<std::vector<QJsonObject>> objects = ps_objects(out);
+    if (!objects) return {{}, unreadable(QStringLiteral("ps"))};
+    return nodes_of(*objects, region);
 }
 
 std::optional<std::map<int, int>> ContainerProvider::parse_port(const QByteArray& out) {
@@ -295,11 +341,31 @@ std::optional<std::map<int, int>> ContainerProvider::parse_port(const QByteArray
 }
 
 ListResult<CloudNodePtr> ContainerProvider::list_nodes(const CloudRegionPtr& region) {
-    const CliResult r = run_cli({QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("--format"),
-                                 QStringLiteral("{{json .}}"), QStringLiteral("--filter"),
-                                 QStringLiteral("label=") + WORKER_LABEL});
+    const CliResult r = run_cli(ps_args());
     if (!r.out) return {{}, r.op_result};
-    return parse_ps(*r.out, region);
+    const std::optional<std::vector<QJsonObject>> objects = ps_objects(*r.out);
+    if (!objects) return {{}, unreadable(QStringLiteral("ps"))};
+    // One unreadable entry spoils the listing, whichever home it is of.
+    ListResult<CloudNodePtr> all = nodes_of(*objects, region);
+    if (!all.op_result.success) return all;
+    ListResult<CloudNodePtr> mine;
+    for (size_t i = 0; i < objects->size(); ++i)
+        if (belongs_here((*objects)[i])) mine.items.push_back(all.items[i]);
+    mine.op_result = OPResult::ok();
+    return mine;
+}
+
+OPResult ContainerProvider::require_this_homes(const CloudNodePtr& node) {
+    if (!node || !valid_container_id(node->instance_id)) return not_found();
+    const CliResult r = run_cli(ps_args());
+    if (!r.out) return r.op_result;
+    const std::optional<std::vector<QJsonObject>> objects = ps_objects(*r.out);
+    if (!objects) return unreadable(QStringLiteral("ps"));
+    for (const QJsonObject& o : *objects) {
+        const std::optional<CloudNodePtr> listed = node_of(o, node->region);
+        if (listed && (*listed)->instance_id == node->instance_id) return belongs_here(o) ? OPResult::ok() : not_this_homes();
+    }
+    return OPResult::ok();  // gone already: the engine's own answer says so
 }
 
 ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
@@ -334,6 +400,7 @@ ProviderNodeResult ContainerProvider::launch(const LaunchArgs& args) {
         QStringList argv{QStringLiteral("run"), QStringLiteral("-d"),
                          QStringLiteral("--label"), WORKER_LABEL,
                          QStringLiteral("--label"), UUID_LABEL + QLatin1Char('=') + uuid,
+                         QStringLiteral("--label"), HOME_LABEL + QLatin1Char('=') + home_label_value(),
                          QStringLiteral("--name"), name,
                          QStringLiteral("-p"), QStringLiteral("127.0.0.1::%1").arg(AGENT_PORT)};
         for (int port : SERVICE_PORTS) argv << QStringLiteral("-p") << QStringLiteral("127.0.0.1::%1").arg(port);
@@ -391,6 +458,9 @@ OPResult ContainerProvider::start(const CloudNodePtr& node) {
     if (node && node->region && valid_container_id(node->instance_id)) {
         const ListResult<CloudNodePtr> listed = list_nodes(node->region);
         if (!listed.op_result.success) return listed.op_result;
+        if (std::none_of(listed.items.begin(), listed.items.end(),
+                         [&](const CloudNodePtr& mine) { return mine && mine->instance_id == node->instance_id; }))
+            return not_this_homes();
         for (const CloudNodePtr& other : listed.items) {
             if (!other || other->instance_id == node->instance_id) continue;
             if (other->state == NodeState::STOPPED || other->state == NodeState::TERMINATED) continue;
@@ -404,6 +474,7 @@ OPResult ContainerProvider::start(const CloudNodePtr& node) {
 }
 
 OPResult ContainerProvider::stop(const CloudNodePtr& node) {
+    if (const OPResult mine = require_this_homes(node); !mine.success) return mine;
     const OPResult r = run_on_node(node, QStringLiteral("stop")).op_result;
     if (r.success) {
         node->state = NodeState::STOPPED;
@@ -413,6 +484,7 @@ OPResult ContainerProvider::stop(const CloudNodePtr& node) {
 }
 
 OPResult ContainerProvider::terminate(const CloudNodePtr& node) {
+    if (const OPResult mine = require_this_homes(node); !mine.success) return mine;
     // A running container is removed too (rm alone refuses it on both engines).
     const OPResult r = run_on_node(node, QStringLiteral("rm"), {QStringLiteral("-f")}).op_result;
     if (r.success) {
