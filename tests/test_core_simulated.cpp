@@ -11,6 +11,7 @@
 #include "vantoracore/cloud_users.h"
 #include "vantoracore/conf.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/init.h"
 #include "vantoracore/k8s.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/tunnels.h"
@@ -219,6 +220,50 @@ private Q_SLOTS:
         const ListResult<CloudNodePtr> again = simulated_provider().list_nodes(region);
         QCOMPARE(again.items.size(), size_t(1));
         QCOMPARE(again.items[0]->name, QStringLiteral("down"));
+    }
+
+    // The application quits (its agents end with it) and starts again on the same home: every worker reads as
+    // the vendor has it, whatever the fixture began with and whoever launched it: running unless the user stopped
+    // it in the last run. The fixture's running worker, the fixture's stopped one that the user resumed and one
+    // the user launched go by the same rule.
+    void restart_reads_what_the_vendor_runs_data() {
+        QTest::addColumn<QString>("stopped");  // the worker the user stopped before quitting; empty: none
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("all running at the quit") << "" << QStringList{"down:running", "own:running", "up:running"};
+        QTest::newRow("the fixture's running one stopped") << "up" << QStringList{"down:running", "own:running", "up:stopped"};
+        QTest::newRow("the resumed one stopped again") << "down" << QStringList{"down:stopped", "own:running", "up:running"};
+        QTest::newRow("the launched one stopped") << "own" << QStringList{"down:running", "own:stopped", "up:running"};
+    }
+    void restart_reads_what_the_vendor_runs() {
+        QFETCH(QString, stopped);
+        QFETCH(QStringList, after);
+        static int serial = 0;
+        const QString name = QStringLiteral("r-restart-%1").arg(++serial);
+        QJsonObject f = small_fixture(name);
+        f.insert("nodes", QJsonArray{QJsonObject{{"name", "up"}, {"region", name}},
+                                     QJsonObject{{"name", "down"}, {"region", name}, {"state", "stopped"}}});
+        use_fixture(f);
+        const CloudRegionPtr region = aws(name);
+        QVERIFY(simulated_provider().list_nodes(region).op_result.success);
+        QVERIFY(simulated_provider().wait_until_ready(listed(region, QStringLiteral("up")), std::chrono::seconds(20)));
+        QVERIFY(simulated_provider().start(listed(region, QStringLiteral("down"))).success);
+        QVERIFY(simulated_provider().wait_until_ready(listed(region, QStringLiteral("down")), std::chrono::seconds(20)));
+        const NodeResult own = api_manager_glbl().launch_node({region, QStringLiteral("own"), QStringLiteral("sim.one"), QStringLiteral("tpl")});
+        QVERIFY(own.node && simulated_provider().wait_until_ready(own.node, std::chrono::seconds(20)));
+        if (!stopped.isEmpty()) QVERIFY(simulated_provider().stop(listed(region, stopped)).success);
+        // The quit, as the launcher ends it: the workers' agents end with it. The next listing is the new run's.
+        const QString folder = SimulatedProvider::simulation_dir() + QLatin1Char('/') + own.node->uuid;
+        vantoracore::shutdown();
+        QVERIFY(!LocalAgent::is_running(folder));
+        QStringList states;
+        for (const QString& n : {"down", "own", "up"}) {
+            const CloudNodePtr node = listed(region, n);
+            QVERIFY(node);
+            if (node->state != NodeState::STOPPED) QVERIFY(simulated_provider().wait_until_ready(node, std::chrono::seconds(20)));
+            states << n + QLatin1Char(':') + node_state_value(listed(region, n)->state);
+        }
+        QCOMPARE(states, after);
+        for (const QString& n : {"up", "down", "own"}) QVERIFY(simulated_provider().terminate(listed(region, n)).success);
     }
 
     // Each operation's injected failure answers with the fixture's message and code.

@@ -31,6 +31,7 @@
 #include "vantoracore/conf.h"
 #include "vantoracore/cloud_users.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/init.h"
 #include "vantoracore/regions.h"
 #include "vantoracore/step.h"
 #include "vantoracore/worksheet.h"
@@ -569,6 +570,92 @@ private Q_SLOTS:
 
         // Terminate: the fleet's question is answered Yes and the worker leaves the running list.
         terminate_from_tab(tab, name, watcher);
+    }
+
+    // The fixture's two workers in the workers tab: the user clicks the stopped one (B) and resumes it, and its
+    // row stays the current one while it starts, turns ready and reboots, so a Stop clicked at once acts on it.
+    // Then the application quits and starts again on the same home: each worker reads as the user left it, the
+    // running ones ready again, by the same rule for the fixture's running worker (A) and the resumed one.
+    void two_workers_over_resume_reboot_and_restart_data() {
+        QTest::addColumn<bool>("stop_at_once");  // Stop clicked right after Resume, without picking the row again
+        QTest::addColumn<QString>("b_after_restart");
+        QTest::newRow("resumed and rebooted") << false << "Ready!";
+        QTest::newRow("stopped right after Resume") << true << "";
+    }
+    void two_workers_over_resume_reboot_and_restart() {
+        QFETCH(bool, stop_at_once);
+        QFETCH(QString, b_after_restart);
+        const QString a = QStringLiteral("Simulated worker A"), b = QStringLiteral("Simulated worker B");
+        const auto current_name = [](CloudTab* tab) {
+            const QModelIndex i = tab->nodes_tree_view->currentIndex();
+            return i.sibling(i.row(), VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString();
+        };
+        const auto open_tab = [&] {
+            window->win->show();
+            fleet().set_region_list({north});
+            CloudTab* tab = workers_tab();
+            if (!tab) return tab;
+            pick(tab, north);
+            trigger(tab, QStringLiteral("reload"));
+            return tab;
+        };
+        CloudTab* tab = open_tab();
+        QVERIFY(tab);
+        TabWatcher watcher;
+        // A turns ready once its agent answers; the user reloads until the list says so.
+        QVERIFY(QTest::qWaitFor([&] {
+            if (cell(tab, a, VNTCloudNodeTreeModel::COLUMN_INDEX_READY) == QLatin1String("Ready!")) return true;
+            if (no_jobs_running()) trigger(tab, QStringLiteral("reload"));
+            QTest::qWait(200);
+            return false;
+        }, vnt_test::ms(60000)));
+        // B as the fixture makes it (an earlier row may have left it running).
+        if (cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) != QLatin1String("stopped")) {
+            QVERIFY(act_on(tab, b, QStringLiteral("stop")));
+            QTRY_COMPARE_WITH_TIMEOUT(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+
+        // The user clicks B's row and Resume.
+        QVERIFY(QTest::qWaitForWindowExposed(window->win));
+        QTreeView* view = tab->nodes_tree_view;
+        const QModelIndex b_row = view->model()->index(row_of(tab, b), VNTCloudNodeTreeModel::COLUMN_INDEX_NAME);
+        view->scrollTo(b_row);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(b_row).center());
+        QCOMPARE(current_name(tab), b);
+        trigger(tab, QStringLiteral("start"));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("pending"), 30000);
+        QCOMPARE(current_name(tab), b);
+        if (stop_at_once) {
+            trigger(tab, QStringLiteral("stop"));
+            QTRY_COMPARE_WITH_TIMEOUT(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 60000);
+            QVERIFY2(!watcher.all().contains(QStringLiteral("is not selected")), qPrintable(watcher.all()));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
+            QCOMPARE(current_name(tab), b);
+            QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+            trigger(tab, QStringLiteral("reboot"));
+            QTRY_VERIFY_WITH_TIMEOUT(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_READY) != QLatin1String("Ready!"), 30000);
+            QCOMPARE(current_name(tab), b);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
+            QCOMPARE(current_name(tab), b);
+        }
+        QCOMPARE(cell(tab, a, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+
+        // The quit as the launcher runs it, then a new window on the same home.
+        QVERIFY(window->win->run_shutdown_cleanup_tasks());
+        vantoracore::shutdown();
+        window.reset();
+        fleet().testing_reset();
+        window = std::make_unique<TabFixtureWindow>();
+        tab = open_tab();
+        QVERIFY(tab);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, a, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), b_after_restart, 90000);
+        QCOMPARE(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE),
+                 b_after_restart.isEmpty() ? QStringLiteral("stopped") : QStringLiteral("running"));
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
     }
 
     // Start New from the workers tab, the dialog typed into: the new worker finds its certificates and the

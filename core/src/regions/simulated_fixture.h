@@ -73,6 +73,10 @@ FixtureResult load(const QString& path);
 // The active simulation's fixture; NOT_CONFIGURED when no simulation is set.
 FixtureResult active();
 
+// Ends the run for the simulated regions (the application's quit): the next listing of a region is a new run's
+// first, which starts again the workers the vendor has running.
+void end_run();
+
 // The operation names failures may be injected into.
 QStringList node_operations();
 QStringList account_operations();

@@ -52,6 +52,10 @@ QJsonObject read_meta(const QString& folder) {
     return QJsonDocument::fromJson(f.read(1 << 16)).object();
 }
 
+// node.json's record of whether the vendor has the machine running (the agent's process says only whether it
+// runs now).
+const QString RUNNING_KEY = QStringLiteral("vendor_running");
+
 void write_meta(const QString& folder, const QJsonObject& meta) {
     AtomicFile::write(folder + QStringLiteral("/node.json"), QJsonDocument(meta).toJson(QJsonDocument::Compact), 0600);
 }
@@ -179,18 +183,69 @@ OPResult create_worker(const QString& uuid, const QString& name, const Fixture& 
                                    {QStringLiteral("instance_type"), instance_type},
                                    {QStringLiteral("template"), template_id},
                                    {QStringLiteral("version"), version},
-                                   {QStringLiteral("pending_until"), static_cast<double>(now_ms() + fixture.pending_ms)}});
+                                   {QStringLiteral("pending_until"), static_cast<double>(now_ms() + fixture.pending_ms)},
+                                   {RUNNING_KEY, run}});
     if (!run) return OPResult::ok();
     const OPResult started = LocalAgent::start(folder);
     if (!started.success) QDir(folder).removeRecursively();  // never listed as a worker that cannot run
     return started;
 }
 
-// The fixture's running workers this process has started or found running. Agents end with the application, so
-// each run starts them again once; one the user stopped in this run stays stopped.
-QSet<QString>& started_this_run() {
+// The regions this run has listed. Agents end with the application while the vendor's machines would run on,
+// so a region's first listing in a run starts again every worker the vendor has running (the fixture's and
+// those launched, the same rule for each): the state the user left it in, not the fixture's first one.
+QSet<QString>& regions_listed_this_run() {
     static QSet<QString>* s = new QSet<QString>;  // kept to the end of the process, like the agents' folders lock
     return *s;
+}
+
+// Whether the vendor has the worker running: what its launch, Resume and Stop made it. A worker made before this
+// was kept reads as its fixture entry says (a launched one as stopped).
+bool vendor_running(const QJsonObject& meta, const QString& uuid, const QStringList& seeded_running) {
+    const QJsonValue v = meta.value(RUNNING_KEY);
+    return v.isBool() ? v.toBool() : seeded_running.contains(uuid);
+}
+
+QString seed_uuid(const simulation::SeedNode& n) {
+    static const QUuid ns = QUuid::fromString(QStringLiteral("{6f1c2d1e-5b7a-4c39-9a43-2f0e8d9b7c11}"));
+    return QUuid::createUuidV5(ns, n.region + QLatin1Char('\n') + n.name).toString(QUuid::WithoutBraces);
+}
+
+// The region's first use in this run (a listing, a launch, a start, stop or terminate): its workers the vendor
+// has running get their agents again, pending for the fixture's pending time as at any start. Later uses take
+// the agents as they are, so a worker whose agent ended meanwhile (killed, or its other application quit) reads
+// stopped until it is started. The caller holds folders_mutex.
+void resume_vendor_state(const Fixture& fixture, const simulation::Region& region) {
+    if (regions_listed_this_run().contains(region.name)) return;
+    regions_listed_this_run().insert(region.name);
+    QStringList seeded_running;
+    for (const simulation::SeedNode& n : fixture.nodes)
+        if (n.region == region.name && n.running) seeded_running << seed_uuid(n);
+    const QDir dir(SimulatedProvider::simulation_dir());
+    for (const QString& uuid : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString folder = folder_of(uuid);
+        if (!valid_uuid(uuid) || !QFileInfo::exists(folder + QStringLiteral("/token"))) continue;
+        QJsonObject meta = read_meta(folder);
+        if (meta.value(QStringLiteral("region")).toString() != region.name) continue;
+        if (!vendor_running(meta, uuid, seeded_running) || LocalAgent::is_running(folder)) continue;
+        meta.insert(QStringLiteral("pending_until"), static_cast<double>(now_ms() + fixture.pending_ms));
+        write_meta(folder, meta);
+        const OPResult started = LocalAgent::start(folder);
+        if (!started.success)
+            log_manager_glbl().get_logger().warning(QStringLiteral("Could not start the simulated Ruzid Ivedur %1 again: %2")
+                                                        .arg(meta.value(QStringLiteral("name")).toString(), started.msg.value_or(QString())));
+    }
+}
+
+// resume_vendor_state for an operation on one worker; a failure there is logged, the operation goes on.
+void first_use(const Fixture& fixture, const simulation::Region& region) {
+    try {
+        QMutexLocker l(&folders_mutex());
+        resume_vendor_state(fixture, region);
+    } catch (...) {
+        log_manager_glbl().get_logger().warning(QStringLiteral("Could not start the simulated Ruzid Ivedurs of %1 again: %2")
+                                                    .arg(region.name, Err::get_err_traceback()));
+    }
 }
 
 // The fixture's starting workers, made once per core home (a terminated one stays gone).
@@ -203,21 +258,8 @@ void seed(const Fixture& fixture, const simulation::Region& region) {
     bool changed = false;
     for (const simulation::SeedNode& n : fixture.nodes) {
         if (n.region != region.name) continue;
-        static const QUuid ns = QUuid::fromString(QStringLiteral("{6f1c2d1e-5b7a-4c39-9a43-2f0e8d9b7c11}"));
-        const QString uuid = QUuid::createUuidV5(ns, n.region + QLatin1Char('\n') + n.name).toString(QUuid::WithoutBraces);
-        if (seeded.contains(uuid)) {
-            const QString folder = folder_of(uuid);
-            if (n.running && !started_this_run().contains(uuid) && QFileInfo::exists(folder + QStringLiteral("/token")) &&
-                !LocalAgent::is_running(folder)) {
-                QJsonObject meta = read_meta(folder);
-                meta.insert(QStringLiteral("pending_until"), static_cast<double>(now_ms() + fixture.pending_ms));
-                write_meta(folder, meta);
-                LocalAgent::start(folder);
-            }
-            started_this_run().insert(uuid);
-            continue;
-        }
-        started_this_run().insert(uuid);
+        const QString uuid = seed_uuid(n);
+        if (seeded.contains(uuid)) continue;
         const QString instance_type = n.instance_type.isEmpty() ? fixture.instance_types.front().instance_type : n.instance_type;
         const QString template_id = fixture.templates.empty() ? QString() : fixture.templates.front().instance_template_id;
         const OPResult made = create_worker(uuid, n.name, fixture, region, instance_type, template_id, n.running);
@@ -262,6 +304,8 @@ ListResult<CloudNodePtr> SimulatedProvider::list_nodes(const CloudRegionPtr& reg
     if (auto failed = injected(*s.region, QStringLiteral("list"))) return {{}, *failed};
     try {
         QMutexLocker l(&folders_mutex());
+        // Before the seeding: a worker made now is started by its making.
+        resume_vendor_state(*s.fixture, *s.region);
         seed(*s.fixture, *s.region);
         ListResult<CloudNodePtr> out;
         const QDir dir(simulation_dir());
@@ -318,6 +362,7 @@ ProviderNodeResult SimulatedProvider::launch(const LaunchArgs& args) {
         const QString name = args.name.isEmpty() ? QStringLiteral("Simulated Ruzid Ivedur %1").arg(uuid.left(8)) : args.name;
         {
             QMutexLocker l(&folders_mutex());
+            resume_vendor_state(*s.fixture, *s.region);
             // One description makes one machine: the same one sent again is refused, nothing is overwritten.
             if (QFileInfo::exists(folder_of(uuid)))
                 return {nullptr, OPResult::fail(QStringLiteral("This Ruzid Ivedur has been launched already"), std::nullopt,
@@ -346,10 +391,12 @@ OPResult SimulatedProvider::start(const CloudNodePtr& node) {
     const NodeFolder nf = node_folder(node.get());
     if (nf.folder.isEmpty()) return nf.served.op_result;
     if (auto failed = injected(*nf.served.region, QStringLiteral("start"))) return *failed;
+    first_use(*nf.served.fixture, *nf.served.region);
     if (LocalAgent::is_running(nf.folder)) return OPResult::ok(QStringLiteral("Already running"));
     try {
         QJsonObject meta = read_meta(nf.folder);
         meta.insert(QStringLiteral("pending_until"), static_cast<double>(now_ms() + nf.served.fixture->pending_ms));
+        meta.insert(RUNNING_KEY, true);
         write_meta(nf.folder, meta);
         const OPResult started = LocalAgent::start(nf.folder);
         if (started.success) {
@@ -366,6 +413,14 @@ OPResult SimulatedProvider::stop(const CloudNodePtr& node) {
     const NodeFolder nf = node_folder(node.get());
     if (nf.folder.isEmpty()) return nf.served.op_result;
     if (auto failed = injected(*nf.served.region, QStringLiteral("stop"))) return *failed;
+    first_use(*nf.served.fixture, *nf.served.region);
+    try {
+        QJsonObject meta = read_meta(nf.folder);
+        meta.insert(RUNNING_KEY, false);
+        write_meta(nf.folder, meta);
+    } catch (...) {
+        return OPResult::from_exception(QStringLiteral("Could not stop the simulated Ruzid Ivedur"));
+    }
     LocalAgent::stop(nf.folder);
     node->state = NodeState::STOPPED;
     node->ready = false;
@@ -376,6 +431,7 @@ OPResult SimulatedProvider::terminate(const CloudNodePtr& node) {
     const NodeFolder nf = node_folder(node.get());
     if (nf.folder.isEmpty()) return nf.served.op_result;
     if (auto failed = injected(*nf.served.region, QStringLiteral("terminate"))) return *failed;
+    first_use(*nf.served.fixture, *nf.served.region);
     LocalAgent::stop(nf.folder);
     QMutexLocker l(&folders_mutex());
     if (!QDir(nf.folder).removeRecursively())
@@ -540,6 +596,11 @@ CloudRegionList SimulatedProvider::cluster_regions() {
         out.push_back(std::make_shared<K8sRegion>(config, r.name, r.long_name, r.short_name));
     }
     return out;
+}
+
+void simulation::end_run() {
+    QMutexLocker l(&folders_mutex());
+    regions_listed_this_run().clear();
 }
 
 void SimulatedProvider::stop_all() {

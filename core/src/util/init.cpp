@@ -7,6 +7,7 @@
 #include "vantoracore/files.h"
 #include "vantoracore/log.h"
 #include "vantoracore/regions.h"
+#include "regions/simulated_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,7 @@ void shutdown() {
     } catch (...) {
         log_manager_glbl().get_logger().error(QStringLiteral("Could not stop the simulated Ruzid Ivedurs: %1").arg(Err::get_err_traceback()));
     }
+    simulation::end_run();
 }
 
 QString app_version() {
