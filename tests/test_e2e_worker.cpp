@@ -45,6 +45,7 @@
 #include "grid/grid_model.h"
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
+#include "tabs/browser_tab.h"
 
 #include "vantoracore/api_def.h"
 #include "vantoracore/api_manager.h"
@@ -58,6 +59,8 @@
 #include "vantoracore/worksheet.h"
 
 #include <QDirIterator>
+#include <QHash>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -149,6 +152,28 @@ const QString kSimulation = QStringLiteral(VNT_FIXTURES_DIR "/simulation.json");
 qint64 session_pid(const CloudNodePtr& node, const QString& worker_id) {
     const vantoracore::NodeResult fresh = vantoracore::cloud_manager_glbl().refresh_node(node);
     return fresh.node ? fresh.node->get_worker_stat(worker_id).pid.value_or(0) : 0;
+}
+
+// The processes a worker runs for this application (its agent, sessions and services), by pid: those whose
+// command line names the worker's folder or that work in it. A zombie counts as ended.
+QSet<qint64> processes_in(const QString& folder) {
+    QSet<qint64> found;
+    const QByteArray name = QFile::encodeName(folder);
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == QCoreApplication::applicationPid()) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray s = stat.readAll();
+        const qsizetype close = s.lastIndexOf(')');
+        if (close < 0 || close + 2 >= s.size() || s.at(close + 2) == 'Z') continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const bool named = cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains(name);
+        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+        if (named || cwd == folder || cwd.startsWith(folder + QLatin1Char('/'))) found.insert(pid);
+    }
+    return found;
 }
 
 }  // namespace
@@ -830,6 +855,57 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!port_answers(remote), 10000);  // the service ended with the worker's agent
         QCOMPARE(api.cloud_manager().refresh_node_list(region).items.front()->state, vantoracore::NodeState::STOPPED);
         QVERIFY(api.terminate_node({sim}).success);
+    }
+
+    // Quit in the real window with the notebook, tracking and workflow pages open on a worker: the window closes,
+    // the shutdown steps succeed, and once the launcher's clean-up has returned no process the worker side
+    // started (its agent, sessions, the three services) is left running. The time it takes is printed for the
+    // benchmark notes, not judged here (bench_quit measures it).
+    void quit_with_the_service_pages_open() {
+        CloudAppManager& fleet = worker_fleet_glbl();
+        const QString home = vantoracore::provider_for(node->region)->local_home(*node);
+        const QString folder = QFileInfo(QFileInfo(home).absolutePath()).canonicalFilePath();
+        const QSet<qint64> before = processes_in(folder);
+        QVERIFY(!before.isEmpty());  // its agent
+        fleet.notebook_node(node);
+        fleet.mlflow_node(node);
+        fleet.airflow_node(node);
+        const QString services = home + QStringLiteral("/.vantora/services");
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            int ready = 0;
+            for (Tab* t : win->tab_deck->tab_list)
+                if (auto* page = dynamic_cast<ExtSvcTab*>(t);
+                    page && !page->local_url.isEmpty() &&
+                    (!page->create_tunnel_for_ext_svc_thread || page->create_tunnel_for_ext_svc_thread->isFinished()))
+                    ++ready;
+            return ready == 3;
+        }(), 120000);
+        for (const QString& kind : {"notebook", "tracking", "workflow"})
+            QVERIFY2(QFileInfo::exists(services + QLatin1Char('/') + kind + QStringLiteral(".port")), qPrintable(kind));
+        const QSet<qint64> started = processes_in(folder) - before;
+        QVERIFY2(started.size() >= 3, qPrintable(QString::number(started.size())));  // at least the three services
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(win->close());
+        QVERIFY(win->run_shutdown_cleanup_tasks());
+        const qint64 steps = clock.elapsed();
+        vantoracore::shutdown();
+        const qint64 agents = clock.elapsed();
+        win.reset();
+        qInfo("quit with three service pages open: shutdown steps after %lld ms, agents ended after %lld ms, window gone "
+              "after %lld ms", static_cast<long long>(steps), static_cast<long long>(agents),
+              static_cast<long long>(clock.elapsed()));
+        QStringList left;
+        for (const qint64 pid : processes_in(folder)) {
+            QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            left << QString::number(pid) + QLatin1Char(' ') + QString::fromUtf8(cmd.open(QIODevice::ReadOnly) ? cmd.readAll().replace('\0', ' ') : QByteArray());
+        }
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char('\n'))));
+        // The later cases find the local worker running.
+        QVERIFY(vantoracore::api_manager_glbl().start_node({node}).success);
+        QVERIFY(vantoracore::api_manager_glbl().wait_until_node_to_be_ready({node, std::chrono::seconds(30)}));
+        start_window();  // the case's cleanup closes a window
     }
 
     // Quit in the real window with a worksheet on a simulated worker, another one local and the worker's files

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <sys/prctl.h>
 #include <sys/statvfs.h>
@@ -309,8 +311,7 @@ void Agent::check_apps() {
     if (!m_apps.empty()) return;
     log().info(QStringLiteral("No application uses this agent: it ends"));
     audit(QStringLiteral("AppGone"), QStringLiteral("success"));
-    end_all_sessions();
-    QCoreApplication::quit();
+    end_and_quit(1500, 1000);
 }
 
 void Agent::check_idle() {
@@ -320,7 +321,52 @@ void Agent::check_idle() {
     if (m_idle.elapsed() < limit) return;
     log().info(QStringLiteral("No request for %1 s: the agent ends").arg(m_options.idle_seconds));
     audit(QStringLiteral("IdleExit"), QStringLiteral("success"));
-    end_all_sessions();
+    end_and_quit(1500, 1000);
+}
+
+namespace {
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+}  // namespace
+
+void Agent::stop_on_signals() {
+    if (g_stop_pipe[0] >= 0 || ::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_stop_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(g_stop_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        guarded("The stop", [&] {
+            log().info(QStringLiteral("Asked to stop: the agent ends"));
+            audit(QStringLiteral("AgentStop"), QStringLiteral("success"));
+            // Whoever stops the agent waits for it (the application's quit, a Stop): a short limit for all.
+            end_and_quit(500, 300);
+        });
+    });
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void Agent::end_and_quit(int grace_ms, int term_ms) {
+    if (m_ending) return;
+    m_ending = true;
+    // Services and sessions are told together and waited for together: the slowest sets the time, never
+    // the sum of their limits. A service the agent leaves would run on without it.
+    QElapsedTimer t;
+    t.start();
+    const std::vector<qint64> services = begin_stopping_services();
+    end_all_sessions(grace_ms, term_ms);
+    finish_stopping_services(services, int(std::max<qint64>(0, grace_ms + term_ms - t.elapsed())));
     QCoreApplication::quit();
 }
 
@@ -853,10 +899,10 @@ void Agent::end_sessions(const std::vector<QString>& worker_ids, int grace_ms, i
     for (const auto& [id, p] : ending) on_session_finished(id);
 }
 
-void Agent::end_all_sessions() {
+void Agent::end_all_sessions(int grace_ms, int term_ms) {
     std::vector<QString> ids;
     for (const auto& [id, s] : m_sessions) ids.push_back(id);
-    end_sessions(ids);
+    end_sessions(ids, grace_ms, term_ms);
 }
 
 void Agent::kill_worker(QPointer<WsPeer> socket, const wire::WireMessage& request) {

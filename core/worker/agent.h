@@ -68,6 +68,8 @@ public:
     ~Agent() override;
     // Listens and writes the port file; false (with a line on stderr) when it cannot.
     bool start();
+    // SIGTERM or SIGINT: the agent ends its services and sessions, then quits (see end_and_quit).
+    void stop_on_signals();
 
 private:
     struct Conn;
@@ -117,7 +119,10 @@ private:
     // the slowest of them, not the sum. One that has not stopped on end of input after `grace_ms` is
     // terminated, then killed after `term_ms`.
     void end_sessions(const std::vector<QString>& worker_ids, int grace_ms = 1500, int term_ms = 1000);
-    void end_all_sessions();
+    void end_all_sessions(int grace_ms = 1500, int term_ms = 1000);
+    // The agent's own end (asked to stop, its applications gone, idle): its services and its sessions (with
+    // these limits) are told at once and waited for together, then it quits. A second call does nothing.
+    void end_and_quit(int grace_ms, int term_ms);
     qint64 session_memory_mib() const;
     void check_idle();
     // Adds a running application to those this agent lives for (local agents only).
@@ -146,6 +151,7 @@ private:
     std::map<WsPeer*, std::unique_ptr<Conn>> m_conns;
     std::map<QString, std::unique_ptr<Session>> m_sessions;
     QSet<QString> m_ended;
+    bool m_ending = false;
     std::map<QString, Route> m_routes;
     quint64 m_next_route = 0;
     int m_next_worker = 1;
@@ -165,5 +171,9 @@ void remove_stale_scripts();
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool test_hooks);
 // Services start on every address and their well-known ports (set once, before the first request).
 void set_services_in_container(bool in_container);
+// The agent's end: every service it started is told to end (SIGTERM to its process group), all at once; the
+// pids told. finish_stopping_services then waits for them together, at most `limit_ms`, and kills what is left.
+std::vector<qint64> begin_stopping_services();
+void finish_stopping_services(const std::vector<qint64>& told, int limit_ms);
 
 }  // namespace vantoracore::agent

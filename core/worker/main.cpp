@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
                 options.tls_ca = tls + QLatin1Char('/') + vantoracore::SSLSessionManager::CA_FILE;
             }
             vantoracore::agent::Agent agent(options);
+            // Before the port file says the agent is up: a stop from then on ends its services with it.
+            agent.stop_on_signals();
             if (!agent.start()) return 1;
             return app.exec();
         }

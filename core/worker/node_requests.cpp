@@ -502,9 +502,19 @@ void remove_stale_notebook_runtimes() {
     }
 }
 
+// The services this agent started, by kind; guarded by services_mutex().
+QMutex& services_mutex() {
+    static QMutex* m = new QMutex;  // kept to the end of the process: the agent's end stops the services
+    return *m;
+}
+std::map<QString, std::vector<RunningService>>& running_services() {
+    static auto* r = new std::map<QString, std::vector<RunningService>>;
+    return *r;
+}
+
 wire::WireMessage start_service(const wire::WireMessage& request) {
-    static QMutex mutex;
-    static std::map<QString, std::vector<RunningService>> running;
+    QMutex& mutex = services_mutex();
+    std::map<QString, std::vector<RunningService>>& running = running_services();
     const QJsonObject body = body_of(request);
     const QString kind = body.value(QStringLiteral("svc_name")).toString();
     static const QStringList kinds{QStringLiteral("notebook"), QStringLiteral("tracking"), QStringLiteral("workflow")};
@@ -624,6 +634,32 @@ wire::WireMessage start_service(const wire::WireMessage& request) {
 }  // namespace
 
 void set_services_in_container(bool in_container) { g_services_in_container = in_container; }
+
+std::vector<qint64> begin_stopping_services() {
+    // A start holds the list while its service comes up (seconds): the agent's end does not wait for it, and
+    // such a service ends by its own watch of the agent.
+    if (!services_mutex().tryLock(200)) return {};
+    const auto unlock = qScopeGuard([] { services_mutex().unlock(); });
+    std::vector<qint64> told;
+    for (auto& [kind, of_kind] : running_services()) {
+        for (const RunningService& r : of_kind)
+            // Each runs in a session of its own: the whole group goes, whatever the service started.
+            if (service_alive(r.pid) && ::kill(-static_cast<pid_t>(r.pid), SIGTERM) == 0) told.push_back(r.pid);
+        of_kind.clear();
+    }
+    return told;
+}
+
+void finish_stopping_services(const std::vector<qint64>& told, int limit_ms) {
+    const auto any_alive = [&] { return std::any_of(told.begin(), told.end(), [](qint64 pid) { return service_alive(pid); }); };
+    QElapsedTimer t;
+    t.start();
+    while (any_alive() && t.elapsed() < limit_ms) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const qint64 pid : told)
+        if (service_alive(pid)) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    t.restart();
+    while (any_alive() && t.elapsed() < 500) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 wire::WireMessage serve_node_request(const wire::WireMessage& request, bool) {
     const QString type = request.envelope.value(QStringLiteral("type")).toString();

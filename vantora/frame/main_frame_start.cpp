@@ -19,6 +19,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
+#include "vantoracore/init.h"
 #include "vantoracore/log.h"
 #include "vantoracore/op_result.h"
 #include "vantoracore/tunnels.h"
@@ -30,8 +31,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -330,7 +333,14 @@ bool MainWin::run_shutdown_cleanup_tasks() {
     step("close tunnels", [this] {
         if (app_status->tcp_tunnel_manager) app_status->tcp_tunnel_manager->disconnect_all_tcp_tunnels();
     });
-    step("pause", [] { QThread::sleep(1); });
+    // The second's pause also covers the end of this computer's workers (their agents, sessions and the
+    // notebook, tracking and workflow services), which the core waits for after the clean-up: told now, they
+    // end while it lasts instead of after it.
+    step("pause", [] {
+        QDeadlineTimer second(1000);
+        vantoracore::begin_shutdown();
+        QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, second.remainingTime())));
+    });
     step("stop threads", [this] {
         thread_manager->kill_running_threads();
         if (dark_mode_change_thread) dark_mode_change_thread->wait();

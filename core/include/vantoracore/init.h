@@ -17,6 +17,10 @@ void init(const InitOptions& options = {});
 // Ends what the core started that would outlive the process: every running local worker agent (SIGTERM, up to
 // 3 s, then SIGKILL). Their folders stay. Call once after the application's own shutdown clean-up.
 void shutdown();
+// The first half of shutdown(), for a clean-up that waits anyway: the local and simulated agents this run alone
+// uses are told to end (each ends its services and sessions) without waiting; shutdown() then waits for them.
+// Call once this run's sessions on them have been ended.
+void begin_shutdown();
 
 // The version given to init(); empty before.
 QString app_version();

@@ -152,6 +152,10 @@ struct LocalAgent {
     static std::optional<NodeConnectionDetails> connection_details(const QString& folder, OPResult* why);
     // Stops every running agent in the folders under `parent`, all signalled at once.
     static void stop_all_in(const QString& parent);
+    // stop_all_in in two halves: the agents under `parent` are told to end (they end their services and
+    // sessions), without waiting; finish_stopping waits for every agent told so far, as stop_all_in does.
+    static void begin_stop_all_in(const QString& parent);
+    static void finish_stopping();
 };
 
 // Local workers in containers: `<engine>` (container__engine, docker or podman) by absolute path, argument lists

@@ -23,6 +23,8 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QThread>
+
+#include <algorithm>
 #include <QUuid>
 
 #include <csignal>
@@ -478,15 +480,40 @@ std::optional<NodeConnectionDetails> LocalAgent::connection_details(const QStrin
     return d;
 }
 
-void LocalAgent::stop_all_in(const QString& parent) {
+namespace {
+
+// Agents told to end and not yet waited for, each with its folder's lock (held alone until it has ended) and
+// when it was told, on one clock.
+struct Stopping {
+    QMutex mutex;
+    struct Agent {
+        qint64 pid;
+        QString folder;
+        int lock;
+        qint64 told_ms;
+    };
+    std::vector<Agent> agents;
+    QElapsedTimer clock;
+};
+
+Stopping& stopping() {
+    static Stopping* s = [] {
+        auto* made = new Stopping;  // kept to the end of the process: agents are stopped from exit handlers too
+        made->clock.start();
+        return made;
+    }();
+    return *s;
+}
+
+}  // namespace
+
+void LocalAgent::begin_stop_all_in(const QString& parent) {
+    Stopping& st = stopping();
+    QMutexLocker l(&st.mutex);
     const QDir dir(parent);
-    std::vector<std::pair<qint64, QString>> running;
-    std::vector<int> locks;
-    const auto unlock = qScopeGuard([&] {
-        for (const int fd : locks) ::close(fd);
-    });
     for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString folder = parent + QLatin1Char('/') + name;
+        if (std::any_of(st.agents.begin(), st.agents.end(), [&](const Stopping::Agent& a) { return a.folder == folder; })) continue;
         const qint64 pid = read_pid(folder);
         if (!agent_alive(pid, folder)) {
             release(folder);
@@ -498,25 +525,34 @@ void LocalAgent::stop_all_in(const QString& parent) {
                 QStringLiteral("Another application uses the Ruzid Ivedur in %1: it keeps running").arg(folder));
             continue;
         }
-        locks.push_back(lock);
         ::kill(static_cast<pid_t>(pid), SIGTERM);
-        running.emplace_back(pid, folder);
+        st.agents.push_back({pid, folder, lock, st.clock.elapsed()});
     }
-    // All got SIGTERM at once; each has up to 3 s in all before SIGKILL.
-    QElapsedTimer t;
-    t.start();
-    auto any_alive = [&] {
-        for (const auto& [pid, folder] : running)
-            if (still_running(pid)) return true;
+}
+
+void LocalAgent::finish_stopping() {
+    Stopping& st = stopping();
+    QMutexLocker l(&st.mutex);
+    // Each has up to 3 s from its SIGTERM before SIGKILL; they are waited for together.
+    const auto any_alive = [&](qint64 within_ms) {
+        for (const Stopping::Agent& a : st.agents)
+            if (still_running(a.pid) && st.clock.elapsed() - a.told_ms < within_ms) return true;
         return false;
     };
-    while (any_alive() && t.elapsed() < 3000) QThread::msleep(20);
-    for (const auto& [pid, folder] : running) {
-        if (still_running(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        QFile::remove(folder + QStringLiteral("/pid"));
-        QFile::remove(folder + QStringLiteral("/port"));
+    while (any_alive(3000)) QThread::msleep(20);
+    for (const Stopping::Agent& a : st.agents) {
+        if (still_running(a.pid)) ::kill(static_cast<pid_t>(a.pid), SIGKILL);
+        QFile::remove(a.folder + QStringLiteral("/pid"));
+        QFile::remove(a.folder + QStringLiteral("/port"));
     }
-    while (any_alive() && t.elapsed() < 5000) QThread::msleep(20);
+    while (any_alive(5000)) QThread::msleep(20);
+    for (const Stopping::Agent& a : st.agents) ::close(a.lock);
+    st.agents.clear();
+}
+
+void LocalAgent::stop_all_in(const QString& parent) {
+    begin_stop_all_in(parent);
+    finish_stopping();
 }
 
 bool start_detached_from_launcher(const QString& program, const QStringList& args, qint64* pid) {

@@ -64,6 +64,15 @@ void init(const InitOptions& options) {
     AtomicFile::sweep_stale();
 }
 
+void begin_shutdown() {
+    try {
+        LocalAgent::begin_stop_all_in(LocalProcessProvider::workers_dir());
+        LocalAgent::begin_stop_all_in(SimulatedProvider::simulation_dir());
+    } catch (...) {
+        log_manager_glbl().get_logger().error(QStringLiteral("Could not tell the local Ruzid Ivedurs to stop: %1").arg(Err::get_err_traceback()));
+    }
+}
+
 void shutdown() {
     try {
         local_process_provider().stop_all();
