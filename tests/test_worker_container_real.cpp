@@ -39,6 +39,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QUuid>
+#include <QScopeGuard>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QInputDialog>
@@ -423,6 +426,48 @@ private Q_SLOTS:
         QCOMPARE(lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq")}).out).size(), 1);
     }
 
+    // Another home on this computer (another settings folder) has a container of the same image: labelled with
+    // that home, made but not started (the engine lists it all the same). This home's list holds its own worker
+    // alone, and Stop, Resume and Terminate of a record of the other one are refused without touching it.
+    void another_homes_container_is_left_alone() {
+        QVERIFY(require_worker());
+        const QString other_home = QString::fromLatin1(
+            QCryptographicHash::hash(QFile::encodeName(temp.filePath(QStringLiteral("another/.vantora"))), QCryptographicHash::Sha256)
+                .toHex()
+                .left(32));
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto made = podman->podman({QStringLiteral("create"), QStringLiteral("--label"), QStringLiteral("vantora.worker=1"),
+                                          QStringLiteral("--label"), QStringLiteral("vantora.uuid=") + uuid, QStringLiteral("--label"),
+                                          QStringLiteral("vantora.home=") + other_home, QStringLiteral("--name"),
+                                          QStringLiteral("other-home-worker"), podman->image()});
+        QVERIFY2(made.ok(), made.err.constData());
+        const QString other = QString::fromUtf8(made.out).trimmed();
+        const auto remove = qScopeGuard([&] { podman->podman({QStringLiteral("rm"), QStringLiteral("-f"), other}); });
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        tab->_find_action(QStringLiteral("reload"))->toolbar_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QCOMPARE(tab->nodes_tree_view->model()->rowCount(), 1);
+        QCOMPARE(row_of(tab, name), 0);
+        QCOMPARE(row_of(tab, QStringLiteral("other-home-worker")), -1);
+        QCOMPARE(lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq")}).out).size(), 2);
+
+        auto record = std::make_shared<vantoracore::CloudNode>();
+        record->instance_id = other;
+        record->uuid = uuid;
+        record->name = QStringLiteral("other-home-worker");
+        record->region = region();
+        vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+        for (const vantoracore::OPResult& r : {api.stop_node({record}), api.start_node({record}), api.terminate_node({record})}) {
+            QVERIFY(!r.success);
+            QCOMPARE(r.msg.value_or(QString()),
+                     QStringLiteral("This container was not started from this Vantora AI home: it is left as it is"));
+        }
+        QCOMPARE(inspect(other).value("State").toObject().value("Status").toString(), QStringLiteral("created"));
+        QVERIFY(node() && node()->ready);
+    }
+
     // Worker Log from the tab shows the container agent's own log and audit lines (it listens on the container's
     // port 7700, which no local agent uses).
     void worker_log_shows_the_container_agent() {
@@ -750,10 +795,12 @@ private Q_SLOTS:
         QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("exited"));
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
 
-        // Resume meets the one-container rule as Start New does: with another worker container running, this one
-        // stays stopped and the box says why.
+        // Resume meets the one-container rule as Start New does: with another worker container of this home
+        // running, this one stays stopped and the box says why.
         const auto other = podman->podman({QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--label"),
-                                           QStringLiteral("vantora.worker=1"), QStringLiteral("--name"), QStringLiteral("other-worker"),
+                                           QStringLiteral("vantora.worker=1"), QStringLiteral("--label"),
+                                           QStringLiteral("vantora.home=") + vantoracore::ContainerProvider::home_label_value(),
+                                           QStringLiteral("--name"), QStringLiteral("other-worker"),
                                            QStringLiteral("--entrypoint"), QStringLiteral("sleep"), podman->image(),
                                            QStringLiteral("600")});
         QVERIFY2(other.ok(), other.err.constData());
