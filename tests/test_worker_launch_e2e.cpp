@@ -599,16 +599,19 @@ private Q_SLOTS:
             trigger(tab, QStringLiteral("reload"));
             return tab;
         };
+        // The user reloads until the list shows the worker's cell so (a worker turns ready once its agent answers).
+        const auto reload_until = [&](CloudTab* tab, const QString& worker, int column, const QString& text) {
+            return QTest::qWaitFor([&] {
+                if (cell(tab, worker, column) == text) return true;
+                if (no_jobs_running()) trigger(tab, QStringLiteral("reload"));
+                QTest::qWait(200);
+                return false;
+            }, vnt_test::ms(60000));
+        };
         CloudTab* tab = open_tab();
         QVERIFY(tab);
         TabWatcher watcher;
-        // A turns ready once its agent answers; the user reloads until the list says so.
-        QVERIFY(QTest::qWaitFor([&] {
-            if (cell(tab, a, VNTCloudNodeTreeModel::COLUMN_INDEX_READY) == QLatin1String("Ready!")) return true;
-            if (no_jobs_running()) trigger(tab, QStringLiteral("reload"));
-            QTest::qWait(200);
-            return false;
-        }, vnt_test::ms(60000)));
+        QVERIFY(reload_until(tab, a, VNTCloudNodeTreeModel::COLUMN_INDEX_READY, QStringLiteral("Ready!")));
         // B as the fixture makes it (an earlier row may have left it running).
         if (cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE) != QLatin1String("stopped")) {
             QVERIFY(act_on(tab, b, QStringLiteral("stop")));
@@ -648,13 +651,16 @@ private Q_SLOTS:
         vantoracore::shutdown();
         window.reset();
         fleet().testing_reset();
+        // A new run's records start without readiness: only the new run's own reading can say "Ready!".
+        for (const CloudNodePtr& n : vantoracore::cloud_manager_glbl().get_node_list(north))
+            vantoracore::cloud_manager_glbl().mark_not_ready(*n, true);
         window = std::make_unique<TabFixtureWindow>();
         tab = open_tab();
         QVERIFY(tab);
-        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, a, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 90000);
-        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), b_after_restart, 90000);
-        QCOMPARE(cell(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE),
-                 b_after_restart.isEmpty() ? QStringLiteral("stopped") : QStringLiteral("running"));
+        QVERIFY(reload_until(tab, a, VNTCloudNodeTreeModel::COLUMN_INDEX_READY, QStringLiteral("Ready!")));
+        QVERIFY(reload_until(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE,
+                             b_after_restart.isEmpty() ? QStringLiteral("stopped") : QStringLiteral("running")));
+        QVERIFY(reload_until(tab, b, VNTCloudNodeTreeModel::COLUMN_INDEX_READY, b_after_restart));
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
     }
 
