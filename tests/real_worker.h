@@ -78,7 +78,8 @@ public:
 };
 
 // The application's request manager, unchanged, with a log of every session request it sent, the kills and
-// downloads it made. Only `fail_next` departs from the real worker: one request type refused on demand.
+// downloads it made. Only `fail_next` and `drop_connection` depart from the real worker: one request type, or every one, refused
+// on demand.
 class RecordingWorker : public vantoracore::APIManager, public RequestLog {
 public:
     std::atomic<int> calls{0};
@@ -124,6 +125,16 @@ public:
         QMutexLocker l(&m_mutex);
         m_failures[type] = {count, std::move(result)};
     }
+    // Every request, whatever its type, is refused with `result` until the connection is restored: a dropped
+    // connection loses what a worksheet sends besides its beats (a reconnect included).
+    void drop_connection(vantoracore::OPResult result) {
+        QMutexLocker l(&m_mutex);
+        m_dropped = std::move(result);
+    }
+    void restore_connection() {
+        QMutexLocker l(&m_mutex);
+        m_dropped.reset();
+    }
     // The (worker id, worker uuid) of each kill_worker call.
     std::vector<std::pair<std::optional<QString>, QString>> kill_log() const {
         QMutexLocker l(&m_mutex);
@@ -133,6 +144,7 @@ public:
 private:
     std::optional<vantoracore::OPResult> take_failure(const QString& type) {
         QMutexLocker l(&m_mutex);
+        if (m_dropped) return m_dropped;
         auto it = m_failures.find(type);
         if (it == m_failures.end() || it->second.first <= 0) return std::nullopt;
         --it->second.first;
@@ -140,6 +152,7 @@ private:
     }
     mutable QMutex m_mutex;
     std::map<QString, std::pair<int, vantoracore::OPResult>> m_failures;
+    std::optional<vantoracore::OPResult> m_dropped;
     std::vector<std::pair<std::optional<QString>, QString>> m_kills;
 };
 

@@ -64,6 +64,12 @@ class TestSheetHeartbeat : public QObject {
                           OPResult::fail(QStringLiteral("Ruzid Ivedur is not answering"), std::nullopt, OPResultErrorCode::WEBS_ERROR));
     }
 
+    // The worker stops answering: every request from now on times out, the beats and any reconnect alike,
+    // until the worker's restore_connection(). Its sessions live on there meanwhile.
+    void drop_connection() {
+        worker->drop_connection(OPResult::fail(QStringLiteral("Ruzid Ivedur is not answering"), std::nullopt, OPResultErrorCode::TIMEOUT));
+    }
+
     // Waits until the current beat has ended and armed the next tick.
     bool armed() const {
         return QTest::qWaitFor([this] { return manual()->pending_msecs().size() == 1; }, vnt_test::ms(10000));
@@ -421,10 +427,16 @@ private Q_SLOTS:
         QFETCH(QString, minutes);
         WSTab* tab = beating_tab();
         QVERIFY(tab);
-        lose_beats(failures);
+        // The worker stops answering: the beats and the reconnects the worksheet tries meanwhile (the fleet still
+        // lists its worker ready) time out alike, so nothing brings it back before the worker answers again.
+        drop_connection();
         for (int i = 0; i < failures; ++i) QVERIFY(tick());
         // The notice shows (and the user reads it) before the worksheet is back.
         QTRY_COMPARE(boxes_titled(QStringLiteral("Working offline")).size(), 1);
+        // The reconnect the last lost beat started has failed too: none is under way when the worker answers.
+        QTRY_VERIFY(tab->ready());
+        QCOMPARE(tab->heart_beat_concurrent_failures, failures);
+        worker->restore_connection();
         QVERIFY(tick());
         QCOMPARE(tab->heart_beat_concurrent_failures, 0);
         QVERIFY(!tab->heart_beat_warned_user);
