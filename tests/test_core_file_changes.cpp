@@ -302,7 +302,10 @@ private Q_SLOTS:
             QCOMPARE(m.ws()->df().columns(), QStringList({"a", "b", "c", "d"}));
             return;
         }
-        QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+        // How the load ended tells a load cut short by something else from one that polled less than the case needs.
+        QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times and ended in %2 ms: %3")
+                                               .arg(QString::number(poller->polls.load()), QString::number(poller->clock.elapsed()),
+                                                    r.success ? QStringLiteral("loaded") : r.msg.value_or(QString()) + QStringLiteral(" | ") + r.details.value_or(QString()))));
         // A writer waiting on a JSON read's lease goes on once that read ends, never later than the load.
         QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
         QCOMPARE(poller->change_done.get(), QString());
@@ -485,7 +488,10 @@ private Q_SLOTS:
             r = load_bounded(m, path, poller);
             const qint64 ended = poller->clock.elapsed();
             QVERIFY(!m.ws()->df().is_valid());
-            QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+            // How the load ended tells a load cut short by something else from one that polled less than the case needs.
+        QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times and ended in %2 ms: %3")
+                                               .arg(QString::number(poller->polls.load()), QString::number(poller->clock.elapsed()),
+                                                    r.success ? QStringLiteral("loaded") : r.msg.value_or(QString()) + QStringLiteral(" | ") + r.details.value_or(QString()))));
             if (poller->change == Change::Cancel) {
                 QElapsedTimer waited;
                 waited.start();
@@ -650,7 +656,10 @@ private Q_SLOTS:
         WorksheetManager m({}, all);
         const OPResult r = load_bounded(m, poller->path, poller);
         const qint64 ended = poller->clock.elapsed();
-        QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+        // How the load ended tells a load cut short by something else from one that polled less than the case needs.
+        QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times and ended in %2 ms: %3")
+                                               .arg(QString::number(poller->polls.load()), QString::number(poller->clock.elapsed()),
+                                                    r.success ? QStringLiteral("loaded") : r.msg.value_or(QString()) + QStringLiteral(" | ") + r.details.value_or(QString()))));
         QVERIFY(!r.success);
         QCOMPARE(r.msg.value_or(QString()), QStringLiteral("Could not read %1: the load was cancelled").arg(poller->path));
         QVERIFY2(ended - poller->acted_ms < vnt_test::ms(1000), qPrintable(QString::number(ended - poller->acted_ms)));
