@@ -3,6 +3,8 @@
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "real_worker.h"
+#include "frame_dump.h"
+#include "pg_fixture.h"
 
 #include "base/app_status.h"
 #include "base/sampling_settings_widget.h"
@@ -13,18 +15,25 @@
 #include "worker_config_form_uic.h"
 
 #include "vantoracore/cloud_conf.h"
+#include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/core_def.h"
+#include "vantoracore/defined_connections.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/file_transfer.h"
+#include "vantoracore/secret_store.h"
 #include "vantoracore/worksheet.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 #include <atomic>
 
@@ -141,6 +150,83 @@ class TestSheetReconfigure : public QObject {
                                                           .success_msg = QStringLiteral("done"),
                                                           .error_msg = QStringLiteral("failed")});
     }
+
+    // A throw-away PostgreSQL server, started by the first case that needs it, with one table.
+    std::unique_ptr<vnt_test::PgFixture> pg;
+    QString pg_error() {
+        if (!pg) {
+            pg = std::make_unique<vnt_test::PgFixture>();
+            if (pg->error().isEmpty())
+                if (const QString e = pg->exec({QStringLiteral("CREATE TABLE orders (id int, city text)"),
+                                                QStringLiteral("INSERT INTO orders VALUES (1, 'Oslo'), (2, 'Lima'), (3, 'Pune')")});
+                    !e.isEmpty())
+                    return e;
+        }
+        return pg->error();
+    }
+    // The database as the explorer hands it on: a saved connection of `region` (its name and id given back), its
+    // password in the secret store (memory only: the suites have no keyring), read back as the connection tree
+    // reads it.
+    ConnConfPtr saved_pg_connection(const vantoracore::CloudRegionPtr& for_region, vantoracore::DefinedConnection& saved) {
+        auto db = std::make_shared<vantoracore::RelationalConnConf>(vantoracore::VNTConn::POSTGRESQL);
+        db->host = pg->host();
+        db->port = pg->port();
+        db->user = pg->user();
+        db->password = pg->password();
+        db->database = pg->database();
+        db->sql_query = QStringLiteral("SELECT * FROM orders ORDER BY id");
+        vantoracore::DefinedConnectionProvider store(for_region);
+        const vantoracore::IdResult made =
+            store.create(QStringLiteral("Orders db %1").arg(QUuid::createUuid().toString(QUuid::Id128)), db, QString(), true);
+        if (!made.op_result.success) return nullptr;
+        for (const vantoracore::DefinedConnection& c : store.get_conn_list().items)
+            if (c.uuid == made.id) {
+                saved = c;
+                ConnConfPtr read = c.conn_conf->clone();
+                read->sampling_method = QStringLiteral("All");
+                return read;
+            }
+        return nullptr;
+    }
+    // The stored value of the saved connection's password is gone, as after a restart with secrets kept in memory.
+    static bool forget_stored_password(const vantoracore::DefinedConnection& saved) {
+        vantoracore::DefinedConnectionProvider store(saved.region);
+        QFile f(store.store_path());
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        const QJsonArray list = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("connections")).toArray();
+        for (const QJsonValue& v : list) {
+            if (v.toObject().value(QStringLiteral("uuid")).toString() != saved.uuid) continue;
+            const QString ref = v.toObject().value(QStringLiteral("conn_conf")).toObject().value(QStringLiteral("password")).toString();
+            if (!vantoracore::SecretStore::is_ref(ref)) return false;
+            vantoracore::secret_store_glbl().remove(ref);
+            return true;
+        }
+        return false;
+    }
+
+    // The tab a reconfiguration asked for, built and opened as the deck builds and opens it, its load ended.
+    WSTab* open_replacement(const Replacement& r, const QString& name) {
+        TabSpec spec;
+        spec.tab_id = h->next_id++;
+        spec.tab_name = name;
+        spec.conn_conf = r.conn_conf;
+        spec.node = r.node;
+        spec.eng_conf = r.eng_conf;
+        spec.sampling_settings = r.sampling;
+        auto* tab = static_cast<WSTab*>(WSTab::create(spec).release());
+        h->tabs.emplace_back(tab);
+        h->fixture->win->tab_holder->addTab(tab->tab_widget, name);
+        h->fixture->win->tab_holder->setCurrentWidget(tab->tab_widget);
+        QVariantMap open;
+        open.insert(QStringLiteral("replacing_current_tab_id"), r.current_tab_id);
+        open.insert(QStringLiteral("replicate"), r.replicate);
+        if (!r.steps.empty()) open.insert(QStringLiteral("initial_steps"), QVariant::fromValue(r.steps));
+        if (!tab->open(open) || !vnt_test::SheetHarness::wait_loaded(tab, vnt_test::ms(30000))) return nullptr;
+        return vnt_test::settled(tab, vnt_test::ms(60000)) ? tab : nullptr;
+    }
+
+    // The rows of a frame, one "a | b" line each, without its header.
+    static QStringList rows_of(const vantoracore::DataFrame& df) { return vnt_test::dump(df).split(QLatin1Char('\n')).mid(1); }
 
     // Opens the worker dialog for `task` and lets `act` work it as a user would.
     void with_dialog(WSTab* tab, CloudWorkerConfigTask task, const std::function<void(CloudWorkerConfigDialog&)>& act,
@@ -465,6 +551,154 @@ private Q_SLOTS:
             QCOMPARE(r.sampling.sampling_technique, QStringLiteral("Random"));
             QCOMPARE(local->sample_size, std::optional<qint64>(1234));
         }
+    }
+
+    // A PostgreSQL worksheet with a password (its connection saved where there is no keyring), its step list
+    // brought back by a step on the worker without the password, read again on another road: another worker,
+    // other sampling, a replica, fresh data for a worksheet file saved from it. The source is read with the saved
+    // connection's password: the data comes back, its steps run again, and an export on the new worker reads the
+    // source there again (the rows its sampling holds). A connection whose stored password is gone says so in the
+    // application's words before anything reaches the worker, and the worksheet stays as it was.
+    void database_source_read_again_data() {
+        QTest::addColumn<QString>("road");  // worker | sampling | replicate | file
+        QTest::addColumn<bool>("password_gone");
+        QTest::addColumn<QStringList>("rows");      // the replacement's rows; none: it failed
+        QTest::addColumn<QByteArray>("exported");  // what an export on its worker writes: the rows it holds
+        const QStringList descending = {QStringLiteral("3 | Pune"), QStringLiteral("2 | Lima"), QStringLiteral("1 | Oslo")};
+        const QByteArray all_descending("id,city\n3,Pune\n2,Lima\n1,Oslo\n");
+        QTest::newRow("another worker") << "worker" << false << descending << all_descending;
+        QTest::newRow("other sampling: the first two rows")
+            << "sampling" << false << QStringList{QStringLiteral("2 | Lima"), QStringLiteral("1 | Oslo")}
+            << QByteArray("id,city\n2,Lima\n1,Oslo\n");
+        QTest::newRow("replicate") << "replicate" << false << descending << all_descending;
+        QTest::newRow("fresh data for a worksheet file")
+            << "file" << false << QStringList{QStringLiteral("1 | Oslo"), QStringLiteral("2 | Lima"), QStringLiteral("3 | Pune")}
+            << QByteArray("id,city\n1,Oslo\n2,Lima\n3,Pune\n");
+        QTest::newRow("another worker, the stored password gone") << "worker" << true << QStringList{} << QByteArray();
+    }
+    void database_source_read_again() {
+        QFETCH(QString, road);
+        QFETCH(bool, password_gone);
+        QFETCH(QStringList, rows);
+        QFETCH(QByteArray, exported);
+        QVERIFY2(pg_error().isEmpty(), qPrintable(pg_error()));
+        vantoracore::DefinedConnection saved;
+        const ConnConfPtr conn = saved_pg_connection(region, saved);
+        QVERIFY(conn);
+        // Another saved connection of the same source would lend its password: each case has its own alone.
+        const auto drop_saved = qScopeGuard([&saved] { vantoracore::DefinedConnectionProvider(saved.region).delete_conn(saved.uuid); });
+        QVERIFY(vantoracore::secret_store_glbl().values_end_with_process());
+        vantoracore::cloud_manager_glbl().remember_node(second_agent);
+        vnt_test::ModalWatcher watcher;
+        watcher.answer = [](const vnt_test::BoxSeen& b) {
+            return b.title == QLatin1String("Load data from its original source?") ? QMessageBox::Yes : QMessageBox::NoButton;
+        };
+
+        WSTab* tab = h->make_tab(conn, agent, QStringLiteral("Orders"));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab, vnt_test::ms(30000)));
+        QVERIFY(tab->wsm->ws()->df().is_valid());
+        const bool worker_step = road != QLatin1String("file");
+        if (worker_step) {
+            tab->apply_custom_code(QStringLiteral("SELECT * FROM orders ORDER BY id DESC"), true, QStringLiteral("orders"));
+            QVERIFY(vnt_test::settled(tab, vnt_test::ms(60000)));
+            QCOMPARE(tab->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
+            // What the worker sent back holds no password.
+            const auto held = std::dynamic_pointer_cast<vantoracore::RelationalConnConf>(tab->wsm->ws()->load_step_conn_conf());
+            QVERIFY(held);
+            QVERIFY(held->password.isEmpty());
+        }
+        const QStringList before = rows_of(tab->wsm->ws()->df());
+        if (password_gone) QVERIFY(forget_stored_password(saved));
+        const CloudNodePtr target = road == QLatin1String("worker") ? second_agent : agent;
+        const int loads = worker->request_count(QStringLiteral("LoadWSRequest"));
+
+        if (road == QLatin1String("file")) {
+            // Saved with its data, opened here without a worker: Yes to fresh data, and a worker picked for it.
+            QTemporaryDir dir;
+            const QString file = dir.filePath(QStringLiteral("orders.vnt"));
+            QVERIFY(tab->wsm->save_ws(std::make_shared<LocalFileConnConf>(file), true).success);
+            {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QVERIFY(!f.readAll().contains(pg->password().toUtf8()));
+            }
+            bool picked = false;
+            watcher.other = [&](QWidget* w) {
+                auto* d = qobject_cast<CloudWorkerConfigDialog*>(w);
+                if (!d) return;
+                QCOMPARE(d->task, CloudWorkerConfigTask::LOAD_FROM_ORIGINAL_SOURCE);
+                select_node(*d, target);
+                picked = true;
+                d->_on_ok();
+            };
+            WSTab* cached = h->make_tab(std::make_shared<LocalFileConnConf>(file), nullptr, QStringLiteral("Orders"));
+            QVERIFY(cached->open());
+            QTRY_VERIFY_WITH_TIMEOUT(picked, vnt_test::ms(15000));
+            watcher.other = nullptr;
+            tab = cached;
+        } else {
+            with_dialog(tab, CloudWorkerConfigTask::DEFAULT, [&](CloudWorkerConfigDialog& d) {
+                if (road == QLatin1String("replicate")) {
+                    d._on_replicate();
+                    return;
+                }
+                if (road == QLatin1String("sampling")) {
+                    auto changed = std::make_shared<SamplingSettings>(*d.get_selected_sampling_settings());
+                    changed->change_with_sampling_technique(QStringLiteral("Top"));
+                    changed->sample_size_node = 2;
+                    changed->sample_size_app = 2;
+                    d.sampling_settings_widget->initialize(changed);
+                }
+                select_node(d, target);
+                d._on_ok();
+            }, watcher);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(replacements.size(), 1, vnt_test::ms(15000));
+        QCOMPARE(replacements[0].node->instance_id, target->instance_id);
+        // The deck is told once the replacement has loaded; after a failed load it is told nothing and keeps both.
+        QObject finished_context;
+        std::optional<bool> replaced;
+        app_status_glbl().signals->connect_to_on_replace_sheet_pane_finished(
+            &finished_context, [&replaced](int, int, bool success, bool) { replaced = success; });
+        WSTab* fresh = open_replacement(replacements[0], QStringLiteral("Orders"));
+        QVERIFY(fresh);
+        QCOMPARE(replaced, rows.isEmpty() ? std::optional<bool>() : std::optional<bool>(true));
+
+        if (rows.isEmpty()) {
+            // Refused before the new session was asked to read anything; the worksheet keeps its data.
+            QCOMPARE(worker->request_count(QStringLiteral("LoadWSRequest")), loads);
+            QVERIFY(!fresh->wsm->ws()->df().is_valid());
+            const QString words = QStringLiteral("Credentials for %1 are not stored; edit the connection").arg(saved.name);
+            QVERIFY(std::any_of(watcher.boxes.begin(), watcher.boxes.end(),
+                                [&](const vnt_test::BoxSeen& b) { return b.text.contains(words); }));
+            QCOMPARE(rows_of(tab->wsm->ws()->df()), before);
+            return;
+        }
+        for (const vnt_test::BoxSeen& b : watcher.boxes)
+            QVERIFY2(!b.text.contains(QLatin1String("password")) && !b.text.contains(QLatin1String("Could not")),
+                     qPrintable(b.title + ": " + b.text));
+        QVERIFY(worker->request_count(QStringLiteral("LoadWSRequest")) > loads);
+        QCOMPARE(rows_of(fresh->wsm->ws()->df()), rows);
+        if (worker_step) QCOMPARE(fresh->wsm->ws()->step_list().back().step_type, StepType::NODE_RUN_SQL);
+
+        // An export on the new worker reads the source there again and runs the steps over it.
+        const QString out = CoreDef::NODE_HOME_PATH + QStringLiteral("/exports/") +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv");
+        ExportDataThread job(nullptr, {.wsm = fresh->wsm,
+                                       .output_conn_conf = std::make_shared<NodeFileConnConf>(out),
+                                       .on_finished = {},
+                                       .success_msg = QStringLiteral("ok"),
+                                       .error_msg = QStringLiteral("failed")});
+        job.start();
+        QVERIFY(job.wait(vnt_test::ms(60000)));
+        QVERIFY2(job.op_result.success, qPrintable(job.op_result.msg.value_or(QString())));
+        const QString written = vnt_test::WorkerFixture::home_of(target) + out.mid(CoreDef::NODE_HOME_PATH.size());
+        const auto text = [&written] {
+            QFile f(written);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(text(), exported, vnt_test::ms(30000));
     }
 
     // The details show the worksheet's own process on its worker as the worker reports it: its OS pid and the

@@ -32,12 +32,12 @@ struct ConnConfResult {
     OPResult op_result;
 };
 ConnConfResult resolve_secrets(const DefinedConnection& conn);
-// A configuration read again without the explorer (a worksheet's reconnect or Reload on its worker) with the
-// secrets of the saved connection of `region` that reads the same source (kind, server, database, user and the
-// like; the query, keys, table, sampling and worksheet aside), resolved through the overload above. A step list
-// that came back from a worker, or from a worksheet file, carries no secrets. Without such a connection the
-// configuration keeps its own values, references resolved. Reads the store file and the secret store: job
-// threads only.
+// A configuration read without the explorer (every load of a worksheet on its worker: another worker, other
+// sampling, fresh data for a worksheet file, a reconnect, Reload) with the secrets of the saved connection of
+// `region` that reads the same source (kind, server, database, user and the like; the query, keys, table,
+// sampling and worksheet aside), resolved through the overload above. A step list that came back from a worker,
+// or from a worksheet file, carries no secrets. Without such a connection the configuration keeps its own values,
+// references resolved. Reads the store file and the secret store: job threads only.
 ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& region);
 
 class DefinedConnectionProvider {  // thr: S

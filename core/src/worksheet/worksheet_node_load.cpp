@@ -52,6 +52,11 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         out.sampling = m_ws->sampling_settings();
         out.interrupted = args.interrupted;
         if (stop()) return cancelled(name);
+        // A source taken from a worksheet's own load step (another worker, other sampling, fresh data for a
+        // worksheet file) holds no secret: it is read with those of the connection it was opened through, as the
+        // explorer reads it. Refused before a session is made.
+        const ConnConfResult source = resolve_secrets(*conn, m_node->region);
+        if (!source.op_result.success || !source.conn_conf) return read_failure(name, source.op_result);
 
         // The session is made once; a client bound through the test hook is used as it is.
         WebsClientPtr client = webs_client();
@@ -74,7 +79,7 @@ OPResult WorksheetManager::load_on_node(const LoadArgs& args, Loaded& out) {
         }
 
         LoadWSRequest load;
-        load.conn_conf = held_read_of(*conn, out.sampling);
+        load.conn_conf = held_read_of(*source.conn_conf, out.sampling);
         if (args.node_eng_conf) load.eng_conf = args.node_eng_conf->to_dict();
         const ResponsePtr loaded = api_manager().get_response(load, client);
         if (!loaded->op_result.success) return read_failure(name, loaded->op_result);
