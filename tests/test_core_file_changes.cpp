@@ -488,6 +488,9 @@ private Q_SLOTS:
             WorksheetManager m({}, all);
             r = load_bounded(m, path, poller);
             const qint64 ended = poller->clock.elapsed();
+            // A cancelled read runs on over its own thread: a quit now must know (it leaves without waiting for it).
+            if (poller->change == Change::Cancel && thread_count() > threads_before)
+                QVERIFY(vantoracore::reads_left_running());
             // On a machine too busy for this case's timing the engine's read may end before the writer comes:
             // the load then holds the file as it was, whole, and there is no read left to move.
             read_ended_first = r.success && poller->change == Change::NonBlockingOpen;
@@ -532,6 +535,7 @@ private Q_SLOTS:
         // ... and the moved read ends (a read that spins never would), and its thread with it.
         QVERIFY2(threads_back_to(threads_before, vnt_test::ms(20'000)),
                  qPrintable(QStringLiteral("%1 threads, %2 before").arg(thread_count()).arg(threads_before)));
+        QVERIFY(!vantoracore::reads_left_running());
         QFile::remove(path);
     }
 

@@ -5,6 +5,7 @@
 
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/init.h"
 #include "vantoracore/log.h"
 
 #include <QCoreApplication>
@@ -197,12 +198,21 @@ void ThreadManager::kill_running_threads() {
 }
 
 void ThreadManager::leave_if_jobs_cut_short(int exit_code) {
-    if (!m_cut_short) return;
+    // A file read a cancel left to finish runs on with the engine, which would join it on the way out: the quit
+    // would wait for the whole read.
+    const bool reads_left = !m_cut_short && vantoracore::reads_left_running();
+    if (!m_cut_short && !reads_left) return;
+    const char* why = reads_left ? "A cancelled file read still runs: leaving without the final clean-up"
+                                 : "Background jobs did not stop in time: leaving without the final clean-up";
     try {
-        logger->error(QStringLiteral("Background jobs did not stop in time: leaving without the final clean-up"));
+        if (reads_left)
+            logger->info(QString::fromLatin1(why));
+        else
+            logger->error(QString::fromLatin1(why));
         vantoracore::log_manager_glbl().flush();
     } catch (...) {
-        std::fputs("Background jobs did not stop in time: leaving without the final clean-up\n", stderr);
+        std::fputs(why, stderr);
+        std::fputc('\n', stderr);
     }
     std::fflush(nullptr);
     std::_Exit(exit_code);

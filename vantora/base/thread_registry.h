@@ -46,8 +46,8 @@ public:
     // After kill_running_threads: true when a job was still running after the first wait. It was terminated
     // (wherever it was: holding a lock, inside the data engine) or runs on, so what it used may not be released.
     bool jobs_cut_short() const { return m_cut_short; }
-    // The end of the shutdown: when jobs were cut short, the process leaves here with `exit_code`, the log
-    // flushed, without the clean-up of the window, the managers and the engine that such a job may still use
+    // The end of the shutdown: when jobs were cut short, or a file read a cancel left still runs, the process
+    // leaves here with `exit_code`, the log flushed, without the clean-up of the window, the managers and the engine that such a job may still use
     // (settings and worksheets are written when they change, never at exit). Else it returns.
     void leave_if_jobs_cut_short(int exit_code);
 

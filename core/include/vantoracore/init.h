@@ -22,6 +22,10 @@ void shutdown();
 // Call once this run's sessions on them have been ended.
 void begin_shutdown();
 
+// True while a file read that a cancel (or a change of its file) left to finish on its own thread still runs:
+// the engine joins such reads when it goes, so a process that must leave now leaves without destroying it.
+bool reads_left_running();
+
 // The version given to init(); empty before.
 QString app_version();
 

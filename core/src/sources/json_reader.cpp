@@ -103,6 +103,10 @@ public:
         }
         m_reads.emplace_back(std::move(t), std::move(ended));
     }
+    bool running() {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return std::any_of(m_reads.begin(), m_reads.end(), [](const auto& r) { return !r.second->load(); });
+    }
     ~LeftReads() {
         for (auto& r : m_reads) r.first.join();
     }
@@ -289,6 +293,8 @@ void create_from_objects(ConnLease& lease, const LoadTable& t, const QString& pa
 }
 
 }  // namespace
+
+bool json_reads_left_running() { return LeftReads::get().running(); }
 
 bool JsonNestingScan::feed(const QByteArray& bytes, int stop_above) {
     return feed(bytes.constData(), bytes.size(), stop_above);

@@ -81,4 +81,7 @@ QString json_error_in_its_line(const QString& text, const QString& path);
 QStringList plain_json_columns(ConnLease& lease, const LoadTable& t, bool nested_too,
                         const std::function<bool()>& interrupted);
 
+// True while a read a cancel left to finish on its own thread still runs (see reads_left_running()).
+bool json_reads_left_running();
+
 }  // namespace vantoracore::detail

@@ -8,6 +8,7 @@
 #include "vantoracore/log.h"
 #include "vantoracore/regions.h"
 #include "regions/simulated_fixture.h"
+#include "sources/json_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,6 +87,8 @@ void shutdown() {
     }
     simulation::end_run();
 }
+
+bool reads_left_running() { return detail::json_reads_left_running(); }
 
 QString app_version() {
     QMutexLocker lk(&version_lock());
