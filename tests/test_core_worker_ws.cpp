@@ -6,6 +6,7 @@
 #include "pg_fixture.h"
 #include "readiness_cases.h"
 #include "s3_fixture.h"
+#include "real_worker.h"
 #include "special_files.h"
 #include "step_cases.h"
 #include "test_common.h"
@@ -386,6 +387,36 @@ private Q_SLOTS:
         QVERIFY(stat.rss.value_or(0) > 0);
         QVERIFY(fresh.node->worker_id_list.contains(*created.worker_id));
         QVERIFY(api_manager_glbl().kill_worker(node, created.worker_id).success);
+    }
+
+    // An agent's answer asked for before the worker was marked not ready (a Reboot, a lost agent) is older than
+    // the mark: it brings the figures but not readiness, which the next check or the readiness wait decides.
+    void a_stat_older_than_a_not_ready_mark_keeps_it() {
+        struct MarksWhileItTravels : APIManager {
+            CloudNodePtr to_mark;
+            ResponsePtr get_response(const Request& request, WebsClientPtr client) override {
+                ResponsePtr r = APIManager::get_response(request, client);
+                if (to_mark && request.type() == QLatin1String("NodeStatRequest")) cloud_manager().mark_not_ready(*to_mark, false);
+                return r;
+            }
+        };
+        auto api = std::make_shared<MarksWhileItTravels>();
+        vnt_test::ScopedApiManager scoped(api);
+        CloudNodePtr cached = std::make_shared<CloudNode>(*node);
+        cached->ready = true;
+        api->cloud_manager().remember_node(cached);
+
+        api->to_mark = node;
+        const NodeResult stale = api->cloud_manager().refresh_node(node);
+        QVERIFY(!stale.op_result.success);
+        QVERIFY(stale.node && !stale.node->ready);
+        QVERIFY(!api->cloud_manager().find_node_by_instance_id(node->instance_id, node->region)->ready);
+
+        // An answer asked for after the mark is the worker now.
+        api->to_mark.reset();
+        const NodeResult fresh = api->cloud_manager().refresh_node(node);
+        QVERIFY2(fresh.op_result.success, qPrintable(fresh.op_result.msg.value_or(QString())));
+        QVERIFY(api->cloud_manager().find_node_by_instance_id(node->instance_id, node->region)->ready);
     }
 
     // ---- worksheets bound to a worker ----------------------------------------------------------------------

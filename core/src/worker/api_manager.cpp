@@ -346,6 +346,9 @@ struct CloudManager::Cache {
     QMutex mutex;
     // region hash key -> instance id -> record
     std::map<QString, std::map<QString, CloudNodePtr>> regions;
+    // region hash key -> instance id -> how often the record was marked not ready. An agent's answer asked for
+    // before the latest mark (a Reboot, a lost agent) says nothing of the worker now, so it leaves readiness alone.
+    std::map<QString, std::map<QString, quint64>> marks;
 };
 
 CloudManager::CloudManager() : m_cache(std::make_unique<Cache>()) {}
@@ -390,6 +393,7 @@ void CloudManager::mark_not_ready(const CloudNode& node, bool clear_workers) {
     const auto it = nodes.find(node.instance_id);
     if (it == nodes.end()) return;
     it->second->ready = false;
+    ++m_cache->marks[node.region->hash_key()][node.instance_id];
     if (clear_workers) it->second->worker_id_list.clear();
 }
 
@@ -454,6 +458,12 @@ void CloudManager::check_agents(const CloudRegionPtr& region, const std::functio
 
 NodeResult CloudManager::refresh_node(CloudNodePtr node) {
     if (!node) return {nullptr, no_node()};
+    const QString region_key = node->region ? node->region->hash_key() : QString();
+    quint64 marks_before = 0;
+    {
+        TimedLocker l(m_cache->mutex);
+        marks_before = m_cache->marks[region_key][node->instance_id];
+    }
     NodeStatRequest request;
     APIManager& api = api_manager_glbl();
     const ClientResult client = api.get_node_client(node);
@@ -463,7 +473,7 @@ NodeResult CloudManager::refresh_node(CloudNodePtr node) {
     CloudNodePtr fresh = copy_node(node);
     {
         TimedLocker l(m_cache->mutex);
-        const auto& nodes = m_cache->regions[node->region ? node->region->hash_key() : QString()];
+        const auto& nodes = m_cache->regions[region_key];
         const auto it = nodes.find(node->instance_id);
         if (it != nodes.end())
             for (const QString& id : it->second->worker_id_list)
@@ -472,6 +482,18 @@ NodeResult CloudManager::refresh_node(CloudNodePtr node) {
     apply_stat(*fresh, response->body.value(QStringLiteral("system_stat")).toObject(),
                response->body.value(QStringLiteral("workers")).toArray());
     fresh->state = NodeState::RUNNING;
+    {
+        TimedLocker l(m_cache->mutex);
+        if (m_cache->marks[region_key][node->instance_id] != marks_before) {
+            // Marked not ready while this answer travelled: the mark is newer, and the readiness wait that
+            // follows it (or the next check) decides.
+            const auto& nodes = m_cache->regions[region_key];
+            const auto it = nodes.find(node->instance_id);
+            return {it == nodes.end() ? nullptr : copy_node(it->second),
+                    OPResult::fail(QStringLiteral("The Ruzid Ivedur %1 was marked not ready while it answered").arg(node->name),
+                                   std::nullopt, OPResultErrorCode::TIMEOUT)};
+        }
+    }
     fresh->ready = true;
     remember_node(fresh);
     return {fresh, OPResult::ok()};
