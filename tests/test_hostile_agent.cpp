@@ -1524,13 +1524,12 @@ private Q_SLOTS:
         }
         const QString here = CoreDef::TEMP_FOLDER();
         const QString there = home + QStringLiteral("/.vantora/export");
-        // The copies of exports: on this computer the folders in the core's tmp folder that hold an exported file,
-        // on the source worker the export folders.
+        // The copies of exports: on this computer the exports' folders in the core's tmp folder (one exists while
+        // its copy runs), on the source worker the export folders.
         const auto copies_here = [&] {
             QStringList out;
             for (const QFileInfo& d : QDir(here).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-                if (d.fileName().contains(QLatin1String("export")) && !QDir(d.filePath()).entryList(QDir::Files | QDir::Hidden).isEmpty())
-                    out << d.fileName();
+                if (d.fileName().contains(QLatin1String("export"))) out << d.fileName();
             return out;
         };
         const auto copies_there = [&] { return QDir(there).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); };
@@ -1550,17 +1549,20 @@ private Q_SLOTS:
         ChildApp child({QStringLiteral("export-to-worker"), source->uuid, target->uuid, kHome + QStringLiteral("/data/rows.csv"),
                         kHome + QStringLiteral("/copied/rows.csv")});
         QCOMPARE(child.line(), QStringLiteral("loaded"));
+        const QStringList before = copies_here();
+        const auto childs_copies_here = [&] {
+            QStringList out = copies_here();
+            for (const QString& b : before) out.removeAll(b);
+            return out;
+        };
         // Stopped while a copy is on this computer (seen after the stop), so the kill lands during the copy; a
         // copy that ended between the look and the stop lets the child go on to the next export.
         QStringList seen;
         for (int attempt = 0; seen.isEmpty() && attempt < 200 && child.running(); ++attempt) {
-            QVERIFY(QTest::qWaitFor([&] { return copies_here().size() > 1; }, vnt_test::ms(120000)));
+            QVERIFY(QTest::qWaitFor([&] { return !childs_copies_here().isEmpty(); }, vnt_test::ms(120000)));
             QVERIFY(child.stop());
-            seen = copies_here();
-            if (seen.size() < 2) {
-                seen.clear();
-                QVERIFY(child.resume());
-            }
+            seen = childs_copies_here();
+            if (seen.isEmpty()) QVERIFY(child.resume());
         }
         QVERIFY(!seen.isEmpty());
         QCOMPARE(copies_there().size(), 2);  // the export on the source worker is written: the copy is under way
