@@ -985,6 +985,35 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
     }
 
+    // A pipe that takes the upload's path while its chunks arrive is refused at the next chunk: the pipe stays,
+    // and nothing of the upload is left beside it.
+    void upload_refuses_a_pipe_made_meanwhile() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("special_meanwhile"));
+        write_file(dir + "/src/big.bin", random_bytes(3 * MiB, 9));
+        QDir(home + "/meanwhile").removeRecursively();
+        QVERIFY(QDir().mkpath(home + "/meanwhile"));
+        const QString target = home + "/meanwhile/big.bin";
+        bool made = false;
+        FileTransferManager m(upload_def({dir + "/src/big.bin"}, dir + "/src", QStringLiteral("/home/ubuntu/meanwhile")),
+                              [&](const QString&, qint64) {
+                                  if (!made) made = vnt_test::make_special_file(QStringLiteral("a pipe"), target).isEmpty();
+                              });
+        QString error;
+        try {
+            m.transfer();
+        } catch (const CoreError& e) {
+            error = e.message();
+        }
+        QVERIFY(made);
+        QCOMPARE(error, QStringLiteral("Ruzid Ivedur %1 refused the transfer: %2")
+                            .arg(m_node->name, vnt_test::refusal_of_special(QStringLiteral("a pipe"), QStringLiteral("/home/ubuntu/meanwhile/big.bin"))));
+        QVERIFY(vnt_test::special_file_unchanged(QStringLiteral("a pipe"), target));
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(home + "/meanwhile").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                                  QStringList{QStringLiteral("big.bin")}, vnt_test::ms(10000));
+    }
+
     // skip_unmodified_files: a local copy with the worker file's size and time is not fetched again.
     void download_skips_unmodified() {
         const QString home = worker_home();

@@ -353,7 +353,13 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         part = open_upload->name;
         local = part.chopped(5);  // ".part"
     } else {
-        local = upload_target(node_path);
+        try {
+            local = upload_target(node_path);
+        } catch (const CoreError&) {
+            // Refused at a later chunk (the path changed since the upload began): its part goes now.
+            if (offset > 0) end_where([&](const Stream& s) { return s.upload && s.owner == owner && s.node_path == node_path; }, true);
+            throw;
+        }
         if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
         part = local + QStringLiteral(".part");
         QDir().mkpath(QFileInfo(local).path());
