@@ -242,23 +242,30 @@ private Q_SLOTS:
         QCOMPARE(load_copies(home), QStringList());
     }
 
-    // Copies earlier versions made held no lock: a day old, a start removes them; fresh ones stay.
+    // Copies earlier versions made held no lock (of loads, and of exports to another worker): a day old, a start
+    // removes them; fresh ones stay.
+    void copies_of_earlier_versions_go_when_old_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a load's copy") << "text";
+        QTest::newRow("an export's copy") << "export";
+    }
     void copies_of_earlier_versions_go_when_old() {
-        const QString tmp = CoreDef::TEMP_FOLDER();
-        QVERIFY(QDir().mkpath(tmp + QStringLiteral("/text-Ab12Cd")));
-        QVERIFY(QDir().mkpath(tmp + QStringLiteral("/text-Fresh1")));
-        QVERIFY(QDir().mkpath(tmp + QStringLiteral("/text-notours")));
-        QVERIFY(write(tmp + QStringLiteral("/text-Ab12Cd/source.json")));
+        QFETCH(QString, kind);
+        const QString tmp = CoreDef::TEMP_FOLDER() + QLatin1Char('/') + kind;
+        QVERIFY(QDir().mkpath(tmp + QStringLiteral("-Ab12Cd")));
+        QVERIFY(QDir().mkpath(tmp + QStringLiteral("-Fresh1")));
+        QVERIFY(QDir().mkpath(tmp + QStringLiteral("-notours")));
+        QVERIFY(write(tmp + QStringLiteral("-Ab12Cd/source.json")));
         struct timeval tv[2];
         ::gettimeofday(&tv[0], nullptr);
         tv[0].tv_sec -= 2 * 24 * 3600;
         tv[1] = tv[0];
-        QCOMPARE(::utimes(QFile::encodeName(tmp + QStringLiteral("/text-Ab12Cd")).constData(), tv), 0);
-        QCOMPARE(::utimes(QFile::encodeName(tmp + QStringLiteral("/text-notours")).constData(), tv), 0);
+        QCOMPARE(::utimes(QFile::encodeName(tmp + QStringLiteral("-Ab12Cd")).constData(), tv), 0);
+        QCOMPARE(::utimes(QFile::encodeName(tmp + QStringLiteral("-notours")).constData(), tv), 0);
         AtomicFile::sweep_stale();
-        QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/text-Ab12Cd")));
-        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("/text-Fresh1")));
-        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("/text-notours")));
+        QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("-Ab12Cd")));
+        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("-Fresh1")));
+        QVERIFY(QFileInfo::exists(tmp + QStringLiteral("-notours")));
     }
 };
 

@@ -907,27 +907,49 @@ private Q_SLOTS:
         QCOMPARE(read_file(client + "/" + expected.first()), big);
     }
 
-    // A pipe, a socket, a device or a link where a copied or downloaded file goes: refused in words, the node left as
-    // it was with nothing staged beside it (the rename into place would replace it; run as root, one replaced the
-    // machine's /dev/null).
+    // A pipe, a socket, a device or a link where a copied, downloaded or uploaded file goes: refused in words, the
+    // node left as it was with nothing staged beside it (the rename into place would replace it; run as root, one
+    // replaced the machine's /dev/null).
     void targets_that_are_not_files_are_never_replaced_data() {
-        QTest::addColumn<QString>("road");  // "copy" (local to local) or "download" (from the worker)
+        QTest::addColumn<QString>("road");  // "copy" (local to local), "download" (from the worker) or "upload" (to it)
         QTest::addColumn<QString>("kind");
-        for (const char* road : {"copy", "download"})
+        for (const char* road : {"copy", "download", "upload"})
             for (const QString& kind : vnt_test::special_file_kinds())
                 QTest::newRow(qPrintable(QStringLiteral("%1 onto %2").arg(QLatin1String(road), kind))) << QString::fromLatin1(road) << kind;
+        QTest::newRow("upload onto a link to a file") << "upload" << "a link to a file";
     }
     void targets_that_are_not_files_are_never_replaced() {
         QFETCH(QString, road);
         QFETCH(QString, kind);
         const QString dir = fresh(QStringLiteral("special"));
-        const QString target = dir + "/dst/a.csv";
-        const QString why = vnt_test::make_special_file(kind, target);
+        const bool upload = road == QLatin1String("upload");
+        const QString home = upload ? worker_home() : QString();
+        if (upload) {
+            QVERIFY(!home.isEmpty());
+            QDir(home + "/special_up").removeRecursively();
+            QVERIFY(QDir().mkpath(home + "/special_up"));
+        }
+        // On the worker, the node is in its home and the refusal names its worker path.
+        const QString target = upload ? home + "/special_up/a.csv" : dir + "/dst/a.csv";
+        const QString named = upload ? QStringLiteral("/home/ubuntu/special_up/a.csv") : target;
+        const QString folder = QFileInfo(target).path();
+        // A link to a user's file: the file it names stays as it was too.
+        const bool file_link = kind == QLatin1String("a link to a file");
+        const QString linked = folder + "/linked.csv";
+        if (file_link) {
+            write_file(linked, "mine\n");
+            QVERIFY(QFile::link(linked, target));
+        }
+        const QString why = file_link ? QString() : vnt_test::make_special_file(kind, target);
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        const QStringList before = QDir(dir + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QString error;
         try {
-            if (road == QLatin1String("copy")) {
+            if (upload) {
+                write_file(dir + "/src/a.csv", "1\n");
+                FileTransferManager m(upload_def({dir + "/src/a.csv"}, dir + "/src", QStringLiteral("/home/ubuntu/special_up")));
+                m.transfer();
+            } else if (road == QLatin1String("copy")) {
                 write_file(dir + "/src/a.csv", "1\n");
                 FileTransferManager m(local_def({dir + "/src/a.csv"}, dir + "/src", dir + "/dst"));
                 m.transfer();
@@ -946,12 +968,50 @@ private Q_SLOTS:
         } catch (const CoreError& e) {
             error = e.message();
         }
-        if (kind == QLatin1String("a link to a pipe"))
+        if (kind == QLatin1String("a link to a pipe") && !upload)
             QVERIFY2(error.contains(QStringLiteral("symbolic link")), qPrintable(error));  // the paths' own check comes first
+        else if (upload)
+            // The worker's words, as a save on this computer says them.
+            QCOMPARE(error, QStringLiteral("Ruzid Ivedur %1 refused the transfer: %2")
+                                .arg(m_node->name, vnt_test::refusal_of_special(file_link ? QStringLiteral("a link to a pipe") : kind, named)));
         else
-            QCOMPARE(error, vnt_test::refusal_of_special(kind, target));
-        QVERIFY(vnt_test::special_file_unchanged(kind, target));
-        QCOMPARE(QDir(dir + "/dst").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
+            QCOMPARE(error, vnt_test::refusal_of_special(kind, named));
+        if (file_link) {
+            QCOMPARE(QFileInfo(target).symLinkTarget(), linked);
+            QCOMPARE(read_file(linked), QByteArray("mine\n"));
+        } else {
+            QVERIFY(vnt_test::special_file_unchanged(kind, target));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
+    }
+
+    // A pipe that takes the upload's path while its chunks arrive is refused at the next chunk: the pipe stays,
+    // and nothing of the upload is left beside it.
+    void upload_refuses_a_pipe_made_meanwhile() {
+        const QString home = worker_home();
+        QVERIFY(!home.isEmpty());
+        const QString dir = fresh(QStringLiteral("special_meanwhile"));
+        write_file(dir + "/src/big.bin", random_bytes(3 * MiB, 9));
+        QDir(home + "/meanwhile").removeRecursively();
+        QVERIFY(QDir().mkpath(home + "/meanwhile"));
+        const QString target = home + "/meanwhile/big.bin";
+        bool made = false;
+        FileTransferManager m(upload_def({dir + "/src/big.bin"}, dir + "/src", QStringLiteral("/home/ubuntu/meanwhile")),
+                              [&](const QString&, qint64) {
+                                  if (!made) made = vnt_test::make_special_file(QStringLiteral("a pipe"), target).isEmpty();
+                              });
+        QString error;
+        try {
+            m.transfer();
+        } catch (const CoreError& e) {
+            error = e.message();
+        }
+        QVERIFY(made);
+        QCOMPARE(error, QStringLiteral("Ruzid Ivedur %1 refused the transfer: %2")
+                            .arg(m_node->name, vnt_test::refusal_of_special(QStringLiteral("a pipe"), QStringLiteral("/home/ubuntu/meanwhile/big.bin"))));
+        QVERIFY(vnt_test::special_file_unchanged(QStringLiteral("a pipe"), target));
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(home + "/meanwhile").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                                  QStringList{QStringLiteral("big.bin")}, vnt_test::ms(10000));
     }
 
     // skip_unmodified_files: a local copy with the worker file's size and time is not fetched again.

@@ -15,6 +15,7 @@
 #include "vantoracore/regions.h"
 #include "vantoracore/tunnels.h"
 #include "vantoracore/worksheet.h"
+#include "sheet/sheet_pane_jobs.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -35,6 +36,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,9 +244,18 @@ QString words_of(const OPResult& r) { return r.msg.value_or(QString()) + QString
 constexpr char kChildHome[] = "VNT_HOSTILE_DOWNLOAD_HOME";
 constexpr char kChildArgs[] = "VNT_HOSTILE_DOWNLOAD_ARGS";
 
+CloudNodePtr local_node(const QString& uuid) {
+    for (const CloudNodePtr& n : local_process_provider().list_nodes(local_region()).items)
+        if (n->uuid == uuid) return n;
+    return nullptr;
+}
+
 // The application as a child to be killed (this binary started with kChildHome set). "download <uuid> <worker
 // path> <folder>": downloads the worker file, prints "started" after its first chunk and then waits. "export
 // <csv> <target>": loads the CSV and exports it to the target again and again, printing "exported" each time.
+// "export-to-worker <uuid> <other uuid> <worker csv> <worker path>": loads the worker's CSV there and runs Export
+// Data to the path on the other worker again and again, printing "loaded", then "exported" each time; after a
+// failure it prints "failed" and waits.
 void killed_child() {
     const QByteArray home = qgetenv(kChildHome);
     if (home.isEmpty()) return;
@@ -263,9 +275,26 @@ void killed_child() {
             std::fflush(stdout);
         }
     }
-    CloudNodePtr node;
-    for (const CloudNodePtr& n : local_process_provider().list_nodes(local_region()).items)
-        if (n->uuid == args.value(0)) node = n;
+    if (mode == QLatin1String("export-to-worker")) {
+        const CloudNodePtr from = local_node(args.value(0)), to = local_node(args.value(1));
+        if (!from || !to) std::_Exit(2);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        auto wsm = std::make_shared<WorksheetManager>(from, all);
+        if (!wsm->load({std::make_shared<NodeFileConnConf>(args.value(2)), std::nullopt}).success) std::_Exit(2);
+        std::printf("loaded\n");
+        std::fflush(stdout);
+        for (;;) {
+            ExportDataThread job(nullptr, {.wsm = wsm, .output_conn_conf = std::make_shared<NodeFileConnConf>(args.value(3)), .output_node = to});
+            job.start();
+            job.wait();
+            std::printf("%s\n", job.op_result.success ? "exported" : "failed");
+            std::fflush(stdout);
+            if (!job.op_result.success)
+                for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+    const CloudNodePtr node = local_node(args.value(0));
     if (!node) std::_Exit(2);
     FileTransferDef def;
     def.source_conn_conf = std::make_shared<NodeFileConnConf>();
@@ -1469,6 +1498,102 @@ private Q_SLOTS:
         AtomicFile::sweep_stale();  // what every start of the application runs
         const QStringList left = QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden);
         QVERIFY2(left == QStringList{QStringLiteral("rows.csv")}, qPrintable(left.join(QLatin1Char(' ')) + QStringLiteral("; seen ") + seen.join(QLatin1Char(' '))));
+    }
+
+    // Export Data to another worker stages the file on the worksheet's worker and on this computer. Killed during
+    // the copy, the application or the source agent leaves those copies only until the next start (this
+    // computer's start-up sweep, the agent's start); copies that a live application or agent holds stay.
+    void a_killed_export_to_another_worker_leaves_no_copies_data() {
+        QTest::addColumn<QString>("killed");  // "application", "agent"
+        QTest::newRow("the application killed") << "application";
+        QTest::newRow("the source agent killed") << "agent";
+    }
+    void a_killed_export_to_another_worker_leaves_no_copies() {
+        QFETCH(QString, killed);
+        const CloudNodePtr source = workers.launch(), target = workers.launch();
+        QVERIFY(source && target);
+        const QString home = vnt_test::WorkerFixture::home_of(source);
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/data")));
+        {
+            QFile f(home + QStringLiteral("/data/rows.csv"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray block("id,x,label\n");
+            for (int i = 0; i < 600000; ++i)
+                block.append(QByteArray::number(i)).append(',').append(QByteArray::number(i * 7 % 1000)).append(",row").append(QByteArray::number(i)).append('\n');
+            QVERIFY(f.write(block) == block.size());
+        }
+        const QString here = CoreDef::TEMP_FOLDER();
+        const QString there = home + QStringLiteral("/.vantora/export");
+        // The copies of exports: on this computer the exports' folders in the core's tmp folder (one exists while
+        // its copy runs), on the source worker the export folders.
+        const auto copies_here = [&] {
+            QStringList out;
+            for (const QFileInfo& d : QDir(here).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (d.fileName().contains(QLatin1String("export"))) out << d.fileName();
+            return out;
+        };
+        const auto copies_there = [&] { return QDir(there).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); };
+        // Live exports: another application's copy here, another agent's (on the same home) there, each held
+        // by its lock as their owners hold them.
+        StagingDir live_here(QStringLiteral("export"));
+        QFile live_file(live_here.file_path(QStringLiteral("rows.csv")));
+        QVERIFY(live_file.open(QIODevice::WriteOnly) && live_file.write("id\n") == 3);
+        live_file.close();
+        QVERIFY(QDir().mkpath(there + QStringLiteral("/live")));
+        const int live_lock = ::open(QFile::encodeName(there + QStringLiteral("/live")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(live_lock >= 0);
+        const auto unlock = qScopeGuard([&] { ::close(live_lock); });
+        QCOMPARE(::flock(live_lock, LOCK_EX | LOCK_NB), 0);
+        const QStringList live_there{QStringLiteral("live")};
+
+        ChildApp child({QStringLiteral("export-to-worker"), source->uuid, target->uuid, kHome + QStringLiteral("/data/rows.csv"),
+                        kHome + QStringLiteral("/copied/rows.csv")});
+        QCOMPARE(child.line(), QStringLiteral("loaded"));
+        const QStringList before = copies_here();
+        const auto childs_copies_here = [&] {
+            QStringList out = copies_here();
+            for (const QString& b : before) out.removeAll(b);
+            return out;
+        };
+        // Stopped while a copy is on this computer (seen after the stop), so the kill lands during the copy; a
+        // copy that ended between the look and the stop lets the child go on to the next export.
+        QStringList seen;
+        for (int attempt = 0; seen.isEmpty() && attempt < 200 && child.running(); ++attempt) {
+            QVERIFY(QTest::qWaitFor([&] { return !childs_copies_here().isEmpty(); }, vnt_test::ms(120000)));
+            QVERIFY(child.stop());
+            seen = childs_copies_here();
+            if (seen.isEmpty()) QVERIFY(child.resume());
+        }
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(copies_there().size(), 2);  // the export on the source worker is written: the copy is under way
+
+        const qint64 agent = vnt_test::WorkerFixture::agent_pid(source);
+        if (killed == QLatin1String("application")) {
+            QVERIFY(child.kill());
+        } else {
+            QCOMPARE(::kill(static_cast<pid_t>(agent), SIGKILL), 0);
+            QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 10000));
+            QVERIFY(child.resume());
+            // The copy could not go on (or, stopped in its upload to the other worker, the next export fails), and
+            // the application, alive, removed its own copy here.
+            QString said = child.line();
+            if (said == QLatin1String("exported")) said = child.line();
+            QCOMPARE(said, QStringLiteral("failed"));
+            QVERIFY(child.kill());
+        }
+
+        AtomicFile::sweep_stale();  // what every start of the application runs
+        QCOMPARE(copies_here(), QStringList{QFileInfo(live_here.path()).fileName()});
+        if (killed == QLatin1String("application")) {
+            // The source agent lives on and keeps its copy; it goes with the agent's next start.
+            QCOMPARE(copies_there().size(), 2);
+            QCOMPARE(::kill(static_cast<pid_t>(agent), SIGTERM), 0);
+            QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 10000));
+        }
+        QVERIFY(local_process_provider().start(source).success);
+        QVERIFY(local_process_provider().wait_until_ready(source, std::chrono::seconds(20)));
+        QCOMPARE(copies_there(), live_there);
+        QCOMPARE(QDir(live_here.path()).entryList(QDir::Files), QStringList{QStringLiteral("rows.csv")});
     }
 
     // A loop of bad hellos leaves one refusal line per interval, and audit.log rotates like agent.log.

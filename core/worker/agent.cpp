@@ -2,6 +2,7 @@
 #include "file_streams.h"
 
 #include "vantoracore/conf.h"
+#include "vantoracore/conn_conf.h"
 #include "vantoracore/core_def.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
@@ -255,6 +256,7 @@ bool Agent::start() {
         check_idle();
         check_unsent();
         file_streams().expire();
+        release_removed_export_folders();
     }); });
     idle->start(std::min(1000, std::max(100, m_options.idle_seconds * 250)));
     return true;
@@ -641,6 +643,7 @@ void Agent::on_request(QPointer<WsPeer> socket, wire::WireMessage request) {
         return;
     }
     if (session_types().contains(type)) {
+        if (type == QLatin1String("ExportDataRequest")) guarded("Holding an export's folder", [&] { hold_export_folder(body.toObject()); });
         forward(socket, std::move(request));
         return;
     }
@@ -675,6 +678,39 @@ void Agent::on_request(QPointer<WsPeer> socket, wire::WireMessage request) {
         const bool hooks = m_options.test_hooks;
         in_pool(socket, std::move(request), [hooks](const wire::WireMessage& r) { return serve_node_request(r, hooks); });
     }
+}
+
+// ---- exports copied to another worker ----------------------------------------------------------------
+
+namespace {
+QString export_area() { return CoreDef::NODE_HOME_PATH + QLatin1Char('/') + CoreDef::CONFIG_DIR + QStringLiteral("/export"); }
+}  // namespace
+
+void remove_stale_exports() {
+    try {
+        AtomicFile::sweep_unlocked_folders(NodeHome::to_local(export_area()));
+    } catch (const CoreError& e) {
+        log().warning(QStringLiteral("Could not look for exports left by an earlier run: ") + e.message());
+    }
+}
+
+void Agent::hold_export_folder(const QJsonObject& body) {
+    const QJsonValue conf = body.value(QStringLiteral("conn_conf"));
+    if (!conf.isObject()) return;
+    const auto target = std::dynamic_pointer_cast<const NodeFileConnConf>(ConnConfFactory::from_dict(conf.toObject()));
+    const QString area = export_area() + QLatin1Char('/');
+    if (!target || !target->file_path.startsWith(area)) return;
+    // "<area>/<folder>/<file>": the folder is the export's own.
+    const QStringList parts = target->file_path.mid(area.size()).split(QLatin1Char('/'));
+    if (parts.size() != 2) return;
+    const QString folder = NodeHome::to_local(area + parts.front());
+    for (const auto& held : m_export_folders)
+        if (held->path() == folder && held->still_there()) return;
+    m_export_folders.push_back(std::make_unique<HeldFolder>(folder));
+}
+
+void Agent::release_removed_export_folders() {
+    std::erase_if(m_export_folders, [](const std::unique_ptr<HeldFolder>& held) { return !held->still_there(); });
 }
 
 // ---- node state ----------------------------------------------------------------------------------------

@@ -18,6 +18,10 @@
 class QProcess;
 class QTcpSocket;
 
+namespace vantoracore {
+class HeldFolder;
+}
+
 namespace vantoracore::agent {
 
 // Before its hello a connection may send this much: a hello is under 200 bytes, and a client's handshake under 1 KiB.
@@ -129,6 +133,12 @@ private:
     void watch_app(qint64 pid);
     void check_apps();
 
+    // An export written into its own folder under ".vantora/export" (the application copies it from there to
+    // another worker): the folder is held while this agent runs, or until it is removed, so that only the start of
+    // an agent after this one is gone removes it (remove_stale_exports).
+    void hold_export_folder(const QJsonObject& body);
+    void release_removed_export_folders();
+
     void audit(const QString& type, const QString& outcome);
     // A refused peer: one line per peer and interval.
     void audit_refusal(const QString& peer, const QString& type, const QString& outcome);
@@ -160,10 +170,14 @@ private:
     QElapsedTimer m_clock;
     QThreadPool m_pool;
     QMutex m_audit_mutex;
+    std::vector<std::unique_ptr<HeldFolder>> m_export_folders;
 };
 
 // Removes the ".part" files of uploads an earlier run of the agent did not finish (call before serving).
 void remove_stale_uploads();
+// Removes the export folders under ".vantora/export" that no live agent holds: those of an agent that died with
+// the copy from it unfinished (call before serving).
+void remove_stale_exports();
 // Removes the scratch folders of scripts an earlier run of the agent did not see end (call before serving).
 void remove_stale_scripts();
 

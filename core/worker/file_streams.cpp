@@ -81,6 +81,35 @@ void end_upload(const QString& part, bool remove_part) {
     QFile::remove(upload_record(part));
 }
 
+// What the application's saves refuse, refused in their words: the rename at an upload's end would replace a
+// link, a device, a pipe or a socket at the path with a regular file. A folder there is told at the rename.
+void refuse_unlike_a_save(const QString& node_path, const QString& local) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(local).constData(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode))
+        throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refusing to write through a symbolic link: %1").arg(node_path));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw CoreError(ErrorKind::ValueError, QStringLiteral("Could not write %1: it is not a regular file").arg(node_path));
+}
+
+// The local path of an upload's target, with a link or special file at its end told as a save tells it (the gate
+// of NodeHome::to_local refuses a link in its own words).
+QString upload_target(const QString& node_path) {
+    QString p = node_path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    const qsizetype cut = p.lastIndexOf(QLatin1Char('/'));
+    if (cut > 0) {
+        QString folder;
+        try {
+            folder = NodeHome::to_local(p.left(cut));
+        } catch (const CoreError&) {
+            folder.clear();  // the whole path's gate below says what is wrong
+        }
+        if (!folder.isEmpty()) refuse_unlike_a_save(node_path, folder + p.mid(cut));
+    }
+    return NodeHome::to_local(node_path);
+}
+
 bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -324,7 +353,13 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         part = open_upload->name;
         local = part.chopped(5);  // ".part"
     } else {
-        local = NodeHome::to_local(node_path);
+        try {
+            local = upload_target(node_path);
+        } catch (const CoreError&) {
+            // Refused at a later chunk (the path changed since the upload began): its part goes now.
+            if (offset > 0) end_where([&](const Stream& s) { return s.upload && s.owner == owner && s.node_path == node_path; }, true);
+            throw;
+        }
         if (local == NodeHome::local_home()) user_error(QStringLiteral("%1 is a folder").arg(node_path));
         part = local + QStringLiteral(".part");
         QDir().mkpath(QFileInfo(local).path());
@@ -419,8 +454,12 @@ wire::WireMessage FileStreams::put_chunk(const void* owner, const wire::WireMess
         throw spoiled(CoreError(ErrorKind::ValueError,
                                 QStringLiteral("%1 arrived damaged (its checksum differs); nothing was kept").arg(node_path)));
     if (::fsync(s.fd) != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EIO)) throw spoiled(write_error(node_path, errno));
-    const QFileInfo target(local);
-    if (target.isSymLink() || target.isDir())
+    try {
+        refuse_unlike_a_save(node_path, local);  // made since the upload started
+    } catch (const CoreError& e) {
+        throw spoiled(e);
+    }
+    if (QFileInfo(local).isDir())
         throw spoiled(CoreError(ErrorKind::PermissionError, QStringLiteral("%1 cannot be replaced").arg(node_path)));
     if (epoch > 0) {
         const struct timespec times[2] = {{epoch, 0}, {epoch, 0}};

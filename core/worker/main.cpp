@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
                 QDir(home + QStringLiteral("/.vantora/tmp/") + name).removeRecursively();
             vantoracore::wire::set_blob_dir(home + QStringLiteral("/.vantora/tmp/blobs-agent"));
             vantoracore::agent::remove_stale_uploads();
+            vantoracore::agent::remove_stale_exports();
             vantoracore::agent::remove_stale_scripts();
             vantoracore::agent::Options options{.home = home, .port_file = port_file, .token_file = token_file,
                                                 .port = port, .idle_seconds = idle, .app_pids = app_pids,

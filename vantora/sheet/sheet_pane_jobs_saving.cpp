@@ -9,6 +9,7 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/export_request.h"
 #include "vantoracore/file_transfer.h"
+#include "vantoracore/files.h"
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/log.h"
 #include "vantoracore/paths.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <QUuid>
 
 using vantoracore::ConnConfPtr;
@@ -132,10 +132,15 @@ void ExportDataThread::_export_through(const vantoracore::CloudNodePtr& data_nod
         return;
     }
     try {
-        // No transfer goes from worker to worker: the file comes through this computer.
-        QDir().mkpath(CoreDef::TEMP_FOLDER());
-        QTemporaryDir local(CoreDef::TEMP_FOLDER() + QStringLiteral("/export-XXXXXX"));
-        if (!local.isValid()) throw copy_failed(QStringLiteral("no temporary folder on this computer"));
+        // No transfer goes from worker to worker: the file comes through this computer, in a folder locked while
+        // the copy runs, so that a run killed meanwhile leaves it to the next start's sweep (AtomicFile::sweep_stale).
+        std::optional<vantoracore::StagingDir> staged_here;
+        try {
+            staged_here.emplace(QStringLiteral("export"));
+        } catch (const CoreError&) {
+            throw copy_failed(QStringLiteral("no temporary folder on this computer"));
+        }
+        const vantoracore::StagingDir& local = *staged_here;
         const auto run = [&](vantoracore::FileTransferDef def) {
             vantoracore::FileTransferManager transfer(std::move(def));
             const OPResult ready = transfer.get_ready();

@@ -42,6 +42,28 @@ struct AtomicFile {
     // `.<name>.<id>.part` beside it.
     // Only unlocked ones go: a write in progress (this process or another) holds its lock. Never throws.
     static void sweep_stale(const QString& target = {});
+
+    // Removes each folder directly in `parent` (and all it holds) that no live process holds (HeldFolder,
+    // StagingDir): the rule sweep_stale follows, for folders of work in progress kept elsewhere. Never throws.
+    static void sweep_unlocked_folders(const QString& parent);
+};
+
+// A folder at a path of the caller's choosing, locked while this object lives, so that no sweep of this or another
+// process takes it meanwhile; left in place when this object goes (its owner removes it, or the next sweep once no
+// process holds it). Made 0700 when it is not there. Throws CoreError(OSError) when it cannot be made or held.
+class HeldFolder {
+public:
+    explicit HeldFolder(const QString& path);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    QString path() const { return m_path; }
+    // Whether the folder at path() is still the one held (false once it was removed).
+    bool still_there() const;
+
+private:
+    QString m_path;
+    int m_lock_fd = -1;
 };
 
 // A private folder under the core's tmp folder for files a reader or writer stages; locked while in use,

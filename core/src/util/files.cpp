@@ -67,9 +67,10 @@ const QRegularExpression& staging_re() {
     return re;
 }
 
-// Private copies of a load as earlier versions named them (QTemporaryDir's "text-XXXXXX"), not locked.
+// Private copies of a load, and of an export to another worker, as earlier versions named them (QTemporaryDir's
+// "text-XXXXXX", "export-XXXXXX"), not locked.
 const QRegularExpression& legacy_copy_re() {
-    static const QRegularExpression re(QStringLiteral("^text-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression re(QStringLiteral("^(text|export)-[A-Za-z0-9]{6}$"));
     return re;
 }
 
@@ -220,7 +221,7 @@ void AtomicFile::sweep_stale(const QString& target) {
         const QDateTime stale_before = QDateTime::currentDateTimeUtc().addDays(-1);
         for (const QFileInfo& d : tmp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
             if (staging_re().match(d.fileName()).hasMatch()) remove_if_unlocked(d.filePath(), true);
-            // Copies of loads made by earlier versions held no lock: a day old, no load is still reading them.
+            // Copies made by earlier versions held no lock: a day old, no load or export still uses them.
             else if (legacy_copy_re().match(d.fileName()).hasMatch() && d.lastModified().toUTC() < stale_before)
                 QDir(d.filePath()).removeRecursively();
         }
@@ -240,6 +241,41 @@ void AtomicFile::sweep_stale(const QString& target) {
         // A sweep is housekeeping: whatever it cannot remove now, a later one tries again.
     }
 }
+
+void AtomicFile::sweep_unlocked_folders(const QString& parent) {
+    try {
+        for (const QFileInfo& d : QDir(parent).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+            remove_if_unlocked(d.filePath(), true);
+    } catch (...) {
+        // Housekeeping, as sweep_stale.
+    }
+}
+
+HeldFolder::HeldFolder(const QString& path) : m_path(QFileInfo(path).absoluteFilePath()) {
+    const QByteArray p = QFile::encodeName(m_path);
+    int err = 0;
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) err = errno ? errno : EACCES;
+    // A sweep may take the folder between its making and its lock: then it is made again.
+    for (int attempt = 0; !err && attempt < 4 && m_lock_fd < 0; ++attempt) {
+        if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+            err = errno;
+            break;
+        }
+        const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno != ENOENT) {
+            err = errno;
+            break;
+        }
+        m_lock_fd = lock_fresh(p, fd);
+    }
+    if (m_lock_fd < 0)
+        throw CoreError(ErrorKind::OSError, QStringLiteral("The folder %1 could not be made: %2")
+                                                .arg(m_path, QString::fromLocal8Bit(std::strerror(err ? err : EAGAIN))));
+}
+
+HeldFolder::~HeldFolder() { ::close(m_lock_fd); }
+
+bool HeldFolder::still_there() const { return same_inode(m_lock_fd, QFile::encodeName(m_path)); }
 
 StagingDir::StagingDir(const QString& label) {
     const QString base = CoreDef::TEMP_FOLDER();
