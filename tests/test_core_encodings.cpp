@@ -166,6 +166,9 @@ private Q_SLOTS:
         QTest::newRow("euc-jp, 4 lines")
             << "eucjp4.csv" << QByteArray("\xC5\xD4\xBB\xD4,\xB5\xA4\xB2\xB9\n\xC5\xEC\xB5\xFE,15\n\xC2\xE7\xBA\xE5,17\n\xBB\xA5\xCB\xDA,8\n")
             << ja4 << "euc_jp";
+        // Two Korean words that read as common hanzi in GB18030 too (何魂,措备): the Korean reading is the commoner.
+        QTest::newRow("euc-kr, 2 lines") << "euckr2.csv" << QByteArray("\xba\xce\xbb\xea,\xb4\xeb\xb1\xb8\n340,240\n")
+                                         << QStringLiteral("\ubd80\uc0b0:int64 | \ub300\uad6c:int64\n340 | 240") << "cp949";
         // Shift-JIS that GB18030 decodes too, its header there "搒巗,婥壏,旛峫": the fullwidth tilde
         // and the circled digits are Shift-JIS signs.
         const std::pair<QByteArray, QString> cities[] = {{"\x93\x8C\x8B\x9E", "\u6771\u4eac"}, {"\x91\xE5\x8D\xE3", "\u5927\u962a"},
@@ -357,6 +360,17 @@ private Q_SLOTS:
             {"gb18030", "\xb1\xb1\xbe\xa9", QStringLiteral("\u00b1\u00b1\u00be\u00a9"), QStringLiteral("\u5317\u4eac"), "GB18030"},
             {"big5", "\xab\xb0\xa5\xab", QStringLiteral("\u00ab\u00b0\u00a5\u00ab"), QStringLiteral("\u57ce\u5e02"), "Big5"},
             {"euc-kr", "\xb5\xb5\xbd\xc3", QStringLiteral("\u00b5\u00b5\u00bd\u00c3"), QStringLiteral("\ub3c4\uc2dc"), "EUC-KR"},
+            // Words whose bytes read as CJK letters in several families, uchardet naming the wrong one: the
+            // family named is the one whose reading is common characters of its script (高雄 is 蔼动 in
+            // GB18030, 부산 何魂, 臺中市 籓いカ, kana no Chinese text writes).
+            {"big5 kaohsiung", "\xb0\xaa\xb6\xaf", QStringLiteral("\u00b0\u00aa\u00b6\u00af"), QStringLiteral("\u9ad8\u96c4"), "Big5"},
+            {"euc-kr busan", "\xba\xce\xbb\xea", QStringLiteral("\u00ba\u00ce\u00bb\u00ea"), QStringLiteral("\ubd80\uc0b0"), "EUC-KR"},
+            {"big5 taichung city", "\xbbO\xa4\xa4\xa5\xab", QStringLiteral("\u00bbO\u00a4\u00a4\u00a5\u00ab"),
+             QStringLiteral("\u81fa\u4e2d\u5e02"), "Big5"},
+            {"euc-kr seoul", "\xbc\xad\xbf\xef", QStringLiteral("\u00bc\u00ad\u00bf\u00ef"), QStringLiteral("\uc11c\uc6b8"), "EUC-KR"},
+            {"big5 taipei", "\xa5x\xa5_", QStringLiteral("\u00a5x\u00a5_"), QStringLiteral("\u53f0\u5317"), "Big5"},
+            {"gb18030 shanghai", "\xc9\xcf\xba\xa3", QStringLiteral("\u00c9\u00cf\u00ba\u00a3"), QStringLiteral("\u4e0a\u6d77"), "GB18030"},
+            {"euc-jp tokyo", "\xc5\xec\xb5\xfe", QStringLiteral("\u00c5\u00ec\u00b5\u00fe"), QStringLiteral("\u6771\u4eac"), "EUC-JP"},
         };
         for (const auto& l : lone) {
             const QString note = kept + QStringLiteral("%1 fits the file's bytes about as well (\"%2\" would read \"%3\" in %1)")

@@ -2,6 +2,8 @@
 #include "test_common.h"
 #include "sampling_fixture.h"
 
+#include "frame_dump.h"
+
 #include "vantoracore/conn_conf.h"
 #include "vantoracore/conn_conf_kinds.h"
 #include "vantoracore/engine.h"
@@ -199,9 +201,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("notice");  // a part of the activity log's notice, "" for none
         QTest::newRow("unsigned 64-bit parquet") << "u64.parquet" << "SELECT 18446744073709551615::UBIGINT AS a UNION ALL SELECT 7::UBIGINT"
                                                  << "uint64" << QStringList{"18446744073709551615", "7"} << "";
+        // Decimals as databases and big-data tools write them are numbers: whole ones integers where they fit,
+        // the others floats, exact up to 15 significant digits, past that rounded and told.
         QTest::newRow("decimal(38,10) parquet")
             << "dec.parquet" << "SELECT 12345678901234567890.1234567891::DECIMAL(38,10) AS a UNION ALL SELECT -0.5::DECIMAL(38,10)"
-            << "object" << QStringList{"12345678901234567890.1234567891", "-0.5000000000"} << "Column a holds decimals of 38 digits";
+            << "float64" << QStringList{"1.2345678901234567e+19", "-0.5"}
+            << "Column a (DECIMAL(38,10)) holds decimals of up to 30 significant digits, more than a float keeps: read as floats";
+        QTest::newRow("decimal(38,10) parquet of short values")
+            << "dec_short.parquet" << "SELECT 123456789.123456::DECIMAL(38,10) AS a UNION ALL SELECT -0.1::DECIMAL(38,10) UNION ALL SELECT NULL"
+            << "float64" << QStringList{"123456789.123456", "-0.1", ""} << "";
+        QTest::newRow("decimal(38,0) parquet within 64 bits")
+            << "dec0.parquet" << "SELECT 9223372036854775807::DECIMAL(38,0) AS a UNION ALL SELECT -9223372036854775808::DECIMAL(38,0)"
+            << "int64" << QStringList{"9223372036854775807", "-9223372036854775808"} << "";
+        QTest::newRow("decimal(18,0) parquet") << "dec18.parquet" << "SELECT 123456789012345678::DECIMAL(18,0) AS a UNION ALL SELECT 0::DECIMAL(18,0)"
+                                               << "int64" << QStringList{"123456789012345678", "0"} << "";
+        QTest::newRow("decimal(38,0) parquet above the signed range")
+            << "dec0u.parquet" << "SELECT 18446744073709551615::DECIMAL(38,0) AS a UNION ALL SELECT 1::DECIMAL(38,0)"
+            << "uint64" << QStringList{"18446744073709551615", "1"}
+            << "Column a (DECIMAL(38,0)) holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.";
+        QTest::newRow("decimal(38,0) parquet wider than 64 bits")
+            << "dec0w.parquet" << "SELECT 123456789012345678901234567890::DECIMAL(38,0) AS a UNION ALL SELECT -1::DECIMAL(38,0)"
+            << "float64" << QStringList{"1.2345678901234568e+29", "-1.0"}
+            << "Column a (DECIMAL(38,0)) holds whole numbers wider than 64 bits: read as floats";
         QTest::newRow("decimal(12,2) parquet") << "dec12.parquet" << "SELECT 1234567890.25::DECIMAL(12,2) AS a" << "float64"
                                                << QStringList{"1234567890.25"} << "";
         QTest::newRow("struct parquet") << "struct.parquet" << "SELECT {'x': 1, 'y': 'two'} AS a" << "object"
@@ -252,6 +273,35 @@ private Q_SLOTS:
         for (const ActivityLog& a : m.ws()->activity_log_list()) log << a.activity_text;
         if (notice.isEmpty()) QVERIFY2(!log.join(u'\n').contains(QStringLiteral("Column a")), qPrintable(log.join(u'\n')));
         else QVERIFY2(log.join(u'\n').contains(notice), qPrintable(log.join(u'\n')));
+    }
+
+    // Parquet's wide numbers are numbers a group-by sums: whole ones exactly as integers, decimals as floats.
+    void wide_parquet_numbers_sum_in_a_group_by() {
+        const QString path = tmp(QStringLiteral("wide_sum.parquet"));
+        {
+            auto lease = engine_glbl().connect();
+            lease.execute({QStringLiteral("COPY (SELECT g, d0::DECIMAL(38,0) AS d0, d10::DECIMAL(38,10) AS d10 FROM (VALUES "
+                                          "('a', 4000000000000000000, 1.25), ('a', 5000000000000000001, 2.5), ('b', 7, -0.125)) t(g, d0, d10)) "
+                                          "TO %1 (FORMAT parquet)")
+                               .arg(sql::literal(path)),
+                           {}});
+        }
+        WorksheetManager m({}, all_rows());
+        const OPResult r = load_file(m, path);
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(dtypes(m.ws()->df()), (QStringList{"object", "int64", "float64"}));
+        VariantOrderedMap agg;
+        agg.insert(QStringLiteral("d0"), QStringList{QStringLiteral("sum")});
+        agg.insert(QStringLiteral("d10"), QStringList{QStringLiteral("sum")});
+        RunArgs run;
+        run.step_list = {Step(StepType::GROUP_BY, {{StepParam::COLUMN_LIST, QVariant(QStringList{QStringLiteral("g")})},
+                                                  {StepParam::GROUP_BY_AGG_DICT, QVariant::fromValue(agg)}})};
+        run.user_issued = true;
+        const std::vector<OPResult> done = m.run_step_list(run);
+        QVERIFY(!done.empty());
+        QVERIFY2(done.back().success, qPrintable(done.back().msg.value_or("") + " | " + done.back().details.value_or("")));
+        QCOMPARE(vnt_test::dump(m.ws()->df()), QStringLiteral("g:object | d0_sum:int64 | d10_sum:float64\n"
+                                                              "a | 9000000000000000001 | 3.75\nb | 7 | -0.125"));
     }
 
     // The word None is a missing value, as pandas 2 reads it; where a file holds it, the activity log says so.

@@ -642,8 +642,11 @@ void drop_nul_in_names(ConnLease& lease, const LoadTable& t) {
 }
 
 // Numbers a float64 would lose digits of keep them: whole numbers beyond 64 bits (a CSV's HUGEINT) become
-// UBIGINT when every value fits it, else exact text; decimals of more than 15 digits (as a database source's
-// do) exact text. Each change is told in `notices`, for the activity log.
+// UBIGINT when every value fits it, else exact text. Decimals (Parquet's, as databases and big-data tools write
+// them, DECIMAL(38,0) for their 128-bit integers) are numbers the steps sum: whole ones int64 when every value
+// fits it (uint64 when that fits), others float64, exact when every value has at most 15 significant digits; a
+// column past that is float64 all the same, its rounding told. Each change is told in `notices`, for the
+// activity log.
 void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notices, const std::function<bool()>& interrupted,
                         const QStringList& integer_texts = {}) {
     // The frame's own description first (no catalog query, whose first read costs milliseconds).
@@ -653,7 +656,7 @@ void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notic
               c.type == DUCKDB_TYPE_DECIMAL;
     if (!any) return;
     const auto cols = lease.query_rows(
-        {QStringLiteral("SELECT column_name, data_type, numeric_precision FROM duckdb_columns() WHERE database_name = %1 "
+        {QStringLiteral("SELECT column_name, data_type, numeric_precision, numeric_scale FROM duckdb_columns() WHERE database_name = %1 "
                         "AND schema_name = 'frames' AND table_name = $1 ORDER BY column_index")
              .arg(t.database.isEmpty() ? QStringLiteral("current_database()") : sql::literal(t.database)),
          {Value::from_text(t.table)}});
@@ -683,10 +686,34 @@ void keep_exact_numbers(ConnLease& lease, const LoadTable& t, QStringList& notic
             notices << (fits ? QStringLiteral("Column %1 holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.")
                              : QStringLiteral("Column %1 holds whole numbers wider than 64 bits: kept as text, so no digit is lost."))
                            .arg(name);
+        } else if (type.startsWith(QLatin1String("DECIMAL")) && !c[3].is_null() && c[3].as_int() == 0) {
+            // Whole numbers: the narrowest 64-bit integer every value fits, else float64 with its rounding told.
+            const auto range = lease.query_rows(
+                {QStringLiteral("SELECT coalesce(min(%1) >= -9223372036854775808 AND max(%1) <= 9223372036854775807, true), "
+                                "coalesce(min(%1) >= 0 AND max(%1) <= 18446744073709551615, true) FROM %2")
+                     .arg(id, ref),
+                 {}});
+            const bool signed_fits = !range.empty() && range[0][0].as_bool(), unsigned_fits = !range.empty() && range[0][1].as_bool();
+            to = signed_fits ? QStringLiteral("BIGINT") : unsigned_fits ? QStringLiteral("UBIGINT") : QStringLiteral("DOUBLE");
+            if (unsigned_fits && !signed_fits)
+                notices << QStringLiteral("Column %1 (%2) holds whole numbers above the 64-bit integers' range: read as unsigned 64-bit integers.")
+                               .arg(name, type);
+            else if (!signed_fits)
+                notices << QStringLiteral("Column %1 (%2) holds whole numbers wider than 64 bits: read as floats, rounded to about 16 significant digits.")
+                               .arg(name, type);
         } else if (type.startsWith(QLatin1String("DECIMAL")) && !c[2].is_null() && c[2].as_int() > 15) {
-            to = QStringLiteral("VARCHAR");
-            notices << QStringLiteral("Column %1 holds decimals of %2 digits, more than a float keeps: kept as text, so no digit is lost.")
-                           .arg(name, QString::number(c[2].as_int()));
+            // Significant digits of each value's text (sign, point, leading and trailing zeros aside): a double
+            // holds 15 exactly, and its shortest text is then the decimal's.
+            const auto digits = lease.query_rows(
+                {QStringLiteral("SELECT coalesce(max(length(trim(replace(ltrim(CAST(%1 AS VARCHAR), '-'), '.', ''), '0'))), 0) FROM %2")
+                     .arg(id, ref),
+                 {}});
+            const qint64 most = digits.empty() ? 0 : digits[0][0].as_int();
+            to = QStringLiteral("DOUBLE");
+            if (most > 15)
+                notices << QStringLiteral("Column %1 (%2) holds decimals of up to %3 significant digits, more than a float keeps: "
+                                          "read as floats, rounded to about 16 significant digits.")
+                               .arg(name, type, QString::number(most));
         } else {
             continue;
         }

@@ -5,6 +5,7 @@
 #include "vantoracore/work_shares.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -12,6 +13,8 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -182,8 +185,6 @@ const char* icu_name(TextEncoding e) {
 
 // Bytes the detector looks at, from the line before the first non-ASCII byte: enough for its statistics.
 constexpr qint64 kDetectBytes = 256 * 1024;
-// What a short sample is repeated to before uchardet is asked again.
-constexpr qint64 kTextDetectRepeatBytes = 64 * 1024;
 
 // A streaming decoder over one ICU converter; a sequence cut at the end of a block waits for the next.
 class IcuDecoder {
@@ -318,13 +319,11 @@ QByteArray detect_sample(const uchar* p, qint64 n) {
 // The multi-byte encoding uchardet names, when the sample decodes in it without an invalid sequence (a
 // sequence cut at the sample's end is fine); nullopt otherwise. Single-byte answers are not taken: for those
 // the statistics are weak, and Windows-1252 reads every byte.
-std::optional<TextEncoding> uchardet_family(const QByteArray& sample, int times) {
+std::optional<TextEncoding> uchardet_family(const QByteArray& sample) {
     uchardet_t det = uchardet_new();
     if (!det) return std::nullopt;
     std::optional<TextEncoding> found;
-    bool fed = true;
-    for (int i = 0; i < times && fed; ++i) fed = uchardet_handle_data(det, sample.constData(), static_cast<size_t>(sample.size())) == 0;
-    if (fed) {
+    if (uchardet_handle_data(det, sample.constData(), static_cast<size_t>(sample.size())) == 0) {
         uchardet_data_end(det);
         const char* name = uchardet_get_charset(det);
         for (const Detected& d : kDetected)
@@ -392,11 +391,9 @@ int fields_of(const QString& text, Kind kind) {
 int cjk_fields(const QString& text) { return fields_of(text, [](uint c) { return is_cjk_letter(c); }); }
 
 // Samples shorter than this give uchardet too few pairs for its statistics (1 to 4 lines often get nothing
-// or a single-byte guess): it is asked again over the sample repeated, which keeps the proportions it counts.
+// or a single-byte guess): the families' readings are weighed instead.
 constexpr qsizetype kShortSample = 16 * 1024;
 constexpr double kMostlyCjk = 0.8;
-
-bool mostly_cjk(const QString& text) { return cjk_fields(text) >= 2 && cjk_letter_share(text) >= kMostlyCjk; }
 
 bool is_kana(char32_t u);
 
@@ -406,26 +403,89 @@ qsizetype kana_count(const QString& text) {
     return std::count_if(u.begin(), u.end(), [](uint c) { return is_kana(c); });
 }
 
+// ---- how common a reading's characters are in its script
+
+namespace frequent {
+#include "cjk_frequent.inc"
+}
+
+enum class Script { Japanese, Simplified, Traditional, Korean };
+
+Script script_of(TextEncoding e) {
+    switch (e) {
+    case TextEncoding::Gb18030: return Script::Simplified;
+    case TextEncoding::Big5: return Script::Traditional;
+    case TextEncoding::EucKr: return Script::Korean;
+    default: return Script::Japanese;
+    }
+}
+
+bool is_japanese_family(TextEncoding e) { return e == TextEncoding::ShiftJis || e == TextEncoding::EucJp; }
+
+// Each script's most frequent characters by rank, most frequent 0.
+const QHash<char32_t, int>& frequent_ranks(Script s) {
+    static const std::array<QHash<char32_t, int>, 4> ranks = [] {
+        std::array<QHash<char32_t, int>, 4> out;
+        const char8_t* lists[] = {frequent::kJapanese, frequent::kSimplified, frequent::kTraditional, frequent::kKorean};
+        for (size_t i = 0; i < out.size(); ++i) {
+            const QList<uint> u = QString::fromUtf8(reinterpret_cast<const char*>(lists[i])).toUcs4();
+            for (qsizetype r = 0; r < u.size(); ++r) out[i].insert(u[r], int(r));
+        }
+        return out;
+    }();
+    return ranks[static_cast<size_t>(s)];
+}
+
+bool is_hanzi(char32_t u) { return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x20000 && u <= 0x3FFFF); }
+
+// The letters a text of the script writes: hanzi (Korean's hanja too), with kana in Japanese and hangul
+// syllables in Korean. Compatibility ideographs, half-width kana and lone jamo are no such letters.
+bool is_letter_of(Script s, char32_t u) {
+    if (is_hanzi(u)) return true;
+    if (s == Script::Japanese) return u >= 0x3040 && u <= 0x30FF;
+    if (s == Script::Korean) return u >= 0xAC00 && u <= 0xD7A3;
+    return false;
+}
+
+// What a reading in `e` costs, a mean over its characters above 0x7F: log2(1 + rank / 32) for one of its
+// script's most frequent characters (0 for the commonest, 6 at rank 2047), 8 for another letter of the script,
+// 10 for anything else (signs, half-width kana, kana in a Chinese reading). A word of real text is common
+// characters; its bytes read in another family are rare ones, or letters of another script: `高雄` in Big5
+// reads `蔼动` in GB18030 and `값땡` in EUC-KR, `부산` in EUC-KR `何魂` in GB18030, `臺中市` in Big5 `籓いカ`.
+double reading_cost(TextEncoding e, const QString& text) {
+    const Script script = script_of(e);
+    const QHash<char32_t, int>& ranks = frequent_ranks(script);
+    double sum = 0;
+    qsizetype n = 0;
+    for (const uint u : text.toUcs4()) {
+        if (u < 0x80) continue;
+        ++n;
+        if (const auto it = ranks.constFind(u); it != ranks.cend()) sum += std::log2(1.0 + it.value() / 32.0);
+        else sum += is_letter_of(script, u) ? 8.0 : 10.0;
+    }
+    return n ? sum / double(n) : 10.0;
+}
+
 // `lone_field`: the last try takes one field of CJK letters, not two, where that text holds kana.
 std::optional<TextEncoding> detect_multibyte(const QByteArray& sample, bool lone_field) {
     if (sample.isEmpty()) return std::nullopt;
-    if (const auto found = uchardet_family(sample, 1); found && decode_strict(*found, sample)) return found;
+    if (const auto found = uchardet_family(sample); found && decode_strict(*found, sample)) return found;
     if (sample.size() >= kShortSample) return std::nullopt;
-    if (const auto found = uchardet_family(sample, int(kTextDetectRepeatBytes / sample.size()) + 1)) {
-        const auto text = decode_strict(*found, sample);
-        if (text && mostly_cjk(*text)) return found;
-    }
-    // Still nothing: each family that decodes the sample, the one whose text is most CJK letters (the first
-    // listed on a tie), when that text is mostly CJK letters and holds two fields of them (or one, above).
+    // A short sample: of the families that decode it into mostly CJK letters with two fields of them (one
+    // with kana in a Japanese family, above), the one whose reading is the most common characters of its
+    // script (the first listed on a tie). Kana in a Chinese reading are no sign of a Japanese text. uchardet
+    // over the sample repeated weighs letters common to several families alike (`부산,대구` in EUC-KR as GB18030).
     std::optional<TextEncoding> best;
-    double best_share = kMostlyCjk;
+    double best_cost = 0;
     for (const Detected& d : kDetected) {
         const auto text = decode_strict(d.encoding, sample);
-        if (!text || cjk_fields(*text) < (lone_field && kana_count(*text) >= 2 ? 1 : 2)) continue;
-        const double share = cjk_letter_share(*text);
-        if (share > best_share || (!best && share >= best_share)) {
+        if (!text) continue;
+        const bool one_field = lone_field && is_japanese_family(d.encoding) && kana_count(*text) >= 2;
+        if (cjk_fields(*text) < (one_field ? 1 : 2) || cjk_letter_share(*text) < kMostlyCjk) continue;
+        const double cost = reading_cost(d.encoding, *text);
+        if (!best || cost < best_cost) {
             best = d.encoding;
-            best_share = share;
+            best_cost = cost;
         }
     }
     return best;
@@ -629,28 +689,23 @@ bool odd_for_western(const QByteArray& sample) {
 }
 
 // A CJK family that reads the sample as CJK words where Windows-1252 is kept: one word of CJK letters is
-// enough, as this only names the other reading. The one whose text is most CJK letters; on a tie the one
-// uchardet names over the sample repeated (a word read in several families is often all CJK letters in
-// each), else the first listed.
+// enough, as this only names the other reading. A word's bytes are often all CJK letters in several
+// families: of those whose text is mostly CJK letters, the one whose reading is the most common characters of
+// its script (the first listed on a tie). uchardet, over a word repeated, names a family by letters common to
+// many (`高雄` and `부산` as GB18030).
 std::optional<TextEncoding> fitting_family(const QByteArray& sample) {
-    std::vector<std::pair<TextEncoding, double>> fit;
-    double top = 0;
+    std::optional<TextEncoding> best;
+    double best_cost = 0;
     for (const Detected& d : kDetected) {
         const auto text = decode_strict(d.encoding, sample);
-        if (!text || cjk_words(*text) < 1) continue;
-        const double share = cjk_letter_share(*text);
-        if (share < kMostlyCjk) continue;
-        fit.emplace_back(d.encoding, share);
-        top = std::max(top, share);
+        if (!text || cjk_words(*text) < 1 || cjk_letter_share(*text) < kMostlyCjk) continue;
+        const double cost = reading_cost(d.encoding, *text);
+        if (!best || cost < best_cost) {
+            best = d.encoding;
+            best_cost = cost;
+        }
     }
-    std::erase_if(fit, [top](const auto& f) { return f.second < top; });
-    if (fit.size() > 1) {
-        const int times = sample.size() < kTextDetectRepeatBytes ? int(kTextDetectRepeatBytes / sample.size()) + 1 : 1;
-        if (const auto named = uchardet_family(sample, times))
-            for (const auto& f : fit)
-                if (f.first == *named) return named;
-    }
-    return fit.empty() ? std::nullopt : std::optional(fit.front().first);
+    return best;
 }
 
 // The first field holding a byte above 0x7F, as `chosen` and as `other` read it, for the note.
