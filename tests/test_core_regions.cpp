@@ -299,7 +299,18 @@ private Q_SLOTS:
     // ---- the container provider ----
 
     void launch_runs_labelled_container() {
-        scenario({{QStringLiteral("run"), answer(CID + QStringLiteral("\n"))}});
+        QFile range_file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        QVERIFY(range_file.open(QIODevice::ReadOnly));
+        const QStringList range = QString::fromLatin1(range_file.readAll()).simplified().split(QLatin1Char(' '));
+        const int outgoing_last = range.value(1).toInt();
+        QVERIFY(outgoing_last < 65531);
+        // Another worker (stopped, podman's shape) publishes all the ports above that range but the last four:
+        // they are its again at its Resume.
+        const QString other = QStringLiteral("[{\"ID\":\"%1\",\"Names\":[\"other\"],\"Labels\":{\"vantora.worker\":\"1\"},"
+                                             "\"State\":\"exited\",\"Ports\":[{\"host_ip\":\"127.0.0.1\",\"container_port\":7700,"
+                                             "\"host_port\":%2,\"range\":%3,\"protocol\":\"tcp\"}]}]")
+                                  .arg(CID2, QString::number(outgoing_last + 1), QString::number(65531 - outgoing_last));
+        scenario({{QStringLiteral("run"), answer(CID + QStringLiteral("\n"))}, {QStringLiteral("ps"), answer(other)}});
         ContainerProvider provider;
         const ProviderNodeResult r = provider.launch({container_region(), QStringLiteral("my-worker-1"), std::nullopt,
                                                       QStringLiteral("vantora/worker:1.4.2")});
@@ -307,18 +318,32 @@ private Q_SLOTS:
         QCOMPARE(r.node->instance_id, CID);
         QCOMPARE(r.node->name, QStringLiteral("my-worker-1"));
         const QString token = ContainerProvider::containers_dir() + QLatin1Char('/') + r.node->uuid + QStringLiteral("/token");
-        const QList<QStringList> got = calls();
-        QCOMPARE(got.size(), 1);
-        const QStringList expected{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"),
-                                   QStringLiteral("--label"), QStringLiteral("vantora.worker=1"),
-                                   QStringLiteral("--label"), QStringLiteral("vantora.uuid=") + r.node->uuid,
-                                   QStringLiteral("--label"), this_home(),
-                                   QStringLiteral("--name"), QStringLiteral("my-worker-1"),
-                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::7700"),
-                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::8888"),
-                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::5000"),
-                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::8080"),
-                                   QStringLiteral("-v"), token + QStringLiteral(":/run/vnt/token:ro")};
+        QList<QStringList> got = calls();
+        QCOMPARE(got.size(), 2);
+        // The listing first: which host ports the engine's other workers publish.
+        QCOMPARE(got.takeFirst(), (QStringList{"docker", "ps", "-a", "--format", "{{json .}}", "--filter", "label=vantora.worker=1"}));
+        // Each published port gets a host port of its own on 127.0.0.1, outside the kernel's range for outgoing
+        // connections (where any program's connection could take it while the worker is stopped), free now and
+        // none of the other worker's.
+        QStringList published;
+        QSet<int> hosts;
+        for (const int inside : {7700, 8888, 5000, 8080}) {
+            const int at = int(got[0].indexOf(QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:\\d+:%1").arg(inside))));
+            QVERIFY2(at > 0 && got[0][at - 1] == QLatin1String("-p"), qPrintable(got[0].join(QLatin1Char(' '))));
+            const int host = got[0][at].section(QLatin1Char(':'), 1, 1).toInt();
+            QVERIFY2(host >= 1024 && (host < range.value(0).toInt() || host > 65531), qPrintable(got[0][at]));
+            hosts.insert(host);
+            QTcpServer probe;
+            QVERIFY2(probe.listen(QHostAddress::LocalHost, quint16(host)), qPrintable(got[0][at]));
+            published << QStringLiteral("-p") << got[0][at];
+        }
+        QCOMPARE(hosts.size(), 4);
+        const QStringList expected = QStringList{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"),
+                                                 QStringLiteral("--label"), QStringLiteral("vantora.worker=1"),
+                                                 QStringLiteral("--label"), QStringLiteral("vantora.uuid=") + r.node->uuid,
+                                                 QStringLiteral("--label"), this_home(),
+                                                 QStringLiteral("--name"), QStringLiteral("my-worker-1")} +
+                                     published + QStringList{QStringLiteral("-v"), token + QStringLiteral(":/run/vnt/token:ro")};
         // Not root: this user, mapped in.
         QStringList user;
         if (::geteuid() != 0) user << QStringLiteral("--user") << QStringLiteral("%1:%2").arg(::geteuid()).arg(::getegid());

@@ -124,7 +124,8 @@ void CloudAppManager::_on_start_node_finished(StartNodeThread* job) {
     const CloudRegionPtr region = job->region;
     with_always(
         [&] {
-            notifier_glbl().notify_thread_result(job);
+            // A start with something to tell (the worker moved to other ports) says it in a box.
+            notifier_glbl().notify_thread_result(job, {.force_popup = job->op_result.success && job->op_result.warning});
             if (job->op_result.success)
                 start_wait_node_until_ready_thread(region, job->instance_id, job->cloud_auth, job->username, job->node_name);
         },
