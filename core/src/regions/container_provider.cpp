@@ -294,7 +294,9 @@ CliResult run_on_container(const QString& instance_id, const QStringList& before
     if (!valid_container_id(instance_id)) return {std::nullopt, not_found()};
     const QString known = engine_id_of(instance_id);
     CliResult r = run_cli(before + QStringList{known} + after);
-    if (r.out || known != instance_id || r.op_result.error_code != OPResultErrorCode::WEBS_ERROR) return r;
+    if (r.out || known != instance_id || r.op_result.error_code != OPResultErrorCode::WEBS_ERROR ||
+        !r.op_result.details.value_or(QString()).contains(QLatin1String("no such container"), Qt::CaseInsensitive))
+        return r;
     const CliResult found = run_cli({QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("-q"), QStringLiteral("--no-trunc"),
                                      QStringLiteral("--filter"), QStringLiteral("label=") + INSTANCE_LABEL + QLatin1Char('=') + instance_id});
     const QString engine_id = found.out ? QString::fromUtf8(found.out->trimmed()).section(QLatin1Char('\n'), 0, 0).trimmed() : QString();
