@@ -556,6 +556,7 @@ private Q_SLOTS:
             return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
         };
         const QString old_id = id_of(QTest::currentDataTag()), new_id = id_of(QByteArray(QTest::currentDataTag()) + " again");
+        const QString image_id = id_of(QByteArray(QTest::currentDataTag()) + " image");
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost));
         const QString held = QString::number(holder.serverPort());
@@ -577,7 +578,7 @@ private Q_SLOTS:
         scenario({{QStringLiteral("ps"), answer(listed)},
                   {QStringLiteral("start"), answer({}, 125, words.arg(held))},
                   {QStringLiteral("inspect"), answer(QString::fromUtf8(QJsonDocument(QJsonArray{inspected}).toJson()))},
-                  {QStringLiteral("commit"), answer(QStringLiteral("sha256:n3w\n"))},
+                  {QStringLiteral("commit"), answer(QStringLiteral("sha256:") + image_id + QStringLiteral("\n"))},
                   {QStringLiteral("create"), create_refused ? answer({}, 125, QStringLiteral("Error: the name is in use")) : answer(new_id + QStringLiteral("\n"))}});
         QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
         ContainerProvider provider;
@@ -617,9 +618,11 @@ private Q_SLOTS:
             QVERIFY2(host != held.toInt() && (host < range.value(0).toInt() || host > range.value(1).toInt()), qPrintable(create[at]));
         }
         if (create_refused) {
-            // The old container back under its name, nothing removed, and still the one the worker is.
+            // The old container back under its name, nothing of it removed, the image the move made dropped, and
+            // still the one the worker is.
             QCOMPARE(got.value(7), (QStringList{"docker", "rename", old_id, "my-worker"}));
-            QCOMPARE(got.size(), 8);
+            QCOMPARE(got.value(8), (QStringList{"docker", "rmi", image_id}));
+            QCOMPARE(got.size(), 9);
             QCOMPARE(ContainerProvider::engine_id(*node), old_id);
             QVERIFY2(r.details.value_or(QString()).contains(QStringLiteral("the name is in use")), qPrintable(r.details.value_or(QString())));
         } else {

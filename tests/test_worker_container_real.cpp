@@ -847,6 +847,8 @@ private Q_SLOTS:
         QCOMPARE(engine_id(), id);
         QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("exited"));
         QCOMPARE(inspect(id).value("Name").toString(), name);
+        // The move given up leaves no image behind.
+        QVERIFY(lines(podman->podman({QStringLiteral("images"), QStringLiteral("-q"), QStringLiteral("localhost/vnt-worker-state")}).out).isEmpty());
         QVERIFY(podman->podman({QStringLiteral("rm"), QStringLiteral("-f"), name + QStringLiteral("-moving")}).ok());
 
         shown_before = int(watcher->boxes.size());

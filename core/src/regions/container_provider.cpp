@@ -547,10 +547,22 @@ OPResult move_to_free_ports(const CloudNode& node, const QJsonObject& c, const Q
 
     const CliResult committed = run_cli({QStringLiteral("commit"), engine_id, spec.image});
     if (!committed.out) return port_held_refusal(node.name, held, committed.op_result.details);
+    // A move given up leaves no image behind (the old container keeps its own).
+    const QString committed_id =
+        QString::fromUtf8(committed.out->trimmed()).section(QLatin1Char('\n'), -1).trimmed().section(QLatin1Char(':'), -1);
+    const auto drop_commit = [&] {
+        if (valid_container_id(committed_id)) run_cli({QStringLiteral("rmi"), committed_id});
+    };
     const QString parked = name + QStringLiteral("-moving");
     const CliResult set_aside = run_cli({QStringLiteral("rename"), engine_id, parked});
-    if (!set_aside.out) return port_held_refusal(node.name, held, set_aside.op_result.details);
-    const auto put_back = [&] { run_cli({QStringLiteral("rename"), engine_id, name}); };
+    if (!set_aside.out) {
+        drop_commit();
+        return port_held_refusal(node.name, held, set_aside.op_result.details);
+    }
+    const auto put_back = [&] {
+        run_cli({QStringLiteral("rename"), engine_id, name});
+        drop_commit();
+    };
     const CliResult created = run_cli(QStringList{QStringLiteral("create")} + container_args(spec));
     const QString new_id = created.out ? QString::fromUtf8(created.out->trimmed()).section(QLatin1Char('\n'), -1).trimmed() : QString();
     if (!valid_container_id(new_id)) {
@@ -833,14 +845,20 @@ OPResult ContainerProvider::stop(const CloudNodePtr& node) {
 
 OPResult ContainerProvider::terminate(const CloudNodePtr& node) {
     if (const OPResult mine = require_this_homes(node); !mine.success) return mine;
+    // A worker moved to free ports runs from its state image, which goes with it.
+    QString state_image;
+    if (engine_id_of(node->instance_id) != node->instance_id) {
+        OPResult why;
+        if (const std::optional<QJsonObject> c = inspect_container(node->instance_id, &why);
+            c && c->value(QStringLiteral("Config")).toObject().value(QStringLiteral("Image")).toString().startsWith(STATE_IMAGE_REPO))
+            state_image = c->value(QStringLiteral("Image")).toString().section(QLatin1Char(':'), -1);
+    }
     // A running container is removed too (rm alone refuses it on both engines).
     const OPResult r = run_on_node(node, QStringLiteral("rm"), {QStringLiteral("-f")}).op_result;
     if (r.success) {
         node->state = NodeState::TERMINATED;
         node->ready = false;
-        // A worker moved to free ports leaves its state image too.
-        if (valid_uuid(node->uuid) && engine_id_of(node->instance_id) != node->instance_id)
-            run_cli({QStringLiteral("rmi"), STATE_IMAGE_REPO + QLatin1Char(':') + node->uuid});
+        if (valid_container_id(state_image)) run_cli({QStringLiteral("rmi"), state_image});
         if (valid_uuid(node->uuid)) remove_token_folder(node->uuid);
     }
     return r;
