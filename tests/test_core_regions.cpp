@@ -536,6 +536,36 @@ private Q_SLOTS:
         QVERIFY(calls().isEmpty());
     }
 
+    // A moved worker is listed by the id the application knows it by (its label), its engine id remembered for
+    // the engine calls, and its version from the worker image it came from; another home's container naming
+    // the same id in that label never stands in for it.
+    void moved_worker_keeps_its_instance_id_data() {
+        QTest::addColumn<bool>("this_homes");
+        QTest::newRow("this home's") << true;
+        QTest::newRow("another home's") << false;
+    }
+    void moved_worker_keeps_its_instance_id() {
+        QFETCH(bool, this_homes);
+        const QString known_as = QString::fromLatin1(QCryptographicHash::hash(QTest::currentDataTag(), QCryptographicHash::Sha256).toHex());
+        const QString engine_id = QString::fromLatin1(QCryptographicHash::hash(QByteArray(QTest::currentDataTag()) + " now",
+                                                                               QCryptographicHash::Sha256).toHex());
+        const QString home = this_homes ? this_home() : QStringLiteral("vantora.home=0123456789abcdef0123456789abcdef");
+        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"w\",\"Image\":\"localhost/vnt-worker-state:%2\",\"State\":\"exited\","
+                                              "\"Labels\":\"vantora.worker=1,vantora.uuid=%2,%3,vantora.instance=%4,"
+                                              "vantora.image=vantora/worker:1.4.2\"}\n")
+                                   .arg(engine_id, UUID1, home, known_as);
+        scenario({{QStringLiteral("ps"), answer(listed)}});
+        ContainerProvider provider;
+        const ListResult<CloudNodePtr> nodes = provider.list_nodes(container_region());
+        QVERIFY(nodes.op_result.success);
+        QCOMPARE(int(nodes.items.size()), this_homes ? 1 : 0);
+        if (this_homes) {
+            QCOMPARE(nodes.items[0]->instance_id, known_as);
+            QCOMPARE(nodes.items[0]->version, QStringLiteral("1.4.2"));
+        }
+        QCOMPARE(ContainerProvider::engine_id(*container_node(known_as)), this_homes ? engine_id : known_as);
+    }
+
     // Resume of a stopped container whose host port another program holds: the engine's refusal names the port
     // (podman's and docker's words); the container is committed, set aside, made again on free ports outside
     // the range for outgoing connections with the same name, labels, token and limits plus the id the worker is

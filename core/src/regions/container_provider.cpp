@@ -187,7 +187,6 @@ std::optional<CloudNodePtr> node_of(const QJsonObject& o, const CloudRegionPtr& 
     auto node = std::make_shared<CloudNode>();
     const QString known_as = label_value(o.value(QStringLiteral("Labels")), INSTANCE_LABEL);
     node->instance_id = valid_container_id(known_as) ? known_as : id;
-    if (node->instance_id != id) remember_engine_id(node->instance_id, id);
     node->name = first_name(o.value(QStringLiteral("Names")));
     node->uuid = label_value(o.value(QStringLiteral("Labels")), UUID_LABEL);
     const QString image_label = label_value(o.value(QStringLiteral("Labels")), IMAGE_LABEL);
@@ -277,6 +276,14 @@ bool belongs_here(const QJsonObject& o) {
     return valid_uuid(uuid) && QFileInfo(QFileInfo(token_path(uuid)).path()).isDir();
 }
 
+// A container of this home made again on free ports: the engine's id of the worker it is. Only this home's are
+// taken, so that no other home's container can stand in for one of ours in the engine calls.
+void remember_if_moved(const QJsonObject& o) {
+    const QString known_as = label_value(o.value(QStringLiteral("Labels")), INSTANCE_LABEL);
+    const QString id = o.contains(QStringLiteral("ID")) ? o.value(QStringLiteral("ID")).toString() : o.value(QStringLiteral("Id")).toString();
+    if (valid_container_id(known_as) && valid_container_id(id) && known_as != id && belongs_here(o)) remember_engine_id(known_as, id);
+}
+
 OPResult not_this_homes() {
     return OPResult::fail(QStringLiteral("This container was not started from this Vantora AI home: it is left as it is"),
                           std::nullopt, OPResultErrorCode::ACCESS_DENIED);
@@ -298,7 +305,8 @@ CliResult run_on_container(const QString& instance_id, const QStringList& before
         !r.op_result.details.value_or(QString()).contains(QLatin1String("no such container"), Qt::CaseInsensitive))
         return r;
     const CliResult found = run_cli({QStringLiteral("ps"), QStringLiteral("-a"), QStringLiteral("-q"), QStringLiteral("--no-trunc"),
-                                     QStringLiteral("--filter"), QStringLiteral("label=") + INSTANCE_LABEL + QLatin1Char('=') + instance_id});
+                                     QStringLiteral("--filter"), QStringLiteral("label=") + INSTANCE_LABEL + QLatin1Char('=') + instance_id,
+                                     QStringLiteral("--filter"), QStringLiteral("label=") + HOME_LABEL + QLatin1Char('=') + ContainerProvider::home_label_value()});
     const QString engine_id = found.out ? QString::fromUtf8(found.out->trimmed()).section(QLatin1Char('\n'), 0, 0).trimmed() : QString();
     if (!valid_container_id(engine_id)) return r;
     remember_engine_id(instance_id, engine_id);
@@ -676,7 +684,10 @@ ListResult<CloudNodePtr> ContainerProvider::list_nodes(const CloudRegionPtr& reg
     if (!all.op_result.success) return all;
     ListResult<CloudNodePtr> mine;
     for (size_t i = 0; i < objects->size(); ++i)
-        if (belongs_here((*objects)[i])) mine.items.push_back(all.items[i]);
+        if (belongs_here((*objects)[i])) {
+            remember_if_moved((*objects)[i]);
+            mine.items.push_back(all.items[i]);
+        }
     mine.op_result = OPResult::ok();
     return mine;
 }
@@ -689,7 +700,11 @@ OPResult ContainerProvider::require_this_homes(const CloudNodePtr& node) {
     if (!objects) return unreadable(QStringLiteral("ps"));
     for (const QJsonObject& o : *objects) {
         const std::optional<CloudNodePtr> listed = node_of(o, node->region);
-        if (listed && (*listed)->instance_id == node->instance_id) return belongs_here(o) ? OPResult::ok() : not_this_homes();
+        if (listed && (*listed)->instance_id == node->instance_id) {
+            if (!belongs_here(o)) return not_this_homes();
+            remember_if_moved(o);
+            return OPResult::ok();
+        }
     }
     return OPResult::ok();  // gone already: the engine's own answer says so
 }
