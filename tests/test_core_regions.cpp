@@ -14,6 +14,7 @@
 #include "vantoracore/init.h"
 #include "vantoracore/regions.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -299,7 +300,18 @@ private Q_SLOTS:
     // ---- the container provider ----
 
     void launch_runs_labelled_container() {
-        scenario({{QStringLiteral("run"), answer(CID + QStringLiteral("\n"))}});
+        QFile range_file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        QVERIFY(range_file.open(QIODevice::ReadOnly));
+        const QStringList range = QString::fromLatin1(range_file.readAll()).simplified().split(QLatin1Char(' '));
+        const int outgoing_last = range.value(1).toInt();
+        QVERIFY(outgoing_last < 65531);
+        // Another worker (stopped, podman's shape) publishes all the ports above that range but the last four:
+        // they are its again at its Resume.
+        const QString other = QStringLiteral("[{\"ID\":\"%1\",\"Names\":[\"other\"],\"Labels\":{\"vantora.worker\":\"1\"},"
+                                             "\"State\":\"exited\",\"Ports\":[{\"host_ip\":\"127.0.0.1\",\"container_port\":7700,"
+                                             "\"host_port\":%2,\"range\":%3,\"protocol\":\"tcp\"}]}]")
+                                  .arg(CID2, QString::number(outgoing_last + 1), QString::number(65531 - outgoing_last));
+        scenario({{QStringLiteral("run"), answer(CID + QStringLiteral("\n"))}, {QStringLiteral("ps"), answer(other)}});
         ContainerProvider provider;
         const ProviderNodeResult r = provider.launch({container_region(), QStringLiteral("my-worker-1"), std::nullopt,
                                                       QStringLiteral("vantora/worker:1.4.2")});
@@ -307,18 +319,32 @@ private Q_SLOTS:
         QCOMPARE(r.node->instance_id, CID);
         QCOMPARE(r.node->name, QStringLiteral("my-worker-1"));
         const QString token = ContainerProvider::containers_dir() + QLatin1Char('/') + r.node->uuid + QStringLiteral("/token");
-        const QList<QStringList> got = calls();
-        QCOMPARE(got.size(), 1);
-        const QStringList expected{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"),
-                                   QStringLiteral("--label"), QStringLiteral("vantora.worker=1"),
-                                   QStringLiteral("--label"), QStringLiteral("vantora.uuid=") + r.node->uuid,
-                                   QStringLiteral("--label"), this_home(),
-                                   QStringLiteral("--name"), QStringLiteral("my-worker-1"),
-                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::7700"),
-                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::8888"),
-                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::5000"),
-                                   QStringLiteral("-p"), QStringLiteral("127.0.0.1::8080"),
-                                   QStringLiteral("-v"), token + QStringLiteral(":/run/vnt/token:ro")};
+        QList<QStringList> got = calls();
+        QCOMPARE(got.size(), 2);
+        // The listing first: which host ports the engine's other workers publish.
+        QCOMPARE(got.takeFirst(), (QStringList{"docker", "ps", "-a", "--format", "{{json .}}", "--filter", "label=vantora.worker=1"}));
+        // Each published port gets a host port of its own on 127.0.0.1, outside the kernel's range for outgoing
+        // connections (where any program's connection could take it while the worker is stopped), free now and
+        // none of the other worker's.
+        QStringList published;
+        QSet<int> hosts;
+        for (const int inside : {7700, 8888, 5000, 8080}) {
+            const int at = int(got[0].indexOf(QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:\\d+:%1").arg(inside))));
+            QVERIFY2(at > 0 && got[0][at - 1] == QLatin1String("-p"), qPrintable(got[0].join(QLatin1Char(' '))));
+            const int host = got[0][at].section(QLatin1Char(':'), 1, 1).toInt();
+            QVERIFY2(host >= 1024 && (host < range.value(0).toInt() || host > 65531), qPrintable(got[0][at]));
+            hosts.insert(host);
+            QTcpServer probe;
+            QVERIFY2(probe.listen(QHostAddress::LocalHost, quint16(host)), qPrintable(got[0][at]));
+            published << QStringLiteral("-p") << got[0][at];
+        }
+        QCOMPARE(hosts.size(), 4);
+        const QStringList expected = QStringList{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"),
+                                                 QStringLiteral("--label"), QStringLiteral("vantora.worker=1"),
+                                                 QStringLiteral("--label"), QStringLiteral("vantora.uuid=") + r.node->uuid,
+                                                 QStringLiteral("--label"), this_home(),
+                                                 QStringLiteral("--name"), QStringLiteral("my-worker-1")} +
+                                     published + QStringList{QStringLiteral("-v"), token + QStringLiteral(":/run/vnt/token:ro")};
         // Not root: this user, mapped in.
         QStringList user;
         if (::geteuid() != 0) user << QStringLiteral("--user") << QStringLiteral("%1:%2").arg(::geteuid()).arg(::getegid());
@@ -508,6 +534,138 @@ private Q_SLOTS:
         QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
         QVERIFY(!provider.start(container_node(QStringLiteral("--help"))).success);
         QVERIFY(calls().isEmpty());
+    }
+
+    // A moved worker is listed by the id the application knows it by (its label), its engine id remembered for
+    // the engine calls, and its version from the worker image it came from; another home's container naming
+    // the same id in that label never stands in for it.
+    void moved_worker_keeps_its_instance_id_data() {
+        QTest::addColumn<bool>("this_homes");
+        QTest::newRow("this home's") << true;
+        QTest::newRow("another home's") << false;
+    }
+    void moved_worker_keeps_its_instance_id() {
+        QFETCH(bool, this_homes);
+        const QString known_as = QString::fromLatin1(QCryptographicHash::hash(QTest::currentDataTag(), QCryptographicHash::Sha256).toHex());
+        const QString engine_id = QString::fromLatin1(QCryptographicHash::hash(QByteArray(QTest::currentDataTag()) + " now",
+                                                                               QCryptographicHash::Sha256).toHex());
+        const QString home = this_homes ? this_home() : QStringLiteral("vantora.home=0123456789abcdef0123456789abcdef");
+        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"w\",\"Image\":\"localhost/vnt-worker-state:%2\",\"State\":\"exited\","
+                                              "\"Labels\":\"vantora.worker=1,vantora.uuid=%2,%3,vantora.instance=%4,"
+                                              "vantora.image=vantora/worker:1.4.2\"}\n")
+                                   .arg(engine_id, UUID1, home, known_as);
+        scenario({{QStringLiteral("ps"), answer(listed)}});
+        ContainerProvider provider;
+        const ListResult<CloudNodePtr> nodes = provider.list_nodes(container_region());
+        QVERIFY(nodes.op_result.success);
+        QCOMPARE(int(nodes.items.size()), this_homes ? 1 : 0);
+        if (this_homes) {
+            QCOMPARE(nodes.items[0]->instance_id, known_as);
+            QCOMPARE(nodes.items[0]->version, QStringLiteral("1.4.2"));
+        }
+        QCOMPARE(ContainerProvider::engine_id(*container_node(known_as)), this_homes ? engine_id : known_as);
+    }
+
+    // Resume of a stopped container whose host port another program holds: the engine's refusal names the port
+    // (podman's and docker's words); the container is committed, set aside, made again on free ports outside
+    // the range for outgoing connections with the same name, labels, token and limits plus the id the worker is
+    // known by, and the old one removed; then started. An engine that refuses every start ends in the box's words
+    // naming the port and what to do; a refused create puts the old container back under its name.
+    void resume_moves_off_a_held_port_data() {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("create_refused");
+        QTest::newRow("podman") << "Error: unable to start container \"x\": cannot listen on the TCP port: listen tcp4 127.0.0.1:%1: bind: address already in use" << false;
+        QTest::newRow("docker") << "Error response from daemon: driver failed programming external connectivity on endpoint w: Bind for 127.0.0.1:%1 failed: port is already allocated" << false;
+        QTest::newRow("create refused") << "listen tcp4 127.0.0.1:%1: bind: address already in use" << true;
+    }
+    void resume_moves_off_a_held_port() {
+        QFETCH(QString, words);
+        QFETCH(bool, create_refused);
+        // Ids of this case only: the provider remembers which container a moved worker is now.
+        const auto id_of = [](const QByteArray& text) {
+            return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+        };
+        const QString old_id = id_of(QTest::currentDataTag()), new_id = id_of(QByteArray(QTest::currentDataTag()) + " again");
+        const QString image_id = id_of(QByteArray(QTest::currentDataTag()) + " image");
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost));
+        const QString held = QString::number(holder.serverPort());
+        const QString folder = ContainerProvider::containers_dir() + QLatin1Char('/') + UUID1;
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        QFile token(folder + QStringLiteral("/token"));
+        QVERIFY(token.open(QIODevice::WriteOnly) && token.write("t0k3n") == 5);
+        token.close();
+        const QString listed = QStringLiteral("{\"ID\":\"%1\",\"Names\":\"my-worker\",\"Labels\":\"%2\",\"State\":\"exited\"}\n").arg(old_id, this_home());
+        const QJsonObject inspected{
+            {"Id", old_id}, {"Name", "/my-worker"}, {"Image", "sha256:0ld"},
+            {"State", QJsonObject{{"Status", "exited"}, {"Running", false}}},
+            {"Config", QJsonObject{{"Image", "vantora/worker:1.4.2"},
+                                   {"Labels", QJsonObject{{"vantora.worker", "1"}, {"vantora.uuid", UUID1}, {"vantora.cpus", "2"},
+                                                          {"vantora.memory_gb", "3"}}}}},
+            {"HostConfig", QJsonObject{{"PortBindings", QJsonObject{{"7700/tcp", QJsonArray{QJsonObject{{"HostIp", "127.0.0.1"},
+                                                                                                     {"HostPort", held}}}}}}}}};
+        scenario({{QStringLiteral("ps"), answer(listed)},
+                  {QStringLiteral("start"), answer({}, 125, words.arg(held))},
+                  {QStringLiteral("inspect"), answer(QString::fromUtf8(QJsonDocument(QJsonArray{inspected}).toJson()))},
+                  {QStringLiteral("commit"), answer(QStringLiteral("sha256:") + image_id + QStringLiteral("\n"))},
+                  {QStringLiteral("create"), create_refused ? answer({}, 125, QStringLiteral("Error: the name is in use")) : answer(new_id + QStringLiteral("\n"))}});
+        QFile::remove(m_bin + QStringLiteral("/calls.jsonl"));
+        ContainerProvider provider;
+        CloudNodePtr node = container_node(old_id);
+        node->name = QStringLiteral("my-worker");
+        const OPResult r = provider.start(node);
+        QVERIFY(!r.success);
+        QCOMPARE(r.error_code, std::optional(OPResultErrorCode::BUSY));
+        QCOMPARE(r.msg.value_or(QString()),
+                 QStringLiteral("my-worker could not be resumed: port %1 on this computer, which it publishes, is held by another "
+                                "program, and it could not be moved to free ports.\n\nClose the program that holds port %1 "
+                                "(\"ss -ltnp\" names it) and Resume again. Terminate and Start New would lose the Ruzid Ivedur's files.")
+                     .arg(held));
+        QList<QStringList> got = calls();
+        QCOMPARE(got.value(1), (QStringList{"docker", "start", old_id}));
+        QCOMPARE(got.value(2), (QStringList{"docker", "inspect", old_id}));
+        QCOMPARE(got.value(3).value(1), QStringLiteral("ps"));
+        QCOMPARE(got.value(4), (QStringList{"docker", "commit", old_id, "localhost/vnt-worker-state:" + UUID1}));
+        QCOMPARE(got.value(5), (QStringList{"docker", "rename", old_id, "my-worker-moving"}));
+        const QStringList create = got.value(6);
+        QCOMPARE(create.value(1), QStringLiteral("create"));
+        QCOMPARE(create.mid(2, 8), (QStringList{"--label", "vantora.worker=1", "--label", "vantora.uuid=" + UUID1, "--label", this_home(),
+                                                "--name", "my-worker"}));
+        QVERIFY(create.contains(folder + QStringLiteral("/token:/run/vnt/token:ro")));
+        for (const QString& arg : {QStringLiteral("--cap-drop=all"), QStringLiteral("--security-opt=no-new-privileges"),
+                                   QStringLiteral("vantora.instance=") + old_id, QStringLiteral("vantora.image=vantora/worker:1.4.2"),
+                                   QStringLiteral("vantora.cpus=2"), QStringLiteral("vantora.memory_gb=3"), QStringLiteral("3072m")})
+            QVERIFY2(create.contains(arg), qPrintable(arg));
+        QCOMPARE(create.last(), QStringLiteral("localhost/vnt-worker-state:") + UUID1);
+        QFile range_file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        QVERIFY(range_file.open(QIODevice::ReadOnly));
+        const QStringList range = QString::fromLatin1(range_file.readAll()).simplified().split(QLatin1Char(' '));
+        for (const int inside : {7700, 8888, 5000, 8080}) {
+            const int at = int(create.indexOf(QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:\\d+:%1").arg(inside))));
+            QVERIFY2(at > 0, qPrintable(create.join(QLatin1Char(' '))));
+            const int host = create[at].section(QLatin1Char(':'), 1, 1).toInt();
+            QVERIFY2(host != held.toInt() && (host < range.value(0).toInt() || host > range.value(1).toInt()), qPrintable(create[at]));
+        }
+        if (create_refused) {
+            // The old container back under its name, nothing of it removed, the image the move made dropped, and
+            // still the one the worker is.
+            QCOMPARE(got.value(7), (QStringList{"docker", "rename", old_id, "my-worker"}));
+            QCOMPARE(got.value(8), (QStringList{"docker", "rmi", image_id}));
+            QCOMPARE(got.size(), 9);
+            QCOMPARE(ContainerProvider::engine_id(*node), old_id);
+            QVERIFY2(r.details.value_or(QString()).contains(QStringLiteral("the name is in use")), qPrintable(r.details.value_or(QString())));
+        } else {
+            QCOMPARE(got.value(7), (QStringList{"docker", "rm", old_id}));
+            // The new container is started (and, here, refused again: moved up to twice, then the box).
+            QCOMPARE(got.value(8), (QStringList{"docker", "start", new_id}));
+            QCOMPARE(ContainerProvider::engine_id(*node), new_id);
+            QCOMPARE(node->instance_id, old_id);
+            int starts = 0;
+            for (const QStringList& c : got) starts += c.value(1) == QLatin1String("start");
+            QCOMPARE(starts, 3);
+        }
+        QDir(folder).removeRecursively();
     }
 
     // The engine mounts the token by its path at each start: a token that a link took the place of (the file, or

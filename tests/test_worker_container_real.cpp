@@ -52,6 +52,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTreeView>
 
@@ -168,8 +169,16 @@ class TestWorkerContainerReal : public QObject {
         if (tab) tab->cloud_region_combo->setCurrentIndex(tab->cloud_region_combo->findData(local->hash_key()));
         return tab;
     }
+    // The engine's id of the worker's container: the worker's own id, unless a Resume made it again on free
+    // ports (the new container names the id the application knows it by in a label).
+    QString engine_id() const {
+        const QStringList moved = lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq"), QStringLiteral("--no-trunc"),
+                                                        QStringLiteral("--filter"), QStringLiteral("label=vantora.instance=") + id})
+                                            .out);
+        return moved.isEmpty() ? id : moved.first();
+    }
     QJsonObject inspect(const QString& container) const {
-        const auto r = podman->podman({QStringLiteral("inspect"), container});
+        const auto r = podman->podman({QStringLiteral("inspect"), container == id ? engine_id() : container});
         return QJsonDocument::fromJson(r.out).array().first().toObject();
     }
     // `bytes` put in the container home's `folder` as `name` through the application's upload; its worker path.
@@ -197,7 +206,7 @@ class TestWorkerContainerReal : public QObject {
         return vnt_test::settled(tab, 120000) ? tab : nullptr;
     }
     bool in_container(const QStringList& command) const {
-        return podman->podman(QStringList{QStringLiteral("exec"), id} + command).ok();
+        return podman->podman(QStringList{QStringLiteral("exec"), engine_id()} + command).ok();
     }
     // Another tag of the same major.minor as this build's version, for a second image in the version picker.
     QString second_tag() const {
@@ -782,6 +791,102 @@ private Q_SLOTS:
         QVERIFY2(damage.isEmpty(), qPrintable(damage));
     }
 
+    // Another program took one of the stopped worker's host ports. Where the engine refuses the move (a container
+    // holds the name the worker is set aside under), the box names the held port and what the user can do, and
+    // the worker stays as it was. Resume then makes it again on free ports, outside the range for outgoing
+    // connections, with its files and its instance id, says so, and it answers there: its agent and its
+    // notebook, through a tunnel that follows the new port. The program keeps its port.
+    void resume_moves_off_a_held_port() {
+        QVERIFY(require_worker());
+        CloudTab* tab = container_tab();
+        QVERIFY(tab);
+        QFile range_file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        QVERIFY(range_file.open(QIODevice::ReadOnly));
+        const QStringList range = QString::fromLatin1(range_file.readAll()).simplified().split(QLatin1Char(' '));
+        const auto host_ports = [&] {
+            std::map<int, int> out;
+            const QJsonObject bindings = inspect(id).value("HostConfig").toObject().value("PortBindings").toObject();
+            for (auto it = bindings.begin(); it != bindings.end(); ++it)
+                out[it.key().section(QLatin1Char('/'), 0, 0).toInt()] = it.value().toArray().first().toObject().value("HostPort").toString().toInt();
+            return out;
+        };
+        const auto outside_range = [&](const std::map<int, int>& ports) {
+            for (const auto& [inside, host] : ports)
+                if (host < 1024 || (host >= range.value(0).toInt() && host <= range.value(1).toInt())) return false;
+            return ports.size() == 4;
+        };
+        const std::map<int, int> before = host_ports();
+        QVERIFY2(outside_range(before), qPrintable(QJsonDocument(inspect(id).value("HostConfig").toObject()).toJson()));
+        QVERIFY(in_container({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo kept > /home/ubuntu/kept.txt")}));
+        vantoracore::TCPTunnelManager tunnels(false);
+        vantoracore::ServiceArgs notebook;
+        notebook.svc_name = QStringLiteral("jupyter_lab");
+        notebook.node = node();
+        QVERIFY(tunnels.get_or_start_known_service(notebook).local_port);
+
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QVERIFY(act_on(tab, name, QStringLiteral("stop")));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_STATE), QStringLiteral("stopped"), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        const int held = before.at(vantoracore::ContainerProvider::AGENT_PORT);
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(held)));
+
+        const auto blocker = podman->podman({QStringLiteral("create"), QStringLiteral("--name"), name + QStringLiteral("-moving"),
+                                             QStringLiteral("--entrypoint"), QStringLiteral("sleep"), podman->image(), QStringLiteral("600")});
+        QVERIFY2(blocker.ok(), blocker.err.constData());
+        int shown_before = int(watcher->boxes.size());
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
+        QTRY_VERIFY_WITH_TIMEOUT(int(watcher->boxes.size()) > shown_before, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        QString shown = texts().mid(shown_before).join(QLatin1Char('|'));
+        const QString port = QString::number(held);
+        QVERIFY2(shown.contains(QStringLiteral("could not be resumed: port %1 on this computer, which it publishes, is held by "
+                                               "another program").arg(port)), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("Close the program that holds port %1").arg(port)), qPrintable(shown));
+        QCOMPARE(engine_id(), id);
+        QCOMPARE(inspect(id).value("State").toObject().value("Status").toString(), QStringLiteral("exited"));
+        QCOMPARE(inspect(id).value("Name").toString(), name);
+        // The move given up leaves no image behind.
+        QVERIFY(lines(podman->podman({QStringLiteral("images"), QStringLiteral("-q"), QStringLiteral("localhost/vnt-worker-state")}).out).isEmpty());
+        QVERIFY(podman->podman({QStringLiteral("rm"), QStringLiteral("-f"), name + QStringLiteral("-moving")}).ok());
+
+        shown_before = int(watcher->boxes.size());
+        QVERIFY(act_on(tab, name, QStringLiteral("start")));
+        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_READY), QStringLiteral("Ready!"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(titles().mid(shown_before).contains(QStringLiteral("Ruzid Ivedur ready")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
+        shown = texts().mid(shown_before).join(QLatin1Char('|'));
+        QVERIFY2(shown.contains(QStringLiteral("%1's port %2 on this computer was taken by another program while it was stopped: "
+                                               "it was resumed on free ports").arg(name, port)), qPrintable(shown));
+        // One container, made anew under the same name; the worker keeps the id its records hold.
+        const QStringList all = lines(podman->podman({QStringLiteral("ps"), QStringLiteral("-aq"), QStringLiteral("--no-trunc")}).out);
+        QCOMPARE(all.size(), 1);
+        QVERIFY(all.first() != id);
+        QCOMPARE(engine_id(), all.first());
+        QCOMPARE(inspect(id).value("Name").toString(), name);
+        QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_INSTANCE_ID), id);
+        QCOMPARE(node()->version, second_tag());
+        const std::map<int, int> after = host_ports();
+        QVERIFY(outside_range(after));
+        for (const auto& [inside, host] : after) QVERIFY2(host != held, qPrintable(QString::number(inside)));
+        QVERIFY(holder.isListening());
+        const auto kept = podman->podman({QStringLiteral("exec"), engine_id(), QStringLiteral("cat"), QStringLiteral("/home/ubuntu/kept.txt")});
+        QCOMPARE(QString::fromUtf8(kept.out).trimmed(), QStringLiteral("kept"));
+        vantoracore::ContainerProvider provider;
+        vantoracore::OPResult why;
+        const std::optional<vantoracore::NodeConnectionDetails> details = provider.connection_details(*node(), &why);
+        QVERIFY2(details, qPrintable(why.msg.value_or(QString())));
+        QCOMPARE(details->url.port(), after.at(vantoracore::ContainerProvider::AGENT_PORT));
+        QVERIFY(vantoracore::cloud_manager_glbl().refresh_node(node()).op_result.success);
+        const vantoracore::ServiceResult page = tunnels.get_or_start_known_service(notebook);
+        QVERIFY(page.local_port);
+        const auto [status, body] = http_get(*page.local_port, "/api/contents/",
+                                             vantoracore::TCPTunnel::service_token(notebook.svc_name, *node()));
+        QVERIFY2(status == 200, body.constData());
+        tunnels.disconnect_all_tcp_tunnels();
+    }
+
     // Stop, Resume and Terminate from the tab act on the container; nothing of it is left afterwards.
     void stop_resume_terminate_leave_nothing() {
         QVERIFY(require_worker());
@@ -835,6 +940,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(row_of(tab, name) < 0, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 60000);
         QVERIFY(lines(podman->podman({QStringLiteral("volume"), QStringLiteral("ls"), QStringLiteral("-q")}).out).isEmpty());
+        QVERIFY(lines(podman->podman({QStringLiteral("images"), QStringLiteral("-q"), QStringLiteral("localhost/vnt-worker-state")}).out).isEmpty());
         QVERIFY(QDir(vantoracore::ContainerProvider::containers_dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         QVERIFY(!QFileInfo::exists(token_folder));
         QTRY_COMPARE_WITH_TIMEOUT(processes_naming(podman->dir()), 0, 30000);

@@ -121,7 +121,8 @@ void CloudAppManager::ssh_node(const vantoracore::CloudNodePtr& node) {
         return;
     }
     const QString script = vantoracore::InstanceFilesManager::save_ssh_connection_file(node->uuid, node->dns_address,
-                                                                                       local_container, node->instance_id);
+                                                                                       local_container,
+                                                                                       vantoracore::ContainerProvider::engine_id(*node));
     QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const auto [program, args] = terminal_command(script);
     if (program.isEmpty() || !QProcess::startDetached(program, args)) {

@@ -122,13 +122,17 @@ void CloudAppManager::start_or_reboot(const CloudNodePtr& node, bool reboot) {
 
 void CloudAppManager::_on_start_node_finished(StartNodeThread* job) {
     const CloudRegionPtr region = job->region;
+    // A start with something to tell (the worker moved to other ports) says it in a box, shown once the list and
+    // the readiness wait have their turn: the box waits for the user, the worker does not.
+    const bool tell = job->op_result.success && job->op_result.warning;
     with_always(
         [&] {
-            notifier_glbl().notify_thread_result(job);
+            if (!tell) notifier_glbl().notify_thread_result(job);
             if (job->op_result.success)
                 start_wait_node_until_ready_thread(region, job->instance_id, job->cloud_auth, job->username, job->node_name);
         },
         [&] { on_cloud_nodes_changed(region); });
+    if (tell) notifier_glbl().notify_thread_result(job, {.force_popup = true});
 }
 
 // ---- the readiness wait

@@ -121,6 +121,9 @@ void StartNodeThread::_run() {
     vantoracore::APIManager& api = vantoracore::api_manager_glbl();
     // A refused start stays the job's result, so no readiness wait follows it.
     const vantoracore::OPResult started = api.start_node({find_node(region, instance_id), reboot});
+    // A worker started on other host ports (a container moved off a port another program took): tunnels kept
+    // from before lead to the old ports, which are another program's now.
+    if (started.success && started.warning) close_tunnels(instance_id);
     api.cloud_manager().refresh_node_list(region);
     op_result = started;
 }

@@ -187,6 +187,9 @@ public:
 
     // Container port -> host port on 127.0.0.1, from `<engine> port <id>`; none with `why` on failure.
     std::optional<std::map<int, int>> published_ports(const CloudNode& node, OPResult* why);
+    // The engine's id of the worker's container: its instance id, unless a Resume made it again on free ports
+    // (the worker keeps its instance id; the engine's is known from the listings).
+    static QString engine_id(const CloudNode& node);
 
     // `<core home>/containers`.
     static QString containers_dir();

@@ -752,7 +752,18 @@ OPResult APIManager::start_node(const NodeOpArgs& args) {
         const OPResult stopped = stop_node({args.node});
         if (!stopped.success) return stopped;
     }
-    return provider->start(args.node);
+    const OPResult started = provider->start(args.node);
+    if (started.success && started.warning) {
+        // Started somewhere else than before (a container moved to free ports): a connection kept from before
+        // would go to the old address, which another program holds now.
+        TimedLocker l(m_connections->mutex);
+        const auto it = m_connections->by_node.find(node_key(*args.node));
+        if (it != m_connections->by_node.end()) {
+            it->second->close();
+            m_connections->by_node.erase(it);
+        }
+    }
+    return started;
 }
 
 OPResult APIManager::stop_node(const NodeOpArgs& args) {
