@@ -1,11 +1,13 @@
 // Tunnel benchmark: the same loopback transfers direct and through a TCPTunnelManager tunnel, alternating in one
 // run, medians.
-//   (1) 1 GiB from a source socket to a reader: tunnel throughput >= 0.5 x direct (5 runs each).
+//   (1) 1 GiB from a source socket to a reader that asked for it: tunnel throughput >= 0.5 x direct (5 runs each).
 //   (2) 1 000 small GETs of the notebook service's /tree page (Jupyter's file list; /lab only redirects there)
 //       on one keep-alive connection (a local agent of this build starts the service): median added time per
 //       request <= 1 ms (10 rounds of 100 each way).
-//   (3) a client that reads nothing for 3 s while the source offers 1 GiB: this process (which holds the tunnel)
-//       grows by <= 8 MiB.
+//   (3) a client that asks for 1 GiB, then reads nothing for 3 s: this process (which holds the tunnel) grows by
+//       <= 8 MiB.
+// The source answers a request, as the tunnel's services (HTTP) do: a tunnel passes nothing to a client that has
+// not spoken (see bench/README.md).
 // The exit status is non-zero when a target is missed or a run fails.
 #include "vantoracore/api_def_node.h"
 #include "vantoracore/api_manager.h"
@@ -70,7 +72,7 @@ int connect_to(int port) {
     return fd;
 }
 
-// A loopback source: every connection gets `bytes` bytes, then is closed.
+// A loopback source: every connection that sends its request line gets `bytes` bytes, then is closed.
 class Source {
 public:
     explicit Source(qint64 bytes) : m_bytes(bytes) {
@@ -98,6 +100,10 @@ private:
         while (!m_stop) {
             const int c = ::accept(m_fd, nullptr, nullptr);
             if (c < 0) return;
+            if (!read_request(c)) {
+                ::close(c);
+                continue;
+            }
             for (qint64 left = m_bytes; left > 0 && !m_stop;) {
                 const ssize_t n = ::send(c, buf.data(), static_cast<size_t>(std::min<qint64>(left, buf.size())), MSG_NOSIGNAL);
                 if (n <= 0) break;
@@ -106,17 +112,32 @@ private:
             ::close(c);
         }
     }
+    static bool read_request(int c) {
+        char byte;
+        while (true) {
+            const ssize_t n = ::recv(c, &byte, 1, 0);
+            if (n <= 0) return false;
+            if (byte == '\n') return true;
+        }
+    }
     qint64 m_bytes;
     int m_fd = -1, m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
-// Seconds to read everything the peer sends until it closes; -1 when the count is wrong.
+constexpr char kRequest[] = "GET /bytes\n";
+
+void send_request(int fd) {
+    if (::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kRequest - 1)) fail("send failed");
+}
+
+// Seconds to ask for and read everything the peer sends until it closes; -1 when the count is wrong.
 double read_all_seconds(int port, qint64 expected) {
     QElapsedTimer t;
     t.start();
     const int fd = connect_to(port);
+    send_request(fd);
     std::vector<char> buf(1 << 20);
     qint64 got = 0;
     while (true) {
@@ -250,6 +271,7 @@ int main(int argc, char** argv) {
         if (!port) fail("no tunnel");
         const double before = rss_mib();
         const int fd = connect_to(*port);
+        send_request(fd);
         double peak = before;
         for (int i = 0; i < 30; ++i) {
             std::this_thread::sleep_for(100ms);

@@ -31,6 +31,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <mutex>
+
 namespace {
 
 // WebEngine needs shared GL contexts, set before the application object that the shared main makes.
@@ -165,6 +167,40 @@ public:
     QList<vantoracore::CloudNodePtr> get_node_list(const vantoracore::CloudRegionPtr&) const override { return nodes; }
     vantoracore::CloudRegionPtr get_preferred_region() override { return nullptr; }
     void launch_with_dialog(const vantoracore::CloudRegionPtr&, std::optional<QString>, std::optional<QString>) override {}
+};
+
+// What the pages' scripts log to their console (the engine logs it in the "js" category), while it lives.
+class PageConsole {
+public:
+    PageConsole() {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&PageConsole::handle);
+    }
+    ~PageConsole() {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    // A module or a request of the page that failed to load (RequireJS's script errors, Jupyter's XhrError).
+    QStringList failed_loads() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList out;
+        for (const QString& m : m_messages)
+            if (m.contains(QLatin1String("Script error for")) || m.contains(QLatin1String("XhrError"))) out << m;
+        return out;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (PageConsole* self = s_current; self && context.category && qstrcmp(context.category, "js") == 0) {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_messages << text;
+        }
+        if (s_current && s_current->m_previous) s_current->m_previous(type, context, text);
+    }
+    static inline PageConsole* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_messages;
 };
 
 class EnvGuard {
@@ -969,6 +1005,8 @@ private Q_SLOTS:
     // A notebook opened from Jupyter's tree as a new window, then the worker restarted (its notebook server gone):
     // once the fleet reads the worker ready again, the notebook's tab loads its page anew from the service the
     // worker runs again, as the tree's tab does, also when the tree's tab was closed; not while the worker is down.
+    // No page fails to load a script or a request on the way: what the pages ask while the service is down waits
+    // for its return, and the two tabs reconnecting at once share one tunnel.
     void window_tab_reconnects_when_its_worker_is_ready_again_data() {
         QTest::addColumn<bool>("close_tree");
         QTest::newRow("tree open") << false;
@@ -976,6 +1014,7 @@ private Q_SLOTS:
     }
     void window_tab_reconnects_when_its_worker_is_ready_again() {
         QFETCH(bool, close_tree);
+        PageConsole console;
         ReadinessFleet fleet;
         set_worker_fleet_ops(&fleet);
         struct Restore {
@@ -1051,6 +1090,7 @@ private Q_SLOTS:
             QStringLiteral("200"), 60000);
         if (tree) QTRY_VERIFY_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")), 120000);
         QCOMPARE(fx->win->tab_deck->get_tab_by_name(QStringLiteral("Untitled.ipynb")), made);
+        QVERIFY2(console.failed_loads().isEmpty(), qPrintable(console.failed_loads().join(QLatin1Char('\n'))));
     }
 
     // A tunnel to a worker that is not running reports when its job ends, naming why in the box's details, and

@@ -23,9 +23,16 @@
 #include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QUrl>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <ctime>
+#include <unistd.h>
 
 using namespace vantoracore;
 
@@ -168,6 +175,52 @@ bool set_stage(const QString& version_dir, const QString& stage) {
     meta.insert(QStringLiteral("stage"), stage);
     return write_file(version_dir + QStringLiteral("/meta.json"), QJsonDocument(meta).toJson());
 }
+
+// A raw connection to 127.0.0.1:port, made (blocking) and then non-blocking; -1 when refused.
+int raw_connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<quint16>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// How a connection the client keeps ended: still open, a FIN (with what came before it), or a reset.
+struct Ending {
+    enum Kind { Open, Fin, Reset } kind = Open;
+    QByteArray got;
+};
+void read_ending(int fd, Ending& e) {
+    char buf[16 * 1024];
+    while (e.kind == Ending::Open) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) e.got.append(buf, n);
+        else if (n == 0) e.kind = Ending::Fin;
+        else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        else e.kind = Ending::Reset;
+    }
+}
+
+// Reads until the connection ends or the limit passes.
+Ending ending_within(int fd, int limit_ms) {
+    Ending e;
+    QElapsedTimer t;
+    t.start();
+    while (true) {
+        read_ending(fd, e);
+        if (e.kind != Ending::Open || t.elapsed() >= limit_ms) return e;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+}
+
+int status_of(const QByteArray& answer) { return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0; }
 
 }  // namespace
 
@@ -402,10 +455,132 @@ private Q_SLOTS:
         QVERIFY(local_process_provider().stop(other).success);
         QVERIFY(local_process_provider().start(other).success);
         QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
-        QTRY_VERIFY_WITH_TIMEOUT(http_get(port, "/tree", nb).status != 200, 20000);
+        // The notebook server ended with the worker (a request now would wait for its return, below).
+        QTRY_VERIFY_WITH_TIMEOUT(service_pids(workers.home_of(other)).isEmpty(), 20000);
         QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
         QCOMPARE(http_get(port, "/tree", nb).status, 200);
         tunnels->disconnect_all_tcp_tunnels(other->instance_id);
+    }
+
+    // Sockets held open through the notebook's tunnel without a word (a browser's early connections) across a
+    // worker's stop, start and the tunnel's reopening: each ends with a FIN when the service goes, or, when it is
+    // still open as a request comes on it (while the worker is down, or once its agent is back), that request is
+    // answered after the return. None is reset, none outlives the service, and a new request after the return is
+    // served at the tunnel's port.
+    void silent_sockets_end_cleanly_when_the_service_goes() {
+        const CloudNodePtr other = workers.launch(QStringLiteral("Silent sockets"));
+        QVERIFY(other);
+        const int port = start(QStringLiteral("jupyter_lab"), {}, other);
+        QVERIFY(port > 0);
+        const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n";
+        const QByteArray request = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb + "\r\n";
+        QCOMPARE(http_get(port, "/tree", nb).status, 200);
+        std::vector<int> silent;
+        auto close_all = qScopeGuard([&] {
+            for (int fd : silent) ::close(fd);
+            tunnels->disconnect_all_tcp_tunnels(other->instance_id);
+        });
+        for (int i = 0; i < 6; ++i) {
+            silent.push_back(raw_connect(port));
+            QVERIFY(silent.back() >= 0);
+        }
+        std::vector<Ending> endings(silent.size());
+        std::vector<bool> asked(silent.size(), false);
+        const auto open_ones = [&] {
+            int open = 0;
+            for (size_t i = 0; i < silent.size(); ++i) {
+                read_ending(silent[i], endings[i]);
+                open += endings[i].kind == Ending::Open;
+            }
+            return open;
+        };
+        // A request on each of these that is still open (as a browser would use its early connection).
+        const auto ask = [&](size_t from, size_t to) {
+            open_ones();
+            for (size_t i = from; i < to; ++i)
+                if (endings[i].kind == Ending::Open)
+                    asked[i] = ::send(silent[i], request.constData(), request.size(), MSG_NOSIGNAL) == request.size();
+        };
+        QCOMPARE(open_ones(), 6);  // kept while the service runs
+
+        QVERIFY(local_process_provider().stop(other).success);
+        QTRY_VERIFY_WITH_TIMEOUT(service_pids(workers.home_of(other)).isEmpty(), 20000);
+        ask(0, 3);
+        QVERIFY(local_process_provider().start(other).success);
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
+        ask(3, 6);
+        // Those left silent have ended by now, before the tunnel is led to the service's return.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                open_ones();
+                for (size_t i = 0; i < silent.size(); ++i)
+                    if (!asked[i] && endings[i].kind == Ending::Open) return false;
+                return true;
+            }(),
+            10000);
+        QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
+        for (size_t i = 0; i < silent.size(); ++i) {
+            if (asked[i]) endings[i] = ending_within(silent[i], vnt_test::ms(30000));
+            QVERIFY2(endings[i].kind == Ending::Fin, qPrintable(QStringLiteral("socket %1 %2").arg(i).arg(endings[i].kind == Ending::Reset ? "reset" : "still open")));
+            // An answer, when there is one, is the service's (the tunnel may have ended one just as it was asked).
+            if (!endings[i].got.isEmpty()) QCOMPARE(status_of(endings[i].got), 200);
+        }
+        QCOMPARE(http_get(port, "/tree", nb).status, 200);
+    }
+
+    // Connections made through the notebook's tunnel while the worker is down: a silent one made before the
+    // tunnel found the service gone is ended with a FIN then, as the others were; one made after waits, and its
+    // request waits for the service's return and is answered once the restarted worker's service is reached
+    // again (the tunnel led to it), whether it was sent while the worker was down or once its agent answered
+    // again; a tunnel closed meanwhile ends it with a FIN. Never a reset.
+    void a_connection_made_while_the_worker_is_down_data() {
+        QTest::addColumn<bool>("send_once_back");
+        QTest::addColumn<bool>("close_tunnel");
+        QTest::newRow("sent while down") << false << false;
+        QTest::newRow("sent once the agent is back") << true << false;
+        QTest::newRow("tunnel closed meanwhile") << false << true;
+    }
+    void a_connection_made_while_the_worker_is_down() {
+        QFETCH(bool, send_once_back);
+        QFETCH(bool, close_tunnel);
+        const CloudNodePtr other = workers.launch(QStringLiteral("Down a while"));
+        QVERIFY(other);
+        const int port = start(QStringLiteral("jupyter_lab"), {}, other);
+        QVERIFY(port > 0);
+        const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n";
+        const QByteArray request = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb + "\r\n";
+        QVERIFY(local_process_provider().stop(other).success);
+        QTRY_VERIFY_WITH_TIMEOUT(service_pids(workers.home_of(other)).isEmpty(), 20000);
+        const int early = raw_connect(port);
+        QVERIFY(early >= 0);
+        const Ending early_end = ending_within(early, vnt_test::ms(10000));
+        ::close(early);
+        QCOMPARE(early_end.kind, Ending::Fin);
+        const int fd = raw_connect(port);
+        QVERIFY(fd >= 0);
+        auto close_fd = qScopeGuard([&] {
+            ::close(fd);
+            tunnels->disconnect_all_tcp_tunnels(other->instance_id);
+        });
+        const auto send_request = [&] { return ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size(); };
+        if (!send_once_back) QVERIFY(send_request());
+        if (close_tunnel) {
+            tunnels->disconnect_all_tcp_tunnels(other->instance_id);
+            const Ending e = ending_within(fd, vnt_test::ms(10000));
+            QCOMPARE(e.kind, Ending::Fin);
+            QVERIFY(e.got.isEmpty());
+            return;
+        }
+        QVERIFY(local_process_provider().start(other).success);
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
+        Ending meanwhile;
+        read_ending(fd, meanwhile);
+        QCOMPARE(meanwhile.kind, Ending::Open);
+        if (send_once_back) QVERIFY(send_request());
+        QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
+        const Ending e = ending_within(fd, vnt_test::ms(30000));
+        QCOMPARE(e.kind, Ending::Fin);
+        QCOMPARE(status_of(e.got), 200);
     }
 
     void the_notebook_asks_for_its_token_on_every_node() {

@@ -42,8 +42,8 @@ public:
     bool is_dark_mode() const { return m_is_dark_mode; }
 
     // Starts the service on the node's agent (when it no longer runs there, after a restart of the worker) and
-    // answers the local port of the tunnel to it: the live one while it leads to that service, else a new one
-    // (on the live one's port when there was one). Throws CoreError: ValueError "Unknown service <name>", refused start options, or the
+    // answers the local port of the tunnel to it: the live one (led to the service's new address after a
+    // restart, what waits on it carried there), else a new one. Throws CoreError: ValueError "Unknown service <name>", refused start options, or the
     // agent's failure.
     ServiceResult get_or_start_known_service(const ServiceArgs& args);
 

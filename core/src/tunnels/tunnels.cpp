@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -58,6 +60,14 @@ constexpr int MAX_WAITING_PER_TUNNEL = 2048;
 constexpr int MAX_WAITING_TOTAL = 4 * MAX_WAITING_PER_TUNNEL;
 constexpr int IDLE_MS = 15000;
 constexpr int SWEEP_MS = 1000;
+// A silent connection has no connection to the service to end with it: while any wait, the tunnel asks the
+// service once a SWEEP_MS (a connection made and closed at once, nothing sent) and right after a connection to it
+// ended. When it no longer answers (refused, or nothing within PROBE_MS) the silent ones are ended (FIN), as the
+// service itself would have ended them; a client that has spoken waits for the service's return (asked again every
+// RETRY_MS, or the tunnel reopened to where the restarted service now listens) for HOLD_MS at most, then is ended.
+constexpr int PROBE_MS = 3000;
+constexpr int RETRY_MS = 250;
+constexpr int HOLD_MS = 60000;
 // A burst of connections waits whole in the kernel until it is taken, as the services' own listeners do.
 constexpr int LISTEN_BACKLOG = 1024;
 
@@ -90,6 +100,44 @@ const Known& known(const QString& svc_name) {
     throw CoreError(ErrorKind::ValueError, QStringLiteral("Unknown service %1").arg(svc_name.left(64)));
 }
 
+// Ends a client's connection with a FIN, never a reset: closing a socket that holds unread bytes resets it, so
+// what the client sent is read away first (and again after the FIN, for what was on its way).
+void end_cleanly(int fd) {
+    char scratch[16 * 1024];
+    const auto drain = [&] {
+        for (int i = 0; i < 64; ++i)
+            if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) return;
+    };
+    drain();
+    ::shutdown(fd, SHUT_WR);
+    drain();
+    ::close(fd);
+}
+
+// A non-blocking connection to host:port, begun; -1 with errno when it could not begin (refused at once on
+// loopback, an address that is no IPv4 literal, no descriptor left).
+int begin_connect(const QString& host, quint16 port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr) != 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// This process, not the service, is short of something: no verdict on the service.
+bool local_shortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
 std::optional<NodeConnectionDetails> details_of(const CloudNode& node, OPResult* why) {
     NodeProvider* provider = provider_for(node.region);
     if (!provider) {
@@ -121,26 +169,19 @@ struct Lane {
     Lane& operator=(const Lane&) = delete;
 };
 
-// One client connection and its connection to the service, on raw non-blocking sockets.
+// One client connection and its connection to the service (being made), on raw non-blocking sockets. When the
+// service cannot be reached the client's descriptor goes back, untouched, to wait for the service's return; when
+// the service's side ends, the tunnel hears of it (the service may have gone).
 class Pair : public QObject {
 public:
-    Pair(int client, const QString& host, quint16 port, QObject* parent) : QObject(parent), m_client(client) {
-        m_service = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        if (m_service < 0 || ::inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr) != 1) {
-            close();
-            return;
-        }
+    Pair(int client, int service, std::function<void(int client)> unreached, std::function<void()> service_ended,
+         QObject* parent)
+        : QObject(parent), m_client(client), m_service(service), m_unreached(std::move(unreached)),
+          m_service_ended(std::move(service_ended)) {
         const int one = 1;
         ::setsockopt(m_service, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ::fcntl(m_client, F_SETFL, ::fcntl(m_client, F_GETFL) | O_NONBLOCK);
-        if (::connect(m_service, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-            close();
-            return;
-        }
         m_up.from = m_client, m_up.to = m_service;
         m_down.from = m_service, m_down.to = m_client;
         m_connecting = new QSocketNotifier(m_service, QSocketNotifier::Write, this);
@@ -150,7 +191,12 @@ public:
             ::getsockopt(m_service, SOL_SOCKET, SO_ERROR, &err, &len);
             delete m_connecting;
             m_connecting = nullptr;
-            if (err != 0) return close();
+            if (err != 0) {
+                const int client = std::exchange(m_client, -1);
+                close();
+                m_unreached(client);
+                return;
+            }
             start();
         });
     }
@@ -182,7 +228,10 @@ private:
         for (Lane* lane : {&m_up, &m_down}) broken = !move(*lane) || broken;
         // Done when the service has closed and all it sent has gone on to the client: it reads nothing more, and
         // a client that stays idle must not keep the slot.
-        if (broken || m_down.shut) return close();
+        if (broken || m_down.shut) {
+            if (m_down.eof || broken) m_service_ended();
+            return close();
+        }
         for (Lane* lane : {&m_up, &m_down}) {
             m_read[lane->from]->setEnabled(!lane->eof && lane->pending < lane->capacity);
             m_write[lane->to]->setEnabled(lane->pending > 0);
@@ -221,14 +270,13 @@ private:
         for (auto& [fd, n] : m_read) n->setEnabled(false);
         for (auto& [fd, n] : m_write) n->setEnabled(false);
         if (m_connecting) m_connecting->setEnabled(false);
-        for (int* fd : {&m_client, &m_service})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
+        if (m_client >= 0) end_cleanly(std::exchange(m_client, -1));
+        if (m_service >= 0) ::close(std::exchange(m_service, -1));
     }
 
     int m_client = -1, m_service = -1;
+    std::function<void(int)> m_unreached;
+    std::function<void()> m_service_ended;
     Lane m_up, m_down;
     QSocketNotifier* m_connecting = nullptr;
     std::map<int, QSocketNotifier*> m_read, m_write;
@@ -246,7 +294,8 @@ struct ConnectionBudget {
     bool turn_away_silent();
 };
 
-// Hands each connection whose client has spoken over as a raw descriptor, while there is a slot.
+// Hands each connection whose client has spoken over as a raw descriptor, while there is a slot and the service
+// answers.
 class Listener : public QTcpServer {
 public:
     Listener(QString host, quint16 remote, ConnectionBudget* budget, QObject* parent)
@@ -260,6 +309,12 @@ public:
         });
         m_sweep.setInterval(SWEEP_MS);
         connect(&m_sweep, &QTimer::timeout, this, [this] { sweep(); });
+        m_retry.setSingleShot(true);
+        m_retry.setInterval(RETRY_MS);
+        connect(&m_retry, &QTimer::timeout, this, [this] {
+            if (!m_down) drain();
+            else if (!m_ready.empty()) probe();
+        });
         m_clock.start();
     }
     ~Listener() override {
@@ -273,14 +328,21 @@ public:
     }
     int silent() const { return static_cast<int>(m_silent.size()); }
 
-    // Hands the connections waiting for a slot over while there is room, in the order they spoke.
+    // Hands the connections waiting for a slot over while there is room and the service answers, in the order
+    // they spoke.
     void drain() {
-        while (!m_ready.empty() && has_room() && isListening()) {
-            const int fd = m_ready.front();
+        while (!m_ready.empty() && has_room() && isListening() && !m_down && m_clock.elapsed() >= m_paused_until) {
+            const int fd = m_ready.front().fd;
             m_ready.pop_front();
             --m_budget->waiting;
             take(fd);
         }
+        if (!m_ready.empty()) {
+            // The service is asked at once, then at most once a RETRY_MS.
+            if (m_down && !m_retry.isActive()) probe();
+            if (!m_down && m_clock.elapsed() < m_paused_until && !m_retry.isActive()) m_retry.start();
+        }
+        watch();
     }
 
     // The silent connection that waited longest goes.
@@ -290,13 +352,26 @@ public:
         return true;
     }
 
+    // The same tunnel, now to where its service listens after a restart: what waits goes there, connections still
+    // open to the former address stay as they are.
+    void retarget(const QString& host, quint16 remote) {
+        m_host = host;
+        m_remote = remote;
+        cancel_probe();
+        m_down = false;
+        m_paused_until = 0;
+        drain();
+    }
+
     // The tunnel closes: nothing waits any more.
     void end_waiting() {
         while (!m_silent.empty()) end(m_silent.begin());
-        for (const int fd : m_ready) ::close(fd);
+        for (const Ready& r : m_ready) end_cleanly(r.fd);
         m_budget->waiting -= static_cast<int>(m_ready.size());
         m_ready.clear();
+        cancel_probe();
         m_sweep.stop();
+        m_retry.stop();
     }
 
 protected:
@@ -304,7 +379,7 @@ protected:
         const bool room = (silent() + static_cast<int>(m_ready.size()) < MAX_WAITING_PER_TUNNEL || turn_away_oldest()) &&
                           (m_budget->waiting < descriptor_budget().waiting || m_budget->turn_away_silent());
         if (!room) {  // every waiting one has spoken: this one is turned away instead
-            ::close(static_cast<int>(fd));
+            end_cleanly(static_cast<int>(fd));
             return;
         }
         wait(static_cast<int>(fd));
@@ -317,13 +392,17 @@ private:
         QSocketNotifier* notifier;
     };
     using SilentAt = std::list<Silent>::iterator;
+    struct Ready {
+        int fd;
+        qint64 since;
+    };
 
     void wait(int fd) {
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         const SilentAt at = m_silent.insert(m_silent.end(), Silent{fd, m_clock.elapsed(), notifier});
         ++m_budget->waiting;
         connect(notifier, &QSocketNotifier::activated, this, [this, at] { heard(at); });
-        if (!m_sweep.isActive()) m_sweep.start();
+        watch();
     }
 
     // Its client sent its first bytes (read by the service, not here) or went away.
@@ -334,14 +413,14 @@ private:
         if (n <= 0) return end(at);
         const int fd = at->fd;
         forget(at);
-        m_ready.push_back(fd);
+        m_ready.push_back({fd, m_clock.elapsed()});
         drain();
     }
 
     void end(SilentAt at) {
         const int fd = at->fd;
         forget(at);
-        ::close(fd);
+        end_cleanly(fd);
         --m_budget->waiting;
     }
 
@@ -351,15 +430,52 @@ private:
         m_silent.erase(at);
     }
 
-    // Silent past the services' idle time: let go, as the service would.
+    // The sweep runs while anything waits or the service's answer is awaited.
+    void watch() {
+        const bool needed = !m_silent.empty() || !m_ready.empty() || m_probe_fd >= 0;
+        if (needed && !m_sweep.isActive()) m_sweep.start();
+        if (!needed) m_sweep.stop();
+    }
+
+    // Silent past the services' idle time: let go, as the service would. Held past HOLD_MS for a service that
+    // does not come back: ended. And the service is asked whether it is still there.
     void sweep() {
         const qint64 now = m_clock.elapsed();
         while (!m_silent.empty() && now - m_silent.front().since >= IDLE_MS) end(m_silent.begin());
-        if (m_silent.empty()) m_sweep.stop();
+        if (m_down)
+            while (!m_ready.empty() && now - std::max(m_ready.front().since, m_down_since) >= HOLD_MS) {
+                end_cleanly(m_ready.front().fd);
+                m_ready.pop_front();
+                --m_budget->waiting;
+            }
+        if (m_probe_fd >= 0 && now - m_probe_since >= PROBE_MS) probe_answered(false);
+        if (!m_silent.empty() || (m_down && !m_ready.empty())) probe();
+        watch();
     }
 
     void take(int fd) {
-        auto* pair = new Pair(fd, m_host, m_remote, this);
+        const int service = begin_connect(m_host, m_remote);
+        if (service < 0) {
+            const int err = errno;
+            hold_again(fd);
+            if (local_shortage(err)) {
+                m_paused_until = m_clock.elapsed() + ACCEPT_RETRY_MS;
+            } else {
+                service_gone();
+            }
+            return;
+        }
+        auto* pair = new Pair(
+            fd, service,
+            [this](int client) {
+                hold_again(client);
+                service_gone();
+                drain();
+            },
+            [this] {
+                if (!m_silent.empty() && !m_down) probe();
+            },
+            this);
         ++m_live;
         ++m_budget->live;
         connect(pair, &QObject::destroyed, this, [this] {
@@ -369,13 +485,74 @@ private:
         });
     }
 
+    // A client that spoke, back to the front of the queue: its bytes are still unread in its socket.
+    void hold_again(int fd) {
+        m_ready.push_front({fd, m_clock.elapsed()});
+        ++m_budget->waiting;
+    }
+
+    // The service no longer answers: the silent connections end now, as they would have with the service (those
+    // made from now on wait, bounded, for its return).
+    void service_gone() {
+        if (m_down) return;
+        m_down = true;
+        m_down_since = m_clock.elapsed();
+        while (!m_silent.empty()) end(m_silent.begin());
+        watch();
+    }
+
+    void probe() {
+        if (m_probe_fd >= 0) return;
+        const int fd = begin_connect(m_host, m_remote);
+        if (fd < 0) {
+            if (!local_shortage(errno)) probe_answered(false);
+            return;
+        }
+        m_probe_fd = fd;
+        m_probe_since = m_clock.elapsed();
+        m_probe = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(m_probe, &QSocketNotifier::activated, this, [this] {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(m_probe_fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            probe_answered(err == 0);
+        });
+        watch();
+    }
+
+    void probe_answered(bool answers) {
+        cancel_probe();
+        if (!answers) {
+            service_gone();
+            if (!m_ready.empty() && !m_retry.isActive()) m_retry.start();
+            return;
+        }
+        m_down = false;
+        drain();
+    }
+
+    void cancel_probe() {
+        if (m_probe) {
+            m_probe->setEnabled(false);
+            m_probe->deleteLater();
+            m_probe = nullptr;
+        }
+        if (m_probe_fd >= 0) ::close(std::exchange(m_probe_fd, -1));
+    }
+
     QString m_host;
     quint16 m_remote;
     ConnectionBudget* m_budget;
     int m_live = 0;
     std::list<Silent> m_silent;  // oldest first
-    std::deque<int> m_ready;     // spoken, waiting for a slot
-    QTimer m_sweep;
+    std::deque<Ready> m_ready;   // spoken, waiting for a slot or for the service's return
+    bool m_down = false;         // the service did not answer the last connection or question
+    qint64 m_down_since = 0;
+    qint64 m_paused_until = 0;   // no descriptor for a connection to the service: tried again then
+    int m_probe_fd = -1;
+    qint64 m_probe_since = 0;
+    QSocketNotifier* m_probe = nullptr;
+    QTimer m_sweep, m_retry;
     QElapsedTimer m_clock;
 };
 
@@ -413,8 +590,20 @@ public:
         for (Listener* l : listeners) delete l;
     }
 
+    // With `keep`, a live tunnel of the pair is kept: as it is when it leads to host:remote already, else led
+    // there on its own port (what waits on it goes on to the service there). Otherwise a live one is replaced.
     std::optional<int> open(const QString& instance_id, const QString& svc_name, const QString& host, quint16 remote,
-                            int preferred) {
+                            int preferred, bool keep = false) {
+        if (keep)
+            for (Tunnel& t : m_tunnels)
+                if (t.instance_id == instance_id && t.svc_name == svc_name && t.server->isListening()) {
+                    if (t.host != host || t.remote_port != remote) {
+                        t.host = host;
+                        t.remote_port = remote;
+                        t.server->retarget(host, remote);
+                    }
+                    return t.server->serverPort();
+                }
         close_one(instance_id, svc_name);
         auto* server = new Listener(host, remote, &m_budget, this);
         if (!server->listen(QHostAddress::LocalHost, static_cast<quint16>(preferred)) &&
@@ -424,14 +613,6 @@ public:
         }
         m_tunnels.push_back({instance_id, svc_name, host, remote, server});
         return server->serverPort();
-    }
-
-    // Where the live tunnel of the pair leads.
-    std::optional<std::pair<QString, quint16>> target(const QString& instance_id, const QString& svc_name) const {
-        for (const Tunnel& t : m_tunnels)
-            if (t.instance_id == instance_id && t.svc_name == svc_name && t.server->isListening())
-                return std::pair{t.host, t.remote_port};
-        return std::nullopt;
     }
 
     std::optional<int> port(const QString& instance_id, const QString& svc_name) const {
@@ -462,6 +643,7 @@ private:
             }
     }
 
+    // Every client still connected is ended with a FIN, never a reset.
     static void drop(Tunnel& t) {
         t.server->close();
         t.server->end_waiting();
@@ -513,17 +695,6 @@ ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& ar
     const Known& k = known(args.svc_name);
     if (!args.node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No worker was given for %1").arg(args.svc_name));
     const CloudNode& node = *args.node;
-    // A live tunnel is kept only while it leads to the running service: after the worker restarted, its
-    // services are started again (the agent answers the same port for a service that still runs) and the tunnel
-    // reopened on the same local port, so open pages reconnect at their address.
-    const std::optional<int> live = tunnel_port(node.instance_id, args.svc_name);
-    std::optional<std::pair<QString, quint16>> live_target;
-    {
-        TunnelIo* io = m_io;
-        QMetaObject::invokeMethod(io, [&] { live_target = io->target(node.instance_id, args.svc_name); },
-                                  Qt::BlockingQueuedConnection);
-    }
-
     OPResult why;
     const auto details = details_of(node, &why);
     if (!details)
@@ -558,10 +729,17 @@ ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& ar
                             QStringLiteral("The container does not publish the %1 service's port %2").arg(args.svc_name, QString::number(remote)));
         target = published->second;
     }
-    if (live && live_target && live_target->first == host && live_target->second == target)
-        return {live, response->body.value(QStringLiteral("options")).toObject()};
-    const auto port = open_tunnel_on(node.instance_id, args.svc_name, host, static_cast<quint16>(target),
-                                     live ? *live : k.port);
+    // A live tunnel is kept: after the worker restarted, its services are started again (the agent answers the
+    // same port for a service that still runs) and the tunnel led to where the service now listens, on its own
+    // local port, so open pages reconnect at their address and what waited for the service is served. Decided on
+    // the I/O thread: two pages reconnecting at once both keep the one tunnel.
+    std::optional<int> port;
+    {
+        TunnelIo* io = m_io;
+        QMetaObject::invokeMethod(
+            io, [&] { port = io->open(node.instance_id, args.svc_name, host, static_cast<quint16>(target), k.port, true); },
+            Qt::BlockingQueuedConnection);
+    }
     if (!port) throw CoreError(ErrorKind::OSError, QStringLiteral("No local port could be opened for %1").arg(args.svc_name));
     return {port, response->body.value(QStringLiteral("options")).toObject()};
 }
