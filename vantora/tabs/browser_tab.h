@@ -86,6 +86,8 @@ public:
     // application box is open: leaving a page may make it ask first, and that question must not cover the box.
     void display_web_page(const QString& url, bool called_from_open = false, bool inject_jwt_auth_token = false,
                           bool after_boxes = false);
+    // A load kept until the application's boxes are closed.
+    bool load_waits_for_boxes() const { return !m_load_after_boxes.isEmpty(); }
 
     void _on_back();
     void _on_forward();
