@@ -25,6 +25,7 @@
 #include <chrono>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -287,6 +288,59 @@ private Q_SLOTS:
                 return answered;
             }(),
             30000);
+    }
+#endif
+
+#ifdef VNT_HAVE_WEBENGINE
+    // Two uploads of one name in the notebook page's tree, in pieces (a large file): the server takes the one
+    // whose first piece came first and refuses the other while it arrives. The refused one says why on the page
+    // and leaves no row at "Uploading" or a percentage; the name holds the whole of the one taken, nothing mixed
+    // and nothing deleted.
+    void refused_upload_says_why_on_the_page() {
+        if (!node) node = workers.launch(QStringLiteral("notebook road"));
+        QVERIFY(node);
+        const QString target = workers.home_of(node) + QStringLiteral("/twice.bin");
+        QFile::remove(target);
+        app_status_glbl().signals->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), node, node->name + QStringLiteral(" notebook"),
+                                                            QString(), QStringLiteral("jupyter notebook on ") + node->name);
+        QTRY_COMPARE(ExtSvcTab::pages_of(*node).size(), 1);
+        ExtSvcTab* tree = ExtSvcTab::pages_of(*node).value(0);
+        QVERIFY(tree && tree->page);
+        const auto page_state = [&](const QString& js) {
+            QVariant value;
+            bool answered = false;
+            tree->page->runJavaScript(js, [&](const QVariant& v) {
+                value = v;
+                answered = true;
+            });
+            QTest::qWaitFor([&] { return answered; }, vnt_test::ms(30000));
+            return answered ? value.toString() : QStringLiteral("(no answer)");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(page_state(QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook_list && window.$ && $('#notebook_list').length))")),
+                                  QStringLiteral("true"), 120000);
+        // Two files of 20 MiB (three pieces each), one of "A"s and one of "B"s, by the page's own large-file rows.
+        QCOMPARE(page_state(QStringLiteral(
+                     "(function () { var list = Jupyter.notebook_list;"
+                     " [65, 66].forEach(function (b) { var bytes = new Uint8Array(20 * 1024 * 1024); bytes.fill(b);"
+                     "   list.add_large_file_upload_button(new File([bytes], 'twice.bin')); });"
+                     " var buttons = $('.list_item.new-file .upload_button'); buttons.each(function () { $(this).click(); });"
+                     " return String(buttons.length); })()")),
+                 QStringLiteral("2"));
+        // The refusal, in the page's words: a dialog with the server's reason.
+        QString told;
+        QTRY_VERIFY2_WITH_TIMEOUT((told = page_state(QStringLiteral("$('.modal:visible .modal-body').text()"))).contains(QStringLiteral("Nothing of twice.bin was saved")),
+                                  qPrintable(told), 120000);
+        QVERIFY2(told.contains(QStringLiteral("another upload of this name is arriving")), qPrintable(told));
+        // No row stays behind at "Uploading" or a percentage: the one taken ends as the file's row.
+        QString rows;
+        QTRY_VERIFY2_WITH_TIMEOUT((rows = page_state(QStringLiteral("$('.list_item.new-file').map(function () { return $(this).text(); }).get().join(' | ')"))).isEmpty(),
+                                  qPrintable(rows), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == 20 * 1024 * 1024, 60000);
+        QFile got(target);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        const QByteArray bytes = got.readAll();
+        QVERIFY(bytes == QByteArray(bytes.size(), 'A') || bytes == QByteArray(bytes.size(), 'B'));
+        QVERIFY(watcher->boxes.isEmpty());
     }
 #endif
 
