@@ -20,6 +20,8 @@
 #include "vantoracore/errors.h"
 #include "vantoracore/k8s.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
@@ -1091,6 +1093,97 @@ private Q_SLOTS:
         if (tree) QTRY_VERIFY_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")), 120000);
         QCOMPARE(fx->win->tab_deck->get_tab_by_name(QStringLiteral("Untitled.ipynb")), made);
         QVERIFY2(console.failed_loads().isEmpty(), qPrintable(console.failed_loads().join(QLatin1Char('\n'))));
+    }
+
+    // A notebook with changes not saved, its worker restarted, the worker's ready box open when the fleet reads it
+    // ready again: the tab's own reload waits for that box, so the page's question whether to leave it (its
+    // "beforeunload") never covers the ready box. The question comes once the box is closed, and after it is
+    // answered the page is loaded anew.
+    void reload_after_restart_never_covers_the_ready_box() {
+        ReadinessFleet fleet;
+        set_worker_fleet_ops(&fleet);
+        struct Restore {
+            ~Restore() { set_worker_fleet_ops(nullptr); }
+        } restore;
+        vantoracore::CloudNodePtr node = workers.launch();
+        QVERIFY(node);
+        {
+            QFile nb(workers.home_of(node) + QStringLiteral("/Untitled.ipynb"));
+            QVERIFY(nb.open(QIODevice::WriteOnly));
+            nb.write(R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})");
+        }
+        auto listed = std::make_shared<vantoracore::CloudNode>(*node);
+        listed->ready = true;
+        fleet.nodes = {listed};
+        auto* tab = add<ExtSvcTab>(ExtSvcTab::create({.tab_id = 75, .tab_name = QStringLiteral("Notebook"), .node = node,
+                                                      .svc_name = QStringLiteral("jupyter_lab"),
+                                                      .url_suffix = QStringLiteral("/doc/tree/Untitled.ipynb")}));
+        QVERIFY(tab && tab->open());
+        fx->win->tab_holder->setCurrentWidget(tab->tab_widget);
+        const auto page_state = [&](const QString& js) {
+            QVariant value;
+            bool answered = false;
+            tab->page->runJavaScript(js, [&](const QVariant& v) {
+                value = v;
+                answered = true;
+            });
+            QDeadlineTimer limit(vnt_test::ms(30000));
+            while (!answered && !limit.hasExpired()) QTest::qWait(20);
+            return answered ? value.toString() : QStringLiteral("(no answer)");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(page_state(QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook && Jupyter.notebook._fully_loaded))")),
+                                  QStringLiteral("true"), 120000);
+        // The engine asks before leaving only a page its user has touched: a click on it, then a change not saved.
+        QWidget* surface = tab->web_view->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(surface->width() / 2, surface->height() - 20));
+        QCOMPARE(page_state(QStringLiteral("Jupyter.notebook.set_dirty(true); window.before_restart = 'set'; window.before_restart;")),
+                 QStringLiteral("set"));
+
+        vantoracore::APIManager& api = vantoracore::api_manager_glbl();
+        QVERIFY(api.stop_node({node}).success);
+        listed->ready = false;
+        worker_fleet_ops().events().on_cloud_nodes_changed(node->region);
+        QVERIFY(api.start_node({node}).success);
+        QVERIFY(api.wait_until_node_to_be_ready({node, std::chrono::seconds(20)}));
+
+        // The ready box, as the fleet shows it (modal, its own loop); the fleet reads the worker ready meanwhile.
+        QMessageBox ready(QMessageBox::Information, QStringLiteral("Ruzid Ivedur ready"),
+                          QStringLiteral("Your Ruzid Ivedur is ready: ") + node->name, QMessageBox::Ok, fx->win);
+        QStringList over, after;
+        bool ready_closed = false;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || box == &ready || !box->isVisible() || box->property("seen").toBool()) continue;
+                box->setProperty("seen", true);
+                (ready_closed ? after : over) << box->text();
+                // Leave the page (the question's Ok), as a user who reads it may.
+                if (QAbstractButton* leave = box->button(QMessageBox::Ok)) leave->click();
+                else box->accept();
+            }
+            const CreateTunnelForExtSvcThread* job = tab->create_tunnel_for_ext_svc_thread;
+            const bool reconnected = job && job->isFinished() && tab->web_url && QUrl(*tab->web_url).port() > 0;
+            if (ready.isVisible() && reconnected && (!over.isEmpty() || tab->load_waits_for_boxes())) ready.done(QMessageBox::Ok);
+        });
+        watch.start();
+        QTimer::singleShot(0, &ready, [&] {
+            listed->ready = true;
+            worker_fleet_ops().events().on_cloud_nodes_changed(node->region);
+        });
+        QTimer::singleShot(vnt_test::ms(180000), &ready, [&] { ready.done(QMessageBox::Cancel); });  // a limit, never the pass
+        QCOMPARE(ready.exec(), int(QMessageBox::Ok));
+        ready_closed = true;
+        QVERIFY2(over.isEmpty(), qPrintable(over.join(QStringLiteral(" | "))));
+        // Once the box is closed: the page's own question, then the page anew from the service that runs again.
+        QTRY_COMPARE_WITH_TIMEOUT(after.size(), 1, 60000);
+        QVERIFY2(after[0].contains(QStringLiteral("leave this page")), qPrintable(after[0]));
+        QTRY_VERIFY_WITH_TIMEOUT(page_state(QStringLiteral("String(window.before_restart)")) == QStringLiteral("undefined"), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state(QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook && Jupyter.notebook._fully_loaded))")),
+                                  QStringLiteral("true"), 120000);
+        QVERIFY(!tab->load_waits_for_boxes());
     }
 
     // A tunnel to a worker that is not running reports when its job ends, naming why in the box's details, and

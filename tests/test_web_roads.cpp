@@ -11,11 +11,21 @@
 #include "base/signal_hub.h"
 #include "frame/app_launcher.h"
 #include "frame/tab_deck.h"
+#include "dialogs/code_export_dialog.h"
+#include "fleet/worker_fleet.h"
+#include "real_worker.h"
+#include "sheet/sheet_pane.h"
+#include "sheet/sheet_pane_jobs.h"
 #include "tabs/browser_tab.h"
+#include "ui_ui_code_export_form.h"
+
+#include "vantoracore/conn_conf.h"
+#include "vantoracore/tunnels.h"
 
 #include <chrono>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -27,6 +37,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #endif
+#include <QLineEdit>
 
 namespace {
 
@@ -277,6 +288,150 @@ private Q_SLOTS:
                 return answered;
             }(),
             30000);
+    }
+#endif
+
+#ifdef VNT_HAVE_WEBENGINE
+    // Two uploads of one name in the notebook page's tree, in pieces (a large file): the server takes the one
+    // whose first piece came first and refuses the other while it arrives. The refused one says why on the page
+    // and leaves no row at "Uploading" or a percentage; the name holds the whole of the one taken, nothing mixed
+    // and nothing deleted.
+    void refused_upload_says_why_on_the_page() {
+        if (!node) node = workers.launch(QStringLiteral("notebook road"));
+        QVERIFY(node);
+        const QString target = workers.home_of(node) + QStringLiteral("/twice.bin");
+        QFile::remove(target);
+        app_status_glbl().signals->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), node, node->name + QStringLiteral(" notebook"),
+                                                            QString(), QStringLiteral("jupyter notebook on ") + node->name);
+        QTRY_COMPARE(ExtSvcTab::pages_of(*node).size(), 1);
+        ExtSvcTab* tree = ExtSvcTab::pages_of(*node).value(0);
+        QVERIFY(tree && tree->page);
+        const auto page_state = [&](const QString& js) {
+            QVariant value;
+            bool answered = false;
+            tree->page->runJavaScript(js, [&](const QVariant& v) {
+                value = v;
+                answered = true;
+            });
+            QTest::qWaitFor([&] { return answered; }, vnt_test::ms(30000));
+            return answered ? value.toString() : QStringLiteral("(no answer)");
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(page_state(QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook_list && window.$ && $('#notebook_list').length))")),
+                                  QStringLiteral("true"), 120000);
+        // Two files of 20 MiB (three pieces each), one of "A"s and one of "B"s, by the page's own large-file rows.
+        QCOMPARE(page_state(QStringLiteral(
+                     "(function () { var list = Jupyter.notebook_list;"
+                     " [65, 66].forEach(function (b) { var bytes = new Uint8Array(20 * 1024 * 1024); bytes.fill(b);"
+                     "   list.add_large_file_upload_button(new File([bytes], 'twice.bin')); });"
+                     " var buttons = $('.list_item.new-file .upload_button'); buttons.each(function () { $(this).click(); });"
+                     " return String(buttons.length); })()")),
+                 QStringLiteral("2"));
+        // The refusal, in the page's words: a dialog with the server's reason.
+        QString told;
+        QTRY_VERIFY2_WITH_TIMEOUT((told = page_state(QStringLiteral("$('.modal:visible .modal-body').text()"))).contains(QStringLiteral("Nothing of twice.bin was saved")),
+                                  qPrintable(told), 120000);
+        QVERIFY2(told.contains(QStringLiteral("another upload of this name is arriving")), qPrintable(told));
+        // No row stays behind at "Uploading" or a percentage: the one taken ends as the file's row.
+        QString rows;
+        QTRY_VERIFY2_WITH_TIMEOUT((rows = page_state(QStringLiteral("$('.list_item.new-file').map(function () { return $(this).text(); }).get().join(' | ')"))).isEmpty(),
+                                  qPrintable(rows), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == 20 * 1024 * 1024, 60000);
+        QFile got(target);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        const QByteArray bytes = got.readAll();
+        QVERIFY(bytes == QByteArray(bytes.size(), 'A') || bytes == QByteArray(bytes.size(), 'B'));
+        QVERIFY(watcher->boxes.isEmpty());
+    }
+#endif
+
+#ifdef VNT_HAVE_WEBENGINE
+    // Deploy with "View code after export" (the default) on a worksheet of the worker: a notebook tab for the
+    // export's folder and one for the workflow's copy of its DAG start together, while another program holds the
+    // notebook's default port. Each shows its page through the service's one live tunnel, not the browser's
+    // error page of a port nothing listens on; Reload of a page keeps it there.
+    void deploy_code_tabs_show_their_pages() {
+        if (!node) node = workers.launch(QStringLiteral("notebook road"));
+        QVERIFY(node);
+        QTcpServer holder;  // the tunnel takes another port, as beside a notebook server of the user's own
+        holder.listen(QHostAddress::LocalHost, quint16(vantoracore::TCPTunnelManager::get_default_port(QStringLiteral("jupyter_lab"))));
+        worker_fleet_glbl().set_region_list({vantoracore::local_region()});
+        const QString path = vnt_test::put_worker_csv(node, QByteArrayLiteral("id,v\n1,2\n3,4\n"));
+        QVERIFY(!path.isEmpty());
+        std::unique_ptr<Tab> made = win->tab_deck->create_sheet_pane(std::make_shared<vantoracore::NodeFileConnConf>(path),
+                                                                     QStringLiteral("deployed"), node, nullptr, std::nullopt);
+        auto* sheet = dynamic_cast<WSTab*>(made.get());
+        QVERIFY(sheet && sheet->open());
+        win->tab_deck->add_tab(made.release());
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(sheet, 60000));
+
+        const QList<ExtSvcTab*> before = ExtSvcTab::pages_of(*node);
+        on_dialog = [](QWidget* w) {
+            auto* dialog = qobject_cast<CodeExportDialog*>(w);
+            if (!dialog) return static_cast<QDialog*>(w)->reject();
+            QVERIFY(dialog->ui->view_exported_code_check->isChecked());
+            dialog->ui->export_name_edit->setText(QStringLiteral("deploy_pages"));
+            dialog->accept();
+        };
+        TabAction* deploy = sheet->_find_action(QStringLiteral("export_code"));
+        QVERIFY(deploy && deploy->toolbar_action);
+        deploy->toolbar_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->export_code_thread && sheet->export_code_thread->isFinished(), 120000);
+        QVERIFY2(sheet->export_code_thread->op_result.success, qPrintable(sheet->export_code_thread->errors));
+
+        QList<ExtSvcTab*> notebooks;
+        const auto count_notebooks = [&] {
+            notebooks.clear();
+            for (ExtSvcTab* page : ExtSvcTab::pages_of(*node))
+                if (!before.contains(page) && page->svc_name == QLatin1String("jupyter_lab")) notebooks << page;
+            return notebooks.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(count_notebooks(), 2, 60000);
+        // Each tab's tunnel job has ended and its page has been given its address.
+        for (ExtSvcTab* page : notebooks)
+            QTRY_VERIFY_WITH_TIMEOUT(page->create_tunnel_for_ext_svc_thread && page->create_tunnel_for_ext_svc_thread->isFinished() &&
+                                         page->page->url().port() > 0,
+                                     120000);
+        const std::optional<int> live =
+            app_status_glbl().tcp_tunnel_manager->tunnel_port(node->instance_id, QStringLiteral("jupyter_lab"));
+        QVERIFY(live);
+        const auto shows_its_page = [](ExtSvcTab* page) {
+            QString title;
+            const bool shown = QTest::qWaitFor([&] { return (title = page->page->title()).contains(QStringLiteral("Jupyter")); },
+                                               vnt_test::ms(60000));
+            return shown ? QString() : page->tab_name() + QStringLiteral(" shows \"") + title + QStringLiteral("\" at ") +
+                                           page->page->url().toString(QUrl::RemoveQuery);
+        };
+        for (ExtSvcTab* page : notebooks) {
+            QCOMPARE(page->page->url().port(), *live);
+            const QString wrong = shows_its_page(page);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        // Reload from the tab's menu: the page comes back, through the same tunnel.
+        ExtSvcTab* first = notebooks.first();
+        win->tab_holder->setCurrentWidget(first->tab_widget);
+        QSignalSpy loaded(first->web_view.data(), &QWebEngineView::loadFinished);
+        TabAction* reload = first->_find_action(QStringLiteral("reload"));
+        QVERIFY(reload && reload->popup_action);
+        reload->popup_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 60000);
+        QVERIFY(loaded.last().value(0).toBool());
+        QCOMPARE(first->page->url().port(), *live);
+        const QString wrong = shows_its_page(first);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+        // Its tunnel gone (closed, or made again on another port): Reload gets the service again instead of
+        // reloading an address nothing answers.
+        app_status_glbl().tcp_tunnel_manager->disconnect_all_tcp_tunnels(node->instance_id);
+        loaded.clear();
+        reload->popup_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && loaded.last().value(0).toBool(), 120000);
+        const std::optional<int> again =
+            app_status_glbl().tcp_tunnel_manager->tunnel_port(node->instance_id, QStringLiteral("jupyter_lab"));
+        QVERIFY(again);
+        QCOMPARE(first->page->url().port(), *again);
+        const QString after = shows_its_page(first);
+        QVERIFY2(after.isEmpty(), qPrintable(after));
+        QVERIFY(watcher->boxes.size() <= 1);  // at most the export's own result
     }
 #endif
 

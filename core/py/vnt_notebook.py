@@ -53,6 +53,53 @@ UPLOAD_GAP_S = 30
 UPLOAD_SWEEP_S = 10
 
 
+# The tree page's handler of a refused piece of an upload (a second upload of a name, a folder renamed under one)
+# fails before its dialog, leaving the row at "Uploading" or its percentage for good, and would otherwise delete
+# the file already there under that name. The page's custom script (the server's own hook, served from this
+# server's config folder) takes such a refusal over: the row goes, a dialog gives the server's reason, and nothing
+# is deleted. The row is the one whose piece the page handed over just before the save (add_file_data).
+UPLOAD_GUARD_JS = r"""
+define(['require'], function (require) {
+    'use strict';
+    if (!document.getElementById('notebook_list')) return;
+    require(['jquery', 'base/js/dialog', 'services/contents', 'tree/js/notebooklist'],
+            function ($, dialog, contents, notebooklist) {
+        var List = notebooklist && notebooklist.NotebookList;
+        var Contents = contents && contents.Contents;
+        if (!List || !Contents || Contents.prototype.vnt_upload_guard) return;
+        Contents.prototype.vnt_upload_guard = true;
+        var handed = null;
+        var add_file_data = List.prototype.add_file_data;
+        List.prototype.add_file_data = function (data, item) {
+            handed = item;
+            return add_file_data.apply(this, arguments);
+        };
+        var save = Contents.prototype.save;
+        Contents.prototype.save = function (path, model) {
+            var item = handed;
+            handed = null;
+            var sent = save.apply(this, arguments);
+            if (!model || model.chunk === undefined || model.chunk === null || !item) return sent;
+            return sent.catch(function (error) {
+                var name = item.find('.item_name > input').val() || model.name || path;
+                var why = (error && error.message) || 'The server did not take the upload';
+                item.remove();
+                var body = $('<div/>').addClass('vnt-upload-refused');
+                body.append($('<p/>').text(why));
+                dialog.modal({
+                    title: 'Could not upload ' + name,
+                    body: body,
+                    buttons: {'OK': {'class': 'btn-primary'}}
+                });
+                // Settled here: the page's own handler is never reached.
+                return new Promise(function () {});
+            });
+        };
+    });
+});
+"""
+
+
 def size_text(n):
     for unit in ('bytes', 'KiB', 'MiB', 'GiB'):
         if n < 1024 or unit == 'GiB':
@@ -228,6 +275,10 @@ def main(s):
     runtime = s['runtime_dir']
     os.environ['JUPYTER_RUNTIME_DIR'] = runtime
     os.environ['JUPYTER_CONFIG_DIR'] = os.path.join(runtime, 'config')
+    custom = os.path.join(runtime, 'config', 'custom')
+    os.makedirs(custom, exist_ok=True)
+    with open(os.path.join(custom, 'custom.js'), 'w', encoding='utf-8') as f:
+        f.write(UPLOAD_GUARD_JS)
     os.environ.pop('JUPYTER_TOKEN', None)
     os.umask(0o077)
 

@@ -18,6 +18,7 @@
 #include "vantoracore/utils.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
@@ -29,6 +30,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <unistd.h>
@@ -181,6 +184,23 @@ bool probe_embedded_browser() {
     std::fprintf(stderr, "Embedded browser not found. %s\n", reason.toLocal8Bit().constData());
     std::fflush(stderr);
     return false;
+}
+
+vantoracore::ServiceResult get_or_start_worker_service(vantoracore::TCPTunnelManager& manager,
+                                                       const vantoracore::ServiceArgs& args) {
+    static std::mutex guard;
+    static std::map<QString, std::shared_ptr<std::mutex>> turns;
+    const QString key = QString::number(reinterpret_cast<quintptr>(&manager)) + QLatin1Char('/') +
+                        (args.node ? args.node->instance_id : QString()) + QLatin1Char('/') + args.svc_name;
+    std::shared_ptr<std::mutex> turn;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        std::shared_ptr<std::mutex>& slot = turns[key];
+        if (!slot) slot = std::make_shared<std::mutex>();
+        turn = slot;
+    }
+    std::lock_guard<std::mutex> mine(*turn);
+    return manager.get_or_start_known_service(args);
 }
 
 // ---- WebPageTab
@@ -376,7 +396,8 @@ bool WebPageTab::open(const std::optional<QVariantMap>&) {
     return false;
 }
 
-void WebPageTab::display_web_page(const QString& url, bool called_from_open, bool inject_jwt_auth_token) {
+void WebPageTab::display_web_page(const QString& url, bool called_from_open, bool inject_jwt_auth_token,
+                                  bool after_boxes) {
     if (!web_browser_enabled) {
         if (open_in_external_browser(url)) popup_success(QStringLiteral("Opening in your browser"));
         if (!called_from_open) signals()->on_remove_tab(tab_id);
@@ -396,8 +417,39 @@ void WebPageTab::display_web_page(const QString& url, bool called_from_open, boo
         delete interceptor;
         interceptor = fresh;
     }
+    if (after_boxes) {
+        _load_after_boxes(qurl);
+        return;
+    }
+    m_load_after_boxes.clear();  // an address asked for now replaces a load still waiting
     web_view->setUrl(qurl);
     web_view->show();
+#endif
+}
+
+void WebPageTab::_load_after_boxes(const QUrl& url) {
+#ifdef VNT_HAVE_WEBENGINE
+    // A page left by a load may ask whether to leave it (a notebook with unsaved changes): the question is kept
+    // for the user, after the box the application shows now (the worker's ready box), never over it.
+    m_load_after_boxes = url;
+    const auto load = [this] {
+        if (QApplication::activeModalWidget() || !web_view || m_load_after_boxes.isEmpty()) return false;
+        const QUrl target = std::exchange(m_load_after_boxes, QUrl());
+        web_view->setUrl(target);
+        web_view->show();
+        return true;
+    };
+    if (load()) return;
+    if (!m_boxes_watch) {
+        m_boxes_watch = new QTimer(this);
+        m_boxes_watch->setInterval(200);
+        connect(m_boxes_watch, &QTimer::timeout, this, [this, load] {
+            if (m_load_after_boxes.isEmpty() || load()) m_boxes_watch->stop();
+        });
+    }
+    m_boxes_watch->start();
+#else
+    Q_UNUSED(url);
 #endif
 }
 
@@ -517,7 +569,7 @@ void WebPageTab::_window_reconnected() {
     delete interceptor;
     interceptor = fresh;
     web_url = again.toString();
-    web_view->setUrl(again);
+    _load_after_boxes(again);
 #endif
 }
 
@@ -754,7 +806,7 @@ void CreateTunnelForExtSvcThread::_run() {
     args.auto_start_after_failure = false;
     args.singleton_service_per_node = true;
     args.additional_start_args = additional_start_args.value_or(QString());
-    const vantoracore::ServiceResult result = app_status->tcp_tunnel_manager->get_or_start_known_service(args);
+    const vantoracore::ServiceResult result = get_or_start_worker_service(*app_status->tcp_tunnel_manager, args);
     local_port = result.local_port;
     options = result.options;
     service_token = vantoracore::TCPTunnel::service_token(svc_name, *node);
@@ -843,6 +895,24 @@ void ExtSvcTab::_on_worker_changed(const vantoracore::CloudRegionPtr& region) {
     start();
 }
 
+void ExtSvcTab::_on_reload() {
+#ifdef VNT_HAVE_WEBENGINE
+    const bool job_running = create_tunnel_for_ext_svc_thread && create_tunnel_for_ext_svc_thread->isRunning();
+    if (!_label_showing() && page && node && !job_running && app_status && app_status->tcp_tunnel_manager) {
+        // Reloaded where it is, a page whose tunnel was replaced would show the browser's error page again.
+        const QUrl shown = page->url();
+        const bool tunnel_page = interceptor ? origin_of(shown) == interceptor->origin : loopback_host(shown);
+        const std::optional<int> live = app_status->tcp_tunnel_manager->tunnel_port(node->instance_id, svc_name);
+        if (tunnel_page && (!live || shown.port() != *live)) {
+            logger->info(QStringLiteral("Reconnecting ") + page_name() + QStringLiteral(" to ") + node->name);
+            start();
+            return;
+        }
+    }
+#endif
+    WebPageTab::_on_reload();
+}
+
 bool ExtSvcTab::open(const std::optional<QVariantMap>& open_dict) {
     if (url_error) {
         popup_error(*url_error, {.intro_msg = kConnectError});
@@ -900,7 +970,7 @@ void ExtSvcTab::_tunnel_conn_finished() {
         return;
     }
     try {
-        display_web_page(local_url, false, bearer);
+        display_web_page(local_url, false, bearer, reconnected);
     } catch (const CoreError& e) {
         popup_error(e.message(), {.intro_msg = kConnectError});
     }

@@ -7,6 +7,7 @@
 #include "base/tab_kinds.h"
 
 #include "vantoracore/cloud.h"
+#include "vantoracore/tunnels.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <optional>
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 class QWebEngineView;
 class QWebEnginePage;
@@ -28,6 +30,13 @@ class CreateTunnelForExtSvcThread;
 // QTWEBENGINE_CHROMIUM_FLAGS (Chromium would end the process then, so this is checked before any WebEngine
 // object exists).
 bool probe_embedded_browser();
+
+// The tunnel manager's get_or_start_known_service, one caller at a time per worker service. Pages opened together
+// (Deploy opens a notebook tab per export folder) each ask for the one service of that worker: asked at once, each
+// would see no live tunnel and open one, the later one replacing the earlier's listener on another port, and the
+// first page would point at a port nothing listens on any more. Asked in turn, the later ones get the live tunnel.
+vantoracore::ServiceResult get_or_start_worker_service(vantoracore::TCPTunnelManager& manager,
+                                                       const vantoracore::ServiceArgs& args);
 
 class WebPageTab : public Tab {
     Q_OBJECT
@@ -73,11 +82,16 @@ public:
     // Shows the address embedded, or hands it to the system browser. With inject_jwt_auth_token the page's
     // requests to the address's own origin carry the worker's bearer token (a CoreError when the tab has no
     // worker, before anything loads), and with service_token set they carry it as X-Vantora-Token.
-    void display_web_page(const QString& url, bool called_from_open = false, bool inject_jwt_auth_token = false);
+    // With after_boxes (the application's own reload once a worker is back) the page is loaded only once no
+    // application box is open: leaving a page may make it ask first, and that question must not cover the box.
+    void display_web_page(const QString& url, bool called_from_open = false, bool inject_jwt_auth_token = false,
+                          bool after_boxes = false);
+    // A load kept until the application's boxes are closed.
+    bool load_waits_for_boxes() const { return !m_load_after_boxes.isEmpty(); }
 
     void _on_back();
     void _on_forward();
-    void _on_reload();
+    virtual void _on_reload();
     void _on_open_in_browser();
     void _load_completed();
     void _on_download_requested(QWebEngineDownloadRequest* download);
@@ -88,8 +102,11 @@ public:
     // a new page tab that shows it, its requests carrying this page's tokens to this page's tunnel only.
     void _on_new_window_requested(QWebEngineNewWindowRequest& request);
 
-private:
+protected:
     bool _label_showing() const;
+    void _load_after_boxes(const QUrl& url);
+
+private:
     // Takes the window request a page of another tab is making, when there is one (see create).
     void _adopt_new_window();
     void _clear_download();
@@ -105,6 +122,8 @@ private:
     bool m_close_after_download = false;
     bool m_window_worker_was_down = false;
     QPointer<CreateTunnelForExtSvcThread> m_window_tunnel_job;
+    QUrl m_load_after_boxes;
+    QPointer<QTimer> m_boxes_watch;
 };
 
 class HelpTab : public WebPageTab {
@@ -184,6 +203,8 @@ public:
     QString page_name() const override;
     QString loading_msg() const override;
     std::optional<QIcon> icon() const override;
+    // A page shown on a port that is no longer its service's live tunnel is got again through the service.
+    void _on_reload() override;
 
     std::optional<QString> _get_additional_start_args() const;
     void _tunnel_conn_finished();
