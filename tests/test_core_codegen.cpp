@@ -1696,7 +1696,8 @@ private Q_SLOTS:
 
     // A bucket worksheet of each kind the worker reads by suffix: its exported pandas and Dask code reads the object
     // from the bucket the same way (the recorded separator and encoding too). Files a case writes: parquet (by the
-    // engine), latin (Windows-1252 by semicolons), xlsx (a hidden sheet first; blank cells and a text "NA").
+    // engine), latin (Windows-1252 by semicolons), xlsx (a hidden sheet first; blank cells and a text "NA"), late_json
+    // (JSON lines whose last record, the 30 001st, alone has a key: past the engine's sample, a column all the same).
     void bucket_objects_of_each_kind_give_the_grid_frame() {
         struct Kind {
             QString label, key, file, needs;
@@ -1706,6 +1707,7 @@ private Q_SLOTS:
                                       {"csv in windows-1252, by semicolons", "in/latin.csv", "latin", ""},
                                       {"json records", "in/records.json", "src_records.json", ""},
                                       {"json lines", "in/lines.json", "src_lines.json", ""},
+                                      {"json lines, a key first in the last record", "in/late.json", "late_json", ""},
                                       {"parquet", "in/sales.parquet", "parquet", "pyarrow"},
                                       {"xlsx, its first sheet hidden", "deep/er/book.xlsx", "xlsx", "openpyxl"}};
         if (!s3) s3 = std::make_unique<vnt_test::S3Fixture>();
@@ -1737,6 +1739,14 @@ private Q_SLOTS:
                 QFile f(path);
                 QVERIFY(f.open(QIODevice::WriteOnly));
                 f.write("name;city;n\nJos\xe9;Montr\xe9" "al;1\nZo\xeb;K\xf6ln;2\n");
+            } else if (kind.file == QLatin1String("late_json")) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                QByteArray lines;
+                for (int i = 1; i <= 30'001; ++i)
+                    lines += "{\"id\":" + QByteArray::number(i) + ",\"name\":\"n" + QByteArray::number(i) + "\"" +
+                             (i == 30'001 ? ",\"extra\":\"late\"" : "") + "}\n";
+                QCOMPARE(f.write(lines), lines.size());
             } else if (kind.file == QLatin1String("parquet")) {
                 ConnLease lease = engine_glbl().connect();
                 lease.execute({QStringLiteral("COPY (SELECT i AS id, i * 1.5 AS price, 'item ' || i AS name, i % 2 = 0 AS even, "
@@ -1750,6 +1760,8 @@ private Q_SLOTS:
             QVERIFY2(export_source_on_worker(std::make_shared<S3ConnConf>(s3->conn({kind.key})), {QStringLiteral("PANDAS"), QStringLiteral("DASK")},
                                              c.prefix, &c.want), qPrintable(kind.label));
             QVERIFY2(!c.want.value("rows").toArray().isEmpty(), qPrintable(kind.label));
+            if (kind.file == QLatin1String("late_json"))
+                QCOMPARE(c.want.value("columns").toArray(), QJsonArray({"id", "name", "extra"}));
             cases.push_back(c);
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -71,7 +71,8 @@ bool write_text_file(const QString& kind, const QString& path) {
 
 // What a case does to the file when the load polls for the `at`-th time.
 // NonBlockingOpen: an open for writing with O_NONBLOCK (GNU truncate's), which a read lease refuses at once.
-enum class Change { None, Cut, Grow, Fifo, Cancel, NonBlockingOpen };
+// AppendRecord: one more whole JSON record at the end (the file stays one a load reads).
+enum class Change { None, Cut, Grow, Fifo, Cancel, NonBlockingOpen, AppendRecord };
 
 struct Poller {
     QString path;
@@ -111,6 +112,12 @@ struct Poller {
         case Change::Grow: {
             QFile f(path);
             if (!f.open(QIODevice::Append) || f.write(QByteArray(4096, '7') + '\n') != 4097) return QStringLiteral("append failed");
+            break;
+        }
+        case Change::AppendRecord: {
+            QFile f(path);
+            const QByteArray record = "{\"a\":-1,\"b\":-0.5,\"c\":\"appended\",\"d\":\"2020-01-02\"}\n";
+            if (!f.open(QIODevice::Append) || f.write(record) != record.size()) return QStringLiteral("append failed");
             break;
         }
         case Change::Fifo: {
@@ -440,8 +447,9 @@ private Q_SLOTS:
         QFile through_held(held.read_path());
         QVERIFY(through_held.open(QIODevice::ReadOnly));
         QCOMPARE(through_held.readAll(), text);
-        // What the load checks: the held file no longer reads the user's file once its readers moved.
-        QCOMPARE(held.changed(), writer.change != Change::None);
+        // What the load checks: the user's file itself, once the readers moved; a refused writer changed nothing.
+        QCOMPARE(held.moved()->load(), writer.change != Change::None);
+        QCOMPARE(held.changed(), writer.change == Change::Cut);
     }
 
     // A read whose writer comes while it runs never outlasts its lease: the engine's reads at one CPU's pace
@@ -455,7 +463,6 @@ private Q_SLOTS:
         QTest::addColumn<bool>("during_the_read");
         QTest::newRow("truncated as the read starts") << int(Change::Cut) << false;
         QTest::newRow("truncated during the read") << int(Change::Cut) << true;
-        QTest::newRow("opened with O_NONBLOCK during the read, refused at once") << int(Change::NonBlockingOpen) << true;
         QTest::newRow("truncated after a cancel left the read") << int(Change::Cancel) << true;
     }
     void a_read_that_would_outlast_its_lease_moves() {
@@ -481,7 +488,6 @@ private Q_SLOTS:
         if (during_the_read) poller->at_ms = 300;
         poller->cut_to = size / 2;
         OPResult r;
-        bool read_ended_first = false;
         int threads_as_the_writer_went_on = 0;
         {
             OnOneCpu slow;
@@ -491,11 +497,7 @@ private Q_SLOTS:
             // A cancelled read runs on over its own thread: a quit now must know (it leaves without waiting for it).
             if (poller->change == Change::Cancel && thread_count() > threads_before)
                 QVERIFY(vantoracore::reads_left_running());
-            // On a machine too busy for this case's timing the engine's read may end before the writer comes:
-            // the load then holds the file as it was, whole, and there is no read left to move.
-            read_ended_first = r.success && poller->change == Change::NonBlockingOpen;
-            if (read_ended_first) qInfo("the read ended before the writer came (%lld ms): loaded whole", ended);
-            QVERIFY(read_ended_first || !m.ws()->df().is_valid());
+            QVERIFY(!m.ws()->df().is_valid());
             // How the load ended tells a load cut short by something else from one that polled less than the case needs.
         QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times and ended in %2 ms: %3")
                                                .arg(QString::number(poller->polls.load()), QString::number(poller->clock.elapsed()),
@@ -514,18 +516,17 @@ private Q_SLOTS:
             }
             threads_as_the_writer_went_on = thread_count();
         }
-        QVERIFY(read_ended_first || !r.success);
-        if (!read_ended_first)
-            QCOMPARE(r.msg.value_or(QString()),
+        QVERIFY(!r.success);
+        QCOMPARE(r.msg.value_or(QString()),
                  poller->change == Change::Cancel
                      ? QStringLiteral("Could not read %1: the load was cancelled").arg(path)
                      : QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
-        QCOMPARE(QFileInfo(path).size(), poller->change == Change::NonBlockingOpen ? size : size / 2);
+        QCOMPARE(QFileInfo(path).size(), size / 2);
         // The writer went on while the engine's read still ran (over the copy), never after its end (a writer that
         // comes as the read starts may end the load before the engine reads) ...
         // (On a busy machine the copy, on the read's one CPU, may end only after the read did: then the writer went
         // on with the read's end, which this case cannot tell from waiting for it, and says so.)
-        if (during_the_read && !read_ended_first) {
+        if (during_the_read) {
             if (threads_as_the_writer_went_on > threads_before)
                 qInfo("the writer went on while the read still ran");
             else
@@ -536,6 +537,98 @@ private Q_SLOTS:
         QVERIFY2(threads_back_to(threads_before, vnt_test::ms(20'000)),
                  qPrintable(QStringLiteral("%1 threads, %2 before").arg(thread_count()).arg(threads_before)));
         QVERIFY(!vantoracore::reads_left_running());
+        QFile::remove(path);
+    }
+
+    // A writer that broke the lease and went away having changed nothing (an open with O_NONBLOCK, refused at
+    // once: GNU truncate's) leaves the file as it was, same file, size and time: the load goes on over the copy its
+    // readers were moved to, the same bytes, and ends loaded whole, wherever the break came (the nesting scan
+    // before the engine's read, or inside that read).
+    void a_lease_break_that_changed_nothing_keeps_the_load_data() {
+        QTest::addColumn<bool>("during_the_read");
+        QTest::newRow("refused as the load starts") << false;
+        QTest::newRow("refused during the read") << true;
+    }
+    void a_lease_break_that_changed_nothing_keeps_the_load() {
+        if (!kernel_gives_leases(m_tmp.path())) QSKIP("this kernel gives no read leases on this file system");
+        QFETCH(bool, during_the_read);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        const QString path = copy_of(QStringLiteral("json"));
+        const qint64 size = QFileInfo(path).size();
+        auto poller = std::make_shared<Poller>();
+        poller->path = path;
+        poller->change = Change::NonBlockingOpen;
+        poller->at = 1;
+        if (during_the_read) poller->at_ms = 300;
+        OPResult r;
+        qint64 rows = -1;
+        QStringList cols;
+        {
+            OnOneCpu slow;
+            WorksheetManager m({}, all);
+            r = load_bounded(m, path, poller);
+            if (r.success) {
+                rows = m.ws()->df().row_count();
+                cols = m.ws()->df().columns();
+            }
+        }
+        QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+        QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+        QCOMPARE(poller->change_done.get(), QString());
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(rows, kTextRows);
+        QCOMPARE(cols, QStringList({"a", "b", "c", "d"}));
+        QCOMPARE(QFileInfo(path).size(), size);
+        QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 20'000);
+        QFile::remove(path);
+    }
+
+    // A load of a file whose last load ended as changed (a writer came during its read) or cancelled: whatever that
+    // load left (its read running on over the copy, that read's connection, lease and copy) holds nothing the next
+    // load needs. The next load ends, loaded whole, both while that read still runs and after it ended.
+    void a_load_after_a_changed_load_of_the_same_file_completes_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("after_the_left_read");
+        for (const bool after : {false, true}) {
+            const QByteArray when = after ? ", loaded again once its read ended" : ", loaded again at once";
+            QTest::newRow("a record appended during the read" + when) << int(Change::AppendRecord) << after;
+            QTest::newRow("cancelled during the read" + when) << int(Change::Cancel) << after;
+        }
+    }
+    void a_load_after_a_changed_load_of_the_same_file_completes() {
+        if (!kernel_gives_leases(m_tmp.path())) QSKIP("this kernel gives no read leases on this file system");
+        QFETCH(int, change);
+        QFETCH(bool, after_the_left_read);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        const QString path = copy_of(QStringLiteral("json"));
+        auto poller = std::make_shared<Poller>();
+        poller->path = path;
+        poller->change = Change(change);
+        poller->at = 1;
+        poller->at_ms = 300;
+        {
+            OnOneCpu slow;
+            WorksheetManager first({}, all);
+            const OPResult r = load_bounded(first, path, poller);
+            QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+            if (r.success) QSKIP("the read ended before the change came: too busy a machine for this case");
+            QCOMPARE(r.msg.value_or(QString()),
+                     poller->change == Change::Cancel
+                         ? QStringLiteral("Could not read %1: the load was cancelled").arg(path)
+                         : QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
+        }
+        if (poller->change != Change::Cancel) {
+            QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+            QCOMPARE(poller->change_done.get(), QString());
+        }
+        if (after_the_left_read) QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
+        WorksheetManager again({}, all);
+        const OPResult r = load_bounded(again, path, std::make_shared<Poller>());
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(again.ws()->df().row_count(), kTextRows + (poller->change == Change::AppendRecord ? 1 : 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
         QFile::remove(path);
     }
 

@@ -72,6 +72,20 @@ private Q_SLOTS:
         QTest::newRow("newline-delimited records")
             << QByteArray("{\"a\":1,\"t\":\"one\"}\n{\"a\":2,\"t\":2}\n{\"a\":3,\"t\":\"three\",\"extra\":true}\n") << true
             << HouseTexts{{"extra", {"object", "NA", "NA", "True"}}};
+        // A key that first appears past the reader's sample of records (a late record's own key) is a column all
+        // the same, in lines and in arrays; keys within the sample are read as they always were.
+        for (const int late : {30'001, 5'001}) {
+            for (const bool as_lines : {true, false}) {
+                QByteArray records;
+                for (int i = 1; i <= 30'001; ++i) {
+                    records += (i == 1 || as_lines ? "" : ",") + QByteArray("{\"id\":") + QByteArray::number(i) +
+                               ",\"name\":\"n" + QByteArray::number(i) + "\"" + (i == late ? ",\"extra\":\"late\"" : "") + "}" +
+                               (as_lines ? "\n" : "");
+                }
+                QTest::newRow(QByteArray("key first in record ") + QByteArray::number(late) + (as_lines ? " of lines" : " of an array"))
+                    << (as_lines ? records : "[" + records + "]") << as_lines << HouseTexts{};
+            }
+        }
         QTest::newRow("numbers mixed with nested")
             << QByteArray("[{\"m\":1},{\"m\":{\"deep\":[1,{\"z\":null}]}},{\"m\":\"text\"}]") << false
             << HouseTexts{{"m", {"object", "1", "{\"deep\":[1,{\"z\":null}]}", "text"}}};

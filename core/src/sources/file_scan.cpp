@@ -95,10 +95,12 @@ HeldFile::~HeldFile() {
 
 bool HeldFile::changed() const {
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || st.st_size != m_size || mtime_ns(st) != m_mtime_ns) return true;
+    // Moved to a copy, the descriptor tells nothing of the file any more (the copy's time is its own).
+    if (!m_moved->load() && (::fstat(m_fd, &st) != 0 || st.st_size != m_size || mtime_ns(st) != m_mtime_ns)) return true;
     const QByteArray native = QFile::encodeName(m_path);
     struct stat named {};
-    return ::stat(native.constData(), &named) != 0 || named.st_dev != m_dev || named.st_ino != m_ino;
+    if (::stat(native.constData(), &named) != 0 || named.st_dev != m_dev || named.st_ino != m_ino) return true;
+    return m_moved->load() && (named.st_size != m_size || mtime_ns(named) != m_mtime_ns);
 }
 
 void HeldFile::check_unchanged() const {
@@ -174,7 +176,8 @@ double usable_cpus() {
 }
 
 ReadLease::ReadLease(int fd, QString read_path, const HeldFile& held)
-    : m_fd(fd), m_read_path(std::move(read_path)), m_name(QFileInfo(held.path()).fileName()), m_size(held.size()) {
+    : m_fd(fd), m_read_path(std::move(read_path)), m_name(QFileInfo(held.path()).fileName()), m_size(held.size()),
+      m_held_moved(held.moved()) {
     struct stat st {};
     ::fstat(fd, &st);
     m_dev = st.st_dev;
@@ -251,6 +254,8 @@ void ReadLease::move_readers() {
     m_copy = std::move(place.keep);
     // The lease's own descriptor last: the lease goes with it, and its /proc/self/fd path then names the copy. A
     // reader that opened that path meanwhile is moved by the second look.
+    // The held file's checks look at the file by its path from the first swap on.
+    *m_held_moved = true;
     for (const int fd : descriptors_on(m_dev, m_ino, m_fd)) make_descriptor_of(fd, copy, m_dev, m_ino);
     make_descriptor_of(m_fd, copy, m_dev, m_ino);
     for (const int fd : descriptors_on(m_dev, m_ino, m_fd)) make_descriptor_of(fd, copy, m_dev, m_ino);

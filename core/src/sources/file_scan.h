@@ -61,8 +61,12 @@ public:
     const QString& read_path() const { return m_read_path; }
     qint64 size() const { return m_size; }
     // The size or modification time on the descriptor differs from the open's, or the path no longer
-    // names this file.
+    // names this file. Once a lease moved the descriptor to a copy (`moved()`), the file the path names is
+    // looked at instead: the same file, size and modification time as at the open is unchanged.
     bool changed() const;
+    // Turned true by a ReadLease that made this descriptor one of a copy of the file. Shared: the lease may
+    // outlive the held file.
+    const std::shared_ptr<std::atomic<bool>>& moved() const { return m_moved; }
     // Throws SourceError "<file> changed while it was read" when changed().
     void check_unchanged() const;
     [[noreturn]] void fail_changed() const;
@@ -75,6 +79,7 @@ private:
     ino_t m_ino = 0;
     qint64 m_size = 0;
     qint64 m_mtime_ns = 0;
+    std::shared_ptr<std::atomic<bool>> m_moved = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Where a lease's readers go when a writer comes: a new file's path in a private folder, and what keeps that
@@ -94,8 +99,9 @@ struct CopyPlace {
 // file is copied there in the kernel while the writer still waits, every descriptor this process has on the
 // file (the engine's, the held file's, this one last) is made one of that copy at the same offset, and the
 // lease goes with this descriptor: the readers go on over the same bytes, never cut short, the writer goes on
-// after the copy, and `moved()` turns true (the load ends as for a changed file). No signal is asked for when a
-// writer comes.
+// after the copy, and `moved()` turns true (the held file's too). Whether the file changed is then told by the
+// file itself (HeldFile::changed): a writer that was refused (O_NONBLOCK) or wrote nothing leaves it as it was,
+// and the read over the copy is the file's. No signal is asked for when a writer comes.
 class ReadLease {
 public:
     // Null when the kernel gives no lease (the file is open for writing somewhere, belongs to another user, or
@@ -125,6 +131,7 @@ private:
     std::function<CopyPlace()> m_place;
     std::shared_ptr<void> m_copy;  // the copy's folder, once made
     std::shared_ptr<std::atomic<bool>> m_moved = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> m_held_moved;  // the held file's flag
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::condition_variable m_wake;

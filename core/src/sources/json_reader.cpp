@@ -210,6 +210,12 @@ std::vector<std::vector<Value>> rows_of(ConnLease& lease, const SqlQuery& q, con
     return rows;
 }
 
+// A read that failed on a record its detected types do not take (DuckDB's "JSON transform error": an unknown key,
+// a value of another kind), as opposed to text that is not JSON.
+bool is_json_transform_error(const CoreError& e) {
+    return e.details().contains(QLatin1String("JSON transform error")) || e.message().contains(QLatin1String("JSON transform error"));
+}
+
 // Files nested beyond what the typed reader survives: every record as JSON, fields picked by key, and each
 // field typed from the kinds of JSON values it holds (all integers, all numbers, all booleans, all strings),
 // else plain text.
@@ -696,10 +702,27 @@ qint64 create_from_json(ConnLease& lease, const LoadTable& t, const QString& pat
         create_from_objects(lease, t, path, interrupted, t.table + QStringLiteral("_objects"), std::move(keep));
         return -1;
     }
-    const SqlQuery create{QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2)")
-                              .arg(t.ref(), QString::number(kJsonTypeDepth)),
-                          {Value::from_text(path)}};
-    const qint64 rows = create_left_on_cancel(create, t, interrupted, std::move(keep));
+    const auto create = [&](bool whole_sample) {
+        return SqlQuery{QStringLiteral("CREATE TABLE %1 AS SELECT * FROM read_json($1, maximum_depth=%2%3)")
+                            .arg(t.ref(), QString::number(kJsonTypeDepth),
+                                 whole_sample ? QStringLiteral(", sample_size=-1") : QString()),
+                        {Value::from_text(path)}};
+    };
+    qint64 rows = -1;
+    // Held here as well for a second read; a cancel lets it go at once, leaving the read alone to hold it.
+    std::shared_ptr<void> again = keep;
+    try {
+        rows = create_left_on_cancel(create(false), t, interrupted, std::move(keep));
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const CoreError& e) {
+        // The reader types the records from a sample (its first 20 480 by default): a key or a kind that first
+        // shows past it fails the read, where pandas takes every record's keys. Only then is the file read
+        // again with the whole of it as the sample, so files whose keys all come early cost what they did.
+        if (!is_json_transform_error(e)) throw;
+        rows = create_left_on_cancel(create(true), t, interrupted, std::move(again));
+    }
+    again.reset();
     plain_json_columns(lease, t, true, interrupted);  // changes types, never the rows
     return rows;
 }

@@ -1509,11 +1509,13 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 if (read_lease) text.path = read_lease->read_path();
                 else snapshot_text(text, held, QStringLiteral("source.json"), interrupted);
             }
-            // Once a writer came, the load ends as for a changed file; the read goes on over the copy, as a
-            // cancel leaves it.
+            // Once a writer came, the read goes on over the copy (the file's bytes as they were). A writer that
+            // changed the file ends the load as for a changed file as soon as the change shows, leaving the read
+            // to finish as a cancel does; one that changed nothing (refused with O_NONBLOCK, as GNU truncate
+            // opens) leaves the file as it was, and the load goes on.
             const std::shared_ptr<const std::atomic<bool>> moved = read_lease ? read_lease->moved() : nullptr;
             std::function<bool()> stop = interrupted;
-            if (moved) stop = [interrupted, moved] { return moved->load() || (interrupted && interrupted()); };
+            if (moved) stop = [interrupted, moved, &held] { return (moved->load() && held.changed()) || (interrupted && interrupted()); };
             // The bytes read, looked at again after a failure (the lease's descriptor goes with the read).
             const QString bytes_read = read_lease ? read_path : text.path;
             if (text.encoding != TextEncoding::Utf8) out.encoding = text.encoding;
@@ -1524,9 +1526,9 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                 // The lease goes as the read ends (the read holds it alone), also when a cancel leaves it to finish.
                 std::shared_ptr<void> keep = read_lease ? std::shared_ptr<void>(std::move(read_lease)) : std::shared_ptr<void>(text.copy_dir);
                 created_rows = create_from_json(lease, target, text.path, stop, std::move(keep));
-                if (moved && moved->load()) held.fail_changed();
+                if (moved && moved->load()) held.check_unchanged();
             } catch (const InterruptedError&) {
-                if (moved && moved->load()) held.fail_changed();
+                if (moved && moved->load()) held.check_unchanged();
                 throw;
             } catch (const SourceError&) {
                 throw;
