@@ -33,6 +33,7 @@ void register_exact_product(duckdb_connection conn);
 // exact_spread.cpp: the aggregates vnt_exact_var(HUGEINT) and vnt_exact_std(HUGEINT) -> DOUBLE, registered likewise.
 constexpr const char* kExactVar = "vnt_exact_var";
 constexpr const char* kExactStd = "vnt_exact_std";
+constexpr const char* kExactSpreadOf = "vnt_exact_spread_of";  // a scalar: the same from window sums
 void register_exact_spread(duckdb_connection conn);
 
 // table_columns.cpp

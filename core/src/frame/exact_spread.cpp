@@ -131,6 +131,18 @@ double correctly_rounded(const Big& num, const Big& den, double guess, int power
 }
 
 // Plain 64-bit words: DuckDB need not align a state for an __int128.
+// The sample variance (or its root) of n >= 2 values whose sum is `sum` and sum of squares `q`, rounded once.
+double spread(bool root, uint64_t n, __int128 sum, const Big& q) {
+    const unsigned __int128 sum_mag = static_cast<unsigned __int128>(sum < 0 ? -sum : sum);
+    const Big total = Big::of(sum_mag);
+    // n*Q >= S^2 (Cauchy-Schwarz): num is never negative
+    const Big num = subtract(multiply(Big::of(n), q), multiply(total, total));
+    if (num.zero()) return 0.0;
+    const Big den = Big::of(static_cast<unsigned __int128>(n) * (n - 1));
+    const double var = correctly_rounded(num, den, to_double(num) / to_double(den), 1);
+    return root ? correctly_rounded(num, den, std::sqrt(var), 2) : var;
+}
+
 struct SpreadState {
     uint64_t n;
     uint64_t sum[2];      // two's complement, little-endian
@@ -209,19 +221,106 @@ void finalize(duckdb_function_info info, duckdb_aggregate_state* source, duckdb_
         }
         Big q;
         std::memcpy(q.w, s->squares, sizeof s->squares);
-        const __int128 sum = sum_of(*s);
-        const unsigned __int128 sum_mag = static_cast<unsigned __int128>(sum < 0 ? -sum : sum);
-        const Big total = Big::of(sum_mag);
-        // n*Q >= S^2 (Cauchy-Schwarz): num is never negative
-        const Big num = subtract(multiply(Big::of(s->n), q), multiply(total, total));
-        const Big den = Big::of(static_cast<unsigned __int128>(s->n) * (s->n - 1));
-        double value = 0.0;
-        if (!num.zero()) {
-            const double var = correctly_rounded(num, den, to_double(num) / to_double(den), 1);
-            value = Root ? correctly_rounded(num, den, std::sqrt(var), 2) : var;
-        }
-        out[offset + i] = value;
+        out[offset + i] = spread(Root, s->n, sum_of(*s), q);
     }
+}
+
+__int128 hugeint_at(duckdb_vector v, idx_t row) {
+    const duckdb_hugeint h = static_cast<const duckdb_hugeint*>(duckdb_vector_get_data(v))[row];
+    return static_cast<__int128>((static_cast<unsigned __int128>(static_cast<uint64_t>(h.upper)) << 64) | h.lower);
+}
+
+Big big_of(__int128 v) { return Big::of(static_cast<unsigned __int128>(v)); }  // v >= 0
+
+// vnt_exact_spread_of(root, n, S, A, B, C): the same from the count, the sum and the sums A of hi^2, B of hi*lo
+// and C of lo^2, where x = hi * 2^32 + lo (0 <= lo < 2^32), so that Q = A * 2^64 + B * 2^33 + C. Each is a plain
+// window aggregate: the formulas' column functions run as `agg OVER ()`, where DuckDB hands an aggregate of the
+// C API states it cannot address row by row. Every row holds the same arguments there: the last result is kept.
+void spread_of(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
+    const idx_t rows = duckdb_data_chunk_get_size(input);
+    duckdb_vector v[6];
+    uint64_t* valid[6];
+    for (idx_t c = 0; c < 6; ++c) {
+        v[c] = duckdb_data_chunk_get_vector(input, c);
+        valid[c] = duckdb_vector_get_validity(v[c]);
+    }
+    const auto* roots = static_cast<const bool*>(duckdb_vector_get_data(v[0]));
+    const auto* counts = static_cast<const int64_t*>(duckdb_vector_get_data(v[1]));
+    auto* out = static_cast<double*>(duckdb_vector_get_data(output));
+    bool have_last = false;
+    __int128 last[5] = {};
+    bool last_root = false, last_null = false;
+    double last_value = 0.0;
+    for (idx_t i = 0; i < rows; ++i) {
+        bool null = false;
+        for (idx_t c = 0; c < 6; ++c)
+            if (valid[c] && !duckdb_validity_row_is_valid(valid[c], i)) null = true;
+        __int128 args[5] = {counts[i], 0, 0, 0, 0};
+        if (!null)
+            for (idx_t c = 2; c < 6; ++c) args[c - 1] = hugeint_at(v[c], i);
+        const bool root = !null && roots[i];
+        if (!(have_last && last_root == root && !std::memcmp(last, args, sizeof args) && last_null == null)) {
+            last_null = null || args[0] < 2;
+            if (!last_null) {
+                if (args[2] < 0 || args[4] < 0) {
+                    duckdb_scalar_function_set_error(info, "sums of squares below zero");
+                    return;
+                }
+                // Q = A * 2^64 + C + B * 2^33, B of either sign (Q itself never below zero)
+                Big q = shifted_left(big_of(args[2]), 64);
+                const Big c = big_of(args[4]);
+                Big sum_q;
+                unsigned __int128 carry = 0;
+                for (int k = 0; k < Big::kLimbs; ++k) {
+                    const unsigned __int128 t = static_cast<unsigned __int128>(q.w[k]) + c.w[k] + carry;
+                    sum_q.w[k] = static_cast<uint64_t>(t);
+                    carry = t >> 64;
+                }
+                const Big b = shifted_left(big_of(args[3] < 0 ? -args[3] : args[3]), 33);
+                if (args[3] >= 0) {
+                    carry = 0;
+                    for (int k = 0; k < Big::kLimbs; ++k) {
+                        const unsigned __int128 t = static_cast<unsigned __int128>(sum_q.w[k]) + b.w[k] + carry;
+                        sum_q.w[k] = static_cast<uint64_t>(t);
+                        carry = t >> 64;
+                    }
+                } else {
+                    sum_q = subtract(sum_q, b);
+                }
+                last_value = spread(root, static_cast<uint64_t>(args[0]), args[1], sum_q);
+            }
+            std::memcpy(last, args, sizeof args);
+            last_root = root;
+            have_last = true;
+        }
+        if (last_null) {
+            duckdb_vector_ensure_validity_writable(output);
+            duckdb_validity_set_row_invalid(duckdb_vector_get_validity(output), i);
+        } else {
+            out[i] = last_value;
+        }
+    }
+}
+
+void register_spread_of(duckdb_connection conn) {
+    duckdb_scalar_function f = duckdb_create_scalar_function();
+    duckdb_scalar_function_set_name(f, kExactSpreadOf);
+    const duckdb_type types[6] = {DUCKDB_TYPE_BOOLEAN, DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_HUGEINT,
+                                  DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT, DUCKDB_TYPE_HUGEINT};
+    for (duckdb_type t : types) {
+        duckdb_logical_type lt = duckdb_create_logical_type(t);
+        duckdb_scalar_function_add_parameter(f, lt);
+        duckdb_destroy_logical_type(&lt);
+    }
+    duckdb_logical_type out = duckdb_create_logical_type(DUCKDB_TYPE_DOUBLE);
+    duckdb_scalar_function_set_return_type(f, out);
+    duckdb_destroy_logical_type(&out);
+    duckdb_scalar_function_set_function(f, spread_of);
+    const duckdb_state st = duckdb_register_scalar_function(conn, f);
+    duckdb_destroy_scalar_function(&f);
+    if (st == DuckDBError)
+        throw CoreError(ErrorKind::Internal, QStringLiteral("The data engine could not be started."),
+                        QStringLiteral("registering %1 failed").arg(QString::fromLatin1(kExactSpreadOf)));
 }
 
 void register_spread(duckdb_connection conn, const char* name, duckdb_aggregate_finalize_t fin) {
@@ -246,6 +345,7 @@ void register_spread(duckdb_connection conn, const char* name, duckdb_aggregate_
 void register_exact_spread(duckdb_connection conn) {
     register_spread(conn, kExactVar, finalize<false>);
     register_spread(conn, kExactStd, finalize<true>);
+    register_spread_of(conn);
 }
 
 }  // namespace vantoracore::detail
