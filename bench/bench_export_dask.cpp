@@ -7,7 +7,11 @@
 // The pandas run holds every row in one process: it runs under a memory budget (what the machine has available
 // less 3 GiB for others, or the given one), and when it does not fit, the benchmark says so and compares both at
 // the largest of 40M, 30M, 20M and 10M rows the pandas run fits.
+// Then the group-by step alone with std of an integer column (small and large values), exported against its
+// reference form (pandas' and Dask's own std, the road before those were exact), and against another package
+// when VNT_BENCH_BASELINE_PY names its folder.
 // Usage: bench_export_dask [rows] [workers] [pandas budget MB] [runs]
+//        bench_export_dask step [rows] [workers] [runs]   (the step's comparison alone; 20M rows, 3 runs by default)
 //        (defaults: 50 000 000 rows, the machine's cores, 1 run; with several, medians with min-max, order rotated)
 // The exit status is non-zero when the target is missed.
 #include "bench_common.h"
@@ -85,6 +89,48 @@ if mode == 'dask':
     cluster.close()
 )PY";
 
+// The exported group-by step alone with a deviation of an integer column (1M keys of 20 rows), in the mode
+// given: "exported" (the package as it is), "reference" (the same package on its road before integer deviations
+// were exact: pandas' and Dask's own std) or "baseline" (another package, VNT_BENCH_BASELINE_PY). Prints
+// {"seconds", "worker_peak_mb"} (Dask: the largest worker's peak; pandas: this process's).
+const char* const kStepRunner = R"PY(
+import json, resource, sys, time
+package, engine, kind, rows, workers, mode = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+sys.path.insert(0, package)
+import numpy as np, pandas as pd
+from vnt_export import dask_forms, steps
+if mode == 'reference':
+    steps.EXACT_INT_CODES = dask_forms.EXACT_INT_CODES = ('sum', 'mean')
+
+def part(n, start):
+    rng = np.random.default_rng(start)
+    i = np.arange(start, start + n, dtype='int64')
+    v = rng.integers(0, 1000, n) if kind == 'small' else rng.integers(3000000000, 10000000000, n)
+    return pd.DataFrame({'k': (i * 7919) % 1000000, 'v': v})
+
+aggs = [('v', ['std'])]
+if engine == 'pandas':
+    df = part(rows, 0)
+    start = time.time()
+    steps.group_by(df, ['k'], aggs)
+    seconds, peak = time.time() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+else:
+    import dask, dask.dataframe as dd
+    from dask.distributed import Client, LocalCluster
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host='127.0.0.1',
+                           dashboard_address=None, silence_logs=50)
+    client = Client(cluster)
+    chunk = 1000000
+    ddf = dd.from_delayed([dask.delayed(part)(min(chunk, rows - s), s) for s in range(0, rows, chunk)], meta=part(1, 0).iloc[:0])
+    start = time.time()
+    dask_forms.dask_group_by(dask_forms.number_rows(ddf), ['k'], aggs).compute()
+    seconds = time.time() - start
+    peak = max(client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0).values())
+    client.close()
+    cluster.close()
+print(json.dumps({'seconds': seconds, 'worker_peak_mb': peak}))
+)PY";
+
 Step load_step(const QString& path) {
     auto conf = std::make_shared<LocalFileConnConf>(path);
     conf->text_separator = QLatin1Char(',');
@@ -133,6 +179,61 @@ void write_facts(const QString& facts, qint64 rows) {
                {}});
 }
 
+QJsonObject run_step(const QString& package, const QString& engine, const QString& kind, qint64 rows, int workers, const QString& mode,
+                     const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kStepRunner), package, engine, kind,
+                                                 QString::number(rows), QString::number(workers), mode});
+    if (!p.waitForFinished(3600 * 1000) || p.exitCode() != 0)
+        vnt_bench::fail(QStringLiteral("the %1 %2 group-by step (%3) failed: %4").arg(mode, engine, kind, QString::fromUtf8(p.readAllStandardError().right(3000))));
+    return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
+}
+
+// The group-by step with std side by side: exported against the reference form (and a baseline package when
+// given), small integers (0-999) and values past 3e9, `runs` rounds in rotated order, medians. Target on small
+// integers: the exported step's time and (Dask) its workers' peak memory at most 1.1x the reference's.
+bool group_by_std_step(const QString& package, qint64 rows, int workers, int runs, const QProcessEnvironment& env) {
+    const QString baseline = qEnvironmentVariable("VNT_BENCH_BASELINE_PY");
+    QStringList modes{QStringLiteral("exported"), QStringLiteral("reference")};
+    if (!baseline.isEmpty()) modes << QStringLiteral("baseline");
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    bool ok = true;
+    std::printf("group-by step with std of an integer column, %lld rows of 1M keys, %d Dask workers, %d runs\n",
+                static_cast<long long>(rows), workers, runs);
+    for (const QString& engine : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
+        for (const QString& kind : {QStringLiteral("small"), QStringLiteral("large")}) {
+            std::vector<std::vector<double>> secs(size_t(modes.size())), peaks(size_t(modes.size()));
+            for (int round = 0; round < runs; ++round) {
+                for (qsizetype i = 0; i < modes.size(); ++i) {
+                    const qsizetype m = (i + round) % modes.size();
+                    const QString dir = modes[m] == QLatin1String("baseline") ? baseline : package;
+                    const QJsonObject r = run_step(dir, engine, kind, rows, workers, modes[m] == QLatin1String("baseline") ? QStringLiteral("exported") : modes[m], env);
+                    secs[size_t(m)].push_back(r.value("seconds").toDouble());
+                    peaks[size_t(m)].push_back(r.value("worker_peak_mb").toDouble());
+                }
+            }
+            std::printf("  %s, %s:", qPrintable(engine), kind == QLatin1String("small") ? "integers 0-999" : "integers 3e9-1e10");
+            for (qsizetype m = 0; m < modes.size(); ++m)
+                std::printf(" %s %.2f s [%.2f-%.2f] %.0f MiB;", qPrintable(modes[m]), median(secs[size_t(m)]),
+                            *std::min_element(secs[size_t(m)].begin(), secs[size_t(m)].end()),
+                            *std::max_element(secs[size_t(m)].begin(), secs[size_t(m)].end()), median(peaks[size_t(m)]));
+            const double time_ratio = median(secs[0]) / median(secs[1]), memory_ratio = median(peaks[0]) / median(peaks[1]);
+            std::printf(" exported/reference %.2fx time, %.2fx memory", time_ratio, memory_ratio);
+            if (kind == QLatin1String("small")) {
+                const bool met = time_ratio <= 1.1 && (engine == QLatin1String("pandas") || memory_ratio <= 1.1);
+                std::printf(" (target 1.1x or less): %s", met ? "met" : "MISSED");
+                ok = ok && met;
+            }
+            std::printf("\n");
+        }
+    }
+    return ok;
+}
+
 QString load_average() {
     QFile f(QStringLiteral("/proc/loadavg"));
     if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
@@ -148,7 +249,13 @@ void print_run(const char* mode, const QJsonObject& r) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 50000000;
+    // "step": only the group-by step's comparison (then: rows, workers, runs).
+    const bool step_only = argc > 1 && QByteArray(argv[1]) == "step";
+    if (step_only) {
+        --argc;
+        ++argv;
+    }
+    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : step_only ? 20000000 : 50000000;
     const int workers = argc > 2 ? QByteArray(argv[2]).toInt() : QThread::idealThreadCount();
     const int budget_mb = argc > 3 ? QByteArray(argv[3]).toInt() : 0;
     const int runs = argc > 4 ? std::max(1, QByteArray(argv[4]).toInt()) : 1;
@@ -161,7 +268,7 @@ int main(int argc, char** argv) {
     const QString facts = home.filePath(QStringLiteral("facts.csv")), dims = home.filePath(QStringLiteral("dims.csv"));
     g_facts = facts;
     g_dims = dims;
-    write_facts(facts, rows);
+    write_facts(facts, step_only ? 1000 : rows);
     {
         ConnLease c = engine_glbl().connect();
         c.execute({QStringLiteral("COPY (SELECT d, 'region ' || (d % 20) AS region, d * 0.5 AS weight FROM range(1000) t(d)) TO %1 (HEADER)")
@@ -191,6 +298,10 @@ int main(int argc, char** argv) {
     }
 
     const QString pandas_dir = home.filePath(QStringLiteral("exports/bench/pandas")), dask_dir = home.filePath(QStringLiteral("exports/bench/dask"));
+    if (step_only) {
+        const int step_runs = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 3;
+        return group_by_std_step(pandas_dir, rows, workers, step_runs, env) ? 0 : 1;
+    }
     QJsonObject dask = run(dask_dir, QStringLiteral("dask"), workers, budget_mb, env);
     QJsonObject pandas = run(pandas_dir, QStringLiteral("pandas"), workers, budget_mb, env);
     std::printf("export pipeline (load, filter, join, group by, sort), %lld CSV rows, %d Dask workers\n", rows, workers);
@@ -256,6 +367,8 @@ int main(int argc, char** argv) {
     std::printf("  Dask speed-up %.2fx over the exported pandas (target 1.5x or more): %s\n", ahead, dask_ahead ? "met" : "MISSED");
     std::printf("  Dask client memory %.0f%% of the exported pandas' (target under 25%%): %s\n", 100.0 * dm / pm, memory ? "met" : "MISSED");
     std::printf("  at %lld rows, load average %s\n", static_cast<long long>(compared), qPrintable(load_average()));
-    const bool ok = near_plain && dask_ahead && memory;
+    // The group-by step alone, from the exported package (its folder holds vnt_export), at up to 20M rows.
+    const bool step = group_by_std_step(pandas_dir, std::min<qint64>(rows, 20000000), workers, std::max(runs, 3), env);
+    const bool ok = near_plain && dask_ahead && memory && step;
     return ok ? 0 : 1;
 }

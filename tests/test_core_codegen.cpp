@@ -1489,9 +1489,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("csv");
         QTest::addColumn<QByteArray>("steps");
         QTest::addColumn<QString>("want");  // the grid's columns, then each row, as "a|b|c"
-        // The grid takes a deviation of large integers as doubles (each value first rounded to 53 bits, then
-        // running updates): within 1e-6 of the exact value here, not that value rounded once, which the exported
-        // code gives.
+        // The grid's value only within 1e-6 of `want` (which the exported code gives), not equal to it. Integer
+        // deviations and variances are equal: both round the exact value once.
         QTest::addColumn<bool>("grid_close");
         QTest::addColumn<QString>("error");  // the words the grid refuses the steps with, and the exported runs stop with
         QTest::newRow("a key named like its sum")

@@ -78,7 +78,7 @@ def int_parts(values, squares=False, whole=False):
     # whole: the values are their one piece (only when no sum of them or their squares can leave int64).
     values = np.asarray(values)
     if whole:
-        v = values.astype('int64')
+        v = values.astype('int64', copy=False)
         return [v, v * v] if squares else [v]
     if values.dtype.kind == 'u':
         u = values.astype('uint64')
@@ -91,10 +91,16 @@ def int_parts(values, squares=False, whole=False):
     return pieces + [pieces[i] * pieces[j] for i, j in _pairs(4)]
 
 
+def int_top(values):
+    # The largest size of integer `values`, exact (and without a copy of them).
+    values = np.asarray(values)
+    return max(abs(int(values.min())), abs(int(values.max()))) if len(values) else 0
+
+
 def whole_sums_fit(values, squares=False):
     # True when the sums of `values` (and of their squares) cannot leave int64, however the rows are grouped.
-    top = float(np.abs(np.asarray(values).astype('float64')).max()) if len(values) else 0.0
-    return top * len(values) < 2.0 ** 62 and (not squares or top * top * len(values) < 2.0 ** 62)
+    top = int_top(values)
+    return top * len(values) < 2 ** 62 and (not squares or top * top * len(values) < 2 ** 62)
 
 
 def _pairs(pieces):
@@ -103,19 +109,124 @@ def _pairs(pieces):
 
 def int_aggregate(code, counts, part_sums):
     # Each group's sum, mean, var or std (n - 1 degrees of freedom) from its row count and the sums of
-    # int_parts' columns. A division of Python integers is correctly rounded; a deviation is the root of the
-    # exact variance, rounded once.
-    counts = np.asarray(counts)
+    # int_parts' columns.
     pieces, totals = _totals(part_sums)
+    squares = None
+    if code in ('std', 'var'):
+        squares = _put_together(part_sums[pieces:], [(1 if i == j else 2) << (16 * (i + j)) for i, j in _pairs(pieces)])
+    return int_results(code, counts, totals, squares)
+
+
+def int_results(code, counts, totals, squares=None):
+    # Each group's sum, mean, var or std from its row count, its exact total and (var, std) the exact total of
+    # its squares (int64 arrays, or Python integers past int64). A division of Python integers is correctly
+    # rounded; a deviation is the root of the exact variance, rounded once. Every group at once.
+    counts = np.asarray(counts)
     if code == 'sum':
         return totals if isinstance(totals, np.ndarray) else exact_column(totals)
     if code == 'mean':
         if isinstance(totals, np.ndarray) and (np.abs(totals) <= 2 ** 53).all() and (counts > 0).all():
             return totals / counts  # both exact as floats: the division rounds once
         return np.array([int(s) / int(n) if n else math.nan for s, n in zip(totals, counts.tolist())], dtype='float64')
-    squares = _put_together(part_sums[pieces:], [(1 if i == j else 2) << (16 * (i + j)) for i, j in _pairs(pieces)])
-    spread = _variance if code == 'var' else _deviation
-    return np.array([spread(int(n), int(s), int(q)) for n, s, q in zip(counts.tolist(), totals, squares)], dtype='float64')
+    return _spreads(code == 'std', counts.astype('int64'), totals, squares)
+
+
+def _spreads(root, n, totals, squares):
+    # The exact variance (n*Q - S^2) / (n(n-1)) of each group, or its root, rounded once; NaN under two rows.
+    out = np.full(len(n), math.nan)
+    many = n > 1
+    if not many.any():
+        return out
+    n = n[many]
+    if isinstance(totals, np.ndarray) and isinstance(squares, np.ndarray):
+        s, q = totals[many].astype('int64'), squares[many].astype('int64')
+        # n*Q and S^2 in int64 while they surely fit: the usual case, every group in numpy
+        fits = (n.astype('float64') * np.abs(q.astype('float64')) < 2.0 ** 62) & (s.astype('float64') ** 2 < 2.0 ** 62)
+    else:
+        s, q = _objects(totals)[many], _objects(squares)[many]
+        fits = np.zeros(len(n), dtype=bool)
+    result = np.empty(len(n))
+    if fits.any():
+        num = n[fits] * q[fits].astype('int64') - s[fits].astype('int64') ** 2
+        result[fits] = _ratio_or_root(root, num, n[fits] * (n[fits] - 1))
+    wide = ~fits
+    if wide.any():
+        nw = _objects(n[wide])
+        num = nw * _objects(q[wide]) - _objects(s[wide]) * _objects(s[wide])
+        result[wide] = _exact_ratio_or_root(root, num, nw * (nw - 1))
+    out[many] = result
+    return out
+
+
+def _objects(values):
+    # Python integers in a numpy array: their products and sums never wrap.
+    if isinstance(values, np.ndarray) and values.dtype == object:
+        return values
+    if isinstance(values, np.ndarray) and values.dtype.kind in 'iu':
+        return values.astype(object)  # Python integers
+    out = np.empty(len(values), dtype=object)
+    out[:] = [int(v) for v in values]
+    return out
+
+
+_LONG = np.finfo(np.longdouble).nmant >= 63  # an 80-bit long double (x86): int64 ratios and roots to 64 bits
+
+
+def _ratio_or_root(root, num, den):
+    # num / den (int64, num >= 0, den > 0) or its root, correctly rounded. Computed to 64 bits in long doubles,
+    # the double nearest is certain unless that value lies next to a midpoint between two doubles; those few
+    # (and every one without such long doubles) are worked out exactly.
+    if not root and (num <= 2 ** 53).all() and (den <= 2 ** 53).all():
+        return num / den  # both exact as floats: the division rounds once
+    if not _LONG:
+        return _exact_ratio_or_root(root, _objects(num), _objects(den))
+    wide = num.astype(np.longdouble) / den.astype(np.longdouble)
+    if root:
+        wide = np.sqrt(wide)
+    out = wide.astype('float64')
+    up = np.nextafter(out, np.inf).astype(np.longdouble)
+    down = np.nextafter(out, 0.0).astype(np.longdouble)
+    here = out.astype(np.longdouble)
+    gap = np.minimum(np.abs(wide - (here + up) / 2), np.abs(wide - (here + down) / 2))
+    # the long double value is within 1.5 of its last places (2^-64 apart) of the exact one
+    unsure = gap <= wide * np.longdouble(2.0 ** -61)
+    if unsure.any():
+        out[unsure] = _exact_ratio_or_root(root, _objects(num[unsure]), _objects(den[unsure]))
+    return out
+
+
+def _exact_ratio_or_root(root, num, den):
+    # num / den (Python integers in numpy arrays) or its root, correctly rounded: the division of Python
+    # integers rounds once; a root starts from the root of that and moves to the double whose midpoints with its
+    # neighbours hold the exact root between them (compared as integers).
+    ratio = (num / den).astype('float64')
+    if not root:
+        return ratio
+    out = np.sqrt(ratio)  # within an ulp of the exact root
+    at = np.arange(len(out))  # the groups still to check
+    for _ in range(4):
+        x, n, d = out[at], num[at], den[at]
+        above = _against_midpoint(n, d, x)
+        below = _against_midpoint(n, d, np.nextafter(x, 0.0))
+        odd = (x.view('int64') & 1) == 1
+        higher = (above > 0) | ((above == 0) & odd)
+        lower = ~higher & (x > 0) & ((below < 0) | ((below == 0) & odd))
+        moved = higher | lower
+        if not moved.any():
+            break
+        out[at] = np.where(higher, np.nextafter(x, np.inf), np.where(lower, np.nextafter(x, 0.0), x))
+        at = at[moved]
+    return out
+
+
+def _against_midpoint(num, den, x):
+    # 1, 0 or -1 as the root of num / den is above, at or below the midpoint between x (> 0) and the double above.
+    f, e = np.frexp(x)
+    m = _objects((f * 2.0 ** 53).astype('int64') * 2 + 1)  # the midpoint is m * 2^(e - 54)
+    shift = 2 * (e.astype('int64') - 54)
+    lhs = num << _objects(np.maximum(-shift, 0))
+    rhs = (m * m * den) << _objects(np.maximum(shift, 0))
+    return (lhs > rhs).astype('int64') - (lhs < rhs).astype('int64')
 
 
 def int_column_aggregate(code, x, subject=None):
@@ -160,7 +271,10 @@ def _put_together(sums, weights):
             if s.any():
                 total += s * np.int64(w)  # every term is below 2**62 here
         return total
-    return [sum(int(s) * w for s, w in zip(row, weights)) for row in zip(*(s.tolist() for s in sums))]
+    total = np.zeros(len(sums[0]), dtype=object)
+    for s, w in zip(sums, weights):
+        total = total + _objects(s) * w  # Python integers, every group at once
+    return list(total)
 
 
 def _variance(n, total, squares):

@@ -7,11 +7,12 @@ import os
 import numpy as np
 import pandas as pd
 
-from ._common import col_sum_subject, column_total, exact_column, int_aggregate, int_parts, _is_series, isna, _text, _totals
+from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, _is_series, isna, _pairs,
+                      _put_together, _text, _totals)
 from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, EXACT_INT_CODES, exact_prod, group_by, _group_names, handle_missing, _is_text_extreme, join,
-                    right_frame, split_column, _whole_sums)
+from .steps import (categorical_map, EXACT_INT_CODES, exact_prod, group_by, _group_names, group_part_sums, handle_missing, _is_text_extreme,
+                    join, right_frame, split_column, _whole_sums)
 
 
 ROW = '__vnt_row'
@@ -233,26 +234,16 @@ def dask_group_by(df, keys, aggs):
     names = _group_names(keys, aggs)
     df = dask_finish(df).dropna(subset=keys)
     if all(code in _DASK_AGGS and not _is_text_extreme(df._meta, column, code) for column, code in names.values()):
-        # Integer sums, means, deviations and variances from the sums of the values' pieces and their products
-        # (int_parts: Dask adds those up like any sum, and they cannot wrap), products as the digits of the exact
-        # products of each part. exact: name -> (code, the result columns it is worked out from).
-        aggs, labels, exact, pieces = {}, {}, {}, {}
+        # Integer sums, means, deviations and variances from each group's exact count, sum and sum of squares
+        # (_int_sums_aggregation: int64 while they fit, else Python integers), products as
+        # the digits of the exact products of each part. exact: name -> (code, the result columns it is worked
+        # out from).
+        aggs, labels, exact = {}, {}, {}
         for name, (column, code) in names.items():
             integer = df._meta[column].dtype.kind in 'iu'
             if integer and code in EXACT_INT_CODES:
-                if column not in pieces:
-                    # The column's pieces, cut once for all its aggregates: their row count and their sums.
-                    squares = any(c == column and k in ('std', 'var') for c, k in names.values())
-                    n = len(int_parts(df._meta[column], squares))
-                    parts = ['__vnt_part_%d_%d__' % (len(pieces), i) for i in range(n)]
-                    count = '__vnt_count_%d__' % len(pieces)
-                    pieces[column] = [count] + parts
-                    df = df.map_partitions(_with_int_parts, column, parts, squares,
-                                           meta=_with_int_parts(df._meta, column, parts, squares))
-                    aggs[parts[0]], labels[parts[0]] = ['count', 'sum'], [count, parts[0]]
-                    for p in parts[1:]:
-                        aggs[p], labels[p] = ['sum'], [p]
-                exact[name] = (code, pieces[column])
+                aggs.setdefault(column, []).append(_int_sums_aggregation(code))
+                labels.setdefault(column, []).append(name)
                 continue
             if integer and code == 'prod':
                 digits = '__vnt_digits_%d__' % len(exact)
@@ -273,14 +264,74 @@ def dask_group_by(df, keys, aggs):
         out = out.reset_index()
         if exact:
             out = out.map_partitions(_exact_totals, list(names), exact, meta=_exact_totals(out._meta, list(names), exact))
+        else:
+            out = out[keys + list(names)]
         out = _whole_sums(out, names, exact)
     else:
         out = df.shuffle(on=keys).map_partitions(group_by, keys, aggs, meta=group_by(df._meta, keys, aggs))
     return dask_sort(out, keys, [True] * len(keys))
 
 
-def _with_int_parts(p, column, parts, squares):
-    return p.assign(**dict(zip(parts, int_parts(p[column].to_numpy(), squares))))
+def _int_sums_chunk(squares):
+    def chunk(g):
+        # One partition's groups: their row counts, sums and (squares) sums of squares, exact: int64 while
+        # they fit, else Python integers.
+        values, size = g.obj.to_numpy(), g.size()
+        sums = group_part_sums(g.ngroup().to_numpy(), size.to_numpy(), values, squares)
+        pieces, totals = _totals(sums)
+        columns = [size.to_numpy().astype('int64'), _exact_array(totals)]
+        if squares:
+            # In two halves: the squares of values past about 3.04e9 leave int64, their upper half rarely
+            q = _exact_array(_put_together(sums[pieces:], [(1 if i == j else 2) << (16 * (i + j)) for i, j in _pairs(pieces)]))
+            columns += [_exact_array(q >> 32), (q & 0xFFFFFFFF).astype('int64')]
+        return tuple(pd.Series(c, index=size.index) for c in columns)
+    return chunk
+
+
+def _exact_array(totals):
+    # int64 while every total fits, else Python integers.
+    if isinstance(totals, np.ndarray) and totals.dtype.kind == 'i':
+        return totals
+    values = np.array(list(totals) + [None], dtype=object)[:-1]
+    if all(-2 ** 63 <= v < 2 ** 63 for v in values):
+        return values.astype('int64')
+    return values
+
+
+def _exact_group_sum(g):
+    # The groups' sums of exact totals: in int64 when even the sum of them all in size stays below 2**62, else
+    # as Python integers.
+    v = g.obj
+    if v.dtype.kind == 'i' and float(np.abs(v.to_numpy().astype('float64')).sum()) < 2.0 ** 62:
+        return g.sum()
+    levels = list(range(v.index.nlevels))
+    return v.astype(object).groupby(level=levels, sort=False).sum()
+
+
+def _int_sums_add(*parts):
+    return tuple(_exact_group_sum(p) for p in parts)
+
+
+def _exact_values(s):
+    return s.to_numpy() if s.dtype.kind == 'i' else [int(v) for v in s.tolist()]
+
+
+def _int_sums_finalize(code):
+    def finalize(count, totals, upper=None, lower=None):
+        squares = None
+        if upper is not None:
+            squares = _put_together([np.asarray(_exact_values(upper), dtype=object if upper.dtype.kind != 'i' else 'int64'),
+                                     lower.to_numpy()], [1 << 32, 1])
+        return pd.Series(int_results(code, count.to_numpy().astype('int64'), _exact_values(totals), squares), index=count.index)
+    return finalize
+
+
+def _int_sums_aggregation(code):
+    # A group's exact sum, mean, var or std of integers (int_results): Dask's own sums of the values and their
+    # squares wrap int64 (squares of values past about 3.04e9) and its deviation goes through floats.
+    import dask.dataframe as dd
+    squares = code in ('std', 'var')
+    return dd.Aggregation('vnt_exact_' + code, _int_sums_chunk(squares), _int_sums_add, _int_sums_finalize(code))
 
 
 def _prod_digits(values):
@@ -301,16 +352,11 @@ def _exact_prod_aggregation():
 
 
 def _exact_totals(part, order, exact):
-    # The exact aggregates of a partition of groups as the grid gives them; sums and products int64 while each
-    # fits, else floats, each correctly rounded (the partitions holding such a group say so, and their union
-    # is float64).
+    # The exact products of a partition of groups as the grid gives them: int64 while each fits, else floats,
+    # each correctly rounded (the partitions holding such a group say so, and their union is float64).
     part = part.copy()
-    for name, (code, columns) in exact.items():
-        if code == 'prod':
-            part[name] = exact_column([int(v) for v in part[columns[0]].tolist()])
-        else:
-            counts = part[columns[0]].to_numpy(dtype='int64')
-            part[name] = int_aggregate(code, counts, [part[c].to_numpy(dtype='int64') for c in columns[1:]])
+    for name, (_, columns) in exact.items():
+        part[name] = exact_column([int(v) for v in part[columns[0]].tolist()])
     helpers = {c for _, columns in exact.values() for c in columns}
     keys = [c for c in part.columns if c not in order and c not in helpers]
     return part[keys + order]

@@ -7,7 +7,7 @@ import re
 import numpy as np
 import pandas as pd
 
-from ._common import exact_column, int_aggregate, int_parts, isna, node_path, _text, whole_sums_fit
+from ._common import exact_column, int_aggregate, int_parts, int_top, isna, node_path, _text
 from .readers import read_saved_frame
 
 
@@ -20,9 +20,11 @@ def group_by(df, keys, aggs):
     # aggs: [(column, [code, ...])]; result columns <key...>, <column>_<code> (named by _group_names), groups
     # sorted by key. A row with a blank key belongs to no group, as in the grid.
     names = _group_names(keys, aggs)
-    df = df.dropna(subset=keys)
+    df = _with_keys(df, keys)
     grouped = df.groupby(keys, sort=True, dropna=True)
-    out = grouped.agg(**{name: (column, _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
+    # pandas' own value of an aggregate worked out exactly below would be thrown away: a count holds its place.
+    out = grouped.agg(**{name: (column, 'size' if _worked_out(df, column, code) else
+                                _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
                          for name, (column, code) in names.items()})
     exact = dict(_exact_int_aggregates(df, grouped, names), **_exact_int_products(df, keys, names, out))
     for name, values in exact.items():
@@ -49,6 +51,39 @@ def exact_prod(values):
     return p
 
 
+def _with_keys(df, keys):
+    # The rows whose keys are all present; the frame itself when no key is missing (integer keys never are),
+    # without the copy dropna makes.
+    maybe = [k for k in keys if df[k].dtype.kind not in 'iub']
+    if maybe and df[maybe].isna().to_numpy().any():
+        return df.dropna(subset=keys)
+    return df
+
+
+def _worked_out(df, column, code):
+    return code in EXACT_INT_CODES and df[column].dtype.kind in 'iu'
+
+
+def group_part_sums(group, counts, values, squares):
+    # Each group's sums of int_parts' columns of `values` (int64, exact); group: each row's group number,
+    # counts: each group's rows. The values are their own one piece when no group's sums can leave int64. A
+    # column is summed by np.bincount (float sums, exact below 2**53 for integers) when no group's sum of it can
+    # reach 2**53, else by pandas.
+    most = int(counts.max()) if len(counts) else 0
+    top = int_top(values)
+    whole = top * most < 2 ** 62 and (not squares or top * top * most < 2 ** 62)
+    parts = int_parts(values, squares, whole=whole)
+    sizes = [top, top * top] if whole else [2 ** 16] * 4 + [2 ** 32] * 10  # the largest of each column
+    sums = [np.bincount(group, weights=p, minlength=len(counts)).astype('int64') if size * most < 2 ** 53 else None
+            for p, size in zip(parts, sizes)]
+    rest = [i for i, s in enumerate(sums) if s is None]
+    if rest:
+        summed = pd.DataFrame({i: parts[i] for i in rest}).groupby(group).sum().reindex(range(len(counts)), fill_value=0)
+        for i in rest:
+            sums[i] = summed[i].to_numpy()
+    return sums
+
+
 def _exact_int_aggregates(df, grouped, names):
     # name -> the groups' values, for the sums, means, deviations and variances of integer columns, which
     # pandas would wrap in int64 or work out through floats: by int_aggregate from the sums of each column's
@@ -59,13 +94,9 @@ def _exact_int_aggregates(df, grouped, names):
             wanted[column] = wanted.get(column, False) or code in ('std', 'var')
     if not wanted:
         return {}
-    group, counts = grouped.ngroup().to_numpy(), grouped.size().to_numpy()
-    sums = {}
-    for column, squares in wanted.items():
-        values = df[column].to_numpy()
-        parts = int_parts(values, squares, whole=whole_sums_fit(values, squares))
-        summed = pd.DataFrame(dict(enumerate(parts))).groupby(group).sum().reindex(range(len(counts)), fill_value=0)
-        sums[column] = [summed[i].to_numpy() for i in range(len(parts))]
+    group = grouped.ngroup().to_numpy()
+    counts = np.bincount(group, minlength=grouped.ngroups)
+    sums = {column: group_part_sums(group, counts, df[column].to_numpy(), squares) for column, squares in wanted.items()}
     return {name: int_aggregate(code, counts, sums[column]) for name, (column, code) in names.items()
             if code in EXACT_INT_CODES and column in sums}
 

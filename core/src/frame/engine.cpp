@@ -245,6 +245,7 @@ DuckEngine::DuckEngine() {
         ConnLease c = connect();
         c.execute(SqlQuery{QStringLiteral("CREATE SCHEMA IF NOT EXISTS frames"), {}});
         register_exact_product(c.raw());
+        register_exact_spread(c.raw());
     }
 }
 

@@ -30,6 +30,11 @@ QString frame_ref(const QString& table);  // frames."<table>" in the engine's ow
 // exact_product.cpp: the aggregate vnt_exact_product(HUGEINT) -> VARCHAR, registered once per engine.
 constexpr const char* kExactProduct = "vnt_exact_product";
 void register_exact_product(duckdb_connection conn);
+// exact_spread.cpp: the aggregates vnt_exact_var(HUGEINT) and vnt_exact_std(HUGEINT) -> DOUBLE, registered likewise.
+constexpr const char* kExactVar = "vnt_exact_var";
+constexpr const char* kExactStd = "vnt_exact_std";
+constexpr const char* kExactSpreadOf = "vnt_exact_spread_of";  // a scalar: the same from window sums
+void register_exact_spread(duckdb_connection conn);
 
 // table_columns.cpp
 duckdb_type known_type(duckdb_type t);

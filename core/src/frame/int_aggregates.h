@@ -29,4 +29,11 @@ inline QString int_total_value(const QString& code, const QString& x, bool past,
     return QStringLiteral("CAST(coalesce(%1, '1') AS %2)").arg(total, past ? QStringLiteral("DOUBLE") : QStringLiteral("BIGINT"));
 }
 
+// A sample variance ("var") or deviation ("std") of integers `x`, correctly rounded (exact_spread.cpp); DuckDB's
+// var_samp and stddev_samp go through doubles, which lose close values past 2^53.
+inline QString exact_int_spread(const QString& code, const QString& x, const QString& filter = {}) {
+    return QStringLiteral("%1(CAST(%2 AS HUGEINT))%3")
+        .arg(code == QLatin1String("var") ? QStringLiteral("vnt_exact_var") : QStringLiteral("vnt_exact_std"), x, filter);
+}
+
 }  // namespace vantoracore::detail

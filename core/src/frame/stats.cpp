@@ -108,6 +108,7 @@ QString free_name(const QString& base, const QStringList& taken) {
 QString agg_sql(const QString& code, const QString& x, bool intlike, const QString& filter, bool past_bigint = false) {
     const QString f = filter.isEmpty() ? QString() : QStringLiteral(" FILTER (WHERE %1)").arg(filter);
     if ((code == QLatin1String("sum") || code == QLatin1String("prod")) && intlike) return detail::int_total_value(code, x, past_bigint, f);
+    if ((code == QLatin1String("std") || code == QLatin1String("var")) && intlike) return detail::exact_int_spread(code, x, f);
     if (code == QLatin1String("sum")) return QStringLiteral("coalesce(sum(%1)%2, 0)").arg(x, f);
     if (code == QLatin1String("prod")) return QStringLiteral("coalesce(product(%1)%2, 1)").arg(x, f);
     if (code == QLatin1String("mean")) return QStringLiteral("avg(%1)%2").arg(x, f);

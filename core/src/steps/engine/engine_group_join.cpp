@@ -174,10 +174,10 @@ DataFrame run_group_by(const Run& r) {
                 e = QStringLiteral("count(%1)").arg(id);
             } else if (code == QLatin1String("std")) {
                 need_number();
-                e = QStringLiteral("stddev_samp(%1)").arg(x);
+                e = intlike ? detail::exact_int_spread(code, x) : QStringLiteral("stddev_samp(%1)").arg(x);
             } else if (code == QLatin1String("var")) {
                 need_number();
-                e = QStringLiteral("var_samp(%1)").arg(x);
+                e = intlike ? detail::exact_int_spread(code, x) : QStringLiteral("var_samp(%1)").arg(x);
             } else if (code == QLatin1String("prod")) {
                 need_number();
                 // An integer product is exact while it fits BIGINT (DuckDB's product() is a DOUBLE).

@@ -740,7 +740,18 @@ private:
             for (int i = first; i < int(args.size()); ++i) ret = unify(ret, args[size_t(i)].type);
             for (int i = first; i < int(args.size()); ++i) args[size_t(i)] = cast_to(args[size_t(i)], ret);
         }
-        CExpr body = fill(*f, strict_numeric() ? strict_domain_template(tmpl) : tmpl, args);
+        QString shape = strict_numeric() ? strict_domain_template(tmpl) : tmpl;
+        // A deviation of integers exact, rounded once (stddev_samp loses close values past 2^53), as the exported
+        // code gives it.
+        // From plain sums, each a column-wide aggregate of its own (a subquery or a window), with x = hi * 2^32 + lo:
+        // DuckDB cannot run an aggregate of the C API as a window.
+        if ((f->name == QLatin1String("COL_STD") || f->name == QLatin1String("ZSCORE")) && !args.empty() && args[0].type == LType::Int)
+            shape.replace(QLatin1String("[[stddev_samp({0})]]"),
+                          QStringLiteral("vnt_exact_spread_of(true, [[count({0})]], [[sum(CAST({0} AS HUGEINT))]], "
+                                         "[[sum((CAST({0} AS HUGEINT) >> 32) * (CAST({0} AS HUGEINT) >> 32))]], "
+                                         "[[sum((CAST({0} AS HUGEINT) >> 32) * (CAST({0} AS HUGEINT) & 4294967295))]], "
+                                         "[[sum((CAST({0} AS HUGEINT) & 4294967295) * (CAST({0} AS HUGEINT) & 4294967295))]])"));
+        CExpr body = fill(*f, shape, args);
         switch (ret) {
         case LType::Int:
             // An integer sum is exact (HUGEINT) until this cast, which fails past BIGINT; the step then says so.
