@@ -1109,6 +1109,90 @@ private Q_SLOTS:
         tab->delete_();
     }
 
+    // The suffix the filter adds comes before the question: a name typed without one asks about the file
+    // written with it, and a file there is never replaced unasked (nor without a Yes).
+    void save_figure_asks_about_the_file_it_writes_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("present");  // files in the folder before the save
+        QTest::addColumn<int>("answer");           // the button pressed on a question
+        QTest::addColumn<QStringList>("asked");    // the questions' texts
+        QTest::addColumn<bool>("written");         // whether the figure is in `written_as`
+        QTest::addColumn<QString>("written_as");
+        const QString replace = QStringLiteral("%1 already exists.\nDo you want to replace it?");
+        QTest::newRow("a file without the suffix is not the one written")
+            << "nulldev" << QStringList{"nulldev"} << int(QMessageBox::Yes) << QStringList{} << true << "nulldev.png";
+        QTest::newRow("the suffixed file there: asked, Yes replaces")
+            << "chartx" << QStringList{"chartx.png"} << int(QMessageBox::Yes) << QStringList{replace.arg("chartx.png")}
+            << true << "chartx.png";
+        QTest::newRow("the suffixed file there: asked, No keeps it")
+            << "chartx" << QStringList{"chartx.png"} << int(QMessageBox::No) << QStringList{replace.arg("chartx.png")}
+            << false << "chartx.png";
+        QTest::newRow("typed with its suffix: asked once")
+            << "chart.png" << QStringList{"chart.png"} << int(QMessageBox::No) << QStringList{replace.arg("chart.png")}
+            << false << "chart.png";
+        QTest::newRow("nothing there: not asked") << "fresh" << QStringList{} << int(QMessageBox::Yes) << QStringList{}
+                                                  << true << "fresh.png";
+    }
+    void save_figure_asks_about_the_file_it_writes() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, present);
+        QFETCH(int, answer);
+        QFETCH(QStringList, asked);
+        QFETCH(bool, written);
+        QFETCH(QString, written_as);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray old_bytes("kept as it was");
+        for (const QString& name : present) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old_bytes);
+        }
+        auto tab = make_tab();
+        answer_builder([](GraphDialog* d) { choose(d, "Plot", "n", "price"); }, true);
+        QVERIFY(tab->open());
+        QList<FileDialogRequest> requests;
+        file_dialog_runner() = [&requests, path = dir.filePath(typed)](const FileDialogRequest& r) {
+            requests << r;
+            return FileDialogAnswer{{path}, r.filter.split(";;").first()};
+        };
+        // Seen and answered as it shows, before an answerer a case before may leave running a while.
+        struct Answering : QObject {
+            QStringList texts;
+            QMessageBox::StandardButton button = QMessageBox::NoButton;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                auto* box = qobject_cast<QMessageBox*>(o);
+                if (!box || e->type() != QEvent::Show || vnt_test::is_capacity_warning(box->text())) return false;
+                texts << box->text();
+                QMetaObject::invokeMethod(box, [box, b = button] {
+                    if (QAbstractButton* pressed = box->button(b)) pressed->click();
+                    else box->reject();
+                }, Qt::QueuedConnection);
+                return false;
+            }
+        } boxes;
+        boxes.button = QMessageBox::StandardButton(answer);
+        qApp->installEventFilter(&boxes);
+        tab->nav_toolbar->findChild<QAction*>("save_figure")->trigger();
+        qApp->removeEventFilter(&boxes);
+        file_dialog_runner() = nullptr;
+        QCOMPARE(requests.size(), 1);
+        // The dialog leaves the question to the save, which knows the suffix it adds.
+        QVERIFY(!requests.first().confirm_overwrite);
+        QCOMPARE(boxes.texts, asked);
+        QFile f(dir.filePath(written_as));
+        const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(64) : QByteArray();
+        QCOMPARE(head.startsWith("\x89PNG"), written);
+        if (!written && present.contains(written_as)) QCOMPARE(head, old_bytes);
+        for (const QString& name : present)
+            if (name != written_as) {
+                QFile other(dir.filePath(name));
+                QVERIFY(other.open(QIODevice::ReadOnly));
+                QCOMPARE(other.readAll(), old_bytes);
+            }
+        tab->delete_();
+    }
+
     // Saved onto a pipe, a socket, a device or a link: refused in words, left as it was (run as root, a save onto
     // /dev/null replaced the machine's null device).
     void save_figure_refuses_what_is_not_a_file_data() {

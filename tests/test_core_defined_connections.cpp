@@ -472,6 +472,64 @@ private Q_SLOTS:
             if (!secret.isEmpty()) QVERIFY(!m_log.since_mark().contains(secret));
     }
 
+    // Two saved connections to one server, database and user (one with a stale password): a worksheet opened
+    // through one keeps the secrets it holds, whichever was saved first; one it lacks comes only from look-alikes
+    // that give the same value.
+    void look_alikes_never_lend_their_secrets_data() {
+        QTest::addColumn<ConnConfPtr>("first");
+        QTest::addColumn<ConnConfPtr>("second");
+        QTest::addColumn<ConnConfPtr>("read_again");
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QString>("error");
+        const QString stale = QStringLiteral("pg-Stale-5150"), good = QStringLiteral("pg-Good-6160");
+        const auto worksheet_of = [](ConnConfPtr c) {
+            c->sampling_method = QStringLiteral("TOP");
+            c->sample_size = 50;
+            return c;
+        };
+        QTest::newRow("through the second, the first stale")
+            << pg_conf(stale) << pg_conf(good) << worksheet_of(pg_conf(good)) << QStringList{good} << QString();
+        QTest::newRow("through the first, the second stale")
+            << pg_conf(good) << pg_conf(stale) << worksheet_of(pg_conf(good)) << QStringList{good} << QString();
+        QTest::newRow("through the second, itself stale")
+            << pg_conf(good) << pg_conf(stale) << worksheet_of(pg_conf(stale)) << QStringList{stale} << QString();
+        QTest::newRow("through the first, itself stale")
+            << pg_conf(stale) << pg_conf(good) << worksheet_of(pg_conf(stale)) << QStringList{stale} << QString();
+        QTest::newRow("none held, the look-alikes agree")
+            << pg_conf(good) << pg_conf(good) << without_secrets(pg_conf(good)) << QStringList{good} << QString();
+        QTest::newRow("none held, the look-alikes differ")
+            << pg_conf(stale) << pg_conf(good) << without_secrets(pg_conf(good)) << QStringList{}
+            << QStringLiteral("The saved connections First, Second read PostgreSQL shop on db.internal with different credentials; "
+                              "delete or correct the stale one, or open the worksheet again from its connection");
+        // A bucket's secret key held, its session token not: only the look-alike with that key lends its token.
+        QTest::newRow("key held, token from the look-alike with that key")
+            << s3_conf(QStringLiteral("s3-Other-1"), QStringLiteral("s3-Token-Other-1"))
+            << s3_conf(QStringLiteral("s3-Mine-2"), QStringLiteral("s3-Token-Mine-2"))
+            << s3_conf(QStringLiteral("s3-Mine-2"), QString())
+            << QStringList{QStringLiteral("s3-Mine-2"), QStringLiteral("s3-Token-Mine-2")} << QString();
+    }
+    void look_alikes_never_lend_their_secrets() {
+        QFETCH(ConnConfPtr, first);
+        QFETCH(ConnConfPtr, second);
+        QFETCH(ConnConfPtr, read_again);
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, error);
+        auto p = fresh_provider();
+        QVERIFY(p->create(QStringLiteral("First"), first, {}, true).op_result.success);
+        QVERIFY(p->create(QStringLiteral("Second"), second, {}, true).op_result.success);
+        const ConnConfResult r = resolve_secrets(*read_again, p->region());
+        if (!error.isEmpty()) {
+            QVERIFY(r.op_result.error);
+            QVERIFY(r.op_result.user_error);
+            QCOMPARE(r.op_result.msg, std::optional(error));
+            return;
+        }
+        QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+        QVERIFY(r.conn_conf);
+        QCOMPARE(secret_values(*r.conn_conf), secrets);
+        QCOMPARE(r.conn_conf->to_dict(SecretPolicy::Omit), read_again->to_dict(SecretPolicy::Omit));
+    }
+
     void damaged_store_not_overwritten_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("not json") << QByteArray("{\"version\": 1, \"connections\": [");

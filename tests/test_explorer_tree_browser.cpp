@@ -669,6 +669,61 @@ private Q_SLOTS:
         QVERIFY(m_hooked.isEmpty());
     }
 
+    // After a delete on the local disk the view makes the row below current and selects it (the one above when
+    // the last went), so Del goes on with a row shown selected; a Ctrl+click that deselects the current row leaves
+    // it current with nothing selected, and then Del asks for a row instead of offering the one nobody chose.
+    void delete_and_deselect_leave_what_is_shown_data() {
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QString>("next");  // the row current and selected after the delete
+        QTest::newRow("a middle row: the one below") << "b.csv" << "c.csv";
+        QTest::newRow("the last row: the one above") << "c.csv" << "b.csv";
+    }
+    void delete_and_deselect_leave_what_is_shown() {
+        QFETCH(QString, deleted);
+        QFETCH(QString, next);
+        const QString base = home() + QStringLiteral("/local_selection");
+        QDir(base).removeRecursively();
+        for (const char* name : {"a.csv", "b.csv", "c.csv"}) QVERIFY(write_file(base + u'/' + QLatin1String(name)));
+        Exp2TreeNavWidget w;
+        w.resize(500, 400);
+        w.show();
+        LocalFileTreeNavWidgetMgr mgr(std::make_shared<vantoracore::LocalFileConnConf>(), &w);
+        mgr._load_tree_view_elements(base);
+        QTreeView* view = w.navigate_tree_view;
+        const auto key_of = [](const QModelIndex& index) {
+            const VNTDirectoryTreeElementPtr e = element_at(index);
+            return e ? QFileInfo(e->key).fileName() : QString();
+        };
+        const auto selected_keys = [&] {
+            QStringList out;
+            for (const QModelIndex& index : view->selectionModel()->selectedRows()) out << key_of(index);
+            return out;
+        };
+        click(w, row_of(w, base + u'/' + deleted));
+        QVERIFY(w.selected_element());
+        QCOMPARE(QFileInfo(w.selected_element()->key).fileName(), deleted);
+        answer_box(QMessageBox::Yes);
+        mgr.on_nav_tree_item_delete_request();
+        QVERIFY(!QFileInfo::exists(base + u'/' + deleted));
+        QVERIFY(!row_of(w, base + u'/' + deleted).isValid());
+        QCOMPARE(key_of(view->currentIndex()), next);
+        QCOMPARE(selected_keys(), QStringList{next});
+        QVERIFY(w.selected_element());
+        QCOMPARE(QFileInfo(w.selected_element()->key).fileName(), next);
+
+        // Ctrl+click on the current row deselects it: it stays current, nothing is selected.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, view->visualRect(view->currentIndex()).center());
+        QCOMPARE(key_of(view->currentIndex()), next);
+        QVERIFY(selected_keys().isEmpty());
+        QVERIFY(!w.selected_element());
+        QString asked;
+        answer_box(QMessageBox::Ok, &asked);
+        mgr.on_nav_tree_item_delete_request();
+        QCOMPARE(asked, QStringLiteral("Please select an item to delete"));
+        QVERIFY(QFileInfo::exists(base + u'/' + next));
+        QDir(base).removeRecursively();
+    }
+
     // The local tree shows each file's time in the machine's zone as a local-time stamp prints, on both sides of
     // its changes, in one listing.
     void local_dates_across_zone_changes() {

@@ -274,16 +274,20 @@ private Q_SLOTS:
 
         vnt_test::ModalWatcher watcher;  // capacity warnings follow this machine's own disk and memory
         CloudTab* tab = open_tab();
-        // Listed before any statistics: the type's figures, never 0 vCPU.
+        pick(tab, south);
+        // Listed before any statistics: the type's figures, never 0 vCPU. The worker's own figures come first
+        // once they arrive, so the record is emptied of them only when no job can bring them any more (the
+        // region's refresh as it was picked, a timed one); the view is then built at once, without the event
+        // loop that could start another.
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
         QVERIFY(record(node));
         auto listed = std::make_shared<vantoracore::CloudNode>(*record(node));
         listed->system_stat.reset();
         listed->cpu_cores.reset();
         listed->total_mem_gb.reset();
         vantoracore::cloud_manager_glbl().remember_node(listed);
-        pick(tab, south);
         tab->refresh_node_views();
-        QTRY_COMPARE_WITH_TIMEOUT(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_CPU_CORES), cores_text, 30000);
+        QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_CPU_CORES), cores_text);
         QCOMPARE(cell(tab, name, VNTCloudNodeTreeModel::COLUMN_INDEX_TOTAL_MEM), memory_text);
 
         trigger(tab, QStringLiteral("reload"));

@@ -309,20 +309,29 @@ private Q_SLOTS:
         QCOMPARE(mb._q_message_box->detailedText(), full + QStringLiteral("\n\n"));
     }
 
-    void exc_info_appends_the_trace_data() {
+    // The details get what the exception says, headed as its messages: a box never shows a trace.
+    void exc_info_appends_the_error_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<std::optional<QString>>("details");
-        QTest::addColumn<bool>("in_handler");
-        QTest::newRow("error, empty details") << "error" << std::optional<QString>(QString()) << true;
-        QTest::newRow("error, absent details") << "error" << std::optional<QString>() << true;
-        QTest::newRow("error, details D") << "error" << std::optional<QString>(QStringLiteral("D")) << true;
-        QTest::newRow("warning, details D") << "warning" << std::optional<QString>(QStringLiteral("D")) << true;
-        QTest::newRow("error, no exception") << "error" << std::optional<QString>(QStringLiteral("D")) << false;
+        QTest::addColumn<std::optional<QString>>("thrown");  // the exception's message; none: no exception
+        QTest::addColumn<QString>("appended");
+        const std::optional<QString> fire(QStringLiteral("disk on fire"));
+        const QString messages = QStringLiteral("Error messages:\ndisk on fire");
+        QTest::newRow("error, empty details") << "error" << std::optional<QString>(QString()) << fire << messages;
+        QTest::newRow("error, absent details") << "error" << std::optional<QString>() << fire << messages;
+        QTest::newRow("error, details D") << "error" << std::optional<QString>(QStringLiteral("D")) << fire << messages;
+        QTest::newRow("warning, details D") << "warning" << std::optional<QString>(QStringLiteral("D")) << fire << messages;
+        QTest::newRow("error, an exception without words")
+            << "error" << std::optional<QString>(QStringLiteral("D")) << std::optional<QString>(QString())
+            << QStringLiteral("The error gave no message.");
+        QTest::newRow("error, no exception") << "error" << std::optional<QString>(QStringLiteral("D")) << std::optional<QString>()
+                                             << QStringLiteral("No exception is being handled.");
     }
-    void exc_info_appends_the_trace() {
+    void exc_info_appends_the_error() {
         QFETCH(QString, op);
         QFETCH(std::optional<QString>, details);
-        QFETCH(bool, in_handler);
+        QFETCH(std::optional<QString>, thrown);
+        QFETCH(QString, appended);
         MsgBox mb(m_win.get());
         auto show = [&] {
             answer_next_box(close_with_escape);
@@ -331,9 +340,9 @@ private Q_SLOTS:
             else
                 mb.warning(QStringLiteral("M"), {.details = details, .exc_info = true});
         };
-        if (in_handler) {
+        if (thrown) {
             try {
-                throw std::runtime_error("disk on fire");
+                throw std::runtime_error(thrown->toStdString());
             } catch (...) {
                 show();
             }
@@ -341,13 +350,7 @@ private Q_SLOTS:
             show();
         }
         QVERIFY(mb._q_message_box);
-        const QString shown = mb._q_message_box->detailedText();
-        const QString prefix = details.value_or(QString()) + QStringLiteral("Exception traceback:\n");
-        QVERIFY2(shown.startsWith(prefix), qPrintable(shown));
-        if (in_handler)
-            QVERIFY(shown.contains(QStringLiteral("disk on fire")));
-        else
-            QCOMPARE(shown, prefix + QStringLiteral("No exception is being handled."));
+        QCOMPARE(mb._q_message_box->detailedText(), details.value_or(QString()) + appended);
         QCOMPARE(mb._q_message_box->text(),
                  op == QLatin1String("error") ? QStringLiteral("An error occurred:\n\nM") : QStringLiteral("M"));
         QCOMPARE(mb._q_message_box->windowTitle(), op == QLatin1String("error") ? QStringLiteral("Error")

@@ -167,12 +167,13 @@ class TestSheetReconfigure : public QObject {
     // The database as the explorer hands it on: a saved connection of `region` (its name and id given back), its
     // password in the secret store (memory only: the suites have no keyring), read back as the connection tree
     // reads it.
-    ConnConfPtr saved_pg_connection(const vantoracore::CloudRegionPtr& for_region, vantoracore::DefinedConnection& saved) {
+    ConnConfPtr saved_pg_connection(const vantoracore::CloudRegionPtr& for_region, vantoracore::DefinedConnection& saved,
+                                    const QString& password = {}) {
         auto db = std::make_shared<vantoracore::RelationalConnConf>(vantoracore::VNTConn::POSTGRESQL);
         db->host = pg->host();
         db->port = pg->port();
         db->user = pg->user();
-        db->password = pg->password();
+        db->password = password.isEmpty() ? pg->password() : password;
         db->database = pg->database();
         db->sql_query = QStringLiteral("SELECT * FROM orders ORDER BY id");
         vantoracore::DefinedConnectionProvider store(for_region);
@@ -699,6 +700,27 @@ private Q_SLOTS:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
         QTRY_COMPARE_WITH_TIMEOUT(text(), exported, vnt_test::ms(30000));
+    }
+
+    // Two saved connections to the database as one user, the first saved with a stale password: a worksheet
+    // opened through the second loads on its worker with the second's password, not the first's.
+    void database_look_alike_lends_no_password() {
+        QVERIFY2(pg_error().isEmpty(), qPrintable(pg_error()));
+        vantoracore::DefinedConnection stale, good;
+        QVERIFY(saved_pg_connection(region, stale, QStringLiteral("not-the-password-7031")));
+        const auto drop_stale = qScopeGuard([&stale] { vantoracore::DefinedConnectionProvider(stale.region).delete_conn(stale.uuid); });
+        const ConnConfPtr conn = saved_pg_connection(region, good);
+        QVERIFY(conn);
+        const auto drop_good = qScopeGuard([&good] { vantoracore::DefinedConnectionProvider(good.region).delete_conn(good.uuid); });
+        vnt_test::ModalWatcher watcher;
+        WSTab* tab = h->make_tab(conn, agent, QStringLiteral("Orders"));
+        tab->open();
+        QVERIFY(vnt_test::SheetHarness::wait_loaded(tab, vnt_test::ms(30000)));
+        QStringList boxes;
+        for (const vnt_test::BoxSeen& b : watcher.boxes) boxes << b.title + QStringLiteral(": ") + b.text;
+        QVERIFY2(tab->wsm->ws()->df().is_valid(), qPrintable(boxes.join(u'\n')));
+        QCOMPARE(rows_of(tab->wsm->ws()->df()),
+                 (QStringList{QStringLiteral("1 | Oslo"), QStringLiteral("2 | Lima"), QStringLiteral("3 | Pune")}));
     }
 
     // The details show the worksheet's own process on its worker as the worker reports it: its OS pid and the

@@ -25,7 +25,9 @@ FileDialogAnswer run_file_dialog(const FileDialogRequest& request) {
         path = QFileDialog::getExistingDirectory(request.parent, request.caption, request.dir);
         break;
     case FileDialogKind::SAVE_FILE:
-        path = QFileDialog::getSaveFileName(request.parent, request.caption, request.dir, request.filter, selected);
+        path = QFileDialog::getSaveFileName(request.parent, request.caption, request.dir, request.filter, selected,
+                                            request.confirm_overwrite ? QFileDialog::Options()
+                                                                      : QFileDialog::DontConfirmOverwrite);
         break;
     }
     if (!path.isEmpty()) answer.paths = QStringList{path};

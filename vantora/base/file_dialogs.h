@@ -16,6 +16,9 @@ struct FileDialogRequest {
     QString dir;              // start folder or path
     QString filter;           // Qt's ";;"-separated name filters; empty: none
     QString selected_filter;  // preselected filter; empty: the first
+    // A save whose caller adds a suffix to the chosen name asks about the file it writes itself: the dialog
+    // would ask about the name as typed.
+    bool confirm_overwrite = true;
 };
 
 // The chosen paths (one for a single file or a folder; empty when the user cancelled) and the filter in use.

@@ -60,14 +60,18 @@ std::optional<QPixmap> load_pixmap(const char* path) {
     }
 }
 
-// Appends the trace of the exception being handled (or a fixed text when none is) to details.
-void append_traceback(std::optional<QString>& details) {
+// Appends what the exception being handled says (its messages and its causes', never a trace: the log keeps
+// that), headed as such, or a fixed text when none is handled.
+void append_error_text(std::optional<QString>& details) {
     try {
         if (!details || details->isEmpty()) details = QString();
         const std::exception_ptr ex = std::current_exception();
-        const QString trace =
-            ex ? error_text_for_box(ex) : QStringLiteral("No exception is being handled.");
-        *details += QStringLiteral("Exception traceback:\n") + trace;
+        if (!ex) {
+            *details += QStringLiteral("No exception is being handled.");
+            return;
+        }
+        const QString text = error_text_for_box(ex);
+        *details += text.isEmpty() ? QStringLiteral("The error gave no message.") : QStringLiteral("Error messages:\n") + text;
     } catch (...) {
         details = details.value_or(QString()) + QStringLiteral("Could not receive error details. ") +
                   failure_text(std::current_exception());
@@ -135,7 +139,7 @@ void MsgBox::error(const std::optional<QString>& msg_, ErrorOpts opts) {
     std::optional<QString> details = opts.details;
     try {
         if (!opts.user_error) msg = QStringLiteral("An error occurred:\n\n") + text_or_none(msg);
-        if (opts.exc_info) append_traceback(details);
+        if (opts.exc_info) append_error_text(details);
         _create_message_box(MsgBoxType::ERROR, msg, details, opts.title, opts.additional_question,
                             opts.custom_pixmap_resource);
         exec_latest_box();
@@ -147,7 +151,7 @@ void MsgBox::error(const std::optional<QString>& msg_, ErrorOpts opts) {
 void MsgBox::warning(const std::optional<QString>& msg, WarnOpts opts) {
     std::optional<QString> details = opts.details;
     try {
-        if (opts.exc_info) append_traceback(details);
+        if (opts.exc_info) append_error_text(details);
         _create_message_box(MsgBoxType::WARN, msg, details, opts.title, opts.additional_question,
                             opts.custom_pixmap_resource);
         exec_latest_box();

@@ -26,7 +26,7 @@ struct ErrorOpts {
     std::optional<QString> details = QString();
     std::optional<QString> title = {};
     std::optional<QString> additional_question = {};
-    bool exc_info = false;    // append the trace of the exception being handled to details
+    bool exc_info = false;    // append what the exception being handled says (its messages) to details
     bool user_error = false;  // msg is already worded for the user: no "An error occurred:" lead-in
     std::optional<QString> custom_pixmap_resource = {};
 };

@@ -175,8 +175,8 @@ void Exp2TreeNavWidget::_on_tree_view_item_click(const QModelIndex& index) {
 }
 
 VNTDirectoryTreeElementPtr Exp2TreeNavWidget::selected_element() const {
-    // The current row counts only while it is selected: after a delete Qt makes the row above current without
-    // selecting it, and Del must not offer a row nobody chose.
+    // The current row counts only while it is selected: a Ctrl+click that deselects it leaves it current with
+    // nothing selected, and Del must not offer a row nobody is shown choosing.
     const QModelIndex current = navigate_tree_view->currentIndex();
     const QItemSelectionModel* selection = navigate_tree_view->selectionModel();
     if (!current.isValid() || !selection) return nullptr;

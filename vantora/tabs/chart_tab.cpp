@@ -4,6 +4,7 @@
 #include "base/shared.h"
 #include "base/file_dialogs.h"
 #include "base/icon_store.h"
+#include "base/message_box.h"
 #include "base/uncaught.h"
 #include "vantoracore/errors.h"
 #include "vantoracore/files.h"
@@ -276,12 +277,22 @@ void GraphTab::_on_save_figure() {
     request.parent = main_frame();
     request.caption = QStringLiteral("Save the figure");
     request.filter = QStringLiteral("PNG image (*.png);;SVG image (*.svg)");
+    // The suffix is added before the question, so the one asked about is the file written.
+    request.confirm_overwrite = false;
     const FileDialogAnswer answer = run_file_dialog(request);
     if (answer.cancelled()) return;
     QString path = answer.first();
     if (QFileInfo(path).suffix().isEmpty())
         path += answer.selected_filter.contains(QLatin1String("svg")) ? QStringLiteral(".svg") : QStringLiteral(".png");
     try {
+        // What cannot be replaced is refused before a question about replacing it.
+        vantoracore::AtomicFile::check_target(path);
+        if (QFileInfo(path).exists()) {
+            const std::optional<QMessageBox::StandardButton> replace = message_box->question(
+                QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                {.title = request.caption, .buttons = QMessageBox::Yes | QMessageBox::No, .default_button = QMessageBox::No});
+            if (!replace || *replace != QMessageBox::Yes) return;
+        }
         save_figure(path);
     } catch (const CoreError& e) {
         popup_error(e.message(), PopupOpts{.details = e.details(), .user_error = true});  // worded for the user

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <sys/stat.h>
+#include <vector>
 
 namespace vantoracore {
 
@@ -305,6 +306,11 @@ ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& regio
     own.conn_conf = conn.clone();
     if (names.isEmpty()) return resolve_secrets(own);
     std::optional<ConnConfResult> refused;
+    struct Alike {
+        QString name;
+        QJsonObject secrets;
+    };
+    std::vector<Alike> alike;  // the saved connections reading the same source, in creation order
     try {
         const QJsonObject wanted = source_of(conn);
         const ListResult<DefinedConnection> saved =
@@ -317,19 +323,61 @@ ConnConfResult resolve_secrets(const ConnConf& conn, const CloudRegionPtr& regio
                 if (!refused) refused = std::move(resolved);
                 continue;
             }
-            QJsonObject dict = conn.to_dict(SecretPolicy::Include);
-            const QJsonObject from = resolved.conn_conf->to_dict(SecretPolicy::Include);
-            for (const QString& name : names) dict.insert(name, from.value(name));
-            resolved.conn_conf = ConnConfFactory::from_dict(dict);
-            return resolved;
+            alike.push_back({c.name, resolved.conn_conf->to_dict(SecretPolicy::Include)});
         }
     } catch (const CoreError& e) {
         logger().warning(QStringLiteral("The saved connections could not be searched for %1: %2").arg(own.name, e.message()));
     }
-    // A connection whose stored secret is gone (kept in memory by an earlier run) says so, unless the
-    // configuration still holds its own.
-    if (refused && !holds_own_secrets(conn, names)) return *refused;
-    return resolve_secrets(own);
+    if (alike.empty()) {
+        // A connection whose stored secret is gone (kept in memory by an earlier run) says so, unless the
+        // configuration still holds its own.
+        if (refused && !holds_own_secrets(conn, names)) return *refused;
+        return resolve_secrets(own);
+    }
+    const auto with_secrets = [&](const QJsonObject& from, const QStringList& fields) {
+        QJsonObject dict = conn.to_dict(SecretPolicy::Include);
+        for (const QString& name : fields) dict.insert(name, from.value(name));
+        ConnConfResult out;
+        out.conn_conf = ConnConfFactory::from_dict(dict);
+        out.op_result = OPResult::ok();
+        return out;
+    };
+    // The one connection of that source is the worksheet's own: its current secrets win (a password edited there
+    // since the worksheet was opened).
+    if (alike.size() == 1) return with_secrets(alike.front().secrets, names);
+    // Look-alikes (the same server, database and user saved twice, one perhaps stale) never lend each other
+    // theirs: the configuration keeps the secrets it holds, and one it lacks is taken only where the look-alikes
+    // that agree with what it holds give the same value.
+    const ConnConfResult held = resolve_secrets(own);
+    if (!held.op_result.success || !held.conn_conf) return held;
+    const QJsonObject mine = held.conn_conf->to_dict(SecretPolicy::Include);
+    QStringList lacking;
+    for (const QString& name : names)
+        if (mine.value(name).toString().isEmpty()) lacking << name;
+    if (lacking.isEmpty()) return held;
+    std::vector<const Alike*> agreeing;
+    for (const Alike& a : alike) {
+        bool agrees = true;
+        for (const QString& name : names)
+            if (!lacking.contains(name) && a.secrets.value(name) != mine.value(name)) agrees = false;
+        if (agrees) agreeing.push_back(&a);
+    }
+    if (agreeing.empty()) return held;
+    bool differ = false;
+    QStringList which;
+    for (const Alike* a : agreeing) {
+        which << a->name;
+        for (const QString& name : lacking) differ = differ || a->secrets.value(name) != agreeing.front()->secrets.value(name);
+    }
+    if (differ) {
+        ConnConfResult out;
+        out.op_result = OPResult::user_fail(QStringLiteral("The saved connections %1 read %2 with different credentials; "
+                                                           "delete or correct the stale one, or open the worksheet again "
+                                                           "from its connection")
+                                                .arg(which.join(QStringLiteral(", ")), own.name));
+        return out;
+    }
+    return with_secrets(agreeing.front()->secrets, lacking);
 }
 
 DefinedConnectionProvider::DefinedConnectionProvider(CloudRegionPtr region) : m_region(std::move(region)) {}
