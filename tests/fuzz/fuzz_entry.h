@@ -90,8 +90,9 @@ inline const OwnTokens& own_tokens() {
         static const QRegularExpression text_re(QStringLiteral("'([^']*)'"));
         static const QRegularExpression word_re(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*"));
         static const QRegularExpression num_re(QStringLiteral("\\b[0-9]+\\b"));
-        for (const vantoracore::VNTFunction& f : vantoracore::builtin_functions()) {
-            QString tmpl = f.sql_template;
+        QStringList templates{vantoracore::exact_int_spread_template()};
+        for (const vantoracore::VNTFunction& f : vantoracore::builtin_functions()) templates << f.sql_template;
+        for (QString tmpl : templates) {
             auto ti = text_re.globalMatch(tmpl);
             while (ti.hasNext()) t.texts.insert(ti.next().captured(1));
             tmpl.remove(text_re);  // fallbacks such as {1|10} are the template's own words and numbers too
@@ -109,7 +110,7 @@ inline const OwnTokens& own_tokens() {
 // sql::ident quotes them, and exactly `params` `?` marks; otherwise what is wrong.
 inline QString audit_sql(const QString& sql, size_t params, const QSet<QString>& idents) {
     const OwnTokens& own = own_tokens();
-    static const QString punct = QStringLiteral("(),+-*/%<>=|.[]:");
+    static const QString punct = QStringLiteral("(),+-*/%<>=|.[]:&");  // & and >> split an integer into its halves
     size_t marks = 0;
     const int n = int(sql.size());
     int i = 0;

@@ -27,6 +27,10 @@ const std::vector<VNTFunction>& builtin_functions();
 // Exact (upper-case) name; nullptr when there is no such built-in function.
 const VNTFunction* find_builtin_function(const QString& name);
 
+// What COL_STD and ZSCORE of an integer column write in place of [[stddev_samp({0})]]: the deviation from
+// exact column-wide sums, rounded once (stddev_samp loses close values past 2^53).
+const QString& exact_int_spread_template();
+
 // Units accepted by DATE_DIFF and DATE_ADD (lower case; the formula may write them in any case).
 const QStringList& date_units();
 

@@ -746,11 +746,7 @@ private:
         // From plain sums, each a column-wide aggregate of its own (a subquery or a window), with x = hi * 2^32 + lo:
         // DuckDB cannot run an aggregate of the C API as a window.
         if ((f->name == QLatin1String("COL_STD") || f->name == QLatin1String("ZSCORE")) && !args.empty() && args[0].type == LType::Int)
-            shape.replace(QLatin1String("[[stddev_samp({0})]]"),
-                          QStringLiteral("vnt_exact_spread_of(true, [[count({0})]], [[sum(CAST({0} AS HUGEINT))]], "
-                                         "[[sum((CAST({0} AS HUGEINT) >> 32) * (CAST({0} AS HUGEINT) >> 32))]], "
-                                         "[[sum((CAST({0} AS HUGEINT) >> 32) * (CAST({0} AS HUGEINT) & 4294967295))]], "
-                                         "[[sum((CAST({0} AS HUGEINT) & 4294967295) * (CAST({0} AS HUGEINT) & 4294967295))]])"));
+            shape.replace(QLatin1String("[[stddev_samp({0})]]"), exact_int_spread_template());
         CExpr body = fill(*f, shape, args);
         switch (ret) {
         case LType::Int:

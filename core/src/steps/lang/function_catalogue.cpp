@@ -215,6 +215,17 @@ const VNTFunction* find_builtin_function(const QString& name) {
     return it == index.constEnd() ? nullptr : &builtin_functions()[size_t(*it)];
 }
 
+// With x = hi * 2^32 + lo each sum is a plain column-wide aggregate of its own (a subquery or a window):
+// DuckDB cannot run an aggregate of the C API as a window.
+const QString& exact_int_spread_template() {
+    static const QString t = QStringLiteral(
+        "vnt_exact_spread_of(true, [[count({0})]], [[sum(CAST({0} AS HUGEINT))]], "
+        "[[sum((CAST({0} AS HUGEINT) >> 32) * (CAST({0} AS HUGEINT) >> 32))]], "
+        "[[sum((CAST({0} AS HUGEINT) >> 32) * (CAST({0} AS HUGEINT) & 4294967295))]], "
+        "[[sum((CAST({0} AS HUGEINT) & 4294967295) * (CAST({0} AS HUGEINT) & 4294967295))]])");
+    return t;
+}
+
 const QStringList& date_units() {
     static const QStringList units = {QStringLiteral("year"), QStringLiteral("quarter"), QStringLiteral("month"),
                                       QStringLiteral("week"),  QStringLiteral("day"),     QStringLiteral("hour"),
