@@ -316,7 +316,9 @@ private Q_SLOTS:
             QTest::qWaitFor([&] { return answered; }, vnt_test::ms(30000));
             return answered ? value.toString() : QStringLiteral("(no answer)");
         };
-        QTRY_COMPARE_WITH_TIMEOUT(page_state(QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook_list && window.$ && $('#notebook_list').length))")),
+        // The page is ready once its list is there and the server's custom script has taken the uploads over.
+        QTRY_COMPARE_WITH_TIMEOUT(page_state(QStringLiteral("String(!!(window.Jupyter && Jupyter.notebook_list && window.$ && $('#notebook_list').length"
+                                                             " && Jupyter.notebook_list.contents && Jupyter.notebook_list.contents.vnt_upload_guard))")),
                                   QStringLiteral("true"), 120000);
         // Two files of 20 MiB (three pieces each), one of "A"s and one of "B"s, by the page's own large-file rows.
         QCOMPARE(page_state(QStringLiteral(

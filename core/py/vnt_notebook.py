@@ -58,11 +58,13 @@ UPLOAD_SWEEP_S = 10
 # the file already there under that name. The page's custom script (the server's own hook, served from this
 # server's config folder) takes such a refusal over: the row goes, a dialog gives the server's reason, and nothing
 # is deleted. The row is the one whose piece the page handed over just before the save (add_file_data).
+# The contents module is asked for by the name the page gives it ('contents'): another name loads a second copy
+# of it, whose class the page never uses.
 UPLOAD_GUARD_JS = r"""
 define(['require'], function (require) {
     'use strict';
     if (!document.getElementById('notebook_list')) return;
-    require(['jquery', 'base/js/dialog', 'services/contents', 'tree/js/notebooklist'],
+    require(['jquery', 'base/js/dialog', 'contents', 'tree/js/notebooklist'],
             function ($, dialog, contents, notebooklist) {
         var List = notebooklist && notebooklist.NotebookList;
         var Contents = contents && contents.Contents;
