@@ -570,26 +570,37 @@ private Q_SLOTS:
     // (podman's and docker's words); the container is committed, set aside, made again on free ports outside
     // the range for outgoing connections with the same name, labels, token and limits plus the id the worker is
     // known by, and the old one removed; then started. An engine that refuses every start ends in the box's words
-    // naming the port and what to do; a refused create puts the old container back under its name.
+    // naming the port (or both ports, when a second one it publishes is held too) and what to do; a refused create
+    // puts the old container back under its name.
     void resume_moves_off_a_held_port_data() {
         QTest::addColumn<QString>("words");
         QTest::addColumn<bool>("create_refused");
-        QTest::newRow("podman") << "Error: unable to start container \"x\": cannot listen on the TCP port: listen tcp4 127.0.0.1:%1: bind: address already in use" << false;
-        QTest::newRow("docker") << "Error response from daemon: driver failed programming external connectivity on endpoint w: Bind for 127.0.0.1:%1 failed: port is already allocated" << false;
-        QTest::newRow("create refused") << "listen tcp4 127.0.0.1:%1: bind: address already in use" << true;
+        QTest::addColumn<bool>("two_held");
+        QTest::newRow("podman") << "Error: unable to start container \"x\": cannot listen on the TCP port: listen tcp4 127.0.0.1:%1: bind: address already in use" << false << false;
+        QTest::newRow("docker") << "Error response from daemon: driver failed programming external connectivity on endpoint w: Bind for 127.0.0.1:%1 failed: port is already allocated" << false << false;
+        QTest::newRow("create refused") << "listen tcp4 127.0.0.1:%1: bind: address already in use" << true << false;
+        QTest::newRow("two ports held") << "listen tcp4 127.0.0.1:%1: bind: address already in use" << false << true;
     }
     void resume_moves_off_a_held_port() {
         QFETCH(QString, words);
         QFETCH(bool, create_refused);
+        QFETCH(bool, two_held);
         // Ids of this case only: the provider remembers which container a moved worker is now.
         const auto id_of = [](const QByteArray& text) {
             return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
         };
         const QString old_id = id_of(QTest::currentDataTag()), new_id = id_of(QByteArray(QTest::currentDataTag()) + " again");
         const QString image_id = id_of(QByteArray(QTest::currentDataTag()) + " image");
-        QTcpServer holder;
+        QTcpServer holder, second_holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost));
         const QString held = QString::number(holder.serverPort());
+        QJsonObject bindings{{"7700/tcp", QJsonArray{QJsonObject{{"HostIp", "127.0.0.1"}, {"HostPort", held}}}}};
+        QString held_too;
+        if (two_held) {
+            QVERIFY(second_holder.listen(QHostAddress::LocalHost));
+            held_too = QString::number(second_holder.serverPort());
+            bindings.insert(QStringLiteral("8888/tcp"), QJsonArray{QJsonObject{{"HostIp", "127.0.0.1"}, {"HostPort", held_too}}});
+        }
         const QString folder = ContainerProvider::containers_dir() + QLatin1Char('/') + UUID1;
         QDir(folder).removeRecursively();
         QVERIFY(QDir().mkpath(folder));
@@ -603,8 +614,7 @@ private Q_SLOTS:
             {"Config", QJsonObject{{"Image", "vantora/worker:1.4.2"},
                                    {"Labels", QJsonObject{{"vantora.worker", "1"}, {"vantora.uuid", UUID1}, {"vantora.cpus", "2"},
                                                           {"vantora.memory_gb", "3"}}}}},
-            {"HostConfig", QJsonObject{{"PortBindings", QJsonObject{{"7700/tcp", QJsonArray{QJsonObject{{"HostIp", "127.0.0.1"},
-                                                                                                     {"HostPort", held}}}}}}}}};
+            {"HostConfig", QJsonObject{{"PortBindings", bindings}}}};
         scenario({{QStringLiteral("ps"), answer(listed)},
                   {QStringLiteral("start"), answer({}, 125, words.arg(held))},
                   {QStringLiteral("inspect"), answer(QString::fromUtf8(QJsonDocument(QJsonArray{inspected}).toJson()))},
@@ -617,11 +627,12 @@ private Q_SLOTS:
         const OPResult r = provider.start(node);
         QVERIFY(!r.success);
         QCOMPARE(r.error_code, std::optional(OPResultErrorCode::BUSY));
+        const QString ports = two_held ? QStringLiteral("ports %1 and %2").arg(held, held_too) : QStringLiteral("port ") + held;
         QCOMPARE(r.msg.value_or(QString()),
-                 QStringLiteral("my-worker could not be resumed: port %1 on this computer, which it publishes, is held by another "
-                                "program, and it could not be moved to free ports.\n\nClose the program that holds port %1 "
+                 QStringLiteral("my-worker could not be resumed: %1 on this computer, which it publishes, %2 held by another "
+                                "program, and it could not be moved to free ports.\n\nClose the program that holds %1 "
                                 "(\"ss -ltnp\" names it) and Resume again. Terminate and Start New would lose the Ruzid Ivedur's files.")
-                     .arg(held));
+                     .arg(ports, two_held ? QStringLiteral("are") : QStringLiteral("is")));
         QList<QStringList> got = calls();
         QCOMPARE(got.value(1), (QStringList{"docker", "start", old_id}));
         QCOMPARE(got.value(2), (QStringList{"docker", "inspect", old_id}));
@@ -645,7 +656,8 @@ private Q_SLOTS:
             const int at = int(create.indexOf(QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:\\d+:%1").arg(inside))));
             QVERIFY2(at > 0, qPrintable(create.join(QLatin1Char(' '))));
             const int host = create[at].section(QLatin1Char(':'), 1, 1).toInt();
-            QVERIFY2(host != held.toInt() && (host < range.value(0).toInt() || host > range.value(1).toInt()), qPrintable(create[at]));
+            QVERIFY2(host != held.toInt() && host != held_too.toInt() && (host < range.value(0).toInt() || host > range.value(1).toInt()),
+                     qPrintable(create[at]));
         }
         if (create_refused) {
             // The old container back under its name, nothing of it removed, the image the move made dropped, and

@@ -507,11 +507,11 @@ bool inspected_running(const QJsonObject& c) {
 
 OPResult port_held_refusal(const QString& name, const QList<int>& held, const std::optional<QString>& details) {
     const QString ports = ports_text(held);
-    return OPResult::fail(QStringLiteral("%1 could not be resumed: %2 on this computer, which it publishes, is held by "
+    return OPResult::fail(QStringLiteral("%1 could not be resumed: %2 on this computer, which it publishes, %3 held by "
                                          "another program, and it could not be moved to free ports.\n\nClose the program "
                                          "that holds %2 (\"ss -ltnp\" names it) and Resume again. Terminate and Start New "
                                          "would lose the Ruzid Ivedur's files.")
-                              .arg(name, ports),
+                              .arg(name, ports, held.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")),
                           details, OPResultErrorCode::BUSY);
 }
 
@@ -837,11 +837,12 @@ OPResult ContainerProvider::start(const CloudNodePtr& node) {
     if (moved_from.isEmpty()) return OPResult::ok();
     const auto agent = moved_to.find(AGENT_PORT);
     OPResult moved = OPResult::ok(
-        QStringLiteral("%1's %2 on this computer was taken by another program while it was stopped: it was resumed on "
+        QStringLiteral("%1's %2 on this computer %4 taken by another program while it was stopped: it was resumed on "
                        "free ports%3, with its files.")
             .arg(node->name, ports_text(moved_from),
                  agent != moved_to.end() && agent->second > 0 ? QStringLiteral(" (its agent is now on port %1)").arg(agent->second)
-                                                              : QString()));
+                                                              : QString(),
+                 moved_from.size() == 1 ? QStringLiteral("was") : QStringLiteral("were")));
     moved.warning = true;  // told in a box, not only on the status bar
     return moved;
 }
