@@ -584,15 +584,19 @@ private Q_SLOTS:
         QFile::remove(path);
     }
 
-    // A load of a file whose last load ended as changed (a writer came during its read) or cancelled: whatever that
-    // load left (its read running on over the copy, that read's connection, lease and copy) holds nothing the next
-    // load needs. The next load ends, loaded whole, both while that read still runs and after it ended.
+    // A load of a file whose last load ended as changed (a writer came during its read and changed it: an append, a
+    // truncate at a line's end, both waiting for the copy), as cancelled, or loaded after a writer that was refused
+    // (O_NONBLOCK, as GNU truncate opens): whatever that load left (its read running on over the copy, that read's
+    // connection, lease and copy) holds nothing the next loads need. The next two loads of the same file end loaded,
+    // with the rows the file has then, both while that read still runs and after it ended.
     void a_load_after_a_changed_load_of_the_same_file_completes_data() {
         QTest::addColumn<int>("change");
         QTest::addColumn<bool>("after_the_left_read");
         for (const bool after : {false, true}) {
             const QByteArray when = after ? ", loaded again once its read ended" : ", loaded again at once";
             QTest::newRow("a record appended during the read" + when) << int(Change::AppendRecord) << after;
+            QTest::newRow("truncated at a line's end during the read" + when) << int(Change::Cut) << after;
+            QTest::newRow("a non-blocking writer refused during the read" + when) << int(Change::NonBlockingOpen) << after;
             QTest::newRow("cancelled during the read" + when) << int(Change::Cancel) << after;
         }
     }
@@ -608,26 +612,41 @@ private Q_SLOTS:
         poller->change = Change(change);
         poller->at = 1;
         poller->at_ms = 300;
+        // The file is written in blocks of 20,000 whole records: a cut at a block's end leaves whole records.
+        constexpr qint64 kKeptRows = 2'000'000;
+        poller->cut_to = qint64(text_rows(QStringLiteral("json"), 0, 20'000).size()) * (kKeptRows / 20'000);
+        const qint64 rows_then = poller->change == Change::AppendRecord ? kTextRows + 1
+                                 : poller->change == Change::Cut        ? kKeptRows
+                                                                        : kTextRows;
         {
             OnOneCpu slow;
             WorksheetManager first({}, all);
             const OPResult r = load_bounded(first, path, poller);
             QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
-            if (r.success) QSKIP("the read ended before the change came: too busy a machine for this case");
-            QCOMPARE(r.msg.value_or(QString()),
-                     poller->change == Change::Cancel
-                         ? QStringLiteral("Could not read %1: the load was cancelled").arg(path)
-                         : QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
+            if (poller->change == Change::NonBlockingOpen) {
+                // A writer refused changed nothing: this load is the file's.
+                QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+                QCOMPARE(first.ws()->df().row_count(), kTextRows);
+            } else {
+                if (r.success) QSKIP("the read ended before the change came: too busy a machine for this case");
+                QCOMPARE(r.msg.value_or(QString()),
+                         poller->change == Change::Cancel
+                             ? QStringLiteral("Could not read %1: the load was cancelled").arg(path)
+                             : QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
+            }
         }
         if (poller->change != Change::Cancel) {
             QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
             QCOMPARE(poller->change_done.get(), QString());
         }
         if (after_the_left_read) QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
-        WorksheetManager again({}, all);
-        const OPResult r = load_bounded(again, path, std::make_shared<Poller>());
-        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
-        QCOMPARE(again.ws()->df().row_count(), kTextRows + (poller->change == Change::AppendRecord ? 1 : 0));
+        for (int again = 1; again <= 2; ++again) {
+            WorksheetManager next({}, all);
+            const OPResult r = load_bounded(next, path, std::make_shared<Poller>());
+            QVERIFY2(r.success, qPrintable(QStringLiteral("load %1 after: ").arg(again) + r.msg.value_or("") + " | " + r.details.value_or("")));
+            QCOMPARE(next.ws()->df().row_count(), rows_then);
+            QCOMPARE(next.ws()->df().columns(), QStringList({"a", "b", "c", "d"}));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
         QFile::remove(path);
     }
