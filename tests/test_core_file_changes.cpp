@@ -2,6 +2,7 @@
 // cancelled half-way. The process survives, the load ends with one clear message within bounded time, and
 // nothing of the file is shown as its data. The changes come from the load's own polls of its cancel, so each
 // one lands at a known point inside the load, never before it starts or after it ends.
+#include "one_cpu.h"
 #include "sources/file_scan.h"
 #include "test_common.h"
 
@@ -161,30 +162,7 @@ bool write_json_lines(const QString& path, qint64 count, qint64 odd_at, const QB
     return write_lines(odd_at) && f.write(odd + '\n') == odd.size() + 1 && write_lines(count - odd_at - 1) && f.flush();
 }
 
-// Every thread of the process on the CPU this one runs on, for the life of the object (threads started meanwhile
-// take this thread's): the engine's reads go at one CPU's pace, as on a busy or CPU-limited machine.
-class OnOneCpu {
-public:
-    OnOneCpu() {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(std::max(0, ::sched_getcpu()), &one);
-        for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            cpu_set_t was;
-            const pid_t id = tid.toInt();
-            if (::sched_getaffinity(id, sizeof was, &was) == 0 && ::sched_setaffinity(id, sizeof one, &one) == 0)
-                m_was.emplace_back(id, was);
-        }
-    }
-    ~OnOneCpu() {
-        for (const auto& [id, was] : m_was) ::sched_setaffinity(id, sizeof was, &was);
-    }
-    OnOneCpu(const OnOneCpu&) = delete;
-    OnOneCpu& operator=(const OnOneCpu&) = delete;
-
-private:
-    std::vector<std::pair<pid_t, cpu_set_t>> m_was;
-};
+using vnt_test::OnOneCpu;
 
 int thread_count() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
