@@ -396,6 +396,8 @@ private Q_SLOTS:
             QCOMPARE(f.write(text), text.size());
         }
         detail::HeldFile held(path);
+        // Another load's hold on the same file (a preview beside a worksheet's load), which this lease is not for.
+        detail::HeldFile beside(path);
         const QString dir = m_tmp.path();
         auto lease = detail::ReadLease::take(held, 1, [dir] { return copy_place_in(dir); });
         QVERIFY(lease);
@@ -428,6 +430,11 @@ private Q_SLOTS:
         // What the load checks: the user's file itself, once the readers moved; a refused writer changed nothing.
         QCOMPARE(held.moved()->load(), writer.change != Change::None);
         QCOMPARE(held.changed(), writer.change == Change::Cut);
+        // The other hold was moved with the rest, unasked: it reads the same bytes, and tells a change by the file too.
+        QFile through_beside(beside.read_path());
+        QVERIFY(through_beside.open(QIODevice::ReadOnly));
+        QCOMPARE(through_beside.readAll(), text);
+        QCOMPARE(beside.changed(), writer.change == Change::Cut);
     }
 
     // A read whose writer comes while it runs never outlasts its lease: the engine's reads at one CPU's pace
@@ -625,6 +632,60 @@ private Q_SLOTS:
             QCOMPARE(next.ws()->df().row_count(), rows_then);
             QCOMPARE(next.ws()->df().columns(), QStringList({"a", "b", "c", "d"}));
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
+        QFile::remove(path);
+    }
+
+    // Two loads of one file at once (a preview beside a worksheet's load), each under its own lease, and a writer
+    // during their reads: breaking one lease moves the other load's descriptors too. Each ends as the file says: a
+    // writer refused (O_NONBLOCK) leaves both loaded whole; an append ends a load as changed unless that load was
+    // over before it came. A load after them reads the file as it is then.
+    void two_loads_of_one_file_and_a_writer_then_a_load_data() {
+        QTest::addColumn<int>("change");
+        QTest::newRow("a record appended during both reads") << int(Change::AppendRecord);
+        QTest::newRow("a non-blocking writer refused during both reads") << int(Change::NonBlockingOpen);
+    }
+    void two_loads_of_one_file_and_a_writer_then_a_load() {
+        if (!kernel_gives_leases(m_tmp.path())) QSKIP("this kernel gives no read leases on this file system");
+        QFETCH(int, change);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        const QString path = copy_of(QStringLiteral("json"));
+        const QString changed = QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName());
+        auto poller = std::make_shared<Poller>();
+        poller->path = path;
+        poller->change = Change(change);
+        poller->at = 1;
+        poller->at_ms = 300;
+        {
+            OnOneCpu slow;
+            WorksheetManager beside({}, all), first({}, all);
+            auto other = std::async(std::launch::async, [&] { return load_bounded(beside, path, std::make_shared<Poller>()); });
+            const OPResult r = load_bounded(first, path, poller);
+            QVERIFY(other.wait_for(std::chrono::milliseconds(vnt_test::ms(120'000))) == std::future_status::ready);
+            const OPResult o = other.get();
+            QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+            if (poller->change == Change::NonBlockingOpen) {
+                for (const OPResult* each : {&r, &o})
+                    QVERIFY2(each->success, qPrintable(each->msg.value_or("") + " | " + each->details.value_or("")));
+                QCOMPARE(first.ws()->df().row_count(), kTextRows);
+                QCOMPARE(beside.ws()->df().row_count(), kTextRows);
+            } else {
+                if (r.success) QSKIP("the read ended before the change came: too busy a machine for this case");
+                QCOMPARE(r.msg.value_or(QString()), changed);
+                // The load beside it may have ended before the writer came: then it holds the file as it was.
+                if (o.success)
+                    QCOMPARE(beside.ws()->df().row_count(), kTextRows);
+                else
+                    QCOMPARE(o.msg.value_or(QString()), changed);
+            }
+        }
+        QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+        QCOMPARE(poller->change_done.get(), QString());
+        WorksheetManager next({}, all);
+        const OPResult r = load_bounded(next, path, std::make_shared<Poller>());
+        QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+        QCOMPARE(next.ws()->df().row_count(), kTextRows + (poller->change == Change::AppendRecord ? 1 : 0));
         QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
         QFile::remove(path);
     }
