@@ -2,6 +2,7 @@
 // cancelled half-way. The process survives, the load ends with one clear message within bounded time, and
 // nothing of the file is shown as its data. The changes come from the load's own polls of its cancel, so each
 // one lands at a known point inside the load, never before it starts or after it ends.
+#include "one_cpu.h"
 #include "sources/file_scan.h"
 #include "test_common.h"
 
@@ -161,30 +162,7 @@ bool write_json_lines(const QString& path, qint64 count, qint64 odd_at, const QB
     return write_lines(odd_at) && f.write(odd + '\n') == odd.size() + 1 && write_lines(count - odd_at - 1) && f.flush();
 }
 
-// Every thread of the process on the CPU this one runs on, for the life of the object (threads started meanwhile
-// take this thread's): the engine's reads go at one CPU's pace, as on a busy or CPU-limited machine.
-class OnOneCpu {
-public:
-    OnOneCpu() {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(std::max(0, ::sched_getcpu()), &one);
-        for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            cpu_set_t was;
-            const pid_t id = tid.toInt();
-            if (::sched_getaffinity(id, sizeof was, &was) == 0 && ::sched_setaffinity(id, sizeof one, &one) == 0)
-                m_was.emplace_back(id, was);
-        }
-    }
-    ~OnOneCpu() {
-        for (const auto& [id, was] : m_was) ::sched_setaffinity(id, sizeof was, &was);
-    }
-    OnOneCpu(const OnOneCpu&) = delete;
-    OnOneCpu& operator=(const OnOneCpu&) = delete;
-
-private:
-    std::vector<std::pair<pid_t, cpu_set_t>> m_was;
-};
+using vnt_test::OnOneCpu;
 
 int thread_count() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
@@ -418,6 +396,8 @@ private Q_SLOTS:
             QCOMPARE(f.write(text), text.size());
         }
         detail::HeldFile held(path);
+        // Another load's hold on the same file (a preview beside a worksheet's load), which this lease is not for.
+        detail::HeldFile beside(path);
         const QString dir = m_tmp.path();
         auto lease = detail::ReadLease::take(held, 1, [dir] { return copy_place_in(dir); });
         QVERIFY(lease);
@@ -450,6 +430,11 @@ private Q_SLOTS:
         // What the load checks: the user's file itself, once the readers moved; a refused writer changed nothing.
         QCOMPARE(held.moved()->load(), writer.change != Change::None);
         QCOMPARE(held.changed(), writer.change == Change::Cut);
+        // The other hold was moved with the rest, unasked: it reads the same bytes, and tells a change by the file too.
+        QFile through_beside(beside.read_path());
+        QVERIFY(through_beside.open(QIODevice::ReadOnly));
+        QCOMPARE(through_beside.readAll(), text);
+        QCOMPARE(beside.changed(), writer.change == Change::Cut);
     }
 
     // A read whose writer comes while it runs never outlasts its lease: the engine's reads at one CPU's pace
@@ -584,15 +569,19 @@ private Q_SLOTS:
         QFile::remove(path);
     }
 
-    // A load of a file whose last load ended as changed (a writer came during its read) or cancelled: whatever that
-    // load left (its read running on over the copy, that read's connection, lease and copy) holds nothing the next
-    // load needs. The next load ends, loaded whole, both while that read still runs and after it ended.
+    // A load of a file whose last load ended as changed (a writer came during its read and changed it: an append, a
+    // truncate at a line's end, both waiting for the copy), as cancelled, or loaded after a writer that was refused
+    // (O_NONBLOCK, as GNU truncate opens): whatever that load left (its read running on over the copy, that read's
+    // connection, lease and copy) holds nothing the next loads need. The next two loads of the same file end loaded,
+    // with the rows the file has then, both while that read still runs and after it ended.
     void a_load_after_a_changed_load_of_the_same_file_completes_data() {
         QTest::addColumn<int>("change");
         QTest::addColumn<bool>("after_the_left_read");
         for (const bool after : {false, true}) {
             const QByteArray when = after ? ", loaded again once its read ended" : ", loaded again at once";
             QTest::newRow("a record appended during the read" + when) << int(Change::AppendRecord) << after;
+            QTest::newRow("truncated at a line's end during the read" + when) << int(Change::Cut) << after;
+            QTest::newRow("a non-blocking writer refused during the read" + when) << int(Change::NonBlockingOpen) << after;
             QTest::newRow("cancelled during the read" + when) << int(Change::Cancel) << after;
         }
     }
@@ -608,26 +597,95 @@ private Q_SLOTS:
         poller->change = Change(change);
         poller->at = 1;
         poller->at_ms = 300;
+        // The file is written in blocks of 20,000 whole records: a cut at a block's end leaves whole records.
+        constexpr qint64 kKeptRows = 2'000'000;
+        poller->cut_to = qint64(text_rows(QStringLiteral("json"), 0, 20'000).size()) * (kKeptRows / 20'000);
+        const qint64 rows_then = poller->change == Change::AppendRecord ? kTextRows + 1
+                                 : poller->change == Change::Cut        ? kKeptRows
+                                                                        : kTextRows;
         {
             OnOneCpu slow;
             WorksheetManager first({}, all);
             const OPResult r = load_bounded(first, path, poller);
             QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
-            if (r.success) QSKIP("the read ended before the change came: too busy a machine for this case");
-            QCOMPARE(r.msg.value_or(QString()),
-                     poller->change == Change::Cancel
-                         ? QStringLiteral("Could not read %1: the load was cancelled").arg(path)
-                         : QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
+            if (poller->change == Change::NonBlockingOpen) {
+                // A writer refused changed nothing: this load is the file's.
+                QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
+                QCOMPARE(first.ws()->df().row_count(), kTextRows);
+            } else {
+                if (r.success) QSKIP("the read ended before the change came: too busy a machine for this case");
+                QCOMPARE(r.msg.value_or(QString()),
+                         poller->change == Change::Cancel
+                             ? QStringLiteral("Could not read %1: the load was cancelled").arg(path)
+                             : QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName()));
+            }
         }
         if (poller->change != Change::Cancel) {
             QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
             QCOMPARE(poller->change_done.get(), QString());
         }
         if (after_the_left_read) QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
-        WorksheetManager again({}, all);
-        const OPResult r = load_bounded(again, path, std::make_shared<Poller>());
+        for (int again = 1; again <= 2; ++again) {
+            WorksheetManager next({}, all);
+            const OPResult r = load_bounded(next, path, std::make_shared<Poller>());
+            QVERIFY2(r.success, qPrintable(QStringLiteral("load %1 after: ").arg(again) + r.msg.value_or("") + " | " + r.details.value_or("")));
+            QCOMPARE(next.ws()->df().row_count(), rows_then);
+            QCOMPARE(next.ws()->df().columns(), QStringList({"a", "b", "c", "d"}));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
+        QFile::remove(path);
+    }
+
+    // Two loads of one file at once (a preview beside a worksheet's load), each under its own lease, and a writer
+    // during their reads: breaking one lease moves the other load's descriptors too. Each ends as the file says: a
+    // writer refused (O_NONBLOCK) leaves both loaded whole; an append ends a load as changed unless that load was
+    // over before it came. A load after them reads the file as it is then.
+    void two_loads_of_one_file_and_a_writer_then_a_load_data() {
+        QTest::addColumn<int>("change");
+        QTest::newRow("a record appended during both reads") << int(Change::AppendRecord);
+        QTest::newRow("a non-blocking writer refused during both reads") << int(Change::NonBlockingOpen);
+    }
+    void two_loads_of_one_file_and_a_writer_then_a_load() {
+        if (!kernel_gives_leases(m_tmp.path())) QSKIP("this kernel gives no read leases on this file system");
+        QFETCH(int, change);
+        SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        const QString path = copy_of(QStringLiteral("json"));
+        const QString changed = QStringLiteral("Could not read %1: %2 changed while it was read").arg(path, QFileInfo(path).fileName());
+        auto poller = std::make_shared<Poller>();
+        poller->path = path;
+        poller->change = Change(change);
+        poller->at = 1;
+        poller->at_ms = 300;
+        {
+            OnOneCpu slow;
+            WorksheetManager beside({}, all), first({}, all);
+            auto other = std::async(std::launch::async, [&] { return load_bounded(beside, path, std::make_shared<Poller>()); });
+            const OPResult r = load_bounded(first, path, poller);
+            QVERIFY(other.wait_for(std::chrono::milliseconds(vnt_test::ms(120'000))) == std::future_status::ready);
+            const OPResult o = other.get();
+            QVERIFY2(poller->acted, qPrintable(QStringLiteral("the load polled only %1 times").arg(poller->polls.load())));
+            if (poller->change == Change::NonBlockingOpen) {
+                for (const OPResult* each : {&r, &o})
+                    QVERIFY2(each->success, qPrintable(each->msg.value_or("") + " | " + each->details.value_or("")));
+                QCOMPARE(first.ws()->df().row_count(), kTextRows);
+                QCOMPARE(beside.ws()->df().row_count(), kTextRows);
+            } else {
+                if (r.success) QSKIP("the read ended before the change came: too busy a machine for this case");
+                QCOMPARE(r.msg.value_or(QString()), changed);
+                // The load beside it may have ended before the writer came: then it holds the file as it was.
+                if (o.success)
+                    QCOMPARE(beside.ws()->df().row_count(), kTextRows);
+                else
+                    QCOMPARE(o.msg.value_or(QString()), changed);
+            }
+        }
+        QVERIFY(poller->change_done.wait_for(std::chrono::milliseconds(vnt_test::ms(10'000))) == std::future_status::ready);
+        QCOMPARE(poller->change_done.get(), QString());
+        WorksheetManager next({}, all);
+        const OPResult r = load_bounded(next, path, std::make_shared<Poller>());
         QVERIFY2(r.success, qPrintable(r.msg.value_or("") + " | " + r.details.value_or("")));
-        QCOMPARE(again.ws()->df().row_count(), kTextRows + (poller->change == Change::AppendRecord ? 1 : 0));
+        QCOMPARE(next.ws()->df().row_count(), kTextRows + (poller->change == Change::AppendRecord ? 1 : 0));
         QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 30'000);
         QFile::remove(path);
     }

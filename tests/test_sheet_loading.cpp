@@ -1,5 +1,7 @@
 // Opening and loading a worksheet tab: what the deck hands over, the replacement report, the steps a
 // replaced tab passes on, the fresh-data question and the approval of code from a worksheet file.
+#include "manual_clock.h"
+#include "one_cpu.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 
@@ -11,15 +13,26 @@
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
 
+#include "frame/main_frame.h"
+
 #include "vantoracore/conf.h"
+#include "vantoracore/init.h"
 #include "vantoracore/log.h"
 #include "vantoracore/python_runner.h"
 #include "vantoracore/worksheet.h"
 
+#include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
+
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using vantoracore::ConnConfPtr;
 using vantoracore::DataFrame;
@@ -58,6 +71,36 @@ QVariantMap replacement_dict(int current_id, bool replica, std::optional<std::ve
     d.insert(QStringLiteral("replacing_current_tab_id"), current_id);
     d.insert(QStringLiteral("replicate"), replica);
     return d;
+}
+
+// JSON lines of `rows` records, written in blocks: a few hundred MB in well under a second.
+bool write_json_records(const QString& path, qint64 rows) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    constexpr qint64 kBlock = 20'000;
+    QByteArray block;
+    for (qint64 i = 0; i < kBlock; ++i)
+        block += "{\"id\":" + QByteArray::number(i) + ",\"city\":\"Bern\",\"v\":" + QByteArray::number(double(i) / 4, 'f', 2) + "}\n";
+    for (qint64 r = 0; r < rows; r += kBlock)
+        if (f.write(block) != block.size()) return false;
+    return f.flush();
+}
+
+// Whether this process holds a read lease on the file (as /proc/locks lists it: "LEASE ... <pid> <dev>:<inode>").
+bool leased_here(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) return false;
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (line.contains("LEASE") && f.contains(pid))
+            for (const QByteArray& w : f)
+                if (w.endsWith(inode)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -330,6 +373,96 @@ private Q_SLOTS:
         QVERIFY(!tab->grid_model);
         QVERIFY(!tab->ui->tab_is_busy_label->isVisible());
         QVERIFY(!tab->heart_beat_on);
+    }
+
+    // A tab whose load another program's write ended ("changed while it was read": an append that waits for
+    // the read's copy), then closed, and a new tab of the same file: while each load runs its tab shows its
+    // busy notice over no grid, with the window's Close (which ends the load) on offer, and the new tab loads
+    // the file's rows as they are now. The reads go at one CPU's pace, so the writer comes while the first one runs.
+    void a_tab_after_a_changed_load_of_its_file_shows_its_load_and_loads() {
+        {
+            const QString probe = temp.filePath(QStringLiteral("lease-probe"));
+            const int fd = ::open(QFile::encodeName(probe).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+            const bool leases = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+            if (fd >= 0) ::close(fd);
+            QFile::remove(probe);
+            if (!leases) QSKIP("this kernel gives no read leases on this file system");
+        }
+        constexpr qint64 kRows = 4'000'000;
+        const QString path = temp.filePath(QStringLiteral("records.json"));
+        QVERIFY(write_json_records(path, kRows));
+        vantoracore::SamplingSettings all;
+        all.change_with_sampling_technique(QStringLiteral("All"));
+        const auto local_tab = [&] {
+            auto conf = std::make_shared<LocalFileConnConf>(path);
+            TabSpec spec;
+            spec.tab_id = h->next_id++;
+            spec.tab_name = QStringLiteral("records");
+            spec.conn_conf = conf;
+            spec.sampling_settings = all;
+            auto* tab = static_cast<WSTab*>(WSTab::create(spec).release());
+            h->tabs.emplace_back(tab);
+            h->fixture->win->tab_holder->addTab(tab->tab_widget, tab->tab_name());
+            h->fixture->win->tab_holder->setCurrentWidget(tab->tab_widget);
+            return tab;
+        };
+        // The busy wait ends at once: the notice shows while the slow read still runs.
+        const auto shows_its_load = [&](WSTab* tab) {
+            QLabel* label = tab->ui->tab_is_busy_label;
+            QVERIFY(QTest::qWaitFor([&] { return label->isVisible() || !tab->load_thread; }, vnt_test::ms(20'000)));
+            QVERIFY2(tab->load_thread, "the load ended before its notice showed");
+            QCOMPARE(label->text(), QStringLiteral("Loading records.json"));
+            QVERIFY(!tab->ui->table_view->isVisible());
+            QVERIFY(h->fixture->win->action_close->isEnabled());
+        };
+        ModalWatcher watcher;
+        std::future<bool> appended;
+        {
+            vnt_test::OnOneCpu slow;
+            vnt_test::ScopedManualClock busy_at_once;
+            WSTab* first = local_tab();
+            QVERIFY(first->open());
+            shows_its_load(first);
+            QVERIFY(QTest::qWaitFor([&] { return leased_here(path) || !first->load_thread; }, vnt_test::ms(30'000)));
+            appended = std::async(std::launch::async, [path] {
+                QFile f(path);
+                const QByteArray record = "{\"id\":-1,\"city\":\"Oslo\",\"v\":-0.5}\n";
+                return f.open(QIODevice::Append) && f.write(record) == record.size();
+            });
+            QVERIFY(vnt_test::SheetHarness::wait_loaded(first, vnt_test::ms(60'000)));
+            if (!first->load_failed) QSKIP("the read ended before the writer came: too busy a machine for this case");
+            QTRY_COMPARE(watcher.boxes.size(), 1);
+            QVERIFY2(watcher.boxes[0].text.contains(QStringLiteral("records.json changed while it was read")),
+                     qPrintable(watcher.boxes[0].text));
+            QVERIFY(!first->ui->tab_is_busy_label->isVisible());
+            first->delete_();
+            auto it = std::find_if(h->tabs.begin(), h->tabs.end(), [first](const auto& p) { return p.get() == first; });
+            h->tabs.erase(it);
+        }
+        QVERIFY(appended.wait_for(std::chrono::milliseconds(vnt_test::ms(30'000))) == std::future_status::ready);
+        QVERIFY(appended.get());
+        for (int again = 1; again <= 2; ++again) {
+            WSTab* next = nullptr;
+            {
+                vnt_test::OnOneCpu slow;
+                vnt_test::ScopedManualClock busy_at_once;
+                next = local_tab();
+                QVERIFY(next->open());
+                shows_its_load(next);
+            }
+            QVERIFY(vnt_test::SheetHarness::wait_loaded(next, vnt_test::ms(120'000)));
+            QVERIFY2(!next->load_failed, qPrintable(next->tool_tip));
+            QVERIFY(!next->ui->tab_is_busy_label->isVisible());
+            QVERIFY(next->ui->table_view->isVisible());
+            QCOMPARE(vnt_test::df(next).row_count(), kRows + 1);
+            QCOMPARE(columns(next), (QStringList{"id", "city", "v"}));
+            QCOMPARE(watcher.boxes.size(), 1);
+            next->delete_();
+            auto it = std::find_if(h->tabs.begin(), h->tabs.end(), [next](const auto& p) { return p.get() == next; });
+            h->tabs.erase(it);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!vantoracore::reads_left_running(), 60'000);
+        QFile::remove(path);
     }
 
     void initial_steps_keep_the_tab_busy() {

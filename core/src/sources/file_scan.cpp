@@ -95,12 +95,16 @@ HeldFile::~HeldFile() {
 
 bool HeldFile::changed() const {
     struct stat st {};
-    // Moved to a copy, the descriptor tells nothing of the file any more (the copy's time is its own).
-    if (!m_moved->load() && (::fstat(m_fd, &st) != 0 || st.st_size != m_size || mtime_ns(st) != m_mtime_ns)) return true;
+    if (::fstat(m_fd, &st) != 0) return true;
+    // Moved to a copy, the descriptor tells nothing of the file any more (the copy's time is its own). Another
+    // load's lease on the same file moves this descriptor too, without this file's flag: the copy is then told by
+    // its identity.
+    const bool moved = m_moved->load() || st.st_dev != m_dev || st.st_ino != m_ino;
+    if (!moved && (st.st_size != m_size || mtime_ns(st) != m_mtime_ns)) return true;
     const QByteArray native = QFile::encodeName(m_path);
     struct stat named {};
     if (::stat(native.constData(), &named) != 0 || named.st_dev != m_dev || named.st_ino != m_ino) return true;
-    return m_moved->load() && (named.st_size != m_size || mtime_ns(named) != m_mtime_ns);
+    return moved && (named.st_size != m_size || mtime_ns(named) != m_mtime_ns);
 }
 
 void HeldFile::check_unchanged() const {

@@ -61,8 +61,9 @@ public:
     const QString& read_path() const { return m_read_path; }
     qint64 size() const { return m_size; }
     // The size or modification time on the descriptor differs from the open's, or the path no longer
-    // names this file. Once a lease moved the descriptor to a copy (`moved()`), the file the path names is
-    // looked at instead: the same file, size and modification time as at the open is unchanged.
+    // names this file. Once a lease moved the descriptor to a copy (`moved()`, or another load's lease on the same
+    // file, which leaves the descriptor on a file of another identity), the file the path names is looked at
+    // instead: the same file, size and modification time as at the open is unchanged.
     bool changed() const;
     // Turned true by a ReadLease that made this descriptor one of a copy of the file. Shared: the lease may
     // outlive the held file.
