@@ -903,7 +903,9 @@ private Q_SLOTS:
         QTRY_VERIFY(sheet->grid_model);
         QCOMPARE(vnt_test::MainWinDriver::grid_header(sheet), (QStringList{"City", "Product", "Price", "Qty"}));
         QCOMPARE(vnt_test::MainWinDriver::grid_rows(sheet).first(), (QStringList{"Oslo", "pen", "2.5", "4"}));
-        QCOMPARE(driver.watcher->boxes.size(), 1);
+        QStringList said;
+        for (const vnt_test::BoxSeen& b : driver.watcher->boxes) said << b.title + QStringLiteral(": ") + b.text;
+        QVERIFY2(said.size() == 1, qPrintable(said.join(QStringLiteral(" | "))));
         driver.close_window();
     }
 

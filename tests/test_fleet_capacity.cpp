@@ -565,12 +565,12 @@ private Q_SLOTS:
         watcher.other = [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); };
         trigger(tab, QStringLiteral("launch"));
         QTRY_VERIFY_WITH_TIMEOUT(any_box_says(watcher.boxes, QStringLiteral("Would you like to open cloud settings to activate?")), 10000);
-        QTest::qWait(100);
+        // The launch job ends after its box is answered; on a busy machine that takes a while.
+        QTRY_VERIFY_WITH_TIMEOUT(no_jobs_running(), 30000);
         QCOMPARE(watcher.boxes.first().title, QStringLiteral("Cloud setup"));
         QCOMPARE(watcher.boxes.first().text,
                  QStringLiteral("You need a cloud account activated for this feature (free tier available)\n\n"
                                 "Would you like to open cloud settings to activate?"));
-        QVERIFY(no_jobs_running());
         QCOMPARE(opened, settings_opened);
     }
 };
