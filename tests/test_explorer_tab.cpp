@@ -879,6 +879,9 @@ private Q_SLOTS:
     // on its manager, then announced, as a source does on OK) opens as a loaded worksheet.
     void a_confirmed_local_files_selection_opens_a_worksheet() {
         h.reset();
+        // The start-up stage's tutorial offer would come in the middle on a slow machine.
+        app_options_glbl().set_last_check_dates__tutorial(
+            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
         vnt_test::MainWinDriver driver;
         driver.start_window();
         auto* explorer = qobject_cast<Exp2Tab*>(driver.win->tab_deck->single_explore2_tab);
