@@ -363,6 +363,15 @@ public:
         drain();
     }
 
+    // Stops listening. Connections the kernel completed but nobody accepted yet would be reset by the close, so
+    // they are taken and ended with a FIN first.
+    void stop() {
+        const int fd = static_cast<int>(socketDescriptor());
+        if (fd >= 0)
+            for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) end_cleanly(c);
+        close();
+    }
+
     // The tunnel closes: nothing waits any more.
     void end_waiting() {
         while (!m_silent.empty()) end(m_silent.begin());
@@ -645,7 +654,7 @@ private:
 
     // Every client still connected is ended with a FIN, never a reset.
     static void drop(Tunnel& t) {
-        t.server->close();
+        t.server->stop();
         t.server->end_waiting();
         for (QObject* child : t.server->children())
             if (auto* pair = dynamic_cast<Pair*>(child)) pair->close();
