@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -177,8 +178,12 @@ public:
     PageConsole() {
         s_current = this;
         m_previous = qInstallMessageHandler(&PageConsole::handle);
+        // The engine passes a page's console.log on as info, which its category drops by default; the notebook
+        // says some failed loads so ("Error processing custom.js").
+        QLoggingCategory::setFilterRules(QStringLiteral("js.info=true"));
     }
     ~PageConsole() {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(m_previous);
         s_current = nullptr;
     }
@@ -187,7 +192,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         QStringList out;
         for (const QString& m : m_messages)
-            if (m.contains(QLatin1String("Script error for")) || m.contains(QLatin1String("XhrError"))) out << m;
+            if (m.contains(QLatin1String("Script error for")) || m.contains(QLatin1String("XhrError")) ||
+                m.contains(QLatin1String("Error processing custom.js")))
+                out << m;
         return out;
     }
 
