@@ -518,9 +518,13 @@ private:
 
     void end_outlived() {
         const qint64 now = m_clock.elapsed();
-        // Oldest first: once one is within its grace, so are those after it.
-        while (!m_silent.empty() && m_silent.front().since < m_down_since && now - m_silent.front().since >= SILENT_GRACE_MS)
-            end(m_silent.begin());
+        // Oldest first: once one is within its grace, so are those after it. One whose first bytes came but were
+        // not yet heard has spoken: it waits.
+        while (!m_silent.empty() && m_silent.front().since < m_down_since && now - m_silent.front().since >= SILENT_GRACE_MS) {
+            char byte;
+            if (::recv(m_silent.front().fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) heard(m_silent.begin());
+            else end(m_silent.begin());
+        }
     }
 
     void probe() {
