@@ -63,8 +63,9 @@ constexpr int SWEEP_MS = 1000;
 // A silent connection has no connection to the service to end with it: while any wait, the tunnel asks the
 // service once a SWEEP_MS (a connection made and closed at once, nothing sent) and right after a connection to it
 // ended. When it no longer answers (refused, or nothing within PROBE_MS) the silent ones made before are ended
-// (FIN), as the service itself would have ended them; a client that has spoken waits for the service's return (asked again every
-// RETRY_MS, or the tunnel reopened to where the restarted service now listens) for HOLD_MS at most, then is ended.
+// (FIN), as the service itself would have ended them; a client that has spoken waits for the service's return
+// (asked again every RETRY_MS, or the tunnel reopened to where the restarted service now listens) for HOLD_MS at
+// most, then is ended.
 constexpr int PROBE_MS = 3000;
 // A browser writes its request right after its connection is made (on a busy machine, a while after). So only a
 // connection silent for SILENT_GRACE_MS is ended when the service goes: a younger one may carry a request on its
@@ -520,7 +521,8 @@ private:
         const qint64 now = m_clock.elapsed();
         // Oldest first: once one is within its grace, so are those after it. One whose first bytes came but were
         // not yet heard has spoken: it waits.
-        while (!m_silent.empty() && m_silent.front().since < m_down_since && now - m_silent.front().since >= SILENT_GRACE_MS) {
+        while (!m_silent.empty() && m_silent.front().since < m_down_since &&
+               now - m_silent.front().since >= SILENT_GRACE_MS) {
             char byte;
             if (::recv(m_silent.front().fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) heard(m_silent.begin());
             else end(m_silent.begin());
