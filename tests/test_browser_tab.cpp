@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -177,8 +178,12 @@ public:
     PageConsole() {
         s_current = this;
         m_previous = qInstallMessageHandler(&PageConsole::handle);
+        // The engine passes a page's console.log on as info, which its category drops by default; the notebook
+        // says some failed loads so ("Error processing custom.js").
+        QLoggingCategory::setFilterRules(QStringLiteral("js.info=true"));
     }
     ~PageConsole() {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(m_previous);
         s_current = nullptr;
     }
@@ -187,7 +192,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         QStringList out;
         for (const QString& m : m_messages)
-            if (m.contains(QLatin1String("Script error for")) || m.contains(QLatin1String("XhrError"))) out << m;
+            if (m.contains(QLatin1String("Script error for")) || m.contains(QLatin1String("XhrError")) ||
+                m.contains(QLatin1String("Error processing custom.js")))
+                out << m;
         return out;
     }
 
@@ -1004,18 +1011,22 @@ private Q_SLOTS:
         QVERIFY(!fx->win->tab_deck->get_tab_by_name(QStringLiteral("sales.csv")));
     }
 
-    // A notebook opened from Jupyter's tree as a new window, then the worker restarted (its notebook server gone):
-    // once the fleet reads the worker ready again, the notebook's tab loads its page anew from the service the
-    // worker runs again, as the tree's tab does, also when the tree's tab was closed; not while the worker is down.
+    // A notebook opened from Jupyter's tree as a new window, then the worker restarted (its notebook server gone),
+    // stopped or its agent killed outright and started again: once the fleet reads the worker ready again, the
+    // notebook's tab loads its page anew from the service the worker runs again, as the tree's tab does, also
+    // when the tree's tab was closed; not while the worker is down.
     // No page fails to load a script or a request on the way: what the pages ask while the service is down waits
     // for its return, and the two tabs reconnecting at once share one tunnel.
     void window_tab_reconnects_when_its_worker_is_ready_again_data() {
         QTest::addColumn<bool>("close_tree");
-        QTest::newRow("tree open") << false;
-        QTest::newRow("tree closed") << true;
+        QTest::addColumn<bool>("kill_agent");
+        QTest::newRow("tree open") << false << false;
+        QTest::newRow("tree closed") << true << false;
+        QTest::newRow("agent killed") << false << true;
     }
     void window_tab_reconnects_when_its_worker_is_ready_again() {
         QFETCH(bool, close_tree);
+        QFETCH(bool, kill_agent);
         PageConsole console;
         ReadinessFleet fleet;
         set_worker_fleet_ops(&fleet);
@@ -1069,7 +1080,14 @@ private Q_SLOTS:
         }
 
         vantoracore::APIManager& api = vantoracore::api_manager_glbl();
-        QVERIFY(api.stop_node({node}).success);
+        if (kill_agent) {
+            const qint64 agent = vnt_test::WorkerFixture::agent_pid(node);
+            QVERIFY(agent > 0);
+            QVERIFY(::kill(static_cast<pid_t>(agent), SIGKILL) == 0);
+            QVERIFY(vnt_test::WorkerFixture::wait_dead(agent, 20000));
+        } else {
+            QVERIFY(api.stop_node({node}).success);
+        }
         listed->ready = false;
         worker_fleet_ops().events().on_cloud_nodes_changed(node->region);
         QVERIFY(api.start_node({node}).success);

@@ -465,8 +465,10 @@ private Q_SLOTS:
     // Sockets held open through the notebook's tunnel without a word (a browser's early connections) across a
     // worker's stop, start and the tunnel's reopening: each ends with a FIN when the service goes, or, when it is
     // still open as a request comes on it (while the worker is down, or once its agent is back), that request is
-    // answered after the return. None is reset, none outlives the service, and a new request after the return is
-    // served at the tunnel's port.
+    // answered after the return. Sockets made while the worker is down wait alike: one whose request comes at once
+    // is answered after the return, the others are ended with a FIN or answered once they ask. None is reset,
+    // none made before the stop outlives the service, and a new request after the return is served at the
+    // tunnel's port.
     void silent_sockets_end_cleanly_when_the_service_goes() {
         const CloudNodePtr other = workers.launch(QStringLiteral("Silent sockets"));
         QVERIFY(other);
@@ -506,25 +508,41 @@ private Q_SLOTS:
         QVERIFY(local_process_provider().stop(other).success);
         QTRY_VERIFY_WITH_TIMEOUT(service_pids(workers.home_of(other)).isEmpty(), 20000);
         ask(0, 3);
+        // Three made while the worker is down: the first asks at once, the second once the agent is back, the
+        // third once the tunnel is reopened.
+        for (int i = 0; i < 3; ++i) {
+            silent.push_back(raw_connect(port));
+            QVERIFY(silent.back() >= 0);
+        }
+        endings.resize(silent.size());
+        asked.resize(silent.size(), false);
+        const size_t at_once = 6, once_back = 7, once_reopened = 8;
+        asked[at_once] = ::send(silent[at_once], request.constData(), request.size(), MSG_NOSIGNAL) == request.size();
+        QVERIFY(asked[at_once]);
         QVERIFY(local_process_provider().start(other).success);
         QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
         ask(3, 6);
-        // Those left silent have ended by now, before the tunnel is led to the service's return.
+        ask(once_back, once_back + 1);
+        // Those made before the stop and left silent have ended by now, before the tunnel is led to the
+        // service's return.
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 open_ones();
-                for (size_t i = 0; i < silent.size(); ++i)
+                for (size_t i = 0; i < at_once; ++i)
                     if (!asked[i] && endings[i].kind == Ending::Open) return false;
                 return true;
             }(),
             10000);
         QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
+        ask(once_reopened, once_reopened + 1);
         for (size_t i = 0; i < silent.size(); ++i) {
             if (asked[i]) endings[i] = ending_within(silent[i], vnt_test::ms(30000));
             QVERIFY2(endings[i].kind == Ending::Fin, qPrintable(QStringLiteral("socket %1 %2").arg(i).arg(endings[i].kind == Ending::Reset ? "reset" : "still open")));
             // An answer, when there is one, is the service's (the tunnel may have ended one just as it was asked).
             if (!endings[i].got.isEmpty()) QCOMPARE(status_of(endings[i].got), 200);
         }
+        // The request that came with its connection while the worker was down waited and was answered.
+        QCOMPARE(status_of(endings[at_once].got), 200);
         QCOMPARE(http_get(port, "/tree", nb).status, 200);
     }
 
@@ -581,6 +599,47 @@ private Q_SLOTS:
         const Ending e = ending_within(fd, vnt_test::ms(30000));
         QCOMPARE(e.kind, Ending::Fin);
         QCOMPARE(status_of(e.got), 200);
+    }
+
+    // A connection made as the service went, whose request comes a moment after the tunnel found the service gone
+    // (through another client's request): a browser's fresh connection for a script. It is not ended as a silent
+    // one left over from before: its request waits and is answered after the return, as the other client's is.
+    void a_request_just_after_its_connection_waits_for_the_return() {
+        const CloudNodePtr other = workers.launch(QStringLiteral("Just connected"));
+        QVERIFY(other);
+        const int port = start(QStringLiteral("jupyter_lab"), {}, other);
+        QVERIFY(port > 0);
+        const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n";
+        const QByteArray request = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb + "\r\n";
+        QVERIFY(local_process_provider().stop(other).success);
+        QTRY_VERIFY_WITH_TIMEOUT(service_pids(workers.home_of(other)).isEmpty(), 20000);
+        QElapsedTimer age;
+        const int fresh = raw_connect(port);
+        age.start();
+        const int first = raw_connect(port);
+        auto close_fds = qScopeGuard([&] {
+            ::close(fresh);
+            ::close(first);
+            tunnels->disconnect_all_tcp_tunnels(other->instance_id);
+        });
+        QVERIFY(fresh >= 0 && first >= 0);
+        QCOMPARE(::send(first, request.constData(), request.size(), MSG_NOSIGNAL), request.size());
+        // The first request finds the service gone as soon as the tunnel takes it.
+        QTest::qWait(100);
+        QCOMPARE(::send(fresh, request.constData(), request.size(), MSG_NOSIGNAL), request.size());
+        const qint64 silent_for = age.elapsed();
+        QVERIFY(local_process_provider().start(other).success);
+        QVERIFY(api_manager_glbl().wait_until_node_to_be_ready({other, std::chrono::seconds(20)}));
+        QCOMPARE(start(QStringLiteral("jupyter_lab"), {}, other), port);
+        const Ending e = ending_within(first, vnt_test::ms(30000));
+        QCOMPARE(e.kind, Ending::Fin);
+        QCOMPARE(status_of(e.got), 200);
+        const Ending f = ending_within(fresh, vnt_test::ms(30000));
+        QCOMPARE(f.kind, Ending::Fin);
+        // Silent for less than a second when it asked (a stalled machine may take longer, and then the tunnel may
+        // rightly have ended it as silent): answered.
+        if (silent_for < 1000) QCOMPARE(status_of(f.got), 200);
+        else QVERIFY(f.got.isEmpty() || status_of(f.got) == 200);
     }
 
     void the_notebook_asks_for_its_token_on_every_node() {

@@ -62,10 +62,16 @@ constexpr int IDLE_MS = 15000;
 constexpr int SWEEP_MS = 1000;
 // A silent connection has no connection to the service to end with it: while any wait, the tunnel asks the
 // service once a SWEEP_MS (a connection made and closed at once, nothing sent) and right after a connection to it
-// ended. When it no longer answers (refused, or nothing within PROBE_MS) the silent ones are ended (FIN), as the
-// service itself would have ended them; a client that has spoken waits for the service's return (asked again every
-// RETRY_MS, or the tunnel reopened to where the restarted service now listens) for HOLD_MS at most, then is ended.
+// ended. When it no longer answers (refused, or nothing within PROBE_MS) the silent ones made before are ended
+// (FIN), as the service itself would have ended them; a client that has spoken waits for the service's return
+// (asked again every RETRY_MS, or the tunnel reopened to where the restarted service now listens) for HOLD_MS at
+// most, then is ended.
 constexpr int PROBE_MS = 3000;
+// A browser writes its request right after its connection is made (on a busy machine, a while after). So only a
+// connection silent for SILENT_GRACE_MS is ended when the service goes: a younger one may carry a request on its
+// way, and ending that one fails the request (a browser sends again only what failed on a connection it had kept
+// idle). One made after the service was found gone waits, as said above.
+constexpr int SILENT_GRACE_MS = 2000;
 constexpr int RETRY_MS = 250;
 constexpr int HOLD_MS = 60000;
 // A burst of connections waits whole in the kernel until it is taken, as the services' own listeners do.
@@ -363,6 +369,15 @@ public:
         drain();
     }
 
+    // Stops listening. Connections the kernel completed but nobody accepted yet would be reset by the close, so
+    // they are taken and ended with a FIN first.
+    void stop() {
+        const int fd = static_cast<int>(socketDescriptor());
+        if (fd >= 0)
+            for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) end_cleanly(c);
+        close();
+    }
+
     // The tunnel closes: nothing waits any more.
     void end_waiting() {
         while (!m_silent.empty()) end(m_silent.begin());
@@ -442,6 +457,7 @@ private:
     void sweep() {
         const qint64 now = m_clock.elapsed();
         while (!m_silent.empty() && now - m_silent.front().since >= IDLE_MS) end(m_silent.begin());
+        if (m_down) end_outlived();
         if (m_down)
             while (!m_ready.empty() && now - std::max(m_ready.front().since, m_down_since) >= HOLD_MS) {
                 end_cleanly(m_ready.front().fd);
@@ -491,14 +507,26 @@ private:
         ++m_budget->waiting;
     }
 
-    // The service no longer answers: the silent connections end now, as they would have with the service (those
-    // made from now on wait, bounded, for its return).
+    // The service no longer answers: the silent connections made before end, as they would have with the
+    // service, once silent for SILENT_GRACE_MS (those made from now on wait, bounded, for its return).
     void service_gone() {
         if (m_down) return;
         m_down = true;
         m_down_since = m_clock.elapsed();
-        while (!m_silent.empty()) end(m_silent.begin());
+        end_outlived();
         watch();
+    }
+
+    void end_outlived() {
+        const qint64 now = m_clock.elapsed();
+        // Oldest first: once one is within its grace, so are those after it. One whose first bytes came but were
+        // not yet heard has spoken: it waits.
+        while (!m_silent.empty() && m_silent.front().since < m_down_since &&
+               now - m_silent.front().since >= SILENT_GRACE_MS) {
+            char byte;
+            if (::recv(m_silent.front().fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) heard(m_silent.begin());
+            else end(m_silent.begin());
+        }
     }
 
     void probe() {
@@ -645,7 +673,7 @@ private:
 
     // Every client still connected is ended with a FIN, never a reset.
     static void drop(Tunnel& t) {
-        t.server->close();
+        t.server->stop();
         t.server->end_waiting();
         for (QObject* child : t.server->children())
             if (auto* pair = dynamic_cast<Pair*>(child)) pair->close();
