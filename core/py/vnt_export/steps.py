@@ -7,7 +7,7 @@ import re
 import numpy as np
 import pandas as pd
 
-from ._common import exact_column, int_parts, int_results, int_top, isna, node_path, _pairs, _put_together, _text, _totals
+from ._common import exact_column, Halves, int_parts, int_results, int_top, isna, node_path, _pairs, _put_together, _text, _totals
 from .readers import read_saved_frame
 
 
@@ -119,6 +119,10 @@ def group_sums(group, counts, values, squares, split=None):
     b = (top.bit_length() + 1) // 2
     hi, lo = v >> b, v & ((1 << b) - 1)
     terms = [summed(hi * hi, 4 * top), summed(hi * lo, 4 * top), summed(lo * lo, 4 * top)]
+    if not split and 4 * (most * max(int_top(hi), 1 << b)) ** 2 < 2 ** 62:
+        # the deviations then come without Python integers (Halves)
+        high, low = summed(hi, top), summed(lo, 1 << b)
+        return (high << b) + low, Halves(b, high, low, *terms)
     return result(summed(v, top), terms, [2 * b, b + 1, 0])
 
 
