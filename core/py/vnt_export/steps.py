@@ -117,12 +117,24 @@ def group_sums(group, counts, values, squares, split=None):
         return result(summed(v, top), [summed(v * v, top * top)], [0])
     # x = hi * 2**b + lo (0 <= lo < 2**b): hi*hi, hi*lo and lo*lo are each below 4 * top
     b = (top.bit_length() + 1) // 2
+    if not split and 4 * top * most < 2 ** 53 and 4 * (most * max((top >> b) + 1, 1 << b)) ** 2 < 2 ** 62:
+        # Float sums of the halves and their products (each exact), and the deviations without Python
+        # integers (Halves); the arrays made once, in place where they can be.
+        part = v >> b
+        high = part.astype('float64')
+        np.bitwise_and(v, (1 << b) - 1, out=part)
+        low = part.astype('float64')
+        del part
+        sums = [summed(high, top), summed(low, 1 << b)]
+        product = high * high
+        sums.append(summed(product, 4 * top))
+        np.multiply(high, low, out=product)
+        sums.append(summed(product, 4 * top))
+        np.multiply(low, low, out=product)
+        sums.append(summed(product, 4 * top))
+        return (sums[0] << b) + sums[1], Halves(b, *sums)
     hi, lo = v >> b, v & ((1 << b) - 1)
     terms = [summed(hi * hi, 4 * top), summed(hi * lo, 4 * top), summed(lo * lo, 4 * top)]
-    if not split and 4 * (most * max(int_top(hi), 1 << b)) ** 2 < 2 ** 62:
-        # the deviations then come without Python integers (Halves)
-        high, low = summed(hi, top), summed(lo, 1 << b)
-        return (high << b) + low, Halves(b, high, low, *terms)
     return result(summed(v, top), terms, [2 * b, b + 1, 0])
 
 
