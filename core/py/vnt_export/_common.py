@@ -167,6 +167,11 @@ def _spreads_of_halves(root, n, h):
 
 def _spreads(root, n, totals, squares):
     # The exact variance (n*Q - S^2) / (n(n-1)) of each group, or its root, rounded once; NaN under two rows.
+    if (isinstance(totals, np.ndarray) and isinstance(squares, np.ndarray) and totals.dtype.kind == 'i'
+            and squares.dtype.kind == 'i' and len(n) and int(n.min()) > 1
+            and int(n.max()) * int_top(squares) < 2 ** 62 and int_top(totals) ** 2 < 2 ** 62):
+        # the usual case: every group has rows enough and n*Q and S^2 fit int64, no group picked out
+        return _ratio_or_root(root, n * squares - totals * totals, n * (n - 1))
     out = np.full(len(n), math.nan)
     many = n > 1
     if not many.any():
@@ -224,14 +229,18 @@ def _ratio_or_root(root, num, den):
         return _exact_ratio_or_root(root, exact(slice(None)), _objects(den))
     wide = wide_num / den.astype(np.longdouble)
     if root:
-        wide = np.sqrt(wide)
+        np.sqrt(wide, out=wide)
     out = wide.astype('float64')
-    up = np.nextafter(out, np.inf).astype(np.longdouble)
-    down = np.nextafter(out, 0.0).astype(np.longdouble)
-    here = out.astype(np.longdouble)
-    gap = np.minimum(np.abs(wide - (here + up) / 2), np.abs(wide - (here + down) / 2))
+    # How far the long double value lies from `out` (exact in long doubles), against the midpoints beside it:
+    # half of out's spacing away, or a quarter below a power of two.
+    off = wide - out.astype(np.longdouble)
+    np.abs(off, out=off)
+    mantissa, _ = np.frexp(out)
+    half = np.spacing(out)
+    half *= np.where((mantissa == 0.5) & (wide < out), 0.25, 0.5)
     # the long double value is within 2 of its last places (2^-64 apart) of the exact one
-    unsure = gap <= wide * np.longdouble(2.0 ** -61)
+    off += wide * np.longdouble(2.0 ** -61)
+    unsure = (off >= half) & (wide > 0)  # a zero is exact: only a zero numerator gives it
     if unsure.any():
         out[unsure] = _exact_ratio_or_root(root, exact(unsure), _objects(den[unsure]))
     return out
