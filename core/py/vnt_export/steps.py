@@ -3,6 +3,7 @@
 import math
 import os
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -150,7 +151,7 @@ def _split_int64(terms, shifts, at):
                 return None
             upper += t << (s - at)
         else:
-            high = t >> (at - s)  # |high| below 2**62 >> 1 and three of them at most: no wrap
+            high = t >> (at - s)  # the callers' terms are small enough that these add up inside int64
             upper += high
             lower += (t - (high << (at - s))) << s  # in [0, 2**at)
     upper += lower >> at
@@ -161,9 +162,11 @@ def _split_int64(terms, shifts, at):
 def _group_numbers(grouped):
     # Each row's group number, as ngroup() gives it: the grouper's own codes where it has them (no copy).
     try:
-        grouper = grouped._grouper if hasattr(type(grouped), '_grouper') else grouped.grouper
-        ids = grouper.group_info[0]
-        if len(ids) == len(grouped.obj) and (len(ids) == 0 or ids.min() >= 0):
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore', FutureWarning)  # later pandas renames what it keeps them in
+            grouper = getattr(grouped, '_grouper', None)
+            ids = (grouper if grouper is not None else grouped.grouper).group_info[0]
+        if isinstance(ids, np.ndarray) and len(ids) == len(grouped.obj) and (len(ids) == 0 or ids.min() >= 0):
             return ids
     except AttributeError:
         pass
