@@ -11,8 +11,8 @@ from ._common import (col_sum_subject, column_total, exact_column, int_aggregate
                       _put_together, _text, _totals)
 from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, EXACT_INT_CODES, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
-                    join, right_frame, split_column, _whole_sums)
+from .steps import (categorical_map, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
+                    join, right_frame, split_column, _whole_sums, _worked_out)
 
 
 ROW = '__vnt_row'
@@ -241,7 +241,7 @@ def dask_group_by(df, keys, aggs):
         aggs, labels, exact = {}, {}, {}
         for name, (column, code) in names.items():
             integer = df._meta[column].dtype.kind in 'iu'
-            if integer and code in EXACT_INT_CODES:
+            if _worked_out(df._meta, column, code):
                 aggs.setdefault(column, []).append(_int_sums_aggregation(code))
                 labels.setdefault(column, []).append(name)
                 continue

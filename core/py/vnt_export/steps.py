@@ -62,7 +62,9 @@ def _with_keys(df, keys):
 
 
 def _worked_out(df, column, code):
-    return code in EXACT_INT_CODES and df[column].dtype.kind in 'iu'
+    # Integers, and the deviations of true/false (as 1 and 0: the grid's are exact for them too).
+    kind = df[column].dtype.kind
+    return code in EXACT_INT_CODES and (kind in 'iu' or (kind == 'b' and code in ('std', 'var')))
 
 
 def group_sums(group, counts, values, squares, split=None):
@@ -179,7 +181,7 @@ def _exact_int_aggregates(df, grouped, names, out):
     # column's are summed once for all its aggregates). `out` holds each group's row count in their places.
     wanted = {}
     for column, code in names.values():
-        if code in EXACT_INT_CODES and df[column].dtype.kind in 'iu':
+        if _worked_out(df, column, code):
             wanted[column] = wanted.get(column, False) or code in ('std', 'var')
     if not wanted:
         return {}
@@ -187,7 +189,7 @@ def _exact_int_aggregates(df, grouped, names, out):
     counts = next(out[name].to_numpy() for name, (column, code) in names.items() if _worked_out(df, column, code))
     sums = {column: group_sums(group, counts, df[column].to_numpy(), squares) for column, squares in wanted.items()}
     return {name: int_results(code, counts, *sums[column]) for name, (column, code) in names.items()
-            if code in EXACT_INT_CODES and column in sums}
+            if _worked_out(df, column, code)}
 
 
 def _exact_int_products(df, keys, names, out):
