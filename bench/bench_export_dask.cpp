@@ -8,8 +8,8 @@
 // less 3 GiB for others, or the given one), and when it does not fit, the benchmark says so and compares both at
 // the largest of 40M, 30M, 20M and 10M rows the pandas run fits.
 // Then the group-by step alone with std of an integer column (small and large values), exported against its
-// reference form (pandas' and Dask's own std, the road before those were exact), and against another package
-// when VNT_BENCH_BASELINE_PY names its folder.
+// reference form (pandas' and Dask's own std, the road before those were exact), and against other packages
+// (the previous round's code first) when VNT_BENCH_BASELINE_PY names their folders.
 // Usage: bench_export_dask [rows] [workers] [pandas budget MB] [runs]
 //        bench_export_dask step [rows] [workers] [runs]   (the step's comparison alone; 20M rows, 3 runs by default)
 //        (defaults: 50 000 000 rows, the machine's cores, 1 run; with several, medians with min-max, order rotated)
@@ -90,8 +90,8 @@ if mode == 'dask':
 )PY";
 
 // The exported group-by step alone with a deviation of an integer column (1M keys of 20 rows), in the mode
-// given: "exported" (the package as it is), "reference" (the same package on its road before integer deviations
-// were exact: pandas' and Dask's own std) or "baseline" (another package, VNT_BENCH_BASELINE_PY). Prints
+// given: "exported" (the package in the folder given as it is) or "reference" (that package on its road before
+// integer deviations were exact: pandas' and Dask's own std). Prints
 // {"seconds", "worker_peak_mb"} (Dask: the largest worker's peak; pandas: this process's).
 const char* const kStepRunner = R"PY(
 import json, resource, sys, time
@@ -190,13 +190,19 @@ QJsonObject run_step(const QString& package, const QString& engine, const QStrin
     return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed().split('\n').last()).object();
 }
 
-// The group-by step with std side by side: exported against the reference form (and a baseline package when
-// given), small integers (0-999) and values past 3e9, `runs` rounds in rotated order, medians. Target on small
-// integers: the exported step's time and (Dask) its workers' peak memory at most 1.1x the reference's.
+// The group-by step with std side by side: exported against the reference form and the packages
+// VNT_BENCH_BASELINE_PY names (folders holding vnt_export, ':' between them; the first is the previous round's
+// code), small integers (0-999) and values past 3e9, `runs` rounds in rotated order, medians. Target on small
+// integers: the exported step's time and (Dask) its workers' peak memory at most 1.1x the first baseline's, or
+// the reference's when none is named.
 bool group_by_std_step(const QString& package, qint64 rows, int workers, int runs, const QProcessEnvironment& env) {
-    const QString baseline = qEnvironmentVariable("VNT_BENCH_BASELINE_PY");
-    QStringList modes{QStringLiteral("exported"), QStringLiteral("reference")};
-    if (!baseline.isEmpty()) modes << QStringLiteral("baseline");
+    const QStringList baselines = qEnvironmentVariable("VNT_BENCH_BASELINE_PY").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList modes{QStringLiteral("exported"), QStringLiteral("reference")}, dirs{package, package};
+    for (qsizetype b = 0; b < baselines.size(); ++b) {
+        modes << QStringLiteral("baseline %1").arg(b + 1);
+        dirs << baselines[b];
+    }
+    const qsizetype against = baselines.isEmpty() ? 1 : 2;
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -204,14 +210,15 @@ bool group_by_std_step(const QString& package, qint64 rows, int workers, int run
     bool ok = true;
     std::printf("group-by step with std of an integer column, %lld rows of 1M keys, %d Dask workers, %d runs\n",
                 static_cast<long long>(rows), workers, runs);
+    for (qsizetype b = 0; b < baselines.size(); ++b) std::printf("  baseline %lld: %s\n", static_cast<long long>(b + 1), qPrintable(baselines[b]));
     for (const QString& engine : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
         for (const QString& kind : {QStringLiteral("small"), QStringLiteral("large")}) {
             std::vector<std::vector<double>> secs(size_t(modes.size())), peaks(size_t(modes.size()));
             for (int round = 0; round < runs; ++round) {
                 for (qsizetype i = 0; i < modes.size(); ++i) {
                     const qsizetype m = (i + round) % modes.size();
-                    const QString dir = modes[m] == QLatin1String("baseline") ? baseline : package;
-                    const QJsonObject r = run_step(dir, engine, kind, rows, workers, modes[m] == QLatin1String("baseline") ? QStringLiteral("exported") : modes[m], env);
+                    const QString mode = m == 1 ? QStringLiteral("reference") : QStringLiteral("exported");
+                    const QJsonObject r = run_step(dirs[m], engine, kind, rows, workers, mode, env);
                     secs[size_t(m)].push_back(r.value("seconds").toDouble());
                     peaks[size_t(m)].push_back(r.value("worker_peak_mb").toDouble());
                 }
@@ -221,11 +228,14 @@ bool group_by_std_step(const QString& package, qint64 rows, int workers, int run
                 std::printf(" %s %.2f s [%.2f-%.2f] %.0f MiB;", qPrintable(modes[m]), median(secs[size_t(m)]),
                             *std::min_element(secs[size_t(m)].begin(), secs[size_t(m)].end()),
                             *std::max_element(secs[size_t(m)].begin(), secs[size_t(m)].end()), median(peaks[size_t(m)]));
-            const double time_ratio = median(secs[0]) / median(secs[1]), memory_ratio = median(peaks[0]) / median(peaks[1]);
-            std::printf(" exported/reference %.2fx time, %.2fx memory", time_ratio, memory_ratio);
+            for (qsizetype m = 1; m < modes.size(); ++m)
+                std::printf(" exported/%s %.2fx time, %.2fx memory;", qPrintable(modes[m]), median(secs[0]) / median(secs[size_t(m)]),
+                            median(peaks[0]) / median(peaks[size_t(m)]));
             if (kind == QLatin1String("small")) {
+                const double time_ratio = median(secs[0]) / median(secs[size_t(against)]);
+                const double memory_ratio = median(peaks[0]) / median(peaks[size_t(against)]);
                 const bool met = time_ratio <= 1.1 && (engine == QLatin1String("pandas") || memory_ratio <= 1.1);
-                std::printf(" (target 1.1x or less): %s", met ? "met" : "MISSED");
+                std::printf(" against %s (target 1.1x or less): %s", qPrintable(modes[against]), met ? "met" : "MISSED");
                 ok = ok && met;
             }
             std::printf("\n");

@@ -431,6 +431,17 @@ inline void add_integer_aggregate_rows() {
     QTest::newRow("std and var of small integers")
         << QByteArray("k,v\na,582\nb,212\na,867\nb,667\na,821\nb,325\na,782\n") << group_by("k", "v", R"J(["std","var"])J")
         << "k|v_std|v_var\na|125.56804264355375|15767.333333333334\nb|236.9099688348579|56126.333333333336" << false << QString();
+    // Values either side of a power of two, where the exported code's halves of each value change (its sums of
+    // squares past int64), and a group of one row.
+    QTest::newRow("std and var either side of 2^33 and -2^41")
+        << QByteArray("k,v\na,8589934591\nb,-2199023255553\na,8589934592\nc,7\nb,-2199023255552\na,8589934593\n")
+        << group_by("k", "v", R"J(["std","var","mean"])J")
+        << "k|v_std|v_var|v_mean\na|1.0|1.0|8589934592.0\nb|0.7071067811865476|0.5|-2199023255552.5\nc|NA|NA|7.0" << false << QString();
+    // true/false as 1 and 0: pandas' own deviation of them is an ulp off here (0.48795003647426666).
+    QTest::newRow("std and var of true and false")
+        << QByteArray("k,b\na,true\na,false\na,true\nb,false\na,true\na,false\nb,false\na,true\na,true\n")
+        << group_by("k", "b", R"J(["std","var","sum"])J")
+        << "k|b_std|b_var|b_sum\na|0.4879500364742666|0.23809523809523808|5\nb|0.0|0.0|0" << false << QString();
     QByteArray ticks("t\n");
     for (qint64 i = 0; i < 40; ++i) ticks += QByteArray::number(Q_INT64_C(1735000000000000000) + i * 997) + '\n';
     QTest::newRow("COL_STD and ZSCORE of 40 nanosecond timestamps 997 apart")

@@ -300,6 +300,15 @@ private Q_SLOTS:
         QTest::newRow("sum past int64, each cell rounded once")
             << "k,l,v\na,x,4611686018427387904\na,x,4611686018427387904\na,x,1025\na,x,1024\nb,x,9007199254740993\nb,x,1\n"
             << "l" << "sum" << "k:object | x:float64\na | 9.223372036854778e+18\nb | 9007199254740994.0";
+        // Deviations and variances of integers from their exact value, rounded once: close values past 2^53
+        // lose their digits as doubles.
+        const QString ns = "k,l,v\na,x,1735000000000000000\na,x,1735000000000000999\nb,x,5\nb,y,7\nb,y,10\n";
+        QTest::newRow("std of epoch nanoseconds 999 apart") << ns << "" << "std" << "k:object | v:float64\na | 706.399674405361\nb | 2.516611478423583";
+        QTest::newRow("var of epoch nanoseconds 999 apart by label")
+            << ns << "l" << "var" << "k:object | x:float64 | y:float64\na | 499000.5 | NA\nb | NA | 4.5";
+        const QString pair = "k,l,v\na,x,4611686018427387904\na,x,4611686018427387903\n";
+        QTest::newRow("std of 2^62 and 2^62 - 1") << pair << "" << "std" << "k:object | v:float64\na | 0.7071067811865476";
+        QTest::newRow("var of 2^62 and 2^62 - 1") << pair << "l" << "var" << "k:object | x:float64\na | 0.5";
     }
     void pivot_exact_integers() {
         QFETCH(QString, csv);

@@ -128,11 +128,50 @@ def int_results(code, counts, totals, squares=None):
         if isinstance(totals, np.ndarray) and (np.abs(totals) <= 2 ** 53).all() and (counts > 0).all():
             return totals / counts  # both exact as floats: the division rounds once
         return np.array([int(s) / int(n) if n else math.nan for s, n in zip(totals, counts.tolist())], dtype='float64')
+    if isinstance(squares, Halves):
+        return _spreads_of_halves(code == 'std', counts.astype('int64'), squares)
     return _spreads(code == 'std', counts.astype('int64'), totals, squares)
+
+
+class Halves:
+    # Each group's sums of x = hi * 2**b + lo (0 <= lo < 2**b) as int64 arrays: hi and lo (`high`, `low`),
+    # hi*hi, hi*lo and lo*lo (`hh`, `hl`, `ll`); small enough that n times each, less a product of two of the
+    # first, stays in int64. The squares' sums of values past about 3e9 leave int64; these do not.
+    __slots__ = ('b', 'high', 'low', 'hh', 'hl', 'll')
+
+    def __init__(self, b, high, low, hh, hl, ll):
+        self.b, self.high, self.low, self.hh, self.hl, self.ll = b, high, low, hh, hl, ll
+
+
+def _spreads_of_halves(root, n, h):
+    # n*Q - S^2 = 2^2b (n*hh - high^2) + 2^(b+1) (n*hl - high*low) + (n*ll - low^2), each bracket in int64,
+    # put together as two int64 words: every group in numpy, rounded once as _spreads does.
+    out = np.full(len(n), math.nan)
+    many = n > 1
+    if not many.any():
+        return out
+    n = n[many]
+    high, low = h.high[many], h.low[many]
+    brackets = [n * h.hh[many] - high * high, n * h.hl[many] - high * low, n * h.ll[many] - low * low]
+    upper, lower = np.zeros(len(n), dtype='int64'), np.zeros(len(n), dtype='int64')
+    at = 2 * h.b
+    for t, shift in zip(brackets, [at, h.b + 1, 0]):
+        high_part = t >> (at - shift)
+        upper += high_part
+        lower += (t - (high_part << (at - shift))) << shift  # in [0, 2**at)
+    upper += lower >> at
+    lower &= (1 << at) - 1
+    out[many] = _ratio_or_root(root, (upper, lower, at), n * (n - 1))
+    return out
 
 
 def _spreads(root, n, totals, squares):
     # The exact variance (n*Q - S^2) / (n(n-1)) of each group, or its root, rounded once; NaN under two rows.
+    if (isinstance(totals, np.ndarray) and isinstance(squares, np.ndarray) and totals.dtype.kind == 'i'
+            and squares.dtype.kind == 'i' and len(n) and int(n.min()) > 1
+            and int(n.max()) * int_top(squares) < 2 ** 62 and int_top(totals) ** 2 < 2 ** 62):
+        # the usual case: every group has rows enough and n*Q and S^2 fit int64, no group picked out
+        return _ratio_or_root(root, n * squares - totals * totals, n * (n - 1))
     out = np.full(len(n), math.nan)
     many = n > 1
     if not many.any():
@@ -175,23 +214,35 @@ _LONG = np.finfo(np.longdouble).nmant >= 63  # an 80-bit long double (x86): int6
 def _ratio_or_root(root, num, den):
     # num / den (int64, num >= 0, den > 0) or its root, correctly rounded. Computed to 64 bits in long doubles,
     # the double nearest is certain unless that value lies next to a midpoint between two doubles; those few
-    # (and every one without such long doubles) are worked out exactly.
-    if not root and (num <= 2 ** 53).all() and (den <= 2 ** 53).all():
-        return num / den  # both exact as floats: the division rounds once
+    # (and every one without such long doubles) are worked out exactly. num may be (upper, lower, at): the int64
+    # words of upper * 2**at + lower.
+    if isinstance(num, tuple):
+        upper, lower, at = num
+        exact = lambda rows: _objects(upper[rows]) * (1 << at) + _objects(lower[rows])
+        wide_num = upper.astype(np.longdouble) * np.longdouble(2.0 ** at) + lower.astype(np.longdouble)  # rounded once
+    else:
+        if not root and (num <= 2 ** 53).all() and (den <= 2 ** 53).all():
+            return num / den  # both exact as floats: the division rounds once
+        exact = lambda rows: _objects(num[rows])
+        wide_num = num.astype(np.longdouble)
     if not _LONG:
-        return _exact_ratio_or_root(root, _objects(num), _objects(den))
-    wide = num.astype(np.longdouble) / den.astype(np.longdouble)
+        return _exact_ratio_or_root(root, exact(slice(None)), _objects(den))
+    wide = wide_num / den.astype(np.longdouble)
     if root:
-        wide = np.sqrt(wide)
+        np.sqrt(wide, out=wide)
     out = wide.astype('float64')
-    up = np.nextafter(out, np.inf).astype(np.longdouble)
-    down = np.nextafter(out, 0.0).astype(np.longdouble)
-    here = out.astype(np.longdouble)
-    gap = np.minimum(np.abs(wide - (here + up) / 2), np.abs(wide - (here + down) / 2))
-    # the long double value is within 1.5 of its last places (2^-64 apart) of the exact one
-    unsure = gap <= wide * np.longdouble(2.0 ** -61)
+    # How far the long double value lies from `out` (exact in long doubles), against the midpoints beside it:
+    # half of out's spacing away, or a quarter below a power of two.
+    off = wide - out.astype(np.longdouble)
+    np.abs(off, out=off)
+    mantissa, _ = np.frexp(out)
+    half = np.spacing(out)
+    half *= np.where((mantissa == 0.5) & (wide < out), 0.25, 0.5)
+    # the long double value is within 2 of its last places (2^-64 apart) of the exact one
+    off += wide * np.longdouble(2.0 ** -61)
+    unsure = (off >= half) & (wide > 0)  # a zero is exact: only a zero numerator gives it
     if unsure.any():
-        out[unsure] = _exact_ratio_or_root(root, _objects(num[unsure]), _objects(den[unsure]))
+        out[unsure] = _exact_ratio_or_root(root, exact(unsure), _objects(den[unsure]))
     return out
 
 

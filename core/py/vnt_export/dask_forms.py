@@ -7,12 +7,12 @@ import os
 import numpy as np
 import pandas as pd
 
-from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, _is_series, isna, _pairs,
+from ._common import (col_sum_subject, column_total, exact_column, int_aggregate, int_parts, int_results, int_top, _is_series, isna,
                       _put_together, _text, _totals)
 from .readers import (_bucket_spec, csv_read_args, source_names, _quote_after_blank, read_csv, database_ranges, database_row_count, _db_spec, pin_types,
                       read_bucket_object, read_database_range, _unmarked_utf16)
-from .steps import (categorical_map, EXACT_INT_CODES, exact_prod, group_by, _group_names, group_part_sums, handle_missing, _is_text_extreme,
-                    join, right_frame, split_column, _whole_sums)
+from .steps import (categorical_map, exact_prod, group_by, _group_names, _group_numbers, group_sums, handle_missing, _is_text_extreme,
+                    join, right_frame, split_column, _whole_sums, _worked_out)
 
 
 ROW = '__vnt_row'
@@ -241,7 +241,7 @@ def dask_group_by(df, keys, aggs):
         aggs, labels, exact = {}, {}, {}
         for name, (column, code) in names.items():
             integer = df._meta[column].dtype.kind in 'iu'
-            if integer and code in EXACT_INT_CODES:
+            if _worked_out(df._meta, column, code):
                 aggs.setdefault(column, []).append(_int_sums_aggregation(code))
                 labels.setdefault(column, []).append(name)
                 continue
@@ -272,18 +272,25 @@ def dask_group_by(df, keys, aggs):
     return dask_sort(out, keys, [True] * len(keys))
 
 
+_COUNT_BITS, _SQUARES_SPLIT = 40, 56
+
+
 def _int_sums_chunk(squares):
     def chunk(g):
         # One partition's groups: their row counts, sums and (squares) sums of squares, exact: int64 while
         # they fit, else Python integers.
         values, size = g.obj.to_numpy(), g.size()
-        sums = group_part_sums(g.ngroup().to_numpy(), size.to_numpy(), values, squares)
-        pieces, totals = _totals(sums)
-        columns = [size.to_numpy().astype('int64'), _exact_array(totals)]
+        totals, q = group_sums(_group_numbers(g), size.to_numpy(), values, squares, split=_SQUARES_SPLIT if squares else None)
+        count = size.to_numpy().astype('int64')
+        columns = [count, _exact_array(totals)]
         if squares:
-            # In two halves: the squares of values past about 3.04e9 leave int64, their upper half rarely
-            q = _exact_array(_put_together(sums[pieces:], [(1 if i == j else 2) << (16 * (i + j)) for i, j in _pairs(pieces)]))
-            columns += [_exact_array(q >> 32), (q & 0xFFFFFFFF).astype('int64')]
+            # Three columns, as Dask's own deviation sends (a fourth made every partial result a third larger):
+            # the squares' part from 2**56 up rides in the count's column from 2**40 up. Both are plain sums
+            # across partitions; only squares of values past about 3e8 have such a part.
+            upper, lower = q
+            if upper.dtype.kind == 'i' and int_top(upper) >= 2 ** (62 - _COUNT_BITS):
+                upper = upper.astype(object)  # Python integers: shifted, it would wrap
+            columns = [_exact_array(count + (upper << _COUNT_BITS)), columns[1], np.asarray(lower).astype('int64')]
         return tuple(pd.Series(c, index=size.index) for c in columns)
     return chunk
 
@@ -317,12 +324,13 @@ def _exact_values(s):
 
 
 def _int_sums_finalize(code):
-    def finalize(count, totals, upper=None, lower=None):
-        squares = None
-        if upper is not None:
-            squares = _put_together([np.asarray(_exact_values(upper), dtype=object if upper.dtype.kind != 'i' else 'int64'),
-                                     lower.to_numpy()], [1 << 32, 1])
-        return pd.Series(int_results(code, count.to_numpy().astype('int64'), _exact_values(totals), squares), index=count.index)
+    def finalize(count, totals, lower=None):
+        index, count, squares = count.index, _exact_values(count), None
+        if lower is not None:
+            count = np.asarray(count, dtype='int64' if isinstance(count, np.ndarray) else object)
+            upper, count = count >> _COUNT_BITS, (count & ((1 << _COUNT_BITS) - 1)).astype('int64')
+            squares = _put_together([upper, _exact_values(lower)], [1 << _SQUARES_SPLIT, 1])
+        return pd.Series(int_results(code, np.asarray(count).astype('int64'), _exact_values(totals), squares), index=index)
     return finalize
 
 

@@ -3,11 +3,12 @@
 import math
 import os
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
 
-from ._common import exact_column, int_aggregate, int_parts, int_top, isna, node_path, _text
+from ._common import exact_column, Halves, int_parts, int_results, int_top, isna, node_path, _pairs, _put_together, _text, _totals
 from .readers import read_saved_frame
 
 
@@ -26,7 +27,7 @@ def group_by(df, keys, aggs):
     out = grouped.agg(**{name: (column, 'size' if _worked_out(df, column, code) else
                                 _text_extreme(code) if _is_text_extreme(df, column, code) else _agg(code))
                          for name, (column, code) in names.items()})
-    exact = dict(_exact_int_aggregates(df, grouped, names), **_exact_int_products(df, keys, names, out))
+    exact = dict(_exact_int_aggregates(df, grouped, names, out), **_exact_int_products(df, keys, names, out))
     for name, values in exact.items():
         out[name] = values
     return _whole_sums(out.reset_index(), names, exact)
@@ -61,44 +62,134 @@ def _with_keys(df, keys):
 
 
 def _worked_out(df, column, code):
-    return code in EXACT_INT_CODES and df[column].dtype.kind in 'iu'
+    # Integers, and the deviations of true/false (as 1 and 0: the grid's are exact for them too).
+    kind = df[column].dtype.kind
+    return code in EXACT_INT_CODES and (kind in 'iu' or (kind == 'b' and code in ('std', 'var')))
 
 
-def group_part_sums(group, counts, values, squares):
-    # Each group's sums of int_parts' columns of `values` (int64, exact); group: each row's group number,
-    # counts: each group's rows. The values are their own one piece when no group's sums can leave int64. A
-    # column is summed by np.bincount (float sums, exact below 2**53 for integers) when no group's sum of it can
-    # reach 2**53, else by pandas.
-    most = int(counts.max()) if len(counts) else 0
+def group_sums(group, counts, values, squares, split=None):
+    # Each group's exact sum of integer `values` and (squares) sum of their squares: int64 arrays while they
+    # fit, else Python integers. group: each row's group number, counts: each group's rows. Values whose sums
+    # surely fit are summed as they are (with their squares packed beside them in one float sum when even that
+    # stays below 2**53); larger ones in two halves, or in int_parts' pieces when their sum may leave int64.
+    # split: the sums of squares as (upper, lower), upper * 2**split + lower with 0 <= lower < 2**split, each
+    # int64 where it fits.
+    ngroups = len(counts)
+    most = int(counts.max()) if ngroups else 0
     top = int_top(values)
-    whole = top * most < 2 ** 62 and (not squares or top * top * most < 2 ** 62)
-    parts = int_parts(values, squares, whole=whole)
-    sizes = [top, top * top] if whole else [2 ** 16] * 4 + [2 ** 32] * 10  # the largest of each column
-    sums = [np.bincount(group, weights=p, minlength=len(counts)).astype('int64') if size * most < 2 ** 53 else None
-            for p, size in zip(parts, sizes)]
-    rest = [i for i, s in enumerate(sums) if s is None]
-    if rest:
-        summed = pd.DataFrame({i: parts[i] for i in rest}).groupby(group).sum().reindex(range(len(counts)), fill_value=0)
-        for i in rest:
-            sums[i] = summed[i].to_numpy()
-    return sums
+
+    def summed(column, size):
+        # exact: np.bincount sums floats, exact for integers while no group's sum can reach 2**53
+        if size * most < 2 ** 53:
+            return np.bincount(group, weights=column, minlength=ngroups).astype('int64')
+        return pd.Series(column).groupby(group).sum().reindex(range(ngroups), fill_value=0).to_numpy()
+
+    def result(totals, terms, shifts):
+        # the squares are sum(terms[k] * 2**shifts[k])
+        if split:
+            parts = _split_int64(terms, shifts, split)
+            if parts is not None:
+                return totals, parts
+        q = _put_together(terms, [1 << s for s in shifts])
+        if not split:
+            return totals, q
+        q = np.array(list(q) + [None], dtype=object)[:-1] if not isinstance(q, np.ndarray) else q
+        upper = q >> split
+        return totals, (upper, q - (upper << split))
+
+    if top * most >= 2 ** 62 // 4:
+        parts = int_parts(values, squares)
+        sums = [summed(p, 2 ** 32) for p in parts]
+        pieces, totals = _totals(sums)
+        if not squares:
+            return totals, None
+        return result(totals, sums[pieces:], [16 * (i + j) + (i != j) for i, j in _pairs(pieces)])
+    v = np.asarray(values).astype('int64', copy=False)
+    if not squares:
+        return summed(v, top), None
+    shift = (top * most).bit_length() + 1  # each group's sum lies within +-2**(shift - 1)
+    if most * (top * top * 2 ** shift + top) < 2 ** 53:
+        # one float sum of x*x * 2**shift + x per group: every partial sum is an integer below 2**53
+        packed = np.multiply(v, v, dtype='float64')
+        packed *= float(2 ** shift)
+        np.add(packed, v, out=packed, casting='unsafe')
+        t = np.bincount(group, weights=packed, minlength=ngroups).astype('int64')
+        low = ((t + (1 << (shift - 1))) & ((1 << shift) - 1)) - (1 << (shift - 1))
+        return result(low, [(t - low) >> shift], [0])
+    if top * top * most < 2 ** 62:
+        return result(summed(v, top), [summed(v * v, top * top)], [0])
+    # x = hi * 2**b + lo (0 <= lo < 2**b): hi*hi, hi*lo and lo*lo are each below 4 * top
+    b = (top.bit_length() + 1) // 2
+    if not split and 4 * top * most < 2 ** 53 and 4 * (most * max((top >> b) + 1, 1 << b)) ** 2 < 2 ** 62:
+        # Float sums of the halves and their products (each exact), and the deviations without Python
+        # integers (Halves); the arrays made once, in place where they can be.
+        part = v >> b
+        high = part.astype('float64')
+        np.bitwise_and(v, (1 << b) - 1, out=part)
+        low = part.astype('float64')
+        del part
+        sums = [summed(high, top), summed(low, 1 << b)]
+        product = high * high
+        sums.append(summed(product, 4 * top))
+        np.multiply(high, low, out=product)
+        sums.append(summed(product, 4 * top))
+        np.multiply(low, low, out=product)
+        sums.append(summed(product, 4 * top))
+        return (sums[0] << b) + sums[1], Halves(b, *sums)
+    hi, lo = v >> b, v & ((1 << b) - 1)
+    terms = [summed(hi * hi, 4 * top), summed(hi * lo, 4 * top), summed(lo * lo, 4 * top)]
+    return result(summed(v, top), terms, [2 * b, b + 1, 0])
 
 
-def _exact_int_aggregates(df, grouped, names):
+def _split_int64(terms, shifts, at):
+    # sum(terms[k] * 2**shifts[k]) (int64 arrays, the sum never below zero) as (upper, lower) int64 arrays,
+    # upper * 2**at + lower with 0 <= lower < 2**at; None when the upper part might not fit.
+    if not all(isinstance(t, np.ndarray) and t.dtype.kind == 'i' for t in terms):
+        return None
+    upper, lower = np.zeros(len(terms[0]), dtype='int64'), np.zeros(len(terms[0]), dtype='int64')
+    for t, s in zip(terms, shifts):
+        if s >= at:
+            if int_top(t) << (s - at) >= 2 ** 60:
+                return None
+            upper += t << (s - at)
+        else:
+            high = t >> (at - s)  # the callers' terms are small enough that these add up inside int64
+            upper += high
+            lower += (t - (high << (at - s))) << s  # in [0, 2**at)
+    upper += lower >> at
+    lower &= (1 << at) - 1
+    return upper, lower
+
+
+def _group_numbers(grouped):
+    # Each row's group number, as ngroup() gives it: the grouper's own codes where it has them (no copy).
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore', FutureWarning)  # later pandas renames what it keeps them in
+            grouper = getattr(grouped, '_grouper', None)
+            ids = (grouper if grouper is not None else grouped.grouper).group_info[0]
+        if isinstance(ids, np.ndarray) and len(ids) == len(grouped.obj) and (len(ids) == 0 or ids.min() >= 0):
+            return ids
+    except AttributeError:
+        pass
+    return grouped.ngroup().to_numpy()
+
+
+def _exact_int_aggregates(df, grouped, names, out):
     # name -> the groups' values, for the sums, means, deviations and variances of integer columns, which
-    # pandas would wrap in int64 or work out through floats: by int_aggregate from the sums of each column's
-    # pieces per group (a column's pieces are cut once for all its aggregates).
+    # pandas would wrap in int64 or work out through floats: by int_results from each group's exact sums (a
+    # column's are summed once for all its aggregates). `out` holds each group's row count in their places.
     wanted = {}
     for column, code in names.values():
-        if code in EXACT_INT_CODES and df[column].dtype.kind in 'iu':
+        if _worked_out(df, column, code):
             wanted[column] = wanted.get(column, False) or code in ('std', 'var')
     if not wanted:
         return {}
-    group = grouped.ngroup().to_numpy()
-    counts = np.bincount(group, minlength=grouped.ngroups)
-    sums = {column: group_part_sums(group, counts, df[column].to_numpy(), squares) for column, squares in wanted.items()}
-    return {name: int_aggregate(code, counts, sums[column]) for name, (column, code) in names.items()
-            if code in EXACT_INT_CODES and column in sums}
+    group = _group_numbers(grouped)
+    counts = next(out[name].to_numpy() for name, (column, code) in names.items() if _worked_out(df, column, code))
+    sums = {column: group_sums(group, counts, df[column].to_numpy(), squares) for column, squares in wanted.items()}
+    return {name: int_results(code, counts, *sums[column]) for name, (column, code) in names.items()
+            if _worked_out(df, column, code)}
 
 
 def _exact_int_products(df, keys, names, out):
