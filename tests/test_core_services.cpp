@@ -233,6 +233,19 @@ class TestCoreServices : public QObject {
 
     QString services_dir() const { return workers.home_of(node) + QStringLiteral("/.vantora/services"); }
 
+    // A worker of its own whose notebook's tunnel is open, then stopped until its services are gone: the tunnel's
+    // port and a request through it with the notebook's token.
+    bool notebook_tunnel_of_a_stopped_worker(const QString& name, CloudNodePtr& worker, int& port, QByteArray& request) {
+        worker = workers.launch(name);
+        if (!worker) return false;
+        port = start(QStringLiteral("jupyter_lab"), {}, worker);
+        if (port <= 0) return false;
+        const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *worker) + "\r\n";
+        request = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb + "\r\n";
+        if (!local_process_provider().stop(worker).success) return false;
+        return QTest::qWaitFor([&] { return service_pids(workers.home_of(worker)).isEmpty(); }, 20000);
+    }
+
     int start(const QString& name, const QString& args = {}, CloudNodePtr on = {}) {
         ServiceArgs a;
         a.svc_name = name;
@@ -561,14 +574,10 @@ private Q_SLOTS:
     void a_connection_made_while_the_worker_is_down() {
         QFETCH(bool, send_once_back);
         QFETCH(bool, close_tunnel);
-        const CloudNodePtr other = workers.launch(QStringLiteral("Down a while"));
-        QVERIFY(other);
-        const int port = start(QStringLiteral("jupyter_lab"), {}, other);
-        QVERIFY(port > 0);
-        const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n";
-        const QByteArray request = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb + "\r\n";
-        QVERIFY(local_process_provider().stop(other).success);
-        QTRY_VERIFY_WITH_TIMEOUT(service_pids(workers.home_of(other)).isEmpty(), 20000);
+        CloudNodePtr other;
+        int port = 0;
+        QByteArray request;
+        QVERIFY(notebook_tunnel_of_a_stopped_worker(QStringLiteral("Down a while"), other, port, request));
         const int early = raw_connect(port);
         QVERIFY(early >= 0);
         const Ending early_end = ending_within(early, vnt_test::ms(10000));
@@ -605,14 +614,10 @@ private Q_SLOTS:
     // (through another client's request): a browser's fresh connection for a script. It is not ended as a silent
     // one left over from before: its request waits and is answered after the return, as the other client's is.
     void a_request_just_after_its_connection_waits_for_the_return() {
-        const CloudNodePtr other = workers.launch(QStringLiteral("Just connected"));
-        QVERIFY(other);
-        const int port = start(QStringLiteral("jupyter_lab"), {}, other);
-        QVERIFY(port > 0);
-        const QByteArray nb = "X-Vantora-Token: " + TCPTunnel::service_token(QStringLiteral("jupyter_lab"), *other) + "\r\n";
-        const QByteArray request = "GET /api/contents/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + nb + "\r\n";
-        QVERIFY(local_process_provider().stop(other).success);
-        QTRY_VERIFY_WITH_TIMEOUT(service_pids(workers.home_of(other)).isEmpty(), 20000);
+        CloudNodePtr other;
+        int port = 0;
+        QByteArray request;
+        QVERIFY(notebook_tunnel_of_a_stopped_worker(QStringLiteral("Just connected"), other, port, request));
         QElapsedTimer age;
         const int fresh = raw_connect(port);
         age.start();
