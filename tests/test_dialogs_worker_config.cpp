@@ -21,6 +21,7 @@
 
 #include "vantoracore/errors.h"
 
+#include <QSignalSpy>
 #include <QtWidgets>
 #include <functional>
 #include <memory>
@@ -474,6 +475,56 @@ private Q_SLOTS:
         QVERIFY(!own.dlg->get_selected_node());
         QCOMPARE(own.dlg->ui->selected_node_status_label->text(), QStringLiteral("b has 3GB free memory (20%)"));
         QCOMPARE(fleet->region_list_calls, 1);  // only the dialog without a worker asked for regions
+    }
+
+    // A worker that becomes ready while the dialog is open (a restarted run reads readiness afresh) is listed
+    // then: the worksheet's own worker is taken as at the opening, a choice the user made stays, and a listing
+    // that changed nothing leaves the list alone.
+    void combo_lists_workers_that_become_ready() {
+        const CloudRegionPtr east = aws_region(QStringLiteral("us-east-1"), QStringLiteral("US East"));
+        const CloudNodePtr a = make_node(QStringLiteral("a"), QStringLiteral("i-a"), east, false);
+        const CloudNodePtr b = make_node(QStringLiteral("b"), QStringLiteral("i-b"), east, false);
+        fleet->regions = {east};
+        fleet->nodes[east->hash_key()] = {a, b};
+        const auto texts = [](QComboBox* c) {
+            QStringList t;
+            for (int i = 0; i < c->count(); ++i) t << c->itemText(i);
+            return t;
+        };
+
+        Harness own;
+        own.make(CloudWorkerConfigTask::DEFAULT, make_node(QStringLiteral("b"), QStringLiteral("i-b"), east));
+        QComboBox* c = own.dlg->ui->cloud_nodes_combo;
+        QCOMPARE(texts(c), (QStringList{"Please select", "Start New"}));
+        b->ready = true;
+        fleet->events().on_cloud_nodes_changed(east);
+        QCOMPARE(texts(c), (QStringList{"Please select", "US East - b - current", "Start New"}));
+        QCOMPARE(own.dlg->get_selected_node(), b);
+        // The user goes back to the placeholder; another worker coming up does not pick the worksheet's again.
+        own.dlg->_set_selected_node_as_none();
+        a->ready = true;
+        fleet->events().on_cloud_nodes_changed(east);
+        QCOMPARE(texts(c), (QStringList{"Please select", "US East - a", "US East - b - current", "Start New"}));
+        QVERIFY(!own.dlg->get_selected_node());
+        QCOMPARE(own.calls, 0);
+        QVERIFY(fleet->launched.isEmpty());
+
+        // Without a worker: the choice made stays across a change, and an unchanged listing keeps the items.
+        a->ready = false;
+        Harness all;
+        all.make();
+        c = all.dlg->ui->cloud_nodes_combo;
+        c->setCurrentIndex(1);
+        QCOMPARE(all.dlg->get_selected_node(), b);
+        a->ready = true;
+        fleet->events().on_cloud_nodes_changed(east);
+        QCOMPARE(texts(c), (QStringList{"Please select", "US East - a", "US East - b", "Start New"}));
+        QCOMPARE(all.dlg->get_selected_node(), b);
+        QSignalSpy rebuilt(c->model(), &QAbstractItemModel::rowsInserted);
+        fleet->events().on_cloud_nodes_changed(east);
+        QCOMPARE(all.dlg->get_selected_node(), b);
+        QCOMPARE(rebuilt.count(), 0);
+        QVERIFY(fleet->launched.isEmpty());
     }
 
     // Choosing a worker shows its free memory without moving OK: the dialog keeps its width and height, a long

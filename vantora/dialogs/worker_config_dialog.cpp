@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPixmap>
+#include <QSignalBlocker>
 #include <QVariant>
 
 namespace {
@@ -94,6 +95,7 @@ CloudWorkerConfigDialog::CloudWorkerConfigDialog(QWidget* parent, OkCallback on_
     // The worksheet asks for fresh figures as the dialog opens: they are shown when they come.
     worker_fleet->events().on_cloud_nodes_changed_connect(this, [this](const vantoracore::CloudRegionPtr& region) {
         if (node && region && node->region && region->hash_key() == node->region->hash_key()) bind_node_info();
+        run_guarded([this] { _refresh_cloud_nodes_combo(); });
     });
 }
 
@@ -305,36 +307,70 @@ vantoracore::CloudRegionPtr CloudWorkerConfigDialog::_current_worker_region() co
     return node ? node->region : nullptr;
 }
 
-void CloudWorkerConfigDialog::_populate_cloud_nodes_combo() {
-    QComboBox* combo = ui->cloud_nodes_combo;
-    combo->clear();
-    combo->addItem(icons->cloud_icon, QStringLiteral("Please select"), PLEASE_SELECT);
+QList<std::pair<vantoracore::CloudRegionPtr, vantoracore::CloudNodePtr>> CloudWorkerConfigDialog::_listed_workers() {
     QList<vantoracore::CloudRegionPtr> regions;
     if (node)
         regions = {node->region};
     else
         regions = worker_fleet->get_region_list();
-    int selected_index = -1;
+    QList<std::pair<vantoracore::CloudRegionPtr, vantoracore::CloudNodePtr>> listed;
     for (const vantoracore::CloudRegionPtr& region : regions) {
         if (!region) continue;
-        const QList<vantoracore::CloudNodePtr> nodes = worker_fleet->get_node_list(region);
-        if (nodes.isEmpty()) continue;
-        int index = combo->count() - 1;
-        for (const vantoracore::CloudNodePtr& each : nodes) {
-            if (!each || !each->ready) continue;
-            ++index;
-            QString text = region->is_local_container ? region->long_name
-                                                      : region->long_name + QStringLiteral(" - ") + each->name;
-            if (node && node->instance_id == each->instance_id) {
-                selected_index = index;
-                text += QStringLiteral(" - current");
-                _update_selected_node_info(node);
-            }
-            combo->addItem(icons->cloud_icon, text, QVariant::fromValue(each));
+        for (const vantoracore::CloudNodePtr& each : worker_fleet->get_node_list(region))
+            if (each && each->ready) listed.append({region, each});
+    }
+    return listed;
+}
+
+void CloudWorkerConfigDialog::_populate_cloud_nodes_combo() {
+    QComboBox* combo = ui->cloud_nodes_combo;
+    combo->clear();
+    combo->addItem(icons->cloud_icon, QStringLiteral("Please select"), PLEASE_SELECT);
+    int selected_index = -1;
+    for (const auto& [region, each] : _listed_workers()) {
+        QString text = region->is_local_container ? region->long_name : region->long_name + QStringLiteral(" - ") + each->name;
+        if (node && node->instance_id == each->instance_id) {
+            selected_index = combo->count();
+            text += QStringLiteral(" - current");
+            _update_selected_node_info(node);
         }
+        combo->addItem(icons->cloud_icon, text, QVariant::fromValue(each));
     }
     if (selected_index > -1) combo->setCurrentIndex(selected_index);
     combo->addItem(icons->launch_icon(), QStringLiteral("Start New"), LAUNCH_NEW);
+}
+
+void CloudWorkerConfigDialog::_refresh_cloud_nodes_combo() {
+    QComboBox* combo = ui->cloud_nodes_combo;
+    QStringList shown, now;
+    bool current_shown = false;
+    for (int i = 0; i < combo->count(); ++i) {
+        const QVariant data = combo->itemData(i);
+        if (data.metaType() != QMetaType::fromType<vantoracore::CloudNodePtr>()) continue;
+        const vantoracore::CloudNodePtr each = data.value<vantoracore::CloudNodePtr>();
+        shown << each->instance_id + QLatin1Char(' ') + each->name;
+        current_shown = current_shown || (node && each->instance_id == node->instance_id);
+    }
+    for (const auto& listed : _listed_workers()) now << listed.second->instance_id + QLatin1Char(' ') + listed.second->name;
+    if (shown == now) return;  // the listings' many refreshes leave an open list alone
+    const vantoracore::CloudNodePtr chosen = get_selected_node();
+    {
+        const QSignalBlocker quiet(combo);
+        _populate_cloud_nodes_combo();
+        // The worksheet's worker, newly ready, is taken as at the opening; otherwise what the user had stays.
+        if (chosen || current_shown) {
+            int index = 0;
+            for (int i = 0; chosen && i < combo->count(); ++i) {
+                const QVariant data = combo->itemData(i);
+                if (data.metaType() == QMetaType::fromType<vantoracore::CloudNodePtr>() &&
+                    data.value<vantoracore::CloudNodePtr>()->instance_id == chosen->instance_id)
+                    index = i;
+            }
+            combo->setCurrentIndex(index);
+        }
+    }
+    const vantoracore::CloudNodePtr after = get_selected_node();
+    if (after && after != chosen) _update_selected_node_info(after);
 }
 
 vantoracore::CloudNodePtr CloudWorkerConfigDialog::get_selected_node() const {

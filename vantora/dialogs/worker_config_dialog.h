@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class SamplingSettingsWidget;
 class WorkerFleetOps;
@@ -69,6 +70,10 @@ public:
     void _hide_cloud_node_details();
 
     void _populate_cloud_nodes_combo();
+    // The ready workers the choice lists, in its order (the worksheet's region only, when it has a worker).
+    QList<std::pair<vantoracore::CloudRegionPtr, vantoracore::CloudNodePtr>> _listed_workers();
+    // Lists again when the ready workers changed since (a restart reads readiness afresh), keeping the choice.
+    void _refresh_cloud_nodes_combo();
     // The worker of the current combo entry; none for the placeholder, "Start New" or an empty combo.
     vantoracore::CloudNodePtr get_selected_node() const;
     void _set_selected_node_as_none();
