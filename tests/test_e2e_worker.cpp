@@ -1099,9 +1099,9 @@ private Q_SLOTS:
         Exp2Tab* explore = explore_tab();
         QVERIFY(explore);
         win->tab_holder->setCurrentWidget(explore->tab_widget);
-        const std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
+        std::shared_ptr<Exp2WnFileConnMgr> files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
         QVERIFY(files);
-        Exp2TreeNavWidget* tree = files->tree_nav_widget();
+        QPointer<Exp2TreeNavWidget> tree = files->tree_nav_widget();
         QTRY_VERIFY_WITH_TIMEOUT(disk_row(tree, folder).isValid(), 60000);
         QSignalSpy status(win->statusbar, &QStatusBar::messageChanged);
         const qsizetype boxes_before = watcher->boxes.size();
@@ -1111,8 +1111,17 @@ private Q_SLOTS:
         worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
         QVERIFY(!vnt_test::record(sim)->ready);
         QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
-        // The fleet's next listing shows it ready: the source lists its root again, on a new session.
-        QTRY_VERIFY_WITH_TIMEOUT(tree->navigate_tree_view->model() != listed_before.data() && disk_row(tree, folder).isValid(), 60000);
+        if (explore->exp2_panel_mgr->current_conn_mgr() != std::static_pointer_cast<Exp2ConnMgr>(files)) {
+            // A listing taken on a slow machine while the worker was stopping closed its files' view, as it does
+            // for a worker about to stop: the user opens them again.
+            files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
+            QVERIFY(files);
+            tree = files->tree_nav_widget();
+            QTRY_VERIFY_WITH_TIMEOUT(tree && disk_row(tree, folder).isValid(), 60000);
+        } else {
+            // The fleet's next listing shows it ready: the source lists its root again, on a new session.
+            QTRY_VERIFY_WITH_TIMEOUT(tree && tree->navigate_tree_view->model() != listed_before.data() && disk_row(tree, folder).isValid(), 60000);
+        }
         QCOMPARE(explore->exp2_panel_mgr->current_conn_mgr(), std::static_pointer_cast<Exp2ConnMgr>(files));
 
         // ---- Reload from the tool bar, the folder opened, the file previewed

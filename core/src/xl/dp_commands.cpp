@@ -128,9 +128,14 @@ public:
             m_i = j + 1;
             return QVariant(out);
         }
-        static const QRegularExpression number(QStringLiteral("-?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?(?![\\w.])"));
-        const auto m = number.match(m_s, m_i, QRegularExpression::NormalMatch,
-                                    QRegularExpression::AnchorAtOffsetMatchOption);
+        static const QRegularExpression number(QStringLiteral("\\A-?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?(?![\\w.])"));
+        // Matched over the run of characters a number and its look-ahead can reach, not the whole text: each
+        // match checks its subject first, which over the whole line made thousands of values quadratic.
+        qsizetype end = m_i;
+        while (end < m_s.size() && (m_s[end].isLetterOrNumber() || m_s[end] == u'.' || m_s[end] == u'_' ||
+                                    m_s[end] == u'+' || m_s[end] == u'-'))
+            ++end;
+        const auto m = number.match(QStringView(m_s).mid(m_i, std::min(end + 1, m_s.size()) - m_i));
         if (m.hasMatch()) {
             const QString t = m.captured(0);
             m_i += t.size();
