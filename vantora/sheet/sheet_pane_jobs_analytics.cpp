@@ -6,7 +6,6 @@
 #include "base/job_clock.h"
 #include "base/shared.h"
 #include "fleet/worker_fleet.h"
-#include "tabs/browser_tab.h"
 
 #include "vantoracore/api_def_analytics.h"
 #include "vantoracore/cloud_conf.h"
@@ -222,7 +221,7 @@ void IsAirflowDagActiveThread::_run() {
             vantoracore::ServiceArgs args;
             args.svc_name = QStringLiteral("airflow");
             args.node = node;
-            const vantoracore::ServiceResult tunnel = get_or_start_worker_service(*app_status->tcp_tunnel_manager, args);
+            const vantoracore::ServiceResult tunnel = app_status->tcp_tunnel_manager->get_or_start_known_service(args);
             if (!tunnel.local_port) return;
             airflow_web_address = QStringLiteral("http://127.0.0.1:%1/").arg(*tunnel.local_port);
             if (service_token.isEmpty()) service_token = vantoracore::TCPTunnel::service_token(args.svc_name, *node);

@@ -186,23 +186,6 @@ bool probe_embedded_browser() {
     return false;
 }
 
-vantoracore::ServiceResult get_or_start_worker_service(vantoracore::TCPTunnelManager& manager,
-                                                       const vantoracore::ServiceArgs& args) {
-    static std::mutex guard;
-    static std::map<QString, std::shared_ptr<std::mutex>> turns;
-    const QString key = QString::number(reinterpret_cast<quintptr>(&manager)) + QLatin1Char('/') +
-                        (args.node ? args.node->instance_id : QString()) + QLatin1Char('/') + args.svc_name;
-    std::shared_ptr<std::mutex> turn;
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        std::shared_ptr<std::mutex>& slot = turns[key];
-        if (!slot) slot = std::make_shared<std::mutex>();
-        turn = slot;
-    }
-    std::lock_guard<std::mutex> mine(*turn);
-    return manager.get_or_start_known_service(args);
-}
-
 // ---- WebPageTab
 
 WebPageTab::WebPageTab(int tab_id_, const QString& tab_name_, const std::optional<QString>& web_url_,
@@ -806,7 +789,7 @@ void CreateTunnelForExtSvcThread::_run() {
     args.auto_start_after_failure = false;
     args.singleton_service_per_node = true;
     args.additional_start_args = additional_start_args.value_or(QString());
-    const vantoracore::ServiceResult result = get_or_start_worker_service(*app_status->tcp_tunnel_manager, args);
+    const vantoracore::ServiceResult result = app_status->tcp_tunnel_manager->get_or_start_known_service(args);
     local_port = result.local_port;
     options = result.options;
     service_token = vantoracore::TCPTunnel::service_token(svc_name, *node);

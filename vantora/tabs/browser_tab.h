@@ -31,13 +31,6 @@ class CreateTunnelForExtSvcThread;
 // object exists).
 bool probe_embedded_browser();
 
-// The tunnel manager's get_or_start_known_service, one caller at a time per worker service. Pages opened together
-// (Deploy opens a notebook tab per export folder) each ask for the one service of that worker: asked at once, each
-// would see no live tunnel and open one, the later one replacing the earlier's listener on another port, and the
-// first page would point at a port nothing listens on any more. Asked in turn, the later ones get the live tunnel.
-vantoracore::ServiceResult get_or_start_worker_service(vantoracore::TCPTunnelManager& manager,
-                                                       const vantoracore::ServiceArgs& args);
-
 class WebPageTab : public Tab {
     Q_OBJECT
 public:

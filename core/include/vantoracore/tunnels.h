@@ -45,6 +45,9 @@ public:
     // answers the local port of the tunnel to it: the live one (led to the service's new address after a
     // restart, what waits on it carried there), else a new one. Throws CoreError: ValueError "Unknown service <name>", refused start options, or the
     // agent's failure.
+    // One caller at a time per worker service: pages opened together (Deploy opens a notebook tab per export
+    // folder) each ask for the one service of that worker; asked at once, each would see no live tunnel and open
+    // one, the later replacing the earlier's listener on another port. Asked in turn, the later get the live one.
     ServiceResult get_or_start_known_service(const ServiceArgs& args);
 
     // Closes the tunnels to the worker with that instance id, or every tunnel when none is given.

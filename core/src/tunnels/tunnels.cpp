@@ -23,6 +23,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -722,6 +723,17 @@ std::optional<int> TCPTunnelManager::tunnel_port(const QString& instance_id, con
 ServiceResult TCPTunnelManager::get_or_start_known_service(const ServiceArgs& args) {
     const Known& k = known(args.svc_name);
     if (!args.node) throw CoreError(ErrorKind::ValueError, QStringLiteral("No worker was given for %1").arg(args.svc_name));
+    static std::mutex guard;
+    static std::map<QString, std::shared_ptr<std::mutex>> turns;
+    std::shared_ptr<std::mutex> turn;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        std::shared_ptr<std::mutex>& slot = turns[QString::number(reinterpret_cast<quintptr>(this)) + QLatin1Char('/') +
+                                                 args.node->instance_id + QLatin1Char('/') + args.svc_name];
+        if (!slot) slot = std::make_shared<std::mutex>();
+        turn = slot;
+    }
+    const std::lock_guard<std::mutex> mine(*turn);
     const CloudNode& node = *args.node;
     OPResult why;
     const auto details = details_of(node, &why);
