@@ -1,5 +1,6 @@
 // Moving a worksheet to another worker, source or sampling: the file transfer runner, the reconfiguration
 // job with its upload, and the tab's worker configuration commands driven through the real dialog.
+#include "export_data.h"
 #include "sheet_fixture.h"
 #include "test_common.h"
 #include "real_worker.h"
@@ -9,10 +10,7 @@
 #include "base/app_status.h"
 #include "base/sampling_settings_widget.h"
 #include "base/signal_hub.h"
-#include "dialogs/save_dialog.h"
 #include "dialogs/worker_config_dialog.h"
-#include "explorer/explore_task.h"
-#include "../vantora/dialogs/ui_ui_save_form.h"
 #include "fleet/worker_fleet.h"
 #include "sheet/sheet_pane_jobs.h"
 #include "worker_config_form_uic.h"
@@ -27,9 +25,6 @@
 #include "vantoracore/worksheet.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -196,42 +191,6 @@ class TestSheetReconfigure : public QObject {
                 return read;
             }
         return nullptr;
-    }
-    // File > Export Data of the tab's data to a new file in its worker's home, picked in the explorer; true once
-    // the export has ended and said so.
-    bool export_data(WSTab* tab, vnt_test::ModalWatcher& watcher) {
-        const QString out = CoreDef::NODE_HOME_PATH + QStringLiteral("/exports/") +
-                            QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".csv");
-        const Explore2Runner replaced = explore2_runner();
-        const auto restore = qScopeGuard([&replaced] { explore2_runner() = replaced; });
-        const CloudNodePtr on = tab->wsm->node();
-        explore2_runner() = [out, on](QWidget*, const std::shared_ptr<Explore2Task>& task) {
-            if (!task->can_write()) return std::shared_ptr<Explore2Result>();
-            return std::make_shared<Explore2Result>(std::make_shared<NodeFileConnConf>(out), on->region, on);
-        };
-        int shown = 0;
-        watcher.other = [&shown](QWidget* w) {
-            auto* dialog = qobject_cast<SaveDialog*>(w);
-            if (!dialog) return;
-            if (shown++ > 0) {
-                dialog->reject();
-                return;
-            }
-            dialog->ui->operation_combo->setCurrentIndex(static_cast<int>(SaveMode::EXPORT_DATA));
-            QTest::mouseClick(dialog->ui->output_conn_browse_button, Qt::LeftButton);
-            QTimer::singleShot(0, dialog, [dialog] { dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click(); });
-        };
-        const qsizetype before = watcher.boxes.size();
-        tab->save(QStringLiteral("export_data"));
-        const auto said = [&] {
-            for (qsizetype i = before; i < watcher.boxes.size(); ++i)
-                if (watcher.boxes[i].text.startsWith(QLatin1String("Completed exporting data."))) return true;
-            return false;
-        };
-        const bool done = QTest::qWaitFor([&] { return tab->ready() && said(); }, vnt_test::ms(60000));
-        watcher.other = nullptr;
-        QFile written(vnt_test::WorkerFixture::home_of(on) + out.mid(CoreDef::NODE_HOME_PATH.size()));
-        return done && written.exists();
     }
     // The stored value of the saved connection's password is gone, as after a restart with secrets kept in memory.
     static bool forget_stored_password(const vantoracore::DefinedConnection& saved) {
@@ -807,7 +766,7 @@ private Q_SLOTS:
         QVERIFY(vnt_test::SheetHarness::wait_loaded(tab, vnt_test::ms(30000)));
         QVERIFY(tab->wsm->ws()->df().is_valid());
 
-        QVERIFY(export_data(tab, watcher));
+        QVERIFY(vnt_test::export_data_on_its_worker(tab, watcher));
         // The worksheet still names its connection and holds its password.
         const auto held = std::dynamic_pointer_cast<vantoracore::RelationalConnConf>(tab->wsm->ws()->load_step_conn_conf());
         QVERIFY(held);
