@@ -7,6 +7,7 @@
 #include "vantoracore/defined_connections.h"
 #include "vantoracore/init.h"
 #include "vantoracore/secret_store.h"
+#include "vantoracore/step.h"
 
 #include <QDir>
 #include <QFile>
@@ -632,6 +633,55 @@ private Q_SLOTS:
         QCOMPARE(r.conn_conf->to_dict(SecretPolicy::Omit), read_again->to_dict(SecretPolicy::Omit));
         for (const QString& secret : secrets)
             if (!secret.isEmpty()) QVERIFY(!m_log.since_mark().contains(secret));
+    }
+
+    // A worksheet file of the previous version names no saved connection: its source is matched by server,
+    // database and user as before, and an older reader's dict reads the same with the key added.
+    void source_from_an_older_file_is_matched_data() {
+        QTest::addColumn<QString>("second_password");  // empty: one saved connection of that source
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one connection of that source") << QString() << QStringLiteral("pg-Saved-8180") << QString();
+        QTest::newRow("two look-alikes that differ")
+            << QStringLiteral("pg-Other-9190") << QString()
+            << QStringLiteral("The saved connections Warehouse, Copy read PostgreSQL shop on db.internal with different "
+                              "credentials; delete or correct the stale one, or open the worksheet again from its connection");
+    }
+    void source_from_an_older_file_is_matched() {
+        QFETCH(QString, second_password);
+        QFETCH(QString, secret);
+        QFETCH(QString, error);
+        auto p = fresh_provider();
+        QVERIFY(p->create(QStringLiteral("Warehouse"), pg_conf(QStringLiteral("pg-Saved-8180")), {}, true).op_result.success);
+        if (!second_password.isEmpty())
+            QVERIFY(p->create(QStringLiteral("Copy"), pg_conf(second_password), {}, true).op_result.success);
+        // A LOAD step as the previous version wrote it into a worksheet file.
+        const QByteArray old_step = R"({"step_type": "LOAD", "run_on_node": false, "step_params": {"CONN_CONF": {
+            "conn_type": "POSTGRESQL", "host": "db.internal", "port": 5433, "database": "shop", "user": "reader",
+            "schema": "", "options": "", "sql_query": "SELECT * FROM items", "target_table_name": "",
+            "ws_uuid": "7b0c2f5e-1111-4222-8333-944455556666", "sampling_method": "TOP", "sample_size": 50}}})";
+        const Step step = Step::from_dict(QJsonDocument::fromJson(old_step).object());
+        const ConnConfPtr source = step.conn_conf();
+        QVERIFY(source);
+        QVERIFY(source->defined_conn_uuid.isEmpty());
+        const ConnConfResult r = resolve_secrets(*source, p->region());
+        if (!error.isEmpty()) {
+            QVERIFY(r.op_result.user_error);
+            QCOMPARE(r.op_result.msg, std::optional(error));
+        } else {
+            QVERIFY2(r.op_result.success, qPrintable(r.op_result.msg.value_or(QString())));
+            QCOMPARE(secret_values(*r.conn_conf), QStringList{secret});
+            QCOMPARE(r.conn_conf->to_dict(SecretPolicy::Omit), source->to_dict(SecretPolicy::Omit));
+        }
+        // This version's dict, the connection named, is the same source to a reader that knows no such key.
+        ConnConfPtr named = source->clone();
+        named->defined_conn_uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QJsonObject dict = named->to_dict(SecretPolicy::Omit);
+        QVERIFY(dict.contains(QStringLiteral("defined_conn_uuid")));
+        const ConnConfPtr read = ConnConfFactory::from_dict(dict);
+        QCOMPARE(read->defined_conn_uuid, named->defined_conn_uuid);
+        dict.remove(QStringLiteral("defined_conn_uuid"));
+        QCOMPARE(dict, source->to_dict(SecretPolicy::Omit));
     }
 
     // A worksheet's load step as its worker gives it back (after an export or a worker-only step) holds no secret:
