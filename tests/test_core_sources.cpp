@@ -338,6 +338,9 @@ private Q_SLOTS:
         late += "2022-03-04 05:06:07.123456001,2\n";
         QTest::newRow("nine digits csv") << "csv" << nine << "datetime64[ns]";
         QTest::newRow("a nine-digit time past the sample csv") << "csv" << late << "datetime64[ns]";
+        // Not UTF-8: the bytes are searched on their own, not in the encoding check's reading.
+        QTest::newRow("nine digits windows-1252 csv")
+            << "csv" << QByteArray("at,w\n2020-01-01 00:00:00.000000997,caf\xe9\n2020-01-01 00:00:01,x\n") << "datetime64[ns]";
         QTest::newRow("zeros past the sixth digit csv")
             << "csv" << QByteArray("at,n\n2020-01-01 00:00:00.123456000,1\n2020-01-01 00:00:01.5,2\n") << "datetime64[ns]";
         QTest::newRow("microseconds csv") << "csv" << QByteArray("at,n\n2020-01-01 00:00:00.123456,1\n2020-01-01 00:00:01,2\n") << "datetime64[ns]";

@@ -823,30 +823,22 @@ QString finer_times_notice(const QString& column, qint64 count, const QString& e
         .arg(column, QString::number(count), count == 1 ? QStringLiteral("value") : QStringLiteral("values"), example);
 }
 
-// Whether a text file's bytes hold a time with more than six fraction digits (":ss.fffffff"): seconds, a point
-// and seven digits.
-bool file_holds_finer_times(const QString& path) {
-    constexpr qint64 kLength = 11;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return file_holds_match(path, ':', kLength, [&](const char* at) {
-        if (!digit(at[1]) || !digit(at[2]) || at[3] != '.') return false;
-        for (int k = 4; k < kLength; ++k)
-            if (!digit(at[k])) return false;
-        return true;
-    });
-}
+// Whether a text file's bytes hold a time with more than six fraction digits (finer_time_at).
+bool file_holds_finer_times(const QString& path) { return file_holds_match(path, ':', kFinerTimeBytes, finer_time_at); }
 
 // Timestamp columns of a text file whose times read_csv cut to the microsecond: a time of more than six
 // fraction digits with one past the sixth not zero. Only a file whose bytes hold such a time is read again,
-// as texts, for the count; each such column is told in `notices` with its count and a value.
-void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions& o, const LoadTable& t, QStringList& notices) {
+// as texts, for the count; each such column is told in `notices` with its count and a value. `holds`: whether
+// the bytes hold one, when the whole file's check beside the create searched them already.
+void tell_finer_times(ConnLease& lease, const TextSource& text, const CsvOptions& o, const LoadTable& t, QStringList& notices,
+                      std::optional<bool> holds = {}) {
     std::vector<std::pair<int, QString>> times;
     int index = 0;
     for (const TableColumn& c : describe_frame_table(lease, t.table, t.database)) {
         ++index;
         if (c.type == DUCKDB_TYPE_TIMESTAMP || c.type == DUCKDB_TYPE_TIMESTAMP_TZ) times.emplace_back(index, c.name);
     }
-    if (times.empty() || text.utf16le || !file_holds_finer_times(text.path)) return;
+    if (times.empty() || text.utf16le || !(holds ? *holds : file_holds_finer_times(text.path))) return;
     QString read = QStringLiteral("read_csv($1, header=true, quote='\"', escape='\"', skip=0, all_varchar=true, nullstr=['']");
     SqlQuery q{{}, {Value::from_text(text.path)}};
     if (!o.delim.isNull()) {
@@ -1487,13 +1479,13 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
             // Whether the bytes hold the word None, searched beside the create too: in the check's own reading
             // of the file when there is one (which tells it unless the file is not UTF-8), else on its own.
             // Before the check's future, which waits for its thread on every way out.
-            std::optional<bool> whole_holds_none;
+            std::optional<bool> whole_holds_none, whole_holds_finer;  // and a time finer than a microsecond
             std::future<TextCheck> whole;
             if (!recorded) {
                 const TextCheck head = head_check(read_path);
                 if (head.looks_like_text && head.encoding == TextEncoding::Utf8) {
-                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none] {
-                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none);
+                    whole = std::async(std::launch::async, [read_path, &not_utf8, &whole_holds_none, &whole_holds_finer] {
+                        TextCheck c = check_text_file(read_path, QByteArrayLiteral("None"), whole_holds_none, &whole_holds_finer);
                         if (c.encoding != TextEncoding::Utf8) not_utf8 = true;
                         return c;
                     });
@@ -1656,7 +1648,9 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     else if (none_in_check && !checking) none_known = whole_holds_none;  // the check is in
                 }
                 tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted, none_known);
-                tell_finer_times(lease, text, o, target, out.notices);
+                std::optional<bool> finer_known;
+                if (text.path == none_path && none_in_check && !checking) finer_known = whole_holds_finer;
+                tell_finer_times(lease, text, o, target, out.notices, finer_known);
                 QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
                 if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
