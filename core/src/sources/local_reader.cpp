@@ -1416,10 +1416,21 @@ SourceRead read_local_file_impl(const QString& path, const ConnConf* conn, const
     }
     try {
         SourceRead out = read_held_file(*held, canonical, kind, conn, settings, ws_uuid, interrupted);
-        // Nothing read from a file that changed meanwhile is shown as its data.
-        held->check_unchanged();
-        // A cancel that came as the last stage ended is still a cancel.
-        if (interrupted && interrupted()) throw InterruptedError();
+        try {
+            // Nothing read from a file that changed meanwhile is shown as its data.
+            held->check_unchanged();
+            // A cancel that came as the last stage ended is still a cancel.
+            if (interrupted && interrupted()) throw InterruptedError();
+        } catch (...) {
+            // The frame made goes now, with its table and its file, not at the next statement's flush.
+            out = SourceRead{};
+            try {
+                auto lease = engine_glbl().connect();
+                engine_glbl().flush_drops(lease);
+            } catch (const CoreError&) {
+            }
+            throw;
+        }
         return out;
     } catch (const InterruptedError&) {
         throw;
