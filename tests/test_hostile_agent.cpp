@@ -926,7 +926,7 @@ private Q_SLOTS:
         QVERIFY(agent);
         const QString home = vnt_test::WorkerFixture::home_of(agent);
         const auto scratch_folders = [&] {
-            return QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("script-*")}, QDir::Dirs | QDir::Hidden);
+            return QDir(home + QStringLiteral("/.vantora/tmp")).entryList({QStringLiteral("staging-script-*")}, QDir::Dirs | QDir::Hidden);
         };
         QDir().mkpath(home + QStringLiteral("/k"));
         {
@@ -952,6 +952,88 @@ private Q_SLOTS:
             QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(30)));
         }
         QCOMPARE(scratch_folders(), QStringList());
+    }
+
+    // A code step's staged input goes with a kill of the agent or of the session while the step runs: at the next
+    // start (the agent's, or a new session's), and a second step runs and leaves nothing either.
+    void code_step_folders_do_not_stay_data() {
+        QTest::addColumn<bool>("agent_killed");
+        QTest::newRow("the agent is killed during the step") << true;
+        QTest::newRow("the session is killed during the step") << false;
+    }
+    void code_step_folders_do_not_stay() {
+        QFETCH(bool, agent_killed);
+        const CloudNodePtr agent = workers.launch();
+        QVERIFY(agent);
+        const QString home = vnt_test::WorkerFixture::home_of(agent);
+        const QString tmp = home + QStringLiteral("/.vantora/tmp");
+        const auto code_folders = [&] { return QDir(tmp).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); };
+        QDir().mkpath(home + QStringLiteral("/k"));
+        {
+            QFile f(home + QStringLiteral("/k/rows.csv"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray rows("id,v\n");
+            for (int i = 0; i < 20000; ++i) rows += QByteArray::number(i) + ",value-" + QByteArray::number(i) + "\n";
+            QVERIFY(f.write(rows) == rows.size());
+        }
+        const QString pid_file = home + QStringLiteral("/k/py.pid");
+        const auto code_step = [](const QString& code) {
+            return Step(StepType::RUN_CODE, {{StepParam::CODE_BLOCK, Step::encode_code(code)}, {StepParam::CODE_BLOCK_IS_ENCODED, true}});
+        };
+        const auto open_sheet = [&] {
+            auto wsm = std::make_shared<WorksheetManager>(agent);
+            const OPResult loaded = wsm->load({std::make_shared<NodeFileConnConf>(kHome + QStringLiteral("/k/rows.csv")), std::nullopt});
+            return loaded.success ? wsm : nullptr;
+        };
+        const QStringList before = code_folders();
+
+        auto first = open_sheet();
+        QVERIFY(first);
+        RunArgs slow;
+        slow.step_list = {code_step(QStringLiteral("import os, time\ndef f(df):\n    open(%1, 'w').write(str(os.getpid()))\n"
+                                                   "    time.sleep(300)\n    return df\n")
+                                        .arg(QLatin1Char('\'') + pid_file + QLatin1Char('\'')))};
+        slow.user_issued = true;
+        QVERIFY(first->run_step_list_on_node(slow).success);
+        QTRY_VERIFY_WITH_TIMEOUT(!pids_in(pid_file).isEmpty(), vnt_test::ms(60000));
+        const qint64 python_pid = pids_in(pid_file).value(0);
+        QStringList staged = code_folders();
+        for (const QString& name : before) staged.removeAll(name);
+        staged.removeIf([](const QString& name) { return !name.startsWith(QLatin1String("staging-py-")); });
+        QCOMPARE(staged.size(), 1);  // the step's input is staged there while it runs
+        const NodeResult stat = cloud_manager_glbl().refresh_node(agent);
+        QVERIFY(stat.node && stat.node->worker_stats.size() == 1);
+        const qint64 session_pid = stat.node->worker_stats.begin()->pid.value_or(0);
+        const qint64 agent_pid = vnt_test::WorkerFixture::agent_pid(agent);
+        QVERIFY(session_pid > 0 && agent_pid > 0);
+
+        QCOMPARE(::kill(static_cast<pid_t>(agent_killed ? agent_pid : session_pid), SIGKILL), 0);
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(agent_killed ? agent_pid : session_pid, 15000));
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(session_pid, 30000));
+        QVERIFY(vnt_test::WorkerFixture::wait_dead(python_pid, 30000));
+        QVERIFY(QFileInfo(tmp + QLatin1Char('/') + staged.front()).isDir());  // nobody removed it on the way out
+        first.reset();
+
+        // The next start: the agent's after its kill; a new worksheet's session after the session's kill.
+        if (agent_killed) {
+            QVERIFY(local_process_provider().start(agent).success);
+            QVERIFY(local_process_provider().wait_until_ready(agent, std::chrono::seconds(30)));
+            QVERIFY(!QFileInfo::exists(tmp + QLatin1Char('/') + staged.front()));
+        }
+        auto second = open_sheet();
+        QVERIFY(second);
+        QVERIFY(!QFileInfo::exists(tmp + QLatin1Char('/') + staged.front()));
+        const QStringList issues = run_until_free(*second, {code_step(QStringLiteral("def f(df):\n    return df.head(7)\n"))});
+        QVERIFY2(issues.isEmpty(), qPrintable(issues.join(u'\n')));
+        GetDFRequest all;
+        all.sampling_method = QStringLiteral("All");
+        const DfResult got = second->api_manager().get_df(all, second->webs_client());
+        QVERIFY(got.df);
+        QCOMPARE(got.df->row_count(), qint64(7));
+        QStringList after = code_folders();
+        after.removeIf([](const QString& name) { return !name.startsWith(QLatin1String("staging-py-")); });
+        QCOMPARE(after, QStringList());
+        second->delete_();
     }
 
     // Two uploads of one file: the second is refused while the first runs, and the first arrives whole.

@@ -197,44 +197,19 @@ struct ScriptRun {
     QString out, err;
 };
 
-// Gives back to the agent every real folder under `fd` (a script may have made one unwritable or unsearchable),
-// never following a link; deeper than any script needs is left for the removal to report.
-void open_up(int fd, int depth) {
-    ::fchmod(fd, 0700);
-    if (depth > 256) return ::close(fd), void();
-    DIR* d = ::fdopendir(fd);
-    if (!d) return ::close(fd), void();
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        const int child = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) open_up(child, depth + 1);
-    }
-    ::closedir(d);
-}
-
-const QString& scripts_scratch_prefix() {
-    static const QString prefix = QStringLiteral("script-");
-    return prefix;
-}
-
-// Removes a script's scratch folder with whatever the script left in it.
-void remove_scratch(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    open_up(fd, 0);
-    if (!QDir(path).removeRecursively())
-        log_manager_glbl().get_logger().warning(QStringLiteral("Could not remove the script folder %1").arg(path));
-}
-
 // Runs the script to its end or its time limit under a guard: the script and everything it started end with it,
 // with the thread waiting here (and so with the agent), or at the guard's own limit.
 ScriptRun run_script(const QString& node_path, const QString& local) {
     ScriptRun run;
-    QDir().mkpath(NodeHome::local_home() + QStringLiteral("/.vantora/tmp"));
-    QTemporaryDir scratch(NodeHome::local_home() + QStringLiteral("/.vantora/tmp/") + scripts_scratch_prefix() + QStringLiteral("XXXXXX"));
-    if (!scratch.isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for the script's output"));
-    scratch.setAutoRemove(false);
-    const auto remove = qScopeGuard([path = scratch.path()] { remove_scratch(path); });
+    // Removed with whatever the script left in it (also what it made unwritable); a kill leaves it to the next
+    // start's sweep.
+    std::optional<StagingDir> held;
+    try {
+        held.emplace(QStringLiteral("script"));
+    } catch (const CoreError& e) {
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not make a folder for the script's output"), e.message());
+    }
+    const StagingDir& scratch = *held;
     QProcess p;
     if (local.endsWith(QLatin1String(".py"), Qt::CaseInsensitive))
         p.setProgram(core_conf_glbl().python__interpreter()), p.setArguments({QStringLiteral("-I"), local});
@@ -248,8 +223,8 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(scratch.filePath(QStringLiteral("out")));
-    p.setStandardErrorFile(scratch.filePath(QStringLiteral("err")));
+    p.setStandardOutputFile(scratch.file_path(QStringLiteral("out")));
+    p.setStandardErrorFile(scratch.file_path(QStringLiteral("err")));
     const int limit_s = script_limit_s();
     QElapsedTimer ran;
     ran.start();
@@ -261,8 +236,8 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
     const qint64 pid = p.processId();
     const bool finished = p.waitForFinished(limit_s * 1000);
     if (!finished) stop_guarded(p, pid);
-    run.out = read_capped(scratch.filePath(QStringLiteral("out")));
-    run.err = read_capped(scratch.filePath(QStringLiteral("err")));
+    run.out = read_capped(scratch.file_path(QStringLiteral("out")));
+    run.err = read_capped(scratch.file_path(QStringLiteral("err")));
     // Past the limit the guard may have ended it while this thread could not (the agent held up).
     if (!finished || (p.exitStatus() != QProcess::NormalExit && ran.elapsed() >= qint64(limit_s) * 1000))
         run.result = OPResult::fail(
@@ -277,12 +252,6 @@ ScriptRun run_script(const QString& node_path, const QString& local) {
 }
 
 }  // namespace
-
-void remove_stale_scripts() {
-    const QString tmp = NodeHome::local_home() + QStringLiteral("/.vantora/tmp");
-    for (const QFileInfo& d : QDir(tmp).entryInfoList({scripts_scratch_prefix() + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
-        remove_scratch(d.filePath());
-}
 
 namespace {
 

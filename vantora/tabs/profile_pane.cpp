@@ -57,6 +57,8 @@ QString DownloadProfileThread::private_download_dir() {
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         ::chmod(path.constData(), 0700) != 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("The folder %1 cannot be made private").arg(dir));
+    // Held while this window lives (other windows' reports stay); the next start's sweep removes it once none does.
+    vantoracore::HeldFolder::hold_for_process(dir);
     return dir;
 }
 

@@ -6,6 +6,7 @@
 #include "vantoracore/core_def.h"
 #include "vantoracore/engine.h"
 #include "vantoracore/errors.h"
+#include "vantoracore/files.h"
 #include "vantoracore/paths.h"
 #include "vantoracore/relational.h"
 #include "vantoracore/utils.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <memory>
 #include <QUuid>
 
@@ -155,18 +155,19 @@ SamplingSettings every_row() {
 QString suffix_of(const QString& path) { return QFileInfo(path).suffix().toLower(); }
 
 // A private folder for one preview's files, removed when it goes.
-std::unique_ptr<QTemporaryDir> preview_dir() {
-    QDir().mkpath(CoreDef::TEMP_FOLDER());
-    auto dir = std::make_unique<QTemporaryDir>(CoreDef::TEMP_FOLDER() + QStringLiteral("/preview-XXXXXX"));
-    if (!dir->isValid()) throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"));
-    return dir;
+std::unique_ptr<StagingDir> preview_dir() {
+    try {
+        return std::make_unique<StagingDir>(QStringLiteral("preview"));
+    } catch (const CoreError& e) {
+        throw CoreError(ErrorKind::OSError, QStringLiteral("Could not create a folder for the preview"), e.message());
+    }
 }
 
 // A text table's head (header and at most 1000 rows, whole lines) read by the local reader from a private copy.
 DataFrame read_text_head(const QString& text, const QString& suffix) {
-    const std::unique_ptr<QTemporaryDir> scratch = preview_dir();
-    QTemporaryDir& dir = *scratch;
-    const QString path = dir.filePath(QStringLiteral("head.") + suffix);
+    const std::unique_ptr<StagingDir> scratch = preview_dir();
+    const StagingDir& dir = *scratch;
+    const QString path = dir.file_path(QStringLiteral("head.") + suffix);
     // The reader refuses a file without rows: a header alone is read with itself repeated as one row, which gives
     // the columns as the reader names them, and the row is dropped.
     qsizetype lines = 0;
@@ -240,10 +241,10 @@ Preview preview_object(const S3ConnConf& conn) {
         throw CoreError(ErrorKind::ValueError, QStringLiteral("%1 could not be previewed: objects of this kind are read whole, and this "
                                                               "one is larger than %2 MiB")
                                                    .arg(shown, QString::number(kWholeObjectPreviewBytes >> 20)));
-    const std::unique_ptr<QTemporaryDir> scratch = preview_dir();
-    QTemporaryDir& dir = *scratch;
+    const std::unique_ptr<StagingDir> scratch = preview_dir();
+    const StagingDir& dir = *scratch;
     // The key never becomes a path: only its suffix is kept.
-    const QString local = dir.filePath(QStringLiteral("object.") + suffix_of(key));
+    const QString local = dir.file_path(QStringLiteral("object.") + suffix_of(key));
     const bool partial = text && info.size > LocalFile::kReadStatsHeadBytes;
     s3::download_object(conn, key, local, {}, partial ? LocalFile::kReadStatsHeadBytes : -1);
     qint64 head_bytes = info.size;
