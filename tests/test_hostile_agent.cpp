@@ -1099,6 +1099,87 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/two/up.bin.part")));
     }
 
+    // Uploads never leave the home while a process on the worker swaps what their path goes through: a folder on
+    // the way swapped for a link to outside the home, and a named pipe swapped in at the target, back and forth
+    // during the requests. Each upload lands in the home or is refused; nothing arrives outside; the pipe is never
+    // replaced.
+    void uploads_stay_in_the_home_while_their_path_is_swapped_data() {
+        QTest::addColumn<bool>("swap_folder");
+        QTest::newRow("a folder on the way swapped for a link") << true;
+        QTest::newRow("a named pipe swapped in at the target") << false;
+    }
+    void uploads_stay_in_the_home_while_their_path_is_swapped() {
+        QFETCH(bool, swap_folder);
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QTemporaryDir outside_dir;
+        QVERIFY(outside_dir.isValid());
+        const QByteArray outside = QFile::encodeName(outside_dir.path());
+        const QString area = home + (swap_folder ? QStringLiteral("/swap") : QStringLiteral("/pipe"));
+        QVERIFY(QDir(area).removeRecursively() && QDir().mkpath(area + QStringLiteral("/d")));
+        const QByteArray d = QFile::encodeName(area + QStringLiteral("/d")), other = QFile::encodeName(area + QStringLiteral("/other"));
+        // The other name: a link to outside the home, or a named pipe (held by descriptor, so its end is seen).
+        int pipe_fd = -1;
+        if (swap_folder) {
+            QCOMPARE(::symlink(outside.constData(), other.constData()), 0);
+        } else {
+            QCOMPARE(::mkfifo(other.constData(), 0600), 0);
+            pipe_fd = ::open(other.constData(), O_PATH | O_CLOEXEC);
+            QVERIFY(pipe_fd >= 0);
+            QFile old(QFile::decodeName(d + "/t.bin"));
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        }
+        const QByteArray swapped = swap_folder ? d : d + "/t.bin";
+        std::atomic<bool> swapping{true};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (swapping) {
+                if (::renameat2(AT_FDCWD, swapped.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) == 0) ++swaps;
+                std::this_thread::yield();
+            }
+        });
+        auto stop = qScopeGuard([&] {
+            swapping = false;
+            swapper.join();
+        });
+        QTemporaryDir scratch;
+        const auto client = vnt_test::WorkerFixture::client(node);
+        int landed = 0, refused = 0;
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray bytes = "upload " + QByteArray::number(i);
+            QFile chunk(scratch.filePath(QStringLiteral("c")));
+            QVERIFY(chunk.open(QIODevice::WriteOnly | QIODevice::Truncate) && chunk.write(bytes) == bytes.size());
+            chunk.close();
+            PutFileChunkRequest put;
+            put.node_path = kHome + (swap_folder ? QStringLiteral("/swap/d/f%1.bin").arg(i) : QStringLiteral("/pipe/d/t.bin"));
+            put.file_size = bytes.size();
+            put.is_last = true;
+            put.file_digest = vnt_test::file_digest_hex(bytes);
+            put.chunk = Blob{QStringLiteral("chunk"), chunk.fileName(), bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), {}};
+            const Response r = client->send(put, std::chrono::seconds(20));
+            r.op_result.success ? ++landed : ++refused;
+        }
+        stop.dismiss();
+        swapping = false;
+        swapper.join();
+        QVERIFY(swaps > 0);
+        QVERIFY(landed > 0);  // the swaps leave room for uploads, which then land in the home
+        // Nothing outside the home: not a file, not a ".part".
+        QCOMPARE(QDir(outside_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+        if (!swap_folder) {
+            struct stat st {};
+            QCOMPARE(::fstat(pipe_fd, &st), 0);
+            ::close(pipe_fd);
+            QVERIFY(S_ISFIFO(st.st_mode));
+            QCOMPARE(st.st_nlink, nlink_t(1));  // still at one of its names: never replaced
+            QVERIFY(refused > 0);
+        }
+        // What a refused upload left: no ".part" anywhere in the area.
+        QDirIterator it(area, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+    }
+
     // A full disk on the worker during an upload is named as such (a 2 MiB tmpfs under the worker's home), and
     // nothing of the upload stays.
     void a_full_disk_during_an_upload_says_so() {
