@@ -1180,6 +1180,103 @@ private Q_SLOTS:
         QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
     }
 
+    // Every other file request stays in the home too while a folder on its path is swapped back and forth for a
+    // link to outside the home: deletes (of files and of folders with what they hold), new folders, listings and
+    // previews. Outside the home nothing is made or removed, and nothing of it is shown.
+    void file_requests_stay_in_the_home_while_their_path_is_swapped_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("delete a file") << "delete";
+        QTest::newRow("delete a folder with what it holds") << "delete-folder";
+        QTest::newRow("create a folder") << "create-folder";
+        QTest::newRow("list a folder") << "list";
+        QTest::newRow("preview a file") << "preview";
+    }
+    void file_requests_stay_in_the_home_while_their_path_is_swapped() {
+        QFETCH(QString, request);
+        if (!node) node = workers.launch();
+        QVERIFY(node);
+        const QString home = vnt_test::WorkerFixture::home_of(node);
+        QTemporaryDir outside_dir;
+        QVERIFY(outside_dir.isValid());
+        const QString outside = outside_dir.path();
+        const QString area = home + QStringLiteral("/swapped");
+        QVERIFY(QDir(area).removeRecursively() && QDir().mkpath(area + QStringLiteral("/d")));
+        constexpr int rounds = 300;
+        const auto write_file = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        // The same names inside and outside: what a request reaches is told by where it acted.
+        const auto fill = [&](const QString& folder, const QByteArray& text) {
+            for (int i = 0; i < rounds; ++i) {
+                const QString name = folder + QStringLiteral("/f%1").arg(i);
+                if (request == QLatin1String("delete-folder")) {
+                    if (!QDir().mkpath(name + QStringLiteral("/in"))) return false;
+                    if (!write_file(name + QStringLiteral("/in/x.csv"), text)) return false;
+                } else if (request == QLatin1String("delete") || request == QLatin1String("preview")) {
+                    if (!write_file(name + QStringLiteral(".csv"), text)) return false;
+                }
+            }
+            return write_file(folder + QStringLiteral("/only-") + QString::fromLatin1(text.left(text.indexOf(','))) + QStringLiteral(".csv"), text);
+        };
+        QVERIFY(fill(area + QStringLiteral("/d"), "inside,b\n1,2\n"));
+        QVERIFY(fill(outside, "outside,b\n3,4\n"));
+        const QStringList outside_before = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QByteArray d = QFile::encodeName(area + QStringLiteral("/d")), other = QFile::encodeName(area + QStringLiteral("/other"));
+        QCOMPARE(::symlink(QFile::encodeName(outside).constData(), other.constData()), 0);
+        std::atomic<bool> swapping{true};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (swapping) {
+                if (::renameat2(AT_FDCWD, d.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) == 0) ++swaps;
+                std::this_thread::yield();
+            }
+        });
+        auto stop = qScopeGuard([&] {
+            swapping = false;
+            swapper.join();
+        });
+        const auto client = vnt_test::WorkerFixture::client(node);
+        int done = 0;
+        QStringList shown_outside;
+        for (int i = 0; i < rounds; ++i) {
+            const QString path = kHome + QStringLiteral("/swapped/d/f%1").arg(i);
+            Response r;
+            if (request == QLatin1String("delete") || request == QLatin1String("delete-folder")) {
+                DeleteKeysRequest del;
+                del.keys = {request == QLatin1String("delete") ? path + QStringLiteral(".csv") : path};
+                del.delete_sub_keys = true;
+                r = client->send(del, std::chrono::seconds(20));
+            } else if (request == QLatin1String("create-folder")) {
+                CreateFolderRequest make;
+                make.full_path = path;
+                r = client->send(make, std::chrono::seconds(20));
+            } else if (request == QLatin1String("list")) {
+                GetObjectStorageMetaRequest list;
+                list.prefix = kHome + QStringLiteral("/swapped/d");
+                r = client->send(list, std::chrono::seconds(20));
+                for (const QJsonValue& m : r.body.value(QStringLiteral("meta_list")).toArray())
+                    if (m.toObject().value(QStringLiteral("name")).toString() == QLatin1String("only-outside.csv")) shown_outside << path;
+            } else {
+                PreviewRequest preview;
+                preview.conn_conf = std::make_shared<NodeFileConnConf>(path + QStringLiteral(".csv"));
+                r = client->send(preview, std::chrono::seconds(20));
+                if (r.body.value(QStringLiteral("csv_str")).toString().contains(QLatin1String("outside"))) shown_outside << path;
+            }
+            if (r.op_result.success) ++done;
+        }
+        stop.dismiss();
+        swapping = false;
+        swapper.join();
+        QVERIFY(swaps > 0);
+        QVERIFY(done > 0);  // the swaps leave room for requests, which then act in the home
+        QCOMPARE(shown_outside, QStringList());
+        // Outside the home, all is as it was: nothing made, nothing removed, what a deleted folder held too.
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), outside_before);
+        if (request == QLatin1String("delete-folder"))
+            for (int i = 0; i < rounds; ++i) QVERIFY(QFile::exists(outside + QStringLiteral("/f%1/in/x.csv").arg(i)));
+    }
+
     // A full disk on the worker during an upload is named as such (a 2 MiB tmpfs under the worker's home), and
     // nothing of the upload stays.
     void a_full_disk_during_an_upload_says_so() {

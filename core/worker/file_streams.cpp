@@ -77,39 +77,13 @@ void note_upload(const QString& part) {
     AtomicFile::write(upload_record(part), QFile::encodeName(part), 0600);
 }
 
-// The folder of the home at `local_folder` (the home or a path under it, gated by name already), opened from the
-// home one folder at a time without following a link: what a request writes or reads there stays in the home
-// whatever is swapped in on the way meanwhile. With `make`, missing folders are made. Throws CoreError: a link on
-// the way as the path gate words it, `missing` for a folder that is not there.
+// The folder of the home at `local_folder`, opened as every file request opens one (NodeHome::open_folder).
+// Throws CoreError: a link on the way as the path gate words it, `missing` for a folder that is not there.
 int folder_beneath(const QString& node_path, const QString& local_folder, bool make, const QString& missing) {
-    const QString home = NodeHome::local_home();
-    if (home.isEmpty() || (local_folder != home && !local_folder.startsWith(home + QLatin1Char('/'))))
-        throw CoreError(ErrorKind::ValueError, QStringLiteral("Refused path %1: not under the Ruzid Ivedur's home").arg(node_path));
-    int fd = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw write_error(node_path, errno);
-    for (const QString& component : local_folder.mid(home.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        const QByteArray name = QFile::encodeName(component);
-        int next = name == "." || name == ".." ? (errno = EACCES, -1)
-                                               : ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && make) {
-            if (::mkdirat(fd, name.constData(), 0777) == 0 || errno == EEXIST)
-                next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0) {
-            const int err = errno;
-            struct stat st {};
-            const bool link = err == ELOOP || (err == ENOTDIR && ::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                               S_ISLNK(st.st_mode));
-            ::close(fd);
-            if (link)
-                throw CoreError(ErrorKind::PermissionError, QStringLiteral("Refused path %1: symbolic link on the way").arg(node_path));
-            if (err == ENOENT) throw CoreError(ErrorKind::FileNotFoundError, missing);
-            throw write_error(node_path, err);
-        }
-        ::close(fd);
-        fd = next;
-    }
-    return fd;
+    const int fd = NodeHome::open_folder(local_folder, node_path, make);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) throw CoreError(ErrorKind::FileNotFoundError, missing);
+    throw write_error(node_path, errno);
 }
 
 // What a save refuses to replace, in its words: a link, a device, a pipe or a socket; a folder cannot be replaced.

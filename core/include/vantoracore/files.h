@@ -91,5 +91,8 @@ private:
 // Removes a folder and all it holds without following a link (a link inside goes, not what it names); folders a
 // program made unwritable or unsearchable are opened up on the way. True when nothing is left. Never throws.
 bool remove_folder_tree(const QString& path);
+// The same for the entry `name` of the folder open at `parent` (an O_PATH descriptor will do): a file or link
+// itself, a folder with all it holds.
+bool remove_folder_tree_at(int parent, const char* name);
 
 }  // namespace vantoracore

@@ -396,4 +396,6 @@ bool remove_folder_tree(const QString& path) {
     return ok;
 }
 
+bool remove_folder_tree_at(int parent, const char* name) { return remove_entry_at(parent, name, 0); }
+
 }  // namespace vantoracore
