@@ -273,7 +273,7 @@ private Q_SLOTS:
         QVERIFY(QDir(tmp + QStringLiteral("-Fresh1")).removeRecursively());
     }
 
-    // A start removes every folder of the tmp folder that no live process holds, whatever its name, without
+    // A start removes every folder of this version's in the tmp folder that no live process holds, whatever its name, without
     // following a link inside it or stopping at what a program made unwritable; a folder another process holds
     // (alone, or shared as the engine's spill folders are) stays until that process ends.
     void folders_nobody_holds_go_whatever_their_name() {
@@ -285,6 +285,8 @@ private Q_SLOTS:
                                   QStringLiteral(".hidden"), QStringLiteral("anything at all")};
         for (const QString& name : left) {
             const QString d = tmp + QLatin1Char('/') + name;
+            // Made and held as this version makes its folders, then let go as a kill lets them go.
+            { const HeldFolder made(d, false, true); }
             QVERIFY(QDir().mkpath(d + QStringLiteral("/deep/er")));
             QVERIFY(write(d + QStringLiteral("/deep/er/f")));
             QVERIFY(QFile::link(outside, d + QStringLiteral("/out")));
@@ -314,6 +316,46 @@ private Q_SLOTS:
         AtomicFile::sweep_stale();
         QVERIFY(!QFileInfo::exists(tmp + QStringLiteral("/held-alone")));
         QVERIFY(QFile::exists(tmp + QStringLiteral("/held-shared/f")));
+    }
+
+    // The standing folders earlier versions used held no lock and carry no mark: one may be in use by such a
+    // version still running, so it goes only once a day old. One this version made carries its mark and goes as
+    // soon as nobody holds it (a kill leaves nothing past the next start).
+    void standing_folders_of_earlier_versions_go_when_old_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("made_here");
+        QTest::addColumn<bool>("day_old");
+        QTest::addColumn<bool>("kept");
+        for (const char* name : {"duckdb", "duckdb-frames", "blobs-agent"}) {
+            QTest::addRow("%s of this version, left by a kill", name) << QString::fromLatin1(name) << true << false << false;
+            QTest::addRow("%s of an earlier version, fresh", name) << QString::fromLatin1(name) << false << false << true;
+            QTest::addRow("%s of an earlier version, a day old", name) << QString::fromLatin1(name) << false << true << false;
+        }
+    }
+    void standing_folders_of_earlier_versions_go_when_old() {
+        QFETCH(QString, name);
+        QFETCH(bool, made_here);
+        QFETCH(bool, day_old);
+        QFETCH(bool, kept);
+        const QString d = CoreDef::TEMP_FOLDER() + QLatin1Char('/') + name;
+        QVERIFY(!QFileInfo::exists(d));
+        if (made_here) {
+            const HeldFolder made(d, true, true);
+        } else {
+            QVERIFY(QDir().mkpath(d));
+        }
+        QVERIFY(write(d + QStringLiteral("/f_0123.duckdb")));
+        if (day_old) {
+            struct timeval tv[2];
+            ::gettimeofday(&tv[0], nullptr);
+            tv[0].tv_sec -= 2 * 24 * 3600;
+            tv[1] = tv[0];
+            QCOMPARE(::utimes(QFile::encodeName(d).constData(), tv), 0);
+        }
+        AtomicFile::sweep_stale();
+        QCOMPARE(QFile::exists(d + QStringLiteral("/f_0123.duckdb")), kept);
+        QCOMPARE(QFileInfo::exists(d), kept);
+        QVERIFY(!QFileInfo::exists(d) || QDir(d).removeRecursively());
     }
 
     // Staging folders go with their owner on every way out, what a program made unwritable inside too; a link
@@ -361,7 +403,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && QByteArray(argv[1]) == "--hold-folder") {
         QCoreApplication app(argc, argv);
         try {
-            const HeldFolder held(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "shared");
+            const HeldFolder held(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "shared", true);
             std::puts("held");
             std::fflush(stdout);
             while (std::getchar() != EOF) {

@@ -52,18 +52,20 @@ struct AtomicFile {
 // process takes it meanwhile; left in place when this object goes (its owner removes it, or the next sweep once no
 // process holds it). Made 0700 when it is not there. Throws CoreError(OSError) when it cannot be made or held.
 // `shared`: a standing folder that several processes use at once (the engine's spill folder): each holds it, and
-// only a sweep waits for none.
+// only a sweep waits for none. `mark`: a folder of the core's tmp folder, which this makes marked as this
+// version's when it makes it (the start-up sweep takes a marked one as soon as nobody holds it; an unmarked one is
+// an earlier version's, which held no lock, and goes only once a day old).
 class HeldFolder {
 public:
-    explicit HeldFolder(const QString& path, bool shared = false);
+    explicit HeldFolder(const QString& path, bool shared = false, bool mark = false);
     ~HeldFolder();
     HeldFolder(const HeldFolder&) = delete;
     HeldFolder& operator=(const HeldFolder&) = delete;
     QString path() const { return m_path; }
     // Whether the folder at path() is still the one held (false once it was removed).
     bool still_there() const;
-    // Holds `path` (shared) until this process ends: a standing folder of the core's tmp folder this process uses.
-    // Best effort: a folder that cannot be held is left as it is. Never throws.
+    // Holds `path` (shared, marked) until this process ends: a standing folder of the core's tmp folder this
+    // process uses. Best effort: a folder that cannot be held is left as it is. Never throws.
     static void hold_for_process(const QString& path);
 
 private:

@@ -68,12 +68,17 @@ const QRegularExpression& part_re() {
     return re;
 }
 
-// Temporary folders as earlier versions made them (QTemporaryDir's "<kind>-XXXXXX"), not locked: a run of such a
-// version may still use one.
-const QRegularExpression& legacy_copy_re() {
-    static const QRegularExpression re(
-        QStringLiteral("^((text|export|py|preview|s3|transfer|script)-|xl_model_)[A-Za-z0-9]{6}$"));
-    return re;
+// What tells a folder of the core's tmp folder as one of this version's, held while in use: a staging folder's
+// name, or this mark inside a folder HeldFolder made there. Earlier versions held none of theirs (the standing
+// `duckdb`, `duckdb-frames`, `blobs-agent`, their `<kind>-XXXXXX` copies): a run of such a version may still use
+// one, so an unmarked folder goes only once a day old.
+const char* held_mark() { return ".vantora-held"; }
+
+bool marked_as_held(const QFileInfo& folder) {
+    if (folder.fileName().startsWith(QLatin1String("staging-"))) return true;
+    struct stat st {};
+    return ::lstat(QFile::encodeName(folder.filePath() + QLatin1Char('/') + QLatin1String(held_mark())).constData(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 // The journal's folder: the sweep's own record, not a folder of work.
@@ -284,7 +289,7 @@ void AtomicFile::sweep_stale(const QString& target) {
         for (const QFileInfo& d : tmp.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
             if (d.fileName() == journal_name()) continue;
             // Folders made by earlier versions held no lock: a day old, no run of theirs still uses them.
-            if (legacy_copy_re().match(d.fileName()).hasMatch() && d.lastModified().toUTC() >= stale_before) continue;
+            if (!marked_as_held(d) && d.lastModified().toUTC() >= stale_before) continue;
             remove_if_unlocked(d.filePath(), true);
         }
         if (!target.isEmpty()) {
@@ -313,13 +318,15 @@ void AtomicFile::sweep_unlocked_folders(const QString& parent) {
     }
 }
 
-HeldFolder::HeldFolder(const QString& path, bool shared) : m_path(QFileInfo(path).absoluteFilePath()) {
+HeldFolder::HeldFolder(const QString& path, bool shared, bool mark) : m_path(QFileInfo(path).absoluteFilePath()) {
     const QByteArray p = QFile::encodeName(m_path);
     int err = 0;
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) err = errno ? errno : EACCES;
     // A sweep may take the folder between its making and its lock: then it is made again.
+    bool made = false;
     for (int attempt = 0; !err && attempt < 4 && m_lock_fd < 0; ++attempt) {
-        if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) {
+        made = ::mkdir(p.constData(), 0700) == 0;
+        if (!made && errno != EEXIST) {
             err = errno;
             break;
         }
@@ -344,6 +351,12 @@ HeldFolder::HeldFolder(const QString& path, bool shared) : m_path(QFileInfo(path
     if (m_lock_fd < 0)
         throw CoreError(ErrorKind::OSError, QStringLiteral("The folder %1 could not be made: %2")
                                                 .arg(m_path, QString::fromLocal8Bit(std::strerror(err ? err : EAGAIN))));
+    // Marked as this version's when made here: a sweep then takes it once nobody holds it, whatever its age. One
+    // found unmarked is an earlier version's, which may still use it: it stays unmarked.
+    if (mark && made) {
+        const int mark = ::openat(m_lock_fd, held_mark(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (mark >= 0) ::close(mark);
+    }
 }
 
 HeldFolder::~HeldFolder() { ::close(m_lock_fd); }
@@ -359,7 +372,7 @@ void HeldFolder::hold_for_process(const QString& path) {
     const auto it = held->find(key);
     if (it != held->end() && it->second->still_there()) return;
     try {
-        (*held)[key] = std::make_unique<HeldFolder>(key, true);
+        (*held)[key] = std::make_unique<HeldFolder>(key, true, true);
     } catch (const CoreError&) {
         held->erase(key);  // its user reports what it cannot make there
     }
