@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -1448,12 +1447,16 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
     // DuckDB expands glob patterns in reader paths: such a file is read through a link with a plain name
     // (only where the descriptor's own path could not be used).
     QString read_path = held.read_path();
-    std::unique_ptr<QTemporaryDir> link_dir;
+    std::unique_ptr<StagingDir> link_dir;
     static const QRegularExpression glob(QStringLiteral("[*?\\[\\]{}]"));
     if (read_path.contains(glob)) {
-        link_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantora-link-XXXXXX"));
-        const QString link = link_dir->path() + QStringLiteral("/source.") + fi.suffix().toLower();
-        if (!link_dir->isValid() || link.contains(glob) || !QFile::link(read_path, link))
+        try {
+            link_dir = std::make_unique<StagingDir>(QStringLiteral("link"));
+        } catch (const CoreError&) {
+            throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
+        }
+        const QString link = link_dir->file_path(QStringLiteral("source.") + fi.suffix().toLower());
+        if (link.contains(glob) || !QFile::link(read_path, link))
             throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
         read_path = link;
     }
