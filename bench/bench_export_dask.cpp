@@ -91,10 +91,11 @@ if mode == 'dask':
 
 // The exported group-by step alone with a deviation of an integer column (1M keys of 20 rows), in the mode
 // given: "exported" (the package in the folder given as it is) or "reference" (that package on its road before
-// integer deviations were exact: pandas' and Dask's own std). Prints
+// integer deviations were exact: pandas' and Dask's own std). VNT_BENCH_STEP_CODES asks for other aggregations
+// of the column instead (`median+mean`, `sum+std`). Prints
 // {"seconds", "worker_peak_mb"} (Dask: the largest worker's peak; pandas: this process's).
 const char* const kStepRunner = R"PY(
-import json, resource, sys, time
+import json, os, resource, sys, time
 package, engine, kind, rows, workers, mode = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 sys.path.insert(0, package)
 import numpy as np, pandas as pd
@@ -108,7 +109,7 @@ def part(n, start):
     v = rng.integers(0, 1000, n) if kind == 'small' else rng.integers(3000000000, 10000000000, n)
     return pd.DataFrame({'k': (i * 7919) % 1000000, 'v': v})
 
-aggs = [('v', ['std'])]
+aggs = [('v', os.environ.get('VNT_BENCH_STEP_CODES', 'std').split('+'))]
 if engine == 'pandas':
     df = part(rows, 0)
     start = time.time()
