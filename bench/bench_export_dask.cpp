@@ -209,8 +209,9 @@ bool group_by_std_step(const QString& package, qint64 rows, int workers, int run
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
     bool ok = true;
-    std::printf("group-by step with std of an integer column, %lld rows of 1M keys, %d Dask workers, %d runs\n",
-                static_cast<long long>(rows), workers, runs);
+    const QString codes = qEnvironmentVariable("VNT_BENCH_STEP_CODES", QStringLiteral("std"));
+    std::printf("group-by step with %s of an integer column, %lld rows of 1M keys, %d Dask workers, %d runs\n",
+                qPrintable(codes), static_cast<long long>(rows), workers, runs);
     for (qsizetype b = 0; b < baselines.size(); ++b) std::printf("  baseline %lld: %s\n", static_cast<long long>(b + 1), qPrintable(baselines[b]));
     for (const QString& engine : {QStringLiteral("pandas"), QStringLiteral("dask")}) {
         for (const QString& kind : {QStringLiteral("small"), QStringLiteral("large")}) {
