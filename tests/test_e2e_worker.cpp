@@ -1111,17 +1111,19 @@ private Q_SLOTS:
         worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
         QVERIFY(!vnt_test::record(sim)->ready);
         QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
-        if (explore->exp2_panel_mgr->current_conn_mgr() != std::static_pointer_cast<Exp2ConnMgr>(files)) {
-            // A listing taken on a slow machine while the worker was stopping closed its files' view, as it does
-            // for a worker about to stop: the user opens them again.
-            files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
-            QVERIFY(files);
-            tree = files->tree_nav_widget();
-            QTRY_VERIFY_WITH_TIMEOUT(tree && disk_row(tree, folder).isValid(), 60000);
-        } else {
-            // The fleet's next listing shows it ready: the source lists its root again, on a new session.
-            QTRY_VERIFY_WITH_TIMEOUT(tree && tree->navigate_tree_view->model() != listed_before.data() && disk_row(tree, folder).isValid(), 60000);
-        }
+        // The fleet's next listing shows it ready: the source lists its root again, on a new session. A listing
+        // taken while the worker was stopping closed its view instead, which comes back by itself on the worker
+        // once it is ready, its entry still the chosen one.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto shown = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(explore->exp2_panel_mgr->current_conn_mgr());
+                if (!shown || !shown->conn_widget || !shown->node || shown->node->instance_id != sim->instance_id) return false;
+                files = shown;
+                tree = files->tree_nav_widget();
+                return tree && tree->navigate_tree_view->model() != listed_before.data() && disk_row(tree, folder).isValid();
+            }(),
+            60000);
+        QVERIFY(files->conn_widget->isVisible());
         QCOMPARE(explore->exp2_panel_mgr->current_conn_mgr(), std::static_pointer_cast<Exp2ConnMgr>(files));
 
         // ---- Reload from the tool bar, the folder opened, the file previewed
