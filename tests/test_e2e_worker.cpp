@@ -1087,9 +1087,16 @@ private Q_SLOTS:
         QCOMPARE(back.readAll(), QByteArray("seed\n"));
     }
 
-    // The worker's files after the worker rebooted in this session: the same source lists again by itself,
-    // Reload lists the folders, and a file's preview reads it, with no lost-connection text anywhere.
+    // The worker's files after the worker rebooted, or stopped and resumed, in this session: they show again by
+    // themselves (a stopped worker's view closes, its entry still the chosen one, and comes back once it is
+    // ready), Reload lists the folders, and a file's preview reads it, with no lost-connection text anywhere.
+    void worker_files_after_a_reboot_data() {
+        QTest::addColumn<bool>("stop_first");
+        QTest::newRow("Reboot") << false;
+        QTest::newRow("Stop, then Resume") << true;
+    }
     void worker_files_after_a_reboot() {
+        QFETCH(bool, stop_first);
         const auto account = activate_simulated_account();
         const CloudNodePtr sim = simulated_worker_a();
         QVERIFY(sim);
@@ -1108,20 +1115,45 @@ private Q_SLOTS:
         // Marks the listed root, to see it listed again.
         const QPointer<QAbstractItemModel> listed_before = tree->navigate_tree_view->model();
 
-        worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
-        QVERIFY(!vnt_test::record(sim)->ready);
-        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
-        if (explore->exp2_panel_mgr->current_conn_mgr() != std::static_pointer_cast<Exp2ConnMgr>(files)) {
-            // A listing taken on a slow machine while the worker was stopping closed its files' view, as it does
-            // for a worker about to stop: the user opens them again.
-            files = open_worker_files(explore->exp2_panel, explore->exp2_panel_mgr.get(), sim);
-            QVERIFY(files);
-            tree = files->tree_nav_widget();
-            QTRY_VERIFY_WITH_TIMEOUT(tree && disk_row(tree, folder).isValid(), 60000);
+        if (stop_first) {
+            // The simulated machine type has a local disk: its question is answered Yes.
+            watcher->answer = [](const vnt_test::BoxSeen& b) {
+                return b.title == QLatin1String("Stopping Ruzid Ivedur with local SSD") ? QMessageBox::Yes : QMessageBox::NoButton;
+            };
+            worker_fleet_glbl().stop_node(vnt_test::record(sim));
+            watcher->answer = nullptr;
+            // The fleet lists the region again a minute after a stop; Reload asks at once, as the user would.
+            QElapsedTimer asked;
+            asked.start();
+            QVERIFY(QTest::qWaitFor([&] {
+                if (vnt_test::record(sim) && vnt_test::record(sim)->is_inactive) return true;
+                if (asked.elapsed() > 1000) {
+                    worker_fleet_glbl().refresh_nodes_async(sim->region);
+                    asked.restart();
+                }
+                return false;
+            }, vnt_test::ms(60000)));
+            QTRY_VERIFY_WITH_TIMEOUT(explore->exp2_panel_mgr->current_conn_mgr() != std::static_pointer_cast<Exp2ConnMgr>(files), 60000);
+            QCOMPARE(explore->exp2_panel_mgr->selected_conn_uuid(), std::optional<QString>(files->uuid));
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), false);
         } else {
-            // The fleet's next listing shows it ready: the source lists its root again, on a new session.
-            QTRY_VERIFY_WITH_TIMEOUT(tree && tree->navigate_tree_view->model() != listed_before.data() && disk_row(tree, folder).isValid(), 60000);
+            worker_fleet_glbl().start_or_reboot(vnt_test::record(sim), true);
+            QVERIFY(!vnt_test::record(sim)->ready);
         }
+        QTRY_VERIFY_WITH_TIMEOUT(vnt_test::record(sim) && vnt_test::record(sim)->ready, 60000);
+        // The fleet's next listing shows it ready: the source lists its root again, on a new session. A listing
+        // taken while the worker was stopping closed its view instead, which comes back by itself on the worker
+        // once it is ready, its entry still the chosen one.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto shown = std::dynamic_pointer_cast<Exp2WnFileConnMgr>(explore->exp2_panel_mgr->current_conn_mgr());
+                if (!shown || !shown->conn_widget || !shown->node || shown->node->instance_id != sim->instance_id) return false;
+                files = shown;
+                tree = files->tree_nav_widget();
+                return tree && tree->navigate_tree_view->model() != listed_before.data() && disk_row(tree, folder).isValid();
+            }(),
+            60000);
+        QVERIFY(files->conn_widget->isVisible());
         QCOMPARE(explore->exp2_panel_mgr->current_conn_mgr(), std::static_pointer_cast<Exp2ConnMgr>(files));
 
         // ---- Reload from the tool bar, the folder opened, the file previewed

@@ -142,6 +142,7 @@ struct Host {
     void click(const QString& row) {
         const QModelIndex at = find(view()->model(), row);
         if (!at.isValid()) qWarning("no row %s", qPrintable(row));
+        for (QModelIndex up = at.parent(); up.isValid(); up = up.parent()) view()->expand(up);
         view()->scrollTo(at);
         QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, view()->visualRect(at).center());
     }
@@ -723,6 +724,116 @@ private Q_SLOTS:
         fleet.node_lists.clear();
     }
 
+    // The view on display of a worker's files closes while the worker stops, its entry left the chosen one. The
+    // view comes back, on a new manager on that worker, once the fleet lists the worker ready; Reload while the
+    // worker is still down asks the fleet again and waits for it. An entry chosen meanwhile stays on display.
+    void a_stopped_workers_view_comes_back_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("back");
+        QTest::newRow("by itself") << "" << true;
+        QTest::newRow("Reload while it is down") << "reload" << true;
+        QTest::newRow("another entry chosen") << "another" << false;
+    }
+    void a_stopped_workers_view_comes_back() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, back);
+        const CloudRegionPtr k = cluster(QStringLiteral("restarts"));
+        Host host(task(Explore2Mode::LOAD));
+        QTRY_VERIFY(no_jobs_running());
+        const auto announce = [&](bool ready, bool inactive) {
+            auto n = std::make_shared<CloudNode>();
+            n->instance_id = n->uuid = QStringLiteral("i-restarts");
+            n->region = k;
+            n->ready = ready;
+            n->is_inactive = inactive;
+            fleet.node_lists.insert(k->hash_key(), {n});
+            QMutexLocker locked(&fleet.manager.mutex);
+            fleet.manager.nodes.insert(k->hash_key(), {n});
+            locked.unlock();
+            fleet.events().on_cloud_nodes_changed(k);
+        };
+        auto conn = std::make_shared<DefinedConnection>();
+        conn->uuid = conn->name = conn->key = QStringLiteral("files of restarts");
+        conn->region = k;
+        conn->is_worker_node = true;
+        conn->node_instance_id = QStringLiteral("i-restarts");
+        conn->ready = true;  // a row the tree lets the user choose
+        conn->conn_conf = std::make_shared<RelationalConnConf>();
+        host.mgr->_add_conn_group(std::make_shared<Exp2DefinedConnectionGroup>(std::vector<Exp2DefinedConnectionPtr>{conn}, k));
+        host.mgr->_refresh_conn_tree();
+        announce(true, false);
+        QTest::mouseClick(host.panel->conn_left_pane_controller_button, Qt::LeftButton);  // show the tree
+        host.click(conn->name);
+        QTRY_VERIFY(no_jobs_running());
+        const auto first = host.mgr->current_conn_mgr();
+        QVERIFY(first && first->uuid == conn->uuid);
+
+        announce(false, true);  // stopping
+        QVERIFY(host.mgr->is_closing(first.get()));
+        QVERIFY(host.current().isEmpty());
+        QCOMPARE(host.mgr->selected_conn_uuid(), std::optional<QString>(conn->uuid));
+        QTRY_VERIFY(no_jobs_running());
+        if (meanwhile == QLatin1String("reload")) {
+            fleet.refreshed.clear();
+            host.mgr->on_reload();
+            QVERIFY(no_jobs_running());  // no wait for a worker the fleet lists as down
+            QVERIFY(host.current().isEmpty());
+            QVERIFY(std::any_of(fleet.refreshed.begin(), fleet.refreshed.end(),
+                                [&](const CloudRegionPtr& r) { return r->hash_key() == k->hash_key(); }));
+        } else if (meanwhile == QLatin1String("another")) {
+            host.click(QStringLiteral("Local Files"));
+            QTRY_COMPARE(host.current(), Exp2WidgetMgr::LOCAL_CONN_UUID);
+        }
+        announce(false, false);  // started, not ready yet
+        QVERIFY(no_jobs_running());
+        announce(true, false);
+        QTRY_VERIFY(no_jobs_running());
+        if (back) {
+            const auto again = host.mgr->current_conn_mgr();
+            QVERIFY(again && again != first);
+            QCOMPARE(again->uuid, conn->uuid);
+            QVERIFY(again->node && again->node->instance_id == QStringLiteral("i-restarts"));
+            QVERIFY(again->conn_widget->isVisible());
+            QVERIFY(host.panel->please_select_label->isHidden());
+        } else {
+            QCOMPARE(host.current(), Exp2WidgetMgr::LOCAL_CONN_UUID);
+            QVERIFY(!host.mgr->_get_conn_mgr(conn->uuid));
+        }
+        fleet.node_lists.clear();
+    }
+
+    // Reload with the chosen entry showing nothing (its view closed, the last one hidden behind it) opens that
+    // entry as a click does, whatever its kind; with its view on display, Reload lists it again in place.
+    void reload_opens_the_chosen_entry_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("Local Files") << "local";
+        QTest::newRow("a bucket") << "bucket";
+    }
+    void reload_opens_the_chosen_entry() {
+        QFETCH(QString, kind);
+        const CloudRegionPtr k = cluster(QStringLiteral("reopen"));
+        clusters = {k};
+        fleet.regions = {k};
+        const QString name = QStringLiteral("reopened ") + kind;
+        const QString bucket = create_saved(k, name);
+        Host host(task(Explore2Mode::LOAD));
+        QTRY_VERIFY(no_jobs_running());
+        const QString uuid = kind == QLatin1String("local") ? Exp2WidgetMgr::LOCAL_CONN_UUID : bucket;
+        host.click(kind == QLatin1String("local") ? QStringLiteral("Local Files") : name);
+        QTRY_COMPARE(host.current(), uuid);
+        const auto first = host.mgr->current_conn_mgr();
+        host.mgr->on_reload();
+        QCOMPARE(host.mgr->current_conn_mgr(), first);  // shown: listed again in place
+        host.mgr->_remove_conn_mgr(first);
+        QTRY_VERIFY(no_jobs_running());
+        QVERIFY(host.current().isEmpty());
+        host.mgr->on_reload();
+        QTRY_COMPARE(host.current(), uuid);
+        QVERIFY(host.mgr->current_conn_mgr() != first);
+        QVERIFY(host.mgr->current_conn_mgr()->conn_widget->isVisible());
+        QTRY_VERIFY(no_jobs_running());
+    }
+
     void reload() {
         const CloudRegionPtr k = cluster(QStringLiteral("reload"));
         clusters = {k};
@@ -844,9 +955,12 @@ private Q_SLOTS:
         QVERIFY(again.item && again.item->missing_secret_fields.isEmpty());
         QCOMPARE(static_cast<const RelationalConnConf&>(*again.item->conn_conf).password, QStringLiteral("pw-again"));
         QTRY_VERIFY(find(host.view()->model(), QStringLiteral("Warehouse")).isValid());
+        // The chosen entry opens as soon as the lists bring it back with its secret, with no click.
         told.clear();
-        host.click(QStringLiteral("Warehouse"));
         QTRY_COMPARE(host.current(), created.id);
+        QVERIFY(told.isEmpty());
+        host.click(QStringLiteral("Warehouse"));
+        QCOMPARE(host.current(), created.id);
         QVERIFY(told.isEmpty());
     }
 
@@ -968,6 +1082,7 @@ private Q_SLOTS:
         QTRY_VERIFY(no_jobs_running());
         host.click(QStringLiteral("before"));
         QCOMPARE(host.current(), uuid);
+        const auto edited = host.mgr->current_conn_mgr();
         bool region_locked = false, readonly_kept = false;
         QString name_shown;
         answer_next<Exp2S3ConnDialog>([&](Exp2S3ConnDialog* d) {
@@ -986,10 +1101,13 @@ private Q_SLOTS:
         const auto stored = DefinedConnectionProviderFactory::get_defined_conn_provider(k)->get_conn(uuid);
         QCOMPARE(stored.item->name, QStringLiteral("after"));
         QVERIFY(!stored.item->can_write);
-        // The edited connection's view was closed; the lists were read again.
-        QVERIFY(host.current().isEmpty());
-        QVERIFY(!host.mgr->_get_conn_mgr(uuid));
+        // The edited connection's view was closed and, the lists read again, opens as saved now.
         QCOMPARE(host.conn_names(k->hash_key()), (QStringList{"Local Files", "after"}));
+        QTRY_COMPARE(host.current(), uuid);
+        QVERIFY(host.mgr->current_conn_mgr() != edited);
+        QCOMPARE(host.mgr->current_conn_mgr()->conn->name, QStringLiteral("after"));
+        QVERIFY(host.mgr->current_conn_mgr()->conn_widget->isVisible());
+        QTRY_VERIFY(no_jobs_running());
 
         // A connection the store no longer has: the notifier tells, no dialog opens.
         MainWin win(nullptr, false, MainWin::no_open_file_requests());  // the notifier's window

@@ -5,6 +5,7 @@
 #include "answer_next.h"
 #include "everything_translator.h"
 #include "s3_fixture.h"
+#include "special_files.h"
 #include "worker_fixture.h"
 
 #include "base/app_status.h"
@@ -646,6 +647,72 @@ private Q_SLOTS:
         QCOMPARE(files_under(dir), QStringList());
         QVERIFY(!tab->ui->start_transfer_button->isEnabled());
         QCOMPARE(tab->ui->start_transfer_button->text(), QStringLiteral("Start Transfer"));
+    }
+
+    // An upload onto a pipe, a socket, a device or a link in the worker, and a download onto one here: the node is
+    // kept, and the box's own text says why (its details still hold every message), not only "Could not transfer
+    // file"; the tab never offers to close as completed.
+    void a_refused_target_is_named_in_the_box_data() {
+        QTest::addColumn<QString>("road");  // "upload" (onto the worker's node) or "download" (onto a local one)
+        QTest::addColumn<QString>("kind");
+        for (const char* road : {"upload", "download"})
+            for (const QString& kind : vnt_test::special_file_kinds())
+                QTest::newRow(qPrintable(QStringLiteral("%1 onto %2").arg(QLatin1String(road), kind))) << QString::fromLatin1(road) << kind;
+    }
+    void a_refused_target_is_named_in_the_box() {
+        QFETCH(QString, road);
+        QFETCH(QString, kind);
+        QVERIFY(node());
+        const bool upload = road == QLatin1String("upload");
+        const QString dir = fresh(QStringLiteral("refused_target"));
+        const QString home = vnt_test::WorkerFixture::home_of(m_node);
+        QDir(home + "/refused_up").removeRecursively();
+        QDir(home + "/refused_down").removeRecursively();
+        QVERIFY(QDir().mkpath(upload ? home + "/refused_up" : dir + "/dst"));
+        // The node where the file would go, and the path the refusal names it by.
+        const QString target = upload ? home + "/refused_up/a.csv" : dir + "/dst/a.csv";
+        const QString named = upload ? QStringLiteral("/home/ubuntu/refused_up/a.csv") : target;
+        const QString why_not = vnt_test::make_special_file(kind, target);
+        if (!why_not.isEmpty()) QSKIP(qPrintable(why_not));
+        FileTransferDefPtr def;
+        if (upload) {
+            write_file(dir + "/src/a.csv", "1\n");
+            def = make_def("local", "node", {dir + "/src/a.csv"}, dir + "/src", "/home/ubuntu/refused_up", m_node);
+        } else {
+            write_file(home + "/refused_down/a.csv", "1\n");
+            def = make_def("node", "local", {"/home/ubuntu/refused_down/a.csv"}, "/home/ubuntu/refused_down", dir + "/dst", m_node);
+        }
+        FileTransferTab* tab = request(def);
+        QVERIFY(tab);
+        // A link where a download goes is refused by the paths' own check while the files are listed: that box
+        // already says why. Every other refusal comes from the write, once Start is clicked.
+        const bool refused_when_listed = !upload && kind == QLatin1String("a link to a pipe");
+        if (refused_when_listed) {
+            QTRY_VERIFY_WITH_TIMEOUT(!box_texts.isEmpty(), 30000);
+            QCOMPARE(box_texts[0], QStringLiteral("Error|An error occurred:\n\nFile transfer is not ready\n\n"
+                                                  "Refused path a.csv: symbolic link on the way|"));
+            box_texts.clear();
+        }
+        QVERIFY2(box_texts.isEmpty(), qPrintable(box_texts.join('\n')));
+        QTest::mouseClick(tab->ui->start_transfer_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!box_texts.isEmpty(), 30000);
+        // The worker refuses in the words a save here uses, after its own name.
+        QString reason;
+        if (refused_when_listed)
+            reason = QStringLiteral("Refused path a.csv: symbolic link on the way");
+        else if (upload)
+            reason = QStringLiteral("Ruzid Ivedur %1 refused the transfer: %2").arg(m_node->name, vnt_test::refusal_of_special(kind, named));
+        else
+            reason = vnt_test::refusal_of_special(kind, named);
+        const QStringList parts = box_texts[0].split(QLatin1Char('|'));
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[1], QStringLiteral("An error occurred:\n\nCould not transfer file: ") + reason);
+        QVERIFY2(parts[2].contains(reason), qPrintable(parts[2]));
+        QCOMPARE(box_texts.size(), 1);
+        QVERIFY(vnt_test::special_file_unchanged(kind, target));
+        QVERIFY(!completed(tab));
+        QCOMPARE(tab->ui->start_transfer_button->text(), QStringLiteral("Start Transfer"));
+        deck()->close_tab(tab);
     }
 
     // Closing the tab mid-transfer stops it within a chunk: no final file, no ".part" on either side, and no

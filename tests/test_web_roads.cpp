@@ -13,6 +13,8 @@
 #include "frame/tab_deck.h"
 #include "dialogs/code_export_dialog.h"
 #include "fleet/worker_fleet.h"
+#include "fleet/worker_tab.h"
+#include "base/tree_store_worker.h"
 #include "real_worker.h"
 #include "sheet/sheet_pane.h"
 #include "sheet/sheet_pane_jobs.h"
@@ -236,6 +238,88 @@ private Q_SLOTS:
         }
         QCOMPARE(tree->page->url().path().startsWith(QStringLiteral("/tree")), true);
         QVERIFY(watcher->boxes.isEmpty());
+    }
+#endif
+
+#ifdef VNT_HAVE_WEBENGINE
+    // Terminate from the workers tab, answered Yes, closes every page of the worker: its notebook page and the
+    // pages that page's tree opened (a notebook, New > Python 3), none left reconnecting to a worker that is gone.
+    void terminate_closes_every_page_of_the_worker() {
+        vantoracore::CloudNodePtr doomed = workers.launch(QStringLiteral("terminated road"));
+        QVERIFY(doomed);
+        {
+            QFile nb(workers.home_of(doomed) + QStringLiteral("/Kept.ipynb"));
+            QVERIFY(nb.open(QIODevice::WriteOnly));
+            nb.write(R"({"cells": [], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})");
+        }
+        app_status_glbl().signals->on_open_ext_svc_web_page(QStringLiteral("jupyter_lab"), doomed, doomed->name + QStringLiteral(" notebook"),
+                                                            QString(), QStringLiteral("jupyter notebook on ") + doomed->name);
+        QTRY_COMPARE(ExtSvcTab::pages_of(*doomed).size(), 1);
+        ExtSvcTab* tree = ExtSvcTab::pages_of(*doomed).value(0);
+        QTRY_VERIFY2_WITH_TIMEOUT(tree->page->url().path().startsWith(QStringLiteral("/tree")), qPrintable(tree->page->url().toString()), 120000);
+        // Each window is asked for once its element is drawn, then the case waits for its tab.
+        const auto open_window = [&](const QString& selector, const QString& flag, bool from_new_menu) {
+            const int before = win->tab_holder->count();
+            if (from_new_menu) tree->page->runJavaScript(QStringLiteral("document.getElementById('new-dropdown-button').click();"));
+            const QString js = QStringLiteral("(function () { if (window.%2) return true; var e = document.querySelector(\"%1\"); "
+                                              "if (!e) return false; window.%2 = true; e.click(); return true; })()")
+                                   .arg(selector, flag);
+            bool clicked = false;
+            const bool done = QTest::qWaitFor([&] {
+                tree->page->runJavaScript(js, [&](const QVariant& v) { clicked = v.toBool(); });
+                QTest::qWait(300);
+                return clicked;
+            }, vnt_test::ms(60000));
+            return done && QTest::qWaitFor([&] { return win->tab_holder->count() == before + 1; }, vnt_test::ms(60000));
+        };
+        QVERIFY(open_window(QStringLiteral("a.item_link[href$='Kept.ipynb']"), QStringLiteral("vnt_kept"), false));
+        QVERIFY(open_window(QStringLiteral("#kernel-python3 a"), QStringLiteral("vnt_new"), true));
+        const QList<WebPageTab*> pages = WebPageTab::worker_pages_of(*doomed);
+        QCOMPARE(pages.size(), 3);
+        QCOMPARE(pages.value(0), static_cast<WebPageTab*>(tree));
+        QList<QPointer<QWidget>> shown;
+        for (WebPageTab* page : pages) shown << page->tab_widget.data();
+        QTRY_VERIFY_WITH_TIMEOUT(pages[1]->page->url().path().startsWith(QStringLiteral("/notebooks/Kept.ipynb")), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(pages[2]->page->url().path().startsWith(QStringLiteral("/notebooks/Untitled")), 120000);
+
+        // The workers tab on the local region, the worker's row chosen, Terminate answered Yes.
+        worker_fleet_glbl().set_region_list({vantoracore::local_region()});
+        win->tab_deck->on_cloud();
+        auto* workers_tab = dynamic_cast<CloudTab*>(win->tab_deck->single_worker_tab);
+        QVERIFY(workers_tab);
+        const QString region_key = vantoracore::local_region()->hash_key();
+        QTRY_VERIFY_WITH_TIMEOUT(workers_tab->cloud_region_combo->findData(region_key) >= 0, 30000);
+        workers_tab->cloud_region_combo->setCurrentIndex(workers_tab->cloud_region_combo->findData(region_key));
+        int row = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QAbstractItemModel* model = workers_tab->nodes_tree_view->model();
+                for (int r = 0; model && r < model->rowCount(); ++r)
+                    if (model->index(r, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME).data().toString() == doomed->name) row = r;
+                if (row < 0) workers_tab->_find_action(QStringLiteral("reload"))->toolbar_action->trigger();
+                return row >= 0;
+            }(),
+            60000);
+        workers_tab->nodes_tree_view->setCurrentIndex(workers_tab->nodes_tree_view->model()->index(row, VNTCloudNodeTreeModel::COLUMN_INDEX_NAME));
+        QString asked;
+        watcher->answer = [&](const vnt_test::BoxSeen& b) {
+            if (b.title == QLatin1String("Terminating Ruzid Ivedur")) {
+                asked = b.text;
+                return QMessageBox::Yes;
+            }
+            return QMessageBox::NoButton;
+        };
+        workers_tab->_find_action(QStringLiteral("terminate"))->toolbar_action->trigger();
+        QTRY_VERIFY(!asked.isEmpty());
+        watcher->answer = nullptr;
+        // Every page went with the worker, the notebooks its tree opened too.
+        QTRY_VERIFY_WITH_TIMEOUT(WebPageTab::worker_pages_of(*doomed).isEmpty(), 30000);
+        for (const QPointer<QWidget>& w : shown) QVERIFY(!w || win->tab_holder->indexOf(w) < 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!vnt_test::WorkerFixture::process_alive(vnt_test::WorkerFixture::agent_pid(doomed)), 60000);
+        // The fleet's listings after the end bring no page back.
+        QTest::qWait(vnt_test::ms(1500));
+        QVERIFY(WebPageTab::worker_pages_of(*doomed).isEmpty());
+        for (const QPointer<QWidget>& w : shown) QVERIFY(!w || win->tab_holder->indexOf(w) < 0);
     }
 #endif
 

@@ -492,7 +492,23 @@ void Exp2WidgetMgr::on_nav_tree_item_delete_request() {
 }
 
 void Exp2WidgetMgr::on_reload() {
-    if (_current_conn_mgr) _current_conn_mgr->refresh();
+    const std::optional<QString> selected = selected_conn_uuid();
+    if (_current_conn_mgr && (!selected || _current_conn_mgr->uuid == *selected)) {
+        _current_conn_mgr->refresh();
+    } else if (selected) {
+        // The chosen entry shows nothing (its view closed, or it did not open, the last one hidden behind it):
+        // Reload opens it as a click does. A worker the fleet lists as not ready yet is waited for: the listing
+        // asked below brings its view back once it is ready.
+        bool wait_for_worker = false;
+        if (m_closed_view && m_closed_view->uuid == *selected && !m_closed_view->worker_instance_id.isEmpty()) {
+            const auto defined_conn = _get_defined_conn(selected);
+            const auto region = defined_conn ? defined_conn->region : nullptr;
+            if (region)
+                for (const auto& n : worker_fleet->get_node_list(region))
+                    if (n && n->instance_id == m_closed_view->worker_instance_id) wait_for_worker = !n->ready;
+        }
+        if (!wait_for_worker) _change_connection(*selected);
+    }
     for (const auto& group : conn_group_list()) worker_fleet->refresh_nodes_async(group->region);
 }
 
@@ -504,6 +520,7 @@ void Exp2WidgetMgr::_on_conn_tree_item_clicked(const ExploreConnTreeElementPtr& 
         worker_fleet->launch_with_dialog(tree_element->region);
     else if (tree_element->is_connection()) {
         m_selected_uuid = tree_element->uuid;
+        m_closed_view.reset();  // the user's own choice from now on
         const int announced = m_announced;
         _change_connection(tree_element->uuid);
         // The tool bar follows the chosen row even when its source does not open (or opens later).
@@ -556,6 +573,7 @@ std::shared_ptr<Exp2ConnMgr> Exp2WidgetMgr::_create_conn_mgr(const Exp2DefinedCo
 
 void Exp2WidgetMgr::_change_current_conn_mgr(std::shared_ptr<Exp2ConnMgr> next_conn_mgr) {
     if (_current_conn_mgr && _current_conn_mgr->uuid != next_conn_mgr->uuid) _current_conn_mgr->hide();
+    m_closed_view.reset();
     _set_current_conn_mgr(next_conn_mgr);
     ++m_announced;
     next_conn_mgr->display();
@@ -644,7 +662,33 @@ void Exp2WidgetMgr::_on_cloud_nodes_changed(const CloudRegionPtr& region) {
     logger->debug(QStringLiteral("Cloud Nodes changed on region: %1").arg(region_text(region)));
     _remove_conn_mgrs_if_node_is_about_to_stop(region);
     _relist_sources_of_returned_workers(region);
+    _reopen_closed_view_of_ready_workers(region);
     _refresh_connections();
+}
+
+bool Exp2WidgetMgr::_reopen_wanted(const QString& conn_uuid) const {
+    // Nothing else is shown: no view, or only the hidden one of an entry chosen before.
+    return m_closed_view && m_closed_view->uuid == conn_uuid && m_selected_uuid == conn_uuid &&
+           (!_current_conn_mgr || _current_conn_mgr->uuid != conn_uuid) && !m_pending_waits.contains(conn_uuid);
+}
+
+void Exp2WidgetMgr::_reopen_closed_view_of_ready_workers(const CloudRegionPtr& region) {
+    if (!region || !m_closed_view || m_closed_view->worker_instance_id.isEmpty()) return;
+    if (!_reopen_wanted(m_closed_view->uuid)) return;
+    const auto defined_conn = _get_defined_conn(m_closed_view->uuid);
+    if (!defined_conn || !defined_conn->region || defined_conn->region->hash_key() != region->hash_key()) return;
+    bool ready = false;
+    for (const auto& n : worker_fleet->get_node_list(region))
+        if (n && n->instance_id == m_closed_view->worker_instance_id) ready = n->ready && !n->is_inactive;
+    if (!ready) return;
+    logger->info(QStringLiteral("Showing %1 again: its Ruzid Ivedur is back").arg(defined_conn->name));
+    _change_connection(defined_conn->uuid);
+}
+
+void Exp2WidgetMgr::_reopen_closed_view_if_listed(const Exp2DefinedConnectionGroup& conn_group) {
+    if (!m_closed_view || !m_closed_view->worker_instance_id.isEmpty()) return;
+    if (!_reopen_wanted(m_closed_view->uuid) || !conn_group.find_conn(m_closed_view->uuid)) return;
+    _change_connection(m_closed_view->uuid);
 }
 
 void Exp2WidgetMgr::_relist_sources_of_returned_workers(const CloudRegionPtr& region) {
@@ -682,7 +726,10 @@ void Exp2WidgetMgr::_remove_conn_mgrs_if_node_is_about_to_stop(const CloudRegion
         if (!found || found->is_inactive) {
             logger->debug(QStringLiteral("Removing conn_mgr : %1. Node is none or about to stop.")
                               .arg(conn_mgr->conn ? conn_mgr->conn->name : QString()));
+            // A stopping worker's view on display comes back once the worker is ready again; a gone one's does not.
+            const bool shown = _current_conn_mgr == conn_mgr;
             _remove_conn_mgr(conn_mgr);
+            if (shown && found) m_closed_view = ClosedView{conn_mgr->uuid, found->instance_id};
         }
     }
 }
@@ -724,7 +771,9 @@ void Exp2WidgetMgr::_get_defined_conn_list_thread_finished(GetDefinedConnListThr
         const QString uuid = *_newly_created_conn_uuid;
         _newly_created_conn_uuid.reset();
         _change_connection(uuid);
+        return;
     }
+    _reopen_closed_view_if_listed(*conn_group);
 }
 
 namespace {
@@ -870,6 +919,8 @@ void Exp2WidgetMgr::_update_defined_conn_thread_finished(UpdateDefinedConnThread
     if (result.success) {
         logger->debug(QStringLiteral("conn_name : %1  - UpdateDefinedConnThread finished.").arg(thread->conn_name));
         _remove_conn_mgr_by_uuid(thread->conn_uuid);
+        // The chosen entry opens again as saved now (a secret typed again) once the lists bring it back.
+        if (m_selected_uuid == thread->conn_uuid) m_closed_view = ClosedView{thread->conn_uuid, {}};
         _refresh_connections();
         _tell_save_warnings(result);
         return;

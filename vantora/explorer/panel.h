@@ -305,6 +305,12 @@ public:
     // A source whose worker the fleet saw not ready lists again once the worker is back (its jobs open a new
     // session in place of the one the restart closed).
     void _relist_sources_of_returned_workers(const vantoracore::CloudRegionPtr& region);
+    // The view on display that closed under the user (its worker stopping, its connection saved anew) comes back
+    // while its entry stays the chosen one and nothing else is shown: a worker's once the fleet lists it ready, a
+    // saved connection's once the lists bring it again, and either on Reload.
+    void _reopen_closed_view_of_ready_workers(const vantoracore::CloudRegionPtr& region);
+    void _reopen_closed_view_if_listed(const Exp2DefinedConnectionGroup& conn_group);
+    bool _reopen_wanted(const QString& conn_uuid) const;
 
     // Defined connections.
     void _start_get_defined_conn_list_thread(const vantoracore::CloudRegionPtr& region, bool can_write = false);
@@ -351,4 +357,10 @@ private:
     std::optional<QString> m_selected_uuid;
     int m_announced = 0;  // sources put on display so far
     QSet<QString> m_workers_down;   // uuids of sources whose worker was last seen not ready
+    // The entry whose view closed under the user, and its worker's instance id (empty for a saved connection).
+    struct ClosedView {
+        QString uuid;
+        QString worker_instance_id;
+    };
+    std::optional<ClosedView> m_closed_view;
 };

@@ -3,6 +3,7 @@
 #include "ui_ui_transfer_form.h"
 
 #include "base/app_status.h"
+#include "base/error_text.h"
 #include "base/icon_store.h"
 #include "base/shared.h"
 #include "base/signal_hub.h"
@@ -22,6 +23,8 @@
 #include <QStyleOptionProgressBar>
 #include <QThread>
 #include <QTreeView>
+
+#include <cxxabi.h>
 
 using namespace vantoracore;
 
@@ -89,7 +92,24 @@ TransferThread::TransferThread(QObject* parent, FileTransferManagerPtr mgr, OnFi
     : VNThread(parent, std::move(on_finished), std::move(success_msg), std::move(error_msg)),
       file_transfer_mgr(std::move(mgr)) {}
 
-void TransferThread::_run() { file_transfer_mgr->transfer(); }
+void TransferThread::_run() {
+    try {
+        file_transfer_mgr->transfer();
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // A refused or failed transfer says why in the box's own text (a pipe at the target, a lost worker), not
+        // only under its details; the details keep every message as any job's failure does.
+        const std::exception_ptr failure = std::current_exception();
+        logger->error(error_msg.value_or(QString()), true);
+        const QString details = error_text_for_box(failure);
+        const QString reason = details.section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QString said = error_msg.value_or(QString());
+        op_result = OPResult::from_exception(reason.isEmpty() ? said : said.isEmpty() ? reason : said + QStringLiteral(": ") + reason,
+                                             failure, {.exc_msg_in_details_only = true});
+        op_result.details = details;
+    }
+}
 
 // ---- tab
 

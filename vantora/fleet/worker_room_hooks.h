@@ -14,6 +14,8 @@ class QMessageBox;
 struct WorkerRoomHooks {
     std::function<QStringList(const vantoracore::CloudNode&)> worksheet_names_of;
     std::function<QList<int>(const vantoracore::CloudNode&)> page_tab_ids_of;
+    // Closes every page tab of the worker (its services' tabs and the pages they opened), as the user closes a tab.
+    std::function<void(const vantoracore::CloudNode&)> close_pages_of;
     // The fleet has read the worker ready again (a start, Resume or Reboot ended): its worksheets need not
     // wait for their next beat to find out.
     std::function<void(const vantoracore::CloudNode&)> worker_ready;
@@ -29,6 +31,9 @@ struct WorkerRoomHooks {
     }
     QList<int> pages_of(const vantoracore::CloudNode& node) const {
         return page_tab_ids_of ? page_tab_ids_of(node) : QList<int>();
+    }
+    void close_pages(const vantoracore::CloudNode& node) const {
+        if (close_pages_of) close_pages_of(node);
     }
     void tell_ready(const vantoracore::CloudNode& node) const {
         if (worker_ready) worker_ready(node);

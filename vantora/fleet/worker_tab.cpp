@@ -462,7 +462,7 @@ void CloudTab::_on_terminate() {
     for (const QPointer<VNThread>& job : thread_manager_glbl().dynamic_threads())
         if (auto* t = qobject_cast<TerminateNodeThread*>(job.data()); t && t->instance_id == node->instance_id) terminating = true;
     if (!terminating) return;
-    for (const int page : worker_room_hooks().pages_of(*node)) signals()->on_remove_tab(page);
+    worker_room_hooks().close_pages(*node);
 }
 
 bool CloudTab::_confirm_bound_worksheets(const CloudNodePtr& node, const QString& action) {

@@ -193,6 +193,7 @@ WebPageTab::WebPageTab(int tab_id_, const QString& tab_name_, const std::optiona
     : Tab(tab_id_, tab_name_, tool_tip_, state_), web_browser_enabled(probe_embedded_browser()), web_url(web_url_) {}
 
 WebPageTab::~WebPageTab() {
+    worker_pages().removeAll(this);
 #ifdef VNT_HAVE_WEBENGINE
     // The page may outlive the tab until its deleteLater runs: take the interceptor off it first.
     if (page) page->setUrlRequestInterceptor(nullptr);
@@ -479,6 +480,7 @@ void WebPageTab::_adopt_new_window() {
         window_service_args = opener->window_service_args;
     }
     if (node && !window_service.isEmpty()) {
+        _join_worker_pages();
         QPointer<WebPageTab> self(this);
         worker_fleet_ops().events().on_cloud_nodes_changed_connect(this, [self](const vantoracore::CloudRegionPtr& region) {
             if (self) self->_on_window_worker_changed(region);
@@ -799,28 +801,58 @@ ExtSvcTab::ExtSvcTab(const QString& svc_name_, vantoracore::CloudNodePtr node_, 
                      const QString& url_suffix_, const QString& tool_tip_, TabState state_)
     : WebPageTab(tab_id_, tab_name_, std::nullopt, tool_tip_, state_), svc_name(svc_name_), url_suffix(url_suffix_) {
     node = std::move(node_);
-    open_pages().append(this);
+    _join_worker_pages();
 }
 
-ExtSvcTab::~ExtSvcTab() { open_pages().removeAll(this); }
+ExtSvcTab::~ExtSvcTab() = default;
 
-QList<ExtSvcTab*>& ExtSvcTab::open_pages() {
-    static QList<ExtSvcTab*> pages = [] {
-        // A worker terminated from the workers tab takes its pages with it.
+QList<WebPageTab*>& WebPageTab::worker_pages() {
+    static QList<WebPageTab*> pages = [] {
+        // A worker terminated from the workers tab takes every page of its services with it.
         worker_room_hooks().page_tab_ids_of = [](const vantoracore::CloudNode& node) {
             QList<int> ids;
-            for (const ExtSvcTab* page : pages_of(node)) ids << page->tab_id;
+            for (const WebPageTab* page : worker_pages_of(node)) ids << page->tab_id;
             return ids;
         };
-        return QList<ExtSvcTab*>();
+        worker_room_hooks().close_pages_of = [](const vantoracore::CloudNode& node) { close_worker_pages(node); };
+        return QList<WebPageTab*>();
     }();  // GUI thread only
     return pages;
 }
 
+void WebPageTab::_join_worker_pages() {
+    if (node && !worker_pages().contains(this)) worker_pages().append(this);
+}
+
+QList<WebPageTab*> WebPageTab::worker_pages_of(const vantoracore::CloudNode& of) {
+    QList<WebPageTab*> out;
+    for (WebPageTab* page : worker_pages())
+        if (page->node && page->node->same_node(of) && page->state() != TabState::DELETED) out << page;
+    return out;
+}
+
+void WebPageTab::close_worker_pages(const vantoracore::CloudNode& of) {
+    QList<QPointer<WebPageTab>> pages;
+    for (WebPageTab* page : worker_pages_of(of)) pages << page;
+    QTabWidget* holder = app_status_glbl().tab_holder.data();
+    if (!holder) return;
+    const QPointer<QWidget> shown = holder->currentWidget();
+    for (const QPointer<WebPageTab>& page : pages) {
+        if (!page || !page->tab_widget) continue;
+        // Closed as the user closes it (the deck frees the tab and its page); a tab the deck no longer shows is
+        // closed by none of this, so another tab is never closed in its place.
+        if (holder->indexOf(page->tab_widget) < 0) continue;
+        holder->setCurrentWidget(page->tab_widget);
+        if (holder->currentWidget() != page->tab_widget.data()) continue;
+        page->signals()->on_close_current_tab();
+    }
+    if (shown && holder->indexOf(shown) >= 0) holder->setCurrentWidget(shown);
+}
+
 QList<ExtSvcTab*> ExtSvcTab::pages_of(const vantoracore::CloudNode& of) {
     QList<ExtSvcTab*> out;
-    for (ExtSvcTab* page : open_pages())
-        if (page->node && page->node->same_node(of) && page->state() != TabState::DELETED) out << page;
+    for (WebPageTab* page : worker_pages_of(of))
+        if (auto* service = dynamic_cast<ExtSvcTab*>(page)) out << service;
     return out;
 }
 

@@ -82,6 +82,13 @@ public:
     // A load kept until the application's boxes are closed.
     bool load_waits_for_boxes() const { return !m_load_after_boxes.isEmpty(); }
 
+    // Every open page tab that shows a service of `node`: the service's own tabs and the tabs their pages opened
+    // (a notebook from Jupyter's tree, New > Python 3), in the order they became the worker's. These are the pages
+    // that go when the worker is terminated.
+    static QList<WebPageTab*> worker_pages_of(const vantoracore::CloudNode& node);
+    // Closes each of them as the user closes a tab (the deck frees it); the tab shown before stays shown.
+    static void close_worker_pages(const vantoracore::CloudNode& node);
+
     void _on_back();
     void _on_forward();
     virtual void _on_reload();
@@ -99,7 +106,12 @@ protected:
     bool _label_showing() const;
     void _load_after_boxes(const QUrl& url);
 
+protected:
+    // Counts the tab among its worker's pages (its node is set); it leaves them when it is destroyed.
+    void _join_worker_pages();
+
 private:
+    static QList<WebPageTab*>& worker_pages();
     // Takes the window request a page of another tab is making, when there is one (see create).
     void _adopt_new_window();
     void _clear_download();
@@ -175,9 +187,9 @@ public:
               TabState state = TabState::UNKNOWN);
     static std::unique_ptr<Tab> create(const TabSpec& spec);
     ~ExtSvcTab() override;
-    // The open page tabs of `node` (notebook, tracking, workflow), in the order they were made.
+    // The open service tabs of `node` (notebook, tracking, workflow), in the order they were made; the pages they
+    // opened are not among them (see worker_pages_of).
     static QList<ExtSvcTab*> pages_of(const vantoracore::CloudNode& node);
-    static QList<ExtSvcTab*>& open_pages();
 
     QString svc_name;
     QString url_suffix;
