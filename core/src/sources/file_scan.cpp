@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <cstddef>
@@ -332,6 +334,116 @@ bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::functio
     if (short_read) return false;
     if (!all) throw InterruptedError();
     return true;
+}
+
+
+std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
+                                           const std::function<bool()>& interrupted) {
+    const std::size_t width = watched.size();
+    std::vector<bool> found(width, false);
+    std::size_t left = static_cast<std::size_t>(std::count(watched.begin(), watched.end(), true));
+    if (left == 0) return found;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw CoreError(ErrorKind::OSError, QStringLiteral("the file cannot be opened for reading"));
+    const int fd = f.handle();
+    const qint64 n = f.size();
+    if (n <= 0) return found;
+    const std::size_t pieces = static_cast<std::size_t>((n + kFilePiece - 1) / kFilePiece);
+    const std::size_t threads = static_cast<std::size_t>(std::clamp<qint64>(n / (qint64(4) << 20), 1, 16));
+    std::vector<PieceBuffer> bufs;
+    bufs.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) bufs.emplace_back(kFilePiece);
+
+    // The quotes of each piece, odd or even: the quote state at a piece's start is that of the quotes before it
+    // (an escaped quote inside a quoted field is two).
+    std::vector<unsigned char> odd(pieces, 0);
+    std::atomic<bool> any_quote{false};
+    const bool counted = run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+        char* buf = bufs[worker].data();
+        if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
+        const qint64 begin = static_cast<qint64>(i) * kFilePiece;
+        const qint64 got = read_at(fd, buf, std::min(kFilePiece, n - begin), begin);
+        std::size_t c = 0;
+        for (const char* p = buf; (p = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(buf + got - p)))); ++p) ++c;
+        odd[i] = c & 1;
+        if (c) any_quote = true;
+        return true;
+    }, interrupted);
+    if (!counted) throw InterruptedError();
+    std::vector<unsigned char> starts_quoted(pieces, 0);
+    if (any_quote)
+        for (std::size_t i = 1; i < pieces; ++i) starts_quoted[i] = starts_quoted[i - 1] ^ odd[i - 1];
+
+    // 0 a digit, sign or blank, 1 the separator, 2 a record break, 3 a quote, 4 a fraction's sign, 5 anything
+    // else: a field holding such a byte is no number but one of the words read as missing ("None", "1.#IND").
+    unsigned char kind[256];
+    std::fill(std::begin(kind), std::end(kind), static_cast<unsigned char>(5));
+    for (char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '+', '-', ' ', '\t'}) kind[static_cast<unsigned char>(c)] = 0;
+    kind[static_cast<unsigned char>('.')] = kind[static_cast<unsigned char>('e')] = kind[static_cast<unsigned char>('E')] = 4;
+    kind[static_cast<unsigned char>('"')] = 3;
+    kind[static_cast<unsigned char>('\n')] = kind[static_cast<unsigned char>('\r')] = 2;
+    kind[static_cast<unsigned char>(delim)] = 1;
+    std::vector<unsigned char> watch(width);
+    for (std::size_t c = 0; c < width; ++c) watch[c] = watched[c] ? 1 : 0;
+    std::mutex m;
+    std::atomic<std::size_t> open{left};
+    const bool all = run_pieces(pieces, threads, [&](std::size_t i, std::size_t worker) {
+        if (open.load() == 0) return false;
+        char* buf = bufs[worker].data();
+        if (!buf) throw CoreError(ErrorKind::OSError, QStringLiteral("no memory for a scan of the file"));
+        const qint64 begin = static_cast<qint64>(i) * kFilePiece, end = std::min(n, begin + kFilePiece);
+        std::vector<unsigned char> mine(width, 0);
+        bool quoted = starts_quoted[i] != 0, in_record = false, frac = false, other = false;
+        std::size_t col = 0;
+        const auto field_ends = [&] {
+            if (frac && !other && col < width && watch[col]) mine[col] = 1;
+            frac = other = false;
+        };
+        // The records that start after the piece's first break; past its end only to finish the last of them.
+        bool done = false;
+        for (qint64 at = begin; !done && at < n;) {
+            const qint64 got = read_at(fd, buf, std::min(kFilePiece, n - at), at);
+            if (got <= 0) break;
+            for (qint64 k = 0; k < got; ++k) {
+                switch (kind[static_cast<unsigned char>(buf[k])]) {
+                case 0: break;
+                case 1:
+                    if (quoted) break;
+                    if (in_record) field_ends();
+                    ++col;
+                    break;
+                case 2:
+                    if (quoted) break;
+                    if (in_record) field_ends();
+                    if (at + k >= end) {
+                        done = true;
+                        in_record = false;
+                        k = got;
+                        break;
+                    }
+                    in_record = true;
+                    col = 0;
+                    break;
+                case 3: quoted = !quoted; break;
+                case 4: frac = true; break;
+                default: other = true; break;
+                }
+            }
+            if (done) break;
+            at += got;
+            if (at >= end && !in_record) break;
+        }
+        if (in_record) field_ends();  // the file's last record, without a break after it
+        std::lock_guard<std::mutex> lock(m);
+        for (std::size_t c = 0; c < width; ++c)
+            if (mine[c] && !found[c]) {
+                found[c] = true;
+                --open;
+            }
+        return true;
+    }, interrupted);
+    if (!all && open.load() != 0) throw InterruptedError();
+    return found;
 }
 
 }  // namespace vantoracore::detail

@@ -152,4 +152,14 @@ double usable_cpus();
 // CoreError(OSError) when the copy cannot be written, InterruptedError when `interrupted` says so.
 bool copy_file_pieces(int fd, qint64 size, const QString& to, const std::function<bool()>& interrupted);
 
+// The fields of a CSV text (UTF-8 or another ASCII-based encoding; quote and escape '"'; records end at LF,
+// CR LF or a lone CR outside quotes) past its first record, the header: for each position i where `watched[i]`,
+// whether a field at that position holds '.', 'e' or 'E'. An integer read (DuckDB's) takes "38.71" as 39 and
+// "1e3" as 1000, so over a column typed whole from its first rows this finds the values it rounded or that
+// pandas reads as floats. Read in pieces on several threads; a piece handles the records that start after its
+// first record break, the quote state at its start known from the quotes counted before it. Stops once every
+// watched position is found. Throws InterruptedError when `interrupted` says so.
+std::vector<bool> csv_fields_with_fraction(const QString& path, char delim, const std::vector<bool>& watched,
+                                           const std::function<bool()>& interrupted = {});
+
 }  // namespace vantoracore::detail

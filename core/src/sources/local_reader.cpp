@@ -135,6 +135,7 @@ struct CsvOptions {
     bool long_lines = false;
     QString encoding;  // read_csv's own option: "" (UTF-8), "utf-16" or "latin-1"
     QStringList text_columns;  // read as VARCHAR (whole numbers wider than 64 bits)
+    QStringList float_columns;  // read as DOUBLE (whole in the sniffer's rows, a fraction further down)
     bool every_missing_word = false;  // read_csv takes pandas' words itself (else only the empty field)
 };
 
@@ -156,9 +157,10 @@ qint64 create_from_csv(ConnLease& lease, const LoadTable& t, const QString& path
     if (o.full_sample) text += QStringLiteral(", sample_size=-1");
     if (o.long_lines) text += QStringLiteral(", max_line_size=%1").arg(kMaxLineBytes);
     if (!o.encoding.isEmpty()) text += QStringLiteral(", encoding=%1").arg(sql::literal(o.encoding));
-    if (!o.text_columns.isEmpty()) {
+    if (!o.text_columns.isEmpty() || !o.float_columns.isEmpty()) {
         QStringList types;
         for (const QString& c : o.text_columns) types << sql::literal(c) + QStringLiteral(": 'VARCHAR'");
+        for (const QString& c : o.float_columns) types << sql::literal(c) + QStringLiteral(": 'DOUBLE'");
         text += QStringLiteral(", types={%1}").arg(types.join(QStringLiteral(", ")));
     }
     q.text = text + QStringLiteral(")");
@@ -291,9 +293,11 @@ bool settle_missing_words(ConnLease& lease, const LoadTable& t, const CsvOptions
     QStringList texts, floats;
     std::vector<std::pair<QString, QString>> casts;  // column, type
     for (size_t i = 0; i < cols.size(); ++i) {
-        const QString& name = sniffed[i];
-        const duckdb_type type = sniffed_type(name);
         const TableColumn& c = cols[i];
+        // A column read as floats for a fraction past the sample is sniffed whole.
+        const bool as_float = o.float_columns.contains(c.name) && sniffed_type(sniffed[i]) == DUCKDB_TYPE_BIGINT;
+        const QString name = as_float ? QStringLiteral("DOUBLE") : sniffed[i];
+        const duckdb_type type = sniffed_type(name);
         if (c.type == DUCKDB_TYPE_VARCHAR && (type == DUCKDB_TYPE_VARCHAR || o.text_columns.contains(c.name))) texts << c.name;
         else if (c.type == DUCKDB_TYPE_VARCHAR &&
                  (type == DUCKDB_TYPE_BIGINT || type == DUCKDB_TYPE_DOUBLE || type == DUCKDB_TYPE_BOOLEAN))
@@ -767,6 +771,37 @@ QStringList wide_integer_columns(ConnLease& lease, const LoadTable& t) {
     QStringList out;
     for (qsizetype i = 0; !r.empty() && i < doubles.size(); ++i)
         if (r[0][i].as_bool()) out << doubles[i];
+    return out;
+}
+
+// Columns typed whole from the sniffer's rows (its first 20 480) where a later field holds a fraction or an
+// exponent ("38.71", "1e3"): read_csv rounded those into the integers, where pandas reads the column as
+// float64. Such columns are read again as DOUBLE. A byte scan of the file (`csv_fields_with_fraction`) tells
+// them; a file the sniffer saw whole, or without integer columns, needs none. UTF-16 text is not scanned (its
+// bytes do not split at the separators).
+QStringList late_fraction_columns(ConnLease& lease, const LoadTable& t, const TextSource& text, const CsvOptions& o, QChar delim,
+                                  const std::function<bool()>& interrupted) {
+    if (o.full_sample || text.utf16le || delim.isNull() || delim.unicode() > 0x7F) return {};
+    const std::vector<TableColumn> cols = describe_frame_table(lease, t.table, t.database);
+    std::vector<bool> watched(cols.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        switch (cols[i].type) {
+        case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_INTEGER: case DUCKDB_TYPE_BIGINT:
+        case DUCKDB_TYPE_HUGEINT: case DUCKDB_TYPE_UTINYINT: case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER:
+        case DUCKDB_TYPE_UBIGINT: case DUCKDB_TYPE_UHUGEINT:
+            watched[i] = !o.text_columns.contains(cols[i].name);
+            any = any || watched[i];
+            break;
+        default: break;
+        }
+    }
+    if (!any) return {};
+    const std::vector<bool> found = csv_fields_with_fraction(text.path, static_cast<char>(delim.unicode()), watched, interrupted);
+    QStringList out;
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (found[i]) out << cols[i].name;
+    if (!out.isEmpty()) log_manager_glbl().get_logger().info(QStringLiteral("Columns whole in the first rows with fractions further down, read as floats: %1").arg(out.join(QStringLiteral(", "))));
     return out;
 }
 
@@ -1451,6 +1486,13 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     o.text_columns = wide;
                     create();
                 }
+                QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
+                if (used.isNull()) used = used_delimiter(lease, text.path, o);
+                if (const QStringList late = late_fraction_columns(lease, target, text, o, used, interrupted); !late.isEmpty()) {
+                    lease.execute({QStringLiteral("DROP TABLE IF EXISTS ") + target.ref(), {}});
+                    o.float_columns = late;
+                    create();
+                }
                 keep_exact_numbers(lease, target, out.notices, interrupted, o.text_columns);
                 std::optional<bool> none_known;
                 if (text.path == none_path) {
@@ -1458,8 +1500,6 @@ SourceRead read_held_file(const HeldFile& held, const QString& canonical, const 
                     else if (none_in_check && !checking) none_known = whole_holds_none;  // the check is in
                 }
                 tell_none_as_missing(lease, text, o, table_columns(lease, target), out.notices, interrupted, none_known);
-                QChar used = o.delim.isNull() ? delimiter_joining(text, cols) : QChar();
-                if (used.isNull()) used = used_delimiter(lease, text.path, o);
                 if (!used.isNull()) out.delimiter = used;
             } catch (const InterruptedError&) {
                 throw;
